@@ -1,0 +1,72 @@
+# Helpers that keep every area's build description to one line.
+#
+# Each area is its own static library, kestrova_<layer>_<area>, made of the .cpp files
+# in its folder; kestrova_kit, kestrova_platform and kestrova_app are interface libraries
+# that gather every area of their layer. An area names the other areas it uses in DEPS.
+
+add_library(kestrova_kit_deps INTERFACE)
+target_include_directories(kestrova_kit_deps INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(kestrova_kit_deps INTERFACE
+  nlohmann_json::nlohmann_json ICU::uc ICU::i18n ICU::data CURL::libcurl Threads::Threads)
+
+foreach(layer kit platform app)
+  add_library(kestrova_${layer} INTERFACE)
+endforeach()
+target_link_libraries(kestrova_platform INTERFACE kestrova_kit)
+target_link_libraries(kestrova_app INTERFACE kestrova_platform kestrova_kit)
+
+# kestrova_library(<layer> <area> [DEPS target...])
+function(kestrova_library layer area)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  set(target kestrova_${layer}_${area})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_link_libraries(${target} PUBLIC kestrova_kit_deps ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE kestrova_kit_deps ${ARG_DEPS})
+  endif()
+  target_link_libraries(kestrova_${layer} INTERFACE ${target})
+endfunction()
+
+# Adds every sub-folder of the current folder that has a CMakeLists.txt.
+function(kestrova_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# kestrova_test(<name> [DEPS target...] [LABELS label...] [TIMEOUT seconds])
+# One test executable per area, test_<name>, made of the .cpp files in its folder,
+# registered with CTest as <name>. Shares one precompiled header.
+function(kestrova_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;LABELS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(target test_${name})
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} kestrova_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    KESTROVA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+    KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KESTROVA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_precompile_headers(${target} REUSE_FROM kestrova_test_pch)
+  add_test(NAME ${name} COMMAND ${target} --gtest_brief=1)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+# kestrova_bench(<name> [DEPS target...]): bench_<name> from the listed sources.
+function(kestrova_bench name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  add_executable(bench_${name} ${ARG_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

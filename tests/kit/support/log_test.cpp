@@ -1,0 +1,48 @@
+#include "kit/support/log.h"
+
+#include <clocale>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace kestrova {
+namespace {
+
+TEST(Log, PrivateArgumentsAreNeverWritten) {
+  testing::ScopedLogCapture capture;
+  Log::app().notice("opened {} for {} ({} items)", Private{"secret.txt"}, "user", 3);
+  EXPECT_EQ(capture->messages("app"), std::vector<std::string>{"opened <private> for user (3 items)"});
+}
+
+TEST(Log, TimedReturnsTheBodyResultAndLogsOnceInThePartFormat) {
+  testing::ScopedLogCapture capture;
+  const int value = Log::timed("send", [] { return 42; });
+  EXPECT_EQ(value, 42);
+  const auto lines = capture->messages("perf");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("send: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 2), "ms");
+  EXPECT_NE(lines[0].find('.'), std::string::npos);
+}
+
+TEST(Log, TimedWritesNothingWhenInfoIsDisabled) {
+  testing::ScopedLogCapture capture(LogLevel::notice);
+  Log::timed("quiet", [] {});
+  EXPECT_TRUE(capture->messages("perf").empty());
+}
+
+TEST(NumberFormat, UsesAFullStopInEveryLocale) {
+  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+  std::string saved = previous ? previous : "C";
+  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  EXPECT_EQ(formatFixed(12.34, 1), "12.3");
+  EXPECT_EQ(formatDecimal(0.25), "0.25");
+  EXPECT_EQ(formatDecimal(1.0), "1.0");
+  EXPECT_EQ(formatDecimal(100000.0), "100000.0");
+  EXPECT_EQ(formatShortest(0.1), "0.1");
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+}  // namespace
+}  // namespace kestrova
