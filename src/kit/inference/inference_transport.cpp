@@ -1,0 +1,32 @@
+#include "kit/inference/inference_transport.h"
+
+namespace kestrova {
+
+bool InferenceTransport::prepare() { return true; }
+
+bool InferenceTransport::prepare(const ModelDownloadProgressReporter& onProgress) {
+  onProgress.report(ModelDownloadProgress(ModelDownloadProgress::Phase::loading));
+  return prepare();
+}
+
+bool InferenceTransport::isAvailable() { return true; }
+
+void InferenceTransport::idleSweep(const ModelLifecyclePolicy&, TimePoint) {}
+
+std::optional<ConversationToken> InferenceTransport::openConversation(std::int64_t) {
+  return std::nullopt;
+}
+
+WireResponse InferenceTransport::infer(const WireRequest& request, const ConversationToken&) {
+  return infer(request);
+}
+
+void InferenceTransport::closeConversation(const ConversationToken&) {}
+
+const InferenceTransportFactory& noInferenceTransport() {
+  static const InferenceTransportFactory factory =
+      [](const std::string&, ModelModality) -> std::shared_ptr<InferenceTransport> { return nullptr; };
+  return factory;
+}
+
+}  // namespace kestrova
