@@ -1,0 +1,17 @@
+#pragma once
+// Canonical comparison keys for written and spoken English numbers: "25",
+// "twenty-five" and "twenty five" all give "cardinal:25"; "3rd" and "third" give
+// "ordinal:3". The keys are never shown to the user.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrova {
+
+struct TranscriptNumberNormalizer {
+  static std::optional<std::string> canonicalValue(std::string_view phrase);
+  // Whether a number phrase can begin with this lower-case word; cheap.
+  static bool mayStartNumberPhrase(std::string_view word);
+};
+
+}  // namespace kestrova
