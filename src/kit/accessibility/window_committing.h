@@ -1,0 +1,29 @@
+#pragma once
+// A live window that one gesture drives: frames are written to it, then it is finished.
+#include <cstdint>
+#include <optional>
+
+#include "kit/accessibility/frame_plan.h"
+#include "kit/accessibility/window_commit_outcome.h"
+#include "kit/geometry/rect.h"
+
+namespace kestrova {
+
+class WindowCommitting {
+ public:
+  virtual ~WindowCommitting() = default;
+
+  // The window's frame when it was resolved.
+  virtual Rect startFrame() const = 0;
+  // The owning process, when known.
+  virtual std::optional<std::int32_t> processIdentifier() const { return std::nullopt; }
+  // Whether a compatibility setting of the owning application was switched off for
+  // this gesture (and is owed a restore at finish).
+  virtual bool adjustedEnhancedUserInterfaceForGesture() const { return false; }
+  // Writes one frame; never throws.
+  virtual WindowCommitOutcome commit(const FramePlan& plan) = 0;
+  // The gesture is over.
+  virtual void finish() {}
+};
+
+}  // namespace kestrova

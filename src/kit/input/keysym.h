@@ -1,0 +1,29 @@
+#pragma once
+// X keysym values the platform-free input code needs. The X11 layer passes keysyms
+// through unchanged; these are the protocol's own numbers.
+#include <cstdint>
+
+namespace kestrova {
+
+using Keysym = std::uint32_t;
+
+namespace keysym {
+inline constexpr Keysym noSymbol = 0x0;
+inline constexpr Keysym escape = 0xff1b;
+inline constexpr Keysym shiftL = 0xffe1;
+inline constexpr Keysym shiftR = 0xffe2;
+inline constexpr Keysym controlL = 0xffe3;
+inline constexpr Keysym controlR = 0xffe4;
+inline constexpr Keysym capsLock = 0xffe5;
+inline constexpr Keysym shiftLock = 0xffe6;
+inline constexpr Keysym metaL = 0xffe7;
+inline constexpr Keysym metaR = 0xffe8;
+inline constexpr Keysym altL = 0xffe9;
+inline constexpr Keysym altR = 0xffea;
+inline constexpr Keysym superL = 0xffeb;
+inline constexpr Keysym superR = 0xffec;
+inline constexpr Keysym hyperL = 0xffed;
+inline constexpr Keysym hyperR = 0xffee;
+}  // namespace keysym
+
+}  // namespace kestrova
