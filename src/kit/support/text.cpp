@@ -1,0 +1,197 @@
+#include "kit/support/text.h"
+
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace kestrova {
+namespace {
+
+bool isAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::string asciiLowercased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+icu::UnicodeString toUnicode(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string toUtf8(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+bool isUnicodeWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+
+char32_t decodeUtf8(std::string_view text, std::size_t& offset) {
+  constexpr char32_t kReplacement = 0xFFFD;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(offset);
+  if (lead < 0x80) {
+    ++offset;
+    return lead;
+  }
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t minimum = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    ++offset;
+    return kReplacement;
+  }
+  if (offset + length > text.size()) {
+    ++offset;
+    return kReplacement;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(offset + i);
+    if ((next & 0xC0) != 0x80) {
+      ++offset;
+      return kReplacement;
+    }
+    value = (value << 6) | (next & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    ++offset;
+    return kReplacement;
+  }
+  offset += length;
+  return value;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string_view trimWhitespace(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t next = start;
+    if (!isUnicodeWhitespace(decodeUtf8(text, next))) break;
+    start = next;
+  }
+  // Scan forward remembering the end of the last non-white code point: walking
+  // backwards through UTF-8 would need its own validation.
+  std::size_t end = start;
+  std::size_t offset = start;
+  while (offset < text.size()) {
+    const char32_t c = decodeUtf8(text, offset);
+    if (!isUnicodeWhitespace(c)) end = offset;
+  }
+  return text.substr(start, end - start);
+}
+
+std::vector<std::string_view> splitOnWhitespace(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t offset = 0;
+  std::size_t wordStart = std::string_view::npos;
+  while (offset < text.size()) {
+    const std::size_t here = offset;
+    const char32_t c = decodeUtf8(text, offset);
+    if (isUnicodeWhitespace(c)) {
+      if (wordStart != std::string_view::npos) words.push_back(text.substr(wordStart, here - wordStart));
+      wordStart = std::string_view::npos;
+    } else if (wordStart == std::string_view::npos) {
+      wordStart = here;
+    }
+  }
+  if (wordStart != std::string_view::npos) words.push_back(text.substr(wordStart));
+  return words;
+}
+
+std::string lowercased(std::string_view text) {
+  if (isAscii(text)) return asciiLowercased(text);
+  icu::UnicodeString unicode = toUnicode(text);
+  unicode.toLower(icu::Locale::getRoot());
+  return toUtf8(unicode);
+}
+
+std::string caseFolded(std::string_view text) {
+  if (isAscii(text)) return asciiLowercased(text);
+  icu::UnicodeString unicode = toUnicode(text);
+  unicode.foldCase(U_FOLD_CASE_DEFAULT);
+  return toUtf8(unicode);
+}
+
+std::string removingDiacritics(std::string_view text) {
+  if (isAscii(text)) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::string(text);
+  const icu::UnicodeString decomposed = nfd->normalize(toUnicode(text), status);
+  if (U_FAILURE(status)) return std::string(text);
+  icu::UnicodeString stripped;
+  for (int32_t i = 0; i < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(i);
+    if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
+    i += U16_LENGTH(c);
+  }
+  const icu::UnicodeString composed = nfc->normalize(stripped, status);
+  if (U_FAILURE(status)) return toUtf8(stripped);
+  return toUtf8(composed);
+}
+
+std::string foldedForComparison(std::string_view text) {
+  if (isAscii(text)) return asciiLowercased(text);
+  return lowercased(caseFolded(removingDiacritics(text)));
+}
+
+std::size_t graphemeCount(std::string_view text) {
+  if (text.empty()) return 0;
+  if (isAscii(text)) {
+    // Only CR LF joins two ASCII characters into one cluster.
+    std::size_t count = text.size();
+    for (std::size_t i = 1; i < text.size(); ++i) {
+      if (text[i - 1] == '\r' && text[i] == '\n') --count;
+    }
+    return count;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  thread_local std::unique_ptr<icu::BreakIterator> iterator(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (!iterator) return 0;
+  const icu::UnicodeString unicode = toUnicode(text);
+  iterator->setText(unicode);
+  std::size_t count = 0;
+  iterator->first();
+  while (iterator->next() != icu::BreakIterator::DONE) ++count;
+  return count;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,46 @@
+#pragma once
+// Unicode text helpers shared by every area. Text is UTF-8 in std::string; white space
+// is the full Unicode White_Space set (not the C locale's), case and diacritic
+// handling follow ICU and never depend on the process locale. Invalid UTF-8 bytes are
+// read as U+FFFD and never crash a helper.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova {
+
+// True for every code point with the Unicode White_Space property (spaces of every
+// width, tabs, line and paragraph separators, U+0085, ...).
+bool isUnicodeWhitespace(char32_t c);
+
+// Decodes the code point at `offset`, advancing `offset` past it; an invalid or
+// truncated sequence gives U+FFFD and advances by one byte.
+char32_t decodeUtf8(std::string_view text, std::size_t& offset);
+
+// Appends the UTF-8 form of a code point.
+void appendUtf8(std::string& out, char32_t c);
+
+// The text without white space at either end (a view into `text`).
+std::string_view trimWhitespace(std::string_view text);
+
+// The words of a text split at runs of white space; no empty words (views into `text`).
+std::vector<std::string_view> splitOnWhitespace(std::string_view text);
+
+// Full Unicode lower-casing, independent of any locale ("ÉTÉ" → "été").
+std::string lowercased(std::string_view text);
+
+// Unicode default case folding, for caseless comparison ("Straße" → "strasse").
+std::string caseFolded(std::string_view text);
+
+// The text with its combining marks removed ("café" → "cafe", "Ångström" → "Angstrom").
+std::string removingDiacritics(std::string_view text);
+
+// Case- and diacritic-insensitive form for comparing words: diacritics removed, case
+// folded, lower-cased.
+std::string foldedForComparison(std::string_view text);
+
+// Number of user-perceived characters (extended grapheme clusters).
+std::size_t graphemeCount(std::string_view text);
+
+}  // namespace kestrova
