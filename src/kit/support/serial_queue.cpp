@@ -1,0 +1,137 @@
+#include "kit/support/serial_queue.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+
+#include "kit/support/log.h"
+#include "kit/support/thread_name.h"
+
+namespace kestrova {
+
+struct SerialQueue::State {
+  std::string name;
+  std::shared_ptr<Clock> clock;
+  std::thread::id threadId;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> ready;
+  // (deadline, sequence) keeps equal deadlines in submission order.
+  std::map<std::pair<TimePoint, std::uint64_t>, std::function<void()>> delayed;
+  std::uint64_t sequence = 0;
+  bool stopping = false;
+
+  void promoteDueLocked() {
+    if (delayed.empty()) return;
+    const TimePoint now = clock->now();
+    while (!delayed.empty() && delayed.begin()->first.first <= now) {
+      ready.push_back(std::move(delayed.begin()->second));
+      delayed.erase(delayed.begin());
+    }
+  }
+
+  void run(const std::function<void()>& work) {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      Log::app().error("unhandled error on queue {}: {}", name, e.what());
+    } catch (...) {
+      Log::app().error("unhandled error on queue {}", name);
+    }
+  }
+
+  static void loop(std::shared_ptr<State> self) {
+    setCurrentThreadName(self->name);
+    std::unique_lock lock(self->mutex);
+    for (;;) {
+      self->promoteDueLocked();
+      if (!self->ready.empty()) {
+        auto work = std::move(self->ready.front());
+        self->ready.pop_front();
+        lock.unlock();
+        self->run(work);
+        work = nullptr;  // captured state is released off the lock
+        lock.lock();
+        continue;
+      }
+      if (self->stopping) break;
+      if (self->delayed.empty()) {
+        self->wake.wait(lock);
+      } else {
+        waitUntil(*self->clock, self->wake, lock, self->delayed.begin()->first.first);
+      }
+    }
+    auto dropped = std::move(self->delayed);
+    lock.unlock();
+    dropped.clear();
+  }
+};
+
+SerialQueue::SerialQueue(std::string name, std::shared_ptr<Clock> clock) : state_(std::make_shared<State>()) {
+  state_->name = std::move(name);
+  state_->clock = clock ? std::move(clock) : systemClock();
+  State* state = state_.get();
+  wakeOnAdvance_ = state_->clock->onAdvance([state] {
+    std::lock_guard lock(state->mutex);
+    state->wake.notify_all();
+  });
+  std::lock_guard lock(state_->mutex);
+  thread_ = std::thread(&State::loop, state_);
+  state_->threadId = thread_.get_id();
+}
+
+SerialQueue::~SerialQueue() { shutdown(); }
+
+const std::string& SerialQueue::name() const { return state_->name; }
+
+const Clock& SerialQueue::clock() const { return *state_->clock; }
+
+bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == state_->threadId; }
+
+bool SerialQueue::enqueue(std::function<void()> work) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return false;
+    // Delayed work already due goes first, so it runs before anything submitted later.
+    state_->promoteDueLocked();
+    state_->ready.push_back(std::move(work));
+  }
+  state_->wake.notify_one();
+  return true;
+}
+
+bool SerialQueue::async(std::function<void()> work) { return enqueue(std::move(work)); }
+
+bool SerialQueue::asyncAfter(Duration delay, std::function<void()> work) {
+  if (delay < Duration::zero()) delay = Duration::zero();
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return false;
+    const TimePoint now = state_->clock->now();
+    const TimePoint deadline = (TimePoint::max() - now) > delay ? now + delay : TimePoint::max();
+    state_->delayed.emplace(std::make_pair(deadline, state_->sequence++), std::move(work));
+  }
+  state_->wake.notify_one();
+  return true;
+}
+
+void SerialQueue::shutdown() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->wake.notify_one();
+  if (thread_.joinable()) {
+    if (isCurrent()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+  wakeOnAdvance_.reset();
+}
+
+}  // namespace kestrova

@@ -1,0 +1,68 @@
+#include "kit/support/main_executor.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(ManualRunLoop, RunsPostedWorkOnlyWhenAskedInOrderIncludingWorkItPosts) {
+  ManualRunLoop loop;
+  std::vector<std::string> ran;
+  loop.post([&] {
+    ran.push_back("a");
+    loop.post([&] { ran.push_back("c"); });
+  });
+  loop.post([&] { ran.push_back("b"); });
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(loop.pendingCount(), 2u);
+
+  EXPECT_EQ(loop.runUntilIdle(), 3u);
+  EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_FALSE(loop.runOne());
+}
+
+TEST(ManualRunLoop, DelayedWorkRunsWhenTheClockReachesItsDeadline) {
+  ManualRunLoop loop;
+  const TimePoint start = loop.clock().now();
+  std::vector<std::pair<std::string, Duration>> ran;
+  auto record = [&](std::string name) { return [&, name] { ran.emplace_back(name, loop.clock().now() - start); }; };
+  loop.postAfter(milliseconds(100), record("late"));
+  loop.postAfter(milliseconds(40), [&] {
+    record("early")();
+    loop.postAfter(milliseconds(20), record("chained"));
+  });
+  loop.postAfter(milliseconds(40), record("early-second"));
+
+  EXPECT_EQ(loop.runUntilIdle(), 0u);  // the clock has not moved
+  EXPECT_EQ(loop.runFor(milliseconds(99)), 3u);
+  const std::vector<std::pair<std::string, Duration>> expected = {
+      {"early", milliseconds(40)}, {"early-second", milliseconds(40)}, {"chained", milliseconds(60)}};
+  EXPECT_EQ(ran, expected);
+  EXPECT_EQ(loop.clock().now() - start, milliseconds(99));
+
+  loop.clock().advance(milliseconds(1));
+  EXPECT_EQ(loop.runUntilIdle(), 1u);
+  EXPECT_EQ(ran.back(), std::make_pair(std::string("late"), Duration(milliseconds(100))));
+}
+
+TEST(ManualRunLoop, TheCreatingThreadIsTheMainThreadAndOthersMayPost) {
+  ManualRunLoop loop;
+  EXPECT_TRUE(loop.isMainThread());
+  bool otherIsMain = true;
+  std::thread other([&] {
+    otherIsMain = loop.isMainThread();
+    loop.post([] {});
+  });
+  other.join();
+  EXPECT_FALSE(otherIsMain);
+  EXPECT_EQ(loop.runUntilIdle(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrova

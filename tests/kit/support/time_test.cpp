@@ -1,0 +1,66 @@
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kit/support/clock.h"
+#include "kit/support/thread_name.h"
+
+namespace kestrova {
+namespace {
+
+TEST(Clock, SystemClockNeverGoesBackAndManualClockMovesOnlyForward) {
+  auto clock = systemClock();
+  const TimePoint a = clock->now();
+  const TimePoint b = clock->now();
+  EXPECT_LE(a, b);
+  EXPECT_TRUE(clock->passesByItself());
+
+  ManualClock manual;
+  const TimePoint start = manual.now();
+  manual.advance(std::chrono::seconds(2));
+  manual.advance(std::chrono::seconds(-5));
+  manual.advanceTo(start);
+  EXPECT_EQ(manual.now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(manual.passesByItself());
+
+  int woken = 0;
+  {
+    auto subscription = manual.onAdvance([&] { ++woken; });
+    manual.advance(std::chrono::milliseconds(1));
+  }
+  manual.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(woken, 1);
+}
+
+TEST(Clock, SecondsConvertWithoutUndefinedResults) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double seconds;
+    Duration expected;
+  };
+  const Case cases[] = {
+      {1.5, std::chrono::milliseconds(1500)}, {0.0, Duration::zero()},  {-3.0, Duration::zero()},
+      {nan, Duration::zero()},                {inf, Duration::max()},   {1e300, Duration::max()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(durationFromSeconds(c.seconds), c.expected) << c.seconds;
+  EXPECT_DOUBLE_EQ(toSeconds(std::chrono::milliseconds(250)), 0.25);
+}
+
+TEST(ThreadName, FitsFifteenBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"com.tarq.kestrova.engine", "kestrova.engine"},
+      {"com.tarq.kestrova.eventtap", "eventtap"},
+      {"com.tarq.kestrova.maintenance", "maintenance"},
+      {"short", "short"},
+      {"averyveryverylongname", "averyveryverylo"},
+      {"a.", "a."},
+      {"model-\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "model-\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(shortThreadName(name), expected) << name;
+}
+
+}  // namespace
+}  // namespace kestrova
