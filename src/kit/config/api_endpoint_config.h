@@ -1,0 +1,67 @@
+#pragma once
+// One OpenAI-compatible HTTP endpoint: where it is, which key to present and which model to
+// ask for; and the one rule on when an API key may leave the process: only over https, or
+// over plain http to localhost, 127.0.0.1 or ::1.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kestrova {
+
+struct APIEndpointConfig {
+  std::string baseURL;  // empty: not set
+  std::string apiKey;   // empty: none (an environment variable may supply one)
+  std::string model;
+
+  // The parts of an absolute or relative URL reference that the key rule looks at.
+  struct ParsedURL {
+    std::string scheme;  // as written; empty when the reference has none
+    bool hasHost = false;
+    std::string host;  // percent-decoded, IPv6 literals without their brackets
+  };
+
+  // Parses a URL reference with the generic URL syntax; no value when the text holds a
+  // character a URL cannot contain, a broken percent escape, an unclosed IPv6 literal or
+  // a non-numeric port.
+  static std::optional<ParsedURL> parseURL(std::string_view text);
+
+  static APIEndpointConfig empty() { return {}; }
+
+  // No value when baseURL is empty or does not parse (it is taken exactly as stored).
+  std::optional<ParsedURL> url() const;
+  // A parsable URL and a model; a key is not required.
+  bool isConfigured() const;
+  // A parsable URL over which a key may be sent.
+  bool schemeIsSafe() const;
+
+  static bool schemeAllowsKey(const ParsedURL& url);
+  static bool isLoopbackHost(const ParsedURL& url);
+  // The same rules on URL text; text that does not parse allows nothing.
+  static bool schemeAllowsKey(std::string_view urlText);
+  static bool isLoopbackHost(std::string_view urlText);
+
+  // The stored key when not empty (exactly as stored), else the named environment
+  // variable when set and not empty, else none.
+  std::optional<std::string> resolvedKey(const std::string& envVar) const;
+
+  friend bool operator==(const APIEndpointConfig&, const APIEndpointConfig&) = default;
+};
+
+// All three keys are written; decoding requires all three, each a string.
+void to_json(nlohmann::json& j, const APIEndpointConfig& value);
+void from_json(const nlohmann::json& j, APIEndpointConfig& value);
+
+}  // namespace kestrova
+
+template <>
+struct std::hash<kestrova::APIEndpointConfig> {
+  std::size_t operator()(const kestrova::APIEndpointConfig& c) const noexcept {
+    std::size_t seed = 0;
+    for (const std::string* field : {&c.baseURL, &c.apiKey, &c.model})
+      seed ^= std::hash<std::string>{}(*field) + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
+    return seed;
+  }
+};
