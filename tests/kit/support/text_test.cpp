@@ -1,0 +1,55 @@
+#include "kit/support/text.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+using Words = std::vector<std::string_view>;
+
+TEST(Text, TrimsAndSplitsOnTheUnicodeWhiteSpaceSet) {
+  // No-break space, ideographic space, line separator, next line, em space.
+  EXPECT_EQ(trimWhitespace("\u00a0\t hello world\u3000\u2028\u0085"), "hello world");
+  EXPECT_EQ(trimWhitespace(" \n "), "");
+  EXPECT_EQ(trimWhitespace("caf\u00e9\u2003"), "caf\u00e9");
+  EXPECT_EQ(splitOnWhitespace("  one\u00a0two\n\nthree\u2003 "), (Words{"one", "two", "three"}));
+  EXPECT_EQ(splitOnWhitespace(""), Words{});
+  // Zero-width space is not white space; invalid bytes stay inside their word.
+  EXPECT_EQ(splitOnWhitespace("a\u200bb \xff\xfe c"), (Words{"a\u200bb", "\xff\xfe", "c"}));
+  EXPECT_EQ(trimWhitespace("\xe2\x80"), "\xe2\x80");  // a truncated sequence is not white space
+}
+
+TEST(Text, CaseAndDiacriticFolding) {
+  const struct {
+    const char* input;
+    const char* lower;
+    const char* folded;
+    const char* bare;
+  } cases[] = {
+      {"ÉTÉ Déjà", "été déjà", "été déjà", "ETE Deja"},
+      {"Straße", "straße", "strasse", "Straße"},
+      {"ÅNGSTRÖM", "ångström", "ångström", "ANGSTROM"},
+      {"İstanbul", "i̇stanbul", "i̇stanbul", "Istanbul"},
+      {"ΣΟΦΊΑ", "σοφία", "σοφία", "ΣΟΦΙΑ"},
+      {"Plain ASCII", "plain ascii", "plain ascii", "Plain ASCII"},
+      {"日本語 😀", "日本語 😀", "日本語 😀", "日本語 😀"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lowercased(c.input), c.lower) << c.input;
+    EXPECT_EQ(caseFolded(c.input), c.folded) << c.input;
+    EXPECT_EQ(removingDiacritics(c.input), c.bare) << c.input;
+  }
+  EXPECT_EQ(foldedForComparison("Déjà VU"), "deja vu");
+  EXPECT_EQ(foldedForComparison("Crème Brûlée"), foldedForComparison("CREME BRULEE"));
+}
+
+TEST(Text, CountsGraphemes) {
+  EXPECT_EQ(graphemeCount(""), 0u);
+  EXPECT_EQ(graphemeCount("abc\r\n"), 4u);
+  EXPECT_EQ(graphemeCount("e\u0301"), 1u);                          // e + combining acute
+  EXPECT_EQ(graphemeCount("\U0001F468\u200D\U0001F469\u200D\U0001F467"), 1u);  // family emoji
+  EXPECT_EQ(graphemeCount("\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7"), 2u);    // two flags
+}
+
+}  // namespace
+}  // namespace kestrova
