@@ -107,6 +107,12 @@ void Logger::write(LogLevel level, std::string message) const {
   currentLogSink()->write(LogRecord{category_, level, std::move(message)});
 }
 
+void Log::logTimedSection(std::string_view label, std::chrono::nanoseconds elapsed) {
+  if (!perf().isEnabled(LogLevel::info)) return;
+  const double ms = static_cast<double>(elapsed.count()) / 1'000'000.0;
+  perf().info("{}: {}ms", label, Fixed{ms, 1});
+}
+
 #define KESTROVA_LOGGER(member, name)        \
   const Logger& Log::member() {              \
     static const Logger logger{name};        \

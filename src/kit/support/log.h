@@ -144,20 +144,20 @@ struct Log {
   // Loggers of the application layer ("stt.capture", "stt.inject", ...), one per name.
   static const Logger& category(std::string_view name);
 
-  // Runs body once and logs "<label>: <ms with one decimal>ms" to perf at info level.
+  // Runs body once on the caller's thread, returns its result and logs
+  // "<label>: <ms with one decimal>ms" to perf at info level, measured on the
+  // monotonic clock.
+  // The line timed() writes for a section that took `elapsed` ("send: 12.3ms"); built
+  // only when info is enabled for perf.
+  static void logTimedSection(std::string_view label, std::chrono::nanoseconds elapsed);
+
   template <class Body>
   static decltype(auto) timed(std::string_view label, Body&& body) {
     const auto start = std::chrono::steady_clock::now();
     struct Finish {
       std::string_view label;
       std::chrono::steady_clock::time_point start;
-      ~Finish() {
-        const auto end = std::chrono::steady_clock::now();
-        const double ms =
-            static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) /
-            1'000'000.0;
-        if (perf().isEnabled(LogLevel::info)) perf().info("{}: {}ms", label, Fixed{ms, 1});
-      }
+      ~Finish() { logTimedSection(label, std::chrono::steady_clock::now() - start); }
     } finish{label, start};
     return std::forward<Body>(body)();
   }

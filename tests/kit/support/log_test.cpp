@@ -26,6 +26,22 @@ TEST(Log, TimedReturnsTheBodyResultAndLogsOnceInThePartFormat) {
   EXPECT_NE(lines[0].find('.'), std::string::npos);
 }
 
+TEST(Log, TimedSectionLinesShowMillisecondsWithOneDecimal) {
+  const std::pair<std::int64_t, std::string> cases[] = {
+      {12'340'000, "send: 12.3ms"},
+      {0, "send: 0.0ms"},
+      {49'999, "send: 0.0ms"},
+      {16'670'000, "send: 16.7ms"},
+      {1'500'000'000, "send: 1500.0ms"},
+  };
+  for (const auto& [nanoseconds, line] : cases) {
+    testing::ScopedLogCapture capture;
+    Log::logTimedSection("send", std::chrono::nanoseconds(nanoseconds));
+    EXPECT_EQ(capture->messages("perf"), std::vector<std::string>{line});
+    EXPECT_EQ(capture->records().at(0).level, LogLevel::info);
+  }
+}
+
 TEST(Log, TimedWritesNothingWhenInfoIsDisabled) {
   testing::ScopedLogCapture capture(LogLevel::notice);
   Log::timed("quiet", [] {});
