@@ -1,0 +1,63 @@
+#pragma once
+// Everything one gesture freezes at its start, and what follows from it for a pointer
+// position: the frame the window follows and the snap zone on offer.
+#include <cmath>
+#include <optional>
+
+#include "kit/engine/geometry_strategy.h"
+#include "kit/geometry/display_geometry.h"
+#include "kit/geometry/side_fraction.h"
+#include "kit/geometry/snap_resolver.h"
+#include "kit/geometry/zone_preview.h"
+
+namespace kestrova {
+
+struct GestureStart {
+  Point startCursor;
+  Rect startFrame;
+  GeometryStrategy strategy;
+  // Points between a snapped window and its zone's edges.
+  double gap = 0;
+  SideFraction sideFraction = SideFraction::half;
+  // Distance the pointer travels before the first write; negative or NaN is stored as 0.
+  double activationThreshold = 0;
+
+  GestureStart(Point startCursor, Rect startFrame, GeometryStrategy strategy, double gap, SideFraction sideFraction,
+               double activationThreshold)
+      : startCursor(startCursor),
+        startFrame(startFrame),
+        strategy(strategy),
+        gap(gap),
+        sideFraction(sideFraction),
+        activationThreshold(activationThreshold >= 0 ? activationThreshold : 0) {}
+
+  bool operator==(const GestureStart&) const = default;
+};
+
+struct GesturePlan {
+  GestureStart start;
+  SnapResolver resolver;
+
+  GesturePlan(GestureStart start, SnapResolver resolver) : start(start), resolver(std::move(resolver)) {}
+
+  Vector delta(Point cursor) const { return Vector{cursor.x - start.startCursor.x, cursor.y - start.startCursor.y}; }
+
+  // The start frame under the strategy, for the pointer's delta from the start.
+  Rect followFrame(Point cursor) const { return start.strategy.frame(start.startFrame, delta(cursor)); }
+
+  // The zone a move offers for the pointer on a display, with the frame the window would
+  // take there (its start size, the start's gap and side fraction); none for a resize,
+  // without a display, or outside every zone.
+  std::optional<ZonePreview> pendingProposal(Point cursor, const std::optional<DisplayGeometry>& display) const {
+    if (!start.strategy.allowsSnap() || !display) return std::nullopt;
+    const std::optional<SnapZone> zone = resolver.zone(cursor, *display);
+    if (!zone) return std::nullopt;
+    return ZonePreview{*zone,
+                       frame(*zone, display->usableFrame,
+                             Size{start.startFrame.width(), start.startFrame.height()}, start.gap, start.sideFraction)};
+  }
+
+  bool operator==(const GesturePlan&) const = default;
+};
+
+}  // namespace kestrova
