@@ -1,0 +1,31 @@
+#pragma once
+// The production HTTP transport, on libcurl.
+//
+// Every instance shares one process-wide pool of connections, so requests to the same
+// server reuse connections across calls and across transports. Nothing persists: no
+// cookies, no response cache, no stored credentials. Only http and https are spoken.
+//
+// Redirects (301, 302, 303, 307, 308 with a Location) are followed here, at most
+// kMaxRedirects in a row; a redirect that leaves the scheme, host or port (as spelled)
+// of the request that started the exchange drops "Authorization" for the rest of the
+// chain. 303, and 301 or 302 after a POST, continue as a GET without a body.
+//
+// A request's time-out is an idle time-out: the exchange fails with "curl 28" only when
+// nothing was sent or received for that long, so a long stream that keeps sending is
+// never cut. Failures below HTTP throw TransportError with libcurl's error number.
+#include "kit/http/http_transport.h"
+
+namespace kestrova {
+
+class CurlHTTPTransport final : public HTTPStreamingTransport {
+ public:
+  static constexpr int kMaxRedirects = 16;
+
+  HTTPResult data(const HTTPRequest& request, std::stop_token stop = {}) override;
+  // A streamed line longer than LineSplitter::kDefaultMaxLineBytes, or more than
+  // TextStream::kDefaultBacklogLimit of lines not yet read, ends the stream with a
+  // transport error ("curl 63").
+  TextStream lines(const HTTPRequest& request, std::stop_token stop = {}) override;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,39 @@
+#pragma once
+// The one error type of all HTTP model traffic.
+#include <string>
+
+#include "kit/support/error.h"
+
+namespace kestrova {
+
+class OpenAIClientError : public Error {
+ public:
+  enum class Case {
+    http,               // the server answered with a status outside 200 to 299
+    transport,          // the request failed below HTTP
+    malformedResponse,  // the reply does not decode or carries no usable answer
+  };
+
+  static OpenAIClientError http(int status);
+  // The text is "<domain> <code>" of the failure (for example "curl 28").
+  static OpenAIClientError transport(std::string text);
+  static OpenAIClientError malformedResponse();
+
+  Case kind() const { return case_; }
+  // The status of an http error; 0 for the other cases.
+  int status() const { return status_; }
+  // The text of a transport error; empty for the other cases.
+  const std::string& text() const { return text_; }
+
+  bool operator==(const OpenAIClientError& other) const {
+    return case_ == other.case_ && status_ == other.status_ && text_ == other.text_;
+  }
+
+ private:
+  OpenAIClientError(Case kind, int status, std::string text, const std::string& description);
+  Case case_;
+  int status_ = 0;
+  std::string text_;
+};
+
+}  // namespace kestrova
