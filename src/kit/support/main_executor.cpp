@@ -46,7 +46,8 @@ std::size_t ManualRunLoop::runUntilIdle() {
 
 std::size_t ManualRunLoop::runFor(Duration duration) {
   if (duration < Duration::zero()) duration = Duration::zero();
-  const TimePoint end = clock_->now() + duration;
+  const TimePoint now = clock_->now();
+  const TimePoint end = (TimePoint::max() - now) > duration ? now + duration : TimePoint::max();
   std::size_t count = runUntilIdle();
   for (;;) {
     TimePoint next;

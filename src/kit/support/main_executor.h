@@ -2,14 +2,17 @@
 // The main thread as a place to run work: the coordinator, the feature host and the
 // state machine live there, and background work hops back to it with its result.
 // The application supplies the Qt implementation; tests use ManualRunLoop.
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "kit/support/clock.h"
@@ -28,6 +31,20 @@ class MainExecutor {
   // Whether the caller is on the main thread.
   virtual bool isMainThread() const = 0;
 };
+
+// Runs `work` on the main thread and waits for its result (rethrowing its error); runs
+// it inline when already there. For short hops from a queue or a task only: the main
+// thread must never wait on the caller meanwhile.
+template <class F>
+  requires std::invocable<F&>
+std::invoke_result_t<F&> syncOnMain(MainExecutor& main, F&& work) {
+  using Result = std::invoke_result_t<F&>;
+  if (main.isMainThread()) return work();
+  auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<F>(work));
+  auto future = task->get_future();
+  main.post([task] { (*task)(); });
+  return future.get();
+}
 
 // A main thread for tests: nothing runs until the test asks. Posting is thread-safe;
 // running happens on the test's thread, which counts as the main thread (the thread

@@ -1,5 +1,9 @@
 #include "kit/support/main_executor.h"
 
+#include "kit/support/serial_queue.h"
+
+#include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +66,29 @@ TEST(ManualRunLoop, TheCreatingThreadIsTheMainThreadAndOthersMayPost) {
   other.join();
   EXPECT_FALSE(otherIsMain);
   EXPECT_EQ(loop.runUntilIdle(), 1u);
+}
+
+TEST(ManualRunLoop, SyncOnMainHopsFromAQueueAndRunsInlineOnMain) {
+  ManualRunLoop main;
+  EXPECT_EQ(syncOnMain(main, [] { return 5; }), 5);  // already on main: no post
+  EXPECT_EQ(main.pendingCount(), 0u);
+
+  SerialQueue queue("test.hop");
+  std::promise<std::pair<bool, std::string>> hopped;
+  queue.async([&] {
+    const bool onMain = syncOnMain(main, [&] { return main.isMainThread(); });
+    std::string error;
+    try {
+      syncOnMain(main, []() -> int { throw std::runtime_error("refused"); });
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    hopped.set_value({onMain, error});
+  });
+  auto result = hopped.get_future();
+  // The queue waits for the main thread: run it until the hops are answered.
+  while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) main.runOne();
+  EXPECT_EQ(result.get(), std::make_pair(true, std::string("refused")));
 }
 
 }  // namespace
