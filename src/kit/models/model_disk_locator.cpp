@@ -1,0 +1,162 @@
+#include "kit/models/model_disk_locator.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <deque>
+#include <system_error>
+
+#include "kit/support/number_format.h"
+#include "kit/support/text.h"
+
+namespace kestrova {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path homeDirectory() {
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return fs::path(entry->pw_dir);
+  return fs::path("/");
+}
+
+bool isHiddenName(const fs::path& path) {
+  const std::string name = path.filename().string();
+  return !name.empty() && name.front() == '.';
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// Walks everything below a directory without following links, calling visit(entry) for
+// each entry until it returns false, the entry bound is reached or a stop is requested.
+template <class Visit>
+void walk(const fs::path& directory, std::stop_token stop, Visit visit) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return;
+  int examined = 0;
+  for (const fs::recursive_directory_iterator end; it != end;) {
+    if (examined >= ModelDiskLocator::kMaximumWalkEntries || stop.stop_requested()) return;
+    ++examined;
+    if (!visit(*it)) return;
+    it.increment(ec);
+    if (ec) return;
+  }
+}
+
+}  // namespace
+
+fs::path ModelStorage::directory() {
+  fs::path dataHome;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
+    dataHome = fs::path(xdg);
+  } else {
+    dataHome = homeDirectory() / ".local" / "share";
+  }
+  return dataHome / "kestrova" / "models";
+}
+
+std::string ModelStorage::humanSize(std::int64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  int unit = 0;
+  while (value >= 1024.0 && unit < 3) {
+    value /= 1024.0;
+    ++unit;
+  }
+  return formatFixed(value, 1) + " " + kUnits[unit];
+}
+
+std::vector<fs::path> ModelDiskLocator::matchingDirectories(std::string_view key, const fs::path& root,
+                                                            std::stop_token stop) {
+  std::vector<fs::path> result;
+  if (key.empty()) return result;
+  const std::string foldedKey = lowercased(key);
+  std::deque<fs::path> queue{root};
+  int listings = 0;
+  while (!queue.empty()) {
+    if (listings >= kMaximumListings || stop.stop_requested()) break;
+    const fs::path directory = std::move(queue.front());
+    queue.pop_front();
+    ++listings;
+    std::error_code ec;
+    fs::directory_iterator it(directory, ec);
+    if (ec) continue;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      std::error_code statusError;
+      const fs::file_status status = it->symlink_status(statusError);
+      if (statusError || !fs::is_directory(status)) continue;
+      const fs::path& child = it->path();
+      if (isHiddenName(child)) continue;
+      if (lowercased(child.filename().string()).find(foldedKey) != std::string::npos) {
+        result.push_back(child);
+      } else {
+        queue.push_back(child);
+      }
+    }
+  }
+  return result;
+}
+
+std::int64_t ModelDiskLocator::directorySize(const fs::path& directory, std::stop_token stop) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(directory, ec);
+  if (ec) return 0;
+  if (!fs::is_directory(status)) {
+    if (!fs::is_regular_file(status)) return 0;
+    const auto size = fs::file_size(directory, ec);
+    return ec ? 0 : static_cast<std::int64_t>(size);
+  }
+  std::int64_t total = 0;
+  walk(directory, stop, [&](const fs::directory_entry& entry) {
+    std::error_code entryError;
+    const fs::file_status entryStatus = entry.symlink_status(entryError);
+    if (!entryError && fs::is_regular_file(entryStatus)) {
+      const auto size = entry.file_size(entryError);
+      if (!entryError) total += static_cast<std::int64_t>(size);
+    }
+    return true;
+  });
+  return total;
+}
+
+std::int64_t ModelDiskLocator::sizeBytes(std::string_view key, const fs::path& root, std::stop_token stop) {
+  std::int64_t total = 0;
+  for (const fs::path& directory : matchingDirectories(key, root, stop)) {
+    total += directorySize(directory, stop);
+  }
+  return total;
+}
+
+bool ModelDiskLocator::hasIncompleteBlob(std::string_view key, const fs::path& root, std::stop_token stop) {
+  for (const fs::path& directory : matchingDirectories(key, root, stop)) {
+    bool found = false;
+    walk(directory, stop, [&](const fs::directory_entry& entry) {
+      found = endsWith(entry.path().filename().string(), ".incomplete");
+      return !found;
+    });
+    if (found) return true;
+  }
+  return false;
+}
+
+ModelDeletion::Result ModelDeletion::delete_(std::string_view key, const fs::path& root) {
+  Result result;
+  for (const fs::path& directory : ModelDiskLocator::matchingDirectories(key, root)) {
+    const std::int64_t size = ModelDiskLocator::directorySize(directory);
+    std::error_code ec;
+    fs::remove_all(directory, ec);
+    if (ec) continue;
+    result.freedBytes += size;
+    result.removedDirectories += 1;
+  }
+  return result;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,69 @@
+#pragma once
+// The models folder and the search for a model's files in it.
+//
+// A model's files are found by name: every directory below the models folder whose name
+// contains the model's disk key (letter case ignored) belongs to that model, with
+// everything below it. Hidden directories (name starting with ".") are never model
+// directories and are not searched. An entry whose name ends in ".incomplete" marks an
+// unfinished download. The walks are bounded, stop early when asked to, never follow
+// symbolic links, and treat what they cannot read as absent: a missing models folder is
+// simply an empty one.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova {
+
+struct ModelStorage {
+  // The models folder: $XDG_DATA_HOME/kestrova/models, or ~/.local/share/kestrova/models
+  // when XDG_DATA_HOME is unset, empty or not an absolute path. Computed on each call;
+  // never creates anything.
+  static std::filesystem::path directory();
+
+  // A byte count for display: "1023 B", "1.0 KB", "1.5 KB", "3.2 GB" (units of 1024,
+  // one decimal with a full stop whatever the locale; "-1 B" for negative counts).
+  static std::string humanSize(std::int64_t bytes);
+};
+
+struct ModelDiskLocator {
+  // At most this many directory listings per search.
+  static constexpr int kMaximumListings = 50'000;
+  // At most this many entries examined per directory walk.
+  static constexpr int kMaximumWalkEntries = 200'000;
+
+  // The model directories of one key in the order found (breadth first); empty for an
+  // empty key. Matched directories are not searched further.
+  static std::vector<std::filesystem::path> matchingDirectories(std::string_view key,
+                                                                const std::filesystem::path& root,
+                                                                std::stop_token stop = {});
+
+  // Bytes of the regular files below a directory (the file's own size when given a file).
+  static std::int64_t directorySize(const std::filesystem::path& directory, std::stop_token stop = {});
+
+  // The sum of directorySize over the key's model directories.
+  static std::int64_t sizeBytes(std::string_view key, const std::filesystem::path& root,
+                                std::stop_token stop = {});
+
+  // Whether any model directory of the key holds an entry named "*.incomplete".
+  static bool hasIncompleteBlob(std::string_view key, const std::filesystem::path& root,
+                                std::stop_token stop = {});
+};
+
+struct ModelDeletion {
+  struct Result {
+    std::int64_t freedBytes = 0;
+    int removedDirectories = 0;
+    std::optional<std::string> blockedReason;
+    bool operator==(const Result&) const = default;
+  };
+
+  // Removes every model directory of the key, each measured just before its removal. A
+  // directory that cannot be removed is skipped and not counted. Never throws.
+  static Result delete_(std::string_view key, const std::filesystem::path& root);
+};
+
+}  // namespace kestrova

@@ -1,0 +1,53 @@
+#pragma once
+// The on-device text models the transcript rewrite can run, and the user's own additions.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kestrova {
+
+struct TextModelSpec {
+  std::string repoID;       // hub repository id, "owner/name"
+  std::string displayName;
+  std::int64_t approxBytes = 0;
+  bool runtimeSupported = false;
+  std::optional<std::string> modelType;  // the repository's config.json model_type
+
+  bool operator==(const TextModelSpec&) const = default;
+};
+
+// "repoID", "displayName", "approxBytes" and "runtimeSupported" are required;
+// "modelType" may be missing or null and is written only when present.
+void to_json(nlohmann::json& j, const TextModelSpec& spec);
+void from_json(const nlohmann::json& j, TextModelSpec& spec);
+
+struct TextModelCatalog {
+  // The curated models, in order.
+  static const std::vector<TextModelSpec>& known();
+  static constexpr std::string_view defaultRepoID = "mlx-community/Qwen3-1.7B-4bit";
+  // The config.json model types the local runtime accepts (lower case, exact match).
+  static const std::set<std::string, std::less<>>& supportedModelTypes();
+
+  // "owner/name": exactly one "/", both parts non-empty, every character a letter, mark
+  // or digit of any script, ".", "_" or "-". Tested as given, without trimming.
+  static bool isValidRepoID(std::string_view text);
+
+  // The user's list cleaned: trimmed ids that are valid, not curated and not seen before,
+  // in input order; names trimmed (a blank name becomes the id), negative sizes raised to
+  // 0, model types trimmed.
+  static std::vector<TextModelSpec> normalizedCustomModels(const std::vector<TextModelSpec>& models);
+
+  // known() followed by normalizedCustomModels(customModels).
+  static std::vector<TextModelSpec> all(const std::vector<TextModelSpec>& customModels);
+
+  // The first model of all(customModels) with exactly this id.
+  static std::optional<TextModelSpec> spec(std::string_view repoID,
+                                           const std::vector<TextModelSpec>& customModels);
+};
+
+}  // namespace kestrova

@@ -1,0 +1,134 @@
+#include "kit/models/model_disk_locator.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <stop_token>
+
+#include <gtest/gtest.h>
+
+#include "kit/models/model_download_checks.h"
+#include "test_support.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file of the given size; sparse, so large sizes cost nothing.
+void makeFile(const fs::path& path, std::uintmax_t size) {
+  fs::create_directories(path.parent_path());
+  testing::writeFile(path, "");
+  fs::resize_file(path, size);
+}
+
+std::vector<std::string> names(const std::vector<fs::path>& paths, const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) out.push_back(fs::relative(p, root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(ModelDiskLocatorTest, MatchesDirectoriesByKeyIgnoringCaseButNotFilesOrHiddenFolders) {
+  testing::TempDir dir;
+  const fs::path root = dir.path();
+  makeFile(root / "hub" / "models--org--Whisper-base" / "weights.bin", 100);
+  makeFile(root / "WHISPER-large" / "inner-whisper" / "w.bin", 50);
+  makeFile(root / "whisper.bin", 7);                    // a file, not a directory
+  makeFile(root / ".cache" / "whisper" / "x.bin", 9);   // hidden folders are not searched
+  makeFile(root / "parakeet" / "p.bin", 3);
+
+  EXPECT_EQ(names(ModelDiskLocator::matchingDirectories("whisper", root), root),
+            (std::vector<std::string>{"WHISPER-large", "hub/models--org--Whisper-base"}));
+  // A matched directory is taken whole, nested matches included.
+  EXPECT_EQ(ModelDiskLocator::sizeBytes("whisper", root), 150);
+  EXPECT_EQ(ModelDiskLocator::sizeBytes("parakeet", root), 3);
+  EXPECT_TRUE(ModelDiskLocator::matchingDirectories("", root).empty());
+  EXPECT_EQ(ModelDiskLocator::sizeBytes("", root), 0);
+  EXPECT_FALSE(ModelDiskLocator::hasIncompleteBlob("", root));
+  EXPECT_EQ(ModelDiskLocator::directorySize(root / "whisper.bin"), 7);
+}
+
+TEST(ModelDiskLocatorTest, IncompleteBlobsAndMissingFolders) {
+  testing::TempDir dir;
+  const fs::path root = dir.path();
+  makeFile(root / "nemotron-a" / "weights.incomplete.bin", 10);
+  makeFile(root / "parakeet-a" / "sub" / ".weights.bin.5D3C.incomplete", 10);
+  EXPECT_FALSE(ModelDiskLocator::hasIncompleteBlob("nemotron", root));
+  EXPECT_TRUE(ModelDiskLocator::hasIncompleteBlob("parakeet", root));
+
+  const fs::path missing = root / "does-not-exist";
+  EXPECT_TRUE(ModelDiskLocator::matchingDirectories("whisper", missing).empty());
+  EXPECT_EQ(ModelDiskLocator::sizeBytes("whisper", missing), 0);
+  EXPECT_FALSE(ModelDiskLocator::hasIncompleteBlob("whisper", missing));
+  EXPECT_FALSE(ModelDownloadChecks::isDownloaded("whisper", 0, missing));
+}
+
+TEST(ModelDiskLocatorTest, StoppedSearchReturnsWhatItFoundSoFar) {
+  testing::TempDir dir;
+  makeFile(dir / "whisper" / "w.bin", 10);
+  std::stop_source source;
+  source.request_stop();
+  EXPECT_TRUE(ModelDiskLocator::matchingDirectories("whisper", dir.path(), source.get_token()).empty());
+  EXPECT_EQ(ModelDiskLocator::directorySize(dir / "whisper", source.get_token()), 0);
+}
+
+TEST(ModelDownloadChecksTest, HalfOfTheExpectedSizeAndNoUnfinishedDownload) {
+  struct Case {
+    std::int64_t bytes;
+    std::int64_t expected;
+    bool downloaded;
+  };
+  const Case cases[] = {{499, 1000, false}, {500, 1000, true}, {1, 3, true},
+                        {500'000, 1'000'001, true}, {499'999, 1'000'001, false},
+                        {1, 0, true}, {0, 0, false}, {0, -5, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ModelDownloadChecks::meetsExpectedSize(c.bytes, c.expected), c.downloaded)
+        << c.bytes << " of " << c.expected;
+  }
+
+  testing::TempDir dir;
+  makeFile(dir / "model-x" / "a.bin", 900);
+  EXPECT_TRUE(ModelDownloadChecks::isDownloaded("model-x", 1000, dir.path()));
+  EXPECT_TRUE(ModelDownloadChecks::hasAtLeast("model-x", 900, dir.path()));
+  EXPECT_FALSE(ModelDownloadChecks::hasAtLeast("model-x", 901, dir.path()));
+  makeFile(dir / "model-x" / "x.incomplete", 0);
+  EXPECT_FALSE(ModelDownloadChecks::isDownloaded("model-x", 1, dir.path()));
+  EXPECT_FALSE(ModelDownloadChecks::hasAtLeast("model-x", 1, dir.path()));
+}
+
+TEST(ModelDeletionTest, RemovesEveryMatchingDirectoryAndCountsIt) {
+  testing::TempDir dir;
+  makeFile(dir / "a-whisper" / "w.bin", 40);
+  makeFile(dir / "b" / "whisper-b" / "w.bin", 2);
+  makeFile(dir / "parakeet" / "p.bin", 1);
+  const auto result = ModelDeletion::delete_("whisper", dir.path());
+  EXPECT_EQ(result, (ModelDeletion::Result{42, 2, std::nullopt}));
+  EXPECT_FALSE(fs::exists(dir / "a-whisper"));
+  EXPECT_TRUE(fs::exists(dir / "parakeet" / "p.bin"));
+  EXPECT_EQ(ModelDeletion::delete_("", dir.path()), ModelDeletion::Result{});
+}
+
+TEST(ModelStorageTest, HumanSizeAndFolderLocation) {
+  struct Case {
+    std::int64_t bytes;
+    const char* text;
+  };
+  const Case cases[] = {{0, "0 B"},          {1023, "1023 B"},       {-1, "-1 B"},
+                        {1024, "1.0 KB"},    {1536, "1.5 KB"},       {1048575, "1024.0 KB"},
+                        {1048576, "1.0 MB"}, {3435973837, "3.2 GB"}, {2251799813685248, "2048.0 TB"}};
+  for (const auto& c : cases) EXPECT_EQ(ModelStorage::humanSize(c.bytes), c.text);
+
+  const char* savedXdg = std::getenv("XDG_DATA_HOME");
+  const std::string saved = savedXdg ? savedXdg : "";
+  setenv("XDG_DATA_HOME", "/data/home", 1);
+  EXPECT_EQ(ModelStorage::directory(), fs::path("/data/home/kestrova/models"));
+  setenv("XDG_DATA_HOME", "relative/path", 1);
+  EXPECT_EQ(ModelStorage::directory().filename(), "models");
+  EXPECT_TRUE(ModelStorage::directory().is_absolute() || std::getenv("HOME") == nullptr);
+  EXPECT_NE(ModelStorage::directory().string().find(".local/share/kestrova/models"), std::string::npos);
+  if (savedXdg) setenv("XDG_DATA_HOME", saved.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
+}  // namespace kestrova
