@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "kit/state/permission_menu_item.h"
+#include "kit/state/vlm_menu_row.h"
+
+namespace kestrova {
+namespace {
+
+TEST(PermissionMenuItem, TitlesByFeatureAndGrant) {
+  struct Case {
+    bool featureEnabled;
+    bool granted;
+    PermissionMenuItemState expected;
+  };
+  const std::vector<Case> cases = {
+      {false, false, {"Microphone: \u2014", false}},
+      {false, true, {"Microphone: \u2014", false}},
+      {true, true, {"Microphone: granted \u2713", false}},
+      {true, false, {"\u26a0 Grant Microphone\u2026", true}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PermissionMenuItem::state("Microphone", c.featureEnabled, c.granted), c.expected)
+        << c.featureEnabled << c.granted;
+  }
+}
+
+TEST(VlmMenuRow, TitleShowsTheSelectedModelsKnownStatus) {
+  struct Case {
+    const char* name;
+    bool selected;
+    bool supported;
+    bool vlmActive;
+    std::optional<ModelStatus> status;
+    VlmMenuRowState expected;
+  };
+  const std::vector<Case> cases = {
+      {"unsupported", true, false, true, ModelStatus::ready(), {true, false, "Qwen \u2014 coming soon"}},
+      {"not selected", false, true, true, ModelStatus::ready(), {false, true, "Qwen"}},
+      {"no status", true, true, true, std::nullopt, {true, true, "Qwen"}},
+      {"unknown status", true, true, true, ModelStatus::unknown(), {true, true, "Qwen"}},
+      {"ready", true, true, true, ModelStatus::ready(), {true, true, "Qwen  \u2014  \u2713 ready"}},
+      {"downloading", true, true, false, ModelStatus::downloading(0.426),
+       {true, false, "Qwen  \u2014  \u21bb downloading 43%"}},
+      {"failed", true, true, true, ModelStatus::failed("disk full"),
+       {true, true, "Qwen  \u2014  \u26a0 failed (disk full)"}},
+      {"not downloaded", true, true, true, ModelStatus::notDownloaded(),
+       {true, true, "Qwen  \u2014  \u2913 not downloaded"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VlmMenuRow::row("Qwen", c.selected, c.supported, c.vlmActive, c.status), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
