@@ -115,6 +115,24 @@ TEST(VoiceCommandParser, LongAndOddTranscriptsNeverFail) {
   EXPECT_EQ(parse(words, VoiceCommandConfiguration::default_()), std::nullopt);
   EXPECT_EQ(parse(std::string(100000, '.'), VoiceCommandConfiguration::default_()), std::nullopt);
   EXPECT_EQ(parse("command open item " + std::string(5000, '9'), VoiceCommandConfiguration::default_()), std::nullopt);
+
+  // Arbitrary bytes after a prefix, including invalid UTF-8, never fail.
+  VoiceCommandConfiguration open;
+  open.requirePrefix = false;
+  static constexpr std::string_view kPieces[] = {"command ", "search ", "for ", "snap ", "to ", "item ", "3", "\xff",
+                                                 "\xe2\x80", "\xc3\xa9", "\"", ". ", "\u3000", "😀", std::string_view("\0", 1), "click "};
+  std::uint32_t seed = 7;
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (int piece = 0; piece < round % 13; ++piece) {
+      seed = seed * 1664525u + 1013904223u;
+      text += kPieces[(seed >> 16) % std::size(kPieces)];
+    }
+    const auto command = parse(text, open);
+    if (command) {
+      EXPECT_FALSE(command->previewDescription().empty());
+    }
+  }
 }
 
 }  // namespace
