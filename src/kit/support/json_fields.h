@@ -1,0 +1,86 @@
+#pragma once
+// Per-key reads for the lenient decoders of the settings values. Include only from .cpp
+// files: it brings in the whole of nlohmann/json.
+//
+// Every reader leaves the field untouched when the key is absent or null.
+//  - readStrict*: a value of the wrong type throws JSONDecodingError (the caller's whole
+//    value then fails to decode).
+//  - readTolerant: a value that fails to decode is dropped and the field keeps its value;
+//    returns false in that case so the caller can note the loss.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/support/json_codable.h"
+
+namespace kestrova::json_fields {
+
+inline const nlohmann::json* present(const nlohmann::json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return nullptr;
+  return &*found;
+}
+
+[[noreturn]] inline void wrongType(const char* key, const char* expected) {
+  throw JSONDecodingError(std::string("The value of \"") + key + "\" must be " + expected + ".");
+}
+
+inline void readStrict(const nlohmann::json& object, const char* key, bool& field) {
+  if (const auto* value = present(object, key)) {
+    if (!value->is_boolean()) wrongType(key, "a Boolean");
+    field = value->get<bool>();
+  }
+}
+
+// An integral number within the 64-bit range (1.0 counts, 1.5 does not).
+inline void readStrict(const nlohmann::json& object, const char* key, std::int64_t& field) {
+  if (const auto* value = present(object, key)) {
+    const auto integer = jsonInteger(*value);
+    if (!integer) wrongType(key, "an integer");
+    field = *integer;
+  }
+}
+
+inline void readStrict(const nlohmann::json& object, const char* key, double& field) {
+  if (const auto* value = present(object, key)) {
+    const auto number = jsonNumber(*value);
+    if (!number) wrongType(key, "a number");
+    field = *number;
+  }
+}
+
+inline void readStrict(const nlohmann::json& object, const char* key, std::string& field) {
+  if (const auto* value = present(object, key)) {
+    if (!value->is_string()) wrongType(key, "text");
+    field = value->get<std::string>();
+  }
+}
+
+inline void readStrict(const nlohmann::json& object, const char* key, std::vector<std::string>& field) {
+  if (const auto* value = present(object, key)) {
+    if (!value->is_array()) wrongType(key, "a list of texts");
+    std::vector<std::string> list;
+    for (const auto& element : *value) {
+      if (!element.is_string()) wrongType(key, "a list of texts");
+      list.push_back(element.get<std::string>());
+    }
+    field = std::move(list);
+  }
+}
+
+template <class T>
+bool readTolerant(const nlohmann::json& object, const char* key, T& field) {
+  const auto* value = present(object, key);
+  if (value == nullptr) return true;
+  try {
+    field = value->get<T>();
+    return true;
+  } catch (const Error&) {
+  } catch (const nlohmann::json::exception&) {
+  }
+  return false;
+}
+
+}  // namespace kestrova::json_fields

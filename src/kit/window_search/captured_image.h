@@ -1,0 +1,46 @@
+#pragma once
+// One captured window image as handed to a describer.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "kit/window_search/window_info.h"
+
+namespace kestrova {
+
+struct CapturedImage {
+  // Where the pixels are: PNG bytes, or an image kept elsewhere under an identifier.
+  struct ImageHandle {
+    struct Png {
+      std::vector<std::uint8_t> bytes;
+      bool operator==(const Png&) const = default;
+    };
+    struct Deferred {
+      std::array<std::uint8_t, 16> uuid{};
+      bool operator==(const Deferred&) const = default;
+    };
+
+    std::variant<Png, Deferred> value;
+
+    static ImageHandle png(std::vector<std::uint8_t> bytes) { return {Png{std::move(bytes)}}; }
+    static ImageHandle deferred(std::array<std::uint8_t, 16> uuid) { return {Deferred{uuid}}; }
+
+    const std::vector<std::uint8_t>* pngBytes() const {
+      const auto* p = std::get_if<Png>(&value);
+      return p ? &p->bytes : nullptr;
+    }
+
+    bool operator==(const ImageHandle&) const = default;
+  };
+
+  ImageHandle handle;
+  double scale = 1;
+  WindowInfo windowRef;
+  std::chrono::system_clock::time_point captureTime;
+  std::optional<std::uint32_t> displayID;
+};
+
+}  // namespace kestrova
