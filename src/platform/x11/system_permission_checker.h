@@ -1,0 +1,27 @@
+#pragma once
+// The permission checks of this platform:
+//  - accessibility: an X display is reachable, XInput 2.0 or later and XTEST are present
+//    (a Wayland-only session has no X display and is not granted);
+//  - microphone: the PulseAudio server is reachable and has a default source;
+//  - screen recording: an image of the root window can be read.
+#include <string>
+
+#include "kit/accessibility/permission.h"
+
+namespace kestrova::x11 {
+
+// Each probe opens its own short-lived connection; `display` empty means $DISPLAY.
+bool probeAccessibility(const std::string& display = {});
+bool probeScreenRecording(const std::string& display = {});
+// `server` empty means the default server.
+bool probeMicrophone(const std::string& server = {});
+
+PermissionProbes systemPermissionProbes(const std::string& display = {});
+
+class SystemPermissionChecker final : public ProbingPermissionChecker {
+ public:
+  explicit SystemPermissionChecker(const std::string& display = {})
+      : ProbingPermissionChecker(systemPermissionProbes(display)) {}
+};
+
+}  // namespace kestrova::x11

@@ -1,0 +1,573 @@
+#include "platform/x11/window_access.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <set>
+#include <unordered_map>
+
+#include "kit/support/log.h"
+#include "kit/support/main_executor.h"
+#include "platform/x11/desktop_properties.h"
+
+namespace kestrova::x11 {
+
+using std::chrono::milliseconds;
+
+// ---------------------------------------------------------------- pure helpers
+
+std::optional<ClientBox> clientBoxForFrame(const Rect& outer, const FrameExtents& e) {
+  if (outer.isNull()) return std::nullopt;
+  const Rect r = outer.standardized();
+  const double values[] = {r.origin.x, r.origin.y, r.size.width, r.size.height};
+  for (double v : values)
+    if (!std::isfinite(v)) return std::nullopt;
+  const double x = std::round(r.origin.x + e.left);
+  const double y = std::round(r.origin.y + e.top);
+  const double w = std::round(r.size.width - e.left - e.right);
+  const double h = std::round(r.size.height - e.top - e.bottom);
+  constexpr double minPos = std::numeric_limits<int16_t>::min();
+  constexpr double maxPos = std::numeric_limits<int16_t>::max();
+  constexpr double maxSize = std::numeric_limits<uint16_t>::max();
+  if (x < minPos || x > maxPos || y < minPos || y > maxPos) return std::nullopt;
+  if (w < 1 || h < 1 || w > maxSize || h > maxSize) return std::nullopt;
+  return ClientBox{static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h)};
+}
+
+Rect outerFrame(const ClientBox& c, const FrameExtents& e) {
+  return Rect(c.x - e.left, c.y - e.top, c.width + e.left + e.right, c.height + e.top + e.bottom);
+}
+
+bool framesMatch(const Rect& actual, const Rect& requested, double tolerance) {
+  const Rect a = actual.standardized();
+  const Rect b = requested.standardized();
+  return std::abs(a.minX() - b.minX()) <= tolerance && std::abs(a.minY() - b.minY()) <= tolerance &&
+         std::abs(a.width() - b.width()) <= tolerance && std::abs(a.height() - b.height()) <= tolerance;
+}
+
+bool isListable(const WindowTraits& t) {
+  if (!t.viewable || t.overrideRedirect || t.inputOnly) return false;
+  if (!t.types.empty() && t.types.front() != "_NET_WM_WINDOW_TYPE_NORMAL" &&
+      t.types.front() != "_NET_WM_WINDOW_TYPE_DIALOG")
+    return false;
+  if (t.opacity && *t.opacity == 0) return false;
+  if (t.desktop && *t.desktop != 0xFFFFFFFFu && t.currentDesktop && *t.desktop != *t.currentDesktop) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------- the shared connection
+
+namespace {
+
+enum class Step : uint8_t { position, size };
+
+WindowCommitOutcome outcomeOf(ReplyStatus status) {
+  return status == ReplyStatus::timedOut ? WindowCommitOutcome::timedOut() : WindowCommitOutcome::rejected();
+}
+
+}  // namespace
+
+// Everything the controller and its live windows share: one connection, serialized.
+class WindowSystem {
+ public:
+  explicit WindowSystem(std::unique_ptr<Connection> connection) : c_(std::move(connection)) {
+    c_->preload({"WM_STATE", "_NET_FRAME_EXTENTS", "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING",
+                 "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_OPACITY", "_NET_WM_DESKTOP", "_NET_CLIENT_LIST_STACKING",
+                 "_NET_CLIENT_LIST", "_NET_MOVERESIZE_WINDOW", "_NET_REQUEST_FRAME_EXTENTS",
+                 "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_CURRENT_DESKTOP"});
+    // An unmapped window that the window manager answers frame-extent requests for:
+    // its answer, handled in order, tells that earlier requests have been handled.
+    syncWindow_ = xcb_generate_id(c_->raw());
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c_->raw(), 0, syncWindow_, c_->root(), -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    c_->flush();
+  }
+
+  std::mutex mutex;
+  Connection& c() { return *c_; }
+
+  // Re-reads what the window manager supports (once per gesture start).
+  void refreshWindowManager() {
+    const auto supported = supportedAtoms(*c_);
+    moveResizeMessage_ = supported.count(c_->atom("_NET_MOVERESIZE_WINDOW")) != 0;
+    frameExtentsRequest_ = supported.count(c_->atom("_NET_REQUEST_FRAME_EXTENTS")) != 0;
+    managed_ = windowManagerCheckWindow(*c_).has_value();
+    currentDesktop_ = currentDesktop(*c_);
+  }
+  bool managed() const { return managed_; }
+
+  struct FrameRead {
+    ReplyStatus status = ReplyStatus::ok;
+    bool viewable = false;
+    ClientBox client;
+    FrameExtents extents;
+    Rect outer() const { return outerFrame(client, extents); }
+  };
+
+  // Geometry, root position, decoration extents and map state of a client, one round trip.
+  FrameRead readFrame(xcb_window_t w, milliseconds deadline) {
+    xcb_connection_t* raw = c_->raw();
+    auto attributes = xcb_get_window_attributes(raw, w);
+    auto geometry = xcb_get_geometry(raw, w);
+    auto origin = xcb_translate_coordinates(raw, w, c_->root(), 0, 0);
+    auto extents = xcb_get_property(raw, 0, w, c_->atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4);
+    FrameRead read;
+    auto a = c_->wait<xcb_get_window_attributes_reply_t>(attributes.sequence, deadline);
+    auto g = c_->wait<xcb_get_geometry_reply_t>(geometry.sequence, deadline);
+    auto o = c_->wait<xcb_translate_coordinates_reply_t>(origin.sequence, deadline);
+    auto e = c_->wait<xcb_get_property_reply_t>(extents.sequence, deadline);
+    for (ReplyStatus s : {a.status, g.status, o.status, e.status}) {
+      if (s == ReplyStatus::timedOut) read.status = ReplyStatus::timedOut;
+      if (s != ReplyStatus::ok && read.status == ReplyStatus::ok) read.status = s;
+    }
+    if (read.status != ReplyStatus::ok) return read;
+    read.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
+    const int border = g->border_width;
+    read.client = {o->dst_x, o->dst_y, g->width, g->height};
+    read.extents = {border, border, border, border};
+    if (e->format == 32 && xcb_get_property_value_length(e.value.get()) == 16) {
+      const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(e.value.get()));
+      read.extents.left += static_cast<int>(v[0]);
+      read.extents.right += static_cast<int>(v[1]);
+      read.extents.top += static_cast<int>(v[2]);
+      read.extents.bottom += static_cast<int>(v[3]);
+    }
+    return read;
+  }
+
+  bool hasWmState(xcb_window_t w, milliseconds deadline) {
+    auto reply = c_->wait<xcb_get_property_reply_t>(
+        xcb_get_property(c_->raw(), 0, w, c_->atom("WM_STATE"), XCB_ATOM_ANY, 0, 0).sequence, deadline);
+    return reply.ok() && reply->type != XCB_ATOM_NONE;
+  }
+
+  std::optional<int32_t> processOf(xcb_window_t w, milliseconds deadline) {
+    auto pid = c_->cardinals(w, c_->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, deadline, 1);
+    if (!pid || pid->empty()) return std::nullopt;
+    return static_cast<int32_t>((*pid)[0]);
+  }
+
+  // Children of a window, bottom to top.
+  std::vector<xcb_window_t> children(xcb_window_t w, milliseconds deadline, xcb_window_t* parent = nullptr) {
+    auto tree = c_->wait<xcb_query_tree_reply_t>(xcb_query_tree(c_->raw(), w).sequence, deadline);
+    if (!tree.ok()) return {};
+    if (parent) *parent = tree->parent;
+    const xcb_window_t* kids = xcb_query_tree_children(tree.value.get());
+    return {kids, kids + xcb_query_tree_children_length(tree.value.get())};
+  }
+
+  // The client window inside a top-level window: the top-level itself when it carries
+  // WM_STATE, else the first descendant that does (breadth first, three levels); without
+  // a window manager an ordinary top-level window is its own client.
+  std::optional<xcb_window_t> clientInside(xcb_window_t topLevel, milliseconds deadline) {
+    if (hasWmState(topLevel, deadline)) return topLevel;
+    std::vector<xcb_window_t> level{topLevel};
+    for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+      std::vector<xcb_window_t> next;
+      for (xcb_window_t w : level)
+        for (xcb_window_t child : children(w, deadline)) next.push_back(child);
+      for (xcb_window_t w : next)
+        if (hasWmState(w, deadline)) return w;
+      level = std::move(next);
+    }
+    if (!managed_) {
+      auto a = c_->wait<xcb_get_window_attributes_reply_t>(
+          xcb_get_window_attributes(c_->raw(), topLevel).sequence, deadline);
+      if (a.ok() && !a->override_redirect && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT) return topLevel;
+    }
+    return std::nullopt;
+  }
+
+  WindowTraits traits(xcb_window_t w, milliseconds deadline) {
+    xcb_connection_t* raw = c_->raw();
+    auto attributes = xcb_get_window_attributes(raw, w);
+    auto type = xcb_get_property(raw, 0, w, c_->atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 0, 16);
+    auto opacity = xcb_get_property(raw, 0, w, c_->atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, 0, 1);
+    auto desktop = xcb_get_property(raw, 0, w, c_->atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1);
+    WindowTraits t;
+    t.currentDesktop = currentDesktop_;
+    auto a = c_->wait<xcb_get_window_attributes_reply_t>(attributes.sequence, deadline);
+    auto ty = c_->wait<xcb_get_property_reply_t>(type.sequence, deadline);
+    auto op = c_->wait<xcb_get_property_reply_t>(opacity.sequence, deadline);
+    auto de = c_->wait<xcb_get_property_reply_t>(desktop.sequence, deadline);
+    if (!a.ok()) return t;
+    t.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
+    t.overrideRedirect = a->override_redirect != 0;
+    t.inputOnly = a->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
+    if (ty.ok() && ty->format == 32) {
+      const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(ty.value.get()));
+      const int n = xcb_get_property_value_length(ty.value.get()) / 4;
+      for (int i = 0; i < n; ++i) t.types.push_back(atomName(atoms[i], deadline));
+    }
+    auto single = [](const Reply<xcb_get_property_reply_t>& r) -> std::optional<uint32_t> {
+      if (!r.ok() || r->format != 32 || xcb_get_property_value_length(r.value.get()) < 4) return std::nullopt;
+      return *static_cast<const uint32_t*>(xcb_get_property_value(r.value.get()));
+    };
+    t.opacity = single(op);
+    t.desktop = single(de);
+    return t;
+  }
+
+  std::string atomName(xcb_atom_t atom, milliseconds deadline) {
+    if (auto it = names_.find(atom); it != names_.end()) return it->second;
+    auto reply = c_->wait<xcb_get_atom_name_reply_t>(xcb_get_atom_name(c_->raw(), atom).sequence, deadline);
+    if (!reply.ok()) return {};
+    std::string name(xcb_get_atom_name_name(reply.value.get()),
+                     static_cast<size_t>(xcb_get_atom_name_name_length(reply.value.get())));
+    names_.emplace(atom, name);
+    return name;
+  }
+
+  // Client windows, front to back.
+  std::vector<xcb_window_t> clientsFrontToBack(milliseconds deadline) {
+    std::vector<xcb_window_t> result;
+    if (managed_) {
+      auto list = c_->cardinals(c_->root(), c_->atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, deadline);
+      if (!list) list = c_->cardinals(c_->root(), c_->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, deadline);
+      if (list) result.assign(list->rbegin(), list->rend());
+      return result;
+    }
+    auto kids = children(c_->root(), deadline);
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+      if (*it != syncWindow_) result.push_back(*it);
+    return result;
+  }
+
+  std::optional<WindowRecord> record(xcb_window_t w, milliseconds deadline) {
+    if (!isListable(traits(w, deadline))) return std::nullopt;
+    FrameRead frame = readFrame(w, deadline);
+    if (frame.status != ReplyStatus::ok) return std::nullopt;
+    WindowRecord r;
+    r.id = w;
+    r.frame = frame.outer();
+    r.title = c_->text(w, c_->atom("_NET_WM_NAME"), deadline).value_or(std::string());
+    if (r.title.empty()) r.title = c_->text(w, XCB_ATOM_WM_NAME, deadline).value_or(std::string());
+    if (auto cls = c_->text(w, XCB_ATOM_WM_CLASS, deadline)) {
+      // "instance\0class\0"
+      const auto first = cls->find('\0');
+      if (first != std::string::npos) {
+        const auto second = cls->find('\0', first + 1);
+        r.applicationClass = cls->substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+      }
+    }
+    r.processIdentifier = processOf(w, deadline).value_or(0);
+    return r;
+  }
+
+  // The window manager has handled every request sent before this call.
+  ReplyStatus syncWithWindowManager(milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    if (!frameExtentsRequest_) {
+      return c_->sync(deadline);
+    }
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = syncWindow_;
+    message.type = c_->atom("_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(c_->raw(), 0, c_->root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    c_->flush();
+    const xcb_atom_t extents = c_->atom("_NET_FRAME_EXTENTS");
+    while (auto event = c_->nextEvent(until)) {
+      if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
+      auto* p = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
+      if (p->window == syncWindow_ && p->atom == extents) return ReplyStatus::ok;
+    }
+    return c_->broken() ? ReplyStatus::disconnected : ReplyStatus::timedOut;
+  }
+
+  // Drops queued events (answers to earlier syncs, errors of unchecked requests).
+  void drainEvents() {
+    while (c_->pollEvent()) {
+    }
+  }
+
+  WindowCommitOutcome apply(xcb_window_t w, const FramePlan& plan, milliseconds deadline) {
+    drainEvents();
+    const FrameRead before = readFrame(w, deadline);
+    if (before.status != ReplyStatus::ok) return outcomeOf(before.status);
+    if (!before.viewable) return WindowCommitOutcome::rejected();
+    // Only the values a mode writes have to be valid: a position-only plan may carry
+    // any size.
+    const bool writesSize = plan.write != WindowWritePlan::positionOnly;
+    const bool writesPosition = plan.write != WindowWritePlan::sizeOnly;
+    const Rect& f = plan.frame;
+    const Rect asked(writesPosition ? f.origin.x : before.outer().origin.x,
+                     writesPosition ? f.origin.y : before.outer().origin.y,
+                     writesSize ? f.size.width : before.outer().size.width,
+                     writesSize ? f.size.height : before.outer().size.height);
+    const auto box = clientBoxForFrame(asked, before.extents);
+    if (!box) return WindowCommitOutcome::rejected();
+
+    std::vector<Step> steps;
+    switch (plan.write) {
+      case WindowWritePlan::positionOnly: steps = {Step::position}; break;
+      case WindowWritePlan::sizeOnly: steps = {Step::size}; break;
+      case WindowWritePlan::positionAndSize: steps = {Step::size, Step::position}; break;
+      case WindowWritePlan::fullFrame:
+      case WindowWritePlan::verifiedFullFrame: steps = {Step::position, Step::size, Step::position}; break;
+    }
+
+    // Where the client is while the steps run: a size step keeps it there.
+    ClientBox current = before.client;
+    std::vector<xcb_void_cookie_t> cookies;
+    const bool viaWindowManager = managed_ && moveResizeMessage_;
+    for (Step step : steps) {
+      if (viaWindowManager) {
+        // Static gravity: x and y place the client itself; the frame follows.
+        constexpr uint32_t kStaticGravity = 10;
+        constexpr uint32_t kFromPager = 2u << 12;
+        // A size step names the present client position too, so the top-left corner
+        // stays where it is whatever the window manager's idea of the reference point.
+        const uint32_t fields = step == Step::position ? (1u << 8 | 1u << 9) : (0xFu << 8);
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = w;
+        message.type = c_->atom("_NET_MOVERESIZE_WINDOW");
+        message.data.data32[0] = kStaticGravity | fields | kFromPager;
+        const bool keepPosition = step == Step::size;
+        message.data.data32[1] = static_cast<uint32_t>(keepPosition ? current.x : box->x);
+        message.data.data32[2] = static_cast<uint32_t>(keepPosition ? current.y : box->y);
+        message.data.data32[3] = static_cast<uint32_t>(box->width);
+        message.data.data32[4] = static_cast<uint32_t>(box->height);
+        cookies.push_back(xcb_send_event_checked(
+            c_->raw(), 0, c_->root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+            reinterpret_cast<const char*>(&message)));
+        if (step == Step::position) current = {box->x, box->y, current.width, current.height};
+      } else {
+        // Without a window manager the client is a child of the root and x, y place its
+        // border's outer corner.
+        const FrameExtents& e = before.extents;
+        if (step == Step::position) {
+          const int32_t values[] = {box->x - e.left, box->y - e.top};
+          cookies.push_back(xcb_configure_window_checked(c_->raw(), w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                                                         values));
+        } else {
+          const uint32_t values[] = {static_cast<uint32_t>(box->width), static_cast<uint32_t>(box->height)};
+          cookies.push_back(xcb_configure_window_checked(
+              c_->raw(), w, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values));
+        }
+      }
+    }
+    // A message to a window that has gone raises no error: ask for the window again in
+    // the same round trip.
+    auto still = xcb_get_window_attributes(c_->raw(), w);
+    auto stillReply = c_->wait<xcb_get_window_attributes_reply_t>(still.sequence, deadline);
+    if (stillReply.status != ReplyStatus::ok) return outcomeOf(stillReply.status);
+    for (auto cookie : cookies)
+      if (c_->checkDone(cookie) != ReplyStatus::ok) return WindowCommitOutcome::rejected();
+    if (stillReply->map_state != XCB_MAP_STATE_VIEWABLE) return WindowCommitOutcome::rejected();
+
+    if (plan.write != WindowWritePlan::verifiedFullFrame) return WindowCommitOutcome::applied();
+
+    if (viaWindowManager) {
+      const ReplyStatus synced = syncWithWindowManager(deadline);
+      if (synced != ReplyStatus::ok) return outcomeOf(synced);
+    }
+    const FrameRead after = readFrame(w, deadline);
+    if (after.status != ReplyStatus::ok) return outcomeOf(after.status);
+    if (!after.viewable) return WindowCommitOutcome::rejected();
+    const Rect actual = after.outer();
+    if (framesMatch(actual, plan.frame, 1.0)) return WindowCommitOutcome::applied();
+    return WindowCommitOutcome::adjusted(actual);
+  }
+
+  // Top-level window under a point and the chain of descendants under it, outermost first.
+  std::vector<xcb_window_t> hitTest(Point at, milliseconds deadline) {
+    std::vector<xcb_window_t> chain;
+    xcb_window_t parent = c_->root();
+    const int16_t x = static_cast<int16_t>(std::clamp(std::floor(at.x), -32768.0, 32767.0));
+    const int16_t y = static_cast<int16_t>(std::clamp(std::floor(at.y), -32768.0, 32767.0));
+    for (int depth = 0; depth < 32; ++depth) {
+      auto reply = c_->wait<xcb_translate_coordinates_reply_t>(
+          xcb_translate_coordinates(c_->raw(), c_->root(), parent, x, y).sequence, deadline);
+      if (!reply.ok() || reply->child == XCB_NONE) break;
+      chain.push_back(reply->child);
+      parent = reply->child;
+    }
+    return chain;
+  }
+
+ private:
+  std::unique_ptr<Connection> c_;
+  xcb_window_t syncWindow_ = 0;
+  bool managed_ = false;
+  bool moveResizeMessage_ = false;
+  bool frameExtentsRequest_ = false;
+  std::optional<uint32_t> currentDesktop_;
+  std::unordered_map<xcb_atom_t, std::string> names_;
+};
+
+// ---------------------------------------------------------------- the live window
+
+namespace {
+
+void runSynchronouslyOnMain(const std::shared_ptr<MainExecutor>& main, const std::function<void()>& work) {
+  if (!main || main->isMainThread()) {
+    work();
+    return;
+  }
+  std::promise<void> done;
+  main->post([&] {
+    work();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+class LiveXWindow final : public WindowCommitting {
+ public:
+  LiveXWindow(std::shared_ptr<WindowSystem> system, std::shared_ptr<MainExecutor> main, xcb_window_t window,
+              Rect startFrame, int32_t process, bool runWritesOnMain)
+      : system_(std::move(system)),
+        main_(std::move(main)),
+        window_(window),
+        startFrame_(startFrame),
+        process_(process),
+        runWritesOnMain_(runWritesOnMain) {}
+
+  Rect startFrame() const override { return startFrame_; }
+  std::optional<int32_t> processIdentifier() const override { return process_; }
+
+  WindowCommitOutcome commit(const FramePlan& plan) override {
+    WindowCommitOutcome outcome = WindowCommitOutcome::rejected();
+    auto write = [&] {
+      std::lock_guard lock(system_->mutex);
+      outcome = system_->apply(window_, plan, XWindowController::kMessagingTimeout);
+    };
+    if (runWritesOnMain_)
+      runSynchronouslyOnMain(main_, write);
+    else
+      write();
+    if (!outcome.succeeded() && !loggedFailure_) {
+      loggedFailure_ = true;
+      Log::accessibility().error(
+          "window X geometry write failed ({}); it may be unresponsive, non-resizable, or full-screen",
+          outcome.caseName());
+    }
+    return outcome;
+  }
+
+ private:
+  std::shared_ptr<WindowSystem> system_;
+  std::shared_ptr<MainExecutor> main_;
+  xcb_window_t window_;
+  Rect startFrame_;
+  int32_t process_;
+  bool runWritesOnMain_;
+  bool loggedFailure_ = false;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- the controller
+
+std::shared_ptr<XWindowController> XWindowController::open(Options options) {
+  auto connection = Connection::open(options.display);
+  if (!connection) return nullptr;
+  if (options.ownProcess == 0) options.ownProcess = ::getpid();
+  auto system = std::make_shared<WindowSystem>(std::move(connection));
+  return std::shared_ptr<XWindowController>(new XWindowController(std::move(system), std::move(options)));
+}
+
+XWindowController::XWindowController(std::shared_ptr<WindowSystem> system, Options options)
+    : system_(std::move(system)), options_(std::move(options)) {}
+
+XWindowController::~XWindowController() = default;
+
+std::shared_ptr<WindowCommitting> XWindowController::windowUnderCursor(Point at) {
+  // The frontmost listable window containing the point decides where to resolve.
+  std::optional<WindowRecord> candidate;
+  {
+    std::lock_guard lock(system_->mutex);
+    system_->refreshWindowManager();
+    for (xcb_window_t w : system_->clientsFrontToBack(kHitTestTimeout)) {
+      auto record = system_->record(w, kHitTestTimeout);
+      if (record && record->frame.containsIncludingEdges(at)) {
+        candidate = std::move(record);
+        break;
+      }
+    }
+  }
+  const bool foreign = candidate && candidate->processIdentifier != 0 &&
+                       candidate->processIdentifier != static_cast<int32_t>(options_.ownProcess);
+  if (foreign) return resolve(at, candidate);
+  std::shared_ptr<WindowCommitting> result;
+  runSynchronouslyOnMain(options_.mainExecutor, [&] { result = resolve(at, candidate); });
+  return result;
+}
+
+std::shared_ptr<WindowCommitting> XWindowController::resolve(Point at, const std::optional<WindowRecord>& candidate) {
+  std::lock_guard lock(system_->mutex);
+  WindowSystem& s = *system_;
+  const Logger& log = Log::accessibility();
+  const auto chain = s.hitTest(at, kHitTestTimeout);
+  std::optional<xcb_window_t> window;
+  if (!chain.empty()) {
+    // Walk from the deepest window under the point towards the top-level window: the
+    // first client on the way, or the client inside the top-level window.
+    int parents = 0;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it, ++parents) {
+      if (parents > kParentWalkLimit) break;
+      const bool topLevel = std::next(it) == chain.rend();
+      if (topLevel) {
+        window = s.clientInside(*it, kHitTestTimeout);
+      } else if (s.hasWmState(*it, kHitTestTimeout)) {
+        window = *it;
+      }
+      if (window) break;
+    }
+    if (!window) {
+      log.debug("could not resolve the frontmost window at pointer ({}, {}); direct X error {}", Fixed{at.x, 6},
+                Fixed{at.y, 6}, 0);
+      return nullptr;
+    }
+  } else if (candidate) {
+    window = candidate->id;
+  } else {
+    log.debug("could not resolve the frontmost window at pointer ({}, {}); direct X error {}", Fixed{at.x, 6},
+              Fixed{at.y, 6}, static_cast<int>(XCB_WINDOW));
+    return nullptr;
+  }
+
+  const auto frame = s.readFrame(*window, kHitTestTimeout);
+  if (frame.status != ReplyStatus::ok || !frame.viewable) {
+    log.debug("element under cursor has no readable window frame");
+    return nullptr;
+  }
+  const auto process = s.processOf(*window, kHitTestTimeout);
+  const bool own = process && *process == static_cast<int32_t>(options_.ownProcess);
+  return std::make_shared<LiveXWindow>(system_, options_.mainExecutor, *window, frame.outer(), process.value_or(0),
+                                       own);
+}
+
+std::vector<WindowRecord> XWindowController::listableWindows() {
+  std::lock_guard lock(system_->mutex);
+  system_->refreshWindowManager();
+  std::vector<WindowRecord> result;
+  for (xcb_window_t w : system_->clientsFrontToBack(kMessagingTimeout))
+    if (auto record = system_->record(w, kMessagingTimeout)) result.push_back(std::move(*record));
+  return result;
+}
+
+std::optional<Rect> XWindowController::frame(uint32_t window) {
+  std::lock_guard lock(system_->mutex);
+  const auto read = system_->readFrame(window, kMessagingTimeout);
+  if (read.status != ReplyStatus::ok) return std::nullopt;
+  return read.outer();
+}
+
+WindowCommitOutcome XWindowController::apply(uint32_t window, const FramePlan& plan) {
+  std::lock_guard lock(system_->mutex);
+  system_->refreshWindowManager();
+  return system_->apply(window, plan, kMessagingTimeout);
+}
+
+}  // namespace kestrova::x11

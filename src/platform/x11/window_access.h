@@ -1,0 +1,114 @@
+#pragma once
+// Windows of other applications over X: the window under a point, the listable windows,
+// frames read as the outer frame (client plus the window manager's decorations), and
+// frame writes with an optional read-back.
+//
+// A window's number is its client window's X id. Writes go through the window manager
+// (_NET_MOVERESIZE_WINDOW, client position with static gravity) when it supports that,
+// else straight to the window (ConfigureWindow). Reply deadlines stand for messaging
+// timeouts: a deadline passed is `timedOut`, an X error or a value outside the
+// protocol's range is `rejected`.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/accessibility/frame_plan.h"
+#include "kit/accessibility/window_commit_outcome.h"
+#include "kit/accessibility/window_controlling.h"
+#include "kit/geometry/rect.h"
+#include "platform/x11/connection.h"
+
+namespace kestrova {
+class MainExecutor;
+}
+
+namespace kestrova::x11 {
+
+// Per-side decoration widths (window manager extents plus the client's border).
+struct FrameExtents {
+  int left = 0, right = 0, top = 0, bottom = 0;
+  bool operator==(const FrameExtents&) const = default;
+};
+
+// The client rectangle (integral, root coordinates) that gives `outer` with these extents;
+// nothing when a value is not finite or falls outside X's 16-bit ranges (a width or
+// height below 1 included).
+struct ClientBox {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const ClientBox&) const = default;
+};
+std::optional<ClientBox> clientBoxForFrame(const Rect& outer, const FrameExtents& extents);
+Rect outerFrame(const ClientBox& client, const FrameExtents& extents);
+
+// The read-back comparison: minimum x, minimum y, width and height each within
+// `tolerance` (a difference of exactly the tolerance matches).
+bool framesMatch(const Rect& actual, const Rect& requested, double tolerance);
+
+// What the listable-window rule looks at.
+struct WindowTraits {
+  bool viewable = false;
+  bool overrideRedirect = false;
+  bool inputOnly = false;
+  std::vector<std::string> types;        // _NET_WM_WINDOW_TYPE atom names, in order
+  std::optional<uint32_t> opacity;       // _NET_WM_WINDOW_OPACITY
+  std::optional<uint32_t> desktop;       // _NET_WM_DESKTOP
+  std::optional<uint32_t> currentDesktop;
+};
+// Mapped, not override-redirect, type normal or dialog (or unset; the first type the
+// window lists decides), opacity above 0 when set, on the current desktop or sticky.
+bool isListable(const WindowTraits& traits);
+
+// One listable window.
+struct WindowRecord {
+  uint32_t id = 0;  // the client window
+  Rect frame;       // outer frame
+  std::string title;
+  std::string applicationClass;  // WM_CLASS class
+  int32_t processIdentifier = 0;  // _NET_WM_PID, 0 when unknown
+  bool operator==(const WindowRecord&) const = default;
+};
+
+class WindowSystem;
+
+class XWindowController final : public WindowControlling {
+ public:
+  struct Options {
+    std::string display;  // empty: $DISPLAY
+    // The main thread, for windows of this process; nullptr runs everything inline.
+    std::shared_ptr<MainExecutor> mainExecutor;
+    pid_t ownProcess = 0;  // 0: this process
+  };
+
+  // Nothing when no X display is reachable.
+  static std::shared_ptr<XWindowController> open(Options options);
+  ~XWindowController() override;
+
+  std::shared_ptr<WindowCommitting> windowUnderCursor(Point at) override;
+
+  // The listable windows, front to back.
+  std::vector<WindowRecord> listableWindows();
+  // The outer frame of a client window; nothing when it cannot be read.
+  std::optional<Rect> frame(uint32_t window);
+  // One write to a client window (for callers outside a gesture).
+  WindowCommitOutcome apply(uint32_t window, const FramePlan& plan);
+
+  // The hit test's parent walk stops after this many parents.
+  static constexpr int kParentWalkLimit = 12;
+  static constexpr std::chrono::milliseconds kMessagingTimeout{500};
+  static constexpr std::chrono::milliseconds kHitTestTimeout{120};
+
+ private:
+  explicit XWindowController(std::shared_ptr<WindowSystem> system, Options options);
+  std::shared_ptr<WindowCommitting> resolve(Point at, const std::optional<WindowRecord>& candidate);
+
+  std::shared_ptr<WindowSystem> system_;
+  Options options_;
+};
+
+}  // namespace kestrova::x11

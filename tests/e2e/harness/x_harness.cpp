@@ -1,0 +1,396 @@
+#include "x_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb_icccm.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace kestrova::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class T>
+struct FreeDeleter {
+  void operator()(T* p) const { std::free(p); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, FreeDeleter<T>>;
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
+  Owned<xcb_intern_atom_reply_t> reply(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+  return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+xcb_connection_t* connectOrThrow(const std::string& display) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    throw std::runtime_error("cannot connect to X display " + display);
+  }
+  return c;
+}
+
+xcb_window_t rootOf(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
+
+// Waits for the next event of `c` at most until `until`; nullptr on time-out.
+Owned<xcb_generic_event_t> nextEvent(xcb_connection_t* c, Clock::time_point until) {
+  for (;;) {
+    if (auto* e = xcb_poll_for_event(c)) return Owned<xcb_generic_event_t>(e);
+    if (xcb_connection_has_error(c)) return nullptr;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return nullptr;
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(left));
+  }
+}
+
+// Re-checks `ready` after every event of `c` until it holds or `deadline` passes.
+bool waitWithEvents(xcb_connection_t* c, const std::function<bool()>& ready, std::chrono::milliseconds deadline) {
+  const auto until = Clock::now() + deadline;
+  while (!ready()) {
+    if (!nextEvent(c, until)) return ready();
+  }
+  return true;
+}
+
+bool hasProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
+  Owned<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_ATOM_ANY, 0, 16), nullptr));
+  return reply && reply->type != XCB_ATOM_NONE;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- ChildProcess
+
+ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                                 int passFd) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+  for (const auto& e : environment) envStrings.push_back(e);
+  std::vector<char*> env;
+  for (auto& e : envStrings) env.push_back(e.data());
+  env.push_back(nullptr);
+  const pid_t parent = ::getpid();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      ::dup2(devnull, 0);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+    }
+    if (passFd >= 0) {
+      const int flags = ::fcntl(passFd, F_GETFD);
+      if (flags >= 0) ::fcntl(passFd, F_SETFD, flags & ~FD_CLOEXEC);
+    }
+    ::execvpe(args[0], args.data(), env.data());
+    ::_exit(127);
+  }
+  ChildProcess child;
+  child.pid_ = pid;
+  return child;
+}
+
+ChildProcess::~ChildProcess() { terminate(); }
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    terminate();
+    pid_ = other.pid_;
+    other.pid_ = -1;
+  }
+  return *this;
+}
+
+bool ChildProcess::running() const {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  return ::waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+void ChildProcess::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+void ChildProcess::terminate() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  const auto until = Clock::now() + std::chrono::seconds(3);
+  while (Clock::now() < until) {
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_ || r < 0) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill();
+}
+
+// ---------------------------------------------------------------- XvfbServer
+
+XvfbServer::XvfbServer(XvfbOptions options) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
+                                "-nolisten", "tcp", "-noreset"};
+  for (const auto& e : options.disabledExtensions) {
+    argv.push_back("-extension");
+    argv.push_back(e);
+  }
+  process_ = ChildProcess::spawn(argv, {}, fds[1]);
+  ::close(fds[1]);
+  // Xvfb writes the display number once it accepts connections.
+  std::string number;
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    pollfd p{fds[0], POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    char buffer[16];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    number.append(buffer, static_cast<size_t>(n));
+    if (number.find('\n') != std::string::npos) break;
+  }
+  ::close(fds[0]);
+  while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  display_ = ":" + number;
+}
+
+// ---------------------------------------------------------------- OpenboxSession
+
+OpenboxSession::OpenboxSession(const std::string& display) {
+  xcb_connection_t* c = connectOrThrow(display);
+  const xcb_window_t root = rootOf(c);
+  const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+  const xcb_atom_t check = internAtom(c, "_NET_SUPPORTING_WM_CHECK");
+  xcb_flush(c);
+  process_ = ChildProcess::spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + display});
+  bool ready = waitWithEvents(c, [&] { return hasProperty(c, root, check); }, std::chrono::seconds(20));
+  if (ready) {
+    // The check window appears before openbox runs its event loop. It answers a frame
+    // extents request only from that loop, so an answer means windows mapped from now on
+    // are managed.
+    const xcb_window_t probe = xcb_generate_id(c);
+    const uint32_t probeMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &probeMask);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = probe;
+    message.type = internAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t extents = internAtom(c, "_NET_FRAME_EXTENTS");
+    // A request sent before openbox selects the root's redirection reaches nobody: repeat it.
+    ready = false;
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (!ready && Clock::now() < until) {
+      xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                     reinterpret_cast<const char*>(&message));
+      xcb_flush(c);
+      ready = waitWithEvents(c, [&] { return hasProperty(c, probe, extents); }, std::chrono::milliseconds(50));
+    }
+    xcb_destroy_window(c, probe);
+  }
+  xcb_disconnect(c);
+  if (!ready) throw std::runtime_error("openbox did not take over the screen");
+}
+
+// ---------------------------------------------------------------- TestWindow
+
+TestWindow::TestWindow(const std::string& display, TestWindowOptions o, bool managed) : managed_(managed) {
+  connection_ = connectOrThrow(display);
+  xcb_connection_t* c = connection_;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  window_ = xcb_generate_id(c);
+  const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root, static_cast<int16_t>(o.x),
+                    static_cast<int16_t>(o.y), static_cast<uint16_t>(o.width), static_cast<uint16_t>(o.height), 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+  const xcb_atom_t utf8 = internAtom(c, "UTF8_STRING");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(o.title.size()), o.title.data());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, internAtom(c, "_NET_WM_NAME"), utf8, 8,
+                      static_cast<uint32_t>(o.title.size()), o.title.data());
+  std::string wmClass = o.wmClass + '\0' + o.wmClass + '\0';
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(wmClass.size()), wmClass.data());
+  xcb_size_hints_t hints{};
+  xcb_icccm_size_hints_set_position(&hints, 1, o.x, o.y);
+  xcb_icccm_size_hints_set_size(&hints, 1, o.width, o.height);
+  if (o.minWidth || o.minHeight) xcb_icccm_size_hints_set_min_size(&hints, o.minWidth.value_or(1), o.minHeight.value_or(1));
+  xcb_icccm_set_wm_normal_hints(c, window_, &hints);
+  if (o.pid) {
+    const uint32_t pid = *o.pid;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, internAtom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                        &pid);
+  }
+  if (o.windowType) {
+    const xcb_atom_t type = internAtom(c, o.windowType->c_str());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, internAtom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32,
+                        1, &type);
+  }
+  if (!o.map) {
+    xcb_flush(c);
+    return;
+  }
+  xcb_map_window(c, window_);
+  xcb_flush(c);
+  const xcb_atom_t extents = internAtom(c, "_NET_FRAME_EXTENTS");
+  const bool ready = waitWithEvents(
+      c,
+      [&] {
+        Owned<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window_), nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return false;
+        return !managed_ || hasProperty(c, window_, extents);
+      },
+      std::chrono::seconds(10));
+  if (!ready) throw std::runtime_error("test window was not mapped");
+}
+
+TestWindow::~TestWindow() {
+  if (connection_) xcb_disconnect(connection_);
+}
+
+TestWindow::Box TestWindow::clientFrame() const {
+  xcb_connection_t* c = connection_;
+  Owned<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window_), nullptr));
+  if (!geometry) throw std::runtime_error("test window has no geometry");
+  Owned<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, window_, rootOf(c), 0, 0), nullptr));
+  if (!origin) throw std::runtime_error("test window cannot be located");
+  return {origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+}
+
+TestWindow::Box TestWindow::outerFrame() const {
+  xcb_connection_t* c = connection_;
+  Box box = clientFrame();
+  Owned<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, window_, internAtom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4), nullptr));
+  if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) == 16) {
+    const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    const int left = static_cast<int>(v[0]), right = static_cast<int>(v[1]), top = static_cast<int>(v[2]),
+              bottom = static_cast<int>(v[3]);
+    box = {box.x - left, box.y - top, box.width + left + right, box.height + top + bottom};
+  }
+  return box;
+}
+
+void TestWindow::unmap() {
+  xcb_unmap_window(connection_, window_);
+  // ICCCM: a synthetic UnmapNotify tells the window manager to withdraw the window.
+  xcb_unmap_notify_event_t event{};
+  event.response_type = XCB_UNMAP_NOTIFY;
+  event.event = rootOf(connection_);
+  event.window = window_;
+  xcb_send_event(connection_, 0, rootOf(connection_),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  const bool done = waitWithEvents(
+      connection_,
+      [&] {
+        Owned<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, window_), nullptr));
+        return attributes && attributes->map_state == XCB_MAP_STATE_UNMAPPED;
+      },
+      std::chrono::seconds(10));
+  if (!done) throw std::runtime_error("test window did not unmap");
+}
+
+void TestWindow::destroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  xcb_destroy_window(connection_, window_);
+  Owned<xcb_get_input_focus_reply_t> sync(
+      xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+// ---------------------------------------------------------------- XTestInput
+
+XTestInput::XTestInput(const std::string& display) {
+  connection_ = connectOrThrow(display);
+  root_ = rootOf(connection_);
+}
+
+XTestInput::~XTestInput() {
+  if (connection_) xcb_disconnect(connection_);
+}
+
+void XTestInput::press(uint8_t keycode) {
+  xcb_test_fake_input(connection_, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_flush(connection_);
+}
+
+void XTestInput::release(uint8_t keycode) {
+  xcb_test_fake_input(connection_, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_flush(connection_);
+}
+
+void XTestInput::movePointer(int x, int y) {
+  xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<int16_t>(x),
+                      static_cast<int16_t>(y), 0);
+  xcb_flush(connection_);
+}
+
+void XTestInput::sync() {
+  Owned<xcb_get_input_focus_reply_t> reply(
+      xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+uint8_t XTestInput::keycodeFor(uint32_t keysym) {
+  const xcb_setup_t* setup = xcb_get_setup(connection_);
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  Owned<xcb_get_keyboard_mapping_reply_t> map(xcb_get_keyboard_mapping_reply(
+      connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, static_cast<uint8_t>(count)), nullptr));
+  if (!map) throw std::runtime_error("no keyboard mapping");
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+  const int per = map->keysyms_per_keycode;
+  for (int k = 0; k < count; ++k)
+    for (int level = 0; level < per; ++level)
+      if (syms[k * per + level] == keysym) return static_cast<uint8_t>(setup->min_keycode + k);
+  throw std::runtime_error("no keycode carries keysym " + std::to_string(keysym));
+}
+
+bool waitFor(const std::function<bool()>& poll, std::chrono::milliseconds deadline) {
+  const auto until = Clock::now() + deadline;
+  while (!poll()) {
+    if (Clock::now() >= until) return poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace kestrova::testing

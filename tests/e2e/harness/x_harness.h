@@ -1,0 +1,152 @@
+#pragma once
+// A private X server for end-to-end checks: Xvfb on a display number it picks itself,
+// optionally openbox as window manager, client windows with known hints, and XTest
+// input. Every process started here is ended by its owner's destructor.
+//
+// Failures throw std::runtime_error so that tests and benchmarks can both use it.
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrova::testing {
+
+// One child process, ended (SIGTERM, then SIGKILL) and reaped when destroyed.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  // argv[0] is looked up on PATH. `environment` entries ("NAME=value") are added to ours.
+  // `passFd` (when >= 0) stays open in the child under the same number.
+  static ChildProcess spawn(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& environment = {}, int passFd = -1);
+  ~ChildProcess();
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running() const;
+  // Sends SIGKILL and reaps the process.
+  void kill();
+  // SIGTERM, a bounded wait, then SIGKILL.
+  void terminate();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct XvfbOptions {
+  int width = 1280;
+  int height = 800;
+  // Extensions to switch off, e.g. "XTEST".
+  std::vector<std::string> disabledExtensions;
+};
+
+class XvfbServer {
+ public:
+  explicit XvfbServer(XvfbOptions options = {});
+  ~XvfbServer() = default;
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  // ":N"
+  const std::string& display() const { return display_; }
+  pid_t pid() const { return process_.pid(); }
+  // Ends the server at once (SIGKILL), for connection-loss checks.
+  void kill() { process_.kill(); }
+
+ private:
+  ChildProcess process_;
+  std::string display_;
+};
+
+// openbox on a running server; the constructor returns once it manages the screen.
+class OpenboxSession {
+ public:
+  explicit OpenboxSession(const std::string& display);
+  ~OpenboxSession() = default;
+  OpenboxSession(const OpenboxSession&) = delete;
+  OpenboxSession& operator=(const OpenboxSession&) = delete;
+
+ private:
+  ChildProcess process_;
+};
+
+struct TestWindowOptions {
+  int x = 100;
+  int y = 100;
+  int width = 400;
+  int height = 300;
+  std::string title = "kestrova test window";
+  std::string wmClass = "kestrova-test";
+  std::optional<int> minWidth = std::nullopt;
+  std::optional<int> minHeight = std::nullopt;
+  std::optional<uint32_t> pid = std::nullopt;
+  // _NET_WM_WINDOW_TYPE by atom name, e.g. "_NET_WM_WINDOW_TYPE_DOCK"; none leaves it unset.
+  std::optional<std::string> windowType = std::nullopt;
+  bool map = true;
+};
+
+// A client window on its own connection, as an ordinary application would make it.
+class TestWindow {
+ public:
+  // `managed` says whether a window manager runs (then mapping waits for the frame).
+  TestWindow(const std::string& display, TestWindowOptions options, bool managed);
+  ~TestWindow();
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+
+  xcb_window_t id() const { return window_; }
+  xcb_connection_t* connection() const { return connection_; }
+  // The outer frame in root coordinates (client plus _NET_FRAME_EXTENTS), x, y, w, h.
+  struct Box {
+    int x, y, width, height;
+    bool operator==(const Box&) const = default;
+  };
+  Box outerFrame() const;
+  Box clientFrame() const;
+  void unmap();
+  void destroy();
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t window_ = 0;
+  bool managed_ = false;
+  bool destroyed_ = false;
+};
+
+// Synthesized input through XTest on a connection of its own.
+class XTestInput {
+ public:
+  explicit XTestInput(const std::string& display);
+  ~XTestInput();
+  XTestInput(const XTestInput&) = delete;
+  XTestInput& operator=(const XTestInput&) = delete;
+
+  void press(uint8_t keycode);
+  void release(uint8_t keycode);
+  void tap(uint8_t keycode) {
+    press(keycode);
+    release(keycode);
+  }
+  void movePointer(int x, int y);
+  // Waits until the server has handled every request sent so far.
+  void sync();
+  // The keycode whose symbols (any level) include `keysym`; throws when none does.
+  uint8_t keycodeFor(uint32_t keysym);
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = 0;
+};
+
+// Runs `poll` until it returns true or `deadline` passes; a readiness wait for things that
+// another process does, never used to assert durations.
+bool waitFor(const std::function<bool()>& poll, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+}  // namespace kestrova::testing

@@ -1,0 +1,195 @@
+// Window lookup and frame writes against a real X server, with and without a window
+// manager.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "platform/x11/window_access.h"
+#include "test_support.h"
+#include "x_harness.h"
+
+namespace kestrova::x11 {
+namespace {
+
+using testing::OpenboxSession;
+using testing::TestWindow;
+using testing::TestWindowOptions;
+using testing::XvfbServer;
+
+Rect toRect(const TestWindow::Box& b) { return Rect(b.x, b.y, b.width, b.height); }
+
+struct Desktop {
+  std::unique_ptr<XvfbServer> server;
+  std::unique_ptr<OpenboxSession> windowManager;
+  std::shared_ptr<XWindowController> controller;
+  bool managed = false;
+};
+
+class WindowAccessTest : public ::testing::TestWithParam<bool> {
+ protected:
+  static void SetUpTestSuite() {
+    for (bool managed : {false, true}) {
+      auto& d = desktop(managed);
+      d.managed = managed;
+      d.server = std::make_unique<XvfbServer>();
+      if (managed) d.windowManager = std::make_unique<OpenboxSession>(d.server->display());
+      d.controller = XWindowController::open({d.server->display(), nullptr, 0});
+    }
+  }
+  static void TearDownTestSuite() {
+    for (bool managed : {false, true}) desktop(managed) = Desktop{};
+  }
+  static Desktop& desktop(bool managed) {
+    static Desktop desktops[2];
+    return desktops[managed ? 1 : 0];
+  }
+
+  Desktop& d() { return desktop(GetParam()); }
+  std::unique_ptr<TestWindow> window(TestWindowOptions options = {}) {
+    return std::make_unique<TestWindow>(d().server->display(), std::move(options), d().managed);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WindowAccessTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "openbox" : "noWindowManager"; });
+
+TEST_P(WindowAccessTest, WindowUnderPointIsTheClientWithItsOuterFrameAndNoneOverTheRoot) {
+  ASSERT_TRUE(d().controller);
+  auto w = window({.x = 200, .y = 150, .width = 300, .height = 200});
+  const Rect outer = toRect(w->outerFrame());
+  const Rect client = toRect(w->clientFrame());
+  if (d().managed) {
+    EXPECT_GT(outer.height(), client.height()) << "the frame includes the title bar";
+  } else {
+    EXPECT_EQ(outer, client);
+  }
+
+  struct Case {
+    const char* name;
+    Point at;
+    bool hit;
+  };
+  const Case cases[] = {
+      {"client middle", {client.midX(), client.midY()}, true},
+      {"outer top-left corner (decoration when managed)", {outer.minX() + 1, outer.minY() + 1}, true},
+      {"root far from the window", {1200, 700}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto live = d().controller->windowUnderCursor(c.at);
+    if (!c.hit) {
+      EXPECT_EQ(live, nullptr);
+      continue;
+    }
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->startFrame(), outer);
+  }
+}
+
+TEST_P(WindowAccessTest, EveryWriteModeLandsAndTheVerifiedOneReportsApplied) {
+  ASSERT_TRUE(d().controller);
+  auto w = window({.x = 100, .y = 120, .width = 320, .height = 240});
+  const Rect start = toRect(w->outerFrame());
+  auto live = d().controller->windowUnderCursor({start.midX(), start.midY()});
+  ASSERT_NE(live, nullptr);
+
+  struct Case {
+    WindowWritePlan mode;
+    Rect target;
+    Rect expected;  // outer frame afterwards
+  };
+  const double x = start.minX(), y = start.minY(), wd = start.width(), ht = start.height();
+  const Case cases[] = {
+      {WindowWritePlan::positionOnly, Rect(x + 40, y + 30, 1, 1), Rect(x + 40, y + 30, wd, ht)},
+      {WindowWritePlan::sizeOnly, Rect(0, 0, wd + 50, ht + 20), Rect(x + 40, y + 30, wd + 50, ht + 20)},
+      {WindowWritePlan::positionAndSize, Rect(300, 200, 400, 300), Rect(300, 200, 400, 300)},
+      {WindowWritePlan::fullFrame, Rect(250, 180, 500, 350), Rect(250, 180, 500, 350)},
+      {WindowWritePlan::verifiedFullFrame, Rect(150, 110, 420, 310), Rect(150, 110, 420, 310)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(rawValue(c.mode)));
+    EXPECT_EQ(live->commit({c.target, c.mode}), WindowCommitOutcome::applied());
+    // Unverified writes through a window manager land a little later.
+    Rect actual;
+    EXPECT_TRUE(testing::waitFor([&] { return framesMatch(actual = toRect(w->outerFrame()), c.expected, 1.0); }))
+        << actual.origin.x << "," << actual.origin.y << " " << actual.width() << "x" << actual.height();
+  }
+}
+
+TEST_P(WindowAccessTest, WriteBelowTheMinimumSizeIsAdjustedWhenAWindowManagerEnforcesIt) {
+  ASSERT_TRUE(d().controller);
+  auto w = window({.x = 100, .y = 100, .width = 400, .height = 300, .minWidth = 300, .minHeight = 250});
+  const Rect start = toRect(w->outerFrame());
+  auto live = d().controller->windowUnderCursor({start.midX(), start.midY()});
+  ASSERT_NE(live, nullptr);
+  const Rect target(start.minX() + 10, start.minY() + 10, 120, 90);
+  const auto outcome = live->commit({target, WindowWritePlan::verifiedFullFrame});
+  if (!d().managed) {
+    // Only a window manager reads size hints; the server takes any size.
+    EXPECT_EQ(outcome, WindowCommitOutcome::applied());
+    return;
+  }
+  ASSERT_EQ(outcome.case_, WindowCommitOutcome::Case::adjusted) << outcome.description();
+  EXPECT_EQ(outcome.actualFrame, toRect(w->outerFrame()));
+  EXPECT_EQ(toRect(w->clientFrame()).width(), 300);
+  EXPECT_EQ(toRect(w->clientFrame()).height(), 250);
+}
+
+TEST_P(WindowAccessTest, EveryWriteModeIsRejectedForAGoneOrHiddenWindow) {
+  ASSERT_TRUE(d().controller);
+  const WindowWritePlan modes[] = {WindowWritePlan::positionOnly, WindowWritePlan::sizeOnly,
+                                   WindowWritePlan::positionAndSize, WindowWritePlan::fullFrame,
+                                   WindowWritePlan::verifiedFullFrame};
+  for (bool destroy : {true, false}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "unmapped");
+    auto w = window({.x = 500, .y = 300, .width = 200, .height = 150});
+    const Rect start = toRect(w->outerFrame());
+    auto live = d().controller->windowUnderCursor({start.midX(), start.midY()});
+    ASSERT_NE(live, nullptr);
+    if (destroy)
+      w->destroy();
+    else
+      w->unmap();
+    for (auto mode : modes) {
+      SCOPED_TRACE(std::string(rawValue(mode)));
+      EXPECT_EQ(live->commit({Rect(10, 10, 300, 200), mode}), WindowCommitOutcome::rejected());
+    }
+  }
+}
+
+TEST_P(WindowAccessTest, ListableWindowsFollowTheTypeAndMapRulesAndCarryTheirIdentity) {
+  ASSERT_TRUE(d().controller);
+  auto normal = window({.x = 50, .y = 60, .width = 200, .height = 100, .title = "Notes — draft", .wmClass = "notes",
+                        .pid = 4242});
+  auto dialog = window({.x = 400, .y = 60, .width = 200, .height = 100, .title = "Save?",
+                        .windowType = "_NET_WM_WINDOW_TYPE_DIALOG"});
+  auto dock = window({.x = 0, .y = 700, .width = 200, .height = 40, .title = "dock",
+                      .windowType = "_NET_WM_WINDOW_TYPE_DOCK"});
+  auto hidden = window({.x = 600, .y = 400, .width = 100, .height = 100, .title = "hidden", .map = false});
+
+  std::map<std::string, WindowRecord> byTitle;
+  for (auto& r : d().controller->listableWindows()) byTitle[r.title] = r;
+  EXPECT_TRUE(byTitle.count("Save?"));
+  EXPECT_FALSE(byTitle.count("dock"));
+  EXPECT_FALSE(byTitle.count("hidden"));
+  ASSERT_TRUE(byTitle.count("Notes — draft"));
+  const WindowRecord& notes = byTitle["Notes — draft"];
+  EXPECT_EQ(notes.id, normal->id());
+  EXPECT_EQ(notes.applicationClass, "notes");
+  EXPECT_EQ(notes.processIdentifier, 4242);
+  EXPECT_EQ(notes.frame, toRect(normal->outerFrame()));
+}
+
+TEST_P(WindowAccessTest, OwnWindowIsRecognizedByItsProcessId) {
+  ASSERT_TRUE(d().controller);
+  auto own = window({.x = 700, .y = 100, .width = 200, .height = 150, .pid = static_cast<uint32_t>(::getpid())});
+  const Rect frame = toRect(own->outerFrame());
+  auto live = d().controller->windowUnderCursor({frame.midX(), frame.midY()});
+  ASSERT_NE(live, nullptr);
+  EXPECT_EQ(live->processIdentifier(), ::getpid());
+  EXPECT_EQ(live->commit({frame.offsetBy(5, 5), WindowWritePlan::verifiedFullFrame}), WindowCommitOutcome::applied());
+}
+
+}  // namespace
+}  // namespace kestrova::x11
