@@ -5,6 +5,7 @@
 #include "kit/http/openai_sse_parser.h"
 #include "kit/http/text_stream.h"
 #include "kit/http/transport_error.h"
+#include "loopback_server.h"
 
 namespace kestrova {
 namespace {
@@ -53,13 +54,19 @@ TEST(LineSplitter, RefusesALineLongerThanTheLimit) {
 }
 
 TEST(TextStream, FailsTheProducerBeyondTheBacklogLimitButKeepsWhatWasHandedOver) {
+  testing::Gate handedOver;
   TextStream stream = TextStream::start(
-      [](std::stop_token, TextStreamSink& sink) {
+      [&](std::stop_token, TextStreamSink& sink) {
+        struct Signal {
+          testing::Gate& gate;
+          ~Signal() { gate.open(); }
+        } signal{handedOver};
         sink.yield("12345");
         sink.yield("67890");
         sink.yield("x");  // 11 bytes unread: over the limit
       },
       10);
+  ASSERT_TRUE(handedOver.waitOpen());
   EXPECT_EQ(stream.next(), "12345");
   EXPECT_EQ(stream.next(), "67890");
   EXPECT_THROW(stream.next(), TransportError);
