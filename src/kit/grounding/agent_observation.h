@@ -3,11 +3,13 @@
 // geometry that maps its pixels back to desktop points.
 #include <cstdint>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "kit/geometry/rect.h"
 #include "kit/geometry/size.h"
 #include "kit/grounding/coordinate_chain.h"
+#include "kit/inference/model_coordinate_space.h"
 
 namespace kestrova {
 
@@ -20,5 +22,22 @@ struct AgentObservation {
 
   bool operator==(const AgentObservation&) const = default;
 };
+
+inline CoordinateChain CoordinateChain::forObservation(const AgentObservation& observation,
+                                                       const ModelCoordinateSpace& space) {
+  using coordinate_chain_detail::factorOver;
+  const Rect& bounds = observation.displayBounds;
+  const double s = observation.scaleFactor > 0 ? observation.scaleFactor : 1;
+  CoordinateChain chain({PixelTransform::translate({-bounds.minX(), -bounds.minY()}, "display"),
+                         PixelTransform::scaling(s, "backingScale")});
+  const Size pixels = observation.pixelSize;
+  if (std::holds_alternative<ModelCoordinateSpace::NormalizedUnit>(space.value)) {
+    chain.transforms.push_back({{factorOver(1, pixels.width), factorOver(1, pixels.height)}, {0, 0}, "normalize"});
+  } else if (const auto* down = std::get_if<ModelCoordinateSpace::DownsampledPixels>(&space.value)) {
+    chain.transforms.push_back(
+        {{factorOver(down->size.width, pixels.width), factorOver(down->size.height, pixels.height)}, {0, 0}, "downsample"});
+  }
+  return chain;
+}
 
 }  // namespace kestrova

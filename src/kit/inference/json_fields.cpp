@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace kestrova::detail {
+namespace kestrova::inference_json {
 
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -64,4 +64,4 @@ std::vector<std::uint8_t> base64Decode(std::string_view text) {
   return out;
 }
 
-}  // namespace kestrova::detail
+}  // namespace kestrova::inference_json

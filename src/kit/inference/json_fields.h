@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kestrova::detail {
+namespace kestrova::inference_json {
 
 // Absent when the key is missing or null; a present value of the wrong type throws.
 template <class T>
@@ -29,4 +29,4 @@ std::string base64Encode(const std::vector<std::uint8_t>& bytes);
 // Standard alphabet with padding; throws std::invalid_argument on anything else.
 std::vector<std::uint8_t> base64Decode(std::string_view text);
 
-}  // namespace kestrova::detail
+}  // namespace kestrova::inference_json

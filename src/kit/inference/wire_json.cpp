@@ -9,8 +9,8 @@
 namespace kestrova {
 
 using nlohmann::json;
-using detail::readOptional;
-using detail::writeOptional;
+using inference_json::readOptional;
+using inference_json::writeOptional;
 
 void to_json(json& j, const WireToolSpec& value) { j = json{{"json", value.json}}; }
 void from_json(const json& j, WireToolSpec& value) { value.json = j.at("json").get<std::string>(); }
@@ -38,7 +38,7 @@ void from_json(const json& j, OutcomeFeedback& value) {
 
 void to_json(json& j, const WireRequest& value) {
   j = json{{"systemPrompt", value.systemPrompt}, {"userText", value.userText}, {"maxTokens", value.maxTokens}};
-  if (value.image) j["image"] = detail::base64Encode(*value.image);
+  if (value.image) j["image"] = inference_json::base64Encode(*value.image);
   writeOptional(j, "toolSpecs", value.toolSpecs);
   writeOptional(j, "outcome", value.outcome);
   writeOptional(j, "temperature", value.temperature);
@@ -50,7 +50,7 @@ void from_json(const json& j, WireRequest& value) {
   value.userText = j.at("userText").get<std::string>();
   value.maxTokens = j.at("maxTokens").get<std::int64_t>();
   value.image.reset();
-  if (auto text = readOptional<std::string>(j, "image")) value.image = detail::base64Decode(*text);
+  if (auto text = readOptional<std::string>(j, "image")) value.image = inference_json::base64Decode(*text);
   value.toolSpecs = readOptional<std::vector<WireToolSpec>>(j, "toolSpecs");
   value.outcome = readOptional<OutcomeFeedback>(j, "outcome");
   value.temperature = readOptional<double>(j, "temperature");

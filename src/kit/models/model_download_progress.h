@@ -11,10 +11,9 @@
 #include <string_view>
 #include <utility>
 
-namespace kestrova {
+#include "kit/support/raw_value.h"
 
-template <class E>
-std::optional<E> fromRawValue(std::string_view text);
+namespace kestrova {
 
 struct ModelDownloadProgress {
   enum class Phase { resolving, downloading, verifying, loading };
