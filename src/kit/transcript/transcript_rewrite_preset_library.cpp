@@ -166,22 +166,6 @@ std::optional<fs::path>& catalogOverride() {
   return path;
 }
 
-std::vector<TranscriptRewritePreset> loadBuiltins() {
-  try {
-    const auto location = Library::catalogLocation();
-    if (!location) throw CatalogError::missingResource();
-    std::ifstream in(*location, std::ios::binary);
-    if (!in) throw CatalogError::missingResource();
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) throw Error("cannot read " + location->string());
-    return Library::decodeBundledCatalog(bytes.str());
-  } catch (const std::exception& error) {
-    Log::app().error("failed to load bundled transcript rewrite presets: {}", error.what());
-    return {Library::fallbackPreset()};
-  }
-}
-
 }  // namespace
 
 const TranscriptRewritePreset& Library::fallbackPreset() {
@@ -222,8 +206,23 @@ void Library::useCatalogFile(fs::path path) {
   catalogOverride() = std::move(path);
 }
 
+std::vector<TranscriptRewritePreset> Library::loadCatalog(const std::optional<fs::path>& location) {
+  try {
+    if (!location) throw CatalogError::missingResource();
+    std::ifstream in(*location, std::ios::binary);
+    if (!in) throw CatalogError::missingResource();
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) throw Error("cannot read " + location->string());
+    return decodeBundledCatalog(bytes.str());
+  } catch (const std::exception& error) {
+    Log::app().error("failed to load bundled transcript rewrite presets: {}", error.what());
+    return {fallbackPreset()};
+  }
+}
+
 const std::vector<TranscriptRewritePreset>& Library::builtins() {
-  static const std::vector<TranscriptRewritePreset> presets = loadBuiltins();
+  static const std::vector<TranscriptRewritePreset> presets = loadCatalog(catalogLocation());
   return presets;
 }
 

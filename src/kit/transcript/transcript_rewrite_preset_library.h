@@ -55,6 +55,12 @@ struct TranscriptRewritePresetLibrary {
   // The preset that exists even without a catalog.
   static const TranscriptRewritePreset& fallbackPreset();
 
+  // Reads and decodes the catalog at a location (none: the resource is missing). Never
+  // fails: on any error it logs "failed to load bundled transcript rewrite presets: <why>"
+  // in the "app" category and returns only the fallback preset. builtins() is this, once,
+  // for catalogLocation().
+  static std::vector<TranscriptRewritePreset> loadCatalog(const std::optional<std::filesystem::path>& location);
+
   // Catalog bytes to the built-in presets; throws CatalogError or the JSON error.
   static std::vector<TranscriptRewritePreset> decodeBundledCatalog(std::string_view bytes);
 

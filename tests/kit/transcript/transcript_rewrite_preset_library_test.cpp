@@ -116,6 +116,34 @@ TEST(TranscriptRewritePresetLibraryTest, CatalogFaultsNameThePresetAndField) {
   }
 }
 
+TEST(TranscriptRewritePresetLibraryTest, UnusableCatalogLogsOnceAndLeavesTheFallbackPreset) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "old.json", R"({"schemaVersion":1,"presets":[]})");
+  testing::writeFile(dir / "broken.json", "{\"schemaVersion\":");
+  struct Case {
+    std::optional<std::filesystem::path> location;
+    const char* why;
+  };
+  const Case cases[] = {
+      {dir / "old.json", "unsupported schemaVersion 1"},
+      {dir / "absent.json", "TranscriptRewritePresets.json is missing"},
+      {std::nullopt, "TranscriptRewritePresets.json is missing"},
+      {dir / "broken.json", "parse error"},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedLogCapture log;
+    const auto presets = Library::loadCatalog(c.location);
+    EXPECT_EQ(presets, std::vector<TranscriptRewritePreset>{Library::fallbackPreset()}) << c.why;
+    const auto lines = log->messages("app");
+    ASSERT_EQ(lines.size(), 1u) << c.why;
+    EXPECT_EQ(lines[0].rfind("failed to load bundled transcript rewrite presets: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.why), std::string::npos) << lines[0];
+  }
+  const auto& fallback = Library::fallbackPreset();
+  EXPECT_EQ(fallback.systemPrompt.size(), 504u);
+  EXPECT_EQ(fallback.userPromptTemplate.size(), 126u);
+}
+
 TEST(TranscriptRewritePresetLibraryTest, ShippedCatalogIsValidAndHoldsTheDefaultPreset) {
   const auto bytes = testing::readFile(KESTROVA_SOURCE_DIR "/resources/TranscriptRewritePresets.json");
   const auto presets = Library::decodeBundledCatalog(bytes);
