@@ -1,0 +1,43 @@
+// Feeds arbitrary bytes to the transcript cleaning functions and to a vocabulary pipeline
+// whose rules come from the input itself. Every input must give a result, and the
+// pipeline's output must respect its length limit.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "kit/transcript/transcript_hygiene.h"
+#include "kit/transcript/transcript_transform_pipeline.h"
+
+using namespace kestrova;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  (void)TranscriptHygiene::sanitized(input, size % 2 == 0);
+  (void)TranscriptHygiene::normalize(input);
+  (void)TranscriptHygiene::collapseRepeatedWords(input, static_cast<int>(size % 5));
+  (void)TranscriptHygiene::removeSpeakingFillers(input, TranscriptHygiene::defaultSpeakingFillers());
+
+  // The first line holds rules "trigger=replacement" separated by '|'; the rest is the text.
+  const size_t newline = input.find('\n');
+  const std::string_view ruleText = newline == std::string_view::npos ? std::string_view{} : input.substr(0, newline);
+  const std::string_view text = newline == std::string_view::npos ? input : input.substr(newline + 1);
+  TranscriptTransformConfiguration configuration;
+  size_t start = 0;
+  while (start < ruleText.size()) {
+    size_t end = ruleText.find('|', start);
+    if (end == std::string_view::npos) end = ruleText.size();
+    const std::string_view rule = ruleText.substr(start, end - start);
+    const size_t equals = rule.find('=');
+    if (equals != std::string_view::npos) {
+      configuration.replacements.push_back(
+          {UUID::random(), std::string(rule.substr(0, equals)), std::string(rule.substr(equals + 1))});
+    }
+    start = end + 1;
+  }
+  configuration.spokenPunctuation = (size & 1) != 0;
+  configuration.style = static_cast<TranscriptTransformConfiguration::Style>(size % 3);
+  const std::string output = TranscriptTransformPipeline(configuration).apply(text);
+  if (output.size() > 4 * static_cast<size_t>(TranscriptTransformPipeline::kMaximumOutputLength) + text.size()) std::abort();
+  return 0;
+}
