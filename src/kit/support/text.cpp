@@ -37,7 +37,10 @@ std::string toUtf8(const icu::UnicodeString& text) {
 
 }  // namespace
 
-bool isUnicodeWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+bool isUnicodeWhitespace(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
 
 char32_t decodeUtf8(std::string_view text, std::size_t& offset) {
   constexpr char32_t kReplacement = 0xFFFD;
@@ -148,28 +151,40 @@ std::string caseFolded(std::string_view text) {
   return toUtf8(unicode);
 }
 
-std::string removingDiacritics(std::string_view text) {
-  if (isAscii(text)) return std::string(text);
+namespace {
+
+// NFD, combining marks dropped, NFC; the text unchanged if normalization fails.
+icu::UnicodeString withoutDiacritics(const icu::UnicodeString& text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) return std::string(text);
-  const icu::UnicodeString decomposed = nfd->normalize(toUnicode(text), status);
-  if (U_FAILURE(status)) return std::string(text);
+  if (U_FAILURE(status)) return text;
+  const icu::UnicodeString decomposed = nfd->normalize(text, status);
+  if (U_FAILURE(status)) return text;
   icu::UnicodeString stripped;
   for (int32_t i = 0; i < decomposed.length();) {
     const UChar32 c = decomposed.char32At(i);
     if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
     i += U16_LENGTH(c);
   }
-  const icu::UnicodeString composed = nfc->normalize(stripped, status);
-  if (U_FAILURE(status)) return toUtf8(stripped);
-  return toUtf8(composed);
+  icu::UnicodeString composed = nfc->normalize(stripped, status);
+  if (U_FAILURE(status)) return stripped;
+  return composed;
+}
+
+}  // namespace
+
+std::string removingDiacritics(std::string_view text) {
+  if (isAscii(text)) return std::string(text);
+  return toUtf8(withoutDiacritics(toUnicode(text)));
 }
 
 std::string foldedForComparison(std::string_view text) {
   if (isAscii(text)) return asciiLowercased(text);
-  return lowercased(caseFolded(removingDiacritics(text)));
+  icu::UnicodeString unicode = withoutDiacritics(toUnicode(text));
+  unicode.foldCase(U_FOLD_CASE_DEFAULT);
+  unicode.toLower(icu::Locale::getRoot());
+  return toUtf8(unicode);
 }
 
 std::size_t graphemeCount(std::string_view text) {

@@ -60,6 +60,37 @@ constexpr ZoneAlias kZoneAliases[] = {
     {{"fullscreen"}, 1, SnapZone::maximize},
 };
 
+// The first `limit` tokens of a text (all with npos).
+std::vector<Token> tokenizePrefix(std::string_view text, std::size_t limit) {
+  std::vector<Token> tokens;
+  std::size_t offset = 0;
+  while (offset < text.size() && tokens.size() < limit) {
+    // One white-space separated word.
+    std::size_t wordStart = offset;
+    while (wordStart < text.size()) {
+      std::size_t next = wordStart;
+      if (!isUnicodeWhitespace(decodeUtf8(text, next))) break;
+      wordStart = next;
+    }
+    std::size_t wordEnd = wordStart;
+    while (wordEnd < text.size()) {
+      std::size_t next = wordEnd;
+      if (isUnicodeWhitespace(decodeUtf8(text, next))) break;
+      wordEnd = next;
+    }
+    offset = wordEnd;
+    std::size_t begin = wordStart;
+    std::size_t end = wordEnd;
+    while (begin < end && isTokenPunctuation(text[begin])) ++begin;
+    while (end > begin && isTokenPunctuation(text[end - 1])) --end;
+    if (begin == end) continue;
+    std::string normalized = foldedForComparison(text.substr(begin, end - begin));
+    if (normalized.empty()) continue;
+    tokens.push_back(Token{std::move(normalized), begin, end});
+  }
+  return tokens;
+}
+
 // The index just after the longest phrase of the list that the tokens continue with at
 // `start` (the earlier phrase on equal lengths), or none.
 std::optional<std::size_t> bestPhraseMatch(const Phrases& phrases, const Tokens& tokens, std::size_t start) {
@@ -118,24 +149,18 @@ std::optional<std::string> tail(std::string_view text, const Tokens& tokens, std
 
 }  // namespace
 
-std::vector<Token> tokenize(std::string_view text) {
-  Tokens tokens;
-  for (const std::string_view word : splitOnWhitespace(text)) {
-    std::size_t begin = static_cast<std::size_t>(word.data() - text.data());
-    std::size_t end = begin + word.size();
-    while (begin < end && isTokenPunctuation(text[begin])) ++begin;
-    while (end > begin && isTokenPunctuation(text[end - 1])) --end;
-    if (begin == end) continue;
-    std::string normalized = foldedForComparison(text.substr(begin, end - begin));
-    if (normalized.empty()) continue;
-    tokens.push_back(Token{std::move(normalized), begin, end});
-  }
-  return tokens;
-}
+std::vector<Token> tokenize(std::string_view text) { return tokenizePrefix(text, std::string_view::npos); }
 
 std::optional<VoiceCommand> parse(std::string_view transcript, const VoiceCommandConfiguration& configuration) {
   const VoiceCommandConfiguration config = configuration.validated();
   if (!config.enabled) return std::nullopt;
+  if (config.requirePrefix) {
+    // Most dictation is no command: look at no more words than the longest prefix has
+    // before reading the whole transcript.
+    std::size_t longestPrefix = 0;
+    for (const std::string& prefix : config.prefixes) longestPrefix = std::max(longestPrefix, tokenize(prefix).size());
+    if (!bestPhraseMatch(config.prefixes, tokenizePrefix(transcript, longestPrefix), 0)) return std::nullopt;
+  }
   const Tokens tokens = tokenize(transcript);
   if (tokens.empty()) return std::nullopt;
 
