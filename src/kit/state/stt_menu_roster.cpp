@@ -1,0 +1,37 @@
+#include "kit/state/stt_menu_roster.h"
+
+#include <algorithm>
+
+namespace kestrova::SttMenuRoster {
+
+namespace {
+bool isLocal(SpeechToTextConfiguration::Backend backend) {
+  const auto& local = SpeechToTextConfiguration::inProcessBackends;
+  return std::find(local.begin(), local.end(), backend) != local.end();
+}
+}  // namespace
+
+SttRosterRowState row(SpeechToTextConfiguration::Backend backend, bool hyper, bool sttEnabled,
+                      SpeechToTextConfiguration::Backend selectedBackend, bool downloaded,
+                      const std::optional<std::string>& transientNote) {
+  const bool local = isLocal(backend);
+  SttRosterRowState state;
+  if (!hyper) {
+    state.checked = backend == selectedBackend;
+    state.enabled = sttEnabled;
+    state.races = false;
+  } else {
+    state.enabled = false;
+    state.checked = local && downloaded;
+    state.races = local && downloaded;
+  }
+  if (transientNote) {
+    state.statusSuffix = "  \u2014  " + *transientNote;
+  } else if (local) {
+    state.statusSuffix = downloaded ? "  \u2014  \u2713 ready" : "  \u2014  \u2913 not downloaded";
+  }
+  if (hyper && local) state.statusSuffix += downloaded ? "  \u00b7 racing" : "  \u00b7 download to race";
+  return state;
+}
+
+}  // namespace kestrova::SttMenuRoster

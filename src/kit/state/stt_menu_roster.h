@@ -1,0 +1,28 @@
+#pragma once
+// The dictation menu's row for one speech engine.
+#include <optional>
+#include <string>
+
+#include "kit/config/speech_to_text_configuration.h"
+
+namespace kestrova {
+
+struct SttRosterRowState {
+  bool checked = false;
+  bool enabled = false;
+  bool races = false;
+  std::string statusSuffix;
+  bool operator==(const SttRosterRowState&) const = default;
+};
+
+namespace SttMenuRoster {
+// Outside Hyper Mode: checked when selected, enabled while dictation is on. In Hyper Mode
+// no row is enabled and every downloaded local engine is checked and races. The suffix
+// shows the note ("  —  <note>") or, for a local engine, "  —  ✓ ready" or
+// "  —  ⤓ not downloaded", plus "  · racing" or "  · download to race" in Hyper Mode.
+SttRosterRowState row(SpeechToTextConfiguration::Backend backend, bool hyper, bool sttEnabled,
+                      SpeechToTextConfiguration::Backend selectedBackend, bool downloaded,
+                      const std::optional<std::string>& transientNote);
+}  // namespace SttMenuRoster
+
+}  // namespace kestrova
