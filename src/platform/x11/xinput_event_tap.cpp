@@ -1,0 +1,384 @@
+#include "platform/x11/xinput_event_tap.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/xinput.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "kit/input/modifier_key_tracker.h"
+#include "kit/support/log.h"
+#include "kit/support/thread_name.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/key_translation.h"
+
+namespace kestrova::x11 {
+
+namespace {
+
+constexpr std::string_view kQueueName = "com.tarq.kestrova.eventtap";
+constexpr std::chrono::milliseconds kPointerDeadline{100};
+constexpr std::size_t kMaxModifierStates = 16;
+
+// Keys without a virtual key code: outside every real code, so they match no hotkey.
+constexpr std::uint16_t kUnmappedKeyBase = 0x8000;
+
+}  // namespace
+
+struct XInputEventTap::Session {
+  std::unique_ptr<Connection> connection;
+  int wakeFd = -1;
+  std::uint8_t xiOpcode = 0;
+  std::uint8_t minKeycode = 8;
+  int keysymsPerKeycode = 0;
+  std::vector<Keysym> keysyms;
+  ModifierKeyTracker tracker;
+  Point pointer;
+  // Guarded by the tap's mutex.
+  bool ready = false;
+  bool finished = false;
+
+  ~Session() {
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+
+  std::span<const Keysym> keysymsOf(std::uint32_t keycode) const {
+    if (keysymsPerKeycode <= 0 || keycode < minKeycode) return {};
+    const std::size_t index = (keycode - minKeycode) * static_cast<std::size_t>(keysymsPerKeycode);
+    if (index + static_cast<std::size_t>(keysymsPerKeycode) > keysyms.size()) return {};
+    return {keysyms.data() + index, static_cast<std::size_t>(keysymsPerKeycode)};
+  }
+
+  bool loadKeyboardMap() {
+    const xcb_setup_t* setup = xcb_get_setup(connection->raw());
+    minKeycode = setup->min_keycode;
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto map = connection->wait<xcb_get_keyboard_mapping_reply_t>(
+        xcb_get_keyboard_mapping(connection->raw(), setup->min_keycode, static_cast<std::uint8_t>(count)).sequence,
+        std::chrono::seconds(2));
+    if (!map.ok()) return false;
+    keysymsPerKeycode = map->keysyms_per_keycode;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.value.get());
+    keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(map.value.get()));
+    return true;
+  }
+
+  Point queryPointer() {
+    auto reply = connection->wait<xcb_query_pointer_reply_t>(
+        xcb_query_pointer(connection->raw(), connection->root()).sequence, kPointerDeadline);
+    if (reply.ok()) pointer = Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
+    return pointer;
+  }
+};
+
+struct XInputEventTap::Core {
+  explicit Core(EventKinds kinds) : events(kinds) {}
+
+  const EventKinds events;
+  mutable std::mutex mutex;
+  std::condition_variable ready;
+  Handler handler;
+  std::shared_ptr<Session> session;
+  std::thread thread;
+  std::uint64_t lifecycleGeneration = 0;
+  std::uint64_t deliveredModifierEvents = 0;
+  std::deque<std::string> deliveredModifierStates;
+  std::uint64_t deliveredMouseEvents = 0;
+  std::uint64_t interruptionEvents = 0;
+
+  bool isCurrent(std::uint64_t generation) const {
+    std::lock_guard lock(mutex);
+    return generation == lifecycleGeneration;
+  }
+  void deliver(std::uint64_t generation, const InputEvent& event) {
+    Handler copy;
+    {
+      std::lock_guard lock(mutex);
+      if (generation != lifecycleGeneration) return;
+      copy = handler;
+    }
+    if (copy) copy(event);
+  }
+  // Handles one batch of events read together; false when the tap is no longer current.
+  bool process(Session& session, std::uint64_t generation, const std::vector<void*>& batch);
+};
+
+std::shared_ptr<XInputEventTap> XInputEventTap::make(EventKinds events, std::string display) {
+  return std::shared_ptr<XInputEventTap>(new XInputEventTap(events, std::move(display)));
+}
+
+XInputEventTap::XInputEventTap(EventKinds events, std::string display)
+    : display_(std::move(display)), core_(std::make_shared<Core>(events)) {}
+
+XInputEventTap::~XInputEventTap() { stop(); }
+
+std::string XInputEventTap::threadName() { return shortThreadName(kQueueName); }
+
+bool XInputEventTap::isRunning() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->session && !core_->session->finished;
+}
+
+bool XInputEventTap::start(Handler handler) {
+  const Logger& log = Log::input();
+  Core& core = *core_;
+  const EventKinds events = core.events;
+  std::thread finishedThread;
+  {
+    std::lock_guard lock(core.mutex);
+    if (core.session && !core.session->finished) {
+      core.handler = std::move(handler);
+      log.info("event tap already installed; updated handler");
+      return true;
+    }
+    // A thread that ended after losing its connection is collected before a new start.
+    core.session.reset();
+    finishedThread = std::move(core.thread);
+  }
+  if (finishedThread.joinable()) {
+    if (finishedThread.get_id() == std::this_thread::get_id())
+      finishedThread.detach();
+    else
+      finishedThread.join();
+  }
+
+  // Create the tap: a connection of its own with XInput 2 raw events selected on the root.
+  auto session = std::make_shared<Session>();
+  session->connection = Connection::open(display_);
+  bool created = session->connection != nullptr;
+  if (created) {
+    Connection& c = *session->connection;
+    const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c.raw(), &xcb_input_id);
+    created = xi && xi->present;
+    if (created) {
+      session->xiOpcode = xi->major_opcode;
+      auto version = c.wait<xcb_input_xi_query_version_reply_t>(
+          xcb_input_xi_query_version(c.raw(), 2, 2).sequence, std::chrono::seconds(2));
+      created = version.ok() && version->major_version >= 2;
+    }
+    if (created) {
+      std::uint32_t raw = 0;
+      if (events.contains(EventKinds::flags) || events.contains(EventKinds::keys))
+        raw |= XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE;
+      if (events.contains(EventKinds::mouse)) raw |= XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
+      if (events.contains(EventKinds::clicks)) raw |= XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS;
+      struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t bits;
+      } masks[2] = {{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, raw},
+                    {{XCB_INPUT_DEVICE_ALL, 1}, XCB_INPUT_XI_EVENT_MASK_HIERARCHY}};
+      auto cookie = xcb_input_xi_select_events_checked(c.raw(), c.root(), 2, &masks[0].head);
+      created = c.sync(std::chrono::seconds(2)) == ReplyStatus::ok && c.checkDone(cookie) == ReplyStatus::ok &&
+                session->loadKeyboardMap();
+    }
+    session->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    created = created && session->wakeFd >= 0;
+  }
+  if (!created) {
+    log.error("XInput2 event tap could not be created — X display or XInput2 missing");
+    return false;
+  }
+  session->queryPointer();
+
+  std::unique_lock lock(core.mutex);
+  core.handler = std::move(handler);
+  core.session = session;
+  const std::uint64_t generation = ++core.lifecycleGeneration;
+  core.thread = std::thread(&XInputEventTap::run, std::weak_ptr<Core>(core_), session, generation);
+  const bool ready = core.ready.wait_for(lock, std::chrono::milliseconds(kReadinessMilliseconds),
+                                     [&] { return session->ready || session->finished; }) &&
+                     session->ready;
+  lock.unlock();
+  if (ready) {
+    log.info("event tap installed");
+    return true;
+  }
+  log.error("event tap thread did not become ready within 250 ms");
+  stop();
+  return false;
+}
+
+void XInputEventTap::stop() {
+  std::shared_ptr<Session> session;
+  std::thread thread;
+  {
+    std::lock_guard lock(core_->mutex);
+    ++core_->lifecycleGeneration;
+    core_->handler = nullptr;
+    session = std::move(core_->session);
+    thread = std::move(core_->thread);
+  }
+  if (session && session->wakeFd >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(session->wakeFd, &one, sizeof one);
+  }
+  if (thread.joinable()) {
+    // A handler that stops the tap runs on the tap thread: that thread ends by itself.
+    if (thread.get_id() == std::this_thread::get_id())
+      thread.detach();
+    else
+      thread.join();
+  }
+}
+
+void XInputEventTap::run(std::weak_ptr<Core> weak, std::shared_ptr<Session> session,
+                         std::uint64_t generation) {
+  setCurrentThreadName(kQueueName);
+  auto finish = [&] {
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->mutex);
+      session->finished = true;
+      self->ready.notify_all();
+    }
+  };
+  {
+    auto self = weak.lock();
+    if (!self) return;
+    std::lock_guard lock(self->mutex);
+    if (generation != self->lifecycleGeneration) {
+      session->finished = true;
+      self->ready.notify_all();
+      return;
+    }
+    session->ready = true;
+    self->ready.notify_all();
+  }
+
+  Connection& c = *session->connection;
+  std::vector<void*> batch;
+  for (;;) {
+    // Replies waited for while handling events (pointer queries) read further events
+    // into the connection's queue: drain it before sleeping on the socket.
+    batch.clear();
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c.raw())) batch.push_back(e);
+    bool current = true;
+    if (!batch.empty()) {
+      auto self = weak.lock();
+      current = self && self->process(*session, generation, batch);
+    }
+    for (void* e : batch) std::free(e);
+    if (!current) break;
+    if (c.broken()) {
+      // The server is gone: tell every subscriber once, then end.
+      if (auto self = weak.lock()) {
+        {
+          std::lock_guard lock(self->mutex);
+          if (generation == self->lifecycleGeneration) ++self->interruptionEvents;
+        }
+        session->tracker.reset();
+        self->deliver(generation, InputEvent::inputInterrupted());
+      }
+      break;
+    }
+    pollfd fds[2] = {{c.fileDescriptor(), POLLIN, 0}, {session->wakeFd, POLLIN, 0}};
+    const int timeout = batch.empty() ? -1 : 0;
+    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) break;
+    if (fds[1].revents & POLLIN) break;
+  }
+  finish();
+}
+
+bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const std::vector<void*>& batch) {
+  auto geType = [&](const void* e) -> int {
+    const auto* g = static_cast<const xcb_ge_generic_event_t*>(e);
+    if ((g->response_type & 0x7f) != XCB_GE_GENERIC || g->extension != s.xiOpcode) return -1;
+    return g->event_type;
+  };
+
+  auto modifiersChanged = [&] {
+    const Modifier held = s.tracker.modifiers();
+    {
+      std::lock_guard lock(mutex);
+      ++deliveredModifierEvents;
+      const std::string glyphs = held.description();
+      if (deliveredModifierStates.empty() || deliveredModifierStates.back() != glyphs) {
+        deliveredModifierStates.push_back(glyphs);
+        if (deliveredModifierStates.size() > kMaxModifierStates) deliveredModifierStates.pop_front();
+      }
+    }
+    if (events.contains(EventKinds::flags))
+      deliver(generation, InputEvent::modifiersChanged(held, s.queryPointer()));
+  };
+
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (!isCurrent(generation)) return false;
+    const void* e = batch[i];
+    const auto responseType = static_cast<const xcb_generic_event_t*>(e)->response_type & 0x7f;
+    if (responseType == XCB_MAPPING_NOTIFY) {
+      const auto* m = static_cast<const xcb_mapping_notify_event_t*>(e);
+      if (m->request == XCB_MAPPING_KEYBOARD) s.loadKeyboardMap();
+      continue;
+    }
+    switch (geType(e)) {
+      case XCB_INPUT_RAW_KEY_PRESS:
+      case XCB_INPUT_RAW_KEY_RELEASE: {
+        const bool press = geType(e) == XCB_INPUT_RAW_KEY_PRESS;
+        const std::uint32_t keycode = static_cast<const xcb_input_raw_key_press_event_t*>(e)->detail;
+        const auto syms = s.keysymsOf(keycode);
+        const auto role = ModifierKeyTracker::role(syms);
+        if (role != ModifierKeyTracker::Role::none) {
+          const bool changed = press ? s.tracker.keyPressed(keycode, role) : s.tracker.keyReleased(keycode);
+          if (changed) modifiersChanged();
+          break;
+        }
+        if (!events.contains(EventKinds::keys)) break;
+        const KeyCode code = virtualKeyCode(syms).value_or(KeyCode(static_cast<std::uint16_t>(kUnmappedKeyBase + keycode)));
+        const Modifier held = s.tracker.modifiers();
+        deliver(generation, press ? InputEvent::keyDown(code, held) : InputEvent::keyUp(code, held));
+        break;
+      }
+      case XCB_INPUT_RAW_MOTION: {
+        {
+          std::lock_guard lock(mutex);
+          ++deliveredMouseEvents;
+        }
+        // Only the latest of consecutive motions is delivered.
+        if (i + 1 < batch.size() && geType(batch[i + 1]) == XCB_INPUT_RAW_MOTION) break;
+        deliver(generation, InputEvent::mouseMoved(s.queryPointer()));
+        break;
+      }
+      case XCB_INPUT_RAW_BUTTON_PRESS: {
+        const std::uint32_t button = static_cast<const xcb_input_raw_button_press_event_t*>(e)->detail;
+        // Buttons 4 to 7 are scroll steps, not clicks.
+        if (button >= 4 && button <= 7) break;
+        deliver(generation, InputEvent::mouseDown(s.queryPointer()));
+        break;
+      }
+      case XCB_INPUT_HIERARCHY: {
+        s.tracker.reset();
+        {
+          std::lock_guard lock(mutex);
+          ++interruptionEvents;
+        }
+        deliver(generation, InputEvent::inputInterrupted());
+        break;
+      }
+      default: break;
+    }
+  }
+  return isCurrent(generation);
+}
+
+std::string XInputEventTap::diagnosticsSummary() const {
+  const Core& core = *core_;
+  std::lock_guard lock(core.mutex);
+  std::string states = "[";
+  for (std::size_t i = 0; i < core.deliveredModifierStates.size(); ++i) {
+    if (i) states += ", ";
+    states += "\"" + core.deliveredModifierStates[i] + "\"";
+  }
+  states += "]";
+  return "modifierEvents=" + std::to_string(core.deliveredModifierEvents) + " states=" + states +
+         " mouseEvents=" + std::to_string(core.deliveredMouseEvents) +
+         " interruptions=" + std::to_string(core.interruptionEvents);
+}
+
+}  // namespace kestrova::x11

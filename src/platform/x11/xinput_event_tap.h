@@ -1,0 +1,59 @@
+#pragma once
+// The program's one listen-only input source on X: XInput2 raw events (keys, pointer
+// motion, button presses) selected on the root window, read on a thread of its own
+// over a connection of its own.
+//
+//  - Held modifiers are tracked per key from the keys' keysyms, so side bits are exact
+//    and a key counts by any of its keysyms (Hyper_L at the second level is fn).
+//  - Keys are delivered with the program's virtual key codes; a key that has none is
+//    delivered as 0x8000 + its X key code, which matches no hotkey.
+//  - The pointer position comes from QueryPointer; consecutive motions are coalesced.
+//  - A lost connection or a change of the input device hierarchy is delivered as
+//    `inputInterrupted`. After a hierarchy change the held keys are forgotten and the
+//    tap keeps running; after a lost connection the thread ends and a later start()
+//    connects again.
+//
+// The thread holds only a weak reference to the tap's state. stop() wakes it through an
+// eventfd polled beside the connection and joins it; called on the tap thread itself
+// (from a handler) it lets the thread end on its own instead.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kit/input/event_kinds.h"
+#include "kit/input/event_tapping.h"
+
+namespace kestrova::x11 {
+
+class XInputEventTap final : public EventTapping {
+ public:
+  static std::shared_ptr<XInputEventTap> make(EventKinds events, std::string display = {});
+  ~XInputEventTap() override;
+  XInputEventTap(const XInputEventTap&) = delete;
+  XInputEventTap& operator=(const XInputEventTap&) = delete;
+
+  bool start(Handler handler) override;
+  void stop() override;
+
+  // "modifierEvents=N states=["⌥fn", ...] mouseEvents=N interruptions=N"
+  std::string diagnosticsSummary() const;
+  // Whether a tap thread exists and has not ended.
+  bool isRunning() const;
+
+  // The name of the tap thread (within Linux's 15 bytes).
+  static std::string threadName();
+  static constexpr int kReadinessMilliseconds = 250;
+
+ private:
+  struct Session;
+  // The state the thread reaches through a weak reference.
+  struct Core;
+
+  XInputEventTap(EventKinds events, std::string display);
+  static void run(std::weak_ptr<Core> weak, std::shared_ptr<Session> session, std::uint64_t generation);
+
+  const std::string display_;
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace kestrova::x11

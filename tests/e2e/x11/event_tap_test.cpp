@@ -1,0 +1,197 @@
+// The XInput2 tap against a real X server: key presses through XTest arrive as the
+// program's events, and the tap's thread ends cleanly however delivery ends.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/xinput.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "platform/x11/xinput_event_tap.h"
+#include "test_support.h"
+#include "x_harness.h"
+
+namespace kestrova::x11 {
+namespace {
+
+using testing::XTestInput;
+using testing::XvfbServer;
+
+constexpr uint32_t kHyperL = 0xffed, kAltL = 0xffe9, kEscape = 0xff1b, kShiftR = 0xffe2, kLetterV = 'v';
+
+// Events seen by a handler; waits are readiness waits on another process's input.
+class Recorder {
+ public:
+  EventTapping::Handler handler() {
+    return [this](const InputEvent& e) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(e);
+      changed_.notify_all();
+    };
+  }
+  std::vector<InputEvent> waitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return events_.size() >= count; });
+    return events_;
+  }
+  std::vector<InputEvent> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<InputEvent> events_;
+};
+
+std::vector<std::string> threadNames() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::size_t countNamed(const std::string& name) {
+  std::size_t n = 0;
+  for (const auto& t : threadNames()) n += t == name;
+  return n;
+}
+
+TEST(XInputEventTapTest, RawKeysAndMotionArriveAsTheProgramsEvents) {
+  XvfbServer server;
+  XTestInput input(server.display());
+  auto tap = XInputEventTap::make(EventKinds::all, server.display());
+  Recorder recorder;
+  ASSERT_TRUE(tap->start(recorder.handler()));
+  EXPECT_EQ(countNamed(XInputEventTap::threadName()), 1u);
+  EXPECT_LE(XInputEventTap::threadName().size(), 15u);
+
+  const uint8_t hyper = input.keycodeFor(kHyperL);
+  EXPECT_EQ(hyper, 207) << "Xvfb's default map has Hyper_L at the second level of 207";
+  const uint8_t alt = input.keycodeFor(kAltL);
+  input.movePointer(321, 123);
+  input.press(hyper);
+  input.press(alt);
+  input.tap(input.keycodeFor(kEscape));
+  input.tap(input.keycodeFor(kLetterV));
+  input.release(alt);
+  input.release(hyper);
+  input.press(input.keycodeFor(kShiftR));
+  input.release(input.keycodeFor(kShiftR));
+
+  const Point at{321, 123};
+  const Modifier fn = Modifier::fn;
+  const Modifier fnOption = Modifier::fn | Modifier::option | Modifier::leftOption;
+  const Modifier rightShift = Modifier::shift | Modifier::rightShift;
+  const std::vector<InputEvent> expected = {
+      InputEvent::mouseMoved(at),
+      InputEvent::modifiersChanged(fn, at),
+      InputEvent::modifiersChanged(fnOption, at),
+      InputEvent::keyDown(KeyCode::escape, fnOption),
+      InputEvent::keyUp(KeyCode::escape, fnOption),
+      InputEvent::keyDown(KeyCode(9), fnOption),
+      InputEvent::keyUp(KeyCode(9), fnOption),
+      InputEvent::modifiersChanged(fn, at),
+      InputEvent::modifiersChanged(Modifier{}, at),
+      InputEvent::modifiersChanged(rightShift, at),
+      InputEvent::modifiersChanged(Modifier{}, at),
+  };
+  EXPECT_EQ(recorder.waitFor(expected.size()), expected);
+  EXPECT_EQ(tap->diagnosticsSummary(),
+            "modifierEvents=6 states=[\"fn\", \"L⌥fn\", \"fn\", \"none\", \"R⇧\", \"none\"] mouseEvents=1 interruptions=0");
+
+  tap->stop();
+  EXPECT_EQ(countNamed(XInputEventTap::threadName()), 0u);
+}
+
+TEST(XInputEventTapTest, KilledServerInterruptsOnceAndLeavesNoThread) {
+  XvfbServer server;
+  auto tap = XInputEventTap::make(EventKinds::windowGestures, server.display());
+  Recorder recorder;
+  ASSERT_TRUE(tap->start(recorder.handler()));
+  server.kill();
+  EXPECT_EQ(recorder.waitFor(1), std::vector<InputEvent>{InputEvent::inputInterrupted()});
+  EXPECT_TRUE(testing::waitFor([&] { return !tap->isRunning(); }));
+  EXPECT_EQ(countNamed(XInputEventTap::threadName()), 0u);
+  tap->stop();
+  EXPECT_EQ(recorder.take().size(), 1u);
+  // With the server gone a new start fails cleanly.
+  testing::ScopedLogCapture logs;
+  EXPECT_FALSE(tap->start(recorder.handler()));
+  EXPECT_TRUE(logs->contains("XInput2 event tap could not be created"));
+}
+
+TEST(XInputEventTapTest, DeviceHierarchyChangeInterruptsResetsHeldKeysAndKeepsRunning) {
+  XvfbServer server;
+  XTestInput input(server.display());
+  auto tap = XInputEventTap::make(EventKinds::all, server.display());
+  Recorder recorder;
+  ASSERT_TRUE(tap->start(recorder.handler()));
+  const uint8_t hyper = input.keycodeFor(kHyperL);
+  input.press(hyper);
+  ASSERT_EQ(recorder.waitFor(1).size(), 1u);
+
+  // Adding a master device changes the hierarchy.
+  xcb_connection_t* c = xcb_connect(server.display().c_str(), nullptr);
+  xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr);
+  struct {
+    xcb_input_add_master_t head;
+    char name[4];
+  } add{{XCB_INPUT_HIERARCHY_CHANGE_TYPE_ADD_MASTER, 3, 4, 1, 1}, {'t', 'e', 's', 't'}};
+  xcb_input_xi_change_hierarchy(c, 1, reinterpret_cast<const xcb_input_hierarchy_change_t*>(&add));
+  xcb_flush(c);
+
+  auto events = recorder.waitFor(2);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[1], InputEvent::inputInterrupted());
+  recorder.take();
+  // Hyper is forgotten: pressing Alt now holds option alone.
+  input.press(input.keycodeFor(kAltL));
+  events = recorder.waitFor(1);
+  ASSERT_FALSE(events.empty());
+  const auto* changed = events.back().as<InputEvent::ModifiersChanged>();
+  ASSERT_NE(changed, nullptr);
+  EXPECT_EQ(changed->modifiers, Modifier::option | Modifier::leftOption);
+  xcb_disconnect(c);
+  tap->stop();
+}
+
+TEST(XInputEventTapTest, HandlerMayStopTheTapAndDroppingTheLastReferenceEndsTheThread) {
+  XvfbServer server;
+  XTestInput input(server.display());
+  auto tap = XInputEventTap::make(EventKinds::all, server.display());
+  std::mutex mutex;
+  std::condition_variable done;
+  int calls = 0;
+  std::weak_ptr<XInputEventTap> weak = tap;
+  ASSERT_TRUE(tap->start([&](const InputEvent&) {
+    if (auto strong = weak.lock()) strong->stop();  // on the tap thread: must not join itself
+    std::lock_guard lock(mutex);
+    ++calls;
+    done.notify_all();
+  }));
+  input.tap(input.keycodeFor(kEscape));
+  {
+    std::unique_lock lock(mutex);
+    done.wait_for(lock, std::chrono::seconds(10), [&] { return calls > 0; });
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(testing::waitFor([&] { return countNamed(XInputEventTap::threadName()) == 0; }));
+
+  // A running tap whose last owner lets go stops its thread.
+  auto second = XInputEventTap::make(EventKinds::all, server.display());
+  ASSERT_TRUE(second->start([](const InputEvent&) {}));
+  EXPECT_EQ(countNamed(XInputEventTap::threadName()), 1u);
+  second.reset();
+  EXPECT_EQ(countNamed(XInputEventTap::threadName()), 0u);
+}
+
+}  // namespace
+}  // namespace kestrova::x11
