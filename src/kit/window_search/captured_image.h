@@ -1,12 +1,12 @@
 #pragma once
 // One captured window image as handed to a describer.
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <variant>
 #include <vector>
 
+#include "kit/support/uuid.h"
 #include "kit/window_search/window_info.h"
 
 namespace kestrova {
@@ -19,14 +19,14 @@ struct CapturedImage {
       bool operator==(const Png&) const = default;
     };
     struct Deferred {
-      std::array<std::uint8_t, 16> uuid{};
+      UUID id;
       bool operator==(const Deferred&) const = default;
     };
 
     std::variant<Png, Deferred> value;
 
     static ImageHandle png(std::vector<std::uint8_t> bytes) { return {Png{std::move(bytes)}}; }
-    static ImageHandle deferred(std::array<std::uint8_t, 16> uuid) { return {Deferred{uuid}}; }
+    static ImageHandle deferred(UUID id) { return {Deferred{id}}; }
 
     const std::vector<std::uint8_t>* pngBytes() const {
       const auto* p = std::get_if<Png>(&value);

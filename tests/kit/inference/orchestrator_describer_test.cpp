@@ -60,7 +60,7 @@ TEST(OrchestratorDescriberTest, FailuresReachTheCaller) {
   {
     auto transport = std::make_shared<RecordingTransport>();
     CapturedImage deferred = pngImage();
-    deferred.handle = CapturedImage::ImageHandle::deferred({1, 2, 3});
+    deferred.handle = CapturedImage::ImageHandle::deferred(UUID::random());
     try {
       describerWith(transport).describe(deferred, "Describe");
       ADD_FAILURE() << "no error";
