@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <xcb/xcbext.h>
 
+#include <xcb/xinput.h>
+
 #include <cstring>
 
 namespace kestrova::x11 {
@@ -125,6 +127,25 @@ std::optional<uint8_t> Connection::extensionEventBase(xcb_extension_t* extension
   const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection_, extension);
   if (!data || !data->present) return std::nullopt;
   return data->first_event;
+}
+
+}  // namespace kestrova::x11
+
+namespace kestrova::x11 {
+
+bool Connection::hasExtension(std::string_view name) {
+  auto cookie = xcb_query_extension(connection_, static_cast<uint16_t>(name.size()), name.data());
+  auto reply = wait<xcb_query_extension_reply_t>(cookie.sequence, std::chrono::seconds(2));
+  return reply.ok() && reply->present;
+}
+
+bool Connection::hasXInput2() {
+  const xcb_query_extension_reply_t* xi = xcb_get_extension_data(connection_, &xcb_input_id);
+  if (!xi || !xi->present || !hasExtension("Generic Event Extension")) return false;
+  auto version =
+      wait<xcb_input_xi_query_version_reply_t>(xcb_input_xi_query_version(connection_, 2, 2).sequence,
+                                               std::chrono::seconds(2));
+  return version.ok() && version->major_version >= 2;
 }
 
 }  // namespace kestrova::x11

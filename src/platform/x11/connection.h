@@ -94,6 +94,11 @@ class Connection {
   XcbPtr<xcb_generic_event_t> nextEvent(std::chrono::steady_clock::time_point until);
   XcbPtr<xcb_generic_event_t> pollEvent() { return XcbPtr<xcb_generic_event_t>(xcb_poll_for_event(connection_)); }
 
+  // Whether the server offers the extension of that name.
+  bool hasExtension(std::string_view name);
+  // XInput 2.0 or later, with the generic events that carry its events.
+  bool hasXInput2();
+
   // The extension's first event code and whether it is present.
   std::optional<uint8_t> extensionEventBase(xcb_extension_t* extension);
 

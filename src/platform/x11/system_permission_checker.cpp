@@ -3,7 +3,6 @@
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
-#include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
 #include <chrono>
@@ -29,13 +28,8 @@ bool probeAccessibility(const std::string& display) {
   if (!hasDisplay(display)) return false;
   auto c = Connection::open(display);
   if (!c) return false;
-  xcb_connection_t* raw = c->raw();
-  const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(raw, &xcb_test_id);
-  const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(raw, &xcb_input_id);
-  if (!xtest || !xtest->present || !xinput || !xinput->present) return false;
-  auto version =
-      c->wait<xcb_input_xi_query_version_reply_t>(xcb_input_xi_query_version(raw, 2, 2).sequence, kDeadline);
-  return version.ok() && version->major_version >= 2;
+  const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c->raw(), &xcb_test_id);
+  return xtest && xtest->present && c->hasXInput2();
 }
 
 bool probeScreenRecording(const std::string& display) {

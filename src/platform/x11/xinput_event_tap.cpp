@@ -157,13 +157,8 @@ bool XInputEventTap::start(Handler handler) {
   if (created) {
     Connection& c = *session->connection;
     const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c.raw(), &xcb_input_id);
-    created = xi && xi->present;
-    if (created) {
-      session->xiOpcode = xi->major_opcode;
-      auto version = c.wait<xcb_input_xi_query_version_reply_t>(
-          xcb_input_xi_query_version(c.raw(), 2, 2).sequence, std::chrono::seconds(2));
-      created = version.ok() && version->major_version >= 2;
-    }
+    created = xi && xi->present && c.hasXInput2();
+    if (created) session->xiOpcode = xi->major_opcode;
     if (created) {
       std::uint32_t raw = 0;
       if (events.contains(EventKinds::flags) || events.contains(EventKinds::keys))
