@@ -189,6 +189,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto& ctx = *static_cast<HopContext*>(user);
   const size_t length = size * count;
   ctx.lastActivity = SteadyClock::now();
+  // Trailer fields after a chunked body belong to no head.
+  if (ctx.headDelivered) return length;
   const std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
     ctx.headers = HTTPHeaders();
@@ -252,7 +254,6 @@ void configure(CURL* easy, const HTTPRequest& request, curl_slist* headers, HopC
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_SHARE, ConnectionPool::shared().share());
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeaderLine);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ctx);
