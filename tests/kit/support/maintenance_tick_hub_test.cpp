@@ -1,0 +1,154 @@
+#include "kit/support/maintenance_tick_hub.h"
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace kestrova {
+namespace {
+
+// Records every clock start and stop and lets the test deliver ticks by hand.
+struct FakeScheduler {
+  std::mutex mutex;
+  int starts = 0;
+  int cancels = 0;
+  std::vector<double> cadences;
+  MaintenanceTickHub::Tick tick;
+  std::function<void()> duringStart;
+
+  MaintenanceTickHub::Scheduler scheduler() {
+    return [this](double cadence, MaintenanceTickHub::Tick t) {
+      if (duringStart) duringStart();
+      std::lock_guard lock(mutex);
+      ++starts;
+      cadences.push_back(cadence);
+      tick = std::move(t);
+      return [this] {
+        std::lock_guard lock(mutex);
+        ++cancels;
+      };
+    };
+  }
+};
+
+TEST(MaintenanceTickHub, OneClockForAllSubscribers) {
+  testing::ScopedLogCapture capture;
+  FakeScheduler fake;
+  auto hub = MaintenanceTickHub::make(60, fake.scheduler());
+  auto first = hub->subscription();
+  auto second = hub->subscription();
+  std::vector<std::string> calls;
+  EXPECT_TRUE(first->start([&](TimePoint) { calls.push_back("first"); }));
+  EXPECT_TRUE(second->start([&](TimePoint) { calls.push_back("second"); }));
+  EXPECT_EQ(fake.starts, 1);
+  EXPECT_EQ(fake.cadences, std::vector<double>{60});
+  fake.tick(TimePoint{});
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}));
+
+  first->stop();
+  EXPECT_TRUE(hub->isClockRunning());
+  second->stop();
+  second->stop();
+  EXPECT_FALSE(hub->isClockRunning());
+  EXPECT_EQ(fake.cancels, 1);
+  EXPECT_EQ(capture->messages("app"),
+            (std::vector<std::string>{"shared maintenance clock started cadence=60.000000s",
+                                      "shared maintenance clock stopped (no subscribers)"}));
+}
+
+TEST(MaintenanceTickHub, RestartReplacesTheHandlerAndStopOfIdleDoesNothing) {
+  testing::ScopedLogCapture capture;
+  FakeScheduler fake;
+  auto hub = MaintenanceTickHub::make(1, fake.scheduler());
+  auto subscription = hub->subscription();
+  subscription->stop();
+  int a = 0, b = 0;
+  subscription->start([&](TimePoint) { ++a; });
+  subscription->start([&](TimePoint) { ++b; });
+  EXPECT_EQ(hub->subscriberCount(), 1u);
+  fake.tick(TimePoint{});
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 1);
+}
+
+TEST(MaintenanceTickHub, ReleasingAStartedSubscriptionUnregistersIt) {
+  testing::ScopedLogCapture capture;
+  FakeScheduler fake;
+  auto hub = MaintenanceTickHub::make(1, fake.scheduler());
+  {
+    auto subscription = hub->subscription();
+    subscription->start([](TimePoint) {});
+    EXPECT_TRUE(hub->isClockRunning());
+  }
+  EXPECT_EQ(hub->subscriberCount(), 0u);
+  EXPECT_FALSE(hub->isClockRunning());
+}
+
+TEST(MaintenanceTickHub, StopDuringStartMakesTheStartFail) {
+  testing::ScopedLogCapture capture;
+  FakeScheduler fake;
+  auto hub = MaintenanceTickHub::make(1, fake.scheduler());
+  auto subscription = hub->subscription();
+  std::promise<void> inScheduler, stopSent;
+  fake.duringStart = [&] {
+    inScheduler.set_value();
+    stopSent.get_future().wait();
+  };
+  std::thread stopper([&] {
+    inScheduler.get_future().wait();
+    subscription->stop();
+    stopSent.set_value();
+  });
+  EXPECT_FALSE(subscription->start([](TimePoint) {}));
+  stopper.join();
+  EXPECT_EQ(hub->subscriberCount(), 0u);
+  EXPECT_FALSE(hub->isClockRunning());
+  EXPECT_EQ(fake.starts, 1);
+  EXPECT_EQ(fake.cancels, 1);
+}
+
+TEST(MaintenanceTickHub, CadenceIsClamped) {
+  const struct {
+    double given;
+    double expected;
+  } cases[] = {{0.001, 0.01}, {std::nan(""), 0.01}, {-5, 0.01}, {0.0155, 0.0155}, {60, 60}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(MaintenanceTickHub::make(c.given)->cadence(), c.expected) << c.given;
+}
+
+TEST(MaintenanceTickHub, DefaultSchedulerTicksEveryWholeMillisecondOnTheManualClock) {
+  auto clock = std::make_shared<ManualClock>();
+  std::mutex mutex;
+  std::condition_variable ticked;
+  std::vector<TimePoint> ticks;
+  auto cancel = MaintenanceTickHub::dispatchScheduler(0.0155, [&](TimePoint at) {
+    std::lock_guard lock(mutex);
+    ticks.push_back(at);
+    ticked.notify_all();
+  }, clock);
+  auto waitForTicks = [&](size_t count) {
+    std::unique_lock lock(mutex);
+    return ticked.wait_for(lock, std::chrono::seconds(10), [&] { return ticks.size() >= count; });
+  };
+  const TimePoint start = clock->now();
+  clock->advance(std::chrono::milliseconds(14));
+  clock->advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(waitForTicks(1));
+  clock->advance(std::chrono::milliseconds(15));
+  ASSERT_TRUE(waitForTicks(2));
+  cancel();
+  EXPECT_EQ(ticks[0] - start, std::chrono::milliseconds(15));
+  EXPECT_EQ(ticks[1] - start, std::chrono::milliseconds(30));
+}
+
+TEST(MaintenanceTickHub, InfiniteCadenceNeverReachesAnIntegerConversion) {
+  auto cancel = MaintenanceTickHub::dispatchScheduler(std::numeric_limits<double>::infinity(), [](TimePoint) {},
+                                                      std::make_shared<ManualClock>());
+  cancel();
+  cancel();
+}
+
+}  // namespace
+}  // namespace kestrova
