@@ -2,6 +2,7 @@
 // A model adapter knows one model family's prompt and answer conventions and nothing
 // about transport: observation + settings -> request, response -> typed output.
 // Adapters are immutable and safe to use from several threads at once.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -63,3 +64,8 @@ class ModelAdapter {
 };
 
 }  // namespace kestrova
+
+template <>
+struct std::hash<kestrova::AdapterError> {
+  std::size_t operator()(const kestrova::AdapterError& e) const noexcept { return static_cast<std::size_t>(e.kind()); }
+};
