@@ -1,0 +1,42 @@
+#pragma once
+// The open-source libraries whose notices the editions with on-device speech and
+// on-device models show, with their licences and source repositories.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+struct ThirdPartyLicense {
+  std::string name;     // as shown; also its identity in the About panel's list
+  std::string license;  // the licence's short name
+  std::string url;      // the project's public source repository
+
+  bool operator==(const ThirdPartyLicense&) const = default;
+};
+
+struct ThirdPartyLicenseCatalog {
+  static const ThirdPartyLicense& speechEngine();
+  static const ThirdPartyLicense& speechDiarizer();
+  static const ThirdPartyLicense& inferenceRuntime();
+  static const ThirdPartyLicense& inferenceHub();
+  static const ThirdPartyLicense& inferenceTokenizers();
+
+  // speechEngine, speechDiarizer.
+  static const std::vector<ThirdPartyLicense>& asr();
+  // inferenceRuntime, inferenceHub, inferenceTokenizers.
+  static const std::vector<ThirdPartyLicense>& onDeviceInference();
+};
+
+}  // namespace kestrova
+
+template <>
+struct std::hash<kestrova::ThirdPartyLicense> {
+  std::size_t operator()(const kestrova::ThirdPartyLicense& l) const noexcept {
+    const std::hash<std::string> h;
+    std::size_t seed = h(l.name);
+    for (const auto* part : {&l.license, &l.url}) seed ^= h(*part) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    return seed;
+  }
+};
