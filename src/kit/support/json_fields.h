@@ -77,8 +77,7 @@ bool readTolerant(const nlohmann::json& object, const char* key, T& field) {
   try {
     field = value->get<T>();
     return true;
-  } catch (const Error&) {
-  } catch (const nlohmann::json::exception&) {
+  } catch (const std::exception&) {
   }
   return false;
 }

@@ -1,0 +1,269 @@
+#include "kit/config/configuration_store.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string_view>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/support/json_codable.h"
+#include "kit/support/log.h"
+
+namespace kestrova {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quoted(const fs::path& path) { return "\u201c" + path.filename().string() + "\u201d"; }
+
+ConfigurationFileError writeUnknown(const fs::path& target, int code) {
+  return ConfigurationFileError(ConfigurationFileError::Kind::fileWriteUnknown,
+                                "The file " + quoted(target) + " couldn\u2019t be saved.", code);
+}
+
+// Random version-4 identifier in upper-case 8-4-4-4-12 form.
+std::string randomUUIDText() {
+  std::random_device device;
+  std::uniform_int_distribution<int> byte(0, 255);
+  unsigned char bytes[16];
+  for (auto& b : bytes) b = static_cast<unsigned char>(byte(device));
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 0xf];
+  }
+  return text;
+}
+
+std::string utcTimestamp() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
+enum class ReadResult { ok, missing, unreadable };
+
+ReadResult readWholeFile(const fs::path& path, std::string& contents) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return ReadResult::missing;
+    struct stat info {};
+    // Only a regular file holds settings worth keeping; a folder or device is not one.
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? ReadResult::unreadable : ReadResult::missing;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return ReadResult::missing;
+  }
+  contents.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return ReadResult::unreadable;
+    }
+    contents.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  return ReadResult::ok;
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t count = ::write(fd, data.data(), data.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
+// Copies `source` to the new file `target` (mode 0600, never replacing anything).
+int copyExclusive(const fs::path& source, const fs::path& target) {
+  std::string contents;
+  if (readWholeFile(source, contents) != ReadResult::ok) return errno != 0 ? errno : EIO;
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  const bool written = writeAll(fd, contents) && ::fsync(fd) == 0;
+  const int error = written ? 0 : errno;
+  ::close(fd);
+  if (!written) ::unlink(target.c_str());
+  return error;
+}
+
+// Keeps the current file under a new backup name; the name of the copy, or no value when
+// there is no file any more. Throws when the file exists but cannot be kept.
+std::optional<fs::path> keepAside(const fs::path& target) {
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const std::string stem = target.string() + ".bak-" + utcTimestamp();
+  int error = 0;
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const fs::path backup = attempt == 1 ? fs::path(stem) : fs::path(stem + "-" + std::to_string(attempt));
+    // A second name for the same file needs no read access and cannot tear; the rename
+    // that follows moves only the original name.
+    if (::link(target.c_str(), backup.c_str()) == 0) {
+      ::chmod(backup.c_str(), 0600);
+      return backup;
+    }
+    error = errno;
+    if (error == EEXIST) continue;
+    error = copyExclusive(target, backup);
+    if (error == 0) return backup;
+    if (error != EEXIST) break;
+  }
+  throw ConfigurationFileError(ConfigurationFileError::Kind::backupFailed,
+                               "A copy of the file " + quoted(target) +
+                                   " that did not load completely couldn\u2019t be kept, so it was not replaced.",
+                               error);
+}
+
+}  // namespace
+
+ConfigurationFileError::ConfigurationFileError(Kind kind, std::string message, int code)
+    : Error(code != 0 ? message + " (" + std::strerror(code) + ")" : message), kind_(kind), code_(code) {}
+
+FileConfigurationStore::FileConfigurationStore(std::optional<fs::path> fileURL)
+    : fileURL_(fileURL ? std::move(*fileURL) : defaultFileURL()) {}
+
+fs::path FileConfigurationStore::defaultFileURL() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
+    return fs::path(xdg) / "kestrova" / "config.json";
+  std::string home;
+  if (const char* value = std::getenv("HOME"); value != nullptr && value[0] != '\0') {
+    home = value;
+  } else {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) home = found->pw_dir;
+  }
+  return fs::path(home) / ".config" / "kestrova" / "config.json";
+}
+
+Configuration FileConfigurationStore::load() {
+  std::string contents;
+  const ReadResult read = readWholeFile(fileURL_, contents);
+  std::vector<std::string> discarded;
+  Configuration decoded = Configuration::default_();
+  if (read == ReadResult::missing) {
+    std::lock_guard lock(mutex_);
+    discardedKeys_.clear();
+    backupPending_ = false;
+    return decoded;
+  }
+  if (read == ReadResult::unreadable) {
+    std::lock_guard lock(mutex_);
+    discardedKeys_ = {""};
+    backupPending_ = true;
+    return decoded;
+  }
+
+  const auto document = nlohmann::json::parse(contents, nullptr, /*allow_exceptions=*/false);
+  if (document.is_object()) {
+    auto result = Configuration::decode(document);
+    decoded = std::move(result.value);
+    discarded = std::move(result.discardedKeys);
+  } else if (contents.find_first_not_of(" \t\r\n") != std::string::npos) {
+    discarded = {""};  // not JSON, or not an object: nothing of it was kept
+  }
+
+  const Configuration validated = decoded.validated();
+  if (!(validated == decoded)) Log::app().error("config.json had out-of-range values; clamping to sane bounds");
+  if (!discarded.empty()) {
+    std::string keys;
+    for (const auto& key : discarded) keys += (keys.empty() ? "" : ", ") + (key.empty() ? std::string("(all)") : key);
+    Log::app().error("config.json had values that could not be read ({}); the file will be kept aside before the next save",
+                     keys);
+  }
+  std::lock_guard lock(mutex_);
+  backupPending_ = !discarded.empty();
+  discardedKeys_ = std::move(discarded);
+  return validated;
+}
+
+void FileConfigurationStore::save(const Configuration& configuration) {
+  const fs::path directory = fileURL_.parent_path();
+  std::error_code error;
+  fs::create_directories(directory.empty() ? fs::path(".") : directory, error);
+  if (error) {
+    throw ConfigurationFileError(ConfigurationFileError::Kind::folderNotCreated,
+                                 "The folder " + quoted(directory) + " couldn\u2019t be created.", error.value());
+  }
+
+  const std::string text = dumpChecked(nlohmann::json(configuration), 2) + "\n";
+
+  const fs::path temporary = directory / ("." + fileURL_.filename().string() + "." + randomUUIDText() + ".tmp");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw writeUnknown(fileURL_, errno);
+  ::fchmod(fd, 0600);
+  const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+  const int writeError = written ? 0 : errno;
+  if (::close(fd) != 0 || !written) {
+    ::unlink(temporary.c_str());
+    throw writeUnknown(fileURL_, writeError);
+  }
+
+  std::unique_lock lock(mutex_);
+  if (backupPending_) {
+    try {
+      if (const auto backup = keepAside(fileURL_))
+        Log::app().notice("kept a copy of the configuration file that did not load completely at {}", backup->string());
+    } catch (...) {
+      ::unlink(temporary.c_str());
+      throw;
+    }
+    backupPending_ = false;
+  }
+  lock.unlock();
+
+  if (::rename(temporary.c_str(), fileURL_.c_str()) != 0) {
+    const int renameError = errno;
+    ::unlink(temporary.c_str());
+    throw writeUnknown(fileURL_, renameError);
+  }
+  ::chmod(fileURL_.c_str(), 0600);
+}
+
+void FileConfigurationStore::reset() noexcept {
+  ::unlink(fileURL_.c_str());
+  std::lock_guard lock(mutex_);
+  backupPending_ = false;
+  discardedKeys_.clear();
+}
+
+std::vector<std::string> FileConfigurationStore::lastDiscardedKeys() const {
+  std::lock_guard lock(mutex_);
+  return discardedKeys_;
+}
+
+bool FileConfigurationStore::isBackupPending() const {
+  std::lock_guard lock(mutex_);
+  return backupPending_;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,221 @@
+#include "kit/config/configuration_store.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "kit/support/json_codable.h"
+#include "test_support.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+using kestrova::testing::readFile;
+using kestrova::testing::ScopedLogCapture;
+using kestrova::testing::TempDir;
+using kestrova::testing::writeFile;
+
+const char* kClampLine = "config.json had out-of-range values; clamping to sane bounds";
+
+unsigned modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<fs::path> backupsIn(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().starts_with("config.json.bak-")) found.push_back(entry.path());
+  return found;
+}
+
+// Keys sorted ascending in every object of the text, checked on the text itself.
+void expectSortedKeys(const json& value, const std::string& text) {
+  if (value.is_object()) {
+    std::size_t lastPosition = 0;
+    for (const auto& [key, element] : value.items()) {
+      (void)element;
+      const auto position = text.find("\"" + key + "\":", lastPosition);
+      ASSERT_NE(position, std::string::npos) << key;
+      lastPosition = position;
+    }
+  }
+  for (const auto& element : value) {
+    if (element.is_structured()) expectSortedKeys(element, text);
+  }
+}
+
+TEST(FileConfigurationStore, MissingFileGivesDefaultsSilently) {
+  TempDir dir;
+  ScopedLogCapture log;
+  FileConfigurationStore store(dir / "config.json");
+  EXPECT_EQ(store.load(), Configuration::default_());
+  EXPECT_TRUE(log->records().empty());
+  EXPECT_FALSE(store.isBackupPending());
+  store.reset();  // nothing to delete: no failure
+}
+
+TEST(FileConfigurationStore, SavesAtomicallyPrettySortedAndPrivate) {
+  TempDir dir;
+  const fs::path file = dir / "nested" / "deeper" / "config.json";
+  FileConfigurationStore store(file);
+  Configuration value;
+  value.agent.enabled = true;
+  value.windowSearch.userPrompts = {PromptEntry{"a/b", "A", "t", PromptKind::describe, false, "", {}}};
+  store.save(value);
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(namesIn(file.parent_path()), std::vector<std::string>{"config.json"});
+  const std::string text = readFile(file);
+  EXPECT_NE(text.find("\n  \"agent\": {\n"), std::string::npos);
+  const json stored = json::parse(text);
+  expectSortedKeys(stored, text);
+  EXPECT_EQ(store.load(), value);
+
+  // A later save replaces the file whole.
+  value.moveEnabled = false;
+  store.save(value);
+  EXPECT_EQ(FileConfigurationStore(file).load(), value);
+  EXPECT_EQ(namesIn(file.parent_path()), std::vector<std::string>{"config.json"});
+  store.reset();
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::exists(file.parent_path()));
+}
+
+TEST(FileConfigurationStore, FailedSavesLeaveNothingBehind) {
+  TempDir dir;
+  const fs::path file = dir / "config.json";
+  writeFile(file, "{\"moveEnabled\":false}");
+  FileConfigurationStore store(file);
+  Configuration bad;
+  bad.minimumWindowSize.width = std::nan("");
+  EXPECT_THROW(store.save(bad), NonFiniteNumberError);
+  bad = Configuration{};
+  bad.windowSearch.autoPickMargin = std::numeric_limits<double>::infinity();
+  EXPECT_THROW(store.save(bad), NonFiniteNumberError);
+  EXPECT_EQ(readFile(file), "{\"moveEnabled\":false}");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"config.json"});
+
+  // The target is a folder: the rename fails and the temporary file goes.
+  const fs::path folderTarget = dir / "taken";
+  fs::create_directory(folderTarget);
+  writeFile(folderTarget / "inside", "x");
+  FileConfigurationStore blocked(folderTarget);
+  try {
+    blocked.save(Configuration{});
+    FAIL();
+  } catch (const ConfigurationFileError& error) {
+    EXPECT_EQ(error.kind(), ConfigurationFileError::Kind::fileWriteUnknown);
+  }
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"config.json", "taken"}));
+
+  // The folder cannot be created because a file stands in its place.
+  FileConfigurationStore noFolder(dir / "config.json" / "sub" / "config.json");
+  try {
+    noFolder.save(Configuration{});
+    FAIL();
+  } catch (const ConfigurationFileError& error) {
+    EXPECT_EQ(error.kind(), ConfigurationFileError::Kind::folderNotCreated);
+  }
+}
+
+TEST(FileConfigurationStore, ClampsOnLoadWithOneLineAndLeavesTheFile) {
+  TempDir dir;
+  const fs::path file = dir / "config.json";
+  const std::string text = R"({"minimumWindowSize":[10,10]})";
+  writeFile(file, text);
+  ScopedLogCapture log;
+  FileConfigurationStore store(file);
+  EXPECT_EQ(store.load().minimumWindowSize, (Size{40, 40}));
+  EXPECT_EQ(log->messages("app"), std::vector<std::string>{kClampLine});
+  EXPECT_EQ(readFile(file), text);
+  EXPECT_FALSE(store.isBackupPending());
+  store.save(store.load());
+  EXPECT_TRUE(backupsIn(dir.path()).empty());
+}
+
+TEST(FileConfigurationStore, DamagedFilesAreKeptAsideBeforeTheFirstSave) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::function<void(Configuration&)> loaded;  // applied to the defaults, then validated
+    std::vector<std::string> discarded;
+  };
+  const std::vector<Case> cases{
+      {"not JSON", R"({"moveEnabled": fal)", [](Configuration&) {}, {""}},
+      {"top level array", "[]", [](Configuration&) {}, {""}},
+      {"wrong type in a section", R"({"moveEnabled":false,"snap":{"gap":"wide"}})",
+       [](Configuration& c) { c.moveEnabled = false; }, {"snap.gap"}},
+      {"incomplete policy",
+       R"({"agent":{"enabled":true,"policy":{"mode":"autoExecuteBenign","confirmation":"never","allowedBundleIDs":["a"]}}})",
+       [](Configuration& c) { c.agent.enabled = true; },
+       {"agent.policy.allowedBundleIDs", "agent.policy.confirmation", "agent.policy.mode"}},
+      {"size as an object", R"({"minimumWindowSize":{"width":300,"height":200},"resizeEnabled":false})",
+       [](Configuration& c) { c.resizeEnabled = false; }, {"minimumWindowSize"}},
+      {"string maxResults", R"({"windowSearch":{"maxResults":"20"}})", [](Configuration&) {},
+       {"windowSearch.maxResults"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir / "config.json";
+    writeFile(file, c.text);
+    ::chmod(file.c_str(), 0644);
+    ScopedLogCapture log;
+    FileConfigurationStore store(file);
+    Configuration expected;
+    c.loaded(expected);
+    const Configuration loaded = store.load();
+    EXPECT_EQ(loaded, expected.validated());
+    EXPECT_EQ(store.lastDiscardedKeys(), c.discarded);
+    EXPECT_TRUE(store.isBackupPending());
+    EXPECT_TRUE(backupsIn(dir.path()).empty());  // loading never writes
+
+    store.save(loaded);
+    const auto backups = backupsIn(dir.path());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(readFile(backups[0]), c.text);
+    EXPECT_EQ(modeOf(backups[0]), 0600u);
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_TRUE(log->contains(backups[0].string()));
+    EXPECT_EQ(json::parse(readFile(file)).get<Configuration>(), loaded);
+
+    // Only the first save after the load keeps a copy.
+    store.save(loaded);
+    EXPECT_EQ(backupsIn(dir.path()).size(), 1u);
+    EXPECT_FALSE(store.isBackupPending());
+  }
+}
+
+TEST(FileConfigurationStore, DefaultLocationFollowsXDGConfigHome) {
+  const char* previous = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = previous ? previous : "";
+  ::setenv("XDG_CONFIG_HOME", "/tmp/xdg-somewhere", 1);
+  EXPECT_EQ(FileConfigurationStore::defaultFileURL(), fs::path("/tmp/xdg-somewhere/kestrova/config.json"));
+  ::setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') {
+    EXPECT_EQ(FileConfigurationStore::defaultFileURL(), fs::path(home) / ".config" / "kestrova" / "config.json");
+  }
+  if (previous) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else ::unsetenv("XDG_CONFIG_HOME");
+  TempDir dir;
+  EXPECT_EQ(FileConfigurationStore(dir / "x.json").fileURL(), dir / "x.json");
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,153 @@
+#include "kit/config/configuration.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace kestrova {
+namespace {
+
+using nlohmann::json;
+
+Configuration decoded(const char* text) { return json::parse(text).get<Configuration>(); }
+
+// A value with every section away from its defaults.
+Configuration nonDefault() {
+  Configuration c;
+  c.moveEnabled = false;
+  c.resizeEnabled = false;
+  c.moveChord = Chord{Modifier::control | Modifier::rightControl | Modifier::shift};
+  c.resizeChord = Chord{Modifier::command | Modifier::leftCommand};
+  c.resizeAnchor = Anchor::nearestCorner;
+  c.snap.enabled = false;
+  c.snap.gap = 8;
+  c.speechToText.enabled = true;
+  c.speechToText.language = "de-DE";
+  c.speechToText.hotkey = HotKey{KeyCode::space, Modifier::option};
+  c.speechToText.vad.silenceTimeout = 1.25;
+  c.speechToText.api = {"http://localhost:8000/v1", "k", "whisper"};
+  c.windowSearch.enabled = true;
+  c.windowSearch.maxResults = 12;
+  c.windowSearch.sensitiveBundleDenylist = {"x.y"};
+  c.agent.enabled = true;
+  c.agent.policy.allowedBundleIDs = {"org.example"};
+  c.agent.policy.mode = ExecutionMode::confirmEach;
+  c.agent.vlmPlanner.maxTokens = 1024;
+  c.minimumWindowSize = Size{200, 150};
+  return c;
+}
+
+TEST(Configuration, DefaultsAndEncoding) {
+  const Configuration& d = Configuration::default_();
+  EXPECT_EQ(d.moveChord.modifiers.rawValue, 0x880000u);
+  EXPECT_EQ(d.resizeChord.modifiers.rawValue, 0x900000u);
+  EXPECT_EQ(d.minimumWindowSize, (Size{120, 80}));
+  EXPECT_TRUE(d.isValid());
+  const json encoded = d;
+  EXPECT_EQ(encoded.size(), 12u);
+  EXPECT_EQ(encoded["userWantsEnabled"], true);
+  EXPECT_EQ(encoded["aiEnabled"], true);
+  EXPECT_EQ(encoded["minimumWindowSize"], json::array({120.0, 80.0}));
+  EXPECT_EQ(encoded["moveChord"], json::parse(R"({"modifiers":["option","fn"]})"));
+}
+
+TEST(Configuration, RoundTripsEverySection) {
+  const Configuration value = nonDefault();
+  ASSERT_TRUE(value.isValid());
+  const auto back = json::parse(json(value).dump()).get<Configuration>();
+  EXPECT_EQ(back, value);
+  EXPECT_EQ(std::hash<Configuration>{}(back), std::hash<Configuration>{}(value));
+  EXPECT_NE(std::hash<Configuration>{}(value), std::hash<Configuration>{}(Configuration::default_()));
+}
+
+TEST(Configuration, DecodesEachKeyOnItsOwn) {
+  struct Case {
+    const char* text;
+    std::function<void(Configuration&)> expected;
+    std::vector<std::string> discarded;
+  };
+  const std::vector<Case> cases{
+      {R"({})", [](Configuration&) {}, {}},
+      {R"({"userWantsEnabled":false,"aiEnabled":false})", [](Configuration&) {}, {}},
+      {R"({"moveEnabled":"no","resizeEnabled":false})", [](Configuration& c) { c.resizeEnabled = false; },
+       {"moveEnabled"}},
+      {R"({"minimumWindowSize":[10,10000]})", [](Configuration& c) { c.minimumWindowSize = Size{10, 10000}; }, {}},
+      {R"({"minimumWindowSize":{"width":300,"height":200}})", [](Configuration&) {}, {"minimumWindowSize"}},
+      {R"({"minimumWindowSize":[300]})", [](Configuration&) {}, {"minimumWindowSize"}},
+      {R"({"moveChord":{"modifiers":[]}})", [](Configuration& c) { c.moveChord = Chord{}; }, {}},
+      {R"({"resizeChord":{"modifiers":["cmd","hyper"]}})", [](Configuration&) {}, {"resizeChord.modifiers"}},
+      {R"({"moveChord":{"modifiers":["Ctrl"," alt"]}})",
+       [](Configuration& c) { c.moveChord = Chord{Modifier::control | Modifier::option}; }, {}},
+      {R"({"resizeAnchor":"topLeft"})", [](Configuration&) {}, {"resizeAnchor"}},
+      {R"({"windowSearch":{"maxResults":"8","enabled":true}})", [](Configuration&) {}, {"windowSearch.enabled", "windowSearch.maxResults"}},
+      {R"({"windowSearch":{"describeBackend":"cloud","enabled":true}})",
+       [](Configuration& c) { c.windowSearch.enabled = true; }, {"windowSearch.describeBackend"}},
+      {R"({"agent":{"enabled":true,"policy":{"mode":"confirmEach"}}})", [](Configuration& c) { c.agent.enabled = true; },
+       {"agent.policy.mode"}},
+      {R"({"agent":{"enabled":"yes"}})", [](Configuration&) {}, {"agent.enabled"}},
+      {R"({"snap":{"enabled":"off"}})", [](Configuration&) {}, {"snap.enabled"}},
+      {R"({"speechToText":[]})", [](Configuration&) {}, {"speechToText"}},
+      {R"({"somethingElse":1,"moveEnabled":null})", [](Configuration&) {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Configuration expected;
+    c.expected(expected);
+    const auto result = Configuration::decode(json::parse(c.text));
+    EXPECT_EQ(result.value, expected);
+    EXPECT_EQ(result.discardedKeys, c.discarded);
+  }
+  for (const char* text : {"[]", "3", "null", "\"x\"", "true"}) EXPECT_ANY_THROW(decoded(text)) << text;
+}
+
+TEST(Configuration, Validation) {
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::function<void(Configuration&)> input;
+    std::function<void(Configuration&)> expected;
+  };
+  const std::vector<Case> cases{
+      {"sides clamped", [](Configuration& c) { c.minimumWindowSize = Size{10, 10000}; },
+       [](Configuration& c) { c.minimumWindowSize = Size{40, 4000}; }},
+      {"NaN and infinite sides", [=](Configuration& c) { c.minimumWindowSize = Size{nan, inf}; },
+       [](Configuration& c) { c.minimumWindowSize = Size{40, 4000}; }},
+      {"negative infinity", [=](Configuration& c) { c.minimumWindowSize = Size{-inf, 100}; },
+       [](Configuration& c) { c.minimumWindowSize = Size{40, 100}; }},
+      {"empty chords", [](Configuration& c) { c.moveChord = Chord{}; c.resizeChord = Chord{Modifier::leftCommand}; },
+       [](Configuration&) {}},
+      {"equal chords kept", [](Configuration& c) { c.moveChord = c.resizeChord; },
+       [](Configuration& c) { c.moveChord = c.resizeChord; }},
+      {"flags forced on", [](Configuration& c) { c.userWantsEnabled = false; c.aiEnabled = false; },
+       [](Configuration&) {}},
+      {"sections validated",
+       [](Configuration& c) {
+         c.agent.policy.maxStepsPerGoal = 0;
+         c.windowSearch.captureScale = 3;
+         c.snap.gap = -1;
+       },
+       [](Configuration& c) {
+         c.agent.policy.maxStepsPerGoal = 1;
+         c.windowSearch.captureScale = 1;
+         c.snap.gap = 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configuration input, expected;
+    c.input(input);
+    c.expected(expected);
+    EXPECT_FALSE(input == expected && !input.isValid());
+    EXPECT_EQ(input.validated(), expected);
+    EXPECT_TRUE(expected.isValid());
+  }
+  Configuration withNaN;
+  withNaN.minimumWindowSize.width = nan;
+  EXPECT_FALSE(withNaN == withNaN);
+}
+
+}  // namespace
+}  // namespace kestrova
