@@ -228,32 +228,34 @@ double SpeechToTextConfiguration::effectiveStartDelay(double outputMultiplier, b
 }
 
 void to_json(nlohmann::json& j, const SpeechToTextConfiguration& value) {
-  j = nlohmann::json::object();
-  j["enabled"] = value.enabled;
-  j["hotkey"] = value.hotkey;
-  j["useDoubleTapOnly"] = value.useDoubleTapOnly;
-  j["doubleTapLockEnabled"] = value.doubleTapLockEnabled;
-  j["minimumKeyTime"] = value.minimumKeyTime;
-  j["hotkeyStartDelay"] = value.hotkeyStartDelay;
-  j["bluetoothAudioDelay"] = value.bluetoothAudioDelay;
-  j["backend"] = std::string(rawValue(value.backend));
-  j["hyperMode"] = value.hyperMode;
-  if (value.language) j["language"] = *value.language;
-  j["injectStrategy"] = std::string(rawValue(value.injectStrategy));
-  j["transcriptRecoveryWindow"] = value.transcriptRecoveryWindow;
-  j["audioRecoveryWindow"] = value.audioRecoveryWindow;
-  j["api"] = value.api;
-  j["vad"] = value.vad;
-  j["activationMode"] = std::string(rawValue(value.activationMode));
-  j["commands"] = value.commands;
-  j["transcriptProcessing"] = value.transcriptProcessing;
-  j["livePartialTranscription"] = value.livePartialTranscription;
-  j["appProfiles"] = value.appProfiles;
-  if (value.inputDeviceUID) j["inputDeviceUID"] = *value.inputDeviceUID;
-  j["transforms"] = value.transforms;
-  j["prewarmInstalledModels"] = value.prewarmInstalledModels;
+  nlohmann::json out = nlohmann::json::object();
+  out["enabled"] = value.enabled;
+  out["hotkey"] = value.hotkey;
+  out["useDoubleTapOnly"] = value.useDoubleTapOnly;
+  out["doubleTapLockEnabled"] = value.doubleTapLockEnabled;
+  out["minimumKeyTime"] = value.minimumKeyTime;
+  out["hotkeyStartDelay"] = value.hotkeyStartDelay;
+  out["bluetoothAudioDelay"] = value.bluetoothAudioDelay;
+  out["backend"] = std::string(rawValue(value.backend));
+  out["hyperMode"] = value.hyperMode;
+  if (value.language) out["language"] = *value.language;
+  out["injectStrategy"] = std::string(rawValue(value.injectStrategy));
+  out["transcriptRecoveryWindow"] = value.transcriptRecoveryWindow;
+  out["audioRecoveryWindow"] = value.audioRecoveryWindow;
+  out["api"] = value.api;
+  out["vad"] = value.vad;
+  out["activationMode"] = std::string(rawValue(value.activationMode));
+  out["commands"] = value.commands;
+  out["transcriptProcessing"] = value.transcriptProcessing;
+  out["livePartialTranscription"] = value.livePartialTranscription;
+  out["appProfiles"] = value.appProfiles;
+  if (value.inputDeviceUID) out["inputDeviceUID"] = *value.inputDeviceUID;
+  out["transforms"] = value.transforms;
+  out["prewarmInstalledModels"] = value.prewarmInstalledModels;
   // nlohmann would write a NaN or an infinity as null, which reads back as the default.
-  ensureFinite(j);
+  // Checked before j is touched, so a failed encoding leaves no half-built value behind.
+  ensureFinite(out);
+  j = std::move(out);
 }
 
 void from_json(const nlohmann::json& j, SpeechToTextConfiguration& value) {

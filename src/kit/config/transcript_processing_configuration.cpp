@@ -126,22 +126,23 @@ BackendCategory backendCategory(Backend backend) {
 }
 
 void to_json(nlohmann::json& j, const TranscriptProcessingConfiguration& value) {
-  j = nlohmann::json::object();
-  j["enabled"] = value.enabled;
-  j["backend"] = std::string(rawValue(value.backend));
-  j["modelID"] = value.modelID;
-  j["api"] = value.api;
-  j["systemPrompt"] = value.systemPrompt;
-  j["userPromptTemplate"] = value.userPromptTemplate;
-  if (value.selectedPresetID) j["selectedPresetID"] = *value.selectedPresetID;
-  j["userPromptPresets"] = value.userPromptPresets;
-  j["customModels"] = value.customModels;
-  j["maxTokens"] = value.maxTokens;
-  j["temperature"] = value.temperature;
-  j["topP"] = value.topP;
-  j["repetitionPenalty"] = value.repetitionPenalty;
-  j["timeout"] = value.timeout;
-  ensureFinite(j);
+  nlohmann::json out = nlohmann::json::object();
+  out["enabled"] = value.enabled;
+  out["backend"] = std::string(rawValue(value.backend));
+  out["modelID"] = value.modelID;
+  out["api"] = value.api;
+  out["systemPrompt"] = value.systemPrompt;
+  out["userPromptTemplate"] = value.userPromptTemplate;
+  if (value.selectedPresetID) out["selectedPresetID"] = *value.selectedPresetID;
+  out["userPromptPresets"] = value.userPromptPresets;
+  out["customModels"] = value.customModels;
+  out["maxTokens"] = value.maxTokens;
+  out["temperature"] = value.temperature;
+  out["topP"] = value.topP;
+  out["repetitionPenalty"] = value.repetitionPenalty;
+  out["timeout"] = value.timeout;
+  ensureFinite(out);
+  j = std::move(out);
 }
 
 void from_json(const nlohmann::json& j, TranscriptProcessingConfiguration& value) {

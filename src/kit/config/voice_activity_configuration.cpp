@@ -29,16 +29,17 @@ VADConfig VADConfig::validated() const {
 }
 
 void to_json(nlohmann::json& j, const VADConfig& value) {
-  j = nlohmann::json::object();
-  j["enabled"] = value.enabled;
-  j["silenceTimeout"] = value.silenceTimeout;
-  j["maxDuration"] = value.maxDuration;
-  j["dictationMaxDuration"] = value.dictationMaxDuration;
-  j["onsetRMS"] = value.onsetRMS;
-  j["minSpeech"] = value.minSpeech;
-  j["speechSensitivity"] = value.speechSensitivity;
-  j["silenceSensitivity"] = value.silenceSensitivity;
-  ensureFinite(j);
+  nlohmann::json out = nlohmann::json::object();
+  out["enabled"] = value.enabled;
+  out["silenceTimeout"] = value.silenceTimeout;
+  out["maxDuration"] = value.maxDuration;
+  out["dictationMaxDuration"] = value.dictationMaxDuration;
+  out["onsetRMS"] = value.onsetRMS;
+  out["minSpeech"] = value.minSpeech;
+  out["speechSensitivity"] = value.speechSensitivity;
+  out["silenceSensitivity"] = value.silenceSensitivity;
+  ensureFinite(out);
+  j = std::move(out);
 }
 
 void from_json(const nlohmann::json& j, VADConfig& value) {
@@ -160,12 +161,13 @@ std::optional<ActivityDetection> fromRawValue<ActivityDetection>(std::string_vie
 }
 
 void to_json(nlohmann::json& j, const BluetoothAudioDelayConfiguration& value) {
-  j = nlohmann::json::object();
-  j["routeMatch"] = std::string(rawValue(value.routeMatch));
-  j["activityDetection"] = std::string(rawValue(value.activityDetection));
-  j["meteredActiveWindow"] = value.meteredActiveWindow;
-  j["meteredRMSFloor"] = value.meteredRMSFloor;
-  ensureFinite(j);
+  nlohmann::json out = nlohmann::json::object();
+  out["routeMatch"] = std::string(rawValue(value.routeMatch));
+  out["activityDetection"] = std::string(rawValue(value.activityDetection));
+  out["meteredActiveWindow"] = value.meteredActiveWindow;
+  out["meteredRMSFloor"] = value.meteredRMSFloor;
+  ensureFinite(out);
+  j = std::move(out);
 }
 
 void from_json(const nlohmann::json& j, BluetoothAudioDelayConfiguration& value) {
