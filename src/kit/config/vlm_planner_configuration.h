@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "kit/config/api_endpoint_config.h"
+#include "kit/inference/model_coordinate_space.h"
 #include "kit/models/model_modality.h"
 #include "kit/support/raw_value.h"
 
@@ -46,6 +47,11 @@ struct VLMPlannerConfiguration {
   // deliberateSamples 1...8 and maxTokens 256...2048.
   VLMPlannerConfiguration validated() const;
   bool isValid() const { return validated() == *this; }
+
+  // How the planner's answers express points.
+  ModelCoordinateSpace coordinateSpace() const {
+    return normalizedCoordinates ? ModelCoordinateSpace::normalizedUnit() : ModelCoordinateSpace::imagePixels();
+  }
 
   friend bool operator==(const VLMPlannerConfiguration&, const VLMPlannerConfiguration&) = default;
 };

@@ -18,6 +18,15 @@ std::optional<CoordinateConvention> fromRawValue<CoordinateConvention>(std::stri
   return std::nullopt;
 }
 
+ModelCoordinateSpace space(CoordinateConvention value) {
+  switch (value) {
+    case CoordinateConvention::pixels: return ModelCoordinateSpace::imagePixels();
+    case CoordinateConvention::normalized1000: return ModelCoordinateSpace::downsampledPixels(Size{1000, 1000});
+    case CoordinateConvention::unit: return ModelCoordinateSpace::normalizedUnit();
+  }
+  return ModelCoordinateSpace::imagePixels();
+}
+
 std::string VLMModelSpec::id() const { return std::string(rawValue(modality)) + ":" + repoID; }
 
 const std::vector<VLMModelSpec>& VLMModelCatalog::known() {

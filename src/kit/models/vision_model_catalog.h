@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/inference/model_coordinate_space.h"
 #include "kit/models/model_modality.h"
 #include "kit/support/raw_value.h"
 
@@ -18,6 +19,8 @@ enum class CoordinateConvention { pixels, normalized1000, unit };
 std::string_view rawValue(CoordinateConvention value);
 template <>
 std::optional<CoordinateConvention> fromRawValue<CoordinateConvention>(std::string_view text);
+// The space the coordinate mapping reads the model's points in.
+ModelCoordinateSpace space(CoordinateConvention value);
 
 struct VLMModelSpec {
   std::string repoID;

@@ -32,6 +32,10 @@ TEST(VLMPlannerConfiguration, DefaultsAndLenientDecoding) {
                            R"({"conversational":"yes"})", R"({"deliberateSamples":true})", R"([])"}) {
     EXPECT_ANY_THROW(json::parse(text).get<P>()) << text;
   }
+  EXPECT_EQ(P::default_().coordinateSpace(), ModelCoordinateSpace::imagePixels());
+  P normalized;
+  normalized.normalizedCoordinates = true;
+  EXPECT_EQ(normalized.coordinateSpace(), ModelCoordinateSpace::normalizedUnit());
   const json roundTrip = json(P::default_());
   EXPECT_EQ(roundTrip["nativeTools"], "auto");
   EXPECT_EQ(roundTrip.get<P>(), P::default_());

@@ -114,6 +114,7 @@ TEST(VisionModelCatalog, LooksUpRowsByRepositoryAndRole) {
   EXPECT_EQ(VLMModelCatalog::models(ModelModality::vision).size(), 8u);
   EXPECT_EQ(VLMModelCatalog::models(ModelModality::planner).size(), 3u);
   EXPECT_EQ(VLMModelCatalog::approxBytes("x/y", ModelModality::vision, 7), 7);
+  EXPECT_EQ(space(planner->coordinateConvention), ModelCoordinateSpace::downsampledPixels(Size{1000, 1000}));
   EXPECT_EQ(GroundingModelCatalog::spec("vexlan/locate-anything.cpp-gguf")->id,
             GroundingModelCatalog::locateAnythingCppQ8);
   EXPECT_EQ(GroundingModelCatalog::spec("locate-anything-q8_0.gguf"), std::nullopt);
