@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/models/model_disk_locator.h"
+#include "kit/models/model_identifiers.h"
 #include "kit/support/json_codable.h"
 #include "kit/support/text.h"
 
@@ -121,6 +123,43 @@ std::optional<TextModelSpec> TextModelCatalog::spec(std::string_view repoID,
     if (spec.repoID == repoID) return spec;
   }
   return std::nullopt;
+}
+
+std::int64_t TextModelCatalog::approxBytes(std::string_view repoID, const std::vector<TextModelSpec>& customModels,
+                                          std::int64_t fallback) {
+  const auto found = spec(repoID, customModels);
+  return found ? found->approxBytes : fallback;
+}
+
+std::vector<TextModelSpec> TextModelCatalog::selectableModels(
+    std::string_view including, const std::vector<TextModelSpec>& customModels,
+    const std::function<bool(const TextModelSpec&)>& isDownloaded) {
+  std::vector<TextModelSpec> candidates;
+  for (auto& spec : all(customModels)) {
+    if (spec.runtimeSupported) candidates.push_back(std::move(spec));
+  }
+  const std::string current(trimWhitespace(including));
+  if (!current.empty() &&
+      std::none_of(candidates.begin(), candidates.end(), [&](const auto& s) { return s.repoID == current; })) {
+    candidates.insert(candidates.begin(), TextModelSpec{current, current, 0, true, std::nullopt});
+  }
+  std::vector<TextModelSpec> out;
+  for (auto& spec : candidates) {
+    if (isDownloaded(spec)) out.push_back(std::move(spec));
+  }
+  return out;
+}
+
+std::vector<TextModelSpec> TextModelCatalog::downloadedModels(const std::filesystem::path& modelsFolder,
+                                                              std::string_view including,
+                                                              const std::vector<TextModelSpec>& customModels) {
+  return selectableModels(including, customModels, [&](const TextModelSpec& spec) {
+    const auto key = ModelCatalog::repoKey(spec.repoID);
+    if (!key || ModelDiskLocator::hasIncompleteBlob(*key, modelsFolder)) return false;
+    const std::int64_t bytes = ModelDiskLocator::sizeBytes(*key, modelsFolder);
+    if (spec.approxBytes < 1) return bytes > 0;
+    return bytes >= static_cast<std::int64_t>(static_cast<double>(spec.approxBytes) / 2.0);
+  });
 }
 
 }  // namespace kestrova

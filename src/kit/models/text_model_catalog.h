@@ -1,6 +1,8 @@
 #pragma once
 // The on-device text models the transcript rewrite can run, and the user's own additions.
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,6 +50,24 @@ struct TextModelCatalog {
   // The first model of all(customModels) with exactly this id.
   static std::optional<TextModelSpec> spec(std::string_view repoID,
                                            const std::vector<TextModelSpec>& customModels);
+
+  // The size of spec(repoID, customModels), or the fallback when there is none.
+  static std::int64_t approxBytes(std::string_view repoID, const std::vector<TextModelSpec>& customModels,
+                                  std::int64_t fallback);
+
+  // The runtime-supported models of all(customModels) for which isDownloaded holds, in
+  // order. The current choice (`including`, trimmed) comes first as a bare spec (name =
+  // id, size 0) when it is not blank and not among them.
+  static std::vector<TextModelSpec> selectableModels(std::string_view including,
+                                                     const std::vector<TextModelSpec>& customModels,
+                                                     const std::function<bool(const TextModelSpec&)>& isDownloaded);
+
+  // selectableModels with the on-disk test: the files of the repository's name in the
+  // models folder hold at least half the expected size (any byte when none is expected)
+  // and no unfinished download.
+  static std::vector<TextModelSpec> downloadedModels(const std::filesystem::path& modelsFolder,
+                                                     std::string_view including,
+                                                     const std::vector<TextModelSpec>& customModels);
 };
 
 }  // namespace kestrova
