@@ -367,7 +367,7 @@ class WindowSystem {
 
     if (plan.write != WindowWritePlan::verifiedFullFrame) return WindowCommitOutcome::applied();
 
-    if (viaWindowManager) {
+    if (managed_) {
       const ReplyStatus synced = syncWithWindowManager(deadline);
       if (synced != ReplyStatus::ok) return outcomeOf(synced);
     }
