@@ -5,11 +5,16 @@
 
 namespace kestrova {
 
+struct Configuration;
+
 struct ChordRecognizer {
   Chord moveChord;
   Chord resizeChord;
   bool moveEnabled = true;
   bool resizeEnabled = true;
+
+  // The chords and switches of a configuration.
+  static ChordRecognizer configuration(const Configuration& configuration);
 
   // Resize is tested first: a held set that satisfies both chords selects a resize.
   Gesture gesture(const Modifier& held) const {
