@@ -1,0 +1,57 @@
+#pragma once
+// The agent feature's runtime as the coordinator drives it: goals, the screen inventory
+// and commands on numbered screen items.
+//
+// The calls that take time block their caller: run them from a background task, never on
+// the main thread.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/agent/agent_action.h"
+#include "kit/features/feature_runtime.h"
+#include "kit/grounding/screen_inventory_command.h"
+
+namespace kestrova {
+
+struct LocateAnythingInventoryProfile;
+struct ScreenInventoryProgress;
+struct ScreenInventorySnapshot;
+
+class AgentControlling : public FeatureRuntime {
+ public:
+  using ProgressHandler = std::function<void(const ScreenInventoryProgress&)>;
+
+  // Runs a goal; the outcomes of its actions, the last one saying how it ended.
+  virtual std::vector<ActionResult> runGoal(const std::string& goal) = 0;
+
+  // The numbered items on screen; none by default. `onProgress` may be empty and is
+  // callable from any thread.
+  virtual std::shared_ptr<const ScreenInventorySnapshot> screenInventory(const LocateAnythingInventoryProfile&,
+                                                                         const ProgressHandler& /*onProgress*/) {
+    return nullptr;
+  }
+  std::shared_ptr<const ScreenInventorySnapshot> screenInventory(const LocateAnythingInventoryProfile& profile) {
+    return screenInventory(profile, ProgressHandler{});
+  }
+
+  // By default no inventory action is available in this build.
+  virtual ActionResult performScreenInventoryCommand(const ScreenInventoryCommand&) {
+    return ActionResult{false, false, "screen inventory actions are not available in this build"};
+  }
+  virtual ActionResult performScreenInventoryCommand(const ScreenInventoryCommand& command,
+                                                     ScreenInventoryCommandExecution /*execution*/) {
+    return performScreenInventoryCommand(command);
+  }
+  virtual ActionResult performScreenInventoryCommand(const ScreenInventoryCommand& command,
+                                                     const ScreenInventorySnapshot& /*in*/,
+                                                     ScreenInventoryCommandExecution execution) {
+    return performScreenInventoryCommand(command, execution);
+  }
+
+  // Stops the goal that is running; returns at once.
+  virtual void abort() = 0;
+};
+
+}  // namespace kestrova
