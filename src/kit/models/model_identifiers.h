@@ -2,13 +2,19 @@
 // Conversions between model-hub repository ids, model descriptor ids and disk keys, and
 // the local-or-remote class of an HTTP endpoint.
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kit/config/api_endpoint_config.h"
+#include "kit/models/model_descriptor.h"
 #include "kit/models/model_modality.h"
 
 namespace kestrova {
+
+struct Configuration;
+enum class FeatureID;
 
 struct ModelCatalog {
   // "transcript.mlx:" + the repository id.
@@ -23,6 +29,17 @@ struct ModelCatalog {
   static std::optional<std::string> repoKey(std::string_view repoID);
   // localAPI when the base URL parses and its host is loopback, else remoteAPI.
   static BackendCategory inferAPICategory(const APIEndpointConfig& api);
+
+  // Every offered descriptor, in catalog order: the four in-process speech engines, the
+  // speech endpoint, the text models, the rewrite endpoint, the vision choices, the
+  // planner models and endpoint, and the grounding choices.
+  static std::vector<ModelDescriptor> descriptors(const Configuration& configuration);
+  // Those whose owning feature is registered: speech and rewrite need speechToText,
+  // vision windowSearch, planner and grounding agent. Nothing for an empty set.
+  static std::vector<ModelDescriptor> descriptors(const Configuration& configuration,
+                                                  const std::set<FeatureID>& registeredFeatures);
+  // The feature that must be registered for a modality's models to be offered.
+  static FeatureID requiredFeature(ModelModality modality);
 };
 
 }  // namespace kestrova
