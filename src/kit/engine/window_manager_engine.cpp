@@ -70,34 +70,34 @@ int pacingFramesPerSecond(const std::optional<DisplayGeometry>& display) {
 
 }  // namespace
 
-std::shared_ptr<WindowManagerEngine> WindowManagerEngine::make(const Settings& settings,
+std::shared_ptr<WindowManagerEngine> WindowManagerEngine::make(const Configuration& configuration,
                                                                std::shared_ptr<EventTapping> eventTap,
                                                                std::shared_ptr<WindowControlling> windowController,
                                                                ScreenSnapshot screens, Options options) {
   std::shared_ptr<WindowManagerEngine> engine(new WindowManagerEngine(
-      settings, std::move(eventTap), std::move(windowController), std::move(screens), std::move(options)));
+      configuration, std::move(eventTap), std::move(windowController), std::move(screens), std::move(options)));
   engine->handle_ = Registry::shared().add(engine);
   return engine;
 }
 
-std::shared_ptr<WindowManagerEngine> WindowManagerEngine::make(const Settings& settings,
+std::shared_ptr<WindowManagerEngine> WindowManagerEngine::make(const Configuration& configuration,
                                                                std::shared_ptr<EventTapping> eventTap,
                                                                std::shared_ptr<WindowControlling> windowController,
                                                                ScreenSnapshot screens) {
-  return make(settings, std::move(eventTap), std::move(windowController), std::move(screens), Options{});
+  return make(configuration, std::move(eventTap), std::move(windowController), std::move(screens), Options{});
 }
 
-WindowManagerEngine::WindowManagerEngine(const Settings& settings, std::shared_ptr<EventTapping> eventTap,
+WindowManagerEngine::WindowManagerEngine(const Configuration& configuration, std::shared_ptr<EventTapping> eventTap,
                                          std::shared_ptr<WindowControlling> windowController, ScreenSnapshot screens,
                                          Options options)
     : eventTap_(std::move(eventTap)),
-      recognizerSnapshot_(recognizerFor(settings)),
+      recognizerSnapshot_(recognizerFor(configuration.validated())),
       clock_(options.clock ? std::move(options.clock) : systemClock()),
       windowController_(std::move(windowController)),
       screens_(std::move(screens)),
-      settings_(settings),
-      recognizer_(recognizerFor(settings)),
-      resolver_(resolverFor(settings.snap)),
+      configuration_(configuration.validated()),
+      recognizer_(recognizerFor(configuration_)),
+      resolver_(resolverFor(configuration_.snap)),
       workQueue_("com.tarq.kestrova.engine", clock_) {
   if (options.profiling.value_or(FrameProfiler::isEnabled())) {
     profiler_ = std::make_unique<FrameProfiler>(options.profileReportEvery, clock_);
@@ -110,8 +110,9 @@ WindowManagerEngine::~WindowManagerEngine() {
   workQueue_.shutdown();
 }
 
-ChordRecognizer WindowManagerEngine::recognizerFor(const Settings& settings) {
-  return ChordRecognizer{settings.moveChord, settings.resizeChord, settings.moveEnabled, settings.resizeEnabled};
+ChordRecognizer WindowManagerEngine::recognizerFor(const Configuration& configuration) {
+  return ChordRecognizer{configuration.moveChord, configuration.resizeChord, configuration.moveEnabled,
+                         configuration.resizeEnabled};
 }
 
 SnapResolver WindowManagerEngine::resolverFor(const SnapConfiguration& snap) { return SnapResolver(snap); }
@@ -171,21 +172,21 @@ void WindowManagerEngine::stop() {
   Log::engine().info("engine stopped");
 }
 
-void WindowManagerEngine::apply(const Settings& settings) {
-  enqueue([settings](WindowManagerEngine& engine) {
-    engine.storeSettings(settings);
+void WindowManagerEngine::apply(const Configuration& configuration) {
+  enqueue([validated = configuration.validated()](WindowManagerEngine& engine) {
+    engine.storeConfiguration(validated);
     Log::engine().info("configuration applied live");
   });
 }
 
-void WindowManagerEngine::storeSettings(const Settings& settings) {
-  settings_ = settings;
-  recognizer_ = recognizerFor(settings);
+void WindowManagerEngine::storeConfiguration(const Configuration& configuration) {
+  configuration_ = configuration;
+  recognizer_ = recognizerFor(configuration_);
   {
     std::lock_guard lock(recognizerSnapshotMutex_);
     recognizerSnapshot_ = recognizer_;
   }
-  resolver_ = resolverFor(settings.snap);
+  resolver_ = resolverFor(configuration_.snap);
   // A gesture in progress continues with the plan it started with.
   if (machine_.state() == GestureMachine::State::idle) currentIntent_ = Gesture::none;
 }
@@ -379,12 +380,12 @@ std::optional<GestureMachine::BeginContext> WindowManagerEngine::makeBeginContex
 
   GeometryStrategy strategy = GeometryStrategy::move();
   if (intent == Gesture::resize) {
-    strategy = settings_.resizeAnchor == Anchor::nearestCorner
+    strategy = configuration_.resizeAnchor == Anchor::nearestCorner
                    ? GeometryStrategy::resizeCorner(WindowFrame::nearestCorner(cursor, startFrame),
-                                                    settings_.minimumWindowSize)
-                   : GeometryStrategy::resizeBottomRight(settings_.minimumWindowSize);
+                                                    configuration_.minimumWindowSize)
+                   : GeometryStrategy::resizeBottomRight(configuration_.minimumWindowSize);
   }
-  GestureStart start(cursor, startFrame, strategy, settings_.snap.gap, settings_.snap.sideFraction, 0);
+  GestureStart start(cursor, startFrame, strategy, configuration_.snap.gap, configuration_.snap.sideFraction, 0);
   return GestureMachine::BeginContext{GesturePlan(start, resolver_), std::move(window)};
 }
 

@@ -12,7 +12,7 @@
 // serial queue. Queued work and the event handler hold the engine weakly, so work
 // queued before the engine is released does nothing afterwards.
 //
-//   auto engine = WindowManagerEngine::make(settings, hub->subscription(EventKinds::windowGestures),
+//   auto engine = WindowManagerEngine::make(configuration, hub->subscription(EventKinds::windowGestures),
 //                                           windowController, screens);
 //   engine->setOnPendingZoneChanged([overlay](auto preview) { ...hop to the main thread... });
 //   engine->start();
@@ -25,10 +25,10 @@
 #include <string>
 
 #include "kit/accessibility/window_controlling.h"
-#include "kit/config/modifier.h"
-#include "kit/config/snap_configuration.h"
+#include "kit/config/configuration.h"
 #include "kit/engine/frame_profiler.h"
 #include "kit/engine/gesture_machine.h"
+#include "kit/features/feature_runtime.h"
 #include "kit/geometry/screen_snapshot.h"
 #include "kit/geometry/snap_resolver.h"
 #include "kit/geometry/zone_preview.h"
@@ -39,21 +39,8 @@
 
 namespace kestrova {
 
-class WindowManagerEngine final : public std::enable_shared_from_this<WindowManagerEngine> {
+class WindowManagerEngine final : public FeatureRuntime, public std::enable_shared_from_this<WindowManagerEngine> {
  public:
-  // The part of the configuration the engine reads, already validated.
-  struct Settings {
-    bool moveEnabled = true;
-    bool resizeEnabled = true;
-    Chord moveChord{Modifier::fn | Modifier::option};
-    Chord resizeChord{Modifier::fn | Modifier::command};
-    Anchor resizeAnchor = Anchor::bottomRight;
-    SnapConfiguration snap;
-    Size minimumWindowSize{120, 80};
-
-    bool operator==(const Settings&) const = default;
-  };
-
   struct Options {
     // Uptime for arrival stamps, pacing and delayed drains; the continuous clock when null.
     std::shared_ptr<Clock> clock;
@@ -65,24 +52,24 @@ class WindowManagerEngine final : public std::enable_shared_from_this<WindowMana
   using ZoneCallback = std::function<void(const std::optional<ZonePreview>&)>;
 
   // Nothing is subscribed until start().
-  static std::shared_ptr<WindowManagerEngine> make(const Settings& settings, std::shared_ptr<EventTapping> eventTap,
+  static std::shared_ptr<WindowManagerEngine> make(const Configuration& configuration, std::shared_ptr<EventTapping> eventTap,
                                                    std::shared_ptr<WindowControlling> windowController,
                                                    ScreenSnapshot screens, Options options);
-  static std::shared_ptr<WindowManagerEngine> make(const Settings& settings, std::shared_ptr<EventTapping> eventTap,
+  static std::shared_ptr<WindowManagerEngine> make(const Configuration& configuration, std::shared_ptr<EventTapping> eventTap,
                                                    std::shared_ptr<WindowControlling> windowController,
                                                    ScreenSnapshot screens);
-  ~WindowManagerEngine();
+  ~WindowManagerEngine() override;
   WindowManagerEngine(const WindowManagerEngine&) = delete;
   WindowManagerEngine& operator=(const WindowManagerEngine&) = delete;
 
   // Clears the wait for a full release and starts the subscription; returns its result.
-  bool start();
+  bool start() override;
   // Drops pending input, ends the subscription at once, and cancels any gesture on the
   // queue.
-  void stop();
-  // Takes new settings live: a gesture in progress keeps the plan it started with; the
+  void stop() override;
+  // Takes a new configuration live (validated first): a gesture in progress keeps the plan it started with; the
   // new chords apply to the next modifier change.
-  void apply(const Settings& settings);
+  void apply(const Configuration& configuration) override;
   // Replaces the displays (on the queue).
   void updateScreens(ScreenSnapshot screens);
 
@@ -124,7 +111,7 @@ class WindowManagerEngine final : public std::enable_shared_from_this<WindowMana
   };
   class Registry;
 
-  WindowManagerEngine(const Settings& settings, std::shared_ptr<EventTapping> eventTap,
+  WindowManagerEngine(const Configuration& configuration, std::shared_ptr<EventTapping> eventTap,
                       std::shared_ptr<WindowControlling> windowController, ScreenSnapshot screens, Options options);
 
   // Queues `work` with a weak hold on the engine.
@@ -151,9 +138,9 @@ class WindowManagerEngine final : public std::enable_shared_from_this<WindowMana
   void cancelGesture();
   void cancelAfterCommitFailures(const WindowCommitOutcome& outcome);
   void notifyZone(const std::optional<ZonePreview>& preview);
-  void storeSettings(const Settings& settings);
+  void storeConfiguration(const Configuration& configuration);
 
-  static ChordRecognizer recognizerFor(const Settings& settings);
+  static ChordRecognizer recognizerFor(const Configuration& configuration);
   static SnapResolver resolverFor(const SnapConfiguration& snap);
 
   // Shared with the event-source thread.
@@ -173,7 +160,7 @@ class WindowManagerEngine final : public std::enable_shared_from_this<WindowMana
 
   // Work queue only.
   ScreenSnapshot screens_;
-  Settings settings_;
+  Configuration configuration_;
   ChordRecognizer recognizer_;
   SnapResolver resolver_;
   GestureMachine machine_;

@@ -118,14 +118,14 @@ class TestTap final : public EventTapping {
 struct Rig {
   explicit Rig(std::vector<DisplayGeometry> displays = {DisplayGeometry(1, Rect(0, 0, 1600, 1000),
                                                                         Rect(0, 30, 1600, 970), 60)},
-               WindowManagerEngine::Settings settings = {}) {
+               Configuration configuration = Configuration::default_()) {
     window = std::make_shared<DesktopWindow>(Rect(400, 300, 500, 400), journal);
     desktop->windows.push_back(window);
     WindowManagerEngine::Options options;
     options.clock = clock;
     options.profiling = true;
     options.profileReportEvery = 1'000'000;
-    engine = WindowManagerEngine::make(settings, tap, desktop, ScreenSnapshot(std::move(displays)), options);
+    engine = WindowManagerEngine::make(configuration, tap, desktop, ScreenSnapshot(std::move(displays)), options);
     engine->setOnPendingZoneChanged([this](const std::optional<ZonePreview>& preview) {
       journal.add(preview ? "show " + std::string(rawValue(preview->zone)) + " " + text(preview->frame) : "hide");
     });
@@ -186,9 +186,9 @@ TEST(WindowManagerEngine, FirstOnePointMoveOfEachChordWritesTheWindow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WindowManagerEngine::Settings settings;
-    settings.resizeAnchor = c.anchor;
-    Rig rig({DisplayGeometry(1, Rect(0, 0, 1600, 1000), Rect(0, 30, 1600, 970), 60)}, settings);
+    Configuration configuration = Configuration::default_();
+    configuration.resizeAnchor = c.anchor;
+    Rig rig({DisplayGeometry(1, Rect(0, 0, 1600, 1000), Rect(0, 30, 1600, 970), 60)}, configuration);
     rig.hold(c.held, c.from);
     rig.move(c.to);
     EXPECT_EQ(rig.settle(), c.expected);
@@ -357,13 +357,13 @@ TEST(WindowManagerEngine, ThreeFailedWritesInARowCancelTheGesture) {
   }
 }
 
-TEST(WindowManagerEngine, NewSettingsDuringADragKeepTheDragAndApplyAtTheNextChange) {
+TEST(WindowManagerEngine, NewConfigurationDuringADragKeepTheDragAndApplyAtTheNextChange) {
   Rig rig;
   rig.hold(kMoveChord, {600, 500});
   rig.move({610, 500});
   rig.settle();
 
-  WindowManagerEngine::Settings swapped;
+  Configuration swapped = Configuration::default_();
   swapped.moveChord = Chord{Modifier::control | Modifier::shift};
   rig.engine->apply(swapped);
   rig.move({620, 500});
@@ -402,7 +402,7 @@ TEST(WindowManagerEngine, StartReportsAnUnavailableTap) {
   testing::ScopedLogCapture log;
   auto tap = std::make_shared<TestTap>();
   tap->available = false;
-  auto engine = WindowManagerEngine::make({}, tap, std::make_shared<Desktop>(), ScreenSnapshot());
+  auto engine = WindowManagerEngine::make(Configuration::default_(), tap, std::make_shared<Desktop>(), ScreenSnapshot());
   EXPECT_FALSE(engine->start());
   EXPECT_TRUE(log->contains("engine failed to start: event tap unavailable"));
 }
