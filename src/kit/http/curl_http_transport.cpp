@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <deque>
 #include <functional>
 #include <future>
@@ -12,6 +11,7 @@
 #include <optional>
 
 #include "kit/http/cross_origin_auth_stripper.h"
+#include "kit/http/idle_timeout.h"
 #include "kit/http/line_splitter.h"
 #include "kit/http/openai_client_error.h"
 #include "kit/http/transport_error.h"
@@ -23,7 +23,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr size_t kMaxIdleLanes = 16;
-constexpr double kDefaultTimeoutSeconds = 60.0;
 
 // One transfer lane: a multi handle whose connection cache outlives each transfer, and
 // the easy handle that runs on it. A lane serves one transfer at a time.
@@ -175,7 +174,7 @@ struct HopContext {
   bool headDelivered = false;
   bool stoppedByHandler = false;
   std::exception_ptr handlerError;
-  SteadyClock::time_point lastActivity = SteadyClock::now();
+  IdleTimeout idle{0, SteadyClock::now()};
   curl_off_t lastUploaded = 0;
   curl_off_t lastDownloaded = 0;
 
@@ -188,7 +187,7 @@ struct HopContext {
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto& ctx = *static_cast<HopContext*>(user);
   const size_t length = size * count;
-  ctx.lastActivity = SteadyClock::now();
+  ctx.idle.noteActivity(SteadyClock::now());
   // Trailer fields after a chunked body belong to no head.
   if (ctx.headDelivered) return length;
   const std::string_view line(data, length);
@@ -224,7 +223,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
 size_t onBodyPiece(char* data, size_t size, size_t count, void* user) {
   auto& ctx = *static_cast<HopContext*>(user);
   const size_t length = size * count;
-  ctx.lastActivity = SteadyClock::now();
+  ctx.idle.noteActivity(SteadyClock::now());
   try {
     if (!ctx.handler->onBody(std::string_view(data, length))) {
       ctx.stop();
@@ -242,7 +241,7 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
   if (downloaded != ctx.lastDownloaded || uploaded != ctx.lastUploaded) {
     ctx.lastDownloaded = downloaded;
     ctx.lastUploaded = uploaded;
-    ctx.lastActivity = SteadyClock::now();
+    ctx.idle.noteActivity(SteadyClock::now());
   }
   return 0;
 }
@@ -307,15 +306,11 @@ HopOutcome performHop(const HTTPRequest& request, const std::stop_token& stop, H
   ctx.handler = &handler;
   configure(lane.easy, request, headerList, ctx);
 
-  const double seconds =
-      std::isfinite(request.timeout) && request.timeout > 0 ? request.timeout : kDefaultTimeoutSeconds;
-  const auto idleLimit = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
-
   if (curl_multi_add_handle(lane.multi, lane.easy) != CURLM_OK) throw curlError(CURLE_FAILED_INIT);
   CURLcode result = CURLE_OK;
   {
     std::stop_callback wake(stop, [multi = lane.multi] { curl_multi_wakeup(multi); });
-    ctx.lastActivity = SteadyClock::now();
+    ctx.idle = IdleTimeout(request.timeout, SteadyClock::now());
     for (;;) {
       int running = 0;
       if (curl_multi_perform(lane.multi, &running) != CURLM_OK) {
@@ -335,12 +330,12 @@ HopOutcome performHop(const HTTPRequest& request, const std::stop_token& stop, H
         result = CURLE_ABORTED_BY_CALLBACK;
         break;
       }
-      const auto idle = SteadyClock::now() - ctx.lastActivity;
-      if (idle >= idleLimit) {
+      const auto now = SteadyClock::now();
+      if (ctx.idle.hasExpired(now)) {
         result = CURLE_OPERATION_TIMEDOUT;
         break;
       }
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit - idle).count() + 1;
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(ctx.idle.remaining(now)).count() + 1;
       curl_multi_poll(lane.multi, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, 1000)), nullptr);
     }
   }

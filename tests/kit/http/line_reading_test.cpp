@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "kit/http/cross_origin_auth_stripper.h"
+#include "kit/http/idle_timeout.h"
 #include "kit/http/line_splitter.h"
 #include "kit/http/openai_sse_parser.h"
 #include "kit/http/text_stream.h"
@@ -140,6 +143,27 @@ TEST(CrossOriginAuthStripper, KeepsTheKeyOnlyOnTheStartingOrigin) {
   }
   HTTPRequest elsewhere{"https://other.example.com/", "GET", {{"Authorization", "Bearer k"}}, {}};
   EXPECT_EQ(CrossOriginAuthStripper::redirectedRequest(std::nullopt, elsewhere), elsewhere);
+}
+
+TEST(IdleTimeout, CutsOnlySilenceNeverALongExchangeThatKeepsMoving) {
+  using namespace std::chrono_literals;
+  const IdleTimeout::Clock::time_point start;
+  IdleTimeout timeout(2.0, start);
+  // Activity every 1.5 s for a minute: thirty times the limit, never cut.
+  for (auto t = 1500ms; t <= 60s; t += 1500ms) {
+    EXPECT_FALSE(timeout.hasExpired(start + t));
+    timeout.noteActivity(start + t);
+  }
+  EXPECT_EQ(timeout.remaining(start + 60s + 500ms), 1500ms);
+  EXPECT_FALSE(timeout.hasExpired(start + 61s + 999ms));
+  EXPECT_TRUE(timeout.hasExpired(start + 62s));
+  EXPECT_EQ(timeout.remaining(start + 70s), 0ms);
+
+  for (double unusable : {0.0, -1.0, std::numeric_limits<double>::infinity()}) {
+    IdleTimeout fallback(unusable, start);
+    EXPECT_FALSE(fallback.hasExpired(start + 59s));
+    EXPECT_TRUE(fallback.hasExpired(start + 60s));
+  }
 }
 
 }  // namespace
