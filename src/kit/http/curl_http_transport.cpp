@@ -263,7 +263,9 @@ void configure(CURL* easy, const HTTPRequest& request, curl_slist* headers, HopC
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 
   const std::string& method = request.method;
-  const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
+  // Never a null pointer: libcurl would then read the body from standard input.
+  static const char kNoBody[] = "";
+  const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view(kNoBody, 0);
   if (method == "GET") {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {

@@ -55,6 +55,8 @@ TEST(CurlHTTPTransport, ReturnsTheBodyAndTheResponseWhateverTheStatus) {
     EXPECT_EQ(result.response.headers.value("x-echo"), "r1");
     EXPECT_EQ(result.response.url, request.url);
   }
+  HTTPRequest empty{server.url("/status/200"), "POST", {}, std::nullopt};
+  EXPECT_EQ(transport.data(empty).body, "body of ");
 }
 
 TEST(CurlHTTPTransport, StreamsLinesOrFailsWithTheStatusBeforeAnyLine) {
