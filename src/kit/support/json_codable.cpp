@@ -169,14 +169,18 @@ void to_json(json& j, const JSONCodable& value) {
     case JSONCodable::Case::string:
       j = std::get<3>(value.value);
       return;
+    // Built aside and moved in whole: a throw while encoding an element must not leave a
+    // half-built container in `j`, which nlohmann never frees when construction fails.
     case JSONCodable::Case::array: {
-      j = json::array();
-      for (const auto& element : std::get<4>(value.value)) j.push_back(json(element));
+      json elements = json::array();
+      for (const auto& element : std::get<4>(value.value)) elements.push_back(json(element));
+      j = std::move(elements);
       return;
     }
     case JSONCodable::Case::object: {
-      j = json::object();
-      for (const auto& [key, element] : std::get<5>(value.value)) j[key] = json(element);
+      json members = json::object();
+      for (const auto& [key, element] : std::get<5>(value.value)) members[key] = json(element);
+      j = std::move(members);
       return;
     }
     case JSONCodable::Case::null:
