@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#include "kit/support/main_executor.h"
 
 #include "platform/x11/window_access.h"
 #include "test_support.h"
@@ -189,6 +193,47 @@ TEST_P(WindowAccessTest, OwnWindowIsRecognizedByItsProcessId) {
   ASSERT_NE(live, nullptr);
   EXPECT_EQ(live->processIdentifier(), ::getpid());
   EXPECT_EQ(live->commit({frame.offsetBy(5, 5), WindowWritePlan::verifiedFullFrame}), WindowCommitOutcome::applied());
+}
+
+TEST_P(WindowAccessTest, OwnWindowsAreResolvedAndWrittenOnTheMainThreadOthersWhereCalled) {
+  auto main = std::make_shared<ManualRunLoop>();
+  auto controller = XWindowController::open({d().server->display(), main, 0});
+  ASSERT_TRUE(controller);
+  auto own = window({.x = 60, .y = 500, .width = 200, .height = 150, .pid = static_cast<uint32_t>(::getpid())});
+  auto foreign = window({.x = 700, .y = 500, .width = 200, .height = 150, .pid = 1});
+  const Rect ownFrame = toRect(own->outerFrame());
+  const Rect foreignFrame = toRect(foreign->outerFrame());
+
+  // Another process's window: resolved and written on the calling thread.
+  std::thread([&] {
+    auto live = controller->windowUnderCursor({foreignFrame.midX(), foreignFrame.midY()});
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->commit({foreignFrame.offsetBy(3, 3), WindowWritePlan::verifiedFullFrame}),
+              WindowCommitOutcome::applied());
+  }).join();
+  EXPECT_EQ(main->pendingCount(), 0u);
+
+  // Our own window: each call waits for the main thread to run it.
+  std::atomic<int> finished{0};
+  std::shared_ptr<WindowCommitting> live;
+  std::thread worker([&] {
+    live = controller->windowUnderCursor({ownFrame.midX(), ownFrame.midY()});
+    ++finished;
+    if (live) {
+      EXPECT_EQ(live->commit({ownFrame.offsetBy(4, 4), WindowWritePlan::verifiedFullFrame}),
+                WindowCommitOutcome::applied());
+    }
+    ++finished;
+  });
+  for (int step = 1; step <= 2; ++step) {
+    while (main->pendingCount() == 0 && finished < step) std::this_thread::yield();
+    EXPECT_EQ(finished, step - 1) << "the call returned before the main thread ran it";
+    EXPECT_TRUE(main->runOne());
+    while (finished < step) std::this_thread::yield();
+  }
+  worker.join();
+  ASSERT_NE(live, nullptr);
+  EXPECT_EQ(toRect(own->outerFrame()), ownFrame.offsetBy(4, 4));
 }
 
 }  // namespace
