@@ -1,0 +1,93 @@
+// The engine over the simulated desktop: its pointer, keyboard and windows.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+
+#include "kit/engine/window_manager_engine.h"
+#include "platform/sim/simulated_desktop.h"
+#include "test_support.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct OnDesktop {
+  OnDesktop() {
+    window = desktop->addWindow({.title = "editor", .frame = Rect(300, 200, 600, 400)});
+    WindowManagerEngine::Options options;
+    options.clock = clock;
+    options.profiling = true;
+    options.profileReportEvery = 1'000'000;
+    engine = WindowManagerEngine::make(Configuration::default_(), desktop->eventTap(EventKinds::windowGestures),
+                                       desktop->windowController(), desktop->snapshot(), options);
+    EXPECT_TRUE(engine->start());
+    desktop->movePointer({500, 400});
+    desktop->setModifiers(Modifier::fn | Modifier::option);
+    engine->waitUntilIdle();
+  }
+  std::size_t writes() const { return desktop->window(window)->writes.size(); }
+  void frameLater() {
+    clock->advance(1s);
+    engine->waitUntilIdle();
+  }
+  std::string profilerSummary() {
+    std::promise<std::optional<std::string>> summary;
+    engine->profilerSummaryForSelfTest([&summary](std::optional<std::string> text) { summary.set_value(text); });
+    return summary.get_future().get().value_or("none");
+  }
+
+  testing::ScopedLogCapture log;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<sim::SimulatedDesktop> desktop = sim::SimulatedDesktop::make();
+  sim::WindowID window = 0;
+  std::shared_ptr<WindowManagerEngine> engine;
+};
+
+TEST(WindowManagerEngineOnDesktop, AOnePointMoveWithTheChordHeldMovesTheWindow) {
+  OnDesktop d;
+  d.desktop->movePointer({501, 400});
+  d.engine->waitUntilIdle();
+  EXPECT_EQ(d.desktop->frame(d.window), Rect(301, 200, 600, 400));
+}
+
+TEST(WindowManagerEngineOnDesktop, FiveHundredMovesWhileADrainIsPendingBecomeOneWrite) {
+  OnDesktop d;
+  d.desktop->movePointer({501, 400});
+  d.engine->waitUntilIdle();
+  ASSERT_EQ(d.writes(), 1u);
+  for (int i = 1; i <= 500; ++i) d.desktop->movePointer({501.0 + i, 400});
+  d.engine->waitUntilIdle();
+  EXPECT_EQ(d.writes(), 1u) << "the next frame is not due yet";
+  d.frameLater();
+  EXPECT_EQ(d.writes(), 2u);
+  EXPECT_EQ(d.desktop->frame(d.window), Rect(801, 200, 600, 400));
+  EXPECT_NE(d.profilerSummary().find("over 2 commits / 501 cursor events"), std::string::npos) << d.profilerSummary();
+}
+
+TEST(WindowManagerEngineOnDesktop, TwoRejectedWritesThenAnAppliedOneDoNotCancel) {
+  OnDesktop d;
+  d.desktop->refuseWrites(d.window, WindowCommitOutcome::Case::rejected);
+  d.desktop->movePointer({510, 400});
+  d.frameLater();
+  d.desktop->movePointer({520, 400});
+  d.frameLater();
+  d.desktop->refuseWrites(d.window, std::nullopt);
+  d.desktop->movePointer({530, 400});
+  d.frameLater();
+  d.desktop->refuseWrites(d.window, WindowCommitOutcome::Case::rejected);
+  d.desktop->movePointer({540, 400});
+  d.frameLater();
+  d.desktop->refuseWrites(d.window, std::nullopt);
+  d.desktop->movePointer({550, 400});
+  d.frameLater();
+
+  EXPECT_EQ(d.writes(), 5u);
+  EXPECT_EQ(d.desktop->frame(d.window), Rect(350, 200, 600, 400));
+  EXPECT_FALSE(d.log->contains("gesture cancelled"));
+}
+
+}  // namespace
+}  // namespace kestrova
