@@ -86,13 +86,8 @@ DiagnosticReport DiagnosticReport::gather(const Configuration& config, const std
     }
   }
 
-  using Backend = SpeechToTextConfiguration::Backend;
   report.selectedSttBackend = config.speechToText.backend;
-  report.effectiveSttBackend = report.selectedSttBackend;
-  if ((report.selectedSttBackend == Backend::localAPI || report.selectedSttBackend == Backend::remoteAPI) &&
-      !config.speechToText.api.isConfigured()) {
-    report.effectiveSttBackend = Backend::appleSpeechAnalyzer;
-  }
+  report.effectiveSttBackend = effectiveBackend(config.speechToText.backend, config.speechToText.api);
 
   for (const auto& line : report.models) {
     if (line.onDiskBytes > 0 && line.status == ModelStatus::notDownloaded()) {
