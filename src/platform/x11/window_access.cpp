@@ -92,6 +92,10 @@ class WindowSystem {
 
   // Re-reads what the window manager supports (once per gesture start).
   void refreshWindowManager() {
+    // Requests a window manager never answered (it was restarted or replaced) are
+    // forgotten at the start of each gesture.
+    drainEvents();
+    syncAnswered_ = syncRequested_;
     const auto supported = supportedAtoms(*c_);
     moveResizeMessage_ = supported.count(c_->atom("_NET_MOVERESIZE_WINDOW")) != 0;
     frameExtentsRequest_ = supported.count(c_->atom("_NET_REQUEST_FRAME_EXTENTS")) != 0;
@@ -237,13 +241,16 @@ class WindowSystem {
     return result;
   }
 
-  std::optional<WindowRecord> record(xcb_window_t w, milliseconds deadline) {
+  // A listable window's record; without `withText` the title and class stay empty.
+  std::optional<WindowRecord> record(xcb_window_t w, milliseconds deadline, bool withText = true) {
     if (!isListable(traits(w, deadline))) return std::nullopt;
     FrameRead frame = readFrame(w, deadline);
     if (frame.status != ReplyStatus::ok) return std::nullopt;
     WindowRecord r;
     r.id = w;
     r.frame = frame.outer();
+    r.processIdentifier = processOf(w, deadline).value_or(0);
+    if (!withText) return r;
     r.title = c_->text(w, c_->atom("_NET_WM_NAME"), deadline).value_or(std::string());
     if (r.title.empty()) r.title = c_->text(w, XCB_ATOM_WM_NAME, deadline).value_or(std::string());
     if (auto cls = c_->text(w, XCB_ATOM_WM_CLASS, deadline)) {
@@ -254,7 +261,6 @@ class WindowSystem {
         r.applicationClass = cls->substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
       }
     }
-    r.processIdentifier = processOf(w, deadline).value_or(0);
     return r;
   }
 
@@ -273,19 +279,27 @@ class WindowSystem {
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
     c_->flush();
-    const xcb_atom_t extents = c_->atom("_NET_FRAME_EXTENTS");
-    while (auto event = c_->nextEvent(until)) {
-      if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
-      auto* p = reinterpret_cast<xcb_property_notify_event_t*>(event.get());
-      if (p->window == syncWindow_ && p->atom == extents) return ReplyStatus::ok;
+    // Answers come in request order; an answer to an earlier request that timed out
+    // must not pass for this one.
+    const std::uint64_t target = ++syncRequested_;
+    while (syncAnswered_ < target) {
+      auto event = c_->nextEvent(until);
+      if (!event) return c_->broken() ? ReplyStatus::disconnected : ReplyStatus::timedOut;
+      note(event.get());
     }
-    return c_->broken() ? ReplyStatus::disconnected : ReplyStatus::timedOut;
+    return ReplyStatus::ok;
   }
 
-  // Drops queued events (answers to earlier syncs, errors of unchecked requests).
+  // Counts answers to sync requests; every other event (errors of unchecked requests
+  // included) is dropped.
+  void note(const xcb_generic_event_t* event) {
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return;
+    const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    if (p->window == syncWindow_ && p->atom == c_->atom("_NET_FRAME_EXTENTS")) ++syncAnswered_;
+  }
+
   void drainEvents() {
-    while (c_->pollEvent()) {
-    }
+    while (auto event = c_->pollEvent()) note(event.get());
   }
 
   WindowCommitOutcome apply(xcb_window_t w, const FramePlan& plan, milliseconds deadline) {
@@ -401,6 +415,8 @@ class WindowSystem {
   bool managed_ = false;
   bool moveResizeMessage_ = false;
   bool frameExtentsRequest_ = false;
+  std::uint64_t syncRequested_ = 0;
+  std::uint64_t syncAnswered_ = 0;
   std::optional<uint32_t> currentDesktop_;
   std::unordered_map<xcb_atom_t, std::string> names_;
 };
@@ -489,7 +505,7 @@ std::shared_ptr<WindowCommitting> XWindowController::windowUnderCursor(Point at)
     std::lock_guard lock(system_->mutex);
     system_->refreshWindowManager();
     for (xcb_window_t w : system_->clientsFrontToBack(kHitTestTimeout)) {
-      auto record = system_->record(w, kHitTestTimeout);
+      auto record = system_->record(w, kHitTestTimeout, false);
       if (record && record->frame.containsIncludingEdges(at)) {
         candidate = std::move(record);
         break;

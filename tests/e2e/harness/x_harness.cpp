@@ -228,6 +228,16 @@ OpenboxSession::OpenboxSession(const std::string& display) {
   if (!ready) throw std::runtime_error("openbox did not take over the screen");
 }
 
+OpenboxSession::~OpenboxSession() { resume(); }
+
+void OpenboxSession::pause() {
+  if (process_.pid() > 0) ::kill(process_.pid(), SIGSTOP);
+}
+
+void OpenboxSession::resume() {
+  if (process_.pid() > 0) ::kill(process_.pid(), SIGCONT);
+}
+
 // ---------------------------------------------------------------- TestWindow
 
 TestWindow::TestWindow(const std::string& display, TestWindowOptions o, bool managed) : managed_(managed) {

@@ -69,9 +69,14 @@ class XvfbServer {
 class OpenboxSession {
  public:
   explicit OpenboxSession(const std::string& display);
-  ~OpenboxSession() = default;
+  ~OpenboxSession();
   OpenboxSession(const OpenboxSession&) = delete;
   OpenboxSession& operator=(const OpenboxSession&) = delete;
+
+  // Stops and continues the window manager (SIGSTOP / SIGCONT): while paused it answers
+  // nothing.
+  void pause();
+  void resume();
 
  private:
   ChildProcess process_;

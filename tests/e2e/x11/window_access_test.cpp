@@ -162,6 +162,21 @@ TEST_P(WindowAccessTest, EveryWriteModeIsRejectedForAGoneOrHiddenWindow) {
   }
 }
 
+TEST_P(WindowAccessTest, VerifiedWriteTimesOutWhenTheWindowManagerDoesNotAnswer) {
+  if (!d().managed) GTEST_SKIP() << "the server itself always answers";
+  auto w = window({.x = 300, .y = 300, .width = 200, .height = 150});
+  const Rect start = toRect(w->outerFrame());
+  auto live = d().controller->windowUnderCursor({start.midX(), start.midY()});
+  ASSERT_NE(live, nullptr);
+  d().windowManager->pause();
+  const auto outcome = live->commit({start.offsetBy(20, 20), WindowWritePlan::verifiedFullFrame});
+  d().windowManager->resume();
+  EXPECT_EQ(outcome, WindowCommitOutcome::timedOut());
+  // Once it answers again, writes land.
+  EXPECT_EQ(live->commit({start.offsetBy(30, 30), WindowWritePlan::verifiedFullFrame}),
+            WindowCommitOutcome::applied());
+}
+
 TEST_P(WindowAccessTest, ListableWindowsFollowTheTypeAndMapRulesAndCarryTheirIdentity) {
   ASSERT_TRUE(d().controller);
   auto normal = window({.x = 50, .y = 60, .width = 200, .height = 100, .title = "Notes — draft", .wmClass = "notes",
