@@ -52,8 +52,9 @@ void collectDiscarded(const json& original, const json& kept, const std::string&
                       std::vector<std::string>& out);
 
 void collectDiscardedMembers(const json& original, const json& kept, const std::string& prefix,
-                             std::vector<std::string>& out) {
+                             std::vector<std::string>& out, std::initializer_list<std::string_view> ignored = {}) {
   for (const auto& [key, value] : original.items()) {
+    if (std::find(ignored.begin(), ignored.end(), key) != ignored.end()) continue;
     const auto found = kept.find(key);
     if (found == kept.end()) continue;  // not a stored field: dropped by design
     collectDiscarded(value, *found, prefix.empty() ? key : prefix + "." + key, key, out);
@@ -128,11 +129,9 @@ DecodedConfiguration Configuration::decode(const json& j) {
   }
 
   DecodedConfiguration result{std::move(d), {}};
-  json original = j;
-  original.erase("userWantsEnabled");  // read and ignored: both are always on
-  original.erase("aiEnabled");
   try {
-    collectDiscardedMembers(original, json(result.value), "", result.discardedKeys);
+    // The two enable flags are read and ignored by design: both are always on.
+    collectDiscardedMembers(j, json(result.value), "", result.discardedKeys, {"userWantsEnabled", "aiEnabled"});
   } catch (const std::exception&) {
     result.discardedKeys.push_back("");  // cannot tell what was kept: count the whole value as at risk
   }

@@ -100,6 +100,13 @@ TEST(Configuration, DecodesEachKeyOnItsOwn) {
     EXPECT_EQ(result.discardedKeys, c.discarded);
   }
   for (const char* text : {"[]", "3", "null", "\"x\"", "true"}) EXPECT_ANY_THROW(decoded(text)) << text;
+
+  // Deep nesting anywhere decodes without exhausting the stack.
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const auto nested = Configuration::decode(
+      json::parse(R"({"unknown":)" + deep + R"(,"windowSearch":{"userPrompts":)" + deep + R"(},"moveChord":)" + deep + "}"));
+  EXPECT_EQ(nested.value, Configuration::default_());
+  EXPECT_EQ(nested.discardedKeys, (std::vector<std::string>{"moveChord", "windowSearch.userPrompts"}));
 }
 
 TEST(Configuration, Validation) {
