@@ -1,0 +1,77 @@
+#pragma once
+// The coordinator's small user surfaces: the alert reporting a failed screen inventory,
+// the confirmation before an inventory item action runs, the models folder shown in the
+// file manager, and the instructions for granting a permission that a request did not
+// obtain. The alerts go through a presenter seam so that their texts and buttons are
+// fixed here; only the first button is the affirmative answer.
+//
+// Main thread only; running an alert blocks until the user answers.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/accessibility/permission.h"
+#include "kit/grounding/screen_inventory_command.h"
+
+namespace kestrova {
+
+struct AlertRequest {
+  enum class Style { informational, warning };
+  Style style = Style::informational;
+  std::string messageText;
+  std::string informativeText;
+  // In order; the first is the affirmative answer.
+  std::vector<std::string> buttons;
+  bool operator==(const AlertRequest&) const = default;
+};
+
+class AlertPresenting {
+ public:
+  virtual ~AlertPresenting() = default;
+  // Brings the program to the front and runs the alert modally. The index of the button
+  // that ended it; none when it ended any other way (closed, escaped).
+  virtual std::optional<std::size_t> runModal(const AlertRequest& request) = 0;
+};
+
+class WorkspaceOpening {
+ public:
+  virtual ~WorkspaceOpening() = default;
+  // Shows the folder's contents in the file manager. Whether anything opened is not
+  // reported.
+  virtual void showFolder(const std::filesystem::path& folder) = 0;
+  // Shows the file selected in its folder.
+  virtual void revealFile(const std::filesystem::path& file) = 0;
+};
+
+class CoordinatorAlerts {
+ public:
+  // `modelsDirectory` defaults to the models folder.
+  CoordinatorAlerts(std::shared_ptr<AlertPresenting> presenter, std::shared_ptr<WorkspaceOpening> workspace,
+                    std::function<std::filesystem::path()> modelsDirectory = {});
+
+  // "Screen inventory unavailable" with the message and one "OK" button.
+  void presentScreenInventoryFailure(const std::string& message);
+  // "Run item action?" with "Run" and "Cancel"; true only for "Run".
+  bool confirmScreenInventoryCommand(const ScreenInventoryCommand& command);
+  // Creates the models folder (a failure is ignored) and shows it in the file manager.
+  void revealModelsDirectory();
+
+  // Tells the user how to grant the permission: an alert with the steps for this
+  // desktop, in place of a link into the system's privacy settings.
+  static void openPrivacySettings(Permission permission, AlertPresenting& presenter);
+
+  static AlertRequest screenInventoryFailure(const std::string& message);
+  static AlertRequest screenInventoryConfirmation(const ScreenInventoryCommand& command);
+  static AlertRequest privacyInstructions(Permission permission);
+
+ private:
+  std::shared_ptr<AlertPresenting> presenter_;
+  std::shared_ptr<WorkspaceOpening> workspace_;
+  std::function<std::filesystem::path()> modelsDirectory_;
+};
+
+}  // namespace kestrova
