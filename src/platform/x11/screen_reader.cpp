@@ -84,7 +84,8 @@ std::vector<MonitorDescription> ScreenReader::monitors() {
           d.primary = m->primary != 0;
           const xcb_randr_output_t* mo = xcb_randr_monitor_info_outputs(m);
           const int moCount = xcb_randr_monitor_info_outputs_length(m);
-          d.id = moCount > 0 ? mo[0] : static_cast<uint32_t>(index);
+          // A monitor without outputs (one set by the user) is named by its name atom.
+          d.id = moCount > 0 ? mo[0] : m->name;
           for (int k = 0; k < moCount; ++k) {
             if (auto o = outputs.find(mo[k]); o != outputs.end()) d.refreshRate = std::max(d.refreshRate, o->second.refresh);
           }
