@@ -4,6 +4,7 @@
 
 #include "kit/config/configuration.h"
 #include "kit/support/number_format.h"
+#include "kit/support/text.h"
 
 namespace kestrova {
 
@@ -75,12 +76,7 @@ std::string SupportConfigurationReport::make(const Configuration& configuration,
       if (it != modelStates.end()) lines.push_back(std::string(rawValue(backend)) + ": " + statusWord(it->second));
     }
   }
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
+  return joined(lines, "\n");
 }
 
 }  // namespace kestrova

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kit/support/number_format.h"
+#include "kit/support/text.h"
 
 namespace kestrova {
 
@@ -105,12 +106,7 @@ std::string SupportTelemetry::report() const {
     lines.push_back("Last input format: " + std::to_string(static_cast<long long>(*rate)) + " Hz, " +
                     std::to_string(*channels) + " channel(s)");
   }
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
+  return joined(lines, "\n");
 }
 
 }  // namespace kestrova

@@ -40,6 +40,9 @@ std::string removingDiacritics(std::string_view text);
 // folded, lower-cased.
 std::string foldedForComparison(std::string_view text);
 
+// The parts with the separator between them ("a\nb" for {"a", "b"} and "\n").
+std::string joined(const std::vector<std::string>& parts, std::string_view separator);
+
 // Number of user-perceived characters (extended grapheme clusters).
 std::size_t graphemeCount(std::string_view text);
 

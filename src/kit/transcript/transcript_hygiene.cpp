@@ -8,6 +8,7 @@
 
 #include <unicode/regex.h>
 
+#include "kit/support/text.h"
 #include "kit/transcript/unicode_text.h"
 
 namespace kestrova {
@@ -80,15 +81,6 @@ std::vector<std::string> wordsOf(std::string_view line) {
     if (!piece.empty()) words.push_back(std::move(piece));
   }
   return words;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += separator;
-    out += parts[i];
-  }
-  return out;
 }
 
 template <class Fn>

@@ -150,6 +150,19 @@ void emitLeftovers(Emitter& out, const std::vector<Token>& a, size_t i, const st
   for (; j < b.size(); ++j) out.emit(Op::insert, b[j].raw);
 }
 
+// No match at (i, j): insert b[j] only when that keeps the longer common run; on a tie the
+// deletion comes first.
+void insertOrDelete(Table& L, const std::vector<Token>& a, size_t& i, const std::vector<Token>& b, size_t& j,
+                    Emitter& out) {
+  if (L.at(i + 1, j) < L.at(i, j + 1)) {
+    out.emit(Op::insert, b[j].raw);
+    ++j;
+  } else {
+    out.emit(Op::delete_, a[i].raw);
+    ++i;
+  }
+}
+
 void standardDiff(const std::vector<Token>& a, const std::vector<Token>& b, Emitter& out) {
   const size_t m = a.size(), n = b.size();
   Table L(m, n);
@@ -163,12 +176,8 @@ void standardDiff(const std::vector<Token>& a, const std::vector<Token>& b, Emit
     if (a[i].key == b[j].key) {
       out.emit(Op::equal, b[j].raw);
       ++i, ++j;
-    } else if (L.at(i + 1, j) < L.at(i, j + 1)) {
-      out.emit(Op::insert, b[j].raw);
-      ++j;
     } else {
-      out.emit(Op::delete_, a[i].raw);
-      ++i;
+      insertOrDelete(L, a, i, b, j, out);
     }
   }
   emitLeftovers(out, a, i, b, j);
@@ -242,14 +251,7 @@ void flexibleDiff(const std::vector<Token>& a, const std::vector<Token>& b, Word
         break;
       }
     }
-    if (matched) continue;
-    if (L.at(i + 1, j) < L.at(i, j + 1)) {
-      out.emit(Op::insert, b[j].raw);
-      ++j;
-    } else {
-      out.emit(Op::delete_, a[i].raw);
-      ++i;
-    }
+    if (!matched) insertOrDelete(L, a, i, b, j, out);
   }
   emitLeftovers(out, a, i, b, j);
 }
