@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -44,6 +45,10 @@ struct Session {
   std::shared_ptr<x11::XWindowController> controller;
   std::shared_ptr<InputEventHub> hub;
   std::unique_ptr<XTestInput> input;
+  // The held set the tap delivered last, so a test can wait until a chord has arrived
+  // before it moves the pointer (the tap reads the pointer when it delivers the change).
+  std::shared_ptr<EventTapping> observer;
+  std::atomic<std::uint64_t> lastModifiers{0};
 };
 
 Session& session() {
@@ -55,7 +60,6 @@ class EngineOnX11 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Session& s = session();
-    setLogSink(std::make_shared<StandardErrorLogSink>(LogLevel::debug));
     s.server = std::make_unique<XvfbServer>();
     s.windowManager = std::make_unique<OpenboxSession>(s.server->display());
     qputenv("DISPLAY", QByteArray::fromStdString(s.server->display()));
@@ -69,10 +73,17 @@ class EngineOnX11 : public ::testing::Test {
     s.controller = x11::XWindowController::open({s.server->display(), s.main, 0});
     s.hub = InputEventHub::make(x11::XInputEventTap::make(EventKinds::all, s.server->display()));
     s.input = std::make_unique<XTestInput>(s.server->display());
+    s.observer = s.hub->subscription(EventKinds::flags);
+    s.observer->start([&s](const InputEvent& event) {
+      if (const auto* changed = event.as<InputEvent::ModifiersChanged>()) {
+        s.lastModifiers.store(changed->modifiers.rawValue);
+      }
+    });
   }
   static void TearDownTestSuite() {
     Session& s = session();
     s.input.reset();
+    s.observer.reset();
     s.hub.reset();
     s.controller.reset();
     s.main.reset();
@@ -121,15 +132,28 @@ class EngineOnX11 : public ::testing::Test {
     return pump([&] { return rectOf(window->outerFrame()) == expected; });
   }
 
+  // Presses the keys and waits until the tap has delivered the held set.
   void hold(std::initializer_list<uint32_t> keysyms) {
     XTestInput& in = *session().input;
     for (uint32_t keysym : keysyms) in.press(in.keycodeFor(keysym));
     in.sync();
+    const Modifier expected = heldSet(keysyms);
+    ASSERT_TRUE(testing::waitFor([&] { return Modifier(session().lastModifiers.load()).kindsOnly() == expected; }));
   }
   void release(std::initializer_list<uint32_t> keysyms) {
     XTestInput& in = *session().input;
     for (uint32_t keysym : keysyms) in.release(in.keycodeFor(keysym));
     in.sync();
+    ASSERT_TRUE(testing::waitFor([&] { return Modifier(session().lastModifiers.load()).kindsOnly().isEmpty(); }));
+  }
+  static Modifier heldSet(std::initializer_list<uint32_t> keysyms) {
+    Modifier held;
+    for (uint32_t keysym : keysyms) {
+      if (keysym == kHyperL) held.insert(Modifier::fn);
+      if (keysym == kAltL) held.insert(Modifier::option);
+      if (keysym == kSuperL) held.insert(Modifier::command);
+    }
+    return held;
   }
   // Moves the pointer from `from` by (dx, dy) in ten steps.
   void drag(Point from, double dx, double dy) {
@@ -150,18 +174,8 @@ TEST_F(EngineOnX11, MoveChordDragsTheWindowByThePointersTravel) {
   const Rect start = rectOf(window->outerFrame());
   const Point grab = middleOf(start);
   session().input->movePointer(static_cast<int>(grab.x), static_cast<int>(grab.y));
-  {
-    auto w = session().controller->windowUnderCursor(grab);
-    fprintf(stderr, "DEBUG under=%d\n", w ? 1 : 0);
-    auto dbg = session().hub->subscription(EventKinds::all);
-    dbg->start([](const InputEvent& e) { fprintf(stderr, "DEBUG event kind=%d\n", int(e.kind())); if (auto* m = e.as<InputEvent::ModifiersChanged>()) fprintf(stderr, "  mods %s\n", m->modifiers.description().c_str()); });
-    hold({kHyperL, kAltL});
-    drag(grab, 120, 40);
-    frameBecomes(start.offsetBy(120, 40));
-    auto w2 = session().controller->windowUnderCursor(Point{grab.x+120, grab.y+40});
-    fprintf(stderr, "DEBUG under2=%d\n", w2 ? 1 : 0);
-    if (w2) { auto o = w2->commit(FramePlan{start.offsetBy(120, 40), WindowWritePlan::positionOnly}); fprintf(stderr, "DEBUG outcome %s\n", o.description().c_str()); }
-  }
+  hold({kHyperL, kAltL});
+  drag(grab, 120, 40);
   EXPECT_TRUE(frameBecomes(start.offsetBy(120, 40))) << "frame " << window->outerFrame().x << ","
                                                       << window->outerFrame().y;
   release({kAltL, kHyperL});
