@@ -107,6 +107,19 @@ TEST(XInputEventTapTest, RawKeysAndMotionArriveAsTheProgramsEvents) {
   EXPECT_EQ(tap->diagnosticsSummary(),
             "modifierEvents=6 states=[\"fn\", \"L⌥fn\", \"fn\", \"none\", \"R⇧\", \"none\"] mouseEvents=1 interruptions=0");
 
+  // A second start keeps the thread and only swaps the handler.
+  Recorder second;
+  {
+    testing::ScopedLogCapture logs;
+    ASSERT_TRUE(tap->start(second.handler()));
+    EXPECT_TRUE(logs->contains("event tap already installed; updated handler"));
+  }
+  EXPECT_EQ(countNamed(XInputEventTap::threadName()), 1u);
+  input.tap(input.keycodeFor(kEscape));
+  EXPECT_EQ(second.waitFor(2), (std::vector<InputEvent>{InputEvent::keyDown(KeyCode::escape, Modifier{}),
+                                                        InputEvent::keyUp(KeyCode::escape, Modifier{})}));
+  EXPECT_EQ(recorder.take().size(), expected.size());
+
   tap->stop();
   EXPECT_EQ(countNamed(XInputEventTap::threadName()), 0u);
 }
