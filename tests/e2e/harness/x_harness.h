@@ -144,6 +144,7 @@ class XTestInput {
   void sync();
   // The keycode whose symbols (any level) include `keysym`; throws when none does.
   uint8_t keycodeFor(uint32_t keysym);
+  xcb_connection_t* connection() const { return connection_; }
 
  private:
   xcb_connection_t* connection_ = nullptr;

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <xcb/xinput.h>
+#include <xcb/xtest.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
+#include "kit/input/input_event_hub.h"
 #include "platform/x11/xinput_event_tap.h"
 #include "test_support.h"
 #include "x_harness.h"
@@ -203,6 +205,33 @@ TEST(XInputEventTapTest, HandlerMayStopTheTapAndDroppingTheLastReferenceEndsTheT
   ASSERT_TRUE(second->start([](const InputEvent&) {}));
   EXPECT_EQ(countNamed(XInputEventTap::threadName()), 1u);
   second.reset();
+  EXPECT_EQ(countNamed(XInputEventTap::threadName()), 0u);
+}
+
+TEST(XInputEventTapTest, OneTapServesTheHubsSubscribersAndEndsWithTheLast) {
+  XvfbServer server;
+  XTestInput input(server.display());
+  auto hub = InputEventHub::make(XInputEventTap::make(EventKinds::all, server.display()));
+  Recorder gestures, clicks;
+  auto gestureSubscription = hub->subscription(EventKinds::windowGestures);
+  auto clickSubscription = hub->subscription(EventKinds::clicks);
+  ASSERT_TRUE(gestureSubscription->start(gestures.handler()));
+  ASSERT_TRUE(clickSubscription->start(clicks.handler()));
+  EXPECT_EQ(countNamed(XInputEventTap::threadName()), 1u);
+
+  input.movePointer(50, 60);
+  input.tap(input.keycodeFor(kEscape));
+  xcb_test_fake_input(input.connection(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(input.connection(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  input.sync();
+  EXPECT_EQ(gestures.waitFor(3), (std::vector<InputEvent>{InputEvent::mouseMoved({50, 60}),
+                                                          InputEvent::keyDown(KeyCode::escape, Modifier{}),
+                                                          InputEvent::keyUp(KeyCode::escape, Modifier{})}));
+  EXPECT_EQ(clicks.waitFor(1), std::vector<InputEvent>{InputEvent::mouseDown({50, 60})});
+
+  gestureSubscription->stop();
+  EXPECT_EQ(countNamed(XInputEventTap::threadName()), 1u);
+  clickSubscription->stop();
   EXPECT_EQ(countNamed(XInputEventTap::threadName()), 0u);
 }
 
