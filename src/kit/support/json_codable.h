@@ -48,6 +48,15 @@ void ensureFinite(const nlohmann::json& value);
 // non-finite number and Error on a string that is not valid UTF-8.
 std::string dumpChecked(const nlohmann::json& value, int indent = -1);
 
+// The JSON of any encodable value, checked as ensureFinite does (for .cpp files that have
+// the whole of nlohmann/json).
+template <class T, class Json = nlohmann::json>
+Json encodeChecked(const T& value) {
+  Json j = value;
+  ensureFinite(j);
+  return j;
+}
+
 // The value as a signed 64-bit integer when it is a number with an integral value within
 // the 64-bit range (1, 1.0, 1e2); no value for anything else (bools, 1.5, NaN, 2^63).
 std::optional<std::int64_t> jsonInteger(const nlohmann::json& value);

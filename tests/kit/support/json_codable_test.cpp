@@ -81,6 +81,8 @@ TEST(CheckedEncoding, ThrowsWithThePathOfTheFirstNonFiniteNumber) {
   EXPECT_THROW(ensureFinite(json{{"x/y", std::nan("")}}), NonFiniteNumberError);
   EXPECT_THROW(dumpChecked(json("\xff")), Error);
   EXPECT_EQ(dumpChecked(json{{"b", 1}, {"a", 0.5}}), R"({"a":0.5,"b":1})");
+  EXPECT_THROW(encodeChecked(std::vector<double>{1.0, std::nan("")}), NonFiniteNumberError);
+  EXPECT_EQ(encodeChecked(std::vector<double>{1.5}), json::array({1.5}));
 }
 
 TEST(NumericReads, IntegersAndNumbers) {
