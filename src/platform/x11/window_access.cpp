@@ -330,9 +330,9 @@ class WindowSystem {
 
     // Where the client is while the steps run: a size step keeps it there.
     ClientBox current = before.client;
-    std::vector<xcb_void_cookie_t> cookies;
     const bool viaWindowManager = managed_ && moveResizeMessage_;
     for (Step step : steps) {
+      xcb_void_cookie_t cookie;
       if (viaWindowManager) {
         // Static gravity: x and y place the client itself; the frame follows.
         constexpr uint32_t kStaticGravity = 10;
@@ -351,9 +351,9 @@ class WindowSystem {
         message.data.data32[2] = static_cast<uint32_t>(keepPosition ? current.y : box->y);
         message.data.data32[3] = static_cast<uint32_t>(box->width);
         message.data.data32[4] = static_cast<uint32_t>(box->height);
-        cookies.push_back(xcb_send_event_checked(
-            c_->raw(), 0, c_->root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-            reinterpret_cast<const char*>(&message)));
+        cookie = xcb_send_event_checked(c_->raw(), 0, c_->root(),
+                                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                        reinterpret_cast<const char*>(&message));
         if (step == Step::position) current = {box->x, box->y, current.width, current.height};
       } else {
         // Without a window manager the client is a child of the root and x, y place its
@@ -361,23 +361,21 @@ class WindowSystem {
         const FrameExtents& e = before.extents;
         if (step == Step::position) {
           const int32_t values[] = {box->x - e.left, box->y - e.top};
-          cookies.push_back(xcb_configure_window_checked(c_->raw(), w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
-                                                         values));
+          cookie = xcb_configure_window_checked(c_->raw(), w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
         } else {
           const uint32_t values[] = {static_cast<uint32_t>(box->width), static_cast<uint32_t>(box->height)};
-          cookies.push_back(xcb_configure_window_checked(
-              c_->raw(), w, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values));
+          cookie = xcb_configure_window_checked(c_->raw(), w, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                                                values);
         }
       }
+      // Each step must succeed before the next is sent. A message to a window that has
+      // gone raises no error by itself: the window is asked for in the same round trip.
+      auto still = xcb_get_window_attributes(c_->raw(), w);
+      auto stillReply = c_->wait<xcb_get_window_attributes_reply_t>(still.sequence, deadline);
+      if (stillReply.status == ReplyStatus::timedOut) return WindowCommitOutcome::timedOut();
+      if (c_->checkDone(cookie) != ReplyStatus::ok || !stillReply.ok()) return WindowCommitOutcome::rejected();
+      if (stillReply->map_state != XCB_MAP_STATE_VIEWABLE) return WindowCommitOutcome::rejected();
     }
-    // A message to a window that has gone raises no error: ask for the window again in
-    // the same round trip.
-    auto still = xcb_get_window_attributes(c_->raw(), w);
-    auto stillReply = c_->wait<xcb_get_window_attributes_reply_t>(still.sequence, deadline);
-    if (stillReply.status != ReplyStatus::ok) return outcomeOf(stillReply.status);
-    for (auto cookie : cookies)
-      if (c_->checkDone(cookie) != ReplyStatus::ok) return WindowCommitOutcome::rejected();
-    if (stillReply->map_state != XCB_MAP_STATE_VIEWABLE) return WindowCommitOutcome::rejected();
 
     if (plan.write != WindowWritePlan::verifiedFullFrame) return WindowCommitOutcome::applied();
 
