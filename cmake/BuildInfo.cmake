@@ -10,3 +10,18 @@ if(GIT_FOUND)
     set(KESTROVA_BUILD_NUMBER ${count})
   endif()
 endif()
+
+# kestrova_build_info(<executable>): writes build-info.json beside the executable on every
+# build ("config", "git_sha", "git_dirty" as a JSON boolean, "built_at" in UTC with its
+# zone designator) and installs it under <prefix>/share/kestrova.
+function(kestrova_build_info executable)
+  set(output $<TARGET_FILE_DIR:${executable}>/build-info.json)
+  add_custom_target(${executable}_build_info ALL
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} -DCONFIG=$<IF:$<CONFIG:>,${CMAKE_BUILD_TYPE},$<CONFIG>>
+            -DGIT_EXECUTABLE=${GIT_EXECUTABLE} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -P ${PROJECT_SOURCE_DIR}/cmake/WriteBuildInfo.cmake
+    COMMENT "Writing build-info.json beside ${executable}" VERBATIM)
+  add_dependencies(${executable} ${executable}_build_info)
+  include(GNUInstallDirs)
+  install(FILES $<TARGET_FILE_DIR:${executable}>/build-info.json DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrova)
+endfunction()

@@ -1,8 +1,15 @@
-// Entry of the window edition. The launch with the edition's factories comes with the
-// application shell; until then the program only identifies itself.
-#include <cstdio>
+// Entry of the window edition: window move, resize and snap; no model transport, no
+// speech engine and no optional features.
+#include "app/shell/app_launch.h"
+#include "kit/diagnostics/build_info.h"
+#include "platform/journal/journal_log_sink.h"
 
-int main() {
-  std::printf("Kestrova (Window) %s (%s)\n", KESTROVA_VERSION, KESTROVA_BUILD_NUMBER);
-  return 0;
+int main(int argc, char** argv) {
+  kestrova::journal::installDefaultLogSink();
+  kestrova::AppBundle bundle = kestrova::AppBundle::main();
+  bundle.name = "Kestrova (Window)";
+  bundle.shortVersion = KESTROVA_VERSION;
+  bundle.buildNumber = KESTROVA_BUILD_NUMBER;
+  kestrova::AppBundle::installMain(std::move(bundle));
+  return kestrova::app::AppLaunch::run(argc, argv, kestrova::windowEditionFactories());
 }

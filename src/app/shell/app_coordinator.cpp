@@ -1,0 +1,306 @@
+#include "app/shell/app_coordinator.h"
+
+#include <utility>
+
+#include "kit/diagnostics/build_info.h"
+#include "kit/support/log.h"
+
+namespace kestrova::app {
+
+using Event = AppStateMachine::Event;
+using SideEffect = AppStateMachine::SideEffect;
+
+BluetoothAudioDelayConfiguration meterSettings(const Configuration& configuration) {
+  BluetoothAudioDelayConfiguration settings = configuration.speechToText.bluetoothAudioDelay;
+  if (!configuration.speechToText.enabled && !configuration.windowSearch.enabled) {
+    settings.activityDetection = BluetoothAudioDelayConfiguration::ActivityDetection::disabled;
+  }
+  return settings;
+}
+
+std::string_view eventName(const Event& event) {
+  struct Names {
+    std::string_view operator()(const Event::Launched&) const { return "launched"; }
+    std::string_view operator()(const Event::PermissionChanged&) const { return "permissionChanged"; }
+    std::string_view operator()(const Event::ConfigChanged&) const { return "configChanged"; }
+    std::string_view operator()(const Event::ConfigReconciled&) const { return "configReconciled"; }
+    std::string_view operator()(const Event::EngineStartResult&) const { return "engineStartResult"; }
+    std::string_view operator()(const Event::Tick&) const { return "tick"; }
+    std::string_view operator()(const Event::MenuOpened&) const { return "menuOpened"; }
+    std::string_view operator()(const Event::UserRequestedPermission&) const { return "userRequestedPermission"; }
+  };
+  return std::visit(Names{}, event.value);
+}
+
+std::shared_ptr<AppCoordinator> AppCoordinator::make(const Configuration& configuration, Dependencies dependencies) {
+  std::shared_ptr<AppCoordinator> coordinator(new AppCoordinator(configuration, std::move(dependencies)));
+  coordinator->construct();
+  return coordinator;
+}
+
+AppCoordinator::AppCoordinator(const Configuration& configuration, Dependencies dependencies)
+    : deps_(std::move(dependencies)), machine_(configuration) {
+  featureHost_ = std::make_unique<FeatureHost>(deps_.featureDescriptors, configuration, deps_.permissions->current());
+  if (deps_.systemAudioActivityMeter) deps_.systemAudioActivityMeter->apply(meterSettings(configuration));
+}
+
+// The parts that hand out weak references to the coordinator.
+void AppCoordinator::construct() {
+  // The screen-inventory panel's callbacks are wired with the screen-inventory commands.
+  if (deps_.observeScreenChanges) {
+    std::weak_ptr<AppCoordinator> weak = weak_from_this();
+    screenObserver_ = deps_.observeScreenChanges([weak] {
+      auto self = weak.lock();
+      if (!self || !self->engine_ || !self->deps_.currentScreens) return;
+      self->engine_->updateScreens(self->deps_.currentScreens());
+    });
+  }
+}
+
+AppCoordinator::~AppCoordinator() = default;
+
+void AppCoordinator::send(const Event& event) {
+  const std::string label = "send(" + std::string(eventName(event)) + ")";
+  Log::timed(label + " reduce+perform", [&] {
+    const auto effects = machine_.reduce(event);
+    for (const auto& effect : effects) perform(effect);
+  });
+  Log::timed(label + " syncFeatureHost", [&] { syncFeatureHost(event); });
+  if (std::holds_alternative<Event::MenuOpened>(event.value)) {
+    readStartsAtLogin();
+    refreshModelStatuses();
+  }
+  Log::timed(label + " render", [&] { render(); });
+}
+
+void AppCoordinator::perform(const SideEffect& effect) {
+  switch (effect.kind) {
+    case SideEffect::Kind::startEngine: {
+      auto engine = deps_.makeEngine(*effect.configuration);
+      std::weak_ptr<AppCoordinator> weak = weak_from_this();
+      const auto main = deps_.main;
+      engine->setOnPendingZoneChanged([weak, main](const std::optional<ZonePreview>& preview) {
+        main->post([weak, preview] {
+          auto self = weak.lock();
+          if (!self || !self->deps_.overlay) return;
+          if (preview) {
+            self->deps_.overlay->show(*preview);
+          } else {
+            self->deps_.overlay->hide();
+          }
+        });
+      });
+      engine_ = engine;
+      const bool ok = engine->start();
+      if (!ok) engine_.reset();
+      send(Event::engineStartResult(ok));
+      break;
+    }
+    case SideEffect::Kind::applyConfig:
+      if (engine_) engine_->apply(*effect.configuration);
+      break;
+    case SideEffect::Kind::persistConfig:
+      if (deps_.systemAudioActivityMeter) deps_.systemAudioActivityMeter->apply(meterSettings(*effect.configuration));
+      try {
+        deps_.store->save(*effect.configuration);
+      } catch (const std::exception& error) {
+        Log::app().error("failed to save config: {}", error.what());
+      }
+      break;
+    case SideEffect::Kind::stopEngine:
+      if (engine_) engine_->stop();
+      engine_.reset();
+      if (deps_.overlay) deps_.overlay->hide();
+      hideScreenInventorySurfaces();
+      break;
+    case SideEffect::Kind::promptForPermission:
+      deps_.permissions->requestAccessibility();
+      break;
+    case SideEffect::Kind::startPolling:
+      startPolling();
+      break;
+    case SideEffect::Kind::stopPolling:
+      stopPolling();
+      break;
+    case SideEffect::Kind::readPermission:
+      send(Event::permissionChanged(deps_.permissions->current().accessibility()));
+      break;
+  }
+}
+
+void AppCoordinator::syncFeatureHost(const Event& event) {
+  const auto& v = event.value;
+  if (std::holds_alternative<Event::Launched>(v) || std::holds_alternative<Event::PermissionChanged>(v) ||
+      std::holds_alternative<Event::Tick>(v)) {
+    featureHost_->permissionsChanged(deps_.permissions->current());
+  } else if (std::holds_alternative<Event::ConfigChanged>(v) ||
+             std::holds_alternative<Event::UserRequestedPermission>(v)) {
+    scheduleFeatureHostApply(true);
+  } else if (std::holds_alternative<Event::ConfigReconciled>(v)) {
+    scheduleFeatureHostApply(false);
+  }
+}
+
+void AppCoordinator::scheduleFeatureHostApply(bool thenRequestPermissions) {
+  deps_.main->post([self = shared_from_this(), configuration = machine_.configuration()] {
+    Log::timed("featureHost.apply", [&] { self->featureHost_->apply(configuration); });
+  });
+  if (thenRequestPermissions) requestMissingAIPermissionsIfNeeded();
+}
+
+void AppCoordinator::requestMissingAIPermissionsIfNeeded() {
+  const Configuration& configuration = machine_.configuration();
+  if (configuration.speechToText.enabled) {
+    const auto missing = featureHost_->missingPermissions(FeatureID::speechToText);
+    std::string names;
+    for (auto p : missing) names += (names.empty() ? "" : ",") + std::string(rawValue(p));
+    Log::permissions().notice("auto-request STT: missing=[{}] alreadyRequestedMic={}", names,
+                              requestedMicThisLaunch_);
+    if (missing.count(Permission::microphone) && !requestedMicThisLaunch_) {
+      requestedMicThisLaunch_ = true;
+      deps_.main->post([self = shared_from_this()] { self->requestPermission(Permission::microphone); });
+    }
+  }
+  for (auto [enabled, feature] : {std::pair{configuration.windowSearch.enabled, FeatureID::windowSearch},
+                                  std::pair{configuration.agent.enabled, FeatureID::agent}}) {
+    if (!enabled) continue;
+    if (featureHost_->missingPermissions(feature).count(Permission::screenRecording) &&
+        !requestedScreenRecordingThisLaunch_) {
+      requestedScreenRecordingThisLaunch_ = true;
+      deps_.main->post([self = shared_from_this()] { self->requestPermission(Permission::screenRecording); });
+    }
+  }
+}
+
+void AppCoordinator::runBlocking(std::function<void()> work) {
+  if (deps_.runBlocking) {
+    deps_.runBlocking(std::move(work));
+  } else {
+    work();
+  }
+}
+
+void AppCoordinator::requestPermission(Permission permission) {
+  runBlocking([self = shared_from_this(), permission] {
+    self->deps_.permissions->request(permission);
+    self->deps_.main->post([self] { self->featureHost_->permissionsChanged(self->deps_.permissions->current()); });
+  });
+}
+
+void AppCoordinator::grantPermission(Permission permission) {
+  deps_.main->post([self = shared_from_this(), permission] {
+    self->runBlocking([self, permission] {
+      const bool granted = self->deps_.permissions->request(permission);
+      self->deps_.main->post([self, permission, granted] {
+        self->featureHost_->permissionsChanged(self->deps_.permissions->current());
+        self->render();
+        if (!granted && self->deps_.openPrivacySettings) self->deps_.openPrivacySettings(permission);
+      });
+    });
+  });
+}
+
+void AppCoordinator::startPolling() {
+  if (pollTimer_) return;
+  pollTimer_ = ++nextTimer_;
+  schedulePollFiring(*pollTimer_);
+}
+
+void AppCoordinator::stopPolling() { pollTimer_.reset(); }
+
+// One timer: each firing schedules the next one first, so the cadence stays 1.5 s; a
+// firing of a timer that was stopped (or replaced) ends the chain.
+void AppCoordinator::schedulePollFiring(std::uint64_t timer) {
+  std::weak_ptr<AppCoordinator> weak = weak_from_this();
+  deps_.main->postAfter(kPollInterval, [weak, timer] {
+    auto self = weak.lock();
+    if (!self || self->pollTimer_ != timer) return;
+    self->schedulePollFiring(timer);
+    std::weak_ptr<AppCoordinator> again = self;
+    self->deps_.main->post([again] {
+      if (auto coordinator = again.lock()) {
+        coordinator->send(Event::tick(coordinator->deps_.permissions->current().accessibility()));
+      }
+    });
+  });
+}
+
+void AppCoordinator::readStartsAtLogin() {
+  startsAtLoginCached_ = deps_.readStartsAtLogin ? deps_.readStartsAtLogin() : false;
+  loadedLoginStatus_ = true;
+}
+
+void AppCoordinator::render() {
+  if (!loadedLoginStatus_) readStartsAtLogin();
+  Log::timed("render menu-build", [&] {
+    auto menu = deps_.menu.lock();
+    if (!menu) return;
+    menu->render(StatusMenuModel{machine_.viewState(), startsAtLoginCached_, AppIdentity::version(),
+                                 AppIdentity::displayName(), modelStatuses_, missingPermissionsByFeature(),
+                                 sttEngineStatuses_, sttDownloadedBackends_, featureHost_->runStates(),
+                                 featureHost_->registeredFeatures()});
+  });
+  if (!lastNotifiedConfig_ || *lastNotifiedConfig_ != machine_.configuration()) {
+    lastNotifiedConfig_ = machine_.configuration();
+    if (onConfigDidChange) onConfigDidChange();
+  }
+}
+
+Configuration AppCoordinator::config(const std::function<void(Configuration&)>& mutation) const {
+  Configuration copy = machine_.configuration();
+  mutation(copy);
+  return copy.validated();
+}
+
+Configuration AppCoordinator::currentConfiguration() const { return machine_.configuration(); }
+
+std::map<Permission, bool> AppCoordinator::permissionGrants() const {
+  const PermissionStatus status = deps_.permissions->current();
+  std::map<Permission, bool> grants;
+  for (auto p : kAllPermissions) grants[p] = status.isGranted(p);
+  return grants;
+}
+
+std::map<FeatureID, std::set<Permission>> AppCoordinator::missingPermissionsByFeature() const {
+  std::map<FeatureID, std::set<Permission>> missing;
+  for (auto feature : {FeatureID::speechToText, FeatureID::windowSearch, FeatureID::agent}) {
+    missing[feature] = featureHost_->missingPermissions(feature);
+  }
+  return missing;
+}
+
+void AppCoordinator::modelStatusChanged(FeatureID feature, const ModelStatus& status) {
+  modelStatuses_.insert_or_assign(feature, status);
+  render();
+}
+
+void AppCoordinator::sttEngineStatusChanged(SpeechToTextConfiguration::Backend backend, const ModelStatus& status) {
+  sttEngineStatuses_.insert_or_assign(backend, status);
+  render();
+}
+
+// Stub: the model operations fill these in (reconcile the model selection against a
+// model-inventory snapshot, refresh the per-feature model statuses and the downloaded
+// speech engines). Only the reconcile's generation is kept, so an overtaken reconcile can
+// be recognized once it exists.
+void AppCoordinator::reconcileModelSelection(std::string_view) { ++modelSelectionReconcileGeneration_; }
+void AppCoordinator::refreshModelStatuses() {}
+void AppCoordinator::refreshSttDownloadedState() {}
+
+// Stub: the screen-inventory commands own its overlay, panel and build task; in this
+// build none of them exists, so there is nothing to cancel or hide.
+void AppCoordinator::cancelScreenInventoryWork() {}
+void AppCoordinator::hideScreenInventorySurfaces() {}
+
+void AppCoordinator::shutdown() {
+  cancelScreenInventoryWork();
+  ++modelSelectionReconcileGeneration_;
+  featureHost_->shutdown();
+  if (engine_) engine_->stop();
+  engine_.reset();
+  pollTimer_.reset();
+  if (deps_.overlay) deps_.overlay->hide();
+  screenObserver_.reset();
+}
+
+}  // namespace kestrova::app

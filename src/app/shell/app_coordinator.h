@@ -1,0 +1,199 @@
+#pragma once
+// The one object that drives the application state machine: every event (launch,
+// permission change, configuration change, poll tick, menu opened, user request) enters
+// through send(), which reduces it, performs each side effect in list order, keeps the
+// feature host in step and redraws the status menu. It owns the running window engine,
+// the permission poll timer and the snap preview overlay.
+//
+// Main thread only. Work that must wait (feature-host apply after a configuration event,
+// permission requests, poll ticks, previews from the engine's queue) is posted to the
+// main executor; the timer, the engine's preview callback and the screen observer hold
+// the coordinator weakly.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shell/edition_factories.h"
+#include "kit/accessibility/permission.h"
+#include "kit/config/configuration.h"
+#include "kit/config/configuration_store.h"
+#include "kit/features/feature_host.h"
+#include "kit/geometry/screen_snapshot.h"
+#include "kit/geometry/zone_preview.h"
+#include "kit/models/model_status.h"
+#include "kit/state/app_state_machine.h"
+#include "kit/support/main_executor.h"
+
+namespace kestrova {
+class ModelInventoryService;  // the model manager's cached inventory
+}
+
+namespace kestrova::app {
+
+// The running window engine as the coordinator drives it.
+class WindowEngineControlling {
+ public:
+  using ZoneCallback = std::function<void(const std::optional<ZonePreview>&)>;
+  virtual ~WindowEngineControlling() = default;
+  virtual bool start() = 0;
+  virtual void stop() = 0;
+  virtual void apply(const Configuration& configuration) = 0;
+  virtual void updateScreens(ScreenSnapshot screens) = 0;
+  // Called on the engine's queue.
+  virtual void setOnPendingZoneChanged(ZoneCallback callback) = 0;
+};
+
+// The snap preview window.
+class SnapPreviewShowing {
+ public:
+  virtual ~SnapPreviewShowing() = default;
+  virtual void show(const ZonePreview& preview) = 0;
+  virtual void hide() = 0;
+};
+
+// The meter of the system's audio output, configured from the dictation settings.
+class SystemAudioActivityMetering {
+ public:
+  virtual ~SystemAudioActivityMetering() = default;
+  virtual void apply(const BluetoothAudioDelayConfiguration& configuration) = 0;
+};
+
+// What the status menu is drawn from.
+struct StatusMenuModel {
+  AppViewState viewState;
+  bool startsAtLogin = false;
+  std::string version;
+  std::string displayName;
+  std::map<FeatureID, ModelStatus> modelStatuses;
+  std::map<FeatureID, std::set<Permission>> missingPermissions;
+  std::map<SpeechToTextConfiguration::Backend, ModelStatus> sttEngineStatuses;
+  std::set<SpeechToTextConfiguration::Backend> sttDownloadedBackends;
+  std::map<FeatureID, FeatureRunState> featureRunStates;
+  std::set<FeatureID> registeredFeatures;
+};
+
+class StatusMenuRendering {
+ public:
+  virtual ~StatusMenuRendering() = default;
+  virtual void render(const StatusMenuModel& model) = 0;
+};
+
+// The meter settings of a configuration: its Bluetooth start-delay settings, with
+// activity detection off unless dictation or window search is enabled.
+BluetoothAudioDelayConfiguration meterSettings(const Configuration& configuration);
+
+// The name of an event's case ("launched", "configChanged", ...).
+std::string_view eventName(const AppStateMachine::Event& event);
+
+class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
+ public:
+  using EngineFactory = std::function<std::shared_ptr<WindowEngineControlling>(const Configuration&)>;
+  // Removes the observation when destroyed.
+  using ObserverToken = std::shared_ptr<void>;
+
+  struct Dependencies {
+    std::shared_ptr<MainExecutor> main;
+    std::shared_ptr<PermissionChecking> permissions;
+    std::shared_ptr<ConfigurationStoring> store;
+    // Called on the main thread whenever the engine is to start.
+    EngineFactory makeEngine;
+    std::vector<FeatureDescriptor> featureDescriptors;
+    std::shared_ptr<ModelInventoryService> modelInventoryService;
+    InferenceTransportFactory transportFactory;
+    TranscriberFactory transcriberFactory;
+    std::shared_ptr<SystemAudioActivityMetering> systemAudioActivityMeter;
+    std::weak_ptr<StatusMenuRendering> menu;
+    std::shared_ptr<SnapPreviewShowing> overlay;
+    // Whether the program is registered to start at login.
+    std::function<bool()> readStartsAtLogin;
+    // Calls the handler on the main thread after each change of the screens.
+    std::function<ObserverToken(std::function<void()>)> observeScreenChanges;
+    // The screens now, for a running engine after a change.
+    std::function<ScreenSnapshot()> currentScreens;
+    // Runs a blocking permission request away from the main thread; inline when empty.
+    std::function<void(std::function<void()>)> runBlocking;
+    // Tells the user how to grant a permission that a request did not obtain.
+    std::function<void(Permission)> openPrivacySettings;
+  };
+
+  static constexpr Duration kPollInterval = std::chrono::milliseconds(1500);
+
+  // Builds the state machine over the configuration and the feature host over the
+  // descriptors and the present permissions; starts nothing.
+  static std::shared_ptr<AppCoordinator> make(const Configuration& configuration, Dependencies dependencies);
+  ~AppCoordinator();
+  AppCoordinator(const AppCoordinator&) = delete;
+  AppCoordinator& operator=(const AppCoordinator&) = delete;
+
+  void send(const AppStateMachine::Event& event);
+  void render();
+  // A copy of the current configuration with the mutation applied, validated. Changes
+  // nothing; callers send the result as configChanged.
+  Configuration config(const std::function<void(Configuration&)>& mutation) const;
+  Configuration currentConfiguration() const;
+  std::map<Permission, bool> permissionGrants() const;
+  // Exactly speechToText, windowSearch and agent.
+  std::map<FeatureID, std::set<Permission>> missingPermissionsByFeature() const;
+  void grantPermission(Permission permission);
+  void modelStatusChanged(FeatureID feature, const ModelStatus& status);
+  void sttEngineStatusChanged(SpeechToTextConfiguration::Backend backend, const ModelStatus& status);
+  void shutdown();
+
+  // Told once per distinct configuration, on the first render after it changed.
+  std::function<void()> onConfigDidChange;
+
+  // Filled by the model operations; each starts a main-thread task.
+  void reconcileModelSelection(std::string_view reason);
+  void refreshModelStatuses();
+  void refreshSttDownloadedState();
+
+  const std::shared_ptr<PermissionChecking>& permissions() const { return deps_.permissions; }
+  FeatureHost& featureHost() { return *featureHost_; }
+  const AppStateMachine& machine() const { return machine_; }
+  const std::shared_ptr<ModelInventoryService>& modelInventoryService() const { return deps_.modelInventoryService; }
+  bool hasEngine() const { return engine_ != nullptr; }
+  bool isPolling() const { return pollTimer_.has_value(); }
+
+ private:
+  AppCoordinator(const Configuration& configuration, Dependencies dependencies);
+  void construct();
+
+  void perform(const AppStateMachine::SideEffect& effect);
+  void syncFeatureHost(const AppStateMachine::Event& event);
+  void scheduleFeatureHostApply(bool thenRequestPermissions);
+  void requestMissingAIPermissionsIfNeeded();
+  void requestPermission(Permission permission);
+  void startPolling();
+  void stopPolling();
+  void schedulePollFiring(std::uint64_t timer);
+  void readStartsAtLogin();
+  void cancelScreenInventoryWork();
+  void hideScreenInventorySurfaces();
+  void runBlocking(std::function<void()> work);
+
+  Dependencies deps_;
+  AppStateMachine machine_;
+  std::shared_ptr<WindowEngineControlling> engine_;
+  // The live poll timer's identity; firings of any other timer do nothing.
+  std::optional<std::uint64_t> pollTimer_;
+  std::uint64_t nextTimer_ = 0;
+  ObserverToken screenObserver_;
+  std::int64_t modelSelectionReconcileGeneration_ = 0;
+  std::unique_ptr<FeatureHost> featureHost_;
+  bool requestedMicThisLaunch_ = false;
+  bool requestedScreenRecordingThisLaunch_ = false;
+  std::map<FeatureID, ModelStatus> modelStatuses_;
+  std::map<SpeechToTextConfiguration::Backend, ModelStatus> sttEngineStatuses_;
+  std::set<SpeechToTextConfiguration::Backend> sttDownloadedBackends_;
+  bool startsAtLoginCached_ = false;
+  bool loadedLoginStatus_ = false;
+  std::optional<Configuration> lastNotifiedConfig_;
+};
+
+}  // namespace kestrova::app

@@ -1,0 +1,174 @@
+#include "app/shell/app_launch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/shell/app_shell.h"
+#include "kit/models/model_disk_locator.h"
+#include "kit/support/log.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/system_permission_checker.h"
+
+namespace kestrova::app {
+namespace fs = std::filesystem;
+
+std::shared_ptr<AppShell> AppLaunch::retainedDelegate;
+
+namespace {
+
+bool isUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    int follow;
+    std::uint32_t code;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      follow = 1, code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      follow = 2, code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      follow = 3, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + follow >= text.size()) return false;
+    for (int k = 1; k <= follow; ++k) {
+      const auto f = static_cast<unsigned char>(text[i + k]);
+      if ((f & 0xC0) != 0x80) return false;
+      code = (code << 6) | (f & 0x3F);
+    }
+    static constexpr std::uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+    if (code < minimum[follow] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += follow + 1;
+  }
+  return true;
+}
+
+// SIGTERM, SIGINT and SIGHUP end the event loop the ordinary way, so the delegate's
+// termination runs: the handler only writes to a pipe the main thread watches.
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+void routeTerminationSignals(QApplication& application) {
+  if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &application);
+  QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
+    char buffer[16];
+    while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
+    }
+    Log::app().info("termination signal received");
+    QApplication::quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+AppLaunch::Mode AppLaunch::mode(const std::vector<std::string>& arguments) {
+  const auto has = [&](std::string_view s) { return std::find(arguments.begin(), arguments.end(), s) != arguments.end(); };
+  if (has("--check")) return Mode::check;
+  if (has("--buildinfo")) return Mode::buildInfo;
+  return Mode::run;
+}
+
+std::string AppLaunch::checkLine(bool accessibilityGranted) {
+  return std::string("accessibility: ") + (accessibilityGranted ? "granted" : "NOT granted");
+}
+
+std::string AppLaunch::buildInfoText(const AppBundle& bundle) {
+  const auto path = bundle.resource("build-info", "json");
+  if (!path) return "{}";
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return "{}";
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return "{}";
+  std::string contents = std::move(text).str();
+  return isUtf8(contents) ? contents : "{}";
+}
+
+void AppLaunch::bootstrapCacheEnvironment() {
+  const fs::path models = ModelStorage::directory();
+  std::error_code ec;
+  fs::create_directories(models, ec);
+  std::string path = models.string();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  ::setenv("HF_HOME", path.c_str(), 1);
+}
+
+int AppLaunch::run(int argc, char** argv, EditionFactories factories) {
+  bootstrapCacheEnvironment();
+  const std::vector<std::string> arguments(argv, argv + argc);
+  switch (mode(arguments)) {
+    case Mode::check: {
+      const bool granted = x11::SystemPermissionChecker().current().accessibility();
+      std::printf("%s\n", checkLine(granted).c_str());
+      std::fflush(stdout);
+      std::exit(checkStatus(granted));
+    }
+    case Mode::buildInfo:
+      std::printf("%s\n", buildInfoText(AppBundle::main()).c_str());
+      std::fflush(stdout);
+      std::exit(0);
+    case Mode::run:
+      break;
+  }
+
+  // A tray-only X11 program: Qt talks to the same X server the window core works on.
+  if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  if (std::string_view(std::getenv("QT_QPA_PLATFORM")) == "xcb" && !x11::Connection::open()) {
+    std::fprintf(stderr, "kestrova: no X display is reachable (DISPLAY=%s); scripts/run starts a private one\n",
+                 std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+    return 1;
+  }
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("kestrova");
+  QApplication::setApplicationDisplayName(QString::fromStdString(AppIdentity::displayName()));
+  QApplication::setApplicationVersion(QString::fromStdString(AppIdentity::version()));
+  QApplication::setDesktopFileName("kestrova");
+  // No window keeps the program alive: it lives in the tray until it is quit.
+  QApplication::setQuitOnLastWindowClosed(false);
+  routeTerminationSignals(application);
+
+  retainedDelegate = AppShell::make(std::move(factories));
+  std::weak_ptr<AppShell> delegate = retainedDelegate;
+  QObject::connect(&application, &QCoreApplication::aboutToQuit, [delegate] {
+    if (auto shell = delegate.lock()) shell->applicationWillTerminate();
+  });
+  QObject::connect(&application, &QGuiApplication::applicationStateChanged, [delegate](Qt::ApplicationState state) {
+    if (state != Qt::ApplicationActive) return;
+    if (auto shell = delegate.lock()) shell->applicationDidBecomeActive();
+  });
+  QTimer::singleShot(0, &application, [delegate] {
+    if (auto shell = delegate.lock()) shell->applicationDidFinishLaunching();
+  });
+  application.exec();
+  // The delegate's Qt objects must go before the application object does.
+  retainedDelegate.reset();
+  return 0;
+}
+
+}  // namespace kestrova::app

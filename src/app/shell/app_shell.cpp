@@ -1,0 +1,321 @@
+#include "app/shell/app_shell.h"
+
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QWidget>
+#include <cstdlib>
+
+#include "app/overlay/snap_overlay.h"
+#include "app/shell/app_feature_context.h"
+#include "app/shell/frontmost_application_tracker.h"
+#include "app/shell/status_menu_placeholder.h"
+#include "app/shell/test_control.h"
+#include "app/support/qt_main_executor.h"
+#include "kit/diagnostics/build_info.h"
+#include "kit/engine/window_manager_engine.h"
+#include "kit/support/log.h"
+#include "kit/support/task.h"
+#include "platform/x11/screen_reader.h"
+#include "platform/x11/system_permission_checker.h"
+#include "platform/x11/window_access.h"
+#include "platform/x11/xinput_event_tap.h"
+
+namespace kestrova::app {
+
+namespace {
+
+// The window engine over this platform; an engine without a window controller (no X
+// display) fails to start.
+class WindowEngine final : public WindowEngineControlling {
+ public:
+  explicit WindowEngine(std::shared_ptr<WindowManagerEngine> engine) : engine_(std::move(engine)) {}
+  bool start() override { return engine_ && engine_->start(); }
+  void stop() override {
+    if (engine_) engine_->stop();
+  }
+  void apply(const Configuration& configuration) override {
+    if (engine_) engine_->apply(configuration);
+  }
+  void updateScreens(ScreenSnapshot screens) override {
+    if (engine_) engine_->updateScreens(std::move(screens));
+  }
+  void setOnPendingZoneChanged(ZoneCallback callback) override {
+    if (engine_) engine_->setOnPendingZoneChanged(std::move(callback));
+  }
+
+ private:
+  std::shared_ptr<WindowManagerEngine> engine_;
+};
+
+class SnapPreview final : public SnapPreviewShowing {
+ public:
+  void show(const ZonePreview& preview) override { overlay_.show(preview); }
+  void hide() override { overlay_.hide(); }
+
+ private:
+  SnapOverlay overlay_;
+};
+
+AppCoordinator::ObserverToken observeScreens(std::function<void()> handler) {
+  auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
+  auto shared = std::make_shared<std::function<void()>>(std::move(handler));
+  const auto watch = [connections, shared](QScreen* screen) {
+    for (auto signal : {&QScreen::geometryChanged, &QScreen::availableGeometryChanged}) {
+      connections->push_back(QObject::connect(screen, signal, [shared] { (*shared)(); }));
+    }
+  };
+  for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+  connections->push_back(QObject::connect(qApp, &QGuiApplication::screenAdded, [watch, shared](QScreen* screen) {
+    watch(screen);
+    (*shared)();
+  }));
+  connections->push_back(
+      QObject::connect(qApp, &QGuiApplication::screenRemoved, [shared](QScreen*) { (*shared)(); }));
+  return std::shared_ptr<void>(nullptr, [connections](void*) {
+    for (const auto& c : *connections) QObject::disconnect(c);
+  });
+}
+
+}  // namespace
+
+WelcomeText welcomeText(const std::set<FeatureID>& registeredFeatures) {
+  WelcomeText text{"Welcome to Kestrova",
+                   "• fn + ⌥ — drag the window under your cursor.\n"
+                   "• fn + ⌘ — resize it.\n"
+                   "\n"
+                   "Kestrova needs Accessibility access to do this. Manage it from the menu-bar icon.",
+                   "Continue"};
+  for (auto feature : {FeatureID::speechToText, FeatureID::windowSearch, FeatureID::agent}) {
+    if (registeredFeatures.count(feature)) {
+      text.informative +=
+          "\n\nOptional AI features (dictation, window search, an experimental agent) are off by default — enable "
+          "them under “AI” in the menu-bar icon.";
+      break;
+    }
+  }
+  return text;
+}
+
+bool honourResetRequest(const char* resetValue, ConfigurationStoring& store, PreferencesStore& preferences) {
+  if (!resetValue || std::string_view(resetValue) != "1") return false;
+  store.reset();
+  preferences.remove(kHasOnboardedKey);
+  // The transcript chooser's preferences; with the welcome flag these are all the keys
+  // the program writes.
+  for (const char* key : kTranscriptChooserKeys) preferences.remove(key);
+  Log::app().info("KESTROVA_RESET=1 — wiped persisted config and app preferences");
+  return true;
+}
+
+std::shared_ptr<AppShell> AppShell::make(EditionFactories factories) {
+  return std::shared_ptr<AppShell>(new AppShell(std::move(factories)));
+}
+
+AppShell::AppShell(EditionFactories factories)
+    : main_(std::make_shared<QtMainExecutor>()),
+      permissions_(std::make_shared<x11::SystemPermissionChecker>()),
+      store_(std::make_shared<FileConfigurationStore>()),
+      inputEventHub_(InputEventHub::make(x11::XInputEventTap::make(EventKinds::all))),
+      maintenanceTickHub_(MaintenanceTickHub::make(60)),
+      factories_(std::move(factories)) {
+  // Stub (dictation runtime): the exclusive microphone coordinator over the one recorder.
+  // Stub (dictation runtime): the system-audio activity meter; without it the
+  // coordinator configures no meter.
+  systemAudioActivityMeter_ = nullptr;
+  // Stub (dictation runtime): the dictation indicator window.
+  // Stub (window search): the trace overlay, the trace, the query panel and the picker.
+  // Stub (status menu): the model-status sink.
+  // Stub (dictation recovery): the transcript and audio recovery buffers.
+  // Stub (model manager): the model inventory service over the transcriber factory.
+  modelInventoryService_ = nullptr;
+  // Stub (transcript processing): the transcript post-processor over the transport factory.
+  screens_ = x11::ScreenReader::open();
+}
+
+AppShell::~AppShell() = default;
+
+void AppShell::applicationDidFinishLaunching() {
+  installMainMenu();
+  honourResetRequest(std::getenv("KESTROVA_RESET"), *store_, preferences_);
+  const Configuration configuration = store_->load();
+
+  // Stub (status menu): a tray icon with the status line and Quit until the status-bar
+  // menu replaces it.
+  menuBar_ = std::make_shared<StatusMenuPlaceholder>();
+
+  // Stub (feature context): the context carries no services yet; the provider is still
+  // asked exactly once.
+  const AppFeatureContext context{};
+  std::vector<FeatureDescriptor> descriptors = factories_.featureProvider(context);
+
+  std::weak_ptr<AppShell> weak = weak_from_this();
+  AppCoordinator::Dependencies deps;
+  deps.main = main_;
+  deps.permissions = permissions_;
+  deps.store = store_;
+  deps.makeEngine = [weak](const Configuration& c) -> std::shared_ptr<WindowEngineControlling> {
+    auto self = weak.lock();
+    if (!self) return std::make_shared<WindowEngine>(nullptr);
+    return self->makeEngine(c);
+  };
+  deps.featureDescriptors = std::move(descriptors);
+  deps.modelInventoryService = modelInventoryService_;
+  deps.transportFactory = factories_.transportFactory;
+  deps.transcriberFactory = factories_.transcriberFactory;
+  deps.systemAudioActivityMeter = systemAudioActivityMeter_;
+  deps.menu = menuBar_;
+  deps.overlay = std::make_shared<SnapPreview>();
+  // Stub (login item): not registered until the login item exists.
+  deps.readStartsAtLogin = [] { return false; };
+  deps.observeScreenChanges = observeScreens;
+  deps.currentScreens = [weak] {
+    auto self = weak.lock();
+    return self && self->screens_ ? self->screens_->current() : ScreenSnapshot{};
+  };
+  deps.runBlocking = [](std::function<void()> work) {
+    BackgroundTask task("permission", [work = std::move(work)](std::stop_token) { work(); });
+    task.detach();
+  };
+  // Stub (coordinator alerts): tells how to grant instead of opening a settings page.
+  deps.openPrivacySettings = [](Permission permission) {
+    Log::permissions().notice("permission {} still missing; grant it in the system settings",
+                              rawValue(permission));
+  };
+  coordinator_ = AppCoordinator::make(configuration, std::move(deps));
+
+  // Stub (settings window): built with the coordinator, a diagnostic microphone capture
+  // and the transcriber factory.
+  startTrackingFrontmostApplication();
+  // Stub (model status sink): forwards feature and speech-engine statuses to
+  // modelStatusChanged / sttEngineStatusChanged.
+  // Stub (menu wiring): connects every menu callback to the coordinator.
+
+  if (!preferences_.boolean(kHasOnboardedKey)) {
+    presentWelcome();
+    preferences_.setBoolean(kHasOnboardedKey, true);
+  }
+
+  testControl_ = TestControlSocket::fromEnvironment([weak]() -> std::shared_ptr<AppCoordinator> {
+    auto self = weak.lock();
+    return self ? self->coordinator_ : nullptr;
+  });
+
+  coordinator_->send(AppStateMachine::Event::launched(permissions_->current().accessibility()));
+  coordinator_->reconcileModelSelection("launch");
+  coordinator_->refreshSttDownloadedState();
+  coordinator_->refreshModelStatuses();
+  Log::app().info("launched (version {})", AppIdentity::version());
+}
+
+std::shared_ptr<WindowEngineControlling> AppShell::makeEngine(const Configuration& configuration) {
+  auto controller = x11::XWindowController::open({{}, main_, 0});
+  if (!controller) return std::make_shared<WindowEngine>(nullptr);
+  auto engine = WindowManagerEngine::make(configuration,
+                                          inputEventHub_->subscription(EventKinds::windowGestures), controller,
+                                          screens_ ? screens_->current() : ScreenSnapshot{});
+  return std::make_shared<WindowEngine>(std::move(engine));
+}
+
+void AppShell::applicationDidBecomeActive() {
+  if (!coordinator_) return;
+  coordinator_->featureHost().permissionsChanged(coordinator_->permissions()->current());
+  coordinator_->render();
+}
+
+void AppShell::applicationWillTerminate() {
+  if (terminated_) return;
+  terminated_ = true;
+  Log::app().info("terminating");
+  // Stub (dictation recovery): cancel the transcript recovery expiry, clear the
+  // transcript buffer, cancel the audio recovery expiry and recovery tasks, clear the
+  // audio buffer.
+  workspaceActivationObserver_.reset();
+  if (coordinator_) coordinator_->shutdown();
+  testControl_.reset();
+  Log::app().info("terminated");
+}
+
+void AppShell::installMainMenu() {
+  // A parentless menu bar: the desktop shows it where it exports application menus;
+  // the shortcuts act on this program's active window.
+  mainMenu_ = std::make_unique<QMenuBar>();
+  const QString name = QString::fromStdString(AppIdentity::displayName());
+  const auto toFocus = [](const char* slot) {
+    return [slot] {
+      if (QWidget* w = QApplication::focusWidget()) QMetaObject::invokeMethod(w, slot);
+    };
+  };
+
+  QMenu* application = mainMenu_->addMenu(name);
+  // Stub (About panel): the About item is wired when the panel exists.
+  application->addAction("About " + name);
+  application->addSeparator();
+  QAction* quit = application->addAction("Quit " + name);
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  QObject::connect(quit, &QAction::triggered, [] { QApplication::quit(); });
+
+  QMenu* edit = mainMenu_->addMenu("Edit");
+  const struct {
+    const char* title;
+    const char* slot;
+    QKeySequence keys;
+  } editItems[] = {
+      {"Undo", "undo", QKeySequence(Qt::CTRL | Qt::Key_Z)},
+      {"Redo", "redo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)},
+      {nullptr, nullptr, {}},
+      {"Cut", "cut", QKeySequence(Qt::CTRL | Qt::Key_X)},
+      {"Copy", "copy", QKeySequence(Qt::CTRL | Qt::Key_C)},
+      {"Paste", "paste", QKeySequence(Qt::CTRL | Qt::Key_V)},
+      {"Select All", "selectAll", QKeySequence(Qt::CTRL | Qt::Key_A)},
+  };
+  for (const auto& item : editItems) {
+    if (!item.title) {
+      edit->addSeparator();
+      continue;
+    }
+    QAction* action = edit->addAction(item.title);
+    action->setShortcut(item.keys);
+    QObject::connect(action, &QAction::triggered, toFocus(item.slot));
+  }
+
+  QMenu* window = mainMenu_->addMenu("Window");
+  QAction* minimize = window->addAction("Minimize");
+  minimize->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+  QObject::connect(minimize, &QAction::triggered, [] {
+    if (QWidget* w = QApplication::activeWindow()) w->showMinimized();
+  });
+  QAction* close = window->addAction("Close");
+  close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+  QObject::connect(close, &QAction::triggered, [] {
+    if (QWidget* w = QApplication::activeWindow()) w->close();
+  });
+}
+
+void AppShell::startTrackingFrontmostApplication() {
+  std::weak_ptr<AppShell> weak = weak_from_this();
+  workspaceActivationObserver_ = FrontmostApplicationTracker::start(
+      [weak](pid_t process) {
+        if (auto self = weak.lock()) self->lastExternalFrontmostProcess_ = process;
+      },
+      ::getpid());
+}
+
+void AppShell::presentWelcome() {
+  const std::set<FeatureID> registered =
+      coordinator_ ? coordinator_->featureHost().registeredFeatures() : std::set<FeatureID>{};
+  const WelcomeText text = welcomeText(registered);
+  QMessageBox alert;
+  alert.setWindowTitle(QString::fromStdString(AppIdentity::displayName()));
+  alert.setText(QString::fromStdString(text.message));
+  alert.setInformativeText(QString::fromStdString(text.informative));
+  alert.addButton(QString::fromStdString(text.button), QMessageBox::AcceptRole);
+  alert.exec();
+}
+
+}  // namespace kestrova::app

@@ -1,0 +1,97 @@
+#pragma once
+// The application delegate and the owner of every long-lived object of the process. Its
+// construction builds the services that exist before the event loop runs; the launch
+// callbacks build the rest in a fixed order and tear it down in a fixed order.
+//
+// Steps whose services come with later work are stubs in their place, each named
+// "stub" in the code, so that the order stays the one the program needs.
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/shell/app_coordinator.h"
+#include "app/shell/edition_factories.h"
+#include "kit/config/configuration_store.h"
+#include "kit/input/input_event_hub.h"
+#include "kit/support/maintenance_tick_hub.h"
+#include "kit/support/preferences_store.h"
+
+class QMenuBar;
+
+namespace kestrova::x11 {
+class SystemPermissionChecker;
+class ScreenReader;
+}  // namespace kestrova::x11
+
+namespace kestrova::app {
+
+class FrontmostApplicationTracker;
+class QtMainExecutor;
+class TestControlSocket;
+
+// Preference keys the program writes.
+inline constexpr const char* kHasOnboardedKey = "com.tarq.kestrova.hasOnboarded";
+inline constexpr const char* kTranscriptChooserKeys[] = {
+    "com.tarq.kestrova.transcriptChooser.collapseRepeatedWords",
+    "com.tarq.kestrova.transcriptChooser.collapseMaxPhrase",
+    "com.tarq.kestrova.transcriptChooser.removeFillerWords",
+    "com.tarq.kestrova.transcriptChooser.ignoreSpacingAndDashesInDiffs",
+    "com.tarq.kestrova.transcriptChooser.ignoreNumberFormattingInDiffs",
+};
+
+// The welcome alert's texts for a feature set.
+struct WelcomeText {
+  std::string message;
+  std::string informative;
+  std::string button;
+};
+WelcomeText welcomeText(const std::set<FeatureID>& registeredFeatures);
+
+// When KESTROVA_RESET is exactly "1": removes the configuration file, the welcome flag
+// and the transcript chooser preferences, and logs that it did. Returns whether it did.
+bool honourResetRequest(const char* resetValue, ConfigurationStoring& store, PreferencesStore& preferences);
+
+class AppShell : public std::enable_shared_from_this<AppShell> {
+ public:
+  static std::shared_ptr<AppShell> make(EditionFactories factories);
+  ~AppShell();
+  AppShell(const AppShell&) = delete;
+  AppShell& operator=(const AppShell&) = delete;
+
+  void applicationDidFinishLaunching();
+  void applicationDidBecomeActive();
+  void applicationWillTerminate();
+
+  const std::shared_ptr<AppCoordinator>& coordinator() const { return coordinator_; }
+  std::optional<pid_t> lastExternalFrontmostProcessIdentifier() const { return lastExternalFrontmostProcess_; }
+
+ private:
+  explicit AppShell(EditionFactories factories);
+
+  void installMainMenu();
+  void startTrackingFrontmostApplication();
+  void presentWelcome();
+  std::shared_ptr<WindowEngineControlling> makeEngine(const Configuration& configuration);
+
+  std::shared_ptr<QtMainExecutor> main_;
+  std::shared_ptr<x11::SystemPermissionChecker> permissions_;
+  std::shared_ptr<FileConfigurationStore> store_;
+  PreferencesStore preferences_;
+  std::shared_ptr<InputEventHub> inputEventHub_;
+  std::shared_ptr<MaintenanceTickHub> maintenanceTickHub_;
+  std::shared_ptr<ModelInventoryService> modelInventoryService_;
+  std::shared_ptr<StatusMenuRendering> menuBar_;
+  std::shared_ptr<AppCoordinator> coordinator_;
+  std::shared_ptr<SystemAudioActivityMetering> systemAudioActivityMeter_;
+  std::unique_ptr<x11::ScreenReader> screens_;
+  std::unique_ptr<QMenuBar> mainMenu_;
+  std::optional<pid_t> lastExternalFrontmostProcess_;
+  std::unique_ptr<FrontmostApplicationTracker> workspaceActivationObserver_;
+  std::unique_ptr<TestControlSocket> testControl_;
+  EditionFactories factories_;
+  bool terminated_ = false;
+};
+
+}  // namespace kestrova::app

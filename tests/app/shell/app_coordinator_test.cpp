@@ -1,0 +1,406 @@
+// The coordinator's event path with fake services: the order in which side effects,
+// nested events, feature-host synchronization and rendering happen; the poll timer;
+// saving; the change callback; automatic permission requests; shut-down.
+#include "app/shell/app_coordinator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "kit/support/main_executor.h"
+#include "test_support.h"
+
+namespace kestrova::app {
+namespace {
+
+using Event = AppStateMachine::Event;
+using testing::ScopedLogCapture;
+using Journal = std::vector<std::string>;
+
+class FakePermissions final : public PermissionChecking {
+ public:
+  explicit FakePermissions(Journal& journal) : journal_(journal) {}
+  PermissionStatus current() const override { return status; }
+  bool requestAccessibility() override {
+    journal_.push_back("prompt accessibility");
+    return status.accessibility();
+  }
+  bool request(Permission p) override {
+    journal_.push_back("request " + std::string(rawValue(p)));
+    return status.isGranted(p);
+  }
+  PermissionStatus status;
+
+ private:
+  Journal& journal_;
+};
+
+class FakeStore final : public ConfigurationStoring {
+ public:
+  explicit FakeStore(Journal& journal) : journal_(journal) {}
+  Configuration load() override { return Configuration::default_(); }
+  void save(const Configuration& c) override {
+    journal_.push_back("save");
+    if (failing) throw Error("disk full");
+    saved.push_back(c);
+  }
+  void reset() noexcept override {}
+  bool failing = false;
+  std::vector<Configuration> saved;
+
+ private:
+  Journal& journal_;
+};
+
+class FakeEngine final : public WindowEngineControlling {
+ public:
+  FakeEngine(Journal& journal, bool startResult) : journal_(journal), startResult_(startResult) {}
+  bool start() override {
+    journal_.push_back(startResult_ ? "engine start" : "engine start failed");
+    return startResult_;
+  }
+  void stop() override { journal_.push_back("engine stop"); }
+  void apply(const Configuration& c) override {
+    journal_.push_back("engine apply");
+    applied.push_back(c);
+  }
+  void updateScreens(ScreenSnapshot) override { journal_.push_back("engine screens"); }
+  void setOnPendingZoneChanged(ZoneCallback callback) override { zoneCallback = std::move(callback); }
+  ZoneCallback zoneCallback;
+  std::vector<Configuration> applied;
+
+ private:
+  Journal& journal_;
+  bool startResult_;
+};
+
+class FakeMenu final : public StatusMenuRendering {
+ public:
+  explicit FakeMenu(Journal& journal) : journal_(journal) {}
+  void render(const StatusMenuModel& model) override {
+    journal_.push_back("render " + model.viewState.statusLine);
+    last = model;
+  }
+  StatusMenuModel last;
+
+ private:
+  Journal& journal_;
+};
+
+class FakeOverlay final : public SnapPreviewShowing {
+ public:
+  explicit FakeOverlay(Journal& journal) : journal_(journal) {}
+  void show(const ZonePreview& p) override { journal_.push_back("overlay show " + std::string(rawValue(p.zone))); }
+  void hide() override { journal_.push_back("overlay hide"); }
+
+ private:
+  Journal& journal_;
+};
+
+class FakeMeter final : public SystemAudioActivityMetering {
+ public:
+  void apply(const BluetoothAudioDelayConfiguration& c) override { applied.push_back(c.activityDetection); }
+  std::vector<BluetoothAudioDelayConfiguration::ActivityDetection> applied;
+};
+
+class FakeRuntime final : public FeatureRuntime {
+ public:
+  explicit FakeRuntime(Journal& journal) : journal_(journal) {}
+  bool start() override {
+    journal_.push_back("runtime start");
+    return true;
+  }
+  void stop() override { journal_.push_back("runtime stop"); }
+  void apply(const Configuration&) override { journal_.push_back("runtime apply"); }
+
+ private:
+  Journal& journal_;
+};
+
+const std::string kActive = "render \u25cf Active";
+const std::string kNeeds = "render \u26a0 Needs Accessibility permission";
+
+struct Fixture {
+  using Features = std::function<std::vector<FeatureDescriptor>(Journal&)>;
+  explicit Fixture(bool granted, Features features = {}, bool engineStarts = true,
+                   Configuration configuration = Configuration::default_()) {
+    permissions->status = PermissionStatus::accessibilityOnly(granted);
+    AppCoordinator::Dependencies d;
+    d.main = loop;
+    d.permissions = permissions;
+    d.store = store;
+    d.makeEngine = [this, engineStarts](const Configuration&) {
+      engine = std::make_shared<FakeEngine>(journal, engineStarts);
+      ++enginesMade;
+      return engine;
+    };
+    if (features) d.featureDescriptors = features(journal);
+    d.menu = menu;
+    d.overlay = overlay;
+    d.systemAudioActivityMeter = meter;
+    d.readStartsAtLogin = [this] {
+      journal.push_back("login");
+      return startsAtLogin;
+    };
+    d.observeScreenChanges = [this](std::function<void()> handler) -> AppCoordinator::ObserverToken {
+      screensChanged = std::move(handler);
+      return std::shared_ptr<void>(nullptr, [this](void*) { journal.push_back("screen observer removed"); });
+    };
+    d.currentScreens = [] { return ScreenSnapshot{}; };
+    coordinator = AppCoordinator::make(configuration, std::move(d));
+    coordinator->onConfigDidChange = [this] { ++configChanges; };
+  }
+
+  // The journal from `mark` on.
+  Journal since(std::size_t mark) const { return Journal(journal.begin() + static_cast<long>(mark), journal.end()); }
+
+  Journal journal;
+  std::shared_ptr<ManualRunLoop> loop = std::make_shared<ManualRunLoop>();
+  std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>(journal);
+  std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>(journal);
+  std::shared_ptr<FakeMenu> menu = std::make_shared<FakeMenu>(journal);
+  std::shared_ptr<FakeOverlay> overlay = std::make_shared<FakeOverlay>(journal);
+  std::shared_ptr<FakeMeter> meter = std::make_shared<FakeMeter>();
+  std::shared_ptr<FakeEngine> engine;
+  std::function<void()> screensChanged;
+  int enginesMade = 0;
+  int configChanges = 0;
+  bool startsAtLogin = false;
+  std::shared_ptr<AppCoordinator> coordinator;
+};
+
+// Dictation as a registered feature whose runtime writes to the fixture's journal.
+Fixture::Features speechFeature(std::set<Permission> required) {
+  return [required](Journal& journal) {
+    return std::vector<FeatureDescriptor>{
+        FeatureDescriptor{FeatureID::speechToText, required, [](const Configuration& c) { return c.speechToText.enabled; },
+                          [&journal](const Configuration&) { return std::make_shared<FakeRuntime>(journal); }}};
+  };
+}
+
+Configuration withSpeech() {
+  Configuration c = Configuration::default_();
+  c.speechToText.enabled = true;
+  return c.validated();
+}
+
+Configuration withMoveEnabled(bool on) {
+  Configuration c = Configuration::default_();
+  c.moveEnabled = on;
+  return c.validated();
+}
+
+std::size_t countLines(ScopedLogCapture& log, std::string_view fragment) {
+  const auto messages = log->messages();
+  return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [&](const std::string& m) {
+    return m.find(fragment) != std::string::npos;
+  }));
+}
+
+TEST(AppCoordinatorTest, NestedEventsAreHandledCompletelyBeforeTheOuterEventGoesOn) {
+  // Launch with the permission: startEngine sends engineStartResult, whose render comes
+  // before the launch's feature-host sync (the runtime's start) and the launch's render.
+  // A menu opened after the grant: readPermission sends permissionChanged, which starts
+  // the engine, which sends engineStartResult; all of it completes before the menu event
+  // re-reads the login state and renders.
+  struct Case {
+    const char* name;
+    bool grantedAtLaunch;
+    std::function<void(Fixture&)> act;
+    Journal expected;
+  };
+  const Case cases[] = {
+      {"launch granted", true, [](Fixture& f) { f.coordinator->send(Event::launched(true)); },
+       {"engine start", "login", kActive, "runtime start", kActive}},
+      {"menu opened after the grant", false,
+       [](Fixture& f) {
+         f.coordinator->send(Event::launched(false));
+         f.permissions->status = PermissionStatus::accessibilityOnly(true);
+         f.journal.clear();
+         f.coordinator->send(Event::menuOpened());
+       },
+       {"engine start", kActive, "runtime start", kActive, "login", kActive}},
+      {"configuration while active", true,
+       [](Fixture& f) {
+         f.coordinator->send(Event::launched(true));
+         f.journal.clear();
+         f.coordinator->send(Event::configChanged(f.coordinator->config([](Configuration& c) { c.resizeEnabled = false; })));
+         f.loop->runUntilIdle();
+       },
+       {"engine apply", "save", kActive, "runtime apply"}},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.grantedAtLaunch, speechFeature({Permission::accessibility}), true, withSpeech());
+    EXPECT_TRUE(f.journal.empty()) << "construction starts nothing";
+    c.act(f);
+    EXPECT_EQ(f.journal, c.expected) << c.name;
+  }
+}
+
+TEST(AppCoordinatorTest, EveryEventSynchronizesAndRendersOnceEvenWithoutEffects) {
+  Fixture f(true);
+  f.coordinator->send(Event::launched(true));
+  const auto mark = f.journal.size();
+  f.coordinator->send(Event::engineStartResult(true));  // no effects in the active mode
+  EXPECT_EQ(f.since(mark), Journal{kActive});
+}
+
+TEST(AppCoordinatorTest, AnEngineThatFailsToStartIsDroppedAndReportedOnce) {
+  ScopedLogCapture log;
+  Fixture f(true, {}, /*engineStarts=*/false);
+  f.coordinator->send(Event::launched(true));
+  EXPECT_FALSE(f.coordinator->hasEngine());
+  EXPECT_EQ(f.coordinator->machine().mode(), AppStateMachine::Mode::failedToStart);
+  EXPECT_EQ(countLines(log, "send(engineStartResult) reduce+perform"), 1u);
+}
+
+TEST(AppCoordinatorTest, WithoutPermissionItPromptsOncePollsEveryOneAndAHalfSecondsAndStartsOnTheNextTick) {
+  ScopedLogCapture log;
+  Fixture f(false);
+  f.coordinator->send(Event::launched(false));
+  EXPECT_TRUE(f.coordinator->isPolling());
+  // Asking again keeps the one timer.
+  f.coordinator->send(Event::userRequestedPermission());
+  f.loop->runFor(std::chrono::milliseconds(1499));
+  EXPECT_EQ(countLines(log, "send(tick) reduce+perform"), 0u);
+  f.loop->runFor(std::chrono::milliseconds(1));
+  EXPECT_EQ(countLines(log, "send(tick) reduce+perform"), 1u);
+  f.loop->runFor(std::chrono::milliseconds(3000));
+  EXPECT_EQ(countLines(log, "send(tick) reduce+perform"), 3u);
+  EXPECT_EQ(std::count(f.journal.begin(), f.journal.end(), "prompt accessibility"), 2)
+      << "one automatic prompt at launch, one at the user's request";
+  EXPECT_EQ(f.enginesMade, 0);
+
+  f.permissions->status = PermissionStatus::accessibilityOnly(true);
+  f.loop->runFor(std::chrono::milliseconds(1500));
+  EXPECT_EQ(f.enginesMade, 1);
+  EXPECT_TRUE(f.coordinator->hasEngine());
+  EXPECT_FALSE(f.coordinator->isPolling());
+  f.loop->runFor(std::chrono::seconds(6));
+  EXPECT_EQ(countLines(log, "send(tick) reduce+perform"), 4u) << "the stopped timer fires no more";
+  EXPECT_EQ(std::count(f.journal.begin(), f.journal.end(), "prompt accessibility"), 2);
+}
+
+TEST(AppCoordinatorTest, AFailedSaveIsLoggedKeepsTheConfigurationAndTheNextChangeSavesAgain) {
+  ScopedLogCapture log;
+  Fixture f(true);
+  f.coordinator->send(Event::launched(true));
+  f.store->failing = true;
+  f.coordinator->send(Event::configChanged(withMoveEnabled(false)));
+  EXPECT_TRUE(log->contains("failed to save config: disk full"));
+  EXPECT_EQ(f.coordinator->currentConfiguration(), withMoveEnabled(false));
+  ASSERT_EQ(f.engine->applied.size(), 1u);
+  EXPECT_FALSE(f.engine->applied[0].moveEnabled);
+
+  f.store->failing = false;
+  f.coordinator->send(Event::configChanged(withMoveEnabled(true)));
+  ASSERT_EQ(f.store->saved.size(), 1u);
+  EXPECT_TRUE(f.store->saved[0].moveEnabled);
+}
+
+TEST(AppCoordinatorTest, ConfigDidChangeFiresOncePerDistinctConfiguration) {
+  Fixture f(true);
+  f.coordinator->send(Event::launched(true));
+  EXPECT_EQ(f.configChanges, 1);
+  f.coordinator->send(Event::menuOpened());
+  f.coordinator->render();
+  EXPECT_EQ(f.configChanges, 1);
+  f.coordinator->send(Event::configChanged(withMoveEnabled(false)));
+  EXPECT_EQ(f.configChanges, 2);
+  f.coordinator->send(Event::configChanged(withMoveEnabled(false)));
+  EXPECT_EQ(f.configChanges, 2);
+  f.coordinator->send(Event::configChanged(withMoveEnabled(true)));
+  EXPECT_EQ(f.configChanges, 3);
+}
+
+TEST(AppCoordinatorTest, LoginStateIsReadOnceForRendersAndAgainOnEveryMenuOpened) {
+  Fixture f(true);
+  f.coordinator->send(Event::launched(true));
+  f.startsAtLogin = true;
+  f.coordinator->render();
+  EXPECT_FALSE(f.menu->last.startsAtLogin);
+  f.coordinator->send(Event::menuOpened());
+  EXPECT_TRUE(f.menu->last.startsAtLogin);
+  EXPECT_EQ(std::count(f.journal.begin(), f.journal.end(), "login"), 2);
+}
+
+TEST(AppCoordinatorTest, TheMeterFollowsTheDictationSettingsWithDetectionOffWhenNothingListens) {
+  using Detection = BluetoothAudioDelayConfiguration::ActivityDetection;
+  Configuration metered = Configuration::default_();
+  metered.speechToText.bluetoothAudioDelay.activityDetection = Detection::meteredAudio;
+  metered.speechToText.enabled = false;
+  metered.windowSearch.enabled = false;
+  metered = metered.validated();
+  Configuration speaking = metered;
+  speaking.speechToText.enabled = true;
+  speaking = speaking.validated();
+
+  Fixture f(true, {}, true, metered);
+  EXPECT_EQ(f.meter->applied, std::vector<Detection>{Detection::disabled});
+  f.coordinator->send(Event::configChanged(speaking));
+  f.coordinator->send(Event::configChanged(metered));
+  EXPECT_EQ(f.meter->applied, (std::vector<Detection>{Detection::disabled, Detection::meteredAudio, Detection::disabled}));
+}
+
+TEST(AppCoordinatorTest, TheMicrophoneIsRequestedAutomaticallyOncePerLaunch) {
+  ScopedLogCapture log;
+  Fixture f(false, speechFeature({Permission::accessibility, Permission::microphone}));
+  const Configuration speechOn = withSpeech();
+
+  f.coordinator->send(Event::configChanged(speechOn));
+  f.loop->runUntilIdle();
+  f.coordinator->send(Event::configChanged(withMoveEnabled(false)));  // speech off: no request line
+  f.coordinator->send(Event::configChanged(speechOn));
+  f.loop->runUntilIdle();
+  EXPECT_EQ(std::count(f.journal.begin(), f.journal.end(), "request microphone"), 1);
+  const auto lines = log->messages("permissions");
+  const Journal autoLines(lines.begin(), lines.end());
+  EXPECT_NE(std::find(autoLines.begin(), autoLines.end(),
+                      "auto-request STT: missing=[accessibility,microphone] alreadyRequestedMic=false"),
+            autoLines.end());
+  EXPECT_NE(std::find(autoLines.begin(), autoLines.end(),
+                      "auto-request STT: missing=[accessibility,microphone] alreadyRequestedMic=true"),
+            autoLines.end());
+  const auto missing = f.coordinator->missingPermissionsByFeature();
+  EXPECT_EQ(missing.size(), 3u);
+  EXPECT_FALSE(missing.count(FeatureID::windowManager));
+  EXPECT_EQ(missing.at(FeatureID::speechToText), (std::set<Permission>{Permission::accessibility, Permission::microphone}));
+  EXPECT_TRUE(missing.at(FeatureID::agent).empty());
+}
+
+TEST(AppCoordinatorTest, PreviewsFromTheEngineReachTheOverlayOnTheMainThread) {
+  Fixture f(true);
+  f.coordinator->send(Event::launched(true));
+  const auto mark = f.journal.size();
+  f.engine->zoneCallback(ZonePreview{SnapZone::leftHalf, Rect(0, 0, 640, 800)});
+  f.engine->zoneCallback(std::nullopt);
+  EXPECT_EQ(f.since(mark), Journal{});
+  f.loop->runUntilIdle();
+  EXPECT_EQ(f.since(mark), (Journal{"overlay show leftHalf", "overlay hide"}));
+}
+
+TEST(AppCoordinatorTest, ShutdownStopsRuntimesEngineAndOverlayAndRemovesTheScreenObserver) {
+  Fixture f(true, speechFeature({}), true, withSpeech());
+  f.coordinator->send(Event::launched(true));
+  f.screensChanged();
+  EXPECT_EQ(f.journal.back(), "engine screens");
+  const auto mark = f.journal.size();
+  f.coordinator->shutdown();
+  EXPECT_EQ(f.since(mark), (Journal{"runtime stop", "engine stop", "overlay hide", "screen observer removed"}));
+  EXPECT_FALSE(f.coordinator->hasEngine());
+}
+
+TEST(AppCoordinatorTest, ShutdownEndsThePollTimer) {
+  ScopedLogCapture log;
+  Fixture f(false);
+  f.coordinator->send(Event::launched(false));
+  f.loop->runFor(std::chrono::milliseconds(1500));
+  EXPECT_EQ(countLines(log, "send(tick) render"), 1u);
+  f.coordinator->shutdown();
+  EXPECT_FALSE(f.coordinator->isPolling());
+  f.loop->runFor(std::chrono::seconds(5));
+  EXPECT_EQ(countLines(log, "send(tick) render"), 1u);
+}
+
+}  // namespace
+}  // namespace kestrova::app

@@ -1,0 +1,210 @@
+// Launch modes and their answers, the models folder environment, the reset request,
+// the welcome text, the window edition's factories and the preference store.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "app/shell/app_feature_context.h"
+#include "app/shell/app_launch.h"
+#include "app/shell/app_shell.h"
+#include "kit/support/preferences_store.h"
+#include "test_support.h"
+
+namespace kestrova::app {
+namespace {
+
+using testing::ScopedLogCapture;
+using testing::TempDir;
+using testing::readFile;
+using testing::writeFile;
+
+// Sets an environment variable for one scope and restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { previous_ ? ::setenv(name_, previous_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+TEST(AppLaunchTest, SwitchesMatchWholeArgumentsAndCheckWins) {
+  using Mode = AppLaunch::Mode;
+  const struct {
+    std::vector<std::string> arguments;
+    Mode expected;
+  } cases[] = {
+      {{"kestrova"}, Mode::run},
+      {{"kestrova", "--check"}, Mode::check},
+      {{"kestrova", "--buildinfo"}, Mode::buildInfo},
+      {{"kestrova", "--buildinfo", "--check"}, Mode::check},
+      {{"--check"}, Mode::check},  // the program path counts too
+      {{"kestrova", "--check=1", "--buildinfo2", "-check"}, Mode::run},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AppLaunch::mode(c.arguments), c.expected);
+  EXPECT_EQ(AppLaunch::checkLine(true), "accessibility: granted");
+  EXPECT_EQ(AppLaunch::checkLine(false), "accessibility: NOT granted");
+  EXPECT_EQ(AppLaunch::checkStatus(true), 0);
+  EXPECT_EQ(AppLaunch::checkStatus(false), 1);
+}
+
+TEST(AppLaunchTest, BuildInfoIsPrintedAsStoredOrAsAnEmptyObject) {
+  const struct {
+    std::optional<std::string> contents;
+    std::string expected;
+  } cases[] = {
+      {R"({"git_sha":"abc", "git_dirty": "not a bool"})", R"({"git_sha":"abc", "git_dirty": "not a bool"})"},
+      {"{\"config\":\"Release\",\"note\":\"caf\xc3\xa9\"}", "{\"config\":\"Release\",\"note\":\"caf\xc3\xa9\"}"},
+      {"{\"note\":\"caf\xe9\"}", "{}"},  // not UTF-8
+      {"{\"note\":\"\xc3\"}", "{}"},     // cut short
+      {"", ""},
+      {std::nullopt, "{}"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    if (c.contents) writeFile(dir / "build-info.json", *c.contents);
+    EXPECT_EQ(AppLaunch::buildInfoText(AppBundle{.resourceDirectories = {dir.path()}}), c.expected);
+  }
+}
+
+TEST(AppLaunchTest, CacheEnvironmentPointsTheModelHubAtTheModelsFolder) {
+  TempDir data;
+  ScopedEnv dataHome("XDG_DATA_HOME", data.path().c_str());
+  ScopedEnv hfHome("HF_HOME", "/somewhere/else");
+  ScopedEnv cacheHome("XDG_CACHE_HOME", "/home/user/.cache");
+  AppLaunch::bootstrapCacheEnvironment();
+  const auto models = data.path() / "kestrova" / "models";
+  EXPECT_TRUE(std::filesystem::is_directory(models));
+  EXPECT_EQ(std::string(std::getenv("HF_HOME")), models.string());
+  EXPECT_EQ(std::string(std::getenv("XDG_CACHE_HOME")), "/home/user/.cache");
+}
+
+class RecordingStore final : public ConfigurationStoring {
+ public:
+  Configuration load() override { return Configuration::default_(); }
+  void save(const Configuration&) override {}
+  void reset() noexcept override { ++resets; }
+  int resets = 0;
+};
+
+TEST(AppShellTest, OnlyTheValueOneWipesTheConfigurationAndThePreferences) {
+  const struct {
+    const char* value;
+    bool wipes;
+  } cases[] = {{"1", true}, {"true", false}, {"0", false}, {"", false}, {" 1", false}, {nullptr, false}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    ScopedLogCapture log;
+    PreferencesStore preferences(dir / "preferences.json");
+    preferences.setBoolean(kHasOnboardedKey, true);
+    for (const char* key : kTranscriptChooserKeys) preferences.setBoolean(key, false);
+    preferences.setString("other.key", "kept");
+    RecordingStore store;
+
+    EXPECT_EQ(honourResetRequest(c.value, store, preferences), c.wipes) << (c.value ? c.value : "<unset>");
+    EXPECT_EQ(store.resets, c.wipes ? 1 : 0);
+    EXPECT_EQ(preferences.contains(kHasOnboardedKey), !c.wipes);
+    for (const char* key : kTranscriptChooserKeys) EXPECT_EQ(preferences.contains(key), !c.wipes) << key;
+    EXPECT_EQ(preferences.string("other.key"), "kept");
+    EXPECT_EQ(log->contains("KESTROVA_RESET=1 \u2014 wiped persisted config and app preferences"), c.wipes);
+  }
+}
+
+TEST(AppShellTest, WelcomeMentionsTheAIFeaturesOnlyWhenOneIsRegistered) {
+  const std::string base =
+      "\u2022 fn + \u2325 \u2014 drag the window under your cursor.\n\u2022 fn + \u2318 \u2014 resize it.\n\nKestrova "
+      "needs Accessibility access to do this. Manage it from the menu-bar icon.";
+  const std::string ai =
+      "\n\nOptional AI features (dictation, window search, an experimental agent) are off by default \u2014 enable "
+      "them under \u201cAI\u201d in the menu-bar icon.";
+  const struct {
+    std::set<FeatureID> registered;
+    std::string informative;
+  } cases[] = {
+      {{}, base},
+      {{FeatureID::windowManager}, base},
+      {{FeatureID::speechToText}, base + ai},
+      {{FeatureID::windowSearch, FeatureID::agent}, base + ai},
+  };
+  for (const auto& c : cases) {
+    const WelcomeText text = welcomeText(c.registered);
+    EXPECT_EQ(text.message, "Welcome to Kestrova");
+    EXPECT_EQ(text.informative, c.informative);
+    EXPECT_EQ(text.button, "Continue");
+  }
+}
+
+TEST(EditionFactoriesTest, TheWindowEditionHasNoTransportNoSpeechEngineAndNoFeatures) {
+  const EditionFactories factories = windowEditionFactories();
+  using Backend = SpeechToTextConfiguration::Backend;
+  for (auto modality : {ModelModality::speechToText, ModelModality::vision, ModelModality::planner}) {
+    EXPECT_EQ(factories.transportFactory("any/model", modality), nullptr);
+  }
+  for (auto backend : SpeechToTextConfiguration::allBackends) {
+    const auto engine = factories.transcriberFactory(backend, APIEndpointConfig{}, std::string("model"));
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->backend(), Backend::appleSpeechAnalyzer);
+    EXPECT_FALSE(engine->prepare());
+    EXPECT_EQ(engine->transcribe(std::vector<float>(16000, 0.25f)), "");
+  }
+  EXPECT_TRUE(factories.featureProvider(AppFeatureContext{}).empty());
+}
+
+TEST(PreferencesStoreTest, ValuesSurviveAcrossStoresAndTheFileIsPrivate) {
+  TempDir dir;
+  const auto path = dir / "nested" / "preferences.json";
+  {
+    PreferencesStore store(path);
+    EXPECT_FALSE(store.boolean("flag"));
+    EXPECT_TRUE(store.setBoolean("flag", true));
+    EXPECT_TRUE(store.setInteger("count", 7));
+    EXPECT_TRUE(store.setString("name", "x"));
+    EXPECT_TRUE(store.remove("absent"));
+  }
+  PreferencesStore again(path);
+  EXPECT_TRUE(again.boolean("flag"));
+  EXPECT_EQ(again.integer("count"), 7);
+  EXPECT_EQ(again.string("name"), "x");
+  EXPECT_EQ(again.integer("name"), std::nullopt) << "a value of another type reads as absent";
+  EXPECT_FALSE(again.boolean("count"));
+  EXPECT_TRUE(again.remove("flag"));
+  EXPECT_FALSE(again.contains("flag"));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1)
+      << "no temporary file stays behind";
+}
+
+TEST(PreferencesStoreTest, AnUnreadableFileReadsAsEmptyAndAFailedWriteIsLogged) {
+  TempDir dir;
+  writeFile(dir / "preferences.json", "not json");
+  PreferencesStore store(dir / "preferences.json");
+  EXPECT_FALSE(store.contains("com.tarq.kestrova.hasOnboarded"));
+  EXPECT_TRUE(store.setBoolean("k", true));
+  EXPECT_TRUE(store.boolean("k"));
+
+  ScopedLogCapture log;
+  writeFile(dir / "blocker", "a file where a folder should be");
+  PreferencesStore blocked(dir / "blocker" / "preferences.json");
+  EXPECT_FALSE(blocked.setBoolean("k", true));
+  EXPECT_TRUE(log->contains("failed to save preferences"));
+}
+
+TEST(PreferencesStoreTest, DefaultFileFollowsXdgConfigHome) {
+  {
+    ScopedEnv config("XDG_CONFIG_HOME", "/cfg");
+    EXPECT_EQ(PreferencesStore::defaultFileURL(), "/cfg/kestrova/preferences.json");
+  }
+  ScopedEnv config("XDG_CONFIG_HOME", "relative");
+  ScopedEnv home("HOME", "/home/u");
+  EXPECT_EQ(PreferencesStore::defaultFileURL(), "/home/u/.config/kestrova/preferences.json");
+}
+
+}  // namespace
+}  // namespace kestrova::app
