@@ -1,0 +1,22 @@
+#pragma once
+// Alerts as modal Qt message boxes, in front of every other window.
+#include <memory>
+
+#include "kit/menu/coordinator_alerts.h"
+
+class QAbstractButton;
+class QMessageBox;
+
+namespace kestrova::app {
+
+class QtAlertPresenter final : public AlertPresenting {
+ public:
+  std::optional<std::size_t> runModal(const AlertRequest& request) override;
+
+  // The box for a request, with its buttons in order (the first is the default); not shown.
+  static std::unique_ptr<QMessageBox> build(const AlertRequest& request);
+  // The index of the button that ended the box; none when it ended another way.
+  static std::optional<std::size_t> response(const QMessageBox& box);
+};
+
+}  // namespace kestrova::app

@@ -1,0 +1,16 @@
+#pragma once
+// Folders and files shown in the desktop's file manager: the freedesktop FileManager1
+// call on the session bus, else the folder opened by its default handler.
+#include <filesystem>
+
+#include "kit/menu/coordinator_alerts.h"
+
+namespace kestrova::app {
+
+class QtWorkspace final : public WorkspaceOpening {
+ public:
+  void showFolder(const std::filesystem::path& folder) override;
+  void revealFile(const std::filesystem::path& file) override;
+};
+
+}  // namespace kestrova::app

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <string>
+#include <vector>
+
+#include "app/menu/qt_alert_presenter.h"
+#include "app/menu/status_menu.h"
+#include "app/placement/qt_surface_screens.h"
+
+namespace kestrova::app {
+namespace {
+
+QApplication& application() {
+  static int argc = 1;
+  static char name[] = "test_app_menu";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+StatusMenuModel windowEdition() {
+  StatusMenuModel model;
+  model.viewState = AppViewState{"Active", AccessibilityRow::granted, Configuration::default_()};
+  model.version = "1.2.0";
+  model.displayName = "Kestrova (Window)";
+  return model;
+}
+
+std::vector<std::string> visibleTexts(const QMenu& menu) {
+  std::vector<std::string> out;
+  for (const QAction* action : menu.actions()) {
+    if (action->isVisible() && !action->isSeparator()) out.push_back(action->text().toStdString());
+  }
+  return out;
+}
+
+TEST(StatusMenu, MirrorsTheModelAndFollowsEachRender) {
+  application();
+  StatusMenu menu;
+  MenuBarController& c = menu.controller();
+  QtStatusMenu& view = menu.view();
+  const int actionCount = view.menu(MenuModel::topMenu)->actions().size();
+
+  StatusMenuModel model = windowEdition();
+  model.viewState.configuration.moveChord = Chord{Modifier::control | Modifier::leftControl};
+  menu.render(model);
+  EXPECT_EQ(visibleTexts(*view.menu(MenuModel::topMenu)),
+            (std::vector<std::string>{"Active", "Gestures", "Move  (L⌃)", "Resize  (⌘fn)", "Move Chord: L⌃",
+                                      "Resize Chord: ⌘fn", "Resize Anchor", "Snapping", "Settings…", "Start at Login",
+                                      "Accessibility: granted ✓", "Open Config File…",
+                                      "About Kestrova (Window)  —  1.2.0", "Quit Kestrova (Window)"}));
+  EXPECT_TRUE(view.action(c.moveItem)->isChecked());
+  EXPECT_FALSE(view.action(c.statusLineItem)->isEnabled());
+  EXPECT_FALSE(view.action(c.sttParentItem)->isVisible());
+  EXPECT_EQ(view.action(c.quitItem)->shortcut(), QKeySequence("Ctrl+Q"));
+
+  model.registeredFeatures = {FeatureID::speechToText};
+  model.viewState.configuration.moveEnabled = false;
+  menu.render(model);
+  EXPECT_TRUE(view.action(c.sttParentItem)->isVisible());
+  EXPECT_FALSE(view.action(c.moveItem)->isChecked());
+  EXPECT_EQ(view.menu(MenuModel::topMenu)->actions().size(), actionCount);
+}
+
+TEST(StatusMenu, ChoosingAnActionReportsTheAskedValueAndKeepsTheRenderedMark) {
+  application();
+  StatusMenu menu;
+  MenuBarController& c = menu.controller();
+  QtStatusMenu& view = menu.view();
+  menu.render(windowEdition());
+  std::vector<std::string> calls;
+  c.onToggleMove = [&](bool on) { calls.push_back(on ? "move on" : "move off"); };
+  c.onSetMoveChord = [&](Modifier m) { calls.push_back("chord " + m.description()); };
+  c.onMenuWillOpen = [&] { calls.push_back("open"); };
+
+  view.action(c.moveItem)->trigger();
+  EXPECT_TRUE(view.action(c.moveItem)->isChecked());  // the mark waits for the next render
+  // The move chord's shift item, through its submenu.
+  view.action(c.moveChordEditor().items()[2].item)->trigger();
+  EXPECT_FALSE(view.action(c.moveChordEditor().items()[2].item)->isChecked());
+  emit view.menu(MenuModel::topMenu)->aboutToShow();
+  // A disabled row cannot be chosen.
+  view.action(c.statusLineItem)->trigger();
+  EXPECT_EQ(calls, (std::vector<std::string>{"move off", "chord ⌥⇧fn", "open"}));
+}
+
+TEST(QtAlertPresenter, ButtonsInOrderAndOnlyTheFirstIsTheDefault) {
+  application();
+  const AlertRequest request{AlertRequest::Style::warning, "Run item action?", "Move the pointer to item 7.",
+                             {"Run", "Cancel"}};
+  auto box = QtAlertPresenter::build(request);
+  EXPECT_EQ(box->text().toStdString(), "Run item action?");
+  EXPECT_EQ(box->informativeText().toStdString(), "Move the pointer to item 7.");
+  ASSERT_EQ(box->buttons().size(), 2);
+  EXPECT_EQ(box->defaultButton()->text().toStdString(), "Run");
+  EXPECT_FALSE(QtAlertPresenter::response(*box).has_value());
+
+  // Answered from the event loop while the box runs modally.
+  for (const std::size_t pressed : {std::size_t{1}, std::size_t{0}}) {
+    QTimer::singleShot(0, [pressed] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* shown = qobject_cast<QMessageBox*>(widget);
+        if (shown == nullptr || !shown->isVisible()) continue;
+        for (QAbstractButton* button : shown->buttons()) {
+          if (button->property("kestrovaButtonIndex").toULongLong() == pressed) button->click();
+        }
+      }
+    });
+    EXPECT_EQ(QtAlertPresenter().runModal(request), pressed);
+  }
+}
+
+TEST(QtSurfaceScreens, FlipsBetweenYDownAndYUpAboutThePrimaryScreen) {
+  // A 1000 × 800 primary screen: its top band in Qt is the top of placement's space.
+  const QRect qt(10, 20, 300, 100);
+  const auto up = QtSurfaceScreens::fromQt(qt, 800);
+  EXPECT_EQ(up, (AppSurfacePlacement::Rect{10, 680, 300, 100}));
+  EXPECT_EQ(QtSurfaceScreens::toQt(up, 800), qt);
+  EXPECT_EQ(QtSurfaceScreens::fromQt(QPoint(5, 0), 800), (AppSurfacePlacement::Point{5, 800}));
+
+  application();
+  QtSurfaceScreens screens;
+  ASSERT_FALSE(screens.screens().empty());
+  // The pointer's screen is found in the converted space.
+  const auto frame = screens.screens()[0].frame;
+  EXPECT_EQ(AppSurfacePlacement::screen({frame.midX(), frame.midY()}, screens.screens()), 0u);
+}
+
+}  // namespace
+}  // namespace kestrova::app
