@@ -155,7 +155,7 @@ TEST(XInputEventTapTest, DeviceHierarchyChangeInterruptsResetsHeldKeysAndKeepsRu
 
   // Adding a master device changes the hierarchy.
   xcb_connection_t* c = xcb_connect(server.display().c_str(), nullptr);
-  xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr);
+  free(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
   struct {
     xcb_input_add_master_t head;
     char name[4];

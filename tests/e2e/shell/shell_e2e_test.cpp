@@ -1,0 +1,424 @@
+// The real program on a private X server with openbox: the diagnostic switches, the main
+// road, configuration changes sent to the running coordinator (through the test control
+// socket that stands in for the menu), a failed save, termination by SIGTERM, the reset
+// request with the welcome alert, and a launch without accessibility that starts the
+// engine once the permission appears.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/x11/window_access.h"
+#include "test_support.h"
+#include "x_harness.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using kestrova::testing::ChildProcess;
+using kestrova::testing::OpenboxSession;
+using kestrova::testing::TempDir;
+using kestrova::testing::TestWindow;
+using kestrova::testing::XTestInput;
+using kestrova::testing::XvfbOptions;
+using kestrova::testing::XvfbServer;
+using kestrova::testing::readFile;
+using kestrova::testing::waitFor;
+using kestrova::testing::writeFile;
+using nlohmann::json;
+
+constexpr uint32_t kHyperL = 0xffed, kAltL = 0xffe9, kReturn = 0xff0d;
+constexpr uint32_t kOtherProcess = 4242;
+constexpr const char* kHasOnboarded = "com.tarq.kestrova.hasOnboarded";
+
+// Log lines reach standard error only where no journal is listening.
+bool logsToStandardError() { return !fs::exists("/run/systemd/journal/socket"); }
+
+// The program with its standard output and error in files, and its exit status kept.
+class Program {
+ public:
+  Program(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+          const fs::path& folder)
+      : out_(folder / "stdout.txt"), err_(folder / "stderr.txt") {
+    std::vector<std::string> argv{KESTROVA_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      // The caller decides these.
+      bool overridden = false;
+      for (const auto& mine : environment) {
+        if (entry.substr(0, entry.find('=') + 1) == mine.substr(0, mine.find('=') + 1)) overridden = true;
+      }
+      if (!overridden && entry.rfind("KESTROVA_", 0) != 0) env.push_back(entry);
+    }
+    env.insert(env.end(), environment.begin(), environment.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      std::vector<char*> a, e;
+      for (auto& s : argv) a.push_back(s.data());
+      a.push_back(nullptr);
+      for (auto& s : env) e.push_back(s.data());
+      e.push_back(nullptr);
+      ::execve(a[0], a.data(), e.data());
+      ::_exit(127);
+    }
+  }
+  ~Program() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void signal(int number) { ::kill(pid_, number); }
+  // The exit status once the program has ended within the deadline (-1 for a signal).
+  std::optional<int> wait(std::chrono::seconds deadline = std::chrono::seconds(20)) {
+    waitFor(
+        [&] {
+          int status = 0;
+          if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+          return status_.has_value();
+        },
+        deadline);
+    return status_;
+  }
+  std::string out() const { return readFile(out_); }
+  std::string err() const { return readFile(err_); }
+
+ private:
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// One command line to the control socket; the answer without its newline, or "" when
+// nothing answers.
+std::string control(const fs::path& socket, const std::string& line) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string text = line + "\n";
+    [[maybe_unused]] const auto sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+  return answer;
+}
+
+std::optional<json> state(const fs::path& socket) {
+  auto j = json::parse(control(socket, "state"), nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  return j;
+}
+
+// Private folders and environment of one launch.
+struct Home {
+  TempDir dir;
+  fs::path config() const { return dir.path() / "config"; }
+  fs::path socket() const { return dir.path() / "control"; }
+  fs::path configFile() const { return config() / "kestrova" / "config.json"; }
+  fs::path preferencesFile() const { return config() / "kestrova" / "preferences.json"; }
+  std::vector<std::string> environment(const std::string& display) const {
+    return {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + config().string(),
+            "XDG_DATA_HOME=" + (dir.path() / "data").string(), "KESTROVA_TEST_CONTROL_SOCKET=" + socket().string(),
+            "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + dir.path().string()};
+  }
+  void onboarded() const { writeFile(preferencesFile(), json{{kHasOnboarded, true}}.dump()); }
+};
+
+TEST(ShellE2E, CheckAnswersFromTheX11ProbesAndBuildInfoPrintsTheFile) {
+  TempDir dir;
+  XvfbServer normal;
+  XvfbServer noXTest(XvfbOptions{.disabledExtensions = {"XTEST"}});
+  const struct {
+    std::vector<std::string> arguments;
+    std::string display;
+    std::string expected;
+    int status;
+  } cases[] = {
+      {{"--check"}, normal.display(), "accessibility: granted\n", 0},
+      {{"--buildinfo", "--check"}, normal.display(), "accessibility: granted\n", 0},
+      {{"--check"}, noXTest.display(), "accessibility: NOT granted\n", 1},
+      {{"--check"}, ":199", "accessibility: NOT granted\n", 1},
+      {{"--check"}, "", "accessibility: NOT granted\n", 1},
+  };
+  for (const auto& c : cases) {
+    Program program(c.arguments, {"DISPLAY=" + c.display, "XDG_DATA_HOME=" + dir.path().string()}, dir.path());
+    ASSERT_EQ(program.wait(), c.status) << c.display;
+    EXPECT_EQ(program.out(), c.expected) << c.display;
+  }
+
+  const fs::path buildInfo = fs::path(KESTROVA_PROGRAM).parent_path() / "build-info.json";
+  const auto stored = json::parse(readFile(buildInfo));
+  EXPECT_TRUE(stored.at("git_dirty").is_boolean());
+  EXPECT_TRUE(stored.at("config").is_string());
+  EXPECT_TRUE(stored.at("git_sha").is_string());
+  EXPECT_EQ(stored.at("built_at").get<std::string>().back(), 'Z');
+  Program program({"--buildinfo"}, {"DISPLAY="}, dir.path());
+  ASSERT_EQ(program.wait(), 0);
+  EXPECT_EQ(program.out(), readFile(buildInfo) + "\n");
+
+  // A copy of the program with no build-info.json beside it (and none installed).
+  TempDir bare;
+  fs::create_directories(bare / "bin");
+  fs::copy_file(KESTROVA_PROGRAM, bare / "bin" / "kestrova");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open((bare / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    const std::string path = (bare / "bin" / "kestrova").string();
+    ::execl(path.c_str(), path.c_str(), "--buildinfo", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFile(bare / "out"), "{}\n");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "kestrova" / "models")) << "the models folder is made first";
+}
+
+class RunningProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = std::make_unique<XvfbServer>();
+    windowManager = std::make_unique<OpenboxSession>(server->display());
+    input = std::make_unique<XTestInput>(server->display());
+    controller = x11::XWindowController::open({server->display(), nullptr, 0});
+  }
+  void TearDown() override {
+    for (uint32_t keysym : {kHyperL, kAltL}) input->release(input->keycodeFor(keysym));
+    input->sync();
+  }
+
+  std::unique_ptr<Program> launch(const Home& home, std::vector<std::string> extra = {}) {
+    auto env = home.environment(server->display());
+    env.insert(env.end(), extra.begin(), extra.end());
+    return std::make_unique<Program>(std::vector<std::string>{}, env, home.dir.path());
+  }
+  bool becomesActive(const Home& home) {
+    return waitFor([&] {
+      const auto s = state(home.socket());
+      return s && s->at("mode") == "active" && s->at("engine") == true;
+    });
+  }
+
+  // Holds the move chord and drags the pointer: first until the window follows, then by
+  // (dx, dy) from there. Returns the window's offset during the second part, once it
+  // matches the drag or the wait ends.
+  std::pair<int, int> dragWithMoveChord(TestWindow& window, int dx, int dy) {
+    const auto start = window.outerFrame();
+    int x = start.x + start.width / 2, y = start.y + start.height / 2;
+    input->movePointer(x, y);
+    input->sync();
+    input->press(input->keycodeFor(kHyperL));
+    input->press(input->keycodeFor(kAltL));
+    input->sync();
+    bool following = false;
+    for (int step = 0; step < 200 && !following; ++step) {
+      input->movePointer(++x, y);
+      input->sync();
+      following = waitFor([&] { return window.outerFrame().x != start.x; }, std::chrono::milliseconds(20));
+    }
+    std::pair<int, int> moved{0, 0};
+    if (following) {
+      waitFor([&] { return window.outerFrame().x - start.x == x - (start.x + start.width / 2); });
+      const auto engaged = window.outerFrame();
+      for (int i = 1; i <= 10; ++i) input->movePointer(x + dx * i / 10, y + dy * i / 10);
+      input->sync();
+      waitFor([&] {
+        const auto now = window.outerFrame();
+        return now.x - engaged.x == dx && now.y - engaged.y == dy;
+      });
+      const auto end = window.outerFrame();
+      moved = {end.x - engaged.x, end.y - engaged.y};
+    }
+    for (uint32_t keysym : {kAltL, kHyperL}) input->release(input->keycodeFor(keysym));
+    input->sync();
+    return moved;
+  }
+
+  std::unique_ptr<TestWindow> window() {
+    return std::make_unique<TestWindow>(
+        server->display(),
+        testing::TestWindowOptions{.x = 200, .y = 150, .width = 400, .height = 300, .pid = kOtherProcess}, true);
+  }
+
+  std::unique_ptr<XvfbServer> server;
+  std::unique_ptr<OpenboxSession> windowManager;
+  std::unique_ptr<XTestInput> input;
+  std::shared_ptr<x11::XWindowController> controller;
+};
+
+TEST_F(RunningProgram, ConfigurationChangesAreSavedAndAppliedAndSigtermShutsDownInOrder) {
+  Home home;
+  home.onboarded();
+  auto program = launch(home);
+  ASSERT_TRUE(becomesActive(home)) << program->err();
+  auto w = window();
+
+  // The main road.
+  EXPECT_EQ(dragWithMoveChord(*w, 120, 40), std::make_pair(120, 40));
+
+  // Move turned off through the coordinator: saved, and the chord no longer moves.
+  ASSERT_EQ(control(home.socket(), R"(config {"moveEnabled":false})"), "ok");
+  ASSERT_TRUE(waitFor([&] {
+    const auto saved = json::parse(readFile(home.configFile()), nullptr, false);
+    return saved.is_object() && saved.value("moveEnabled", true) == false;
+  }));
+  EXPECT_EQ(state(home.socket())->at("configuration").at("moveEnabled"), false);
+  const auto before = w->outerFrame();
+  input->movePointer(before.x + 200, before.y + 150);
+  input->press(input->keycodeFor(kHyperL));
+  input->press(input->keycodeFor(kAltL));
+  for (int i = 1; i <= 20; ++i) input->movePointer(before.x + 200 + 5 * i, before.y + 150 + 2 * i);
+  for (uint32_t keysym : {kAltL, kHyperL}) input->release(input->keycodeFor(keysym));
+  input->sync();
+  // Turned on again, the next drag moves the window by exactly its own distance from
+  // where it was before the ignored one.
+  ASSERT_EQ(control(home.socket(), R"(config {"moveEnabled":true})"), "ok");
+  EXPECT_EQ(dragWithMoveChord(*w, -60, 30), std::make_pair(-60, 30));
+
+  // A save that fails: logged, the running configuration keeps the change, the next
+  // change is saved again.
+  fs::remove(home.configFile());
+  fs::create_directories(home.configFile() / "occupied");
+  ASSERT_EQ(control(home.socket(), R"(config {"resizeEnabled":false})"), "ok");
+  EXPECT_EQ(state(home.socket())->at("configuration").at("resizeEnabled"), false);
+  EXPECT_EQ(state(home.socket())->at("mode"), "active");
+  fs::remove_all(home.configFile());
+  ASSERT_EQ(control(home.socket(), R"(config {"snap":{"enabled":false}})"), "ok");
+  ASSERT_TRUE(waitFor([&] { return fs::is_regular_file(home.configFile()); }));
+  const auto saved = json::parse(readFile(home.configFile()));
+  EXPECT_EQ(saved.at("resizeEnabled"), false);
+  EXPECT_EQ(saved.at("snap").at("enabled"), false);
+
+  program->signal(SIGTERM);
+  ASSERT_EQ(program->wait(), 0);
+  EXPECT_FALSE(fs::exists(home.socket()));
+  if (logsToStandardError()) {
+    const std::string log = program->err();
+    EXPECT_NE(log.find("failed to save config: "), std::string::npos) << log;
+    const std::vector<std::string> order{"launched (version ", "termination signal received", "terminating",
+                                         "engine stopped", "terminated"};
+    std::size_t last = 0;
+    for (const auto& line : order) {
+      const auto at = log.find(line, last);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+      last = at + line.size();
+    }
+  }
+}
+
+TEST_F(RunningProgram, ResetWipesConfigurationAndPreferencesAndTheWelcomeIsShownOnce) {
+  Home home;
+  fs::create_directories(home.configFile().parent_path());
+  writeFile(home.configFile(), R"({"moveEnabled": false})");
+  writeFile(home.preferencesFile(),
+            json{{kHasOnboarded, true}, {"com.tarq.kestrova.transcriptChooser.removeFillerWords", false}}.dump());
+
+  {
+    auto program = launch(home, {"KESTROVA_RESET=1"});
+    // The welcome alert holds the rest of the launch until it is answered.
+    ASSERT_TRUE(waitFor([&] {
+      for (const auto& record : controller->listableWindows()) {
+        if (record.title == "Kestrova (Window)") return true;
+      }
+      return false;
+    })) << program->err();
+    EXPECT_FALSE(fs::exists(home.configFile()));
+    EXPECT_EQ(state(home.socket()), std::nullopt);
+    ASSERT_TRUE(waitFor([&] {
+      input->tap(input->keycodeFor(kReturn));
+      input->sync();
+      return state(home.socket()).has_value();
+    }));
+    ASSERT_TRUE(becomesActive(home));
+    EXPECT_EQ(state(home.socket())->at("configuration").at("moveEnabled"), true) << "defaults after the reset";
+    const auto preferences = json::parse(readFile(home.preferencesFile()));
+    EXPECT_EQ(preferences, (json{{kHasOnboarded, true}}));
+    program->signal(SIGTERM);
+    ASSERT_EQ(program->wait(), 0);
+    if (logsToStandardError()) {
+      EXPECT_NE(program->err().find("KESTROVA_RESET=1 \u2014 wiped persisted config and app preferences"),
+                std::string::npos);
+    }
+  }
+  // Next launch: no alert, the launch runs through; a reset value other than "1" wipes
+  // nothing.
+  ASSERT_EQ(control(home.socket(), ""), "");
+  auto program = launch(home, {"KESTROVA_RESET=true"});
+  ASSERT_TRUE(becomesActive(home)) << program->err();
+  ASSERT_EQ(control(home.socket(), R"(config {"moveEnabled":false})"), "ok");
+  program->signal(SIGTERM);
+  ASSERT_EQ(program->wait(), 0);
+  EXPECT_TRUE(fs::exists(home.configFile()));
+}
+
+// Without accessibility (no X server on $DISPLAY; Qt's windows go to another display),
+// the program prompts once, polls, and starts the engine on the first tick after the
+// server appears.
+TEST_F(RunningProgram, WithoutAccessibilityItPromptsOncePollsAndStartsOnceGranted) {
+  Home home;
+  home.onboarded();
+  int free = 150;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(free)) || fs::exists("/tmp/.X" + std::to_string(free) + "-lock")) ++free;
+  const std::string later = ":" + std::to_string(free);
+  auto env = home.environment(later);
+  auto program = std::make_unique<Program>(std::vector<std::string>{"-display", server->display()}, env,
+                                           home.dir.path());
+  ASSERT_TRUE(waitFor([&] {
+    const auto s = state(home.socket());
+    return s && s->at("mode") == "needsPermission" && s->at("polling") == true;
+  })) << program->err();
+  EXPECT_EQ(state(home.socket())->at("engine"), false);
+  if (logsToStandardError()) {
+    ASSERT_TRUE(waitFor([&] { return program->err().find("send(tick) render") != std::string::npos; }));
+  }
+
+  auto appearing = ChildProcess::spawn({"Xvfb", later, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+  ASSERT_TRUE(waitFor([&] {
+    const auto s = state(home.socket());
+    return s && s->at("mode") == "active" && s->at("engine") == true && s->at("polling") == false;
+  }, std::chrono::seconds(20))) << program->err();
+
+  program->signal(SIGTERM);
+  ASSERT_EQ(program->wait(), 0);
+  if (logsToStandardError()) {
+    const std::string log = program->err();
+    std::size_t prompts = 0;
+    for (auto at = log.find("prompting for accessibility"); at != std::string::npos;
+         at = log.find("prompting for accessibility", at + 1)) {
+      ++prompts;
+    }
+    EXPECT_EQ(prompts, 1u) << log;
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
