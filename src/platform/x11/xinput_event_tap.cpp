@@ -133,9 +133,10 @@ bool XInputEventTap::start(Handler handler) {
   const EventKinds events = core.events;
   std::thread finishedThread;
   {
-    std::lock_guard lock(core.mutex);
+    std::unique_lock lock(core.mutex);
     if (core.session && !core.session->finished) {
       core.handler = std::move(handler);
+      lock.unlock();
       log.info("event tap already installed; updated handler");
       return true;
     }
@@ -184,6 +185,13 @@ bool XInputEventTap::start(Handler handler) {
   session->queryPointer();
 
   std::unique_lock lock(core.mutex);
+  if (core.session || core.thread.joinable()) {
+    // Another start won meanwhile: this one only replaces the handler.
+    core.handler = std::move(handler);
+    lock.unlock();
+    log.info("event tap already installed; updated handler");
+    return true;
+  }
   core.handler = std::move(handler);
   core.session = session;
   const std::uint64_t generation = ++core.lifecycleGeneration;
