@@ -85,6 +85,7 @@ class WindowSystem {
     xcb_create_window(c_->raw(), 0, syncWindow_, c_->root(), -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
     c_->flush();
+    refreshWindowManager();
   }
 
   std::mutex mutex;
@@ -133,7 +134,9 @@ class WindowSystem {
     const int border = g->border_width;
     read.client = {o->dst_x, o->dst_y, g->width, g->height};
     read.extents = {border, border, border, border};
-    if (e->format == 32 && xcb_get_property_value_length(e.value.get()) == 16) {
+    // Decorations count only while a window manager draws them: the property outlives
+    // a window manager that has gone.
+    if (managed_ && e->format == 32 && xcb_get_property_value_length(e.value.get()) == 16) {
       const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(e.value.get()));
       read.extents.left += static_cast<int>(v[0]);
       read.extents.right += static_cast<int>(v[1]);
@@ -573,6 +576,7 @@ std::vector<WindowRecord> XWindowController::listableWindows() {
 
 std::optional<Rect> XWindowController::frame(uint32_t window) {
   std::lock_guard lock(system_->mutex);
+  system_->refreshWindowManager();
   const auto read = system_->readFrame(window, kMessagingTimeout);
   if (read.status != ReplyStatus::ok) return std::nullopt;
   return read.outer();
