@@ -1,0 +1,85 @@
+#include "kit/downloads/model_download_catalog.h"
+
+#include "kit/models/model_disk_locator.h"
+#include "kit/models/model_identifiers.h"
+#include "kit/models/text_model_catalog.h"
+#include "kit/models/vision_model_catalog.h"
+
+namespace kestrova {
+
+namespace {
+
+std::string diskKeyOf(const std::string& repoID) { return ModelCatalog::repoKey(repoID).value_or(repoID); }
+
+// A plan whose preparation asks the edition for a transport of the repository.
+ModelDownloadPlan transportPlan(const InferenceTransportFactory& factory, std::string repoID, ModelModality modality,
+                                std::int64_t expectedBytes) {
+  ModelDownloadPlan plan;
+  plan.expectedBytes = expectedBytes;
+  plan.diskKey = diskKeyOf(repoID);
+  plan.prepare = [factory, repoID, modality](const ModelDownloadProgressReporter& reporter, std::stop_token) {
+    const auto transport = factory ? factory(repoID, modality) : nullptr;
+    return transport ? transport->prepare(reporter) : false;
+  };
+  return plan;
+}
+
+}  // namespace
+
+std::optional<ModelDownloadPlan> ModelDownloadCatalog::prepare(std::string_view id, const Configuration& configuration,
+                                                               const ModelDownloadFactories& factories) {
+  using Backend = SpeechToTextConfiguration::Backend;
+  if (const auto backend = SpeechToTextConfiguration::backendFrom(id)) {
+    if (factories.speechEngineFactory &&
+        (*backend == Backend::whisperKit || *backend == Backend::fluidAudio || *backend == Backend::nemotron)) {
+      static const std::map<Backend, std::pair<std::int64_t, const char*>> table = {
+          {Backend::whisperKit, {150'000'000, "whisper"}},
+          {Backend::fluidAudio, {650'000'000, "parakeet"}},
+          {Backend::nemotron, {600'000'000, "nemotron"}}};
+      auto engine = factories.speechEngineFactory(*backend, APIEndpointConfig::empty(), configuration.speechToText.language);
+      const auto& [bytes, key] = table.at(*backend);
+      ModelDownloadPlan plan;
+      plan.expectedBytes = bytes;
+      plan.diskKey = key;
+      plan.prepare = [engine](const ModelDownloadProgressReporter& reporter, std::stop_token) {
+        return engine ? engine(reporter) : false;
+      };
+      return plan;
+    }
+  }
+  if (const auto repo = ModelCatalog::plannerRepoID(id)) {
+    return transportPlan(factories.transportFactory, *repo, ModelModality::planner,
+                         VLMModelCatalog::approxBytes(*repo, ModelModality::planner, kFallbackVLMBytes));
+  }
+  if (const auto repo = ModelCatalog::transcriptRepoID(id)) {
+    return transportPlan(
+        factories.transportFactory, *repo, ModelModality::transcriptProcessing,
+        TextModelCatalog::approxBytes(*repo, configuration.speechToText.transcriptProcessing.customModels, 0));
+  }
+  if (const auto grounding = GroundingModelCatalog::id(id)) {
+    if (const auto spec = GroundingModelCatalog::spec(*grounding); spec && spec->runtimeSupported) {
+      ModelDownloadPlan plan;
+      plan.expectedBytes = spec->approxBytes;
+      plan.diskKey = spec->diskKey;
+      plan.prepare = [downloader = factories.groundingDownloader, spec = *spec](
+                         const ModelDownloadProgressReporter& reporter, std::stop_token stop) {
+        return downloader ? downloader(spec, ModelStorage::directory(), reporter, stop) : false;
+      };
+      return plan;
+    }
+    return std::nullopt;
+  }
+  if (id == "vlm.mlx") {
+    const std::string repo = configuration.windowSearch.vlmModel;
+    return transportPlan(factories.transportFactory, repo, ModelModality::vision,
+                         VLMModelCatalog::approxBytes(repo, ModelModality::vision, kFallbackVLMBytes));
+  }
+  if (id == "planner.mlx") {
+    const std::string repo = configuration.agent.vlmPlanner.modelID;
+    return transportPlan(factories.transportFactory, repo, ModelModality::planner,
+                         VLMModelCatalog::approxBytes(repo, ModelModality::planner, kFallbackVLMBytes));
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrova

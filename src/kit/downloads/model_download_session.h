@@ -1,0 +1,68 @@
+#pragma once
+// One model download from start to end: runs the plan's preparation on a background
+// task, merges its progress reports so they never go backwards, hands each changed value
+// to the caller on the main thread and reports the preparation's answer there. Cancelling
+// asks the preparation to stop, drops every later report and still delivers its answer.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "kit/models/model_download_progress.h"
+#include "kit/support/main_executor.h"
+#include "kit/support/task.h"
+
+namespace kestrova {
+
+class ModelDownloadSession {
+ public:
+  using Prepare = std::function<bool(const ModelDownloadProgressReporter&, std::stop_token)>;
+  using ProgressHandler = std::function<void(const ModelDownloadProgress&)>;
+  using Completion = std::function<void(bool)>;
+
+  static constexpr double defaultStallTimeout = 180.0;
+  static constexpr double defaultNativeProgressStaleInterval = 0.75;
+
+  struct Options {
+    std::int64_t expectedDeltaBytes = 0;
+    std::optional<std::string> diskKey;
+    std::int64_t baselineBytes = 0;
+    double stallTimeout = defaultStallTimeout;
+    double nativeProgressStaleInterval = defaultNativeProgressStaleInterval;
+  };
+
+  // Starts the download. The first value handed to `onProgress` is the resolving phase
+  // alone. `completion` runs once on the main thread with the preparation's answer (false
+  // when it threw).
+  static std::shared_ptr<ModelDownloadSession> run(std::shared_ptr<MainExecutor> main, Options options, Prepare prepare,
+                                                   ProgressHandler onProgress, Completion completion);
+
+  // Asks the preparation to stop and drops every later progress value. Any thread.
+  void cancel();
+
+  // The later report merged into the earlier: an earlier phase is ignored; a download
+  // report never lowers the fraction, bytes or items of the one before and takes the
+  // expected size as its total when it has none; any other phase replaces the value.
+  static ModelDownloadProgress reconcile(const ModelDownloadProgress& previous, const ModelDownloadProgress& incoming,
+                                         std::int64_t expectedBytes);
+
+ private:
+  ModelDownloadSession(std::shared_ptr<MainExecutor> main, Options options, ProgressHandler onProgress);
+  void receive(const ModelDownloadProgress& incoming, bool force);
+  void close();
+
+  std::shared_ptr<MainExecutor> main_;
+  Options options_;
+  ProgressHandler onProgress_;
+  std::mutex mutex_;
+  ModelDownloadProgress latest_;
+  bool finished_ = false;
+  std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+  BackgroundTask task_;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,78 @@
+#pragma once
+// The system's default audio devices as the Bluetooth start-delay decision sees them, and
+// the meter of what the system plays. The sound server's implementations live in the
+// platform layer; NullSystemAudioOutputMonitor stands in where there is none.
+#include <optional>
+#include <string>
+
+#include "kit/config/voice_activity_configuration.h"
+#include "kit/stt/mic_start_delay_policy.h"
+#include "kit/support/clock.h"
+
+namespace kestrova {
+
+class SystemAudioOutputMonitor {
+ public:
+  virtual ~SystemAudioOutputMonitor() = default;
+  // The default devices now, with the meter's answer.
+  virtual MicStartDelayPolicy::AudioState audioState(std::optional<bool> meteredOutputAudioIsActive) = 0;
+  // The state adjusted for the microphone with this id (its Bluetooth flag, id, model id
+  // and name).
+  virtual MicStartDelayPolicy::AudioState selectingInput(const std::string& uid,
+                                                         const MicStartDelayPolicy::AudioState& state) = 0;
+};
+
+// No sound server: no device is known, nothing plays.
+class NullSystemAudioOutputMonitor final : public SystemAudioOutputMonitor {
+ public:
+  MicStartDelayPolicy::AudioState audioState(std::optional<bool> metered) override {
+    MicStartDelayPolicy::AudioState state;
+    state.meteredOutputAudioIsActive = metered;
+    return state;
+  }
+  MicStartDelayPolicy::AudioState selectingInput(const std::string& uid,
+                                                 const MicStartDelayPolicy::AudioState& state) override {
+    MicStartDelayPolicy::AudioState adjusted = state;
+    adjusted.defaultInputIsBluetooth = false;
+    adjusted.inputDeviceUID = uid;
+    adjusted.inputModelUID.reset();
+    adjusted.inputDeviceName.reset();
+    return adjusted;
+  }
+};
+
+// The meter of the system's audio output.
+struct SystemAudioMeterSnapshot {
+  bool wantsRunning = false;
+  bool running = false;
+  std::optional<TimePoint> lastSampleAt;
+  std::optional<TimePoint> lastAudibleAt;
+  std::optional<double> lastRMS;
+  double rmsFloor = 0.0005;
+  double activeWindow = 0.35;
+  std::optional<std::string> lastErrorDescription;
+
+  // Neither wanted nor running, no sample, no error, the default floor and window.
+  static SystemAudioMeterSnapshot unavailable() { return {}; }
+
+  bool operator==(const SystemAudioMeterSnapshot&) const = default;
+};
+
+class SystemAudioMeterReading {
+ public:
+  virtual ~SystemAudioMeterReading() = default;
+  virtual SystemAudioMeterSnapshot snapshot() const = 0;
+  // None when the meter is not running or has no recent sample.
+  virtual std::optional<bool> isOutputRecentlyAudible(TimePoint at) const = 0;
+};
+
+// Why the Bluetooth start delay would or would not apply right now.
+struct BluetoothAudioDelayDiagnostics {
+  BluetoothAudioDelayConfiguration configuration;
+  MicStartDelayPolicy::AudioState audioState;
+  SystemAudioMeterSnapshot meter;
+  bool protectsNow = false;
+  std::chrono::system_clock::time_point createdAt;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,111 @@
+#include "kit/downloads/model_download_session.h"
+
+#include <condition_variable>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+using Phase = ModelDownloadProgress::Phase;
+
+// Runs the loop until the condition holds; the background preparation posts its values.
+template <class Condition>
+void runUntil(ManualRunLoop& loop, Condition condition) {
+  while (!condition()) {
+    loop.runUntilIdle();
+    std::this_thread::yield();
+  }
+}
+
+TEST(ModelDownloadSession, MergesReportsSoTheyNeverGoBackwards) {
+  const struct {
+    ModelDownloadProgress previous;
+    ModelDownloadProgress incoming;
+    std::int64_t expected;
+    ModelDownloadProgress merged;
+  } cases[] = {
+      // The expected size becomes the total; bytes give the fraction.
+      {{Phase::resolving}, {Phase::downloading, std::nullopt, 250'000}, 1'000'000,
+       {Phase::downloading, 0.25, 250'000, 1'000'000}},
+      // A lower fraction or byte count never wins.
+      {{Phase::downloading, 0.5, 500, 1000}, {Phase::downloading, 0.2, 100}, 1000,
+       {Phase::downloading, 0.5, 500, 1000}},
+      // Bytes beyond the total are clamped.
+      {{Phase::downloading}, {Phase::downloading, std::nullopt, 5000, 1000}, 0, {Phase::downloading, 1.0, 1000, 1000}},
+      // No expected size and no total: bytes without a fraction.
+      {{Phase::resolving}, {Phase::downloading, std::nullopt, 42}, 0, {Phase::downloading, std::nullopt, 42}},
+      // An earlier phase is ignored; a later one replaces the value.
+      {{Phase::verifying}, {Phase::downloading, 0.9}, 1000, {Phase::verifying}},
+      {{Phase::downloading, 0.9}, {Phase::loading}, 1000, {Phase::loading}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ModelDownloadSession::reconcile(c.previous, c.incoming, c.expected), c.merged);
+}
+
+TEST(ModelDownloadSession, DeliversResolvingFirstThenMergedValuesThenTheAnswer) {
+  auto loop = std::make_shared<ManualRunLoop>();
+  std::vector<ModelDownloadProgress> seen;
+  std::optional<bool> answer;
+  ModelDownloadSession::Options options;
+  options.expectedDeltaBytes = 1000;
+  auto session = ModelDownloadSession::run(
+      loop, options,
+      [](const ModelDownloadProgressReporter& reporter, std::stop_token) {
+        reporter.report({Phase::downloading, std::nullopt, 500});
+        reporter.report({Phase::downloading, 0.1});  // lower: changes nothing
+        reporter.report({Phase::verifying});
+        reporter.report({Phase::downloading, 0.99});  // late: ignored
+        return true;
+      },
+      [&](const ModelDownloadProgress& p) { seen.push_back(p); }, [&](bool ok) { answer = ok; });
+  runUntil(*loop, [&] { return answer.has_value(); });
+  EXPECT_EQ(answer, true);
+  const std::vector<ModelDownloadProgress> expected = {
+      {Phase::resolving}, {Phase::downloading, 0.5, 500, 1000}, {Phase::verifying}};
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(ModelDownloadSession, CancellingStopsThePreparationAndDropsLaterValues) {
+  auto loop = std::make_shared<ManualRunLoop>();
+  std::vector<ModelDownloadProgress> seen;
+  std::optional<bool> answer;
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  bool started = false;
+  auto session = ModelDownloadSession::run(
+      loop, {},
+      [&](const ModelDownloadProgressReporter& reporter, std::stop_token stop) {
+        {
+          std::unique_lock lock(mutex);
+          started = true;
+          changed.notify_all();
+          changed.wait(lock, stop, [] { return false; });
+        }
+        reporter.report({Phase::downloading, 0.5});  // after the cancel: dropped
+        return false;
+      },
+      [&](const ModelDownloadProgress& p) { seen.push_back(p); }, [&](bool ok) { answer = ok; });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return started; });
+  }
+  session->cancel();
+  runUntil(*loop, [&] { return answer.has_value(); });
+  EXPECT_EQ(answer, false);
+  EXPECT_TRUE(seen.empty());  // even the queued resolving value was dropped by the cancel
+}
+
+TEST(ModelDownloadSession, APreparationThatThrowsAnswersFalse) {
+  auto loop = std::make_shared<ManualRunLoop>();
+  std::optional<bool> answer;
+  auto session = ModelDownloadSession::run(
+      loop, {},
+      [](const ModelDownloadProgressReporter&, std::stop_token) -> bool { throw std::runtime_error("disk full"); },
+      {}, [&](bool ok) { answer = ok; });
+  runUntil(*loop, [&] { return answer.has_value(); });
+  EXPECT_EQ(answer, false);
+}
+
+}  // namespace
+}  // namespace kestrova
