@@ -138,14 +138,19 @@ void BM_LatencyFromQueuedMoveToWrite(benchmark::State& state) {
   const bool idle = state.range(1) != 0;
   Drag drag(fps);
   const auto frame = std::chrono::nanoseconds(1'000'000'000 / fps);
+  std::uint64_t allocations = 0;
   for (auto _ : state) {
     const std::uint64_t count = drag.controller->writes();
     if (idle) std::this_thread::sleep_for(frame + std::chrono::milliseconds(1));
     const auto start = Clock_::now();
-    drag.tap->emit(InputEvent::mouseMoved(drag.next()));
+    const std::uint64_t before = bench::threadAllocationCount();
+    drag.tap->emit(InputEvent::mouseMoved(drag.next()));  // every move queues a drain here
+    allocations += bench::threadAllocationCount() - before;
     const auto written = drag.controller->waitForWrite(count);
     state.SetIterationTime(std::chrono::duration<double>(written - start).count());
   }
+  state.counters["allocs_per_move"] =
+      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_LatencyFromQueuedMoveToWrite)
     ->ArgNames({"fps", "idle"})
