@@ -273,6 +273,21 @@ TEST(WindowManagerEngine, EdgeDragPreviewsTheZoneAndReleaseWritesItVerified) {
   EXPECT_EQ(rig.settle(), (Lines{"commit verifiedFullFrame (0,30,800,485) applied", "hide", "finish"}));
 }
 
+TEST(WindowManagerEngine, WithoutDisplaysNoZoneIsOfferedUntilTheScreensAreUpdated) {
+  Rig rig(std::vector<DisplayGeometry>{});
+  rig.hold(kMoveChord, {600, 500});
+  rig.move({10, 500});
+  EXPECT_EQ(rig.settle(), Lines{"commit positionOnly (-190,300,500,400) applied"});
+  rig.hold(kNothing, {10, 500});
+  EXPECT_EQ(rig.settle(), Lines{"finish"});
+
+  rig.engine->updateScreens(ScreenSnapshot({DisplayGeometry(1, Rect(-400, 0, 1600, 1000), Rect(-400, 0, 1600, 1000))}));
+  rig.hold(kMoveChord, {10, 500});
+  rig.move({-390, 500});
+  EXPECT_EQ(rig.settle(),
+            (Lines{"commit positionOnly (-590,300,500,400) applied", "show leftHalf (-400,0,800,1000)"}));
+}
+
 TEST(WindowManagerEngine, CancelledGesturesWaitForAFullRelease) {
   struct Case {
     const char* name;
