@@ -52,12 +52,13 @@ std::shared_ptr<ModelDownloadSession> ModelDownloadSession::run(std::shared_ptr<
   std::shared_ptr<ModelDownloadSession> session(
       new ModelDownloadSession(std::move(main), std::move(options), std::move(onProgress)));
   session->receive(ModelDownloadProgress(ModelDownloadProgress::Phase::resolving), true);
-  std::weak_ptr<ModelDownloadSession> weak = session;
+  // The running download keeps its session alive until the preparation returns.
   session->task_ = BackgroundTask(
-      "model-download", [weak, prepare = std::move(prepare), completion = std::move(completion),
+      "model-download", [self = session, prepare = std::move(prepare), completion = std::move(completion),
                          main = session->main_](std::stop_token stop) {
+        std::weak_ptr<ModelDownloadSession> weak = self;
         ModelDownloadProgressReporter reporter([weak](const ModelDownloadProgress& progress) {
-          if (auto self = weak.lock()) self->receive(progress, false);
+          if (auto session = weak.lock()) session->receive(progress, false);
         });
         bool ok = false;
         try {
@@ -65,7 +66,7 @@ std::shared_ptr<ModelDownloadSession> ModelDownloadSession::run(std::shared_ptr<
         } catch (const std::exception& error) {
           Log::app().error("model download failed: {}", error.what());
         }
-        if (auto self = weak.lock()) self->close();
+        self->close();
         main->post([completion, ok] {
           if (completion) completion(ok);
         });

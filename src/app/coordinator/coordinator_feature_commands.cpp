@@ -1,0 +1,294 @@
+#include "app/coordinator/coordinator_feature_commands.h"
+
+#include <algorithm>
+
+#include "kit/support/log.h"
+#include "kit/support/task.h"
+#include "kit/support/text.h"
+
+namespace kestrova::app {
+
+std::shared_ptr<CoordinatorFeatureCommands> CoordinatorFeatureCommands::make(Dependencies dependencies) {
+  std::shared_ptr<CoordinatorFeatureCommands> commands(new CoordinatorFeatureCommands(std::move(dependencies)));
+  if (commands->deps_.panel) {
+    std::weak_ptr<CoordinatorFeatureCommands> weak = commands;
+    auto main = commands->deps_.main;
+    ScreenInventoryPanelShowing::Handlers handlers;
+    handlers.onRefresh = [weak, main] {
+      main->post([weak] {
+        if (auto self = weak.lock()) self->showScreenInventory();
+      });
+    };
+    handlers.onCommand = [weak, main](const ScreenInventoryCommand& command, const ScreenInventorySnapshot& snapshot) {
+      main->post([weak, command, snapshot] {
+        if (auto self = weak.lock()) self->runScreenInventoryPanelCommand(command, snapshot);
+      });
+    };
+    handlers.onClose = [weak] {
+      if (auto self = weak.lock()) self->cancelScreenInventoryWork();
+    };
+    commands->deps_.panel->setHandlers(std::move(handlers));
+  }
+  return commands;
+}
+
+CoordinatorFeatureCommands::CoordinatorFeatureCommands(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+
+void CoordinatorFeatureCommands::background(std::function<void()> work) {
+  if (deps_.runBackground) {
+    deps_.runBackground(std::move(work));
+    return;
+  }
+  BackgroundTask task("feature-command", [work = std::move(work)](std::stop_token) { work(); });
+  task.detach();
+}
+
+std::shared_ptr<WindowSearchControlling> CoordinatorFeatureCommands::windowSearchRuntime() const {
+  return std::dynamic_pointer_cast<WindowSearchControlling>(deps_.featureHost().runtime(FeatureID::windowSearch));
+}
+
+std::shared_ptr<AgentControlling> CoordinatorFeatureCommands::agentRuntime() const {
+  return std::dynamic_pointer_cast<AgentControlling>(deps_.featureHost().runtime(FeatureID::agent));
+}
+
+// ---- Window search ----
+
+std::optional<std::string> CoordinatorFeatureCommands::windowSearchUnavailableReason() const {
+  FeatureHost& host = deps_.featureHost();
+  if (!host.registeredFeatures().count(FeatureID::windowSearch)) return "Window search is not included in this build.";
+  if (!deps_.configuration().windowSearch.enabled) return "Window search is disabled in Settings.";
+  const auto missing = host.missingPermissions(FeatureID::windowSearch);
+  if (!missing.empty()) {
+    std::vector<std::string> names;
+    for (auto permission : missing) names.emplace_back(rawValue(permission));
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
+    return "Window search is waiting for permission: " + joined + ".";
+  }
+  if (windowSearchRuntime()) return std::nullopt;
+  return "Window search is enabled but the runtime is not running yet.";
+}
+
+std::set<Permission> CoordinatorFeatureCommands::windowSearchMissingPermissions() const {
+  FeatureHost& host = deps_.featureHost();
+  if (!host.registeredFeatures().count(FeatureID::windowSearch) || !deps_.configuration().windowSearch.enabled) {
+    return {};
+  }
+  return host.missingPermissions(FeatureID::windowSearch);
+}
+
+void CoordinatorFeatureCommands::runWindowSearch(const std::string& query, WindowSearchInput input,
+                                                 std::function<void(bool)> completion) {
+  const std::string trimmed(trimWhitespace(query));
+  if (trimmed.empty()) {
+    Log::voiceCommands().notice("window search ignored: empty query");
+    if (completion) completion(false);
+    return;
+  }
+  if (auto runtime = windowSearchRuntime()) {
+    background([runtime, trimmed, input, completion, main = deps_.main] {
+      bool acted = false;
+      try {
+        acted = runtime->search(trimmed, input);
+      } catch (const std::exception& error) {
+        Log::voiceCommands().error("window search failed: {}", error.what());
+      }
+      main->post([acted, trimmed, completion] {
+        Log::voiceCommands().notice("window search completed: acted={} query=\"{}\"", acted, Private{trimmed});
+        if (completion) completion(acted);
+      });
+    });
+    return;
+  }
+  const std::string reason = windowSearchUnavailableReason().value_or("Window search runtime is unavailable.");
+  Log::voiceCommands().error("window search unavailable: {}", reason);
+  if (completion) completion(false);
+}
+
+void CoordinatorFeatureCommands::warmWindowSearch() {
+  if (auto runtime = windowSearchRuntime()) runtime->warm();
+}
+
+void CoordinatorFeatureCommands::cancelWindowSearch() {
+  if (auto runtime = windowSearchRuntime()) runtime->cancel();
+}
+
+// ---- Dictation ----
+
+void CoordinatorFeatureCommands::cancelDictation() {
+  if (deps_.ownApplicationIdentity.empty()) return;
+  auto runtime =
+      std::dynamic_pointer_cast<SttRuntimeControlling>(deps_.featureHost().runtime(FeatureID::speechToText));
+  if (runtime) runtime->cancelPracticeTake(deps_.ownApplicationIdentity);
+}
+
+// ---- Agent ----
+
+void CoordinatorFeatureCommands::runAgentGoal(const std::string& goal,
+                                              std::function<void(std::vector<ActionResult>)> completion) {
+  auto runtime = agentRuntime();
+  if (!runtime) {
+    if (completion) completion({ActionResult{false, false, std::string(kAgentUnavailableNote)}});
+    return;
+  }
+  if (agentGoal_) {
+    if (completion) completion({ActionResult{false, false, std::string(kAgentBusyNote)}});
+    return;
+  }
+  const auto token = agentGate_.next();
+  agentGoal_ = token;
+  std::weak_ptr<CoordinatorFeatureCommands> weak = weak_from_this();
+  background([weak, runtime, goal, token, completion, main = deps_.main] {
+    std::vector<ActionResult> results;
+    try {
+      results = runtime->runGoal(goal);
+    } catch (const std::exception& error) {
+      Log::agent().error("agent goal failed: {}", error.what());
+      results = {ActionResult{false, false, error.what()}};
+    }
+    main->post([weak, token, completion, results = std::move(results)] {
+      if (auto self = weak.lock(); self && self->agentGoal_ == token) self->agentGoal_.reset();
+      if (completion) completion(results);
+    });
+  });
+}
+
+void CoordinatorFeatureCommands::abortAgent() {
+  if (auto runtime = agentRuntime()) runtime->abort();
+  agentGate_.invalidate();
+  agentGoal_.reset();
+}
+
+// ---- Screen inventory ----
+
+void CoordinatorFeatureCommands::cancelScreenInventoryWork() {
+  inventoryGate_.invalidate();
+  inventoryBuilding_ = false;
+  if (deps_.overlay) deps_.overlay->hide();
+}
+
+void CoordinatorFeatureCommands::hideScreenInventorySurfaces() {
+  if (deps_.overlay) deps_.overlay->hide();
+  if (deps_.panel) deps_.panel->hide();
+}
+
+void CoordinatorFeatureCommands::showScreenInventory() {
+  auto runtime = agentRuntime();
+  if (!runtime) {
+    if (deps_.presentScreenInventoryFailure) deps_.presentScreenInventoryFailure(std::string(kInventoryUnavailableText));
+    return;
+  }
+  cancelScreenInventoryWork();
+  const auto generation = inventoryGate_.next();
+  if (deps_.panel) deps_.panel->showLoading(std::string(kInventoryLoadingText));
+  inventoryBuilding_ = true;
+  std::weak_ptr<CoordinatorFeatureCommands> weak = weak_from_this();
+  auto main = deps_.main;
+  background([weak, runtime, generation, main] {
+    AgentControlling::ProgressHandler onProgress = [weak, generation, main](const ScreenInventoryProgress& progress) {
+      main->post([weak, generation, progress] {
+        auto self = weak.lock();
+        if (!self || !self->inventoryGate_.isCurrent(generation) || !self->deps_.panel) return;
+        self->deps_.panel->showProgress(progress);
+      });
+    };
+    std::shared_ptr<const ScreenInventorySnapshot> snapshot;
+    try {
+      snapshot = runtime->screenInventory(LocateAnythingInventoryProfile::ui(), onProgress);
+    } catch (const std::exception& error) {
+      Log::agent().error("screen inventory failed: {}", error.what());
+    }
+    main->post([weak, generation, snapshot] {
+      auto self = weak.lock();
+      if (!self || !self->inventoryGate_.isCurrent(generation)) return;
+      auto& deps = self->deps_;
+      if (snapshot && !snapshot->items.empty()) {
+        if (deps.panel) deps.panel->show(*snapshot);
+        if (deps.overlay) deps.overlay->show(*snapshot, kOverlayDisplayTime);
+      } else {
+        if (deps.panel) deps.panel->setStatus(std::string(kInventoryEmptyText), false);
+        if (deps.presentScreenInventoryFailure) deps.presentScreenInventoryFailure(std::string(kInventoryEmptyText));
+      }
+      if (self->inventoryGate_.isCurrent(generation)) self->inventoryBuilding_ = false;
+    });
+  });
+}
+
+void CoordinatorFeatureCommands::runScreenInventoryCommand(const ScreenInventoryCommand& command,
+                                                           std::function<void(ActionResult)> completion) {
+  runScreenInventoryCommand(command, ScreenInventoryCommandExecution::configuredPolicy, std::move(completion));
+}
+
+void CoordinatorFeatureCommands::runScreenInventoryCommand(const ScreenInventoryCommand& command,
+                                                           ScreenInventoryCommandExecution execution,
+                                                           std::function<void(ActionResult)> completion) {
+  runScreenInventoryCommand(command, nullptr, execution, std::move(completion));
+}
+
+void CoordinatorFeatureCommands::runScreenInventoryCommand(const ScreenInventoryCommand& command,
+                                                           std::shared_ptr<ScreenInventorySnapshot> in,
+                                                           ScreenInventoryCommandExecution execution,
+                                                           std::function<void(ActionResult)> completion) {
+  auto runtime = agentRuntime();
+  if (!runtime) {
+    if (completion) completion(inventoryUnavailableResult());
+    return;
+  }
+  background([runtime, command, in, execution, completion, main = deps_.main] {
+    ActionResult result;
+    try {
+      result = in ? runtime->performScreenInventoryCommand(command, *in, execution)
+                  : runtime->performScreenInventoryCommand(command, execution);
+    } catch (const std::exception& error) {
+      result = ActionResult{false, false, error.what()};
+    }
+    main->post([completion, result] {
+      if (completion) completion(result);
+    });
+  });
+}
+
+void CoordinatorFeatureCommands::runScreenInventoryPanelCommand(const ScreenInventoryCommand& command,
+                                                                const ScreenInventorySnapshot& snapshot) {
+  const std::string preview = command.previewDescription();
+  const bool confirmed = deps_.confirmScreenInventoryCommand && deps_.confirmScreenInventoryCommand(command);
+  auto panel = deps_.panel;
+  if (!confirmed) {
+    if (panel) panel->setStatus("Cancelled " + preview + ".", false);
+    return;
+  }
+  auto shared = std::make_shared<ScreenInventorySnapshot>(snapshot);
+  std::weak_ptr<CoordinatorFeatureCommands> weak = weak_from_this();
+  auto finish = [weak, command](ActionResult result) {
+    if (auto self = weak.lock()) self->finishPanelCommand(command, result);
+  };
+  if (command.action == ScreenInventoryActionKind::move) {
+    if (panel) panel->setStatus("Running " + preview + "...", true);
+    if (deps_.activateApplication) deps_.activateApplication();
+    runScreenInventoryCommand(command, shared, ScreenInventoryCommandExecution::userConfirmedLive, finish);
+    return;
+  }
+  if (panel) {
+    panel->setStatus("Running " + preview + ". Hiding the panel briefly so the action lands on the screen item.", true);
+  }
+  if (deps_.activateApplication) deps_.activateApplication();
+  deps_.main->postAfter(kPauseBeforePanelAction, [weak, command, shared, finish] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->deps_.panel) self->deps_.panel->hide();
+    self->runScreenInventoryCommand(command, shared, ScreenInventoryCommandExecution::userConfirmedLive, finish);
+  });
+}
+
+void CoordinatorFeatureCommands::finishPanelCommand(const ScreenInventoryCommand& command, const ActionResult& result) {
+  if (result.success) {
+    if (deps_.panel) deps_.panel->setStatus("Ran " + command.previewDescription() + ".", false);
+    Log::agent().notice("screen inventory panel command ran: {}", result.note);
+  } else {
+    if (deps_.panel) deps_.panel->setStatus(result.note, false);
+    Log::agent().notice("screen inventory panel command blocked: {}", result.note);
+  }
+}
+
+}  // namespace kestrova::app

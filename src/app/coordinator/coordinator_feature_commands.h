@@ -1,0 +1,143 @@
+#pragma once
+// The coordinator's commands into the optional features: window search, dictation, the
+// computer-use agent and the screen inventory. Each command looks the feature's running
+// runtime up in the feature host, narrows it to the feature's control interface, and
+// either runs the command or answers with a fixed refusal; nothing here throws for a
+// missing runtime. Runtime calls that take time run in the background and hop back to
+// the main thread; results of a superseded inventory build are dropped.
+//
+// Main thread only.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/agent/agent_action.h"
+#include "kit/config/configuration.h"
+#include "kit/features/agent_controlling.h"
+#include "kit/features/feature_host.h"
+#include "kit/features/window_search_controlling.h"
+#include "kit/grounding/screen_inventory_command.h"
+#include "kit/grounding/screen_inventory_snapshot.h"
+#include "kit/stt/stt_runtime_controlling.h"
+#include "kit/support/generation_gate.h"
+#include "kit/support/main_executor.h"
+
+namespace kestrova::app {
+
+// The floating screen-inventory panel.
+class ScreenInventoryPanelShowing {
+ public:
+  struct Handlers {
+    std::function<void()> onRefresh;
+    std::function<void(const ScreenInventoryCommand&, const ScreenInventorySnapshot&)> onCommand;
+    std::function<void()> onClose;
+  };
+  virtual ~ScreenInventoryPanelShowing() = default;
+  virtual void setHandlers(Handlers handlers) = 0;
+  // Loading state with a message; shows the panel.
+  virtual void showLoading(const std::string& message) = 0;
+  virtual void showProgress(const ScreenInventoryProgress& progress) = 0;
+  // A finished inventory, loading off.
+  virtual void show(const ScreenInventorySnapshot& snapshot) = 0;
+  // Sets the status and the loading flag and brings the panel to the front (centred
+  // first when it was hidden).
+  virtual void setStatus(const std::string& text, bool loading) = 0;
+  virtual void hide() = 0;
+};
+
+// The click-through overlay of numbered labels.
+class ScreenInventoryOverlayShowing {
+ public:
+  virtual ~ScreenInventoryOverlayShowing() = default;
+  // Draws the inventory and hides itself after the duration (at least half a second).
+  virtual void show(const ScreenInventorySnapshot& snapshot, std::chrono::milliseconds duration) = 0;
+  virtual void hide() = 0;
+};
+
+class CoordinatorFeatureCommands : public std::enable_shared_from_this<CoordinatorFeatureCommands> {
+ public:
+  static constexpr std::string_view kAgentUnavailableNote = "agent feature not enabled / not permitted";
+  static constexpr std::string_view kAgentBusyNote = "an agent goal is already running";
+  static constexpr std::string_view kInventoryUnavailableText =
+      "Screen inventory needs the Agent feature enabled with Screen Recording permission.";
+  static constexpr std::string_view kInventoryEmptyText =
+      "No screen inventory was produced. Check that the LocateAnything model is downloaded and try again.";
+  static constexpr std::string_view kInventoryLoadingText = "Building screen inventory...";
+  static constexpr std::chrono::milliseconds kOverlayDisplayTime{8000};
+  static constexpr std::chrono::milliseconds kPauseBeforePanelAction{180};
+
+  struct Dependencies {
+    std::shared_ptr<MainExecutor> main;
+    std::function<Configuration()> configuration;
+    std::function<FeatureHost&()> featureHost;
+    // Runs blocking work off the main thread; a background task of its own when empty.
+    std::function<void(std::function<void()>)> runBackground;
+    // The modal "Screen inventory unavailable" alert with the text.
+    std::function<void(const std::string&)> presentScreenInventoryFailure;
+    // The modal "Run item action?" alert; true when the user chose "Run".
+    std::function<bool(const ScreenInventoryCommand&)> confirmScreenInventoryCommand;
+    std::function<void()> activateApplication;
+    std::shared_ptr<ScreenInventoryPanelShowing> panel;
+    std::shared_ptr<ScreenInventoryOverlayShowing> overlay;
+    // The program's own application identity, targeted by a practice take to cancel.
+    std::string ownApplicationIdentity = "kestrova";
+  };
+
+  // Wires the panel's refresh, command and close actions, each holding the commands
+  // weakly.
+  static std::shared_ptr<CoordinatorFeatureCommands> make(Dependencies dependencies);
+
+  // Window search.
+  std::optional<std::string> windowSearchUnavailableReason() const;
+  std::set<Permission> windowSearchMissingPermissions() const;
+  void runWindowSearch(const std::string& query, WindowSearchInput input, std::function<void(bool)> completion);
+  void warmWindowSearch();
+  void cancelWindowSearch();
+
+  // Dictation.
+  void cancelDictation();
+
+  // Agent.
+  void runAgentGoal(const std::string& goal, std::function<void(std::vector<ActionResult>)> completion);
+  void abortAgent();
+  bool isAgentGoalRunning() const { return agentGoal_.has_value(); }
+
+  // Screen inventory.
+  void showScreenInventory();
+  void runScreenInventoryCommand(const ScreenInventoryCommand& command, std::function<void(ActionResult)> completion);
+  void runScreenInventoryCommand(const ScreenInventoryCommand& command, ScreenInventoryCommandExecution execution,
+                                 std::function<void(ActionResult)> completion);
+  void runScreenInventoryPanelCommand(const ScreenInventoryCommand& command, const ScreenInventorySnapshot& snapshot);
+  // Drops the build in progress and hides the overlay.
+  void cancelScreenInventoryWork();
+  // Hides the overlay and the panel (the engine stopped).
+  void hideScreenInventorySurfaces();
+  bool isScreenInventoryBuilding() const { return inventoryBuilding_; }
+
+  static ActionResult inventoryUnavailableResult() {
+    return ActionResult{false, false, std::string(kInventoryUnavailableText)};
+  }
+
+ private:
+  explicit CoordinatorFeatureCommands(Dependencies dependencies);
+  void background(std::function<void()> work);
+  std::shared_ptr<WindowSearchControlling> windowSearchRuntime() const;
+  std::shared_ptr<AgentControlling> agentRuntime() const;
+  void runScreenInventoryCommand(const ScreenInventoryCommand& command, std::shared_ptr<ScreenInventorySnapshot> in,
+                                 ScreenInventoryCommandExecution execution,
+                                 std::function<void(ActionResult)> completion);
+  void finishPanelCommand(const ScreenInventoryCommand& command, const ActionResult& result);
+
+  Dependencies deps_;
+  std::optional<GenerationGate::Token> agentGoal_;
+  GenerationGate agentGate_;
+  GenerationGate inventoryGate_;
+  bool inventoryBuilding_ = false;
+};
+
+}  // namespace kestrova::app

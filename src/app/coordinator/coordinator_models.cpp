@@ -1,0 +1,265 @@
+#include "app/coordinator/coordinator_models.h"
+
+#include <algorithm>
+
+#include "kit/models/model_catalog.h"
+#include "kit/models/model_identifiers.h"
+#include "kit/models/model_selection_policy.h"
+#include "kit/support/log.h"
+#include "kit/support/task.h"
+#include "kit/support/text.h"
+
+namespace kestrova::app {
+
+using Event = AppStateMachine::Event;
+
+void ModelDownloadTicket::cancel() {
+  std::shared_ptr<ModelDownloadSession> session;
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    session = session_;
+  }
+  if (session) session->cancel();
+}
+
+bool ModelDownloadTicket::isCancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+void ModelDownloadTicket::attach(std::shared_ptr<ModelDownloadSession> session) {
+  bool cancelled = false;
+  {
+    std::lock_guard lock(mutex_);
+    session_ = session;
+    cancelled = cancelled_;
+  }
+  if (cancelled) session->cancel();
+}
+
+std::shared_ptr<CoordinatorModels> CoordinatorModels::make(Dependencies dependencies) {
+  return std::shared_ptr<CoordinatorModels>(new CoordinatorModels(std::move(dependencies)));
+}
+
+CoordinatorModels::CoordinatorModels(Dependencies dependencies) : deps_(std::move(dependencies)) {
+  if (!deps_.modelsDirectory) deps_.modelsDirectory = [] { return ModelStorage::directory(); };
+  if (!deps_.registry) deps_.registry = &SpeechModelResourceRegistry::shared();
+}
+
+void CoordinatorModels::background(std::function<void()> work) {
+  if (deps_.runBackground) {
+    deps_.runBackground(std::move(work));
+    return;
+  }
+  BackgroundTask task("model-inventory", [work = std::move(work)](std::stop_token) { work(); });
+  task.detach();
+}
+
+std::shared_ptr<SttRuntimeControlling> CoordinatorModels::sttRuntime() {
+  return std::dynamic_pointer_cast<SttRuntimeControlling>(deps_.featureHost().runtime(FeatureID::speechToText));
+}
+
+bool CoordinatorModels::isSpeechEngineDiskKey(std::string_view key) {
+  return key == "whisper" || key == "parakeet" || key == "nemotron";
+}
+
+void CoordinatorModels::reconcileModelSelection(std::string_view reason) {
+  const auto generation = reconcileGate_.next();
+  const Configuration copy = deps_.configuration();
+  const std::set<FeatureID> features = deps_.featureHost().registeredFeatures();
+  std::weak_ptr<CoordinatorModels> weak = weak_from_this();
+  background([weak, generation, copy, features, reason = std::string(reason), inventory = deps_.inventory,
+              main = deps_.main] {
+    auto snapshot = std::make_shared<ModelInventorySnapshot>(inventory->snapshot(copy, features));
+    main->post([weak, generation, copy, snapshot, reason] {
+      auto self = weak.lock();
+      if (!self || !self->reconcileGate_.isCurrent(generation) || self->deps_.configuration() != copy) return;
+      const Configuration reconciled = ModelSelectionPolicy::reconcile(copy, snapshot->infos);
+      if (reconciled == copy) return;
+      Log::app().notice("model selection reconciled: {}", reason);
+      self->deps_.send(Event::configReconciled(reconciled));
+    });
+  });
+}
+
+void CoordinatorModels::cancelReconcile() { reconcileGate_.invalidate(); }
+
+void CoordinatorModels::addCustomTranscriptModel(const TextModelSpec& spec) {
+  if (!spec.runtimeSupported || !TextModelCatalog::isValidRepoID(spec.repoID) || !spec.modelType) return;
+  const auto& supported = TextModelCatalog::supportedModelTypes();
+  if (supported.find(lowercased(*spec.modelType)) == supported.end()) return;
+  Configuration copy = deps_.configuration();
+  auto& models = copy.speechToText.transcriptProcessing.customModels;
+  models.push_back(spec);
+  models = TextModelCatalog::normalizedCustomModels(models);
+  deps_.send(Event::configChanged(copy.validated()));
+}
+
+void CoordinatorModels::setEndpoint(ModelModality modality, const APIEndpointConfig& endpoint) {
+  if (!endpoint.baseURL.empty()) {
+    if (const auto parsed = APIEndpointConfig::parseURL(endpoint.baseURL);
+        parsed && !APIEndpointConfig::schemeAllowsKey(*parsed)) {
+      Log::app().error("rejected insecure API endpoint (cleartext http to a non-loopback host): {}", endpoint.baseURL);
+      return;
+    }
+  }
+  Configuration copy = deps_.configuration();
+  switch (modality) {
+    case ModelModality::speechToText: copy.speechToText.api = endpoint; break;
+    case ModelModality::transcriptProcessing: copy.speechToText.transcriptProcessing.api = endpoint; break;
+    case ModelModality::vision: copy.windowSearch.api = endpoint; break;
+    case ModelModality::planner: copy.agent.vlmPlanner.api = endpoint; break;
+    case ModelModality::grounding: break;
+  }
+  deps_.send(Event::configChanged(copy.validated()));
+}
+
+std::shared_ptr<ModelDownloadTicket> CoordinatorModels::downloadModel(
+    const std::string& id, std::function<void(const ModelDownloadProgress&)> onProgress,
+    std::function<void(bool)> completion) {
+  auto ticket = std::make_shared<ModelDownloadTicket>();
+  const Configuration configuration = deps_.configuration();
+  auto plan = ModelDownloadCatalog::prepare(id, configuration, deps_.downloadFactories);
+  if (!plan) {
+    if (completion) completion(false);
+    return ticket;
+  }
+  const std::set<FeatureID> features = deps_.featureHost().registeredFeatures();
+  std::weak_ptr<CoordinatorModels> weak = weak_from_this();
+  auto sharedPlan = std::make_shared<ModelDownloadPlan>(std::move(*plan));
+  background([weak, ticket, sharedPlan, configuration, features, onProgress, completion,
+              inventory = deps_.inventory, main = deps_.main] {
+    auto snapshot = std::make_shared<ModelInventorySnapshot>(inventory->snapshot(configuration, features));
+    main->post([weak, ticket, sharedPlan, snapshot, onProgress, completion, main] {
+      auto self = weak.lock();
+      if (!self || ticket->isCancelled()) {
+        if (completion) completion(false);
+        return;
+      }
+      std::int64_t baseline = 0;
+      if (sharedPlan->diskKey) {
+        if (const auto record = snapshot->disk.record(*sharedPlan->diskKey)) baseline = record->bytes;
+      }
+      ModelDownloadSession::Options options;
+      options.expectedDeltaBytes = sharedPlan->expectedBytes;
+      options.diskKey = sharedPlan->diskKey;
+      options.baselineBytes = baseline;
+      auto session = ModelDownloadSession::run(
+          main, options, sharedPlan->prepare, onProgress, [weak, completion](bool ok) {
+            if (ok) {
+              if (auto again = weak.lock()) again->resyncRuntimesAfterModelChange();
+            }
+            if (completion) completion(ok);
+          });
+      ticket->attach(session);
+    });
+  });
+  return ticket;
+}
+
+namespace {
+
+// Lifts a deletion fence when the last holder lets go, whatever path that is.
+class DeletionFence {
+ public:
+  DeletionFence(SpeechModelResourceRegistry& registry, std::string key, UUID token)
+      : registry_(registry), key_(std::move(key)), token_(token) {}
+  ~DeletionFence() { registry_.endDeletion(key_, token_); }
+  DeletionFence(const DeletionFence&) = delete;
+  DeletionFence& operator=(const DeletionFence&) = delete;
+
+ private:
+  SpeechModelResourceRegistry& registry_;
+  std::string key_;
+  UUID token_;
+};
+
+}  // namespace
+
+void CoordinatorModels::deleteModel(const std::string& id, std::function<void(ModelDeletion::Result)> completion) {
+  const auto descriptors = ModelCatalog::descriptors(deps_.configuration());
+  const auto descriptor =
+      std::find_if(descriptors.begin(), descriptors.end(), [&](const ModelDescriptor& d) { return d.id == id; });
+  if (descriptor == descriptors.end() || !descriptor->diskKey || descriptor->diskKey->empty()) {
+    if (completion) completion(ModelDeletion::Result{});
+    return;
+  }
+  const std::string key = *descriptor->diskKey;
+  std::shared_ptr<DeletionFence> fence;
+  if (isSpeechEngineDiskKey(key)) {
+    const auto token = deps_.registry->beginDeletion(key);
+    if (!token) {
+      if (completion) completion(ModelDeletion::Result{0, 0, std::string(kBusySpeechModelText)});
+      return;
+    }
+    fence = std::make_shared<DeletionFence>(*deps_.registry, key, *token);
+  }
+  // The fence ends when the last copy of `fence` goes: after the deletion, or here when
+  // the deletion could not even be started.
+  try {
+    startDeletion(key, std::move(fence), completion);
+  } catch (const std::exception& error) {
+    Log::app().error("model deletion could not start: {}", error.what());
+    if (completion) completion(ModelDeletion::Result{});
+  }
+}
+
+void CoordinatorModels::startDeletion(const std::string& key, std::shared_ptr<void> fence,
+                                      const std::function<void(ModelDeletion::Result)>& completion) {
+  std::weak_ptr<CoordinatorModels> weak = weak_from_this();
+  background([weak, fence, key, completion, root = deps_.modelsDirectory(), main = deps_.main]() mutable {
+    ModelDeletion::Result result;
+    try {
+      result = ModelDeletion::delete_(key, root);
+    } catch (const std::exception& error) {
+      Log::app().error("model deletion failed: {}", error.what());
+    }
+    fence.reset();
+    main->post([weak, completion, result] {
+      if (auto self = weak.lock()) self->resyncRuntimesAfterModelChange();
+      if (completion) completion(result);
+    });
+  });
+}
+
+void CoordinatorModels::resyncRuntimesAfterModelChange() {
+  deps_.inventory->invalidate(ModelInventoryService::InvalidationReason::modelStorageChanged);
+  if (auto runtime = sttRuntime()) runtime->modelsDidChange();
+  deps_.featureHost().apply(deps_.configuration());
+  refreshSttDownloadedState();
+  refreshModelStatuses();
+}
+
+void CoordinatorModels::refreshModelStatuses() {
+  const Configuration copy = deps_.configuration();
+  const std::set<FeatureID> features = deps_.featureHost().registeredFeatures();
+  std::weak_ptr<CoordinatorModels> weak = weak_from_this();
+  background([weak, copy, features, inventory = deps_.inventory, main = deps_.main] {
+    auto statuses = inventory->snapshot(copy, features).selectedFeatureStatuses;
+    main->post([weak, copy, statuses] {
+      auto self = weak.lock();
+      if (!self || self->deps_.configuration() != copy) return;
+      const auto current = self->deps_.modelStatuses();
+      auto merged = FeatureModelResolver::reconcile(current, statuses);
+      if (merged != current) self->deps_.storeModelStatuses(std::move(merged));
+    });
+  });
+}
+
+void CoordinatorModels::refreshSttDownloadedState() {
+  const Configuration copy = deps_.configuration();
+  const std::set<FeatureID> features = deps_.featureHost().registeredFeatures();
+  std::weak_ptr<CoordinatorModels> weak = weak_from_this();
+  background([weak, copy, features, inventory = deps_.inventory, main = deps_.main] {
+    auto backends = inventory->snapshot(copy, features).downloadedSpeechBackends;
+    main->post([weak, copy, backends] {
+      auto self = weak.lock();
+      if (!self || self->deps_.configuration() != copy) return;
+      if (auto runtime = self->sttRuntime()) runtime->updateAvailableSpeechBackends(backends, copy.speechToText.language);
+      if (backends != self->deps_.sttDownloadedBackends()) self->deps_.storeSttDownloadedBackends(backends);
+    });
+  });
+}
+
+}  // namespace kestrova::app

@@ -1,0 +1,113 @@
+#pragma once
+// The coordinator's model operations: reconciling the model selection with what is on
+// disk, custom rewrite models, endpoints, downloads and deletions, and the model statuses
+// the status menu shows. Every configuration change goes through the state machine as a
+// configuration event. Results of background work are used only while they are current:
+// a newer reconcile, a shut-down or a changed configuration drops them silently.
+//
+// Main thread only; the inventory walks and file deletions run in the background and
+// hop back to the main thread with their results.
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "kit/config/configuration.h"
+#include "kit/downloads/model_download_catalog.h"
+#include "kit/downloads/model_download_session.h"
+#include "kit/downloads/model_inventory_service.h"
+#include "kit/features/feature_host.h"
+#include "kit/models/model_disk_locator.h"
+#include "kit/models/text_model_catalog.h"
+#include "kit/state/app_state_machine.h"
+#include "kit/stt/speech_model_registry.h"
+#include "kit/stt/stt_runtime_controlling.h"
+#include "kit/support/generation_gate.h"
+#include "kit/support/main_executor.h"
+
+namespace kestrova::app {
+
+// A download in progress; cancel() stops it, and its completion then reports false
+// unless the preparation finished anyway.
+class ModelDownloadTicket {
+ public:
+  void cancel();
+  bool isCancelled() const;
+
+ private:
+  friend class CoordinatorModels;
+  void attach(std::shared_ptr<ModelDownloadSession> session);
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;
+  std::shared_ptr<ModelDownloadSession> session_;
+};
+
+class CoordinatorModels : public std::enable_shared_from_this<CoordinatorModels> {
+ public:
+  static constexpr std::string_view kBusySpeechModelText =
+      "This speech model is in use or still finishing native work. Try again after it finishes.";
+
+  struct Dependencies {
+    std::shared_ptr<MainExecutor> main;
+    // The state machine's configuration now.
+    std::function<Configuration()> configuration;
+    std::function<FeatureHost&()> featureHost;
+    // Sends an event through the state machine.
+    std::function<void(const AppStateMachine::Event&)> send;
+    std::shared_ptr<ModelInventoryService> inventory;
+    ModelDownloadFactories downloadFactories;
+    // The per-feature model statuses the menu shows; storing them redraws the menu.
+    std::function<std::map<FeatureID, ModelStatus>()> modelStatuses;
+    std::function<void(std::map<FeatureID, ModelStatus>)> storeModelStatuses;
+    std::function<std::set<SpeechToTextConfiguration::Backend>()> sttDownloadedBackends;
+    std::function<void(std::set<SpeechToTextConfiguration::Backend>)> storeSttDownloadedBackends;
+    // Runs blocking work off the main thread; a background task of its own when empty.
+    std::function<void(std::function<void()>)> runBackground;
+    // The models folder; ModelStorage::directory() when empty.
+    std::function<std::filesystem::path()> modelsDirectory;
+    // The process-wide registry when null.
+    SpeechModelResourceRegistry* registry = nullptr;
+  };
+
+  static std::shared_ptr<CoordinatorModels> make(Dependencies dependencies);
+
+  // Starts a background reconcile; a later call or cancelReconcile() supersedes it.
+  void reconcileModelSelection(std::string_view reason);
+  void cancelReconcile();
+  // Adds a runtime-supported model with a valid repository id and a supported model type
+  // to the rewrite models; ignores anything else.
+  void addCustomTranscriptModel(const TextModelSpec& spec);
+  // Stores an https endpoint, an http endpoint on a loopback host, an empty address or
+  // an address that is no URL; refuses cleartext http to any other host with an error
+  // log line and changes nothing.
+  void setEndpoint(ModelModality modality, const APIEndpointConfig& endpoint);
+  // False at once (without touching the inventory) when the id has no download plan.
+  std::shared_ptr<ModelDownloadTicket> downloadModel(const std::string& id,
+                                                     std::function<void(const ModelDownloadProgress&)> onProgress,
+                                                     std::function<void(bool)> completion);
+  void deleteModel(const std::string& id, std::function<void(ModelDeletion::Result)> completion);
+
+  void resyncRuntimesAfterModelChange();
+  void refreshModelStatuses();
+  void refreshSttDownloadedState();
+
+  // The in-process speech engines' disk keys whose deletion is fenced.
+  static bool isSpeechEngineDiskKey(std::string_view key);
+
+ private:
+  explicit CoordinatorModels(Dependencies dependencies);
+  void background(std::function<void()> work);
+  std::shared_ptr<SttRuntimeControlling> sttRuntime();
+  void startDeletion(const std::string& key, std::shared_ptr<void> fence,
+                     const std::function<void(ModelDeletion::Result)>& completion);
+
+  Dependencies deps_;
+  GenerationGate reconcileGate_;
+};
+
+}  // namespace kestrova::app

@@ -1,0 +1,329 @@
+#include "app/coordinator/coordinator_models.h"
+
+#include <gtest/gtest.h>
+
+#include "coordinator_fakes.h"
+#include "test_support.h"
+
+namespace kestrova::app {
+namespace {
+
+using Event = AppStateMachine::Event;
+using testing::ManualBackground;
+
+class FakeInventory : public ModelInventoryService {
+ public:
+  ModelInventorySnapshot value;
+  int snapshots = 0;
+  std::vector<InvalidationReason> invalidations;
+  ModelInventorySnapshot snapshot(const Configuration&, const std::set<FeatureID>&) override {
+    ++snapshots;
+    return value;
+  }
+  void invalidate(InvalidationReason reason) override { invalidations.push_back(reason); }
+};
+
+class FakeSttRuntime : public testing::FakeRuntime, public SttRuntimeControlling {
+ public:
+  int modelChanges = 0;
+  std::vector<std::set<SpeechToTextConfiguration::Backend>> updates;
+  void cancelPracticeTake(const std::string&) override {}
+  void modelsDidChange() override { ++modelChanges; }
+  void updateAvailableSpeechBackends(const std::set<SpeechToTextConfiguration::Backend>& backends,
+                                     const std::optional<std::string>&) override {
+    updates.push_back(backends);
+  }
+};
+
+struct Fixture {
+  std::shared_ptr<ManualRunLoop> loop = std::make_shared<ManualRunLoop>();
+  ManualBackground background;
+  Configuration configuration;
+  std::vector<Event> sent;
+  std::shared_ptr<FakeInventory> inventory = std::make_shared<FakeInventory>();
+  std::shared_ptr<FakeSttRuntime> stt = std::make_shared<FakeSttRuntime>();
+  std::unique_ptr<FeatureHost> host;
+  std::map<FeatureID, ModelStatus> statuses;
+  std::set<SpeechToTextConfiguration::Backend> downloaded;
+  int renders = 0;
+  SpeechModelResourceRegistry registry;
+  kestrova::testing::TempDir models;
+  ModelDownloadFactories factories;
+
+  std::shared_ptr<CoordinatorModels> make(bool speechRegistered = false) {
+    std::vector<FeatureDescriptor> descriptors;
+    if (speechRegistered) {
+      descriptors.push_back(testing::descriptor(FeatureID::speechToText, {}, [](const Configuration&) { return true; },
+                                                stt));
+    }
+    host = std::make_unique<FeatureHost>(descriptors, configuration, PermissionStatus{});
+    host->reconcile();
+    CoordinatorModels::Dependencies d;
+    d.main = loop;
+    d.configuration = [this] { return configuration; };
+    d.featureHost = [this]() -> FeatureHost& { return *host; };
+    d.send = [this](const Event& e) { sent.push_back(e); };
+    d.inventory = inventory;
+    d.downloadFactories = factories;
+    d.modelStatuses = [this] { return statuses; };
+    d.storeModelStatuses = [this](auto s) {
+      statuses = std::move(s);
+      ++renders;
+    };
+    d.sttDownloadedBackends = [this] { return downloaded; };
+    d.storeSttDownloadedBackends = [this](auto b) {
+      downloaded = std::move(b);
+      ++renders;
+    };
+    d.runBackground = background.runner();
+    d.modelsDirectory = [this] { return models.path(); };
+    d.registry = &registry;
+    return CoordinatorModels::make(std::move(d));
+  }
+  void settle() {
+    for (int i = 0; i < 8 && (!background.pending.empty() || loop->pendingCount() > 0); ++i) {
+      background.runAll();
+      loop->runUntilIdle();
+    }
+  }
+  std::optional<Configuration> lastSentConfiguration() const {
+    if (sent.empty()) return std::nullopt;
+    return std::visit(
+        [](const auto& e) -> std::optional<Configuration> {
+          if constexpr (requires { e.configuration; }) return e.configuration;
+          return std::nullopt;
+        },
+        sent.back().value);
+  }
+};
+
+TEST(CoordinatorModels, EndpointsAreStoredOnlyWhenAKeyCouldSafelyGoThere) {
+  const struct {
+    const char* baseURL;
+    bool stored;
+  } cases[] = {
+      {"http://localhost:11434/v1/chat", true},
+      {"http://127.0.0.1/v1", true},
+      {"http://[::1]:8080", true},
+      {"HTTPS://api.example.com/v1", true},
+      {"https://192.168.1.20/v1", true},
+      {"", true},                         // clears the address
+      {"http://exa mple.com/v1", true},   // no URL: stored unchanged, no key ever goes there
+      {"http://192.168.1.20:8080/v1", false},
+      {"http://example.com", false},
+      {"ftp://example.com/models", false},
+      {"example.com/v1", false},          // no scheme
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.configuration.windowSearch.api.baseURL = "https://old.example.com";
+    auto models = f.make();
+    kestrova::testing::ScopedLogCapture log;
+    const APIEndpointConfig endpoint{c.baseURL, "sk-secret", "model-x"};
+    models->setEndpoint(ModelModality::vision, endpoint);
+    if (c.stored) {
+      ASSERT_EQ(f.sent.size(), 1u) << c.baseURL;
+      EXPECT_TRUE(std::holds_alternative<Event::ConfigChanged>(f.sent[0].value));
+      EXPECT_EQ(f.lastSentConfiguration()->windowSearch.api, endpoint) << c.baseURL;
+    } else {
+      EXPECT_TRUE(f.sent.empty()) << c.baseURL;
+      EXPECT_TRUE(log->contains(std::string("rejected insecure API endpoint (cleartext http to a non-loopback host): ") +
+                                c.baseURL))
+          << c.baseURL;
+    }
+  }
+}
+
+TEST(CoordinatorModels, EachModalityStoresItsOwnEndpointAndGroundingNone) {
+  const APIEndpointConfig endpoint{"https://api.example.com/v1", "", "m"};
+  for (ModelModality modality : kAllModelModalities) {
+    Fixture f;
+    auto models = f.make();
+    models->setEndpoint(modality, endpoint);
+    ASSERT_EQ(f.sent.size(), 1u);
+    Configuration expected = f.configuration;
+    switch (modality) {
+      case ModelModality::speechToText: expected.speechToText.api = endpoint; break;
+      case ModelModality::transcriptProcessing: expected.speechToText.transcriptProcessing.api = endpoint; break;
+      case ModelModality::vision: expected.windowSearch.api = endpoint; break;
+      case ModelModality::planner: expected.agent.vlmPlanner.api = endpoint; break;
+      case ModelModality::grounding: break;
+    }
+    EXPECT_EQ(f.lastSentConfiguration(), expected.validated()) << rawValue(modality);
+  }
+}
+
+TEST(CoordinatorModels, OnlyQualifyingCustomRewriteModelsAreAdded) {
+  const std::string type = *TextModelCatalog::supportedModelTypes().begin();
+  const struct {
+    TextModelSpec spec;
+    bool added;
+  } cases[] = {
+      {{"owner/new-model", "New", 100, true, type}, true},
+      {{"owner/new-model", "New", 100, false, type}, false},
+      {{"not a repo", "New", 100, true, type}, false},
+      {{"owner/new-model", "New", 100, true, std::nullopt}, false},
+      {{"owner/new-model", "New", 100, true, "no-such-architecture"}, false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto models = f.make();
+    models->addCustomTranscriptModel(c.spec);
+    ASSERT_EQ(f.sent.size(), c.added ? 1u : 0u) << c.spec.repoID;
+    if (c.added) {
+      const auto sentConfiguration = f.lastSentConfiguration();
+      const auto& custom = sentConfiguration->speechToText.transcriptProcessing.customModels;
+      ASSERT_EQ(custom.size(), 1u);
+      EXPECT_EQ(custom[0].repoID, "owner/new-model");
+    }
+  }
+}
+
+TEST(CoordinatorModels, OnlyTheCurrentReconcileMaySendItsResult) {
+  Fixture f;
+  f.configuration.speechToText.backend = SpeechToTextConfiguration::Backend::remoteAPI;  // endpoint not configured
+  ModelDescriptor apple;
+  apple.id = "stt.appleSpeechAnalyzer";
+  apple.category = BackendCategory::system;
+  f.inventory->value.infos = {ModelInfo{apple, ModelStatus::ready(), 0}};
+  auto models = f.make();
+
+  kestrova::testing::ScopedLogCapture log;
+  models->reconcileModelSelection("launch");
+  models->reconcileModelSelection("refresh");
+  f.settle();
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<Event::ConfigReconciled>(f.sent[0].value));
+  EXPECT_EQ(f.lastSentConfiguration()->speechToText.backend, SpeechToTextConfiguration::Backend::appleSpeechAnalyzer);
+  EXPECT_TRUE(log->contains("model selection reconciled: refresh"));
+  EXPECT_FALSE(log->contains("model selection reconciled: launch"));
+
+  // A configuration change while the snapshot loads, or a cancel, drops the result.
+  f.sent.clear();
+  models->reconcileModelSelection("changed");
+  f.configuration.moveEnabled = !f.configuration.moveEnabled;
+  f.settle();
+  models->reconcileModelSelection("cancelled");
+  models->cancelReconcile();
+  f.settle();
+  EXPECT_TRUE(f.sent.empty());
+}
+
+TEST(CoordinatorModels, ABusySpeechModelIsNotDeleted) {
+  Fixture f;
+  std::filesystem::create_directories(f.models / "parakeet-tdt");
+  kestrova::testing::writeFile(f.models / "parakeet-tdt" / "weights", "weights");
+  auto models = f.make();
+  ASSERT_TRUE(f.registry.acquire("parakeet"));
+  std::optional<ModelDeletion::Result> result;
+  models->deleteModel("stt.fluidAudio", [&](ModelDeletion::Result r) { result = r; });
+  f.settle();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, (ModelDeletion::Result{0, 0, std::string(CoordinatorModels::kBusySpeechModelText)}));
+  EXPECT_TRUE(std::filesystem::exists(f.models / "parakeet-tdt"));
+  EXPECT_TRUE(f.inventory->invalidations.empty());  // no resync
+}
+
+TEST(CoordinatorModels, DeletionHoldsTheFenceUntilTheFilesAreGoneThenResyncs) {
+  Fixture f;
+  std::filesystem::create_directories(f.models / "whisper-base");
+  kestrova::testing::writeFile(f.models / "whisper-base" / "model.bin", "12345678");
+  auto models = f.make(/*speechRegistered=*/true);
+  std::optional<ModelDeletion::Result> result;
+  models->deleteModel("stt.whisperKit", [&](ModelDeletion::Result r) { result = r; });
+  EXPECT_TRUE(f.registry.isFenced("whisper"));
+  EXPECT_FALSE(f.registry.acquire("whisper"));
+  f.settle();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, (ModelDeletion::Result{8, 1, std::nullopt}));
+  EXPECT_FALSE(f.registry.isFenced("whisper"));
+  EXPECT_FALSE(std::filesystem::exists(f.models / "whisper-base"));
+  EXPECT_EQ(f.inventory->invalidations,
+            std::vector{ModelInventoryService::InvalidationReason::modelStorageChanged});
+  EXPECT_EQ(f.stt->modelChanges, 1);
+
+  // Nothing to delete: an unknown id or a model without files of its own.
+  for (const char* id : {"no.such.model", "stt.appleSpeechAnalyzer"}) {
+    std::optional<ModelDeletion::Result> empty;
+    models->deleteModel(id, [&](ModelDeletion::Result r) { empty = r; });
+    EXPECT_EQ(empty, ModelDeletion::Result{}) << id;
+  }
+}
+
+TEST(CoordinatorModels, TheFenceEndsWhenTheDeletionCannotStart) {
+  Fixture f;
+  auto models = f.make();
+  // Replace the background runner by one that fails to start anything.
+  CoordinatorModels::Dependencies d;
+  d.main = f.loop;
+  d.configuration = [&] { return f.configuration; };
+  d.featureHost = [&]() -> FeatureHost& { return *f.host; };
+  d.inventory = f.inventory;
+  d.runBackground = [](std::function<void()>) { throw std::runtime_error("no threads left"); };
+  d.modelsDirectory = [&] { return f.models.path(); };
+  d.registry = &f.registry;
+  auto failing = CoordinatorModels::make(std::move(d));
+  std::optional<ModelDeletion::Result> result;
+  EXPECT_NO_THROW(failing->deleteModel("stt.nemotron", [&](ModelDeletion::Result r) { result = r; }));
+  EXPECT_EQ(result, ModelDeletion::Result{});
+  EXPECT_FALSE(f.registry.isFenced("nemotron"));
+  EXPECT_TRUE(f.registry.beginDeletion("nemotron"));
+}
+
+TEST(CoordinatorModels, DownloadsRunThePlanFromTheRecordedBaseline) {
+  Fixture f;
+  std::vector<ModelDownloadProgress> progress;
+  f.factories.speechEngineFactory = [](SpeechToTextConfiguration::Backend, const APIEndpointConfig&,
+                                       const std::optional<std::string>&) {
+    return [](const ModelDownloadProgressReporter& reporter) {
+      reporter.report({ModelDownloadProgress::Phase::downloading, std::nullopt, 75'000'000});
+      return true;
+    };
+  };
+  f.inventory->value.disk = ModelDiskSnapshot({{"whisper", {1000, false}}}, 1000);
+  auto models = f.make();
+
+  std::optional<bool> noPlan;
+  models->downloadModel("stt.api", {}, [&](bool ok) { noPlan = ok; });
+  EXPECT_EQ(noPlan, false);
+  EXPECT_EQ(f.inventory->snapshots, 0);  // the inventory was never asked
+
+  std::optional<bool> done;
+  models->downloadModel("stt.whisperKit", [&](const ModelDownloadProgress& p) { progress.push_back(p); },
+                        [&](bool ok) { done = ok; });
+  while (!done) {
+    f.settle();
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(done, true);
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(progress[1].fractionCompleted, 0.5);  // 75 MB of the expected 150 MB
+  EXPECT_EQ(f.inventory->invalidations.size(), 1u);
+}
+
+TEST(CoordinatorModels, RefreshKeepsDownloadsAndDropsStaleResults) {
+  Fixture f;
+  f.inventory->value.selectedFeatureStatuses = {{FeatureID::speechToText, ModelStatus::ready()},
+                                                {FeatureID::agent, ModelStatus::notDownloaded()}};
+  f.inventory->value.downloadedSpeechBackends = {SpeechToTextConfiguration::Backend::appleSpeechAnalyzer};
+  f.statuses = {{FeatureID::speechToText, ModelStatus::downloading(0.4)}};
+  auto models = f.make(/*speechRegistered=*/true);
+
+  models->refreshModelStatuses();
+  models->refreshSttDownloadedState();
+  f.settle();
+  EXPECT_EQ(f.statuses, (std::map<FeatureID, ModelStatus>{{FeatureID::speechToText, ModelStatus::downloading(0.4)},
+                                                          {FeatureID::agent, ModelStatus::notDownloaded()}}));
+  EXPECT_EQ(f.downloaded, f.inventory->value.downloadedSpeechBackends);
+  EXPECT_EQ(f.stt->updates.size(), 1u);
+  EXPECT_EQ(f.renders, 2);
+
+  f.inventory->value.selectedFeatureStatuses = {{FeatureID::agent, ModelStatus::ready()}};
+  models->refreshModelStatuses();
+  f.configuration.moveEnabled = !f.configuration.moveEnabled;  // changed before the snapshot arrives
+  f.settle();
+  EXPECT_EQ(f.statuses.at(FeatureID::agent), ModelStatus::notDownloaded());
+}
+
+}  // namespace
+}  // namespace kestrova::app
