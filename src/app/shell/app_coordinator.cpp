@@ -114,6 +114,7 @@ void AppCoordinator::perform(const SideEffect& effect) {
       hideScreenInventorySurfaces();
       break;
     case SideEffect::Kind::promptForPermission:
+      Log::permissions().notice("prompting for accessibility");
       deps_.permissions->requestAccessibility();
       break;
     case SideEffect::Kind::startPolling:

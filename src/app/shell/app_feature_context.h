@@ -1,10 +1,61 @@
 #pragma once
-// Stub of the record the delegate hands to the edition's feature provider. The feature
-// context issue adds its fields (the dictation indicator, the model-status sink, the
-// dictation capture, the event hub, the maintenance clock, both factories, the
-// transcript post-processor and the delegate's callbacks).
+// The one record through which the optional features (dictation, window search, agent)
+// reach the program's shared services and the delegate's entry points. The delegate
+// builds it once during launch and hands it to the edition's feature provider, whose
+// runtimes take from it what they need; a feature sees callables and shared services,
+// never the delegate itself.
+//
+// A plain value fixed at construction. Every callable may be called from any thread;
+// those that need the delegate hold it weakly and do nothing, or answer a neutral value,
+// once it is gone. An entry that answers on the main thread blocks its caller until the
+// main thread has answered, and runs inline when called there.
+//
+// The fields that the dictation runtime, the window-search panels and the recovery
+// buffers bring are added by them in their place (the dictation indicator, the
+// microphone capture, the transcript post-processor, the transcript chooser and review,
+// the window-search events, picker and voice trigger, the dictation target, the audio
+// recovery and delivery callbacks, and the audio-state snapshot).
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/shell/edition_factories.h"
+#include "kit/config/speech_to_text_configuration.h"
+#include "kit/inference/inference_transport.h"
+#include "kit/input/event_kinds.h"
+#include "kit/input/event_tapping.h"
+#include "kit/menu/model_status_sink.h"
+#include "kit/support/maintenance_tick_hub.h"
+#include "kit/voice_commands/voice_command.h"
+#include "kit/window_search/window_search_input.h"
+
 namespace kestrova {
 
-struct AppFeatureContext {};
+struct AppFeatureContext {
+  // The delegate's relay of model statuses to the coordinator.
+  std::shared_ptr<ModelStatusSink> statusSink;
+  // A new subscription of the one shared event tap per call.
+  std::function<std::shared_ptr<EventTapping>(EventKinds)> eventTapFactory;
+  // A new subscription of the one 60-second maintenance clock per call.
+  std::function<std::shared_ptr<MaintenanceTicking>()> maintenanceTickerFactory;
+  // The edition's factories, unchanged.
+  InferenceTransportFactory transportFactory;
+  TranscriberFactory transcriberFactory;
+  // Asks the user again for a search query of the given input, pre-filled with the
+  // previous one for text; none when there is none.
+  std::function<std::optional<std::string>(WindowSearchInput, const std::string& previousQuery)> reacquire;
+  // Starts a window search by typed query (a main-thread task).
+  std::function<void()> onTextHotkey;
+  // Runs a parsed voice command on the main thread; whether it ran.
+  std::function<bool(const VoiceCommand&)> onVoiceCommand;
+  // A dictation take started recording (a main-thread task).
+  std::function<void()> onDictationRecordingStarted;
+  // The held dictation audio was dropped (a main-thread task).
+  std::function<void()> onDictationAudioRecoveryDiscarded;
+  // Called just before a transcript is inserted; returns once the target application is
+  // in front again.
+  std::function<void(const std::string& text, const SpeechToTextConfiguration& configuration)> onTranscriptInsertAttempt;
+};
 
 }  // namespace kestrova

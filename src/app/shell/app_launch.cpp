@@ -138,9 +138,15 @@ int AppLaunch::run(int argc, char** argv, EditionFactories factories) {
 
   // A tray-only X11 program: Qt talks to the same X server the window core works on.
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  if (std::string_view(std::getenv("QT_QPA_PLATFORM")) == "xcb" && !x11::Connection::open()) {
+  // Qt's own "-display" option names the display its windows go to; the window core
+  // always works on $DISPLAY.
+  std::string qtDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
+    if (arguments[i] == "-display") qtDisplay = arguments[i + 1];
+  }
+  if (std::string_view(std::getenv("QT_QPA_PLATFORM")) == "xcb" && !x11::Connection::open(qtDisplay)) {
     std::fprintf(stderr, "kestrova: no X display is reachable (DISPLAY=%s); scripts/run starts a private one\n",
-                 std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+                 qtDisplay.c_str());
     return 1;
   }
 

@@ -11,10 +11,11 @@
 #include <QWidget>
 #include <cstdlib>
 
+#include "app/menu/qt_alert_presenter.h"
+#include "app/menu/status_menu_wiring.h"
 #include "app/overlay/snap_overlay.h"
 #include "app/shell/app_feature_context.h"
 #include "app/shell/frontmost_application_tracker.h"
-#include "app/shell/status_menu_placeholder.h"
 #include "app/shell/test_control.h"
 #include "app/support/qt_main_executor.h"
 #include "kit/diagnostics/build_info.h"
@@ -25,6 +26,7 @@
 #include "platform/x11/system_permission_checker.h"
 #include "platform/x11/window_access.h"
 #include "platform/x11/xinput_event_tap.h"
+#include "platform/xdg/autostart_entry.h"
 
 namespace kestrova::app {
 
@@ -130,7 +132,10 @@ AppShell::AppShell(EditionFactories factories)
   systemAudioActivityMeter_ = nullptr;
   // Stub (dictation runtime): the dictation indicator window.
   // Stub (window search): the trace overlay, the trace, the query panel and the picker.
-  // Stub (status menu): the model-status sink.
+  modelStatusSink_ = std::make_shared<ModelStatusSink>();
+  loginItems_ = std::make_shared<xdg::AutostartEntry>(xdg::AutostartEntry::defaultFile(),
+                                                       xdg::AutostartEntry::currentExecutable());
+  alertPresenter_ = std::make_shared<QtAlertPresenter>();
   // Stub (dictation recovery): the transcript and audio recovery buffers.
   // Stub (model manager): the model inventory service over the transcriber factory.
   modelInventoryService_ = nullptr;
@@ -145,13 +150,27 @@ void AppShell::applicationDidFinishLaunching() {
   honourResetRequest(std::getenv("KESTROVA_RESET"), *store_, preferences_);
   const Configuration configuration = store_->load();
 
-  // Stub (status menu): a tray icon with the status line and Quit until the status-bar
-  // menu replaces it.
-  menuBar_ = std::make_shared<StatusMenuPlaceholder>();
+  menuBar_ = std::make_shared<StatusMenu>();
 
-  // Stub (feature context): the context carries no services yet; the provider is still
-  // asked exactly once.
-  const AppFeatureContext context{};
+  AppFeatureContext context;
+  context.statusSink = modelStatusSink_;
+  context.eventTapFactory = [hub = inputEventHub_](EventKinds events) { return hub->subscription(events); };
+  context.maintenanceTickerFactory = [hub = maintenanceTickHub_] { return hub->subscription(); };
+  context.transportFactory = factories_.transportFactory;
+  context.transcriberFactory = factories_.transcriberFactory;
+  // Stub (window search): the query is asked again by the text panel or the voice query.
+  context.reacquire = [](WindowSearchInput, const std::string&) { return std::optional<std::string>(); };
+  // Stub (window search): a main-thread task that starts a search by typed query.
+  context.onTextHotkey = [] {};
+  // Stub (voice command dispatch): runs the command on the main thread.
+  context.onVoiceCommand = [](const VoiceCommand&) { return false; };
+  // Stub (dictation recovery): remembers the take's source application.
+  context.onDictationRecordingStarted = [] {};
+  // Stub (dictation recovery): clears the held dictation audio.
+  context.onDictationAudioRecoveryDiscarded = [] {};
+  // Stub (dictation recovery): keeps the text for recovery and brings its target to the
+  // front before it is inserted.
+  context.onTranscriptInsertAttempt = [](const std::string&, const SpeechToTextConfiguration&) {};
   std::vector<FeatureDescriptor> descriptors = factories_.featureProvider(context);
 
   std::weak_ptr<AppShell> weak = weak_from_this();
@@ -171,8 +190,7 @@ void AppShell::applicationDidFinishLaunching() {
   deps.systemAudioActivityMeter = systemAudioActivityMeter_;
   deps.menu = menuBar_;
   deps.overlay = std::make_shared<SnapPreview>();
-  // Stub (login item): not registered until the login item exists.
-  deps.readStartsAtLogin = [] { return false; };
+  deps.readStartsAtLogin = [login = loginItems_] { return LoginItem::isEnabled(*login); };
   deps.observeScreenChanges = observeScreens;
   deps.currentScreens = [weak] {
     auto self = weak.lock();
@@ -182,19 +200,19 @@ void AppShell::applicationDidFinishLaunching() {
     BackgroundTask task("permission", [work = std::move(work)](std::stop_token) { work(); });
     task.detach();
   };
-  // Stub (coordinator alerts): tells how to grant instead of opening a settings page.
-  deps.openPrivacySettings = [](Permission permission) {
-    Log::permissions().notice("permission {} still missing; grant it in the system settings",
-                              rawValue(permission));
+  // This desktop has no privacy settings pages: the user is told how to grant instead.
+  deps.openPrivacySettings = [presenter = alertPresenter_](Permission permission) {
+    CoordinatorAlerts::openPrivacySettings(permission, *presenter);
   };
   coordinator_ = AppCoordinator::make(configuration, std::move(deps));
 
   // Stub (settings window): built with the coordinator, a diagnostic microphone capture
   // and the transcriber factory.
   startTrackingFrontmostApplication();
-  // Stub (model status sink): forwards feature and speech-engine statuses to
-  // modelStatusChanged / sttEngineStatusChanged.
-  // Stub (menu wiring): connects every menu callback to the coordinator.
+  wireModelStatusSink(*modelStatusSink_, coordinator_);
+  // The dictation, window-search, agent, settings, configuration-file and About commands
+  // of the menu are wired with their features.
+  wireStatusMenu(*menuBar_, coordinator_, loginItems_);
 
   if (!preferences_.boolean(kHasOnboardedKey)) {
     presentWelcome();

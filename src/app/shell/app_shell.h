@@ -15,6 +15,8 @@
 #include "app/shell/edition_factories.h"
 #include "kit/config/configuration_store.h"
 #include "kit/input/input_event_hub.h"
+#include "kit/menu/model_status_sink.h"
+#include "kit/support/login_item.h"
 #include "kit/support/maintenance_tick_hub.h"
 #include "kit/support/preferences_store.h"
 
@@ -28,6 +30,8 @@ class ScreenReader;
 namespace kestrova::app {
 
 class FrontmostApplicationTracker;
+class QtAlertPresenter;
+class StatusMenu;
 class QtMainExecutor;
 class TestControlSocket;
 
@@ -82,7 +86,10 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   std::shared_ptr<InputEventHub> inputEventHub_;
   std::shared_ptr<MaintenanceTickHub> maintenanceTickHub_;
   std::shared_ptr<ModelInventoryService> modelInventoryService_;
-  std::shared_ptr<StatusMenuRendering> menuBar_;
+  std::shared_ptr<ModelStatusSink> modelStatusSink_;
+  std::shared_ptr<LoginItemService> loginItems_;
+  std::shared_ptr<QtAlertPresenter> alertPresenter_;
+  std::shared_ptr<StatusMenu> menuBar_;
   std::shared_ptr<AppCoordinator> coordinator_;
   std::shared_ptr<SystemAudioActivityMetering> systemAudioActivityMeter_;
   std::unique_ptr<x11::ScreenReader> screens_;

@@ -149,7 +149,10 @@ struct Home {
             "XDG_DATA_HOME=" + (dir.path() / "data").string(), "KESTROVA_TEST_CONTROL_SOCKET=" + socket().string(),
             "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + dir.path().string()};
   }
-  void onboarded() const { writeFile(preferencesFile(), json{{kHasOnboarded, true}}.dump()); }
+  void onboarded() const {
+    fs::create_directories(preferencesFile().parent_path());
+    writeFile(preferencesFile(), json{{kHasOnboarded, true}}.dump());
+  }
 };
 
 TEST(ShellE2E, CheckAnswersFromTheX11ProbesAndBuildInfoPrintsTheFile) {
@@ -247,7 +250,13 @@ class RunningProgram : public ::testing::Test {
     }
     std::pair<int, int> moved{0, 0};
     if (following) {
-      waitFor([&] { return window.outerFrame().x - start.x == x - (start.x + start.width / 2); });
+      // Until the window has caught up with the pointer: two reads a little apart agree.
+      auto previous = window.outerFrame();
+      waitFor([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        const auto now = window.outerFrame();
+        return std::exchange(previous, now) == now;
+      });
       const auto engaged = window.outerFrame();
       for (int i = 1; i <= 10; ++i) input->movePointer(x + dx * i / 10, y + dy * i / 10);
       input->sync();
@@ -299,8 +308,8 @@ TEST_F(RunningProgram, ConfigurationChangesAreSavedAndAppliedAndSigtermShutsDown
   for (int i = 1; i <= 20; ++i) input->movePointer(before.x + 200 + 5 * i, before.y + 150 + 2 * i);
   for (uint32_t keysym : {kAltL, kHyperL}) input->release(input->keycodeFor(keysym));
   input->sync();
-  // Turned on again, the next drag moves the window by exactly its own distance from
-  // where it was before the ignored one.
+  EXPECT_FALSE(waitFor([&] { return !(w->outerFrame() == before); }, std::chrono::seconds(1)));
+  // Turned on again, the chord moves the window again.
   ASSERT_EQ(control(home.socket(), R"(config {"moveEnabled":true})"), "ok");
   EXPECT_EQ(dragWithMoveChord(*w, -60, 30), std::make_pair(-60, 30));
 
