@@ -26,7 +26,8 @@ struct ManualBackground {
   }
 };
 
-class FakeRuntime : public virtual FeatureRuntime {
+template <class Interface = FeatureRuntime>
+class FakeRuntime : public Interface {
  public:
   bool startResult = true;
   bool start() override { return startResult; }

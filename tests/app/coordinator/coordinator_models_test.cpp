@@ -23,7 +23,7 @@ class FakeInventory : public ModelInventoryService {
   void invalidate(InvalidationReason reason) override { invalidations.push_back(reason); }
 };
 
-class FakeSttRuntime : public testing::FakeRuntime, public SttRuntimeControlling {
+class FakeSttRuntime : public testing::FakeRuntime<>, public SttRuntimeControlling {
  public:
   int modelChanges = 0;
   std::vector<std::set<SpeechToTextConfiguration::Backend>> updates;

@@ -1,0 +1,260 @@
+#include "app/coordinator/coordinator_feature_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "coordinator_fakes.h"
+#include "test_support.h"
+
+namespace kestrova::app {
+namespace {
+
+using testing::ManualBackground;
+
+class FakeWindowSearch : public testing::FakeRuntime<WindowSearchControlling> {
+ public:
+  std::vector<std::string> queries;
+  bool search(const std::string& matching, WindowSearchInput) override {
+    queries.push_back(matching);
+    return true;
+  }
+  void warm() override {}
+  void cancel() override {}
+};
+
+class FakeAgent : public testing::FakeRuntime<AgentControlling> {
+ public:
+  std::vector<std::string> goals;
+  int aborts = 0;
+  std::shared_ptr<const ScreenInventorySnapshot> inventory;
+  std::vector<std::pair<ScreenInventoryCommand, ScreenInventoryCommandExecution>> commands;
+  ActionResult commandResult{true, true, "done"};
+  std::vector<ActionResult> runGoal(const std::string& goal) override {
+    goals.push_back(goal);
+    return {ActionResult{true, true, "ok"}};
+  }
+  std::shared_ptr<const ScreenInventorySnapshot> screenInventory(const LocateAnythingInventoryProfile& profile,
+                                                                 const ProgressHandler& onProgress) override {
+    EXPECT_EQ(profile, LocateAnythingInventoryProfile::ui());
+    if (onProgress) onProgress(ScreenInventoryProgress{"Scanning", "", 1, 2, std::nullopt});
+    return inventory;
+  }
+  ActionResult performScreenInventoryCommand(const ScreenInventoryCommand& command, const ScreenInventorySnapshot&,
+                                             ScreenInventoryCommandExecution execution) override {
+    commands.emplace_back(command, execution);
+    return commandResult;
+  }
+  void abort() override { ++aborts; }
+};
+
+class FakePanel : public ScreenInventoryPanelShowing {
+ public:
+  Handlers handlers;
+  std::vector<std::string> log;
+  void setHandlers(Handlers h) override { handlers = std::move(h); }
+  void showLoading(const std::string& message) override { log.push_back("loading " + message); }
+  void showProgress(const ScreenInventoryProgress& p) override { log.push_back("progress " + p.title); }
+  void show(const ScreenInventorySnapshot& s) override { log.push_back("show " + std::to_string(s.items.size())); }
+  void setStatus(const std::string& text, bool loading) override {
+    log.push_back("status " + text + (loading ? " (loading)" : ""));
+  }
+  void hide() override { log.push_back("hide"); }
+};
+
+class FakeOverlay : public ScreenInventoryOverlayShowing {
+ public:
+  std::vector<std::string> log;
+  void show(const ScreenInventorySnapshot& s, std::chrono::milliseconds d) override {
+    log.push_back("show " + std::to_string(s.items.size()) + " for " + std::to_string(d.count()) + " ms");
+  }
+  void hide() override { log.push_back("hide"); }
+};
+
+struct Fixture {
+  std::shared_ptr<ManualRunLoop> loop = std::make_shared<ManualRunLoop>();
+  ManualBackground background;
+  Configuration configuration;
+  std::unique_ptr<FeatureHost> host;
+  std::shared_ptr<FakePanel> panel = std::make_shared<FakePanel>();
+  std::shared_ptr<FakeOverlay> overlay = std::make_shared<FakeOverlay>();
+  std::vector<std::string> alerts;
+  bool confirm = true;
+
+  std::shared_ptr<CoordinatorFeatureCommands> make(std::vector<FeatureDescriptor> descriptors = {},
+                                                   PermissionStatus permissions = PermissionStatus{}) {
+    host = std::make_unique<FeatureHost>(std::move(descriptors), configuration, permissions);
+    host->reconcile();
+    CoordinatorFeatureCommands::Dependencies d;
+    d.main = loop;
+    d.configuration = [this] { return configuration; };
+    d.featureHost = [this]() -> FeatureHost& { return *host; };
+    d.runBackground = background.runner();
+    d.presentScreenInventoryFailure = [this](const std::string& text) { alerts.push_back(text); };
+    d.confirmScreenInventoryCommand = [this](const ScreenInventoryCommand&) { return confirm; };
+    d.panel = panel;
+    d.overlay = overlay;
+    return CoordinatorFeatureCommands::make(std::move(d));
+  }
+  void settle() {
+    for (int i = 0; i < 8 && (!background.pending.empty() || loop->pendingCount() > 0); ++i) {
+      background.runAll();
+      loop->runUntilIdle();
+    }
+  }
+};
+
+const auto always = [](const Configuration&) { return true; };
+
+TEST(CoordinatorFeatureCommands, WithoutRuntimesEveryCommandRefusesWithItsFixedText) {
+  Fixture f;
+  auto commands = f.make();
+  kestrova::testing::ScopedLogCapture log;
+
+  std::vector<ActionResult> goal;
+  commands->runAgentGoal("open mail", [&](std::vector<ActionResult> r) { goal = std::move(r); });
+  EXPECT_EQ(goal, (std::vector{ActionResult{false, false, "agent feature not enabled / not permitted"}}));
+
+  std::optional<ActionResult> command;
+  commands->runScreenInventoryCommand({3, ScreenInventoryActionKind::click}, [&](ActionResult r) { command = r; });
+  EXPECT_EQ(command, CoordinatorFeatureCommands::inventoryUnavailableResult());
+  EXPECT_EQ(command->note, "Screen inventory needs the Agent feature enabled with Screen Recording permission.");
+
+  commands->showScreenInventory();
+  EXPECT_EQ(f.alerts, std::vector<std::string>{std::string(CoordinatorFeatureCommands::kInventoryUnavailableText)});
+  EXPECT_TRUE(f.panel->log.empty());
+
+  std::optional<bool> searched;
+  commands->runWindowSearch("terminal", WindowSearchInput::text, [&](bool acted) { searched = acted; });
+  EXPECT_EQ(searched, false);
+  EXPECT_TRUE(log->contains("window search unavailable: Window search is not included in this build."));
+
+  EXPECT_NO_THROW(commands->warmWindowSearch());
+  EXPECT_NO_THROW(commands->cancelWindowSearch());
+  EXPECT_NO_THROW(commands->cancelDictation());
+  EXPECT_NO_THROW(commands->abortAgent());
+  EXPECT_TRUE(f.background.pending.empty());
+}
+
+TEST(CoordinatorFeatureCommands, WindowSearchUnavailabilityFirstMatchWins) {
+  auto runtime = std::make_shared<FakeWindowSearch>();
+  const std::set<Permission> needed = {Permission::accessibility, Permission::screenRecording};
+  const PermissionStatus all({Permission::accessibility, Permission::screenRecording});
+  const struct {
+    bool enabled;
+    PermissionStatus permissions;
+    bool starts;
+    std::optional<std::string> reason;
+  } cases[] = {
+      {false, all, true, "Window search is disabled in Settings."},
+      {true, PermissionStatus{}, true, "Window search is waiting for permission: accessibility, screenRecording."},
+      {true, all, false, "Window search is enabled but the runtime is not running yet."},
+      {true, all, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.configuration.windowSearch.enabled = c.enabled;
+    runtime->startResult = c.starts;
+    auto commands = f.make({testing::descriptor(FeatureID::windowSearch, needed,
+                                                [](const Configuration& cfg) { return cfg.windowSearch.enabled; },
+                                                runtime)},
+                           c.permissions);
+    EXPECT_EQ(commands->windowSearchUnavailableReason(), c.reason);
+    EXPECT_EQ(commands->windowSearchMissingPermissions(),
+              c.enabled && c.permissions == PermissionStatus{} ? needed : std::set<Permission>{});
+  }
+}
+
+TEST(CoordinatorFeatureCommands, WindowSearchTrimsAndIgnoresBlankQueries) {
+  Fixture f;
+  auto runtime = std::make_shared<FakeWindowSearch>();
+  auto commands = f.make({testing::descriptor(FeatureID::windowSearch, {}, always, runtime)});
+  kestrova::testing::ScopedLogCapture log;
+  std::vector<bool> results;
+  commands->runWindowSearch(" \n\t ", WindowSearchInput::voice, [&](bool acted) { results.push_back(acted); });
+  commands->runWindowSearch("  firefox \n", WindowSearchInput::voice, [&](bool acted) { results.push_back(acted); });
+  f.settle();
+  EXPECT_EQ(results, (std::vector<bool>{false, true}));
+  EXPECT_EQ(runtime->queries, std::vector<std::string>{"firefox"});
+  EXPECT_TRUE(log->contains("window search ignored: empty query"));
+  EXPECT_TRUE(log->contains("window search completed: acted=true query=\"<private>\""));
+}
+
+TEST(CoordinatorFeatureCommands, OneAgentGoalAtATime) {
+  Fixture f;
+  auto agent = std::make_shared<FakeAgent>();
+  auto commands = f.make({testing::descriptor(FeatureID::agent, {}, always, agent)});
+  std::vector<std::vector<ActionResult>> completions;
+  auto record = [&](std::vector<ActionResult> r) { completions.push_back(std::move(r)); };
+  commands->runAgentGoal("first", record);
+  commands->runAgentGoal("second", record);
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(completions[0], (std::vector{ActionResult{false, false, "an agent goal is already running"}}));
+  f.settle();
+  EXPECT_EQ(agent->goals, std::vector<std::string>{"first"});
+  ASSERT_EQ(completions.size(), 2u);
+  EXPECT_FALSE(commands->isAgentGoalRunning());
+}
+
+TEST(CoordinatorFeatureCommands, ARefreshDropsTheOlderBuildAndEmptyInventoriesAreReported) {
+  Fixture f;
+  auto agent = std::make_shared<FakeAgent>();
+  auto commands = f.make({testing::descriptor(FeatureID::agent, {}, always, agent)});
+  auto snapshot = std::make_shared<ScreenInventorySnapshot>();
+  snapshot->items = {{"ui-1", "OK"}, {"ui-2", "Cancel"}};
+  agent->inventory = snapshot;
+
+  commands->showScreenInventory();
+  f.panel->handlers.onRefresh();  // the user refreshes while the first build runs
+  f.settle();
+  const std::vector<std::string> expected = {"loading Building screen inventory...",
+                                             "loading Building screen inventory...", "progress Scanning", "show 2"};
+  EXPECT_EQ(f.panel->log, expected);  // the first build's progress and result were dropped
+  EXPECT_EQ(f.overlay->log, (std::vector<std::string>{"hide", "hide", "show 2 for 8000 ms"}));
+  EXPECT_FALSE(commands->isScreenInventoryBuilding());
+
+  f.panel->log.clear();
+  agent->inventory = std::make_shared<ScreenInventorySnapshot>();  // no items
+  commands->showScreenInventory();
+  f.settle();
+  const std::string empty(CoordinatorFeatureCommands::kInventoryEmptyText);
+  EXPECT_EQ(f.panel->log.back(), "status " + empty);
+  EXPECT_EQ(f.alerts, std::vector{empty});
+}
+
+TEST(CoordinatorFeatureCommands, PanelCommandsAskFirstAndPauseBeforeActing) {
+  Fixture f;
+  auto agent = std::make_shared<FakeAgent>();
+  auto commands = f.make({testing::descriptor(FeatureID::agent, {}, always, agent)});
+  ScreenInventorySnapshot snapshot;
+  snapshot.items = {{"ui-1", "OK"}};
+
+  f.confirm = false;
+  commands->runScreenInventoryPanelCommand({3, ScreenInventoryActionKind::click}, snapshot);
+  f.settle();
+  EXPECT_TRUE(agent->commands.empty());
+  EXPECT_EQ(f.panel->log, std::vector<std::string>{"status Cancelled click item 3."});
+
+  f.confirm = true;
+  f.panel->log.clear();
+  commands->runScreenInventoryPanelCommand({3, ScreenInventoryActionKind::click}, snapshot);
+  f.settle();
+  EXPECT_TRUE(agent->commands.empty());  // still waiting for the pause
+  f.loop->runFor(CoordinatorFeatureCommands::kPauseBeforePanelAction);
+  f.settle();
+  ASSERT_EQ(agent->commands.size(), 1u);
+  EXPECT_EQ(agent->commands[0].second, ScreenInventoryCommandExecution::userConfirmedLive);
+  const std::vector<std::string> clicked = {
+      "status Running click item 3. Hiding the panel briefly so the action lands on the screen item. (loading)",
+      "hide", "status Ran click item 3."};
+  EXPECT_EQ(f.panel->log, clicked);
+
+  f.panel->log.clear();
+  agent->commandResult = ActionResult{false, false, "blocked by policy"};
+  commands->runScreenInventoryPanelCommand({1, ScreenInventoryActionKind::move}, snapshot);
+  f.settle();
+  const std::vector<std::string> moved = {"status Running move pointer item 1... (loading)",
+                                          "status blocked by policy"};
+  EXPECT_EQ(f.panel->log, moved);  // a move keeps the panel shown and runs at once
+}
+
+}  // namespace
+}  // namespace kestrova::app
