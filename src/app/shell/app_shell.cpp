@@ -219,10 +219,15 @@ void AppShell::applicationDidFinishLaunching() {
     preferences_.setBoolean(kHasOnboardedKey, true);
   }
 
-  testControl_ = TestControlSocket::fromEnvironment([weak]() -> std::shared_ptr<AppCoordinator> {
-    auto self = weak.lock();
-    return self ? self->coordinator_ : nullptr;
-  });
+  testControl_ = TestControlSocket::fromEnvironment(
+      {[weak]() -> std::shared_ptr<AppCoordinator> {
+         auto self = weak.lock();
+         return self ? self->coordinator_ : nullptr;
+       },
+       [weak]() -> std::optional<pid_t> {
+         auto self = weak.lock();
+         return self ? self->lastExternalFrontmostProcess_ : std::nullopt;
+       }});
 
   coordinator_->send(AppStateMachine::Event::launched(permissions_->current().accessibility()));
   coordinator_->reconcileModelSelection("launch");

@@ -50,8 +50,7 @@ void writeAll(int fd, std::string text) {
 
 }  // namespace
 
-std::unique_ptr<TestControlSocket> TestControlSocket::fromEnvironment(
-    std::function<std::shared_ptr<AppCoordinator>()> coordinator) {
+std::unique_ptr<TestControlSocket> TestControlSocket::fromEnvironment(Target target) {
   const char* path = std::getenv("KESTROVA_TEST_CONTROL_SOCKET");
   if (!path || !*path) return nullptr;
   sockaddr_un address{};
@@ -73,12 +72,11 @@ std::unique_ptr<TestControlSocket> TestControlSocket::fromEnvironment(
     return nullptr;
   }
   Log::app().info("test control socket listening");
-  return std::unique_ptr<TestControlSocket>(new TestControlSocket(fd, path, std::move(coordinator)));
+  return std::unique_ptr<TestControlSocket>(new TestControlSocket(fd, path, std::move(target)));
 }
 
-TestControlSocket::TestControlSocket(int fd, std::string path,
-                                     std::function<std::shared_ptr<AppCoordinator>()> coordinator)
-    : fd_(fd), path_(std::move(path)), coordinator_(std::move(coordinator)) {
+TestControlSocket::TestControlSocket(int fd, std::string path, Target target)
+    : fd_(fd), path_(std::move(path)), target_(std::move(target)) {
   notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { accept(); });
 }
@@ -93,18 +91,21 @@ void TestControlSocket::accept() {
   const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (client < 0) return;
   const std::string line = readLine(client);
-  const auto coordinator = coordinator_();
-  writeAll(client, answer(coordinator.get(), line));
+  const auto coordinator = target_.coordinator();
+  writeAll(client, answer(coordinator.get(), target_.lastExternalFrontmostProcess(), line));
   ::close(client);
 }
 
-std::string TestControlSocket::answer(AppCoordinator* coordinator, const std::string& line) {
+std::string TestControlSocket::answer(AppCoordinator* coordinator, std::optional<pid_t> frontmost,
+                                     const std::string& line) {
   if (!coordinator) return "error: not launched";
   if (line == "state") {
     nlohmann::json state = {{"mode", rawValue(coordinator->machine().mode())},
                             {"engine", coordinator->hasEngine()},
                             {"polling", coordinator->isPolling()},
-                            {"configuration", coordinator->currentConfiguration()}};
+                            {"configuration", coordinator->currentConfiguration()},
+                            {"lastExternalFrontmostProcess", nullptr}};
+    if (frontmost) state["lastExternalFrontmostProcess"] = *frontmost;
     return state.dump();
   }
   if (line.rfind("config ", 0) == 0) {

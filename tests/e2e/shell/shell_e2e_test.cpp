@@ -142,12 +142,18 @@ struct Home {
   TempDir dir;
   fs::path config() const { return dir.path() / "config"; }
   fs::path socket() const { return dir.path() / "control"; }
+  fs::path runtime() const {
+    const auto path = dir.path() / "runtime";
+    fs::create_directories(path);
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
   fs::path configFile() const { return config() / "kestrova" / "config.json"; }
   fs::path preferencesFile() const { return config() / "kestrova" / "preferences.json"; }
   std::vector<std::string> environment(const std::string& display) const {
     return {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + config().string(),
             "XDG_DATA_HOME=" + (dir.path() / "data").string(), "KESTROVA_TEST_CONTROL_SOCKET=" + socket().string(),
-            "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + dir.path().string()};
+            "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + runtime().string()};
   }
   void onboarded() const {
     fs::create_directories(preferencesFile().parent_path());
@@ -290,6 +296,8 @@ TEST_F(RunningProgram, ConfigurationChangesAreSavedAndAppliedAndSigtermShutsDown
   auto program = launch(home);
   ASSERT_TRUE(becomesActive(home)) << program->err();
   auto w = window();
+  // The window manager activates the new window: another application is frontmost.
+  EXPECT_TRUE(waitFor([&] { return state(home.socket())->at("lastExternalFrontmostProcess") == kOtherProcess; }));
 
   // The main road.
   EXPECT_EQ(dragWithMoveChord(*w, 120, 40), std::make_pair(120, 40));
@@ -369,6 +377,8 @@ TEST_F(RunningProgram, ResetWipesConfigurationAndPreferencesAndTheWelcomeIsShown
     }));
     ASSERT_TRUE(becomesActive(home));
     EXPECT_EQ(state(home.socket())->at("configuration").at("moveEnabled"), true) << "defaults after the reset";
+    EXPECT_TRUE(state(home.socket())->at("lastExternalFrontmostProcess").is_null())
+        << "the program's own alert is never taken for the user's application";
     const auto preferences = json::parse(readFile(home.preferencesFile()));
     EXPECT_EQ(preferences, (json{{kHasOnboarded, true}}));
     program->signal(SIGTERM);
