@@ -145,7 +145,18 @@ AppShell::AppShell(EditionFactories factories)
 
 AppShell::~AppShell() = default;
 
+namespace {
+// The delegate's entry points belong to the main thread; a call from anywhere else is a
+// programming error that is reported, not followed.
+bool onMainThread(const MainExecutor& main, std::string_view entry) {
+  if (main.isMainThread()) return true;
+  Log::app().fault("{} called off the main thread", entry);
+  return false;
+}
+}  // namespace
+
 void AppShell::applicationDidFinishLaunching() {
+  if (!onMainThread(*main_, "applicationDidFinishLaunching")) return;
   installMainMenu();
   honourResetRequest(std::getenv("KESTROVA_RESET"), *store_, preferences_);
   const Configuration configuration = store_->load();
@@ -246,13 +257,13 @@ std::shared_ptr<WindowEngineControlling> AppShell::makeEngine(const Configuratio
 }
 
 void AppShell::applicationDidBecomeActive() {
-  if (!coordinator_) return;
+  if (!onMainThread(*main_, "applicationDidBecomeActive") || !coordinator_) return;
   coordinator_->featureHost().permissionsChanged(coordinator_->permissions()->current());
   coordinator_->render();
 }
 
 void AppShell::applicationWillTerminate() {
-  if (terminated_) return;
+  if (!onMainThread(*main_, "applicationWillTerminate") || terminated_) return;
   terminated_ = true;
   Log::app().info("terminating");
   // Stub (dictation recovery): cancel the transcript recovery expiry, clear the

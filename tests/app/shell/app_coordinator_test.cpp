@@ -147,6 +147,7 @@ struct Fixture {
       return std::shared_ptr<void>(nullptr, [this](void*) { journal.push_back("screen observer removed"); });
     };
     d.currentScreens = [] { return ScreenSnapshot{}; };
+    d.openPrivacySettings = [this](Permission p) { pointedTo.push_back(p); };
     coordinator = AppCoordinator::make(configuration, std::move(d));
     coordinator->onConfigDidChange = [this] { ++configChanges; };
   }
@@ -163,6 +164,7 @@ struct Fixture {
   std::shared_ptr<FakeMeter> meter = std::make_shared<FakeMeter>();
   std::shared_ptr<FakeEngine> engine;
   std::function<void()> screensChanged;
+  std::vector<Permission> pointedTo;
   int enginesMade = 0;
   int configChanges = 0;
   bool startsAtLogin = false;
@@ -366,6 +368,24 @@ TEST(AppCoordinatorTest, TheMicrophoneIsRequestedAutomaticallyOncePerLaunch) {
   EXPECT_FALSE(missing.count(FeatureID::windowManager));
   EXPECT_EQ(missing.at(FeatureID::speechToText), (std::set<Permission>{Permission::accessibility, Permission::microphone}));
   EXPECT_TRUE(missing.at(FeatureID::agent).empty());
+}
+
+TEST(AppCoordinatorTest, AUserGrantRequestRendersAndPointsToTheSettingsOnlyWhenStillMissing) {
+  for (bool granted : {false, true}) {
+    Fixture f(true);
+    if (granted) f.permissions->status.grants.insert(Permission::microphone);
+
+    f.coordinator->grantPermission(Permission::microphone);
+    EXPECT_TRUE(f.journal.empty()) << "the request runs as a main-thread task";
+    f.loop->runUntilIdle();
+    EXPECT_EQ(f.journal.front(), "request microphone");
+    EXPECT_EQ(f.journal.back(), "render \u2026");
+    EXPECT_EQ(f.pointedTo, granted ? std::vector<Permission>{} : std::vector<Permission>{Permission::microphone});
+    EXPECT_EQ(f.coordinator->permissionGrants(),
+              (std::map<Permission, bool>{{Permission::accessibility, true},
+                                          {Permission::microphone, granted},
+                                          {Permission::screenRecording, false}}));
+  }
 }
 
 TEST(AppCoordinatorTest, PreviewsFromTheEngineReachTheOverlayOnTheMainThread) {
