@@ -1,0 +1,235 @@
+#include "app/about/app_about_panel.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace kestrova::app {
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+QLabel* label(const QString& text, int pointSize, bool bold = false, bool secondary = false) {
+  auto* l = new QLabel(text);
+  QFont font = l->font();
+  font.setPointSize(pointSize);
+  font.setBold(bold);
+  l->setFont(font);
+  if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
+  return l;
+}
+
+QFrame* card() {
+  auto* frame = new QFrame;
+  frame->setObjectName("aboutCard");
+  frame->setFrameShape(QFrame::StyledPanel);
+  frame->setAutoFillBackground(true);
+  frame->setBackgroundRole(QPalette::Base);
+  return frame;
+}
+
+QPointer<QWidget>& theWindow() {
+  static QPointer<QWidget> window;
+  return window;
+}
+
+}  // namespace
+
+AboutView::AboutView(std::function<std::string()> supportReport, AboutContent content, QWidget* parent)
+    : QWidget(parent), supportReport_(std::move(supportReport)), content_(std::move(content)) {
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(24, 24, 24, 24);
+  root->setSpacing(20);
+
+  // Header: icon, name, version.
+  auto* header = new QHBoxLayout;
+  header->setSpacing(18);
+  auto* icon = new QLabel;
+  icon->setPixmap(QApplication::windowIcon().pixmap(72, 72));
+  icon->setFixedSize(72, 72);
+  header->addWidget(icon);
+  auto* names = new QVBoxLayout;
+  names->setSpacing(6);
+  auto* name = label(qt(content_.displayName), 28, true);
+  name->setObjectName("aboutName");
+  names->addWidget(name);
+  auto* version = label("Version " + qt(content_.version), 14, false, true);
+  version->setObjectName("aboutVersion");
+  names->addWidget(version);
+  header->addLayout(names);
+  header->addStretch();
+  root->addLayout(header);
+
+  // Build details.
+  root->addWidget(label("Build details", 13, true));
+  auto* detailsCard = card();
+  auto* grid = new QGridLayout(detailsCard);
+  grid->setContentsMargins(16, 16, 16, 16);
+  grid->setHorizontalSpacing(14);
+  grid->setVerticalSpacing(9);
+  int row = 0;
+  for (const auto& detail : content_.details()) {
+    auto* key = label(qt(detail.label), 12, false, true);
+    key->setFixedWidth(94);
+    auto* value = label(qt(detail.value), 12);
+    value->setObjectName("detail:" + qt(detail.label));
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    value->setWordWrap(true);
+    if (detail.label == "Revision") value->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    grid->addWidget(key, row, 0, Qt::AlignLeft | Qt::AlignTop);
+    grid->addWidget(value, row, 1, Qt::AlignLeft | Qt::AlignTop);
+    ++row;
+  }
+  grid->setColumnStretch(1, 1);
+  root->addWidget(detailsCard);
+
+  // Open source.
+  auto* openSourceHeading = new QHBoxLayout;
+  openSourceHeading->addWidget(label("Open source", 13, true));
+  openSourceHeading->addStretch();
+  auto* count = label(QString::number(content_.licenses.size()) + " bundled libraries", 11, false, true);
+  count->setObjectName("aboutNoticeCount");
+  openSourceHeading->addWidget(count);
+  root->addLayout(openSourceHeading);
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName("aboutNotices");
+  scroll->setMinimumHeight(110);
+  scroll->setWidgetResizable(true);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  auto* list = card();
+  auto* rows = new QVBoxLayout(list);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
+  if (content_.licenses.empty()) {
+    auto* none = label(AboutContent::kNoNotices, 13, false, true);
+    none->setContentsMargins(16, 16, 16, 16);
+    rows->addWidget(none);
+  }
+  for (std::size_t i = 0; i < content_.licenses.size(); ++i) {
+    const auto& notice = content_.licenses[i];
+    auto* line = new QWidget;
+    line->setObjectName("noticeRow");
+    auto* h = new QHBoxLayout(line);
+    h->setContentsMargins(16, 10, 16, 10);
+    h->setSpacing(12);
+    const QUrl url(qt(notice.url), QUrl::StrictMode);
+    QLabel* title = nullptr;
+    if (url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty()) {
+      title = label("<a href=\"" + url.toString().toHtmlEscaped() + "\">" + qt(notice.name).toHtmlEscaped() + "</a>",
+                    13);
+      title->setTextFormat(Qt::RichText);
+      title->setOpenExternalLinks(true);
+    } else {
+      title = label(qt(notice.name), 13);
+      title->setTextFormat(Qt::PlainText);
+    }
+    h->addWidget(title);
+    h->addStretch();
+    h->addWidget(label(qt(notice.license), 11, false, true));
+    rows->addWidget(line);
+    if (!(notice == content_.licenses.back())) {
+      auto* divider = new QFrame;
+      divider->setObjectName("noticeDivider");
+      divider->setFrameShape(QFrame::HLine);
+      divider->setContentsMargins(16, 0, 16, 0);
+      rows->addWidget(divider);
+    }
+  }
+  rows->addStretch();
+  scroll->setWidget(list);
+  root->addWidget(scroll, 1);
+
+  // Footer.
+  auto* footer = new QVBoxLayout;
+  footer->setSpacing(14);
+  auto* buttons = new QHBoxLayout;
+  auto* website = new QPushButton(style()->standardIcon(QStyle::SP_ArrowUp), "Website & updates");
+  website->setObjectName("aboutWebsite");
+  const QUrl homepage(qt(content_.homepage));
+  connect(website, &QPushButton::clicked, this, [homepage] { QDesktopServices::openUrl(homepage); });
+  buttons->addWidget(website);
+  buttons->addStretch();
+  copyButton_ = new QPushButton(kCopyLabel);
+  copyButton_->setObjectName("aboutCopy");
+  copyButton_->setToolTip(AboutContent::kCopyHelp);
+  connect(copyButton_, &QPushButton::clicked, this, [this] { copyForSupport(); });
+  buttons->addWidget(copyButton_);
+  footer->addLayout(buttons);
+  auto* note = label(AboutContent::kSupportNote, 11, false, true);
+  note->setWordWrap(true);
+  footer->addWidget(note, 0, Qt::AlignHCenter);
+  auto* copyright = label(qt(content_.copyrightLine()), 11, false, true);
+  copyright->setObjectName("aboutCopyright");
+  footer->addWidget(copyright, 0, Qt::AlignHCenter);
+  root->addLayout(footer);
+}
+
+std::string AboutView::reportText() const {
+  return content_.reportText(supportReport_ ? supportReport_() : std::string("Live state unavailable."));
+}
+
+void AboutView::copyForSupport() {
+  const QString text = qt(reportText());
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->clear();
+  clipboard->setText(text);
+  copied_ = clipboard->text() == text;
+  copyButton_->setText(copied_ ? kCopiedLabel : kCopyLabel);
+}
+
+void AppAboutPanel::show(std::function<std::string()> supportReport, std::optional<AboutContent> content) {
+  QPointer<QWidget>& window = theWindow();
+  AboutContent shown = content ? std::move(*content) : AboutContent::current();
+  if (!window) {
+    window = new QWidget(nullptr, Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->setWindowTitle("About " + qt(AppIdentity::displayName()));
+    window->setMinimumSize(520, 620);
+    window->resize(560, 660);
+    new QVBoxLayout(window);
+    window->layout()->setContentsMargins(0, 0, 0, 0);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      QRect frame = window->frameGeometry();
+      frame.moveCenter(screen->availableGeometry().center());
+      window->move(frame.topLeft());
+    }
+  }
+  const QRect remembered = window->geometry();
+  if (QWidget* old = view()) {
+    window->layout()->removeWidget(old);
+    old->deleteLater();
+    old->setObjectName(QString());
+  }
+  auto* fresh = new AboutView(std::move(supportReport), std::move(shown), window);
+  fresh->setObjectName("aboutView");
+  window->layout()->addWidget(fresh);
+  window->setGeometry(remembered);
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+QWidget* AppAboutPanel::window() { return theWindow().data(); }
+
+AboutView* AppAboutPanel::view() {
+  QWidget* window = theWindow().data();
+  if (!window) return nullptr;
+  return static_cast<AboutView*>(window->findChild<QWidget*>("aboutView", Qt::FindDirectChildrenOnly));
+}
+
+}  // namespace kestrova::app

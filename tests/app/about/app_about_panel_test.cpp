@@ -1,0 +1,160 @@
+#include "app/about/app_about_panel.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace kestrova::app {
+namespace {
+
+QApplication& application() {
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "test_app_about";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+SystemFacts facts(std::uint64_t memory, long processors) {
+  SystemFacts f;
+  f.osName = "Debian GNU/Linux 12 (bookworm)";
+  f.osBuild = "Linux 6.1.0-18-amd64 #1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1";
+  f.architecture = "Example CPU \u00B7 x86_64";
+  f.memoryBytes = memory;
+  f.processors = processors;
+  return f;
+}
+
+AboutContent content(std::vector<ThirdPartyLicense> licenses = {}) {
+  AboutContent c;
+  c.displayName = "Kestrova";
+  c.version = "1.4.0";
+  c.buildNumber = "1.4.0";
+  c.build.configuration = "Release";
+  c.licenses = std::move(licenses);
+  c.system = facts(17'179'869'184, 10);
+  return c;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    out.push_back(text.substr(start, end - start));
+  }
+  out.push_back(text.substr(start));
+  return out;
+}
+
+TEST(AboutContent, SupportTextFramesTheLiveReport) {
+  AboutContent c = content();
+  const auto text = lines(c.reportText("LIVE"));
+  const std::vector<std::string> expected = {
+      "Kestrova support report \u00B7 format 1",
+      "Kestrova 1.4.0",
+      "Built: Unavailable",
+      "Revision: Unavailable",
+      "Configuration: Release",
+      "System: Debian GNU/Linux 12 (bookworm)",
+      "Architecture: Example CPU \u00B7 x86_64",
+      "OS build: Linux 6.1.0-18-amd64 #1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1",
+      "Memory: 16 GiB; logical processors: 10",
+      "Low power mode: unknown; thermal state: unknown (0 nominal, 1 fair, 2 serious, 3 critical)",
+      "",
+      "LIVE",
+      "",
+      AboutContent::kPrivacyNote,
+  };
+  EXPECT_EQ(text, expected);
+
+  c.buildNumber = "812";
+  c.build.configuration.reset();
+  c.system = facts(17'179'869'183, 4);
+  c.system.lowPowerMode = false;
+  c.system.thermalState = 2;
+  const auto other = lines(c.reportText("LIVE"));
+  EXPECT_EQ(other[2], "Build number: 812");
+  EXPECT_EQ(other[5], "Configuration: Unavailable");
+  EXPECT_EQ(other[9], "Memory: 15 GiB; logical processors: 4");
+  EXPECT_EQ(other[10], "Low power mode: false; thermal state: 2 (0 nominal, 1 fair, 2 serious, 3 critical)");
+}
+
+TEST(AboutContent, ReadsTheSystemNamesFromTheirFiles) {
+  EXPECT_EQ(SystemFacts::osReleaseName("NAME=\"Fedora Linux\"\nVERSION=\"40 (Workstation)\"\n"
+                                       "PRETTY_NAME=\"Fedora Linux 40 (Workstation Edition)\"\n"),
+            "Fedora Linux 40 (Workstation Edition)");
+  EXPECT_EQ(SystemFacts::osReleaseName("NAME=Alpine\nVERSION='3.20'\n"), "Alpine 3.20");
+  EXPECT_EQ(SystemFacts::osReleaseName("# nothing\n"), std::nullopt);
+  EXPECT_EQ(SystemFacts::cpuModel("processor\t: 0\nmodel name\t: Example CPU @ 3.0GHz  \n"), "Example CPU @ 3.0GHz");
+  EXPECT_EQ(SystemFacts::cpuModel("processor : 0\n"), std::nullopt);
+
+  const SystemFacts here = SystemFacts::current();
+  EXPECT_FALSE(here.osName.empty());
+  EXPECT_GT(here.memoryBytes, 0u);
+  EXPECT_GT(here.processors, 0);
+}
+
+TEST(AppAboutPanel, ReopensOneWindowWhereTheUserLeftIt) {
+  application();
+  AppAboutPanel::show([] { return std::string("first"); }, content());
+  QWidget* window = AppAboutPanel::window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), "About " + QString::fromStdString(AppIdentity::displayName()));
+  window->setGeometry(40, 50, 600, 700);
+  AppAboutPanel::view()->copyForSupport();
+  EXPECT_EQ(AppAboutPanel::view()->copyButton()->text(), AboutView::kCopiedLabel);
+
+  AppAboutPanel::show([] { return std::string("second"); }, content());
+  EXPECT_EQ(AppAboutPanel::window(), window);
+  EXPECT_EQ(window->geometry(), QRect(40, 50, 600, 700));
+  EXPECT_EQ(AppAboutPanel::view()->copyButton()->text(), AboutView::kCopyLabel);
+  EXPECT_EQ(AppAboutPanel::view()->copyButton()->toolTip(), AboutContent::kCopyHelp);
+}
+
+TEST(AppAboutPanel, CopyPutsTheSupportTextOnTheClipboard) {
+  application();
+  AboutContent c = content();
+  AppAboutPanel::show([] { return std::string("Feature configuration\nApp enabled: true"); }, c);
+  AboutView* view = AppAboutPanel::view();
+  ASSERT_NE(view, nullptr);
+  QGuiApplication::clipboard()->setText("something else");
+  view->copyButton()->click();
+  EXPECT_TRUE(view->copied());
+  const std::string copied = QGuiApplication::clipboard()->text().toStdString();
+  EXPECT_EQ(copied, c.reportText("Feature configuration\nApp enabled: true"));
+  EXPECT_TRUE(copied.ends_with("Nothing is sent automatically."));
+}
+
+TEST(AppAboutPanel, ListsTheEditionsNoticesWithDividersBetween) {
+  application();
+  AppAboutPanel::show({}, content());
+  auto* count = AppAboutPanel::view()->findChild<QLabel*>("aboutNoticeCount");
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count->text(), "0 bundled libraries");
+  bool shownNone = false;
+  for (auto* l : AppAboutPanel::view()->findChildren<QLabel*>()) shownNone |= l->text() == AboutContent::kNoNotices;
+  EXPECT_TRUE(shownNone);
+
+  std::vector<ThirdPartyLicense> five;
+  for (int i = 0; i < 5; ++i) {
+    five.push_back({"lib" + std::to_string(i), "MIT", i == 2 ? "not a url" : "https://example.org/lib"});
+  }
+  AppAboutPanel::show({}, content(five));
+  AboutView* view = AppAboutPanel::view();
+  EXPECT_EQ(view->findChild<QLabel*>("aboutNoticeCount")->text(), "5 bundled libraries");
+  EXPECT_EQ(view->findChildren<QWidget*>("noticeRow").size(), 5);
+  EXPECT_EQ(view->findChildren<QWidget*>("noticeDivider").size(), 4);
+  EXPECT_EQ(view->findChild<QLabel*>("detail:Built")->text(), "Unavailable");
+  EXPECT_EQ(view->findChild<QLabel*>("aboutCopyright")->text(), AboutContent::kFallbackCopyright);
+  // Without a live report the copy still works, with the fixed stand-in.
+  EXPECT_NE(view->reportText().find("Live state unavailable."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrova::app
