@@ -1,15 +1,50 @@
 #include "kit/support/serial_queue.h"
 
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <map>
+#include <vector>
 #include <mutex>
 
 #include "kit/support/log.h"
 #include "kit/support/thread_name.h"
 
 namespace kestrova {
+
+namespace {
+
+// FIFO on a ring of slots that only grows: once it has grown to the queue's working
+// depth, submitting and running work allocates nothing for the queue itself.
+class WorkRing {
+ public:
+  bool empty() const { return count_ == 0; }
+  void push_back(std::function<void()> work) {
+    if (count_ == slots_.size()) grow();
+    slots_[(head_ + count_) % slots_.size()] = std::move(work);
+    ++count_;
+  }
+  std::function<void()> pop_front() {
+    std::function<void()> work = std::move(slots_[head_]);
+    slots_[head_] = nullptr;
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
+    return work;
+  }
+
+ private:
+  void grow() {
+    std::vector<std::function<void()>> bigger(std::max<std::size_t>(16, slots_.size() * 2));
+    for (std::size_t i = 0; i < count_; ++i) bigger[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+    slots_ = std::move(bigger);
+    head_ = 0;
+  }
+
+  std::vector<std::function<void()>> slots_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
 
 struct SerialQueue::State {
   std::string name;
@@ -18,7 +53,7 @@ struct SerialQueue::State {
 
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<std::function<void()>> ready;
+  WorkRing ready;
   // (deadline, sequence) keeps equal deadlines in submission order.
   std::map<std::pair<TimePoint, std::uint64_t>, std::function<void()>> delayed;
   std::uint64_t sequence = 0;
@@ -49,8 +84,7 @@ struct SerialQueue::State {
     for (;;) {
       self->promoteDueLocked();
       if (!self->ready.empty()) {
-        auto work = std::move(self->ready.front());
-        self->ready.pop_front();
+        auto work = self->ready.pop_front();
         lock.unlock();
         self->run(work);
         work = nullptr;  // captured state is released off the lock
