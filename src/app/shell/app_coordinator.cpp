@@ -46,7 +46,7 @@ AppCoordinator::AppCoordinator(const Configuration& configuration, Dependencies 
 
 // The parts that hand out weak references to the coordinator.
 void AppCoordinator::construct() {
-  // The screen-inventory panel's callbacks are wired with the screen-inventory commands.
+  buildCollaborators();
   if (deps_.observeScreenChanges) {
     std::weak_ptr<AppCoordinator> weak = weak_from_this();
     screenObserver_ = deps_.observeScreenChanges([weak] {
@@ -58,6 +58,66 @@ void AppCoordinator::construct() {
 }
 
 AppCoordinator::~AppCoordinator() = default;
+
+// The feature commands, the model operations and the support services. They live inside
+// the coordinator, so their callbacks may reach it directly; their background work holds
+// them weakly and drops its result once they are gone. The feature commands wire the
+// screen-inventory panel's actions.
+void AppCoordinator::buildCollaborators() {
+  if (!deps_.modelInventoryService) deps_.modelInventoryService = std::make_shared<ModelInventoryService>();
+
+  CoordinatorFeatureCommands::Dependencies commands;
+  commands.main = deps_.main;
+  commands.configuration = [this] { return machine_.configuration(); };
+  commands.featureHost = [this]() -> FeatureHost& { return *featureHost_; };
+  commands.runBackground = deps_.runBackground;
+  commands.presentScreenInventoryFailure = deps_.presentScreenInventoryFailure;
+  commands.confirmScreenInventoryCommand = deps_.confirmScreenInventoryCommand;
+  commands.activateApplication = deps_.activateApplication;
+  commands.panel = deps_.screenInventoryPanel;
+  commands.overlay = deps_.screenInventoryOverlay;
+  featureCommands_ = CoordinatorFeatureCommands::make(std::move(commands));
+
+  CoordinatorModels::Dependencies models;
+  models.main = deps_.main;
+  models.configuration = [this] { return machine_.configuration(); };
+  models.featureHost = [this]() -> FeatureHost& { return *featureHost_; };
+  models.send = [this](const Event& event) { send(event); };
+  models.inventory = deps_.modelInventoryService;
+  models.downloadFactories.transportFactory = deps_.transportFactory;
+  if (deps_.transcriberFactory) {
+    models.downloadFactories.speechEngineFactory = [factory = deps_.transcriberFactory](
+                                                       SpeechToTextConfiguration::Backend backend,
+                                                       const APIEndpointConfig& endpoint,
+                                                       const std::optional<std::string>& language) {
+      std::shared_ptr<Transcribing> engine = factory(backend, endpoint, language);
+      return std::function<bool(const ModelDownloadProgressReporter&)>(
+          [engine](const ModelDownloadProgressReporter&) { return engine && engine->prepare(); });
+    };
+  }
+  models.modelStatuses = [this] { return modelStatuses_; };
+  models.storeModelStatuses = [this](std::map<FeatureID, ModelStatus> statuses) {
+    modelStatuses_ = std::move(statuses);
+    render();
+  };
+  models.sttDownloadedBackends = [this] { return sttDownloadedBackends_; };
+  models.storeSttDownloadedBackends = [this](std::set<SpeechToTextConfiguration::Backend> backends) {
+    sttDownloadedBackends_ = std::move(backends);
+    render();
+  };
+  models.runBackground = deps_.runBackground;
+  models_ = CoordinatorModels::make(std::move(models));
+
+  CoordinatorSupport::Dependencies support;
+  support.configuration = [this] { return machine_.configuration(); };
+  support.permissionGrants = [this] { return permissionGrants(); };
+  support.sttEngineStatuses = [this] { return sttEngineStatuses_; };
+  support.meter = deps_.systemAudioMeterReading;
+  support.monitor = deps_.systemAudioOutputMonitor;
+  support.store = deps_.store;
+  support.revealFile = deps_.revealFile;
+  support_ = std::make_unique<CoordinatorSupport>(std::move(support));
+}
 
 void AppCoordinator::send(const Event& event) {
   const std::string label = "send(" + std::string(eventName(event)) + ")";
@@ -280,22 +340,16 @@ void AppCoordinator::sttEngineStatusChanged(SpeechToTextConfiguration::Backend b
   render();
 }
 
-// Stub: the model operations fill these in (reconcile the model selection against a
-// model-inventory snapshot, refresh the per-feature model statuses and the downloaded
-// speech engines). Only the reconcile's generation is kept, so an overtaken reconcile can
-// be recognized once it exists.
-void AppCoordinator::reconcileModelSelection(std::string_view) { ++modelSelectionReconcileGeneration_; }
-void AppCoordinator::refreshModelStatuses() {}
-void AppCoordinator::refreshSttDownloadedState() {}
+void AppCoordinator::reconcileModelSelection(std::string_view reason) { models_->reconcileModelSelection(reason); }
+void AppCoordinator::refreshModelStatuses() { models_->refreshModelStatuses(); }
+void AppCoordinator::refreshSttDownloadedState() { models_->refreshSttDownloadedState(); }
 
-// Stub: the screen-inventory commands own its overlay, panel and build task; in this
-// build none of them exists, so there is nothing to cancel or hide.
-void AppCoordinator::cancelScreenInventoryWork() {}
-void AppCoordinator::hideScreenInventorySurfaces() {}
+void AppCoordinator::cancelScreenInventoryWork() { featureCommands_->cancelScreenInventoryWork(); }
+void AppCoordinator::hideScreenInventorySurfaces() { featureCommands_->hideScreenInventorySurfaces(); }
 
 void AppCoordinator::shutdown() {
   cancelScreenInventoryWork();
-  ++modelSelectionReconcileGeneration_;
+  models_->cancelReconcile();
   featureHost_->shutdown();
   if (engine_) engine_->stop();
   engine_.reset();

@@ -19,6 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/coordinator/coordinator_feature_commands.h"
+#include "app/coordinator/coordinator_models.h"
+#include "app/coordinator/coordinator_support.h"
 #include "app/shell/edition_factories.h"
 #include "kit/accessibility/permission.h"
 #include "kit/config/configuration.h"
@@ -29,10 +32,6 @@
 #include "kit/models/model_status.h"
 #include "kit/state/app_state_machine.h"
 #include "kit/support/main_executor.h"
-
-namespace kestrova {
-class ModelInventoryService;  // the model manager's cached inventory
-}
 
 namespace kestrova::app {
 
@@ -120,6 +119,24 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
     std::function<void(std::function<void()>)> runBlocking;
     // Tells the user how to grant a permission that a request did not obtain.
     std::function<void(Permission)> openPrivacySettings;
+
+    // The screen inventory's panel and overlay; none until they exist.
+    std::shared_ptr<ScreenInventoryPanelShowing> screenInventoryPanel;
+    std::shared_ptr<ScreenInventoryOverlayShowing> screenInventoryOverlay;
+    // The modal "Screen inventory unavailable" alert and the "Run item action?" question.
+    std::function<void(const std::string&)> presentScreenInventoryFailure;
+    std::function<bool(const ScreenInventoryCommand&)> confirmScreenInventoryCommand;
+    // Brings the program to the front.
+    std::function<void()> activateApplication;
+    // What the system-audio meter reports; none without a meter.
+    std::shared_ptr<SystemAudioMeterReading> systemAudioMeterReading;
+    // The default audio devices; a monitor that knows none when empty.
+    std::shared_ptr<SystemAudioOutputMonitor> systemAudioOutputMonitor;
+    // Shows a file selected in the file manager.
+    std::function<void(const std::filesystem::path&)> revealFile;
+    // Runs inventory walks, deletions and feature calls off the main thread; a background
+    // task of their own when empty.
+    std::function<void(std::function<void()>)> runBackground;
   };
 
   static constexpr Duration kPollInterval = std::chrono::milliseconds(1500);
@@ -148,10 +165,23 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
   // Told once per distinct configuration, on the first render after it changed.
   std::function<void()> onConfigDidChange;
 
-  // Filled by the model operations; each starts a main-thread task.
+  // The model operations; each starts background work and uses its result on the main
+  // thread while it is still current.
   void reconcileModelSelection(std::string_view reason);
   void refreshModelStatuses();
   void refreshSttDownloadedState();
+
+  // The support report, the Bluetooth start-delay diagnostics and the configuration file.
+  std::string supportReport() const { return support_->supportReport(); }
+  BluetoothAudioDelayDiagnostics bluetoothAudioDelayDiagnostics() const {
+    return support_->bluetoothAudioDelayDiagnostics();
+  }
+  void openConfigFile() const { support_->openConfigFile(); }
+
+  // Window search, dictation, agent and screen-inventory commands.
+  CoordinatorFeatureCommands& featureCommands() { return *featureCommands_; }
+  // Endpoints, custom rewrite models, downloads and deletions.
+  CoordinatorModels& models() { return *models_; }
 
   const std::shared_ptr<PermissionChecking>& permissions() const { return deps_.permissions; }
   FeatureHost& featureHost() { return *featureHost_; }
@@ -163,6 +193,7 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
  private:
   AppCoordinator(const Configuration& configuration, Dependencies dependencies);
   void construct();
+  void buildCollaborators();
 
   void perform(const AppStateMachine::SideEffect& effect);
   void syncFeatureHost(const AppStateMachine::Event& event);
@@ -184,7 +215,6 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
   std::optional<std::uint64_t> pollTimer_;
   std::uint64_t nextTimer_ = 0;
   ObserverToken screenObserver_;
-  std::int64_t modelSelectionReconcileGeneration_ = 0;
   std::unique_ptr<FeatureHost> featureHost_;
   bool requestedMicThisLaunch_ = false;
   bool requestedScreenRecordingThisLaunch_ = false;
@@ -194,6 +224,9 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
   bool startsAtLoginCached_ = false;
   bool loadedLoginStatus_ = false;
   std::optional<Configuration> lastNotifiedConfig_;
+  std::shared_ptr<CoordinatorFeatureCommands> featureCommands_;
+  std::shared_ptr<CoordinatorModels> models_;
+  std::unique_ptr<CoordinatorSupport> support_;
 };
 
 }  // namespace kestrova::app

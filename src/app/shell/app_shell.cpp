@@ -11,7 +11,9 @@
 #include <QWidget>
 #include <cstdlib>
 
+#include "app/about/app_about_panel.h"
 #include "app/menu/qt_alert_presenter.h"
+#include "app/menu/qt_workspace.h"
 #include "app/menu/status_menu_wiring.h"
 #include "app/overlay/snap_overlay.h"
 #include "app/shell/app_feature_context.h"
@@ -215,15 +217,28 @@ void AppShell::applicationDidFinishLaunching() {
   deps.openPrivacySettings = [presenter = alertPresenter_](Permission permission) {
     CoordinatorAlerts::openPrivacySettings(permission, *presenter);
   };
+  deps.presentScreenInventoryFailure = [presenter = alertPresenter_](const std::string& message) {
+    CoordinatorAlerts(presenter, nullptr).presentScreenInventoryFailure(message);
+  };
+  deps.confirmScreenInventoryCommand = [presenter = alertPresenter_](const ScreenInventoryCommand& command) {
+    return CoordinatorAlerts(presenter, nullptr).confirmScreenInventoryCommand(command);
+  };
+  deps.revealFile = [](const std::filesystem::path& file) { QtWorkspace().revealFile(file); };
   coordinator_ = AppCoordinator::make(configuration, std::move(deps));
 
   // Stub (settings window): built with the coordinator, a diagnostic microphone capture
   // and the transcriber factory.
   startTrackingFrontmostApplication();
   wireModelStatusSink(*modelStatusSink_, coordinator_);
-  // The dictation, window-search, agent, settings, configuration-file and About commands
-  // of the menu are wired with their features.
+  // The dictation, window-search, agent and settings commands of the menu are wired with
+  // their features; the configuration file and the About window are wired here.
   wireStatusMenu(*menuBar_, coordinator_, loginItems_);
+  menuBar_->controller().onOpenConfig = [weak] {
+    if (auto self = weak.lock(); self && self->coordinator_) self->coordinator_->openConfigFile();
+  };
+  menuBar_->controller().onShowAbout = [weak] {
+    if (auto self = weak.lock()) self->showAboutPanel();
+  };
 
   if (!preferences_.boolean(kHasOnboardedKey)) {
     presentWelcome();
@@ -287,8 +302,11 @@ void AppShell::installMainMenu() {
   };
 
   QMenu* application = mainMenu_->addMenu(name);
-  // Stub (About panel): the About item is wired when the panel exists.
-  application->addAction("About " + name);
+  QAction* about = application->addAction("About " + name);
+  std::weak_ptr<AppShell> weak = weak_from_this();
+  QObject::connect(about, &QAction::triggered, [weak] {
+    if (auto self = weak.lock()) self->showAboutPanel();
+  });
   application->addSeparator();
   QAction* quit = application->addAction("Quit " + name);
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
@@ -350,6 +368,15 @@ void AppShell::presentWelcome() {
   alert.setInformativeText(QString::fromStdString(text.informative));
   alert.addButton(QString::fromStdString(text.button), QMessageBox::AcceptRole);
   alert.exec();
+}
+
+void AppShell::showAboutPanel() {
+  std::weak_ptr<AppShell> weak = weak_from_this();
+  AppAboutPanel::show([weak] {
+    auto self = weak.lock();
+    if (!self || !self->coordinator_) return std::string("Live state unavailable.");
+    return self->coordinator_->supportReport();
+  });
 }
 
 }  // namespace kestrova::app

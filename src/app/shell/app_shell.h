@@ -75,6 +75,8 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   explicit AppShell(EditionFactories factories);
 
   void installMainMenu();
+  // The About window, whose support copy asks the coordinator for the live report.
+  void showAboutPanel();
   void startTrackingFrontmostApplication();
   void presentWelcome();
   std::shared_ptr<WindowEngineControlling> makeEngine(const Configuration& configuration);
