@@ -210,6 +210,7 @@ TEST(MenuE2E, TheTrayIconsMenuTurnsMoveOffAndOnAgain) {
   ASSERT_TRUE(waitFor([&] { return desktop.hasSystemTray(); })) << "trayer did not take the system tray";
 
   TempDir home;
+  fs::permissions(home.path(), fs::perms::owner_all, fs::perm_options::replace);  // a runtime folder's mode
   const fs::path config = home / "config", socket = home / "control";
   fs::create_directories(config / "kestrova");
   writeFile(config / "kestrova" / "preferences.json", R"({"com.tarq.kestrova.hasOnboarded": true})");
