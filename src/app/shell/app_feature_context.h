@@ -14,7 +14,7 @@
 // buffers bring are added by them in their place (the dictation indicator, the
 // microphone capture, the transcript post-processor, the transcript chooser and review,
 // the window-search events, picker and voice trigger, the dictation target, the audio
-// recovery and delivery callbacks, and the audio-state snapshot).
+// recovery and delivery callbacks).
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +26,7 @@
 #include "kit/input/event_kinds.h"
 #include "kit/input/event_tapping.h"
 #include "kit/menu/model_status_sink.h"
+#include "kit/stt/mic_start_delay_policy.h"
 #include "kit/support/maintenance_tick_hub.h"
 #include "kit/voice_commands/voice_command.h"
 #include "kit/window_search/window_search_input.h"
@@ -56,6 +57,9 @@ struct AppFeatureContext {
   // Called just before a transcript is inserted; returns once the target application is
   // in front again.
   std::function<void(const std::string& text, const SpeechToTextConfiguration& configuration)> onTranscriptInsertAttempt;
+  // The default audio devices now, with the system-audio meter's answer; runs on the
+  // caller's thread.
+  std::function<MicStartDelayPolicy::AudioState()> audioStateSnapshot;
 };
 
 }  // namespace kestrova

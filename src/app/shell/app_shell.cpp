@@ -22,6 +22,7 @@
 #include "app/support/qt_main_executor.h"
 #include "kit/diagnostics/build_info.h"
 #include "kit/engine/window_manager_engine.h"
+#include "kit/stt/system_audio_output_monitor.h"
 #include "kit/support/log.h"
 #include "kit/support/task.h"
 #include "platform/x11/screen_reader.h"
@@ -184,6 +185,11 @@ void AppShell::applicationDidFinishLaunching() {
   // Stub (dictation recovery): keeps the text for recovery and brings its target to the
   // front before it is inserted.
   context.onTranscriptInsertAttempt = [](const std::string&, const SpeechToTextConfiguration&) {};
+  // Stub (dictation runtime): the sound server's device monitor and the system-audio
+  // meter; until then no device is known and the meter has no answer.
+  context.audioStateSnapshot = [monitor = std::make_shared<NullSystemAudioOutputMonitor>()] {
+    return monitor->audioState(std::nullopt);
+  };
   std::vector<FeatureDescriptor> descriptors = factories_.featureProvider(context);
 
   std::weak_ptr<AppShell> weak = weak_from_this();
