@@ -152,6 +152,9 @@ struct Fixture {
     coordinator->onConfigDidChange = [this] { ++configChanges; };
   }
 
+  // Work still posted holds the coordinator, which holds the loop: run it so both go.
+  ~Fixture() { loop->runUntilIdle(); }
+
   // The journal from `mark` on.
   Journal since(std::size_t mark) const { return Journal(journal.begin() + static_cast<long>(mark), journal.end()); }
 
