@@ -21,6 +21,7 @@
 #include "app/shell/test_control.h"
 #include "app/support/qt_main_executor.h"
 #include "kit/diagnostics/build_info.h"
+#include "kit/downloads/model_inventory_service.h"
 #include "kit/engine/window_manager_engine.h"
 #include "kit/stt/system_audio_output_monitor.h"
 #include "kit/support/log.h"
@@ -140,8 +141,7 @@ AppShell::AppShell(EditionFactories factories)
                                                        xdg::AutostartEntry::currentExecutable());
   alertPresenter_ = std::make_shared<QtAlertPresenter>();
   // Stub (dictation recovery): the transcript and audio recovery buffers.
-  // Stub (model manager): the model inventory service over the transcriber factory.
-  modelInventoryService_ = nullptr;
+  modelInventoryService_ = std::make_shared<ModelInventoryService>();
   // Stub (transcript processing): the transcript post-processor over the transport factory.
   screens_ = x11::ScreenReader::open();
 }
