@@ -62,7 +62,16 @@ std::unique_ptr<TestControlSocket> TestControlSocket::fromEnvironment(Target tar
   std::strcpy(address.sun_path, path);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
-  ::unlink(path);
+  // Only a stale socket of an earlier run is replaced; any other file there stays.
+  struct stat existing {};
+  if (::lstat(path, &existing) == 0) {
+    if (!S_ISSOCK(existing.st_mode)) {
+      Log::app().error("test control socket path is taken by another file");
+      ::close(fd);
+      return nullptr;
+    }
+    ::unlink(path);
+  }
   const mode_t previous = ::umask(0077);
   const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::umask(previous);

@@ -20,13 +20,35 @@ using nlohmann::json;
 
 namespace {
 
-json readObject(const fs::path& path) {
+// The stored object; empty when the file is missing or unusable. `unusable` tells a
+// file that exists but holds no JSON object.
+json readObject(const fs::path& path, bool* unusable = nullptr) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return json::object();
   std::ostringstream text;
   text << in.rdbuf();
   auto j = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  return j.is_object() ? j : json::object();
+  if (j.is_object()) return j;
+  if (unusable) *unusable = true;
+  return json::object();
+}
+
+// Before a write replaces a file that could not be read, it is kept aside as
+// "<name>.bak" so that nothing in it is lost silently.
+json readForWrite(const fs::path& path) {
+  bool unusable = false;
+  json object = readObject(path, &unusable);
+  if (unusable) {
+    const fs::path aside = path.string() + ".bak";
+    std::error_code ec;
+    fs::rename(path, aside, ec);
+    if (ec) {
+      Log::app().error("unreadable preferences not kept aside: {}", ec.message());
+    } else {
+      Log::app().error("unreadable preferences kept aside as {}", aside.string());
+    }
+  }
+  return object;
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -115,28 +137,28 @@ bool PreferencesStore::contains(std::string_view key) const {
 
 bool PreferencesStore::setBoolean(std::string_view key, bool value) {
   std::lock_guard lock(mutex_);
-  json object = readObject(fileURL_);
+  json object = readForWrite(fileURL_);
   object[std::string(key)] = value;
   return writeObject(fileURL_, object);
 }
 
 bool PreferencesStore::setInteger(std::string_view key, std::int64_t value) {
   std::lock_guard lock(mutex_);
-  json object = readObject(fileURL_);
+  json object = readForWrite(fileURL_);
   object[std::string(key)] = value;
   return writeObject(fileURL_, object);
 }
 
 bool PreferencesStore::setString(std::string_view key, std::string_view value) {
   std::lock_guard lock(mutex_);
-  json object = readObject(fileURL_);
+  json object = readForWrite(fileURL_);
   object[std::string(key)] = std::string(value);
   return writeObject(fileURL_, object);
 }
 
 bool PreferencesStore::remove(std::string_view key) {
   std::lock_guard lock(mutex_);
-  json object = readObject(fileURL_);
+  json object = readForWrite(fileURL_);
   const auto it = object.find(key);
   if (it == object.end()) return true;
   object.erase(it);

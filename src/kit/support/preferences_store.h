@@ -6,7 +6,8 @@
 // Every read goes to the file, so a value written by another process or a test before
 // launch is seen. A missing or unreadable file reads as empty. Writes replace the file
 // atomically (a private temporary file, mode 0600, renamed over it); a write that fails
-// is logged to "app" and leaves the file as it was. Thread-safe.
+// is logged to "app" and leaves the file as it was; a file that cannot be read is kept
+// aside as "preferences.json.bak" by the first write. Thread-safe.
 #include <cstdint>
 #include <filesystem>
 #include <mutex>

@@ -8,6 +8,7 @@
 #include "app/shell/app_feature_context.h"
 #include "app/shell/app_launch.h"
 #include "app/shell/app_shell.h"
+#include "app/shell/test_control.h"
 #include "kit/support/preferences_store.h"
 #include "test_support.h"
 
@@ -155,6 +156,23 @@ TEST(EditionFactoriesTest, TheWindowEditionHasNoTransportNoSpeechEngineAndNoFeat
   EXPECT_TRUE(factories.featureProvider(AppFeatureContext{}).empty());
 }
 
+TEST(TestControlSocketTest, AbsentWithoutTheVariableAndNeverReplacesAnOrdinaryFile) {
+  TempDir dir;
+  const TestControlSocket::Target target{[] { return std::shared_ptr<AppCoordinator>(); },
+                                         [] { return std::optional<pid_t>(); }};
+  {
+    ScopedEnv unset("KESTROVA_TEST_CONTROL_SOCKET", nullptr);
+    EXPECT_EQ(TestControlSocket::fromEnvironment(target), nullptr);
+  }
+  writeFile(dir / "notes.txt", "keep me");
+  ScopedLogCapture log;
+  ScopedEnv taken("KESTROVA_TEST_CONTROL_SOCKET", (dir / "notes.txt").c_str());
+  EXPECT_EQ(TestControlSocket::fromEnvironment(target), nullptr);
+  EXPECT_EQ(readFile(dir / "notes.txt"), "keep me");
+  EXPECT_TRUE(log->contains("test control socket path is taken by another file"));
+  EXPECT_EQ(TestControlSocket::answer(nullptr, std::nullopt, "state"), "error: not launched");
+}
+
 TEST(PreferencesStoreTest, ValuesSurviveAcrossStoresAndTheFileIsPrivate) {
   TempDir dir;
   const auto path = dir / "nested" / "preferences.json";
@@ -181,13 +199,14 @@ TEST(PreferencesStoreTest, ValuesSurviveAcrossStoresAndTheFileIsPrivate) {
       << "no temporary file stays behind";
 }
 
-TEST(PreferencesStoreTest, AnUnreadableFileReadsAsEmptyAndAFailedWriteIsLogged) {
+TEST(PreferencesStoreTest, AnUnreadableFileReadsAsEmptyIsKeptAsideAndAFailedWriteIsLogged) {
   TempDir dir;
   writeFile(dir / "preferences.json", "not json");
   PreferencesStore store(dir / "preferences.json");
   EXPECT_FALSE(store.contains("com.tarq.kestrova.hasOnboarded"));
   EXPECT_TRUE(store.setBoolean("k", true));
   EXPECT_TRUE(store.boolean("k"));
+  EXPECT_EQ(readFile(dir / "preferences.json.bak"), "not json") << "the unreadable file is kept aside";
 
   ScopedLogCapture log;
   writeFile(dir / "blocker", "a file where a folder should be");
