@@ -1,6 +1,7 @@
 #include "kit/downloads/model_download_session.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "kit/support/log.h"
 
@@ -44,7 +45,11 @@ ModelDownloadProgress ModelDownloadSession::reconcile(const ModelDownloadProgres
 
 ModelDownloadSession::ModelDownloadSession(std::shared_ptr<MainExecutor> main, Options options,
                                            ProgressHandler onProgress)
-    : main_(std::move(main)), options_(std::move(options)), onProgress_(std::move(onProgress)) {}
+    : main_(std::move(main)), options_(std::move(options)), onProgress_(std::move(onProgress)) {
+  if (!options_.clock) options_.clock = systemClock();
+  startedAt_ = options_.clock->now();
+  lastActivityAt_ = startedAt_;
+}
 
 std::shared_ptr<ModelDownloadSession> ModelDownloadSession::run(std::shared_ptr<MainExecutor> main, Options options,
                                                                 Prepare prepare, ProgressHandler onProgress,
@@ -55,7 +60,8 @@ std::shared_ptr<ModelDownloadSession> ModelDownloadSession::run(std::shared_ptr<
   // The running download keeps its session alive until the preparation returns.
   session->task_ = BackgroundTask(
       "model-download", [self = session, prepare = std::move(prepare), completion = std::move(completion),
-                         main = session->main_](std::stop_token stop) {
+                         main = session->main_](std::stop_token) {
+        const std::stop_token stop = self->downloadStop_.get_token();
         std::weak_ptr<ModelDownloadSession> weak = self;
         ModelDownloadProgressReporter reporter([weak](const ModelDownloadProgress& progress) {
           if (auto session = weak.lock()) session->receive(progress, false);
@@ -72,6 +78,9 @@ std::shared_ptr<ModelDownloadSession> ModelDownloadSession::run(std::shared_ptr<
         });
       });
   session->task_.detach();
+  session->watchdog_ =
+      BackgroundTask("download-watch", [self = session](std::stop_token) { self->watch(self->watchStop_.get_token()); });
+  session->watchdog_.detach();
   return session;
 }
 
@@ -80,9 +89,26 @@ void ModelDownloadSession::receive(const ModelDownloadProgress& incoming, bool f
   {
     std::lock_guard lock(mutex_);
     if (finished_) return;
-    merged = reconcile(latest_, incoming, options_.expectedDeltaBytes);
-    if (merged == latest_ && !force) return;
+    const TimePoint now = options_.clock->now();
+    const ModelDownloadProgress previous = latest_;
+    merged = reconcile(previous, incoming, options_.expectedDeltaBytes);
+    const bool changed = merged != previous;
+    if (changed || force) lastActivityAt_ = now;
     latest_ = merged;
+    bool emit = force || merged.phase != previous.phase || !lastEmittedAt_;
+    if (!emit) {
+      if (merged.fractionCompleted && !lastEmittedFraction_) {
+        emit = true;
+      } else if (!merged.fractionCompleted) {
+        emit = lastEmittedFraction_.has_value();
+      } else {
+        emit = std::abs(*merged.fractionCompleted - *lastEmittedFraction_) >= kFractionStep;
+      }
+    }
+    if (!emit) emit = changed && now - *lastEmittedAt_ >= kEmitInterval;
+    if (!emit) return;
+    lastEmittedAt_ = now;
+    lastEmittedFraction_ = merged.fractionCompleted;
   }
   // Delivered on the main thread unless the run was cancelled meanwhile.
   main_->post([handler = onProgress_, cancelled = cancelled_, merged] {
@@ -90,15 +116,54 @@ void ModelDownloadSession::receive(const ModelDownloadProgress& incoming, bool f
   });
 }
 
+// Wakes every 0.1 s; cancels the preparation once nothing changed for longer than the
+// stall timeout while resolving or downloading short of the end.
+void ModelDownloadSession::watch(std::stop_token stop) {
+  Clock& clock = *options_.clock;
+  const Duration stallTimeout = durationFromSeconds(options_.stallTimeout);
+  ClockSubscription advanced = clock.onAdvance([this] {
+    std::lock_guard lock(mutex_);
+    watchWake_.notify_all();
+  });
+  std::stop_callback stopped(stop, [this] {
+    std::lock_guard lock(mutex_);
+    watchWake_.notify_all();
+  });
+  std::unique_lock lock(mutex_);
+  // Counted from the start of the run, so time that passed before this thread ran counts.
+  TimePoint nextCheck = startedAt_ + kWatchInterval;
+  while (!stop.stop_requested() && !finished_) {
+    if (clock.now() < nextCheck) waitUntil(clock, watchWake_, lock, nextCheck);
+    if (stop.stop_requested() || finished_) return;
+    const TimePoint now = clock.now();
+    if (now < nextCheck) continue;
+    nextCheck = now + kWatchInterval;
+    using Phase = ModelDownloadProgress::Phase;
+    const bool active = latest_.phase == Phase::resolving ||
+                        (latest_.phase == Phase::downloading &&
+                         (!latest_.fractionCompleted || *latest_.fractionCompleted < 0.999));
+    if (active && now - lastActivityAt_ > stallTimeout) {
+      lock.unlock();
+      Log::app().error("model download stalled for {} s; cancelling", Fixed{toSeconds(now - lastActivityAt_), 1});
+      downloadStop_.request_stop();
+      return;
+    }
+  }
+}
+
 void ModelDownloadSession::cancel() {
   cancelled_->store(true);
   close();
-  task_.cancel();
+  downloadStop_.request_stop();
 }
 
 void ModelDownloadSession::close() {
-  std::lock_guard lock(mutex_);
-  finished_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    watchWake_.notify_all();
+  }
+  watchStop_.request_stop();
 }
 
 }  // namespace kestrova

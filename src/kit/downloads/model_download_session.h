@@ -1,9 +1,14 @@
 #pragma once
 // One model download from start to end: runs the plan's preparation on a background
-// task, merges its progress reports so they never go backwards, hands each changed value
-// to the caller on the main thread and reports the preparation's answer there. Cancelling
-// asks the preparation to stop, drops every later report and still delivers its answer.
+// task, merges its progress reports so they never go backwards, hands the values that
+// matter to the caller on the main thread and reports the preparation's answer there.
+// Between phase changes a value is passed on when its fraction moved by at least 0.002,
+// appeared or vanished, or when it changed and 0.1 s passed since the last one. A
+// watchdog cancels the preparation after the stall timeout without any change while
+// resolving or downloading. Cancelling asks the preparation to stop, drops every later
+// report and still delivers its answer.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +18,7 @@
 #include <string>
 
 #include "kit/models/model_download_progress.h"
+#include "kit/support/clock.h"
 #include "kit/support/main_executor.h"
 #include "kit/support/task.h"
 
@@ -33,7 +39,13 @@ class ModelDownloadSession {
     std::int64_t baselineBytes = 0;
     double stallTimeout = defaultStallTimeout;
     double nativeProgressStaleInterval = defaultNativeProgressStaleInterval;
+    // The continuous clock; the system clock when null.
+    std::shared_ptr<Clock> clock;
   };
+
+  static constexpr Duration kWatchInterval = std::chrono::milliseconds(100);
+  static constexpr Duration kEmitInterval = std::chrono::milliseconds(100);
+  static constexpr double kFractionStep = 0.002;
 
   // Starts the download. The first value handed to `onProgress` is the resolving phase
   // alone. `completion` runs once on the main thread with the preparation's answer (false
@@ -54,15 +66,25 @@ class ModelDownloadSession {
   ModelDownloadSession(std::shared_ptr<MainExecutor> main, Options options, ProgressHandler onProgress);
   void receive(const ModelDownloadProgress& incoming, bool force);
   void close();
+  void watch(std::stop_token stop);
 
   std::shared_ptr<MainExecutor> main_;
   Options options_;
   ProgressHandler onProgress_;
   std::mutex mutex_;
+  std::condition_variable watchWake_;
   ModelDownloadProgress latest_;
   bool finished_ = false;
+  TimePoint startedAt_;
+  TimePoint lastActivityAt_;
+  std::optional<TimePoint> lastEmittedAt_;
+  std::optional<double> lastEmittedFraction_;
   std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+  // Stop requests of the preparation (by the caller or the watchdog) and of the watchdog.
+  std::stop_source downloadStop_;
+  std::stop_source watchStop_;
   BackgroundTask task_;
+  BackgroundTask watchdog_;
 };
 
 }  // namespace kestrova

@@ -96,6 +96,49 @@ TEST(ModelDownloadSession, CancellingStopsThePreparationAndDropsLaterValues) {
   EXPECT_TRUE(seen.empty());  // even the queued resolving value was dropped by the cancel
 }
 
+// Waits (on the preparation's own thread) until the preparation is asked to stop.
+bool waitForStop(std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any stopped;
+  std::unique_lock lock(mutex);
+  stopped.wait(lock, stop, [] { return false; });
+  return false;
+}
+
+TEST(ModelDownloadSession, SmallFractionStepsWithinATenthOfASecondAreHeldBack) {
+  auto loop = std::make_shared<ManualRunLoop>();
+  auto clock = std::make_shared<ManualClock>();
+  std::vector<ModelDownloadProgress> seen;
+  std::optional<bool> answer;
+  ModelDownloadSession::Options options;
+  options.clock = clock;
+  auto session = ModelDownloadSession::run(
+      loop, options,
+      [](const ModelDownloadProgressReporter& reporter, std::stop_token) {
+        for (double f : {0.100, 0.101, 0.1015, 0.1025}) reporter.report({Phase::downloading, f});
+        return true;
+      },
+      [&](const ModelDownloadProgress& p) { seen.push_back(p); }, [&](bool ok) { answer = ok; });
+  runUntil(*loop, [&] { return answer.has_value(); });
+  std::vector<std::optional<double>> fractions;
+  for (const auto& p : seen) fractions.push_back(p.fractionCompleted);
+  EXPECT_EQ(fractions, (std::vector<std::optional<double>>{std::nullopt, 0.100, 0.1025}));
+}
+
+TEST(ModelDownloadSession, TheWatchdogCancelsADownloadThatStalls) {
+  auto loop = std::make_shared<ManualRunLoop>();
+  auto clock = std::make_shared<ManualClock>();
+  std::optional<bool> answer;
+  ModelDownloadSession::Options options;
+  options.clock = clock;
+  auto session = ModelDownloadSession::run(
+      loop, options, [](const ModelDownloadProgressReporter&, std::stop_token stop) { return waitForStop(stop); }, {},
+      [&](bool ok) { answer = ok; });
+  clock->advance(std::chrono::milliseconds(180'100));  // only the watchdog can end the preparation
+  runUntil(*loop, [&] { return answer.has_value(); });
+  EXPECT_EQ(answer, false);
+}
+
 TEST(ModelDownloadSession, APreparationThatThrowsAnswersFalse) {
   auto loop = std::make_shared<ManualRunLoop>();
   std::optional<bool> answer;
