@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kit/models/model_disk_locator.h"
+#include "kit/models/model_disk_snapshot.h"
 #include "kit/support/log.h"
 
 namespace kestrova {
@@ -47,8 +49,11 @@ ModelDownloadSession::ModelDownloadSession(std::shared_ptr<MainExecutor> main, O
                                            ProgressHandler onProgress)
     : main_(std::move(main)), options_(std::move(options)), onProgress_(std::move(onProgress)) {
   if (!options_.clock) options_.clock = systemClock();
+  if (!options_.modelsDirectory) options_.modelsDirectory = [] { return ModelStorage::directory(); };
   startedAt_ = options_.clock->now();
   lastActivityAt_ = startedAt_;
+  lastPrimaryProgressAt_ = startedAt_;
+  lastFilesystemBytes_ = options_.baselineBytes;
 }
 
 std::shared_ptr<ModelDownloadSession> ModelDownloadSession::run(std::shared_ptr<MainExecutor> main, Options options,
@@ -84,7 +89,13 @@ std::shared_ptr<ModelDownloadSession> ModelDownloadSession::run(std::shared_ptr<
   return session;
 }
 
-void ModelDownloadSession::receive(const ModelDownloadProgress& incoming, bool force) {
+bool ModelDownloadSession::hasAdvanced(const ModelDownloadProgress& from, const ModelDownloadProgress& to) {
+  auto grew = [](const auto& a, const auto& b) { return b && (!a || *b > *a); };
+  return grew(from.fractionCompleted, to.fractionCompleted) || grew(from.completedBytes, to.completedBytes) ||
+         grew(from.completedItems, to.completedItems);
+}
+
+void ModelDownloadSession::receive(const ModelDownloadProgress& incoming, bool force, bool isFilesystemFallback) {
   ModelDownloadProgress merged;
   {
     std::lock_guard lock(mutex_);
@@ -94,6 +105,11 @@ void ModelDownloadSession::receive(const ModelDownloadProgress& incoming, bool f
     merged = reconcile(previous, incoming, options_.expectedDeltaBytes);
     const bool changed = merged != previous;
     if (changed || force) lastActivityAt_ = now;
+    // Folder growth keeps the download alive but never counts as the preparation's own
+    // progress.
+    if (!isFilesystemFallback && (force || merged.phase != previous.phase || hasAdvanced(previous, merged))) {
+      lastPrimaryProgressAt_ = now;
+    }
     latest_ = merged;
     bool emit = force || merged.phase != previous.phase || !lastEmittedAt_;
     if (!emit) {
@@ -121,6 +137,8 @@ void ModelDownloadSession::receive(const ModelDownloadProgress& incoming, bool f
 void ModelDownloadSession::watch(std::stop_token stop) {
   Clock& clock = *options_.clock;
   const Duration stallTimeout = durationFromSeconds(options_.stallTimeout);
+  const Duration staleInterval = durationFromSeconds(options_.nativeProgressStaleInterval);
+  std::optional<TimePoint> lastFilesystemPoll;
   ClockSubscription advanced = clock.onAdvance([this] {
     std::lock_guard lock(mutex_);
     watchWake_.notify_all();
@@ -142,6 +160,27 @@ void ModelDownloadSession::watch(std::stop_token stop) {
     const bool active = latest_.phase == Phase::resolving ||
                         (latest_.phase == Phase::downloading &&
                          (!latest_.fractionCompleted || *latest_.fractionCompleted < 0.999));
+    // While the preparation's own reports are stale, the growth of the model's folder
+    // beyond the baseline stands in for them, measured at most every 0.25 s.
+    const bool stale = active && now - lastPrimaryProgressAt_ >= staleInterval;
+    if (stale && options_.diskKey && !options_.diskKey->empty() &&
+        (!lastFilesystemPoll || now - *lastFilesystemPoll >= kFilesystemPollInterval)) {
+      lastFilesystemPoll = now;
+      lock.unlock();
+      const auto record =
+          ModelDiskSnapshot::capture({*options_.diskKey}, options_.modelsDirectory(), stop).record(*options_.diskKey);
+      const std::int64_t bytes = record ? record->bytes : 0;
+      lock.lock();
+      if (!finished_ && bytes > lastFilesystemBytes_) {
+        lastFilesystemBytes_ = bytes;
+        lock.unlock();
+        receive(ModelDownloadProgress(ModelDownloadProgress::Phase::downloading, std::nullopt,
+                                      std::max<std::int64_t>(bytes - options_.baselineBytes, 0)),
+                false, true);
+        lock.lock();
+      }
+      continue;
+    }
     if (active && now - lastActivityAt_ > stallTimeout) {
       lock.unlock();
       Log::app().error("model download stalled for {} s; cancelling", Fixed{toSeconds(now - lastActivityAt_), 1});

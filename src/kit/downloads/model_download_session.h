@@ -5,11 +5,13 @@
 // Between phase changes a value is passed on when its fraction moved by at least 0.002,
 // appeared or vanished, or when it changed and 0.1 s passed since the last one. A
 // watchdog cancels the preparation after the stall timeout without any change while
-// resolving or downloading. Cancelling asks the preparation to stop, drops every later
+// resolving or downloading; while the preparation's own reports are older than the stale
+// interval, the growth of the model's folder beyond the baseline is reported instead. Cancelling asks the preparation to stop, drops every later
 // report and still delivers its answer.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,11 +43,17 @@ class ModelDownloadSession {
     double nativeProgressStaleInterval = defaultNativeProgressStaleInterval;
     // The continuous clock; the system clock when null.
     std::shared_ptr<Clock> clock;
+    // Where the disk key's folders are measured; the models folder when empty.
+    std::function<std::filesystem::path()> modelsDirectory;
   };
 
   static constexpr Duration kWatchInterval = std::chrono::milliseconds(100);
   static constexpr Duration kEmitInterval = std::chrono::milliseconds(100);
   static constexpr double kFractionStep = 0.002;
+  static constexpr Duration kFilesystemPollInterval = std::chrono::milliseconds(250);
+
+  // Whether a fraction, byte count or item count appeared or grew.
+  static bool hasAdvanced(const ModelDownloadProgress& from, const ModelDownloadProgress& to);
 
   // Starts the download. The first value handed to `onProgress` is the resolving phase
   // alone. `completion` runs once on the main thread with the preparation's answer (false
@@ -64,7 +72,7 @@ class ModelDownloadSession {
 
  private:
   ModelDownloadSession(std::shared_ptr<MainExecutor> main, Options options, ProgressHandler onProgress);
-  void receive(const ModelDownloadProgress& incoming, bool force);
+  void receive(const ModelDownloadProgress& incoming, bool force, bool isFilesystemFallback = false);
   void close();
   void watch(std::stop_token stop);
 
@@ -77,6 +85,8 @@ class ModelDownloadSession {
   bool finished_ = false;
   TimePoint startedAt_;
   TimePoint lastActivityAt_;
+  TimePoint lastPrimaryProgressAt_;
+  std::int64_t lastFilesystemBytes_ = 0;
   std::optional<TimePoint> lastEmittedAt_;
   std::optional<double> lastEmittedFraction_;
   std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);

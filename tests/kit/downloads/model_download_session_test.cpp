@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace kestrova {
 namespace {
 
@@ -135,6 +137,32 @@ TEST(ModelDownloadSession, TheWatchdogCancelsADownloadThatStalls) {
       loop, options, [](const ModelDownloadProgressReporter&, std::stop_token stop) { return waitForStop(stop); }, {},
       [&](bool ok) { answer = ok; });
   clock->advance(std::chrono::milliseconds(180'100));  // only the watchdog can end the preparation
+  runUntil(*loop, [&] { return answer.has_value(); });
+  EXPECT_EQ(answer, false);
+}
+
+TEST(ModelDownloadSession, StaleReportsGiveWayToTheGrowthOfTheModelsFolder) {
+  testing::TempDir models;
+  std::filesystem::create_directories(models / "models--owner--whisper-base");
+  testing::writeFile(models / "models--owner--whisper-base" / "old", std::string(400, 'x'));
+  testing::writeFile(models / "models--owner--whisper-base" / "new.bin", std::string(250'000, 'x'));
+  auto loop = std::make_shared<ManualRunLoop>();
+  auto clock = std::make_shared<ManualClock>();
+  std::vector<ModelDownloadProgress> seen;
+  std::optional<bool> answer;
+  ModelDownloadSession::Options options;
+  options.clock = clock;
+  options.expectedDeltaBytes = 1'000'000;
+  options.diskKey = "whisper";
+  options.baselineBytes = 400;
+  options.modelsDirectory = [&] { return models.path(); };
+  auto session = ModelDownloadSession::run(
+      loop, options, [](const ModelDownloadProgressReporter&, std::stop_token stop) { return waitForStop(stop); },
+      [&](const ModelDownloadProgress& p) { seen.push_back(p); }, [&](bool ok) { answer = ok; });
+  clock->advance(std::chrono::seconds(1));  // nothing native for longer than 0.75 s
+  runUntil(*loop, [&] { return seen.size() >= 2; });
+  EXPECT_EQ(seen[1], (ModelDownloadProgress{Phase::downloading, 0.25, 250'000, 1'000'000}));
+  session->cancel();
   runUntil(*loop, [&] { return answer.has_value(); });
   EXPECT_EQ(answer, false);
 }
