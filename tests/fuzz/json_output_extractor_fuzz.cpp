@@ -18,7 +18,13 @@ struct Probe {
   int a = 0;
 };
 
-void from_json(const nlohmann::json& j, Probe& probe) { probe.a = j.at("a").get<int>(); }
+// Numbers from model output are read only when they are integers: converting a huge
+// floating-point value to int is undefined.
+void from_json(const nlohmann::json& j, Probe& probe) {
+  const auto& a = j.at("a");
+  if (!a.is_number_integer()) throw nlohmann::json::type_error::create(302, "a is not an integer", &a);
+  probe.a = static_cast<int>(a.get<std::int64_t>());
+}
 
 bool isWellFormedUTF8(std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
