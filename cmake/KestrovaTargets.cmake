@@ -66,6 +66,11 @@ function(kestrova_test name)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
+  # End-to-end checks drive real servers and windows with deadlines: they run alone, so
+  # the rest of the suite never starves them.
+  if("e2e" IN_LIST ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endfunction()
 
 # kestrova_bench(<name> [DEPS target...]): bench_<name> from the listed sources.

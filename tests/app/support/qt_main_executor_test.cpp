@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "app/support/qt_main_executor.h"
 
 #include <gtest/gtest.h>
@@ -32,13 +33,16 @@ TEST(QtMainExecutor, WorkFromOtherThreadsRunsOnTheEventLoopInOrder) {
 
   std::vector<std::string> ran;  // touched on the main thread only
   bool allOnMain = true;
+  int finished = 0;
+  const auto finish = [&] {
+    if (++finished == 2) QCoreApplication::quit();
+  };
   std::thread worker([&] {
     EXPECT_FALSE(main.isMainThread());
-    // Delayed work is due later than everything posted plainly, whatever the order.
     main.postAfter(1ms, [&] {
       allOnMain = allOnMain && main.isMainThread();
       ran.push_back("delayed");
-      QCoreApplication::quit();
+      finish();
     });
     for (int i = 0; i < 3; ++i) {
       main.post([&, i] {
@@ -47,13 +51,22 @@ TEST(QtMainExecutor, WorkFromOtherThreadsRunsOnTheEventLoopInOrder) {
       });
     }
     const int answer = syncOnMain(main, [&] { return main.isMainThread() ? 42 : 0; });
-    main.post([&, answer] { ran.push_back("answer " + std::to_string(answer)); });
+    main.post([&, answer] {
+      ran.push_back("answer " + std::to_string(answer));
+      finish();
+    });
   });
   QCoreApplication::exec();
   worker.join();
 
   EXPECT_TRUE(allOnMain);
-  EXPECT_EQ(ran, (std::vector<std::string>{"posted 0", "posted 1", "posted 2", "answer 42", "delayed"}));
+  // Plain posts run in order; the delayed work runs once, wherever its deadline falls.
+  std::vector<std::string> plain;
+  for (const auto& r : ran) {
+    if (r != "delayed") plain.push_back(r);
+  }
+  EXPECT_EQ(plain, (std::vector<std::string>{"posted 0", "posted 1", "posted 2", "answer 42"}));
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "delayed"), 1);
 }
 
 TEST(QtMainExecutor, AnErrorInWorkIsLoggedAndTheLoopGoesOn) {

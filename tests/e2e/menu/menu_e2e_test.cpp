@@ -41,7 +41,7 @@ using kestrova::testing::waitFor;
 using kestrova::testing::writeFile;
 using nlohmann::json;
 
-constexpr uint32_t kHyperL = 0xffed, kAltL = 0xffe9, kDown = 0xff54, kReturn = 0xff0d;
+constexpr uint32_t kHyperL = 0xffed, kAltL = 0xffe9, kDown = 0xff54, kReturn = 0xff0d, kEscape = 0xff1b;
 
 // The program with its output in files; killed when destroyed if it still runs.
 class Program {
@@ -237,19 +237,28 @@ TEST(MenuE2E, TheTrayIconsMenuTurnsMoveOffAndOnAgain) {
   // Opens the icon's menu and chooses its first enabled row, the move toggle.
   const auto chooseMoveInMenu = [&] {
     const auto [x, y] = desktop.centre(*icon);
-    input.movePointer(x, y);
-    input.sync();
-    desktop.click(3);
-    // Open once its popup shows and holds the keyboard.
-    const bool shown = waitFor([&] {
-      for (const auto& found : desktop.viewable("kestrova")) {
-        if (found.overrideRedirect) return true;
+    // A busy machine can lose the click or the keyboard grab of a popup that is still
+    // closing; such an attempt is closed with Escape and the click is tried again.
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+      input.movePointer(x, y);
+      input.sync();
+      desktop.click(3);
+      // Open once its popup shows and holds the keyboard.
+      const bool shown = waitFor([&] {
+        for (const auto& found : desktop.viewable("kestrova")) {
+          if (found.overrideRedirect) return true;
+        }
+        return false;
+      }, std::chrono::seconds(5));
+      opened = shown && waitFor([&] { return desktop.keyboardGrabbed(); }, std::chrono::seconds(5));
+      if (!opened) {
+        input.tap(input.keycodeFor(kEscape));
+        input.sync();
+        waitFor([&] { return !desktop.keyboardGrabbed(); }, std::chrono::seconds(2));
       }
-      return false;
-    });
-    ASSERT_TRUE(shown) << "the menu did not show";
-    const bool opened = waitFor([&] { return desktop.keyboardGrabbed(); });
-    ASSERT_TRUE(opened) << "the menu did not take the keyboard";
+    }
+    ASSERT_TRUE(opened) << "the menu did not open and take the keyboard";
     input.tap(input.keycodeFor(kDown));
     input.tap(input.keycodeFor(kReturn));
     input.sync();

@@ -66,6 +66,11 @@ std::size_t countNamed(const std::string& name) {
   return n;
 }
 
+// A joined thread may stay listed in /proc for a moment after the join returns.
+bool noTapThreadLeft() {
+  return testing::waitFor([] { return countNamed(XInputEventTap::threadName()) == 0; });
+}
+
 TEST(XInputEventTapTest, RawKeysAndMotionArriveAsTheProgramsEvents) {
   XvfbServer server;
   XTestInput input(server.display());
@@ -123,7 +128,7 @@ TEST(XInputEventTapTest, RawKeysAndMotionArriveAsTheProgramsEvents) {
   EXPECT_EQ(recorder.take().size(), expected.size());
 
   tap->stop();
-  EXPECT_EQ(countNamed(XInputEventTap::threadName()), 0u);
+  EXPECT_TRUE(noTapThreadLeft());
 }
 
 TEST(XInputEventTapTest, KilledServerInterruptsOnceAndLeavesNoThread) {
@@ -134,7 +139,7 @@ TEST(XInputEventTapTest, KilledServerInterruptsOnceAndLeavesNoThread) {
   server.kill();
   EXPECT_EQ(recorder.waitFor(1), std::vector<InputEvent>{InputEvent::inputInterrupted()});
   EXPECT_TRUE(testing::waitFor([&] { return !tap->isRunning(); }));
-  EXPECT_EQ(countNamed(XInputEventTap::threadName()), 0u);
+  EXPECT_TRUE(noTapThreadLeft());
   tap->stop();
   EXPECT_EQ(recorder.take().size(), 1u);
   // With the server gone a new start fails cleanly.
@@ -205,7 +210,7 @@ TEST(XInputEventTapTest, HandlerMayStopTheTapAndDroppingTheLastReferenceEndsTheT
   ASSERT_TRUE(second->start([](const InputEvent&) {}));
   EXPECT_EQ(countNamed(XInputEventTap::threadName()), 1u);
   second.reset();
-  EXPECT_EQ(countNamed(XInputEventTap::threadName()), 0u);
+  EXPECT_TRUE(noTapThreadLeft());
 }
 
 TEST(XInputEventTapTest, OneTapServesTheHubsSubscribersAndEndsWithTheLast) {
@@ -232,7 +237,7 @@ TEST(XInputEventTapTest, OneTapServesTheHubsSubscribersAndEndsWithTheLast) {
   gestureSubscription->stop();
   EXPECT_EQ(countNamed(XInputEventTap::threadName()), 1u);
   clickSubscription->stop();
-  EXPECT_EQ(countNamed(XInputEventTap::threadName()), 0u);
+  EXPECT_TRUE(noTapThreadLeft());
 }
 
 }  // namespace
