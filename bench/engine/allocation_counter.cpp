@@ -1,19 +1,21 @@
-#include "allocation_counter.h"
+// Counts calls of the global operator new per thread, so a benchmark can report the
+// allocations of one thread's path (the event thread's) while other threads work.
+#include "bench_support.h"
 
-#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
 namespace {
-std::atomic<std::uint64_t> allocations{0};
+thread_local std::uint64_t allocations = 0;
 }  // namespace
 
 namespace kestrova::bench {
-std::uint64_t allocationCount() { return allocations.load(std::memory_order_relaxed); }
+std::uint64_t allocationCount() { return allocations; }
 }  // namespace kestrova::bench
 
 void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
+  allocations += 1;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }

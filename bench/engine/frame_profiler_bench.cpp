@@ -2,7 +2,7 @@
 // every 120 samples) and of counting one commit outcome.
 #include <benchmark/benchmark.h>
 
-#include "allocation_counter.h"
+#include "bench_support.h"
 #include "kit/engine/frame_profiler.h"
 #include "kit/support/log.h"
 

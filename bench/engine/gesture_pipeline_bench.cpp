@@ -4,26 +4,13 @@
 
 #include <memory>
 
-#include "allocation_counter.h"
+#include "bench_support.h"
 #include "kit/engine/gesture_machine.h"
 #include "kit/input/chord_recognizer.h"
 #include "kit/input/input_event_hub.h"
 
 namespace kestrova {
 namespace {
-
-class BenchSource final : public EventTapping {
- public:
-  bool start(Handler handler) override {
-    handler_ = std::move(handler);
-    return true;
-  }
-  void stop() override { handler_ = nullptr; }
-  void emit(const InputEvent& event) const { handler_(event); }
-
- private:
-  Handler handler_;
-};
 
 class BenchWindow final : public WindowCommitting {
  public:
@@ -76,7 +63,7 @@ struct Pipeline {
 
 void BM_DragThroughHubRecognizerAndMachine(benchmark::State& state) {
   constexpr int kMoves = 10'000;
-  auto source = std::make_shared<BenchSource>();
+  auto source = std::make_shared<bench::ManualTap>();
   auto hub = InputEventHub::make(source);
   Pipeline pipeline;
   auto subscription = hub->subscription(EventKinds::windowGestures);

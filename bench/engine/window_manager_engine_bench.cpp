@@ -3,6 +3,8 @@
 // 120 Hz pacing.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,26 +16,9 @@
 #include "platform/sim/simulated_desktop.h"
 
 namespace kestrova {
-namespace bench {
-std::uint64_t threadAllocationCount();
-}  // namespace bench
 namespace {
 
 using Clock_ = std::chrono::steady_clock;
-
-// Delivers straight to the engine's handler on the benchmark's thread.
-class BenchTap final : public EventTapping {
- public:
-  bool start(Handler handler) override {
-    handler_ = std::move(handler);
-    return true;
-  }
-  void stop() override { handler_ = nullptr; }
-  void emit(const InputEvent& event) const { handler_(event); }
-
- private:
-  Handler handler_;
-};
 
 // A controller over the simulated desktop whose windows report each write's moment.
 class TimedController final : public WindowControlling {
@@ -108,7 +93,7 @@ struct Drag {
   }
 
   std::shared_ptr<sim::SimulatedDesktop> desktop;
-  std::shared_ptr<BenchTap> tap = std::make_shared<BenchTap>();
+  std::shared_ptr<bench::ManualTap> tap = std::make_shared<bench::ManualTap>();
   std::shared_ptr<TimedController> controller;
   std::shared_ptr<WindowManagerEngine> engine;
   std::uint64_t step = 0;
@@ -120,9 +105,9 @@ void BM_EventThreadCostPerPointerMove(benchmark::State& state) {
   Drag drag(static_cast<int>(state.range(0)));
   std::uint64_t allocations = 0;
   for (auto _ : state) {
-    const std::uint64_t before = bench::threadAllocationCount();
+    const std::uint64_t before = bench::allocationCount();
     drag.tap->emit(InputEvent::mouseMoved(drag.next()));
-    allocations += bench::threadAllocationCount() - before;
+    allocations += bench::allocationCount() - before;
   }
   state.counters["allocs_per_move"] =
       benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
@@ -143,9 +128,9 @@ void BM_LatencyFromQueuedMoveToWrite(benchmark::State& state) {
     const std::uint64_t count = drag.controller->writes();
     if (idle) std::this_thread::sleep_for(frame + std::chrono::milliseconds(1));
     const auto start = Clock_::now();
-    const std::uint64_t before = bench::threadAllocationCount();
+    const std::uint64_t before = bench::allocationCount();
     drag.tap->emit(InputEvent::mouseMoved(drag.next()));  // every move queues a drain here
-    allocations += bench::threadAllocationCount() - before;
+    allocations += bench::allocationCount() - before;
     const auto written = drag.controller->waitForWrite(count);
     state.SetIterationTime(std::chrono::duration<double>(written - start).count());
   }

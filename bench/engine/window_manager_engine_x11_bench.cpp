@@ -3,6 +3,8 @@
 // at the 240 Hz ceiling.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -14,19 +16,6 @@
 
 namespace kestrova {
 namespace {
-
-class BenchTap final : public EventTapping {
- public:
-  bool start(Handler handler) override {
-    handler_ = std::move(handler);
-    return true;
-  }
-  void stop() override { handler_ = nullptr; }
-  void emit(const InputEvent& event) const { handler_(event); }
-
- private:
-  Handler handler_;
-};
 
 // Counts the writes that reached the window and were accepted.
 class CountingController final : public WindowControlling {
@@ -67,7 +56,7 @@ void BM_MovesPerSecondOnXvfb(benchmark::State& state) {
   ScreenSnapshot screens = x11::ScreenReader::open(server.display())->current();
   std::vector<DisplayGeometry> displays = screens.displays();
   for (auto& d : displays) d.maximumFramesPerSecond = fps;
-  auto tap = std::make_shared<BenchTap>();
+  auto tap = std::make_shared<bench::ManualTap>();
   auto engine = WindowManagerEngine::make(Configuration::default_(), tap, controller, ScreenSnapshot(displays));
   engine->start();
 
