@@ -155,4 +155,8 @@ class XTestInput {
 // another process does, never used to assert durations.
 bool waitFor(const std::function<bool()>& poll, std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
+// One command line to the program's test control socket; the answer without its final
+// newline, or "" when nothing answers.
+std::string controlRequest(const std::string& socketPath, const std::string& line);
+
 }  // namespace kestrova::testing

@@ -84,19 +84,7 @@ class Program {
 
 // The program's state through its test control socket; none while nothing answers.
 std::optional<json> state(const fs::path& socket) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    [[maybe_unused]] const auto sent = ::send(fd, "state\n", 6, MSG_NOSIGNAL);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  auto j = json::parse(answer, nullptr, false);
+  auto j = json::parse(kestrova::testing::controlRequest(socket, "state"), nullptr, false);
   if (!j.is_object()) return std::nullopt;
   return j;
 }

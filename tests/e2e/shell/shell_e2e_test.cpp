@@ -31,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kestrova::testing::ChildProcess;
+using kestrova::testing::controlRequest;
 using kestrova::testing::OpenboxSession;
 using kestrova::testing::TempDir;
 using kestrova::testing::TestWindow;
@@ -111,28 +112,8 @@ class Program {
   std::optional<int> status_;
 };
 
-// One command line to the control socket; the answer without its newline, or "" when
-// nothing answers.
-std::string control(const fs::path& socket, const std::string& line) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string text = line + "\n";
-    [[maybe_unused]] const auto sent = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  while (!answer.empty() && answer.back() == '\n') answer.pop_back();
-  return answer;
-}
-
 std::optional<json> state(const fs::path& socket) {
-  auto j = json::parse(control(socket, "state"), nullptr, false);
+  auto j = json::parse(controlRequest(socket, "state"), nullptr, false);
   if (!j.is_object()) return std::nullopt;
   return j;
 }
@@ -303,7 +284,7 @@ TEST_F(RunningProgram, ConfigurationChangesAreSavedAndAppliedAndSigtermShutsDown
   EXPECT_EQ(dragWithMoveChord(*w, 120, 40), std::make_pair(120, 40));
 
   // Move turned off through the coordinator: saved, and the chord no longer moves.
-  ASSERT_EQ(control(home.socket(), R"(config {"moveEnabled":false})"), "ok");
+  ASSERT_EQ(controlRequest(home.socket(), R"(config {"moveEnabled":false})"), "ok");
   ASSERT_TRUE(waitFor([&] {
     const auto saved = json::parse(readFile(home.configFile()), nullptr, false);
     return saved.is_object() && saved.value("moveEnabled", true) == false;
@@ -318,18 +299,18 @@ TEST_F(RunningProgram, ConfigurationChangesAreSavedAndAppliedAndSigtermShutsDown
   input->sync();
   EXPECT_FALSE(waitFor([&] { return !(w->outerFrame() == before); }, std::chrono::seconds(1)));
   // Turned on again, the chord moves the window again.
-  ASSERT_EQ(control(home.socket(), R"(config {"moveEnabled":true})"), "ok");
+  ASSERT_EQ(controlRequest(home.socket(), R"(config {"moveEnabled":true})"), "ok");
   EXPECT_EQ(dragWithMoveChord(*w, -60, 30), std::make_pair(-60, 30));
 
   // A save that fails: logged, the running configuration keeps the change, the next
   // change is saved again.
   fs::remove(home.configFile());
   fs::create_directories(home.configFile() / "occupied");
-  ASSERT_EQ(control(home.socket(), R"(config {"resizeEnabled":false})"), "ok");
+  ASSERT_EQ(controlRequest(home.socket(), R"(config {"resizeEnabled":false})"), "ok");
   EXPECT_EQ(state(home.socket())->at("configuration").at("resizeEnabled"), false);
   EXPECT_EQ(state(home.socket())->at("mode"), "active");
   fs::remove_all(home.configFile());
-  ASSERT_EQ(control(home.socket(), R"(config {"snap":{"enabled":false}})"), "ok");
+  ASSERT_EQ(controlRequest(home.socket(), R"(config {"snap":{"enabled":false}})"), "ok");
   ASSERT_TRUE(waitFor([&] { return fs::is_regular_file(home.configFile()); }));
   const auto saved = json::parse(readFile(home.configFile()));
   EXPECT_EQ(saved.at("resizeEnabled"), false);
@@ -390,10 +371,10 @@ TEST_F(RunningProgram, ResetWipesConfigurationAndPreferencesAndTheWelcomeIsShown
   }
   // Next launch: no alert, the launch runs through; a reset value other than "1" wipes
   // nothing.
-  ASSERT_EQ(control(home.socket(), ""), "");
+  ASSERT_EQ(controlRequest(home.socket(), ""), "");
   auto program = launch(home, {"KESTROVA_RESET=true"});
   ASSERT_TRUE(becomesActive(home)) << program->err();
-  ASSERT_EQ(control(home.socket(), R"(config {"moveEnabled":false})"), "ok");
+  ASSERT_EQ(controlRequest(home.socket(), R"(config {"moveEnabled":false})"), "ok");
   program->signal(SIGTERM);
   ASSERT_EQ(program->wait(), 0);
   EXPECT_TRUE(fs::exists(home.configFile()));
