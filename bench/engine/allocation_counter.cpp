@@ -1,6 +1,6 @@
 // Counts calls of the global operator new per thread, so a benchmark can report the
 // allocations of one thread's path (the event thread's) while other threads work.
-#include "bench_support.h"
+#include "allocation_counter.h"
 
 #include <cstdint>
 #include <cstdlib>

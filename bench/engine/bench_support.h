@@ -1,15 +1,10 @@
 #pragma once
 // Shared pieces of the engine benchmarks.
-#include <cstdint>
-
+#include "allocation_counter.h"
 #include "kit/input/input_event.h"
 #include "kit/input/event_tapping.h"
 
 namespace kestrova::bench {
-
-// Calls of the global operator new made by the calling thread, so a benchmark can report
-// the allocations of one path (the event thread's) while other threads work.
-std::uint64_t allocationCount();
 
 // An event source the benchmark drives by hand: emit() delivers on the caller's thread.
 class ManualTap final : public EventTapping {
