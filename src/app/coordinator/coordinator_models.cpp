@@ -232,32 +232,37 @@ void CoordinatorModels::resyncRuntimesAfterModelChange() {
 }
 
 void CoordinatorModels::refreshModelStatuses() {
-  const Configuration copy = deps_.configuration();
-  const std::set<FeatureID> features = deps_.featureHost().registeredFeatures();
-  std::weak_ptr<CoordinatorModels> weak = weak_from_this();
-  background([weak, copy, features, inventory = deps_.inventory, main = deps_.main] {
-    auto statuses = inventory->snapshot(copy, features).selectedFeatureStatuses;
-    main->post([weak, copy, statuses] {
-      auto self = weak.lock();
-      if (!self || self->deps_.configuration() != copy) return;
-      const auto current = self->deps_.modelStatuses();
-      auto merged = FeatureModelResolver::reconcile(current, statuses);
-      if (merged != current) self->deps_.storeModelStatuses(std::move(merged));
-    });
+  withFreshInventory([](CoordinatorModels& self, const Configuration&, const ModelInventorySnapshot& snapshot) {
+    const auto current = self.deps_.modelStatuses();
+    auto merged = FeatureModelResolver::reconcile(current, snapshot.selectedFeatureStatuses);
+    if (merged != current) self.deps_.storeModelStatuses(std::move(merged));
   });
 }
 
 void CoordinatorModels::refreshSttDownloadedState() {
+  withFreshInventory([](CoordinatorModels& self, const Configuration& configuration,
+                        const ModelInventorySnapshot& snapshot) {
+    const auto& backends = snapshot.downloadedSpeechBackends;
+    if (auto runtime = self.sttRuntime()) {
+      runtime->updateAvailableSpeechBackends(backends, configuration.speechToText.language);
+    }
+    if (backends != self.deps_.sttDownloadedBackends()) self.deps_.storeSttDownloadedBackends(backends);
+  });
+}
+
+// Takes the inventory off the main thread and hands it to `apply` on the main thread,
+// only while the configuration it was taken for is still the one in force.
+void CoordinatorModels::withFreshInventory(
+    std::function<void(CoordinatorModels&, const Configuration&, const ModelInventorySnapshot&)> apply) {
   const Configuration copy = deps_.configuration();
   const std::set<FeatureID> features = deps_.featureHost().registeredFeatures();
   std::weak_ptr<CoordinatorModels> weak = weak_from_this();
-  background([weak, copy, features, inventory = deps_.inventory, main = deps_.main] {
-    auto backends = inventory->snapshot(copy, features).downloadedSpeechBackends;
-    main->post([weak, copy, backends] {
+  background([weak, copy, features, apply = std::move(apply), inventory = deps_.inventory, main = deps_.main] {
+    auto snapshot = std::make_shared<ModelInventorySnapshot>(inventory->snapshot(copy, features));
+    main->post([weak, copy, snapshot, apply] {
       auto self = weak.lock();
       if (!self || self->deps_.configuration() != copy) return;
-      if (auto runtime = self->sttRuntime()) runtime->updateAvailableSpeechBackends(backends, copy.speechToText.language);
-      if (backends != self->deps_.sttDownloadedBackends()) self->deps_.storeSttDownloadedBackends(backends);
+      apply(*self, copy, *snapshot);
     });
   });
 }

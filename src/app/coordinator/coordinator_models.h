@@ -95,6 +95,8 @@ class CoordinatorModels : public std::enable_shared_from_this<CoordinatorModels>
   void resyncRuntimesAfterModelChange();
   void refreshModelStatuses();
   void refreshSttDownloadedState();
+  void withFreshInventory(
+      std::function<void(CoordinatorModels&, const Configuration&, const ModelInventorySnapshot&)> apply);
 
   // The in-process speech engines' disk keys whose deletion is fenced.
   static bool isSpeechEngineDiskKey(std::string_view key);
