@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kit/geometry/point.h"
+#include "kit/support/hash.h"
 
 namespace kestrova {
 

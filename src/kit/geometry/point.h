@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <functional>
 
+#include "kit/support/hash.h"
+
 namespace kestrova {
 
 struct Point {
@@ -18,10 +20,6 @@ struct Vector {
   double dy = 0;
   bool operator==(const Vector&) const = default;
 };
-
-inline std::size_t hashCombine(std::size_t seed, std::size_t value) {
-  return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
 
 }  // namespace kestrova
 

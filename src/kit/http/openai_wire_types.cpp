@@ -4,6 +4,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "kit/support/base64.h"
 
 namespace kestrova {
 
@@ -13,49 +14,6 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kImageURLPrefix = "data:image/png;base64,";
-
-// Standard Base64 (RFC 4648 alphabet, with padding, no line breaks).
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64Encoded(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t n = std::min<size_t>(3, bytes.size() - i);
-    std::uint32_t group = std::uint32_t(bytes[i]) << 16;
-    if (n > 1) group |= std::uint32_t(bytes[i + 1]) << 8;
-    if (n > 2) group |= bytes[i + 2];
-    for (size_t k = 0; k < 4; ++k) out += k <= n ? kBase64Alphabet[(group >> (18 - 6 * k)) & 63] : '=';
-  }
-  return out;
-}
-
-// The decoded bytes, or none when the text is not strict Base64 (length a multiple of
-// four, padding only at the end, no other characters).
-std::optional<std::vector<std::uint8_t>> base64Decoded(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  const auto sextet = [](char c) -> int {
-    const char* at = std::strchr(kBase64Alphabet, c);
-    return c != 0 && at ? static_cast<int>(at - kBase64Alphabet) : -1;
-  };
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    size_t padding = 0;
-    if (last && text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
-    std::uint32_t group = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      const int value = k >= 4 - padding ? 0 : sextet(text[i + k]);
-      if (value < 0) return std::nullopt;
-      group = (group << 6) | static_cast<std::uint32_t>(value);
-    }
-    out.push_back(static_cast<std::uint8_t>(group >> 16));
-    if (padding < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
-    if (padding < 1) out.push_back(static_cast<std::uint8_t>(group));
-  }
-  return out;
-}
 
 [[noreturn]] void fail(const std::string& what) { throw JSONDecodingError(what); }
 
