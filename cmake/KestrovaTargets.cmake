@@ -40,11 +40,13 @@ function(kestrova_add_subfolders)
   endforeach()
 endfunction()
 
-# kestrova_test(<name> [DEPS target...] [LABELS label...] [TIMEOUT seconds])
+# kestrova_test(<name> [QT] [DEPS target...] [LABELS label...] [TIMEOUT seconds])
+# QT: the tests use Qt, whose position-independent build cannot reuse the shared
+# precompiled header.
 # One test executable per area, test_<name>, made of the .cpp files in its folder,
 # registered with CTest as <name>. Shares one precompiled header.
 function(kestrova_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "TIMEOUT" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     message(STATUS "Test ${name} has no sources yet; skipped")
@@ -57,7 +59,9 @@ function(kestrova_test name)
     KESTROVA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
     KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KESTROVA_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  target_precompile_headers(${target} REUSE_FROM kestrova_test_pch)
+  if(NOT ARG_QT)
+    target_precompile_headers(${target} REUSE_FROM kestrova_test_pch)
+  endif()
   add_test(NAME ${name} COMMAND ${target} --gtest_brief=1)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
