@@ -85,13 +85,13 @@ void CoordinatorModels::reconcileModelSelection(std::string_view reason) {
 
 void CoordinatorModels::cancelReconcile() { reconcileGate_.invalidate(); }
 
-void CoordinatorModels::addCustomTranscriptModel(const TextModelSpec& spec) {
-  if (!spec.runtimeSupported || !TextModelCatalog::isValidRepoID(spec.repoID) || !spec.modelType) return;
+void CoordinatorModels::addCustomTranscriptModel(const TextModelSpec& model) {
+  if (!model.runtimeSupported || !TextModelCatalog::isValidRepoID(model.repoID) || !model.modelType) return;
   const auto& supported = TextModelCatalog::supportedModelTypes();
-  if (supported.find(lowercased(*spec.modelType)) == supported.end()) return;
+  if (supported.find(lowercased(*model.modelType)) == supported.end()) return;
   Configuration copy = deps_.configuration();
   auto& models = copy.speechToText.transcriptProcessing.customModels;
-  models.push_back(spec);
+  models.push_back(model);
   models = TextModelCatalog::normalizedCustomModels(models);
   deps_.send(Event::configChanged(copy.validated()));
 }

@@ -81,7 +81,7 @@ class CoordinatorModels : public std::enable_shared_from_this<CoordinatorModels>
   void cancelReconcile();
   // Adds a runtime-supported model with a valid repository id and a supported model type
   // to the rewrite models; ignores anything else.
-  void addCustomTranscriptModel(const TextModelSpec& spec);
+  void addCustomTranscriptModel(const TextModelSpec& model);
   // Stores an https endpoint, an http endpoint on a loopback host, an empty address or
   // an address that is no URL; refuses cleartext http to any other host with an error
   // log line and changes nothing.
