@@ -143,6 +143,10 @@ RewritePresetControlsView::~RewritePresetControlsView() {
   delete confirmation_.data();
 }
 
+RewritePresetEditorDialog* RewritePresetControlsView::editorDialog() const { return editor_.data(); }
+
+QMessageBox* RewritePresetControlsView::deleteConfirmation() const { return confirmation_.data(); }
+
 void RewritePresetControlsView::setConfiguration(Configuration configuration) {
   controls_.configuration = std::move(configuration);
   render();

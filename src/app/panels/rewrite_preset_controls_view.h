@@ -67,8 +67,8 @@ class RewritePresetControlsView : public QWidget {
   QPushButton* updateButton() const { return update_; }
   QPushButton* deleteButton() const { return delete_; }
   // The open editor or confirmation; null while none is shown.
-  RewritePresetEditorDialog* editorDialog() const { return editor_; }
-  QMessageBox* deleteConfirmation() const { return confirmation_; }
+  RewritePresetEditorDialog* editorDialog() const;
+  QMessageBox* deleteConfirmation() const;
 
  private:
   void render();

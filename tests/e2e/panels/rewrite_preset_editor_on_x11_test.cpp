@@ -1,0 +1,134 @@
+// The rewrite preset group in a window of its own on a private X server with openbox: the
+// keyboard (XTest) opens the preset editor, which the window manager sees as a modal
+// dialog transient for that window, and typing, Return and Escape reach the editor.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/panels/rewrite_preset_controls_view.h"
+#include "app/panels/rewrite_preset_editor_dialog.h"
+#include "kit/transcript/transcript_rewrite_preset_library.h"
+#include "x_harness.h"
+
+namespace kestrova {
+namespace {
+
+using kestrova::testing::OpenboxSession;
+using kestrova::testing::XTestInput;
+using kestrova::testing::XvfbServer;
+
+constexpr uint32_t kSpace = 0x20, kReturn = 0xff0d, kEscape = 0xff1b;
+
+// Reads window properties on a connection of the test's own.
+class Properties {
+ public:
+  explicit Properties(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {}
+  ~Properties() { xcb_disconnect(connection_); }
+
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return atom;
+  }
+  // The 32-bit values of a property (windows or atoms).
+  std::vector<uint32_t> values(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+    auto* reply = xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, property, type, 0, 64),
+                                         nullptr);
+    std::vector<uint32_t> out;
+    if (reply && reply->format == 32) {
+      const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+      out.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return out;
+  }
+
+ private:
+  xcb_connection_t* connection_;
+};
+
+// Pumps the Qt event loop until `poll` holds.
+bool pumpUntil(const std::function<bool()>& poll) {
+  return kestrova::testing::waitFor([&] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return poll();
+  });
+}
+
+TEST(RewritePresetEditorOnX11, OpensModalAndTransientForTheHostWindowAndTakesTheKeyboard) {
+  TranscriptRewritePresetLibrary::useCatalogFile(KESTROVA_SOURCE_DIR
+                                                 "/tests/kit/review/data/TranscriptRewritePresets.json");
+  XvfbServer server;
+  OpenboxSession windowManager(server.display());
+  qputenv("DISPLAY", QByteArray::fromStdString(server.display()));
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  int argc = 1;
+  char name[] = "test_e2e_panels";
+  char* argv[] = {name, nullptr};
+  auto application = std::make_unique<QApplication>(argc, argv);
+  XTestInput input(server.display());
+  Properties properties(server.display());
+
+  std::vector<TranscriptProcessingConfiguration> changes;
+  auto host = std::make_unique<QWidget>();
+  host->setWindowTitle("Rewrite settings");
+  auto* view = new app::RewritePresetControlsView(
+      TranscriptProcessingConfiguration{}, std::nullopt, 300, app::RewritePresetControlsView::Presentation::reviewColumn,
+      [&](const TranscriptProcessingConfiguration& c) { changes.push_back(c); });
+  (new QVBoxLayout(host.get()))->addWidget(view);
+  host->resize(560, 220);
+  host->show();
+
+  const auto openEditor = [&] {
+    EXPECT_TRUE(pumpUntil([&] { return host->isActiveWindow(); })) << "openbox focuses the new window";
+    view->saveButton()->setFocus();
+    input.tap(input.keycodeFor(kSpace));
+    return pumpUntil([&] {
+      auto* dialog = view->editorDialog();
+      return dialog && dialog->isActiveWindow() && dialog->nameField()->hasFocus();
+    });
+  };
+
+  ASSERT_TRUE(openEditor());
+  app::RewritePresetEditorDialog* dialog = view->editorDialog();
+  EXPECT_EQ(QApplication::activeModalWidget(), dialog);
+  const xcb_window_t hostWindow = host->winId(), dialogWindow = dialog->winId();
+  EXPECT_EQ(properties.values(dialogWindow, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW),
+            std::vector<uint32_t>{hostWindow});
+  const xcb_atom_t modal = properties.atom("_NET_WM_STATE_MODAL");
+  EXPECT_TRUE(pumpUntil([&] {
+    const auto state = properties.values(dialogWindow, properties.atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
+    return std::find(state.begin(), state.end(), modal) != state.end();
+  })) << "the window manager knows the dialog as modal";
+
+  for (const uint32_t letter : {'n', 'o', 't', 'e', 's'}) input.tap(input.keycodeFor(letter));
+  ASSERT_TRUE(pumpUntil([&] { return dialog->nameField()->text() == "notes"; }));
+  input.tap(input.keycodeFor(kReturn));
+  ASSERT_TRUE(pumpUntil([&] { return !view->editorDialog(); }));
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].userPromptPresets.back().name, "notes");
+
+  ASSERT_TRUE(openEditor());
+  input.tap(input.keycodeFor(kEscape));
+  EXPECT_TRUE(pumpUntil([&] { return !view->editorDialog(); }));
+  EXPECT_EQ(changes.size(), 1u) << "Escape cancels";
+
+  host.reset();
+  application.reset();  // before the server goes
+}
+
+}  // namespace
+}  // namespace kestrova
