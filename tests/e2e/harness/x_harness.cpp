@@ -30,12 +30,6 @@ struct FreeDeleter {
 template <class T>
 using Owned = std::unique_ptr<T, FreeDeleter<T>>;
 
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
-  Owned<xcb_intern_atom_reply_t> reply(
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-  return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
-
 xcb_connection_t* connectOrThrow(const std::string& display) {
   xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
   if (!c || xcb_connection_has_error(c)) {
@@ -75,6 +69,23 @@ bool hasProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
 }
 
 }  // namespace
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
+  Owned<xcb_intern_atom_reply_t> reply(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+  return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+std::vector<uint32_t> property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+  Owned<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 256), nullptr));
+  std::vector<uint32_t> out;
+  if (reply && reply->format == 32) {
+    const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    out.assign(data, data + xcb_get_property_value_length(reply.get()) / 4);
+  }
+  return out;
+}
 
 // ---------------------------------------------------------------- ChildProcess
 

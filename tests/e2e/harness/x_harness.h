@@ -151,6 +151,13 @@ class XTestInput {
   xcb_window_t root_ = 0;
 };
 
+// The atom of a name (interned if new); XCB_ATOM_NONE when the server does not answer.
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name);
+// The 32-bit values (windows, atoms, cardinals) of a window's property of that type; empty
+// when it is unset or of another type or format.
+std::vector<uint32_t> property32(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                                 xcb_atom_t type);
+
 // Runs `poll` until it returns true or `deadline` passes; a readiness wait for things that
 // another process does, never used to assert durations.
 bool waitFor(const std::function<bool()>& poll, std::chrono::milliseconds deadline = std::chrono::seconds(10));

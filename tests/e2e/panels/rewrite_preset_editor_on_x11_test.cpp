@@ -10,8 +10,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -29,35 +27,6 @@ using kestrova::testing::XTestInput;
 using kestrova::testing::XvfbServer;
 
 constexpr uint32_t kSpace = 0x20, kReturn = 0xff0d, kEscape = 0xff1b;
-
-// Reads window properties on a connection of the test's own.
-class Properties {
- public:
-  explicit Properties(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {}
-  ~Properties() { xcb_disconnect(connection_); }
-
-  xcb_atom_t atom(const char* name) {
-    auto* reply = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
-    std::free(reply);
-    return atom;
-  }
-  // The 32-bit values of a property (windows or atoms).
-  std::vector<uint32_t> values(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
-    auto* reply = xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, property, type, 0, 64),
-                                         nullptr);
-    std::vector<uint32_t> out;
-    if (reply && reply->format == 32) {
-      const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
-      out.assign(data, data + xcb_get_property_value_length(reply) / 4);
-    }
-    std::free(reply);
-    return out;
-  }
-
- private:
-  xcb_connection_t* connection_;
-};
 
 // Pumps the Qt event loop until `poll` holds.
 bool pumpUntil(const std::function<bool()>& poll) {
@@ -80,7 +49,6 @@ TEST(RewritePresetEditorOnX11, OpensModalAndTransientForTheHostWindowAndTakesThe
   char* argv[] = {name, nullptr};
   auto application = std::make_unique<QApplication>(argc, argv);
   XTestInput input(server.display());
-  Properties properties(server.display());
 
   std::vector<TranscriptProcessingConfiguration> changes;
   auto host = std::make_unique<QWidget>();
@@ -106,11 +74,12 @@ TEST(RewritePresetEditorOnX11, OpensModalAndTransientForTheHostWindowAndTakesThe
   app::RewritePresetEditorDialog* dialog = view->editorDialog();
   EXPECT_EQ(QApplication::activeModalWidget(), dialog);
   const xcb_window_t hostWindow = host->winId(), dialogWindow = dialog->winId();
-  EXPECT_EQ(properties.values(dialogWindow, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW),
+  xcb_connection_t* x = input.connection();
+  EXPECT_EQ(testing::property32(x, dialogWindow, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW),
             std::vector<uint32_t>{hostWindow});
-  const xcb_atom_t modal = properties.atom("_NET_WM_STATE_MODAL");
+  const xcb_atom_t modal = testing::internAtom(x, "_NET_WM_STATE_MODAL");
   EXPECT_TRUE(pumpUntil([&] {
-    const auto state = properties.values(dialogWindow, properties.atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
+    const auto state = testing::property32(x, dialogWindow, testing::internAtom(x, "_NET_WM_STATE"), XCB_ATOM_ATOM);
     return std::find(state.begin(), state.end(), modal) != state.end();
   })) << "the window manager knows the dialog as modal";
 
