@@ -1,12 +1,22 @@
 #pragma once
 // The text styles the rewrite panels share, as Qt fonts and palettes: a semibold label,
 // the callout, caption and title sizes, the secondary (dimmed) text colour and the warning
-// colour. Each call changes only the widget it is given.
+// colour; and the one conversion of the kit's UTF-8 texts. Each style call changes only the
+// widget it is given.
 //
 // Main thread only.
+#include <string_view>
+
+#include <QString>
+
 class QWidget;
 
 namespace kestrova::app::panel_style {
+
+// A fixed UTF-8 text of the kit as a Qt string.
+inline QString text(std::string_view utf8) {
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
 
 // Semibold at the widget's current size.
 void semibold(QWidget* widget);

@@ -20,9 +20,9 @@ namespace kestrova::app {
 
 namespace {
 
-using Controls = TranscriptRewritePresetControls;
+using panel_style::text;
 
-QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using Controls = TranscriptRewritePresetControls;
 
 QStandardItem* entryItem(const std::string& title, std::string_view tag) {
   auto* item = new QStandardItem(QString::fromStdString(title));

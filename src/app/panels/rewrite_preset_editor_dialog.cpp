@@ -21,7 +21,7 @@ namespace kestrova::app {
 
 namespace {
 
-QString text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using panel_style::text;
 
 constexpr int kMinDescriptionLines = 2;
 constexpr int kMaxDescriptionLines = 4;
