@@ -1,8 +1,8 @@
 #pragma once
 // The text styles the rewrite panels share, as Qt fonts and palettes: a semibold label,
-// the callout, caption and title sizes, the secondary (dimmed) text colour and the warning
-// colour; and the one conversion of the kit's UTF-8 texts. Each style call changes only the
-// widget it is given.
+// the callout, caption and title sizes, the secondary (dimmed), warning and destructive
+// text colours; and the one conversion of the kit's UTF-8 texts. Each style call changes
+// only the widget it is given.
 //
 // Main thread only.
 #include <string_view>
