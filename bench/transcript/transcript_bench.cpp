@@ -3,6 +3,8 @@
 // heap allocations per run (C++ and ICU).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,9 +76,10 @@ void BM_PipelineCompile(benchmark::State& state) {
 }
 BENCHMARK(BM_PipelineCompile)->Unit(benchmark::kMillisecond);
 
-// Two engines' takes of one dictation: about 7 % of the words differ (replaced, dropped or
-// added), the first engine writes numbers in words where the second writes digits, and
-// some compounds are spelled apart in one and joined or hyphenated in the other.
+// Two engines' takes of one dictation, the first of `tokens` words: about 7 % of the words
+// differ (replaced, dropped or added), the first engine writes numbers in words where the
+// second writes digits, and some compounds are spelled apart in one and joined or
+// hyphenated in the other.
 struct EnginePair {
   std::string first;
   std::string second;
@@ -107,18 +110,19 @@ EnginePair enginePair(int tokens) {
     if (!text.empty()) text += ' ';
     text += words;
   };
+  auto wordCount = [](const char* words) { return 1 + static_cast<int>(std::count(words, words + std::strlen(words), ' ')); };
   for (int i = 0; i < tokens;) {
     const size_t roll = pick(100);
     if (roll < 4) {
       const auto& n = kNumbers[pick(std::size(kNumbers))];
       append(pair.first, n.words);
       append(pair.second, n.digits);
-      i += 2;
+      i += wordCount(n.words);
     } else if (roll < 6) {
       const auto& c = kCompounds[pick(std::size(kCompounds))];
       append(pair.first, c.apart);
       append(pair.second, c.together);
-      i += 2;
+      i += wordCount(c.apart);
     } else {
       std::string word = kVocabulary[pick(std::size(kVocabulary))];
       if (pick(12) == 0) word += pick(2) ? "," : ".";
@@ -130,6 +134,7 @@ EnginePair enginePair(int tokens) {
         append(pair.first, word.c_str());
       } else if (change < 7) {
         append(pair.second, word.c_str());
+        continue;
       } else {
         append(pair.first, word.c_str());
         append(pair.second, word.c_str());

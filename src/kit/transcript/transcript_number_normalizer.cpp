@@ -258,6 +258,26 @@ std::optional<std::string> parseLiteral(const icu::UnicodeString& token) {
   return out;
 }
 
+// Every word other than digits that a number phrase can hold, before or after ordinals
+// are mapped and the sign is dropped: a superset of the tables above, sorted.
+bool isNumberWord(std::string_view word) {
+  static const std::vector<std::string_view> words = [] {
+    std::vector<std::string_view> all = {"hundred", "a", "and", "point", "minus", "negative"};
+    for (const auto* table : {&smallCardinals(), &tensCardinals(), &scales()}) {
+      for (const auto& entry : *table) all.push_back(entry.first);
+    }
+    for (const auto& entry : ordinalCardinals()) all.push_back(entry.first);
+    for (const auto& entry : fractionDigits()) all.push_back(entry.first);
+    std::sort(all.begin(), all.end());
+    return all;
+  }();
+  return std::binary_search(words.begin(), words.end(), word);
+}
+
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 }  // namespace
 
 std::optional<std::string> TranscriptNumberNormalizer::canonicalValue(std::string_view phrase) {
@@ -310,6 +330,37 @@ std::optional<std::string> TranscriptNumberNormalizer::canonicalValue(std::strin
   std::string out = ordinal ? "ordinal:" : "cardinal:";
   if (negative && *integer != 0) out += "-";
   return out + std::to_string(*integer);
+}
+
+// A phrase has a value only when every word of every token (lower-cased, trimmed of
+// punctuation, split at dashes) holds a digit or is a number word.
+bool TranscriptNumberNormalizer::mayBeInNumberPhrase(std::string_view token) {
+  if (isAscii(token)) {
+    size_t start = 0, end = token.size();
+    while (start < end && tt::isPunctuation(static_cast<unsigned char>(token[start]))) ++start;
+    while (end > start && tt::isPunctuation(static_cast<unsigned char>(token[end - 1]))) --end;
+    const std::string_view key = token.substr(start, end - start);
+    for (size_t from = 0; from <= key.size();) {
+      size_t to = key.find('-', from);
+      if (to == std::string_view::npos) to = key.size();
+      const std::string_view word = key.substr(from, to - from);
+      from = to + 1;
+      if (word.empty() || std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+      char lower[16];
+      if (word.size() > sizeof lower) return false;  // longer than every number word
+      for (size_t i = 0; i < word.size(); ++i) {
+        lower[i] = static_cast<char>(word[i] >= 'A' && word[i] <= 'Z' ? word[i] - 'A' + 'a' : word[i]);
+      }
+      if (!isNumberWord(std::string_view(lower, word.size()))) return false;
+    }
+    return true;
+  }
+  for (const auto& word : normalizedWords(tt::fromUtf8(token))) {
+    bool digit = false;
+    for (UChar32 c : tt::codePoints(tt::fromUtf8(word))) digit = digit || tt::isNumber(c);
+    if (!digit && !isNumberWord(word)) return false;
+  }
+  return true;
 }
 
 bool TranscriptNumberNormalizer::mayStartNumberPhrase(std::string_view word) {

@@ -12,6 +12,9 @@ struct TranscriptNumberNormalizer {
   static std::optional<std::string> canonicalValue(std::string_view phrase);
   // Whether a number phrase can begin with this lower-case word; cheap.
   static bool mayStartNumberPhrase(std::string_view word);
+  // False only when no phrase holding this token (one piece of text without white space,
+  // as written) has a canonical value, so callers can skip asking; cheap for ASCII.
+  static bool mayBeInNumberPhrase(std::string_view token);
 };
 
 }  // namespace kestrova
