@@ -356,6 +356,26 @@ TEST(TranscriptDifferential, PipelineAgreesWithTheReference) {
   }
 }
 
+// A vocabulary whose expression is far longer than any typed one: 256 triggers of 128
+// letters with three accents each.
+TEST(TranscriptDifferential, PipelineOfAHugeVocabularyAgreesWithTheReference) {
+  TranscriptTransformConfiguration configuration;
+  for (int r = 0; r < 256; ++r) {
+    std::string trigger;
+    for (int letter = 0; letter < 128; ++letter) {
+      trigger += static_cast<char>('a' + (letter == 0 ? r / 26 : (r + letter) % 26));
+      trigger += "\u0301\u0302\u0303";
+    }
+    configuration.replacements.push_back({UUID::random(), trigger, std::to_string(r)});
+  }
+  const reference::TranscriptTransformPipeline expected(configuration);
+  const TranscriptTransformPipeline actual(configuration);
+  EXPECT_EQ(actual.hasMatcher(), expected.hasMatcher());
+  const std::string text = "say " + configuration.replacements[7].trigger + " and " + configuration.replacements[200].trigger;
+  EXPECT_EQ(actual.apply(text), expected.apply(text));
+  EXPECT_EQ(actual.apply(text), "say 7 and 200");
+}
+
 // Triggers and texts that differ only where case folding makes them equal, both ways round,
 // inside a text and at its very end: the kit matches exactly when ICU's matcher does.
 TEST(TranscriptDifferential, PipelineFoldingPairsMatchExactlyWhenIcuDoes) {
