@@ -333,8 +333,12 @@ std::optional<std::string> TranscriptNumberNormalizer::canonicalValue(std::strin
 }
 
 // A phrase has a value only when every word of every token (lower-cased, trimmed of
-// punctuation, split at dashes) holds a digit or is a number word.
-bool TranscriptNumberNormalizer::mayBeInNumberPhrase(std::string_view token) {
+// punctuation, split at dashes) is a number word or holds a digit; in a phrase of several
+// tokens, a word with digits must be digits and commas only, or one digit of a fraction.
+bool TranscriptNumberNormalizer::mayHaveValue(std::string_view token, bool alone) {
+  auto digitsFit = [alone](bool allDigitsAndCommas, size_t codePoints) {
+    return alone || allDigitsAndCommas || codePoints == 1;
+  };
   if (isAscii(token)) {
     size_t start = 0, end = token.size();
     while (start < end && tt::isPunctuation(static_cast<unsigned char>(token[start]))) ++start;
@@ -345,7 +349,13 @@ bool TranscriptNumberNormalizer::mayBeInNumberPhrase(std::string_view token) {
       if (to == std::string_view::npos) to = key.size();
       const std::string_view word = key.substr(from, to - from);
       from = to + 1;
-      if (word.empty() || std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+      if (word.empty()) continue;
+      if (std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const bool digitsAndCommas =
+            std::all_of(word.begin(), word.end(), [](char c) { return (c >= '0' && c <= '9') || c == ','; });
+        if (!digitsFit(digitsAndCommas, word.size())) return false;
+        continue;
+      }
       char lower[16];
       if (word.size() > sizeof lower) return false;  // longer than every number word
       for (size_t i = 0; i < word.size(); ++i) {
@@ -356,9 +366,13 @@ bool TranscriptNumberNormalizer::mayBeInNumberPhrase(std::string_view token) {
     return true;
   }
   for (const auto& word : normalizedWords(tt::fromUtf8(token))) {
-    bool digit = false;
-    for (UChar32 c : tt::codePoints(tt::fromUtf8(word))) digit = digit || tt::isNumber(c);
-    if (!digit && !isNumberWord(word)) return false;
+    const auto codePoints = tt::codePoints(tt::fromUtf8(word));
+    if (std::any_of(codePoints.begin(), codePoints.end(), tt::isNumber)) {
+      const bool digitsAndCommas = std::all_of(word.begin(), word.end(), [](char c) { return (c >= '0' && c <= '9') || c == ','; });
+      if (!digitsFit(digitsAndCommas, codePoints.size())) return false;
+    } else if (!isNumberWord(word)) {
+      return false;
+    }
   }
   return true;
 }

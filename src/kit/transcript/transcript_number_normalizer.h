@@ -12,9 +12,10 @@ struct TranscriptNumberNormalizer {
   static std::optional<std::string> canonicalValue(std::string_view phrase);
   // Whether a number phrase can begin with this lower-case word; cheap.
   static bool mayStartNumberPhrase(std::string_view word);
-  // False only when no phrase holding this token (one piece of text without white space,
-  // as written) has a canonical value, so callers can skip asking; cheap for ASCII.
-  static bool mayBeInNumberPhrase(std::string_view token);
+  // False only when the token (one piece of text without white space, as written) has no
+  // canonical value on its own (`alone`), or when no phrase of two or more tokens that
+  // holds it has one; callers can skip asking then. Cheap for ASCII.
+  static bool mayHaveValue(std::string_view token, bool alone);
 };
 
 }  // namespace kestrova

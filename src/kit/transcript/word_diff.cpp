@@ -315,23 +315,28 @@ class NumberValues {
   std::vector<int32_t> valueOfPhrase_;
 };
 
-void numberSpans(const TokenList& t, NumberValues& values, std::vector<uint8_t>& mayBeNumber, std::string& phrase,
+void numberSpans(const TokenList& t, NumberValues& values, std::vector<uint8_t>& may, std::string& phrase,
                  NumberSpans& out) {
   out.clear();
-  // Most words can be in no number phrase; only runs of words that can are looked up.
-  mayBeNumber.resize(t.size());
-  for (size_t i = 0; i < t.size(); ++i) mayBeNumber[i] = TranscriptNumberNormalizer::mayBeInNumberPhrase(t.raw[i]);
+  // Most words have no value and are in no number phrase; the normalizer is asked only
+  // about phrases whose every word may have one (bit 1: alone, bit 2: in a longer phrase).
+  may.resize(t.size());
+  for (size_t i = 0; i < t.size(); ++i) {
+    may[i] = static_cast<uint8_t>(TranscriptNumberNormalizer::mayHaveValue(t.raw[i], true) |
+                                  TranscriptNumberNormalizer::mayHaveValue(t.raw[i], false) << 1);
+  }
   for (size_t s = 0; s < t.size(); ++s) {
     out.offsets.push_back(static_cast<uint32_t>(out.spans.size()));
-    if (!mayBeNumber[s]) continue;
+    if (may[s] & 1) {
+      if (const int32_t value = values.of(t.raw[s]); value >= 0) out.spans.push_back({1, value});
+    }
+    if (!(may[s] & 2)) continue;
     phrase.assign(t.raw[s]);
-    for (size_t k = 1; k <= std::min(t.size() - s, kMaximumNumberTokens); ++k) {
-      if (k >= 2) {
-        const size_t last = s + k - 1;
-        if (!mayBeNumber[last] || !seamAllowsJoin(t, s, k)) break;
-        phrase += ' ';
-        phrase += t.raw[last];
-      }
+    for (size_t k = 2; k <= std::min(t.size() - s, kMaximumNumberTokens); ++k) {
+      const size_t last = s + k - 1;
+      if (!(may[last] & 2) || !seamAllowsJoin(t, s, k)) break;
+      phrase += ' ';
+      phrase += t.raw[last];
       if (const int32_t value = values.of(phrase); value >= 0) out.spans.push_back({static_cast<uint32_t>(k), value});
     }
   }
@@ -475,7 +480,7 @@ struct Workspace {
   SpanKeys spansA, spansB;
   NumberValues numberValues;
   NumberSpans numbersA, numbersB;
-  std::vector<uint8_t> mayBeNumber;
+  std::vector<uint8_t> mayHaveValue;
   Occurrences wordsB, numbersAtB;
   std::vector<int32_t> rows;
   DirectionBits bits;
@@ -570,8 +575,8 @@ void flexibleDiff(Workspace& w, WordDiff::Options options, Emitter& out) {
   }
   if (numbers) {
     w.numberValues.reset();
-    numberSpans(a, w.numberValues, w.mayBeNumber, w.joined, w.numbersA);
-    numberSpans(b, w.numberValues, w.mayBeNumber, w.joined, w.numbersB);
+    numberSpans(a, w.numberValues, w.mayHaveValue, w.joined, w.numbersA);
+    numberSpans(b, w.numberValues, w.mayHaveValue, w.joined, w.numbersB);
   }
 
   // Where every key of the second text occurs.

@@ -33,6 +33,8 @@ struct WordDiff {
   static constexpr uint64_t kTableCellLimit = 4'000'000;
   static constexpr uint64_t kLinearCellLimit = 100'000'000;
 
+  // Callable from any thread. Each calling thread keeps the diff's working buffers for its
+  // next diff (given back when they outgrow 4 MB); nothing is shared between threads.
   static std::vector<Segment> diff(std::string_view first, std::string_view second, Options options);
   static std::vector<Segment> diff(std::string_view first, std::string_view second) {
     return diff(first, second, Options{});

@@ -90,7 +90,8 @@ const std::vector<std::pair<std::string, std::string>> kNumberPhrases = {
     {"negative two point zero", "-2"}, {"one hundred and twelve", "112"}, {"twenty-five", "25"}, {"first", "1st"},
     {"a thousand", "1,000"}, {"two thousand and one", "2001"}, {"nine hundred ninety nine", "999"},
     {"one million two hundred thousand", "1,200,000"}, {"twenty first", "21st"}, {"zero point one two", ".12"},
-    {"a hundred and five", "105"}, {"seven", "\u0667"}, {"three hundredth", "300th"}};
+    {"a hundred and five", "105"}, {"seven", "\u0667"}, {"three hundredth", "300th"},
+    {"5 million", "5,000,000"}, {"two point 5", "2.5"}, {"point 25", ".25"}, {"two point \u0663", "2.\u0663"}, {"0,5 million", "5000000"}};
 
 const std::vector<std::string> kUnicodeWords = {
     "Stra\u00DFe", "STRASSE", "strasse", "caf\u00E9", "cafe\u0301", "CAF\u00C9", "\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2",
