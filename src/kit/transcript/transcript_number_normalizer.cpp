@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <unordered_set>
 #include <vector>
 
 #include "kit/transcript/unicode_text.h"
@@ -259,19 +260,18 @@ std::optional<std::string> parseLiteral(const icu::UnicodeString& token) {
 }
 
 // Every word other than digits that a number phrase can hold, before or after ordinals
-// are mapped and the sign is dropped: a superset of the tables above, sorted.
+// are mapped and the sign is dropped: the tables above and the joining words.
 bool isNumberWord(std::string_view word) {
-  static const std::vector<std::string_view> words = [] {
-    std::vector<std::string_view> all = {"hundred", "a", "and", "point", "minus", "negative"};
+  static const std::unordered_set<std::string_view> words = [] {
+    std::unordered_set<std::string_view> all = {"hundred", "a", "and", "point", "minus", "negative"};
     for (const auto* table : {&smallCardinals(), &tensCardinals(), &scales()}) {
-      for (const auto& entry : *table) all.push_back(entry.first);
+      for (const auto& entry : *table) all.insert(entry.first);
     }
-    for (const auto& entry : ordinalCardinals()) all.push_back(entry.first);
-    for (const auto& entry : fractionDigits()) all.push_back(entry.first);
-    std::sort(all.begin(), all.end());
+    for (const auto& entry : ordinalCardinals()) all.insert(entry.first);
+    for (const auto& entry : fractionDigits()) all.insert(entry.first);
     return all;
   }();
-  return std::binary_search(words.begin(), words.end(), word);
+  return words.count(word) != 0;
 }
 
 bool isAscii(std::string_view text) {
@@ -335,46 +335,45 @@ std::optional<std::string> TranscriptNumberNormalizer::canonicalValue(std::strin
 // A phrase has a value only when every word of every token (lower-cased, trimmed of
 // punctuation, split at dashes) is a number word or holds a digit; in a phrase of several
 // tokens, a word with digits must be digits and commas only, or one digit of a fraction.
-bool TranscriptNumberNormalizer::mayHaveValue(std::string_view token, bool alone) {
-  auto digitsFit = [alone](bool allDigitsAndCommas, size_t codePoints) {
-    return alone || allDigitsAndCommas || codePoints == 1;
+TranscriptNumberNormalizer::NumberRole TranscriptNumberNormalizer::numberRole(std::string_view token) {
+  NumberRole role{true, true};
+  auto word = [&role](bool numberWord, bool digit, bool digitsAndCommas, size_t codePoints) {
+    if (numberWord) return;
+    if (!digit) role = {false, false};
+    if (!digitsAndCommas && codePoints != 1) role.inLongerPhrase = false;
   };
+  auto isDigitOrComma = [](char c) { return (c >= '0' && c <= '9') || c == ','; };
   if (isAscii(token)) {
     size_t start = 0, end = token.size();
     while (start < end && tt::isPunctuation(static_cast<unsigned char>(token[start]))) ++start;
     while (end > start && tt::isPunctuation(static_cast<unsigned char>(token[end - 1]))) --end;
     const std::string_view key = token.substr(start, end - start);
-    for (size_t from = 0; from <= key.size();) {
+    for (size_t from = 0; from <= key.size() && role.alone;) {
       size_t to = key.find('-', from);
       if (to == std::string_view::npos) to = key.size();
-      const std::string_view word = key.substr(from, to - from);
+      const std::string_view piece = key.substr(from, to - from);
       from = to + 1;
-      if (word.empty()) continue;
-      if (std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        const bool digitsAndCommas =
-            std::all_of(word.begin(), word.end(), [](char c) { return (c >= '0' && c <= '9') || c == ','; });
-        if (!digitsFit(digitsAndCommas, word.size())) return false;
-        continue;
-      }
+      if (piece.empty()) continue;
+      const bool digit = std::any_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; });
       char lower[16];
-      if (word.size() > sizeof lower) return false;  // longer than every number word
-      for (size_t i = 0; i < word.size(); ++i) {
-        lower[i] = static_cast<char>(word[i] >= 'A' && word[i] <= 'Z' ? word[i] - 'A' + 'a' : word[i]);
+      bool numberWord = false;
+      if (!digit && piece.size() <= sizeof lower) {  // longer pieces are no number word
+        for (size_t i = 0; i < piece.size(); ++i) {
+          lower[i] = static_cast<char>(piece[i] >= 'A' && piece[i] <= 'Z' ? piece[i] - 'A' + 'a' : piece[i]);
+        }
+        numberWord = isNumberWord(std::string_view(lower, piece.size()));
       }
-      if (!isNumberWord(std::string_view(lower, word.size()))) return false;
+      word(numberWord, digit, std::all_of(piece.begin(), piece.end(), isDigitOrComma), piece.size());
     }
-    return true;
+    return role;
   }
-  for (const auto& word : normalizedWords(tt::fromUtf8(token))) {
-    const auto codePoints = tt::codePoints(tt::fromUtf8(word));
-    if (std::any_of(codePoints.begin(), codePoints.end(), tt::isNumber)) {
-      const bool digitsAndCommas = std::all_of(word.begin(), word.end(), [](char c) { return (c >= '0' && c <= '9') || c == ','; });
-      if (!digitsFit(digitsAndCommas, codePoints.size())) return false;
-    } else if (!isNumberWord(word)) {
-      return false;
-    }
+  for (const auto& piece : normalizedWords(tt::fromUtf8(token))) {
+    const auto codePoints = tt::codePoints(tt::fromUtf8(piece));
+    word(isNumberWord(piece), std::any_of(codePoints.begin(), codePoints.end(), tt::isNumber),
+         std::all_of(piece.begin(), piece.end(), isDigitOrComma), codePoints.size());
+    if (!role.alone) break;
   }
-  return true;
+  return role;
 }
 
 bool TranscriptNumberNormalizer::mayStartNumberPhrase(std::string_view word) {

@@ -12,10 +12,14 @@ struct TranscriptNumberNormalizer {
   static std::optional<std::string> canonicalValue(std::string_view phrase);
   // Whether a number phrase can begin with this lower-case word; cheap.
   static bool mayStartNumberPhrase(std::string_view word);
-  // False only when the token (one piece of text without white space, as written) has no
-  // canonical value on its own (`alone`), or when no phrase of two or more tokens that
-  // holds it has one; callers can skip asking then. Cheap for ASCII.
-  static bool mayHaveValue(std::string_view token, bool alone);
+  // Where a token (one piece of text without white space, as written) can have a canonical
+  // value: on its own, and in phrases of two or more tokens. A false field means
+  // canonicalValue surely gives nothing there, so callers can skip asking. Cheap for ASCII.
+  struct NumberRole {
+    bool alone = false;
+    bool inLongerPhrase = false;
+  };
+  static NumberRole numberRole(std::string_view token);
 };
 
 }  // namespace kestrova

@@ -322,8 +322,8 @@ void numberSpans(const TokenList& t, NumberValues& values, std::vector<uint8_t>&
   // about phrases whose every word may have one (bit 1: alone, bit 2: in a longer phrase).
   may.resize(t.size());
   for (size_t i = 0; i < t.size(); ++i) {
-    may[i] = static_cast<uint8_t>(TranscriptNumberNormalizer::mayHaveValue(t.raw[i], true) |
-                                  TranscriptNumberNormalizer::mayHaveValue(t.raw[i], false) << 1);
+    const auto role = TranscriptNumberNormalizer::numberRole(t.raw[i]);
+    may[i] = static_cast<uint8_t>(role.alone | role.inLongerPhrase << 1);
   }
   for (size_t s = 0; s < t.size(); ++s) {
     out.offsets.push_back(static_cast<uint32_t>(out.spans.size()));
