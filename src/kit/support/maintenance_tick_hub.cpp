@@ -75,14 +75,23 @@ class RepeatingTimer : public std::enable_shared_from_this<RepeatingTimer> {
       : interval_(interval), tick_(std::move(tick)), clock_(clock),
         queue_(std::make_unique<SerialQueue>("com.tarq.kestrova.maintenance", std::move(clock))) {}
 
-  // Fixed rate: each deadline is one interval after the previous one, and the next tick
-  // is queued before the handler runs, so a slow handler never shifts the beat.
+  // The beat stays on the grid laid from the start: each deadline is a whole number of
+  // intervals after the first, and the next tick is queued before the handler runs, so
+  // a slow handler never shifts it. Beats missed while the process slept or a handler
+  // stalled are dropped: a late firing is one tick, and the next is the next beat of
+  // the grid after now.
   void schedule() {
     std::weak_ptr<RepeatingTimer> weak = shared_from_this();
     std::lock_guard lock(mutex_);
     if (!queue_) return;
-    nextDeadline_ = (nextDeadline_ == TimePoint{} ? clock_->now() : nextDeadline_) + interval_;
-    queue_->asyncAfter(nextDeadline_ - clock_->now(), [weak] {
+    const TimePoint now = clock_->now();
+    if (nextDeadline_ == TimePoint{}) {
+      nextDeadline_ = now + interval_;
+    } else {
+      nextDeadline_ += interval_;
+      if (nextDeadline_ <= now) nextDeadline_ += ((now - nextDeadline_) / interval_ + 1) * interval_;
+    }
+    queue_->asyncAfter(nextDeadline_ - now, [weak] {
       auto self = weak.lock();
       if (!self || self->cancelled()) return;
       self->schedule();

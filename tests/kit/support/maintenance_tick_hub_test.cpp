@@ -150,5 +150,37 @@ TEST(MaintenanceTickHub, InfiniteCadenceNeverReachesAnIntegerConversion) {
   cancel();
 }
 
+// After a suspend or a stalled handler the missed beats are not made up: one tick for
+// the whole gap, then the beat resumes on the grid laid when the clock started.
+TEST(MaintenanceTickHub, MissedBeatsGiveOneTickAndTheGridHolds) {
+  auto clock = std::make_shared<ManualClock>();
+  std::mutex mutex;
+  std::condition_variable ticked;
+  std::vector<TimePoint> ticks;
+  auto cancel = MaintenanceTickHub::dispatchScheduler(0.010, [&](TimePoint at) {
+    std::lock_guard lock(mutex);
+    ticks.push_back(at);
+    ticked.notify_all();
+  }, clock);
+  auto waitForTicks = [&](size_t count) {
+    std::unique_lock lock(mutex);
+    return ticked.wait_for(lock, std::chrono::seconds(10), [&] { return ticks.size() >= count; });
+  };
+  using std::chrono::milliseconds;
+  const TimePoint start = clock->now();
+  clock->advance(milliseconds(105));  // ten beats and a half
+  ASSERT_TRUE(waitForTicks(1));
+  clock->advance(milliseconds(5));  // the eleventh beat
+  ASSERT_TRUE(waitForTicks(2));
+  clock->advance(milliseconds(10));
+  ASSERT_TRUE(waitForTicks(3));
+  cancel();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(ticks.size(), 3u);
+  EXPECT_EQ(ticks[0] - start, milliseconds(105));
+  EXPECT_EQ(ticks[1] - start, milliseconds(110));
+  EXPECT_EQ(ticks[2] - start, milliseconds(120));
+}
+
 }  // namespace
 }  // namespace kestrova
