@@ -412,9 +412,19 @@ HopOutcome performFollowingRedirects(const HTTPRequest& request, const std::stop
 
 HTTPResult CurlHTTPTransport::data(const HTTPRequest& request, std::stop_token stop) {
   HTTPResult result;
+  const std::size_t cap = request.maxBodyBytes;
+  auto overSize = [] { return curlError(CURLE_FILESIZE_EXCEEDED); };
   HopHandler handler{
-      [](int, const HTTPHeaders&) { return true; },
+      [&](int, const HTTPHeaders& headers) {
+        // A body announced as too long is refused before any of it is read.
+        const auto length = headers.value("Content-Length");
+        if (length && !length->empty() && length->find_first_not_of("0123456789") == std::string::npos &&
+            (length->size() > 19 || std::stoull(*length) > cap))
+          throw overSize();
+        return true;
+      },
       [&](std::string_view piece) {
+        if (piece.size() > cap - result.body.size()) throw overSize();
         result.body.append(piece);
         return true;
       },

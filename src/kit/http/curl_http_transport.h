@@ -21,6 +21,8 @@ class CurlHTTPTransport final : public HTTPStreamingTransport {
  public:
   static constexpr int kMaxRedirects = 16;
 
+  // A body longer than request.maxBodyBytes (announced or received) fails the read with
+  // a transport error ("curl 63"); what was read of it is dropped.
   HTTPResult data(const HTTPRequest& request, std::stop_token stop = {}) override;
   // A streamed line longer than LineSplitter::kDefaultMaxLineBytes, or more than
   // TextStream::kDefaultBacklogLimit of lines not yet read, ends the stream with a

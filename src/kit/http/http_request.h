@@ -1,6 +1,7 @@
 #pragma once
 // The request and response values that cross the HTTP seam. Code above the seam builds
 // one of these and never touches the HTTP library itself.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ struct HTTPRequest {
   std::optional<std::string> body;
   // Seconds the exchange may stay idle (nothing sent, nothing received) before it fails.
   double timeout = 60.0;
+  // Most bytes a whole-body read keeps; a longer body fails the read with the over-size
+  // transport error ("curl" 63). Streamed lines have their own limits.
+  std::size_t maxBodyBytes = kDefaultMaxBodyBytes;
+  static constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{64} << 20;
 
   bool operator==(const HTTPRequest&) const = default;
 };

@@ -211,6 +211,49 @@ TEST(CurlHTTPTransport, AnOverlongLineEndsTheStreamAfterTheLinesBeforeIt) {
   EXPECT_EQ(transportErrorCode([&] { stream.next(); }), kCurlFileSizeExceeded);
 }
 
+// The body cap holds whether the length is announced or the body just keeps coming; an
+// endless body stops the read (the peer's write fails) instead of filling memory.
+TEST(CurlHTTPTransport, AWholeBodyOverTheCapFailsWithTheOverSizeError) {
+  Gate endlessStopped;
+  LoopbackServer server;
+  server.routes().Get("/sized/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "application/octet-stream");
+  });
+  server.routes().Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t, httplib::DataSink& sink) {
+      const std::string piece(4096, 'x');
+      while (sink.write(piece.data(), piece.size())) {
+      }
+      endlessStopped.open();
+      return false;
+    });
+  });
+  server.start();
+  CurlHTTPTransport transport;
+  const struct {
+    const char* path;
+    std::size_t cap;
+    bool fits;
+  } cases[] = {
+      {"/sized/1024", 1024, true},
+      {"/sized/1025", 1024, false},
+      {"/sized/0", 0, true},
+      {"/endless", 1024, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    HTTPRequest request = requestTo(server.url(c.path));
+    request.maxBodyBytes = c.cap;
+    if (c.fits) {
+      EXPECT_EQ(transport.data(request).body.size(), c.cap);
+    } else {
+      EXPECT_EQ(transportErrorCode([&] { transport.data(request); }), kCurlFileSizeExceeded);
+    }
+  }
+  EXPECT_TRUE(endlessStopped.waitOpen());
+  EXPECT_EQ(HTTPRequest().maxBodyBytes, std::size_t{64} << 20);
+}
+
 TEST(CurlHTTPTransport, ReusesConnectionsAcrossRequestsAndTransports) {
   LoopbackServer server(/*keepAlive=*/true);
   std::mutex mutex;
