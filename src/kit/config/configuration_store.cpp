@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/support/durable_file.h"
 #include "kit/support/json_codable.h"
 #include "kit/support/log.h"
 
@@ -50,15 +51,6 @@ std::string randomUUIDText() {
   return text;
 }
 
-std::string utcTimestamp() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-  return text;
-}
-
 enum class ReadResult { ok, missing, unreadable };
 
 ReadResult readWholeFile(const fs::path& path, std::string& contents) {
@@ -90,52 +82,12 @@ ReadResult readWholeFile(const fs::path& path, std::string& contents) {
   return ReadResult::ok;
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t count = ::write(fd, data.data(), data.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return true;
-}
-
-// Copies `source` to the new file `target` (mode 0600, never replacing anything).
-int copyExclusive(const fs::path& source, const fs::path& target) {
-  std::string contents;
-  if (readWholeFile(source, contents) != ReadResult::ok) return errno != 0 ? errno : EIO;
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  const bool written = writeAll(fd, contents) && ::fsync(fd) == 0;
-  const int error = written ? 0 : errno;
-  ::close(fd);
-  if (!written) ::unlink(target.c_str());
-  return error;
-}
-
 // Keeps the current file under a new backup name; the name of the copy, or no value when
 // there is no file any more. Throws when the file exists but cannot be kept.
-std::optional<fs::path> keepAside(const fs::path& target) {
-  struct stat info {};
-  if (::lstat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  const std::string stem = target.string() + ".bak-" + utcTimestamp();
+std::optional<fs::path> keepAsideOrThrow(const fs::path& target) {
   int error = 0;
-  for (int attempt = 1; attempt <= 100; ++attempt) {
-    const fs::path backup = attempt == 1 ? fs::path(stem) : fs::path(stem + "-" + std::to_string(attempt));
-    // A second name for the same file needs no read access and cannot tear; the rename
-    // that follows moves only the original name.
-    if (::link(target.c_str(), backup.c_str()) == 0) {
-      ::chmod(backup.c_str(), 0600);
-      return backup;
-    }
-    error = errno;
-    if (error == EEXIST) continue;
-    error = copyExclusive(target, backup);
-    if (error == 0) return backup;
-    if (error != EEXIST) break;
-  }
+  auto backup = keepAside(target, error);
+  if (backup || error == 0) return backup;
   throw ConfigurationFileError(ConfigurationFileError::Kind::backupFailed,
                                "A copy of the file " + quoted(target) +
                                    " that did not load completely couldn\u2019t be kept, so it was not replaced.",
@@ -171,12 +123,16 @@ Configuration FileConfigurationStore::load() {
   std::vector<std::string> discarded;
   Configuration decoded = Configuration::default_();
   if (read == ReadResult::missing) {
+    if (isUnresolvedLink(fileURL_))
+      Log::app().error("config.json is a symbolic link that cannot be resolved; using the defaults");
     std::lock_guard lock(mutex_);
     discardedKeys_.clear();
     backupPending_ = false;
     return decoded;
   }
   if (read == ReadResult::unreadable) {
+    Log::app().error("config.json could not be read ({}); using the defaults, the file will be kept aside before the next save",
+                     std::strerror(errno));
     std::lock_guard lock(mutex_);
     discardedKeys_ = {""};
     backupPending_ = true;
@@ -217,7 +173,10 @@ void FileConfigurationStore::save(const Configuration& configuration) {
 
   const std::string text = dumpChecked(nlohmann::json(configuration), 2) + "\n";
 
-  const fs::path temporary = directory / ("." + fileURL_.filename().string() + "." + randomUUIDText() + ".tmp");
+  // A symbolic link is saved through: its target is replaced, the link stays.
+  const SaveTarget target = saveTarget(fileURL_);
+  const fs::path folder = target.path.parent_path().empty() ? fs::path(".") : target.path.parent_path();
+  const fs::path temporary = folder / ("." + target.path.filename().string() + "." + randomUUIDText() + ".tmp");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw writeUnknown(fileURL_, errno);
   ::fchmod(fd, 0600);
@@ -229,24 +188,31 @@ void FileConfigurationStore::save(const Configuration& configuration) {
   }
 
   std::unique_lock lock(mutex_);
-  if (backupPending_) {
-    try {
-      if (const auto backup = keepAside(fileURL_))
+  try {
+    if (backupPending_) {
+      if (const auto backup = keepAsideOrThrow(target.path))
         Log::app().notice("kept a copy of the configuration file that did not load completely at {}", backup->string());
-    } catch (...) {
-      ::unlink(temporary.c_str());
-      throw;
+      backupPending_ = false;
     }
-    backupPending_ = false;
+    if (target.unresolvedLink) {
+      const auto kept = keepAsideOrThrow(fileURL_);
+      Log::app().error("config.json is a symbolic link that cannot be resolved; replacing it with a file{}",
+                       kept ? " (the link is kept as " + kept->string() + ")" : std::string());
+    }
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
   }
   lock.unlock();
 
-  if (::rename(temporary.c_str(), fileURL_.c_str()) != 0) {
+  if (::rename(temporary.c_str(), target.path.c_str()) != 0) {
     const int renameError = errno;
     ::unlink(temporary.c_str());
     throw writeUnknown(fileURL_, renameError);
   }
-  ::chmod(fileURL_.c_str(), 0600);
+  ::chmod(target.path.c_str(), 0600);
+  if (const int syncError = syncFolder(folder); syncError != 0)
+    Log::app().error("config.json was saved, but its folder could not be flushed to disk: {}", std::strerror(syncError));
 }
 
 void FileConfigurationStore::reset() noexcept {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/support/durable_file.h"
 #include "kit/support/log.h"
 
 namespace kestrova {
@@ -20,58 +21,62 @@ using nlohmann::json;
 
 namespace {
 
-// The stored object; empty when the file is missing or unusable. `unusable` tells a
-// file that exists but holds no JSON object.
-json readObject(const fs::path& path, bool* unusable = nullptr) {
+enum class FileState { ok, missing, unreadable, damaged };
+
+// The stored object; empty unless the file holds one. `state` tells a missing file from
+// one that exists but cannot be opened or holds no JSON object.
+json readObject(const fs::path& path, FileState* state = nullptr) {
+  auto report = [&](FileState s) {
+    if (state) *state = s;
+    return json::object();
+  };
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  if (ec || status.type() == fs::file_type::not_found) return report(FileState::missing);
+  if (status.type() == fs::file_type::symlink && isUnresolvedLink(path)) return report(FileState::unreadable);
+  // Only a regular file holds preferences worth keeping; a folder or device is not one.
+  if (status.type() != fs::file_type::symlink && status.type() != fs::file_type::regular)
+    return report(FileState::missing);
   std::ifstream in(path, std::ios::binary);
-  if (!in) return json::object();
+  if (!in) return report(fs::is_regular_file(path, ec) ? FileState::unreadable : FileState::missing);
   std::ostringstream text;
-  text << in.rdbuf();
+  if (!(text << in.rdbuf()) && in.bad()) return report(FileState::unreadable);
   auto j = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  if (j.is_object()) return j;
-  if (unusable) *unusable = true;
-  return json::object();
+  if (!j.is_object()) return report(FileState::damaged);
+  if (state) *state = FileState::ok;
+  return j;
 }
 
-// Before a write replaces a file that could not be read, it is kept aside as
-// "<name>.bak" so that nothing in it is lost silently.
-json readForWrite(const fs::path& path) {
-  bool unusable = false;
-  json object = readObject(path, &unusable);
-  if (unusable) {
-    const fs::path aside = path.string() + ".bak";
-    std::error_code ec;
-    fs::rename(path, aside, ec);
-    if (ec) {
-      Log::app().error("unreadable preferences not kept aside: {}", ec.message());
-    } else {
-      Log::app().error("unreadable preferences kept aside as {}", aside.string());
-    }
+// The object a write starts from. A file that exists but could not be read is first
+// kept under a name of its own ("<name>.bak-<UTC time>"), so that nothing in it is lost;
+// when that fails there is no object and the write does not happen.
+std::optional<json> readForWrite(const fs::path& path, bool& keptAside) {
+  keptAside = false;
+  FileState state = FileState::ok;
+  json object = readObject(path, &state);
+  if (state == FileState::ok || state == FileState::missing) return object;
+  const char* what = state == FileState::damaged ? "held no JSON object" : "could not be read";
+  const fs::path damaged = saveTarget(path).path;
+  int error = 0;
+  const auto kept = keepAside(damaged, error);
+  if (!kept && error != 0) {
+    Log::app().error("preferences file {} {} and could not be kept aside ({}); not replacing it", damaged.string(),
+                     what, std::strerror(error));
+    return std::nullopt;
   }
+  keptAside = kept.has_value();
+  if (kept) Log::app().error("preferences file {} {}; kept it as {} and started anew", damaged.string(), what, kept->string());
   return object;
 }
 
-bool writeAll(int fd, const std::string& text) {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Writes the object through a temporary file renamed over the target; false (and a log
-// line) on any failure, with no temporary file left behind.
+// Writes the object through a temporary file renamed over the target (the final target
+// of a symbolic link), then flushes the folder; false (and a log line) on any failure,
+// with no temporary file left behind.
 bool writeObject(const fs::path& path, const json& object) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  const fs::path target = saveTarget(path).path;
+  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) {
     Log::app().error("failed to save preferences: {}", std::strerror(errno));
@@ -81,13 +86,40 @@ bool writeObject(const fs::path& path, const json& object) {
   const bool written = writeAll(fd, object.dump(2) + "\n") && ::fsync(fd) == 0;
   const int savedErrno = errno;
   ::close(fd);
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
     const int cause = written ? errno : savedErrno;
     ::unlink(temporary.c_str());
     Log::app().error("failed to save preferences: {}", std::strerror(cause));
     return false;
   }
+  if (const int error = syncFolder(target.parent_path()); error != 0)
+    Log::app().error("preferences saved, but their folder could not be flushed to disk: {}", std::strerror(error));
   return true;
+}
+
+// Keys and text values must be valid UTF-8 to be stored as JSON.
+bool isValidUTF8(std::string_view text) {
+  try {
+    (void)json(std::string(text)).dump();
+    return true;
+  } catch (const json::exception&) {
+    return false;
+  }
+}
+
+// Applies one change to the stored object and writes it back.
+template <typename Change>
+bool update(const fs::path& path, std::string_view key, Change&& change) {
+  if (!isValidUTF8(key)) {
+    Log::app().error("preferences key is not valid UTF-8; not saved");
+    return false;
+  }
+  bool keptAside = false;
+  auto object = readForWrite(path, keptAside);
+  if (!object) return false;
+  // A change to nothing still replaces a file that was just kept aside.
+  if (!change(*object) && !keptAside) return true;
+  return writeObject(path, *object);
 }
 
 }  // namespace
@@ -137,32 +169,40 @@ bool PreferencesStore::contains(std::string_view key) const {
 
 bool PreferencesStore::setBoolean(std::string_view key, bool value) {
   std::lock_guard lock(mutex_);
-  json object = readForWrite(fileURL_);
-  object[std::string(key)] = value;
-  return writeObject(fileURL_, object);
+  return update(fileURL_, key, [&](json& object) {
+    object[std::string(key)] = value;
+    return true;
+  });
 }
 
 bool PreferencesStore::setInteger(std::string_view key, std::int64_t value) {
   std::lock_guard lock(mutex_);
-  json object = readForWrite(fileURL_);
-  object[std::string(key)] = value;
-  return writeObject(fileURL_, object);
+  return update(fileURL_, key, [&](json& object) {
+    object[std::string(key)] = value;
+    return true;
+  });
 }
 
 bool PreferencesStore::setString(std::string_view key, std::string_view value) {
+  if (!isValidUTF8(value)) {
+    Log::app().error("preferences value for {} is not valid UTF-8; not saved", isValidUTF8(key) ? key : "?");
+    return false;
+  }
   std::lock_guard lock(mutex_);
-  json object = readForWrite(fileURL_);
-  object[std::string(key)] = std::string(value);
-  return writeObject(fileURL_, object);
+  return update(fileURL_, key, [&](json& object) {
+    object[std::string(key)] = std::string(value);
+    return true;
+  });
 }
 
 bool PreferencesStore::remove(std::string_view key) {
   std::lock_guard lock(mutex_);
-  json object = readForWrite(fileURL_);
-  const auto it = object.find(key);
-  if (it == object.end()) return true;
-  object.erase(it);
-  return writeObject(fileURL_, object);
+  return update(fileURL_, key, [&](json& object) {
+    const auto it = object.find(key);
+    if (it == object.end()) return false;
+    object.erase(it);
+    return true;
+  });
 }
 
 }  // namespace kestrova

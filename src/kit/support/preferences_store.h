@@ -4,10 +4,13 @@
 // keyed by dotted names such as "com.tarq.kestrova.hasOnboarded".
 //
 // Every read goes to the file, so a value written by another process or a test before
-// launch is seen. A missing or unreadable file reads as empty. Writes replace the file
-// atomically (a private temporary file, mode 0600, renamed over it); a write that fails
-// is logged to "app" and leaves the file as it was; a file that cannot be read is kept
-// aside as "preferences.json.bak" by the first write. Thread-safe.
+// launch is seen. A missing file, one that cannot be opened and one that holds no JSON
+// object all read as empty. Writes replace the file atomically (a private temporary
+// file, mode 0600, renamed over it, then the folder flushed); a symbolic link is written
+// through to its target. A write that fails is logged to "app" and leaves the file as it
+// was. A file that could not be read is kept under a name of its own,
+// "preferences.json.bak-<UTC time>", by the first write after it appeared (and that
+// write fails when it cannot be kept). Thread-safe.
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -33,7 +36,8 @@ class PreferencesStore {
   std::optional<std::string> string(std::string_view key) const;
   bool contains(std::string_view key) const;
 
-  // Each returns whether the file now holds the change.
+  // Each returns whether the file now holds the change. A key or text that is not valid
+  // UTF-8 is refused: false and a log line.
   bool setBoolean(std::string_view key, bool value);
   bool setInteger(std::string_view key, std::int64_t value);
   bool setString(std::string_view key, std::string_view value);

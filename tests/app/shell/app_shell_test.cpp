@@ -206,7 +206,10 @@ TEST(PreferencesStoreTest, AnUnreadableFileReadsAsEmptyIsKeptAsideAndAFailedWrit
   EXPECT_FALSE(store.contains("com.tarq.kestrova.hasOnboarded"));
   EXPECT_TRUE(store.setBoolean("k", true));
   EXPECT_TRUE(store.boolean("k"));
-  EXPECT_EQ(readFile(dir / "preferences.json.bak"), "not json") << "the unreadable file is kept aside";
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    if (entry.path().filename().string().starts_with("preferences.json.bak-")) kept.push_back(readFile(entry.path()));
+  EXPECT_EQ(kept, std::vector<std::string>{"not json"}) << "the unreadable file is kept aside";
 
   ScopedLogCapture log;
   writeFile(dir / "blocker", "a file where a folder should be");

@@ -201,6 +201,55 @@ TEST(FileConfigurationStore, DamagedFilesAreKeptAsideBeforeTheFirstSave) {
   }
 }
 
+// Dotfile set-ups keep config.json as a symbolic link into another folder: a save writes
+// the link's target (its temporary file beside the target) and leaves the link. A link
+// that leads nowhere is replaced by a file, and kept under a name of its own.
+TEST(FileConfigurationStore, SavesThroughASymbolicLinkAndReplacesOneThatLeadsNowhere) {
+  TempDir dir;
+  fs::create_directories(dir / "dotfiles");
+  fs::create_directories(dir / "kestrova");
+  const fs::path file = dir / "kestrova" / "config.json";
+  writeFile(dir / "dotfiles" / "config.json", R"({"moveEnabled":false})");
+  fs::create_symlink("../dotfiles/config.json", file);
+  FileConfigurationStore store(file);
+  Configuration value = store.load();
+  EXPECT_FALSE(value.moveEnabled);
+  value.resizeEnabled = false;
+  store.save(value);
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(fs::read_symlink(file), "../dotfiles/config.json");
+  EXPECT_EQ(json::parse(readFile(dir / "dotfiles" / "config.json")).get<Configuration>(), value);
+  EXPECT_EQ(namesIn(dir / "dotfiles"), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(namesIn(dir / "kestrova"), std::vector<std::string>{"config.json"});
+
+  fs::remove(dir / "dotfiles" / "config.json");
+  ScopedLogCapture log;
+  EXPECT_EQ(store.load(), Configuration::default_());
+  EXPECT_TRUE(log->contains("config.json is a symbolic link that cannot be resolved; using the defaults"));
+  store.save(value);
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(json::parse(readFile(file)).get<Configuration>(), value);
+  const auto backups = backupsIn(dir / "kestrova");
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(fs::read_symlink(backups[0]), "../dotfiles/config.json") << "the link is kept";
+  EXPECT_TRUE(log->contains("replacing it with a file (the link is kept as " + backups[0].string() + ")"));
+}
+
+// Each damaged file gets a backup of its own, so a second one never overwrites the first.
+TEST(FileConfigurationStore, EveryDamagedFileKeepsItsOwnBackup) {
+  TempDir dir;
+  const fs::path file = dir / "config.json";
+  FileConfigurationStore store(file);
+  for (const char* text : {"first {", "second {"}) {
+    writeFile(file, text);
+    store.save(store.load());
+  }
+  std::vector<std::string> kept;
+  for (const auto& backup : backupsIn(dir.path())) kept.push_back(readFile(backup));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"first {", "second {"}));
+}
+
 TEST(FileConfigurationStore, DefaultLocationFollowsXDGConfigHome) {
   const char* previous = std::getenv("XDG_CONFIG_HOME");
   const std::string saved = previous ? previous : "";
