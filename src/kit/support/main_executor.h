@@ -3,6 +3,7 @@
 // state machine live there, and background work hops back to it with its result.
 // The application supplies the Qt implementation; tests use ManualRunLoop.
 #include <concepts>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -44,6 +46,54 @@ std::invoke_result_t<F&> syncOnMain(MainExecutor& main, F&& work) {
   auto future = task->get_future();
   main.post([task] { (*task)(); });
   return future.get();
+}
+
+// Runs `work` on the main thread and waits for its result; runs it inline when already
+// there. The main thread gets `startWithin` to begin the work: when it has not begun by
+// then, the work never runs and there is no value. Work that has begun is waited for, so
+// it must bound its own time. The posted task owns `work` and the state both sides share,
+// so the caller may leave early: `work` must own what it uses, never the caller's stack.
+template <class F>
+  requires std::invocable<F&> && std::copy_constructible<std::decay_t<F>>
+std::optional<std::invoke_result_t<F&>> syncOnMainWithin(MainExecutor& main, Duration startWithin, F&& work) {
+  using Result = std::invoke_result_t<F&>;
+  if (main.isMainThread()) return work();
+  struct Hop {
+    enum class Stage { waiting, running, done, abandoned };
+    std::mutex mutex;
+    std::condition_variable changed;
+    Stage stage = Stage::waiting;
+    std::optional<Result> result;
+  };
+  auto hop = std::make_shared<Hop>();
+  main.post([hop, work = std::decay_t<F>(std::forward<F>(work))]() mutable {
+    {
+      std::lock_guard lock(hop->mutex);
+      if (hop->stage == Hop::Stage::abandoned) return;
+      hop->stage = Hop::Stage::running;
+    }
+    hop->changed.notify_all();
+    // Work that throws gives the caller no value; the error goes on to the main thread.
+    auto finish = [&hop](std::optional<Result> result) {
+      std::lock_guard lock(hop->mutex);
+      hop->result = std::move(result);
+      hop->stage = Hop::Stage::done;
+      hop->changed.notify_all();
+    };
+    try {
+      finish(std::optional<Result>(work()));
+    } catch (...) {
+      finish(std::nullopt);
+      throw;
+    }
+  });
+  std::unique_lock lock(hop->mutex);
+  if (!hop->changed.wait_for(lock, startWithin, [&] { return hop->stage != Hop::Stage::waiting; })) {
+    hop->stage = Hop::Stage::abandoned;
+    return std::nullopt;
+  }
+  hop->changed.wait(lock, [&] { return hop->stage == Hop::Stage::done; });
+  return std::move(hop->result);
 }
 
 // A main thread for tests: nothing runs until the test asks. Posting is thread-safe;

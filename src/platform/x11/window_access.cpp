@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <limits>
 #include <set>
 #include <unordered_map>
@@ -331,37 +330,42 @@ class WindowSystem {
       case WindowWritePlan::verifiedFullFrame: steps = {Step::position, Step::size, Step::position}; break;
     }
 
-    // Where the client is while the steps run: a size step keeps it there.
-    ClientBox current = before.client;
+    // Where the outer frame's top-left corner is while the steps run: a size step keeps
+    // it there.
+    const FrameExtents& e = before.extents;
+    int outerX = before.client.x - e.left, outerY = before.client.y - e.top;
     const bool viaWindowManager = managed_ && moveResizeMessage_;
     for (Step step : steps) {
       xcb_void_cookie_t cookie;
       if (viaWindowManager) {
-        // Static gravity: x and y place the client itself; the frame follows.
-        constexpr uint32_t kStaticGravity = 10;
+        // North-west gravity: x and y place the outer frame's top-left corner. (With
+        // static gravity a window manager places the client by the border width it
+        // had before being managed, which the frame read back cannot show.)
+        constexpr uint32_t kNorthWestGravity = 1;
         constexpr uint32_t kFromPager = 2u << 12;
-        // A size step names the present client position too, so the top-left corner
-        // stays where it is whatever the window manager's idea of the reference point.
+        // A size step names the present position too, so the top-left corner stays
+        // where it is.
         const uint32_t fields = step == Step::position ? (1u << 8 | 1u << 9) : (0xFu << 8);
+        if (step == Step::position) {
+          outerX = box->x - e.left;
+          outerY = box->y - e.top;
+        }
         xcb_client_message_event_t message{};
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;
         message.window = w;
         message.type = c_->atom("_NET_MOVERESIZE_WINDOW");
-        message.data.data32[0] = kStaticGravity | fields | kFromPager;
-        const bool keepPosition = step == Step::size;
-        message.data.data32[1] = static_cast<uint32_t>(keepPosition ? current.x : box->x);
-        message.data.data32[2] = static_cast<uint32_t>(keepPosition ? current.y : box->y);
+        message.data.data32[0] = kNorthWestGravity | fields | kFromPager;
+        message.data.data32[1] = static_cast<uint32_t>(outerX);
+        message.data.data32[2] = static_cast<uint32_t>(outerY);
         message.data.data32[3] = static_cast<uint32_t>(box->width);
         message.data.data32[4] = static_cast<uint32_t>(box->height);
         cookie = xcb_send_event_checked(c_->raw(), 0, c_->root(),
                                         XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                                         reinterpret_cast<const char*>(&message));
-        if (step == Step::position) current = {box->x, box->y, current.width, current.height};
       } else {
         // Without a window manager the client is a child of the root and x, y place its
         // border's outer corner.
-        const FrameExtents& e = before.extents;
         if (step == Step::position) {
           const int32_t values[] = {box->x - e.left, box->y - e.top};
           cookie = xcb_configure_window_checked(c_->raw(), w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
@@ -426,19 +430,6 @@ class WindowSystem {
 
 namespace {
 
-void runSynchronouslyOnMain(const std::shared_ptr<MainExecutor>& main, const std::function<void()>& work) {
-  if (!main || main->isMainThread()) {
-    work();
-    return;
-  }
-  std::promise<void> done;
-  main->post([&] {
-    work();
-    done.set_value();
-  });
-  done.get_future().wait();
-}
-
 class LiveXWindow final : public WindowCommitting {
  public:
   LiveXWindow(std::shared_ptr<WindowSystem> system, std::shared_ptr<MainExecutor> main, xcb_window_t window,
@@ -454,15 +445,16 @@ class LiveXWindow final : public WindowCommitting {
   std::optional<int32_t> processIdentifier() const override { return process_; }
 
   WindowCommitOutcome commit(const FramePlan& plan) override {
-    WindowCommitOutcome outcome = WindowCommitOutcome::rejected();
-    auto write = [&] {
-      std::lock_guard lock(system_->mutex);
-      outcome = system_->apply(window_, plan, XWindowController::kMessagingTimeout);
+    auto write = [system = system_, window = window_, plan] {
+      std::lock_guard lock(system->mutex);
+      return system->apply(window, plan, XWindowController::kMessagingTimeout);
     };
-    if (runWritesOnMain_)
-      runSynchronouslyOnMain(main_, write);
-    else
-      write();
+    // A main thread that does not take the write in time (busy, or quitting) fails it
+    // as a write that could not complete.
+    const WindowCommitOutcome outcome =
+        runWritesOnMain_ && main_
+            ? syncOnMainWithin(*main_, XWindowController::kMessagingTimeout, write).value_or(WindowCommitOutcome::timedOut())
+            : write();
     if (!outcome.succeeded() && !loggedFailure_) {
       loggedFailure_ = true;
       Log::accessibility().error(
@@ -515,15 +507,19 @@ std::shared_ptr<WindowCommitting> XWindowController::windowUnderCursor(Point at)
   }
   const bool foreign = candidate && candidate->processIdentifier != 0 &&
                        candidate->processIdentifier != static_cast<int32_t>(options_.ownProcess);
-  if (foreign) return resolve(at, candidate);
-  std::shared_ptr<WindowCommitting> result;
-  runSynchronouslyOnMain(options_.mainExecutor, [&] { result = resolve(at, candidate); });
-  return result;
+  if (foreign || !options_.mainExecutor) return resolve(system_, options_, at, candidate);
+  return syncOnMainWithin(*options_.mainExecutor, kHitTestTimeout,
+                          [system = system_, options = options_, at, candidate] {
+                            return resolve(system, options, at, candidate);
+                          })
+      .value_or(nullptr);
 }
 
-std::shared_ptr<WindowCommitting> XWindowController::resolve(Point at, const std::optional<WindowRecord>& candidate) {
-  std::lock_guard lock(system_->mutex);
-  WindowSystem& s = *system_;
+std::shared_ptr<WindowCommitting> XWindowController::resolve(const std::shared_ptr<WindowSystem>& system,
+                                                             const Options& options, Point at,
+                                                             const std::optional<WindowRecord>& candidate) {
+  std::lock_guard lock(system->mutex);
+  WindowSystem& s = *system;
   const Logger& log = Log::accessibility();
   const auto chain = s.hitTest(at, kHitTestTimeout);
   std::optional<xcb_window_t> window;
@@ -560,9 +556,8 @@ std::shared_ptr<WindowCommitting> XWindowController::resolve(Point at, const std
     return nullptr;
   }
   const auto process = s.processOf(*window, kHitTestTimeout);
-  const bool own = process && *process == static_cast<int32_t>(options_.ownProcess);
-  return std::make_shared<LiveXWindow>(system_, options_.mainExecutor, *window, frame.outer(), process.value_or(0),
-                                       own);
+  const bool own = process && *process == static_cast<int32_t>(options.ownProcess);
+  return std::make_shared<LiveXWindow>(system, options.mainExecutor, *window, frame.outer(), process.value_or(0), own);
 }
 
 std::vector<WindowRecord> XWindowController::listableWindows() {

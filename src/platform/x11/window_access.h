@@ -4,8 +4,8 @@
 // frame writes with an optional read-back.
 //
 // A window's number is its client window's X id. Writes go through the window manager
-// (_NET_MOVERESIZE_WINDOW, client position with static gravity) when it supports that,
-// else straight to the window (ConfigureWindow). Reply deadlines stand for messaging
+// (_NET_MOVERESIZE_WINDOW, the outer frame's position with north-west gravity) when it
+// supports that, else straight to the window (ConfigureWindow). Reply deadlines stand for messaging
 // timeouts: a deadline passed is `timedOut`, an X error or a value outside the
 // protocol's range is `rejected`.
 #include <sys/types.h>
@@ -89,6 +89,9 @@ class XWindowController final : public WindowControlling {
   static std::shared_ptr<XWindowController> open(Options options);
   ~XWindowController() override;
 
+  // On the engine's queue. A window that is, or may be, this process's own is resolved
+  // on the main thread, which gets kHitTestTimeout to take the work (else: none); its
+  // commits run there too, with kMessagingTimeout to begin (else: timedOut).
   std::shared_ptr<WindowCommitting> windowUnderCursor(Point at) override;
 
   // The listable windows, front to back.
@@ -105,7 +108,9 @@ class XWindowController final : public WindowControlling {
 
  private:
   explicit XWindowController(std::shared_ptr<WindowSystem> system, Options options);
-  std::shared_ptr<WindowCommitting> resolve(Point at, const std::optional<WindowRecord>& candidate);
+  // Runs on the main thread for windows that may be ours, so it owns what it uses.
+  static std::shared_ptr<WindowCommitting> resolve(const std::shared_ptr<WindowSystem>& system, const Options& options,
+                                                   Point at, const std::optional<WindowRecord>& candidate);
 
   std::shared_ptr<WindowSystem> system_;
   Options options_;

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -14,11 +16,14 @@
 #include "app/support/qt_main_executor.h"
 #include "kit/engine/window_manager_engine.h"
 #include "kit/input/input_event_hub.h"
+#include "kit/support/main_executor.h"
 #include "platform/x11/screen_reader.h"
 #include "platform/x11/window_access.h"
 #include "platform/x11/xinput_event_tap.h"
 #include "test_support.h"
 #include "x_harness.h"
+
+#include <xcb/xcb_icccm.h>
 
 namespace kestrova {
 namespace {
@@ -238,6 +243,145 @@ TEST_F(EngineOnX11, EscapeStopsTheDragUntilTheChordIsPressedAgain) {
   drag(rest, 0, 30);
   EXPECT_TRUE(frameBecomes(start.offsetBy(50, 30))) << "frame " << window->outerFrame().x << ","
                                                      << window->outerFrame().y;
+}
+
+// Writes to our own windows hop to the main thread. A main thread that stops taking
+// work (busy, or quitting) fails those writes after a bounded wait, so stopping and
+// destroying the engine mid-drag ends; the hops it left behind do nothing later.
+TEST_F(EngineOnX11, QuittingDuringADragOverOurOwnWindowEnds) {
+  Session& s = session();
+  engine->stop();
+  auto main = std::make_shared<ManualRunLoop>();
+  auto controller = x11::XWindowController::open({s.server->display(), main, 0});
+  ASSERT_TRUE(controller);
+  TestWindow own(s.server->display(),
+                 {.x = 700, .y = 150, .width = 300, .height = 200, .pid = static_cast<uint32_t>(::getpid())}, true);
+  auto quitting = WindowManagerEngine::make(Configuration::default_(), s.hub->subscription(EventKinds::windowGestures),
+                                            controller, screens);
+  ASSERT_TRUE(quitting->start());
+  const Rect start = rectOf(own.outerFrame());
+  const Point grab = middleOf(start);
+  s.input->movePointer(static_cast<int>(grab.x), static_cast<int>(grab.y));
+  hold({kHyperL, kAltL});
+  drag(grab, 20, 0);
+  // The main thread still takes work: the drag resolves the window and moves it.
+  ASSERT_TRUE(testing::waitFor([&] {
+    main->runUntilIdle();
+    return rectOf(own.outerFrame()) == start.offsetBy(20, 0);
+  }));
+  // From here on it takes nothing.
+  drag(Point{grab.x + 20, grab.y}, 40, 0);
+  quitting->stop();
+  quitting.reset();
+  release({kAltL, kHyperL});
+  main->runUntilIdle();
+  EXPECT_EQ(rectOf(own.outerFrame()), start.offsetBy(20, 0)) << "writes abandoned while the main thread was away";
+}
+
+// Writes land exactly under a decorating window manager, for the bordered test window
+// and for a real client (xterm, with a border of its own and size increments): every
+// step of a drag follows the pointer to the pixel.
+class ExactWrites : public EngineOnX11, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    EngineOnX11::SetUp();
+    if (HasFatalFailure()) return;
+    if (GetParam() != "xterm") {
+      target = window->id();
+      return;
+    }
+    Session& s = session();
+    xterm = testing::ChildProcess::spawn({"xterm", "-geometry", "80x24+100+120"}, {"DISPLAY=" + s.server->display()});
+    ASSERT_TRUE(pump([&] {
+      for (const auto& record : s.controller->listableWindows())
+        if (record.applicationClass == "XTerm") target = record.id;
+      return target != 0;
+    })) << "xterm did not appear";
+    // Resizes step by whole character cells, which xterm asks for.
+    xcb_size_hints_t hints{};
+    xcb_connection_t* c = s.input->connection();
+    if (xcb_icccm_get_wm_normal_hints_reply(c, xcb_icccm_get_wm_normal_hints(c, target), &hints, nullptr) &&
+        (hints.flags & XCB_ICCCM_SIZE_HINT_P_RESIZE_INC)) {
+      increment = {std::max(1, hints.width_inc), std::max(1, hints.height_inc)};
+    }
+  }
+
+  Rect frame() { return rectOf(testing::outerFrameOf(session().input->connection(), target)); }
+  bool becomes(const Rect& expected) {
+    return pump([&] { return frame() == expected; });
+  }
+  // The smallest whole number of increments of at least `pixels`.
+  int steps(int pixels, int inc) { return (pixels + inc - 1) / inc * inc; }
+
+  xcb_window_t target = 0;
+  std::pair<int, int> increment{1, 1};
+  testing::ChildProcess xterm;
+};
+
+INSTANTIATE_TEST_SUITE_P(Clients, ExactWrites, ::testing::Values("testWindow", "xterm"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(ExactWrites, AMoveFollowsThePointersTravelToThePixel) {
+  const Rect start = frame();
+  const Point grab = middleOf(start);
+  session().input->movePointer(static_cast<int>(grab.x), static_cast<int>(grab.y));
+  hold({kHyperL, kAltL});
+  drag(grab, 120, 40);
+  EXPECT_TRUE(becomes(start.offsetBy(120, 40))) << "frame " << frame().origin.x << "," << frame().origin.y;
+  release({kAltL, kHyperL});
+  engine->waitUntilIdle();
+  EXPECT_EQ(frame(), start.offsetBy(120, 40));
+}
+
+TEST_P(ExactWrites, ATopLeftResizeInFourStepsKeepsTheBottomRightCorner) {
+  Configuration configuration = Configuration::default_();
+  configuration.resizeAnchor = Anchor::nearestCorner;
+  engine->apply(configuration);
+  const Rect start = frame();
+  const int dx = steps(10, increment.first), dy = steps(10, increment.second);
+  Point at{std::round(start.minX() + start.width() / 4), std::round(start.minY() + start.height() / 4)};
+  session().input->movePointer(static_cast<int>(at.x), static_cast<int>(at.y));
+  hold({kHyperL, kSuperL});
+  for (int step = 1; step <= 4; ++step) {
+    at = Point{at.x - dx, at.y - dy};
+    session().input->movePointer(static_cast<int>(at.x), static_cast<int>(at.y));
+    session().input->sync();
+    const Rect expected(start.minX() - dx * step, start.minY() - dy * step, start.width() + dx * step,
+                        start.height() + dy * step);
+    ASSERT_TRUE(becomes(expected)) << "step " << step << ": frame " << frame().origin.x << "," << frame().origin.y
+                                   << " " << frame().width() << "x" << frame().height();
+  }
+  release({kSuperL, kHyperL});
+  engine->waitUntilIdle();
+  const Rect end = frame();
+  EXPECT_EQ(end.maxX(), start.maxX());
+  EXPECT_EQ(end.maxY(), start.maxY());
+  EXPECT_EQ(end.origin, (Point{start.minX() - 4 * dx, start.minY() - 4 * dy}));
+}
+
+TEST_P(ExactWrites, AGestureWithNoNetTravelChangesNothing) {
+  const Rect start = frame();
+  const Point grab = middleOf(start);
+  XTestInput& in = *session().input;
+  in.movePointer(static_cast<int>(grab.x), static_cast<int>(grab.y));
+  hold({kHyperL, kAltL});
+  release({kAltL, kHyperL});
+
+  const int dx = steps(60, increment.first);
+  for (const uint32_t gestureKey : {kAltL, kSuperL}) {
+    SCOPED_TRACE(gestureKey == kAltL ? "move" : "resize");
+    hold({kHyperL, gestureKey});
+    in.movePointer(static_cast<int>(grab.x) + dx, static_cast<int>(grab.y));
+    in.sync();
+    ASSERT_TRUE(pump([&] { return frame() != start; })) << "the window follows the pointer out";
+    in.movePointer(static_cast<int>(grab.x), static_cast<int>(grab.y));
+    in.sync();
+    EXPECT_TRUE(becomes(start)) << "frame " << frame().origin.x << "," << frame().origin.y << " " << frame().width()
+                                << "x" << frame().height();
+    release({gestureKey, kHyperL});
+    engine->waitUntilIdle();
+    EXPECT_EQ(frame(), start);
+  }
 }
 
 }  // namespace

@@ -260,7 +260,8 @@ TestWindow::TestWindow(const std::string& display, TestWindowOptions o, bool man
   window_ = xcb_generate_id(c);
   const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root, static_cast<int16_t>(o.x),
-                    static_cast<int16_t>(o.y), static_cast<uint16_t>(o.width), static_cast<uint16_t>(o.height), 0,
+                    static_cast<int16_t>(o.y), static_cast<uint16_t>(o.width), static_cast<uint16_t>(o.height),
+                    static_cast<uint16_t>(o.borderWidth),
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
   const xcb_atom_t utf8 = internAtom(c, "UTF8_STRING");
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
@@ -308,21 +309,23 @@ TestWindow::~TestWindow() {
   if (connection_) xcb_disconnect(connection_);
 }
 
-TestWindow::Box TestWindow::clientFrame() const {
-  xcb_connection_t* c = connection_;
-  Owned<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window_), nullptr));
-  if (!geometry) throw std::runtime_error("test window has no geometry");
+TestWindow::Box clientFrameOf(xcb_connection_t* c, xcb_window_t window) {
+  Owned<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+  if (!geometry) throw std::runtime_error("window has no geometry");
   Owned<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
-      c, xcb_translate_coordinates(c, window_, rootOf(c), 0, 0), nullptr));
-  if (!origin) throw std::runtime_error("test window cannot be located");
+      c, xcb_translate_coordinates(c, window, rootOf(c), 0, 0), nullptr));
+  if (!origin) throw std::runtime_error("window cannot be located");
   return {origin->dst_x, origin->dst_y, geometry->width, geometry->height};
 }
 
-TestWindow::Box TestWindow::outerFrame() const {
-  xcb_connection_t* c = connection_;
-  Box box = clientFrame();
+TestWindow::Box outerFrameOf(xcb_connection_t* c, xcb_window_t window) {
+  TestWindow::Box box = clientFrameOf(c, window);
+  Owned<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+  if (!geometry) throw std::runtime_error("window has no geometry");
+  const int border = geometry->border_width;
+  box = {box.x - border, box.y - border, box.width + 2 * border, box.height + 2 * border};
   Owned<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-      c, xcb_get_property(c, 0, window_, internAtom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4), nullptr));
+      c, xcb_get_property(c, 0, window, internAtom(c, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4), nullptr));
   if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) == 16) {
     const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
     const int left = static_cast<int>(v[0]), right = static_cast<int>(v[1]), top = static_cast<int>(v[2]),
@@ -331,6 +334,10 @@ TestWindow::Box TestWindow::outerFrame() const {
   }
   return box;
 }
+
+TestWindow::Box TestWindow::clientFrame() const { return clientFrameOf(connection_, window_); }
+
+TestWindow::Box TestWindow::outerFrame() const { return outerFrameOf(connection_, window_); }
 
 void TestWindow::unmap() {
   xcb_unmap_window(connection_, window_);

@@ -89,6 +89,9 @@ struct TestWindowOptions {
   int height = 300;
   std::string title = "kestrova test window";
   std::string wmClass = "kestrova-test";
+  // Clients ask for a border as real applications do; a window manager sets the live
+  // border to 0 and remembers this one.
+  int borderWidth = 1;
   std::optional<int> minWidth = std::nullopt;
   std::optional<int> minHeight = std::nullopt;
   std::optional<uint32_t> pid = std::nullopt;
@@ -108,7 +111,8 @@ class TestWindow {
 
   xcb_window_t id() const { return window_; }
   xcb_connection_t* connection() const { return connection_; }
-  // The outer frame in root coordinates (client plus _NET_FRAME_EXTENTS), x, y, w, h.
+  // The outer frame in root coordinates (client plus its live border and
+  // _NET_FRAME_EXTENTS), x, y, w, h.
   struct Box {
     int x, y, width, height;
     bool operator==(const Box&) const = default;
@@ -124,6 +128,10 @@ class TestWindow {
   bool managed_ = false;
   bool destroyed_ = false;
 };
+
+// The same readings for any client window, on any connection.
+TestWindow::Box clientFrameOf(xcb_connection_t* connection, xcb_window_t window);
+TestWindow::Box outerFrameOf(xcb_connection_t* connection, xcb_window_t window);
 
 // Synthesized input through XTest on a connection of its own.
 class XTestInput {

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <future>
+#include <set>
+
 #include "platform/x11/screen_reader.h"
 #include "platform/x11/system_permission_checker.h"
+#include "pulse_server.h"
 #include "test_support.h"
 #include "x_harness.h"
 
@@ -66,6 +70,34 @@ TEST(SystemPermissionCheckerTest, ProbesAnswerForEveryKindOfSession) {
     EXPECT_EQ(checker.request(Permission::screenRecording), c.expected.count(Permission::screenRecording) == 1);
     EXPECT_FALSE(checker.request(Permission::microphone));
   }
+}
+
+// The microphone probe may wait two seconds for a sound server, so it runs in the
+// background: a read never waits for it, and its answer arrives when it ends.
+TEST(SystemPermissionCheckerTest, AStalledSoundServerNeverHoldsUpAReadAndTheAnswerComesWhenTheProbeEnds) {
+  {
+    testing::StalledSocket stalled;
+    ScopedEnvironment pulse("PULSE_SERVER", stalled.address().c_str());
+    SystemPermissionChecker checker(":4095");
+    checker.refreshInBackground();
+    EXPECT_EQ(checker.current().grants, std::set<Permission>{});
+    EXPECT_TRUE(checker.isProbing()) << "the read did not wait for the probe";
+    EXPECT_TRUE(testing::waitFor([&] { return !checker.isProbing(); }));
+    EXPECT_FALSE(checker.current().isGranted(Permission::microphone));
+  }
+
+  auto server = testing::PulseServer::start();
+  if (!server) GTEST_SKIP() << testing::PulseServer::skipReason();
+  ScopedEnvironment pulse("PULSE_SERVER", server->address().c_str());
+  std::promise<void> changed;
+  SystemPermissionChecker checker(":4095");
+  checker.setOnChanged([&] { changed.set_value(); });
+  EXPECT_FALSE(checker.current().isGranted(Permission::microphone)) << "no answer before the first probe ends";
+  checker.refreshInBackground();
+  ASSERT_EQ(changed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(checker.current().isGranted(Permission::microphone));
+  EXPECT_TRUE(checker.request(Permission::microphone));
+  EXPECT_TRUE(testing::waitFor([&] { return !checker.isProbing(); }));
 }
 
 TEST(ScreenReaderTest, SnapshotIsTheMonitorWithoutAWindowManagerAndTheWorkAreaWithOne) {

@@ -66,7 +66,8 @@ TEST_P(WindowAccessTest, WindowUnderPointIsTheClientWithItsOuterFrameAndNoneOver
   if (d().managed) {
     EXPECT_GT(outer.height(), client.height()) << "the frame includes the title bar";
   } else {
-    EXPECT_EQ(outer, client);
+    EXPECT_EQ(outer, Rect(client.minX() - 1, client.minY() - 1, client.width() + 2, client.height() + 2))
+        << "the frame includes the border";
   }
 
   struct Case {
@@ -249,6 +250,38 @@ TEST_P(WindowAccessTest, OwnWindowsAreResolvedAndWrittenOnTheMainThreadOthersWhe
   worker.join();
   ASSERT_NE(live, nullptr);
   EXPECT_EQ(toRect(own->outerFrame()), ownFrame.offsetBy(4, 4));
+}
+
+// A main thread that is busy (or quitting) never holds up the engine's queue: the hop
+// waits a bounded time, and work the main thread had not begun by then never runs.
+TEST_P(WindowAccessTest, OwnWindowHopsGiveUpWhenTheMainThreadIsBusy) {
+  auto main = std::make_shared<ManualRunLoop>();
+  auto controller = XWindowController::open({d().server->display(), main, 0});
+  ASSERT_TRUE(controller);
+  auto own = window({.x = 60, .y = 300, .width = 200, .height = 150, .pid = static_cast<uint32_t>(::getpid())});
+  const Rect frame = toRect(own->outerFrame());
+  const Point middle{frame.midX(), frame.midY()};
+
+  bool unresolved = false;
+  std::thread([&] { unresolved = controller->windowUnderCursor(middle) == nullptr; }).join();
+  EXPECT_TRUE(unresolved) << "a resolve the main thread did not take gives no window";
+
+  std::shared_ptr<WindowCommitting> live;
+  std::atomic<bool> resolved{false};
+  std::thread resolver([&] {
+    live = controller->windowUnderCursor(middle);
+    resolved = true;
+  });
+  while (!resolved) main->runOne();
+  resolver.join();
+  ASSERT_NE(live, nullptr);
+
+  WindowCommitOutcome outcome = WindowCommitOutcome::applied();
+  std::thread([&] { outcome = live->commit({frame.offsetBy(40, 40), WindowWritePlan::verifiedFullFrame}); }).join();
+  EXPECT_EQ(outcome, WindowCommitOutcome::timedOut());
+  // (The abandoned resolve already ran, as nothing, while the second one was served.)
+  EXPECT_EQ(main->runUntilIdle(), 1u) << "the abandoned write is still queued";
+  EXPECT_EQ(toRect(own->outerFrame()), frame) << "and do nothing when the main thread gets to them";
 }
 
 }  // namespace

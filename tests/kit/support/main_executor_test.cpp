@@ -2,7 +2,9 @@
 
 #include "kit/support/serial_queue.h"
 
+#include <atomic>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -89,6 +91,27 @@ TEST(ManualRunLoop, SyncOnMainHopsFromAQueueAndRunsInlineOnMain) {
   // The queue waits for the main thread: run it until the hops are answered.
   while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) main.runOne();
   EXPECT_EQ(result.get(), std::make_pair(true, std::string("refused")));
+}
+
+TEST(ManualRunLoop, ABoundedHopThatTheMainThreadDoesNotBeginInTimeNeverRuns) {
+  ManualRunLoop main;
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  EXPECT_EQ(syncOnMainWithin(main, milliseconds(1), [ran] { return ++*ran; }), 1) << "inline on main";
+
+  // The main thread is busy: the caller gives up, and the work stays undone for good.
+  std::optional<int> late = 0;
+  std::thread([&] { late = syncOnMainWithin(main, milliseconds(20), [ran] { return ++*ran; }); }).join();
+  EXPECT_EQ(late, std::nullopt);
+  EXPECT_EQ(main.runUntilIdle(), 1u);
+  EXPECT_EQ(*ran, 1);
+
+  // Work the main thread has begun is waited for, however long it takes.
+  std::promise<std::optional<int>> answered;
+  std::thread caller([&] { answered.set_value(syncOnMainWithin(main, std::chrono::seconds(10), [ran] { return ++*ran; })); });
+  auto result = answered.get_future();
+  while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) main.runOne();
+  caller.join();
+  EXPECT_EQ(result.get(), 2);
 }
 
 }  // namespace
