@@ -120,7 +120,23 @@ bool honourResetRequest(const char* resetValue, ConfigurationStoring& store, Pre
 }
 
 std::shared_ptr<AppShell> AppShell::make(EditionFactories factories) {
-  return std::shared_ptr<AppShell>(new AppShell(std::move(factories)));
+  auto shell = std::shared_ptr<AppShell>(new AppShell(std::move(factories)));
+  // The microphone is probed in the background from launch on (a stalled sound server
+  // must not hold up the launch or a menu); a changed answer re-renders on the main thread.
+  std::weak_ptr<AppShell> weak = shell;
+  std::weak_ptr<MainExecutor> main = shell->main_;
+  shell->permissions_->setOnChanged([weak, main] {
+    if (auto executor = main.lock()) {
+      executor->post([weak] {
+        auto self = weak.lock();
+        if (!self || !self->coordinator_) return;
+        self->coordinator_->featureHost().permissionsChanged(self->coordinator_->permissions()->current());
+        self->coordinator_->render();
+      });
+    }
+  });
+  shell->permissions_->refreshInBackground();
+  return shell;
 }
 
 AppShell::AppShell(EditionFactories factories)

@@ -1,9 +1,12 @@
 #include "kit/accessibility/permission.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "kit/support/log.h"
+#include "kit/support/task.h"
 
 namespace kestrova {
 
@@ -46,6 +49,27 @@ bool PermissionChecking::request(Permission permission) {
   return current().isGranted(permission);
 }
 
+struct ProbingPermissionChecker::Answers {
+  std::mutex mutex;
+  std::map<Permission, bool> granted;
+  bool probing = false;
+  std::function<void()> onChanged;
+
+  void keep(Permission permission, bool value) {
+    std::function<void()> notify;
+    {
+      std::lock_guard lock(mutex);
+      bool& kept = granted[permission];
+      if (kept != value) notify = onChanged;
+      kept = value;
+    }
+    if (notify) notify();
+  }
+};
+
+ProbingPermissionChecker::ProbingPermissionChecker(PermissionProbes probes, std::set<Permission> background)
+    : probes_(std::move(probes)), background_(std::move(background)), answers_(std::make_shared<Answers>()) {}
+
 bool ProbingPermissionChecker::probe(Permission permission) const {
   const std::function<bool()>* probe = nullptr;
   switch (permission) {
@@ -56,38 +80,79 @@ bool ProbingPermissionChecker::probe(Permission permission) const {
   return probe && *probe && (*probe)();
 }
 
+bool ProbingPermissionChecker::probeAndKeep(Permission permission) {
+  const bool granted = probe(permission);
+  if (background_.count(permission)) answers_->keep(permission, granted);
+  return granted;
+}
+
 PermissionStatus ProbingPermissionChecker::current() const {
   PermissionStatus status;
-  for (auto p : kAllPermissions)
-    if (probe(p)) status.grants.insert(p);
+  std::map<Permission, bool> kept;
+  {
+    std::lock_guard lock(answers_->mutex);
+    kept = answers_->granted;
+  }
+  for (auto p : kAllPermissions) {
+    const bool granted = background_.count(p) ? kept[p] : probe(p);
+    if (granted) status.grants.insert(p);
+  }
   return status;
 }
 
-bool ProbingPermissionChecker::requestAccessibility() { return probe(Permission::accessibility); }
+void ProbingPermissionChecker::setOnChanged(std::function<void()> onChanged) {
+  std::lock_guard lock(answers_->mutex);
+  answers_->onChanged = std::move(onChanged);
+}
+
+void ProbingPermissionChecker::refreshInBackground() {
+  if (background_.empty()) return;
+  {
+    std::lock_guard lock(answers_->mutex);
+    if (answers_->probing) return;
+    answers_->probing = true;
+  }
+  // The probes and the answers are the task's own, so the checker may go first.
+  BackgroundTask task("perm-probe", [answers = answers_, probes = probes_, background = background_](std::stop_token) {
+    const ProbingPermissionChecker probing(probes);
+    for (auto p : background) answers->keep(p, probing.probe(p));
+    std::lock_guard lock(answers->mutex);
+    answers->probing = false;
+  });
+  task.detach();
+}
+
+bool ProbingPermissionChecker::isProbing() const {
+  std::lock_guard lock(answers_->mutex);
+  return answers_->probing;
+}
+
+bool ProbingPermissionChecker::requestAccessibility() { return probeAndKeep(Permission::accessibility); }
 
 bool ProbingPermissionChecker::request(Permission permission) {
   const Logger& log = Log::permissions();
   switch (permission) {
     case Permission::accessibility: {
-      const bool trusted = probe(Permission::accessibility);
+      const bool trusted = probeAndKeep(Permission::accessibility);
       log.notice("request(accessibility): trusted={} → probing again if untrusted", trusted);
-      const bool result = trusted || probe(Permission::accessibility);
+      const bool result = trusted || probeAndKeep(Permission::accessibility);
       log.notice("request(accessibility): result={}", result);
       return result;
     }
     case Permission::microphone: {
-      const bool before = probe(Permission::microphone);
+      const bool before = background_.count(Permission::microphone) ? current().isGranted(Permission::microphone)
+                                                                    : probeAndKeep(Permission::microphone);
       log.notice("request(microphone): preStatus={} → probing the sound server", before ? "authorized" : "denied");
-      const bool granted = probe(Permission::microphone);
+      const bool granted = probeAndKeep(Permission::microphone);
       log.notice("request(microphone): result granted={}", granted);
       return granted;
     }
     case Permission::screenRecording: {
-      const bool preflight = probe(Permission::screenRecording);
+      const bool preflight = probeAndKeep(Permission::screenRecording);
       log.notice("request(screenRecording): preflight={} → {}", preflight,
                  preflight ? "already granted" : "probing the screen image");
       if (preflight) return true;
-      const bool granted = probe(Permission::screenRecording);
+      const bool granted = probeAndKeep(Permission::screenRecording);
       log.notice("request(screenRecording): result granted={}", granted);
       return granted;
     }

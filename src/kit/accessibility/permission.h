@@ -3,6 +3,7 @@
 // the interface through which the rest of the program reads and requests them.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -66,17 +67,36 @@ struct PermissionProbes {
 
 // A checker over three probes. On this platform nothing can be granted from inside
 // the program: a request probes again and logs what it saw ("permissions" category).
+//
+// A probe named in `background` may take long (a sound server that stalls): current()
+// never runs it but answers from the last probe of it that ended (not granted before the
+// first). It runs on a background thread at refreshInBackground() (one at a time; a call
+// while one runs does nothing) and on the caller's thread in each request(); when its
+// answer changes, `onChanged` is called on the probing thread.
 class ProbingPermissionChecker : public PermissionChecking {
  public:
-  explicit ProbingPermissionChecker(PermissionProbes probes) : probes_(std::move(probes)) {}
+  explicit ProbingPermissionChecker(PermissionProbes probes, std::set<Permission> background = {});
 
   PermissionStatus current() const override;
   bool requestAccessibility() override;
   bool request(Permission permission) override;
 
+  // Set before the first refresh; any thread.
+  void setOnChanged(std::function<void()> onChanged);
+  // Starts a background probe of every background permission; returns at once.
+  void refreshInBackground();
+  // Whether a background probe is running.
+  bool isProbing() const;
+
  private:
+  struct Answers;
   bool probe(Permission permission) const;
+  // Runs the probe here and keeps its answer; false for a permission without a probe.
+  bool probeAndKeep(Permission permission);
   PermissionProbes probes_;
+  std::set<Permission> background_;
+  // Shared with background probes, which may outlive the checker.
+  std::shared_ptr<Answers> answers_;
 };
 
 }  // namespace kestrova

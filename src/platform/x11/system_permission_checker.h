@@ -18,10 +18,14 @@ bool probeMicrophone(const std::string& server = {});
 
 PermissionProbes systemPermissionProbes(const std::string& display = {});
 
+// The accessibility and screen probes are quick X checks and run in every current().
+// The sound server may stall for the probe's whole two seconds, so the microphone is
+// probed in the background: current() answers from the last probe that ended, which
+// refreshInBackground() (at launch) and each request(microphone) renew.
 class SystemPermissionChecker final : public ProbingPermissionChecker {
  public:
   explicit SystemPermissionChecker(const std::string& display = {})
-      : ProbingPermissionChecker(systemPermissionProbes(display)) {}
+      : ProbingPermissionChecker(systemPermissionProbes(display), {Permission::microphone}) {}
 };
 
 }  // namespace kestrova::x11

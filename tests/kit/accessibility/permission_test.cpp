@@ -1,5 +1,8 @@
 #include "kit/accessibility/permission.h"
 
+#include <atomic>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -89,6 +92,36 @@ TEST(ProbingPermissionCheckerTest, RequestsProbeAgainAndLogWhatTheySaw) {
             }));
   // A checker without probes grants nothing.
   EXPECT_TRUE(ProbingPermissionChecker(PermissionProbes{}).current().grants.empty());
+}
+
+// A slow probe runs in the background: reads answer from its last result at once, a
+// refresh while it runs starts no second one, and a changed answer is announced.
+TEST(ProbingPermissionCheckerTest, ABackgroundProbeNeverHoldsUpAReadAndAnnouncesAChangedAnswer) {
+  std::promise<bool> serverAnswer;
+  std::shared_future<bool> answer = serverAnswer.get_future().share();
+  std::atomic<int> probes{0};
+  std::promise<void> announced;
+  std::atomic<int> changes{0};
+  ProbingPermissionChecker checker(PermissionProbes{[] { return true; },
+                                                    [answer, &probes] {
+                                                      ++probes;
+                                                      return answer.get();
+                                                    },
+                                                    [] { return false; }},
+                                   {Permission::microphone});
+  checker.setOnChanged([&] {
+    if (++changes == 1) announced.set_value();
+  });
+  checker.refreshInBackground();
+  checker.refreshInBackground();
+  EXPECT_EQ(checker.current().grants, std::set<Permission>{Permission::accessibility}) << "the probe still waits";
+  EXPECT_TRUE(checker.isProbing());
+  serverAnswer.set_value(true);
+  ASSERT_EQ(announced.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(checker.current().grants, (std::set<Permission>{Permission::accessibility, Permission::microphone}));
+  EXPECT_TRUE(checker.request(Permission::microphone));
+  EXPECT_EQ(probes, 2) << "one background probe and the request's own";
+  EXPECT_EQ(changes, 1) << "an unchanged answer is not announced";
 }
 
 }  // namespace
