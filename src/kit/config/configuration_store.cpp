@@ -66,20 +66,9 @@ ReadResult readWholeFile(const fs::path& path, std::string& contents) {
     ::close(fd);
     return ReadResult::missing;
   }
-  contents.clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return ReadResult::unreadable;
-    }
-    contents.append(buffer, static_cast<std::size_t>(count));
-  }
+  const bool read = readAll(fd, contents);
   ::close(fd);
-  return ReadResult::ok;
+  return read ? ReadResult::ok : ReadResult::unreadable;
 }
 
 // Keeps the current file under a new backup name; the name of the copy, or no value when

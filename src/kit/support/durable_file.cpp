@@ -37,31 +37,17 @@ bool isLink(const fs::path& path) {
 int copyRegularFile(const fs::path& source, const fs::path& target) {
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
-  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    return error;
-  }
-  int error = 0;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(in, buffer, sizeof buffer);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    if (!writeAll(out, std::string_view(buffer, static_cast<std::size_t>(count)))) {
-      error = errno;
-      break;
-    }
-  }
-  if (error == 0 && ::fsync(out) != 0) error = errno;
+  std::string contents;
+  const bool read = readAll(in, contents);
+  const int readError = errno;
   ::close(in);
+  if (!read) return readError;
+  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) return errno;
+  const bool written = writeAll(out, contents) && ::fsync(out) == 0;
+  const int error = written ? 0 : errno;
   ::close(out);
-  if (error != 0) ::unlink(target.c_str());
+  if (!written) ::unlink(target.c_str());
   return error;
 }
 
@@ -114,6 +100,20 @@ int syncFolder(const fs::path& folder) {
   const int result = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
   return result;
+}
+
+bool readAll(int fd, std::string& contents) {
+  contents.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count == 0) return true;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    contents.append(buffer, static_cast<std::size_t>(count));
+  }
 }
 
 bool writeAll(int fd, std::string_view data) {

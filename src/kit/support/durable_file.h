@@ -32,6 +32,10 @@ std::optional<std::filesystem::path> keepAside(const std::filesystem::path& targ
 // Flushes the folder's entries (a rename in it) to disk; the errno on failure, else 0.
 int syncFolder(const std::filesystem::path& folder);
 
+// Reads `fd` to its end into `contents`, retrying interrupted reads; false (errno set)
+// on a failed read.
+bool readAll(int fd, std::string& contents);
+
 // Writes all of `data` to `fd`, retrying interrupted and partial writes.
 bool writeAll(int fd, std::string_view data);
 

@@ -118,29 +118,45 @@ TEST(MaintenanceTickHub, CadenceIsClamped) {
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(MaintenanceTickHub::make(c.given)->cadence(), c.expected) << c.given;
 }
 
-TEST(MaintenanceTickHub, DefaultSchedulerTicksEveryWholeMillisecondOnTheManualClock) {
-  auto clock = std::make_shared<ManualClock>();
+// The default scheduler on a manual clock, with every tick's time recorded.
+struct RecordedTicks {
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  TimePoint start = clock->now();
   std::mutex mutex;
   std::condition_variable ticked;
   std::vector<TimePoint> ticks;
-  auto cancel = MaintenanceTickHub::dispatchScheduler(0.0155, [&](TimePoint at) {
-    std::lock_guard lock(mutex);
-    ticks.push_back(at);
-    ticked.notify_all();
-  }, clock);
-  auto waitForTicks = [&](size_t count) {
+  MaintenanceTickHub::Cancel cancel;
+
+  explicit RecordedTicks(double cadence) {
+    cancel = MaintenanceTickHub::dispatchScheduler(cadence, [this](TimePoint at) {
+      std::lock_guard lock(mutex);
+      ticks.push_back(at);
+      ticked.notify_all();
+    }, clock);
+  }
+  ~RecordedTicks() { cancel(); }
+  bool waitForTicks(size_t count) {
     std::unique_lock lock(mutex);
     return ticked.wait_for(lock, std::chrono::seconds(10), [&] { return ticks.size() >= count; });
-  };
-  const TimePoint start = clock->now();
-  clock->advance(std::chrono::milliseconds(14));
-  clock->advance(std::chrono::milliseconds(1));
-  ASSERT_TRUE(waitForTicks(1));
-  clock->advance(std::chrono::milliseconds(15));
-  ASSERT_TRUE(waitForTicks(2));
-  cancel();
-  EXPECT_EQ(ticks[0] - start, std::chrono::milliseconds(15));
-  EXPECT_EQ(ticks[1] - start, std::chrono::milliseconds(30));
+  }
+  // Times since the start.
+  std::vector<Duration> offsets() {
+    std::lock_guard lock(mutex);
+    std::vector<Duration> result;
+    for (TimePoint at : ticks) result.push_back(at - start);
+    return result;
+  }
+};
+
+TEST(MaintenanceTickHub, DefaultSchedulerTicksEveryWholeMillisecondOnTheManualClock) {
+  RecordedTicks recorded(0.0155);
+  recorded.clock->advance(std::chrono::milliseconds(14));
+  recorded.clock->advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(recorded.waitForTicks(1));
+  recorded.clock->advance(std::chrono::milliseconds(15));
+  ASSERT_TRUE(recorded.waitForTicks(2));
+  recorded.cancel();
+  EXPECT_EQ(recorded.offsets(), (std::vector<Duration>{std::chrono::milliseconds(15), std::chrono::milliseconds(30)}));
 }
 
 TEST(MaintenanceTickHub, InfiniteCadenceNeverReachesAnIntegerConversion) {
@@ -153,33 +169,16 @@ TEST(MaintenanceTickHub, InfiniteCadenceNeverReachesAnIntegerConversion) {
 // After a suspend or a stalled handler the missed beats are not made up: one tick for
 // the whole gap, then the beat resumes on the grid laid when the clock started.
 TEST(MaintenanceTickHub, MissedBeatsGiveOneTickAndTheGridHolds) {
-  auto clock = std::make_shared<ManualClock>();
-  std::mutex mutex;
-  std::condition_variable ticked;
-  std::vector<TimePoint> ticks;
-  auto cancel = MaintenanceTickHub::dispatchScheduler(0.010, [&](TimePoint at) {
-    std::lock_guard lock(mutex);
-    ticks.push_back(at);
-    ticked.notify_all();
-  }, clock);
-  auto waitForTicks = [&](size_t count) {
-    std::unique_lock lock(mutex);
-    return ticked.wait_for(lock, std::chrono::seconds(10), [&] { return ticks.size() >= count; });
-  };
   using std::chrono::milliseconds;
-  const TimePoint start = clock->now();
-  clock->advance(milliseconds(105));  // ten beats and a half
-  ASSERT_TRUE(waitForTicks(1));
-  clock->advance(milliseconds(5));  // the eleventh beat
-  ASSERT_TRUE(waitForTicks(2));
-  clock->advance(milliseconds(10));
-  ASSERT_TRUE(waitForTicks(3));
-  cancel();
-  std::lock_guard lock(mutex);
-  ASSERT_EQ(ticks.size(), 3u);
-  EXPECT_EQ(ticks[0] - start, milliseconds(105));
-  EXPECT_EQ(ticks[1] - start, milliseconds(110));
-  EXPECT_EQ(ticks[2] - start, milliseconds(120));
+  RecordedTicks recorded(0.010);
+  recorded.clock->advance(milliseconds(105));  // ten beats and a half
+  ASSERT_TRUE(recorded.waitForTicks(1));
+  recorded.clock->advance(milliseconds(5));  // the eleventh beat
+  ASSERT_TRUE(recorded.waitForTicks(2));
+  recorded.clock->advance(milliseconds(10));
+  ASSERT_TRUE(recorded.waitForTicks(3));
+  recorded.cancel();
+  EXPECT_EQ(recorded.offsets(), (std::vector<Duration>{milliseconds(105), milliseconds(110), milliseconds(120)}));
 }
 
 }  // namespace
