@@ -92,7 +92,7 @@ void AppCoordinator::buildCollaborators() {
                                                        const std::optional<std::string>& language) {
       std::shared_ptr<Transcribing> engine = factory(backend, endpoint, language);
       return std::function<bool(const ModelDownloadProgressReporter&)>(
-          [engine](const ModelDownloadProgressReporter&) { return engine && engine->prepare(); });
+          [engine](const ModelDownloadProgressReporter& reporter) { return engine && engine->prepare(reporter, {}); });
     };
   }
   models.modelStatuses = [this] { return modelStatuses_; };

@@ -150,8 +150,8 @@ TEST(EditionFactoriesTest, TheWindowEditionHasNoTransportNoSpeechEngineAndNoFeat
     const auto engine = factories.transcriberFactory(backend, APIEndpointConfig{}, std::string("model"));
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine->backend(), Backend::appleSpeechAnalyzer);
-    EXPECT_FALSE(engine->prepare());
-    EXPECT_EQ(engine->transcribe(std::vector<float>(16000, 0.25f)), "");
+    EXPECT_FALSE(engine->prepare({}));
+    EXPECT_EQ(engine->transcribe(CapturedAudio(std::vector<float>(16000, 0.25f), 16000), {}), "");
   }
   EXPECT_TRUE(factories.featureProvider(AppFeatureContext{}).empty());
 }

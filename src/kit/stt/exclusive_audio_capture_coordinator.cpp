@@ -1,0 +1,252 @@
+#include "kit/stt/exclusive_audio_capture_coordinator.h"
+
+#include <array>
+#include <utility>
+
+#include "kit/support/log.h"
+
+namespace kestrova {
+
+namespace {
+constexpr std::array kAllOwners = {AudioCaptureOwner::dictation, AudioCaptureOwner::windowSearchVoice,
+                                   AudioCaptureOwner::diagnostic};
+}
+
+std::string_view rawValue(AudioCaptureOwner owner) {
+  switch (owner) {
+    case AudioCaptureOwner::dictation: return "dictation";
+    case AudioCaptureOwner::windowSearchVoice: return "windowSearchVoice";
+    case AudioCaptureOwner::diagnostic: return "diagnostic";
+  }
+  return {};
+}
+
+template <>
+std::optional<AudioCaptureOwner> fromRawValue<AudioCaptureOwner>(std::string_view text) {
+  for (AudioCaptureOwner owner : kAllOwners) {
+    if (rawValue(owner) == text) return owner;
+  }
+  return std::nullopt;
+}
+
+// One user's view of the recorder. Its own lock guards only its handler bundle and is
+// never held while calling the coordinator.
+class ExclusiveAudioCaptureCoordinator::Adapter final : public AudioCapturing {
+ public:
+  Adapter(std::weak_ptr<ExclusiveAudioCaptureCoordinator> coordinator, AudioCaptureOwner owner)
+      : coordinator_(std::move(coordinator)), owner_(owner), id_(UUID::random()) {}
+
+  ~Adapter() override {
+    if (const auto coordinator = coordinator_.lock()) coordinator->cancel(id_);
+  }
+
+  bool start() override { return start(std::nullopt); }
+
+  bool start(const std::optional<std::string>& inputDeviceUID) override {
+    HandlerBundle handlers;
+    {
+      std::lock_guard guard(lock_);
+      handlers = handlers_;
+    }
+    const auto coordinator = coordinator_.lock();
+    if (!coordinator) return false;
+    return coordinator->start(id_, owner_, handlers, inputDeviceUID);
+  }
+
+  std::optional<CapturedAudio> stopAndFinalize(std::stop_token stop) override {
+    const auto coordinator = coordinator_.lock();
+    if (!coordinator) return std::nullopt;
+    return coordinator->finish(id_, std::move(stop));
+  }
+
+  void cancel() override {
+    if (const auto coordinator = coordinator_.lock()) coordinator->cancel(id_);
+  }
+
+  std::optional<CaptureAudioFormat> lastFormat() const override {
+    const auto coordinator = coordinator_.lock();
+    if (!coordinator) return std::nullopt;
+    return coordinator->recorder_->lastFormat();
+  }
+
+  void setLevelHandler(LevelHandler handler) override {
+    update([&](HandlerBundle& bundle) { bundle.level = std::move(handler); });
+  }
+  void setMeterHandler(LevelHandler handler) override {
+    update([&](HandlerBundle& bundle) { bundle.meter = std::move(handler); });
+  }
+  void setSampleHandler(SampleHandler handler) override {
+    update([&](HandlerBundle& bundle) { bundle.sample = std::move(handler); });
+  }
+  void setOnFirstBuffer(FirstBufferHandler handler) override {
+    update([&](HandlerBundle& bundle) { bundle.firstBuffer = std::move(handler); });
+  }
+  void setHealthHandler(HealthHandler handler) override {
+    update([&](HandlerBundle& bundle) { bundle.health = std::move(handler); });
+  }
+
+  bool isCapturing() const override {
+    const auto coordinator = coordinator_.lock();
+    return coordinator && coordinator->isActive(id_);
+  }
+
+ private:
+  // Stores one handler and, while this object holds the lease, puts the whole bundle on
+  // the recorder; otherwise the bundle waits for the next start.
+  template <class Mutate>
+  void update(Mutate mutate) {
+    HandlerBundle copy;
+    {
+      std::lock_guard guard(lock_);
+      mutate(handlers_);
+      copy = handlers_;
+    }
+    if (const auto coordinator = coordinator_.lock()) coordinator->installIfOwner(id_, copy);
+  }
+
+  mutable std::mutex lock_;
+  const std::weak_ptr<ExclusiveAudioCaptureCoordinator> coordinator_;
+  const AudioCaptureOwner owner_;
+  const UUID id_;
+  HandlerBundle handlers_;
+};
+
+std::shared_ptr<ExclusiveAudioCaptureCoordinator> ExclusiveAudioCaptureCoordinator::make(
+    std::shared_ptr<AudioCapturing> recorder) {
+  return std::shared_ptr<ExclusiveAudioCaptureCoordinator>(new ExclusiveAudioCaptureCoordinator(std::move(recorder)));
+}
+
+ExclusiveAudioCaptureCoordinator::ExclusiveAudioCaptureCoordinator(std::shared_ptr<AudioCapturing> recorder)
+    : recorder_(std::move(recorder)) {}
+
+std::shared_ptr<AudioCapturing> ExclusiveAudioCaptureCoordinator::capture(AudioCaptureOwner owner) {
+  return std::make_shared<Adapter>(weak_from_this(), owner);
+}
+
+bool ExclusiveAudioCaptureCoordinator::start(const UUID& id, AudioCaptureOwner owner, const HandlerBundle& handlers,
+                                             const std::optional<std::string>& inputDeviceUID) {
+  bool busy = false;
+  {
+    std::lock_guard guard(lock_);
+    if (state_) {
+      busy = true;
+    } else {
+      state_ = Lease{Lease::Phase::starting, id, owner};
+    }
+  }
+  if (busy) {
+    Log::audio().notice("microphone lease busy; rejected owner={}", rawValue(owner));
+    return false;
+  }
+
+  std::unique_lock mutation(recorderMutationLock_);
+  const auto giveUp = [&] {
+    install({});
+    completeRelease(id);
+    return false;
+  };
+  if (!ownsMutableRecorder(id)) return giveUp();
+  install(handlers);
+  if (!ownsMutableRecorder(id)) return giveUp();
+
+  const bool started = recorder_->start(inputDeviceUID);
+  bool stillStarting = false;
+  {
+    std::lock_guard guard(lock_);
+    stillStarting = state_ && state_->phase == Lease::Phase::starting && state_->id == id;
+    if (stillStarting) state_->phase = started ? Lease::Phase::active : Lease::Phase::ending;
+  }
+  if (stillStarting && started) {
+    mutation.unlock();
+    Log::audio().info("microphone lease acquired owner={}", rawValue(owner));
+    return true;
+  }
+  // The recorder failed to start, or the lease was cancelled while it started.
+  if (!stillStarting && started) recorder_->cancel();
+  return giveUp();
+}
+
+std::optional<CapturedAudio> ExclusiveAudioCaptureCoordinator::finish(const UUID& id, std::stop_token stop) {
+  std::optional<AudioCaptureOwner> owner;
+  {
+    std::lock_guard guard(lock_);
+    if (state_ && state_->phase == Lease::Phase::active && state_->id == id) {
+      state_->phase = Lease::Phase::ending;
+      owner = state_->owner;
+    }
+  }
+  if (!owner) return std::nullopt;
+  // The recorder finalizes with no lock held: a concurrent cancel of this lease finds it
+  // ending and does nothing, and other owners are refused until the release.
+  std::optional<CapturedAudio> clip;
+  try {
+    clip = recorder_->stopAndFinalize(std::move(stop));
+  } catch (...) {
+    releaseAfterFinalize(id, *owner);
+    throw;
+  }
+  releaseAfterFinalize(id, *owner);
+  return clip;
+}
+
+void ExclusiveAudioCaptureCoordinator::releaseAfterFinalize(const UUID& id, AudioCaptureOwner owner) {
+  {
+    std::lock_guard mutation(recorderMutationLock_);
+    install({});
+    completeRelease(id);
+  }
+  Log::audio().info("microphone lease released owner={}", rawValue(owner));
+}
+
+void ExclusiveAudioCaptureCoordinator::completeRelease(const UUID& id) {
+  std::lock_guard guard(lock_);
+  if (state_ && state_->id == id) state_.reset();
+}
+
+bool ExclusiveAudioCaptureCoordinator::ownsMutableRecorder(const UUID& id) const {
+  std::lock_guard guard(lock_);
+  return state_ && state_->id == id && state_->phase != Lease::Phase::ending;
+}
+
+bool ExclusiveAudioCaptureCoordinator::isActive(const UUID& id) const {
+  std::lock_guard guard(lock_);
+  return state_ && state_->id == id && state_->phase == Lease::Phase::active;
+}
+
+void ExclusiveAudioCaptureCoordinator::cancel(const UUID& id) {
+  std::optional<AudioCaptureOwner> owner;
+  {
+    std::lock_guard guard(lock_);
+    if (!state_ || state_->id != id || state_->phase == Lease::Phase::ending) return;
+    const bool wasActive = state_->phase == Lease::Phase::active;
+    state_->phase = Lease::Phase::ending;
+    // A lease still starting is released by the start in progress, which sees the change
+    // at its next check.
+    if (!wasActive) return;
+    owner = state_->owner;
+  }
+  {
+    std::lock_guard mutation(recorderMutationLock_);
+    recorder_->cancel();
+    install({});
+    completeRelease(id);
+  }
+  Log::audio().info("microphone lease released owner={}", rawValue(*owner));
+}
+
+void ExclusiveAudioCaptureCoordinator::installIfOwner(const UUID& id, const HandlerBundle& handlers) {
+  std::lock_guard mutation(recorderMutationLock_);
+  if (!ownsMutableRecorder(id)) return;
+  install(handlers);
+  if (!ownsMutableRecorder(id)) install({});
+}
+
+void ExclusiveAudioCaptureCoordinator::install(const HandlerBundle& handlers) {
+  recorder_->setLevelHandler(handlers.level);
+  recorder_->setMeterHandler(handlers.meter);
+  recorder_->setSampleHandler(handlers.sample);
+  recorder_->setOnFirstBuffer(handlers.firstBuffer);
+  recorder_->setHealthHandler(handlers.health);
+}
+
+}  // namespace kestrova

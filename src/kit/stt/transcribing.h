@@ -1,0 +1,88 @@
+#pragma once
+// The seam between the dictation logic and any speech engine, and the optional live
+// preview some engines offer.
+//
+// Engines are shared objects (shared_ptr) called from background threads. Every call
+// blocks until it has an answer and takes a stop token: an engine should end soon after
+// a stop is requested, by throwing Cancelled or an error of its own (the time limits of
+// transcription_timeout.h offer the cancellation first, so their caller still sees
+// Cancelled). Whether an engine may be called from several threads at once is the
+// engine's to say; the dictation runtime calls one engine from one thread at a time.
+//
+// The two prepare() overloads hide each other in a subclass: an engine that overrides
+// one and is called through its own type adds `using Transcribing::prepare;`.
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "kit/config/speech_to_text_configuration.h"
+#include "kit/models/model_download_progress.h"
+#include "kit/stt/captured_audio.h"
+#include "kit/stt/speech_engine_readiness.h"
+#include "kit/stt/speech_transcript_result.h"
+
+namespace kestrova {
+
+class Transcribing {
+ public:
+  virtual ~Transcribing() = default;
+
+  // The engine this is.
+  virtual SpeechToTextConfiguration::Backend backend() const = 0;
+  // Makes the engine ready (loads or warms a model, checks an endpoint); true when it is.
+  virtual bool prepare(std::stop_token stop) = 0;
+  // The same, reporting progress from any thread. By default reports one `loading`
+  // progress with nothing else set, then answers prepare(stop).
+  virtual bool prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop);
+  // Releases what prepare loaded. By default nothing.
+  virtual void unload(std::stop_token stop) { (void)stop; }
+  // By default: language unknown, assets unknown, not prepared, "Preparation has not
+  // been checked.".
+  virtual SpeechEngineReadiness readiness(std::stop_token stop);
+  // The transcript of one recording; throws the engine's error.
+  virtual std::string transcribe(const CapturedAudio& audio, std::stop_token stop) = 0;
+  // By default transcribe()'s text (its error passes unchanged) with this backend and
+  // the recording's duration, no model variant and no language.
+  virtual SpeechTranscriptResult transcribeResult(const CapturedAudio& audio, std::stop_token stop);
+};
+
+// One live-preview stream of an engine. Owned by whoever made it; its calls come from
+// one thread at a time.
+class LivePartialTranscriptionSession {
+ public:
+  virtual ~LivePartialTranscriptionSession() = default;
+  // Feeds one 16 kHz chunk.
+  virtual void append(const CapturedAudioChunk& chunk, std::stop_token stop) = 0;
+  // Ends the stream normally. By default the same as cancel().
+  virtual void finish(std::stop_token stop) { cancel(std::move(stop)); }
+  // Abandons the stream.
+  virtual void cancel(std::stop_token stop) = 0;
+};
+
+// An engine that can show partial transcripts while a take is recorded.
+class LivePartialTranscribing : public Transcribing {
+ public:
+  // Called with each new partial transcript, from any thread.
+  using PartialHandler = std::function<void(const std::string&)>;
+  // A stream for this take, or null when the engine offers no preview now.
+  virtual std::shared_ptr<LivePartialTranscriptionSession> makeLivePartialSession(PartialHandler onPartial,
+                                                                                  std::stop_token stop) = 0;
+};
+
+// The engine of an edition without speech engines: never ready, hears nothing, holds
+// nothing. Its default prepare(onProgress:) still reports the one loading step.
+class NoTranscriber final : public Transcribing {
+ public:
+  explicit NoTranscriber(SpeechToTextConfiguration::Backend backend) : backend_(backend) {}
+
+  using Transcribing::prepare;
+  SpeechToTextConfiguration::Backend backend() const override { return backend_; }
+  bool prepare(std::stop_token) override { return false; }
+  std::string transcribe(const CapturedAudio&, std::stop_token) override { return {}; }
+
+ private:
+  SpeechToTextConfiguration::Backend backend_;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,47 @@
+#include "kit/stt/transcription_execution.h"
+
+#include <utility>
+
+#include "kit/support/task.h"
+
+namespace kestrova {
+
+bool TranscriptionExecution::prepare(const std::shared_ptr<Transcribing>& using_, TranscriptionTimeoutProfile profile,
+                                     const ModelDownloadProgressReporter& onProgress, std::stop_token stop,
+                                     std::shared_ptr<Clock> clock) {
+  const double limit = TranscriptionTimeout::preparationSeconds(using_->backend(), profile);
+  try {
+    return TranscriptionTimeout::run(
+        limit,
+        [engine = using_, onProgress](std::stop_token token) { return engine->prepare(onProgress, std::move(token)); },
+        std::move(stop), std::move(clock));
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string TranscriptionExecution::complete(const CapturedAudio& audio, const std::shared_ptr<Transcribing>& using_,
+                                             TranscriptionTimeoutProfile profile, std::stop_token stop,
+                                             std::shared_ptr<Clock> clock) {
+  throwIfCancelled(stop);
+  if (audio.isDigitalSilence()) return {};
+  const double limit = TranscriptionTimeout::seconds(audio, using_->backend(), profile);
+  return TranscriptionTimeout::run(
+      limit, [engine = using_, audio](std::stop_token token) { return engine->transcribe(audio, std::move(token)); },
+      std::move(stop), std::move(clock));
+}
+
+SpeechTranscriptResult TranscriptionExecution::completeResult(const CapturedAudio& audio,
+                                                              const std::shared_ptr<Transcribing>& using_,
+                                                              TranscriptionTimeoutProfile profile,
+                                                              std::stop_token stop, std::shared_ptr<Clock> clock) {
+  throwIfCancelled(stop);
+  if (audio.isDigitalSilence()) return SpeechTranscriptResult{{}, using_->backend(), audio.duration, {}, {}};
+  const double limit = TranscriptionTimeout::seconds(audio, using_->backend(), profile);
+  return TranscriptionTimeout::run(
+      limit,
+      [engine = using_, audio](std::stop_token token) { return engine->transcribeResult(audio, std::move(token)); },
+      std::move(stop), std::move(clock));
+}
+
+}  // namespace kestrova

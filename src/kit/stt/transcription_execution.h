@@ -1,0 +1,43 @@
+#pragma once
+// The three engine calls the dictation runtime makes, each under its time limit
+// (transcription_timeout.h). Blocking; call them from a background thread.
+//
+// The engine is shared with the race: after a time-out or a cancellation it may still
+// be running on its own thread, holding its own reference to the engine and a copy of
+// the recording.
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "kit/models/model_download_progress.h"
+#include "kit/stt/captured_audio.h"
+#include "kit/stt/speech_transcript_result.h"
+#include "kit/stt/transcribing.h"
+#include "kit/stt/transcription_timeout.h"
+#include "kit/support/clock.h"
+
+namespace kestrova {
+
+struct TranscriptionExecution {
+  // Prepares the engine within its preparation limit; false on a time-out, a
+  // cancellation or any failure. Never throws.
+  static bool prepare(const std::shared_ptr<Transcribing>& using_, TranscriptionTimeoutProfile profile,
+                      const ModelDownloadProgressReporter& onProgress, std::stop_token stop = {},
+                      std::shared_ptr<Clock> clock = nullptr);
+
+  // The engine's text within the recording's limit. Throws Cancelled at once when `stop`
+  // is already stopped; answers "" without calling the engine for digital silence (a
+  // recording without samples still goes to the engine). Engine errors,
+  // TranscriptionTimedOutError and Cancelled reach the caller.
+  static std::string complete(const CapturedAudio& audio, const std::shared_ptr<Transcribing>& using_,
+                              TranscriptionTimeoutProfile profile, std::stop_token stop = {},
+                              std::shared_ptr<Clock> clock = nullptr);
+
+  // The same through transcribeResult(); digital silence answers an empty text with the
+  // engine's backend and the recording's duration.
+  static SpeechTranscriptResult completeResult(const CapturedAudio& audio, const std::shared_ptr<Transcribing>& using_,
+                                               TranscriptionTimeoutProfile profile, std::stop_token stop = {},
+                                               std::shared_ptr<Clock> clock = nullptr);
+};
+
+}  // namespace kestrova

@@ -1,0 +1,179 @@
+#include "kit/stt/transcription_timeout.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace kestrova {
+namespace {
+
+using Backend = SpeechToTextConfiguration::Backend;
+using Profile = TranscriptionTimeoutProfile;
+using namespace std::chrono_literals;
+
+TEST(TranscriptionTimeout, LimitsGrowWithTheRecordingAndAreCappedAfterTheRaceFactor) {
+  const struct {
+    Backend backend;
+    Profile profile;
+    double duration;
+    double limit;
+  } cases[] = {
+      {Backend::whisperKit, Profile::singleEngine, 10, 45},
+      {Backend::whisperKit, Profile::hyperRace, 10, 56.25},
+      {Backend::appleSpeechAnalyzer, Profile::singleEngine, 200, 180},
+      {Backend::whisperKit, Profile::hyperRace, 120, 300},
+      {Backend::nemotron, Profile::singleEngine, -5, 15},
+      {Backend::nemotron, Profile::hyperRace, -5, 18.75},
+      {Backend::fluidAudio, Profile::hyperRace, 100, 143.75},
+      {Backend::localAPI, Profile::singleEngine, 0, 30},
+      {Backend::remoteAPI, Profile::hyperRace, 180, 300},
+      {Backend::remoteAPI, Profile::singleEngine, std::nan(""), 30},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(TranscriptionTimeout::seconds(CapturedAudio({}, 16000, c.duration), c.backend, c.profile), c.limit)
+        << rawValue(c.backend) << " " << c.duration;
+  }
+  EXPECT_DOUBLE_EQ(TranscriptionTimeout::preparationSeconds(Backend::whisperKit, Profile::hyperRace), 150);
+  EXPECT_DOUBLE_EQ(TranscriptionTimeout::preparationSeconds(Backend::remoteAPI, Profile::singleEngine), 45);
+  EXPECT_DOUBLE_EQ(TranscriptionTimeout::preparationSeconds(Backend::fluidAudio, Profile::singleEngine), 90);
+}
+
+TEST(TranscriptionTimeout, TheTimeOutNamesTheEffectiveLimit) {
+  const struct {
+    double seconds;
+    double effective;
+    const char* text;
+  } cases[] = {
+      {2.5, 2.5, "transcription timed out after 2.5s"},
+      {22.5, 22.5, "transcription timed out after 22.5s"},
+      {0, 0.001, "transcription timed out after 0.0s"},
+      {-3, 0.001, "transcription timed out after 0.0s"},
+      {std::nan(""), 0.001, "transcription timed out after 0.0s"},
+  };
+  for (const auto& c : cases) {
+    const double effective = TranscriptionTimeout::effectiveSeconds(c.seconds);
+    EXPECT_DOUBLE_EQ(effective, c.effective);
+    EXPECT_STREQ(TranscriptionTimedOutError(effective).what(), c.text);
+  }
+}
+
+// An operation the test lets go: it answers when released, or ends once asked to stop
+// (with the error an engine would give), and says which happened.
+struct Operation {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  bool started = false;
+  bool released = false;
+  std::promise<bool> sawStop;  // true: it was asked to stop
+
+  std::string operator()(std::stop_token stop) {
+    std::unique_lock lock(mutex);
+    started = true;
+    changed.notify_all();
+    const bool answered = changed.wait(lock, stop, [this] { return released; });
+    sawStop.set_value(!answered);
+    if (!answered) throw std::runtime_error("transport error: request aborted");
+    return "late text";
+  }
+  void waitUntilStarted() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return started; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+template <class F>
+auto inBackground(F&& body) {
+  return std::async(std::launch::async, std::forward<F>(body));
+}
+
+TEST(TranscriptionTimeout, TheLimitCutsOffAnOperationThatDoesNotAnswer) {
+  const struct {
+    double seconds;
+    Duration reach;
+    double reported;
+  } cases[] = {{0.2, 200ms, 0.2}, {0, 1ms, 0.001}, {-1, 1ms, 0.001}};
+  for (const auto& c : cases) {
+    auto clock = std::make_shared<ManualClock>();
+    auto operation = std::make_shared<Operation>();
+    auto answer = inBackground([&] {
+      return TranscriptionTimeout::run(c.seconds, [operation](std::stop_token stop) { return (*operation)(stop); }, {}, clock);
+    });
+    operation->waitUntilStarted();
+    clock->advance(c.reach - 1us);
+    EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
+    clock->advance(1us);
+    try {
+      answer.get();
+      ADD_FAILURE() << "no time-out";
+    } catch (const TranscriptionTimedOutError& error) {
+      EXPECT_DOUBLE_EQ(error.seconds, c.reported);
+    }
+    EXPECT_TRUE(operation->sawStop.get_future().get());  // asked to stop, not awaited
+  }
+}
+
+TEST(TranscriptionTimeout, TheFirstOutcomeOfTheOperationWins) {
+  auto clock = std::make_shared<ManualClock>();
+  EXPECT_EQ(TranscriptionTimeout::run(1.0, [](std::stop_token) { return std::string("text"); }, {}, clock), "text");
+  EXPECT_EQ(TranscriptionTimeout::run(1.0, [](std::stop_token) { return std::optional<bool>(); }, {}, clock), std::nullopt);
+
+  struct EngineError : std::runtime_error {
+    EngineError() : std::runtime_error("decoder failed") {}
+  };
+  EXPECT_THROW(TranscriptionTimeout::run(1.0, [](std::stop_token) -> bool { throw EngineError(); }, {}, clock),
+               EngineError);
+}
+
+TEST(TranscriptionTimeout, AnEndlessOrHugeLimitNeverFires) {
+  for (double seconds : {std::numeric_limits<double>::infinity(), 1e300, 6e9}) {
+    auto clock = std::make_shared<ManualClock>(TimePoint(std::chrono::hours(1'000'000)));
+    auto operation = std::make_shared<Operation>();
+    auto answer = inBackground([&] {
+      return TranscriptionTimeout::run(seconds, [operation](std::stop_token stop) { return (*operation)(stop); }, {}, clock);
+    });
+    operation->waitUntilStarted();
+    clock->advance(std::chrono::hours(24 * 365 * 100));
+    EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << seconds;
+    operation->release();
+    EXPECT_EQ(answer.get(), "late text") << seconds;
+  }
+}
+
+TEST(TranscriptionTimeout, ACancelledCallerIsToldCancelledEvenWhenTheEngineFailsOnTheStop) {
+  auto clock = std::make_shared<ManualClock>();
+  auto operation = std::make_shared<Operation>();
+  std::stop_source caller;
+  auto answer = inBackground([&] {
+    return TranscriptionTimeout::run(1.0, [operation](std::stop_token stop) { return (*operation)(stop); },
+                                     caller.get_token(), clock);
+  });
+  operation->waitUntilStarted();
+  caller.request_stop();
+  EXPECT_THROW(answer.get(), Cancelled);
+  EXPECT_TRUE(operation->sawStop.get_future().get());
+  clock->advance(2s);  // nothing left to time out
+}
+
+TEST(TranscriptionTimeout, ACallerCancelledBeforehandIsToldCancelled) {
+  auto clock = std::make_shared<ManualClock>();
+  std::stop_source caller;
+  caller.request_stop();
+  auto operation = std::make_shared<Operation>();
+  EXPECT_THROW(TranscriptionTimeout::run(
+                   1.0, [operation](std::stop_token stop) { return (*operation)(stop); }, caller.get_token(), clock),
+               Cancelled);
+}
+
+}  // namespace
+}  // namespace kestrova
