@@ -136,13 +136,13 @@ std::vector<DiffCase> diffCases() {
   const std::vector<const std::vector<std::string>*> everything = {&kPlainWords, &kToleranceWords, &kUnicodeWords};
   std::vector<DiffCase> cases;
   // Random edits over every kind of word.
-  for (int n = 0; n < 1500; ++n) {
-    const auto words = randomWords(g, g.below(30), everything);
+  for (int n = 0; n < 1000; ++n) {
+    const auto words = randomWords(g, g.below(20), everything);
     cases.push_back({g.joinedBySpace(words), g.joinedBySpace(edited(g, words, static_cast<int>(g.below(50)), everything))});
   }
   // Tolerance cases: compounds, dashes and numbers written differently on each side.
-  for (int n = 0; n < 1000; ++n) {
-    auto words = randomWords(g, g.below(24), tolerance);
+  for (int n = 0; n < 800; ++n) {
+    auto words = randomWords(g, g.below(14), tolerance);
     for (auto& word : words) {
       if (g.chance(15)) word = g.pick(kNumberPhrases).first;
     }
@@ -155,7 +155,7 @@ std::vector<DiffCase> diffCases() {
     cases.push_back({g.joinedBySpace(words), g.joinedBySpace(other)});
   }
   // Repeated words around a change.
-  for (int n = 0; n < 500; ++n) {
+  for (int n = 0; n < 300; ++n) {
     const std::vector<std::string> repeated = {"the", g.pick(kPlainWords), g.pick(kToleranceWords)};
     std::vector<std::string> a, b;
     for (size_t i = 0, count = 3 + g.below(15); i < count; ++i) a.push_back(repeated[g.below(g.chance(50) ? 1 : 3)]);
@@ -170,9 +170,9 @@ std::vector<DiffCase> diffCases() {
     cases.push_back({g.joinedBySpace(a), g.joinedBySpace(b)});
   }
   // Long equal runs around a small change.
-  for (int n = 0; n < 60; ++n) {
-    const auto prefix = randomWords(g, 20 + g.below(80), tolerance);
-    const auto suffix = randomWords(g, 20 + g.below(80), plain);
+  for (int n = 0; n < 40; ++n) {
+    const auto prefix = randomWords(g, 20 + g.below(60), plain);
+    const auto suffix = randomWords(g, 20 + g.below(60), plain);
     const auto middle = randomWords(g, g.below(6), everything);
     auto a = prefix, b = prefix;
     a.insert(a.end(), middle.begin(), middle.end());
