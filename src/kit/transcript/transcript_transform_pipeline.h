@@ -23,6 +23,7 @@ class TranscriptTransformPipeline {
 
   explicit TranscriptTransformPipeline(const TranscriptTransformConfiguration& configuration);
 
+  // Immutable after construction: any thread may apply a pipeline, several at once.
   std::string apply(std::string_view text) const;
 
   const TranscriptTransformConfiguration& configuration() const { return configuration_; }
