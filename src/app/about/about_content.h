@@ -47,6 +47,7 @@ struct AboutContent {
       "paths.";
   static constexpr const char* kSupportNote =
       "Support copies include settings and performance summaries and hardware details only.";
+  static constexpr const char* kWebsiteLabel = "Website & updates";
   static constexpr const char* kNoNotices = "This edition has no bundled third-party libraries.";
 
   std::string displayName;

@@ -17,6 +17,10 @@
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
+
+#include "app/support/widget_text.h"
 
 namespace kestrova::app {
 
@@ -78,23 +82,37 @@ AboutView::AboutView(std::function<std::string()> supportReport, AboutContent co
   // Build details.
   root->addWidget(label("Build details", 13, true));
   auto* detailsCard = card();
+  detailsCard->setObjectName("aboutDetails");
   auto* grid = new QGridLayout(detailsCard);
   grid->setContentsMargins(16, 16, 16, 16);
   grid->setHorizontalSpacing(14);
   grid->setVerticalSpacing(9);
   int row = 0;
+  std::vector<QLabel*> keys;
   for (const auto& detail : content_.details()) {
     auto* key = label(qt(detail.label), 12, false, true);
-    key->setFixedWidth(94);
+    key->setObjectName("detailLabel:" + qt(detail.label));
+    keys.push_back(key);
+    // Values wrap within the rest of the row, so a long one grows down, never cut.
     auto* value = label(qt(detail.value), 12);
     value->setObjectName("detail:" + qt(detail.label));
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     value->setWordWrap(true);
-    if (detail.label == "Revision") value->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    if (detail.label == "Revision") {
+      QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+      mono.setPointSize(12);
+      value->setFont(mono);
+    }
     grid->addWidget(key, row, 0, Qt::AlignLeft | Qt::AlignTop);
-    grid->addWidget(value, row, 1, Qt::AlignLeft | Qt::AlignTop);
+    grid->addWidget(value, row, 1, Qt::AlignTop);
     ++row;
   }
+  // The label column: 94 points, or the longest label where the fonts are wider.
+  int labelWidth = 94;
+  for (QLabel* key : keys) labelWidth = std::max(labelWidth, key->fontMetrics().horizontalAdvance(key->text()));
+  for (QLabel* key : keys) key->setFixedWidth(labelWidth);
   grid->setColumnStretch(1, 1);
   root->addWidget(detailsCard);
 
@@ -111,6 +129,7 @@ AboutView::AboutView(std::function<std::string()> supportReport, AboutContent co
   scroll->setMinimumHeight(110);
   scroll->setWidgetResizable(true);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* list = card();
   auto* rows = new QVBoxLayout(list);
   rows->setContentsMargins(0, 0, 0, 0);
@@ -138,8 +157,9 @@ AboutView::AboutView(std::function<std::string()> supportReport, AboutContent co
       title = label(qt(notice.name), 13);
       title->setTextFormat(Qt::PlainText);
     }
-    h->addWidget(title);
-    h->addStretch();
+    // A long name wraps rather than pushing the licence out of the box.
+    title->setWordWrap(true);
+    h->addWidget(title, 1);
     h->addWidget(label(qt(notice.license), 11, false, true));
     rows->addWidget(line);
     if (!(notice == content_.licenses.back())) {
@@ -158,25 +178,45 @@ AboutView::AboutView(std::function<std::string()> supportReport, AboutContent co
   auto* footer = new QVBoxLayout;
   footer->setSpacing(14);
   auto* buttons = new QHBoxLayout;
-  auto* website = new QPushButton(style()->standardIcon(QStyle::SP_ArrowUp), "Website & updates");
+  auto* website = new QPushButton(style()->standardIcon(QStyle::SP_ArrowUp), widgetText(AboutContent::kWebsiteLabel));
   website->setObjectName("aboutWebsite");
   const QUrl homepage(qt(content_.homepage));
   connect(website, &QPushButton::clicked, this, [homepage] { QDesktopServices::openUrl(homepage); });
   buttons->addWidget(website);
   buttons->addStretch();
-  copyButton_ = new QPushButton(kCopyLabel);
+  copyButton_ = new QPushButton(widgetText(kCopyLabel));
   copyButton_->setObjectName("aboutCopy");
   copyButton_->setToolTip(AboutContent::kCopyHelp);
   connect(copyButton_, &QPushButton::clicked, this, [this] { copyForSupport(); });
   buttons->addWidget(copyButton_);
   footer->addLayout(buttons);
   auto* note = label(AboutContent::kSupportNote, 11, false, true);
+  note->setObjectName("aboutNote");
   note->setWordWrap(true);
-  footer->addWidget(note, 0, Qt::AlignHCenter);
+  note->setAlignment(Qt::AlignHCenter);
+  footer->addWidget(note);
   auto* copyright = label(qt(content_.copyrightLine()), 11, false, true);
   copyright->setObjectName("aboutCopyright");
-  footer->addWidget(copyright, 0, Qt::AlignHCenter);
+  copyright->setWordWrap(true);
+  copyright->setAlignment(Qt::AlignHCenter);
+  footer->addWidget(copyright);
   root->addLayout(footer);
+}
+
+int AboutView::minimumHeightAt(int width) const {
+  const QLayout* root = layout();
+  const QMargins margins = root->contentsMargins();
+  const int inner = width - margins.left() - margins.right();
+  int height = margins.top() + margins.bottom();
+  int shown = 0;
+  for (int i = 0; i < root->count(); ++i) {
+    QLayoutItem* item = root->itemAt(i);
+    if (item->isEmpty()) continue;
+    height += item->hasHeightForWidth() ? item->heightForWidth(inner) : item->minimumSize().height();
+    ++shown;
+  }
+  if (const auto* box = qobject_cast<const QBoxLayout*>(root); box && shown > 1) height += box->spacing() * (shown - 1);
+  return height;
 }
 
 std::string AboutView::reportText() const {
@@ -189,7 +229,7 @@ void AboutView::copyForSupport() {
   clipboard->clear();
   clipboard->setText(text);
   copied_ = clipboard->text() == text;
-  copyButton_->setText(copied_ ? kCopiedLabel : kCopyLabel);
+  copyButton_->setText(widgetText(copied_ ? kCopiedLabel : kCopyLabel));
 }
 
 void AppAboutPanel::show(std::function<std::string()> supportReport, std::optional<AboutContent> content) {
@@ -199,7 +239,6 @@ void AppAboutPanel::show(std::function<std::string()> supportReport, std::option
     window = new QWidget(nullptr, Qt::Window);
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setWindowTitle("About " + qt(AppIdentity::displayName()));
-    window->setMinimumSize(520, 620);
     window->resize(560, 660);
     new QVBoxLayout(window);
     window->layout()->setContentsMargins(0, 0, 0, 0);
@@ -212,12 +251,20 @@ void AppAboutPanel::show(std::function<std::string()> supportReport, std::option
   const QRect remembered = window->geometry();
   if (QWidget* old = view()) {
     window->layout()->removeWidget(old);
+    old->hide();
     old->deleteLater();
     old->setObjectName(QString());
   }
   auto* fresh = new AboutView(std::move(supportReport), std::move(shown), window);
   fresh->setObjectName("aboutView");
   window->layout()->addWidget(fresh);
+  // At least 520 × 620, and never so small that the content (with the fonts installed
+  // here, its wrapped lines at the narrowest width) has to be squeezed, unless the
+  // screen itself is smaller.
+  const int width = std::max(520, window->layout()->minimumSize().width());
+  int height = std::max(620, fresh->minimumHeightAt(width));
+  if (const QScreen* screen = window->screen()) height = std::min(height, screen->availableGeometry().height());
+  window->setMinimumSize(width, height);
   window->setGeometry(remembered);
   window->show();
   window->raise();

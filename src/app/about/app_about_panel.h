@@ -31,6 +31,9 @@ class AboutView : public QWidget {
   // clipboard took it.
   void copyForSupport();
   bool copied() const { return copied_; }
+  // The least height at which nothing is squeezed at `width`: every section at its
+  // minimum, and sections of wrapped text tall enough for all their lines.
+  int minimumHeightAt(int width) const;
   QPushButton* copyButton() const { return copyButton_; }
 
  private:

@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/support/widget_text.h"
+
 namespace kestrova::app {
 
 std::unique_ptr<QMessageBox> QtAlertPresenter::build(const AlertRequest& request) {
@@ -14,7 +16,7 @@ std::unique_ptr<QMessageBox> QtAlertPresenter::build(const AlertRequest& request
   box->setInformativeText(QString::fromStdString(request.informativeText));
   for (std::size_t i = 0; i < request.buttons.size(); ++i) {
     // The first button answers yes; the others, and closing the box, answer no.
-    QPushButton* button = box->addButton(QString::fromStdString(request.buttons[i]),
+    QPushButton* button = box->addButton(widgetText(request.buttons[i]),
                                          i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
     button->setProperty("kestrovaButtonIndex", static_cast<qulonglong>(i));
     if (i == 0) box->setDefaultButton(button);

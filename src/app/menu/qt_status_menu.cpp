@@ -12,14 +12,9 @@
 
 #include <stdexcept>
 
+#include "app/support/widget_text.h"
+
 namespace kestrova::app {
-
-namespace {
-
-// Menu texts treat "&" as a mnemonic mark; a title shows it as it is.
-QString menuText(const std::string& title) { return QString::fromStdString(title).replace('&', "&&"); }
-
-}  // namespace
 
 QIcon QtStatusMenu::statusIcon(const std::string& fallbackLetter) {
   QIcon themed = QIcon::fromTheme("preferences-system-windows");
@@ -95,12 +90,17 @@ QtStatusMenu::~QtStatusMenu() {
 
 void QtStatusMenu::show() { tray_->show(); }
 
+void QtStatusMenu::reshow() {
+  tray_->hide();
+  tray_->show();
+}
+
 void QtStatusMenu::apply(MenuModel::ItemID id) {
   auto model = model_.lock();
   QAction* action = id < actions_.size() ? actions_[id] : nullptr;
   if (!model || action == nullptr) return;
   const MenuModel::Item& item = model->item(id);
-  if (item.kind != MenuModel::ItemKind::separator) action->setText(menuText(item.title));
+  if (item.kind != MenuModel::ItemKind::separator) action->setText(widgetText(item.title));
   // Only a ticked item is checkable, so an unticked one shows no empty box, and a click
   // never ticks an item by itself: the marks follow the model alone.
   action->setCheckable(item.checked);

@@ -29,6 +29,8 @@ class QtStatusMenu {
 
   // Shows the tray icon.
   void show();
+  // Shows the icon anew, for a tray that started after it was first shown.
+  void reshow();
 
   QMenu* menu(MenuModel::MenuID id) const { return menus_.at(id).get(); }
   QAction* action(MenuModel::ItemID id) const { return actions_.at(id); }

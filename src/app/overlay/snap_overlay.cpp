@@ -10,6 +10,8 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
+#include "app/placement/native_pixels.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -149,12 +151,8 @@ void SnapOverlay::show(const ZonePreview& preview) {
   window_->setColour(style.colour);
   label_->setText(QString::fromUtf8(style.label.data(), static_cast<qsizetype>(style.label.size())));
 
-  // Global coordinates here are top-left based like the window core's, so the frame is
-  // used as it is.
-  const Rect frame = preview.frame.standardized();
-  const QRect geometry(static_cast<int>(std::lround(frame.minX())), static_cast<int>(std::lround(frame.minY())),
-                       static_cast<int>(std::lround(frame.width())), static_cast<int>(std::lround(frame.height())));
-  window_->setGeometry(geometry);
+  // The zone is in root pixels; on a scaled desktop Qt places windows in logical units.
+  window_->setGeometry(fromNativePixels(preview.frame.standardized()));
   window_->reshape(label_->sizeHint());
   if (!window_->isVisible()) window_->show();
   window_->raise();

@@ -43,8 +43,9 @@ class SnapOverlay {
   SnapOverlay(const SnapOverlay&) = delete;
   SnapOverlay& operator=(const SnapOverlay&) = delete;
 
-  // Styles the overlay for the zone, places it over the frame (top-left global
-  // coordinates) and brings it to the front without activating anything.
+  // Styles the overlay for the zone, places it over the frame (X root pixels, top-left
+  // based, converted to Qt's logical coordinates) and brings it to the front without
+  // activating anything.
   void show(const ZonePreview& preview);
   // Takes the window off the screen; nothing happens when it is hidden already.
   void hide();

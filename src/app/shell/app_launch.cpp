@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "app/shell/app_shell.h"
+#include "app/shell/single_instance.h"
 #include "kit/models/model_disk_locator.h"
 #include "kit/support/log.h"
 #include "platform/x11/connection.h"
@@ -149,6 +150,10 @@ int AppLaunch::run(int argc, char** argv, EditionFactories factories) {
                  qtDisplay.c_str());
     return 1;
   }
+
+  // One running copy per user and display; a later start hands over and ends here.
+  SingleInstance::Outcome instance = SingleInstance::claim(qtDisplay, std::getenv("XDG_RUNTIME_DIR"), stdout, stderr);
+  if (instance.exitStatus) return *instance.exitStatus;
 
   QApplication application(argc, argv);
   QApplication::setApplicationName("kestrova");

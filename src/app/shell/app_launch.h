@@ -37,7 +37,8 @@ struct AppLaunch {
 
   // The launch. The diagnostic modes print their line and exit the process with their
   // status; otherwise it returns once the event loop has ended (quit from the menu,
-  // SIGTERM, SIGINT or SIGHUP), 0, or 1 when no X display is reachable.
+  // SIGTERM, SIGINT or SIGHUP), 0, or 1 when no X display is reachable. A start that
+  // finds a copy running on its display returns at once (SingleInstance).
   static int run(int argc, char** argv, EditionFactories factories);
 
   // The delegate made by run(); kept for the life of the process.

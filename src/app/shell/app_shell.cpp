@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QWidget>
 #include <cstdlib>
 
@@ -15,11 +16,13 @@
 #include "app/menu/qt_alert_presenter.h"
 #include "app/menu/qt_workspace.h"
 #include "app/menu/status_menu_wiring.h"
+#include "app/menu/tray_presence.h"
 #include "app/overlay/snap_overlay.h"
 #include "app/shell/app_feature_context.h"
 #include "app/shell/frontmost_application_tracker.h"
 #include "app/shell/test_control.h"
 #include "app/support/qt_main_executor.h"
+#include "app/support/widget_text.h"
 #include "kit/diagnostics/build_info.h"
 #include "kit/downloads/model_inventory_service.h"
 #include "kit/engine/window_manager_engine.h"
@@ -28,6 +31,7 @@
 #include "kit/support/task.h"
 #include "platform/x11/screen_reader.h"
 #include "platform/x11/system_permission_checker.h"
+#include "platform/x11/tray_selection_watch.h"
 #include "platform/x11/window_access.h"
 #include "platform/x11/xinput_event_tap.h"
 #include "platform/xdg/autostart_entry.h"
@@ -92,16 +96,16 @@ AppCoordinator::ObserverToken observeScreens(std::function<void()> handler) {
 
 WelcomeText welcomeText(const std::set<FeatureID>& registeredFeatures) {
   WelcomeText text{"Welcome to Kestrova",
-                   "• fn + ⌥ — drag the window under your cursor.\n"
-                   "• fn + ⌘ — resize it.\n"
+                   "• Hyper + Alt — drag the window under your cursor.\n"
+                   "• Hyper + Super — resize it.\n"
                    "\n"
-                   "Kestrova needs Accessibility access to do this. Manage it from the menu-bar icon.",
+                   "Kestrova needs Accessibility access to do this. Manage it from the tray icon.",
                    "Continue"};
   for (auto feature : {FeatureID::speechToText, FeatureID::windowSearch, FeatureID::agent}) {
     if (registeredFeatures.count(feature)) {
       text.informative +=
           "\n\nOptional AI features (dictation, window search, an experimental agent) are off by default — enable "
-          "them under “AI” in the menu-bar icon.";
+          "them under “AI” in the tray icon.";
       break;
     }
   }
@@ -181,6 +185,12 @@ void AppShell::applicationDidFinishLaunching() {
   const Configuration configuration = store_->load();
 
   menuBar_ = std::make_shared<StatusMenu>();
+  trayPresence_ = std::make_unique<TrayPresence>(
+      [menu = std::weak_ptr<StatusMenu>(menuBar_)] {
+        if (auto m = menu.lock()) m->view().reshow();
+      },
+      x11::TraySelectionWatch::open());
+  trayPresence_->start(QSystemTrayIcon::isSystemTrayAvailable());
 
   AppFeatureContext context;
   context.statusSink = modelStatusSink_;
@@ -275,6 +285,10 @@ void AppShell::applicationDidFinishLaunching() {
        [weak]() -> std::optional<pid_t> {
          auto self = weak.lock();
          return self ? self->lastExternalFrontmostProcess_ : std::nullopt;
+       },
+       [weak]() -> const QMenu* {
+         auto self = weak.lock();
+         return self && self->menuBar_ ? self->menuBar_->view().menu(MenuModel::topMenu) : nullptr;
        }});
 
   coordinator_->send(AppStateMachine::Event::launched(permissions_->current().accessibility()));
@@ -316,7 +330,7 @@ void AppShell::installMainMenu() {
   // A parentless menu bar: the desktop shows it where it exports application menus;
   // the shortcuts act on this program's active window.
   mainMenu_ = std::make_unique<QMenuBar>();
-  const QString name = QString::fromStdString(AppIdentity::displayName());
+  const QString name = widgetText(AppIdentity::displayName());
   const auto toFocus = [](const char* slot) {
     return [slot] {
       if (QWidget* w = QApplication::focusWidget()) QMetaObject::invokeMethod(w, slot);
@@ -388,7 +402,7 @@ void AppShell::presentWelcome() {
   alert.setWindowTitle(QString::fromStdString(AppIdentity::displayName()));
   alert.setText(QString::fromStdString(text.message));
   alert.setInformativeText(QString::fromStdString(text.informative));
-  alert.addButton(QString::fromStdString(text.button), QMessageBox::AcceptRole);
+  alert.addButton(widgetText(text.button), QMessageBox::AcceptRole);
   alert.exec();
 }
 

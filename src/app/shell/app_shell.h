@@ -34,6 +34,7 @@ class QtAlertPresenter;
 class StatusMenu;
 class QtMainExecutor;
 class TestControlSocket;
+class TrayPresence;
 
 // Preference keys the program writes.
 inline constexpr const char* kHasOnboardedKey = "com.tarq.kestrova.hasOnboarded";
@@ -92,6 +93,7 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   std::shared_ptr<LoginItemService> loginItems_;
   std::shared_ptr<QtAlertPresenter> alertPresenter_;
   std::shared_ptr<StatusMenu> menuBar_;
+  std::unique_ptr<TrayPresence> trayPresence_;
   std::shared_ptr<AppCoordinator> coordinator_;
   std::shared_ptr<SystemAudioActivityMetering> systemAudioActivityMeter_;
   std::unique_ptr<x11::ScreenReader> screens_;

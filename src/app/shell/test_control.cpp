@@ -1,12 +1,11 @@
 #include "app/shell/test_control.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <QAction>
+#include <QMenu>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 
 #include "app/shell/app_coordinator.h"
 #include "kit/support/log.h"
+#include "platform/xdg/user_socket.h"
 
 namespace kestrova::app {
 
@@ -53,53 +53,33 @@ void writeAll(int fd, std::string text) {
 std::unique_ptr<TestControlSocket> TestControlSocket::fromEnvironment(Target target) {
   const char* path = std::getenv("KESTROVA_TEST_CONTROL_SOCKET");
   if (!path || !*path) return nullptr;
-  sockaddr_un address{};
-  if (std::strlen(path) >= sizeof address.sun_path) {
-    Log::app().error("test control socket path too long");
-    return nullptr;
-  }
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, path);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
   // Only a stale socket of an earlier run is replaced; any other file there stays.
-  struct stat existing {};
-  if (::lstat(path, &existing) == 0) {
-    if (!S_ISSOCK(existing.st_mode)) {
-      Log::app().error("test control socket path is taken by another file");
-      ::close(fd);
-      return nullptr;
-    }
-    ::unlink(path);
-  }
-  const mode_t previous = ::umask(0077);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::umask(previous);
-  if (!bound || ::listen(fd, 4) != 0) {
-    Log::app().error("test control socket unavailable: {}", std::strerror(errno));
-    ::close(fd);
+  auto listened = xdg::ListeningSocket::listen(path, 4);
+  if (!listened.socket) {
+    Log::app().error("test control socket unavailable: {}", listened.message);
     return nullptr;
   }
   Log::app().info("test control socket listening");
-  return std::unique_ptr<TestControlSocket>(new TestControlSocket(fd, path, std::move(target)));
+  return std::unique_ptr<TestControlSocket>(new TestControlSocket(std::move(listened.socket), std::move(target)));
 }
 
-TestControlSocket::TestControlSocket(int fd, std::string path, Target target)
-    : fd_(fd), path_(std::move(path)), target_(std::move(target)) {
-  notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+TestControlSocket::TestControlSocket(std::unique_ptr<xdg::ListeningSocket> socket, Target target)
+    : socket_(std::move(socket)), target_(std::move(target)) {
+  notifier_ = std::make_unique<QSocketNotifier>(socket_->fd(), QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { accept(); });
 }
 
-TestControlSocket::~TestControlSocket() {
-  notifier_.reset();
-  ::close(fd_);
-  ::unlink(path_.c_str());
-}
+TestControlSocket::~TestControlSocket() { notifier_.reset(); }
 
 void TestControlSocket::accept() {
-  const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  const int client = ::accept4(socket_->fd(), nullptr, nullptr, SOCK_CLOEXEC);
   if (client < 0) return;
   const std::string line = readLine(client);
+  if (line == "menu") {
+    writeAll(client, menuTree(target_.statusMenu ? target_.statusMenu() : nullptr));
+    ::close(client);
+    return;
+  }
   const auto coordinator = target_.coordinator();
   writeAll(client, answer(coordinator.get(), target_.lastExternalFrontmostProcess(), line));
   ::close(client);
@@ -127,6 +107,26 @@ std::string TestControlSocket::answer(AppCoordinator* coordinator, std::optional
     return "ok";
   }
   return "error: unknown command";
+}
+
+namespace {
+nlohmann::json items(const QMenu& menu) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const QAction* action : menu.actions()) {
+    if (action->isSeparator() || !action->isVisible()) continue;
+    // The text as drawn: a doubled "&" shows as one.
+    nlohmann::json item = {{"text", action->text().replace("&&", "&").toStdString()},
+                           {"checked", action->isChecked()}};
+    if (const auto* submenu = action->menu<QMenu*>()) item["submenu"] = items(*submenu);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+}  // namespace
+
+std::string TestControlSocket::menuTree(const QMenu* menu) {
+  if (!menu) return "error: no status menu";
+  return items(*menu).dump();
 }
 
 }  // namespace kestrova::app

@@ -1,12 +1,15 @@
 #pragma once
 // A control socket for end-to-end tests, present only when the environment variable
 // KESTROVA_TEST_CONTROL_SOCKET names a path: a Unix stream socket there (mode 0600,
-// this user only), one command line per connection, one answer line back.
+// this user only; only a stale socket there is replaced), one command line per
+// connection, one answer line back.
 //
 //   config <JSON object>   merged over the current configuration, validated and sent to
 //                          the coordinator as configChanged; answers "ok" or "error: …"
 //   state                  answers {"mode":…,"engine":…,"polling":…,"configuration":{…},
 //                          "lastExternalFrontmostProcess":pid or null}
+//   menu                   answers the status menu as drawn: [{"text":…, "checked":…,
+//                          "submenu":[…]}, …] for each visible item, separators left out
 //
 // It stands in for the menu and the settings window, which make the same change.
 #include <sys/types.h>
@@ -16,7 +19,12 @@
 #include <optional>
 #include <string>
 
+class QMenu;
 class QSocketNotifier;
+
+namespace kestrova::xdg {
+class ListeningSocket;
+}
 
 namespace kestrova::app {
 
@@ -28,19 +36,21 @@ class TestControlSocket {
   struct Target {
     std::function<std::shared_ptr<AppCoordinator>()> coordinator;
     std::function<std::optional<pid_t>()> lastExternalFrontmostProcess;
+    std::function<const QMenu*()> statusMenu;
   };
   static std::unique_ptr<TestControlSocket> fromEnvironment(Target target);
   ~TestControlSocket();
 
   // The answer to one command line.
   static std::string answer(AppCoordinator* coordinator, std::optional<pid_t> frontmost, const std::string& line);
+  // The "menu" answer for one menu and its submenus.
+  static std::string menuTree(const QMenu* menu);
 
  private:
-  TestControlSocket(int fd, std::string path, Target target);
+  TestControlSocket(std::unique_ptr<xdg::ListeningSocket> socket, Target target);
   void accept();
 
-  int fd_;
-  std::string path_;
+  std::unique_ptr<xdg::ListeningSocket> socket_;
   Target target_;
   std::unique_ptr<QSocketNotifier> notifier_;
 };

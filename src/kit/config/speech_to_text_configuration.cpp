@@ -49,7 +49,7 @@ std::optional<Backend> fromRawValue<Backend>(std::string_view text) {
 
 std::string_view displayName(Backend backend) {
   switch (backend) {
-    case Backend::appleSpeechAnalyzer: return "Apple Speech";
+    case Backend::appleSpeechAnalyzer: return "PocketSphinx";
     case Backend::whisperKit: return "WhisperKit";
     case Backend::fluidAudio: return "Parakeet";
     case Backend::nemotron: return "Nemotron";

@@ -3,16 +3,9 @@
 #include <cstdint>
 #include <variant>
 
-namespace kestrova {
+#include "kit/config/key_names.h"
 
-std::string ChordEditor::itemTitle(Modifier modifier) {
-  if (modifier == Modifier::control) return "⌃  Control";
-  if (modifier == Modifier::option) return "⌥  Option";
-  if (modifier == Modifier::shift) return "⇧  Shift";
-  if (modifier == Modifier::command) return "⌘  Command";
-  if (modifier == Modifier::fn) return "🌐  Fn / Globe";
-  return modifier.description();
-}
+namespace kestrova {
 
 ChordEditor::ChordEditor(MenuModel& model, MenuModel::MenuID parentMenu, std::string title,
                          std::function<void(Modifier)> onChange)
@@ -23,7 +16,7 @@ ChordEditor::ChordEditor(MenuModel& model, MenuModel::MenuID parentMenu, std::st
       onChange_(std::move(onChange)) {
   for (const auto& [modifier, token] : Modifier::canonicalOrder()) {
     (void)token;
-    const auto item = model_.addItem(submenu_, itemTitle(modifier), [this](MenuModel::ItemID id) { toggle(id); });
+    const auto item = model_.addItem(submenu_, KeyNames::kindName(modifier), [this](MenuModel::ItemID id) { toggle(id); });
     model_.setRepresentedObject(item, modifier.rawValue);
     items_.push_back({modifier, item});
   }
@@ -32,7 +25,7 @@ ChordEditor::ChordEditor(MenuModel& model, MenuModel::MenuID parentMenu, std::st
 
 void ChordEditor::render(Modifier current) {
   for (const Entry& entry : items_) model_.setChecked(entry.item, (entry.modifier - current).isEmpty());
-  model_.setTitle(parentItem_, title_ + ": " + (current.isEmpty() ? std::string("(none)") : current.description()));
+  model_.setTitle(parentItem_, title_ + ": " + (current.isEmpty() ? std::string("(none)") : KeyNames::of(current)));
 }
 
 void ChordEditor::toggle(MenuModel::ItemID clicked) {

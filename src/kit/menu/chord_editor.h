@@ -21,9 +21,9 @@ class ChordEditor {
   };
 
   // Appends the parent item, titled `title`, to `parentMenu` and builds its submenu: one
-  // item per modifier kind in canonical order ("⌃  Control", "⌥  Option", "⇧  Shift",
-  // "⌘  Command", "🌐  Fn / Globe"), each carrying its bit as represented object. The
-  // editor must outlive the model's use of its actions.
+  // item per modifier kind in canonical order, titled by its key name ("Ctrl", "Alt",
+  // "Shift", "Super", "Hyper"), each carrying its bit as represented object. The editor
+  // must outlive the model's use of its actions.
   ChordEditor(MenuModel& model, MenuModel::MenuID parentMenu, std::string title,
               std::function<void(Modifier)> onChange);
   ChordEditor(const ChordEditor&) = delete;
@@ -35,15 +35,13 @@ class ChordEditor {
   const std::vector<Entry>& items() const { return items_; }
 
   // Ticks every item whose modifier lies in `current` and titles the parent
-  // "<title>: <glyphs>", or "<title>: (none)" for the empty chord.
+  // "<title>: <key names>" ("Move Chord: Alt+Hyper"), or "<title>: (none)" for the empty
+  // chord.
   void render(Modifier current);
   // The action of every submenu item: reports the chord with the clicked modifier flipped
   // and every other modifier as its item is ticked now (generic bits only). An item
   // without a numeric represented object does nothing.
   void toggle(MenuModel::ItemID clicked);
-
-  // The title of a modifier kind's item.
-  static std::string itemTitle(Modifier modifier);
 
  private:
   MenuModel& model_;

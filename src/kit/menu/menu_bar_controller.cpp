@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "kit/config/key_names.h"
 #include "kit/models/vision_model_catalog.h"
 #include "kit/state/permission_menu_item.h"
 #include "kit/state/stt_menu_roster.h"
@@ -41,7 +42,7 @@ struct BackendTitle {
   const char* title;
 };
 constexpr BackendTitle kBackendTitles[] = {
-    {Backend::appleSpeechAnalyzer, "Apple (on-device)"}, {Backend::whisperKit, "WhisperKit"},
+    {Backend::appleSpeechAnalyzer, "PocketSphinx (on-device)"}, {Backend::whisperKit, "WhisperKit"},
     {Backend::fluidAudio, "Parakeet (FluidAudio)"},      {Backend::nemotron, "Nemotron (FluidAudio)"},
     {Backend::localAPI, "Local API"},                    {Backend::remoteAPI, "Remote API"},
 };
@@ -346,9 +347,9 @@ void MenuBarController::render(const AppViewState& viewState, bool startsAtLogin
   m.setTitle(statusLineItem, viewState.statusLine);
 
   // Gestures.
-  m.setTitle(moveItem, "Move  (" + configuration.moveChord.modifiers.description() + ")");
+  m.setTitle(moveItem, "Move  (" + KeyNames::of(configuration.moveChord.modifiers) + ")");
   m.setChecked(moveItem, configuration.moveEnabled);
-  m.setTitle(resizeItem, "Resize  (" + configuration.resizeChord.modifiers.description() + ")");
+  m.setTitle(resizeItem, "Resize  (" + KeyNames::of(configuration.resizeChord.modifiers) + ")");
   m.setChecked(resizeItem, configuration.resizeEnabled);
   moveChordEditor_->render(configuration.moveChord.modifiers);
   resizeChordEditor_->render(configuration.resizeChord.modifiers);

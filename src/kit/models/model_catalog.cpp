@@ -70,7 +70,7 @@ void addSpeechEngines(std::vector<ModelDescriptor>& out) {
     const char* architecture;
   };
   static const Row rows[] = {
-      {"stt.appleSpeechAnalyzer", "Apple Speech", BackendCategory::system, 0, nullptr, nullptr, "Apple SpeechAnalyzer", nullptr},
+      {"stt.appleSpeechAnalyzer", "PocketSphinx", BackendCategory::system, 0, nullptr, nullptr, "PocketSphinx", nullptr},
       {"stt.whisperKit", "WhisperKit", BackendCategory::coreML, 150'000'000, "whisper", "74M", "CoreML", "Whisper base"},
       {"stt.fluidAudio", "Parakeet", BackendCategory::coreML, 650'000'000, "parakeet", "0.6B", "CoreML / ANE", "Parakeet TDT v3"},
       {"stt.nemotron", "Nemotron", BackendCategory::coreML, 600'000'000, "nemotron", "0.6B", "CoreML / ANE", "FastConformer RNNT"},

@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QLayout>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +157,81 @@ TEST(AppAboutPanel, ListsTheEditionsNoticesWithDividersBetween) {
   EXPECT_EQ(view->findChild<QLabel*>("aboutCopyright")->text(), AboutContent::kFallbackCopyright);
   // Without a live report the copy still works, with the fixed stand-in.
   EXPECT_NE(view->reportText().find("Live state unavailable."), std::string::npos);
+}
+
+// The area a widget covers, in the coordinates of `in`.
+QRect area(const QWidget* widget, const QWidget* in) {
+  return QRect(widget->mapTo(in, QPoint(0, 0)), widget->size());
+}
+
+// A label shows all its text: one unwrapped line fits its width; a wrapped one is tall
+// enough for its lines, each word fitting the width.
+void expectWholeText(const QLabel* label) {
+  SCOPED_TRACE(label->text().toStdString());
+  const QFontMetrics metrics = label->fontMetrics();
+  const int width = label->contentsRect().width();
+  if (!label->wordWrap()) {
+    EXPECT_GE(width, metrics.horizontalAdvance(label->text()));
+    return;
+  }
+  EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+  for (const QString& word : label->text().split(' ', Qt::SkipEmptyParts)) {
+    EXPECT_GE(width, metrics.horizontalAdvance(word)) << word.toStdString();
+  }
+}
+
+TEST(AppAboutPanel, FitsTheInstalledFontsWithoutCuttingOrOverlapping) {
+  application();
+  AboutContent c = content({{"nlohmann-json", "MIT", "https://github.com/nlohmann/json"},
+                            {"International Components for Unicode", "Unicode-3.0", "https://icu.unicode.org"}});
+  c.buildNumber = "1234";
+  c.build.builtAt = "2024-06-01T14:03:12Z";
+  c.build.revision = "0123456789ab";
+  c.build.modified = true;
+  c.build.configuration = "RelWithDebInfo";
+  c.system.osName = "Debian GNU/Linux 12 (bookworm) with a long name";
+  c.system.architecture = "Intel(R) Xeon(R) Platinum 8375C CPU @ 2.90GHz \u00B7 x86_64";
+  AppAboutPanel::show({}, c);
+  QWidget* window = AppAboutPanel::window();
+  window->resize(window->minimumSize());
+  QApplication::processEvents();
+  window->layout()->activate();
+  AboutView* view = AppAboutPanel::view();
+  ASSERT_NE(view, nullptr);
+
+  const auto details = c.details();
+  ASSERT_EQ(details.front().label, "Build number");
+  for (const auto& detail : details) {
+    auto* value = view->findChild<QLabel*>("detail:" + QString::fromStdString(detail.label));
+    ASSERT_NE(value, nullptr) << detail.label;
+    EXPECT_EQ(value->text().toStdString(), detail.value);
+    expectWholeText(value);
+    auto* key = view->findChild<QLabel*>("detailLabel:" + QString::fromStdString(detail.label));
+    ASSERT_NE(key, nullptr) << detail.label;
+    EXPECT_GE(key->width(), 94);
+    expectWholeText(key);
+    EXPECT_LE(area(key, view).right(), area(value, view).left()) << detail.label;
+  }
+
+  auto* website = view->findChild<QPushButton*>("aboutWebsite");
+  ASSERT_NE(website, nullptr);
+  EXPECT_TRUE(QKeySequence::mnemonic(website->text()).isEmpty()) << "no mnemonic takes the \"&\"";
+  EXPECT_EQ(website->text().replace("&&", "&"), AboutContent::kWebsiteLabel);
+
+  // Top to bottom, nothing overlapping and all inside the window: the build details, the
+  // notices, the buttons, the note and the copyright line.
+  auto* note = view->findChild<QLabel*>("aboutNote");
+  auto* copyright = view->findChild<QLabel*>("aboutCopyright");
+  ASSERT_TRUE(note && copyright);
+  expectWholeText(note);
+  expectWholeText(copyright);
+  const QRect buttons = area(website, view).united(area(view->copyButton(), view));
+  EXPECT_LE(area(view->findChild<QWidget*>("aboutDetails"), view).bottom(),
+            area(view->findChild<QScrollArea*>("aboutNotices"), view).top());
+  EXPECT_LT(area(view->findChild<QScrollArea*>("aboutNotices"), view).bottom(), buttons.top());
+  EXPECT_LT(buttons.bottom(), area(note, view).top());
+  EXPECT_LT(area(note, view).bottom(), area(copyright, view).top());
+  EXPECT_LE(area(copyright, view).bottom(), view->height());
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ TEST(StatusMenu, MirrorsTheModelAndFollowsEachRender) {
   model.viewState.configuration.moveChord = Chord{Modifier::control | Modifier::leftControl};
   menu.render(model);
   EXPECT_EQ(visibleTexts(*view.menu(MenuModel::topMenu)),
-            (std::vector<std::string>{"Active", "Gestures", "Move  (L⌃)", "Resize  (⌘fn)", "Move Chord: L⌃",
-                                      "Resize Chord: ⌘fn", "Resize Anchor", "Snapping", "Settings…", "Start at Login",
+            (std::vector<std::string>{"Active", "Gestures", "Move  (Left Ctrl)", "Resize  (Super+Hyper)", "Move Chord: Left Ctrl",
+                                      "Resize Chord: Super+Hyper", "Resize Anchor", "Snapping", "Settings…", "Start at Login",
                                       "Accessibility: granted ✓", "Open Config File…",
                                       "About Kestrova (Window)  —  1.2.0", "Quit Kestrova (Window)"}));
   EXPECT_TRUE(view.action(c.moveItem)->isChecked());

@@ -118,11 +118,11 @@ TEST(AppShellTest, OnlyTheValueOneWipesTheConfigurationAndThePreferences) {
 
 TEST(AppShellTest, WelcomeMentionsTheAIFeaturesOnlyWhenOneIsRegistered) {
   const std::string base =
-      "\u2022 fn + \u2325 \u2014 drag the window under your cursor.\n\u2022 fn + \u2318 \u2014 resize it.\n\nKestrova "
-      "needs Accessibility access to do this. Manage it from the menu-bar icon.";
+      "\u2022 Hyper + Alt \u2014 drag the window under your cursor.\n\u2022 Hyper + Super \u2014 resize it.\n\nKestrova "
+      "needs Accessibility access to do this. Manage it from the tray icon.";
   const std::string ai =
       "\n\nOptional AI features (dictation, window search, an experimental agent) are off by default \u2014 enable "
-      "them under \u201cAI\u201d in the menu-bar icon.";
+      "them under \u201cAI\u201d in the tray icon.";
   const struct {
     std::set<FeatureID> registered;
     std::string informative;
@@ -159,7 +159,7 @@ TEST(EditionFactoriesTest, TheWindowEditionHasNoTransportNoSpeechEngineAndNoFeat
 TEST(TestControlSocketTest, AbsentWithoutTheVariableAndNeverReplacesAnOrdinaryFile) {
   TempDir dir;
   const TestControlSocket::Target target{[] { return std::shared_ptr<AppCoordinator>(); },
-                                         [] { return std::optional<pid_t>(); }};
+                                         [] { return std::optional<pid_t>(); }, {}};
   {
     ScopedEnv unset("KESTROVA_TEST_CONTROL_SOCKET", nullptr);
     EXPECT_EQ(TestControlSocket::fromEnvironment(target), nullptr);
@@ -169,7 +169,7 @@ TEST(TestControlSocketTest, AbsentWithoutTheVariableAndNeverReplacesAnOrdinaryFi
   ScopedEnv taken("KESTROVA_TEST_CONTROL_SOCKET", (dir / "notes.txt").c_str());
   EXPECT_EQ(TestControlSocket::fromEnvironment(target), nullptr);
   EXPECT_EQ(readFile(dir / "notes.txt"), "keep me");
-  EXPECT_TRUE(log->contains("test control socket path is taken by another file"));
+  EXPECT_TRUE(log->contains("is taken by a file that is not a socket"));
   EXPECT_EQ(TestControlSocket::answer(nullptr, std::nullopt, "state"), "error: not launched");
 }
 

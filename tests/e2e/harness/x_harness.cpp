@@ -423,6 +423,177 @@ bool waitFor(const std::function<bool()>& poll, std::chrono::milliseconds deadli
   return true;
 }
 
+RelativePointer::RelativePointer(const std::string& display)
+    : connection_(connectOrThrow(display)), root_(rootOf(connection_)) {}
+
+RelativePointer::~RelativePointer() { xcb_disconnect(connection_); }
+
+std::pair<int, int> RelativePointer::position() {
+  Owned<xcb_query_pointer_reply_t> reply(
+      xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+  if (!reply) throw std::runtime_error("cannot read the pointer");
+  return {reply->root_x, reply->root_y};
+}
+
+void RelativePointer::moveBy(int dx, int dy) {
+  // Detail 1: the motion is relative to where the pointer is.
+  xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_NONE, static_cast<int16_t>(dx),
+                      static_cast<int16_t>(dy), 0);
+  xcb_flush(connection_);
+}
+
+void RelativePointer::travelTo(int x, int y, int step) {
+  auto clamp = [step](int d) { return d > step ? step : (d < -step ? -step : d); };
+  for (auto at = position();;) {
+    const int dx = clamp(x - at.first), dy = clamp(y - at.second);
+    if (dx == 0 && dy == 0) return;
+    moveBy(dx, dy);
+    sync();
+    const auto now = position();
+    if (now == at) return;
+    at = now;
+  }
+}
+
+void RelativePointer::sync() {
+  Owned<xcb_get_input_focus_reply_t> reply(
+      xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+WindowTree::WindowTree(const std::string& display)
+    : connection_(connectOrThrow(display)), root_(rootOf(connection_)) {}
+
+WindowTree::~WindowTree() { xcb_disconnect(connection_); }
+
+std::string WindowTree::windowClass(xcb_window_t window) {
+  Owned<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      connection_, xcb_get_property(connection_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));
+  if (!reply) return {};
+  const std::string both(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                         static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+  const auto zero = both.find('\0');
+  if (zero == std::string::npos) return {};
+  return both.substr(zero + 1, both.find('\0', zero + 1) - zero - 1);
+}
+
+std::vector<WindowTree::Found> WindowTree::viewable(const std::string& windowClass, const std::string& trayClass) {
+  std::vector<Found> out;
+  walk(root_, false, windowClass, trayClass, out);
+  return out;
+}
+
+void WindowTree::walk(xcb_window_t window, bool insideTray, const std::string& cls, const std::string& trayClass,
+                      std::vector<Found>& out) {
+  Owned<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
+  const std::string own = windowClass(window);
+  if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && own == cls) {
+    out.push_back({window, insideTray, attributes->override_redirect != 0});
+  }
+  insideTray = insideTray || own == trayClass;
+  Owned<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+  if (!tree) return;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+    walk(children[i], insideTray, cls, trayClass, out);
+  }
+}
+
+std::string WindowTree::title(xcb_window_t window) {
+  for (const xcb_atom_t property : {internAtom(connection_, "_NET_WM_NAME"), static_cast<xcb_atom_t>(XCB_ATOM_WM_NAME)}) {
+    Owned<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
+    if (reply && xcb_get_property_value_length(reply.get()) > 0) {
+      return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                         static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+    }
+  }
+  return {};
+}
+
+TestWindow::Box WindowTree::rootBox(xcb_window_t window) {
+  Owned<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+  Owned<xcb_translate_coordinates_reply_t> translated(xcb_translate_coordinates_reply(
+      connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr));
+  if (!geometry || !translated) return {0, 0, 0, 0};
+  return {translated->dst_x, translated->dst_y, geometry->width, geometry->height};
+}
+
+bool WindowTree::selectionOwned(const std::string& selection) {
+  Owned<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
+      connection_, xcb_get_selection_owner(connection_, internAtom(connection_, selection.c_str())), nullptr));
+  return reply && reply->owner != XCB_NONE;
+}
+
+ProgramProcess::ProgramProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& environment, const std::string& folder)
+    : out_(folder + "/stdout.txt"), err_(folder + "/stderr.txt") {
+  std::vector<std::string> argv{executable};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> env;
+  const auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    bool overridden = entry.rfind("KESTROVA_", 0) == 0;
+    for (const auto& mine : environment) overridden = overridden || name(entry) == name(mine);
+    if (!overridden) env.push_back(entry);
+  }
+  env.insert(env.end(), environment.begin(), environment.end());
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<char*> a, e;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    for (auto& s : env) e.push_back(s.data());
+    e.push_back(nullptr);
+    ::execve(a[0], a.data(), e.data());
+    ::_exit(127);
+  }
+}
+
+ProgramProcess::~ProgramProcess() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+void ProgramProcess::signal(int number) {
+  if (!status_) ::kill(pid_, number);
+}
+
+std::optional<int> ProgramProcess::wait(std::chrono::milliseconds deadline) {
+  waitFor(
+      [&] {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status_.has_value();
+      },
+      deadline);
+  return status_;
+}
+
+namespace {
+std::string fileText(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+}  // namespace
+
+std::string ProgramProcess::out() const { return fileText(out_); }
+std::string ProgramProcess::err() const { return fileText(err_); }
+
 std::string controlRequest(const std::string& socketPath, const std::string& line) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};

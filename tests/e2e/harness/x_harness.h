@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrova::testing {
@@ -165,6 +166,84 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name);
 // when it is unset or of another type or format.
 std::vector<uint32_t> property32(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
                                  xcb_atom_t type);
+
+// Pointer motion as a mouse makes it: relative steps from wherever the pointer is.
+class RelativePointer {
+ public:
+  explicit RelativePointer(const std::string& display);
+  ~RelativePointer();
+  RelativePointer(const RelativePointer&) = delete;
+  RelativePointer& operator=(const RelativePointer&) = delete;
+
+  // Where the pointer is, in root coordinates.
+  std::pair<int, int> position();
+  void moveBy(int dx, int dy);
+  // Relative steps of at most `step` pixels along each axis until the pointer reaches
+  // (x, y) or stops moving (held at a screen edge).
+  void travelTo(int x, int y, int step = 40);
+  // Waits until the server has handled every request sent so far.
+  void sync();
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = 0;
+};
+
+// The window tree as another client sees it.
+class WindowTree {
+ public:
+  explicit WindowTree(const std::string& display);
+  ~WindowTree();
+  WindowTree(const WindowTree&) = delete;
+  WindowTree& operator=(const WindowTree&) = delete;
+
+  struct Found {
+    xcb_window_t window;
+    bool insideTray;  // a window of class `trayClass` is among its ancestors
+    bool overrideRedirect;
+  };
+  // Every viewable window with this WM_CLASS class.
+  std::vector<Found> viewable(const std::string& windowClass, const std::string& trayClass = "trayer");
+  // The window's title (_NET_WM_NAME, else WM_NAME).
+  std::string title(xcb_window_t window);
+  // The window in root coordinates: x, y, width, height.
+  TestWindow::Box rootBox(xcb_window_t window);
+  // Whether a client owns the selection of that name.
+  bool selectionOwned(const std::string& selection);
+  xcb_connection_t* connection() const { return connection_; }
+
+ private:
+  void walk(xcb_window_t window, bool insideTray, const std::string& windowClass, const std::string& trayClass,
+            std::vector<Found>& out);
+  std::string windowClass(xcb_window_t window);
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = 0;
+};
+
+// The program under test with its standard output and error in files of `folder`;
+// killed and reaped when destroyed if it still runs. It inherits this process's
+// environment without KESTROVA_ variables and without the names `environment` sets.
+class ProgramProcess {
+ public:
+  ProgramProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment, const std::string& folder);
+  ~ProgramProcess();
+  ProgramProcess(const ProgramProcess&) = delete;
+  ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void signal(int number);
+  // The exit status once the program has ended within the deadline (-1 for a signal).
+  std::optional<int> wait(std::chrono::milliseconds deadline = std::chrono::seconds(20));
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  std::string out_, err_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
 
 // Runs `poll` until it returns true or `deadline` passes; a readiness wait for things that
 // another process does, never used to assert durations.

@@ -219,7 +219,7 @@ TEST(SpeechToTextConfigurationTest, EngineIdentities) {
     std::optional<std::string_view> diskKey;
   };
   const Row rows[] = {
-      {Backend::appleSpeechAnalyzer, "appleSpeechAnalyzer", "Apple Speech", "stt.appleSpeechAnalyzer",
+      {Backend::appleSpeechAnalyzer, "appleSpeechAnalyzer", "PocketSphinx", "stt.appleSpeechAnalyzer",
        BackendCategory::system, std::nullopt},
       {Backend::whisperKit, "whisperKit", "WhisperKit", "stt.whisperKit", BackendCategory::coreML, "whisper"},
       {Backend::fluidAudio, "fluidAudio", "Parakeet", "stt.fluidAudio", BackendCategory::coreML, "parakeet"},

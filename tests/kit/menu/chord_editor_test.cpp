@@ -34,7 +34,7 @@ TEST(ChordEditor, BuildsOneItemPerModifierInCanonicalOrder) {
     titles.push_back(f.model.item(entry.item).title);
     EXPECT_EQ(std::get<std::uint64_t>(f.model.item(entry.item).representedObject), entry.modifier.rawValue);
   }
-  EXPECT_EQ(titles, (std::vector<std::string>{"⌃  Control", "⌥  Option", "⇧  Shift", "⌘  Command", "🌐  Fn / Globe"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Ctrl", "Alt", "Shift", "Super", "Hyper"}));
   EXPECT_EQ(f.model.item(f.editor.parentItem()).submenu, f.editor.submenu());
 }
 
@@ -45,11 +45,11 @@ TEST(ChordEditor, RendersTicksAndTitle) {
     std::string title;
   };
   const Case cases[] = {
-      {Modifier::fn | Modifier::option, {false, true, false, false, true}, "Move Chord: ⌥fn"},
+      {Modifier::fn | Modifier::option, {false, true, false, false, true}, "Move Chord: Alt+Hyper"},
       {Modifier(), {false, false, false, false, false}, "Move Chord: (none)"},
-      // Side bits: the generic kinds are ticked and the title shows the side marks.
+      // Side bits: the generic kinds are ticked and the title names the sides.
       {Modifier::command | Modifier::leftCommand | Modifier::shift | Modifier::rightShift,
-       {false, false, true, true, false}, "Move Chord: R⇧L⌘"},
+       {false, false, true, true, false}, "Move Chord: Right Shift+Left Super"},
   };
   for (const Case& c : cases) {
     Fixture f;

@@ -61,8 +61,8 @@ TEST(MenuBarController, WindowEditionMenuHidesFeatureSectionsAndRendersWithoutAd
     const auto& item = menu.model().item(id);
     if (!item.hidden && item.kind == MenuModel::ItemKind::item) visible.push_back(item.title);
   }
-  EXPECT_EQ(visible, (std::vector<std::string>{"Active", "Gestures", "Move  (none)", "Resize  (⌘fn)",
-                                               "Move Chord: (none)", "Resize Chord: ⌘fn", "Resize Anchor", "Snapping",
+  EXPECT_EQ(visible, (std::vector<std::string>{"Active", "Gestures", "Move  (none)", "Resize  (Super+Hyper)",
+                                               "Move Chord: (none)", "Resize Chord: Super+Hyper", "Resize Anchor", "Snapping",
                                                "Settings…", "Start at Login", "Accessibility: granted ✓",
                                                "Open Config File…", "About Kestrova (Window)  —  1.2.0",
                                                "Quit Kestrova (Window)"}));
@@ -89,9 +89,9 @@ TEST(MenuBarController, RendersGestureSnapAndBottomRows) {
   s.startsAtLogin = true;
   render(menu, s);
 
-  EXPECT_EQ(title(menu, menu.moveItem), "Move  (⌥fn)");
+  EXPECT_EQ(title(menu, menu.moveItem), "Move  (Alt+Hyper)");
   EXPECT_FALSE(checked(menu, menu.moveItem));
-  EXPECT_EQ(title(menu, menu.resizeItem), "Resize  (L⌃⌥)");
+  EXPECT_EQ(title(menu, menu.resizeItem), "Resize  (Left Ctrl+Alt)");
   EXPECT_TRUE(checked(menu, menu.resizeItem));
   EXPECT_FALSE(checked(menu, menu.anchorBottomRightItem));
   EXPECT_TRUE(checked(menu, menu.anchorNearestItem));
@@ -139,7 +139,7 @@ TEST(MenuBarController, RendersEngineRowsWithNotesAndRacingMarks) {
         {Backend::nemotron, "Nemotron (FluidAudio)  —  ↻ downloading…"},
         {Backend::localAPI, "Local API"},
         {Backend::remoteAPI, "Remote API  —  ⚠ failed (HTTP 401)"},
-        {Backend::appleSpeechAnalyzer, "Apple (on-device)  —  ⤓ not downloaded"}}},
+        {Backend::appleSpeechAnalyzer, "PocketSphinx (on-device)  —  ⤓ not downloaded"}}},
       {true,
        Backend::whisperKit,
        {Backend::appleSpeechAnalyzer, Backend::whisperKit},

@@ -124,7 +124,7 @@ TEST(MenuWiring, AnEmptiedChordOrHotkeyChangesNothingAndTheTickStays) {
   EXPECT_EQ(coordinator.configuration.moveChord, (Chord{Modifier::control | Modifier::shift}));
   renderNow();
   EXPECT_TRUE(menu.model().item(shift.item).checked);
-  EXPECT_EQ(menu.model().item(menu.moveItem).title, "Move  (⌃⇧)");
+  EXPECT_EQ(menu.model().item(menu.moveItem).title, "Move  (Ctrl+Shift)");
 }
 
 TEST(MenuWiring, CommandsReachTheCoordinatorAndTheProgram) {

@@ -57,6 +57,10 @@ TEST(ModelCatalog, FullListOrderAndFilters) {
   EXPECT_EQ(std::vector<std::string>(list.begin(), list.begin() + 5),
             (std::vector<std::string>{"stt.appleSpeechAnalyzer", "stt.whisperKit", "stt.fluidAudio", "stt.nemotron",
                                       "stt.api"}));
+  // The system engine is named for what runs it here.
+  EXPECT_EQ(all.front().displayName, "PocketSphinx");
+  ASSERT_TRUE(all.front().technicalDetails);
+  EXPECT_EQ(all.front().technicalDetails->representation, "PocketSphinx");
   auto position = [&](std::string_view id) { return std::find(list.begin(), list.end(), id) - list.begin(); };
   EXPECT_LT(position("transcript.api"), position("vlm.ocrOnly"));
   EXPECT_EQ(position("vlm.ocrOnly") + 1, position("vlm.mlx"));

@@ -1,0 +1,40 @@
+#include "desktop_fixture.h"
+
+namespace kestrova::testing {
+
+namespace fs = std::filesystem;
+
+DesktopHome::DesktopHome() {
+  fs::create_directories(runtime());
+  fs::permissions(runtime(), fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directories(dir.path() / "config" / "kestrova");
+  writeFile(dir.path() / "config" / "kestrova" / "preferences.json", R"({"com.tarq.kestrova.hasOnboarded": true})");
+}
+
+std::vector<std::string> DesktopHome::environment(const std::string& display,
+                                                  const std::vector<std::string>& extra) const {
+  std::vector<std::string> env{"DISPLAY=" + display,
+                               "XDG_CONFIG_HOME=" + (dir.path() / "config").string(),
+                               "XDG_DATA_HOME=" + (dir.path() / "data").string(),
+                               "XDG_RUNTIME_DIR=" + runtime().string(),
+                               "KESTROVA_TEST_CONTROL_SOCKET=" + control().string(),
+                               "QT_QPA_PLATFORM=xcb"};
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+bool logsToStandardError() { return !fs::exists("/run/systemd/journal/socket"); }
+
+ChildProcess startTray(const std::string& display) {
+  return ChildProcess::spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                              "--heighttype", "pixel", "--height", "32"},
+                             {"DISPLAY=" + display});
+}
+
+std::optional<nlohmann::json> controlJson(const fs::path& socket, const std::string& command) {
+  auto j = nlohmann::json::parse(controlRequest(socket, command), nullptr, false);
+  if (j.is_discarded() || !(j.is_object() || j.is_array())) return std::nullopt;
+  return j;
+}
+
+}  // namespace kestrova::testing

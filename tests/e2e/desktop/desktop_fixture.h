@@ -1,0 +1,42 @@
+#pragma once
+// The private desktop of one check: Xvfb, openbox, optionally a system tray, and the
+// folders and environment the program runs with (its own runtime folder, configuration
+// already past the welcome, the test control socket).
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "test_support.h"
+#include "x_harness.h"
+
+namespace kestrova::testing {
+
+struct DesktopHome {
+  TempDir dir;
+
+  std::filesystem::path runtime() const { return dir.path() / "runtime"; }
+  std::filesystem::path control() const { return dir.path() / "control"; }
+  std::filesystem::path instanceSocket(const std::string& display) const {
+    return runtime() / ("kestrova-" + display.substr(1) + ".socket");
+  }
+  // Makes the folders; the welcome has been seen.
+  DesktopHome();
+  std::vector<std::string> environment(const std::string& display,
+                                       const std::vector<std::string>& extra = {}) const;
+};
+
+// Log lines reach the program's standard error only where no journal listens.
+bool logsToStandardError();
+
+// A system tray on the display: trayer, a dock at the top right.
+ChildProcess startTray(const std::string& display);
+
+// The program's state, or its menu as drawn, through the test control socket; nothing
+// while it does not answer.
+std::optional<nlohmann::json> controlJson(const std::filesystem::path& socket, const std::string& command);
+
+}  // namespace kestrova::testing
