@@ -1,7 +1,9 @@
 // A scaled desktop (QT_SCALE_FACTOR=2) of two monitors side by side: the snap preview
 // covers the zone it announces, in X pixels, on the first monitor and on the second.
 #include <gtest/gtest.h>
+#include <sys/uio.h>
 #include <xcb/randr.h>
+#include <xcb/xcbext.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -28,9 +30,13 @@ std::unique_ptr<T, decltype(&std::free)> owned(T* p) {
 }
 
 // Splits the screen into two monitors, as `xrandr --setmonitor` does; the left one takes
-// the screen's output so that the output's own monitor gives way.
+// the screen's output so that the output's own monitor gives way. The server keeps the
+// monitors while `c` stays connected. (The request is built here: libxcb's generated
+// xcb_randr_set_monitor miscounts its length.)
 int splitIntoTwoMonitors(xcb_connection_t* c, int width, int height) {
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  // Monitors came with RandR 1.5; the server answers in the version the client asks for.
+  owned(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
   auto resources = owned(xcb_randr_get_screen_resources_current_reply(
       c, xcb_randr_get_screen_resources_current(c, root), nullptr));
   std::vector<xcb_randr_output_t> outputs;
@@ -42,21 +48,26 @@ int splitIntoTwoMonitors(xcb_connection_t* c, int width, int height) {
     auto reply = owned(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr));
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
   };
-  const auto set = [&](const char* name, int x, bool primary, std::vector<xcb_randr_output_t> own) {
-    std::vector<std::uint8_t> buffer(sizeof(xcb_randr_monitor_info_t) + own.size() * sizeof(xcb_randr_output_t));
-    auto* info = reinterpret_cast<xcb_randr_monitor_info_t*>(buffer.data());
-    info->name = atom(name);
-    info->primary = primary;
-    info->automatic = 0;
-    info->nOutput = static_cast<uint16_t>(own.size());
-    info->x = static_cast<int16_t>(x);
-    info->y = 0;
-    info->width = static_cast<uint16_t>(width / 2);
-    info->height = static_cast<uint16_t>(height);
-    info->width_in_millimeters = 338;
-    info->height_in_millimeters = 211;
-    std::memcpy(buffer.data() + sizeof(xcb_randr_monitor_info_t), own.data(), own.size() * sizeof(xcb_randr_output_t));
-    xcb_randr_set_monitor(c, root, info);
+  const auto set = [&](const char* name, int x, bool primary, const std::vector<xcb_randr_output_t>& own) {
+    xcb_randr_monitor_info_t info{};
+    info.name = atom(name);
+    info.primary = primary;
+    info.nOutput = static_cast<uint16_t>(own.size());
+    info.x = static_cast<int16_t>(x);
+    info.width = static_cast<uint16_t>(width / 2);
+    info.height = static_cast<uint16_t>(height);
+    info.width_in_millimeters = 338;
+    info.height_in_millimeters = 211;
+    std::vector<std::uint8_t> body(sizeof root + sizeof info + own.size() * sizeof(xcb_randr_output_t));
+    std::memcpy(body.data(), &root, sizeof root);
+    std::memcpy(body.data() + sizeof root, &info, sizeof info);
+    std::memcpy(body.data() + sizeof root + sizeof info, own.data(), own.size() * sizeof(xcb_randr_output_t));
+    static const xcb_protocol_request_t request = {2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+    std::uint8_t header[4] = {0, XCB_RANDR_SET_MONITOR, 0, 0};
+    iovec parts[4];
+    parts[2] = {header, sizeof header};
+    parts[3] = {body.data(), body.size()};
+    owned(xcb_request_check(c, xcb_void_cookie_t{xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &request)}));
   };
   set("KESTROVA-LEFT", 0, true, outputs.empty() ? std::vector<xcb_randr_output_t>{} : std::vector{outputs.front()});
   set("KESTROVA-RIGHT", width / 2, false, {});

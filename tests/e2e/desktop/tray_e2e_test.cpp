@@ -25,7 +25,10 @@ constexpr const char* kNoTrayLine = "no system tray is running; the status icon 
 
 bool noticeShows(WindowTree& tree) {
   for (const auto& found : tree.viewable("kestrova")) {
-    if (!found.overrideRedirect && !found.insideTray && tree.title(found.window) == kNoticeTitle) return true;
+    // The desktop shows the program's name after the title.
+    if (!found.overrideRedirect && !found.insideTray && tree.title(found.window).rfind(kNoticeTitle, 0) == 0) {
+      return true;
+    }
   }
   return false;
 }
