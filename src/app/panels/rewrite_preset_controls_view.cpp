@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/panels/panel_style.h"
+#include "app/support/widget_text.h"
 #include "app/panels/rewrite_preset_editor_dialog.h"
 #include "app/panels/transcript_processing_control_row.h"
 
@@ -107,9 +108,9 @@ RewritePresetControlsView::RewritePresetControlsView(Configuration configuration
 
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(8);
-  save_ = new QPushButton(text(Controls::kSaveButton), this);
+  save_ = new QPushButton(widgetText(text(Controls::kSaveButton)), this);
   update_ = new QPushButton(this);
-  delete_ = new QPushButton(text(Controls::kDeleteButton), this);
+  delete_ = new QPushButton(widgetText(text(Controls::kDeleteButton)), this);
   panel_style::destructive(delete_);
   for (QPushButton* button : {save_, update_, delete_}) {
     panel_style::callout(button);
@@ -161,7 +162,7 @@ void RewritePresetControlsView::render() {
   summary_->setText(QString::fromStdString(r.summary));
   note_->setVisible(r.showsTransformHeavyNote);
   update_->setVisible(r.updateButton.has_value());
-  update_->setText(r.updateButton ? QString::fromStdString(*r.updateButton) : QString());
+  update_->setText(r.updateButton ? widgetText(*r.updateButton) : QString());
   delete_->setVisible(r.target.has_value());
 }
 
@@ -209,10 +210,10 @@ void RewritePresetControlsView::openDeleteConfirmation() {
   box->setWindowModality(Qt::WindowModal);
   QPushButton* destroy = nullptr;
   if (r.deleteConfirmButton) {
-    destroy = box->addButton(QString::fromStdString(*r.deleteConfirmButton), QMessageBox::DestructiveRole);
+    destroy = box->addButton(widgetText(*r.deleteConfirmButton), QMessageBox::DestructiveRole);
     panel_style::destructive(destroy);
   }
-  QPushButton* cancel = box->addButton(text(Controls::kCancelButton), QMessageBox::RejectRole);
+  QPushButton* cancel = box->addButton(widgetText(text(Controls::kCancelButton)), QMessageBox::RejectRole);
   box->setDefaultButton(cancel);
   box->setEscapeButton(cancel);
   connect(box, &QMessageBox::buttonClicked, this, [this, destroy](QAbstractButton* clicked) {

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/panels/panel_style.h"
+#include "app/support/widget_text.h"
 
 namespace kestrova::app {
 
@@ -87,9 +88,9 @@ RewritePresetEditorDialog::RewritePresetEditorDialog(TranscriptRewritePresetEdit
 
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
-  cancel_ = new QPushButton(text(TranscriptRewritePresetEditor::kCancelLabel), this);
+  cancel_ = new QPushButton(widgetText(text(TranscriptRewritePresetEditor::kCancelLabel)), this);
   cancel_->setAutoDefault(false);
-  confirm_ = new QPushButton(text(editor_.confirmLabel()), this);
+  confirm_ = new QPushButton(widgetText(text(editor_.confirmLabel())), this);
   confirm_->setDefault(true);
   buttons->addWidget(cancel_);
   buttons->addWidget(confirm_);

@@ -51,65 +51,11 @@ constexpr const char* kHasOnboarded = "com.tarq.kestrova.hasOnboarded";
 bool logsToStandardError() { return !fs::exists("/run/systemd/journal/socket"); }
 
 // The program with its standard output and error in files, and its exit status kept.
-class Program {
+class Program : public kestrova::testing::ProgramProcess {
  public:
   Program(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
           const fs::path& folder)
-      : out_(folder / "stdout.txt"), err_(folder / "stderr.txt") {
-    std::vector<std::string> argv{KESTROVA_PROGRAM};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry(*e);
-      // The caller decides these.
-      bool overridden = false;
-      for (const auto& mine : environment) {
-        if (entry.substr(0, entry.find('=') + 1) == mine.substr(0, mine.find('=') + 1)) overridden = true;
-      }
-      if (!overridden && entry.rfind("KESTROVA_", 0) != 0) env.push_back(entry);
-    }
-    env.insert(env.end(), environment.begin(), environment.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      std::vector<char*> a, e;
-      for (auto& s : argv) a.push_back(s.data());
-      a.push_back(nullptr);
-      for (auto& s : env) e.push_back(s.data());
-      e.push_back(nullptr);
-      ::execve(a[0], a.data(), e.data());
-      ::_exit(127);
-    }
-  }
-  ~Program() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  void signal(int number) { ::kill(pid_, number); }
-  // The exit status once the program has ended within the deadline (-1 for a signal).
-  std::optional<int> wait(std::chrono::seconds deadline = std::chrono::seconds(20)) {
-    waitFor(
-        [&] {
-          int status = 0;
-          if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-          return status_.has_value();
-        },
-        deadline);
-    return status_;
-  }
-  std::string out() const { return readFile(out_); }
-  std::string err() const { return readFile(err_); }
-
- private:
-  fs::path out_, err_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+      : ProgramProcess(KESTROVA_PROGRAM, arguments, environment, folder.string()) {}
 };
 
 std::optional<json> state(const fs::path& socket) {
