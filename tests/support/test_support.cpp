@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <clocale>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -31,6 +33,30 @@ ScopedLogCapture::ScopedLogCapture(LogLevel minimum)
     : sink_(std::make_shared<CapturingLogSink>(minimum)), previous_(setLogSink(sink_)) {}
 
 ScopedLogCapture::~ScopedLogCapture() { setLogSink(previous_); }
+
+namespace {
+
+bool underCI() {
+  const char* ci = std::getenv("CI");
+  return ci && *ci && std::string_view(ci) != "0" && std::string_view(ci) != "false";
+}
+
+}  // namespace
+
+ScopedCommaDecimalLocale::ScopedCommaDecimalLocale() {
+  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+  previous_ = previous ? previous : "C";
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+    if (std::setlocale(LC_NUMERIC, name) && std::string_view(std::localeconv()->decimal_point) == ",") {
+      active_ = true;
+      return;
+    }
+  }
+  std::setlocale(LC_NUMERIC, previous_.c_str());
+  if (underCI()) ADD_FAILURE() << "no locale with a decimal comma is installed; scripts/install-deps generates de_DE.UTF-8";
+}
+
+ScopedCommaDecimalLocale::~ScopedCommaDecimalLocale() { std::setlocale(LC_NUMERIC, previous_.c_str()); }
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,5 +1,7 @@
 #pragma once
 // Small fixtures shared by the test executables.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -34,6 +36,29 @@ class ScopedLogCapture {
   std::shared_ptr<CapturingLogSink> sink_;
   std::shared_ptr<LogSink> previous_;
 };
+
+// Switches the C library's number formatting (LC_NUMERIC) to an installed locale that
+// writes a decimal comma, for the life of the object, and then back. When no such locale is
+// installed, active() is false; under CI (the CI variable set) the test has then already
+// failed, elsewhere the caller skips. scripts/install-deps generates de_DE.UTF-8.
+// Tests only: LC_NUMERIC belongs to the whole process, so no other thread may format numbers
+// meanwhile.
+class ScopedCommaDecimalLocale {
+ public:
+  ScopedCommaDecimalLocale();
+  ~ScopedCommaDecimalLocale();
+  ScopedCommaDecimalLocale(const ScopedCommaDecimalLocale&) = delete;
+  ScopedCommaDecimalLocale& operator=(const ScopedCommaDecimalLocale&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  std::string previous_;
+  bool active_ = false;
+};
+
+// Ends the current test as skipped (failed already under CI) when `locale` is not active.
+#define KESTROVA_SKIP_UNLESS_ACTIVE(locale) \
+  if (!(locale).active()) GTEST_SKIP() << "no locale with a decimal comma is installed (scripts/install-deps)"
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& contents);

@@ -1,6 +1,5 @@
 #include "app/coordinator/coordinator_support.h"
 
-#include <clocale>
 #include <locale>
 
 #include <gtest/gtest.h>
@@ -100,22 +99,23 @@ TEST(CoordinatorSupport, ReportJoinsConfigurationMeterLineAndTelemetry) {
   EXPECT_NE(report.back(), '\n');
 }
 
-// A locale whose decimal separator is a comma, for the C++ streams and, where the system
-// has one installed, for the C library.
+// A locale whose decimal separator is a comma, for the C++ streams.
 struct CommaDecimals : std::numpunct<char> {
   char do_decimal_point() const override { return ','; }
 };
 
 TEST(CoordinatorSupport, DecimalsKeepAFullStopInEveryLocale) {
-  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
-  const std::string previousC = std::setlocale(LC_NUMERIC, nullptr);
-  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-  Fixture f;
-  f.configuration.speechToText.vad.silenceTimeout = 1.0;
-  SupportTelemetry::shared().record(SupportTelemetry::Metric::protection, 12.34);
-  const std::string report = f.make().supportReport();
-  std::setlocale(LC_NUMERIC, previousC.c_str());
-  std::locale::global(previous);
+  std::string report;
+  {
+    testing::ScopedCommaDecimalLocale commaDecimals;
+    KESTROVA_SKIP_UNLESS_ACTIVE(commaDecimals);
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
+    Fixture f;
+    f.configuration.speechToText.vad.silenceTimeout = 1.0;
+    SupportTelemetry::shared().record(SupportTelemetry::Metric::protection, 12.34);
+    report = f.make().supportReport();
+    std::locale::global(previous);
+  }
   EXPECT_NE(report.find("Meter window: 0.35 s; floor: 0.0005"), std::string::npos) << report;
   EXPECT_NE(report.find("silence timeout: 1.0 s"), std::string::npos);
   EXPECT_NE(report.find("Capture protection setup: n="), std::string::npos);

@@ -1,12 +1,12 @@
 #include "kit/config/configuration_key_registry.h"
 
 #include <algorithm>
-#include <clocale>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "kit/agent/agent_planner_prompt.h"
+#include "test_support.h"
 
 namespace kestrova {
 namespace {
@@ -126,14 +126,11 @@ TEST(ConfigFieldRegistry, StoredValuesAndWholeValidation) {
 }
 
 TEST(ConfigFieldRegistry, DecimalsIgnoreTheProcessLocale) {
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous ? previous : "C";
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr && std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") == nullptr)
-    GTEST_SKIP() << "no locale with a decimal comma installed";
+  testing::ScopedCommaDecimalLocale commaDecimals;
+  KESTROVA_SKIP_UNLESS_ACTIVE(commaDecimals);
   EXPECT_EQ(R::parseDecimal("0.25"), 0.25);
   EXPECT_EQ(R::parseDecimal("0,25"), std::nullopt);
   EXPECT_EQ(R::set(Configuration::default_(), "windowSearch.autoPickMargin", "1.5").outcome, Outcome::set("0.2", "1.5"));
-  std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(ConfigFieldRegistry, SharedParsers) {

@@ -15,7 +15,7 @@ TEST(Log, PrivateArgumentsAreNeverWritten) {
   EXPECT_EQ(capture->messages("app"), std::vector<std::string>{"opened <private> for user (3 items)"});
 }
 
-TEST(Log, TimedReturnsTheBodyResultAndLogsOnceInThePartFormat) {
+TEST(Log, TimedReturnsTheBodyResultAndLogsOneMillisecondLine) {
   testing::ScopedLogCapture capture;
   const int value = Log::timed("send", [] { return 42; });
   EXPECT_EQ(value, 42);
@@ -49,15 +49,13 @@ TEST(Log, TimedWritesNothingWhenInfoIsDisabled) {
 }
 
 TEST(NumberFormat, UsesAFullStopInEveryLocale) {
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  std::string saved = previous ? previous : "C";
-  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  testing::ScopedCommaDecimalLocale commaDecimals;
+  KESTROVA_SKIP_UNLESS_ACTIVE(commaDecimals);
   EXPECT_EQ(formatFixed(12.34, 1), "12.3");
   EXPECT_EQ(formatDecimal(0.25), "0.25");
   EXPECT_EQ(formatDecimal(1.0), "1.0");
   EXPECT_EQ(formatDecimal(100000.0), "100000.0");
   EXPECT_EQ(formatShortest(0.1), "0.1");
-  std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 }  // namespace
