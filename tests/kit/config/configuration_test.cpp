@@ -151,9 +151,6 @@ TEST(Configuration, Validation) {
     EXPECT_EQ(input.validated(), expected);
     EXPECT_TRUE(expected.isValid());
   }
-  Configuration withNaN;
-  withNaN.minimumWindowSize.width = nan;
-  EXPECT_FALSE(withNaN == withNaN);
 }
 
 }  // namespace

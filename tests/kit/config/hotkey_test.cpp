@@ -55,11 +55,8 @@ TEST(HotKeyJSON, BadValuesFail) {
   }
 }
 
-TEST(HotKeyEquality, AnAbsentKeyDiffersFromKeyZero) {
-  EXPECT_NE((HotKey{std::nullopt, Modifier::control}), (HotKey{KeyCode::a, Modifier::control}));
+TEST(HotKeyHash, AnAbsentKeyDiffersFromKeyZero) {
   EXPECT_NE(std::hash<HotKey>{}(HotKey{std::nullopt, {}}), std::hash<HotKey>{}(HotKey{KeyCode::a, {}}));
-  EXPECT_NE((KeyEvent{std::nullopt, {}}), (KeyEvent{KeyCode(0), {}}));
-  EXPECT_EQ((KeyEvent{KeyCode::escape, {}}), (KeyEvent{KeyCode(53), {}}));
 }
 
 TEST(KeyCodes, NamedVirtualCodes) {

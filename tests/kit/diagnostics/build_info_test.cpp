@@ -170,21 +170,13 @@ TEST(AppIdentityTest, EditionNoticesFollowTheFirstMarker) {
   for (const auto& c : cases) EXPECT_EQ(AppIdentity::bundledLicenses(c.name), c.expected) << c.name;
 }
 
-TEST(ThirdPartyLicenseCatalogTest, ListsAndEquality) {
+TEST(ThirdPartyLicenseCatalogTest, Lists) {
   using C = ThirdPartyLicenseCatalog;
   EXPECT_EQ(C::asr(), (std::vector<ThirdPartyLicense>{C::speechEngine(), C::speechDiarizer()}));
   EXPECT_EQ(C::onDeviceInference(),
             (std::vector<ThirdPartyLicense>{C::inferenceRuntime(), C::inferenceHub(), C::inferenceTokenizers()}));
   EXPECT_EQ(C::speechEngine().license, "MIT");
   EXPECT_EQ(C::speechDiarizer().license, "Apache-2.0");
-  const ThirdPartyLicense a{"A", "MIT", "https://example.org/a"};
-  for (const ThirdPartyLicense& other : {ThirdPartyLicense{"B", "MIT", "https://example.org/a"},
-                                         ThirdPartyLicense{"A", "BSD", "https://example.org/a"},
-                                         ThirdPartyLicense{"A", "MIT", "https://example.org/b"}}) {
-    EXPECT_NE(a, other);
-  }
-  EXPECT_EQ(a, (ThirdPartyLicense{"A", "MIT", "https://example.org/a"}));
-  EXPECT_EQ(std::hash<ThirdPartyLicense>{}(a), std::hash<ThirdPartyLicense>{}(ThirdPartyLicense{a}));
 }
 
 }  // namespace

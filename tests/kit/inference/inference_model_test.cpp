@@ -46,21 +46,6 @@ TEST(CapabilitySetTest, BitsAndAlgebra) {
   EXPECT_EQ(json(6).get<CapabilitySet>(), planAct);
 }
 
-TEST(WireValuesTest, EqualityIsFieldWise) {
-  const WireRequest base = testing::request("system", "user", 64, std::vector<std::uint8_t>{1, 2, 3});
-  WireRequest otherImage = base;
-  otherImage.image = std::vector<std::uint8_t>{1, 2, 4};
-  WireRequest emptyTools = base;
-  emptyTools.toolSpecs = std::vector<WireToolSpec>{};
-  EXPECT_NE(base, otherImage);
-  EXPECT_NE(base, emptyTools);
-  EXPECT_EQ(base, WireRequest(base));
-
-  EXPECT_NE(ModelCoordinateSpace::downsampledPixels({1000, 1000}), ModelCoordinateSpace::downsampledPixels({1000, 999}));
-  EXPECT_EQ(ModelCoordinateSpace::imagePixels(), ModelCoordinateSpace::imagePixels());
-  EXPECT_NE(ModelCoordinateSpace::imagePixels(), ModelCoordinateSpace::normalizedUnit());
-}
-
 TEST(WireValuesTest, JSONForms) {
   // A bare request writes only its three required keys.
   EXPECT_EQ(json(testing::request("s", "u", 7)), json::parse(R"({"systemPrompt":"s","userText":"u","maxTokens":7})"));

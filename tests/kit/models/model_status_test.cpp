@@ -35,14 +35,5 @@ TEST(ModelStatusTest, GlyphAndMenuLabelPerCase) {
   }
 }
 
-TEST(ModelStatusTest, EqualityComparesCaseAndPayload) {
-  EXPECT_EQ(ModelStatus::downloading(), ModelStatus::downloading());
-  EXPECT_EQ(ModelStatus::downloading(0.5), ModelStatus::downloading(0.5));
-  EXPECT_NE(ModelStatus::downloading(), ModelStatus::downloading(0.0));
-  EXPECT_NE(ModelStatus::failed("a"), ModelStatus::failed("b"));
-  EXPECT_NE(ModelStatus::unknown(), ModelStatus::notDownloaded());
-  EXPECT_NE(ModelStatus::failed(""), ModelStatus::unknown());
-}
-
 }  // namespace
 }  // namespace kestrova

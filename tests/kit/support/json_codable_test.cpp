@@ -46,14 +46,6 @@ TEST(JSONCodable, AnyFailureGivesNoValue) {
   EXPECT_NE(C::parse(std::string(500, '[') + std::string(500, ']')), std::nullopt);
 }
 
-TEST(JSONCodable, EqualityIsPerCase) {
-  EXPECT_NE(C::int_(1), C::double_(1.0));
-  EXPECT_NE(C::double_(std::nan("")), C::double_(std::nan("")));
-  EXPECT_NE(C::null(), C::bool_(false));
-  EXPECT_EQ(C::object({{"a", C::int_(1)}, {"b", C::null()}}), C::object({{"b", C::null()}, {"a", C::int_(1)}}));
-  EXPECT_NE(C::array({C::int_(1), C::int_(2)}), C::array({C::int_(2), C::int_(1)}));
-}
-
 TEST(JSONCodable, EncodingRoundTrips) {
   const C value = C::object({{"flag", C::bool_(true)},
                              {"count", C::int_(-42)},

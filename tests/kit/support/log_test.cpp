@@ -1,7 +1,5 @@
 #include "kit/support/log.h"
 
-#include <clocale>
-
 #include <gtest/gtest.h>
 
 #include "test_support.h"

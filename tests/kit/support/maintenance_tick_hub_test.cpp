@@ -159,9 +159,22 @@ TEST(MaintenanceTickHub, DefaultSchedulerTicksEveryWholeMillisecondOnTheManualCl
   EXPECT_EQ(recorded.offsets(), (std::vector<Duration>{std::chrono::milliseconds(15), std::chrono::milliseconds(30)}));
 }
 
-TEST(MaintenanceTickHub, InfiniteCadenceNeverReachesAnIntegerConversion) {
-  auto cancel = MaintenanceTickHub::dispatchScheduler(std::numeric_limits<double>::infinity(), [](TimePoint) {},
-                                                      std::make_shared<ManualClock>());
+TEST(MaintenanceTickHub, InfiniteCadenceTicksAtTheLongestInterval) {
+  auto clock = std::make_shared<ManualClock>();
+  std::promise<TimePoint> firstTick;
+  auto cancel = MaintenanceTickHub::dispatchScheduler(
+      std::numeric_limits<double>::infinity(), [&, once = true](TimePoint at) mutable {
+        if (std::exchange(once, false)) firstTick.set_value(at);
+      },
+      clock);
+  const auto longest = std::chrono::duration_cast<Duration>(
+      std::chrono::duration<double>(MaintenanceTickHub::kMaximumCadence));
+  const TimePoint start = clock->now();
+  clock->advance(longest - std::chrono::milliseconds(1));
+  clock->advance(std::chrono::milliseconds(1));
+  auto ticked = firstTick.get_future();
+  ASSERT_EQ(ticked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(ticked.get() - start, longest);
   cancel();
   cancel();
 }

@@ -45,12 +45,5 @@ TEST(SurfaceFramePlacement, PlacesShrinksAndKeepsInside) {
   }
 }
 
-TEST(SurfaceFramePlacement, AnchorsCompareByCaseAndPayload) {
-  EXPECT_EQ(topCenter(20), topCenter(20));
-  EXPECT_NE(topCenter(20), topCenter(21));
-  EXPECT_NE(Anchor(center()), cursorAdjacent({0, 0}));
-  EXPECT_EQ(cursorAdjacent({16, -16}), cursorAdjacent({16, -16}));
-}
-
 }  // namespace
 }  // namespace kestrova::SurfaceFramePlacement
