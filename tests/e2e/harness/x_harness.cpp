@@ -11,6 +11,7 @@
 #include <xcb/xcb_icccm.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -170,12 +171,17 @@ void ChildProcess::terminate() {
 
 // ---------------------------------------------------------------- XvfbServer
 
-XvfbServer::XvfbServer(XvfbOptions options) {
+XvfbServer::XvfbServer(XvfbOptions options) : XvfbServer(std::move(options), std::string()) {}
+
+XvfbServer::XvfbServer(XvfbOptions options, const std::string& display) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
-                                "-nolisten", "tcp", "-noreset"};
+  // With a display given, -displayfd only reports when the server is ready.
+  std::vector<std::string> argv{"Xvfb"};
+  if (!display.empty()) argv.push_back(display);
+  argv.insert(argv.end(), {"-displayfd", std::to_string(fds[1]), "-screen", "0",
+                           std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
+                           "-nolisten", "tcp", "-noreset"});
   for (const auto& e : options.disabledExtensions) {
     argv.push_back("-extension");
     argv.push_back(e);
@@ -199,6 +205,58 @@ XvfbServer::XvfbServer(XvfbOptions options) {
   while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
   if (number.empty()) throw std::runtime_error("Xvfb did not start");
   display_ = ":" + number;
+}
+
+// ---------------------------------------------------------------- UnservedDisplay
+
+namespace {
+
+// An X lock file's contents: the holder's process id in ten columns and a newline.
+std::string lockText(std::int32_t pid) {
+  const std::string digits = std::to_string(pid);
+  return std::string(10 - std::min<std::size_t>(digits.size(), 10), ' ') + digits + "\n";
+}
+
+}  // namespace
+
+UnservedDisplay::UnservedDisplay() {
+  // Well above the numbers servers pick for themselves, which count up from 0.
+  for (int number = 150; number < 1000; ++number) {
+    const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+    const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) continue;  // held, or left behind by a server that died
+    const std::string text = lockText(::getpid());
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    if (!written || ::access(socket.c_str(), F_OK) == 0) {
+      ::unlink(lock.c_str());
+      continue;
+    }
+    lockFile_ = lock;
+    display_ = ":" + std::to_string(number);
+    held_ = true;
+    return;
+  }
+  throw std::runtime_error("no free X display number to hold");
+}
+
+UnservedDisplay::~UnservedDisplay() {
+  if (held_) ::unlink(lockFile_.c_str());
+}
+
+std::unique_ptr<XvfbServer> UnservedDisplay::serve(XvfbOptions options) {
+  if (!held_) throw std::logic_error("the display is served already");
+  // The lock now names a process that cannot exist (beyond any process id), which a
+  // starting server takes for a stale lock and replaces with its own. The file never
+  // goes away meanwhile, so no other reservation can take the number.
+  const std::string text = lockText(2147483647);
+  const int fd = ::open(lockFile_.c_str(), O_WRONLY | O_CLOEXEC);
+  const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) ::close(fd);
+  if (!written) throw std::runtime_error("cannot hand " + display_ + " to its server");
+  held_ = false;
+  return std::unique_ptr<XvfbServer>(new XvfbServer(std::move(options), display_));
 }
 
 // ---------------------------------------------------------------- OpenboxSession

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,31 @@ struct XvfbOptions {
   std::vector<std::string> disabledExtensions;
 };
 
+class XvfbServer;
+
+// A display name (":N") that no X server serves yet, for a program that must start before
+// its server. The number is held the way X servers hold theirs, by the lock file
+// /tmp/.XN-lock naming a live process (ours), so no other server, and no other
+// reservation, takes it until serve() starts a server there. Released when destroyed.
+class UnservedDisplay {
+ public:
+  UnservedDisplay();
+  ~UnservedDisplay();
+  UnservedDisplay(const UnservedDisplay&) = delete;
+  UnservedDisplay& operator=(const UnservedDisplay&) = delete;
+
+  const std::string& display() const { return display_; }
+  // Starts Xvfb on the display; returns once it accepts connections. Call once.
+  std::unique_ptr<XvfbServer> serve(XvfbOptions options = {});
+
+ private:
+  std::string lockFile_;
+  std::string display_;
+  bool held_ = false;
+};
+
+// Xvfb on a free display number it picks itself. Like a desktop's server it never resets
+// when its last client leaves.
 class XvfbServer {
  public:
   explicit XvfbServer(XvfbOptions options = {});
@@ -62,6 +88,10 @@ class XvfbServer {
   void kill() { process_.kill(); }
 
  private:
+  friend class UnservedDisplay;
+  // On `display` (":N") when given, else on a number Xvfb picks.
+  XvfbServer(XvfbOptions options, const std::string& display);
+
   ChildProcess process_;
   std::string display_;
 };

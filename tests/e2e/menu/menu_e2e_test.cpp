@@ -41,7 +41,7 @@ using kestrova::testing::waitFor;
 using kestrova::testing::writeFile;
 using nlohmann::json;
 
-constexpr uint32_t kHyperL = 0xffed, kAltL = 0xffe9, kDown = 0xff54, kReturn = 0xff0d, kEscape = 0xff1b;
+constexpr uint32_t kHyperL = 0xffed, kAltL = 0xffe9, kDown = 0xff54, kReturn = 0xff0d;
 
 // The program with its output in files; killed when destroyed if it still runs.
 class Program {
@@ -125,10 +125,22 @@ class Desktop {
     std::free(reply);
     return out;
   }
+  // The first atom of _NET_WM_WINDOW_TYPE, or none.
+  xcb_atom_t windowType(xcb_window_t window) {
+    auto* reply = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 0, 1),
+        nullptr);
+    xcb_atom_t type = XCB_NONE;
+    if (reply && xcb_get_property_value_length(reply) >= 4) {
+      type = *static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+    }
+    std::free(reply);
+    return type;
+  }
   struct Found {
     xcb_window_t window;
     bool insideTray;  // a window of the tray is among its ancestors
-    bool overrideRedirect;
+    bool menu;        // an open menu's popup: override-redirect, outside the tray
   };
   // Every viewable window of the tree with this WM_CLASS class.
   std::vector<Found> viewable(const std::string& cls) {
@@ -147,18 +159,28 @@ class Desktop {
     std::free(translated);
     return out;
   }
-  // Whether another client holds the keyboard grab (an open menu does).
+  // Starts watching, from now on, for another client taking the keyboard (an open menu
+  // does). Nothing is grabbed to find out: a probing grab of our own could hold the
+  // keyboard just when the menu asks for it, and the menu would never get it. A grab moves
+  // the focus to the grab window, so the window that held the focus and its ancestors get
+  // a FocusOut in grab mode, and a FocusIn in ungrab mode when the grab ends; every window
+  // there is now is watched, as the focus may lie on any of them.
+  void watchKeyboardGrabs() {
+    selectFocusChanges(root_);
+    roundTrip();
+    keyboardGrabbed();
+    grabbed_ = false;
+  }
+  // Whether a grab began since watchKeyboardGrabs() and has not ended.
   bool keyboardGrabbed() {
-    auto* reply = xcb_grab_keyboard_reply(
-        connection_,
-        xcb_grab_keyboard(connection_, 0, root_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
-    const bool grabbed = reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
-    if (reply && reply->status == XCB_GRAB_STATUS_SUCCESS) {
-      xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
-      xcb_flush(connection_);
+    while (auto* event = xcb_poll_for_event(connection_)) {
+      const uint8_t type = event->response_type & 0x7f;
+      const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+      if (type == XCB_FOCUS_OUT && focus->mode == XCB_NOTIFY_MODE_GRAB) grabbed_ = true;
+      if (type == XCB_FOCUS_IN && focus->mode == XCB_NOTIFY_MODE_UNGRAB) grabbed_ = false;
+      std::free(event);
     }
-    std::free(reply);
-    return grabbed;
+    return grabbed_;
   }
   void click(uint8_t button) {
     xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
@@ -172,7 +194,11 @@ class Desktop {
         xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
     const std::string own = windowClass(window);
     if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && own == cls) {
-      out.push_back({window, insideTray, attributes->override_redirect != 0});
+      // Qt gives the popup of a tray menu the normal window type.
+      const xcb_atom_t type = windowType(window);
+      const bool menu = attributes->override_redirect != 0 && !insideTray &&
+                         (type == atom("_NET_WM_WINDOW_TYPE_NORMAL") || type == atom("_NET_WM_WINDOW_TYPE_POPUP_MENU"));
+      out.push_back({window, insideTray, menu});
     }
     insideTray = insideTray || own == "trayer";
     std::free(attributes);
@@ -183,8 +209,20 @@ class Desktop {
     std::free(tree);
   }
 
+  void selectFocusChanges(xcb_window_t window) {
+    const uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE;
+    xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &mask);
+    auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+    if (!tree) return;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) selectFocusChanges(children[i]);
+    std::free(tree);
+  }
+  void roundTrip() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+
   xcb_connection_t* connection_;
   xcb_window_t root_;
+  bool grabbed_ = false;
 };
 
 TEST(MenuE2E, TheTrayIconsMenuTurnsMoveOffAndOnAgain) {
@@ -222,31 +260,24 @@ TEST(MenuE2E, TheTrayIconsMenuTurnsMoveOffAndOnAgain) {
 
   TestWindow window(server.display(), {.x = 200, .y = 150, .width = 400, .height = 300, .pid = 4242}, true);
   const auto moveEnabled = [&] { return state(socket)->at("configuration").at("moveEnabled").get<bool>(); };
+  const auto menuShown = [&] {
+    for (const auto& found : desktop.viewable("kestrova")) {
+      if (found.menu) return true;
+    }
+    return false;
+  };
   // Opens the icon's menu and chooses its first enabled row, the move toggle.
   const auto chooseMoveInMenu = [&] {
+    // A click while the last menu is still open would only close it.
+    ASSERT_TRUE(waitFor([&] { return !menuShown(); })) << "the last menu did not close";
+    desktop.watchKeyboardGrabs();
     const auto [x, y] = desktop.centre(*icon);
-    // A busy machine can lose the click or the keyboard grab of a popup that is still
-    // closing; such an attempt is closed with Escape and the click is tried again.
-    bool opened = false;
-    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-      input.movePointer(x, y);
-      input.sync();
-      desktop.click(3);
-      // Open once its popup shows and holds the keyboard.
-      const bool shown = waitFor([&] {
-        for (const auto& found : desktop.viewable("kestrova")) {
-          if (found.overrideRedirect) return true;
-        }
-        return false;
-      }, std::chrono::seconds(5));
-      opened = shown && waitFor([&] { return desktop.keyboardGrabbed(); }, std::chrono::seconds(5));
-      if (!opened) {
-        input.tap(input.keycodeFor(kEscape));
-        input.sync();
-        waitFor([&] { return !desktop.keyboardGrabbed(); }, std::chrono::seconds(2));
-      }
-    }
-    ASSERT_TRUE(opened) << "the menu did not open and take the keyboard";
+    input.movePointer(x, y);
+    input.sync();
+    desktop.click(3);
+    // Open once its popup shows and holds the keyboard.
+    ASSERT_TRUE(waitFor(menuShown)) << "the menu did not show";
+    ASSERT_TRUE(waitFor([&] { return desktop.keyboardGrabbed(); })) << "the menu did not take the keyboard";
     input.tap(input.keycodeFor(kDown));
     input.tap(input.keycodeFor(kReturn));
     input.sync();

@@ -30,11 +30,11 @@ namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
-using kestrova::testing::ChildProcess;
 using kestrova::testing::controlRequest;
 using kestrova::testing::OpenboxSession;
 using kestrova::testing::TempDir;
 using kestrova::testing::TestWindow;
+using kestrova::testing::UnservedDisplay;
 using kestrova::testing::XTestInput;
 using kestrova::testing::XvfbOptions;
 using kestrova::testing::XvfbServer;
@@ -332,10 +332,8 @@ TEST_F(RunningProgram, ResetWipesConfigurationAndPreferencesAndTheWelcomeIsShown
 TEST_F(RunningProgram, WithoutAccessibilityItPromptsOncePollsAndStartsOnceGranted) {
   Home home;
   home.onboarded();
-  int free = 150;
-  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(free)) || fs::exists("/tmp/.X" + std::to_string(free) + "-lock")) ++free;
-  const std::string later = ":" + std::to_string(free);
-  auto env = home.environment(later);
+  UnservedDisplay later;
+  auto env = home.environment(later.display());
   auto program = std::make_unique<Program>(std::vector<std::string>{"-display", server->display()}, env,
                                            home.dir.path());
   ASSERT_TRUE(waitFor([&] {
@@ -347,11 +345,11 @@ TEST_F(RunningProgram, WithoutAccessibilityItPromptsOncePollsAndStartsOnceGrante
     ASSERT_TRUE(waitFor([&] { return program->err().find("send(tick) render") != std::string::npos; }));
   }
 
-  auto appearing = ChildProcess::spawn({"Xvfb", later, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+  const auto appearing = later.serve();
   ASSERT_TRUE(waitFor([&] {
     const auto s = state(home.socket());
     return s && s->at("mode") == "active" && s->at("engine") == true && s->at("polling") == false;
-  }, std::chrono::seconds(20))) << program->err();
+  }, std::chrono::seconds(20))) << controlRequest(home.socket(), "state") << "\n" << program->err();
 
   program->signal(SIGTERM);
   ASSERT_EQ(program->wait(), 0);
