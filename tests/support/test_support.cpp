@@ -53,7 +53,9 @@ ScopedCommaDecimalLocale::ScopedCommaDecimalLocale() {
     }
   }
   std::setlocale(LC_NUMERIC, previous_.c_str());
-  if (underCI()) ADD_FAILURE() << "no locale with a decimal comma is installed; scripts/install-deps generates de_DE.UTF-8";
+  if (underCI()) {
+    ADD_FAILURE() << "no locale with a decimal comma is installed; scripts/install-deps generates de_DE.UTF-8";
+  }
 }
 
 ScopedCommaDecimalLocale::~ScopedCommaDecimalLocale() { std::setlocale(LC_NUMERIC, previous_.c_str()); }
