@@ -19,11 +19,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# A failing test is run once more before the run fails: the end-to-end checks drive real
-# X servers with deadlines, and a machine that is busy elsewhere can miss one. A test that
-# fails twice fails the run.
+# Every test runs once: a test that fails fails the run.
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --repeat until-pass:2
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 run: build
 	@scripts/run $(BUILD_DIR)/src/window_edition/kestrova
