@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace kestrova::testing {
 
 namespace fs = std::filesystem;
@@ -126,7 +128,7 @@ std::optional<PulseServer> PulseServer::start(const std::vector<std::string>& sc
 
 std::string PulseServer::skipReason() {
   const std::string reason = "no PulseAudio daemon (the pulseaudio program) is installed";
-  if (const char* ci = std::getenv("CI"); ci && *ci) ADD_FAILURE() << reason << "; CI must have one";
+  if (underCI()) ADD_FAILURE() << reason << "; CI must have one";
   return reason;
 }
 

@@ -34,14 +34,10 @@ ScopedLogCapture::ScopedLogCapture(LogLevel minimum)
 
 ScopedLogCapture::~ScopedLogCapture() { setLogSink(previous_); }
 
-namespace {
-
 bool underCI() {
   const char* ci = std::getenv("CI");
   return ci && *ci && std::string_view(ci) != "0" && std::string_view(ci) != "false";
 }
-
-}  // namespace
 
 ScopedCommaDecimalLocale::ScopedCommaDecimalLocale() {
   const char* previous = std::setlocale(LC_NUMERIC, nullptr);

@@ -37,9 +37,14 @@ class ScopedLogCapture {
   std::shared_ptr<LogSink> previous_;
 };
 
+// Whether the tests run under CI (the CI variable set and not "0" or "false"). There
+// everything scripts/install-deps provides must be present: a test that misses it fails
+// instead of skipping.
+bool underCI();
+
 // Switches the C library's number formatting (LC_NUMERIC) to an installed locale that
 // writes a decimal comma, for the life of the object, and then back. When no such locale is
-// installed, active() is false; under CI (the CI variable set) the test has then already
+// installed, active() is false; under CI (underCI()) the test has then already
 // failed, elsewhere the caller skips. scripts/install-deps generates de_DE.UTF-8.
 // Tests only: LC_NUMERIC belongs to the whole process, so no other thread may format numbers
 // meanwhile.
