@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "bench_support.h"
+#include "kit/engine/chord_recognizer.h"
 #include "kit/engine/gesture_machine.h"
-#include "kit/input/chord_recognizer.h"
 #include "kit/input/input_event_hub.h"
 
 namespace kestrova {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/agent/agent_action.h"
+#include "kit/agent_actions/agent_action.h"
 #include "kit/config/configuration.h"
 #include "kit/features/agent_controlling.h"
 #include "kit/features/feature_host.h"

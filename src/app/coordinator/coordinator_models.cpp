@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "kit/models/model_catalog.h"
+#include "kit/model_inventory/model_catalog.h"
+#include "kit/model_inventory/model_selection_policy.h"
 #include "kit/models/model_identifiers.h"
-#include "kit/models/model_selection_policy.h"
 #include "kit/support/log.h"
 #include "kit/support/task.h"
 #include "kit/support/text.h"

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "app/shell/edition_factories.h"
-#include "kit/config/speech_to_text_configuration.h"
+#include "kit/dictation_settings/speech_to_text_configuration.h"
 #include "kit/inference/inference_transport.h"
 #include "kit/input/event_kinds.h"
 #include "kit/input/event_tapping.h"

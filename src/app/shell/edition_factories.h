@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "kit/config/api_endpoint_config.h"
-#include "kit/config/speech_to_text_configuration.h"
+#include "kit/dictation_settings/speech_to_text_configuration.h"
 #include "kit/features/feature_descriptor.h"
 #include "kit/inference/inference_transport.h"
+#include "kit/models/api_endpoint_config.h"
 #include "kit/stt/transcribing.h"
 
 namespace kestrova {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "kit/accessibility/frame_plan.h"
 #include "kit/accessibility/window_commit_outcome.h"
+#include "kit/geometry/frame_plan.h"
 #include "kit/geometry/rect.h"
 
 namespace kestrova {

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/geometry/model_coordinate_space.h"
 #include "kit/geometry/point.h"
 #include "kit/geometry/size.h"
-#include "kit/inference/model_coordinate_space.h"
 
 namespace kestrova {
 

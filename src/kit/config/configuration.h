@@ -9,11 +9,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "kit/config/agent_configuration.h"
-#include "kit/config/modifier.h"
-#include "kit/config/snap_configuration.h"
-#include "kit/config/speech_to_text_configuration.h"
+#include "kit/agent/agent_configuration.h"
+#include "kit/dictation_settings/speech_to_text_configuration.h"
 #include "kit/geometry/size.h"
+#include "kit/geometry/snap_configuration.h"
+#include "kit/keys/modifier.h"
 #include "kit/window_search/window_search_configuration.h"
 
 namespace kestrova {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "kit/config/configuration.h"
-#include "kit/models/model_catalog.h"
+#include "kit/model_inventory/model_catalog.h"
 #include "kit/models/model_disk_locator.h"
 #include "kit/support/text.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kit/accessibility/permission.h"
-#include "kit/config/speech_to_text_configuration.h"
+#include "kit/dictation_settings/speech_to_text_configuration.h"
 #include "kit/features/feature_id.h"
 #include "kit/models/model_modality.h"
 #include "kit/models/model_status.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kit/accessibility/permission.h"
-#include "kit/config/speech_to_text_configuration.h"
+#include "kit/dictation_settings/speech_to_text_configuration.h"
 #include "kit/models/model_status.h"
 
 namespace kestrova {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kit/models/model_catalog.h"
+#include "kit/model_inventory/model_catalog.h"
 #include "kit/models/model_disk_locator.h"
 #include "kit/models/model_identifiers.h"
 #include "kit/support/log.h"

@@ -15,7 +15,7 @@
 
 #include "kit/config/configuration.h"
 #include "kit/features/feature_id.h"
-#include "kit/models/model_inventory_snapshot.h"
+#include "kit/model_inventory/model_inventory_snapshot.h"
 #include "kit/support/clock.h"
 
 namespace kestrova {

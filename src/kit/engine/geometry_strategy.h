@@ -1,8 +1,8 @@
 #pragma once
 // How a pointer delta turns into a window frame during a move or a resize.
-#include "kit/accessibility/window_write_plan.h"
 #include "kit/geometry/rect.h"
 #include "kit/geometry/window_frame.h"
+#include "kit/geometry/window_write_plan.h"
 
 namespace kestrova {
 

@@ -8,11 +8,11 @@
 #include <optional>
 #include <variant>
 
-#include "kit/accessibility/frame_plan.h"
 #include "kit/accessibility/window_committing.h"
 #include "kit/engine/gesture_plan.h"
 #include "kit/engine/inline_list.h"
 #include "kit/geometry/display_geometry.h"
+#include "kit/geometry/frame_plan.h"
 #include "kit/geometry/zone_preview.h"
 #include "kit/input/gesture.h"
 

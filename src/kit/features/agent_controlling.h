@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/agent/agent_action.h"
+#include "kit/agent_actions/agent_action.h"
 #include "kit/features/feature_runtime.h"
 #include "kit/grounding/screen_inventory_command.h"
 

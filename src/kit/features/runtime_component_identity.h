@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "kit/config/api_endpoint_config.h"
-#include "kit/config/hotkey.h"
-#include "kit/config/speech_to_text_configuration.h"
-#include "kit/config/transcript_processing_configuration.h"
-#include "kit/config/vlm_planner_configuration.h"
+#include "kit/agent/vlm_planner_configuration.h"
+#include "kit/dictation_settings/speech_to_text_configuration.h"
+#include "kit/dictation_settings/transcript_processing_configuration.h"
+#include "kit/keys/hotkey.h"
+#include "kit/models/api_endpoint_config.h"
 #include "kit/window_search/window_search_configuration.h"
 
 namespace kestrova {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kit/config/snap_configuration.h"
+#include "kit/geometry/snap_configuration.h"
 
 namespace kestrova {
 

@@ -1,6 +1,6 @@
 #include "kit/geometry/window_placement.h"
 
-#include "kit/config/snap_configuration.h"
+#include "kit/geometry/snap_configuration.h"
 
 namespace kestrova::WindowPlacement {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The frame a window takes when it snaps to a zone of a display.
-#include "kit/accessibility/frame_plan.h"
 #include "kit/geometry/display_geometry.h"
+#include "kit/geometry/frame_plan.h"
 #include "kit/geometry/snap_zone.h"
 
 namespace kestrova {

@@ -3,9 +3,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "kit/config/api_endpoint_config.h"
 #include "kit/http/openai_sse_parser.h"
 #include "kit/http/transport_error.h"
+#include "kit/models/api_endpoint_config.h"
 
 namespace kestrova {
 

@@ -5,8 +5,8 @@
 #include <variant>
 #include <vector>
 
-#include "kit/grounding/agent_observation.h"
 #include "kit/inference/wire_request.h"
+#include "kit/observation/agent_observation.h"
 #include "kit/window_search/captured_image.h"
 #include "kit/window_search/window_info.h"
 

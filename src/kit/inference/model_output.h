@@ -3,7 +3,7 @@
 #include <variant>
 #include <vector>
 
-#include "kit/agent/agent_action.h"
+#include "kit/agent_actions/agent_action.h"
 #include "kit/inference/bounding_box.h"
 #include "kit/window_search/window_description.h"
 

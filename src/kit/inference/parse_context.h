@@ -2,9 +2,9 @@
 // What an adapter needs besides the response to parse it.
 #include <optional>
 
-#include "kit/grounding/agent_observation.h"
-#include "kit/grounding/coordinate_mapping.h"
-#include "kit/inference/model_coordinate_space.h"
+#include "kit/geometry/model_coordinate_space.h"
+#include "kit/observation/agent_observation.h"
+#include "kit/observation/coordinate_mapping.h"
 
 namespace kestrova {
 

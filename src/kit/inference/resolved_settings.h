@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/geometry/model_coordinate_space.h"
 #include "kit/inference/capability_set.h"
-#include "kit/inference/model_coordinate_space.h"
 
 namespace kestrova {
 

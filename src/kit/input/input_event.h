@@ -5,10 +5,10 @@
 #include <type_traits>
 #include <variant>
 
-#include "kit/config/key_code.h"
-#include "kit/config/modifier.h"
 #include "kit/geometry/point.h"
 #include "kit/input/event_kinds.h"
+#include "kit/keys/key_code.h"
+#include "kit/keys/modifier.h"
 
 namespace kestrova {
 

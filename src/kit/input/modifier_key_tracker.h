@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
-#include "kit/config/modifier.h"
 #include "kit/input/keysym.h"
+#include "kit/keys/modifier.h"
 
 namespace kestrova {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "kit/config/key_names.h"
+#include "kit/keys/key_names.h"
 
 namespace kestrova {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "kit/config/modifier.h"
+#include "kit/keys/modifier.h"
 #include "kit/menu/menu_model.h"
 
 namespace kestrova {

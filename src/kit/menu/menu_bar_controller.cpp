@@ -3,7 +3,7 @@
 #include <utility>
 #include <variant>
 
-#include "kit/config/key_names.h"
+#include "kit/keys/key_names.h"
 #include "kit/models/vision_model_catalog.h"
 #include "kit/state/permission_menu_item.h"
 #include "kit/state/stt_menu_roster.h"

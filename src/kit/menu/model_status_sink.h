@@ -5,7 +5,7 @@
 // set once on the main thread, and reporters call on the main thread.
 #include <functional>
 
-#include "kit/config/speech_to_text_configuration.h"
+#include "kit/dictation_settings/speech_to_text_configuration.h"
 #include "kit/features/feature_id.h"
 #include "kit/models/model_status.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/config/api_endpoint_config.h"
+#include "kit/models/api_endpoint_config.h"
 #include "kit/models/model_descriptor.h"
 #include "kit/models/model_modality.h"
 

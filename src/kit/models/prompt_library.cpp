@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kit/agent/agent_planner_prompt.h"
+#include "kit/models/agent_planner_prompt.h"
 #include "kit/support/json_codable.h"
 
 namespace kestrova {

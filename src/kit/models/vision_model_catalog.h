@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/inference/model_coordinate_space.h"
+#include "kit/geometry/model_coordinate_space.h"
 #include "kit/models/model_modality.h"
 #include "kit/support/raw_value.h"
 

@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "kit/config/transcript_processing_configuration.h"
+#include "kit/dictation_settings/transcript_processing_configuration.h"
 #include "kit/models/text_model_catalog.h"
 #include "kit/support/hash.h"
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/config/transcript_processing_configuration.h"
+#include "kit/dictation_settings/transcript_processing_configuration.h"
 #include "kit/review/transcript_rewrite_preset_editor.h"
 #include "kit/transcript/transcript_rewrite_preset.h"
 

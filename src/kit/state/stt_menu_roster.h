@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "kit/config/speech_to_text_configuration.h"
+#include "kit/dictation_settings/speech_to_text_configuration.h"
 
 namespace kestrova {
 

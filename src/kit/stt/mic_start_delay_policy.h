@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "kit/config/voice_activity_configuration.h"
+#include "kit/dictation_settings/voice_activity_configuration.h"
 
 namespace kestrova {
 

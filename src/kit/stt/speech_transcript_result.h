@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/config/speech_to_text_configuration.h"
+#include "kit/dictation_settings/speech_to_text_configuration.h"
 
 namespace kestrova {
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "kit/config/speech_to_text_configuration.h"
+#include "kit/dictation_settings/speech_to_text_configuration.h"
 
 namespace kestrova {
 

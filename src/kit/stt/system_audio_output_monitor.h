@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "kit/config/voice_activity_configuration.h"
+#include "kit/dictation_settings/voice_activity_configuration.h"
 #include "kit/stt/mic_start_delay_policy.h"
 #include "kit/support/clock.h"
 

@@ -16,7 +16,7 @@
 #include <stop_token>
 #include <string>
 
-#include "kit/config/speech_to_text_configuration.h"
+#include "kit/dictation_settings/speech_to_text_configuration.h"
 #include "kit/models/model_download_progress.h"
 #include "kit/stt/captured_audio.h"
 #include "kit/stt/speech_engine_readiness.h"

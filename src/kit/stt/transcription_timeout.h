@@ -23,7 +23,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "kit/config/speech_to_text_configuration.h"
+#include "kit/dictation_settings/speech_to_text_configuration.h"
 #include "kit/stt/captured_audio.h"
 #include "kit/support/clock.h"
 #include "kit/support/error.h"

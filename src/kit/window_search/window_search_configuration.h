@@ -14,8 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "kit/config/api_endpoint_config.h"
-#include "kit/config/hotkey.h"
+#include "kit/keys/hotkey.h"
+#include "kit/models/api_endpoint_config.h"
 #include "kit/models/model_modality.h"
 #include "kit/models/prompt_library.h"
 #include "kit/support/raw_value.h"

@@ -13,19 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "kit/accessibility/frame_plan.h"
 #include "kit/accessibility/permission.h"
 #include "kit/accessibility/screen_snapshot_source.h"
 #include "kit/accessibility/window_commit_outcome.h"
 #include "kit/accessibility/window_controlling.h"
-#include "kit/config/key_code.h"
-#include "kit/config/modifier.h"
 #include "kit/geometry/display_geometry.h"
-#include "kit/geometry/size.h"
+#include "kit/geometry/frame_plan.h"
 #include "kit/geometry/screen_snapshot.h"
+#include "kit/geometry/size.h"
 #include "kit/input/event_kinds.h"
 #include "kit/input/event_tapping.h"
 #include "kit/input/input_event.h"
+#include "kit/keys/key_code.h"
+#include "kit/keys/modifier.h"
 
 namespace kestrova::sim {
 

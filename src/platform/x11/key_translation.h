@@ -5,8 +5,8 @@
 #include <optional>
 #include <span>
 
-#include "kit/config/key_code.h"
 #include "kit/input/keysym.h"
+#include "kit/keys/key_code.h"
 
 namespace kestrova::x11 {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/accessibility/frame_plan.h"
 #include "kit/accessibility/window_commit_outcome.h"
 #include "kit/accessibility/window_controlling.h"
+#include "kit/geometry/frame_plan.h"
 #include "kit/geometry/rect.h"
 #include "platform/x11/connection.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/accessibility/coordinate_space.h"
+#include "kit/geometry/coordinate_space.h"
 
 namespace kestrova {
 namespace {

@@ -3,7 +3,7 @@
 #include "kit/config/configuration.h"
 #include "kit/diagnostics/support_configuration_report.h"
 #include "kit/diagnostics/support_telemetry.h"
-#include "kit/stt/dictation_app_profile.h"
+#include "kit/dictation_settings/dictation_app_profile.h"
 
 namespace kestrova {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/config/snap_configuration.h"
+#include "kit/geometry/snap_configuration.h"
 
 namespace kestrova {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/config/snap_configuration.h"
+#include "kit/geometry/snap_configuration.h"
 #include "kit/geometry/window_placement.h"
 
 namespace kestrova {

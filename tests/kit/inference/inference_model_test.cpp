@@ -3,7 +3,7 @@
 
 #include "kit/inference/capability_set.h"
 #include "kit/inference/conversation_token.h"
-#include "kit/inference/model_coordinate_space.h"
+#include "kit/geometry/model_coordinate_space.h"
 #include "kit/inference/parse_context.h"
 #include "kit/inference/turn_state.h"
 #include "kit/inference/bounding_box.h"

@@ -1,0 +1,312 @@
+#include "kit/model_inventory/model_catalog.h"
+
+#include <algorithm>
+
+#include "kit/config/configuration.h"
+#include "kit/models/grounding_model_catalog.h"
+#include "kit/models/model_disk_locator.h"
+#include "kit/models/text_model_catalog.h"
+#include "kit/models/vision_model_catalog.h"
+
+namespace kestrova {
+
+namespace {
+
+using SttBackend = SpeechToTextConfiguration::Backend;
+
+constexpr std::int64_t kUnknownVisionBytes = 3'500'000'000;
+
+ModelTechnicalDetails representationOnly(std::string representation) {
+  return ModelTechnicalDetails{std::nullopt, std::nullopt, std::move(representation), std::nullopt};
+}
+
+ModelDescriptor endpointDescriptor(std::string id, ModelModality modality, const APIEndpointConfig& api,
+                                   std::optional<BackendCategory> chosen) {
+  const BackendCategory category =
+      chosen && isAPICategory(*chosen) ? *chosen : ModelCatalog::inferAPICategory(api);
+  ModelDescriptor d;
+  d.id = std::move(id);
+  d.displayName = !api.model.empty() ? api.model
+                                     : (category == BackendCategory::localAPI ? "API (local)" : "API (remote)");
+  d.modality = modality;
+  d.category = category;
+  d.expectedBytes = 0;
+  if (!api.baseURL.empty() && APIEndpointConfig::parseURL(api.baseURL)) d.endpoint = api.baseURL;
+  d.technicalDetails = representationOnly("OpenAI-compatible API");
+  return d;
+}
+
+std::optional<BackendCategory> categoryOf(SttBackend backend) {
+  if (backend == SttBackend::localAPI) return BackendCategory::localAPI;
+  if (backend == SttBackend::remoteAPI) return BackendCategory::remoteAPI;
+  return std::nullopt;
+}
+
+template <class Backend>
+std::optional<BackendCategory> apiCategoryOf(Backend backend) {
+  if (backend == Backend::localAPI) return BackendCategory::localAPI;
+  if (backend == Backend::remoteAPI) return BackendCategory::remoteAPI;
+  return std::nullopt;
+}
+
+std::optional<BackendCategory> categoryOf(WindowSearchConfiguration::DescribeBackend backend) {
+  using B = WindowSearchConfiguration::DescribeBackend;
+  if (backend == B::localAPI) return BackendCategory::localAPI;
+  if (backend == B::remoteAPI) return BackendCategory::remoteAPI;
+  return std::nullopt;
+}
+
+std::optional<std::string> diskKeyOf(std::string_view repoID) { return ModelCatalog::repoKey(repoID); }
+
+void addSpeechEngines(std::vector<ModelDescriptor>& out) {
+  struct Row {
+    const char* id;
+    const char* name;
+    BackendCategory category;
+    std::int64_t bytes;
+    const char* diskKey;
+    const char* parameters;
+    const char* representation;
+    const char* architecture;
+  };
+  static const Row rows[] = {
+      {"stt.appleSpeechAnalyzer", "PocketSphinx", BackendCategory::system, 0, nullptr, nullptr, "PocketSphinx", nullptr},
+      {"stt.whisperKit", "WhisperKit", BackendCategory::coreML, 150'000'000, "whisper", "74M", "CoreML", "Whisper base"},
+      {"stt.fluidAudio", "Parakeet", BackendCategory::coreML, 650'000'000, "parakeet", "0.6B", "CoreML / ANE", "Parakeet TDT v3"},
+      {"stt.nemotron", "Nemotron", BackendCategory::coreML, 600'000'000, "nemotron", "0.6B", "CoreML / ANE", "FastConformer RNNT"},
+  };
+  auto optional = [](const char* s) { return s ? std::optional<std::string>(s) : std::nullopt; };
+  for (const Row& r : rows) {
+    ModelDescriptor d;
+    d.id = r.id;
+    d.displayName = r.name;
+    d.modality = ModelModality::speechToText;
+    d.category = r.category;
+    d.expectedBytes = r.bytes;
+    d.diskKey = optional(r.diskKey);
+    d.technicalDetails = ModelTechnicalDetails{optional(r.parameters), std::nullopt, optional(r.representation),
+                                               optional(r.architecture)};
+    out.push_back(std::move(d));
+  }
+}
+
+}  // namespace
+
+FeatureID ModelCatalog::requiredFeature(ModelModality modality) {
+  switch (modality) {
+    case ModelModality::speechToText:
+    case ModelModality::transcriptProcessing:
+      return FeatureID::speechToText;
+    case ModelModality::vision:
+      return FeatureID::windowSearch;
+    case ModelModality::planner:
+    case ModelModality::grounding:
+      return FeatureID::agent;
+  }
+  return FeatureID::agent;
+}
+
+std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& configuration) {
+  std::vector<ModelDescriptor> out;
+  const auto& stt = configuration.speechToText;
+  const auto& rewrite = stt.transcriptProcessing;
+  const auto& search = configuration.windowSearch;
+  const auto& planner = configuration.agent.vlmPlanner;
+
+  addSpeechEngines(out);
+  out.push_back(endpointDescriptor("stt.api", ModelModality::speechToText, stt.api, categoryOf(stt.backend)));
+
+  // Text models: the runtime-supported catalog and custom models, then the configured one
+  // when no catalog row names it.
+  const auto normalizedCustom = TextModelCatalog::normalizedCustomModels(rewrite.customModels);
+  bool configuredListed = false;
+  for (const auto& spec : TextModelCatalog::all(rewrite.customModels)) {
+    if (spec.repoID == rewrite.modelID) configuredListed = configuredListed || spec.runtimeSupported;
+    if (!spec.runtimeSupported) continue;
+    ModelDescriptor d;
+    d.id = ModelCatalog::transcriptModelID(spec.repoID);
+    d.displayName = spec.displayName;
+    d.modality = ModelModality::transcriptProcessing;
+    d.category = BackendCategory::mlx;
+    d.expectedBytes = spec.approxBytes;
+    d.diskKey = diskKeyOf(spec.repoID);
+    d.technicalDetails = ModelTechnicalDetails::inferred(spec.repoID, "MLX text", std::nullopt);
+    d.isUserManaged = std::any_of(normalizedCustom.begin(), normalizedCustom.end(),
+                                  [&](const TextModelSpec& c) { return c.repoID == spec.repoID; });
+    out.push_back(std::move(d));
+  }
+  if (!configuredListed) {
+    ModelDescriptor d;
+    d.id = ModelCatalog::transcriptModelID(rewrite.modelID);
+    d.displayName = rewrite.modelID;
+    d.modality = ModelModality::transcriptProcessing;
+    d.category = BackendCategory::mlx;
+    d.expectedBytes = TextModelCatalog::approxBytes(rewrite.modelID, rewrite.customModels, 0);
+    d.diskKey = diskKeyOf(rewrite.modelID);
+    d.technicalDetails = ModelTechnicalDetails::inferred(rewrite.modelID, "MLX text", std::nullopt);
+    out.push_back(std::move(d));
+  }
+  out.push_back(endpointDescriptor("transcript.api", ModelModality::transcriptProcessing, rewrite.api,
+                                   apiCategoryOf(rewrite.backend)));
+
+  {
+    ModelDescriptor ocr;
+    ocr.id = "vlm.ocrOnly";
+    ocr.displayName = "OCR only (no VLM)";
+    ocr.modality = ModelModality::vision;
+    ocr.category = BackendCategory::system;
+    ocr.technicalDetails = representationOnly("Vision OCR");
+    out.push_back(std::move(ocr));
+
+    const auto spec = VLMModelCatalog::spec(search.vlmModel, ModelModality::vision);
+    ModelDescriptor mlx;
+    mlx.id = "vlm.mlx";
+    mlx.displayName = spec ? spec->displayName : search.vlmModel;
+    mlx.modality = ModelModality::vision;
+    mlx.category = BackendCategory::mlx;
+    mlx.expectedBytes = spec ? spec->approxBytes : kUnknownVisionBytes;
+    mlx.diskKey = diskKeyOf(search.vlmModel);
+    mlx.technicalDetails = ModelTechnicalDetails::inferred(search.vlmModel, "MLX", std::nullopt);
+    out.push_back(std::move(mlx));
+  }
+  out.push_back(endpointDescriptor("vlm.api", ModelModality::vision, search.api, categoryOf(search.describeBackend)));
+
+  bool plannerListed = false;
+  for (const auto& spec : VLMModelCatalog::models(ModelModality::planner)) {
+    plannerListed = plannerListed || spec.repoID == planner.modelID;
+    ModelDescriptor d;
+    d.id = ModelCatalog::plannerModelID(spec.repoID);
+    d.displayName = spec.displayName;
+    d.modality = ModelModality::planner;
+    d.category = BackendCategory::mlx;
+    d.expectedBytes = spec.approxBytes;
+    d.diskKey = diskKeyOf(spec.repoID);
+    d.technicalDetails = ModelTechnicalDetails::inferred(spec.repoID, "MLX", std::nullopt);
+    out.push_back(std::move(d));
+  }
+  if (!plannerListed) {
+    ModelDescriptor d;
+    d.id = ModelCatalog::plannerModelID(planner.modelID);
+    d.displayName = planner.modelID;
+    d.modality = ModelModality::planner;
+    d.category = BackendCategory::mlx;
+    d.expectedBytes = VLMModelCatalog::approxBytes(planner.modelID, ModelModality::planner, kUnknownVisionBytes);
+    d.diskKey = diskKeyOf(planner.modelID);
+    d.technicalDetails = ModelTechnicalDetails::inferred(planner.modelID, "MLX", std::nullopt);
+    out.push_back(std::move(d));
+  }
+  out.push_back(endpointDescriptor("planner.api", ModelModality::planner, planner.api, apiCategoryOf(planner.backend)));
+
+  {
+    ModelDescriptor d;
+    d.id = std::string(GroundingModelCatalog::plannerVLMID);
+    d.displayName = "Planner VLM coarse-to-fine";
+    d.modality = ModelModality::grounding;
+    d.category = BackendCategory::system;
+    d.technicalDetails = representationOnly("planner VLM");
+    out.push_back(std::move(d));
+  }
+  for (const auto& spec : GroundingModelCatalog::known()) {
+    if (!spec.runtimeSupported) continue;
+    ModelDescriptor d;
+    d.id = GroundingModelCatalog::modelID(spec.id);
+    d.displayName = spec.displayName;
+    d.modality = ModelModality::grounding;
+    d.category = spec.runtime;
+    d.expectedBytes = spec.approxBytes;
+    d.diskKey = spec.diskKey ? spec.diskKey : diskKeyOf(spec.repoID);
+    d.technicalDetails = ModelTechnicalDetails::inferred(spec.displayName, std::nullopt, std::nullopt);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& configuration,
+                                                               const std::set<FeatureID>& registeredFeatures) {
+  std::vector<ModelDescriptor> out;
+  if (registeredFeatures.empty()) return out;
+  for (auto& d : descriptors(configuration)) {
+    if (registeredFeatures.count(requiredFeature(d.modality))) out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::map<ModelModality, std::string> ModelManagerRenderer::selectedIDs(const Configuration& configuration) {
+  using Describe = WindowSearchConfiguration::DescribeBackend;
+  std::map<ModelModality, std::string> out;
+  const auto& rewrite = configuration.speechToText.transcriptProcessing;
+  const auto& planner = configuration.agent.vlmPlanner;
+  out[ModelModality::speechToText] = modelID(configuration.speechToText.backend);
+  out[ModelModality::transcriptProcessing] = rewrite.backend == TranscriptProcessingConfiguration::Backend::mlx
+                                                 ? ModelCatalog::transcriptModelID(rewrite.modelID)
+                                                 : "transcript.api";
+  switch (configuration.windowSearch.describeBackend) {
+    case Describe::off: break;
+    case Describe::ocrOnly: out[ModelModality::vision] = "vlm.ocrOnly"; break;
+    case Describe::onDeviceVLM: out[ModelModality::vision] = "vlm.mlx"; break;
+    case Describe::localAPI:
+    case Describe::remoteAPI: out[ModelModality::vision] = "vlm.api"; break;
+  }
+  out[ModelModality::planner] = planner.backend == VLMPlannerConfiguration::Backend::mlx
+                                    ? ModelCatalog::plannerModelID(planner.modelID)
+                                    : "planner.api";
+  const auto grounding = GroundingModelCatalog::spec(planner.groundingModelID);
+  out[ModelModality::grounding] =
+      planner.groundingBackend == VLMPlannerConfiguration::GroundingBackend::locateAnything && grounding &&
+              grounding->runtimeSupported
+          ? GroundingModelCatalog::modelID(planner.groundingModelID)
+          : std::string(GroundingModelCatalog::plannerVLMID);
+  return out;
+}
+
+const std::map<ModelModality, FeatureID>& FeatureModelResolver::featureForModality() {
+  static const std::map<ModelModality, FeatureID> table = {{ModelModality::speechToText, FeatureID::speechToText},
+                                                           {ModelModality::vision, FeatureID::windowSearch},
+                                                           {ModelModality::planner, FeatureID::agent}};
+  return table;
+}
+
+ModelStatus FeatureModelResolver::diskStatus(const ModelDescriptor& descriptor,
+                                             const std::filesystem::path& modelsDirectory) {
+  if (descriptor.category == BackendCategory::system) return ModelStatus::ready();
+  if (!descriptor.diskKey || descriptor.diskKey->empty()) return ModelStatus::notDownloaded();
+  if (ModelDiskLocator::hasIncompleteBlob(*descriptor.diskKey, modelsDirectory)) return ModelStatus::notDownloaded();
+  const std::int64_t size = ModelDiskLocator::sizeBytes(*descriptor.diskKey, modelsDirectory);
+  if (descriptor.expectedBytes < 1) return size > 0 ? ModelStatus::ready() : ModelStatus::notDownloaded();
+  const auto half = static_cast<std::int64_t>(static_cast<double>(descriptor.expectedBytes) * 0.5);
+  return size >= half ? ModelStatus::ready() : ModelStatus::notDownloaded();
+}
+
+std::map<FeatureID, ModelStatus> FeatureModelResolver::diskStatuses(const Configuration& configuration,
+                                                                    const std::set<FeatureID>& registeredFeatures,
+                                                                    const std::filesystem::path& modelsDirectory) {
+  std::map<FeatureID, ModelStatus> out;
+  const auto offered = ModelCatalog::descriptors(configuration, registeredFeatures);
+  const auto selected = ModelManagerRenderer::selectedIDs(configuration);
+  for (const auto& [modality, feature] : featureForModality()) {
+    if (!registeredFeatures.count(feature)) continue;
+    const auto id = selected.find(modality);
+    if (id == selected.end()) continue;
+    const auto descriptor = std::find_if(offered.begin(), offered.end(),
+                                         [&](const ModelDescriptor& d) { return d.id == id->second; });
+    if (descriptor == offered.end() || isAPICategory(descriptor->category)) continue;
+    out[feature] = diskStatus(*descriptor, modelsDirectory);
+  }
+  return out;
+}
+
+std::map<FeatureID, ModelStatus> FeatureModelResolver::reconcile(const std::map<FeatureID, ModelStatus>& current,
+                                                                 const std::map<FeatureID, ModelStatus>& baseline) {
+  std::map<FeatureID, ModelStatus> out = current;
+  for (const auto& [feature, status] : baseline) {
+    const auto it = out.find(feature);
+    if (it != out.end() && (it->second.kind() == ModelStatus::Case::downloading ||
+                            it->second.kind() == ModelStatus::Case::failed)) {
+      continue;
+    }
+    out[feature] = status;
+  }
+  return out;
+}
+
+}  // namespace kestrova
