@@ -19,8 +19,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Every test runs once: a test that fails fails the run.
+# The kit's layers are checked first; then every test runs once: a test that fails fails
+# the run.
 test: build
+	scripts/check-layers
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 run: build

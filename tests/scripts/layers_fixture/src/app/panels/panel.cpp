@@ -1,0 +1,3 @@
+#include <QWidget>
+
+#include "kit/service/runner.h"

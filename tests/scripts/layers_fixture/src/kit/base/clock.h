@@ -1,0 +1,5 @@
+#pragma once
+// The bottom area.
+namespace fixture {
+struct Clock {};
+}

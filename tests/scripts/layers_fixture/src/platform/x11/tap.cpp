@@ -1,0 +1,3 @@
+#include <xcb/xcb.h>
+
+#include "kit/service/runner.h"
