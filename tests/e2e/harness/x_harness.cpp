@@ -212,7 +212,7 @@ XvfbServer::XvfbServer(XvfbOptions options, const std::string& display) {
 namespace {
 
 // An X lock file's contents: the holder's process id in ten columns and a newline.
-std::string lockText(std::int32_t pid) {
+std::string lockText(pid_t pid) {
   const std::string digits = std::to_string(pid);
   return std::string(10 - std::min<std::size_t>(digits.size(), 10), ' ') + digits + "\n";
 }
@@ -235,27 +235,18 @@ UnservedDisplay::UnservedDisplay() {
     }
     lockFile_ = lock;
     display_ = ":" + std::to_string(number);
-    held_ = true;
     return;
   }
   throw std::runtime_error("no free X display number to hold");
 }
 
-UnservedDisplay::~UnservedDisplay() {
-  if (held_) ::unlink(lockFile_.c_str());
-}
+UnservedDisplay::~UnservedDisplay() { ::unlink(lockFile_.c_str()); }
 
 std::unique_ptr<XvfbServer> UnservedDisplay::serve(XvfbOptions options) {
-  if (!held_) throw std::logic_error("the display is served already");
-  // The lock now names a process that cannot exist (beyond any process id), which a
-  // starting server takes for a stale lock and replaces with its own. The file never
-  // goes away meanwhile, so no other reservation can take the number.
-  const std::string text = lockText(2147483647);
-  const int fd = ::open(lockFile_.c_str(), O_WRONLY | O_CLOEXEC);
-  const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  if (fd >= 0) ::close(fd);
-  if (!written) throw std::runtime_error("cannot hand " + display_ + " to its server");
-  held_ = false;
+  if (served_) throw std::logic_error("the display is served already");
+  served_ = true;
+  // Xvfb told to report through -displayfd neither honours nor takes the lock, so it
+  // starts on the number while the lock keeps others off until this object goes.
   return std::unique_ptr<XvfbServer>(new XvfbServer(std::move(options), display_));
 }
 

@@ -53,8 +53,9 @@ class XvfbServer;
 
 // A display name (":N") that no X server serves yet, for a program that must start before
 // its server. The number is held the way X servers hold theirs, by the lock file
-// /tmp/.XN-lock naming a live process (ours), so no other server, and no other
-// reservation, takes it until serve() starts a server there. Released when destroyed.
+// /tmp/.XN-lock naming a live process (ours), so no other reservation, and no server
+// started on that number without -displayfd, takes it; serve() starts a server there.
+// The lock goes when this object does; a server started by serve() must end first.
 class UnservedDisplay {
  public:
   UnservedDisplay();
@@ -69,7 +70,7 @@ class UnservedDisplay {
  private:
   std::string lockFile_;
   std::string display_;
-  bool held_ = false;
+  bool served_ = false;
 };
 
 // Xvfb on a free display number it picks itself. Like a desktop's server it never resets
