@@ -44,6 +44,8 @@ run "two areas include each other" src/kit/values/point.cpp '#include "kit/servi
 run "an include of an area listed above" src/kit/values/point.h '#include "kit/extra/note.h"' 1 \
   "kit area values includes extra, which docs/ARCHITECTURE.md lists above it" \
   "src/kit/values/point.h includes kit/extra/note.h"
+run "a library linked from below" src/kit/values/CMakeLists.txt 'target_link_libraries(kestrova_kit_values PUBLIC kestrova_kit_service)' 1 \
+  "src/kit/values/CMakeLists.txt links kestrova_kit_service, which is not listed below values"
 run "an area missing from the list" src/kit/loose/thing.h '#pragma once' 1 \
   'kit area "loose" is not in the "## Layers" list'
 
