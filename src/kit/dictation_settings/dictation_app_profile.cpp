@@ -4,6 +4,8 @@
 
 #include "kit/dictation_settings/dictation_decoding.h"
 #include "kit/support/json_codable.h"
+#include "kit/support/text.h"
+#include "kit/transcript/transcript_rewrite_preset_library.h"
 
 namespace kestrova {
 
@@ -40,7 +42,75 @@ std::optional<E> optionalEnum(const nlohmann::json& object, const char* key) {
   return text ? fromRawValue<E>(*text) : std::nullopt;
 }
 
+std::optional<std::string> trimmed(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string(trimWhitespace(*text));
+}
+
+// A name as matching sees it: trimmed and lower-cased; blank counts as absent.
+std::optional<std::string> normalizedName(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string normalized = lowercased(trimWhitespace(*text));
+  if (normalized.empty()) return std::nullopt;
+  return normalized;
+}
+
+SpeechToTextConfiguration applying(const DictationAppProfile::Overrides& overrides,
+                                   const SpeechToTextConfiguration& base) {
+  SpeechToTextConfiguration patched = base;
+  if (overrides.backend) patched.backend = *overrides.backend;
+  if (overrides.hyperMode) patched.hyperMode = *overrides.hyperMode;
+  if (overrides.language) {
+    const std::string_view language = trimWhitespace(*overrides.language);
+    patched.language = language.empty() ? std::nullopt : std::optional<std::string>(language);
+  }
+  if (overrides.injectStrategy) patched.injectStrategy = *overrides.injectStrategy;
+  if (overrides.livePartialTranscription) patched.livePartialTranscription = *overrides.livePartialTranscription;
+  if (overrides.transforms) patched.transforms = overrides.transforms->validated();
+
+  TranscriptProcessingConfiguration& rewrite = patched.transcriptProcessing;
+  if (overrides.rewriteEnabled) rewrite.enabled = *overrides.rewriteEnabled;
+  if (overrides.rewriteBackend) rewrite.backend = *overrides.rewriteBackend;
+  if (overrides.rewriteModelID) rewrite.modelID = *overrides.rewriteModelID;
+  if (overrides.rewritePresetID) {
+    const auto preset = TranscriptRewritePresetLibrary::entry(*overrides.rewritePresetID,
+                                                              base.transcriptProcessing.userPromptPresets);
+    if (preset) {
+      rewrite.systemPrompt = preset->systemPrompt;
+      rewrite.userPromptTemplate = preset->userPromptTemplate;
+    }
+  }
+  return patched;
+}
+
 }  // namespace
+
+DictationTargetContext::DictationTargetContext(std::optional<std::string> bundleIdentifier,
+                                               std::optional<std::string> applicationName)
+    : bundleIdentifier(trimmed(bundleIdentifier)), applicationName(trimmed(applicationName)) {}
+
+bool DictationAppProfile::Match::matches(const DictationTargetContext& target) const {
+  if (const auto identifier = normalizedName(bundleIdentifier)) {
+    return normalizedName(target.bundleIdentifier) == identifier;
+  }
+  const auto name = normalizedName(applicationName);
+  return name && normalizedName(target.applicationName) == name;
+}
+
+bool DictationAppProfile::Match::isEmpty() const {
+  return !normalizedName(bundleIdentifier) && !normalizedName(applicationName);
+}
+
+ResolvedDictationProfile DictationAppProfileResolver::resolve(const SpeechToTextConfiguration& base,
+                                                              const std::optional<DictationTargetContext>& target) {
+  if (target) {
+    for (const DictationAppProfile& profile : base.appProfiles) {
+      if (!profile.enabled || profile.match.isEmpty() || !profile.match.matches(*target)) continue;
+      return ResolvedDictationProfile{applying(profile.overrides, base).validated(), profile.id, profile.name};
+    }
+  }
+  return ResolvedDictationProfile{base.validated(), std::nullopt, std::nullopt};
+}
 
 void to_json(nlohmann::json& j, const DictationAppProfile::Match& value) {
   j = nlohmann::json::object();

@@ -1,7 +1,9 @@
 #pragma once
 // A per-application dictation profile: a match on the application that will receive the
 // text and optional overrides of the dictation and rewrite settings for it. Stored as a
-// list under "appProfiles" in the speech-to-text settings.
+// list under "appProfiles" in the speech-to-text settings. The resolver picks the profile
+// for the target application and applies it to the settings; all pure values, callable
+// from any thread.
 #include <optional>
 #include <string>
 
@@ -14,10 +16,32 @@
 
 namespace kestrova {
 
+// The application that will receive the dictated text: its identity (the WM_CLASS class
+// of its window on this system) and its name, each trimmed of white space at both ends
+// (not lower-cased; a blank value stays an empty string).
+struct DictationTargetContext {
+  std::optional<std::string> bundleIdentifier;
+  std::optional<std::string> applicationName;
+
+  DictationTargetContext() = default;
+  DictationTargetContext(std::optional<std::string> bundleIdentifier, std::optional<std::string> applicationName);
+
+  bool operator==(const DictationTargetContext&) const = default;
+};
+
 struct DictationAppProfile {
   struct Match {
     std::optional<std::string> bundleIdentifier;  // the application's window class on this system
     std::optional<std::string> applicationName;
+
+    // Names compare trimmed and lower-cased; a blank name counts as absent. A bundle
+    // identifier decides alone (the target must have the same one, whatever the names);
+    // without one, both application names must be present and equal. A match with
+    // neither never matches.
+    bool matches(const DictationTargetContext& target) const;
+    // Whether the match names anything (a non-blank identifier or name).
+    bool isEmpty() const;
+
     bool operator==(const Match&) const = default;
   };
 
@@ -43,6 +67,27 @@ struct DictationAppProfile {
   Overrides overrides;
 
   bool operator==(const DictationAppProfile&) const = default;
+};
+
+// The dictation settings that apply to one target application, and which profile gave them.
+struct ResolvedDictationProfile {
+  SpeechToTextConfiguration configuration;
+  std::optional<UUID> profileID;
+  std::optional<std::string> profileName;
+
+  bool operator==(const ResolvedDictationProfile&) const = default;
+};
+
+struct DictationAppProfileResolver {
+  // The first enabled profile of base.appProfiles whose non-empty match fits the target
+  // applied to base (later profiles are not consulted), then validated. No target or no
+  // fitting profile gives base.validated() with no profile id or name. Applying: present
+  // overrides replace their fields; a blank language means automatic; transforms replace
+  // the vocabulary whole, bounded; a rewrite preset found by its id (among the built-ins
+  // and base's user presets) replaces only the two rewrite prompts, and an unknown id
+  // changes nothing.
+  static ResolvedDictationProfile resolve(const SpeechToTextConfiguration& base,
+                                          const std::optional<DictationTargetContext>& target);
 };
 
 // Writing: a profile writes all five keys; a match and the overrides write only the keys

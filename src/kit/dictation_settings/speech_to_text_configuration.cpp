@@ -218,6 +218,7 @@ Backend SpeechToTextConfiguration::effectiveBackend() const { return kestrova::e
 
 double SpeechToTextConfiguration::effectiveHotkeyStartDelay(double outputMultiplier) const {
   const double delay = atLeast(hotkeyStartDelay, 0);
+  if (delay == 0) return 0;  // no base delay stays none, even under an infinite multiplier
   const double multiplier = outputMultiplier >= 1 ? outputMultiplier : 1;
   return delay * multiplier;
 }

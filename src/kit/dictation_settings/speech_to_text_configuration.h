@@ -91,7 +91,8 @@ struct SpeechToTextConfiguration {
 
   // The engine in use: an API engine whose endpoint is not configured falls back.
   Backend effectiveBackend() const;
-  // hotkeyStartDelay (0 when negative or NaN) times the multiplier (1 when below 1).
+  // hotkeyStartDelay (0 when negative or NaN) times the multiplier (1 when below 1 or
+  // NaN); a base of 0 gives 0 whatever the multiplier.
   double effectiveHotkeyStartDelay(double outputMultiplier) const;
   // 0 when the start need not be held and the multiplier is not above 1; otherwise the
   // effective hotkey start delay.

@@ -34,9 +34,9 @@ class NullSystemAudioOutputMonitor final : public SystemAudioOutputMonitor {
                                                  const MicStartDelayPolicy::AudioState& state) override {
     MicStartDelayPolicy::AudioState adjusted = state;
     adjusted.defaultInputIsBluetooth = false;
-    adjusted.inputDeviceUID = uid;
-    adjusted.inputModelUID.reset();
-    adjusted.inputDeviceName.reset();
+    adjusted.defaultInputDeviceUID = uid;
+    adjusted.defaultInputModelUID.reset();
+    adjusted.defaultInputDeviceName.reset();
     return adjusted;
   }
 };

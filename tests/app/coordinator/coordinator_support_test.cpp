@@ -29,7 +29,7 @@ class FakeMonitor : public SystemAudioOutputMonitor {
     state.defaultInputIsBluetooth = true;
     state.defaultOutputIsBluetooth = true;
     state.meteredOutputAudioIsActive = metered;
-    state.outputDeviceName = "Headset";
+    state.defaultOutputDeviceName = "Headset";
     return state;
   }
   MicStartDelayPolicy::AudioState selectingInput(const std::string& uid,
@@ -37,7 +37,7 @@ class FakeMonitor : public SystemAudioOutputMonitor {
     selected = uid;
     auto adjusted = state;
     adjusted.defaultInputIsBluetooth = false;
-    adjusted.inputDeviceUID = uid;
+    adjusted.defaultInputDeviceUID = uid;
     return adjusted;
   }
 };

@@ -196,7 +196,7 @@ TEST(SpeechToTextConfigurationTest, StartDelays) {
   const Case cases[] = {
       {0.2, 1, false, 0},   {0.2, 3, false, 0.6}, {0.2, 0.5, true, 0.2}, {0.2, 1, true, 0.2},
       {0.2, 3, true, 0.6},  {-1, 3, true, 0},     {kNaN, 3, true, 0},    {0.2, kNaN, true, 0.2},
-      {0.2, kNaN, false, 0},
+      {0.2, kNaN, false, 0}, {0, kInf, true, 0},   {0, kInf, false, 0},
   };
   for (const auto& c : cases) {
     Config config;
