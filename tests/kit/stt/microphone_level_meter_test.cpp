@@ -14,7 +14,9 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 const TimePoint kStart(std::chrono::hours(1));
-TimePoint at(double seconds) { return kStart + durationFromSeconds(seconds); }
+TimePoint at(double seconds) {
+  return kStart + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+}
 
 MicrophoneLevelReading reading(float rms, double seconds) { return {rms, at(seconds), kStart}; }
 
