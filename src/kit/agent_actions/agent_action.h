@@ -1,7 +1,9 @@
 #pragma once
 // One agent step, whatever produced it (a planner's tool call, a grounded intent, a
-// numbered screen-item command), and the result an executor returns for it. Points
-// are desktop points.
+// numbered screen-item command), its risk, its one-line preview, and the result an
+// executor returns for it. Points are desktop points.
+//
+// Plain values; every function here is pure and callable from any thread.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -18,6 +20,18 @@
 #include "kit/window_search/window_info.h"
 
 namespace kestrova {
+
+// How much harm an action can do, ordered by raw value. A high-risk action is
+// destructive: the safety gate refuses it when destructive actions are disabled and
+// always asks before running it.
+enum class ActionRisk : int { none = 0, low = 1, elevated = 2, high = 3 };
+
+inline constexpr int rawValue(ActionRisk risk) { return static_cast<int>(risk); }
+// Exactly one of the raw values 0...3.
+inline constexpr std::optional<ActionRisk> actionRiskFromRawValue(std::int64_t raw) {
+  if (raw < 0 || raw > 3) return std::nullopt;
+  return static_cast<ActionRisk>(raw);
+}
 
 enum class MouseButton { left, right, middle };
 
@@ -90,6 +104,15 @@ inline std::optional<StandardHotkey> fromRawValue<StandardHotkey>(std::string_vi
   }
   return std::nullopt;
 }
+
+// The name under which a model calls the shortcut ("new_tab", "select_all", ...).
+std::string_view toolName(StandardHotkey hotkey);
+// The chord as shown in previews and tool descriptions ("cmd+t", "cmd+shift+z").
+std::string_view chordString(StandardHotkey hotkey);
+// high for the shortcuts that close, save, paste, cut, undo or redo; low otherwise.
+ActionRisk risk(StandardHotkey hotkey);
+// The shortcut whose tool name is exactly `name` (case-sensitive, untrimmed).
+std::optional<StandardHotkey> standardHotkeyFromToolName(std::string_view name);
 
 struct AgentAction {
   struct RaiseWindow {
@@ -168,6 +191,23 @@ struct AgentAction {
   using Value = std::variant<RaiseWindow, SnapWindow, MoveMouse, Click, DoubleClick, TripleClick, Drag, Scroll, TypeText,
                              KeyChord, Hotkey, HoldKey, Wait, Done, MaximizeWindow, MinimizeWindow>;
   Value value;
+
+  ActionRisk risk() const;
+  bool isDestructive() const { return risk() == ActionRisk::high; }
+  // False only for wait and done.
+  bool hasOSEffect() const;
+  // Whether the screen should settle after the action before it is verified: false for
+  // moveMouse, holdKey, wait and done.
+  bool benefitsFromSettle() const;
+  // One line for previews, confirmation prompts, logs and repeat checks, e.g.
+  // "left click @ (120, 40)", "type \"ls\" then ⏎", "key ⇧⌘key#6". Coordinates are
+  // truncated toward zero (a coordinate that is not a number shows as 0, one beyond the
+  // 64-bit range as that range's end); typed text shows line feeds as ⏎ and at most 24
+  // characters, then "…".
+  std::string previewDescription() const;
+  // The modifiers' bits as ⌃⌥⇧⌘ in that order, then "key#" and the code: ⇧⌘key#6.
+  // Glyph text for previews and models; a person reads chords through KeyNames.
+  static std::string chordLabel(const std::vector<Modifier>& modifiers, KeyCode key);
 
   bool operator==(const AgentAction&) const = default;
 };

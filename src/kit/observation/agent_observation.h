@@ -20,6 +20,10 @@ struct AgentObservation {
   double scaleFactor = 1;                               // pixels per point
   std::optional<CoordinateChain> chain;                 // absent: derived from the fields above
 
+  // Stands in for a screenshot in scripted runs: no image, 1000 × 1000 pixels of a
+  // 1000 × 1000 display at the origin, scale 1, no chain.
+  static AgentObservation placeholder() { return {std::nullopt, {1000, 1000}, Rect(0, 0, 1000, 1000), 1, std::nullopt}; }
+
   bool operator==(const AgentObservation&) const = default;
 };
 

@@ -61,6 +61,23 @@ void waitUntil(const Clock& clock, std::condition_variable& condition, std::uniq
   condition.wait_for(lock, std::min<Duration>(remaining, std::chrono::seconds(1)));
 }
 
+bool sleepUntil(Clock& clock, TimePoint deadline, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable wake;
+  const auto notify = [&] {
+    std::lock_guard lock(mutex);
+    wake.notify_all();
+  };
+  const ClockSubscription advanced = clock.onAdvance(notify);
+  const std::stop_callback stopped(stop, notify);
+  std::unique_lock lock(mutex);
+  while (!stop.stop_requested()) {
+    if (clock.now() >= deadline) return true;
+    waitUntil(clock, wake, lock, deadline);
+  }
+  return false;
+}
+
 ClockSubscription ManualClock::onAdvance(std::function<void()> listener) {
   std::lock_guard lock(listenersMutex_);
   auto it = listeners_.insert(listeners_.end(), std::move(listener));

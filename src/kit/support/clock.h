@@ -13,6 +13,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <utility>
 
 namespace kestrova {
@@ -79,6 +80,11 @@ std::shared_ptr<Clock> systemClock();
 // under the same mutex.
 void waitUntil(const Clock& clock, std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
                TimePoint deadline);
+
+// Blocks the calling thread until `clock` reaches `deadline` (true) or `stop` is
+// requested (false, at once when it already was). Over a manual clock it wakes only
+// when the clock is advanced or stopped, so tests never sleep.
+bool sleepUntil(Clock& clock, TimePoint deadline, const std::stop_token& stop);
 
 // A clock for tests: time moves only when advance() is called. Thread-safe.
 class ManualClock final : public Clock {

@@ -209,6 +209,26 @@ std::size_t graphemeCount(std::string_view text) {
   return count;
 }
 
+std::string graphemePrefix(std::string_view text, std::size_t count) {
+  // Fewer bytes than the limit can only hold fewer characters.
+  if (text.size() <= count) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  thread_local std::unique_ptr<icu::BreakIterator> iterator(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (!iterator) return std::string(text);
+  const icu::UnicodeString unicode = toUnicode(text);
+  iterator->setText(unicode);
+  std::size_t seen = 0;
+  int32_t boundary = iterator->first();
+  while (seen < count) {
+    const int32_t next = iterator->next();
+    if (next == icu::BreakIterator::DONE) return std::string(text);
+    boundary = next;
+    ++seen;
+  }
+  return toUtf8(unicode.tempSubString(0, boundary));
+}
+
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {

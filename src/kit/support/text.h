@@ -46,4 +46,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 // Number of user-perceived characters (extended grapheme clusters).
 std::size_t graphemeCount(std::string_view text);
 
+// The text cut after `count` extended grapheme clusters (the whole text when shorter).
+std::string graphemePrefix(std::string_view text, std::size_t count);
+
 }  // namespace kestrova

@@ -4,7 +4,6 @@
 
 #include "kit/support/json_codable.h"
 #include "kit/support/text.h"
-#include "kit/transcript/grapheme_prefix.h"
 
 namespace kestrova {
 

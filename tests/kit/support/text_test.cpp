@@ -51,5 +51,12 @@ TEST(Text, CountsGraphemes) {
   EXPECT_EQ(graphemeCount("\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7"), 2u);    // two flags
 }
 
+TEST(Text, CutsAfterWholeGraphemes) {
+  EXPECT_EQ(graphemePrefix("abc", 5), "abc");
+  EXPECT_EQ(graphemePrefix("abcdef", 2), "ab");
+  EXPECT_EQ(graphemePrefix("e\u0301e\u0301e\u0301", 2), "e\u0301e\u0301");  // never splits a mark off
+  EXPECT_EQ(graphemePrefix("\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", 1), "\U0001F1E9\U0001F1EA");
+}
+
 }  // namespace
 }  // namespace kestrova

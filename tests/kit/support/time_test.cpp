@@ -1,6 +1,8 @@
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,29 @@ TEST(Clock, SecondsConvertWithoutUndefinedResults) {
   };
   for (const auto& c : cases) EXPECT_EQ(durationFromSeconds(c.seconds), c.expected) << c.seconds;
   EXPECT_DOUBLE_EQ(toSeconds(std::chrono::milliseconds(250)), 0.25);
+}
+
+TEST(Clock, SleepUntilEndsAtTheDeadlineOrOnStop) {
+  ManualClock clock;
+  const TimePoint deadline = clock.now() + std::chrono::milliseconds(150);
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(sleepUntil(clock, deadline, stopped.get_token()));
+  EXPECT_TRUE(sleepUntil(clock, clock.now(), {}));
+
+  std::atomic<bool> reached = false;
+  std::thread sleeper([&] { reached = sleepUntil(clock, deadline, {}); });
+  clock.advance(std::chrono::milliseconds(149));
+  clock.advanceTo(deadline);
+  sleeper.join();
+  EXPECT_TRUE(reached);
+
+  std::stop_source stop;
+  std::atomic<bool> result = true;
+  std::thread cancelled([&] { result = sleepUntil(clock, clock.now() + std::chrono::hours(1), stop.get_token()); });
+  stop.request_stop();
+  cancelled.join();
+  EXPECT_FALSE(result);
 }
 
 TEST(ThreadName, FitsFifteenBytes) {
