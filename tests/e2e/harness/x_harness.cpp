@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace kestrova::testing {
@@ -95,9 +96,16 @@ ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, const std
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // A given entry replaces ours of the same name: with both, the child would read the
+  // first, ours (a $DISPLAY a test set for itself would send openbox to the wrong server).
+  const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
   std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-  for (const auto& e : environment) envStrings.push_back(e);
+  for (char** e = environ; *e; ++e) {
+    const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                      [&](const std::string& given) { return nameOf(given) == nameOf(*e); });
+    if (!replaced) envStrings.emplace_back(*e);
+  }
+  envStrings.insert(envStrings.end(), environment.begin(), environment.end());
   std::vector<char*> env;
   for (auto& e : envStrings) env.push_back(e.data());
   env.push_back(nullptr);
@@ -261,7 +269,9 @@ OpenboxSession::OpenboxSession(const std::string& display) {
   xcb_flush(c);
   process_ = ChildProcess::spawn({"openbox", "--sm-disable"}, {"DISPLAY=" + display});
   bool ready = waitWithEvents(c, [&] { return hasProperty(c, root, check); }, std::chrono::seconds(20));
+  const char* missing = "its check window";
   if (ready) {
+    missing = "an answer to a frame extents request";
     // The check window appears before openbox runs its event loop. It answers a frame
     // extents request only from that loop, so an answer means windows mapped from now on
     // are managed.
@@ -287,7 +297,10 @@ OpenboxSession::OpenboxSession(const std::string& display) {
     xcb_destroy_window(c, probe);
   }
   xcb_disconnect(c);
-  if (!ready) throw std::runtime_error("openbox did not take over the screen");
+  if (!ready) {
+    throw std::runtime_error(std::string("openbox did not take over the screen: no ") + missing +
+                             (process_.running() ? "" : " (openbox has ended)"));
+  }
 }
 
 OpenboxSession::~OpenboxSession() { resume(); }

@@ -21,7 +21,8 @@ namespace kestrova::testing {
 class ChildProcess {
  public:
   ChildProcess() = default;
-  // argv[0] is looked up on PATH. `environment` entries ("NAME=value") are added to ours.
+  // argv[0] is looked up on PATH. `environment` entries ("NAME=value") are added to ours,
+  // replacing ours of the same name.
   // `passFd` (when >= 0) stays open in the child under the same number.
   static ChildProcess spawn(const std::vector<std::string>& argv,
                             const std::vector<std::string>& environment = {}, int passFd = -1);
