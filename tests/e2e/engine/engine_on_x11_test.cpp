@@ -269,10 +269,15 @@ TEST_F(EngineOnX11, QuittingDuringADragOverOurOwnWindowEnds) {
     main->runUntilIdle();
     return rectOf(own.outerFrame()) == start.offsetBy(20, 0);
   }));
-  // From here on it takes nothing.
+  // From here on it takes nothing: the drag's next write waits for it in vain.
   drag(Point{grab.x + 20, grab.y}, 40, 0);
+  ASSERT_TRUE(testing::waitFor([&] { return main->pendingCount() > 0; })) << "the next write hops to the main thread";
+  // A write in flight keeps the engine until it gives up waiting; only then has every
+  // hop been left behind.
+  const std::weak_ptr<WindowManagerEngine> gone = quitting;
   quitting->stop();
   quitting.reset();
+  ASSERT_TRUE(testing::waitFor([&] { return gone.expired(); }));
   release({kAltL, kHyperL});
   main->runUntilIdle();
   EXPECT_EQ(rectOf(own.outerFrame()), start.offsetBy(20, 0)) << "writes abandoned while the main thread was away";
