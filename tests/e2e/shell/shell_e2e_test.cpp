@@ -92,6 +92,7 @@ TEST(ShellE2E, CheckAnswersFromTheX11ProbesAndBuildInfoPrintsTheFile) {
   TempDir dir;
   XvfbServer normal;
   XvfbServer noXTest(XvfbOptions{.disabledExtensions = {"XTEST"}});
+  const UnservedDisplay nobody;
   const struct {
     std::vector<std::string> arguments;
     std::string display;
@@ -101,7 +102,7 @@ TEST(ShellE2E, CheckAnswersFromTheX11ProbesAndBuildInfoPrintsTheFile) {
       {{"--check"}, normal.display(), "accessibility: granted\n", 0},
       {{"--buildinfo", "--check"}, normal.display(), "accessibility: granted\n", 0},
       {{"--check"}, noXTest.display(), "accessibility: NOT granted\n", 1},
-      {{"--check"}, ":199", "accessibility: NOT granted\n", 1},
+      {{"--check"}, nobody.display(), "accessibility: NOT granted\n", 1},
       {{"--check"}, "", "accessibility: NOT granted\n", 1},
   };
   for (const auto& c : cases) {

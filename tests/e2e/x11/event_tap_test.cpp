@@ -132,11 +132,13 @@ TEST(XInputEventTapTest, RawKeysAndMotionArriveAsTheProgramsEvents) {
 }
 
 TEST(XInputEventTapTest, KilledServerInterruptsOnceAndLeavesNoThread) {
-  XvfbServer server;
-  auto tap = XInputEventTap::make(EventKinds::windowGestures, server.display());
+  // On a held number, so no other server takes it once this one is gone.
+  testing::UnservedDisplay spot;
+  const auto server = spot.serve();
+  auto tap = XInputEventTap::make(EventKinds::windowGestures, server->display());
   Recorder recorder;
   ASSERT_TRUE(tap->start(recorder.handler()));
-  server.kill();
+  server->kill();
   EXPECT_EQ(recorder.waitFor(1), std::vector<InputEvent>{InputEvent::inputInterrupted()});
   EXPECT_TRUE(testing::waitFor([&] { return !tap->isRunning(); }));
   EXPECT_TRUE(noTapThreadLeft());
