@@ -352,16 +352,28 @@ TestWindow::TestWindow(const std::string& display, TestWindowOptions o, bool man
     xcb_flush(c);
     return;
   }
+  // A window manager shows the frame before it has finished managing the client: WM_STATE,
+  // the decoration extents and the client lists follow, each announced by a property
+  // change on the window or the root. Until all are there, the window is no client yet.
+  const xcb_atom_t extents = internAtom(c, "_NET_FRAME_EXTENTS");
+  const xcb_atom_t wmState = internAtom(c, "WM_STATE");
+  const xcb_atom_t stacking = internAtom(c, "_NET_CLIENT_LIST_STACKING");
+  if (managed_) {
+    const uint32_t rootMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &rootMask);
+  }
   xcb_map_window(c, window_);
   xcb_flush(c);
-  const xcb_atom_t extents = internAtom(c, "_NET_FRAME_EXTENTS");
   const bool ready = waitWithEvents(
       c,
       [&] {
         Owned<xcb_get_window_attributes_reply_t> attributes(
             xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window_), nullptr));
         if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return false;
-        return !managed_ || hasProperty(c, window_, extents);
+        if (!managed_) return true;
+        if (!hasProperty(c, window_, wmState) || !hasProperty(c, window_, extents)) return false;
+        const auto clients = property32(c, screen->root, stacking, XCB_ATOM_WINDOW);
+        return std::find(clients.begin(), clients.end(), window_) != clients.end();
       },
       std::chrono::seconds(10));
   if (!ready) throw std::runtime_error("test window was not mapped");

@@ -136,7 +136,8 @@ struct TestWindowOptions {
 // A client window on its own connection, as an ordinary application would make it.
 class TestWindow {
  public:
-  // `managed` says whether a window manager runs (then mapping waits for the frame).
+  // `managed` says whether a window manager runs (then mapping waits until it has made the
+  // window its client: framed, WM_STATE set and listed in _NET_CLIENT_LIST_STACKING).
   TestWindow(const std::string& display, TestWindowOptions options, bool managed);
   ~TestWindow();
   TestWindow(const TestWindow&) = delete;
