@@ -175,6 +175,28 @@ class DeletionFence {
   UUID token_;
 };
 
+// Removes the key's directories unless another model keeps files in them, then says
+// whether any of them survived. Blocks on the disk.
+ModelDeletion::Result deleteDirectories(const std::string& key, const std::vector<std::string>& otherKeys,
+                                        const std::filesystem::path& root) {
+  const auto directories = ModelDiskLocator::matchingDirectories(key, root);
+  if (ModelDeletion::sharesFolders(directories, key, otherKeys, root)) {
+    return {0, 0, std::string(CoordinatorModels::kSharedFoldersText)};
+  }
+  ModelDeletion::Result result = ModelDeletion::delete_(directories);
+  const bool leftOver = std::any_of(directories.begin(), directories.end(), [](const std::filesystem::path& d) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(d, ec).type() != std::filesystem::file_type::not_found;
+  });
+  if (leftOver) {
+    result.blockedReason =
+        result.removedDirectories == 0
+            ? std::string(CoordinatorModels::kNotDeletedText)
+            : "Freed " + ModelStorage::humanSize(result.freedBytes) + std::string(CoordinatorModels::kPartlyDeletedText);
+  }
+  return result;
+}
+
 }  // namespace
 
 void CoordinatorModels::deleteModel(const std::string& id, std::function<void(ModelDeletion::Result)> completion) {
@@ -186,38 +208,50 @@ void CoordinatorModels::deleteModel(const std::string& id, std::function<void(Mo
     return;
   }
   const std::string key = *descriptor->diskKey;
+  std::vector<std::string> otherKeys;
+  for (const ModelDescriptor& other : descriptors) {
+    if (other.diskKey && !other.diskKey->empty()) otherKeys.push_back(*other.diskKey);
+  }
+  // Folders match keys ignoring case, so another spelling of an engine's key takes the
+  // engine's files too and is fenced the same way.
+  const std::string engineKey = lowercased(key);
   std::shared_ptr<DeletionFence> fence;
-  if (isSpeechEngineDiskKey(key)) {
-    const auto token = deps_.registry->beginDeletion(key);
+  if (isSpeechEngineDiskKey(engineKey)) {
+    const auto token = deps_.registry->beginDeletion(engineKey);
     if (!token) {
       if (completion) completion(ModelDeletion::Result{0, 0, std::string(kBusySpeechModelText)});
       return;
     }
-    fence = std::make_shared<DeletionFence>(*deps_.registry, key, *token);
+    fence = std::make_shared<DeletionFence>(*deps_.registry, engineKey, *token);
   }
   // The fence ends when the last copy of `fence` goes: after the deletion, or here when
   // the deletion could not even be started.
   try {
-    startDeletion(key, std::move(fence), completion);
+    startDeletion(key, std::move(otherKeys), std::move(fence), completion);
   } catch (const std::exception& error) {
     Log::app().error("model deletion could not start: {}", error.what());
-    if (completion) completion(ModelDeletion::Result{});
+    if (completion) completion(ModelDeletion::Result{0, 0, std::string(kNotDeletedText)});
   }
 }
 
-void CoordinatorModels::startDeletion(const std::string& key, std::shared_ptr<void> fence,
+void CoordinatorModels::startDeletion(const std::string& key, std::vector<std::string> otherKeys,
+                                      std::shared_ptr<void> fence,
                                       const std::function<void(ModelDeletion::Result)>& completion) {
   std::weak_ptr<CoordinatorModels> weak = weak_from_this();
-  background([weak, fence, key, completion, root = deps_.modelsDirectory(), main = deps_.main]() mutable {
+  background([weak, fence, key, otherKeys = std::move(otherKeys), completion, root = deps_.modelsDirectory(),
+              main = deps_.main]() mutable {
     ModelDeletion::Result result;
     try {
-      result = ModelDeletion::delete_(key, root);
+      result = deleteDirectories(key, otherKeys, root);
     } catch (const std::exception& error) {
       Log::app().error("model deletion failed: {}", error.what());
+      result.blockedReason = std::string(CoordinatorModels::kNotDeletedText);
     }
     fence.reset();
-    main->post([weak, completion, result] {
-      if (auto self = weak.lock()) self->resyncRuntimesAfterModelChange();
+    // A refusal for shared folders changed nothing on disk: no resync.
+    const bool touchedDisk = result.blockedReason != CoordinatorModels::kSharedFoldersText;
+    main->post([weak, completion, result, touchedDisk] {
+      if (auto self = weak.lock(); self && touchedDisk) self->resyncRuntimesAfterModelChange();
       if (completion) completion(result);
     });
   });

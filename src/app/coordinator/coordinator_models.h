@@ -51,6 +51,10 @@ class CoordinatorModels : public std::enable_shared_from_this<CoordinatorModels>
  public:
   static constexpr std::string_view kBusySpeechModelText =
       "This speech model is in use or still finishing native work. Try again after it finishes.";
+  static constexpr std::string_view kSharedFoldersText =
+      "Other models keep files in the same folders; nothing was deleted.";
+  static constexpr std::string_view kNotDeletedText = "This model's files could not be deleted.";
+  static constexpr std::string_view kPartlyDeletedText = ". Some of this model's files could not be deleted.";
 
   struct Dependencies {
     std::shared_ptr<MainExecutor> main;
@@ -90,6 +94,12 @@ class CoordinatorModels : public std::enable_shared_from_this<CoordinatorModels>
   std::shared_ptr<ModelDownloadTicket> downloadModel(const std::string& id,
                                                      std::function<void(const ModelDownloadProgress&)> onProgress,
                                                      std::function<void(bool)> completion);
+  // Removes the model directories of the descriptor's disk key on a background task and
+  // answers on the main thread. Refuses, removing nothing, while the speech side uses the
+  // engine's model or when a directory to remove is, holds or lies inside a directory of
+  // another offered model's key (a same key, ignoring case, deletes together). When a
+  // directory survives the removal, the counts stay and blockedReason says so ("Freed … .
+  // Some of …" when something was removed).
   void deleteModel(const std::string& id, std::function<void(ModelDeletion::Result)> completion);
 
   void resyncRuntimesAfterModelChange();
@@ -105,7 +115,7 @@ class CoordinatorModels : public std::enable_shared_from_this<CoordinatorModels>
   explicit CoordinatorModels(Dependencies dependencies);
   void background(std::function<void()> work);
   std::shared_ptr<SttRuntimeControlling> sttRuntime();
-  void startDeletion(const std::string& key, std::shared_ptr<void> fence,
+  void startDeletion(const std::string& key, std::vector<std::string> otherKeys, std::shared_ptr<void> fence,
                      const std::function<void(ModelDeletion::Result)>& completion);
 
   Dependencies deps_;

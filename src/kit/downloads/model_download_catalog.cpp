@@ -1,5 +1,6 @@
 #include "kit/downloads/model_download_catalog.h"
 
+#include "kit/model_inventory/model_size_catalog.h"
 #include "kit/models/model_disk_locator.h"
 #include "kit/models/model_identifiers.h"
 #include "kit/models/text_model_catalog.h"
@@ -32,15 +33,12 @@ std::optional<ModelDownloadPlan> ModelDownloadCatalog::prepare(std::string_view 
   if (const auto backend = SpeechToTextConfiguration::backendFrom(id)) {
     if (factories.speechEngineFactory &&
         (*backend == Backend::whisperKit || *backend == Backend::fluidAudio || *backend == Backend::nemotron)) {
-      static const std::map<Backend, std::pair<std::int64_t, const char*>> table = {
-          {Backend::whisperKit, {150'000'000, "whisper"}},
-          {Backend::fluidAudio, {650'000'000, "parakeet"}},
-          {Backend::nemotron, {600'000'000, "nemotron"}}};
+      static const std::map<Backend, const char*> diskKeys = {
+          {Backend::whisperKit, "whisper"}, {Backend::fluidAudio, "parakeet"}, {Backend::nemotron, "nemotron"}};
       auto engine = factories.speechEngineFactory(*backend, APIEndpointConfig::empty(), configuration.speechToText.language);
-      const auto& [bytes, key] = table.at(*backend);
       ModelDownloadPlan plan;
-      plan.expectedBytes = bytes;
-      plan.diskKey = key;
+      plan.expectedBytes = ModelSizeCatalog::expectedBytes(*backend);
+      plan.diskKey = diskKeys.at(*backend);
       plan.prepare = [engine](const ModelDownloadProgressReporter& reporter, std::stop_token) {
         return engine ? engine(reporter) : false;
       };
@@ -49,7 +47,7 @@ std::optional<ModelDownloadPlan> ModelDownloadCatalog::prepare(std::string_view 
   }
   if (const auto repo = ModelCatalog::plannerRepoID(id)) {
     return transportPlan(factories.transportFactory, *repo, ModelModality::planner,
-                         VLMModelCatalog::approxBytes(*repo, ModelModality::planner, kFallbackVLMBytes));
+                         VLMModelCatalog::approxBytes(*repo, ModelModality::planner, ModelSizeCatalog::defaultVLMBytes));
   }
   if (const auto repo = ModelCatalog::transcriptRepoID(id)) {
     return transportPlan(
@@ -72,12 +70,12 @@ std::optional<ModelDownloadPlan> ModelDownloadCatalog::prepare(std::string_view 
   if (id == "vlm.mlx") {
     const std::string repo = configuration.windowSearch.vlmModel;
     return transportPlan(factories.transportFactory, repo, ModelModality::vision,
-                         VLMModelCatalog::approxBytes(repo, ModelModality::vision, kFallbackVLMBytes));
+                         VLMModelCatalog::approxBytes(repo, ModelModality::vision, ModelSizeCatalog::defaultVLMBytes));
   }
   if (id == "planner.mlx") {
     const std::string repo = configuration.agent.vlmPlanner.modelID;
     return transportPlan(factories.transportFactory, repo, ModelModality::planner,
-                         VLMModelCatalog::approxBytes(repo, ModelModality::planner, kFallbackVLMBytes));
+                         VLMModelCatalog::approxBytes(repo, ModelModality::planner, ModelSizeCatalog::defaultVLMBytes));
   }
   return std::nullopt;
 }

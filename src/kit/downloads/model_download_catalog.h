@@ -42,8 +42,6 @@ struct ModelDownloadFactories {
 };
 
 struct ModelDownloadCatalog {
-  static constexpr std::int64_t kFallbackVLMBytes = 3'500'000'000;
-
   // The plan for a descriptor id, or none when the model is not downloaded by this
   // program (built-in engines, endpoint models, unsupported models). The configuration
   // values the plan needs are captured now; a transport is made only when it runs; a

@@ -9,42 +9,6 @@
 
 namespace kestrova {
 
-namespace {
-
-template <class T>
-std::optional<T> larger(const std::optional<T>& a, const std::optional<T>& b) {
-  if (!a) return b;
-  if (!b) return a;
-  return std::max(*a, *b);
-}
-
-}  // namespace
-
-ModelDownloadProgress ModelDownloadSession::reconcile(const ModelDownloadProgress& previous,
-                                                      const ModelDownloadProgress& incoming,
-                                                      std::int64_t expectedBytes) {
-  using Phase = ModelDownloadProgress::Phase;
-  if (incoming.phase < previous.phase) return previous;
-  if (incoming.phase != Phase::downloading) return incoming;
-  const bool continuing = previous.phase == Phase::downloading;
-  ModelDownloadProgress merged = incoming;
-  if (continuing) {
-    merged.fractionCompleted = larger(previous.fractionCompleted, incoming.fractionCompleted);
-    merged.completedBytes = larger(previous.completedBytes, incoming.completedBytes);
-    merged.totalBytes = larger(previous.totalBytes, incoming.totalBytes);
-    merged.completedItems = larger(previous.completedItems, incoming.completedItems);
-    merged.totalItems = larger(previous.totalItems, incoming.totalItems);
-    if (!merged.detail) merged.detail = previous.detail;
-  }
-  if (!merged.totalBytes && expectedBytes >= 1) merged.totalBytes = expectedBytes;
-  if (merged.completedBytes && merged.totalBytes) {
-    merged.completedBytes = std::min(*merged.completedBytes, *merged.totalBytes);
-    const double byBytes = static_cast<double>(*merged.completedBytes) / static_cast<double>(*merged.totalBytes);
-    merged.fractionCompleted = std::clamp(std::max(byBytes, merged.fractionCompleted.value_or(0.0)), 0.0, 1.0);
-  }
-  return merged;
-}
-
 ModelDownloadSession::ModelDownloadSession(std::shared_ptr<MainExecutor> main, Options options,
                                            ProgressHandler onProgress)
     : main_(std::move(main)), options_(std::move(options)), onProgress_(std::move(onProgress)) {
@@ -102,7 +66,7 @@ void ModelDownloadSession::receive(const ModelDownloadProgress& incoming, bool f
     if (finished_) return;
     const TimePoint now = options_.clock->now();
     const ModelDownloadProgress previous = latest_;
-    merged = reconcile(previous, incoming, options_.expectedDeltaBytes);
+    merged = DownloadProgress::reconcile(previous, incoming, options_.expectedDeltaBytes);
     const bool changed = merged != previous;
     if (changed || force) lastActivityAt_ = now;
     // Folder growth keeps the download alive but never counts as the preparation's own

@@ -1,13 +1,14 @@
 #pragma once
 // One model download from start to end: runs the plan's preparation on a background
-// task, merges its progress reports so they never go backwards, hands the values that
-// matter to the caller on the main thread and reports the preparation's answer there.
-// Between phase changes a value is passed on when its fraction moved by at least 0.002,
-// appeared or vanished, or when it changed and 0.1 s passed since the last one. A
-// watchdog cancels the preparation after the stall timeout without any change while
-// resolving or downloading; while the preparation's own reports are older than the stale
-// interval, the growth of the model's folder beyond the baseline is reported instead. Cancelling asks the preparation to stop, drops every later
-// report and still delivers its answer.
+// task, merges its progress reports with DownloadProgress::reconcile so they never go
+// backwards, hands the values that matter to the caller on the main thread and reports
+// the preparation's answer there. Between phase changes a value is passed on when its
+// fraction moved by at least 0.002, appeared or vanished, or when it changed and 0.1 s
+// passed since the last one. A watchdog cancels the preparation after the stall timeout
+// without any change while resolving or downloading; while the preparation's own reports
+// are older than the stale interval, the growth of the model's folder beyond the baseline
+// is reported instead. Cancelling asks the preparation to stop, drops every later report
+// and still delivers its answer.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -63,12 +64,6 @@ class ModelDownloadSession {
 
   // Asks the preparation to stop and drops every later progress value. Any thread.
   void cancel();
-
-  // The later report merged into the earlier: an earlier phase is ignored; a download
-  // report never lowers the fraction, bytes or items of the one before and takes the
-  // expected size as its total when it has none; any other phase replaces the value.
-  static ModelDownloadProgress reconcile(const ModelDownloadProgress& previous, const ModelDownloadProgress& incoming,
-                                         std::int64_t expectedBytes);
 
  private:
   ModelDownloadSession(std::shared_ptr<MainExecutor> main, Options options, ProgressHandler onProgress);

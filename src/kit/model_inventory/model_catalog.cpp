@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kit/config/configuration.h"
+#include "kit/model_inventory/model_size_catalog.h"
 #include "kit/models/grounding_model_catalog.h"
 #include "kit/models/model_disk_locator.h"
 #include "kit/models/text_model_catalog.h"
@@ -13,8 +14,6 @@ namespace kestrova {
 namespace {
 
 using SttBackend = SpeechToTextConfiguration::Backend;
-
-constexpr std::int64_t kUnknownVisionBytes = 3'500'000'000;
 
 ModelTechnicalDetails representationOnly(std::string representation) {
   return ModelTechnicalDetails{std::nullopt, std::nullopt, std::move(representation), std::nullopt};
@@ -63,17 +62,21 @@ void addSpeechEngines(std::vector<ModelDescriptor>& out) {
     const char* id;
     const char* name;
     BackendCategory category;
-    std::int64_t bytes;
+    SttBackend backend;
     const char* diskKey;
     const char* parameters;
     const char* representation;
     const char* architecture;
   };
   static const Row rows[] = {
-      {"stt.appleSpeechAnalyzer", "PocketSphinx", BackendCategory::system, 0, nullptr, nullptr, "PocketSphinx", nullptr},
-      {"stt.whisperKit", "WhisperKit", BackendCategory::coreML, 150'000'000, "whisper", "74M", "CoreML", "Whisper base"},
-      {"stt.fluidAudio", "Parakeet", BackendCategory::coreML, 650'000'000, "parakeet", "0.6B", "CoreML / ANE", "Parakeet TDT v3"},
-      {"stt.nemotron", "Nemotron", BackendCategory::coreML, 600'000'000, "nemotron", "0.6B", "CoreML / ANE", "FastConformer RNNT"},
+      {"stt.appleSpeechAnalyzer", "PocketSphinx", BackendCategory::system, SttBackend::appleSpeechAnalyzer, nullptr,
+       nullptr, "PocketSphinx", nullptr},
+      {"stt.whisperKit", "WhisperKit", BackendCategory::coreML, SttBackend::whisperKit, "whisper", "74M", "CoreML",
+       "Whisper base"},
+      {"stt.fluidAudio", "Parakeet", BackendCategory::coreML, SttBackend::fluidAudio, "parakeet", "0.6B",
+       "CoreML / ANE", "Parakeet TDT v3"},
+      {"stt.nemotron", "Nemotron", BackendCategory::coreML, SttBackend::nemotron, "nemotron", "0.6B", "CoreML / ANE",
+       "FastConformer RNNT"},
   };
   auto optional = [](const char* s) { return s ? std::optional<std::string>(s) : std::nullopt; };
   for (const Row& r : rows) {
@@ -82,7 +85,7 @@ void addSpeechEngines(std::vector<ModelDescriptor>& out) {
     d.displayName = r.name;
     d.modality = ModelModality::speechToText;
     d.category = r.category;
-    d.expectedBytes = r.bytes;
+    d.expectedBytes = ModelSizeCatalog::expectedBytes(r.backend);
     d.diskKey = optional(r.diskKey);
     d.technicalDetails = ModelTechnicalDetails{optional(r.parameters), std::nullopt, optional(r.representation),
                                                optional(r.architecture)};
@@ -130,7 +133,7 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
     d.category = BackendCategory::mlx;
     d.expectedBytes = spec.approxBytes;
     d.diskKey = diskKeyOf(spec.repoID);
-    d.technicalDetails = ModelTechnicalDetails::inferred(spec.repoID, "MLX text", std::nullopt);
+    d.technicalDetails = spec.technicalDetails();
     d.isUserManaged = std::any_of(normalizedCustom.begin(), normalizedCustom.end(),
                                   [&](const TextModelSpec& c) { return c.repoID == spec.repoID; });
     out.push_back(std::move(d));
@@ -155,7 +158,7 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
     ocr.displayName = "OCR only (no VLM)";
     ocr.modality = ModelModality::vision;
     ocr.category = BackendCategory::system;
-    ocr.technicalDetails = representationOnly("Vision OCR");
+    ocr.technicalDetails = representationOnly("Tesseract OCR");
     out.push_back(std::move(ocr));
 
     const auto spec = VLMModelCatalog::spec(search.vlmModel, ModelModality::vision);
@@ -164,9 +167,10 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
     mlx.displayName = spec ? spec->displayName : search.vlmModel;
     mlx.modality = ModelModality::vision;
     mlx.category = BackendCategory::mlx;
-    mlx.expectedBytes = spec ? spec->approxBytes : kUnknownVisionBytes;
+    mlx.expectedBytes = spec ? spec->approxBytes : ModelSizeCatalog::defaultVLMBytes;
     mlx.diskKey = diskKeyOf(search.vlmModel);
-    mlx.technicalDetails = ModelTechnicalDetails::inferred(search.vlmModel, "MLX", std::nullopt);
+    mlx.technicalDetails =
+        spec ? spec->technicalDetails() : ModelTechnicalDetails::inferred(search.vlmModel, "MLX", std::nullopt);
     out.push_back(std::move(mlx));
   }
   out.push_back(endpointDescriptor("vlm.api", ModelModality::vision, search.api, categoryOf(search.describeBackend)));
@@ -181,7 +185,7 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
     d.category = BackendCategory::mlx;
     d.expectedBytes = spec.approxBytes;
     d.diskKey = diskKeyOf(spec.repoID);
-    d.technicalDetails = ModelTechnicalDetails::inferred(spec.repoID, "MLX", std::nullopt);
+    d.technicalDetails = spec.technicalDetails();
     out.push_back(std::move(d));
   }
   if (!plannerListed) {
@@ -190,7 +194,7 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
     d.displayName = planner.modelID;
     d.modality = ModelModality::planner;
     d.category = BackendCategory::mlx;
-    d.expectedBytes = VLMModelCatalog::approxBytes(planner.modelID, ModelModality::planner, kUnknownVisionBytes);
+    d.expectedBytes = VLMModelCatalog::approxBytes(planner.modelID, ModelModality::planner, ModelSizeCatalog::defaultVLMBytes);
     d.diskKey = diskKeyOf(planner.modelID);
     d.technicalDetails = ModelTechnicalDetails::inferred(planner.modelID, "MLX", std::nullopt);
     out.push_back(std::move(d));
@@ -206,8 +210,7 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
     d.technicalDetails = representationOnly("planner VLM");
     out.push_back(std::move(d));
   }
-  for (const auto& spec : GroundingModelCatalog::known()) {
-    if (!spec.runtimeSupported) continue;
+  for (const auto& spec : GroundingModelCatalog::supported()) {
     ModelDescriptor d;
     d.id = GroundingModelCatalog::modelID(spec.id);
     d.displayName = spec.displayName;
@@ -215,7 +218,7 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
     d.category = spec.runtime;
     d.expectedBytes = spec.approxBytes;
     d.diskKey = spec.diskKey ? spec.diskKey : diskKeyOf(spec.repoID);
-    d.technicalDetails = ModelTechnicalDetails::inferred(spec.displayName, std::nullopt, std::nullopt);
+    d.technicalDetails = spec.technicalDetails();
     out.push_back(std::move(d));
   }
   return out;

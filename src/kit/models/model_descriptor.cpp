@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 
+#include "kit/support/hash.h"
 #include "kit/support/json_codable.h"
 #include "kit/support/text.h"
 
@@ -95,6 +96,15 @@ std::string ModelTechnicalDetails::summaryText() const {
 
 bool ModelDescriptor::isInProcess() const {
   return !endpoint && category != BackendCategory::localAPI && category != BackendCategory::remoteAPI;
+}
+
+std::size_t hashValue(const ModelTechnicalDetails& value) {
+  return hashValues(value.parameters, value.quantization, value.representation, value.architecture);
+}
+
+std::size_t hashValue(const ModelDescriptor& value) {
+  return hashValues(value.id, value.displayName, value.modality, value.category, value.expectedBytes, value.endpoint,
+                    value.diskKey, value.technicalDetails, value.isUserManaged);
 }
 
 void to_json(nlohmann::json& j, const ModelTechnicalDetails& value) {

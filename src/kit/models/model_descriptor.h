@@ -1,6 +1,8 @@
 #pragma once
 // One offered model: what it is for, how it runs, how big it is, where its files live and
-// which endpoint serves it; and the observed state of one such model.
+// which endpoint serves it; and the observed state of one such model. Plain values, safe
+// to copy between threads.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,9 +59,28 @@ struct ModelInfo {
   bool operator==(const ModelInfo&) const = default;
 };
 
+// Hashes over every field, agreeing with ==.
+std::size_t hashValue(const ModelTechnicalDetails& value);
+std::size_t hashValue(const ModelDescriptor& value);
+
+// Absent details are left out when writing and may be missing or null when read.
 void to_json(nlohmann::json& j, const ModelTechnicalDetails& value);
 void from_json(const nlohmann::json& j, ModelTechnicalDetails& value);
 void to_json(nlohmann::json& j, const ModelDescriptor& value);
+// "endpoint", "diskKey" and "technicalDetails" may be missing or null; the other six keys
+// are required. A missing key or a value of the wrong type throws JSONDecodingError.
 void from_json(const nlohmann::json& j, ModelDescriptor& value);
 
 }  // namespace kestrova
+
+template <>
+struct std::hash<kestrova::ModelTechnicalDetails> {
+  std::size_t operator()(const kestrova::ModelTechnicalDetails& value) const noexcept {
+    return kestrova::hashValue(value);
+  }
+};
+
+template <>
+struct std::hash<kestrova::ModelDescriptor> {
+  std::size_t operator()(const kestrova::ModelDescriptor& value) const noexcept { return kestrova::hashValue(value); }
+};

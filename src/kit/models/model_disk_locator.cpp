@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <deque>
+#include <limits>
+#include <set>
 #include <system_error>
 
 #include "kit/support/number_format.h"
@@ -32,20 +34,38 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 }
 
 // Walks everything below a directory without following links, calling visit(entry) for
-// each entry until it returns false, the entry bound is reached or a stop is requested.
+// each entry until it returns false, `limit` entries were examined or a stop is requested.
 template <class Visit>
-void walk(const fs::path& directory, std::stop_token stop, Visit visit) {
+void walk(const fs::path& directory, std::stop_token stop, Visit visit,
+          std::int64_t limit = ModelDiskLocator::kMaximumWalkEntries) {
   std::error_code ec;
   fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied, ec);
   if (ec) return;
-  int examined = 0;
+  std::int64_t examined = 0;
   for (const fs::recursive_directory_iterator end; it != end;) {
-    if (examined >= ModelDiskLocator::kMaximumWalkEntries || stop.stop_requested()) return;
+    if (examined >= limit || stop.stop_requested()) return;
     ++examined;
     if (!visit(*it)) return;
     it.increment(ec);
     if (ec) return;
   }
+}
+
+// Adds the size of a regular file (links are not followed); anything else adds nothing.
+void addRegularFileSize(const fs::directory_entry& entry, std::int64_t& total) {
+  std::error_code ec;
+  if (!fs::is_regular_file(entry.symlink_status(ec)) || ec) return;
+  const auto size = entry.file_size(ec);
+  if (!ec) total += static_cast<std::int64_t>(size);
+}
+
+// Whether `inner` is `outer` or lies below it, by path components.
+bool isWithin(const fs::path& inner, const fs::path& outer) {
+  auto a = inner.begin();
+  for (auto b = outer.begin(); b != outer.end(); ++a, ++b) {
+    if (a == inner.end() || *a != *b) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -58,6 +78,18 @@ fs::path ModelStorage::directory() {
     dataHome = homeDirectory() / ".local" / "share";
   }
   return dataHome / "kestrova" / "models";
+}
+
+std::int64_t ModelStorage::directorySizeBytes() {
+  std::int64_t total = 0;
+  walk(
+      directory(), {},
+      [&](const fs::directory_entry& entry) {
+        addRegularFileSize(entry, total);
+        return true;
+      },
+      std::numeric_limits<std::int64_t>::max());
+  return total;
 }
 
 std::string ModelStorage::humanSize(std::int64_t bytes) {
@@ -115,12 +147,7 @@ std::int64_t ModelDiskLocator::directorySize(const fs::path& directory, std::sto
   }
   std::int64_t total = 0;
   walk(directory, stop, [&](const fs::directory_entry& entry) {
-    std::error_code entryError;
-    const fs::file_status entryStatus = entry.symlink_status(entryError);
-    if (!entryError && fs::is_regular_file(entryStatus)) {
-      const auto size = entry.file_size(entryError);
-      if (!entryError) total += static_cast<std::int64_t>(size);
-    }
+    addRegularFileSize(entry, total);
     return true;
   });
   return total;
@@ -147,8 +174,12 @@ bool ModelDiskLocator::hasIncompleteBlob(std::string_view key, const fs::path& r
 }
 
 ModelDeletion::Result ModelDeletion::delete_(std::string_view key, const fs::path& root) {
+  return delete_(ModelDiskLocator::matchingDirectories(key, root));
+}
+
+ModelDeletion::Result ModelDeletion::delete_(const std::vector<fs::path>& directories) {
   Result result;
-  for (const fs::path& directory : ModelDiskLocator::matchingDirectories(key, root)) {
+  for (const fs::path& directory : directories) {
     const std::int64_t size = ModelDiskLocator::directorySize(directory);
     std::error_code ec;
     fs::remove_all(directory, ec);
@@ -157,6 +188,24 @@ ModelDeletion::Result ModelDeletion::delete_(std::string_view key, const fs::pat
     result.removedDirectories += 1;
   }
   return result;
+}
+
+bool ModelDeletion::sharesFolders(const std::vector<fs::path>& directories, std::string_view key,
+                                  const std::vector<std::string>& otherKeys, const fs::path& root,
+                                  std::stop_token stop) {
+  if (directories.empty()) return false;
+  const std::string ownKey = lowercased(key);
+  std::set<std::string> searched;
+  for (const std::string& other : otherKeys) {
+    const std::string folded = lowercased(other);
+    if (folded.empty() || folded == ownKey || !searched.insert(folded).second) continue;
+    for (const fs::path& theirs : ModelDiskLocator::matchingDirectories(other, root, stop)) {
+      for (const fs::path& ours : directories) {
+        if (isWithin(theirs, ours) || isWithin(ours, theirs)) return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace kestrova

@@ -24,6 +24,11 @@ struct ModelStorage {
   // never creates anything.
   static std::filesystem::path directory();
 
+  // Bytes of the regular files anywhere below the models folder, hidden ones included;
+  // symbolic links are not followed and unreadable entries count 0; 0 when the folder is
+  // missing. Unbounded: blocks on the disk, so call it off the main thread.
+  static std::int64_t directorySizeBytes();
+
   // A byte count for display: "1023 B", "1.0 KB", "1.5 KB", "3.2 GB" (units of 1024,
   // one decimal with a full stop whatever the locale; "-1 B" for negative counts).
   static std::string humanSize(std::int64_t bytes);
@@ -62,8 +67,18 @@ struct ModelDeletion {
   };
 
   // Removes every model directory of the key, each measured just before its removal. A
-  // directory that cannot be removed is skipped and not counted. Never throws.
+  // directory that cannot be removed is skipped and not counted; blockedReason stays
+  // absent. Never throws.
   static Result delete_(std::string_view key, const std::filesystem::path& root);
+  // The same for directories already found (by ModelDiskLocator::matchingDirectories).
+  static Result delete_(const std::vector<std::filesystem::path>& directories);
+
+  // Whether removing these directories of `key` would take files of another model: one of
+  // them is, holds or lies inside a model directory of another key. Keys equal to `key`
+  // ignoring case, and empty keys, are not others. Searches the folder once per other key.
+  static bool sharesFolders(const std::vector<std::filesystem::path>& directories, std::string_view key,
+                            const std::vector<std::string>& otherKeys, const std::filesystem::path& root,
+                            std::stop_token stop = {});
 };
 
 }  // namespace kestrova

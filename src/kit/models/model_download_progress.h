@@ -1,6 +1,7 @@
 #pragma once
-// One progress report of a model download or preparation, and the callback wrapper
-// that carries reports from any thread to whoever shows them.
+// One progress report of a model download or preparation, the callback wrapper that
+// carries reports from any thread to whoever shows them, and the rules that merge reports
+// and turn a folder's growth into a fraction. Plain values and pure functions: any thread.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -14,6 +15,13 @@
 #include "kit/support/raw_value.h"
 
 namespace kestrova {
+
+// A transfer counted in units (bytes here), as a download client reports it.
+struct UnitProgress {
+  std::int64_t totalUnitCount = 0;  // below 1: the total is unknown
+  std::int64_t completedUnitCount = 0;
+  double fractionCompleted = 0;
+};
 
 struct ModelDownloadProgress {
   enum class Phase { resolving, downloading, verifying, loading };
@@ -52,7 +60,28 @@ struct ModelDownloadProgress {
     if (this->totalItems && *this->totalItems < 1) this->totalItems.reset();
   }
 
+  // A downloading report of a transfer: the completed units (never below 0); the total
+  // and fraction of the transfer when it knows its total, else the expected size and
+  // completed / expected when that is at least 1, else neither.
+  static ModelDownloadProgress downloading(const UnitProgress& progress,
+                                           std::optional<std::int64_t> expectedBytes = std::nullopt);
+
   bool operator==(const ModelDownloadProgress&) const = default;
+};
+
+struct DownloadProgress {
+  // The share of an expected growth a folder has made since the baseline: none when the
+  // expected growth is below 1; a shrunk folder counts 0; clamped to 0...1.
+  static std::optional<double> fraction(std::int64_t baselineBytes, std::int64_t currentBytes,
+                                        std::int64_t expectedDeltaBytes);
+
+  // The later report merged into the last accepted one, so that what is shown never runs
+  // backwards: a report of an earlier phase is ignored; a downloading report never lowers
+  // the counts, totals or fraction of a downloading one before it, takes the expected
+  // size as its total when it has none (when at least 1), cuts completed bytes to the
+  // total and keeps the largest fraction; any later phase replaces the value whole.
+  static ModelDownloadProgress reconcile(const ModelDownloadProgress& previous, const ModelDownloadProgress& incoming,
+                                         std::int64_t expectedBytes);
 };
 
 inline constexpr std::string_view rawValue(ModelDownloadProgress::Phase phase) {

@@ -8,10 +8,19 @@
 
 #include "kit/models/model_disk_locator.h"
 #include "kit/models/model_identifiers.h"
+#include "kit/support/hash.h"
 #include "kit/support/json_codable.h"
 #include "kit/support/text.h"
 
 namespace kestrova {
+
+ModelTechnicalDetails TextModelSpec::technicalDetails() const {
+  return ModelTechnicalDetails::inferred(displayName + " " + repoID, "MLX text", std::nullopt);
+}
+
+std::size_t hashValue(const TextModelSpec& spec) {
+  return hashValues(spec.repoID, spec.displayName, spec.approxBytes, spec.runtimeSupported, spec.modelType);
+}
 
 void to_json(nlohmann::json& j, const TextModelSpec& spec) {
   j = nlohmann::json::object();

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "kit/models/model_descriptor.h"
+
 namespace kestrova {
 
 struct TextModelSpec {
@@ -20,11 +22,17 @@ struct TextModelSpec {
   bool runtimeSupported = false;
   std::optional<std::string> modelType;  // the repository's config.json model_type
 
+  // Parameters and quantization read from displayName + " " + repoID; representation
+  // "MLX text".
+  ModelTechnicalDetails technicalDetails() const;
+
   bool operator==(const TextModelSpec&) const = default;
 };
 
 // "repoID", "displayName", "approxBytes" and "runtimeSupported" are required;
 // "modelType" may be missing or null and is written only when present.
+std::size_t hashValue(const TextModelSpec& spec);
+
 void to_json(nlohmann::json& j, const TextModelSpec& spec);
 void from_json(const nlohmann::json& j, TextModelSpec& spec);
 
@@ -71,3 +79,8 @@ struct TextModelCatalog {
 };
 
 }  // namespace kestrova
+
+template <>
+struct std::hash<kestrova::TextModelSpec> {
+  std::size_t operator()(const kestrova::TextModelSpec& spec) const noexcept { return kestrova::hashValue(spec); }
+};

@@ -1,5 +1,8 @@
 #include "kit/models/vision_model_catalog.h"
 
+#include "kit/support/hash.h"
+#include "kit/support/json_fields.h"
+
 namespace kestrova {
 
 std::string_view rawValue(CoordinateConvention value) {
@@ -28,6 +31,56 @@ ModelCoordinateSpace space(CoordinateConvention value) {
 }
 
 std::string VLMModelSpec::id() const { return std::string(rawValue(modality)) + ":" + repoID; }
+
+ModelTechnicalDetails VLMModelSpec::technicalDetails() const {
+  return ModelTechnicalDetails::inferred(displayName + " " + repoID, "MLX", std::nullopt);
+}
+
+std::size_t hashValue(const VLMModelSpec& spec) {
+  return hashValues(spec.repoID, spec.displayName, spec.modality, spec.adapterID, spec.approxBytes,
+                    spec.defaultMaxTokens, spec.runtimeSupported, spec.supportsNativeTools, spec.coordinateConvention,
+                    spec.describePromptID, spec.settleTimeoutMs);
+}
+
+void to_json(nlohmann::json& j, CoordinateConvention value) { j = std::string(rawValue(value)); }
+
+void from_json(const nlohmann::json& j, CoordinateConvention& value) {
+  const auto parsed = j.is_string() ? fromRawValue<CoordinateConvention>(j.get<std::string>()) : std::nullopt;
+  if (!parsed) throw JSONDecodingError("The coordinate convention must be pixels, normalized1000 or unit.");
+  value = *parsed;
+}
+
+void to_json(nlohmann::json& j, const VLMModelSpec& spec) {
+  j = nlohmann::json{{"repoID", spec.repoID},
+                     {"displayName", spec.displayName},
+                     {"modality", spec.modality},
+                     {"adapterID", spec.adapterID},
+                     {"approxBytes", spec.approxBytes},
+                     {"defaultMaxTokens", spec.defaultMaxTokens},
+                     {"runtimeSupported", spec.runtimeSupported},
+                     {"supportsNativeTools", spec.supportsNativeTools},
+                     {"coordinateConvention", spec.coordinateConvention},
+                     {"settleTimeoutMs", spec.settleTimeoutMs}};
+  if (spec.describePromptID) j["describePromptID"] = *spec.describePromptID;
+}
+
+void from_json(const nlohmann::json& j, VLMModelSpec& spec) {
+  using json_fields::readRequired;
+  if (!j.is_object()) throw JSONDecodingError("A vision model must be a JSON object.");
+  VLMModelSpec out;
+  readRequired(j, "repoID", out.repoID);
+  readRequired(j, "displayName", out.displayName);
+  readRequired(j, "modality", out.modality);
+  readRequired(j, "adapterID", out.adapterID);
+  readRequired(j, "approxBytes", out.approxBytes);
+  readRequired(j, "defaultMaxTokens", out.defaultMaxTokens);
+  readRequired(j, "runtimeSupported", out.runtimeSupported);
+  readRequired(j, "supportsNativeTools", out.supportsNativeTools);
+  readRequired(j, "coordinateConvention", out.coordinateConvention);
+  json_fields::readStrict(j, "describePromptID", out.describePromptID);
+  readRequired(j, "settleTimeoutMs", out.settleTimeoutMs);
+  spec = std::move(out);
+}
 
 const std::vector<VLMModelSpec>& VLMModelCatalog::known() {
   using M = ModelModality;

@@ -1,13 +1,18 @@
 #pragma once
 // The on-device vision-language models offered for describing windows (vision) and for
 // planning the agent's next action (planner); one repository may have a row per role.
+// Constant tables and plain values: any thread.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "kit/geometry/model_coordinate_space.h"
+#include "kit/models/model_descriptor.h"
 #include "kit/models/model_modality.h"
 #include "kit/support/raw_value.h"
 
@@ -37,9 +42,21 @@ struct VLMModelSpec {
 
   // The modality's name, ":" and the repository id ("vision:owner/name").
   std::string id() const;
+  // Parameters and quantization read from displayName + " " + repoID; representation "MLX".
+  ModelTechnicalDetails technicalDetails() const;
 
   friend bool operator==(const VLMModelSpec&, const VLMModelSpec&) = default;
 };
+
+std::size_t hashValue(const VLMModelSpec& spec);
+
+// The convention as its raw value; any other text throws JSONDecodingError.
+void to_json(nlohmann::json& j, CoordinateConvention value);
+void from_json(const nlohmann::json& j, CoordinateConvention& value);
+// Eleven keys named as the fields; "describePromptID" may be missing or null and is written
+// only when present, every other key is required.
+void to_json(nlohmann::json& j, const VLMModelSpec& spec);
+void from_json(const nlohmann::json& j, VLMModelSpec& spec);
 
 struct VLMModelCatalog {
   static constexpr std::string_view describeAdapterID = "vlm.describe";
@@ -56,3 +73,8 @@ struct VLMModelCatalog {
 };
 
 }  // namespace kestrova
+
+template <>
+struct std::hash<kestrova::VLMModelSpec> {
+  std::size_t operator()(const kestrova::VLMModelSpec& spec) const noexcept { return kestrova::hashValue(spec); }
+};

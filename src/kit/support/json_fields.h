@@ -2,18 +2,23 @@
 // Per-key reads for the lenient decoders of the settings values. Include only from .cpp
 // files: it brings in the whole of nlohmann/json.
 //
-// Every reader leaves the field untouched when the key is absent or null.
+// Every reader but readRequired leaves the field untouched when the key is absent or null.
+//  - readRequired: as readStrict, but an absent or null key throws JSONDecodingError.
 //  - readStrict*: a value of the wrong type throws JSONDecodingError (the caller's whole
 //    value then fails to decode).
 //  - readTolerant: a value that fails to decode is dropped and the field keeps its value;
 //    returns false in that case so the caller can note the loss.
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "kit/support/json_codable.h"
+#include "kit/support/raw_value.h"
 
 namespace kestrova::json_fields {
 
@@ -68,6 +73,44 @@ inline void readStrict(const nlohmann::json& object, const char* key, std::vecto
     }
     field = std::move(list);
   }
+}
+
+// An integral number within the range of int.
+inline void readStrict(const nlohmann::json& object, const char* key, int& field) {
+  if (const auto* value = present(object, key)) {
+    const auto integer = jsonInteger(*value);
+    if (!integer || *integer < std::numeric_limits<int>::min() || *integer > std::numeric_limits<int>::max()) {
+      wrongType(key, "an integer");
+    }
+    field = static_cast<int>(*integer);
+  }
+}
+
+inline void readStrict(const nlohmann::json& object, const char* key, std::optional<std::string>& field) {
+  if (const auto* value = present(object, key)) {
+    if (!value->is_string()) wrongType(key, "text");
+    field = value->get<std::string>();
+  }
+}
+
+// An enumeration stored as its raw value; any other text throws.
+template <class E>
+  requires std::is_enum_v<E>
+void readStrict(const nlohmann::json& object, const char* key, E& field) {
+  if (const auto* value = present(object, key)) {
+    if (!value->is_string()) wrongType(key, "text");
+    const auto parsed = fromRawValue<E>(value->get<std::string>());
+    if (!parsed) wrongType(key, "one of its known names");
+    field = *parsed;
+  }
+}
+
+template <class T>
+void readRequired(const nlohmann::json& object, const char* key, T& field) {
+  if (present(object, key) == nullptr) {
+    throw JSONDecodingError(std::string("The value of \"") + key + "\" is missing.");
+  }
+  readStrict(object, key, field);
 }
 
 template <class T>

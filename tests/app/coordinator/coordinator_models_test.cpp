@@ -1,5 +1,7 @@
 #include "app/coordinator/coordinator_models.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "coordinator_fakes.h"
@@ -213,13 +215,17 @@ TEST(CoordinatorModels, ABusySpeechModelIsNotDeleted) {
   Fixture f;
   std::filesystem::create_directories(f.models / "parakeet-tdt");
   kestrova::testing::writeFile(f.models / "parakeet-tdt" / "weights", "weights");
+  // A rewrite model whose key is the engine's in other capitals reaches the same folders.
+  f.configuration.speechToText.transcriptProcessing.modelID = "me/Parakeet";
   auto models = f.make();
   ASSERT_TRUE(f.registry.acquire("parakeet"));
-  std::optional<ModelDeletion::Result> result;
-  models->deleteModel("stt.fluidAudio", [&](ModelDeletion::Result r) { result = r; });
-  f.settle();
-  ASSERT_TRUE(result);
-  EXPECT_EQ(*result, (ModelDeletion::Result{0, 0, std::string(CoordinatorModels::kBusySpeechModelText)}));
+  for (const char* id : {"stt.fluidAudio", "transcript.mlx:me/Parakeet"}) {
+    std::optional<ModelDeletion::Result> result;
+    models->deleteModel(id, [&](ModelDeletion::Result r) { result = r; });
+    f.settle();
+    ASSERT_TRUE(result) << id;
+    EXPECT_EQ(*result, (ModelDeletion::Result{0, 0, std::string(CoordinatorModels::kBusySpeechModelText)})) << id;
+  }
   EXPECT_TRUE(std::filesystem::exists(f.models / "parakeet-tdt"));
   EXPECT_TRUE(f.inventory->invalidations.empty());  // no resync
 }
@@ -250,6 +256,88 @@ TEST(CoordinatorModels, DeletionHoldsTheFenceUntilTheFilesAreGoneThenResyncs) {
   }
 }
 
+TEST(CoordinatorModels, DeletionRefusesFoldersOtherModelsKeepFilesIn) {
+  namespace fs = std::filesystem;
+  const std::string shared(CoordinatorModels::kSharedFoldersText);
+  const struct {
+    const char* name;
+    const char* rewriteModel;  // the configured rewrite model, offered with its own disk key
+    std::string id;            // what is deleted
+    ModelDeletion::Result result;
+    std::vector<const char*> removed;
+  } cases[] = {
+      {"a key inside other models' folder names", "me/4bit", "transcript.mlx:me/4bit", {0, 0, shared}, {}},
+      {"a key naming the folder that holds them all", "me/hub", "transcript.mlx:me/hub", {0, 0, shared}, {}},
+      {"a model alone in its folders", "me/other", "transcript.mlx:mlx-community/Qwen3-8B-4bit",
+       {3, 1, std::nullopt}, {"hub/models--mlx-community--Qwen3-8B-4bit"}},
+      // The vision and planner rows of one repository share its key and go together.
+      {"descriptors with one key", "me/other", "vlm.mlx", {4, 1, std::nullopt},
+       {"hub/models--lmstudio-community--Qwen3-VL-4B-Instruct-MLX-6bit"}},
+  };
+  const std::vector<const char*> folders = {"hub/models--acme--whisper-base", "hub/models--mlx-community--Qwen3-4B-4bit",
+                                            "hub/models--mlx-community--Qwen3-8B-4bit",
+                                            "hub/models--lmstudio-community--Qwen3-VL-4B-Instruct-MLX-6bit"};
+  for (const auto& c : cases) {
+    Fixture f;
+    int size = 1;
+    for (const char* folder : folders) {
+      fs::create_directories(f.models / folder);
+      kestrova::testing::writeFile(f.models / folder / "weights", std::string(size++, 'w'));
+    }
+    f.configuration.speechToText.transcriptProcessing.modelID = c.rewriteModel;
+    f.configuration.windowSearch.vlmModel = "lmstudio-community/Qwen3-VL-4B-Instruct-MLX-6bit";
+    auto models = f.make();
+    std::optional<ModelDeletion::Result> result;
+    models->deleteModel(c.id, [&](ModelDeletion::Result r) { result = r; });
+    f.settle();
+    EXPECT_EQ(result, c.result) << c.name;
+    for (const char* folder : folders) {
+      const bool removed = std::find(c.removed.begin(), c.removed.end(), std::string_view(folder)) != c.removed.end();
+      EXPECT_EQ(fs::exists(f.models / folder), !removed) << c.name << ": " << folder;
+    }
+    // A refusal changed nothing, so nothing is resynchronized.
+    EXPECT_EQ(f.inventory->invalidations.empty(), c.removed.empty()) << c.name;
+  }
+}
+
+TEST(CoordinatorModels, FilesThatSurviveTheDeletionAreReported) {
+  namespace fs = std::filesystem;
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root from removing files";
+  // A folder whose contents cannot be removed; its permissions are restored for cleanup.
+  struct Locked {
+    fs::path path;
+    explicit Locked(fs::path p) : path(std::move(p)) {
+      fs::create_directories(path);
+      kestrova::testing::writeFile(path / "weights", "1234");
+      fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    ~Locked() { fs::permissions(path, fs::perms::owner_all); }
+  };
+  const struct {
+    bool removable;  // whether a second, removable folder of the model is on disk
+    ModelDeletion::Result result;
+  } cases[] = {
+      {false, {0, 0, std::string(CoordinatorModels::kNotDeletedText)}},
+      {true, {8, 1, "Freed 8 B" + std::string(CoordinatorModels::kPartlyDeletedText)}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    Locked locked(f.models / "a-whisper" / "locked");
+    if (c.removable) {
+      fs::create_directories(f.models / "b-whisper");
+      kestrova::testing::writeFile(f.models / "b-whisper" / "model.bin", "12345678");
+    }
+    auto models = f.make();
+    std::optional<ModelDeletion::Result> result;
+    models->deleteModel("stt.whisperKit", [&](ModelDeletion::Result r) { result = r; });
+    f.settle();
+    EXPECT_EQ(result, c.result) << c.removable;
+    EXPECT_TRUE(fs::exists(locked.path / "weights"));
+    EXPECT_FALSE(fs::exists(f.models / "b-whisper"));
+    EXPECT_FALSE(f.registry.isFenced("whisper"));
+  }
+}
+
 TEST(CoordinatorModels, TheFenceEndsWhenTheDeletionCannotStart) {
   Fixture f;
   auto models = f.make();
@@ -265,7 +353,7 @@ TEST(CoordinatorModels, TheFenceEndsWhenTheDeletionCannotStart) {
   auto failing = CoordinatorModels::make(std::move(d));
   std::optional<ModelDeletion::Result> result;
   EXPECT_NO_THROW(failing->deleteModel("stt.nemotron", [&](ModelDeletion::Result r) { result = r; }));
-  EXPECT_EQ(result, ModelDeletion::Result{});
+  EXPECT_EQ(result, (ModelDeletion::Result{0, 0, std::string(CoordinatorModels::kNotDeletedText)}));
   EXPECT_FALSE(f.registry.isFenced("nemotron"));
   EXPECT_TRUE(f.registry.beginDeletion("nemotron"));
 }

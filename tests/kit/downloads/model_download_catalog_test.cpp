@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/model_inventory/model_size_catalog.h"
+
 namespace kestrova {
 namespace {
 
@@ -44,9 +46,9 @@ TEST(ModelDownloadCatalog, PlansByDescriptorId) {
       {"stt.nemotron", true, 600'000'000, "nemotron"},
       {"stt.whisperKit", false, std::nullopt, std::nullopt},
       {"stt.appleSpeechAnalyzer", true, std::nullopt, std::nullopt},
-      {"planner.mlx:owner/Name", false, ModelDownloadCatalog::kFallbackVLMBytes, "Name"},
+      {"planner.mlx:owner/Name", false, ModelSizeCatalog::defaultVLMBytes, "Name"},
       {"transcript.mlx:nobody/unknown-model", false, 0, "unknown-model"},
-      {"vlm.mlx", false, ModelDownloadCatalog::kFallbackVLMBytes, ""},
+      {"vlm.mlx", false, ModelSizeCatalog::defaultVLMBytes, ""},
       {q8, false, q8Spec->approxBytes, q8Spec->diskKey},
       {std::string(GroundingModelCatalog::locateAnythingPrefix) + std::string(GroundingModelCatalog::locateAnything4Bit),
        false, std::nullopt, std::nullopt},

@@ -21,30 +21,6 @@ void runUntil(ManualRunLoop& loop, Condition condition) {
   }
 }
 
-TEST(ModelDownloadSession, MergesReportsSoTheyNeverGoBackwards) {
-  const struct {
-    ModelDownloadProgress previous;
-    ModelDownloadProgress incoming;
-    std::int64_t expected;
-    ModelDownloadProgress merged;
-  } cases[] = {
-      // The expected size becomes the total; bytes give the fraction.
-      {{Phase::resolving}, {Phase::downloading, std::nullopt, 250'000}, 1'000'000,
-       {Phase::downloading, 0.25, 250'000, 1'000'000}},
-      // A lower fraction or byte count never wins.
-      {{Phase::downloading, 0.5, 500, 1000}, {Phase::downloading, 0.2, 100}, 1000,
-       {Phase::downloading, 0.5, 500, 1000}},
-      // Bytes beyond the total are clamped.
-      {{Phase::downloading}, {Phase::downloading, std::nullopt, 5000, 1000}, 0, {Phase::downloading, 1.0, 1000, 1000}},
-      // No expected size and no total: bytes without a fraction.
-      {{Phase::resolving}, {Phase::downloading, std::nullopt, 42}, 0, {Phase::downloading, std::nullopt, 42}},
-      // An earlier phase is ignored; a later one replaces the value.
-      {{Phase::verifying}, {Phase::downloading, 0.9}, 1000, {Phase::verifying}},
-      {{Phase::downloading, 0.9}, {Phase::loading}, 1000, {Phase::loading}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ModelDownloadSession::reconcile(c.previous, c.incoming, c.expected), c.merged);
-}
-
 TEST(ModelDownloadSession, DeliversResolvingFirstThenMergedValuesThenTheAnswer) {
   auto loop = std::make_shared<ManualRunLoop>();
   std::vector<ModelDownloadProgress> seen;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "kit/config/configuration.h"
+#include "kit/model_inventory/model_size_catalog.h"
+#include "kit/models/grounding_model_catalog.h"
 #include "test_support.h"
 
 namespace kestrova {
@@ -103,6 +105,62 @@ TEST(ModelCatalog, UnlistedConfiguredModelsAndEndpoints) {
   EXPECT_EQ(byID(all, "stt.api").category, BackendCategory::remoteAPI);
   EXPECT_EQ(byID(all, "stt.api").displayName, "API (remote)");
   EXPECT_FALSE(byID(all, "transcript.api").endpoint);
+}
+
+TEST(ModelCatalog, RowsCarryTheirCatalogDetailsAndOnlyUnlistedModelsInferFromTheirID) {
+  using D = ModelTechnicalDetails;
+  Configuration configuration;
+  configuration.windowSearch.vlmModel = "mlx-community/gemma-4-e2b-it-4bit";
+  configuration.speechToText.transcriptProcessing.modelID = "me/tiny-0.5b-4bit";
+  configuration.agent.vlmPlanner.modelID = "me/Planner-7B-8bit";
+  const auto all = ModelCatalog::descriptors(configuration);
+  const std::string q8 = GroundingModelCatalog::modelID(GroundingModelCatalog::locateAnythingCppQ8);
+  const std::string q4 = GroundingModelCatalog::modelID(GroundingModelCatalog::locateAnythingCppQ4);
+  const struct {
+    std::string id;
+    ModelTechnicalDetails details;
+  } cases[] = {
+      // Catalog rows keep the display name's spelling of the parameter count.
+      {"transcript.mlx:mlx-community/gpt-oss-20b-MXFP4-Q8", D{"20B", std::nullopt, "MLX text", std::nullopt}},
+      {"vlm.mlx", D{"E2B", "4-bit", "MLX", std::nullopt}},
+      {"planner.mlx:Hcompany/Holo-3.1-4B", D{"4B", std::nullopt, "MLX", std::nullopt}},
+      {q8, D{"3B", "q8_0", "GGUF", std::nullopt}},
+      {q4, D{"3B", "q4_k", "GGUF", std::nullopt}},
+      {"vlm.ocrOnly", D{std::nullopt, std::nullopt, "Tesseract OCR", std::nullopt}},
+      // Configured models no catalog lists infer from their id.
+      {"transcript.mlx:me/tiny-0.5b-4bit", D{"0.5b", "4-bit", "MLX text", std::nullopt}},
+      {"planner.mlx:me/Planner-7B-8bit", D{"7B", "8-bit", "MLX", std::nullopt}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(byID(all, c.id).technicalDetails, c.details) << c.id;
+  EXPECT_EQ(byID(all, "planner.mlx:me/Planner-7B-8bit").expectedBytes, ModelSizeCatalog::defaultVLMBytes);
+
+  configuration.windowSearch.vlmModel = "me/Viewer-2B";
+  const auto again = ModelCatalog::descriptors(configuration);
+  const auto& unlisted = byID(again, "vlm.mlx");
+  EXPECT_EQ(unlisted.technicalDetails, (D{"2B", std::nullopt, "MLX", std::nullopt}));
+  EXPECT_EQ(unlisted.expectedBytes, ModelSizeCatalog::defaultVLMBytes);
+}
+
+TEST(ModelSizeCatalog, SpeechEngineSizesAndSums) {
+  using B = SpeechToTextConfiguration::Backend;
+  const struct {
+    std::vector<B> backends;
+    std::int64_t bytes;
+  } cases[] = {
+      {{B::whisperKit}, 150'000'000},
+      {{B::fluidAudio}, 650'000'000},
+      {{B::nemotron}, 600'000'000},
+      {{B::appleSpeechAnalyzer, B::localAPI, B::remoteAPI}, 0},
+      {{B::whisperKit, B::fluidAudio, B::remoteAPI}, 800'000'000},
+      {{B::nemotron, B::nemotron}, 1'200'000'000},
+      {{}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ModelSizeCatalog::expectedBytes(c.backends), c.bytes) << c.bytes;
+  // The catalog's speech rows carry these sizes.
+  const auto all = ModelCatalog::descriptors(Configuration{});
+  for (const B backend : SpeechToTextConfiguration::inProcessBackends) {
+    EXPECT_EQ(byID(all, modelID(backend)).expectedBytes, ModelSizeCatalog::expectedBytes(backend));
+  }
 }
 
 TEST(ModelManagerRenderer, SelectedIDs) {

@@ -109,6 +109,52 @@ TEST(ModelDeletionTest, RemovesEveryMatchingDirectoryAndCountsIt) {
   EXPECT_EQ(ModelDeletion::delete_("", dir.path()), ModelDeletion::Result{});
 }
 
+TEST(ModelDeletionTest, SharedFoldersAreFoundByDirectoryNotByName) {
+  testing::TempDir dir;
+  makeFile(dir / "hub" / "models--acme--whisper-base" / "w.bin", 4);
+  makeFile(dir / "hub" / "models--acme--Qwen3-4B-4bit" / "q.bin", 4);
+  makeFile(dir / "hub" / "models--acme--parakeet-4bit" / "p.bin", 4);
+  makeFile(dir / "nemotron-cache" / "blobs" / "n.bin", 4);
+  makeFile(dir / "models--acme--nemotron" / "n.bin", 4);
+  const std::vector<std::string> offered = {"whisper", "Qwen3-4B-4bit", "parakeet", "nemotron", "WHISPER", ""};
+  const struct {
+    const char* key;
+    bool shared;
+  } cases[] = {
+      {"whisper", false},  // its only other spelling is the same key
+      {"Qwen3-4B-4bit", false},
+      {"hub", true},      // holds every model's folder
+      {"4bit", true},     // is the folder of two other models
+      {"blobs", true},    // lies inside another model's folder
+      {"parakeet", false},
+      {"nemotron", false},
+      {"absent", false},  // nothing on disk
+  };
+  for (const auto& c : cases) {
+    const auto directories = ModelDiskLocator::matchingDirectories(c.key, dir.path());
+    EXPECT_EQ(ModelDeletion::sharesFolders(directories, c.key, offered, dir.path()), c.shared) << c.key;
+  }
+}
+
+TEST(ModelStorageTest, DirectorySizeBytesSumsRegularFilesAndFollowsNoLink) {
+  testing::TempDir dir;
+  const fs::path models = dir / "data" / "kestrova" / "models";
+  makeFile(models / "a" / "x.bin", 10);
+  makeFile(models / ".hidden" / "y.bin", 5);
+  makeFile(models / "b" / "c" / ".z", 7);
+  makeFile(dir / "outside" / "big.bin", 1000);
+  fs::create_symlink(dir / "outside" / "big.bin", models / "link-to-file");
+  fs::create_directory_symlink(dir / "outside", models / "b" / "link-to-folder");
+
+  const char* savedXdg = std::getenv("XDG_DATA_HOME");
+  const std::string saved = savedXdg ? savedXdg : "";
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  EXPECT_EQ(ModelStorage::directorySizeBytes(), 22);
+  setenv("XDG_DATA_HOME", (dir / "missing").c_str(), 1);
+  EXPECT_EQ(ModelStorage::directorySizeBytes(), 0);
+  if (savedXdg) setenv("XDG_DATA_HOME", saved.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+}
+
 TEST(ModelStorageTest, HumanSizeAndFolderLocation) {
   struct Case {
     std::int64_t bytes;
