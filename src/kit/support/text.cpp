@@ -6,6 +6,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 namespace kestrova {
 namespace {
@@ -227,6 +228,44 @@ std::string graphemePrefix(std::string_view text, std::size_t count) {
     ++seen;
   }
   return toUtf8(unicode.tempSubString(0, boundary));
+}
+
+std::string_view lastGraphemes(std::string_view text, std::size_t count) {
+  if (count == 0) return text.substr(text.size());
+  if (isAscii(text)) {
+    // Only CR LF joins two ASCII characters into one cluster.
+    std::size_t start = text.size();
+    while (count > 0 && start > 0) {
+      --start;
+      if (start > 0 && text[start] == '\n' && text[start - 1] == '\r') --start;
+      --count;
+    }
+    return text.substr(start);
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  thread_local std::unique_ptr<icu::BreakIterator> iterator(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (!iterator) return text;
+  // Over UTF-8 directly, so that the boundaries are byte offsets into `text`.
+  UText* utf8 = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (U_FAILURE(status)) return text;
+  iterator->setText(utf8, status);
+  std::size_t start = text.size();
+  if (U_SUCCESS(status)) {
+    int32_t boundary = iterator->last();
+    while (count > 0) {
+      boundary = iterator->previous();
+      if (boundary == icu::BreakIterator::DONE) break;
+      start = static_cast<std::size_t>(boundary);
+      --count;
+    }
+  } else {
+    start = 0;
+  }
+  // Detach the iterator before the text it points into goes away.
+  iterator->setText(icu::UnicodeString());
+  utext_close(utf8);
+  return text.substr(start);
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {

@@ -49,4 +49,8 @@ std::size_t graphemeCount(std::string_view text);
 // The text cut after `count` extended grapheme clusters (the whole text when shorter).
 std::string graphemePrefix(std::string_view text, std::size_t count);
 
+// The last `count` user-perceived characters of a text (the whole text when it has no
+// more); a view into `text`.
+std::string_view lastGraphemes(std::string_view text, std::size_t count);
+
 }  // namespace kestrova

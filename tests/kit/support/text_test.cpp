@@ -58,5 +58,26 @@ TEST(Text, CutsAfterWholeGraphemes) {
   EXPECT_EQ(graphemePrefix("\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", 1), "\U0001F1E9\U0001F1EA");
 }
 
+TEST(Text, TakesTheLastGraphemes) {
+  const struct {
+    const char* text;
+    std::size_t count;
+    const char* last;
+  } cases[] = {
+      {"abcdef", 2, "ef"},
+      {"ab\r\n", 1, "\r\n"},  // CR LF is one character
+      {"ab\r\n", 2, "b\r\n"},
+      {"abc", 5, "abc"},
+      {"abc", 0, ""},
+      {"", 3, ""},
+      {"xe\u0301e\u0301", 1, "e\u0301"},                            // never splits a mark from its letter
+      {"a\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", 1, "\U0001F1EB\U0001F1F7"},  // flags stay whole
+      {"ab\xFF" "c", 2, "\xFF" "c"},                                    // an invalid byte counts as one
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lastGraphemes(c.text, c.count), c.last) << c.text << " / " << c.count;
+  }
+}
+
 }  // namespace
 }  // namespace kestrova

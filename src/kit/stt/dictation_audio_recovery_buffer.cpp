@@ -1,0 +1,27 @@
+#include "kit/stt/dictation_audio_recovery_buffer.h"
+
+#include "kit/stt/recovery_window.h"
+
+namespace kestrova {
+
+void DictationAudioRecoveryBuffer::record(CapturedAudio audio, TimePoint now, double recoveryWindow,
+                                          std::optional<std::int32_t> sourceProcessIdentifier,
+                                          SpeechToTextConfiguration configuration) {
+  const bool holdable = !audio.samples.empty() && audio.samples.size() <= maximumSampleCount &&
+                        audio.duration > 0 && RecoveryWindow::clamped(recoveryWindow) > 0;
+  if (!holdable) {
+    entry_.reset();
+    return;
+  }
+  entry_ = Entry{std::move(audio), RecoveryWindow::expiry(now, recoveryWindow), sourceProcessIdentifier,
+                 std::move(configuration)};
+}
+
+std::optional<DictationAudioRecoveryBuffer::Entry> DictationAudioRecoveryBuffer::entry(TimePoint now) {
+  clearExpired(now);
+  return entry_;
+}
+
+void DictationAudioRecoveryBuffer::clearExpired(TimePoint now) { RecoveryWindow::dropExpired(entry_, now); }
+
+}  // namespace kestrova

@@ -1,0 +1,18 @@
+#include "kit/stt/recovery_window.h"
+
+#include <algorithm>
+
+namespace kestrova {
+
+double RecoveryWindow::clamped(double seconds) {
+  if (!(seconds > 0)) return 0;  // NaN and negative
+  return std::min(seconds, maximum);
+}
+
+TimePoint RecoveryWindow::expiry(TimePoint now, double seconds) {
+  const Duration window = durationFromSeconds(clamped(seconds));
+  if (now > TimePoint::max() - window) return TimePoint::max();
+  return now + window;
+}
+
+}  // namespace kestrova

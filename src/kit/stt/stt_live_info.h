@@ -1,0 +1,73 @@
+#pragma once
+// The snapshot that drives the floating dictation indicator, and one engine's state in a
+// Hyper Mode race. Plain values: the dictation runtime builds them on its queue and
+// publishes copies to the main thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/dictation_settings/speech_to_text_configuration.h"
+#include "kit/stt/capture_audio_format.h"
+#include "kit/stt/capture_health.h"
+#include "kit/stt/stable_partial_transcript.h"
+#include "kit/stt/stt_activity.h"
+#include "kit/support/clock.h"
+
+namespace kestrova {
+
+// One engine during a race. finished and empty carry the seconds the engine took; two
+// states are equal when their cases and seconds are.
+class EngineRaceState {
+ public:
+  enum class Case {
+    running,   // still transcribing
+    finished,  // answered with text
+    empty,     // answered with an empty transcript
+    failed,    // the attempt failed
+  };
+
+  static EngineRaceState running() { return EngineRaceState(Case::running); }
+  static EngineRaceState finished(double seconds) { return EngineRaceState(Case::finished, seconds); }
+  static EngineRaceState empty(double seconds) { return EngineRaceState(Case::empty, seconds); }
+  static EngineRaceState failed() { return EngineRaceState(Case::failed); }
+
+  Case kind() const { return case_; }
+  // The elapsed seconds of finished and empty; absent otherwise.
+  std::optional<double> seconds() const { return seconds_; }
+
+  bool operator==(const EngineRaceState&) const = default;
+
+ private:
+  explicit EngineRaceState(Case c, std::optional<double> seconds = std::nullopt) : case_(c), seconds_(seconds) {}
+  Case case_;
+  std::optional<double> seconds_;
+};
+
+struct SttLiveInfo {
+  // The three fields without a default; the rest are set as members.
+  SttLiveInfo(SttActivity activity, SpeechToTextConfiguration::Backend backend, int inputInterruptionCount)
+      : activity(activity), backend(backend), inputInterruptionCount(inputInterruptionCount) {}
+
+  SttActivity activity;
+  SpeechToTextConfiguration::Backend backend;  // the selected engine
+  std::optional<CaptureAudioFormat> format;    // the running capture's format
+  std::optional<TimePoint> startedAt;          // the recording's start
+  bool isHyper = false;                        // a Hyper Mode race is configured
+  int engineCount = 1;                         // engines taking part
+  std::vector<SpeechToTextConfiguration::Backend> engines;
+  bool micLive = false;  // the microphone delivers audio
+  // Raised by the publisher for every snapshot; a consumer drops a snapshot whose seq is
+  // not newer than the last one it applied.
+  std::uint64_t seq = 0;
+  bool firstRun = false;  // the first transcription since launch is under way
+  std::optional<std::string> partialTranscript;
+  std::optional<std::string> profileName;  // the per-application profile in force
+  std::optional<CaptureHealth> captureHealth;
+  int inputInterruptionCount;  // microphone interruptions in this take
+  std::optional<PartialTranscriptPresentation> partialPresentation;
+
+  bool operator==(const SttLiveInfo&) const = default;
+};
+
+}  // namespace kestrova

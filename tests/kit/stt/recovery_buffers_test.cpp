@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/stt/dictation_audio_recovery_buffer.h"
+#include "kit/stt/transcript_recovery_buffer.h"
+
+namespace kestrova {
+namespace {
+
+using Strategy = SpeechToTextConfiguration::InjectStrategy;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const TimePoint t0 = TimePoint(std::chrono::hours(3));
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+TranscriptDelivery deliveryOf(std::string accepted) {
+  TranscriptDelivery delivery;
+  delivery.sanitizedText = "raw";
+  delivery.acceptedText = std::move(accepted);
+  delivery.inputInterruptionCount = 1;
+  return delivery;
+}
+
+CapturedAudio audioOf(std::size_t samples, double duration = 1.0) {
+  return CapturedAudio(std::vector<float>(samples, 0.25f), CapturedAudio::canonicalSampleRate, duration);
+}
+
+// How long a record with the given window keeps its entry, or nothing when it keeps none.
+// Probed through both buffers, which share the rule.
+struct WindowCase {
+  double window;
+  std::optional<Duration> held;
+};
+const WindowCase windowCases[] = {
+    {10, seconds(10)},   {1000, seconds(300)}, {300, seconds(300)}, {0.001, milliseconds(1)},
+    {0, std::nullopt},   {-5, std::nullopt},   {nan, std::nullopt}, {-inf, std::nullopt},
+    {inf, seconds(300)},
+};
+
+TEST(RecoveryBuffers, WindowsAreClampedAndExpireAtTheirInstant) {
+  for (const WindowCase& c : windowCases) {
+    SCOPED_TRACE(c.window);
+    TranscriptRecoveryBuffer text;
+    DictationAudioRecoveryBuffer audio;
+    // An older entry is replaced, or dropped when the new one cannot be held.
+    text.record("older", t0 - seconds(1), 60, 7, Strategy::pasteAndRestore);
+    audio.record(audioOf(10), t0 - seconds(1), 60, 7, SpeechToTextConfiguration{});
+    text.record("hello", t0, c.window, 42, Strategy::clipboardOnly);
+    audio.record(audioOf(16), t0, c.window, 42, SpeechToTextConfiguration{});
+    if (!c.held) {
+      EXPECT_EQ(text.entry(t0), std::nullopt);
+      EXPECT_EQ(audio.entry(t0), std::nullopt);
+      continue;
+    }
+    const TimePoint expiry = t0 + *c.held;
+    ASSERT_TRUE(text.entry(expiry - Duration(1)));
+    EXPECT_EQ(text.entry(expiry - Duration(1))->text, "hello");
+    EXPECT_EQ(text.entry(expiry - Duration(1))->expiresAt, expiry);
+    ASSERT_TRUE(audio.entry(expiry - Duration(1)));
+    EXPECT_EQ(audio.entry(expiry - Duration(1))->audio, audioOf(16));
+    EXPECT_EQ(audio.entry(expiry - Duration(1))->expiresAt, expiry);
+
+    text.clearExpired(expiry - Duration(1));
+    audio.clearExpired(expiry - Duration(1));
+    EXPECT_TRUE(text.entry(expiry - Duration(1)));
+    EXPECT_TRUE(audio.entry(expiry - Duration(1)));
+
+    EXPECT_EQ(text.entry(expiry), std::nullopt);
+    EXPECT_EQ(audio.entry(expiry), std::nullopt);
+    // Expiry removed the entries: an earlier time does not bring them back.
+    EXPECT_EQ(text.entry(t0), std::nullopt);
+    EXPECT_EQ(audio.entry(t0), std::nullopt);
+  }
+}
+
+TEST(TranscriptRecoveryBuffer, KeepsTheTextAsOfferedAndBlankTextEmptiesIt) {
+  TranscriptRecoveryBuffer buffer;
+  buffer.record(" Dear Sam,\n", t0, 30, std::nullopt, Strategy::accessibility);
+  const TranscriptRecoveryBuffer::Entry expected{" Dear Sam,\n", t0 + seconds(30), std::nullopt,
+                                                 Strategy::accessibility, std::nullopt};
+  EXPECT_EQ(buffer.entry(t0), expected);
+
+  for (const char* blank : {"", " \n\t", "\u2003\u00A0"}) {
+    TranscriptRecoveryBuffer held = buffer;
+    held.record(blank, t0, 30, 1, Strategy::pasteAndRestore);
+    EXPECT_EQ(held.entry(t0), std::nullopt) << blank;
+  }
+  buffer.clear();
+  EXPECT_EQ(buffer.entry(t0), std::nullopt);
+}
+
+TEST(TranscriptRecoveryBuffer, AttachesOnlyTheDeliveryOfItsExactText) {
+  TranscriptRecoveryBuffer buffer;
+  buffer.record("ship it", t0, 10, 99, Strategy::pasteAndRestore);
+
+  buffer.attach(deliveryOf("ship it "), t0);  // a trailing space is another text
+  EXPECT_EQ(buffer.entry(t0)->delivery, std::nullopt);
+
+  buffer.attach(deliveryOf("ship it"), t0 + seconds(1));
+  EXPECT_EQ(buffer.entry(t0)->delivery, deliveryOf("ship it"));
+
+  TranscriptDelivery later = deliveryOf("ship it");
+  later.transformedText = "Ship it.";
+  buffer.attach(later, t0 + seconds(2));
+  EXPECT_EQ(buffer.entry(t0)->delivery, later);
+
+  // A new record replaces the entry with its delivery.
+  buffer.record("ship it", t0 + seconds(3), 10, 99, Strategy::pasteAndRestore);
+  EXPECT_EQ(buffer.entry(t0 + seconds(3))->delivery, std::nullopt);
+
+  // After expiry nothing is attached and the entry is gone.
+  buffer.attach(deliveryOf("ship it"), t0 + seconds(13));
+  EXPECT_EQ(buffer.entry(t0), std::nullopt);
+}
+
+TEST(DictationAudioRecoveryBuffer, HoldsOnlyRecordingsItCanReplay) {
+  const std::size_t most = DictationAudioRecoveryBuffer::maximumSampleCount;
+  const struct {
+    const char* name;
+    std::size_t samples;
+    double duration;
+    bool held;
+  } cases[] = {
+      {"one sample", 1, 0.0001, true},
+      {"the most samples", most, 300, true},
+      {"an infinite duration", 16, inf, true},
+      {"no samples", 0, 1, false},
+      {"one sample too many", most + 1, 300, false},
+      {"a zero duration", 16, 0, false},
+      {"a negative duration", 16, -1, false},
+      {"a NaN duration", 16, nan, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DictationAudioRecoveryBuffer buffer;
+    buffer.record(audioOf(8), t0, 30, std::nullopt, SpeechToTextConfiguration{});
+    buffer.record(audioOf(c.samples, c.duration), t0, 30, 5, SpeechToTextConfiguration{});
+    const auto entry = buffer.entry(t0);
+    ASSERT_EQ(entry.has_value(), c.held);
+    if (entry) {
+      EXPECT_EQ(entry->audio.samples.size(), c.samples);
+      EXPECT_EQ(entry->sourceProcessIdentifier, 5);
+      EXPECT_EQ(entry->expiresAt, t0 + seconds(30));
+    }
+  }
+}
+
+TEST(DictationAudioRecoveryBuffer, EntriesCompareTheWholeConfiguration) {
+  SpeechToTextConfiguration configuration;
+  DictationAudioRecoveryBuffer first;
+  first.record(audioOf(16), t0, 30, 3, configuration);
+  DictationAudioRecoveryBuffer second = first;
+  EXPECT_EQ(first, second);
+
+  configuration.transcriptProcessing.temperature = 0.5;
+  second.record(audioOf(16), t0, 30, 3, configuration);
+  EXPECT_NE(first.entry(t0), second.entry(t0));
+
+  // Two records in a row leave only the second.
+  second.record(audioOf(32), t0 + seconds(1), 30, std::nullopt, configuration);
+  EXPECT_EQ(second.entry(t0 + seconds(1))->audio.samples.size(), 32u);
+  EXPECT_EQ(second.entry(t0 + seconds(1))->sourceProcessIdentifier, std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrova
