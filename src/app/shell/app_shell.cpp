@@ -23,6 +23,7 @@
 #include "app/shell/test_control.h"
 #include "app/support/qt_main_executor.h"
 #include "app/support/widget_text.h"
+#include "kit/comparison/transcript_comparison_history.h"
 #include "kit/diagnostics/build_info.h"
 #include "kit/downloads/model_inventory_service.h"
 #include "kit/engine/window_manager_engine.h"
@@ -118,7 +119,7 @@ bool honourResetRequest(const char* resetValue, ConfigurationStoring& store, Pre
   preferences.remove(kHasOnboardedKey);
   // The transcript chooser's preferences; with the welcome flag these are all the keys
   // the program writes.
-  for (const char* key : kTranscriptChooserKeys) preferences.remove(key);
+  TranscriptComparisonPreferences::reset(preferences);
   Log::app().info("KESTROVA_RESET=1 — wiped persisted config and app preferences");
   return true;
 }

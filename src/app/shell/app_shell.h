@@ -38,13 +38,6 @@ class TrayPresence;
 
 // Preference keys the program writes.
 inline constexpr const char* kHasOnboardedKey = "com.tarq.kestrova.hasOnboarded";
-inline constexpr const char* kTranscriptChooserKeys[] = {
-    "com.tarq.kestrova.transcriptChooser.collapseRepeatedWords",
-    "com.tarq.kestrova.transcriptChooser.collapseMaxPhrase",
-    "com.tarq.kestrova.transcriptChooser.removeFillerWords",
-    "com.tarq.kestrova.transcriptChooser.ignoreSpacingAndDashesInDiffs",
-    "com.tarq.kestrova.transcriptChooser.ignoreNumberFormattingInDiffs",
-};
 
 // The welcome alert's texts for a feature set.
 struct WelcomeText {

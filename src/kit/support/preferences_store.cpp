@@ -146,6 +146,14 @@ bool PreferencesStore::boolean(std::string_view key) const {
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
+std::optional<bool> PreferencesStore::optionalBoolean(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  const json object = readObject(fileURL_);
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
 std::optional<std::int64_t> PreferencesStore::integer(std::string_view key) const {
   std::lock_guard lock(mutex_);
   const json object = readObject(fileURL_);

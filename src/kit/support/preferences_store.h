@@ -32,6 +32,8 @@ class PreferencesStore {
 
   // The Boolean under the key; false when absent or not a Boolean.
   bool boolean(std::string_view key) const;
+  // The Boolean under the key; absent unless a Boolean is stored there.
+  std::optional<bool> optionalBoolean(std::string_view key) const;
   std::optional<std::int64_t> integer(std::string_view key) const;
   std::optional<std::string> string(std::string_view key) const;
   bool contains(std::string_view key) const;

@@ -9,6 +9,7 @@
 #include "app/shell/app_launch.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/test_control.h"
+#include "kit/comparison/transcript_comparison_history.h"
 #include "kit/support/preferences_store.h"
 #include "test_support.h"
 
@@ -103,14 +104,14 @@ TEST(AppShellTest, OnlyTheValueOneWipesTheConfigurationAndThePreferences) {
     ScopedLogCapture log;
     PreferencesStore preferences(dir / "preferences.json");
     preferences.setBoolean(kHasOnboardedKey, true);
-    for (const char* key : kTranscriptChooserKeys) preferences.setBoolean(key, false);
+    for (auto key : TranscriptComparisonPreferences::keys) preferences.setBoolean(key, false);
     preferences.setString("other.key", "kept");
     RecordingStore store;
 
     EXPECT_EQ(honourResetRequest(c.value, store, preferences), c.wipes) << (c.value ? c.value : "<unset>");
     EXPECT_EQ(store.resets, c.wipes ? 1 : 0);
     EXPECT_EQ(preferences.contains(kHasOnboardedKey), !c.wipes);
-    for (const char* key : kTranscriptChooserKeys) EXPECT_EQ(preferences.contains(key), !c.wipes) << key;
+    for (auto key : TranscriptComparisonPreferences::keys) EXPECT_EQ(preferences.contains(key), !c.wipes) << key;
     EXPECT_EQ(preferences.string("other.key"), "kept");
     EXPECT_EQ(log->contains("KESTROVA_RESET=1 \u2014 wiped persisted config and app preferences"), c.wipes);
   }
