@@ -1,15 +1,48 @@
-// Feeds arbitrary bytes to the transcript cleaning functions and to a vocabulary pipeline
-// whose rules come from the input itself. Every input must give a result, and the
-// pipeline's output must respect its length limit.
+// Feeds arbitrary bytes to the transcript cleaning functions, to a vocabulary pipeline
+// whose rules come from the input itself and to the arbitration of raced engine texts.
+// Every input must give a result, the pipeline's output must respect its length limit
+// and the arbitration's results must stay within their ranges.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "kit/comparison/transcript_arbiter.h"
 #include "kit/transcript/transcript_hygiene.h"
 #include "kit/transcript/transcript_transform_pipeline.h"
 
 using namespace kestrova;
+
+namespace {
+
+// The input cut at vertical tabs into up to six engine texts, one engine each (a seventh
+// piece repeats the first engine).
+void arbitrate(std::string_view input) {
+  std::vector<TranscriptCandidate> candidates;
+  size_t start = 0;
+  for (size_t i = 0; start <= input.size() && i < 7; ++i) {
+    size_t end = input.find('\v', start);
+    if (end == std::string_view::npos) end = input.size();
+    const std::string_view text = input.substr(start, end - start);
+    candidates.push_back({SpeechToTextConfiguration::allBackends[i % 6], std::string(text),
+                          static_cast<double>(text.size() % 5), text.size() % 3 ? std::optional<double>(10.0) : std::nullopt,
+                          std::nullopt});
+    start = end + 1;
+  }
+  const TranscriptAnalysis analysis = TranscriptArbiter::analyze(candidates);
+  if (analysis.resolution.has_value() == analysis.groups.empty()) std::abort();
+  if (analysis.assessments.size() > 6) std::abort();
+  for (const auto& assessment : analysis.assessments) {
+    if (!(assessment.score >= 0 && assessment.score <= 1)) std::abort();
+  }
+  if (analysis.consensus) {
+    if (analysis.consensus->text.empty() || analysis.consensus->appliedDecisionCount < 1) std::abort();
+    if (!(analysis.consensus->confidence >= 0 && analysis.consensus->confidence <= 1)) std::abort();
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -17,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)TranscriptHygiene::normalize(input);
   (void)TranscriptHygiene::collapseRepeatedWords(input, static_cast<int>(size % 5));
   (void)TranscriptHygiene::removeSpeakingFillers(input, TranscriptHygiene::defaultSpeakingFillers());
+  arbitrate(input);
 
   // The first line holds rules "trigger=replacement" separated by '|'; the rest is the text.
   const size_t newline = input.find('\n');
