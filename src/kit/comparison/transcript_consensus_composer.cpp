@@ -45,13 +45,17 @@ PositionAlignment alignKeys(const Keys& pivot, const Keys& candidate) {
   const std::size_t columns = candidate.size() + 1;
   std::vector<std::uint32_t> table(rows * columns);
   const auto at = [&](std::size_t i, std::size_t j) -> std::uint32_t& { return table[i * columns + j]; };
-  for (std::size_t i = 0; i < rows; ++i) at(i, 0) = static_cast<std::uint32_t>(i);
   for (std::size_t j = 0; j < columns; ++j) at(0, j) = static_cast<std::uint32_t>(j);
   for (std::size_t i = 1; i < rows; ++i) {
+    const std::uint32_t* above = &table[(i - 1) * columns];
+    std::uint32_t* row = &table[i * columns];
+    const std::uint32_t key = pivot[i - 1];
+    // Pairing and deletion depend on the row above only; insertion then runs along the row.
+    row[0] = static_cast<std::uint32_t>(i);
     for (std::size_t j = 1; j < columns; ++j) {
-      const std::uint32_t cost = pivot[i - 1] == candidate[j - 1] ? 0 : 1;
-      at(i, j) = std::min({at(i - 1, j - 1) + cost, at(i - 1, j) + 1, at(i, j - 1) + 1});
+      row[j] = std::min(above[j - 1] + (key == candidate[j - 1] ? 0u : 1u), above[j] + 1);
     }
+    for (std::size_t j = 1; j < columns; ++j) row[j] = std::min(row[j], row[j - 1] + 1);
   }
   PositionAlignment alignment{std::vector<std::int32_t>(pivot.size(), -1),
                               std::vector<std::vector<std::int32_t>>(rows)};
@@ -79,16 +83,27 @@ PositionAlignment alignKeys(const Keys& pivot, const Keys& candidate) {
   return alignment;
 }
 
+// The pivot against itself: every word in its own slot, nothing inserted.
+PositionAlignment selfAlignment(std::size_t count) {
+  PositionAlignment alignment{std::vector<std::int32_t>(count), std::vector<std::vector<std::int32_t>>(count + 1)};
+  for (std::size_t i = 0; i < count; ++i) alignment.slots[i] = static_cast<std::int32_t>(i);
+  return alignment;
+}
+
 std::size_t pivotIndex(const std::vector<Keys>& keys, const std::vector<double>& elapsed) {
-  std::size_t best = 0;
-  std::size_t bestScore = 0;
+  // The length is symmetric: each pair is computed once; a list against itself is its length.
+  std::vector<std::size_t> scores(keys.size(), 0);
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    std::size_t score = 0;
-    for (const auto& other : keys) score += comparison_detail::longestCommonSubsequenceLength<std::uint32_t>(keys[i], other);
-    if (i == 0 || score > bestScore || (score == bestScore && elapsed[i] < elapsed[best])) {
-      best = i;
-      bestScore = score;
+    scores[i] += keys[i].size();
+    for (std::size_t j = i + 1; j < keys.size(); ++j) {
+      const std::size_t length = comparison_detail::longestCommonSubsequenceLength<std::uint32_t>(keys[i], keys[j]);
+      scores[i] += length;
+      scores[j] += length;
     }
+  }
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    if (scores[i] > scores[best] || (scores[i] == scores[best] && elapsed[i] < elapsed[best])) best = i;
   }
   return best;
 }
@@ -292,7 +307,9 @@ std::optional<ConsensusTranscript> TranscriptConsensusComposer::composeUsable(
   const std::size_t pivot = pivotIndex(keys, elapsed);
   const std::vector<Word>& pivotWords = participants[pivot].words;
   std::vector<PositionAlignment> alignments;
-  for (const auto& candidateKeys : keys) alignments.push_back(alignKeys(keys[pivot], candidateKeys));
+  for (std::size_t p = 0; p < keys.size(); ++p) {
+    alignments.push_back(p == pivot ? selfAlignment(keys[p].size()) : alignKeys(keys[pivot], keys[p]));
+  }
 
   const std::size_t requiredVotes = participants.size() / 2 + 1;
   std::vector<std::string> consensusWords;
@@ -308,27 +325,43 @@ std::optional<ConsensusTranscript> TranscriptConsensusComposer::composeUsable(
                          byMajority, changedPivot, std::move(alternatives)});
   };
 
+  // Most places are not contested: every participant proposes the pivot's own outcome,
+  // which is then kept without a decision. Only the others build their alternatives.
   const std::size_t n = pivotWords.size();
   for (std::size_t place = 0; place <= n; ++place) {
     // The gap before pivot word `place` (or after the last one).
-    std::vector<std::vector<Word>> inserted;
-    for (std::size_t p = 0; p < participants.size(); ++p) {
-      auto& words = inserted.emplace_back();
-      for (std::int32_t j : alignments[p].gaps[place]) words.push_back(participants[p].words[static_cast<std::size_t>(j)]);
-    }
-    auto gapAlternatives = sequenceAlternatives(inserted, backends);
-    if (auto winner = strictMajoritySequence(inserted, requiredVotes)) {
-      const bool change = !winner->empty();  // the pivot inserts nothing
-      if (change) ++changed;
-      for (const auto& word : *winner) consensusWords.push_back(word.surface);
-      record(ConsensusDecision::Kind::insertion, place, joinedSurfaces(*winner), true, change,
-             std::move(gapAlternatives));
-    } else {
-      record(ConsensusDecision::Kind::insertion, place, std::string(), false, false, std::move(gapAlternatives));
+    const bool gapEmpty = std::all_of(alignments.begin(), alignments.end(),
+                                      [place](const PositionAlignment& a) { return a.gaps[place].empty(); });
+    if (!gapEmpty) {
+      std::vector<std::vector<Word>> inserted;
+      for (std::size_t p = 0; p < participants.size(); ++p) {
+        auto& words = inserted.emplace_back();
+        for (std::int32_t j : alignments[p].gaps[place]) words.push_back(participants[p].words[static_cast<std::size_t>(j)]);
+      }
+      auto gapAlternatives = sequenceAlternatives(inserted, backends);
+      if (auto winner = strictMajoritySequence(inserted, requiredVotes)) {
+        const bool change = !winner->empty();  // the pivot inserts nothing
+        if (change) ++changed;
+        for (const auto& word : *winner) consensusWords.push_back(word.surface);
+        record(ConsensusDecision::Kind::insertion, place, joinedSurfaces(*winner), true, change,
+               std::move(gapAlternatives));
+      } else {
+        record(ConsensusDecision::Kind::insertion, place, std::string(), false, false, std::move(gapAlternatives));
+      }
     }
     if (place == n) break;
 
     // Pivot word slot `place`.
+    const std::uint32_t pivotKey = keys[pivot][place];
+    const bool unanimous = std::all_of(alignments.begin(), alignments.end(), [&](const PositionAlignment& a) {
+      return a.slots[place] >= 0 && keys[static_cast<std::size_t>(&a - alignments.data())]
+                                        [static_cast<std::size_t>(a.slots[place])] == pivotKey;
+    });
+    if (unanimous) {
+      // The surface of the first proposer in vote order.
+      consensusWords.push_back(participants[0].words[static_cast<std::size_t>(alignments[0].slots[place])].surface);
+      continue;
+    }
     std::vector<std::optional<Word>> proposed;
     for (std::size_t p = 0; p < participants.size(); ++p) {
       const std::int32_t j = alignments[p].slots[place];
