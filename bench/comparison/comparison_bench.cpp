@@ -16,14 +16,7 @@ namespace {
 using namespace kestrova;
 using Backend = SpeechToTextConfiguration::Backend;
 
-template <class Body>
-void measured(benchmark::State& state, Body body) {
-  body();
-  const auto before = bench::heapAllocationCount();
-  for (auto _ : state) body();
-  state.counters["allocs/run"] = benchmark::Counter(
-      static_cast<double>(bench::heapAllocationCount() - before) / static_cast<double>(state.iterations()));
-}
+using bench::measured;
 
 const char* const kWords[] = {"a",       "a",     "a",      "the",    "meeting", "is",      "at",      "twenty",
                               "five",    "one",   "hundred", "and",   "25",      "1,000",   "3rd",     "report",

@@ -18,16 +18,7 @@ namespace {
 
 using namespace kestrova;
 
-// Runs the body once to warm up (first-use tables, ICU data), then once per iteration,
-// and reports its allocations per run.
-template <class Body>
-void measured(benchmark::State& state, Body body) {
-  body();
-  const auto before = bench::heapAllocationCount();
-  for (auto _ : state) body();
-  state.counters["allocs/run"] = benchmark::Counter(
-      static_cast<double>(bench::heapAllocationCount() - before) / static_cast<double>(state.iterations()));
-}
+using bench::measured;
 
 std::string transcript(int words) {
   static const char* const kWords[] = {"so",    "um",   "the",    "meeting", "is",     "at",     "three",
