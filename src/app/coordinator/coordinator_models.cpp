@@ -44,7 +44,7 @@ std::shared_ptr<CoordinatorModels> CoordinatorModels::make(Dependencies dependen
 
 CoordinatorModels::CoordinatorModels(Dependencies dependencies) : deps_(std::move(dependencies)) {
   if (!deps_.modelsDirectory) deps_.modelsDirectory = [] { return ModelStorage::directory(); };
-  if (!deps_.registry) deps_.registry = &SpeechModelResourceRegistry::shared();
+  if (!deps_.registry) deps_.registry = SpeechModelResourceRegistry::shared();
 }
 
 void CoordinatorModels::background(std::function<void()> work) {
@@ -160,17 +160,17 @@ std::shared_ptr<ModelDownloadTicket> CoordinatorModels::downloadModel(
 
 namespace {
 
-// Lifts a deletion fence when the last holder lets go, whatever path that is.
+// Clears a speech model's deletion mark when the deletion ends, whatever path that is.
 class DeletionFence {
  public:
-  DeletionFence(SpeechModelResourceRegistry& registry, std::string key, UUID token)
-      : registry_(registry), key_(std::move(key)), token_(token) {}
-  ~DeletionFence() { registry_.endDeletion(key_, token_); }
+  DeletionFence(std::shared_ptr<SpeechModelResourceRegistry> registry, std::string key, UUID token)
+      : registry_(std::move(registry)), key_(std::move(key)), token_(token) {}
+  ~DeletionFence() { registry_->endDeletion(key_, token_); }
   DeletionFence(const DeletionFence&) = delete;
   DeletionFence& operator=(const DeletionFence&) = delete;
 
  private:
-  SpeechModelResourceRegistry& registry_;
+  std::shared_ptr<SpeechModelResourceRegistry> registry_;
   std::string key_;
   UUID token_;
 };
@@ -213,21 +213,11 @@ void CoordinatorModels::deleteModel(const std::string& id, std::function<void(Mo
     if (other.diskKey && !other.diskKey->empty()) otherKeys.push_back(*other.diskKey);
   }
   // Folders match keys ignoring case, so another spelling of an engine's key takes the
-  // engine's files too and is fenced the same way.
+  // engine's files too and waits for the same engines.
   const std::string engineKey = lowercased(key);
-  std::shared_ptr<DeletionFence> fence;
-  if (isSpeechEngineDiskKey(engineKey)) {
-    const auto token = deps_.registry->beginDeletion(engineKey);
-    if (!token) {
-      if (completion) completion(ModelDeletion::Result{0, 0, std::string(kBusySpeechModelText)});
-      return;
-    }
-    fence = std::make_shared<DeletionFence>(*deps_.registry, engineKey, *token);
-  }
-  // The fence ends when the last copy of `fence` goes: after the deletion, or here when
-  // the deletion could not even be started.
   try {
-    startDeletion(key, std::move(otherKeys), std::move(fence), completion);
+    startDeletion(key, std::move(otherKeys), isSpeechEngineDiskKey(engineKey) ? engineKey : std::string(),
+                  completion);
   } catch (const std::exception& error) {
     Log::app().error("model deletion could not start: {}", error.what());
     if (completion) completion(ModelDeletion::Result{0, 0, std::string(kNotDeletedText)});
@@ -235,11 +225,25 @@ void CoordinatorModels::deleteModel(const std::string& id, std::function<void(Mo
 }
 
 void CoordinatorModels::startDeletion(const std::string& key, std::vector<std::string> otherKeys,
-                                      std::shared_ptr<void> fence,
+                                      const std::string& engineKey,
                                       const std::function<void(ModelDeletion::Result)>& completion) {
   std::weak_ptr<CoordinatorModels> weak = weak_from_this();
-  background([weak, fence, key, otherKeys = std::move(otherKeys), completion, root = deps_.modelsDirectory(),
-              main = deps_.main]() mutable {
+  const std::shared_ptr<SpeechModelResourceRegistry> registry = engineKey.empty() ? nullptr : deps_.registry;
+  background([weak, registry, engineKey, key, otherKeys = std::move(otherKeys), completion,
+              root = deps_.modelsDirectory(), main = deps_.main] {
+    // A speech model is marked first; the engines that hold it unload here, off the
+    // main thread, and a busy one refuses the deletion.
+    std::optional<DeletionFence> fence;
+    if (registry) {
+      const auto token = registry->beginDeletion(engineKey);
+      if (!token) {
+        main->post([completion] {
+          if (completion) completion(ModelDeletion::Result{0, 0, std::string(kBusySpeechModelText)});
+        });
+        return;
+      }
+      fence.emplace(registry, engineKey, *token);
+    }
     ModelDeletion::Result result;
     try {
       result = deleteDirectories(key, otherKeys, root);

@@ -75,7 +75,7 @@ class CoordinatorModels : public std::enable_shared_from_this<CoordinatorModels>
     // The models folder; ModelStorage::directory() when empty.
     std::function<std::filesystem::path()> modelsDirectory;
     // The process-wide registry when null.
-    SpeechModelResourceRegistry* registry = nullptr;
+    std::shared_ptr<SpeechModelResourceRegistry> registry;
   };
 
   static std::shared_ptr<CoordinatorModels> make(Dependencies dependencies);
@@ -108,14 +108,17 @@ class CoordinatorModels : public std::enable_shared_from_this<CoordinatorModels>
   void withFreshInventory(
       std::function<void(CoordinatorModels&, const Configuration&, const ModelInventorySnapshot&)> apply);
 
-  // The in-process speech engines' disk keys whose deletion is fenced.
+  // The in-process speech engines' disk keys, whose deletion waits for their engines.
   static bool isSpeechEngineDiskKey(std::string_view key);
 
  private:
   explicit CoordinatorModels(Dependencies dependencies);
   void background(std::function<void()> work);
   std::shared_ptr<SttRuntimeControlling> sttRuntime();
-  void startDeletion(const std::string& key, std::vector<std::string> otherKeys, std::shared_ptr<void> fence,
+  // Removes the key's directories on background work, a speech model's only once its
+  // engines (under `engineKey`; empty for other models) have let go of it; completes on
+  // the main thread.
+  void startDeletion(const std::string& key, std::vector<std::string> otherKeys, const std::string& engineKey,
                      const std::function<void(ModelDeletion::Result)>& completion);
 
   Dependencies deps_;

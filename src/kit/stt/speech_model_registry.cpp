@@ -1,46 +1,75 @@
 #include "kit/stt/speech_model_registry.h"
 
+#include <vector>
+
 namespace kestrova {
 
-SpeechModelResourceRegistry& SpeechModelResourceRegistry::shared() {
-  static SpeechModelResourceRegistry registry;
+const std::shared_ptr<SpeechModelResourceRegistry>& SpeechModelResourceRegistry::shared() {
+  static const std::shared_ptr<SpeechModelResourceRegistry> registry = std::make_shared<SpeechModelResourceRegistry>();
   return registry;
 }
 
-std::optional<UUID> SpeechModelResourceRegistry::beginDeletion(std::string_view key) {
+std::optional<UUID> SpeechModelResourceRegistry::acquire(std::string_view key,
+                                                         const std::shared_ptr<Resource>& resource) {
   std::lock_guard lock(mutex_);
-  if (const auto held = holders_.find(key); held != holders_.end() && held->second > 0) return std::nullopt;
-  if (fences_.find(key) != fences_.end()) return std::nullopt;
+  if (deletions_.find(key) != deletions_.end()) return std::nullopt;
+  auto entry = resources_.find(key);
+  if (entry == resources_.end()) entry = resources_.emplace(std::string(key), Resources{}).first;
+  std::erase_if(entry->second, [](const auto& item) { return item.second.expired(); });
+  if (resource) entry->second[resource.get()] = resource;
+  UUID token = UUID::random();
+  while (operations_.find(token) != operations_.end()) token = UUID::random();
+  operations_.emplace(token, std::string(key));
+  return token;
+}
+
+void SpeechModelResourceRegistry::release(const UUID& token) {
+  std::lock_guard lock(mutex_);
+  operations_.erase(token);
+}
+
+std::optional<UUID> SpeechModelResourceRegistry::beginDeletion(std::string_view key) {
   const UUID token = UUID::random();
-  fences_.emplace(std::string(key), token);
+  std::vector<std::shared_ptr<Resource>> engines;
+  {
+    std::lock_guard lock(mutex_);
+    if (deletions_.find(key) != deletions_.end()) return std::nullopt;
+    deletions_.emplace(std::string(key), token);
+    if (const auto entry = resources_.find(key); entry != resources_.end()) {
+      for (const auto& [identity, weak] : entry->second) {
+        if (auto engine = weak.lock()) engines.push_back(std::move(engine));
+      }
+    }
+  }
+  // Engines unload outside the lock: their release hands their token back through
+  // release().
+  for (const auto& engine : engines) {
+    if (engine->retireForDeletion()) continue;
+    std::lock_guard lock(mutex_);
+    if (const auto mark = deletions_.find(key); mark != deletions_.end() && mark->second == token) {
+      deletions_.erase(mark);
+    }
+    return std::nullopt;
+  }
   return token;
 }
 
 void SpeechModelResourceRegistry::endDeletion(std::string_view key, const UUID& token) {
   std::lock_guard lock(mutex_);
-  const auto fence = fences_.find(key);
-  if (fence != fences_.end() && fence->second == token) fences_.erase(fence);
+  const auto mark = deletions_.find(key);
+  if (mark != deletions_.end() && mark->second == token) deletions_.erase(mark);
 }
 
-bool SpeechModelResourceRegistry::acquire(std::string_view key) {
+bool SpeechModelResourceRegistry::isBeingDeleted(std::string_view key) const {
   std::lock_guard lock(mutex_);
-  if (fences_.find(key) != fences_.end()) return false;
-  auto held = holders_.find(key);
-  if (held == holders_.end()) held = holders_.emplace(std::string(key), 0).first;
-  ++held->second;
-  return true;
+  return deletions_.find(key) != deletions_.end();
 }
 
-void SpeechModelResourceRegistry::release(std::string_view key) {
+std::size_t SpeechModelResourceRegistry::operationCount(std::string_view key) const {
   std::lock_guard lock(mutex_);
-  const auto held = holders_.find(key);
-  if (held == holders_.end()) return;
-  if (--held->second <= 0) holders_.erase(held);
-}
-
-bool SpeechModelResourceRegistry::isFenced(std::string_view key) const {
-  std::lock_guard lock(mutex_);
-  return fences_.find(key) != fences_.end();
+  std::size_t count = 0;
+  for (const auto& [token, owner] : operations_) count += owner == key ? 1 : 0;
+  return count;
 }
 
 }  // namespace kestrova

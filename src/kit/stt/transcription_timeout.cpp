@@ -56,11 +56,8 @@ double TranscriptionTimeout::preparationSeconds(SpeechToTextConfiguration::Backe
 double TranscriptionTimeout::effectiveSeconds(double seconds) { return seconds >= 0.001 ? seconds : 0.001; }
 
 TimePoint TranscriptionTimeout::deadlineAfter(const Clock& clock, double limit) {
-  const TimePoint now = clock.now();
-  if (!std::isfinite(limit)) return TimePoint::max();
-  const Duration duration = durationFromSeconds(limit);
-  if (duration >= TimePoint::max() - now) return TimePoint::max();
-  return now + duration;
+  // An infinite limit converts to the longest duration and saturates.
+  return saturatingDeadline(clock.now(), durationFromSeconds(limit));
 }
 
 namespace detail {

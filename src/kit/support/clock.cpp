@@ -61,6 +61,11 @@ void waitUntil(const Clock& clock, std::condition_variable& condition, std::uniq
   condition.wait_for(lock, std::min<Duration>(remaining, std::chrono::seconds(1)));
 }
 
+TimePoint saturatingDeadline(TimePoint now, Duration delay) {
+  if (delay <= Duration::zero()) return now;
+  return (TimePoint::max() - now) > delay ? now + delay : TimePoint::max();
+}
+
 bool sleepUntil(Clock& clock, TimePoint deadline, const std::stop_token& stop) {
   std::mutex mutex;
   std::condition_variable wake;

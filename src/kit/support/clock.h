@@ -81,6 +81,9 @@ std::shared_ptr<Clock> systemClock();
 void waitUntil(const Clock& clock, std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
                TimePoint deadline);
 
+// `now` plus `delay`, saturating at the end of time (so an endless delay never wraps).
+TimePoint saturatingDeadline(TimePoint now, Duration delay);
+
 // Blocks the calling thread until `clock` reaches `deadline` (true) or `stop` is
 // requested (false, at once when it already was). Over a manual clock it wakes only
 // when the clock is advanced or stopped, so tests never sleep.

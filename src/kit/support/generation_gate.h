@@ -1,4 +1,7 @@
 #pragma once
+// Two latest-generation gates: the thread-safe GenerationGate, and LatestGenerationGate,
+// a plain counter for owners that already guard their state with a lock.
+//
 // The latest-generation gate: background work records the generation it started in
 // and its result is used only while that generation is still the current one; a
 // result of a stale generation is dropped silently.
@@ -40,6 +43,19 @@ class GenerationGate {
  private:
   // Starts at 1 so a default-made Token is never current.
   std::atomic<std::uint64_t> current_{1};
+};
+
+// The same rule as a plain value: `current` starts at 0 and every step adds one,
+// wrapping from the largest value to 0. Not thread-safe: an owner that shares it
+// between threads keeps it under its own lock.
+struct LatestGenerationGate {
+  std::uint64_t current = 0;
+
+  // Starts a new generation and answers it; every earlier one becomes stale.
+  std::uint64_t begin() { return ++current; }
+  // Makes every earlier generation stale without starting one.
+  void invalidate() { ++current; }
+  bool accepts(std::uint64_t generation) const { return generation == current; }
 };
 
 }  // namespace kestrova

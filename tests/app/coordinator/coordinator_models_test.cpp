@@ -48,7 +48,7 @@ struct Fixture {
   std::map<FeatureID, ModelStatus> statuses;
   std::set<SpeechToTextConfiguration::Backend> downloaded;
   int renders = 0;
-  SpeechModelResourceRegistry registry;
+  std::shared_ptr<SpeechModelResourceRegistry> registry = std::make_shared<SpeechModelResourceRegistry>();
   kestrova::testing::TempDir models;
   ModelDownloadFactories factories;
 
@@ -79,7 +79,7 @@ struct Fixture {
     };
     d.runBackground = background.runner();
     d.modelsDirectory = [this] { return models.path(); };
-    d.registry = &registry;
+    d.registry = registry;
     return CoordinatorModels::make(std::move(d));
   }
   void settle() {
@@ -211,6 +211,16 @@ TEST(CoordinatorModels, OnlyTheCurrentReconcileMaySendItsResult) {
   EXPECT_TRUE(f.sent.empty());
 }
 
+// A speech engine that uses a model, as the registry sees it.
+struct ModelUser final : SpeechModelResourceRegistry::Resource {
+  bool busy = false;
+  std::function<void()> onRetire;
+  bool retireForDeletion() override {
+    if (onRetire) onRetire();
+    return !busy;
+  }
+};
+
 TEST(CoordinatorModels, ABusySpeechModelIsNotDeleted) {
   Fixture f;
   std::filesystem::create_directories(f.models / "parakeet-tdt");
@@ -218,7 +228,9 @@ TEST(CoordinatorModels, ABusySpeechModelIsNotDeleted) {
   // A rewrite model whose key is the engine's in other capitals reaches the same folders.
   f.configuration.speechToText.transcriptProcessing.modelID = "me/Parakeet";
   auto models = f.make();
-  ASSERT_TRUE(f.registry.acquire("parakeet"));
+  auto user = std::make_shared<ModelUser>();
+  user->busy = true;
+  ASSERT_TRUE(f.registry->acquire("parakeet", user));
   for (const char* id : {"stt.fluidAudio", "transcript.mlx:me/Parakeet"}) {
     std::optional<ModelDeletion::Result> result;
     models->deleteModel(id, [&](ModelDeletion::Result r) { result = r; });
@@ -227,22 +239,32 @@ TEST(CoordinatorModels, ABusySpeechModelIsNotDeleted) {
     EXPECT_EQ(*result, (ModelDeletion::Result{0, 0, std::string(CoordinatorModels::kBusySpeechModelText)})) << id;
   }
   EXPECT_TRUE(std::filesystem::exists(f.models / "parakeet-tdt"));
+  EXPECT_FALSE(f.registry->isBeingDeleted("parakeet"));
   EXPECT_TRUE(f.inventory->invalidations.empty());  // no resync
 }
 
-TEST(CoordinatorModels, DeletionHoldsTheFenceUntilTheFilesAreGoneThenResyncs) {
+TEST(CoordinatorModels, ASpeechModelIsDeletedOffTheMainThreadOnceItsEnginesLetGo) {
   Fixture f;
   std::filesystem::create_directories(f.models / "whisper-base");
   kestrova::testing::writeFile(f.models / "whisper-base" / "model.bin", "12345678");
   auto models = f.make(/*speechRegistered=*/true);
+  auto user = std::make_shared<ModelUser>();
+  bool markedFirst = false;
+  bool filesStillThere = false;
+  user->onRetire = [&] {
+    markedFirst = f.registry->isBeingDeleted("whisper");
+    filesStillThere = std::filesystem::exists(f.models / "whisper-base" / "model.bin");
+  };
+  ASSERT_TRUE(f.registry->acquire("whisper", user));
   std::optional<ModelDeletion::Result> result;
   models->deleteModel("stt.whisperKit", [&](ModelDeletion::Result r) { result = r; });
-  EXPECT_TRUE(f.registry.isFenced("whisper"));
-  EXPECT_FALSE(f.registry.acquire("whisper"));
+  EXPECT_FALSE(f.registry->isBeingDeleted("whisper"));  // nothing happens on the main thread
   f.settle();
   ASSERT_TRUE(result);
+  EXPECT_TRUE(markedFirst);
+  EXPECT_TRUE(filesStillThere);
   EXPECT_EQ(*result, (ModelDeletion::Result{8, 1, std::nullopt}));
-  EXPECT_FALSE(f.registry.isFenced("whisper"));
+  EXPECT_FALSE(f.registry->isBeingDeleted("whisper"));
   EXPECT_FALSE(std::filesystem::exists(f.models / "whisper-base"));
   EXPECT_EQ(f.inventory->invalidations,
             std::vector{ModelInventoryService::InvalidationReason::modelStorageChanged});
@@ -334,11 +356,11 @@ TEST(CoordinatorModels, FilesThatSurviveTheDeletionAreReported) {
     EXPECT_EQ(result, c.result) << c.removable;
     EXPECT_TRUE(fs::exists(locked.path / "weights"));
     EXPECT_FALSE(fs::exists(f.models / "b-whisper"));
-    EXPECT_FALSE(f.registry.isFenced("whisper"));
+    EXPECT_FALSE(f.registry->isBeingDeleted("whisper"));
   }
 }
 
-TEST(CoordinatorModels, TheFenceEndsWhenTheDeletionCannotStart) {
+TEST(CoordinatorModels, NoMarkIsLeftWhenTheDeletionCannotStart) {
   Fixture f;
   auto models = f.make();
   // Replace the background runner by one that fails to start anything.
@@ -349,13 +371,13 @@ TEST(CoordinatorModels, TheFenceEndsWhenTheDeletionCannotStart) {
   d.inventory = f.inventory;
   d.runBackground = [](std::function<void()>) { throw std::runtime_error("no threads left"); };
   d.modelsDirectory = [&] { return f.models.path(); };
-  d.registry = &f.registry;
+  d.registry = f.registry;
   auto failing = CoordinatorModels::make(std::move(d));
   std::optional<ModelDeletion::Result> result;
   EXPECT_NO_THROW(failing->deleteModel("stt.nemotron", [&](ModelDeletion::Result r) { result = r; }));
   EXPECT_EQ(result, (ModelDeletion::Result{0, 0, std::string(CoordinatorModels::kNotDeletedText)}));
-  EXPECT_FALSE(f.registry.isFenced("nemotron"));
-  EXPECT_TRUE(f.registry.beginDeletion("nemotron"));
+  EXPECT_FALSE(f.registry->isBeingDeleted("nemotron"));
+  EXPECT_TRUE(f.registry->beginDeletion("nemotron"));
 }
 
 TEST(CoordinatorModels, DownloadsRunThePlanFromTheRecordedBaseline) {

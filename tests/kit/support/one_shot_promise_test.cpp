@@ -1,6 +1,8 @@
 #include "kit/support/one_shot_promise.h"
 
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -101,6 +103,20 @@ TEST(GenerationGate, OnlyTheLatestGenerationPasses) {
   gate.invalidate();
   EXPECT_FALSE(gate.isCurrent(second));
   EXPECT_FALSE(gate.ifCurrent(second, [] { ADD_FAILURE() << "stale work ran"; }));
+}
+
+TEST(LatestGenerationGate, CountsFromZeroAndWraps) {
+  LatestGenerationGate gate;
+  EXPECT_EQ(gate.begin(), 1u);
+  EXPECT_EQ(gate.begin(), 2u);
+  EXPECT_FALSE(gate.accepts(1));
+  EXPECT_TRUE(gate.accepts(2));
+  gate.invalidate();
+  EXPECT_FALSE(gate.accepts(2));
+
+  LatestGenerationGate last{std::numeric_limits<std::uint64_t>::max()};
+  EXPECT_EQ(last.begin(), 0u);
+  EXPECT_TRUE(last.accepts(0));
 }
 
 TEST(GenerationGate, AStaleBackgroundResultIsDropped) {

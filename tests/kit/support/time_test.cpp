@@ -74,6 +74,14 @@ TEST(Clock, SleepUntilEndsAtTheDeadlineOrOnStop) {
   EXPECT_FALSE(result);
 }
 
+TEST(Clock, ADeadlineSaturatesAtTheEndOfTime) {
+  const TimePoint now = ManualClock().now();
+  EXPECT_EQ(saturatingDeadline(now, Duration::max()), TimePoint::max());
+  EXPECT_EQ(saturatingDeadline(TimePoint::max() - std::chrono::seconds(1), std::chrono::seconds(2)), TimePoint::max());
+  EXPECT_EQ(saturatingDeadline(now, std::chrono::seconds(-5)), now);
+  EXPECT_EQ(saturatingDeadline(now, std::chrono::seconds(5)), now + std::chrono::seconds(5));
+}
+
 TEST(ThreadName, FitsFifteenBytes) {
   const std::pair<std::string, std::string> cases[] = {
       {"com.tarq.kestrova.engine", "kestrova.engine"},

@@ -1,5 +1,6 @@
 #pragma once
-// An HTTP server on 127.0.0.1 and a free port, run on its own thread for one test.
+// An HTTP server on 127.0.0.1 and a free port, run on its own thread for one test: the
+// one loopback peer every test uses (link kestrova_test_loopback).
 // The listening socket exists once the constructor returns, so requests can be sent at
 // once (they queue until the accept loop runs).
 #include <httplib.h>
