@@ -39,12 +39,35 @@ inline void readStrict(const nlohmann::json& object, const char* key, bool& fiel
   }
 }
 
+// Throws JSONDecodingError unless the value is an object; `what` names the record ("A tab").
+inline void requireObject(const nlohmann::json& value, const char* what) {
+  if (!value.is_object()) throw JSONDecodingError(std::string(what) + " must be a JSON object.");
+}
+
+// The value under a key that must be present and not null.
+inline const nlohmann::json& required(const nlohmann::json& object, const char* key) {
+  const auto* value = present(object, key);
+  if (value == nullptr) throw JSONDecodingError(std::string("The value of \"") + key + "\" is missing.");
+  return *value;
+}
+
 // An integral number within the 64-bit range (1.0 counts, 1.5 does not).
 inline void readStrict(const nlohmann::json& object, const char* key, std::int64_t& field) {
   if (const auto* value = present(object, key)) {
     const auto integer = jsonInteger(*value);
     if (!integer) wrongType(key, "an integer");
     field = *integer;
+  }
+}
+
+// An integral number within the unsigned 32-bit range (window numbers).
+inline void readStrict(const nlohmann::json& object, const char* key, std::uint32_t& field) {
+  if (const auto* value = present(object, key)) {
+    const auto integer = jsonInteger(*value);
+    if (!integer || *integer < 0 || *integer > std::numeric_limits<std::uint32_t>::max()) {
+      wrongType(key, "an unsigned 32-bit integer");
+    }
+    field = static_cast<std::uint32_t>(*integer);
   }
 }
 
@@ -107,9 +130,7 @@ void readStrict(const nlohmann::json& object, const char* key, E& field) {
 
 template <class T>
 void readRequired(const nlohmann::json& object, const char* key, T& field) {
-  if (present(object, key) == nullptr) {
-    throw JSONDecodingError(std::string("The value of \"") + key + "\" is missing.");
-  }
+  required(object, key);
   readStrict(object, key, field);
 }
 

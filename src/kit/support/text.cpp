@@ -268,6 +268,38 @@ std::string_view lastGraphemes(std::string_view text, std::size_t count) {
   return text.substr(start);
 }
 
+std::vector<std::string_view> graphemeClusters(std::string_view text) {
+  std::vector<std::string_view> clusters;
+  if (text.empty()) return clusters;
+  if (isAscii(text)) {
+    clusters.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const std::size_t length = (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+      clusters.push_back(text.substr(i, length));
+      i += length - 1;
+    }
+    return clusters;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  thread_local std::unique_ptr<icu::BreakIterator> iterator(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (!iterator || U_FAILURE(status)) {
+    utext_close(utext);
+    clusters.push_back(text);
+    return clusters;
+  }
+  // Over UTF-8 text the iterator's boundaries are byte offsets.
+  iterator->setText(utext, status);
+  std::size_t start = static_cast<std::size_t>(iterator->first());
+  for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; end = iterator->next()) {
+    clusters.push_back(text.substr(start, static_cast<std::size_t>(end) - start));
+    start = static_cast<std::size_t>(end);
+  }
+  utext_close(utext);
+  return clusters;
+}
+
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -53,4 +53,8 @@ std::string graphemePrefix(std::string_view text, std::size_t count);
 // more); a view into `text`.
 std::string_view lastGraphemes(std::string_view text, std::size_t count);
 
+// The user-perceived characters of a text in order, as views into it ("e" + U+0301 is one
+// piece, so is CR LF); concatenated they give the text back.
+std::vector<std::string_view> graphemeClusters(std::string_view text);
+
 }  // namespace kestrova

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/support/hash.h"
 #include "kit/support/json_codable.h"
 
 namespace kestrova {
@@ -56,3 +57,10 @@ void from_json(const nlohmann::json& j, AnalysisProvenance& value) {
 }
 
 }  // namespace kestrova
+
+std::size_t std::hash<kestrova::AnalysisProvenance>::operator()(const kestrova::AnalysisProvenance& p) const noexcept {
+  std::size_t h = 0;
+  for (const auto* field : {&p.describeBackendLabel, &p.describeModelID, &p.ocrEngine, &p.embedder})
+    h = kestrova::hashCombineOptional(h, *field);
+  return kestrova::hashCombineOptional(h, p.embedderDims);
+}

@@ -19,7 +19,9 @@ struct AnalysisProvenance {
   std::optional<std::int64_t> embedderDims;
 
   // The provenance one analysis records under a configuration: describeReady says whether
-  // the on-device describer was ready, produced whether a description came out.
+  // the on-device describer was ready, produced whether a description came out. The text
+  // recognizer is "Tesseract"; there is no embedder on Linux, so neither an embedder nor
+  // its dimension is recorded and embedderDims is not read.
   static AnalysisProvenance forOutcome(const WindowSearchConfiguration& config, bool describeReady, bool produced,
                                        std::int64_t embedderDims);
 
@@ -39,3 +41,9 @@ void to_json(nlohmann::json& j, const AnalysisProvenance& value);
 void from_json(const nlohmann::json& j, AnalysisProvenance& value);
 
 }  // namespace kestrova
+
+// Per field in order: a presence marker, then the value.
+template <>
+struct std::hash<kestrova::AnalysisProvenance> {
+  std::size_t operator()(const kestrova::AnalysisProvenance& provenance) const noexcept;
+};

@@ -2,6 +2,7 @@
 // One captured window image as handed to a describer.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -44,3 +45,9 @@ struct CapturedImage {
 };
 
 }  // namespace kestrova
+
+// The case number (0 for png, 1 for deferred), then the payload.
+template <>
+struct std::hash<kestrova::CapturedImage::ImageHandle> {
+  std::size_t operator()(const kestrova::CapturedImage::ImageHandle& handle) const noexcept;
+};

@@ -212,7 +212,7 @@ bool W::isSensitive(const std::optional<std::string>& bundleID, const std::set<s
 }
 
 AnalysisProvenance AnalysisProvenance::forOutcome(const W& config, bool describeReady, bool produced,
-                                                  std::int64_t embedderDims) {
+                                                  std::int64_t /*embedderDims*/) {
   AnalysisProvenance provenance;
   provenance.describeBackendLabel = "OCR only";
   const auto apiModel = config.api.model.empty() ? std::nullopt : std::optional<std::string>(config.api.model);
@@ -238,9 +238,7 @@ AnalysisProvenance AnalysisProvenance::forOutcome(const W& config, bool describe
       }
       break;
   }
-  provenance.ocrEngine = "Vision";
-  provenance.embedder = "NLContextualEmbedding";
-  provenance.embedderDims = embedderDims;
+  provenance.ocrEngine = "Tesseract";
   return provenance;
 }
 

@@ -79,5 +79,24 @@ TEST(Text, TakesTheLastGraphemes) {
   }
 }
 
+TEST(Text, GraphemeClustersCoverTheTextInUserPerceivedCharacters) {
+  const struct {
+    const char* text;
+    Words clusters;
+  } cases[] = {
+      {"", {}},
+      {"ab\r\nc\n", {"a", "b", "\r\n", "c", "\n"}},
+      {"e\u0301t\u00e9", {"e\u0301", "t", "\u00e9"}},
+      {"\U0001F468\u200D\U0001F469 x", {"\U0001F468\u200D\U0001F469", " ", "x"}},
+      {"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", {"\U0001F1E9\U0001F1EA", "\U0001F1EB\U0001F1F7"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(graphemeClusters(c.text), c.clusters) << c.text;
+  // Invalid bytes never lose text: the pieces always join back to the input.
+  const std::string broken = "a\xff\xfe\xe2\x80 \u00e9\xc3";
+  std::string rejoined;
+  for (const auto piece : graphemeClusters(broken)) rejoined += piece;
+  EXPECT_EQ(rejoined, broken);
+}
+
 }  // namespace
 }  // namespace kestrova

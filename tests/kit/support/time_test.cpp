@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/support/clock.h"
+#include "kit/support/reference_date.h"
 #include "kit/support/thread_name.h"
 
 namespace kestrova {
@@ -93,6 +94,24 @@ TEST(ThreadName, FitsFifteenBytes) {
       {"model-\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", "model-\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(shortThreadName(name), expected) << name;
+}
+
+TEST(ReferenceDate, StoredDatesCountFromTwoThousandOne) {
+  using std::chrono::system_clock;
+  const auto unix = [](double seconds) {
+    return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(std::chrono::duration<double>(seconds)));
+  };
+  // 2001-01-01T00:00:00Z is 0; the Unix epoch lies before it.
+  EXPECT_EQ(secondsSinceReferenceDate(unix(978307200)), 0);
+  EXPECT_EQ(secondsSinceReferenceDate(system_clock::time_point{}), -978307200.0);
+  EXPECT_EQ(dateFromSecondsSinceReferenceDate(-978307200.0), system_clock::time_point{});
+  // Sub-second parts survive the round trip.
+  const auto date = unix(978307200) + std::chrono::seconds(750'000'000) + std::chrono::milliseconds(125);
+  EXPECT_EQ(secondsSinceReferenceDate(date), 750'000'000.125);
+  EXPECT_EQ(dateFromSecondsSinceReferenceDate(750'000'000.125), date);
+  // Numbers no date can stand for give none.
+  for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(), 1e12, -1e12})
+    EXPECT_EQ(dateFromSecondsSinceReferenceDate(bad), std::nullopt) << bad;
 }
 
 }  // namespace

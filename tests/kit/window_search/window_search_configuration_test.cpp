@@ -180,8 +180,11 @@ TEST(AnalysisProvenance, ForOutcome) {
     const auto p = AnalysisProvenance::forOutcome(w, c.ready, c.produced, 512);
     EXPECT_EQ(p.describeBackendLabel, c.label);
     EXPECT_EQ(p.describeModelID, c.model);
-    EXPECT_EQ(p.embedderText(), "NLContextualEmbedding (512d)");
-    EXPECT_EQ(p.ocrEngine, "Vision");
+    // Linux reads text with Tesseract and has no embedder: no embedder fact is recorded.
+    EXPECT_EQ(p.ocrEngine, "Tesseract");
+    EXPECT_EQ(p.embedder, std::nullopt);
+    EXPECT_EQ(p.embedderDims, std::nullopt);
+    EXPECT_EQ(p.embedderText(), std::nullopt);
   }
   AnalysisProvenance p;
   EXPECT_TRUE(p.isEmpty());
@@ -194,6 +197,9 @@ TEST(AnalysisProvenance, ForOutcome) {
   EXPECT_EQ(p.describeText(), "on-device VLM");
   EXPECT_EQ(p.shortBadge(), "OCR");
   EXPECT_EQ(json(p).get<AnalysisProvenance>(), p);
+  p.embedder = "all-MiniLM-L6-v2";
+  p.embedderDims = 512;
+  EXPECT_EQ(p.embedderText(), "all-MiniLM-L6-v2 (512d)");
 }
 
 }  // namespace

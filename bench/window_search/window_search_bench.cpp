@@ -1,0 +1,75 @@
+// Window search at query time: the semantic signal of one window (31 views of 512 floats,
+// the most the chunker offers; goal ≤ 20 µs and no allocation) and a whole ranking of
+// 200 windows with 4 KB of recognized text each (goal ≤ 30 ms).
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "allocation_counter.h"
+#include "kit/window_search/search_ranker.h"
+#include "kit/window_search/window_embeddings.h"
+
+namespace {
+
+using namespace kestrova;
+
+std::vector<float> randomVector(std::mt19937& random, std::size_t dimensions) {
+  std::normal_distribution<float> normal;
+  std::vector<float> v(dimensions);
+  for (auto& x : v) x = normal(random);
+  return v;
+}
+
+void bestSimilarity(benchmark::State& state) {
+  std::mt19937 random(7);
+  std::vector<EmbeddingView> views;
+  for (int i = 0; i < 31; ++i)
+    views.push_back({EmbeddingView::allKinds[static_cast<std::size_t>(i) % EmbeddingView::allKinds.size()],
+                     randomVector(random, 512)});
+  const WindowEmbeddings embeddings(std::move(views));
+  const std::vector<float> query = randomVector(random, 512);
+  const auto before = bench::allocationCount();
+  for (auto _ : state) benchmark::DoNotOptimize(embeddings.bestSimilarity(query));
+  state.counters["allocs/run"] = benchmark::Counter(static_cast<double>(bench::allocationCount() - before) /
+                                                    static_cast<double>(state.iterations()));
+}
+BENCHMARK(bestSimilarity)->Unit(benchmark::kMicrosecond);
+
+// About 4 KB of recognized text: words of a small vocabulary, some accented, with
+// sentences and paragraphs.
+std::string recognizedText(std::mt19937& random) {
+  static const char* const kWords[] = {"invoice", "total", "2024",  "report",  "meeting", "caf\u00e9", "notes",
+                                       "draft",   "review", "Q3",   "budget",  "d\u00e9j\u00e0", "build",
+                                       "failed",  "merge",  "branch", "inbox", "unread", "search", "window"};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
+  std::string text;
+  for (int word = 0; text.size() < 4096; ++word) {
+    text += kWords[pick(random)];
+    text += word % 60 == 59 ? ".\n\n" : word % 12 == 11 ? ". " : " ";
+  }
+  return text;
+}
+
+void rankDetailed(benchmark::State& state) {
+  std::mt19937 random(11);
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+  std::vector<WindowIndexEntry> entries;
+  for (std::uint32_t id = 1; id <= 200; ++id) {
+    WindowIndexEntry e;
+    e.ref.windowID = id;
+    e.ref.appName = "App " + std::to_string(id % 17);
+    e.ref.title = "Window " + std::to_string(id) + " \u2014 budget review";
+    e.ocrText = recognizedText(random);
+    e.description = "A document window with a table of figures";
+    e.tabs = {{id, 0, "Inbox", true}, {id, 1, "Drafts", false}};
+    e.lastSeen = now - std::chrono::seconds(id * 7);
+    entries.push_back(std::move(e));
+  }
+  const SearchRanker ranker{SearchRanker::Weights{0.55, 0.2, 0.15, 0.1}, 600};
+  for (auto _ : state) benchmark::DoNotOptimize(ranker.rankDetailed("cafe budget review Q3", {}, entries, now, 6));
+}
+BENCHMARK(rankDetailed)->Unit(benchmark::kMillisecond);
+
+}  // namespace

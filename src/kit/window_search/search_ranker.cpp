@@ -1,0 +1,240 @@
+#include "kit/window_search/search_ranker.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+#include <unicode/uchar.h>
+
+#include "kit/support/json_fields.h"
+#include "kit/support/text.h"
+
+namespace kestrova {
+
+namespace {
+
+using Tokens = std::vector<std::string_view>;
+
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool isAsciiAlphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool startsToken(char32_t c) {
+  const auto codePoint = static_cast<UChar32>(c);
+  return u_hasBinaryProperty(codePoint, UCHAR_ALPHABETIC) ||
+         u_getIntPropertyValue(codePoint, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+// The tokens of a folded text as views into it. In ASCII every character is its own
+// cluster (CR LF aside, which separates either way) and only letters and digits count.
+Tokens tokenViews(std::string_view folded) {
+  Tokens tokens;
+  std::size_t start = std::string_view::npos, end = 0;
+  const auto flush = [&] {
+    if (start != std::string_view::npos) tokens.push_back(folded.substr(start, end - start));
+    start = std::string_view::npos;
+  };
+  if (isAscii(folded)) {
+    for (std::size_t i = 0; i < folded.size(); ++i) {
+      if (!isAsciiAlphanumeric(folded[i])) {
+        flush();
+        continue;
+      }
+      if (start == std::string_view::npos) start = i;
+      end = i + 1;
+    }
+  } else {
+    for (const std::string_view cluster : graphemeClusters(folded)) {
+      std::size_t offset = 0;
+      if (!startsToken(decodeUtf8(cluster, offset))) {
+        flush();
+        continue;
+      }
+      const auto position = static_cast<std::size_t>(cluster.data() - folded.data());
+      if (start == std::string_view::npos) start = position;
+      end = position + cluster.size();
+    }
+  }
+  flush();
+  return tokens;
+}
+
+std::string phrase(const Tokens& tokens) {
+  std::string out;
+  for (const auto token : tokens) {
+    if (!out.empty()) out += ' ';
+    out += token;
+  }
+  return out;
+}
+
+// appName, then each present, non-empty part after one space: title, recognized text,
+// description, tab titles in tab order.
+std::string haystack(const WindowIndexEntry& entry) {
+  std::string text = entry.ref.appName;
+  const auto add = [&](std::string_view part) {
+    if (part.empty()) return;
+    text += ' ';
+    text += part;
+  };
+  if (entry.ref.title) add(*entry.ref.title);
+  add(entry.ocrText);
+  if (entry.description) add(*entry.description);
+  for (const auto& tab : entry.tabs) add(tab.title);
+  return text;
+}
+
+// Seconds from `from` to `to`, exact where the tick difference fits 64 bits.
+double secondsBetween(std::chrono::system_clock::time_point from, std::chrono::system_clock::time_point to) {
+  using Ticks = std::chrono::system_clock::duration;
+  Ticks::rep difference;
+  if (!__builtin_sub_overflow(to.time_since_epoch().count(), from.time_since_epoch().count(), &difference))
+    return std::chrono::duration<double>(Ticks(difference)).count();
+  return std::chrono::duration<double>(to.time_since_epoch()).count() -
+         std::chrono::duration<double>(from.time_since_epoch()).count();
+}
+
+struct Query {
+  std::vector<std::string_view> distinctTokens;
+  std::string phrase;
+};
+
+struct Scored {
+  SearchRanker::ScoreBreakdown breakdown;
+  std::size_t index;
+};
+
+}  // namespace
+
+std::string SearchRanker::folded(std::string_view text) { return foldedForComparison(text); }
+
+std::vector<std::string> SearchRanker::tokens(std::string_view folded) {
+  const Tokens views = tokenViews(folded);
+  return {views.begin(), views.end()};
+}
+
+double SearchRanker::cosineSimilarity(std::span<const float> a, std::span<const float> b) {
+  if (a.empty() || a.size() != b.size()) return 0;
+  double dot = 0, aa = 0, bb = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double x = a[i], y = b[i];
+    dot += x * y;
+    aa += x * x;
+    bb += y * y;
+  }
+  if (!(aa > 0 && bb > 0)) return 0;
+  return dot / (std::sqrt(aa) * std::sqrt(bb));
+}
+
+std::vector<SearchRanker::ScoredHit> SearchRanker::rankDetailed(std::string_view queryText,
+                                                                std::span<const float> queryEmbedding,
+                                                                const std::vector<WindowIndexEntry>& entries,
+                                                                std::chrono::system_clock::time_point now,
+                                                                std::optional<std::int64_t> limit) const {
+  const std::string foldedQuery = folded(queryText);
+  const Tokens queryTokens = tokenViews(foldedQuery);
+  Query query{{}, phrase(queryTokens)};
+  for (const auto token : queryTokens)
+    if (std::find(query.distinctTokens.begin(), query.distinctTokens.end(), token) == query.distinctTokens.end())
+      query.distinctTokens.push_back(token);
+
+  std::vector<Scored> scored;
+  scored.reserve(entries.size());
+  std::vector<bool> found;
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    const WindowIndexEntry& entry = entries[index];
+    const std::string hay = folded(haystack(entry));
+    const Tokens hayTokens = tokenViews(hay);
+
+    const double semantic = entry.embeddings.bestSimilarity(queryEmbedding);
+
+    double exact = 0;
+    if (!query.phrase.empty()) {
+      if (entry.ref.title && phrase(tokenViews(folded(*entry.ref.title))).find(query.phrase) != std::string::npos)
+        exact = 1;
+      else if (phrase(hayTokens).find(query.phrase) != std::string::npos)
+        exact = 0.85;
+    }
+
+    double lexical = 0;
+    if (!query.distinctTokens.empty() && !hay.empty()) {
+      found.assign(query.distinctTokens.size(), false);
+      std::size_t matched = 0;
+      for (const auto token : hayTokens) {
+        for (std::size_t q = 0; q < query.distinctTokens.size(); ++q) {
+          if (!found[q] && query.distinctTokens[q] == token) {
+            found[q] = true;
+            ++matched;
+          }
+        }
+        if (matched == query.distinctTokens.size()) break;
+      }
+      lexical = static_cast<double>(matched) / static_cast<double>(query.distinctTokens.size());
+    }
+
+    const double age = secondsBetween(entry.lastSeen, now);
+    double recency;
+    if (recencyHalfLife > 0) recency = std::exp2(-std::max(age, 0.0) / recencyHalfLife);
+    else recency = age <= 0 ? 1 : 0;
+
+    ScoreBreakdown breakdown;
+    breakdown.semantic = weights.semantic * semantic;
+    breakdown.exact = weights.exact * exact;
+    breakdown.lexical = weights.lexical * lexical;
+    breakdown.recency = weights.recency * recency;
+    breakdown.fused = ((breakdown.semantic + breakdown.exact) + breakdown.lexical) + breakdown.recency;
+    scored.push_back({breakdown, index});
+  }
+
+  // Fused score descending (a NaN score after every number), then later lastSeen, then
+  // the smaller window number.
+  std::stable_sort(scored.begin(), scored.end(), [&](const Scored& a, const Scored& b) {
+    const double x = a.breakdown.fused, y = b.breakdown.fused;
+    if (std::isnan(x) != std::isnan(y)) return std::isnan(y);
+    if (!std::isnan(x) && x != y) return x > y;
+    const WindowIndexEntry& ea = entries[a.index];
+    const WindowIndexEntry& eb = entries[b.index];
+    if (ea.lastSeen != eb.lastSeen) return ea.lastSeen > eb.lastSeen;
+    return ea.id() < eb.id();
+  });
+  if (limit && *limit >= 0 && static_cast<std::uint64_t>(*limit) < scored.size()) scored.resize(static_cast<std::size_t>(*limit));
+
+  std::vector<ScoredHit> hits;
+  hits.reserve(scored.size());
+  for (const auto& s : scored) hits.push_back({SearchHit{entries[s.index], s.breakdown.fused}, s.breakdown});
+  return hits;
+}
+
+std::vector<SearchHit> SearchRanker::rank(std::string_view query, std::span<const float> queryEmbedding,
+                                          const std::vector<WindowIndexEntry>& entries,
+                                          std::chrono::system_clock::time_point now,
+                                          std::optional<std::int64_t> limit) const {
+  auto detailed = rankDetailed(query, queryEmbedding, entries, now, limit);
+  std::vector<SearchHit> hits;
+  hits.reserve(detailed.size());
+  for (auto& scoredHit : detailed) hits.push_back(std::move(scoredHit.hit));
+  return hits;
+}
+
+void to_json(nlohmann::json& j, const SearchRanker::ScoreBreakdown& value) {
+  j = nlohmann::json{{"semantic", value.semantic},
+                     {"exact", value.exact},
+                     {"lexical", value.lexical},
+                     {"recency", value.recency},
+                     {"fused", value.fused}};
+}
+
+void from_json(const nlohmann::json& j, SearchRanker::ScoreBreakdown& value) {
+  json_fields::requireObject(j, "A score breakdown");
+  SearchRanker::ScoreBreakdown decoded;
+  json_fields::readRequired(j, "semantic", decoded.semantic);
+  json_fields::readRequired(j, "exact", decoded.exact);
+  json_fields::readRequired(j, "lexical", decoded.lexical);
+  json_fields::readRequired(j, "recency", decoded.recency);
+  json_fields::readRequired(j, "fused", decoded.fused);
+  value = decoded;
+}
+
+}  // namespace kestrova

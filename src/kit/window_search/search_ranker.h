@@ -1,0 +1,83 @@
+#pragma once
+// Orders indexed windows for a query by fusing four signals: semantic similarity of the
+// embeddings, an exact phrase match, lexical overlap of words and recency. A pure
+// computation on values (the current time is an argument); any thread, also concurrently.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "kit/window_search/search_hit.h"
+#include "kit/window_search/window_index_entry.h"
+
+namespace kestrova {
+
+struct SearchRanker {
+  struct Weights {
+    double semantic = 0;
+    double exact = 0;
+    double lexical = 0;
+    double recency = 0;
+
+    bool operator==(const Weights&) const = default;
+  };
+
+  // The weighted contributions of the four signals and their sum.
+  struct ScoreBreakdown {
+    double semantic = 0;
+    double exact = 0;
+    double lexical = 0;
+    double recency = 0;
+    double fused = 0;
+
+    bool operator==(const ScoreBreakdown&) const = default;
+  };
+
+  // hit.score equals breakdown.fused.
+  struct ScoredHit {
+    SearchHit hit;
+    ScoreBreakdown breakdown;
+
+    bool operator==(const ScoredHit&) const = default;
+  };
+
+  Weights weights;
+  double recencyHalfLife = 0;  // seconds after which the recency signal is one half
+
+  // The fused score of a window whose every raw signal is 1.
+  double maxPossibleScore() const { return weights.semantic + weights.exact + weights.lexical + weights.recency; }
+
+  // The entries scored, best first: fused score descending, then the later lastSeen, then
+  // the smaller window number. A limit that is absent, negative or not below the number
+  // of entries keeps them all; 0 keeps none. An empty query vector gives no semantic
+  // signal.
+  std::vector<ScoredHit> rankDetailed(std::string_view query, std::span<const float> queryEmbedding,
+                                      const std::vector<WindowIndexEntry>& entries,
+                                      std::chrono::system_clock::time_point now,
+                                      std::optional<std::int64_t> limit = std::nullopt) const;
+  // rankDetailed's hits alone, in its order.
+  std::vector<SearchHit> rank(std::string_view query, std::span<const float> queryEmbedding,
+                              const std::vector<WindowIndexEntry>& entries, std::chrono::system_clock::time_point now,
+                              std::optional<std::int64_t> limit = std::nullopt) const;
+
+  // Cosine similarity in double precision, not clamped (-1...1); 0 when a vector is
+  // empty, the lengths differ or a vector is all zeros.
+  static double cosineSimilarity(std::span<const float> a, std::span<const float> b);
+
+  // The text folded for matching: case and diacritics removed, without a locale.
+  static std::string folded(std::string_view text);
+  // The tokens of a folded text in order, duplicates kept: maximal runs of user-perceived
+  // characters whose first code point is Alphabetic or has a numeric type.
+  static std::vector<std::string> tokens(std::string_view folded);
+};
+
+// {"semantic", "exact", "lexical", "recency", "fused"}, all required numbers.
+void to_json(nlohmann::json& j, const SearchRanker::ScoreBreakdown& value);
+void from_json(const nlohmann::json& j, SearchRanker::ScoreBreakdown& value);
+
+}  // namespace kestrova
