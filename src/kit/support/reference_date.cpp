@@ -7,31 +7,41 @@ namespace kestrova {
 namespace {
 
 using std::chrono::system_clock;
+using Ticks = system_clock::duration;
 
 constexpr system_clock::time_point referenceDate() {
   return system_clock::time_point(std::chrono::seconds(kReferenceDateUnixSeconds));
 }
 
+constexpr double kTicksPerSecond = static_cast<double>(Ticks::period::den) / Ticks::period::num;
+
+// Whole seconds and the ticks below them are converted apart, so that a date of today
+// keeps its sub-second part exactly (its tick count alone has more digits than a double).
+double seconds(Ticks ticks) {
+  const auto whole = std::chrono::floor<std::chrono::seconds>(ticks);
+  return static_cast<double>(whole.count()) + static_cast<double>((ticks - whole).count()) / kTicksPerSecond;
+}
+
 }  // namespace
 
 double secondsSinceReferenceDate(system_clock::time_point date) {
-  // Subtracting in whole ticks keeps the sub-second part exact; only a date so early that
-  // the difference would leave the 64-bit range is subtracted in floating point.
+  // Only a date so early that the difference would leave the 64-bit range is taken apart
+  // from the epoch.
   if (date >= system_clock::time_point::min() + referenceDate().time_since_epoch())
-    return std::chrono::duration<double>(date - referenceDate()).count();
-  return std::chrono::duration<double>(date.time_since_epoch()).count() - static_cast<double>(kReferenceDateUnixSeconds);
+    return seconds(date - referenceDate());
+  return seconds(date.time_since_epoch()) - static_cast<double>(kReferenceDateUnixSeconds);
 }
 
-std::optional<system_clock::time_point> dateFromSecondsSinceReferenceDate(double seconds) {
-  if (!std::isfinite(seconds)) return std::nullopt;
-  using Ticks = system_clock::duration;
-  constexpr double ticksPerSecond = static_cast<double>(Ticks::period::den) / Ticks::period::num;
-  const double sinceReference = std::round(seconds * ticksPerSecond);
-  // The clock's count is 64 bits wide; the reference date itself takes part of its range.
-  constexpr double limit = 9223372036854775808.0;  // 2^63
-  const double referenceTicks = static_cast<double>(referenceDate().time_since_epoch().count());
-  if (sinceReference >= limit - referenceTicks || sinceReference < -limit) return std::nullopt;
-  return referenceDate() + Ticks(static_cast<Ticks::rep>(sinceReference));
+std::optional<system_clock::time_point> dateFromSecondsSinceReferenceDate(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  const double whole = std::floor(value);
+  // The clock's count is 64 bits of ticks; the reference date itself takes part of that range.
+  const double maxSeconds = 9223372036854775807.0 / kTicksPerSecond - static_cast<double>(kReferenceDateUnixSeconds) - 1;
+  const double minSeconds = -9223372036854775807.0 / kTicksPerSecond + 1;
+  if (whole > maxSeconds || whole < minSeconds) return std::nullopt;
+  const auto fraction = Ticks(static_cast<Ticks::rep>(std::round((value - whole) * kTicksPerSecond)));
+  return referenceDate() + std::chrono::duration_cast<Ticks>(std::chrono::seconds(static_cast<std::int64_t>(whole))) +
+         fraction;
 }
 
 }  // namespace kestrova

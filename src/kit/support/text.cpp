@@ -162,12 +162,21 @@ icu::UnicodeString withoutDiacritics(const icu::UnicodeString& text) {
   if (U_FAILURE(status)) return text;
   const icu::UnicodeString decomposed = nfd->normalize(text, status);
   if (U_FAILURE(status)) return text;
+  // Copies the runs between the marks; no code point below U+0300 is a mark.
   icu::UnicodeString stripped;
-  for (int32_t i = 0; i < decomposed.length();) {
-    const UChar32 c = decomposed.char32At(i);
-    if (u_charType(c) != U_NON_SPACING_MARK) stripped.append(c);
-    i += U16_LENGTH(c);
+  const char16_t* units = decomposed.getBuffer();
+  const int32_t length = decomposed.length();
+  int32_t runStart = 0;
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c;
+    U16_NEXT(units, i, length, c);
+    if (c >= 0x300 && u_charType(c) == U_NON_SPACING_MARK) {
+      stripped.append(units, runStart, start - runStart);
+      runStart = i;
+    }
   }
+  stripped.append(units, runStart, length - runStart);
   icu::UnicodeString composed = nfc->normalize(stripped, status);
   if (U_FAILURE(status)) return stripped;
   return composed;
@@ -268,18 +277,12 @@ std::string_view lastGraphemes(std::string_view text, std::size_t count) {
   return text.substr(start);
 }
 
-std::vector<std::string_view> graphemeClusters(std::string_view text) {
-  std::vector<std::string_view> clusters;
-  if (text.empty()) return clusters;
-  if (isAscii(text)) {
-    clusters.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const std::size_t length = (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-      clusters.push_back(text.substr(i, length));
-      i += length - 1;
-    }
-    return clusters;
-  }
+namespace {
+
+bool isAsciiByte(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// Appends the clusters of a text that may hold anything, through ICU.
+void appendClusters(std::string_view text, std::vector<std::string_view>& clusters) {
   UErrorCode status = U_ZERO_ERROR;
   thread_local std::unique_ptr<icu::BreakIterator> iterator(
       icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
@@ -287,7 +290,7 @@ std::vector<std::string_view> graphemeClusters(std::string_view text) {
   if (!iterator || U_FAILURE(status)) {
     utext_close(utext);
     clusters.push_back(text);
-    return clusters;
+    return;
   }
   // Over UTF-8 text the iterator's boundaries are byte offsets.
   iterator->setText(utext, status);
@@ -297,6 +300,39 @@ std::vector<std::string_view> graphemeClusters(std::string_view text) {
     start = static_cast<std::size_t>(end);
   }
   utext_close(utext);
+}
+
+}  // namespace
+
+std::vector<std::string_view> graphemeClusters(std::string_view text) {
+  std::vector<std::string_view> clusters;
+  clusters.reserve(text.size());
+  // Two ASCII characters always have a cluster boundary between them, CR LF aside, and
+  // nothing before or after such a pair reaches across it. ICU therefore only sees the
+  // stretches around non-ASCII bytes, from the ASCII character before the first one up to
+  // the next such pair; every other character is its own cluster.
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t k = i;
+    while (k < n && isAsciiByte(text[k])) ++k;
+    std::size_t mixedStart = k;
+    if (k < n && k > i) {
+      mixedStart = k - 1;
+      if (mixedStart > i && text[mixedStart - 1] == '\r' && text[mixedStart] == '\n') --mixedStart;
+    }
+    for (std::size_t a = i; a < mixedStart; ++a) {
+      const std::size_t length = (text[a] == '\r' && a + 1 < mixedStart && text[a + 1] == '\n') ? 2 : 1;
+      clusters.push_back(text.substr(a, length));
+      a += length - 1;
+    }
+    if (k == n) break;
+    std::size_t j = k + 1;
+    while (j < n && !(isAsciiByte(text[j - 1]) && isAsciiByte(text[j]) && !(text[j - 1] == '\r' && text[j] == '\n')))
+      ++j;
+    appendClusters(text.substr(mixedStart, j - mixedStart), clusters);
+    i = j;
+  }
   return clusters;
 }
 

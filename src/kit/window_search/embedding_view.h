@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct EmbeddingView {
 
 // How much a match against a view of this kind counts: title 1.15, tab 1.1, others 1.0.
 double weight(EmbeddingView::Kind kind);
+
+// The cosine of two vectors, summed in double precision and not clamped (-1...1); 0 when
+// a vector is empty, the lengths differ or a vector is all zeros. Allocates nothing.
+double cosineSimilarity(std::span<const float> a, std::span<const float> b);
 
 std::string_view rawValue(EmbeddingView::Kind kind);
 template <>

@@ -116,16 +116,7 @@ std::vector<std::string> SearchRanker::tokens(std::string_view folded) {
 }
 
 double SearchRanker::cosineSimilarity(std::span<const float> a, std::span<const float> b) {
-  if (a.empty() || a.size() != b.size()) return 0;
-  double dot = 0, aa = 0, bb = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const double x = a[i], y = b[i];
-    dot += x * y;
-    aa += x * x;
-    bb += y * y;
-  }
-  if (!(aa > 0 && bb > 0)) return 0;
-  return dot / (std::sqrt(aa) * std::sqrt(bb));
+  return kestrova::cosineSimilarity(a, b);
 }
 
 std::vector<SearchRanker::ScoredHit> SearchRanker::rankDetailed(std::string_view queryText,

@@ -81,25 +81,41 @@ const WindowEmbeddings& WindowEmbeddings::empty() {
   return none;
 }
 
+double cosineSimilarity(std::span<const float> a, std::span<const float> b) {
+  const std::size_t n = a.size();
+  if (n == 0 || b.size() != n) return 0;
+  // Four independent lanes per sum keep the loop from waiting on each addition; every
+  // element is widened to double before it is multiplied.
+  constexpr std::size_t kLanes = 4;
+  double dot[kLanes] = {}, aa[kLanes] = {}, bb[kLanes] = {};
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      const double x = a[i + lane], y = b[i + lane];
+      dot[lane] += x * y;
+      aa[lane] += x * x;
+      bb[lane] += y * y;
+    }
+  }
+  for (std::size_t lane = 0; i < n; ++i, ++lane) {
+    const double x = a[i], y = b[i];
+    dot[lane] += x * y;
+    aa[lane] += x * x;
+    bb[lane] += y * y;
+  }
+  const auto total = [](const double (&sums)[kLanes]) { return (sums[0] + sums[1]) + (sums[2] + sums[3]); };
+  const double squaresA = total(aa), squaresB = total(bb);
+  if (!(squaresA > 0 && squaresB > 0)) return 0;
+  return total(dot) / (std::sqrt(squaresA) * std::sqrt(squaresB));
+}
+
 double WindowEmbeddings::bestSimilarity(std::span<const float> query) const {
   if (query.empty()) return 0;
   double best = 0;
-  const std::size_t n = query.size();
   for (const auto& view : views) {
-    if (view.vector.empty() || view.vector.size() != n) continue;
-    const float* v = view.vector.data();
-    double dot = 0, q2 = 0, v2 = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double q = query[i], x = v[i];
-      dot += q * x;
-      q2 += q * q;
-      v2 += x * x;
-    }
-    double similarity = 0;
-    if (q2 > 0 && v2 > 0) {
-      similarity = dot / (std::sqrt(q2) * std::sqrt(v2));
-      if (!(similarity >= 0)) similarity = 0;  // negative or NaN
-    }
+    if (view.vector.empty()) continue;
+    double similarity = cosineSimilarity(query, view.vector);
+    if (!(similarity >= 0)) similarity = 0;  // negative or NaN
     similarity = std::min(similarity * weight(view.kind), 1.0);
     if (similarity > best) best = similarity;
   }

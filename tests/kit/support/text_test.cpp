@@ -89,6 +89,10 @@ TEST(Text, GraphemeClustersCoverTheTextInUserPerceivedCharacters) {
       {"e\u0301t\u00e9", {"e\u0301", "t", "\u00e9"}},
       {"\U0001F468\u200D\U0001F469 x", {"\U0001F468\u200D\U0001F469", " ", "x"}},
       {"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", {"\U0001F1E9\U0001F1EA", "\U0001F1EB\U0001F1F7"}},
+      // Where ASCII meets other text: a mark joins the letter before it, a prepended sign
+      // the digit after it, and a mark after CR LF stands alone.
+      {"xab\u0301\r\n\u0301c", {"x", "a", "b\u0301", "\r\n", "\u0301", "c"}},
+      {"go \u06001 x", {"g", "o", " ", "\u06001", " ", "x"}},
   };
   for (const auto& c : cases) EXPECT_EQ(graphemeClusters(c.text), c.clusters) << c.text;
   // Invalid bytes never lose text: the pieces always join back to the input.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "kit/support/json_codable.h"
 #include "kit/window_search/window_search_auto_pick.h"
 #include "window_fixtures.h"
 

@@ -129,8 +129,9 @@ TEST(WindowRecordsTest, AValueOfTheWrongTypeFailsTheWholeRecord) {
     json broken = entry;
     broken[json::json_pointer(c.pointer)] = c.value;
     EXPECT_THROW(broken.get<WindowIndexEntry>(), JSONDecodingError) << c.what;
-    if (std::string_view(c.pointer).starts_with("/ref/"))
+    if (std::string_view(c.pointer).starts_with("/ref/")) {
       EXPECT_THROW(broken["ref"].get<WindowInfo>(), JSONDecodingError) << c.what;
+    }
   }
   EXPECT_THROW(json::parse(R"({"text":"a"})").get<WindowDescription>(), JSONDecodingError);
 }
