@@ -35,23 +35,11 @@ ModelDescriptor endpointDescriptor(std::string id, ModelModality modality, const
   return d;
 }
 
-std::optional<BackendCategory> categoryOf(SttBackend backend) {
-  if (backend == SttBackend::localAPI) return BackendCategory::localAPI;
-  if (backend == SttBackend::remoteAPI) return BackendCategory::remoteAPI;
-  return std::nullopt;
-}
-
+// The API category a subsystem's backend choice names, if it names one.
 template <class Backend>
 std::optional<BackendCategory> apiCategoryOf(Backend backend) {
   if (backend == Backend::localAPI) return BackendCategory::localAPI;
   if (backend == Backend::remoteAPI) return BackendCategory::remoteAPI;
-  return std::nullopt;
-}
-
-std::optional<BackendCategory> categoryOf(WindowSearchConfiguration::DescribeBackend backend) {
-  using B = WindowSearchConfiguration::DescribeBackend;
-  if (backend == B::localAPI) return BackendCategory::localAPI;
-  if (backend == B::remoteAPI) return BackendCategory::remoteAPI;
   return std::nullopt;
 }
 
@@ -117,7 +105,7 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
   const auto& planner = configuration.agent.vlmPlanner;
 
   addSpeechEngines(out);
-  out.push_back(endpointDescriptor("stt.api", ModelModality::speechToText, stt.api, categoryOf(stt.backend)));
+  out.push_back(endpointDescriptor("stt.api", ModelModality::speechToText, stt.api, apiCategoryOf(stt.backend)));
 
   // Text models: the runtime-supported catalog and custom models, then the configured one
   // when no catalog row names it.
@@ -126,100 +114,80 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
   for (const auto& spec : TextModelCatalog::all(rewrite.customModels)) {
     if (spec.repoID == rewrite.modelID) configuredListed = configuredListed || spec.runtimeSupported;
     if (!spec.runtimeSupported) continue;
-    ModelDescriptor d;
-    d.id = ModelCatalog::transcriptModelID(spec.repoID);
-    d.displayName = spec.displayName;
-    d.modality = ModelModality::transcriptProcessing;
-    d.category = BackendCategory::mlx;
-    d.expectedBytes = spec.approxBytes;
-    d.diskKey = diskKeyOf(spec.repoID);
-    d.technicalDetails = spec.technicalDetails();
-    d.isUserManaged = std::any_of(normalizedCustom.begin(), normalizedCustom.end(),
-                                  [&](const TextModelSpec& c) { return c.repoID == spec.repoID; });
-    out.push_back(std::move(d));
+    out.push_back({.id = ModelCatalog::transcriptModelID(spec.repoID),
+                   .displayName = spec.displayName,
+                   .modality = ModelModality::transcriptProcessing,
+                   .category = BackendCategory::mlx,
+                   .expectedBytes = spec.approxBytes,
+                   .diskKey = diskKeyOf(spec.repoID),
+                   .technicalDetails = spec.technicalDetails(),
+                   .isUserManaged = std::any_of(normalizedCustom.begin(), normalizedCustom.end(),
+                                                [&](const TextModelSpec& c) { return c.repoID == spec.repoID; })});
   }
   if (!configuredListed) {
-    ModelDescriptor d;
-    d.id = ModelCatalog::transcriptModelID(rewrite.modelID);
-    d.displayName = rewrite.modelID;
-    d.modality = ModelModality::transcriptProcessing;
-    d.category = BackendCategory::mlx;
-    d.expectedBytes = TextModelCatalog::approxBytes(rewrite.modelID, rewrite.customModels, 0);
-    d.diskKey = diskKeyOf(rewrite.modelID);
-    d.technicalDetails = ModelTechnicalDetails::inferred(rewrite.modelID, "MLX text", std::nullopt);
-    out.push_back(std::move(d));
+    out.push_back({.id = ModelCatalog::transcriptModelID(rewrite.modelID),
+                   .displayName = rewrite.modelID,
+                   .modality = ModelModality::transcriptProcessing,
+                   .category = BackendCategory::mlx,
+                   .expectedBytes = TextModelCatalog::approxBytes(rewrite.modelID, rewrite.customModels, 0),
+                   .diskKey = diskKeyOf(rewrite.modelID),
+                   .technicalDetails = ModelTechnicalDetails::inferred(rewrite.modelID, "MLX text", std::nullopt)});
   }
   out.push_back(endpointDescriptor("transcript.api", ModelModality::transcriptProcessing, rewrite.api,
                                    apiCategoryOf(rewrite.backend)));
 
-  {
-    ModelDescriptor ocr;
-    ocr.id = "vlm.ocrOnly";
-    ocr.displayName = "OCR only (no VLM)";
-    ocr.modality = ModelModality::vision;
-    ocr.category = BackendCategory::system;
-    ocr.technicalDetails = representationOnly("Tesseract OCR");
-    out.push_back(std::move(ocr));
-
-    const auto spec = VLMModelCatalog::spec(search.vlmModel, ModelModality::vision);
-    ModelDescriptor mlx;
-    mlx.id = "vlm.mlx";
-    mlx.displayName = spec ? spec->displayName : search.vlmModel;
-    mlx.modality = ModelModality::vision;
-    mlx.category = BackendCategory::mlx;
-    mlx.expectedBytes = spec ? spec->approxBytes : ModelSizeCatalog::defaultVLMBytes;
-    mlx.diskKey = diskKeyOf(search.vlmModel);
-    mlx.technicalDetails =
-        spec ? spec->technicalDetails() : ModelTechnicalDetails::inferred(search.vlmModel, "MLX", std::nullopt);
-    out.push_back(std::move(mlx));
-  }
-  out.push_back(endpointDescriptor("vlm.api", ModelModality::vision, search.api, categoryOf(search.describeBackend)));
+  out.push_back({.id = "vlm.ocrOnly",
+                 .displayName = "OCR only (no VLM)",
+                 .modality = ModelModality::vision,
+                 .category = BackendCategory::system,
+                 .technicalDetails = representationOnly("Tesseract OCR")});
+  const auto vision = VLMModelCatalog::spec(search.vlmModel, ModelModality::vision);
+  out.push_back({.id = "vlm.mlx",
+                 .displayName = vision ? vision->displayName : search.vlmModel,
+                 .modality = ModelModality::vision,
+                 .category = BackendCategory::mlx,
+                 .expectedBytes = vision ? vision->approxBytes : ModelSizeCatalog::defaultVLMBytes,
+                 .diskKey = diskKeyOf(search.vlmModel),
+                 .technicalDetails = vision ? vision->technicalDetails()
+                                            : ModelTechnicalDetails::inferred(search.vlmModel, "MLX", std::nullopt)});
+  out.push_back(endpointDescriptor("vlm.api", ModelModality::vision, search.api, apiCategoryOf(search.describeBackend)));
 
   bool plannerListed = false;
   for (const auto& spec : VLMModelCatalog::models(ModelModality::planner)) {
     plannerListed = plannerListed || spec.repoID == planner.modelID;
-    ModelDescriptor d;
-    d.id = ModelCatalog::plannerModelID(spec.repoID);
-    d.displayName = spec.displayName;
-    d.modality = ModelModality::planner;
-    d.category = BackendCategory::mlx;
-    d.expectedBytes = spec.approxBytes;
-    d.diskKey = diskKeyOf(spec.repoID);
-    d.technicalDetails = spec.technicalDetails();
-    out.push_back(std::move(d));
+    out.push_back({.id = ModelCatalog::plannerModelID(spec.repoID),
+                   .displayName = spec.displayName,
+                   .modality = ModelModality::planner,
+                   .category = BackendCategory::mlx,
+                   .expectedBytes = spec.approxBytes,
+                   .diskKey = diskKeyOf(spec.repoID),
+                   .technicalDetails = spec.technicalDetails()});
   }
   if (!plannerListed) {
-    ModelDescriptor d;
-    d.id = ModelCatalog::plannerModelID(planner.modelID);
-    d.displayName = planner.modelID;
-    d.modality = ModelModality::planner;
-    d.category = BackendCategory::mlx;
-    d.expectedBytes = VLMModelCatalog::approxBytes(planner.modelID, ModelModality::planner, ModelSizeCatalog::defaultVLMBytes);
-    d.diskKey = diskKeyOf(planner.modelID);
-    d.technicalDetails = ModelTechnicalDetails::inferred(planner.modelID, "MLX", std::nullopt);
-    out.push_back(std::move(d));
+    out.push_back({.id = ModelCatalog::plannerModelID(planner.modelID),
+                   .displayName = planner.modelID,
+                   .modality = ModelModality::planner,
+                   .category = BackendCategory::mlx,
+                   .expectedBytes = VLMModelCatalog::approxBytes(planner.modelID, ModelModality::planner,
+                                                                 ModelSizeCatalog::defaultVLMBytes),
+                   .diskKey = diskKeyOf(planner.modelID),
+                   .technicalDetails = ModelTechnicalDetails::inferred(planner.modelID, "MLX", std::nullopt)});
   }
   out.push_back(endpointDescriptor("planner.api", ModelModality::planner, planner.api, apiCategoryOf(planner.backend)));
 
-  {
-    ModelDescriptor d;
-    d.id = std::string(GroundingModelCatalog::plannerVLMID);
-    d.displayName = "Planner VLM coarse-to-fine";
-    d.modality = ModelModality::grounding;
-    d.category = BackendCategory::system;
-    d.technicalDetails = representationOnly("planner VLM");
-    out.push_back(std::move(d));
-  }
+  out.push_back({.id = std::string(GroundingModelCatalog::plannerVLMID),
+                 .displayName = "Planner VLM coarse-to-fine",
+                 .modality = ModelModality::grounding,
+                 .category = BackendCategory::system,
+                 .technicalDetails = representationOnly("planner VLM")});
   for (const auto& spec : GroundingModelCatalog::supported()) {
-    ModelDescriptor d;
-    d.id = GroundingModelCatalog::modelID(spec.id);
-    d.displayName = spec.displayName;
-    d.modality = ModelModality::grounding;
-    d.category = spec.runtime;
-    d.expectedBytes = spec.approxBytes;
-    d.diskKey = spec.diskKey ? spec.diskKey : diskKeyOf(spec.repoID);
-    d.technicalDetails = spec.technicalDetails();
-    out.push_back(std::move(d));
+    out.push_back({.id = GroundingModelCatalog::modelID(spec.id),
+                   .displayName = spec.displayName,
+                   .modality = ModelModality::grounding,
+                   .category = spec.runtime,
+                   .expectedBytes = spec.approxBytes,
+                   .diskKey = spec.diskKey ? spec.diskKey : diskKeyOf(spec.repoID),
+                   .technicalDetails = spec.technicalDetails()});
   }
   return out;
 }

@@ -36,6 +36,16 @@ std::string toUtf8(const icu::UnicodeString& text) {
   return out;
 }
 
+// This thread's grapheme-cluster break iterator, made once; null when ICU cannot make one.
+icu::BreakIterator* characterBreaks() {
+  thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    return std::unique_ptr<icu::BreakIterator>(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  }();
+  return iterator.get();
+}
+
 }  // namespace
 
 bool isUnicodeWhitespace(char32_t c) {
@@ -207,9 +217,7 @@ std::size_t graphemeCount(std::string_view text) {
     }
     return count;
   }
-  UErrorCode status = U_ZERO_ERROR;
-  thread_local std::unique_ptr<icu::BreakIterator> iterator(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  icu::BreakIterator* const iterator = characterBreaks();
   if (!iterator) return 0;
   const icu::UnicodeString unicode = toUnicode(text);
   iterator->setText(unicode);
@@ -222,9 +230,7 @@ std::size_t graphemeCount(std::string_view text) {
 std::string graphemePrefix(std::string_view text, std::size_t count) {
   // Fewer bytes than the limit can only hold fewer characters.
   if (text.size() <= count) return std::string(text);
-  UErrorCode status = U_ZERO_ERROR;
-  thread_local std::unique_ptr<icu::BreakIterator> iterator(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  icu::BreakIterator* const iterator = characterBreaks();
   if (!iterator) return std::string(text);
   const icu::UnicodeString unicode = toUnicode(text);
   iterator->setText(unicode);
@@ -251,9 +257,8 @@ std::string_view lastGraphemes(std::string_view text, std::size_t count) {
     }
     return text.substr(start);
   }
+  icu::BreakIterator* const iterator = characterBreaks();
   UErrorCode status = U_ZERO_ERROR;
-  thread_local std::unique_ptr<icu::BreakIterator> iterator(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   if (!iterator) return text;
   // Over UTF-8 directly, so that the boundaries are byte offsets into `text`.
   UText* utf8 = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
@@ -283,9 +288,8 @@ bool isAsciiByte(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
 // Appends the clusters of a text that may hold anything, through ICU.
 void appendClusters(std::string_view text, std::vector<std::string_view>& clusters) {
+  icu::BreakIterator* const iterator = characterBreaks();
   UErrorCode status = U_ZERO_ERROR;
-  thread_local std::unique_ptr<icu::BreakIterator> iterator(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
   if (!iterator || U_FAILURE(status)) {
     utext_close(utext);

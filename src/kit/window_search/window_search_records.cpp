@@ -61,9 +61,9 @@ void from_json(const json& j, WindowInfo& w) {
   WindowInfo out;
   readRequired(j, "windowID", out.windowID);
   readRequired(j, "pid", out.pid);
-  if (json_fields::present(j, "bundleID")) readStrict(j, "bundleID", out.bundleID.emplace());
+  readStrict(j, "bundleID", out.bundleID);
   readRequired(j, "appName", out.appName);
-  if (json_fields::present(j, "title")) readStrict(j, "title", out.title.emplace());
+  readStrict(j, "title", out.title);
   out.frame = rectFromJSON(json_fields::required(j, "frame"));
   readRequired(j, "isOnScreen", out.isOnScreen);
   readRequired(j, "isMinimized", out.isMinimized);
@@ -114,7 +114,7 @@ void from_json(const json& j, WindowIndexEntry& e) {
   WindowIndexEntry out;
   out.ref = json_fields::required(j, "ref").get<WindowInfo>();
   readRequired(j, "ocrText", out.ocrText);
-  if (json_fields::present(j, "description")) readStrict(j, "description", out.description.emplace());
+  readStrict(j, "description", out.description);
   if (const auto* embeddings = json_fields::present(j, "embeddings")) out.embeddings = embeddings->get<WindowEmbeddings>();
   double lastSeen = 0;
   readRequired(j, "lastSeen", lastSeen);
