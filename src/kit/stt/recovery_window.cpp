@@ -10,9 +10,7 @@ double RecoveryWindow::clamped(double seconds) {
 }
 
 TimePoint RecoveryWindow::expiry(TimePoint now, double seconds) {
-  const Duration window = durationFromSeconds(clamped(seconds));
-  if (now > TimePoint::max() - window) return TimePoint::max();
-  return now + window;
+  return saturatingDeadline(now, durationFromSeconds(clamped(seconds)));
 }
 
 }  // namespace kestrova
