@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -77,69 +78,159 @@ void endProcess(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-}  // namespace
-
-std::optional<PulseServer> PulseServer::start(const std::vector<std::string>& script) {
-  const auto program = onPath("pulseaudio");
-  if (!program) return std::nullopt;
-  PulseServer server;
-  server.folder_ = freshFolder("kestrova-pulse-");
-  const fs::path socketPath = server.folder_ / "native";
-  server.address_ = "unix:" + socketPath.string();
-  {
-    std::ofstream commands(server.folder_ / "default.pa");
-    commands << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socketPath.string() << "\n"
-             << "load-module module-null-source source_name=kestrova-test-mic\n"
-             << "set-default-source kestrova-test-mic\n";
-    for (const auto& line : script) commands << line << "\n";
-  }
-  const std::string folder = server.folder_.string();
-  const std::string scriptPath = (server.folder_ / "default.pa").string();
-  const std::string logPath = (server.folder_ / "daemon.log").string();
+// Starts a program of the test's sound server under the server's private folder, its
+// output appended to the folder's log.
+pid_t spawnDaemon(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& folder) {
+  const std::string folderText = folder.string();
+  const std::string logPath = (folder / "daemon.log").string();
+  std::vector<std::string> argv{program.filename().string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> args;
+  for (auto& argument : argv) args.push_back(argument.data());
+  args.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("cannot start the test sound server");
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (log >= 0) {
       ::dup2(log, STDOUT_FILENO);
       ::dup2(log, STDERR_FILENO);
     }
-    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-    ::setenv("HOME", folder.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", folderText.c_str(), 1);
+    ::setenv("PIPEWIRE_RUNTIME_DIR", folderText.c_str(), 1);
+    ::setenv("HOME", folderText.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (folderText + "/config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (folderText + "/state").c_str(), 1);
     ::unsetenv("PULSE_SERVER");
+    ::unsetenv("PIPEWIRE_REMOTE");
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::execl(program->c_str(), "pulseaudio", "-n", "-F", scriptPath.c_str(), "--daemonize=no", "--exit-idle-time=-1",
-            "--disable-shm=yes", "--use-pid-file=no", "--log-target=stderr", static_cast<char*>(nullptr));
+    ::execv(program.c_str(), args.data());
     ::_exit(127);
   }
-  server.pid_ = pid;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!accepts(socketPath)) {
-    if (std::chrono::steady_clock::now() > until || ::waitpid(pid, nullptr, WNOHANG) == pid) {
-      std::ifstream log(logPath);
-      const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-      throw std::runtime_error("the test sound server did not come up: " + text);
-    }
-    ::poll(nullptr, 0, 20);
+  return pid;
+}
+
+// Runs one pulse command line through pactl, as PipeWire's pulse server takes no startup
+// script: "load-module NAME ARGUMENTS" keeps its arguments as one string.
+bool runCommand(const std::string& address, const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream stream(line);
+  std::string word;
+  while (words.size() < 2 && stream >> word) words.push_back(word);
+  std::string rest;
+  std::getline(stream, rest);
+  const auto first = rest.find_first_not_of(" \t");
+  if (first != std::string::npos) words.push_back(rest.substr(first));
+  if (words.empty()) return true;
+  const auto pactl = onPath("pactl");
+  if (!pactl) return false;
+  std::vector<std::string> argv{"pactl", "--server=" + address};
+  argv.insert(argv.end(), words.begin(), words.end());
+  std::vector<char*> args;
+  for (auto& argument : argv) args.push_back(argument.data());
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, STDOUT_FILENO);
+    ::execv(pactl->c_str(), args.data());
+    ::_exit(127);
   }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string readLog(const fs::path& folder) {
+  std::ifstream log(folder / "daemon.log");
+  return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::optional<PulseServer> PulseServer::start(const std::vector<std::string>& script) {
+  const bool pulseaudio = onPath("pulseaudio").has_value();
+  if (!pulseaudio && !(onPath("pipewire") && onPath("pipewire-pulse"))) return std::nullopt;
+  PulseServer server;
+  server.pipewire_ = !pulseaudio;
+  server.folder_ = freshFolder("kestrova-pulse-");
+  server.socket_ = server.pipewire_ ? server.folder_ / "pulse" / "native" : server.folder_ / "native";
+  server.address_ = "unix:" + server.socket_.string();
+  server.script_ = {"load-module module-null-source source_name=kestrova-test-mic",
+                    "set-default-source kestrova-test-mic"};
+  server.script_.insert(server.script_.end(), script.begin(), script.end());
+  server.launch();
   return server;
 }
 
+void PulseServer::launch() {
+  if (pipewire_) {
+    for (const char* program : {"pipewire", "pipewire-pulse", "wireplumber"}) {
+      if (const auto path = onPath(program)) pids_.push_back(spawnDaemon(*path, {}, folder_));
+    }
+  } else {
+    {
+      std::ofstream commands(folder_ / "default.pa");
+      commands << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket_.string() << "\n";
+      for (const auto& line : script_) commands << line << "\n";
+    }
+    pids_.push_back(spawnDaemon(*onPath("pulseaudio"),
+                                {"-n", "-F", (folder_ / "default.pa").string(), "--daemonize=no",
+                                 "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
+                                 "--log-target=stderr"},
+                                folder_));
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!accepts(socket_)) {
+    if (std::chrono::steady_clock::now() > until || ::waitpid(pids_.front(), nullptr, WNOHANG) == pids_.front()) {
+      stop();
+      throw std::runtime_error("the test sound server did not come up: " + readLog(folder_));
+    }
+    ::poll(nullptr, 0, 20);
+  }
+  if (pipewire_) {
+    for (const auto& line : script_) {
+      if (!runCommand(address_, line)) {
+        stop();
+        throw std::runtime_error("the test sound server refused \"" + line + "\": " + readLog(folder_));
+      }
+    }
+  }
+}
+
+void PulseServer::stop() {
+  for (auto pid = pids_.rbegin(); pid != pids_.rend(); ++pid) endProcess(*pid);
+  pids_.clear();
+}
+
+void PulseServer::restart() {
+  stop();
+  std::error_code error;
+  fs::remove(socket_, error);
+  launch();
+}
+
 std::string PulseServer::skipReason() {
-  const std::string reason = "no PulseAudio daemon (the pulseaudio program) is installed";
+  const std::string reason =
+      "no sound server to start (neither the pulseaudio program nor pipewire with pipewire-pulse is installed)";
   if (underCI()) ADD_FAILURE() << reason << "; CI must have one";
   return reason;
 }
 
 PulseServer::PulseServer(PulseServer&& other) noexcept
-    : folder_(std::move(other.folder_)), address_(std::move(other.address_)), pid_(other.pid_) {
-  other.pid_ = -1;
+    : folder_(std::move(other.folder_)),
+      socket_(std::move(other.socket_)),
+      address_(std::move(other.address_)),
+      script_(std::move(other.script_)),
+      pipewire_(other.pipewire_),
+      pids_(std::exchange(other.pids_, {})) {
   other.folder_.clear();
 }
 
 PulseServer::~PulseServer() {
-  endProcess(pid_);
+  stop();
   std::error_code error;
   if (!folder_.empty()) fs::remove_all(folder_, error);
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kit/support/log.h"
 
@@ -64,6 +65,9 @@ class ScopedCommaDecimalLocale {
 // Ends the current test as skipped (failed already under CI) when `locale` is not active.
 #define KESTROVA_SKIP_UNLESS_ACTIVE(locale) \
   if (!(locale).active()) GTEST_SKIP() << "no locale with a decimal comma is installed (scripts/install-deps)"
+
+// The lines of a text, split at each "\n" (a final newline gives a last, empty line).
+std::vector<std::string> linesOf(const std::string& text);
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& contents);

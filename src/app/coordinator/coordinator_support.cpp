@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "kit/diagnostics/support_configuration_report.h"
-#include "kit/diagnostics/support_telemetry.h"
+#include "kit/stt/support_telemetry.h"
 #include "kit/support/log.h"
 
 namespace kestrova::app {

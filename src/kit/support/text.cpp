@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <unicode/brkiter.h>
+#include <unicode/coll.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -205,6 +206,31 @@ std::string foldedForComparison(std::string_view text) {
   unicode.foldCase(U_FOLD_CASE_DEFAULT);
   unicode.toLower(icu::Locale::getRoot());
   return toUtf8(unicode);
+}
+
+int localizedStandardCompare(std::string_view a, std::string_view b) {
+  thread_local std::unique_ptr<icu::Collator> collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    // The C locale's ICU counterpart orders like strcmp (capitals first): a person's
+    // order there is the root one.
+    const icu::Locale& preferred = icu::Locale::getDefault();
+    const bool posix = std::string_view(preferred.getVariant()) == "POSIX";
+    std::unique_ptr<icu::Collator> made(
+        icu::Collator::createInstance(posix ? icu::Locale::getRoot() : preferred, status));
+    if (U_FAILURE(status) || !made) {
+      status = U_ZERO_ERROR;
+      made.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+    }
+    if (made) made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    return made;
+  }();
+  if (!collator) return a.compare(b);
+  UErrorCode status = U_ZERO_ERROR;
+  const UCollationResult result = collator->compareUTF8(
+      icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+      icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+  if (U_FAILURE(status)) return a.compare(b);
+  return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0);
 }
 
 std::size_t graphemeCount(std::string_view text) {

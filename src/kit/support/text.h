@@ -43,6 +43,11 @@ std::string foldedForComparison(std::string_view text);
 // The parts with the separator between them ("a\nb" for {"a", "b"} and "\n").
 std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
+// Compares two texts as a file browser orders names: by the user's locale (ICU's default
+// locale) with runs of digits compared as numbers ("Mic 2" before "Mic 10"). Negative,
+// zero or positive. Callable from any thread.
+int localizedStandardCompare(std::string_view a, std::string_view b);
+
 // Number of user-perceived characters (extended grapheme clusters).
 std::size_t graphemeCount(std::string_view text);
 

@@ -69,12 +69,13 @@ bool probeMicrophone(const std::string& server) {
                     s2->done = true;
                     return;
                   }
-                  // The default source must also exist.
+                  // The default source must also exist and be a microphone: the monitor
+                  // of a sink is no input.
                   pa_operation_unref(pa_context_get_source_info_by_name(
                       ctx2, info->default_source_name,
                       [](pa_context*, const pa_source_info* source, int eol, void* user3) {
                         auto* s3 = static_cast<State*>(user3);
-                        if (source) s3->granted = true;
+                        if (source && source->monitor_of_sink == PA_INVALID_INDEX) s3->granted = true;
                         if (eol != 0 || source) s3->done = true;
                       },
                       s2));

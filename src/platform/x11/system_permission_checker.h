@@ -2,7 +2,8 @@
 // The permission checks of this platform:
 //  - accessibility: an X display is reachable, XInput 2.0 or later and XTEST are present
 //    (a Wayland-only session has no X display and is not granted);
-//  - microphone: the PulseAudio server is reachable and has a default source;
+//  - microphone: the PulseAudio server is reachable and its default source is a
+//    microphone (not the monitor of a sink);
 //  - screen recording: an image of the root window can be read.
 #include <string>
 

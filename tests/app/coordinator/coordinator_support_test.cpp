@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/diagnostics/support_configuration_report.h"
-#include "kit/diagnostics/support_telemetry.h"
+#include "kit/stt/support_telemetry.h"
 #include "test_support.h"
 
 namespace kestrova::app {

@@ -4,7 +4,7 @@
 
 #include "app/shell/app_coordinator.h"
 #include "kit/diagnostics/support_configuration_report.h"
-#include "kit/diagnostics/support_telemetry.h"
+#include "kit/stt/support_telemetry.h"
 #include "kit/support/main_executor.h"
 #include "test_support.h"
 

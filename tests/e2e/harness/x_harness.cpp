@@ -153,6 +153,21 @@ bool ChildProcess::running() const {
   return ::waitpid(pid_, &status, WNOHANG) == 0;
 }
 
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds deadline) {
+  if (pid_ <= 0) return std::nullopt;
+  const auto until = Clock::now() + deadline;
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (r < 0 || Clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 void ChildProcess::kill() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);

@@ -34,6 +34,9 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
   bool running() const;
+  // The exit status once the process has ended within `deadline` (-1 for a signal); none
+  // while it still runs.
+  std::optional<int> wait(std::chrono::milliseconds deadline);
   // Sends SIGKILL and reaps the process.
   void kill();
   // SIGTERM, a bounded wait, then SIGKILL.

@@ -100,6 +100,13 @@ TEST(SystemPermissionCheckerTest, AStalledSoundServerNeverHoldsUpAReadAndTheAnsw
   EXPECT_TRUE(testing::waitFor([&] { return !checker.isProbing(); }));
 }
 
+TEST(SystemPermissionCheckerTest, TheMonitorOfASinkIsNoMicrophone) {
+  auto server = testing::PulseServer::start(
+      {"load-module module-null-sink sink_name=speakers", "set-default-source speakers.monitor"});
+  if (!server) GTEST_SKIP() << testing::PulseServer::skipReason();
+  EXPECT_FALSE(probeMicrophone(server->address()));
+}
+
 TEST(ScreenReaderTest, SnapshotIsTheMonitorWithoutAWindowManagerAndTheWorkAreaWithOne) {
   XvfbServer server({.width = 1024, .height = 768, .disabledExtensions = {}});
   const Rect monitor(0, 0, 1024, 768);

@@ -1,4 +1,4 @@
-#include "kit/diagnostics/support_telemetry.h"
+#include "kit/stt/support_telemetry.h"
 
 #include <algorithm>
 #include <cmath>
