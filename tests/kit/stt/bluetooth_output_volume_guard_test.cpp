@@ -343,6 +343,8 @@ TEST(BluetoothOutputVolumeCoordinator, AUserDecreaseCountsOnlyWhenLiveAndSettled
 }
 
 TEST(BluetoothOutputVolumeCoordinator, ARaiseDuringCaptureIsPulledBack) {
+  // The levels are logged with a full stop even where the locale writes a decimal comma.
+  testing::ScopedCommaDecimalLocale commaLocale;
   ScopedLogCapture logs;
   Rig rig;
   auto guard = rig.coordinator->begin(true);
