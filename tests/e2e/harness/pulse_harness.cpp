@@ -54,8 +54,9 @@ PulseHarness::PulseHarness(PulseServer server) : server_(std::move(server)) {}
 std::string PulseHarness::pactl(const std::vector<std::string>& arguments) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  // The child writes its output to the pipe, kept open under its own number.
-  std::vector<std::string> argv{"sh", "-c", "exec \"$@\" >&" + std::to_string(fds[1]), "sh", "pactl",
+  // The child writes its output to the pipe, kept open under its own number. Through
+  // /dev/fd, as the shell's ">&N" takes single digits only and a test may hold more files.
+  std::vector<std::string> argv{"sh", "-c", "exec \"$@\" >/dev/fd/" + std::to_string(fds[1]), "sh", "pactl",
                                 "--server=" + address()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   ChildProcess child = ChildProcess::spawn(argv, {}, fds[1]);
