@@ -291,6 +291,11 @@ void AppCoordinator::readStartsAtLogin() {
   loadedLoginStatus_ = true;
 }
 
+bool AppCoordinator::startsAtLogin() {
+  if (!loadedLoginStatus_) readStartsAtLogin();
+  return startsAtLoginCached_;
+}
+
 void AppCoordinator::render() {
   if (!loadedLoginStatus_) readStartsAtLogin();
   Log::timed("render menu-build", [&] {

@@ -165,6 +165,12 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
   // Told once per distinct configuration, on the first render after it changed.
   std::function<void()> onConfigDidChange;
 
+  // Reads the start-at-login status from the login item again and caches it (after a
+  // change made through the settings window).
+  void readStartsAtLogin();
+  // The cached start-at-login status, read from the login item on first use.
+  bool startsAtLogin();
+
   // The model operations; each starts background work and uses its result on the main
   // thread while it is still current.
   void reconcileModelSelection(std::string_view reason);
@@ -203,7 +209,6 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
   void startPolling();
   void stopPolling();
   void schedulePollFiring(std::uint64_t timer);
-  void readStartsAtLogin();
   void cancelScreenInventoryWork();
   void hideScreenInventorySurfaces();
   void runBlocking(std::function<void()> work);

@@ -20,6 +20,7 @@
 #include "app/overlay/snap_overlay.h"
 #include "app/shell/app_feature_context.h"
 #include "app/shell/frontmost_application_tracker.h"
+#include "app/shell/settings_window_controller.h"
 #include "app/shell/test_control.h"
 #include "app/support/qt_main_executor.h"
 #include "app/support/widget_text.h"
@@ -259,8 +260,8 @@ void AppShell::applicationDidFinishLaunching() {
   deps.revealFile = [](const std::filesystem::path& file) { QtWorkspace().revealFile(file); };
   coordinator_ = AppCoordinator::make(configuration, std::move(deps));
 
-  // Stub (settings window): built with the coordinator, a diagnostic microphone capture
-  // and the transcriber factory.
+  settingsWindowController_ = SettingsWindowController::make(
+      coordinator_, {main_, loginItems_, factories_.transcriberFactory, nullptr});
   startTrackingFrontmostApplication();
   wireModelStatusSink(*modelStatusSink_, coordinator_);
   // The dictation, window-search, agent and settings commands of the menu are wired with
@@ -271,6 +272,11 @@ void AppShell::applicationDidFinishLaunching() {
   };
   menuBar_->controller().onShowAbout = [weak] {
     if (auto self = weak.lock()) self->showAboutPanel();
+  };
+  menuBar_->controller().onShowModels = [weak] {
+    if (auto self = weak.lock(); self && self->settingsWindowController_) {
+      self->settingsWindowController_->show(std::nullopt);
+    }
   };
 
   if (!preferences_.boolean(kHasOnboardedKey)) {

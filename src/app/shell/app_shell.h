@@ -33,6 +33,7 @@ class FrontmostApplicationTracker;
 class QtAlertPresenter;
 class StatusMenu;
 class QtMainExecutor;
+class SettingsWindowController;
 class TestControlSocket;
 class TrayPresence;
 
@@ -63,6 +64,9 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   void applicationWillTerminate();
 
   const std::shared_ptr<AppCoordinator>& coordinator() const { return coordinator_; }
+  const std::shared_ptr<SettingsWindowController>& settingsWindowController() const {
+    return settingsWindowController_;
+  }
   std::optional<pid_t> lastExternalFrontmostProcessIdentifier() const { return lastExternalFrontmostProcess_; }
 
  private:
@@ -88,6 +92,7 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   std::shared_ptr<StatusMenu> menuBar_;
   std::unique_ptr<TrayPresence> trayPresence_;
   std::shared_ptr<AppCoordinator> coordinator_;
+  std::shared_ptr<SettingsWindowController> settingsWindowController_;
   std::shared_ptr<SystemAudioActivityMetering> systemAudioActivityMeter_;
   std::unique_ptr<x11::ScreenReader> screens_;
   std::unique_ptr<QMenuBar> mainMenu_;

@@ -1,0 +1,204 @@
+#include "app/shell/settings_window_controller.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "app/about/app_about_panel.h"
+#include "app/settings/settings_view.h"
+#include "app/shell/app_coordinator.h"
+#include "kit/settings/settings_rules.h"
+#include "kit/support/log.h"
+
+namespace kestrova::app {
+
+namespace {
+
+ModelManagerController::Dependencies modelManagerDependencies(const std::weak_ptr<AppCoordinator>& weak) {
+  // Stub (model manager logic): a refresh reconciles the selection and re-reads the
+  // model statuses; the models folder is revealed by the model manager.
+  return {[weak] {
+            if (auto coordinator = weak.lock()) {
+              coordinator->reconcileModelSelection("settings");
+              coordinator->refreshModelStatuses();
+            }
+          },
+          nullptr};
+}
+
+}  // namespace
+
+std::shared_ptr<SettingsWindowController> SettingsWindowController::make(
+    const std::shared_ptr<AppCoordinator>& coordinator, Dependencies dependencies) {
+  std::shared_ptr<SettingsWindowController> controller(
+      new SettingsWindowController(coordinator, std::move(dependencies)));
+  controller->wireSettings();
+  return controller;
+}
+
+SettingsWindowController::SettingsWindowController(const std::shared_ptr<AppCoordinator>& coordinator,
+                                                   Dependencies dependencies)
+    : coordinator_(coordinator),
+      deps_(std::move(dependencies)),
+      models_(modelManagerDependencies(coordinator)),
+      settings_(coordinator ? coordinator->currentConfiguration() : Configuration::default_()) {
+  settings_.transcriberFactory = deps_.transcriberFactory;
+  settings_.onCancelPractice = [weak = coordinator_] {
+    if (auto coordinator = weak.lock()) coordinator->featureCommands().cancelDictation();
+  };
+}
+
+SettingsWindowController::~SettingsWindowController() {
+  // The coordinator may outlive the controller: its hook must not call into a dead one.
+  if (auto coordinator = coordinator_.lock(); coordinator && window_ && window_->isVisible()) {
+    coordinator->onConfigDidChange = nullptr;
+  }
+}
+
+void SettingsWindowController::wireSettings() {
+  std::weak_ptr<SettingsWindowController> weak = weak_from_this();
+  settings_.onUpdate = [weak](const SettingsModel::Mutation& mutation) {
+    auto self = weak.lock();
+    if (!self) return;
+    auto coordinator = self->coordinator_.lock();
+    if (!coordinator) return;
+    coordinator->send(AppStateMachine::Event::configChanged(coordinator->config(mutation)));
+    self->syncFromCoordinator();
+  };
+  settings_.onRequestPermission = [weak](Permission permission) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto coordinator = self->coordinator_.lock()) coordinator->grantPermission(permission);
+    self->deps_.main->postAfter(kPermissionResyncDelay, [weak] {
+      if (auto later = weak.lock()) later->syncFromCoordinator();
+    });
+  };
+  settings_.onSetStartsAtLogin = [weak](bool on) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto coordinator = self->coordinator_.lock()) {
+      if (self->deps_.loginItems) LoginItem::setEnabled(*self->deps_.loginItems, on);
+      coordinator->readStartsAtLogin();
+      coordinator->render();
+    }
+    self->syncFromCoordinator();
+  };
+  settings_.onOpenConfigFile = [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto coordinator = self->coordinator_.lock()) coordinator->openConfigFile();
+  };
+  settings_.onShowAbout = [weak, coordinator = coordinator_] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto report = [coordinator] {
+      auto live = coordinator.lock();
+      return live ? live->supportReport() : std::string(kLiveStateUnavailable);
+    };
+    if (self->deps_.showAbout) {
+      self->deps_.showAbout(std::move(report));
+    } else {
+      AppAboutPanel::show(std::move(report));
+    }
+  };
+  syncFromCoordinator();
+}
+
+void SettingsWindowController::syncFromCoordinator() {
+  auto coordinator = coordinator_.lock();
+  if (!coordinator) return;
+  coordinator->featureHost().permissionsChanged(coordinator->permissions()->current());
+  coordinator->render();
+  settings_.setConfig(coordinator->currentConfiguration());
+  settings_.setStartsAtLogin(coordinator->startsAtLogin());
+  coordinator->featureHost().permissionsChanged(coordinator->permissions()->current());
+  settings_.setMissing(coordinator->missingPermissionsByFeature());
+  settings_.setGranted(coordinator->permissionGrants());
+  settings_.setRegistered(coordinator->featureHost().registeredFeatures());
+  settings_.setBluetoothAudioDelayDiagnostics(coordinator->bluetoothAudioDelayDiagnostics());
+}
+
+bool SettingsWindowController::hasModelBearingFeatures() const {
+  auto coordinator = coordinator_.lock();
+  if (!coordinator) return false;
+  const auto registered = coordinator->featureHost().registeredFeatures();
+  return registered.count(FeatureID::speechToText) || registered.count(FeatureID::windowSearch) ||
+         registered.count(FeatureID::agent);
+}
+
+void SettingsWindowController::show(std::optional<SettingsPane> pane) {
+  if (pane) navigation_.setSelection(*pane);
+  std::weak_ptr<SettingsWindowController> weak = weak_from_this();
+  if (!window_) {
+    window_ = std::make_unique<SettingsWindow>(
+        settings_, models_.model(), navigation_,
+        [weak] {
+          auto self = weak.lock();
+          if (self && self->hasModelBearingFeatures()) self->models_.appear();
+        },
+        [weak] {
+          if (auto self = weak.lock()) self->windowWillClose();
+        });
+  }
+  // Centred on the screen that holds the pointer, then raised and given the focus.
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (screen) {
+    QRect frame = window_->frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    window_->move(frame.topLeft());
+  }
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+
+  syncFromCoordinator();
+  startDiagnosticsRefresh();
+  if (auto coordinator = coordinator_.lock()) {
+    coordinator->onConfigDidChange = [weak] {
+      if (auto self = weak.lock()) self->syncFromCoordinator();
+    };
+    if (hasModelBearingFeatures()) models_.appear();
+  }
+}
+
+void SettingsWindowController::windowWillClose() {
+  settings_.finishPractice(std::nullopt);
+  diagnosticsRefresh_.reset();
+  if (auto coordinator = coordinator_.lock()) coordinator->onConfigDidChange = nullptr;
+}
+
+void SettingsWindowController::startDiagnosticsRefresh() {
+  if (diagnosticsRefresh_) return;
+  diagnosticsRefresh_ = ++nextLoop_;
+  refreshDiagnostics(*diagnosticsRefresh_);
+}
+
+// One loop: each firing refreshes and schedules the next; a firing of a loop that was
+// stopped (the window closed) ends it.
+void SettingsWindowController::refreshDiagnostics(std::uint64_t loop) {
+  if (diagnosticsRefresh_ != loop) return;
+  if (auto coordinator = coordinator_.lock()) {
+    settings_.setBluetoothAudioDelayDiagnostics(coordinator->bluetoothAudioDelayDiagnostics());
+  }
+  std::weak_ptr<SettingsWindowController> weak = weak_from_this();
+  deps_.main->postAfter(kDiagnosticsInterval, [weak, loop] {
+    if (auto self = weak.lock()) self->refreshDiagnostics(loop);
+  });
+}
+
+void SettingsWindowController::control(const std::string& action,
+                                       const std::map<std::string, std::string>& parameters) {
+  if (action == "open") {
+    show(std::nullopt);
+    return;
+  }
+  if (hasModelBearingFeatures()) {
+    models_.control(action, parameters);
+    return;
+  }
+  Log::app().notice("{}", kModelManagerControlIgnored);
+}
+
+}  // namespace kestrova::app
