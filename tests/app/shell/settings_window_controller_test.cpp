@@ -1,0 +1,288 @@
+// The settings window controller over a real coordinator and configuration file (in a
+// temporary XDG_CONFIG_HOME): the edit funnel, the window's life, the diagnostics loop,
+// the change hook, the permission re-sync, start at login, About and the automation
+// actions. Offscreen; time runs on the manual run loop.
+#include "app/shell/settings_window_controller.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QListWidget>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/settings/settings_panes.h"
+#include "app/settings/settings_view.h"
+#include "app/shell/app_coordinator.h"
+#include "kit/support/main_executor.h"
+#include "kit/transcript/transcript_rewrite_preset_library.h"
+#include "test_support.h"
+
+namespace kestrova::app {
+namespace {
+
+using Event = AppStateMachine::Event;
+using testing::ScopedLogCapture;
+using testing::TempDir;
+
+QApplication& application() {
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "test_app_shell";
+    static char* argv[] = {name, nullptr};
+    auto* created = new QApplication(argc, argv);
+    TranscriptRewritePresetLibrary::useCatalogFile(KESTROVA_SOURCE_DIR
+                                                   "/tests/kit/review/data/TranscriptRewritePresets.json");
+    return created;
+  }();
+  return *app;
+}
+
+class SwitchablePermissions final : public PermissionChecking {
+ public:
+  PermissionStatus current() const override { return status; }
+  bool requestAccessibility() override { return status.accessibility(); }
+  bool request(Permission p) override {
+    if (grantOnRequest) status.grants.insert(p);
+    return status.isGranted(p);
+  }
+  PermissionStatus status = PermissionStatus::accessibilityOnly(true);
+  bool grantOnRequest = false;
+};
+
+class IdleEngine final : public WindowEngineControlling {
+ public:
+  bool start() override { return true; }
+  void stop() override {}
+  void apply(const Configuration&) override {}
+  void updateScreens(ScreenSnapshot) override {}
+  void setOnPendingZoneChanged(ZoneCallback) override {}
+};
+
+// A login item that the system may refuse to register.
+class LoginItems final : public LoginItemService {
+ public:
+  Status status() const override { return registered ? Status::enabled : Status::notRegistered; }
+  void register_() override {
+    if (refuses) throw std::runtime_error("refused");
+    registered = true;
+  }
+  void unregister() override { registered = false; }
+  bool registered = false;
+  bool refuses = false;
+};
+
+class IdleRuntime final : public FeatureRuntime {
+ public:
+  bool start() override { return true; }
+  void stop() override {}
+  void apply(const Configuration&) override {}
+};
+
+struct Fixture {
+  TempDir home;
+  std::string previousConfigHome;
+  std::shared_ptr<ManualRunLoop> loop = std::make_shared<ManualRunLoop>();
+  std::shared_ptr<SwitchablePermissions> permissions = std::make_shared<SwitchablePermissions>();
+  std::shared_ptr<LoginItems> loginItems = std::make_shared<LoginItems>();
+  std::shared_ptr<FileConfigurationStore> store;
+  std::shared_ptr<AppCoordinator> coordinator;
+  std::shared_ptr<SettingsWindowController> controller;
+  std::vector<std::function<std::string()>> aboutReports;
+
+  explicit Fixture(std::vector<FeatureDescriptor> features = {}) {
+    application();
+    if (const char* previous = std::getenv("XDG_CONFIG_HOME")) previousConfigHome = previous;
+    ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    store = std::make_shared<FileConfigurationStore>();
+    AppCoordinator::Dependencies d;
+    d.main = loop;
+    d.permissions = permissions;
+    d.store = store;
+    d.makeEngine = [](const Configuration&) { return std::make_shared<IdleEngine>(); };
+    d.featureDescriptors = std::move(features);
+    d.readStartsAtLogin = [items = loginItems] { return LoginItem::isEnabled(*items); };
+    coordinator = AppCoordinator::make(store->load(), std::move(d));
+    coordinator->send(Event::launched(true));
+    controller = SettingsWindowController::make(
+        coordinator, {loop, loginItems, nullptr, [this](std::function<std::string()> report) {
+                        aboutReports.push_back(std::move(report));
+                      }});
+  }
+  ~Fixture() {
+    if (controller && controller->window()) controller->window()->close();
+    if (previousConfigHome.empty()) {
+      ::unsetenv("XDG_CONFIG_HOME");
+    } else {
+      ::setenv("XDG_CONFIG_HOME", previousConfigHome.c_str(), 1);
+    }
+  }
+  SettingsModel& settings() { return controller->settings(); }
+  nlohmann::json saved() const { return nlohmann::json::parse(testing::readFile(store->fileURL())); }
+};
+
+TEST(SettingsWindowController, WhenASetterReturnsTheModelAndTheFileHoldTheValidatedValue) {
+  Fixture f;
+  auto thickness = f.settings().bind([](Configuration& c) -> double& { return c.snap.triggerThickness; });
+  auto move = f.settings().bind(&Configuration::moveEnabled);
+  thickness.set(1000);
+  EXPECT_EQ(thickness.get(), 400);
+  EXPECT_EQ(f.coordinator->currentConfiguration().snap.triggerThickness, 400);
+  EXPECT_EQ(f.saved().at("snap").at("triggerThickness"), 400);
+  move.set(false);
+  EXPECT_FALSE(f.settings().config().moveEnabled);
+  EXPECT_EQ(f.saved().at("moveEnabled"), false);
+  EXPECT_EQ(f.saved().at("snap").at("triggerThickness"), 400) << "each edit starts from the coordinator's value";
+
+  // The mutation applies to the coordinator's configuration, not to the model's copy.
+  Configuration elsewhere = f.coordinator->currentConfiguration();
+  elsewhere.resizeEnabled = false;
+  f.coordinator->send(Event::configChanged(elsewhere));  // the window is closed: no hook
+  EXPECT_TRUE(f.settings().config().resizeEnabled);
+  move.set(true);
+  EXPECT_FALSE(f.settings().config().resizeEnabled);
+  EXPECT_EQ(f.saved().at("resizeEnabled"), false);
+
+  // Once the coordinator is gone, edits are dropped.
+  const Configuration last = f.settings().config();
+  f.loop->runUntilIdle();  // posted work holds the coordinator too
+  f.coordinator.reset();
+  move.set(false);
+  EXPECT_EQ(f.settings().config(), last);
+  EXPECT_EQ(f.saved().at("moveEnabled"), true);
+}
+
+TEST(SettingsWindowController, ShowingTwiceGivesOneWindowAndOneDiagnosticsLoop) {
+  Fixture f;
+  int refreshes = 0;
+  auto counting = f.settings().observe(SettingsProperty::bluetoothAudioDelayDiagnostics, [&] { ++refreshes; });
+  f.controller->show();
+  EXPECT_GE(refreshes, 1) << "the first refresh comes at once";
+  SettingsWindow* window = f.controller->window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), "Kestrova Settings");
+  EXPECT_EQ(window->size(), QSize(760, 620));
+  EXPECT_EQ(window->minimumSize(), QSize(760, 520));
+  EXPECT_EQ(window->maximumSize(), QSize(760, 4000));
+  window->move(0, 0);
+  f.controller->show();
+  EXPECT_EQ(f.controller->window(), window);
+  EXPECT_NE(window->pos(), QPoint(0, 0)) << "centred again";
+
+  refreshes = 0;
+  f.loop->runFor(std::chrono::milliseconds(1000));
+  EXPECT_EQ(refreshes, 2) << "one loop, every 0.5 s";
+
+  window->close();
+  EXPECT_FALSE(f.controller->diagnosticsRefreshRunning());
+  refreshes = 0;
+  f.loop->runFor(std::chrono::seconds(2));
+  EXPECT_EQ(refreshes, 0) << "a closed window costs nothing";
+}
+
+TEST(SettingsWindowController, ChangesMadeElsewhereShowWhileOpenAndOnTheNextShow) {
+  Fixture f;
+  f.controller->show();
+  Configuration elsewhere = f.coordinator->currentConfiguration();
+  elsewhere.moveEnabled = false;
+  f.coordinator->send(Event::configChanged(elsewhere));
+  EXPECT_FALSE(f.settings().config().moveEnabled);
+  f.controller->navigation().setSelection(SettingsPane::gestures);
+  auto* gestures = dynamic_cast<GesturesSettingsView*>(f.controller->window()->view()->detail());
+  ASSERT_NE(gestures, nullptr);
+  EXPECT_FALSE(gestures->moveEnabled()->isChecked());
+
+  f.controller->window()->close();
+  EXPECT_FALSE(f.coordinator->onConfigDidChange) << "the hook is cleared on close";
+  elsewhere.resizeEnabled = false;
+  f.coordinator->send(Event::configChanged(elsewhere));
+  EXPECT_TRUE(f.settings().config().resizeEnabled);
+  f.controller->show();
+  EXPECT_FALSE(f.settings().config().resizeEnabled);
+}
+
+TEST(SettingsWindowController, ClosingEndsARunningPracticeOnly) {
+  Fixture f;
+  int cancelled = 0;
+  f.controller->show();
+  f.settings().onCancelPractice = [&] { ++cancelled; };
+  f.controller->window()->close();
+  EXPECT_EQ(cancelled, 0) << "no practice, no cancellation";
+  f.controller->show();
+  f.settings().beginPractice(UUID::random());
+  f.controller->window()->close();
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_FALSE(f.settings().practiceActive());
+}
+
+TEST(SettingsWindowController, APermissionRequestResyncsAfterFourTenthsEvenWhenClosed) {
+  Fixture f;
+  f.permissions->grantOnRequest = true;
+  f.controller->show();
+  EXPECT_FALSE(f.settings().isGranted(Permission::microphone));
+  f.settings().onRequestPermission(Permission::microphone);
+  f.controller->window()->close();
+  f.loop->runUntilIdle();
+  EXPECT_TRUE(f.permissions->status.isGranted(Permission::microphone)) << "the request ran";
+  EXPECT_FALSE(f.settings().isGranted(Permission::microphone));
+  f.loop->runFor(std::chrono::milliseconds(399));
+  EXPECT_FALSE(f.settings().isGranted(Permission::microphone));
+  f.loop->runFor(std::chrono::milliseconds(1));
+  EXPECT_TRUE(f.settings().isGranted(Permission::microphone));
+}
+
+TEST(SettingsWindowController, StartAtLoginShowsWhatTheSystemHolds) {
+  Fixture f;
+  f.loginItems->refuses = true;
+  f.settings().onSetStartsAtLogin(true);
+  EXPECT_FALSE(f.settings().startsAtLogin()) << "a refused registration";
+  f.loginItems->refuses = false;
+  f.settings().onSetStartsAtLogin(true);
+  EXPECT_TRUE(f.settings().startsAtLogin());
+  EXPECT_TRUE(f.coordinator->startsAtLogin()) << "the coordinator read it again";
+  f.settings().onSetStartsAtLogin(false);
+  EXPECT_FALSE(f.loginItems->registered);
+  EXPECT_FALSE(f.settings().startsAtLogin());
+}
+
+TEST(SettingsWindowController, AboutReportsLiveStateUntilTheCoordinatorIsGone) {
+  Fixture f;
+  f.settings().onShowAbout();
+  ASSERT_EQ(f.aboutReports.size(), 1u);
+  EXPECT_EQ(f.aboutReports[0](), f.coordinator->supportReport());
+  f.loop->runUntilIdle();
+  f.coordinator.reset();
+  EXPECT_EQ(f.aboutReports[0](), "Live state unavailable.");
+}
+
+TEST(SettingsWindowController, AutomationOpensInEveryEditionAndDrivesModelsOnlyWithModelFeatures) {
+  ScopedLogCapture log;
+  {
+    Fixture f;
+    f.controller->control("refresh", {});
+    EXPECT_TRUE(log->contains("model-manager control ignored: no model-bearing features in this build"));
+    EXPECT_EQ(f.controller->window(), nullptr);
+    f.controller->control("open", {});
+    ASSERT_NE(f.controller->window(), nullptr);
+    EXPECT_TRUE(f.controller->window()->isVisible());
+    // A hidden pane asked for: selected, General shown.
+    f.controller->show(SettingsPane::agent);
+    EXPECT_EQ(f.controller->navigation().selection(), SettingsPane::agent);
+    EXPECT_NE(dynamic_cast<GeneralSettingsView*>(f.controller->window()->view()->detail()), nullptr);
+    EXPECT_EQ(f.controller->window()->view()->sidebar()->count(), 2);
+  }
+  {
+    FeatureDescriptor search{FeatureID::windowSearch, {Permission::screenRecording},
+                             [](const Configuration&) { return false; },
+                             [](const Configuration&) { return std::make_shared<IdleRuntime>(); }};
+    Fixture f({search});
+    log->clear();
+    f.controller->control("dance", {});
+    EXPECT_TRUE(log->contains("drive: unknown action dance"));
+    EXPECT_FALSE(log->contains("model-manager control ignored"));
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::app
