@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the transcript cleaning functions, to a vocabulary pipeline
-// whose rules come from the input itself and to the arbitration of raced engine texts.
-// Every input must give a result, the pipeline's output must respect its length limit
-// and the arbitration's results must stay within their ranges.
+// whose rules come from the input itself, to the arbitration of raced engine texts and,
+// as a model's reply, to the reading of a rewrite. Every input must give a result, the
+// pipeline's output must respect its length limit, the arbitration's results must stay
+// within their ranges and a rewrite read from a reply is never blank.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "kit/comparison/transcript_arbiter.h"
+#include "kit/rewrite/transcript_post_processor.h"
+#include "kit/support/text.h"
 #include "kit/transcript/transcript_hygiene.h"
 #include "kit/transcript/transcript_transform_pipeline.h"
 
@@ -42,6 +45,16 @@ void arbitrate(std::string_view input) {
   }
 }
 
+// The input as a model's reply; its second half, or nothing, as the source transcript.
+void readRewrite(std::string_view input) {
+  const std::optional<std::string_view> source =
+      input.size() % 3 == 0 ? std::nullopt : std::optional<std::string_view>(input.substr(input.size() / 2));
+  const std::optional<std::string> rewrite = TranscriptPostProcessor::decodedRewrite(input, source);
+  if (!rewrite) return;
+  if (trimWhitespace(*rewrite).empty()) std::abort();
+  if (input.find('{') == std::string_view::npos) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)TranscriptHygiene::collapseRepeatedWords(input, static_cast<int>(size % 5));
   (void)TranscriptHygiene::removeSpeakingFillers(input, TranscriptHygiene::defaultSpeakingFillers());
   arbitrate(input);
+  readRewrite(input);
 
   // The first line holds rules "trigger=replacement" separated by '|'; the rest is the text.
   const size_t newline = input.find('\n');

@@ -16,7 +16,9 @@ std::vector<ChatMessage> chatMessages(const WireRequest& request) {
   return messages;
 }
 
-WireResponse OpenAIInferenceTransport::infer(const WireRequest& request) {
+WireResponse OpenAIInferenceTransport::infer(const WireRequest& request) { return infer(request, std::stop_token()); }
+
+WireResponse OpenAIInferenceTransport::infer(const WireRequest& request, std::stop_token stop) {
   const std::vector<ChatMessage> messages = chatMessages(request);
   const double temperature = request.temperature.value_or(0.0);
 
@@ -27,7 +29,7 @@ WireResponse OpenAIInferenceTransport::infer(const WireRequest& request) {
       if (auto tool = JSONCodable::parse(spec.json)) tools.push_back(std::move(*tool));
     }
     const auto message =
-        client_.chatCompletionWithTools(model_, messages, request.maxTokens, tools, temperature, request.topP);
+        client_.chatCompletionWithTools(model_, messages, request.maxTokens, tools, temperature, request.topP, stop);
     WireResponse response;
     response.rawText = message.content.value_or("");
     if (message.toolCalls && !message.toolCalls->empty()) {
@@ -42,7 +44,7 @@ WireResponse OpenAIInferenceTransport::infer(const WireRequest& request) {
   }
 
   WireResponse response;
-  response.rawText = client_.streamedText(model_, messages, request.maxTokens, temperature, request.topP);
+  response.rawText = client_.streamedText(model_, messages, request.maxTokens, temperature, request.topP, stop);
   return response;
 }
 

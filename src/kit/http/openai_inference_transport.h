@@ -18,8 +18,10 @@ class OpenAIInferenceTransport final : public InferenceTransport {
   std::string label() const override { return label_; }
   using InferenceTransport::infer;
   // Failures are the client's, unchanged: OpenAIClientError, or on the tool path the
-  // encoder's error for a non-finite temperature or top_p.
+  // encoder's error for a non-finite temperature or top_p. A stop request ends the HTTP
+  // exchange with the client's transport error.
   WireResponse infer(const WireRequest& request) override;
+  WireResponse infer(const WireRequest& request, std::stop_token stop) override;
 
   const OpenAICompatibleClient& client() const { return client_; }
   const std::string& model() const { return model_; }

@@ -2,6 +2,8 @@
 
 namespace kestrova {
 
+WireResponse InferenceTransport::infer(const WireRequest& request, std::stop_token) { return infer(request); }
+
 bool InferenceTransport::prepare() { return true; }
 
 bool InferenceTransport::prepare(const ModelDownloadProgressReporter& onProgress) {

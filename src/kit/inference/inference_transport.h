@@ -5,13 +5,14 @@
 //
 // A transport must provide label() and infer(request); everything else has a default:
 // always ready, always available, no conversations (infer(request, token) is a plain
-// infer(request)). A subclass that overrides one overload of infer or prepare should
+// infer(request)), no cancellation (infer(request, stop) is a plain infer(request)). A subclass that overrides one overload of infer or prepare should
 // add `using InferenceTransport::infer;` (or prepare) so the other stays visible.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "kit/inference/conversation_token.h"
@@ -33,6 +34,10 @@ class InferenceTransport {
   virtual std::string label() const = 0;
   // One stateless model call; backend failures are thrown.
   virtual WireResponse infer(const WireRequest& request) = 0;
+  // The same call, ended early when `stop` is requested: a transport that can cancel
+  // its exchange does so and throws (its own error, or Cancelled). The caller decides
+  // what a stop means; a transport that cannot cancel simply answers late.
+  virtual WireResponse infer(const WireRequest& request, std::stop_token stop);
 
   // Makes the backend ready; true when ready. Failure is false, never an exception.
   virtual bool prepare();
