@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,20 @@ class ScopedLogCapture {
  private:
   std::shared_ptr<CapturingLogSink> sink_;
   std::shared_ptr<LogSink> previous_;
+};
+
+// Sets an environment variable (unsets it for a null value) for the life of the object
+// and then restores it. Tests only: the environment belongs to the whole process.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
 };
 
 // Whether the tests run under CI (the CI variable set and not "0" or "false"). There

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <future>
 
 #include "fake_rewrite_transport.h"
@@ -184,6 +183,24 @@ TEST(TranscriptPostProcessor, ProcessAndProposalHandBackTheRunsResult) {
   EXPECT_EQ(processor.process(kSource, onDevice()), kSource);
 }
 
+// A run whose model call is held until it is told to stop or released, on a manual clock.
+struct HeldRun {
+  std::shared_ptr<testing::Hold> hold = std::make_shared<testing::Hold>();
+  std::shared_ptr<ScriptedTransport> model;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  TranscriptPostProcessor processor;
+  std::future<TracedTranscriptProcessingResult> run;
+
+  HeldRun(const TranscriptProcessingConfiguration& configuration, const std::string& reply)
+      : model(std::make_shared<ScriptedTransport>("device model", testing::holding(hold, reply))),
+        processor(always(model), nullptr, clock),
+        run(std::async(std::launch::async, [this, configuration] { return processor.tracedProposal(kSource, configuration); })) {}
+  ~HeldRun() {
+    hold->release.open();
+    if (run.valid()) run.wait();
+  }
+};
+
 TEST(TranscriptPostProcessor, TheTimeLimitIsTheTimeoutInWholeMillisecondsOnTheClock) {
   struct Case {
     double timeout;
@@ -196,35 +213,24 @@ TEST(TranscriptPostProcessor, TheTimeLimitIsTheTimeoutInWholeMillisecondsOnTheCl
 
     // A reply that comes a millisecond before the limit is taken.
     {
-      auto hold = std::make_shared<testing::Hold>();
-      auto model =
-          std::make_shared<ScriptedTransport>("device model", testing::holding(hold, R"({"transcript":"In time."})"));
-      auto clock = std::make_shared<ManualClock>();
-      TranscriptPostProcessor processor(always(model), nullptr, clock);
-      auto run = std::async(std::launch::async, [&] { return processor.tracedProposal(kSource, configuration); });
-      ASSERT_TRUE(model->called.waitOpen());
-      clock->advance(c.limit - 1ms);
-      hold->release.open();
-      const auto traced = run.get();
-      EXPECT_EQ(traced.result.status, Status::changed());
-      EXPECT_FALSE(hold->stopped.isOpen());
+      HeldRun held(configuration, R"({"transcript":"In time."})");
+      ASSERT_TRUE(held.model->called.waitOpen());
+      held.clock->advance(c.limit - 1ms);
+      held.hold->release.open();
+      EXPECT_EQ(held.run.get().result.status, Status::changed());
+      EXPECT_FALSE(held.hold->stopped.isOpen());
     }
     // At the limit the run ends, the call is told to stop and its answer is dropped.
     {
       ScopedLogCapture capture;
-      auto hold = std::make_shared<testing::Hold>();
-      auto model =
-          std::make_shared<ScriptedTransport>("device model", testing::holding(hold, R"({"transcript":"Too late."})"));
-      auto clock = std::make_shared<ManualClock>();
-      TranscriptPostProcessor processor(always(model), nullptr, clock);
-      auto run = std::async(std::launch::async, [&] { return processor.tracedProposal(kSource, configuration); });
-      ASSERT_TRUE(model->called.waitOpen());
-      clock->advance(c.limit);
-      const auto traced = run.get();
+      HeldRun held(configuration, R"({"transcript":"Too late."})");
+      ASSERT_TRUE(held.model->called.waitOpen());
+      held.clock->advance(c.limit);
+      const auto traced = held.run.get();
       EXPECT_EQ(traced.result, (TranscriptProcessingResult{kSource, kSource, Status::timedOut(), "device model"}));
       EXPECT_EQ(traced.trace.rawResponse, std::nullopt);
       EXPECT_DOUBLE_EQ(traced.trace.elapsed, toSeconds(c.limit));
-      EXPECT_TRUE(hold->stopped.waitOpen());
+      EXPECT_TRUE(held.hold->stopped.waitOpen());
       const auto records = rewriteRecords(capture);
       ASSERT_EQ(records.size(), 1u);
       EXPECT_EQ(records[0].level, LogLevel::error);
@@ -345,23 +351,9 @@ TEST(TranscriptPostProcessor, AnAPITransportNeedsAConfiguredSafeEndpoint) {
   }
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnvironment() { previous_ ? ::setenv(name_, previous_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
-
 TEST(TranscriptPostProcessor, AnEmptyStoredKeyFallsBackToTheBackendsVariable) {
-  ScopedEnvironment remote("OPENAI_API_KEY", "remote-env");
-  ScopedEnvironment local("KESTROVA_TRANSCRIPT_API_KEY", "local-env");
+  testing::ScopedEnvironment remote("OPENAI_API_KEY", "remote-env");
+  testing::ScopedEnvironment local("KESTROVA_TRANSCRIPT_API_KEY", "local-env");
   struct Case {
     Backend backend;
     std::string storedKey;
