@@ -434,6 +434,20 @@ HTTPResult CurlHTTPTransport::data(const HTTPRequest& request, std::stop_token s
   return result;
 }
 
+HTTPResponse CurlHTTPTransport::responseHead(const HTTPRequest& request, std::stop_token stop) {
+  bool headArrived = false;
+  HopHandler handler{
+      [&](int, const HTTPHeaders&) {
+        headArrived = true;
+        return false;  // the body is not read
+      },
+      [](std::string_view) { return false; },
+  };
+  HopOutcome outcome = performFollowingRedirects(request, stop, handler);
+  if (!headArrived) throw curlError(CURLE_WEIRD_SERVER_REPLY);
+  return HTTPResponse{outcome.status, std::move(outcome.headers), std::move(outcome.url)};
+}
+
 TextStream CurlHTTPTransport::lines(const HTTPRequest& request, std::stop_token stop) {
   auto head = std::make_shared<std::promise<void>>();
   std::future<void> headArrived = head->get_future();

@@ -28,6 +28,9 @@ class CurlHTTPTransport final : public HTTPStreamingTransport {
   // TextStream::kDefaultBacklogLimit of lines not yet read, ends the stream with a
   // transport error ("curl 63").
   TextStream lines(const HTTPRequest& request, std::stop_token stop = {}) override;
+  // The final response head (after redirects), whatever its status; the exchange ends
+  // there and no body is read, so a peer that never stops sending cannot hold it.
+  HTTPResponse responseHead(const HTTPRequest& request, std::stop_token stop = {});
 };
 
 }  // namespace kestrova

@@ -27,11 +27,4 @@ class HTTPStreamingTransport : public HTTPTransport {
   virtual TextStream lines(const HTTPRequest& request, std::stop_token stop = {}) = 0;
 };
 
-// Whether a URL answers at all. Never fails.
-class HTTPReachability {
- public:
-  virtual ~HTTPReachability() = default;
-  virtual bool reachable(const std::string& url) = 0;
-};
-
 }  // namespace kestrova

@@ -5,7 +5,7 @@
 #include "kit/config/configuration.h"
 #include "kit/model_inventory/model_size_catalog.h"
 #include "kit/models/grounding_model_catalog.h"
-#include "kit/models/model_disk_locator.h"
+#include "kit/models/disk_probe.h"
 #include "kit/models/text_model_catalog.h"
 #include "kit/models/vision_model_catalog.h"
 
@@ -239,13 +239,7 @@ const std::map<ModelModality, FeatureID>& FeatureModelResolver::featureForModali
 
 ModelStatus FeatureModelResolver::diskStatus(const ModelDescriptor& descriptor,
                                              const std::filesystem::path& modelsDirectory) {
-  if (descriptor.category == BackendCategory::system) return ModelStatus::ready();
-  if (!descriptor.diskKey || descriptor.diskKey->empty()) return ModelStatus::notDownloaded();
-  if (ModelDiskLocator::hasIncompleteBlob(*descriptor.diskKey, modelsDirectory)) return ModelStatus::notDownloaded();
-  const std::int64_t size = ModelDiskLocator::sizeBytes(*descriptor.diskKey, modelsDirectory);
-  if (descriptor.expectedBytes < 1) return size > 0 ? ModelStatus::ready() : ModelStatus::notDownloaded();
-  const auto half = static_cast<std::int64_t>(static_cast<double>(descriptor.expectedBytes) * 0.5);
-  return size >= half ? ModelStatus::ready() : ModelStatus::notDownloaded();
+  return DiskProbe::probe(descriptor, modelsDirectory).status;
 }
 
 std::map<FeatureID, ModelStatus> FeatureModelResolver::diskStatuses(const Configuration& configuration,

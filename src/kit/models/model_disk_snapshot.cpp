@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "kit/models/model_download_checks.h"
 #include "kit/support/text.h"
 
 namespace kestrova {
@@ -119,9 +120,7 @@ std::optional<ModelDiskSnapshot::Record> ModelDiskSnapshot::record(std::string_v
 bool ModelDiskSnapshot::isDownloaded(std::string_view key, std::int64_t expectedBytes) const {
   const auto found = record(key);
   if (found && found->hasIncompleteBlob) return false;
-  const std::int64_t bytes = found ? found->bytes : 0;
-  if (expectedBytes < 1) return bytes > 0;
-  return bytes >= expectedBytes / 2;
+  return ModelDownloadChecks::meetsExpectedSize(found ? found->bytes : 0, expectedBytes);
 }
 
 ModelInfo ModelDiskSnapshot::probe(const ModelDescriptor& descriptor) const {
