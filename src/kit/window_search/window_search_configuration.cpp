@@ -156,9 +156,20 @@ BackendCategory backendCategory(W::DescribeBackend value) {
 }
 
 const std::vector<std::string>& W::builtinSensitiveDenylist() {
-  static const std::vector<std::string> list{
-      "com.1password.1password", "com.agilebits.onepassword7", "com.bitwarden.desktop", "com.lastpass.LastPass",
-      "in.sinew.Enpass-Desktop", "org.keepassxc.keepassxc",    "com.apple.Passwords",   "com.apple.wallet"};
+  // Each application's identity on the other desktop platform, followed by its WM_CLASS
+  // class where it ships for Linux.
+  static const std::vector<std::string> list{"com.1password.1password",
+                                             "1Password",
+                                             "com.agilebits.onepassword7",
+                                             "com.bitwarden.desktop",
+                                             "Bitwarden",
+                                             "com.lastpass.LastPass",
+                                             "in.sinew.Enpass-Desktop",
+                                             "Enpass",
+                                             "org.keepassxc.keepassxc",
+                                             "KeePassXC",
+                                             "com.apple.Passwords",
+                                             "com.apple.wallet"};
   return list;
 }
 

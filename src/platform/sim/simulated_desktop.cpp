@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+
+#include "kit/window_search/window_matching.h"
 
 namespace kestrova::sim {
 
@@ -65,6 +68,56 @@ class SimulatedDesktop::Controller final : public WindowControlling {
       if (w.spec.frame.containsIncludingEdges(at))
         return std::make_shared<LiveWindow>(desktop_, w.id, w.spec.frame, w.spec.processIdentifier);
     return nullptr;
+  }
+
+ private:
+  std::shared_ptr<SimulatedDesktop> desktop_;
+};
+
+class SimulatedDesktop::Enumerator final : public WindowEnumerating {
+ public:
+  explicit Enumerator(std::shared_ptr<SimulatedDesktop> desktop) : desktop_(std::move(desktop)) {}
+  std::vector<WindowInfo> windows() override {
+    std::vector<WindowInfo> result;
+    std::map<std::int32_t, std::optional<std::string>> bundleOf;
+    for (const auto& w : desktop_->allWindows()) {
+      WindowInfo info;
+      info.windowID = w.id;
+      info.pid = w.spec.processIdentifier;
+      info.appName = w.spec.applicationClass;
+      if (!w.spec.title.empty()) info.title = w.spec.title;
+      info.frame = w.spec.frame;
+      info.isOnScreen = w.spec.mapped;
+      const auto& cls = w.spec.applicationClass;
+      info.bundleID = bundleOf.try_emplace(info.pid, cls.empty() ? std::nullopt : std::optional(cls)).first->second;
+      result.push_back(std::move(info));
+    }
+    return result;
+  }
+
+ private:
+  std::shared_ptr<SimulatedDesktop> desktop_;
+};
+
+class SimulatedDesktop::Focuser final : public WindowFocusing {
+ public:
+  explicit Focuser(std::shared_ptr<SimulatedDesktop> desktop) : desktop_(std::move(desktop)) {}
+  bool raise(const WindowInfo& wanted) override {
+    std::map<WindowID, WindowState> byID;
+    std::vector<std::uint32_t> owned;
+    for (auto& w : desktop_->allWindows()) {
+      if (w.spec.processIdentifier != wanted.pid) continue;
+      owned.push_back(w.id);
+      byID.emplace(w.id, std::move(w));
+    }
+    const WindowMatchReads reads{
+        [&](std::uint32_t id) -> std::optional<std::string> { return byID.at(id).spec.title; },
+        [&](std::uint32_t id) -> std::optional<Rect> { return byID.at(id).spec.frame; }};
+    const auto found = matchWindow(wanted, owned, reads);
+    if (!found) return false;
+    desktop_->setMapped(*found, true);
+    desktop_->raise(*found);
+    return true;
   }
 
  private:
@@ -172,8 +225,21 @@ std::vector<WindowState> SimulatedDesktop::windows() const {
   return result;
 }
 
+std::vector<WindowState> SimulatedDesktop::allWindows() const {
+  std::lock_guard lock(mutex_);
+  return {windows_.rbegin(), windows_.rend()};
+}
+
 std::shared_ptr<WindowControlling> SimulatedDesktop::windowController() {
   return std::make_shared<Controller>(shared_from_this());
+}
+
+std::shared_ptr<WindowEnumerating> SimulatedDesktop::windowEnumerator() {
+  return std::make_shared<Enumerator>(shared_from_this());
+}
+
+std::shared_ptr<WindowFocusing> SimulatedDesktop::windowFocuser() {
+  return std::make_shared<Focuser>(shared_from_this());
 }
 
 WindowCommitOutcome SimulatedDesktop::apply(WindowID id, const FramePlan& plan) {

@@ -26,6 +26,7 @@
 #include "kit/input/input_event.h"
 #include "kit/keys/key_code.h"
 #include "kit/keys/modifier.h"
+#include "kit/window_search/window_search_seams.h"
 
 namespace kestrova::sim {
 
@@ -75,6 +76,13 @@ class SimulatedDesktop : public std::enable_shared_from_this<SimulatedDesktop> {
   std::vector<WindowState> windows() const;
 
   std::shared_ptr<WindowControlling> windowController();
+  // Window search's view: every window, front to back, unmapped ones included (isOnScreen
+  // = mapped; appName and bundleID the application class, none when empty; title absent
+  // when empty).
+  std::shared_ptr<WindowEnumerating> windowEnumerator();
+  // Finds a listed window among its process's windows as the X11 focuser does (by id,
+  // else by title and frame), then maps it and brings it to the front.
+  std::shared_ptr<WindowFocusing> windowFocuser();
 
   // ---- permissions
   void setPermissions(PermissionStatus status);
@@ -101,6 +109,8 @@ class SimulatedDesktop : public std::enable_shared_from_this<SimulatedDesktop> {
  private:
   class Tap;
   class Controller;
+  class Enumerator;
+  class Focuser;
   class LiveWindow;
   class Permissions;
   class Screens;
@@ -111,6 +121,8 @@ class SimulatedDesktop : public std::enable_shared_from_this<SimulatedDesktop> {
 
   SimulatedDesktop() = default;
   void send(const InputEvent& event);
+  // Every window, mapped or not, front to back.
+  std::vector<WindowState> allWindows() const;
   WindowCommitOutcome apply(WindowID id, const FramePlan& plan);
 
   mutable std::mutex mutex_;

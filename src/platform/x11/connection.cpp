@@ -53,6 +53,20 @@ void Connection::preload(const std::vector<std::string_view>& names) {
   }
 }
 
+std::string Connection::atomName(xcb_atom_t atom, std::chrono::milliseconds deadline) {
+  {
+    std::lock_guard lock(atomsMutex_);
+    if (auto it = names_.find(atom); it != names_.end()) return it->second;
+  }
+  auto reply = wait<xcb_get_atom_name_reply_t>(xcb_get_atom_name(connection_, atom).sequence, deadline);
+  if (!reply.ok()) return {};
+  std::string name(xcb_get_atom_name_name(reply.value.get()),
+                   static_cast<size_t>(xcb_get_atom_name_name_length(reply.value.get())));
+  std::lock_guard lock(atomsMutex_);
+  names_.emplace(atom, name);
+  return name;
+}
+
 ReplyStatus Connection::waitRaw(unsigned int sequence, std::chrono::milliseconds deadline, void** reply,
                                 xcb_generic_error_t** error) {
   *reply = nullptr;

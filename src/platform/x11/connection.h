@@ -62,6 +62,8 @@ class Connection {
   xcb_atom_t atom(std::string_view name);
   // Interns several names with one round trip.
   void preload(const std::vector<std::string_view>& names);
+  // The name of an atom, asked once per connection; empty when the server fails.
+  std::string atomName(xcb_atom_t atom, std::chrono::milliseconds deadline);
 
   // Waits for the answer to request `sequence` until `deadline` has passed.
   // A request that times out is discarded so that a late answer is dropped.
@@ -111,6 +113,7 @@ class Connection {
   const xcb_screen_t* screen_;
   std::mutex atomsMutex_;
   std::unordered_map<std::string, xcb_atom_t> atoms_;
+  std::unordered_map<xcb_atom_t, std::string> names_;
 };
 
 }  // namespace kestrova::x11

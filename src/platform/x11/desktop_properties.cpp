@@ -25,6 +25,29 @@ std::optional<uint32_t> currentDesktop(Connection& c) {
   return (*value)[0];
 }
 
+std::optional<std::vector<xcb_window_t>> clientList(Connection& c, bool managed, std::chrono::milliseconds deadline) {
+  if (managed) {
+    auto list = c.cardinals(c.root(), c.atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, deadline);
+    if (!list) list = c.cardinals(c.root(), c.atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, deadline);
+    if (!list) return std::nullopt;
+    return std::vector<xcb_window_t>(list->rbegin(), list->rend());
+  }
+  auto tree = c.wait<xcb_query_tree_reply_t>(xcb_query_tree(c.raw(), c.root()).sequence, deadline);
+  if (!tree.ok()) return std::nullopt;
+  const xcb_window_t* kids = xcb_query_tree_children(tree.value.get());
+  const int count = xcb_query_tree_children_length(tree.value.get());
+  std::vector<xcb_get_window_attributes_cookie_t> cookies;
+  cookies.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) cookies.push_back(xcb_get_window_attributes(c.raw(), kids[i]));
+  std::vector<xcb_window_t> mapped;
+  for (int i = 0; i < count; ++i) {
+    // A child that went away meanwhile is simply not listed.
+    auto a = c.wait<xcb_get_window_attributes_reply_t>(cookies[static_cast<std::size_t>(i)].sequence, deadline);
+    if (a.ok() && a->map_state != XCB_MAP_STATE_UNMAPPED) mapped.push_back(kids[i]);
+  }
+  return std::vector<xcb_window_t>(mapped.rbegin(), mapped.rend());
+}
+
 std::optional<Rect> workArea(Connection& c) {
   if (!windowManagerCheckWindow(c)) return std::nullopt;
   auto areas = c.cardinals(c.root(), c.atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL, kPropertyDeadline, 4096);

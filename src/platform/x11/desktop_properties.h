@@ -19,6 +19,12 @@ std::optional<xcb_window_t> windowManagerCheckWindow(Connection& connection);
 std::set<xcb_atom_t> supportedAtoms(Connection& connection);
 // _NET_CURRENT_DESKTOP.
 std::optional<uint32_t> currentDesktop(Connection& connection);
+// The client list, front to back: with a window manager (`managed`) its clients from
+// _NET_CLIENT_LIST_STACKING, else _NET_CLIENT_LIST, read in reverse, iconified ones and
+// those of other desktops included; without one, the root's mapped children, top first.
+// Nothing when the list cannot be read (no such property, a broken connection).
+std::optional<std::vector<xcb_window_t>> clientList(Connection& connection, bool managed,
+                                                    std::chrono::milliseconds deadline);
 // The work area of the current desktop (_NET_WORKAREA), when a window manager publishes one.
 std::optional<Rect> workArea(Connection& connection);
 

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <limits>
 #include <set>
-#include <unordered_map>
 
 #include "kit/support/log.h"
 #include "kit/support/main_executor.h"
 #include "platform/x11/desktop_properties.h"
+#include "platform/x11/window_properties.h"
 
 namespace kestrova::x11 {
 
@@ -104,66 +104,16 @@ class WindowSystem {
   }
   bool managed() const { return managed_; }
 
-  struct FrameRead {
-    ReplyStatus status = ReplyStatus::ok;
-    bool viewable = false;
-    ClientBox client;
-    FrameExtents extents;
-    Rect outer() const { return outerFrame(client, extents); }
-  };
-
   // Geometry, root position, decoration extents and map state of a client, one round trip.
-  FrameRead readFrame(xcb_window_t w, milliseconds deadline) {
-    xcb_connection_t* raw = c_->raw();
-    auto attributes = xcb_get_window_attributes(raw, w);
-    auto geometry = xcb_get_geometry(raw, w);
-    auto origin = xcb_translate_coordinates(raw, w, c_->root(), 0, 0);
-    auto extents = xcb_get_property(raw, 0, w, c_->atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 0, 4);
-    FrameRead read;
-    auto a = c_->wait<xcb_get_window_attributes_reply_t>(attributes.sequence, deadline);
-    auto g = c_->wait<xcb_get_geometry_reply_t>(geometry.sequence, deadline);
-    auto o = c_->wait<xcb_translate_coordinates_reply_t>(origin.sequence, deadline);
-    auto e = c_->wait<xcb_get_property_reply_t>(extents.sequence, deadline);
-    for (ReplyStatus s : {a.status, g.status, o.status, e.status}) {
-      if (s == ReplyStatus::timedOut) read.status = ReplyStatus::timedOut;
-      if (s != ReplyStatus::ok && read.status == ReplyStatus::ok) read.status = s;
-    }
-    if (read.status != ReplyStatus::ok) return read;
-    read.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
-    const int border = g->border_width;
-    read.client = {o->dst_x, o->dst_y, g->width, g->height};
-    read.extents = {border, border, border, border};
-    // Decorations count only while a window manager draws them: the property outlives
-    // a window manager that has gone.
-    if (managed_ && e->format == 32 && xcb_get_property_value_length(e.value.get()) == 16) {
-      const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(e.value.get()));
-      read.extents.left += static_cast<int>(v[0]);
-      read.extents.right += static_cast<int>(v[1]);
-      read.extents.top += static_cast<int>(v[2]);
-      read.extents.bottom += static_cast<int>(v[3]);
-    }
-    return read;
-  }
+  FrameRead readFrame(xcb_window_t w, milliseconds deadline) { return x11::readFrame(*c_, w, managed_, deadline); }
 
-  bool hasWmState(xcb_window_t w, milliseconds deadline) {
-    auto reply = c_->wait<xcb_get_property_reply_t>(
-        xcb_get_property(c_->raw(), 0, w, c_->atom("WM_STATE"), XCB_ATOM_ANY, 0, 0).sequence, deadline);
-    return reply.ok() && reply->type != XCB_ATOM_NONE;
-  }
+  bool hasWmState(xcb_window_t w, milliseconds deadline) { return x11::hasWmState(*c_, w, deadline); }
 
-  std::optional<int32_t> processOf(xcb_window_t w, milliseconds deadline) {
-    auto pid = c_->cardinals(w, c_->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, deadline, 1);
-    if (!pid || pid->empty()) return std::nullopt;
-    return static_cast<int32_t>((*pid)[0]);
-  }
+  std::optional<int32_t> processOf(xcb_window_t w, milliseconds deadline) { return readProcess(*c_, w, deadline); }
 
   // Children of a window, bottom to top.
   std::vector<xcb_window_t> children(xcb_window_t w, milliseconds deadline, xcb_window_t* parent = nullptr) {
-    auto tree = c_->wait<xcb_query_tree_reply_t>(xcb_query_tree(c_->raw(), w).sequence, deadline);
-    if (!tree.ok()) return {};
-    if (parent) *parent = tree->parent;
-    const xcb_window_t* kids = xcb_query_tree_children(tree.value.get());
-    return {kids, kids + xcb_query_tree_children_length(tree.value.get())};
+    return readChildren(*c_, w, deadline, parent);
   }
 
   // The client window inside a top-level window: the top-level itself when it carries
@@ -189,58 +139,14 @@ class WindowSystem {
   }
 
   WindowTraits traits(xcb_window_t w, milliseconds deadline) {
-    xcb_connection_t* raw = c_->raw();
-    auto attributes = xcb_get_window_attributes(raw, w);
-    auto type = xcb_get_property(raw, 0, w, c_->atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 0, 16);
-    auto opacity = xcb_get_property(raw, 0, w, c_->atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, 0, 1);
-    auto desktop = xcb_get_property(raw, 0, w, c_->atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1);
-    WindowTraits t;
+    WindowTraits t = readTraits(*c_, w, deadline);
     t.currentDesktop = currentDesktop_;
-    auto a = c_->wait<xcb_get_window_attributes_reply_t>(attributes.sequence, deadline);
-    auto ty = c_->wait<xcb_get_property_reply_t>(type.sequence, deadline);
-    auto op = c_->wait<xcb_get_property_reply_t>(opacity.sequence, deadline);
-    auto de = c_->wait<xcb_get_property_reply_t>(desktop.sequence, deadline);
-    if (!a.ok()) return t;
-    t.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
-    t.overrideRedirect = a->override_redirect != 0;
-    t.inputOnly = a->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
-    if (ty.ok() && ty->format == 32) {
-      const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(ty.value.get()));
-      const int n = xcb_get_property_value_length(ty.value.get()) / 4;
-      for (int i = 0; i < n; ++i) t.types.push_back(atomName(atoms[i], deadline));
-    }
-    auto single = [](const Reply<xcb_get_property_reply_t>& r) -> std::optional<uint32_t> {
-      if (!r.ok() || r->format != 32 || xcb_get_property_value_length(r.value.get()) < 4) return std::nullopt;
-      return *static_cast<const uint32_t*>(xcb_get_property_value(r.value.get()));
-    };
-    t.opacity = single(op);
-    t.desktop = single(de);
     return t;
-  }
-
-  std::string atomName(xcb_atom_t atom, milliseconds deadline) {
-    if (auto it = names_.find(atom); it != names_.end()) return it->second;
-    auto reply = c_->wait<xcb_get_atom_name_reply_t>(xcb_get_atom_name(c_->raw(), atom).sequence, deadline);
-    if (!reply.ok()) return {};
-    std::string name(xcb_get_atom_name_name(reply.value.get()),
-                     static_cast<size_t>(xcb_get_atom_name_name_length(reply.value.get())));
-    names_.emplace(atom, name);
-    return name;
   }
 
   // Client windows, front to back.
   std::vector<xcb_window_t> clientsFrontToBack(milliseconds deadline) {
-    std::vector<xcb_window_t> result;
-    if (managed_) {
-      auto list = c_->cardinals(c_->root(), c_->atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, deadline);
-      if (!list) list = c_->cardinals(c_->root(), c_->atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, deadline);
-      if (list) result.assign(list->rbegin(), list->rend());
-      return result;
-    }
-    auto kids = children(c_->root(), deadline);
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
-      if (*it != syncWindow_) result.push_back(*it);
-    return result;
+    return clientList(*c_, managed_, deadline).value_or(std::vector<xcb_window_t>{});
   }
 
   // A listable window's record; without `withText` the title and class stay empty.
@@ -253,16 +159,8 @@ class WindowSystem {
     r.frame = frame.outer();
     r.processIdentifier = processOf(w, deadline).value_or(0);
     if (!withText) return r;
-    r.title = c_->text(w, c_->atom("_NET_WM_NAME"), deadline).value_or(std::string());
-    if (r.title.empty()) r.title = c_->text(w, XCB_ATOM_WM_NAME, deadline).value_or(std::string());
-    if (auto cls = c_->text(w, XCB_ATOM_WM_CLASS, deadline)) {
-      // "instance\0class\0"
-      const auto first = cls->find('\0');
-      if (first != std::string::npos) {
-        const auto second = cls->find('\0', first + 1);
-        r.applicationClass = cls->substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
-      }
-    }
+    r.title = readTitle(*c_, w, deadline).value_or(std::string());
+    r.applicationClass = readApplicationClass(*c_, w, deadline).value_or(std::string());
     return r;
   }
 
@@ -423,7 +321,6 @@ class WindowSystem {
   std::uint64_t syncRequested_ = 0;
   std::uint64_t syncAnswered_ = 0;
   std::optional<uint32_t> currentDesktop_;
-  std::unordered_map<xcb_atom_t, std::string> names_;
 };
 
 // ---------------------------------------------------------------- the live window

@@ -16,8 +16,12 @@ TEST(WindowSearchConfiguration, Defaults) {
   const W& d = W::default_();
   EXPECT_FALSE(d.enabled);
   EXPECT_EQ(d.describeBackend, W::DescribeBackend::ocrOnly);
-  EXPECT_EQ(d.sensitiveBundleDenylist.size(), 8u);
-  EXPECT_EQ(d.sensitiveBundleDenylist.back(), "com.apple.wallet");
+  // The eight identities of the other platform, each Linux application's class beside it.
+  EXPECT_EQ(d.sensitiveBundleDenylist,
+            (std::vector<std::string>{"com.1password.1password", "1Password", "com.agilebits.onepassword7",
+                                      "com.bitwarden.desktop", "Bitwarden", "com.lastpass.LastPass",
+                                      "in.sinew.Enpass-Desktop", "Enpass", "org.keepassxc.keepassxc", "KeePassXC",
+                                      "com.apple.Passwords", "com.apple.wallet"}));
   EXPECT_EQ(d.maxResults, 8);
   EXPECT_EQ(d.pickerLimit, 6);
   EXPECT_EQ(d.autoPickConfidence, 80);

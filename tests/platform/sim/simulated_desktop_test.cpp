@@ -73,6 +73,38 @@ TEST(SimulatedDesktopTest, WindowUnderCursorIsTheFrontmostMappedWindowWithEdgesI
   (void)front;
 }
 
+TEST(SimulatedDesktopTest, WindowSearchListsUnmappedWindowsAndRaisesThemBack) {
+  auto desktop = SimulatedDesktop::make();
+  const WindowID hidden = desktop->addWindow(
+      {.title = "notes", .applicationClass = "Notes", .processIdentifier = 7, .frame = Rect(0, 0, 300, 200), .mapped = false});
+  const WindowID second = desktop->addWindow({.title = "", .applicationClass = "Late", .processIdentifier = 7});
+  const WindowID front = desktop->addWindow({.title = "term", .applicationClass = "", .processIdentifier = 8});
+  EXPECT_EQ(desktop->windows().size(), 2u) << "the desktop's own list holds mapped windows only";
+
+  const auto listed = desktop->windowEnumerator()->windows();
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].windowID, front);
+  EXPECT_EQ(listed[0].bundleID, std::nullopt);
+  EXPECT_EQ(listed[1].windowID, second);
+  EXPECT_EQ(listed[1].title, std::nullopt);
+  EXPECT_EQ(listed[1].bundleID, "Late") << "the pid's first listed window decides";
+  EXPECT_EQ(listed[2].windowID, hidden);
+  EXPECT_FALSE(listed[2].isOnScreen);
+  EXPECT_EQ(listed[2].bundleID, "Late");
+  EXPECT_EQ(listed[2].appName, "Notes");
+
+  auto focuser = desktop->windowFocuser();
+  WindowInfo gone = listed[2];
+  gone.windowID = 999;  // found again by title and frame
+  EXPECT_TRUE(focuser->raise(gone));
+  EXPECT_EQ(desktop->windows().front().id, hidden);
+  EXPECT_TRUE(desktop->window(hidden)->spec.mapped);
+
+  WindowInfo stranger = listed[0];
+  stranger.pid = 9;
+  EXPECT_FALSE(focuser->raise(stranger));
+}
+
 TEST(SimulatedDesktopTest, InputReachesRunningTapsByTheirKinds) {
   auto desktop = SimulatedDesktop::make();
   std::vector<InputEvent> gestures, clicks;

@@ -1,0 +1,58 @@
+#pragma once
+// Window search's list of open windows over X: every client of the window manager's
+// client list, front to back, iconified ones and those on other desktops included
+// (without a window manager, the root's mapped top-level windows).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/geometry/rect.h"
+#include "kit/support/serial_queue.h"
+#include "kit/window_search/window_search_seams.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/window_access.h"
+
+namespace kestrova::x11 {
+
+// What one snapshot reads of one client; a failed read leaves the value missing.
+struct ClientReading {
+  uint32_t window = 0;
+  std::optional<int32_t> pid;  // _NET_WM_PID
+  WindowTraits traits;
+  std::optional<Rect> frame;  // outer frame; missing when it could not be read
+  std::optional<std::string> applicationClass;  // WM_CLASS class
+  std::optional<std::string> title;             // _NET_WM_NAME, else WM_NAME
+};
+
+// The windows a snapshot lists, in the readings' order. A client is skipped, in this
+// order of checks, without a pid; with a first window type other than normal or dialog
+// (none counts as normal), override-redirect or input-only; with opacity 0; without a
+// frame. appName is the class ("" without one), the title is missing when empty,
+// isOnScreen is viewable, isMinimized is false. bundleID is decided once per pid: the
+// class of the pid's first listed window, or none, for every window of that pid.
+std::vector<WindowInfo> listedWindows(const std::vector<ClientReading>& readings);
+
+// Owns its connection (opened on first use, again after it broke) and a serial queue
+// "ws.enumerator" that takes one snapshot at a time, in call order.
+class XWindowEnumerator final : public WindowEnumerating {
+ public:
+  // `display` empty: $DISPLAY.
+  explicit XWindowEnumerator(std::string display = {});
+  ~XWindowEnumerator() override;
+
+  // A snapshot of its own for each call; blocks the caller until it is taken. Any thread
+  // but the enumerator's queue. A display that cannot be reached or listed gives an
+  // empty list and one error line on "windowsearch.enumerator".
+  std::vector<WindowInfo> windows() override;
+
+ private:
+  std::vector<WindowInfo> snapshot();
+
+  const std::string display_;
+  std::unique_ptr<Connection> connection_;  // used on queue_ only
+  SerialQueue queue_{"ws.enumerator"};
+};
+
+}  // namespace kestrova::x11

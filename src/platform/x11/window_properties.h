@@ -1,0 +1,50 @@
+#pragma once
+// Reads of one client window over a caller's connection: its frame, the traits that decide
+// whether it is listed, and its identity properties. Shared by window access and window
+// search. Each function runs on whatever thread owns the connection; a read that fails
+// (the window has gone, the server did not answer in time) gives the property's missing
+// value, never an exception.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/geometry/rect.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/window_access.h"
+
+namespace kestrova::x11 {
+
+struct FrameRead {
+  ReplyStatus status = ReplyStatus::ok;
+  bool viewable = false;
+  ClientBox client;
+  FrameExtents extents;
+  Rect outer() const { return outerFrame(client, extents); }
+};
+
+// Geometry, root position, decoration extents and map state of a client, one round trip.
+// `decorated`: a window manager runs, so _NET_FRAME_EXTENTS counts (the property outlives
+// a window manager that has gone).
+FrameRead readFrame(Connection& connection, xcb_window_t window, bool decorated, std::chrono::milliseconds deadline);
+
+// Map state, class, override-redirect, window types, opacity and desktop, one round trip
+// (plus one per window type name not seen before). `currentDesktop` is left unset. A
+// window that cannot be read is not viewable.
+WindowTraits readTraits(Connection& connection, xcb_window_t window, std::chrono::milliseconds deadline);
+
+// _NET_WM_PID.
+std::optional<int32_t> readProcess(Connection& connection, xcb_window_t window, std::chrono::milliseconds deadline);
+// _NET_WM_NAME, else WM_NAME; nothing when neither holds a text that is not empty.
+std::optional<std::string> readTitle(Connection& connection, xcb_window_t window, std::chrono::milliseconds deadline);
+// The class part of WM_CLASS ("instance\0class\0"); nothing when unset or empty.
+std::optional<std::string> readApplicationClass(Connection& connection, xcb_window_t window,
+                                                std::chrono::milliseconds deadline);
+// Whether the window carries WM_STATE (a window manager's client, or one that was).
+bool hasWmState(Connection& connection, xcb_window_t window, std::chrono::milliseconds deadline);
+// Children of a window, bottom to top; `parent` receives its parent when given.
+std::vector<xcb_window_t> readChildren(Connection& connection, xcb_window_t window,
+                                       std::chrono::milliseconds deadline, xcb_window_t* parent = nullptr);
+
+}  // namespace kestrova::x11

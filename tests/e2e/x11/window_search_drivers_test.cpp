@@ -1,0 +1,154 @@
+// Window search's list of windows and its raise, against a real X server with and
+// without a window manager.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "platform/x11/window_enumerator.h"
+#include "platform/x11/window_focuser.h"
+#include "test_support.h"
+#include "x_harness.h"
+
+namespace kestrova::x11 {
+namespace {
+
+using testing::OpenboxSession;
+using testing::TestWindow;
+using testing::TestWindowOptions;
+using testing::XvfbServer;
+
+std::map<std::string, WindowInfo> byTitle(const std::vector<WindowInfo>& windows) {
+  std::map<std::string, WindowInfo> result;
+  for (const auto& w : windows) result[w.title.value_or("")] = w;
+  return result;
+}
+
+xcb_window_t activeWindow(xcb_connection_t* c) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const auto active = testing::property32(c, root, testing::internAtom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+  return active.empty() ? XCB_NONE : active.front();
+}
+
+bool viewable(xcb_connection_t* c, xcb_window_t w) {
+  XcbPtr<xcb_get_window_attributes_reply_t> a(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
+  return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+// Asks the window manager to iconify a client, as a client's minimize button does.
+void iconify(const TestWindow& window) {
+  xcb_connection_t* c = window.connection();
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window.id();
+  message.type = testing::internAtom(c, "WM_CHANGE_STATE");
+  message.data.data32[0] = 3;  // IconicState
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(c);
+}
+
+class WindowSearchDriversTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<TestWindow> window(TestWindowOptions options, bool managed) {
+    return std::make_unique<TestWindow>(server.display(), std::move(options), managed);
+  }
+  XvfbServer server;
+};
+
+TEST_F(WindowSearchDriversTest, WithAWindowManagerIconifiedClientsAreListedAndRaisedBack) {
+  OpenboxSession openbox(server.display());
+  auto notes = window({.x = 50, .y = 60, .width = 300, .height = 200, .title = "notes", .wmClass = "Notes", .pid = 4242},
+                      true);
+  auto dock = window({.x = 0, .y = 740, .width = 300, .height = 40, .title = "dock", .pid = 4243,
+                      .windowType = "_NET_WM_WINDOW_TYPE_DOCK"},
+                     true);
+  auto minimized =
+      window({.x = 400, .y = 300, .width = 200, .height = 150, .title = "later", .wmClass = "Later", .pid = 4242}, true);
+  iconify(*minimized);
+  ASSERT_TRUE(testing::waitFor([&] { return !viewable(minimized->connection(), minimized->id()); }));
+
+  XWindowEnumerator enumerator(server.display());
+  const auto listed = byTitle(enumerator.windows());
+  EXPECT_EQ(listed.count("dock"), 0u);
+  ASSERT_EQ(listed.count("notes"), 1u);
+  ASSERT_EQ(listed.count("later"), 1u);
+  const WindowInfo& front = listed.at("notes");
+  EXPECT_EQ(front.windowID, notes->id());
+  EXPECT_EQ(front.pid, 4242);
+  EXPECT_EQ(front.appName, "Notes");
+  EXPECT_TRUE(front.isOnScreen);
+  const auto outer = notes->outerFrame();
+  EXPECT_EQ(front.frame, Rect(outer.x, outer.y, outer.width, outer.height));
+  const WindowInfo& hidden = listed.at("later");
+  EXPECT_FALSE(hidden.isOnScreen);
+  EXPECT_EQ(hidden.appName, "Later");
+  EXPECT_EQ(hidden.bundleID, front.bundleID) << "one identity per process";
+
+  XWindowFocuser focuser(server.display());
+  EXPECT_TRUE(focuser.raise(hidden));
+  EXPECT_TRUE(testing::waitFor([&] {
+    return viewable(minimized->connection(), minimized->id()) && activeWindow(minimized->connection()) == minimized->id();
+  }));
+}
+
+TEST_F(WindowSearchDriversTest, WithoutAWindowManagerTheRaisedWindowEndsOnTopWithTheFocus) {
+  auto back = window({.x = 100, .y = 100, .width = 300, .height = 200, .title = "back", .pid = 77}, false);
+  auto front = window({.x = 150, .y = 150, .width = 300, .height = 200, .title = "front", .pid = 77}, false);
+  auto unmapped = window({.title = "unmapped", .pid = 77, .map = false}, false);
+
+  XWindowEnumerator enumerator(server.display());
+  const auto windows = enumerator.windows();
+  ASSERT_EQ(windows.size(), 2u) << "the root's mapped windows, top first";
+  EXPECT_EQ(windows[0].windowID, front->id());
+  EXPECT_EQ(windows[1].windowID, back->id());
+
+  // Found by title and frame when its number is not known.
+  WindowInfo wanted = windows[1];
+  wanted.windowID = 1;
+  XWindowFocuser focuser(server.display());
+  ASSERT_TRUE(focuser.raise(wanted));
+  xcb_connection_t* c = back->connection();
+  XcbPtr<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  ASSERT_TRUE(focus);
+  EXPECT_EQ(focus->focus, back->id());
+  EXPECT_EQ(enumerator.windows().front().windowID, back->id());
+}
+
+TEST_F(WindowSearchDriversTest, ConcurrentSnapshotsAreEachCompleteAndAMissingWindowIsNotRaised) {
+  std::vector<std::unique_ptr<TestWindow>> windows;
+  for (int i = 0; i < 6; ++i)
+    windows.push_back(window({.x = 20 * i, .y = 20 * i, .title = "w" + std::to_string(i), .pid = 90}, false));
+  XWindowEnumerator enumerator(server.display());
+  std::vector<WindowInfo> first, second;
+  {
+    std::jthread a([&] { first = enumerator.windows(); });
+    std::jthread b([&] { second = enumerator.windows(); });
+  }
+  EXPECT_EQ(first.size(), 6u);
+  EXPECT_EQ(first, second);
+
+  testing::ScopedLogCapture log;
+  XWindowFocuser focuser(server.display());
+  WindowInfo stranger = first.front();
+  stranger.windowID = 1;
+  stranger.title = "nobody";
+  EXPECT_FALSE(focuser.raise(stranger));
+  EXPECT_EQ(log->messages("accessibility"),
+            std::vector<std::string>{"window-search focuser could not resolve a client window for windowID 1"});
+}
+
+TEST(WindowSearchDriversWithoutServerTest, AnUnreachableDisplayGivesAnEmptyListAndOneErrorLine) {
+  testing::UnservedDisplay nobody;
+  testing::ScopedLogCapture log;
+  XWindowEnumerator enumerator(nobody.display());
+  EXPECT_TRUE(enumerator.windows().empty());
+  EXPECT_EQ(log->messages("windowsearch.enumerator"), std::vector<std::string>{"_NET_CLIENT_LIST returned nothing"});
+  XWindowFocuser focuser(nobody.display());
+  EXPECT_FALSE(focuser.raise(WindowInfo{}));
+}
+
+}  // namespace
+}  // namespace kestrova::x11
