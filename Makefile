@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run bench asan clean
+.PHONY: all deps configure build test run bench screenshots asan clean
 
 all: build
 
@@ -27,6 +27,11 @@ test: build
 
 run: build
 	@scripts/run $(BUILD_DIR)/src/window_edition/kestrova
+
+# One PNG of the settings window per pane, into build/screenshots.
+screenshots: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target settings_screenshots
+	$(BUILD_DIR)/tests/app/settings/screenshots/settings_screenshots $(BUILD_DIR)/screenshots
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done

@@ -4,9 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QListWidget>
 #include <QMenu>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +79,11 @@ void TestControlSocket::accept() {
   const int client = ::accept4(socket_->fd(), nullptr, nullptr, SOCK_CLOEXEC);
   if (client < 0) return;
   const std::string line = readLine(client);
+  if (line.rfind("widget ", 0) == 0) {
+    writeAll(client, widgetCentre(line.substr(7)));
+    ::close(client);
+    return;
+  }
   if (line == "menu") {
     writeAll(client, menuTree(target_.statusMenu ? target_.statusMenu() : nullptr));
     ::close(client);
@@ -123,6 +132,35 @@ nlohmann::json items(const QMenu& menu) {
   return out;
 }
 }  // namespace
+
+std::string TestControlSocket::widgetCentre(const std::string& text) {
+  const QString wanted = QString::fromStdString(text);
+  const auto answer = [](QPoint at) { return nlohmann::json{{"x", at.x()}, {"y", at.y()}}.dump(); };
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!top->isVisible()) continue;
+    if (auto* menu = qobject_cast<QMenu*>(top)) {
+      for (QAction* action : menu->actions()) {
+        if (action->isVisible() && action->text().replace("&&", "&") == wanted) {
+          return answer(menu->mapToGlobal(menu->actionGeometry(action).center()));
+        }
+      }
+    }
+    for (const QAbstractButton* button : top->findChildren<QAbstractButton*>()) {
+      if (button->isVisible() && button->text().replace("&&", "&") == wanted) {
+        // A check box takes clicks only on its box and text, at its leading edge.
+        const int width = std::min(button->width(), button->sizeHint().width());
+        return answer(button->mapToGlobal(QPoint(width / 2, button->height() / 2)));
+      }
+    }
+    for (const QListWidget* list : top->findChildren<QListWidget*>()) {
+      if (!list->isVisible()) continue;
+      for (const QListWidgetItem* item : list->findItems(wanted, Qt::MatchExactly)) {
+        return answer(list->viewport()->mapToGlobal(list->visualItemRect(item).center()));
+      }
+    }
+  }
+  return "error: no such widget";
+}
 
 std::string TestControlSocket::menuTree(const QMenu* menu) {
   if (!menu) return "error: no status menu";

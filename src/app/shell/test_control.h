@@ -10,6 +10,9 @@
 //                          "lastExternalFrontmostProcess":pid or null}
 //   menu                   answers the status menu as drawn: [{"text":…, "checked":…,
 //                          "submenu":[…]}, …] for each visible item, separators left out
+//   widget <text>          answers {"x":…,"y":…}, a point in root coordinates that clicks
+//                          the first visible menu item, button or list row of that text in
+//                          a shown window, or "error: …"
 //
 // It stands in for the menu and the settings window, which make the same change.
 #include <sys/types.h>
@@ -45,6 +48,8 @@ class TestControlSocket {
   static std::string answer(AppCoordinator* coordinator, std::optional<pid_t> frontmost, const std::string& line);
   // The "menu" answer for one menu and its submenus.
   static std::string menuTree(const QMenu* menu);
+  // The "widget" answer.
+  static std::string widgetCentre(const std::string& text);
 
  private:
   TestControlSocket(std::unique_ptr<xdg::ListeningSocket> socket, Target target);
