@@ -46,8 +46,6 @@ std::string coordinateText(double value) {
   return std::to_string(static_cast<std::int64_t>(value));
 }
 
-std::string pointText(Point p) { return "(" + coordinateText(p.x) + ", " + coordinateText(p.y) + ")"; }
-
 std::string shownTypedText(const std::string& text) {
   std::string shown;
   shown.reserve(text.size());
@@ -67,6 +65,8 @@ std::string clickText(MouseButton button, std::string_view kind, Point at) {
 }
 
 }  // namespace
+
+std::string pointText(Point p) { return "(" + coordinateText(p.x) + ", " + coordinateText(p.y) + ")"; }
 
 std::string_view toolName(StandardHotkey hotkey) { return row(hotkey).toolName; }
 std::string_view chordString(StandardHotkey hotkey) { return row(hotkey).chord; }

@@ -107,6 +107,9 @@ inline std::optional<StandardHotkey> fromRawValue<StandardHotkey>(std::string_vi
 
 // The name under which a model calls the shortcut ("new_tab", "select_all", ...).
 std::string_view toolName(StandardHotkey hotkey);
+// A point as previews write it: "(x, y)", each coordinate cut toward zero to a whole
+// number (NaN as 0, values beyond the 64-bit range as its ends).
+std::string pointText(Point p);
 // The chord as shown in previews and tool descriptions ("cmd+t", "cmd+shift+z").
 std::string_view chordString(StandardHotkey hotkey);
 // high for the shortcuts that close, save, paste, cut, undo or redo; low otherwise.

@@ -1,5 +1,7 @@
 #include "kit/grounding/screen_inventory_command.h"
 
+#include "kit/grounding/screen_inventory_snapshot.h"
+
 namespace kestrova {
 
 std::string_view rawValue(ScreenInventoryActionKind kind) {
@@ -32,6 +34,10 @@ std::string_view displayName(ScreenInventoryActionKind kind) {
 
 std::string ScreenInventoryCommand::previewDescription() const {
   return std::string(displayName(action)) + " item " + std::to_string(itemNumber);
+}
+
+std::optional<ScreenInventoryItem> ScreenInventoryCommand::item(const ScreenInventorySnapshot& in) const {
+  return in.item(itemNumber);
 }
 
 }  // namespace kestrova

@@ -25,9 +25,16 @@ std::optional<ScreenInventoryActionKind> fromRawValue<ScreenInventoryActionKind>
 // "move pointer", "click", "double-click", "right-click".
 std::string_view displayName(ScreenInventoryActionKind kind);
 
+struct ScreenInventoryItem;
+struct ScreenInventorySnapshot;
+
 struct ScreenInventoryCommand {
   int itemNumber = 1;  // 1-based
   ScreenInventoryActionKind action = ScreenInventoryActionKind::click;
+
+  // The snapshot's item with this command's number, or nothing (include
+  // screen_inventory_snapshot.h to call it).
+  std::optional<ScreenInventoryItem> item(const ScreenInventorySnapshot& in) const;
 
   // The action's display name, " item ", the number: "double-click item 3".
   std::string previewDescription() const;

@@ -38,6 +38,11 @@ TEST(ParseItemNumber, ReadsNumbersOnlyWhenAddressed) {
       {"", std::nullopt},
       {"  ...  ", std::nullopt},
       {"ITEM 😀 8", 8},
+      {"ÍTEM trés", std::nullopt},           // diacritics are folded away: "item tres"
+      {"ÍTEM Séven", 7},
+      {"item ½", std::nullopt},               // a vulgar fraction is part of a word, not a number
+      {"item 3½", std::nullopt},
+      {"box 3Ⅻ 4", 4},                       // a Roman numeral stays inside its word
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(ScreenInventoryAddressing::parseItemNumber(text), expected) << text;
