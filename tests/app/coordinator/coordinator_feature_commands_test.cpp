@@ -8,6 +8,13 @@
 namespace kestrova::app {
 namespace {
 
+ScreenInventoryItem listedItem(std::string id, std::string label) {
+  ScreenInventoryItem item;
+  item.id = std::move(id);
+  item.label = std::move(label);
+  return item;
+}
+
 using testing::ManualBackground;
 
 class FakeWindowSearch : public testing::FakeRuntime<WindowSearchControlling> {
@@ -199,7 +206,7 @@ TEST(CoordinatorFeatureCommands, ARefreshDropsTheOlderBuildAndEmptyInventoriesAr
   auto agent = std::make_shared<FakeAgent>();
   auto commands = f.make({testing::descriptor(FeatureID::agent, {}, always, agent)});
   auto snapshot = std::make_shared<ScreenInventorySnapshot>();
-  snapshot->items = {{"ui-1", "OK"}, {"ui-2", "Cancel"}};
+  snapshot->items = {listedItem("ui-1", "OK"), listedItem("ui-2", "Cancel")};
   agent->inventory = snapshot;
 
   commands->showScreenInventory();
@@ -225,7 +232,7 @@ TEST(CoordinatorFeatureCommands, PanelCommandsAskFirstAndPauseBeforeActing) {
   auto agent = std::make_shared<FakeAgent>();
   auto commands = f.make({testing::descriptor(FeatureID::agent, {}, always, agent)});
   ScreenInventorySnapshot snapshot;
-  snapshot.items = {{"ui-1", "OK"}};
+  snapshot.items = {listedItem("ui-1", "OK")};
 
   f.confirm = false;
   commands->runScreenInventoryPanelCommand({3, ScreenInventoryActionKind::click}, snapshot);
