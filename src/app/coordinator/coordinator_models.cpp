@@ -272,7 +272,7 @@ void CoordinatorModels::resyncRuntimesAfterModelChange() {
 void CoordinatorModels::refreshModelStatuses() {
   withFreshInventory([](CoordinatorModels& self, const Configuration&, const ModelInventorySnapshot& snapshot) {
     const auto current = self.deps_.modelStatuses();
-    auto merged = FeatureModelResolver::reconcile(current, snapshot.selectedFeatureStatuses);
+    auto merged = FeatureModelResolver::reconcile(current, snapshot.selectedFeatureStatuses());
     if (merged != current) self.deps_.storeModelStatuses(std::move(merged));
   });
 }
@@ -280,7 +280,7 @@ void CoordinatorModels::refreshModelStatuses() {
 void CoordinatorModels::refreshSttDownloadedState() {
   withFreshInventory([](CoordinatorModels& self, const Configuration& configuration,
                         const ModelInventorySnapshot& snapshot) {
-    const auto& backends = snapshot.downloadedSpeechBackends;
+    const auto backends = snapshot.downloadedSpeechBackends();
     if (auto runtime = self.sttRuntime()) {
       runtime->updateAvailableSpeechBackends(backends, configuration.speechToText.language);
     }

@@ -27,6 +27,8 @@ ModelInventorySnapshot ModelInventoryService::load(const Configuration& configur
                                                    const std::set<FeatureID>& registeredFeatures,
                                                    const std::filesystem::path& modelsDirectory) {
   ModelInventorySnapshot out;
+  out.configuration = configuration;
+  out.registeredFeatures = registeredFeatures;
   const auto descriptors = ModelCatalog::descriptors(configuration, registeredFeatures);
   std::set<std::string> keys;
   for (const auto& d : descriptors) {
@@ -35,22 +37,7 @@ ModelInventorySnapshot ModelInventoryService::load(const Configuration& configur
   out.disk = ModelDiskSnapshot::capture(keys, modelsDirectory);
   for (const auto& d : descriptors) out.infos.push_back(out.disk.probe(d));
 
-  const auto selected = ModelManagerRenderer::selectedIDs(configuration);
-  for (const auto& [modality, feature] : FeatureModelResolver::featureForModality()) {
-    if (!registeredFeatures.count(feature)) continue;
-    const auto id = selected.find(modality);
-    if (id == selected.end()) continue;
-    const auto info = std::find_if(out.infos.begin(), out.infos.end(),
-                                   [&](const ModelInfo& i) { return i.descriptor.id == id->second; });
-    if (info == out.infos.end() || !info->descriptor.isInProcess()) continue;
-    out.selectedFeatureStatuses[feature] = info->status;
-  }
-  for (const auto& info : out.infos) {
-    if (info.descriptor.modality != ModelModality::speechToText || info.status != ModelStatus::ready()) continue;
-    if (const auto backend = SpeechToTextConfiguration::backendFrom(info.descriptor.id)) {
-      out.downloadedSpeechBackends.insert(*backend);
-    }
-  }
+  out.observedAt = std::chrono::system_clock::now();
   return out;
 }
 
@@ -69,6 +56,7 @@ ModelInventorySnapshot ModelInventoryService::snapshot(const Configuration& conf
   const TimePoint takenAt = clock_->now();
   ModelInventorySnapshot fresh = load(configuration, registeredFeatures, modelsDirectory_());
   std::lock_guard lock(mutex_);
+  fresh.version = ++version_;
   // A snapshot taken across an invalidation is returned but not kept.
   if (epoch == epoch_) cached_ = Cached{configuration, registeredFeatures, fresh, takenAt};
   return fresh;

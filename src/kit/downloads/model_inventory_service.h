@@ -36,7 +36,8 @@ class ModelInventoryService {
   // Drops the cached snapshot and logs why.
   virtual void invalidate(InvalidationReason reason);
 
-  // The snapshot of the offered descriptors from one walk of the folder.
+  // The snapshot of the offered descriptors from one walk of the folder, observed now,
+  // with version 0 (snapshot() numbers the snapshots it takes).
   static ModelInventorySnapshot load(const Configuration& configuration, const std::set<FeatureID>& registeredFeatures,
                                      const std::filesystem::path& modelsDirectory);
 
@@ -53,6 +54,7 @@ class ModelInventoryService {
   std::mutex mutex_;
   std::optional<Cached> cached_;
   std::uint64_t epoch_ = 0;
+  std::uint64_t version_ = 0;
 };
 
 std::string_view rawValue(ModelInventoryService::InvalidationReason reason);

@@ -202,34 +202,6 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
   return out;
 }
 
-std::map<ModelModality, std::string> ModelManagerRenderer::selectedIDs(const Configuration& configuration) {
-  using Describe = WindowSearchConfiguration::DescribeBackend;
-  std::map<ModelModality, std::string> out;
-  const auto& rewrite = configuration.speechToText.transcriptProcessing;
-  const auto& planner = configuration.agent.vlmPlanner;
-  out[ModelModality::speechToText] = modelID(configuration.speechToText.backend);
-  out[ModelModality::transcriptProcessing] = rewrite.backend == TranscriptProcessingConfiguration::Backend::mlx
-                                                 ? ModelCatalog::transcriptModelID(rewrite.modelID)
-                                                 : "transcript.api";
-  switch (configuration.windowSearch.describeBackend) {
-    case Describe::off: break;
-    case Describe::ocrOnly: out[ModelModality::vision] = "vlm.ocrOnly"; break;
-    case Describe::onDeviceVLM: out[ModelModality::vision] = "vlm.mlx"; break;
-    case Describe::localAPI:
-    case Describe::remoteAPI: out[ModelModality::vision] = "vlm.api"; break;
-  }
-  out[ModelModality::planner] = planner.backend == VLMPlannerConfiguration::Backend::mlx
-                                    ? ModelCatalog::plannerModelID(planner.modelID)
-                                    : "planner.api";
-  const auto grounding = GroundingModelCatalog::spec(planner.groundingModelID);
-  out[ModelModality::grounding] =
-      planner.groundingBackend == VLMPlannerConfiguration::GroundingBackend::locateAnything && grounding &&
-              grounding->runtimeSupported
-          ? GroundingModelCatalog::modelID(planner.groundingModelID)
-          : std::string(GroundingModelCatalog::plannerVLMID);
-  return out;
-}
-
 const std::map<ModelModality, FeatureID>& FeatureModelResolver::featureForModality() {
   static const std::map<ModelModality, FeatureID> table = {{ModelModality::speechToText, FeatureID::speechToText},
                                                            {ModelModality::vision, FeatureID::windowSearch},

@@ -8,18 +8,13 @@
 #include <vector>
 
 #include "kit/features/feature_id.h"
+#include "kit/model_inventory/model_manager_renderer.h"
 #include "kit/models/model_descriptor.h"
 #include "kit/models/model_identifiers.h"
 
 namespace kestrova {
 
 struct Configuration;
-
-struct ModelManagerRenderer {
-  // The descriptor id the configuration selects for each modality (vision has none when
-  // window search describes nothing).
-  static std::map<ModelModality, std::string> selectedIDs(const Configuration& configuration);
-};
 
 struct FeatureModelResolver {
   // The feature whose status shows a modality's selected model.

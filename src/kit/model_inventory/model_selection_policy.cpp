@@ -5,8 +5,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "kit/model_inventory/model_catalog.h"
+#include "kit/model_inventory/model_manager_renderer.h"
 #include "kit/models/grounding_model_catalog.h"
 #include "kit/models/model_identifiers.h"
 
@@ -22,83 +24,34 @@ B apiBackend(const APIEndpointConfig& api) {
   return ModelCatalog::inferAPICategory(api) == BackendCategory::localAPI ? B::localAPI : B::remoteAPI;
 }
 
-struct Endpoint {
-  BackendCategory selectedCategory;
-  APIEndpointConfig api;
-};
-
-// The backend family chosen for a role and the endpoint it would use.
-Endpoint endpointState(ModelModality modality, const Configuration& configuration) {
-  using STT = SpeechToTextConfiguration::Backend;
-  using Describe = WindowSearchConfiguration::DescribeBackend;
-  const auto& planner = configuration.agent.vlmPlanner;
-  const auto& rewrite = configuration.speechToText.transcriptProcessing;
-  auto byName = [](auto backend) {
-    using B = decltype(backend);
-    if (backend == B::localAPI) return BackendCategory::localAPI;
-    if (backend == B::remoteAPI) return BackendCategory::remoteAPI;
-    return BackendCategory::mlx;
-  };
-  switch (modality) {
-    case ModelModality::speechToText: {
-      const STT backend = configuration.speechToText.backend;
-      BackendCategory category = BackendCategory::coreML;
-      if (backend == STT::appleSpeechAnalyzer) category = BackendCategory::system;
-      if (backend == STT::localAPI) category = BackendCategory::localAPI;
-      if (backend == STT::remoteAPI) category = BackendCategory::remoteAPI;
-      return {category, configuration.speechToText.api};
-    }
-    case ModelModality::transcriptProcessing: return {byName(rewrite.backend), rewrite.api};
-    case ModelModality::vision: {
-      BackendCategory category = BackendCategory::system;
-      switch (configuration.windowSearch.describeBackend) {
-        case Describe::off:
-        case Describe::ocrOnly: category = BackendCategory::system; break;
-        case Describe::onDeviceVLM: category = BackendCategory::mlx; break;
-        case Describe::localAPI: category = BackendCategory::localAPI; break;
-        case Describe::remoteAPI: category = BackendCategory::remoteAPI; break;
-      }
-      return {category, configuration.windowSearch.api};
-    }
-    case ModelModality::planner: return {byName(planner.backend), planner.api};
-    case ModelModality::grounding:
-      return {planner.groundingBackend == VLMPlannerConfiguration::GroundingBackend::locateAnything
-                  ? BackendCategory::native
-                  : BackendCategory::system,
-              APIEndpointConfig::empty()};
-  }
-  return {BackendCategory::system, {}};
-}
-
-bool isReady(const ModelInfo& info) { return info.status == ModelStatus::ready(); }
+bool isReady(const ModelRow& row) { return row.status == ModelStatus::ready(); }
 
 // The one row meeting the test; none when no row or several do.
-std::optional<std::string> exactlyOne(const std::vector<const ModelInfo*>& rows,
-                                      const std::function<bool(const ModelInfo&)>& test) {
+std::optional<std::string> exactlyOne(const std::vector<ModelRow>& rows,
+                                      const std::function<bool(const ModelRow&)>& test) {
   std::optional<std::string> found;
-  for (const ModelInfo* row : rows) {
-    if (!test(*row)) continue;
+  for (const ModelRow& row : rows) {
+    if (!test(row)) continue;
     if (found) return std::nullopt;
-    found = row->descriptor.id;
+    found = row.id;
   }
   return found;
 }
 
-std::optional<std::string> preferredSelection(ModelModality modality, const std::vector<const ModelInfo*>& rows,
-                                              const Endpoint& endpoint, const Configuration& configuration) {
+std::optional<std::string> preferredSelection(ModelModality modality, const std::vector<ModelRow>& rows,
+                                              const EndpointEditorState& endpoint, const Configuration& configuration) {
   if (modality == ModelModality::vision &&
       configuration.windowSearch.describeBackend == WindowSearchConfiguration::DescribeBackend::off) {
     return std::nullopt;
   }
   const auto selected = ModelManagerRenderer::selectedIDs(configuration);
-  const ModelInfo* current = nullptr;
+  const ModelRow* current = nullptr;
   if (const auto id = selected.find(modality); id != selected.end()) {
-    const auto it = std::find_if(rows.begin(), rows.end(),
-                                 [&](const ModelInfo* row) { return row->descriptor.id == id->second; });
-    if (it != rows.end()) current = *it;
+    const auto it = std::find_if(rows.begin(), rows.end(), [&](const ModelRow& row) { return row.id == id->second; });
+    if (it != rows.end()) current = &*it;
   }
   if (current) {
-    if (modality == ModelModality::speechToText && !isAPICategory(current->descriptor.category)) return std::nullopt;
+    if (modality == ModelModality::speechToText && !isAPICategory(current->category)) return std::nullopt;
     if (isReady(*current)) return std::nullopt;
   }
   BackendCategory target = endpoint.selectedCategory;
@@ -107,22 +60,19 @@ std::optional<std::string> preferredSelection(ModelModality modality, const std:
                  ? BackendCategory::mlx
                  : BackendCategory::system;
   }
-  if (auto id = exactlyOne(rows, [&](const ModelInfo& r) { return r.descriptor.category == target && isReady(r); })) {
+  if (auto id = exactlyOne(rows, [&](const ModelRow& r) { return r.category == target && isReady(r); })) return id;
+  if (auto id = exactlyOne(rows, [](const ModelRow& r) { return r.category == BackendCategory::system && isReady(r); })) {
     return id;
   }
-  if (auto id = exactlyOne(
-          rows, [](const ModelInfo& r) { return r.descriptor.category == BackendCategory::system && isReady(r); })) {
-    return id;
-  }
-  if (auto id = exactlyOne(rows, isReady)) return id;
-  if (current && current->descriptor.category == target) return std::nullopt;
+  if (auto id = exactlyOne(rows, [](const ModelRow& r) { return isReady(r); })) return id;
+  if (current && current->category == target) return std::nullopt;
   if (modality == ModelModality::planner) {
     const std::string configured = ModelCatalog::plannerModelID(configuration.agent.vlmPlanner.modelID);
-    for (const ModelInfo* row : rows) {
-      if (row->descriptor.category == target && row->descriptor.id == configured) return configured;
+    for (const ModelRow& row : rows) {
+      if (row.category == target && row.id == configured) return configured;
     }
   }
-  return exactlyOne(rows, [&](const ModelInfo& r) { return r.descriptor.category == target; });
+  return exactlyOne(rows, [&](const ModelRow& r) { return r.category == target; });
 }
 
 }  // namespace
@@ -180,16 +130,87 @@ void ModelSelection::apply(std::string_view id, Configuration& configuration) {
   }
 }
 
-Configuration ModelSelectionPolicy::reconcile(const Configuration& configuration, const std::vector<ModelInfo>& infos) {
-  Configuration copy = configuration;
-  for (ModelModality modality : kAllModelModalities) {
-    std::vector<const ModelInfo*> rows;
-    for (const ModelInfo& info : infos) {
-      if (info.descriptor.modality == modality) rows.push_back(&info);
+void ModelSelection::applyCategory(BackendCategory category, ModelModality modality, Configuration& configuration) {
+  using STT = SpeechToTextConfiguration::Backend;
+  using Describe = WindowSearchConfiguration::DescribeBackend;
+  auto& stt = configuration.speechToText;
+  auto& planner = configuration.agent.vlmPlanner;
+  // The API categories name the backend of the same name in every role that has one.
+  auto apiOr = [&](auto& backend, auto otherwise) {
+    using B = std::remove_reference_t<decltype(backend)>;
+    if (category == BackendCategory::localAPI) {
+      backend = B::localAPI;
+    } else if (category == BackendCategory::remoteAPI) {
+      backend = B::remoteAPI;
+    } else {
+      otherwise();
     }
-    if (rows.empty()) continue;
-    const Endpoint endpoint = endpointState(modality, configuration);
-    if (const auto id = preferredSelection(modality, rows, endpoint, copy)) ModelSelection::apply(*id, copy);
+  };
+  switch (modality) {
+    case ModelModality::speechToText:
+      apiOr(stt.backend, [&] {
+        if (category == BackendCategory::system) stt.backend = STT::appleSpeechAnalyzer;
+        if (category == BackendCategory::coreML && stt.backend != STT::whisperKit && stt.backend != STT::fluidAudio &&
+            stt.backend != STT::nemotron) {
+          stt.backend = STT::whisperKit;
+        }
+      });
+      return;
+    case ModelModality::transcriptProcessing:
+      apiOr(stt.transcriptProcessing.backend, [&] {
+        if (category == BackendCategory::mlx) stt.transcriptProcessing.backend = TranscriptProcessingConfiguration::Backend::mlx;
+      });
+      return;
+    case ModelModality::vision:
+      apiOr(configuration.windowSearch.describeBackend, [&] {
+        if (category == BackendCategory::system) configuration.windowSearch.describeBackend = Describe::ocrOnly;
+        if (category == BackendCategory::mlx) configuration.windowSearch.describeBackend = Describe::onDeviceVLM;
+      });
+      return;
+    case ModelModality::planner:
+      apiOr(planner.backend, [&] {
+        if (category == BackendCategory::mlx) planner.backend = VLMPlannerConfiguration::Backend::mlx;
+      });
+      return;
+    case ModelModality::grounding:
+      planner.grounded = true;
+      if (category == BackendCategory::system) {
+        planner.groundingBackend = VLMPlannerConfiguration::GroundingBackend::plannerVLM;
+      } else if (category == BackendCategory::native) {
+        const auto& supported = GroundingModelCatalog::supported();
+        const auto native = std::find_if(supported.begin(), supported.end(),
+                                         [](const GroundingModelSpec& s) { return s.runtime == BackendCategory::native; });
+        if (native != supported.end()) {
+          planner.groundingBackend = VLMPlannerConfiguration::GroundingBackend::locateAnything;
+          planner.groundingModelID = native->id;
+        }
+      }
+      return;
+  }
+}
+
+std::vector<BackendCategory> ModelSelection::availableCategories(ModelModality for_) {
+  using C = BackendCategory;
+  switch (for_) {
+    case ModelModality::speechToText: return {C::system, C::coreML, C::localAPI, C::remoteAPI};
+    case ModelModality::transcriptProcessing: return {C::mlx, C::localAPI, C::remoteAPI};
+    case ModelModality::vision: return {C::system, C::mlx, C::localAPI, C::remoteAPI};
+    case ModelModality::planner: return {C::mlx, C::localAPI, C::remoteAPI};
+    case ModelModality::grounding: return {C::system, C::native};
+  }
+  return {};
+}
+
+Configuration ModelSelectionPolicy::reconcile(const Configuration& configuration, const std::vector<ModelInfo>& infos) {
+  const ModelManagerViewState state = ModelManagerRenderer::render(infos, configuration, 0);
+  Configuration copy = configuration;
+  for (const auto& section : state.sections) {
+    const auto endpoint = std::find_if(state.endpoints.begin(), state.endpoints.end(),
+                                       [&](const EndpointEditorState& e) { return e.modality == section.modality; });
+    if (endpoint == state.endpoints.end()) continue;
+    if (const auto id = preferredSelection(section.modality, section.rows, *endpoint, copy)) {
+      ModelSelection::apply(*id, copy);
+    }
   }
   return copy.validated();
 }

@@ -13,11 +13,17 @@ struct ModelSelection {
   // Selects the model with this descriptor id in the configuration; unknown ids, backend
   // names and unsupported grounding models change nothing.
   static void apply(std::string_view id, Configuration& configuration);
+  // Switches a role to a backend family. The role's model id stays, except that the
+  // native grounding family also picks the first supported native grounding model.
+  // Families a role does not offer change nothing (grounding is still turned on).
+  static void applyCategory(BackendCategory category, ModelModality modality, Configuration& configuration);
+  // The families the model manager offers for a role, in picker order.
+  static std::vector<BackendCategory> availableCategories(ModelModality for_);
 };
 
 struct ModelSelectionPolicy {
   // The configuration with the preferred selection applied for every role whose models
-  // were probed, validated. Pure.
+  // were probed, read from the model manager's view state of the infos, validated. Pure.
   static Configuration reconcile(const Configuration& configuration, const std::vector<ModelInfo>& infos);
 };
 

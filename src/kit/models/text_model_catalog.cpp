@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/models/model_disk_locator.h"
+#include "kit/models/model_download_checks.h"
 #include "kit/models/model_identifiers.h"
 #include "kit/support/hash.h"
 #include "kit/support/json_codable.h"
@@ -164,10 +165,7 @@ std::vector<TextModelSpec> TextModelCatalog::downloadedModels(const std::filesys
                                                               const std::vector<TextModelSpec>& customModels) {
   return selectableModels(including, customModels, [&](const TextModelSpec& spec) {
     const auto key = ModelCatalog::repoKey(spec.repoID);
-    if (!key || ModelDiskLocator::hasIncompleteBlob(*key, modelsFolder)) return false;
-    const std::int64_t bytes = ModelDiskLocator::sizeBytes(*key, modelsFolder);
-    if (spec.approxBytes < 1) return bytes > 0;
-    return bytes >= static_cast<std::int64_t>(static_cast<double>(spec.approxBytes) / 2.0);
+    return key && ModelDownloadChecks::isDownloaded(*key, spec.approxBytes, modelsFolder);
   });
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "coordinator_fakes.h"
+#include "kit/model_inventory/model_manager_renderer.h"
 #include "test_support.h"
 
 namespace kestrova::app {
@@ -413,9 +414,20 @@ TEST(CoordinatorModels, DownloadsRunThePlanFromTheRecordedBaseline) {
 
 TEST(CoordinatorModels, RefreshKeepsDownloadsAndDropsStaleResults) {
   Fixture f;
-  f.inventory->value.selectedFeatureStatuses = {{FeatureID::speechToText, ModelStatus::ready()},
-                                                {FeatureID::agent, ModelStatus::notDownloaded()}};
-  f.inventory->value.downloadedSpeechBackends = {SpeechToTextConfiguration::Backend::appleSpeechAnalyzer};
+  // Speech's built-in engine is ready; the agent's selected planner model is not downloaded.
+  auto& value = f.inventory->value;
+  value.registeredFeatures = {FeatureID::speechToText, FeatureID::agent};
+  const auto plannerID = ModelManagerRenderer::selectedIDs(value.configuration).at(ModelModality::planner);
+  auto infoOf = [](std::string id, ModelModality modality, BackendCategory category, ModelStatus status) {
+    ModelDescriptor d;
+    d.id = std::move(id);
+    d.modality = modality;
+    d.category = category;
+    return ModelInfo{d, status, 0};
+  };
+  value.infos = {infoOf("stt.appleSpeechAnalyzer", ModelModality::speechToText, BackendCategory::system,
+                        ModelStatus::ready()),
+                 infoOf(plannerID, ModelModality::planner, BackendCategory::mlx, ModelStatus::notDownloaded())};
   f.statuses = {{FeatureID::speechToText, ModelStatus::downloading(0.4)}};
   auto models = f.make(/*speechRegistered=*/true);
 
@@ -424,11 +436,12 @@ TEST(CoordinatorModels, RefreshKeepsDownloadsAndDropsStaleResults) {
   f.settle();
   EXPECT_EQ(f.statuses, (std::map<FeatureID, ModelStatus>{{FeatureID::speechToText, ModelStatus::downloading(0.4)},
                                                           {FeatureID::agent, ModelStatus::notDownloaded()}}));
-  EXPECT_EQ(f.downloaded, f.inventory->value.downloadedSpeechBackends);
+  EXPECT_EQ(f.downloaded,
+            std::set<SpeechToTextConfiguration::Backend>{SpeechToTextConfiguration::Backend::appleSpeechAnalyzer});
   EXPECT_EQ(f.stt->updates.size(), 1u);
   EXPECT_EQ(f.renders, 2);
 
-  f.inventory->value.selectedFeatureStatuses = {{FeatureID::agent, ModelStatus::ready()}};
+  value.infos = {infoOf(plannerID, ModelModality::planner, BackendCategory::mlx, ModelStatus::ready())};
   models->refreshModelStatuses();
   f.configuration.moveEnabled = !f.configuration.moveEnabled;  // changed before the snapshot arrives
   f.settle();

@@ -41,14 +41,16 @@ TEST(ModelInventoryService, ReportsSpeechEnginesReadyAndSelectedStatuses) {
   Configuration configuration;
   const auto none = ModelInventoryService::load(configuration, {}, models.path());
   EXPECT_TRUE(none.infos.empty());
-  EXPECT_TRUE(none.selectedFeatureStatuses.empty());
+  EXPECT_TRUE(none.selectedFeatureStatuses().empty());
 
   const auto speech = ModelInventoryService::load(configuration, {FeatureID::speechToText}, models.path());
   EXPECT_FALSE(speech.infos.empty());
   // The built-in engine is ready without files; the others have nothing on disk.
-  EXPECT_EQ(speech.downloadedSpeechBackends,
+  EXPECT_EQ(speech.downloadedSpeechBackends(),
             std::set<SpeechToTextConfiguration::Backend>{SpeechToTextConfiguration::Backend::appleSpeechAnalyzer});
-  EXPECT_EQ(speech.selectedFeatureStatuses.count(FeatureID::speechToText), 1u);
+  EXPECT_EQ(speech.selectedFeatureStatuses().count(FeatureID::speechToText), 1u);
+  EXPECT_EQ(speech.configuration, configuration);
+  EXPECT_EQ(speech.registeredFeatures, std::set<FeatureID>{FeatureID::speechToText});
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "kit/models/grounding_model_catalog.h"
 
 namespace kestrova {
@@ -106,6 +109,80 @@ TEST(ModelSelectionPolicy, VisionOffNeverChangesAndAReadyRowWins) {
   onDevice.windowSearch.describeBackend = WindowSearchConfiguration::DescribeBackend::onDeviceVLM;
   EXPECT_EQ(ModelSelectionPolicy::reconcile(onDevice, infos).windowSearch.describeBackend,
             WindowSearchConfiguration::DescribeBackend::ocrOnly);
+}
+
+TEST(ModelSelection, ApplyCategorySwitchesTheRolesBackendFamily) {
+  using C = BackendCategory;
+  using M = ModelModality;
+  using Describe = WindowSearchConfiguration::DescribeBackend;
+  using Rewrite = TranscriptProcessingConfiguration::Backend;
+  using Grounding = VLMPlannerConfiguration::GroundingBackend;
+  Configuration base;
+  base.speechToText.backend = STT::fluidAudio;
+  base.agent.vlmPlanner.modelID = "owner/Kept";
+  base.speechToText.transcriptProcessing.modelID = "owner/KeptToo";
+
+  auto switched = [&](C category, M modality, const Configuration& from) {
+    Configuration c = from;
+    ModelSelection::applyCategory(category, modality, c);
+    return c;
+  };
+  Configuration apple = base;
+  apple.speechToText.backend = STT::appleSpeechAnalyzer;
+  const struct {
+    C category;
+    M modality;
+    const Configuration* from;
+    std::function<bool(const Configuration&)> holds;
+  } cases[] = {
+      {C::coreML, M::speechToText, &base, [](const auto& c) { return c.speechToText.backend == STT::fluidAudio; }},
+      {C::coreML, M::speechToText, &apple, [](const auto& c) { return c.speechToText.backend == STT::whisperKit; }},
+      {C::system, M::speechToText, &base,
+       [](const auto& c) { return c.speechToText.backend == STT::appleSpeechAnalyzer; }},
+      {C::localAPI, M::speechToText, &base, [](const auto& c) { return c.speechToText.backend == STT::localAPI; }},
+      {C::remoteAPI, M::transcriptProcessing, &base,
+       [](const auto& c) {
+         return c.speechToText.transcriptProcessing.backend == Rewrite::remoteAPI &&
+                c.speechToText.transcriptProcessing.modelID == "owner/KeptToo";
+       }},
+      {C::system, M::vision, &base, [](const auto& c) { return c.windowSearch.describeBackend == Describe::ocrOnly; }},
+      {C::mlx, M::vision, &base, [](const auto& c) { return c.windowSearch.describeBackend == Describe::onDeviceVLM; }},
+      {C::localAPI, M::planner, &base,
+       [](const auto& c) {
+         return c.agent.vlmPlanner.backend == Planner::localAPI && c.agent.vlmPlanner.modelID == "owner/Kept";
+       }},
+      {C::system, M::grounding, &base,
+       [](const auto& c) { return c.agent.vlmPlanner.grounded && c.agent.vlmPlanner.groundingBackend == Grounding::plannerVLM; }},
+      {C::native, M::grounding, &base,
+       [](const auto& c) {
+         return c.agent.vlmPlanner.grounded && c.agent.vlmPlanner.groundingBackend == Grounding::locateAnything &&
+                c.agent.vlmPlanner.groundingModelID == GroundingModelCatalog::locateAnythingCppQ8;
+       }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(c.holds(switched(c.category, c.modality, *c.from)))
+        << rawValue(c.modality) << " " << rawValue(c.category);
+  }
+  // A family the role does not offer changes nothing, except that grounding is turned on.
+  EXPECT_EQ(switched(C::native, M::speechToText, base), base);
+  EXPECT_EQ(switched(C::coreML, M::planner, base), base);
+  Configuration mlxGrounding = base;
+  mlxGrounding.agent.vlmPlanner.grounded = true;
+  EXPECT_EQ(switched(C::mlx, M::grounding, base), mlxGrounding);
+}
+
+TEST(ModelSelection, AvailableCategoriesInPickerOrder) {
+  using C = BackendCategory;
+  const std::map<ModelModality, std::vector<C>> expected = {
+      {ModelModality::speechToText, {C::system, C::coreML, C::localAPI, C::remoteAPI}},
+      {ModelModality::transcriptProcessing, {C::mlx, C::localAPI, C::remoteAPI}},
+      {ModelModality::vision, {C::system, C::mlx, C::localAPI, C::remoteAPI}},
+      {ModelModality::planner, {C::mlx, C::localAPI, C::remoteAPI}},
+      {ModelModality::grounding, {C::system, C::native}},
+  };
+  for (const auto& [modality, categories] : expected) {
+    EXPECT_EQ(ModelSelection::availableCategories(modality), categories) << rawValue(modality);
+  }
 }
 
 }  // namespace

@@ -47,7 +47,9 @@ TEST(RegistryAssembly, ConfiguresTheOfferedModelsWithTheDiskAsCapturedAndEndpoin
 
   auto reachability = std::make_shared<ScriptedReachability>();
   ModelRegistry registry(RegistryAssembly::kProbeTimeout);
-  registry.register_(ModelDescriptor{.id = "stale"});
+  ModelDescriptor stale;
+  stale.id = "stale";
+  registry.register_(stale);
   const auto snapshot = RegistryAssembly::configure(registry, configuration, features, {models.path(), reachability});
 
   EXPECT_EQ(registry.all(), offered);
