@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model_info_fixture.h"
+
 #include "kit/models/model_identifiers.h"
 
 namespace kestrova {
@@ -9,13 +11,7 @@ namespace {
 
 using STT = SpeechToTextConfiguration::Backend;
 
-ModelInfo info(std::string id, ModelModality modality, BackendCategory category, ModelStatus status) {
-  ModelDescriptor d;
-  d.id = std::move(id);
-  d.modality = modality;
-  d.category = category;
-  return ModelInfo{d, std::move(status), 0};
-}
+using testing::info;
 
 ModelInfo speech(std::string id, BackendCategory category, ModelStatus status) {
   return info(std::move(id), ModelModality::speechToText, category, std::move(status));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model_info_fixture.h"
+
 #include "kit/config/configuration.h"
 #include "kit/models/model_disk_locator.h"
 #include "kit/models/model_identifiers.h"
@@ -12,16 +14,7 @@ namespace {
 using Action = ModelRowAction;
 using Describe = WindowSearchConfiguration::DescribeBackend;
 
-ModelInfo info(std::string id, ModelModality modality, BackendCategory category, ModelStatus status,
-               std::int64_t onDisk = 0, std::optional<std::string> diskKey = std::nullopt) {
-  ModelDescriptor d;
-  d.id = std::move(id);
-  d.displayName = d.id;
-  d.modality = modality;
-  d.category = category;
-  d.diskKey = std::move(diskKey);
-  return ModelInfo{d, std::move(status), onDisk};
-}
+using testing::info;
 
 TEST(ModelManagerRenderer, NoInfosGiveNoSectionsButFiveEndpointEditors) {
   const auto state = ModelManagerRenderer::render({}, Configuration(), 0);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 
+#include "model_info_fixture.h"
+
 #include "kit/models/grounding_model_catalog.h"
 
 namespace kestrova {
@@ -13,13 +15,7 @@ namespace {
 using STT = SpeechToTextConfiguration::Backend;
 using Planner = VLMPlannerConfiguration::Backend;
 
-ModelInfo info(std::string id, ModelModality modality, BackendCategory category, ModelStatus status) {
-  ModelDescriptor d;
-  d.id = std::move(id);
-  d.modality = modality;
-  d.category = category;
-  return ModelInfo{d, std::move(status), 0};
-}
+using testing::info;
 
 TEST(ModelSelection, ApplyMapsIdsToConfigurationFields) {
   Configuration base;
