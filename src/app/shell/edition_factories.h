@@ -1,7 +1,8 @@
 #pragma once
 // The three factories an edition hands to the launch, which passes them on unchanged to
 // the delegate, the coordinator and the model services: the inference-transport factory
-// (kit/inference/inference_transport.h), the transcriber factory and the feature provider.
+// (kit/inference/inference_transport.h), the transcriber factory (kit/stt/transcribing.h) and
+// the feature provider.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,12 +16,6 @@
 #include "kit/stt/transcribing.h"
 
 namespace kestrova {
-
-// The engine for a backend, an API endpoint and a language (absent: automatic).
-// Callable from any thread; always gives an engine.
-using TranscriberFactory = std::function<std::shared_ptr<Transcribing>(
-    SpeechToTextConfiguration::Backend backend, const APIEndpointConfig& endpoint,
-    const std::optional<std::string>& language)>;
 
 struct AppFeatureContext;
 

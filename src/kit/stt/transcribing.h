@@ -13,10 +13,12 @@
 // one and is called through its own type adds `using Transcribing::prepare;`.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
 #include "kit/dictation_settings/speech_to_text_configuration.h"
+#include "kit/models/api_endpoint_config.h"
 #include "kit/models/model_download_progress.h"
 #include "kit/stt/captured_audio.h"
 #include "kit/stt/speech_engine_readiness.h"
@@ -69,6 +71,12 @@ class LivePartialTranscribing : public Transcribing {
   virtual std::shared_ptr<LivePartialTranscriptionSession> makeLivePartialSession(PartialHandler onPartial,
                                                                                   std::stop_token stop) = 0;
 };
+
+// The engine for a backend, an API endpoint and a language (absent: automatic), as an
+// edition makes them. Callable from any thread; always gives an engine.
+using TranscriberFactory = std::function<std::shared_ptr<Transcribing>(
+    SpeechToTextConfiguration::Backend backend, const APIEndpointConfig& endpoint,
+    const std::optional<std::string>& language)>;
 
 // The engine of an edition without speech engines: never ready, hears nothing, holds
 // nothing. Its default prepare(onProgress:) still reports the one loading step.
