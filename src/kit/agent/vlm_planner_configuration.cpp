@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kit/models/agent_planner_prompt.h"
+#include "kit/inference/agent_planner_prompt.h"
 #include "kit/models/grounding_model_catalog.h"
 #include "kit/support/json_fields.h"
 #include "kit/support/text.h"

@@ -1,6 +1,7 @@
 #include "kit/inference/json_output_extractor.h"
 
 #include <exception>
+#include <limits>
 #include <new>
 
 #include <nlohmann/json.hpp>
@@ -43,10 +44,8 @@ bool isStandalone(std::string_view text, std::size_t i) {
   return true;
 }
 
-}  // namespace
-
-std::vector<std::string> objects(std::string_view in) {
-  std::vector<std::string> result;
+// Appends the complete top-level objects of `in` to `result`, stopping after `limit`.
+void scan(std::string_view in, std::vector<std::string>& result, std::size_t limit) {
   const std::size_t n = in.size();
   std::size_t depth = 0;
   bool inString = false;
@@ -93,6 +92,7 @@ std::vector<std::string> objects(std::string_view in) {
       case '}':
         if (depth == 1) {
           result.emplace_back(in.substr(start, i - start + 1));
+          if (result.size() == limit) return;
           depth = 0;
           inString = false;
         } else {
@@ -103,7 +103,21 @@ std::vector<std::string> objects(std::string_view in) {
     }
     ++i;
   }
+}
+
+}  // namespace
+
+std::vector<std::string> objects(std::string_view in) {
+  std::vector<std::string> result;
+  scan(in, result, std::numeric_limits<std::size_t>::max());
   return result;
+}
+
+std::optional<std::string> firstObject(std::string_view in) {
+  std::vector<std::string> found;
+  scan(in, found, 1);
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
 }
 
 namespace detail {

@@ -24,6 +24,8 @@
 namespace kestrova::JSONOutputExtractor {
 
 std::vector<std::string> objects(std::string_view in);
+// The first of objects(in), found without scanning past it; absent when there is none.
+std::optional<std::string> firstObject(std::string_view in);
 
 namespace detail {
 // Calls decode for each extracted object that parses as JSON; decode throws when the

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kit/models/agent_planner_prompt.h"
+#include "kit/models/planner_prompt_texts.h"
 #include "kit/support/json_codable.h"
 
 namespace kestrova {
@@ -80,7 +80,7 @@ const std::vector<PromptEntry>& PromptLibrary::builtins() {
        "Short + strict; for small models (e.g. 450M) that over-generate or hallucinate.", {"LFM2-VL", "450M"}},
       {"describe.visual-only", "Visual-only (OCR supplement)", kVisualOnly, PromptKind::describe, true,
        "Captures only the semantic/visual signal OCR misses; pairs with strong OCR.", {}},
-      {"plan.computer-use-json", "Computer-use JSON planner", AgentPlannerPrompt::system(), PromptKind::plan, true,
+      {"plan.computer-use-json", "Computer-use JSON planner", PlannerPromptTexts::system(), PromptKind::plan, true,
        "Strict computer-use JSON action schema (the agent default).", {}},
   };
   return entries;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "kit/models/agent_planner_prompt.h"
+#include "kit/inference/agent_planner_prompt.h"
 
 namespace kestrova {
 namespace {

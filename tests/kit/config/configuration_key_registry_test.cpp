@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/models/agent_planner_prompt.h"
+#include "kit/inference/agent_planner_prompt.h"
 #include "test_support.h"
 
 namespace kestrova {

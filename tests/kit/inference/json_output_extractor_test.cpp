@@ -45,6 +45,8 @@ TEST(JSONOutputExtractorTest, FindsTopLevelObjects) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(JSONOutputExtractor::objects(c.text), c.expected) << c.name;
+    const auto first = c.expected.empty() ? std::nullopt : std::optional<std::string>(c.expected.front());
+    EXPECT_EQ(JSONOutputExtractor::firstObject(c.text), first) << c.name;
   }
 }
 
