@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 
+#include "kit/agent/model_answer_json.h"
 #include "kit/agent/planning_error.h"
 #include "kit/inference/agent_planner_prompt.h"
 #include "kit/inference/json_output_extractor.h"
@@ -164,7 +165,8 @@ ModelOutput HoloAgentLoopAdapter::parse(const WireResponse& response, const Pars
   if (!object) throw PlanningError::malformedToolOutput("no JSON object in Holo output");
   HoloStep step;
   try {
-    const auto json = nlohmann::json::parse(*object);
+    const auto json = model_answer_json::parse(*object);
+    if (json.is_discarded()) throw JSONDecodingError("not JSON");
     step = json.get<HoloStep>();
   } catch (const std::bad_alloc&) {
     throw;

@@ -3,8 +3,7 @@
 #include <exception>
 #include <new>
 
-#include <nlohmann/json.hpp>
-
+#include "kit/agent/model_answer_json.h"
 #include "kit/agent/planning_error.h"
 #include "kit/inference/json_output_extractor.h"
 #include "kit/support/text.h"
@@ -13,6 +12,9 @@ namespace kestrova {
 
 namespace {
 constexpr std::size_t kExcerptLength = 160;
+// Enough bytes for 160 characters of any ordinary text; a text whose first characters
+// are longer than that is measured whole.
+constexpr std::size_t kExcerptWindow = 4096;
 }  // namespace
 
 std::optional<std::string> JSONActionExtractor::firstJSONObject(std::string_view in) {
@@ -22,7 +24,7 @@ std::optional<std::string> JSONActionExtractor::firstJSONObject(std::string_view
 ComputerToolInput JSONActionExtractor::parse(std::string_view text) {
   const auto object = firstJSONObject(text);
   if (!object) throw PlanningError::malformedToolOutput("no JSON object in model output: " + excerpt(text));
-  const auto json = nlohmann::json::parse(*object, nullptr, /*allow_exceptions=*/false);
+  const auto json = model_answer_json::parse(*object);
   try {
     if (!json.is_discarded()) return json.get<ComputerToolInput>();
   } catch (const std::bad_alloc&) {
@@ -48,9 +50,13 @@ std::string JSONActionExtractor::excerpt(std::string_view text) {
   std::string trimmed = flat.substr(first, last - first + 1);
   // Only a text of more than 160 bytes can hold more than 160 characters.
   if (trimmed.size() <= kExcerptLength) return trimmed;
-  std::string head = graphemePrefix(trimmed, kExcerptLength);
-  if (head.size() == trimmed.size()) return trimmed;
-  return head + "\u2026";
+  if (trimmed.size() > kExcerptWindow) {
+    // Character boundaries well inside a window are those of the whole text.
+    const std::string_view window(trimmed.data(), kExcerptWindow);
+    if (graphemeCount(window) > kExcerptLength + 1) return graphemePrefix(window, kExcerptLength) + "\u2026";
+  }
+  if (graphemeCount(trimmed) <= kExcerptLength) return trimmed;
+  return graphemePrefix(trimmed, kExcerptLength) + "\u2026";
 }
 
 }  // namespace kestrova

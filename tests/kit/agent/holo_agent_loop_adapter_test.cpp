@@ -136,6 +136,8 @@ TEST(HoloAgentLoopAdapter, RefusesStepsItCannotRead) {
       {"absurd amount", call(R"("tool_name": "scroll", "x": 1, "y": 1, "amount": 1e300)"),
        R"(malformedToolOutput("invalid Holo step JSON"))"},
       {"no tool name", call(R"("x": 1, "y": 1)"), R"(malformedToolOutput("invalid Holo step JSON"))"},
+      {"nested beyond any step", call(R"("tool_name": "wait", "junk": )" + std::string(600, '[') + std::string(600, ']')),
+       R"(malformedToolOutput("invalid Holo step JSON"))"},
       {"note of the wrong type", R"({"note": 3, "tool_call": {"tool_name": "wait"}})", R"(malformedToolOutput("invalid Holo step JSON"))"},
       {"tool call null", R"({"note": "n", "tool_call": null})", R"(malformedToolOutput("Holo step missing tool_call"))"},
       {"tool call missing", R"({"thought": "t"})", R"(malformedToolOutput("Holo step missing tool_call"))"},

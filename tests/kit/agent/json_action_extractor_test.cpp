@@ -72,5 +72,19 @@ TEST(JSONActionExtractor, ReportsWhatItCouldNotReadWithAShortExcerpt) {
   for (const auto& c : cases) EXPECT_EQ(failureText(c.answer), c.expected) << c.name;
 }
 
+TEST(JSONActionExtractor, RefusesAnswersNestedBeyondAnyAction) {
+  // 512 levels in all (the object and 511 arrays) still read; one more is refused
+  // before parsing.
+  const auto nested = [](std::size_t arrays) {
+    return "{\"action\": \"done\", \"junk\": " + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  };
+  EXPECT_EQ(JSONActionExtractor::parse(nested(511)).action, "done");
+  const std::string deep = nested(512);
+  EXPECT_EQ(failureText(deep).substr(0, 21), "invalid action JSON: ");
+  // A quoted bracket is text, not nesting.
+  EXPECT_EQ(JSONActionExtractor::parse("{\"action\": \"type\", \"text\": \"" + std::string(600, '[') + "\"}").text,
+            std::string(600, '['));
+}
+
 }  // namespace
 }  // namespace kestrova
