@@ -40,73 +40,48 @@ kestrova::ParseContext context() {
   return {kestrova::ModelCoordinateSpace::normalizedUnit(), o};
 }
 
-void BM_JSONActionExtractorOneMegabyte(benchmark::State& state) {
-  const std::string text = withObject(R"({"action": "left_click", "coordinate": [512, 300]})");
-  for (auto _ : state) benchmark::DoNotOptimize(kestrova::JSONActionExtractor::parse(text));
+// Reads the answer once; a refusal is an answer too.
+template <class Read>
+void readOrRefuse(Read read) {
+  try {
+    benchmark::DoNotOptimize(read());
+  } catch (const kestrova::PlanningError& error) {
+    benchmark::DoNotOptimize(error.text());
+  }
+}
+
+void extractorBench(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) readOrRefuse([&] { return kestrova::JSONActionExtractor::parse(text); });
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
+
+void holoBench(benchmark::State& state, const std::string& text) {
+  const kestrova::HoloAgentLoopAdapter adapter;
+  const kestrova::ParseContext parseContext = context();
+  for (auto _ : state) readOrRefuse([&] { return adapter.parse({text, std::nullopt}, parseContext); });
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+const std::string kActionObject = R"({"action": "left_click", "coordinate": [512, 300]})";
+const std::string kHoloStep =
+    R"({"note": "save first", "thought": "the button is centred", "tool_call": {"tool_name": "click", "element": "Save", "x": 500, "y": 500}})";
+
+void BM_JSONActionExtractorOneMegabyte(benchmark::State& state) { extractorBench(state, withObject(kActionObject)); }
 BENCHMARK(BM_JSONActionExtractorOneMegabyte)->Unit(benchmark::kMillisecond);
 
-void BM_JSONActionExtractorOneMegabyteWithoutBraces(benchmark::State& state) {
-  const std::string text = prose();
-  for (auto _ : state) {
-    try {
-      kestrova::JSONActionExtractor::parse(text);
-    } catch (const kestrova::PlanningError& error) {
-      benchmark::DoNotOptimize(error.text());
-    }
-  }
-}
+void BM_JSONActionExtractorOneMegabyteWithoutBraces(benchmark::State& state) { extractorBench(state, prose()); }
 BENCHMARK(BM_JSONActionExtractorOneMegabyteWithoutBraces)->Unit(benchmark::kMillisecond);
 
-void BM_HoloParseOneMegabyte(benchmark::State& state) {
-  const std::string text = withObject(
-      R"({"note": "save first", "thought": "the button is centred", "tool_call": {"tool_name": "click", "element": "Save", "x": 500, "y": 500}})");
-  const kestrova::HoloAgentLoopAdapter adapter;
-  const kestrova::ParseContext parseContext = context();
-  for (auto _ : state) benchmark::DoNotOptimize(adapter.parse({text, std::nullopt}, parseContext));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_HoloParseOneMegabyte)->Unit(benchmark::kMillisecond);
-
-void BM_HoloParseOneMegabyteWithoutBraces(benchmark::State& state) {
-  const std::string text = prose();
-  const kestrova::HoloAgentLoopAdapter adapter;
-  const kestrova::ParseContext parseContext = context();
-  for (auto _ : state) {
-    try {
-      adapter.parse({text, std::nullopt}, parseContext);
-    } catch (const kestrova::PlanningError& error) {
-      benchmark::DoNotOptimize(error.text());
-    }
-  }
-}
-BENCHMARK(BM_HoloParseOneMegabyteWithoutBraces)->Unit(benchmark::kMillisecond);
-
-void BM_JSONActionExtractorDeeplyNested(benchmark::State& state) {
-  const std::string text = deeplyNested();
-  for (auto _ : state) {
-    try {
-      kestrova::JSONActionExtractor::parse(text);
-    } catch (const kestrova::PlanningError& error) {
-      benchmark::DoNotOptimize(error.text());
-    }
-  }
-}
+void BM_JSONActionExtractorDeeplyNested(benchmark::State& state) { extractorBench(state, deeplyNested()); }
 BENCHMARK(BM_JSONActionExtractorDeeplyNested)->Unit(benchmark::kMillisecond);
 
-void BM_HoloParseDeeplyNested(benchmark::State& state) {
-  const std::string text = deeplyNested();
-  const kestrova::HoloAgentLoopAdapter adapter;
-  const kestrova::ParseContext parseContext = context();
-  for (auto _ : state) {
-    try {
-      adapter.parse({text, std::nullopt}, parseContext);
-    } catch (const kestrova::PlanningError& error) {
-      benchmark::DoNotOptimize(error.text());
-    }
-  }
-}
+void BM_HoloParseOneMegabyte(benchmark::State& state) { holoBench(state, withObject(kHoloStep)); }
+BENCHMARK(BM_HoloParseOneMegabyte)->Unit(benchmark::kMillisecond);
+
+void BM_HoloParseOneMegabyteWithoutBraces(benchmark::State& state) { holoBench(state, prose()); }
+BENCHMARK(BM_HoloParseOneMegabyteWithoutBraces)->Unit(benchmark::kMillisecond);
+
+void BM_HoloParseDeeplyNested(benchmark::State& state) { holoBench(state, deeplyNested()); }
 BENCHMARK(BM_HoloParseDeeplyNested)->Unit(benchmark::kMillisecond);
 
 }  // namespace
