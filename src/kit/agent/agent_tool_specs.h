@@ -20,12 +20,12 @@ struct AgentToolSpecs {
   // type, key, hold_key, wait, done, the three window tools, then the standard
   // shortcuts in their case order.
   static const std::vector<std::string>& actionNames();
-  // The tool specification of one name as compact JSON with sorted keys:
+  // The tool schema of one name as compact JSON with sorted keys:
   // {"function":{"description":…,"name":…,"parameters":{"properties":{…},"required":[…],"type":"object"}},"type":"function"}.
   // A name outside the catalogue is its own description and takes no arguments. "{}"
   // when the text cannot be written (a name that is not UTF-8).
   static std::string schema(std::string_view toolName);
-  // One specification per entry of actionNames(), in that order.
+  // One tool schema per entry of actionNames(), in that order.
   static const std::vector<WireToolSpec>& all();
 };
 
