@@ -55,10 +55,13 @@ function(kestrova_test name)
   set(target test_${name})
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} kestrova_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  # Tree paths are resolved at run time (test_support.h), never spelled into compile lines:
+  # identical lines in every checkout let them share the compiler cache.
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE
-    KESTROVA_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
-    KESTROVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    KESTROVA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    "KESTROVA_TEST_DATA_DIR=::kestrova::testing::sourceDir()+\"/${folder}/data\"+"
+    "KESTROVA_SOURCE_DIR=::kestrova::testing::sourceDir()+"
+    "KESTROVA_BINARY_DIR=::kestrova::testing::binaryDir()+")
   if(NOT ARG_QT)
     target_precompile_headers(${target} REUSE_FROM kestrova_test_pch)
   endif()

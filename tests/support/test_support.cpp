@@ -10,6 +10,9 @@
 
 namespace kestrova::testing {
 
+std::string sourceDir() { return KESTROVA_TREE_SOURCE_DIR; }
+std::string binaryDir() { return KESTROVA_TREE_BINARY_DIR; }
+
 ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name_(name) {
   if (const char* old = std::getenv(name)) previous_ = old;
   value ? ::setenv(name, value, 1) : ::unsetenv(name);

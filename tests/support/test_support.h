@@ -84,6 +84,13 @@ class ScopedCommaDecimalLocale {
 // The lines of a text, split at each "\n" (a final newline gives a last, empty line).
 std::vector<std::string> linesOf(const std::string& text);
 
+// The checkout and build trees this suite was configured from. Tests name them through
+// KESTROVA_SOURCE_DIR "/relative", KESTROVA_BINARY_DIR "/relative" and KESTROVA_TEST_DATA_DIR
+// "/name", which expand to calls of these: the compile lines stay free of absolute paths, so
+// every checkout shares one compiler cache.
+std::string sourceDir();
+std::string binaryDir();
+
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& contents);
 

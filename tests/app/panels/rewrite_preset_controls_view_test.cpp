@@ -17,6 +17,7 @@
 #include "app/panels/transcript_processing_control_row.h"
 #include "kit/support/text.h"
 #include "kit/transcript/transcript_rewrite_preset_library.h"
+#include "test_support.h"
 
 namespace kestrova::app {
 namespace {

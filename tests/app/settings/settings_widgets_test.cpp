@@ -24,6 +24,7 @@
 #include "app/settings/system_prompt_editor.h"
 #include "kit/diagnostics/build_info.h"
 #include "kit/transcript/transcript_rewrite_preset_library.h"
+#include "test_support.h"
 
 namespace kestrova::app {
 namespace {

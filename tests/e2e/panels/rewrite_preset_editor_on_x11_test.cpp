@@ -18,6 +18,7 @@
 #include "app/panels/rewrite_preset_editor_dialog.h"
 #include "kit/transcript/transcript_rewrite_preset_library.h"
 #include "x_harness.h"
+#include "test_support.h"
 
 namespace kestrova {
 namespace {

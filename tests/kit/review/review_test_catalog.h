@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kit/transcript/transcript_rewrite_preset_library.h"
+#include "test_support.h"
 
 namespace kestrova::testing {
 
