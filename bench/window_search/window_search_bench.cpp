@@ -1,6 +1,8 @@
 // Window search at query time: the semantic signal of one window (31 views of 512 floats,
 // the most the chunker offers; goal ≤ 20 µs and no allocation) and a whole ranking of
-// 200 windows with 4 KB of recognized text each (goal ≤ 30 ms).
+// 200 windows with 4 KB of recognized text each (goal ≤ 30 ms). The picker's snippet and
+// full highlight of one window with 100 KB of recognized text (goal ≤ 5 ms each; the picker
+// runs both once per row).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -10,6 +12,7 @@
 #include "allocation_counter.h"
 #include "kit/window_search/search_ranker.h"
 #include "kit/window_search/window_embeddings.h"
+#include "kit/window_search/window_search_snippet.h"
 
 namespace {
 
@@ -37,15 +40,15 @@ void bestSimilarity(benchmark::State& state) {
 }
 BENCHMARK(bestSimilarity)->Unit(benchmark::kMicrosecond);
 
-// About 4 KB of recognized text: words of a small vocabulary, some accented, with
+// About `bytes` of recognized text: words of a small vocabulary, some accented, with
 // sentences and paragraphs.
-std::string recognizedText(std::mt19937& random) {
+std::string recognizedText(std::mt19937& random, std::size_t bytes = 4096) {
   static const char* const kWords[] = {"invoice", "total", "2024",  "report",  "meeting", "caf\u00e9", "notes",
                                        "draft",   "review", "Q3",   "budget",  "d\u00e9j\u00e0", "build",
                                        "failed",  "merge",  "branch", "inbox", "unread", "search", "window"};
   std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
   std::string text;
-  for (int word = 0; text.size() < 4096; ++word) {
+  for (int word = 0; text.size() < bytes; ++word) {
     text += kWords[pick(random)];
     text += word % 60 == 59 ? ".\n\n" : word % 12 == 11 ? ". " : " ";
   }
@@ -73,3 +76,18 @@ void rankDetailed(benchmark::State& state) {
 BENCHMARK(rankDetailed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The only matching word is the last, so the snippet reads every word before it.
+void snippetSegments(benchmark::State& state) {
+  std::mt19937 random(13);
+  const std::string text = recognizedText(random, 100 * 1024) + " needle";
+  for (auto _ : state) benchmark::DoNotOptimize(WindowSearchSnippet::segments("Needle!", text, 320));
+}
+BENCHMARK(snippetSegments)->Unit(benchmark::kMillisecond);
+
+void fullHighlight(benchmark::State& state) {
+  std::mt19937 random(17);
+  const std::string text = recognizedText(random, 100 * 1024);
+  for (auto _ : state) benchmark::DoNotOptimize(WindowSearchSnippet::fullHighlight("cafe budget review Q3", text));
+}
+BENCHMARK(fullHighlight)->Unit(benchmark::kMillisecond);

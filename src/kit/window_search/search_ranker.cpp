@@ -27,9 +27,11 @@ bool startsToken(char32_t c) {
          u_getIntPropertyValue(codePoint, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
-// The tokens of a folded text as views into it. In ASCII every character is its own
-// cluster (CR LF aside, which separates either way) and only letters and digits count.
-Tokens tokenViews(std::string_view folded) {
+}  // namespace
+
+// In ASCII every character is its own cluster (CR LF aside, which separates either way)
+// and only letters and digits count.
+std::vector<std::string_view> SearchRanker::tokenViews(std::string_view folded) {
   Tokens tokens;
   std::size_t start = std::string_view::npos, end = 0;
   const auto flush = [&] {
@@ -60,6 +62,8 @@ Tokens tokenViews(std::string_view folded) {
   flush();
   return tokens;
 }
+
+namespace {
 
 std::string phrase(const Tokens& tokens) {
   std::string out;

@@ -74,6 +74,9 @@ struct SearchRanker {
   // The tokens of a folded text in order, duplicates kept: maximal runs of user-perceived
   // characters whose first code point is Alphabetic or has a numeric type.
   static std::vector<std::string> tokens(std::string_view folded);
+  // The same runs as views into `text`, in order; also cuts unfolded text into its runs of
+  // letters and numbers.
+  static std::vector<std::string_view> tokenViews(std::string_view text);
 };
 
 // {"semantic", "exact", "lexical", "recency", "fused"}, all required numbers.
