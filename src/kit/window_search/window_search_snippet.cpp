@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +22,7 @@ bool isAscii(std::string_view text) {
 
 bool isAsciiAlphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-// The query's terms: its folded tokens, each once.
+// The query's terms: its folded tokens, each once. Lives for one call on one text.
 class QueryTerms {
  public:
   explicit QueryTerms(std::string_view query) : terms_(SearchRanker::tokens(SearchRanker::folded(query))) {
@@ -49,9 +50,14 @@ class QueryTerms {
       }
       return contains(token);
     }
+    // Folding through ICU costs microseconds; recognized text repeats its words.
+    const auto known = foldedMatches_.find(piece);
+    if (known != foldedMatches_.end()) return known->second;
     const std::string folded = SearchRanker::folded(piece);
     const auto tokens = SearchRanker::tokenViews(folded);
-    return std::any_of(tokens.begin(), tokens.end(), [&](std::string_view token) { return contains(token); });
+    const bool match = std::any_of(tokens.begin(), tokens.end(), [&](std::string_view token) { return contains(token); });
+    foldedMatches_.emplace(piece, match);
+    return match;
   }
 
   // How many distinct terms occur among the text's tokens.
@@ -70,6 +76,8 @@ class QueryTerms {
   }
 
   std::vector<std::string> terms_;
+  // Pieces are views into the caller's text, which outlives these terms.
+  mutable std::unordered_map<std::string_view, bool> foldedMatches_;
 };
 
 std::int64_t characterCount(std::string_view word) {
