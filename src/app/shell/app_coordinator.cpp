@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "kit/diagnostics/build_info.h"
+#include "kit/downloads/grounding_model_downloader.h"
 #include "kit/support/log.h"
 
 namespace kestrova::app {
@@ -85,6 +86,10 @@ void AppCoordinator::buildCollaborators() {
   models.send = [this](const Event& event) { send(event); };
   models.inventory = deps_.modelInventoryService;
   models.downloadFactories.transportFactory = deps_.transportFactory;
+  models.downloadFactories.groundingDownloader = [](const GroundingModelSpec& spec, const std::filesystem::path& folder,
+                                                    const ModelDownloadProgressReporter& reporter, std::stop_token stop) {
+    return GroundingModelDownloader::prepare(spec, folder, reporter, std::move(stop));
+  };
   if (deps_.transcriberFactory) {
     models.downloadFactories.speechEngineFactory = [factory = deps_.transcriberFactory](
                                                        SpeechToTextConfiguration::Backend backend,

@@ -53,34 +53,6 @@ bool readKey(const nlohmann::json& object, const char* key, std::optional<T>& fi
   return true;
 }
 
-bool digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
-  if (at + count > text.size()) return false;
-  value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!std::isdigit(c)) return false;
-    value = value * 10 + (c - '0');
-  }
-  return true;
-}
-
-bool isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int daysInMonth(int y, int m) {
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && isLeapYear(y) ? 29 : days[m - 1];
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-long long daysFromCivil(int y, int m, int d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const long long yoe = y - era * 400;
-  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 std::string toUtf8(const icu::UnicodeString& text) {
   std::string out;
   text.toUTF8String(out);
@@ -163,34 +135,6 @@ std::string AppBuildInfo::buildDateDescription() const {
     if (c == 'T') c = ' ';
   }
   return text + " (build local time)";
-}
-
-std::optional<long long> parseInternetDateTime(std::string_view t) {
-  int year, month, day, hour, minute, second;
-  if (t.size() < 20 || !digits(t, 0, 4, year) || t[4] != '-' || !digits(t, 5, 2, month) || t[7] != '-' ||
-      !digits(t, 8, 2, day) || t[10] != 'T' || !digits(t, 11, 2, hour) || t[13] != ':' ||
-      !digits(t, 14, 2, minute) || t[16] != ':' || !digits(t, 17, 2, second)) {
-    return std::nullopt;
-  }
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59) {
-    return std::nullopt;
-  }
-  const std::string_view zone = t.substr(19);
-  long long offset = 0;
-  if (zone == "Z") {
-    offset = 0;
-  } else {
-    int zh, zm;
-    const bool colon = zone.size() == 6 && zone[3] == ':';
-    const bool plain = zone.size() == 5;
-    if ((zone.empty() || (zone[0] != '+' && zone[0] != '-')) || !(colon || plain) || !digits(zone, 1, 2, zh) ||
-        !digits(zone, colon ? 4 : 3, 2, zm) || zh > 23 || zm > 59) {
-      return std::nullopt;
-    }
-    offset = (zh * 3600LL + zm * 60LL) * (zone[0] == '-' ? -1 : 1);
-  }
-  return daysFromCivil(year, month, day) * 86400LL + hour * 3600LL + minute * 60LL + second - offset;
 }
 
 std::string AppIdentity::displayName() { return AppBundle::main().name.value_or("Kestrova"); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kit/diagnostics/notice_catalog.h"
+#include "kit/support/internet_date_time.h"
 
 namespace kestrova {
 
@@ -66,11 +67,6 @@ struct AppBuildInfo {
 
   bool operator==(const AppBuildInfo&) const = default;
 };
-
-// The ISO 8601 internet date and time form: "YYYY-MM-DDTHH:MM:SS" followed by "Z" or
-// an offset "+HH:MM" / "-HH:MM". Seconds since 1970-01-01 UTC, or none when the text
-// is not in that form or names no real date and time.
-std::optional<long long> parseInternetDateTime(std::string_view text);
 
 struct AppIdentity {
   AppIdentity() = delete;

@@ -378,7 +378,9 @@ std::optional<HTTPRequest> nextHop(const HTTPRequest& started, const HTTPRequest
 }
 
 // Runs the exchange with its redirects. The handler sees only the final response.
-HopOutcome performFollowingRedirects(const HTTPRequest& request, const std::stop_token& stop, HopHandler& handler) {
+// currentURL, when given, follows the address of the hop under way.
+HopOutcome performFollowingRedirects(const HTTPRequest& request, const std::stop_token& stop, HopHandler& handler,
+                                     std::string* currentURL = nullptr) {
   HTTPRequest current = request;
   bool redirecting = false;
   HopHandler hop{
@@ -405,6 +407,7 @@ HopOutcome performFollowingRedirects(const HTTPRequest& request, const std::stop
                                " times.");
     }
     current = std::move(*next);
+    if (currentURL) *currentURL = current.url;
   }
 }
 
@@ -432,6 +435,15 @@ HTTPResult CurlHTTPTransport::data(const HTTPRequest& request, std::stop_token s
   HopOutcome outcome = performFollowingRedirects(request, stop, handler);
   result.response = HTTPResponse{outcome.status, std::move(outcome.headers), std::move(outcome.url)};
   return result;
+}
+
+void CurlHTTPTransport::stream(const HTTPRequest& request, HTTPBodySink& sink, std::stop_token stop) {
+  std::string current = request.url;
+  HopHandler handler{
+      [&](int status, const HTTPHeaders& headers) { return sink.receiveResponse(HTTPResponse{status, headers, current}); },
+      [&](std::string_view piece) { return sink.receiveBody(piece); },
+  };
+  performFollowingRedirects(request, stop, handler, &current);
 }
 
 HTTPResponse CurlHTTPTransport::responseHead(const HTTPRequest& request, std::stop_token stop) {

@@ -17,7 +17,7 @@
 
 namespace kestrova {
 
-class CurlHTTPTransport final : public HTTPStreamingTransport {
+class CurlHTTPTransport final : public HTTPStreamingTransport, public HTTPBodyTransport {
  public:
   static constexpr int kMaxRedirects = 16;
 
@@ -28,6 +28,8 @@ class CurlHTTPTransport final : public HTTPStreamingTransport {
   // TextStream::kDefaultBacklogLimit of lines not yet read, ends the stream with a
   // transport error ("curl 63").
   TextStream lines(const HTTPRequest& request, std::stop_token stop = {}) override;
+  // The body goes to the sink in the pieces libcurl receives, never held here.
+  void stream(const HTTPRequest& request, HTTPBodySink& sink, std::stop_token stop = {}) override;
   // The final response head (after redirects), whatever its status; the exchange ends
   // there and no body is read, so a peer that never stops sending cannot hold it.
   HTTPResponse responseHead(const HTTPRequest& request, std::stop_token stop = {});

@@ -1,0 +1,48 @@
+#pragma once
+// Puts the single model file of an on-device grounding model into the models folder and
+// tells whether it is there. On disk a model goes from nothing, to the file downloader's
+// hidden ".incomplete" file, to models/<diskKey>/<fileName>.partial, to
+// models/<diskKey>/<fileName>. No state of its own.
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string_view>
+
+#include "kit/http/http_transport.h"
+#include "kit/models/grounding_model_catalog.h"
+#include "kit/models/model_download_progress.h"
+
+namespace kestrova {
+
+struct GroundingModelDownloader {
+  // models/<diskKey>/<fileName>; none without a disk key or a file name. Pure.
+  static std::optional<std::filesystem::path> localModelURL(const GroundingModelSpec& spec,
+                                                            const std::filesystem::path& modelsFolder);
+
+  // No unfinished download under the disk key's folders and at least half of approxBytes
+  // there (any byte when no size is expected). Walks the disk: any thread but the main one.
+  static bool isDownloaded(const GroundingModelSpec& spec, const std::filesystem::path& modelsFolder);
+
+  // Fetches the spec's file unless it is already there; true when the model is on disk
+  // afterwards. False at once, without touching the disk or the network, for a spec the
+  // runtime does not support or that lacks a download address, disk key or file name.
+  // True at once, with no report, when the model counts as downloaded and its file is
+  // there. Otherwise reports `resolving`, the downloader's `downloading` reports and one
+  // `verifying` at 1.0, and answers whether the model counts as downloaded afterwards.
+  // Every failure answers false; a stop request ends the download and leaves neither
+  // ".incomplete" nor ".partial" behind. Blocks the calling thread for the whole
+  // download; reports come on that thread. transport defaults to the shared one.
+  static bool prepare(const GroundingModelSpec& spec, const std::filesystem::path& modelsFolder,
+                      const ModelDownloadProgressReporter& onProgress, std::stop_token stop = {},
+                      HTTPBodyTransport* transport = nullptr);
+  // The same for the catalog row of a grounding model id or repository id; false for one
+  // the catalog does not list.
+  static bool prepare(std::string_view id, const std::filesystem::path& modelsFolder,
+                      const ModelDownloadProgressReporter& onProgress, std::stop_token stop = {},
+                      HTTPBodyTransport* transport = nullptr);
+
+  // Seconds the download may stay idle before it fails.
+  static constexpr double kRequestTimeout = 60.0;
+};
+
+}  // namespace kestrova
