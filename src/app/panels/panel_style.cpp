@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <QTextDocument>
 #include <QWidget>
 
 namespace kestrova::app::panel_style {
@@ -28,6 +29,11 @@ void resize(QWidget* widget, double points) {
 }
 
 }  // namespace
+
+QString plainToolTip(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  return Qt::convertFromPlainText(text(utf8), Qt::WhiteSpaceNormal);
+}
 
 void semibold(QWidget* widget) {
   QFont font = widget->font();

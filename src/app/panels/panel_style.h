@@ -1,7 +1,7 @@
 #pragma once
 // The text styles the rewrite panels share, as Qt fonts and palettes: a semibold label,
 // the callout, caption and title sizes, the secondary (dimmed), warning and destructive
-// text colours; and the one conversion of the kit's UTF-8 texts. Each style call changes
+// text colours; the one conversion of the kit's UTF-8 texts and of texts shown as tooltips. Each style call changes
 // only the widget it is given.
 //
 // Main thread only.
@@ -17,6 +17,11 @@ namespace kestrova::app::panel_style {
 inline QString text(std::string_view utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
+
+// A tooltip that shows `utf8` exactly as written: the toolkit would take text that looks like
+// markup for rich text (and could load images named in it), so the text is escaped, with
+// its line breaks kept.
+QString plainToolTip(std::string_view utf8);
 
 // Semibold at the widget's current size.
 void semibold(QWidget* widget);

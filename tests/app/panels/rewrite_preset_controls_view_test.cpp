@@ -17,6 +17,7 @@
 #include "app/panels/transcript_processing_control_row.h"
 #include "kit/support/text.h"
 #include "kit/transcript/transcript_rewrite_preset_library.h"
+#include "offscreen_application.h"
 #include "test_support.h"
 
 namespace kestrova::app {
@@ -34,16 +35,7 @@ const bool kCatalogInstalled = [] {
   return true;
 }();
 
-QApplication& application() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_app_panels";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return testing::offscreenApplication(); }
 
 const TranscriptRewritePreset& builtin(std::string_view id) {
   for (const auto& p : TranscriptRewritePresetLibrary::builtins()) {

@@ -1,0 +1,22 @@
+#pragma once
+// Where the review panels and their helper windows appear: the visible frame of a screen
+// chosen the way every transient surface chooses it, in Qt's coordinates, and a window
+// centred in such a frame and kept a margin inside it.
+//
+// Main thread only (reads Qt's screens and the pointer).
+#include <QRect>
+
+#include "kit/menu/app_surface_placement.h"
+
+class QWidget;
+
+namespace kestrova::app::panel_placement {
+
+// The visible frame of the intent's screen (else the main screen's, else a fixed area).
+QRect visibleFrame(const AppSurfacePlacement::Intent& intent);
+
+// Moves and sizes `window` so that its content, at its current size (shrunk to fit), is
+// centred in `visible` and at least `margin` inside it.
+void placeCentred(QWidget* window, const QRect& visible, double margin);
+
+}  // namespace kestrova::app::panel_placement

@@ -1,0 +1,18 @@
+#pragma once
+// The one QApplication of the panel tests, on the offscreen platform, made on first use.
+#include <QApplication>
+
+namespace kestrova::testing {
+
+inline QApplication& offscreenApplication() {
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "test_app_panels";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+}  // namespace kestrova::testing
