@@ -17,7 +17,7 @@
 #include "app/panels/transcript_processing_control_row.h"
 #include "kit/support/text.h"
 #include "kit/transcript/transcript_rewrite_preset_library.h"
-#include "offscreen_application.h"
+#include "panels_test_support.h"
 #include "test_support.h"
 
 namespace kestrova::app {
@@ -26,14 +26,6 @@ namespace {
 using Controls = TranscriptRewritePresetControls;
 using Presentation = RewritePresetControlsView::Presentation;
 using Intensity = TranscriptRewriteIntensity;
-
-// The small catalog of the review tests, installed before the default settings value reads
-// the catalog: "Faithful cleanup" (light), "Tidy" (balanced), "Pirate voice" (transformative).
-const bool kCatalogInstalled = [] {
-  TranscriptRewritePresetLibrary::useCatalogFile(KESTROVA_SOURCE_DIR
-                                                 "/tests/kit/review/data/TranscriptRewritePresets.json");
-  return true;
-}();
 
 QApplication& application() { return testing::offscreenApplication(); }
 

@@ -17,7 +17,7 @@
 #include "app/panels/transcript_processing_controls_view.h"
 #include "kit/support/preferences_store.h"
 #include "kit/transcript/transcript_rewrite_preset_library.h"
-#include "offscreen_application.h"
+#include "panels_test_support.h"
 #include "test_support.h"
 
 namespace kestrova::app {
@@ -26,12 +26,6 @@ namespace {
 using Backend = SpeechToTextConfiguration::Backend;
 using Style = TranscriptChooser::StyledRun::Style;
 using Result = std::optional<TranscriptChooserResult>;
-
-const bool kCatalogInstalled = [] {
-  TranscriptRewritePresetLibrary::useCatalogFile(KESTROVA_SOURCE_DIR
-                                                 "/tests/kit/review/data/TranscriptRewritePresets.json");
-  return true;
-}();
 
 QApplication& application() { return testing::offscreenApplication(); }
 

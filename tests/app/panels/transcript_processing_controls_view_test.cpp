@@ -13,7 +13,7 @@
 
 #include "kit/review/transcript_processing_controls.h"
 #include "kit/transcript/transcript_rewrite_preset_library.h"
-#include "offscreen_application.h"
+#include "panels_test_support.h"
 #include "test_support.h"
 
 namespace kestrova::app {
@@ -22,12 +22,6 @@ namespace {
 using Configuration = TranscriptProcessingConfiguration;
 using Backend = Configuration::Backend;
 using Model = TranscriptProcessingConfigurationModel;
-
-const bool kCatalogInstalled = [] {
-  TranscriptRewritePresetLibrary::useCatalogFile(KESTROVA_SOURCE_DIR
-                                                 "/tests/kit/review/data/TranscriptRewritePresets.json");
-  return true;
-}();
 
 void ensureApplication() { testing::offscreenApplication(); }
 

@@ -17,39 +17,19 @@
 #include "app/panels/rewrite_preset_controls_view.h"
 #include "app/panels/rewrite_preset_editor_dialog.h"
 #include "kit/transcript/transcript_rewrite_preset_library.h"
-#include "x_harness.h"
-#include "test_support.h"
+#include "panels_on_x11.h"
 
 namespace kestrova {
 namespace {
 
-using kestrova::testing::OpenboxSession;
+using kestrova::testing::pumpUntil;
 using kestrova::testing::XTestInput;
-using kestrova::testing::XvfbServer;
 
 constexpr uint32_t kSpace = 0x20, kReturn = 0xff0d, kEscape = 0xff1b;
 
-// Pumps the Qt event loop until `poll` holds.
-bool pumpUntil(const std::function<bool()>& poll) {
-  return kestrova::testing::waitFor([&] {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return poll();
-  });
-}
-
 TEST(RewritePresetEditorOnX11, OpensModalAndTransientForTheHostWindowAndTakesTheKeyboard) {
-  TranscriptRewritePresetLibrary::useCatalogFile(KESTROVA_SOURCE_DIR
-                                                 "/tests/kit/review/data/TranscriptRewritePresets.json");
-  XvfbServer server;
-  OpenboxSession windowManager(server.display());
-  qputenv("DISPLAY", QByteArray::fromStdString(server.display()));
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  int argc = 1;
-  char name[] = "test_e2e_panels";
-  char* argv[] = {name, nullptr};
-  auto application = std::make_unique<QApplication>(argc, argv);
-  XTestInput input(server.display());
+  testing::PanelsOnX11 session;
+  XTestInput& input = session.input;
 
   std::vector<TranscriptProcessingConfiguration> changes;
   auto host = std::make_unique<QWidget>();
@@ -97,7 +77,6 @@ TEST(RewritePresetEditorOnX11, OpensModalAndTransientForTheHostWindowAndTakesThe
   EXPECT_EQ(changes.size(), 1u) << "Escape cancels";
 
   host.reset();
-  application.reset();  // before the server goes
 }
 
 }  // namespace

@@ -16,26 +16,15 @@
 
 #include "app/panels/transcript_chooser_panel.h"
 #include "app/panels/transcript_processing_controls_view.h"
-#include "kit/transcript/transcript_rewrite_preset_library.h"
-#include "test_support.h"
-#include "x_harness.h"
+#include "panels_on_x11.h"
 
 namespace kestrova {
 namespace {
 
-using kestrova::testing::OpenboxSession;
+using kestrova::testing::pumpUntil;
 using kestrova::testing::XTestInput;
-using kestrova::testing::XvfbServer;
 
 constexpr uint32_t kSpace = 0x20, kEscape = 0xff1b;
-
-bool pumpUntil(const std::function<bool()>& poll) {
-  return kestrova::testing::waitFor([&] {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return poll();
-  });
-}
 
 bool mapped(xcb_connection_t* x, xcb_window_t window) {
   auto* reply = xcb_get_window_attributes_reply(x, xcb_get_window_attributes(x, window), nullptr);
@@ -52,18 +41,9 @@ TranscriptGroup group(SpeechToTextConfiguration::Backend backend, std::string te
 }
 
 TEST(TranscriptChooserOnX11, ActiveCentredWithinItsMarginAndEscapeEndsWithNothing) {
-  TranscriptRewritePresetLibrary::useCatalogFile(KESTROVA_SOURCE_DIR
-                                                 "/tests/kit/review/data/TranscriptRewritePresets.json");
   testing::TempDir folder;
-  XvfbServer server;
-  OpenboxSession windowManager(server.display());
-  qputenv("DISPLAY", QByteArray::fromStdString(server.display()));
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  int argc = 1;
-  char name[] = "test_e2e_panels";
-  char* argv[] = {name, nullptr};
-  auto application = std::make_unique<QApplication>(argc, argv);
-  XTestInput input(server.display());
+  testing::PanelsOnX11 session;
+  XTestInput& input = session.input;
   xcb_connection_t* x = input.connection();
 
   std::vector<std::optional<TranscriptChooserResult>> results;
@@ -121,7 +101,6 @@ TEST(TranscriptChooserOnX11, ActiveCentredWithinItsMarginAndEscapeEndsWithNothin
 
   host.reset();
   EXPECT_FALSE(flag) << "removing the controls closes the window";
-  application.reset();  // before the server goes
 }
 
 }  // namespace
