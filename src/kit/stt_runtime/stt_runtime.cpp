@@ -1,0 +1,282 @@
+// Construction, lifecycle, input entry and the one place where the state machine's
+// events are applied. The engine set lives in stt_runtime_engines.cpp.
+#include "kit/stt_runtime/stt_runtime.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "kit/keys/key_code.h"
+#include "kit/rewrite/transcript_post_processor.h"
+#include "kit/stt_runtime/task_slot.h"
+
+namespace kestrova {
+
+std::shared_ptr<SttRuntime> SttRuntime::make(const SpeechToTextConfiguration& configuration,
+                                             std::shared_ptr<EventTapping> tap,
+                                             std::shared_ptr<AudioCapturing> capture,
+                                             TranscriberFactory transcriberFactory,
+                                             std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor,
+                                             std::shared_ptr<MaintenanceTicking> maintenanceTicker,
+                                             AudioStateSnapshot audioStateSnapshot, std::shared_ptr<Clock> clock) {
+  return std::shared_ptr<SttRuntime>(new SttRuntime(configuration, std::move(tap), std::move(capture),
+                                                    std::move(transcriberFactory), std::move(transcriptPostProcessor),
+                                                    std::move(maintenanceTicker), std::move(audioStateSnapshot),
+                                                    std::move(clock)));
+}
+
+SttRuntime::SttRuntime(const SpeechToTextConfiguration& configuration, std::shared_ptr<EventTapping> tap,
+                       std::shared_ptr<AudioCapturing> capture, TranscriberFactory transcriberFactory,
+                       std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor,
+                       std::shared_ptr<MaintenanceTicking> maintenanceTicker, AudioStateSnapshot audioStateSnapshot,
+                       std::shared_ptr<Clock> clock)
+    : clock_(clock ? std::move(clock) : systemClock()),
+      queue_(std::make_shared<SerialQueue>(kQueueName, clock_)),
+      tap_(std::move(tap)),
+      capture_(std::move(capture)),
+      transcriberFactory_(std::move(transcriberFactory)),
+      transcriptPostProcessor_(std::move(transcriptPostProcessor)),
+      audioStateSnapshot_(std::move(audioStateSnapshot)),
+      hotKey_(makeHotKeyProcessor(configuration)),
+      hotKeyIdentity_(configuration),
+      machine_(configuration),
+      liveInfoSeq_(static_cast<std::uint64_t>(clock_->now().time_since_epoch().count())),
+      defaultEngine_(transcriberFactory_(configuration.backend, configuration.api, configuration.language)),
+      defaultEngineLanguage_(configuration.language),
+      defaultEngineAPI_(configuration.api),
+      maintenanceTicker_(std::move(maintenanceTicker)),
+      activation_(configuration) {}
+
+SttRuntime::~SttRuntime() {
+  // Nothing here may wait: the last reference can be dropped on the queue or inside a
+  // callback. Every task is asked to stop and let go.
+  dropTask(insertionTask_);
+  dropTask(transcribeTask_);
+  dropTask(preparationTask_);
+  dropTask(pendingStartTask_);
+}
+
+HotKeyProcessor SttRuntime::makeHotKeyProcessor(const SpeechToTextConfiguration& configuration) {
+  // Double tap only makes sense with the lock on.
+  return HotKeyProcessor(configuration.hotkey, configuration.doubleTapLockEnabled && configuration.useDoubleTapOnly,
+                         configuration.doubleTapLockEnabled, configuration.minimumKeyTime);
+}
+
+void SttRuntime::post(std::function<void(SttRuntime&)> work) {
+  queue_->async([weak = weak_from_this(), work = std::move(work)] {
+    if (auto self = weak.lock()) work(*self);
+  });
+}
+
+void SttRuntime::waitUntilIdle() {
+  queue_->sync([] {});
+}
+
+bool SttRuntime::isRuntimeEnabled() const {
+  std::lock_guard lock(runtimeEnabledMutex_);
+  return runtimeEnabled_;
+}
+
+bool SttRuntime::isBetweenTakes() const {
+  return !machine_.isBusy();
+}
+
+const SpeechToTextConfiguration& SttRuntime::effectiveConfiguration() const {
+  return sessionConfiguration_ ? *sessionConfiguration_ : machine_.configuration();
+}
+
+// --- Lifecycle ---
+
+bool SttRuntime::start() {
+  const bool installed = tap_->start(
+      [weak = weak_from_this(), queue = queue_, clock = clock_](const InputEvent& event) {
+        handle(event, weak, *queue, *clock);
+      });
+  if (!installed) {
+    log_.error("stt keyboard tap failed to install");
+    return false;
+  }
+  {
+    std::lock_guard lock(runtimeEnabledMutex_);
+    runtimeEnabled_ = true;
+  }
+  post([](SttRuntime& self) {
+    if (!self.isRuntimeEnabled()) return;
+    self.reduceAndEmit(SttStateMachine::Event::started(true));
+    self.syncEngines(self.machine_.configuration());
+  });
+  startIdleSweep();
+  log_.info("stt runtime started");
+  return true;
+}
+
+void SttRuntime::stop() {
+  {
+    std::lock_guard lock(runtimeEnabledMutex_);
+    runtimeEnabled_ = false;
+  }
+  {
+    std::lock_guard lock(sessionGateMutex_);
+    sessionGate_.invalidate();
+  }
+  {
+    std::lock_guard lock(preparationGateMutex_);
+    preparationGate_.invalidate();
+  }
+  maintenanceTicker_->stop();
+  tap_->stop();
+  // Held strongly: the cleanup runs even when the owner lets go at once.
+  queue_->async([self = shared_from_this()] {
+    self->capture_->setLevelHandler({});
+    self->capture_->setMeterHandler({});
+    self->capture_->setSampleHandler({});
+    self->capture_->setOnFirstBuffer({});
+    self->capture_->setHealthHandler({});
+    self->capture_->cancel();
+    self->cancelPendingRecordingStart();
+    dropTask(self->insertionTask_);
+    cancelTask(self->preparationTask_);
+    dropTask(self->transcribeTask_);
+    self->reduceAndEmit(SttStateMachine::Event::recordingCancelled());
+    self->unloadAllEngines("runtime stopped");
+  });
+  log_.info("stt runtime stopped");
+}
+
+void SttRuntime::apply(const Configuration& configuration) {
+  post([speech = configuration.speechToText](SttRuntime& self) {
+    const DictationHotKeyIdentity identity(speech);
+    if (!(identity == self.hotKeyIdentity_)) {
+      self.hotKey_ = makeHotKeyProcessor(speech);
+      self.hotKeyIdentity_ = identity;
+      self.cancelPendingRecordingStart();
+    }
+    if (self.isBetweenTakes()) self.activation_.reconfigure(speech);
+    self.reduceAndEmit(SttStateMachine::Event::configChanged(speech));
+    // During a take the engines follow the new base configuration when it ends.
+    if (self.isBetweenTakes()) self.syncEngines(speech);
+  });
+}
+
+void SttRuntime::cancelCurrentTake() {
+  {
+    std::lock_guard lock(sessionGateMutex_);
+    sessionGate_.invalidate();
+  }
+  post([](SttRuntime& self) {
+    self.cancelPendingRecordingStart();
+    cancelTask(self.insertionTask_);
+    cancelTask(self.transcribeTask_);
+    self.activation_.handle(MicActivationPolicy::Trigger::cancel);
+    self.reduceAndEmit(SttStateMachine::Event::recordingCancelled());
+    if (self.onTranscriptProcessingChanged) self.onTranscriptProcessingChanged(false);
+  });
+}
+
+void SttRuntime::cancelPracticeTake(const std::string& targetBundleIdentifier) {
+  post([targetBundleIdentifier](SttRuntime& self) {
+    // A start still pending for this application is voided when it commits.
+    self.cancelledPendingTarget_ = CancelledPendingTarget{self.pendingStartGeneration_, targetBundleIdentifier};
+    if (self.sessionTargetBundleIdentifier_ == targetBundleIdentifier) self.cancelCurrentTake();
+  });
+}
+
+bool SttRuntime::cancelPendingRecordingStart() {
+  ++pendingStartGeneration_;
+  const bool hadOne = pendingStartTask_.has_value();
+  dropTask(pendingStartTask_);
+  return hadOne;
+}
+
+// --- Input entry ---
+
+void SttRuntime::handle(const InputEvent& event, const std::weak_ptr<SttRuntime>& runtime, SerialQueue& queue,
+                        const Clock& clock) {
+  if (event.kind() == InputEvent::Kind::mouseMoved) return;
+  const TimePoint now = clock.now();
+  const double uptime = toSeconds(now.time_since_epoch());
+
+  if (event.kind() == InputEvent::Kind::mouseDown) {
+    queue.async([runtime, now] {
+      auto self = runtime.lock();
+      if (!self) return;
+      if (const auto output = self->hotKey_.processMouseClick(now)) self->handleHotKeyOutput(*output, now);
+    });
+    return;
+  }
+
+  KeyEvent key;
+  if (const auto* changed = event.as<InputEvent::ModifiersChanged>()) {
+    key = KeyEvent{std::nullopt, changed->modifiers};
+  } else if (const auto* down = event.as<InputEvent::KeyDown>()) {
+    key = KeyEvent{down->keyCode, down->modifiers};
+  } else if (const auto* up = event.as<InputEvent::KeyUp>()) {
+    key = KeyEvent{std::nullopt, up->modifiers};
+  } else {
+    key = KeyEvent{KeyCode::escape, Modifier()};  // the input was interrupted
+  }
+  queue.async([runtime, key, now, uptime] {
+    if (auto self = runtime.lock()) self->processKey(key, now, uptime);
+  });
+}
+
+// --- Applying the machine's events ---
+
+void SttRuntime::reduceAndEmit(const SttStateMachine::Event& event) {
+  const bool wasBusy = machine_.isBusy();
+  perform(machine_.reduce(event));
+
+  const SttActivity activity = machine_.activity();
+  if (activity != lastEmittedActivity_) {
+    if (lastEmittedActivity_ == SttActivity::transcribing) didFirstTranscribeThisLaunch_ = true;
+    lastEmittedActivity_ = activity;
+    ++liveInfoSeq_;
+    publishLiveInfo(activity);
+  }
+
+  if (wasBusy && !machine_.isBusy()) {
+    // The take ended: close its session state and go back to the base configuration.
+    stopLivePartialPreview();
+    latestPartialTranscript_.reset();
+    sessionConfiguration_.reset();
+    sessionProfileName_.reset();
+    activation_.reconfigure(machine_.configuration());
+    syncEngines(machine_.configuration());
+  }
+}
+
+void SttRuntime::publishLiveInfo(SttActivity activity) {
+  if (!onLiveInfoChanged) return;
+  SttLiveInfo info(activity, defaultEngine_->backend(), 0);
+  info.format = capture_->lastFormat();
+  if (activity == SttActivity::recording) info.startedAt = machine_.mode().startedAt();
+  info.isHyper = effectiveConfiguration().hyperMode && !hyperEngines_.empty();
+  info.engineCount = std::max<int>(1, static_cast<int>(hyperEngines_.size()));
+  info.engines = activeEngineBackends();
+  info.micLive = false;
+  info.seq = liveInfoSeq_;
+  info.firstRun = activity == SttActivity::transcribing && !didFirstTranscribeThisLaunch_;
+  info.partialTranscript = latestPartialTranscript_;
+  info.profileName = sessionProfileName_;
+  onLiveInfoChanged(info);
+}
+
+// --- Take pipeline hooks ---
+
+void SttRuntime::processKey(const KeyEvent& event, TimePoint at, double receivedUptime) {
+  if (takeHooks_.processKey) takeHooks_.processKey(event, at, receivedUptime);
+}
+
+void SttRuntime::handleHotKeyOutput(HotKeyProcessor::Output output, TimePoint at) {
+  if (takeHooks_.handleHotKeyOutput) takeHooks_.handleHotKeyOutput(output, at);
+}
+
+void SttRuntime::perform(const std::vector<SttEffect>& effects) {
+  if (takeHooks_.perform) takeHooks_.perform(effects);
+}
+
+void SttRuntime::stopLivePartialPreview() {
+  if (takeHooks_.stopLivePartialPreview) takeHooks_.stopLivePartialPreview();
+}
+
+}  // namespace kestrova

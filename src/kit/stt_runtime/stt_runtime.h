@@ -1,0 +1,307 @@
+#pragma once
+// The dictation feature's runtime: one long-lived object that owns the dictation state
+// machine, the hotkey processor and the speech engines, keeps the engines in step with
+// the settings (prepared ahead of use, unloaded when idle), takes input from the shared
+// event tap and runs every take from key press to inserted text.
+//
+//   auto runtime = SttRuntime::make(configuration.speechToText, tap, capture, factory,
+//                                   postProcessor, ticker, audioStateSnapshot, clock);
+//   runtime->onLiveInfoChanged = [indicator](const SttLiveInfo& info) { ... };
+//   runtime->start();
+//
+// Threads. Almost everything lives on the runtime queue "com.tarq.kestrova.stt" and is
+// read and written only there. Three values sit behind their own mutex, each held for
+// one read or one step and never nested: the enabled flag, the take's generation gate
+// and the preparation's generation gate. The public operations may be called from any
+// thread (the feature host and the coordinator call them on the main thread): they touch
+// only those three values, the tap and the ticker, and post the rest to the queue. The
+// tap's thread only maps an event and posts it; maintenance ticks are posted too.
+// Engine preparation and unloading run as background tasks that own the engines they
+// work on and post their results back.
+//
+// Ownership. The runtime lives in a shared_ptr (make()). Posted work and the tap and
+// ticker handlers hold it weakly and do nothing once it is gone; only the cleanup that
+// stop() posts holds it strongly, so that it always runs. The tap, recorder, ticker and
+// post-processor are shared services it only starts, stops or calls; the engines, tasks
+// and pipelines it stores are its own. Dropping the last reference, on the queue or
+// elsewhere, waits for no task.
+//
+// Callbacks are plain members: set them before start(), never afterwards. They are
+// called on the runtime queue or from the runtime's background tasks; a receiver that
+// drives widgets moves to the main thread itself. Those that answer something block the
+// calling task until they have answered.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kit/comparison/transcript_arbiter.h"
+#include "kit/config/configuration.h"
+#include "kit/dictation_settings/dictation_app_profile.h"
+#include "kit/dictation_settings/speech_to_text_configuration.h"
+#include "kit/dictation_settings/transcript_processing_result.h"
+#include "kit/features/feature_runtime.h"
+#include "kit/features/runtime_component_identity.h"
+#include "kit/input/event_tapping.h"
+#include "kit/models/model_lifecycle_policy.h"
+#include "kit/models/model_status.h"
+#include "kit/stt/audio_capturing.h"
+#include "kit/stt/capture_health.h"
+#include "kit/stt/hotkey_processor.h"
+#include "kit/stt/mic_activation_policy.h"
+#include "kit/stt/mic_start_delay_policy.h"
+#include "kit/stt/microphone_level_meter.h"
+#include "kit/stt/speech_transcript_result.h"
+#include "kit/stt/stable_partial_transcript.h"
+#include "kit/stt/stt_live_info.h"
+#include "kit/stt/stt_runtime_controlling.h"
+#include "kit/stt/stt_state_machine.h"
+#include "kit/stt/transcribing.h"
+#include "kit/support/clock.h"
+#include "kit/support/generation_gate.h"
+#include "kit/support/log.h"
+#include "kit/support/maintenance_tick_hub.h"
+#include "kit/support/serial_queue.h"
+#include "kit/support/task.h"
+#include "kit/voice_commands/voice_command.h"
+
+namespace kestrova {
+
+class TranscriptPostProcessor;  // kit/rewrite/transcript_post_processor.h
+
+class SttRuntime final : public FeatureRuntime,
+                         public SttRuntimeControlling,
+                         public std::enable_shared_from_this<SttRuntime> {
+ public:
+  using Backend = SpeechToTextConfiguration::Backend;
+  // Reads the audio routes and playback activity now, on the caller's thread.
+  using AudioStateSnapshot = std::function<MicStartDelayPolicy::AudioState()>;
+
+  static constexpr const char* kQueueName = "com.tarq.kestrova.stt";
+  // How long an engine may take to say whether its model is on disk before a preparation
+  // passes it over.
+  static constexpr double kReadinessLimit = 5;  // seconds
+
+  // Builds the hotkey processor, the state machine, the activation policy and the
+  // default engine (one call of `transcriberFactory`) from `configuration`; subscribes to
+  // nothing, starts no clock and prepares nothing. `transcriptPostProcessor` may be null
+  // (no rewrite). `clock` gives every instant the runtime reads.
+  static std::shared_ptr<SttRuntime> make(const SpeechToTextConfiguration& configuration,
+                                          std::shared_ptr<EventTapping> tap, std::shared_ptr<AudioCapturing> capture,
+                                          TranscriberFactory transcriberFactory,
+                                          std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor,
+                                          std::shared_ptr<MaintenanceTicking> maintenanceTicker,
+                                          AudioStateSnapshot audioStateSnapshot,
+                                          std::shared_ptr<Clock> clock = systemClock());
+  ~SttRuntime() override;
+  SttRuntime(const SttRuntime&) = delete;
+  SttRuntime& operator=(const SttRuntime&) = delete;
+
+  // --- Outputs. Set before start(); see the comment at the top for threads. ---
+  // Every published live snapshot for the indicator.
+  std::function<void(const SttLiveInfo&)> onLiveInfoChanged;
+  // Microphone level readings while recording.
+  std::function<void(const MicrophoneLevelReading&)> onMicrophoneLevelChanged;
+  // The dictation feature's model status, and one engine's.
+  std::function<void(const ModelStatus&)> onModelStatusChanged;
+  std::function<void(Backend, const ModelStatus&)> onEngineModelStatusChanged;
+  // One engine's progress in a Hyper Mode race.
+  std::function<void(Backend, const EngineRaceState&)> onEngineRaceChanged;
+  // A transcript parsed as a voice command; true when the shell ran it.
+  std::function<bool(const VoiceCommand&)> onVoiceCommand;
+  // A recording start was committed.
+  std::function<void()> onDictationRecordingStarted;
+  // The application that will receive the text of the take being started.
+  std::function<std::optional<DictationTargetContext>()> resolveDictationTarget;
+  // A finished clip for the audio recovery buffer, and the news that it is not needed.
+  std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&)> onRecoverableDictationAudio;
+  std::function<void()> onDictationAudioRecoveryDiscarded;
+  // Inserting the text failed.
+  std::function<void()> onInjectionFailed;
+  // The text about to be inserted; returns once the target is ready for it.
+  std::function<void(const std::string&, const SpeechToTextConfiguration&)> onTranscriptInsertAttempt;
+  // The record of a delivered take.
+  std::function<void(const TranscriptDelivery&)> onTranscriptDelivery;
+  // Whether a language-model rewrite of the take runs; cancelCurrentTake() sends false.
+  std::function<void(bool)> onTranscriptProcessingChanged;
+  // The user's choice among disagreeing engines; none when dismissed.
+  std::function<std::optional<TranscriptSelectionOutcome>(const std::vector<TranscriptGroup>&,
+                                                          const std::vector<Backend>&,
+                                                          const SpeechToTextConfiguration&)>
+      chooseTranscript;
+  // The user's verdict on a rewrite shown for review; none when dismissed.
+  std::function<std::optional<TranscriptProcessingReviewOutcome>(const std::string&,
+                                                                 const TranscriptProcessingConfiguration&)>
+      reviewTranscriptProcessing;
+
+  // --- FeatureRuntime. ---
+  // Subscribes to the tap; false (and nothing else happens) when it refuses. Otherwise
+  // enables the runtime, starts the state machine and the engines on the queue and
+  // installs the idle sweep.
+  bool start() override;
+  // Disables the runtime, voids late results, stops the ticker and the tap, then on the
+  // queue cancels the capture and any take and unloads the engines.
+  void stop() override;
+  // Takes the configuration's dictation part as the new base configuration.
+  void apply(const Configuration& configuration) override;
+
+  // --- SttRuntimeControlling, and the take's cancellation. Any thread. ---
+  // Cancels the take in progress, whatever its phase; late results of it are void.
+  void cancelCurrentTake();
+  // Cancels a take, running or about to start, whose text would go to that application.
+  void cancelPracticeTake(const std::string& targetBundleIdentifier) override;
+  // The model files changed: forgets what was prepared and known, and syncs again.
+  void modelsDidChange() override;
+  // The engines with downloaded models for `language`, as the shell last computed them.
+  void updateAvailableSpeechBackends(const std::set<Backend>& backends,
+                                     const std::optional<std::string>& language) override;
+
+  // Waits until the work posted before the call has run. Tests and benchmarks only;
+  // never call it from the queue's own callbacks.
+  void waitUntilIdle();
+
+ private:
+  friend class SttRuntimeProbe;  // tests reach the queue's state through it
+
+  // What one preparation covers: the engines in their order, the language, the endpoint.
+  struct PreparationIdentity {
+    std::vector<Backend> backends;
+    std::optional<std::string> language;
+    APIEndpointConfig api;
+    bool operator==(const PreparationIdentity&) const = default;
+  };
+  // A pending start cancelled for one application.
+  struct CancelledPendingTarget {
+    int generation = 0;
+    std::string bundleIdentifier;
+  };
+  // Stub (take pipeline): the recording side (hotkey handling, delayed starts, capture)
+  // and the take-to-text work (transcription, delivery) replace these hooks with the
+  // take itself; until then each call is only handed on here, where tests listen.
+  struct TakeHooks {
+    std::function<void(const KeyEvent&, TimePoint, double)> processKey;
+    std::function<void(HotKeyProcessor::Output, TimePoint)> handleHotKeyOutput;
+    std::function<void(const std::vector<SttEffect>&)> perform;
+    std::function<void()> stopLivePartialPreview;
+  };
+
+  SttRuntime(const SpeechToTextConfiguration& configuration, std::shared_ptr<EventTapping> tap,
+             std::shared_ptr<AudioCapturing> capture, TranscriberFactory transcriberFactory,
+             std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor,
+             std::shared_ptr<MaintenanceTicking> maintenanceTicker, AudioStateSnapshot audioStateSnapshot,
+             std::shared_ptr<Clock> clock);
+
+  // Posts `work` with a weak hold on the runtime.
+  void post(std::function<void(SttRuntime&)> work);
+  static HotKeyProcessor makeHotKeyProcessor(const SpeechToTextConfiguration& configuration);
+  bool isRuntimeEnabled() const;
+  // The machine is idle or waiting for the microphone permission: between takes.
+  bool isBetweenTakes() const;
+  // The take's configuration while one runs, else the machine's.
+  const SpeechToTextConfiguration& effectiveConfiguration() const;
+
+  // Event-tap thread: maps one event and posts it; touches no runtime state.
+  static void handle(const InputEvent& event, const std::weak_ptr<SttRuntime>& runtime, SerialQueue& queue,
+                     const Clock& clock);
+
+  // --- Runtime queue. ---
+  void reduceAndEmit(const SttStateMachine::Event& event);
+  void publishLiveInfo(SttActivity activity);
+  // Voids a delayed start; true when one was pending.
+  bool cancelPendingRecordingStart();
+  // Take pipeline hooks (see TakeHooks).
+  void processKey(const KeyEvent& event, TimePoint at, double receivedUptime);
+  void handleHotKeyOutput(HotKeyProcessor::Output output, TimePoint at);
+  void perform(const std::vector<SttEffect>& effects);
+  void stopLivePartialPreview();
+
+  // Engines (runtime queue).
+  std::vector<Backend> activeEngineBackends() const;
+  bool modelAvailable(Backend backend, const std::optional<std::string>& language) const;
+  void syncEngines(const SpeechToTextConfiguration& configuration);
+  void syncHyperEngines(const SpeechToTextConfiguration& configuration);
+  void emitUnloadedModelStatus(const SpeechToTextConfiguration& configuration);
+  void prewarmInstalledEngines(const SpeechToTextConfiguration& configuration);
+  void cancelPreparation();
+  void preparedEngine(Backend backend, bool ok, std::uint64_t generation);
+  void preparationFinished(bool allPrepared, std::uint64_t generation);
+  void idleTick(TimePoint now);
+  void unloadAllEngines(const std::string& reason);
+  // Any thread.
+  void startIdleSweep();
+  // Unloads the engines one after another in a background task of their own.
+  static void unloadInBackground(std::vector<std::shared_ptr<Transcribing>> engines);
+
+  Logger log_{"stt.runtime"};
+  std::shared_ptr<Clock> clock_;
+  // Shared with the tasks and handlers that post to it, so it outlives the runtime when
+  // they still hold it.
+  std::shared_ptr<SerialQueue> queue_;
+  std::shared_ptr<EventTapping> tap_;
+  std::shared_ptr<AudioCapturing> capture_;
+  TranscriberFactory transcriberFactory_;
+  std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor_;
+  AudioStateSnapshot audioStateSnapshot_;
+
+  HotKeyProcessor hotKey_;
+  DictationHotKeyIdentity hotKeyIdentity_;
+  SttStateMachine machine_;
+  SttActivity lastEmittedActivity_ = SttActivity::idle;
+  bool didFirstTranscribeThisLaunch_ = false;
+  std::uint64_t liveInfoSeq_ = 0;
+
+  std::shared_ptr<Transcribing> defaultEngine_;
+  std::optional<std::string> defaultEngineLanguage_;
+  APIEndpointConfig defaultEngineAPI_;
+  std::vector<std::shared_ptr<Transcribing>> hyperEngines_;
+  std::optional<std::string> hyperEngineLanguage_;
+  std::optional<std::set<Backend>> availableSpeechBackends_;
+  std::optional<std::string> availableSpeechLanguage_;
+
+  std::optional<SpeechToTextConfiguration> sessionConfiguration_;
+  int livePartialGeneration_ = 0;
+  std::optional<std::string> latestPartialTranscript_;
+  StablePartialTranscript stablePartial_{4096, 8};
+  std::optional<std::string> pendingPartialTranscript_;
+  std::optional<TimePoint> lastPartialEmissionAt_;
+  std::optional<std::string> sessionProfileName_;
+
+  mutable std::mutex runtimeEnabledMutex_;
+  bool runtimeEnabled_ = false;
+  mutable std::mutex sessionGateMutex_;
+  LatestGenerationGate sessionGate_;
+  std::uint64_t sessionGeneration_ = 0;
+  std::vector<SpeechTranscriptResult> sessionRecognition_;
+  std::optional<std::string> sessionTargetBundleIdentifier_;
+  std::optional<CancelledPendingTarget> cancelledPendingTarget_;
+  std::optional<BackgroundTask> insertionTask_;
+  CaptureHealth captureHealth_ = CaptureHealth::starting;
+  std::optional<BackgroundTask> transcribeTask_;
+
+  std::optional<PreparationIdentity> preparationIdentity_;
+  std::optional<PreparationIdentity> preparedResourceIdentity_;
+  std::set<Backend> preparedBackends_;
+  std::optional<BackgroundTask> preparationTask_;
+  mutable std::mutex preparationGateMutex_;
+  LatestGenerationGate preparationGate_;
+
+  std::optional<BackgroundTask> pendingStartTask_;
+  int pendingStartGeneration_ = 0;
+  std::shared_ptr<MaintenanceTicking> maintenanceTicker_;
+  ModelLifecyclePolicy lifecyclePolicy_ = ModelLifecyclePolicy::default_();
+  std::optional<TimePoint> lastEngineUseAt_;
+  AdaptiveMicStartDelay adaptiveDelay_;
+  bool pendingStartProtected_ = false;
+  bool startedUnderProtection_ = false;
+  std::optional<double> activationRequestedUptime_;
+  MicActivationPolicy activation_;
+
+  TakeHooks takeHooks_;
+};
+
+}  // namespace kestrova

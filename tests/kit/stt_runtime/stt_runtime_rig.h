@@ -1,0 +1,433 @@
+#pragma once
+// The dictation runtime on a test bench: fake tap, ticker, recorder and engines, a manual
+// clock, an empty models folder, a record of everything the runtime published, and a
+// probe into the state it keeps on its queue.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kit/stt_runtime/stt_runtime.h"
+#include "test_support.h"
+
+namespace kestrova {
+
+namespace stt_runtime_test {
+
+using Backend = SpeechToTextConfiguration::Backend;
+
+constexpr auto kPatience = std::chrono::seconds(10);  // a safety net for hung work, never a timing check
+
+// Waits for `predicate` under `mutex`, notified through `changed`; false when it never held.
+template <class Condition, class Predicate>
+bool waitFor(std::mutex& mutex, Condition& changed, Predicate predicate) {
+  std::unique_lock lock(mutex);
+  return changed.wait_for(lock, kPatience, predicate);
+}
+
+class FakeTap final : public EventTapping {
+ public:
+  bool accepts = true;
+  bool start(Handler handler) override {
+    ++starts;
+    if (accepts) this->handler = std::move(handler);
+    return accepts;
+  }
+  void stop() override { ++stops; }
+  void deliver(const InputEvent& event) { handler(event); }
+
+  Handler handler;
+  int starts = 0;
+  int stops = 0;
+};
+
+class FakeTicker final : public MaintenanceTicking {
+ public:
+  bool start(Handler handler) override {
+    this->handler = std::move(handler);
+    return false;  // the runtime ignores the answer
+  }
+  void stop() override { ++stops; }
+  void tick() { handler(TimePoint{}); }
+
+  Handler handler;
+  int stops = 0;
+};
+
+class FakeCapture final : public AudioCapturing {
+ public:
+  bool start() override { return false; }
+  std::optional<CapturedAudio> stopAndFinalize(std::stop_token) override { return std::nullopt; }
+  void cancel() override { ++cancels; }
+  void setLevelHandler(LevelHandler) override { detached.push_back("level"); }
+  void setMeterHandler(LevelHandler) override { detached.push_back("meter"); }
+  void setSampleHandler(SampleHandler) override { detached.push_back("sample"); }
+  void setOnFirstBuffer(FirstBufferHandler) override { detached.push_back("firstBuffer"); }
+  void setHealthHandler(HealthHandler) override { detached.push_back("health"); }
+
+  int cancels = 0;
+  std::vector<std::string> detached;
+};
+
+class FakeEngine final : public Transcribing {
+ public:
+  FakeEngine(Backend backend, Backend reported) : made(backend), reported(reported) {}
+
+  using Transcribing::prepare;
+  Backend backend() const override { return reported; }
+  SpeechEngineReadiness readiness(std::stop_token stop) override {
+    std::unique_lock lock(mutex);
+    ++readinessCalls;
+    changed.notify_all();
+    changed.wait(lock, stop, [&] { return !holdReadiness; });
+    SpeechEngineReadiness answer;
+    answer.assets = assets;
+    return answer;
+  }
+  bool prepare(std::stop_token) override {
+    std::unique_lock lock(mutex);
+    ++prepares;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !holdPrepare; });
+    return prepareSucceeds;
+  }
+  void unload(std::stop_token) override {
+    std::lock_guard lock(mutex);
+    ++unloads;
+    changed.notify_all();
+  }
+  std::string transcribe(const CapturedAudio&, std::stop_token) override { return {}; }
+
+  void set(SpeechEngineReadiness::Assets newAssets, bool succeeds) {
+    std::lock_guard lock(mutex);
+    assets = newAssets;
+    prepareSucceeds = succeeds;
+  }
+  void hold(bool readiness, bool prepare) {
+    std::lock_guard lock(mutex);
+    holdReadiness = readiness;
+    holdPrepare = prepare;
+    changed.notify_all();
+  }
+  bool waitUntil(const std::function<bool(const FakeEngine&)>& predicate) {
+    return waitFor(mutex, changed, [&] { return predicate(*this); });
+  }
+  int count(const int FakeEngine::*counter) {
+    std::lock_guard lock(mutex);
+    return this->*counter;
+  }
+
+  const Backend made;
+  const Backend reported;
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  SpeechEngineReadiness::Assets assets = SpeechEngineReadiness::Assets::present;
+  bool prepareSucceeds = true;
+  bool holdReadiness = false;
+  bool holdPrepare = false;
+  int readinessCalls = 0;
+  int prepares = 0;
+  int unloads = 0;
+};
+
+struct FactoryCall {
+  Backend backend;
+  APIEndpointConfig api;
+  std::optional<std::string> language;
+};
+
+// Makes fake engines and remembers every call; `reportAs` decides what an engine says it is.
+struct EngineFactory {
+  std::mutex mutex;
+  std::vector<FactoryCall> calls;
+  std::vector<std::shared_ptr<FakeEngine>> made;
+  std::function<Backend(Backend)> reportAs = [](Backend backend) { return backend; };
+  std::function<void(FakeEngine&)> setUp = [](FakeEngine&) {};
+
+  TranscriberFactory factory() {
+    return [this](Backend backend, const APIEndpointConfig& api, const std::optional<std::string>& language) {
+      std::lock_guard lock(mutex);
+      calls.push_back({backend, api, language});
+      made.push_back(std::make_shared<FakeEngine>(backend, reportAs(backend)));
+      setUp(*made.back());
+      return made.back();
+    };
+  }
+  std::size_t callCount() {
+    std::lock_guard lock(mutex);
+    return calls.size();
+  }
+  std::vector<std::shared_ptr<FakeEngine>> madeFor(Backend backend) {
+    std::lock_guard lock(mutex);
+    std::vector<std::shared_ptr<FakeEngine>> found;
+    for (const auto& engine : made) {
+      if (engine->made == backend) found.push_back(engine);
+    }
+    return found;
+  }
+  std::shared_ptr<FakeEngine> last() {
+    std::lock_guard lock(mutex);
+    return made.back();
+  }
+};
+
+// Everything the runtime published, in order.
+struct Published {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> order;  // "perform", "live", "feature", "engine"
+  std::vector<std::vector<SttEffect>> performed;
+  std::vector<SttLiveInfo> live;
+  std::vector<ModelStatus> feature;
+  std::vector<std::pair<Backend, ModelStatus>> engines;
+  std::vector<bool> processing;
+
+  void note(const char* what) {
+    order.emplace_back(what);
+    changed.notify_all();
+  }
+  bool waitForFeature(const ModelStatus& status) {
+    return waitFor(mutex, changed, [&] { return !feature.empty() && feature.back() == status; });
+  }
+  std::size_t featureCount() {
+    std::lock_guard lock(mutex);
+    return feature.size();
+  }
+  std::vector<std::pair<Backend, ModelStatus>> engineReports() {
+    std::lock_guard lock(mutex);
+    return engines;
+  }
+  void clear() {
+    std::lock_guard lock(mutex);
+    order.clear();
+    performed.clear();
+    live.clear();
+    feature.clear();
+    engines.clear();
+    processing.clear();
+  }
+};
+
+}  // namespace stt_runtime_test
+
+// Reaches the state the runtime keeps on its queue, and listens to the take pipeline's hooks.
+class SttRuntimeProbe {
+ public:
+  explicit SttRuntimeProbe(SttRuntime& runtime) : r_(runtime) {}
+
+  void reduce(const SttStateMachine::Event& event) {
+    r_.queue_->sync([&] { r_.reduceAndEmit(event); });
+  }
+  SttStateMachine::Mode::Case mode() {
+    return r_.queue_->sync([&] { return r_.machine_.mode().kind(); });
+  }
+  SpeechToTextConfiguration machineConfiguration() {
+    return r_.queue_->sync([&] { return r_.machine_.configuration(); });
+  }
+  MicActivationPolicy activation() {
+    return r_.queue_->sync([&] { return r_.activation_; });
+  }
+  HotKeyProcessor hotKey() {
+    return r_.queue_->sync([&] { return r_.hotKey_; });
+  }
+  std::optional<HotKeyProcessor::Output> pressHotKey(const KeyEvent& event, TimePoint at) {
+    return r_.queue_->sync([&] { return r_.hotKey_.process(event, at); });
+  }
+  void beginTake(const std::optional<SpeechToTextConfiguration>& sessionConfiguration,
+                 std::optional<std::string> target) {
+    r_.queue_->sync([&] {
+      r_.sessionConfiguration_ = sessionConfiguration;
+      r_.sessionProfileName_ = sessionConfiguration ? std::optional<std::string>("Profile") : std::nullopt;
+      r_.sessionTargetBundleIdentifier_ = std::move(target);
+      if (sessionConfiguration) {  // as a committed start under an application profile does
+        r_.activation_.reconfigure(*sessionConfiguration);
+        r_.syncEngines(*sessionConfiguration);
+      }
+      r_.reduceAndEmit(SttStateMachine::Event::recordingStartRequested(r_.clock_->now()));
+    });
+  }
+  bool hasSessionConfiguration() {
+    return r_.queue_->sync([&] { return r_.sessionConfiguration_.has_value(); });
+  }
+  // A delayed start waiting for its moment, and running transcription and insertion tasks.
+  void addPendingWork() {
+    r_.queue_->sync([&] {
+      auto idle = [](std::stop_token stop) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait(lock, stop, [] { return false; });
+      };
+      r_.pendingStartTask_.emplace("test-pending", idle);
+      r_.transcribeTask_.emplace("test-transcribe", idle);
+      r_.insertionTask_.emplace("test-insert", idle);
+    });
+  }
+  struct Tasks {
+    bool pendingStart, transcribeKeptCancelled, insertionKeptCancelled, transcribeCleared, insertionCleared;
+  };
+  Tasks tasks() {
+    return r_.queue_->sync([&] {
+      return Tasks{r_.pendingStartTask_.has_value(),
+                   r_.transcribeTask_ && r_.transcribeTask_->isCancelled(),
+                   r_.insertionTask_ && r_.insertionTask_->isCancelled(), !r_.transcribeTask_.has_value(),
+                   !r_.insertionTask_.has_value()};
+    });
+  }
+  int pendingStartGeneration() {
+    return r_.queue_->sync([&] { return r_.pendingStartGeneration_; });
+  }
+  std::optional<std::pair<int, std::string>> cancelledPendingTarget() {
+    return r_.queue_->sync([&]() -> std::optional<std::pair<int, std::string>> {
+      if (!r_.cancelledPendingTarget_) return std::nullopt;
+      return std::pair{r_.cancelledPendingTarget_->generation, r_.cancelledPendingTarget_->bundleIdentifier};
+    });
+  }
+  std::uint64_t sessionGate() {
+    std::lock_guard lock(r_.sessionGateMutex_);
+    return r_.sessionGate_.current;
+  }
+  std::uint64_t liveInfoSeq() {
+    return r_.queue_->sync([&] { return r_.liveInfoSeq_; });
+  }
+  std::shared_ptr<Transcribing> defaultEngine() {
+    return r_.queue_->sync([&] { return r_.defaultEngine_; });
+  }
+  std::vector<std::shared_ptr<Transcribing>> hyperEngines() {
+    return r_.queue_->sync([&] { return r_.hyperEngines_; });
+  }
+  std::vector<SpeechToTextConfiguration::Backend> activeEngineBackends() {
+    return r_.queue_->sync([&] { return r_.activeEngineBackends(); });
+  }
+  bool wantsPreparation() {
+    return r_.queue_->sync([&] { return r_.preparationIdentity_.has_value(); });
+  }
+  std::optional<TimePoint> lastEngineUseAt() {
+    return r_.queue_->sync([&] { return r_.lastEngineUseAt_; });
+  }
+  // Waits for the current preparation to end and its results to be applied.
+  void settlePreparation() {
+    r_.waitUntilIdle();
+    if (r_.preparationTask_) r_.preparationTask_->join();
+    r_.waitUntilIdle();
+  }
+  std::shared_ptr<SerialQueue> queue() { return r_.queue_; }
+
+  void listen(stt_runtime_test::Published& published) {
+    r_.queue_->sync([&] {
+      r_.takeHooks_.perform = [&published](const std::vector<SttEffect>& effects) {
+        std::lock_guard lock(published.mutex);
+        published.performed.push_back(effects);
+        published.note("perform");
+      };
+      r_.takeHooks_.stopLivePartialPreview = [&published] {
+        std::lock_guard lock(published.mutex);
+        published.note("stopPreview");
+      };
+    });
+  }
+  void onKeys(std::function<void(const KeyEvent&, TimePoint, double)> processKey,
+              std::function<void(HotKeyProcessor::Output, TimePoint)> output) {
+    r_.queue_->sync([&] {
+      r_.takeHooks_.processKey = std::move(processKey);
+      r_.takeHooks_.handleHotKeyOutput = std::move(output);
+    });
+  }
+
+ private:
+  SttRuntime& r_;
+};
+
+namespace stt_runtime_test {
+
+inline SpeechToTextConfiguration plainConfiguration() {
+  SpeechToTextConfiguration configuration;
+  configuration.hyperMode = false;
+  return configuration;
+}
+
+inline Configuration withSpeech(const SpeechToTextConfiguration& speech) {
+  Configuration configuration;
+  configuration.speechToText = speech;
+  return configuration;
+}
+
+struct Rig {
+  // `setUpEngines` shapes the engine factory before the runtime makes its first engine.
+  explicit Rig(const SpeechToTextConfiguration& configuration = plainConfiguration(),
+               const std::function<void(EngineFactory&)>& setUpEngines = {})
+      : runtime(makeRuntime(configuration, setUpEngines)), probe(*runtime) {
+    runtime->onLiveInfoChanged = [this](const SttLiveInfo& info) {
+      std::lock_guard lock(published.mutex);
+      published.live.push_back(info);
+      published.note("live");
+    };
+    runtime->onModelStatusChanged = [this](const ModelStatus& status) {
+      std::lock_guard lock(published.mutex);
+      published.feature.push_back(status);
+      published.note("feature");
+    };
+    runtime->onEngineModelStatusChanged = [this](Backend backend, const ModelStatus& status) {
+      std::lock_guard lock(published.mutex);
+      published.engines.emplace_back(backend, status);
+      published.note("engine");
+    };
+    runtime->onTranscriptProcessingChanged = [this](bool running) {
+      std::lock_guard lock(published.mutex);
+      published.processing.push_back(running);
+      published.note("processing");
+    };
+    probe.listen(published);
+  }
+  ~Rig() {
+    std::lock_guard lock(engines.mutex);
+    for (auto& engine : engines.made) engine->hold(false, false);
+  }
+
+  std::shared_ptr<SttRuntime> makeRuntime(const SpeechToTextConfiguration& configuration,
+                                          const std::function<void(EngineFactory&)>& setUpEngines) {
+    if (setUpEngines) setUpEngines(engines);
+    return SttRuntime::make(configuration, tap, capture, engines.factory(), nullptr, ticker,
+                            [] { return MicStartDelayPolicy::AudioState{}; }, clock);
+  }
+
+  // Starts the runtime and lets the first preparation finish.
+  void startSettled() {
+    ASSERT_TRUE(runtime->start());
+    probe.settlePreparation();
+  }
+  void apply(const SpeechToTextConfiguration& speech) {
+    runtime->apply(withSpeech(speech));
+    runtime->waitUntilIdle();
+  }
+
+  testing::TempDir models;  // an empty models folder: only the always-present engines count
+  testing::ScopedEnvironment dataHome{"XDG_DATA_HOME", models.path().c_str()};
+  testing::ScopedLogCapture logs;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<FakeTap> tap = std::make_shared<FakeTap>();
+  std::shared_ptr<FakeTicker> ticker = std::make_shared<FakeTicker>();
+  std::shared_ptr<FakeCapture> capture = std::make_shared<FakeCapture>();
+  EngineFactory engines;
+  Published published;
+  std::shared_ptr<SttRuntime> runtime;
+  SttRuntimeProbe probe;
+};
+
+inline bool logged(Rig& rig, const std::string& line) {
+  const auto messages = rig.logs->messages("stt.runtime");
+  return std::find(messages.begin(), messages.end(), line) != messages.end();
+}
+
+}  // namespace stt_runtime_test
+}  // namespace kestrova
