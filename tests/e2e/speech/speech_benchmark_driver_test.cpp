@@ -1,0 +1,174 @@
+// A sentence spoken by espeak-ng, made at test time, heard by the voice activity
+// detector and measured by the benchmark driver against a loopback transcription server.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "api_transcriber_factory.h"
+#include "kit/stt/voice_activity_detector.h"
+#include "loopback_server.h"
+#include "speech_benchmark_driver.h"
+#include "test_support.h"
+
+namespace kestrova {
+namespace {
+
+using bench::runSpeechBenchmarkDriver;
+using json = nlohmann::json;
+using testing::LoopbackServer;
+using testing::TempDir;
+using testing::writeFile;
+
+constexpr const char* kSentence = "open the terminal";
+
+class SpeechBenchmarkDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string command = "espeak-ng -w '" + wav().string() + "' '" + kSentence + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+      if (testing::underCI()) FAIL() << "espeak-ng is missing (scripts/install-deps installs it)";
+      GTEST_SKIP() << "espeak-ng is not installed";
+    }
+    server.routes().Post("/v1/audio/transcriptions", [this](const httplib::Request& request, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex);
+        ++requests;
+        uploadedBytes = request.get_file_value("file").content.size();
+      }
+      res.set_content(json{{"text", kSentence}}.dump(), "application/json");
+    });
+    server.start();
+    writeFile(config(), json{{"speechToText",
+                              {{"backend", "localAPI"},
+                               {"language", "en"},
+                               {"api", {{"baseURL", server.url("/v1")}, {"apiKey", ""}, {"model", "whisper-1"}}}}}}
+                            .dump());
+  }
+
+  std::filesystem::path wav() const { return dir / "spoken.wav"; }
+  std::filesystem::path config() const { return dir / "config.json"; }
+  std::filesystem::path manifest() const { return dir / "manifest.json"; }
+
+  int run(std::vector<std::string> arguments) {
+    out.str("");
+    err.str("");
+    return runSpeechBenchmarkDriver(arguments, bench::apiTranscriberFactory(), out, err);
+  }
+  int requestCount() {
+    std::lock_guard lock(mutex);
+    return requests;
+  }
+
+  TempDir dir;
+  LoopbackServer server;
+  std::mutex mutex;
+  int requests = 0;
+  std::size_t uploadedBytes = 0;
+  std::ostringstream out;
+  std::ostringstream err;
+};
+
+TEST_F(SpeechBenchmarkDriver, TheDetectorHearsTheSentenceStartAndEnd) {
+  const CapturedAudio spoken = bench::readRecording(wav());
+  ASSERT_EQ(spoken.sampleRate, 16000);
+  ASSERT_GT(spoken.duration, 0.5);
+  // Half a second of silence before, two after; 10 ms buffers.
+  std::vector<float> samples(8000, 0.0f);
+  samples.insert(samples.end(), spoken.samples.begin(), spoken.samples.end());
+  samples.insert(samples.end(), 32000, 0.0f);
+
+  const TimePoint start(std::chrono::hours(1));
+  VoiceActivityDetector detector(VoiceActivityDetector::Config::from(VADConfig::default_(), 10), start);
+  std::optional<double> onset;
+  std::optional<double> stop;
+  std::optional<VoiceActivityDetector::StopReason> reason;
+  for (std::size_t offset = 0; offset + 160 <= samples.size() && !stop; offset += 160) {
+    double sum = 0;
+    for (std::size_t i = offset; i < offset + 160; ++i) sum += double(samples[i]) * samples[i];
+    const double seconds = double(offset) / 16000;
+    const auto decision = detector.process(float(std::sqrt(sum / 160)), start + durationFromSeconds(seconds));
+    if (decision.kind() == VoiceActivityDetector::Decision::Case::listening && !onset) onset = seconds;
+    if (decision.kind() == VoiceActivityDetector::Decision::Case::stopped) {
+      stop = seconds;
+      reason = decision.reason();
+    }
+  }
+  ASSERT_TRUE(onset && stop);
+  EXPECT_GE(*onset, 0.5);
+  EXPECT_LT(*onset, 0.5 + spoken.duration);
+  EXPECT_EQ(reason, VoiceActivityDetector::StopReason::silence);
+  // Not before the sentence has ended, and within the hangover after it (plus a tenth).
+  EXPECT_GE(*stop, 0.5 + 0.6);
+  EXPECT_LE(*stop, 0.5 + spoken.duration + 0.7);
+}
+
+TEST_F(SpeechBenchmarkDriver, PrintsOneRecordPerAttemptForRelativeAndAbsoluteFixtures) {
+  writeFile(manifest(), json{{"version", 1},
+                             {"provenance", "espeak-ng at test time"},
+                             {"fixtures",
+                              {{{"id", "relative"}, {"audioPath", "spoken.wav"}, {"reference", kSentence}},
+                               {{"id", "absolute"}, {"audioPath", wav().string()}, {"reference", "open a terminal"}}}}}
+                            .dump());
+  ASSERT_EQ(run({"--manifest", manifest().string(), "--config", config().string(), "--runs", "2", "--warmups", "1"}), 0)
+      << err.str();
+  const json records = json::parse(out.str());
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_EQ(requestCount(), 6);
+  EXPECT_GT(uploadedBytes, 44u);
+  const double seconds = bench::readRecording(wav()).duration;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const json& record = records[i];
+    SCOPED_TRACE(record.dump());
+    EXPECT_EQ(record["fixture"], i < 3 ? "relative" : "absolute");
+    EXPECT_EQ(record["backend"], "localAPI");
+    EXPECT_EQ(record["run"], i % 3);
+    EXPECT_EQ(record["warmup"], i % 3 == 0);
+    EXPECT_EQ(record["audioSeconds"], seconds);
+    EXPECT_EQ(record["rawHypothesis"], kSentence);
+    EXPECT_EQ(record["processedHypothesis"], kSentence);
+    EXPECT_EQ(record["rawWER"]["substitutions"], i < 3 ? 0 : 1);
+    EXPECT_FALSE(record.contains("error"));
+  }
+}
+
+TEST_F(SpeechBenchmarkDriver, StopsOnInputItCannotUseBeforeAnyEngineRuns) {
+  struct Row {
+    const char* name;
+    json manifest;
+    std::vector<const char*> named;  // texts the message must hold
+  };
+  const std::vector<Row> rows = {
+      {"a fixture without its recording",
+       {{"version", 1},
+        {"provenance", "p"},
+        {"fixtures",
+         {{{"id", "fine"}, {"audioPath", "spoken.wav"}, {"reference", "r"}},
+          {{"id", "gone"}, {"audioPath", "missing.wav"}, {"reference", "r"}}}}},
+       {"\"gone\"", "missing.wav"}},
+      {"a fixture that is no recording",
+       {{"version", 1}, {"provenance", "p"}, {"fixtures", {{{"id", "text"}, {"audioPath", "config.json"}, {"reference", "r"}}}}}},
+       {"\"text\"", "config.json"}},
+      {"a manifest without a key",
+       {{"version", 1}, {"provenance", "p"}, {"fixtures", {{{"id", "a"}, {"reference", "r"}}}}},
+       {"\"audioPath\""}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    writeFile(manifest(), row.manifest.dump());
+    EXPECT_EQ(run({"--manifest", manifest().string(), "--config", config().string()}), 1);
+    for (const char* text : row.named) EXPECT_NE(err.str().find(text), std::string::npos) << err.str();
+    EXPECT_TRUE(out.str().empty());
+  }
+  EXPECT_EQ(requestCount(), 0);
+
+  EXPECT_EQ(run({"--manifest", manifest().string(), "--backend", "nonsense"}), 2);
+  EXPECT_EQ(run({"--runs", "3"}), 2);
+}
+
+}  // namespace
+}  // namespace kestrova
