@@ -151,7 +151,7 @@ TEST_F(SpeechBenchmarkDriver, StopsOnInputItCannotUseBeforeAnyEngineRuns) {
           {{"id", "gone"}, {"audioPath", "missing.wav"}, {"reference", "r"}}}}},
        {"\"gone\"", "missing.wav"}},
       {"a fixture that is no recording",
-       {{"version", 1}, {"provenance", "p"}, {"fixtures", {{{"id", "text"}, {"audioPath", "config.json"}, {"reference", "r"}}}}}},
+       {{"version", 1}, {"provenance", "p"}, {"fixtures", {{{"id", "text"}, {"audioPath", "config.json"}, {"reference", "r"}}}}},
        {"\"text\"", "config.json"}},
       {"a manifest without a key",
        {{"version", 1}, {"provenance", "p"}, {"fixtures", {{{"id", "a"}, {"reference", "r"}}}}},
