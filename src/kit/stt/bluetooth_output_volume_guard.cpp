@@ -51,7 +51,10 @@ Coordinator::BluetoothOutputVolumeCoordinator(std::shared_ptr<BluetoothVolumeHar
       queue_(std::make_shared<SerialQueue>(std::string(queueLabel), clock_)) {}
 
 Coordinator::~BluetoothOutputVolumeCoordinator() {
-  // Work still queued holds the coordinator weakly and finds it gone.
+  // Queued work holds the coordinator by pointer: shutdown runs what was submitted while
+  // every member still lives and joins the queue, so no job outlives the coordinator and
+  // none can be the last owner (which would destroy it on its own queue, later than the
+  // owner let it go).
   queue_->shutdown();
   if (observation_) observation_->cancel();
 }
@@ -61,9 +64,7 @@ std::unique_ptr<BluetoothOutputVolumeGuard> Coordinator::begin(std::optional<boo
 }
 
 void Coordinator::event(Event event, const UUID& id) {
-  queue_->async([weak = weak_from_this(), event, id] {
-    if (auto self = weak.lock()) self->handle(event, id);
-  });
+  queue_->async([this, event, id] { handle(event, id); });
 }
 
 void Coordinator::willStop(const UUID& id) {
@@ -276,14 +277,11 @@ void Coordinator::scheduleRestorationCheck(const UUID& id) {
 }
 
 void Coordinator::after(double seconds, std::function<void(Coordinator&)> work) {
-  std::weak_ptr<Coordinator> weak = weak_from_this();
-  auto onQueue = [weak, work = std::move(work)] {
-    if (auto self = weak.lock()) work(*self);
-  };
+  auto onQueue = [this, work = std::move(work)] { work(*this); };
   if (schedule_) {
-    schedule_(seconds, [weak, onQueue = std::move(onQueue)] {
-      if (auto self = weak.lock()) self->queue_->async(onQueue);
-    });
+    // The scheduler may fire after the coordinator is gone: it holds only the queue,
+    // which refuses work once the coordinator has shut it down.
+    schedule_(seconds, [queue = queue_, onQueue = std::move(onQueue)] { queue->async(onQueue); });
   } else {
     queue_->asyncAfter(durationFromSeconds(seconds), std::move(onQueue));
   }
@@ -294,9 +292,9 @@ void Coordinator::observe(const ProtectedAudioOutput& output, const UUID& id) {
     observation_->cancel();
     observation_.reset();
   }
-  std::weak_ptr<Coordinator> weak = weak_from_this();
-  observation_ = hardware_->observe(output, queue_, [weak, id](bool routeChanged) {
-    if (auto self = weak.lock()) self->event(routeChanged ? Event::route : Event::volume, id);
+  // Notifications arrive on the queue, which the destructor drains before it cancels.
+  observation_ = hardware_->observe(output, queue_, [this, id](bool routeChanged) {
+    event(routeChanged ? Event::route : Event::volume, id);
   });
 }
 

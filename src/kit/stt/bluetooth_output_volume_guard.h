@@ -12,9 +12,10 @@
 // Ownership and threads: a coordinator lives in a shared_ptr (make()) and owns its serial
 // queue, on which all session state lives; the hardware calls, the hardware's
 // notifications and every delayed check run there. begin() and willStop() wait for the
-// queue and may be called from any thread; event() only enqueues. Delayed work holds the
-// coordinator weakly and does nothing once it is gone; a destroyed coordinator cancels
-// its observation. Each guard holds its coordinator; the session outlives its guard while
+// queue and may be called from any thread; event() only enqueues. Queued work holds the
+// coordinator by pointer: the destructor drains and joins the queue, then cancels the
+// observation, so the coordinator always dies on the thread that lets it go and work
+// submitted later is refused. Each guard holds its coordinator; the session outlives its guard while
 // the restoration is under way. One coordinator protects at most one capture at a time.
 //
 // Log lines go to "stt.bluetooth-volume".
