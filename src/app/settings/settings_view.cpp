@@ -83,7 +83,7 @@ SettingsView::SettingsView(SettingsModel& settings, ModelManagerModel& models, S
     if (pane) navigation_.setSelection(*pane);
   });
   connect(refresh_, &QPushButton::clicked, this, [this] {
-    if (models_.onRefresh) models_.onRefresh();
+    if (models_.onRefresh) models_.onRefresh(nullptr);
   });
   connect(reveal_, &QPushButton::clicked, this, [this] {
     if (models_.onReveal) models_.onReveal();

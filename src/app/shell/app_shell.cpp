@@ -163,7 +163,7 @@ AppShell::AppShell(EditionFactories factories)
                                                        xdg::AutostartEntry::currentExecutable());
   alertPresenter_ = std::make_shared<QtAlertPresenter>();
   // Stub (dictation recovery): the transcript and audio recovery buffers.
-  modelInventoryService_ = std::make_shared<ModelInventoryService>();
+  modelInventoryService_ = std::make_shared<ModelInventoryService>(factories_.transcriberFactory);
   // Stub (transcript processing): the transcript post-processor over the transport factory.
   screens_ = x11::ScreenReader::open();
 }

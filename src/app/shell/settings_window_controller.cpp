@@ -7,7 +7,9 @@
 
 #include "app/about/app_about_panel.h"
 #include "app/settings/settings_view.h"
+#include "app/menu/qt_workspace.h"
 #include "app/shell/app_coordinator.h"
+#include "kit/menu/coordinator_alerts.h"
 #include "kit/settings/settings_rules.h"
 #include "kit/support/log.h"
 
@@ -15,16 +17,50 @@ namespace kestrova::app {
 
 namespace {
 
-ModelManagerController::Dependencies modelManagerDependencies(const std::weak_ptr<AppCoordinator>& weak) {
-  // Stub (model manager logic): a refresh reconciles the selection and re-reads the
-  // model statuses; the models folder is revealed by the model manager.
-  return {[weak] {
-            if (auto coordinator = weak.lock()) {
-              coordinator->reconcileModelSelection("settings");
-              coordinator->refreshModelStatuses();
-            }
-          },
-          nullptr};
+// The model manager's narrow view of the coordinator, held only while one call runs.
+class CoordinatorModelManagerLink final : public ModelManagerCoordinating {
+ public:
+  explicit CoordinatorModelManagerLink(std::shared_ptr<AppCoordinator> coordinator)
+      : coordinator_(std::move(coordinator)) {}
+
+  Configuration currentConfiguration() const override { return coordinator_->currentConfiguration(); }
+  std::set<FeatureID> registeredFeatures() const override {
+    return coordinator_->featureHost().registeredFeatures();
+  }
+  std::shared_ptr<ModelInventoryService> modelInventoryService() const override {
+    return coordinator_->modelInventoryService();
+  }
+  void sendConfigChanged(const Configuration& configuration) override {
+    coordinator_->send(AppStateMachine::Event::configChanged(configuration));
+  }
+  std::function<void()> downloadModel(const std::string& id,
+                                      std::function<void(const ModelDownloadProgress&)> onProgress,
+                                      std::function<void(bool)> completion) override {
+    auto ticket = coordinator_->models().downloadModel(id, std::move(onProgress), std::move(completion));
+    return [ticket] { ticket->cancel(); };
+  }
+  void deleteModel(const std::string& id, std::function<void(ModelDeletion::Result)> completion) override {
+    coordinator_->models().deleteModel(id, std::move(completion));
+  }
+  void setEndpoint(ModelModality modality, const APIEndpointConfig& endpoint) override {
+    coordinator_->models().setEndpoint(modality, endpoint);
+  }
+  void addCustomTranscriptModel(const TextModelSpec& model) override {
+    coordinator_->models().addCustomTranscriptModel(model);
+  }
+  void revealModelsDirectory() override {
+    CoordinatorAlerts(nullptr, std::make_shared<QtWorkspace>()).revealModelsDirectory();
+  }
+
+ private:
+  std::shared_ptr<AppCoordinator> coordinator_;
+};
+
+ModelManagerController::CoordinatorLookup modelManagerCoordinator(const std::weak_ptr<AppCoordinator>& weak) {
+  return [weak]() -> std::shared_ptr<ModelManagerCoordinating> {
+    auto coordinator = weak.lock();
+    return coordinator ? std::make_shared<CoordinatorModelManagerLink>(std::move(coordinator)) : nullptr;
+  };
 }
 
 }  // namespace
@@ -41,7 +77,7 @@ SettingsWindowController::SettingsWindowController(const std::shared_ptr<AppCoor
                                                    Dependencies dependencies)
     : coordinator_(coordinator),
       deps_(std::move(dependencies)),
-      models_(modelManagerDependencies(coordinator)),
+      models_(ModelManagerController::make(modelManagerCoordinator(coordinator), deps_.main)),
       settings_(coordinator ? coordinator->currentConfiguration() : Configuration::default_()) {
   settings_.transcriberFactory = deps_.transcriberFactory;
   settings_.onCancelPractice = [weak = coordinator_] {
@@ -132,10 +168,10 @@ void SettingsWindowController::show(std::optional<SettingsPane> pane) {
   std::weak_ptr<SettingsWindowController> weak = weak_from_this();
   if (!window_) {
     window_ = std::make_unique<SettingsWindow>(
-        settings_, models_.model(), navigation_,
+        settings_, models_->model(), navigation_,
         [weak] {
           auto self = weak.lock();
-          if (self && self->hasModelBearingFeatures()) self->models_.appear();
+          if (self && self->hasModelBearingFeatures()) self->models_->appear();
         },
         [weak] {
           if (auto self = weak.lock()) self->windowWillClose();
@@ -159,7 +195,7 @@ void SettingsWindowController::show(std::optional<SettingsPane> pane) {
     coordinator->onConfigDidChange = [weak] {
       if (auto self = weak.lock()) self->syncFromCoordinator();
     };
-    if (hasModelBearingFeatures()) models_.appear();
+    if (hasModelBearingFeatures()) models_->appear();
   }
 }
 
@@ -195,7 +231,7 @@ void SettingsWindowController::control(const std::string& action,
     return;
   }
   if (hasModelBearingFeatures()) {
-    models_.control(action, parameters);
+    models_->control(action, parameters);
     return;
   }
   Log::app().notice("{}", kModelManagerControlIgnored);

@@ -61,7 +61,7 @@ class SettingsWindowController : public std::enable_shared_from_this<SettingsWin
 
   SettingsModel& settings() { return settings_; }
   SettingsNavigationModel& navigation() { return navigation_; }
-  ModelManagerController& models() { return models_; }
+  ModelManagerController& models() { return *models_; }
   // The window once built; null before.
   SettingsWindow* window() const { return window_.get(); }
   bool diagnosticsRefreshRunning() const { return diagnosticsRefresh_.has_value(); }
@@ -77,7 +77,7 @@ class SettingsWindowController : public std::enable_shared_from_this<SettingsWin
   std::weak_ptr<AppCoordinator> coordinator_;
   Dependencies deps_;
   SettingsNavigationModel navigation_;
-  ModelManagerController models_;
+  std::shared_ptr<ModelManagerController> models_;
   SettingsModel settings_;
   std::unique_ptr<SettingsWindow> window_;
   // The running refresh loop's identity; a firing of any other loop ends it.

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kit/models/model_disk_locator.h"
-#include "kit/models/model_disk_snapshot.h"
 #include "kit/support/log.h"
 
 namespace kestrova {
@@ -13,7 +11,7 @@ ModelDownloadSession::ModelDownloadSession(std::shared_ptr<MainExecutor> main, O
                                            ProgressHandler onProgress)
     : main_(std::move(main)), options_(std::move(options)), onProgress_(std::move(onProgress)) {
   if (!options_.clock) options_.clock = systemClock();
-  if (!options_.modelsDirectory) options_.modelsDirectory = [] { return ModelStorage::directory(); };
+  if (!options_.filesystemTelemetry) options_.filesystemTelemetry = ModelDownloadFilesystemTelemetry::shared();
   startedAt_ = options_.clock->now();
   lastActivityAt_ = startedAt_;
   lastPrimaryProgressAt_ = startedAt_;
@@ -97,12 +95,13 @@ void ModelDownloadSession::receive(const ModelDownloadProgress& incoming, bool f
 }
 
 // Wakes every 0.1 s; cancels the preparation once nothing changed for longer than the
-// stall timeout while resolving or downloading short of the end.
+// stall timeout while resolving or downloading short of the end. While the preparation's
+// own reports are stale in those phases, a fallback observes the disk key through the
+// telemetry; it ends as soon as native progress comes back or the phase moves on.
 void ModelDownloadSession::watch(std::stop_token stop) {
   Clock& clock = *options_.clock;
   const Duration stallTimeout = durationFromSeconds(options_.stallTimeout);
   const Duration staleInterval = durationFromSeconds(options_.nativeProgressStaleInterval);
-  std::optional<TimePoint> lastFilesystemPoll;
   ClockSubscription advanced = clock.onAdvance([this] {
     std::lock_guard lock(mutex_);
     watchWake_.notify_all();
@@ -111,7 +110,16 @@ void ModelDownloadSession::watch(std::stop_token stop) {
     std::lock_guard lock(mutex_);
     watchWake_.notify_all();
   });
+  // Declared before the lock: the fallback reports under the mutex, so it is stopped and
+  // joined only with the lock released.
+  std::optional<BackgroundTask> fallback;
   std::unique_lock lock(mutex_);
+  auto stopFallback = [&] {
+    if (!fallback) return;
+    lock.unlock();
+    fallback.reset();
+    lock.lock();
+  };
   // Counted from the start of the run, so time that passed before this thread ran counts.
   TimePoint nextCheck = startedAt_ + kWatchInterval;
   while (!stop.stop_requested() && !finished_) {
@@ -124,33 +132,36 @@ void ModelDownloadSession::watch(std::stop_token stop) {
     const bool active = latest_.phase == Phase::resolving ||
                         (latest_.phase == Phase::downloading &&
                          (!latest_.fractionCompleted || *latest_.fractionCompleted < 0.999));
-    // While the preparation's own reports are stale, the growth of the model's folder
-    // beyond the baseline stands in for them, measured at most every 0.25 s.
-    const bool stale = active && now - lastPrimaryProgressAt_ >= staleInterval;
-    if (stale && options_.diskKey && !options_.diskKey->empty() &&
-        (!lastFilesystemPoll || now - *lastFilesystemPoll >= kFilesystemPollInterval)) {
-      lastFilesystemPoll = now;
-      lock.unlock();
-      const auto record =
-          ModelDiskSnapshot::capture({*options_.diskKey}, options_.modelsDirectory(), stop).record(*options_.diskKey);
-      const std::int64_t bytes = record ? record->bytes : 0;
-      lock.lock();
-      if (!finished_ && bytes > lastFilesystemBytes_) {
-        lastFilesystemBytes_ = bytes;
-        lock.unlock();
-        receive(ModelDownloadProgress(ModelDownloadProgress::Phase::downloading, std::nullopt,
-                                      std::max<std::int64_t>(bytes - options_.baselineBytes, 0)),
-                false, true);
-        lock.lock();
+    if (active && now - lastPrimaryProgressAt_ >= staleInterval) {
+      if (!fallback && options_.diskKey && !options_.diskKey->empty()) {
+        fallback.emplace("download-fs", [this](std::stop_token fallbackStop) { followFilesystem(fallbackStop); });
       }
-      continue;
+    } else {
+      stopFallback();
+      if (!active) continue;
     }
-    if (active && now - lastActivityAt_ > stallTimeout) {
+    if (now - lastActivityAt_ > stallTimeout) {
       lock.unlock();
       Log::app().error("model download stalled for {} s; cancelling", Fixed{toSeconds(now - lastActivityAt_), 1});
       downloadStop_.request_stop();
       return;
     }
+  }
+}
+
+// Turns each new measurement of the disk key beyond the largest taken so far into
+// downloaded bytes above the baseline; never counts as native progress.
+void ModelDownloadSession::followFilesystem(std::stop_token stop) {
+  const auto observation = options_.filesystemTelemetry->observations(*options_.diskKey);
+  while (const auto measurement = observation->next(stop)) {
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_ || lastFilesystemBytes_ >= measurement->bytes) continue;
+      lastFilesystemBytes_ = measurement->bytes;
+    }
+    receive(ModelDownloadProgress(ModelDownloadProgress::Phase::downloading, std::nullopt,
+                                  std::max<std::int64_t>(measurement->bytes - options_.baselineBytes, 0)),
+            false, true);
   }
 }
 

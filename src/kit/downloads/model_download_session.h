@@ -6,13 +6,12 @@
 // fraction moved by at least 0.002, appeared or vanished, or when it changed and 0.1 s
 // passed since the last one. A watchdog cancels the preparation after the stall timeout
 // without any change while resolving or downloading; while the preparation's own reports
-// are older than the stale interval, the growth of the model's folder beyond the baseline
-// is reported instead. Cancelling asks the preparation to stop, drops every later report
+// are older than the stale interval, the growth of the model's folder beyond the baseline,
+// as the filesystem telemetry measures it, is reported instead. Cancelling asks the preparation to stop, drops every later report
 // and still delivers its answer.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include <stop_token>
 #include <string>
 
+#include "kit/downloads/model_download_filesystem_telemetry.h"
 #include "kit/models/model_download_progress.h"
 #include "kit/support/clock.h"
 #include "kit/support/main_executor.h"
@@ -44,14 +44,14 @@ class ModelDownloadSession {
     double nativeProgressStaleInterval = defaultNativeProgressStaleInterval;
     // The continuous clock; the system clock when null.
     std::shared_ptr<Clock> clock;
-    // Where the disk key's folders are measured; the models folder when empty.
-    std::function<std::filesystem::path()> modelsDirectory;
+    // Where the disk key's folders are measured while native reports are stale; the
+    // shared instance when null.
+    std::shared_ptr<ModelDownloadFilesystemTelemetry> filesystemTelemetry;
   };
 
   static constexpr Duration kWatchInterval = std::chrono::milliseconds(100);
   static constexpr Duration kEmitInterval = std::chrono::milliseconds(100);
   static constexpr double kFractionStep = 0.002;
-  static constexpr Duration kFilesystemPollInterval = std::chrono::milliseconds(250);
 
   // Whether a fraction, byte count or item count appeared or grew.
   static bool hasAdvanced(const ModelDownloadProgress& from, const ModelDownloadProgress& to);
@@ -70,6 +70,7 @@ class ModelDownloadSession {
   void receive(const ModelDownloadProgress& incoming, bool force, bool isFilesystemFallback = false);
   void close();
   void watch(std::stop_token stop);
+  void followFilesystem(std::stop_token stop);
 
   std::shared_ptr<MainExecutor> main_;
   Options options_;

@@ -1,11 +1,14 @@
 #include "kit/downloads/model_inventory_service.h"
 
-#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <utility>
 
-#include "kit/model_inventory/model_catalog.h"
-#include "kit/models/model_disk_locator.h"
-#include "kit/models/model_identifiers.h"
+#include "kit/models/model_registry.h"
+#include "kit/stt/transcription_timeout.h"
 #include "kit/support/log.h"
+#include "kit/support/task.h"
 
 namespace kestrova {
 
@@ -18,57 +21,261 @@ std::string_view rawValue(ModelInventoryService::InvalidationReason reason) {
   return {};
 }
 
-ModelInventoryService::ModelInventoryService(std::function<std::filesystem::path()> modelsDirectory,
-                                             std::shared_ptr<Clock> clock)
-    : modelsDirectory_(modelsDirectory ? std::move(modelsDirectory) : [] { return ModelStorage::directory(); }),
-      clock_(clock ? std::move(clock) : systemClock()) {}
-
-ModelInventorySnapshot ModelInventoryService::load(const Configuration& configuration,
-                                                   const std::set<FeatureID>& registeredFeatures,
-                                                   const std::filesystem::path& modelsDirectory) {
-  ModelInventorySnapshot out;
-  out.configuration = configuration;
-  out.registeredFeatures = registeredFeatures;
-  const auto descriptors = ModelCatalog::descriptors(configuration, registeredFeatures);
-  std::set<std::string> keys;
-  for (const auto& d : descriptors) {
-    if (d.diskKey && !d.diskKey->empty()) keys.insert(*d.diskKey);
+template <>
+std::optional<ModelInventoryService::InvalidationReason> fromRawValue<ModelInventoryService::InvalidationReason>(
+    std::string_view text) {
+  using Reason = ModelInventoryService::InvalidationReason;
+  for (const Reason reason : {Reason::modelStorageChanged, Reason::userRefresh, Reason::explicit_}) {
+    if (rawValue(reason) == text) return reason;
   }
-  out.disk = ModelDiskSnapshot::capture(keys, modelsDirectory);
-  for (const auto& d : descriptors) out.infos.push_back(out.disk.probe(d));
+  return std::nullopt;
+}
 
-  out.observedAt = std::chrono::system_clock::now();
-  return out;
+namespace {
+
+struct Waiter {
+  Configuration configuration;
+  std::set<FeatureID> registeredFeatures;
+  ModelInventoryService::Completion done;
+};
+
+struct Cached {
+  ModelInventorySnapshot snapshot;
+  TimePoint observedAt;
+};
+
+// One running load and the callers waiting for it.
+struct Load {
+  Configuration configuration;
+  std::set<FeatureID> registeredFeatures;
+  std::uint64_t version = 0;
+  // The service's invalidation count when the load started.
+  std::uint64_t invalidation = 0;
+  std::vector<Waiter> waiters;
+};
+
+using Delivery = std::vector<std::pair<ModelInventoryService::Completion, ModelInventorySnapshot>>;
+
+bool sameKey(const Configuration& configuration, const std::set<FeatureID>& features,
+             const Configuration& otherConfiguration, const std::set<FeatureID>& otherFeatures) {
+  return features == otherFeatures && configuration == otherConfiguration;
+}
+
+// Outside the lock: a completion may ask the service again.
+void deliver(Delivery& delivery) {
+  for (auto& [done, snapshot] : delivery) {
+    if (done) done(snapshot);
+  }
+}
+
+}  // namespace
+
+struct ModelInventoryService::State : std::enable_shared_from_this<State> {
+  State(Duration cacheTTL, std::shared_ptr<Clock> clock, Loader loader)
+      : cacheTTL(cacheTTL), clock(std::move(clock)), loader(std::move(loader)) {}
+
+  const Duration cacheTTL;
+  const std::shared_ptr<Clock> clock;
+  // Set once at construction, before any load.
+  Loader loader;
+  std::mutex mutex;
+  std::optional<Cached> cached;
+  std::shared_ptr<Load> inFlight;
+  std::uint64_t invalidation = 0;
+  std::uint64_t nextVersion = 1;
+
+  void attachLocked(Waiter waiter, Delivery& delivery);
+  void startLocked(const std::shared_ptr<Load>& load);
+  void finish(const std::shared_ptr<Load>& load, ModelInventorySnapshot snapshot, TimePoint observedAt);
+};
+
+
+void ModelInventoryService::State::attachLocked(Waiter waiter, Delivery& delivery) {
+  if (cached && sameKey(cached->snapshot.configuration, cached->snapshot.registeredFeatures, waiter.configuration,
+                        waiter.registeredFeatures) &&
+      clock->now() - cached->observedAt < cacheTTL) {
+    delivery.emplace_back(std::move(waiter.done), cached->snapshot);
+    return;
+  }
+  if (inFlight) {
+    inFlight->waiters.push_back(std::move(waiter));
+    return;
+  }
+  auto load = std::make_shared<Load>();
+  load->configuration = waiter.configuration;
+  load->registeredFeatures = waiter.registeredFeatures;
+  load->version = nextVersion++;
+  load->invalidation = invalidation;
+  load->waiters.push_back(std::move(waiter));
+  inFlight = load;
+  startLocked(load);
+}
+
+void ModelInventoryService::State::startLocked(const std::shared_ptr<Load>& load) {
+  // The task owns copies of the key and holds the state, so it may outlive the service.
+  BackgroundTask task("model-inventory", [self = shared_from_this(), load, configuration = load->configuration,
+                                          features = load->registeredFeatures](std::stop_token) {
+    LoadResult result;
+    try {
+      result = self->loader(configuration, features);
+    } catch (const std::exception& error) {
+      Log::app().error("model inventory load failed: {}", error.what());
+    }
+    ModelInventorySnapshot snapshot;
+    snapshot.version = load->version;
+    snapshot.configuration = configuration;
+    snapshot.registeredFeatures = features;
+    snapshot.infos = std::move(result.infos);
+    snapshot.disk = std::move(result.disk);
+    // Observed once the loader has returned, so a slow load is still fresh for the
+    // whole cache lifetime.
+    const TimePoint observedAt = self->clock->now();
+    snapshot.observedAt = std::chrono::system_clock::now();
+    self->finish(load, std::move(snapshot), observedAt);
+  });
+  task.detach();
+}
+
+// Ends a load: its callers of the same key get its snapshot unless an invalidation
+// overtook it; every other caller starts again (joining or starting the next load).
+void ModelInventoryService::State::finish(const std::shared_ptr<Load>& load, ModelInventorySnapshot snapshot,
+                                          TimePoint observedAt) {
+  Delivery delivery;
+  {
+    std::lock_guard lock(mutex);
+    if (inFlight == load) inFlight.reset();
+    const bool current = invalidation == load->invalidation;
+    if (current) cached = Cached{snapshot, observedAt};
+    for (Waiter& waiter : load->waiters) {
+      if (current && sameKey(load->configuration, load->registeredFeatures, waiter.configuration,
+                             waiter.registeredFeatures)) {
+        delivery.emplace_back(std::move(waiter.done), snapshot);
+      } else {
+        attachLocked(std::move(waiter), delivery);
+      }
+    }
+    load->waiters.clear();
+  }
+  deliver(delivery);
+}
+
+ModelInventoryService::ModelInventoryService(double cacheTTL, std::shared_ptr<Clock> clock, Loader loader)
+    : state_(std::make_shared<State>(durationFromSeconds(cacheTTL), clock ? std::move(clock) : systemClock(),
+                                     std::move(loader))) {}
+
+ModelInventoryService::ModelInventoryService(TranscriberFactory transcriberFactory,
+                                             RegistryAssembly::Environment environment, std::shared_ptr<Clock> clock)
+    : ModelInventoryService(kDefaultCacheTTL, clock, nullptr) {
+  // The registry lives as long as the loader, which the state (and so every running load)
+  // holds; loads never overlap, so it is configured and probed by one load at a time.
+  auto registry = std::make_shared<ModelRegistry>(RegistryAssembly::kProbeTimeout, state_->clock);
+  state_->loader = [registry, factory = std::move(transcriberFactory),
+                                         environment = std::move(environment), clock = state_->clock](
+                                            const Configuration& configuration, const std::set<FeatureID>& features) {
+    LoadResult result;
+    result.disk = RegistryAssembly::configure(*registry, configuration, features, environment);
+    result.infos = registry->probeAll();
+    if (factory) result.infos = refineSpeechReadiness(std::move(result.infos), configuration, factory, clock);
+    return result;
+  };
+}
+
+void ModelInventoryService::requestSnapshot(const Configuration& configuration,
+                                            const std::set<FeatureID>& registeredFeatures, Completion done) {
+  Delivery delivery;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->attachLocked(Waiter{configuration, registeredFeatures, std::move(done)}, delivery);
+  }
+  deliver(delivery);
 }
 
 ModelInventorySnapshot ModelInventoryService::snapshot(const Configuration& configuration,
                                                        const std::set<FeatureID>& registeredFeatures) {
-  std::lock_guard loading(loading_);
-  std::uint64_t epoch = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (cached_ && cached_->configuration == configuration && cached_->features == registeredFeatures &&
-        clock_->now() - cached_->takenAt < kCacheLifetime) {
-      return cached_->snapshot;
-    }
-    epoch = epoch_;
-  }
-  const TimePoint takenAt = clock_->now();
-  ModelInventorySnapshot fresh = load(configuration, registeredFeatures, modelsDirectory_());
-  std::lock_guard lock(mutex_);
-  fresh.version = ++version_;
-  // A snapshot taken across an invalidation is returned but not kept.
-  if (epoch == epoch_) cached_ = Cached{configuration, registeredFeatures, fresh, takenAt};
-  return fresh;
+  auto answer = std::make_shared<std::promise<ModelInventorySnapshot>>();
+  auto future = answer->get_future();
+  requestSnapshot(configuration, registeredFeatures,
+                  [answer](const ModelInventorySnapshot& snapshot) { answer->set_value(snapshot); });
+  return future.get();
 }
 
 void ModelInventoryService::invalidate(InvalidationReason reason) {
   {
-    std::lock_guard lock(mutex_);
-    cached_.reset();
-    ++epoch_;
+    std::lock_guard lock(state_->mutex);
+    ++state_->invalidation;
+    state_->cached.reset();
   }
-  Log::app().notice("model inventory invalidated reason={}", rawValue(reason));
+  Log::app().info("model inventory invalidated reason={}", rawValue(reason));
+}
+
+ModelStatus ModelInventoryService::readinessStatus(SpeechEngineReadiness::Assets assets) {
+  using Assets = SpeechEngineReadiness::Assets;
+  switch (assets) {
+    case Assets::unknown: return ModelStatus::unknown();
+    case Assets::missing: return ModelStatus::notDownloaded();
+    case Assets::downloading: return ModelStatus::downloading();
+    case Assets::present: return ModelStatus::ready();
+    case Assets::unsupported: return ModelStatus::failed("unsupported locale");
+  }
+  return ModelStatus::unknown();
+}
+
+std::vector<ModelInfo> ModelInventoryService::refineSpeechReadiness(std::vector<ModelInfo> infos,
+                                                                    const Configuration& configuration,
+                                                                    const TranscriberFactory& factory,
+                                                                    const std::shared_ptr<Clock>& clock) {
+  if (!factory) return infos;
+  // Shared with the row threads: a row answers even when its engine call was abandoned.
+  struct Pass {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::size_t pending = 0;
+    std::vector<std::pair<std::size_t, ModelStatus>> statuses;
+  };
+  auto pass = std::make_shared<Pass>();
+  const std::optional<std::string> language = configuration.speechToText.language;
+  for (std::size_t index = 0; index < infos.size(); ++index) {
+    const ModelDescriptor& descriptor = infos[index].descriptor;
+    if (descriptor.modality != ModelModality::speechToText) continue;
+    for (const auto backend : SpeechToTextConfiguration::inProcessBackends) {
+      if (descriptor.id != modelID(backend)) continue;
+      {
+        std::lock_guard lock(pass->mutex);
+        ++pass->pending;
+      }
+      BackgroundTask row("stt-readiness", [pass, index, backend, factory, language, clock](std::stop_token) {
+        ModelStatus status = ModelStatus::unknown();
+        try {
+          // The engine is made inside the limited call too: making one may load a model.
+          const auto readiness = TranscriptionTimeout::run(
+              kReadinessTimeout,
+              [factory, backend, language](std::stop_token stop) {
+                const auto engine = factory(backend, APIEndpointConfig::empty(), language);
+                return engine ? engine->readiness(stop) : SpeechEngineReadiness{};
+              },
+              {}, clock);
+          status = readinessStatus(readiness.assets);
+        } catch (const std::exception& error) {
+          Log::app().notice("speech readiness of {} unknown: {}", rawValue(backend), error.what());
+        }
+        std::lock_guard lock(pass->mutex);
+        pass->statuses.emplace_back(index, std::move(status));
+        --pass->pending;
+        pass->answered.notify_all();
+      });
+      row.detach();
+      break;
+    }
+  }
+  std::vector<std::pair<std::size_t, ModelStatus>> statuses;
+  {
+    // Each row thread answers within its limit, whatever its engine does.
+    std::unique_lock lock(pass->mutex);
+    pass->answered.wait(lock, [&] { return pass->pending == 0; });
+    statuses = std::move(pass->statuses);
+  }
+  for (auto& [index, status] : statuses) infos[index].status = std::move(status);
+  return infos;
 }
 
 }  // namespace kestrova

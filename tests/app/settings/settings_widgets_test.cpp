@@ -396,7 +396,7 @@ TEST(SettingsView, WithTheModelsPaneTheToolbarDrivesTheModelManager) {
   ViewFixture v;
   v.f.model.setRegistered({FeatureID::windowSearch});
   int refreshed = 0, revealed = 0;
-  v.models.onRefresh = [&] { ++refreshed; };
+  v.models.onRefresh = [&](std::function<void()>) { ++refreshed; };
   v.models.onReveal = [&] { ++revealed; };
   v.view.show();
   EXPECT_EQ(v.rows(), (QStringList{"General", "Gestures", "Search", "Models"}));

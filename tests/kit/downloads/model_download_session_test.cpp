@@ -1,5 +1,7 @@
 #include "kit/downloads/model_download_session.h"
 
+#include <mutex>
+
 #include <condition_variable>
 #include <thread>
 
@@ -131,13 +133,41 @@ TEST(ModelDownloadSession, StaleReportsGiveWayToTheGrowthOfTheModelsFolder) {
   options.expectedDeltaBytes = 1'000'000;
   options.diskKey = "whisper";
   options.baselineBytes = 400;
-  options.modelsDirectory = [&] { return models.path(); };
+  options.filesystemTelemetry = std::make_shared<ModelDownloadFilesystemTelemetry>(
+      ModelDownloadFilesystemTelemetry::kDefaultCadence,
+      [&](const std::set<std::string>& keys, std::stop_token stop) {
+        return ModelDiskSnapshot::capture(keys, models.path(), stop);
+      },
+      clock);
+  // Native progress comes back once the folder has been looked at.
+  ModelDownloadProgressReporter native;
+  std::mutex reporterMutex;
   auto session = ModelDownloadSession::run(
-      loop, options, [](const ModelDownloadProgressReporter&, std::stop_token stop) { return waitForStop(stop); },
+      loop, options,
+      [&](const ModelDownloadProgressReporter& reporter, std::stop_token stop) {
+        {
+          std::lock_guard lock(reporterMutex);
+          native = reporter;
+        }
+        return waitForStop(stop);
+      },
       [&](const ModelDownloadProgress& p) { seen.push_back(p); }, [&](bool ok) { answer = ok; });
+  EXPECT_FALSE(options.filesystemTelemetry->isPolling());
   clock->advance(std::chrono::seconds(1));  // nothing native for longer than 0.75 s
   runUntil(*loop, [&] { return seen.size() >= 2; });
   EXPECT_EQ(seen[1], (ModelDownloadProgress{Phase::downloading, 0.25, 250'000, 1'000'000}));
+  EXPECT_TRUE(options.filesystemTelemetry->isPolling());
+
+  runUntil(*loop, [&] {
+    std::lock_guard lock(reporterMutex);
+    return native.handler != nullptr;
+  });
+  {
+    std::lock_guard lock(reporterMutex);
+    native.report(ModelDownloadProgress{Phase::downloading, 0.5});
+  }
+  clock->advance(std::chrono::milliseconds(100));
+  runUntil(*loop, [&] { return !options.filesystemTelemetry->isPolling(); });
   session->cancel();
   runUntil(*loop, [&] { return answer.has_value(); });
   EXPECT_EQ(answer, false);

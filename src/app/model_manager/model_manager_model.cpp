@@ -1,0 +1,103 @@
+#include "app/model_manager/model_manager_model.h"
+
+#include <utility>
+
+namespace kestrova::app {
+
+ModelManagerModel::ModelManagerModel() : observers_(std::make_shared<std::map<std::uint64_t, Observer>>()) {
+  viewState_.summaryLine = "Models: —";
+}
+
+void ModelManagerModel::apply(const ModelManagerViewState& viewState, const Configuration& config) {
+  if (viewState != viewState_) {
+    viewState_ = viewState;
+    notify(ModelManagerProperty::viewState);
+  }
+  std::map<ModelModality, APIEndpointConfig> endpoints = {
+      {ModelModality::speechToText, config.speechToText.api},
+      {ModelModality::transcriptProcessing, config.speechToText.transcriptProcessing.api},
+      {ModelModality::vision, config.windowSearch.api},
+      {ModelModality::planner, config.agent.vlmPlanner.api},
+      {ModelModality::grounding, APIEndpointConfig::empty()},
+  };
+  if (endpoints != endpoints_) {
+    endpoints_ = std::move(endpoints);
+    notify(ModelManagerProperty::endpoints);
+  }
+  if (config.speechToText.transcriptProcessing.customModels != customTextModels_) {
+    customTextModels_ = config.speechToText.transcriptProcessing.customModels;
+    notify(ModelManagerProperty::customTextModels);
+  }
+}
+
+std::vector<ModelRow> ModelManagerModel::rows(ModelModality for_) const {
+  for (const auto& section : viewState_.sections) {
+    if (section.modality == for_) return section.rows;
+  }
+  return {};
+}
+
+std::optional<ModelDownloadProgress> ModelManagerModel::downloadProgress(const std::string& id) const {
+  const auto found = downloads_.find(id);
+  if (found == downloads_.end()) return std::nullopt;
+  return found->second;
+}
+
+bool ModelManagerModel::isDownloading(const std::string& id) const { return downloads_.count(id) > 0; }
+
+void ModelManagerModel::updateDownload(const std::string& id, const ModelDownloadProgress& progress) {
+  const auto found = downloads_.find(id);
+  if (found == downloads_.end() || found->second == progress) return;
+  found->second = progress;
+  notify(ModelManagerProperty::downloads);
+}
+
+void ModelManagerModel::beginDownload(const std::string& id) {
+  downloads_[id] = ModelDownloadProgress(ModelDownloadProgress::Phase::resolving);
+  notify(ModelManagerProperty::downloads);
+}
+
+void ModelManagerModel::endDownload(const std::string& id) {
+  if (downloads_.erase(id) > 0) notify(ModelManagerProperty::downloads);
+}
+
+void ModelManagerModel::setStatusMessage(std::optional<std::string> message) {
+  if (message == statusMessage_) return;
+  statusMessage_ = std::move(message);
+  notify(ModelManagerProperty::statusMessage);
+}
+
+void ModelManagerModel::setViewedCategory(ModelModality modality, BackendCategory category) {
+  const auto found = viewedCategory_.find(modality);
+  if (found != viewedCategory_.end() && found->second == category) return;
+  viewedCategory_[modality] = category;
+  notify(ModelManagerProperty::viewedCategory);
+}
+
+ModelManagerModel::Observation ModelManagerModel::observe(ModelManagerProperty property,
+                                                          std::function<void()> changed) {
+  const std::uint64_t id = nextObserver_++;
+  observers_->emplace(id, Observer{property, std::move(changed)});
+  std::weak_ptr<std::map<std::uint64_t, Observer>> weak = observers_;
+  return std::shared_ptr<void>(nullptr, [weak, id](void*) {
+    if (auto observers = weak.lock()) observers->erase(id);
+  });
+}
+
+// An observer may drop other observations (a view rebuilt) while it runs: each one is
+// looked up again just before it is called.
+void ModelManagerModel::notify(ModelManagerProperty property) {
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, observer] : *observers_) {
+    if (observer.property == property) ids.push_back(id);
+  }
+  const auto observers = observers_;
+  for (const std::uint64_t id : ids) {
+    const auto found = observers->find(id);
+    if (found == observers->end()) continue;
+    const auto changed = found->second.changed;
+    changed();
+  }
+}
+
+}  // namespace kestrova::app
