@@ -7,13 +7,11 @@
 #include <QPainter>
 #include <QRegion>
 #include <QWidget>
-#include <QtGui/qguiapplication_platform.h>
-#include <xcb/xcb.h>
 
+#include "app/overlay/overlay_window.h"
 #include "app/placement/native_pixels.h"
 
 #include <cmath>
-#include <cstdlib>
 
 namespace kestrova::app {
 
@@ -25,24 +23,6 @@ const QColor kTeal(48, 176, 199);
 const QColor kGreen(52, 199, 89);
 const QColor kPurple(175, 82, 222);
 
-// A compositing manager owns the _NET_WM_CM_S0 selection while it runs.
-bool compositingManagerRunning() {
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11 || !x11->connection()) return false;
-  xcb_connection_t* connection = x11->connection();
-  static constexpr char kName[] = "_NET_WM_CM_S0";
-  auto atomCookie = xcb_intern_atom(connection, 0, sizeof(kName) - 1, kName);
-  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection, atomCookie, nullptr);
-  if (!atom) return false;
-  auto ownerCookie = xcb_get_selection_owner(connection, atom->atom);
-  std::free(atom);
-  xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(connection, ownerCookie, nullptr);
-  const bool running = owner && owner->owner != XCB_NONE;
-  std::free(owner);
-  return running;
-}
-
 QColor withAlpha(QColor colour, double alpha) {
   colour.setAlphaF(static_cast<float>(alpha));
   return colour;
@@ -53,18 +33,8 @@ QColor withAlpha(QColor colour, double alpha) {
 class SnapOverlay::Window final : public QWidget {
  public:
   explicit Window(bool translucent)
-      : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                             Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
-                             Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint),
-        translucent_(translucent) {
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_X11DoNotAcceptFocus);
-    setFocusPolicy(Qt::NoFocus);
-    if (translucent_) {
-      setAttribute(Qt::WA_TranslucentBackground);
-      setAttribute(Qt::WA_NoSystemBackground);
-    }
+      : QWidget(nullptr, overlayWindowFlags()), translucent_(translucent) {
+    prepareOverlayWindow(*this, translucent_);
   }
 
   void setColour(const QColor& colour) {

@@ -56,13 +56,6 @@ class SnapPreviewShowing {
   virtual void hide() = 0;
 };
 
-// The meter of the system's audio output, configured from the dictation settings.
-class SystemAudioActivityMetering {
- public:
-  virtual ~SystemAudioActivityMetering() = default;
-  virtual void apply(const BluetoothAudioDelayConfiguration& configuration) = 0;
-};
-
 // What the status menu is drawn from.
 struct StatusMenuModel {
   AppViewState viewState;

@@ -11,10 +11,10 @@
 // main thread has answered, and runs inline when called there.
 //
 // The fields that the dictation runtime, the window-search panels and the recovery
-// buffers bring are added by them in their place (the dictation indicator, the
-// microphone capture, the transcript post-processor, the transcript chooser and review,
-// the window-search events, picker and voice trigger, the dictation target, the audio
-// recovery and delivery callbacks).
+// buffers bring are added by them in their place (the microphone capture, the
+// transcript post-processor, the transcript chooser and review, the window-search events,
+// picker and voice trigger, the dictation target, the audio recovery and delivery
+// callbacks).
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +27,7 @@
 #include "kit/input/event_tapping.h"
 #include "kit/menu/model_status_sink.h"
 #include "kit/stt/mic_start_delay_policy.h"
+#include "kit/stt/stt_indicating.h"
 #include "kit/support/maintenance_tick_hub.h"
 #include "kit/voice_commands/voice_command.h"
 #include "kit/window_search/window_search_input.h"
@@ -60,6 +61,8 @@ struct AppFeatureContext {
   // The default audio devices now, with the system-audio meter's answer; runs on the
   // caller's thread.
   std::function<MicStartDelayPolicy::AudioState()> audioStateSnapshot;
+  // The one floating dictation indicator; main thread only (see SttIndicating).
+  std::shared_ptr<SttIndicating> indicator;
 };
 
 }  // namespace kestrova

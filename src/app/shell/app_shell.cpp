@@ -22,15 +22,19 @@
 #include "app/shell/frontmost_application_tracker.h"
 #include "app/shell/settings_window_controller.h"
 #include "app/shell/test_control.h"
+#include "app/stt/stt_indicator.h"
 #include "app/support/qt_main_executor.h"
 #include "app/support/widget_text.h"
 #include "kit/comparison/transcript_comparison_history.h"
 #include "kit/diagnostics/build_info.h"
 #include "kit/downloads/model_inventory_service.h"
 #include "kit/engine/window_manager_engine.h"
+#include "kit/stt/system_audio_activity_meter.h"
 #include "kit/stt/system_audio_output_monitor.h"
 #include "kit/support/log.h"
 #include "kit/support/task.h"
+#include "platform/pulse/pulse_system_audio_output_monitor.h"
+#include "platform/pulse/system_audio_stream.h"
 #include "platform/x11/screen_reader.h"
 #include "platform/x11/system_permission_checker.h"
 #include "platform/x11/tray_selection_watch.h"
@@ -153,10 +157,15 @@ AppShell::AppShell(EditionFactories factories)
       maintenanceTickHub_(MaintenanceTickHub::make(60)),
       factories_(std::move(factories)) {
   // Stub (dictation runtime): the exclusive microphone coordinator over the one recorder.
-  // Stub (dictation runtime): the system-audio activity meter; without it the
-  // coordinator configures no meter.
-  systemAudioActivityMeter_ = nullptr;
-  // Stub (dictation runtime): the dictation indicator window.
+  // The system-audio meter listens on the default sink's monitor of the shared sound
+  // server connection; the default route is read from the same server.
+  systemAudioActivityMeter_ = SystemAudioActivityMeter::make(
+      [](SystemAudioActivityMeter::SampleHandler onSample, SystemAudioActivityMeter::StopHandler onStop) {
+        return pulse::SystemAudioStream::start(pulse::Connection::shared(), std::move(onSample), std::move(onStop));
+      },
+      systemClock());
+  systemAudioOutputMonitor_ = std::make_shared<pulse::PulseSystemAudioOutputMonitor>(pulse::Connection::shared());
+  indicator_ = SttIndicator::make(main_);
   // Stub (window search): the trace overlay, the trace, the query panel and the picker.
   modelStatusSink_ = std::make_shared<ModelStatusSink>();
   loginItems_ = std::make_shared<xdg::AutostartEntry>(xdg::AutostartEntry::defaultFile(),
@@ -213,11 +222,13 @@ void AppShell::applicationDidFinishLaunching() {
   // Stub (dictation recovery): keeps the text for recovery and brings its target to the
   // front before it is inserted.
   context.onTranscriptInsertAttempt = [](const std::string&, const SpeechToTextConfiguration&) {};
-  // Stub (dictation runtime): the sound server's device monitor and the system-audio
-  // meter; until then no device is known and the meter has no answer.
-  context.audioStateSnapshot = [monitor = std::make_shared<NullSystemAudioOutputMonitor>()] {
-    return monitor->audioState(std::nullopt);
+  // The meter's answer first, then the devices: the sound server is never asked while the
+  // meter's lock is held.
+  context.audioStateSnapshot = [meter = systemAudioActivityMeter_, monitor = systemAudioOutputMonitor_] {
+    const std::optional<bool> metered = meter->isOutputRecentlyAudible(systemClock()->now());
+    return monitor->audioState(metered);
   };
+  context.indicator = indicator_;
   std::vector<FeatureDescriptor> descriptors = factories_.featureProvider(context);
 
   std::weak_ptr<AppShell> weak = weak_from_this();
@@ -235,6 +246,8 @@ void AppShell::applicationDidFinishLaunching() {
   deps.transportFactory = factories_.transportFactory;
   deps.transcriberFactory = factories_.transcriberFactory;
   deps.systemAudioActivityMeter = systemAudioActivityMeter_;
+  deps.systemAudioMeterReading = systemAudioActivityMeter_;
+  deps.systemAudioOutputMonitor = systemAudioOutputMonitor_;
   deps.menu = menuBar_;
   deps.overlay = std::make_shared<SnapPreview>();
   deps.readStartsAtLogin = [login = loginItems_] { return LoginItem::isEnabled(*login); };
@@ -329,6 +342,7 @@ void AppShell::applicationWillTerminate() {
   // audio buffer.
   workspaceActivationObserver_.reset();
   if (coordinator_) coordinator_->shutdown();
+  if (indicator_) indicator_->hide();
   testControl_.reset();
   Log::app().info("terminated");
 }

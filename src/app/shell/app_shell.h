@@ -22,6 +22,10 @@
 
 class QMenuBar;
 
+namespace kestrova {
+class SystemAudioActivityMeter;
+}  // namespace kestrova
+
 namespace kestrova::x11 {
 class SystemPermissionChecker;
 class ScreenReader;
@@ -34,6 +38,7 @@ class QtAlertPresenter;
 class StatusMenu;
 class QtMainExecutor;
 class SettingsWindowController;
+class SttIndicator;
 class TestControlSocket;
 class TrayPresence;
 
@@ -93,7 +98,9 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   std::unique_ptr<TrayPresence> trayPresence_;
   std::shared_ptr<AppCoordinator> coordinator_;
   std::shared_ptr<SettingsWindowController> settingsWindowController_;
-  std::shared_ptr<SystemAudioActivityMetering> systemAudioActivityMeter_;
+  std::shared_ptr<SystemAudioActivityMeter> systemAudioActivityMeter_;
+  std::shared_ptr<SystemAudioOutputMonitor> systemAudioOutputMonitor_;
+  std::shared_ptr<SttIndicator> indicator_;
   std::unique_ptr<x11::ScreenReader> screens_;
   std::unique_ptr<QMenuBar> mainMenu_;
   std::optional<pid_t> lastExternalFrontmostProcess_;

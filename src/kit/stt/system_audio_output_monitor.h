@@ -2,6 +2,9 @@
 // The system's default audio devices as the Bluetooth start-delay decision sees them, and
 // the meter of what the system plays. The sound server's implementations live in the
 // platform layer; NullSystemAudioOutputMonitor stands in where there is none.
+//
+// Every call may come from any thread and answers at once or after a bounded wait for the
+// sound server; nothing throws: a failure or a time-out reads as false or none.
 #include <optional>
 #include <string>
 
@@ -20,6 +23,10 @@ class SystemAudioOutputMonitor {
   // and name).
   virtual MicStartDelayPolicy::AudioState selectingInput(const std::string& uid,
                                                          const MicStartDelayPolicy::AudioState& state) = 0;
+  // Whether anything plays on the default output now.
+  virtual bool isOutputActive() = 0;
+  // Whether the default output is a Bluetooth device.
+  virtual bool isDefaultOutputBluetooth() = 0;
 };
 
 // No sound server: no device is known, nothing plays.
@@ -39,6 +46,8 @@ class NullSystemAudioOutputMonitor final : public SystemAudioOutputMonitor {
     adjusted.defaultInputDeviceName.reset();
     return adjusted;
   }
+  bool isOutputActive() override { return false; }
+  bool isDefaultOutputBluetooth() override { return false; }
 };
 
 // The meter of the system's audio output.
@@ -64,6 +73,14 @@ class SystemAudioMeterReading {
   virtual SystemAudioMeterSnapshot snapshot() const = 0;
   // None when the meter is not running or has no recent sample.
   virtual std::optional<bool> isOutputRecentlyAudible(TimePoint at) const = 0;
+};
+
+// The meter of the system's audio output, configured from the dictation settings.
+class SystemAudioActivityMetering {
+ public:
+  virtual ~SystemAudioActivityMetering() = default;
+  // Returns at once; callable from any thread.
+  virtual void apply(const BluetoothAudioDelayConfiguration& configuration) = 0;
 };
 
 // Why the Bluetooth start delay would or would not apply right now.

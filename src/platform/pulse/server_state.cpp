@@ -1,5 +1,7 @@
 #include "platform/pulse/server_state.h"
 
+#include "platform/pulse/introspection.h"
+
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 #include <pulse/thread-mainloop.h>
@@ -59,36 +61,6 @@ std::string stateOf(const pa_card_info& info) {
   return info.active_profile2 && info.active_profile2->name ? info.active_profile2->name : "";
 }
 
-// The items of one info query, filled on the connection's thread.
-template <class State>
-struct Collected {
-  pa_threaded_mainloop* loop = nullptr;
-  std::vector<State> items;
-  bool done = false;
-  bool failed = false;
-};
-
-template <class Info, class State>
-void collect(pa_context*, const Info* info, int eol, void* user) {
-  auto* collected = static_cast<Collected<State>*>(user);
-  if (eol == 0) {
-    if (info) collected->items.push_back(stateOf(*info));
-    return;
-  }
-  collected->failed = eol < 0;
-  collected->done = true;
-  pa_threaded_mainloop_signal(collected->loop, 0);
-}
-
-template <class State, class Info, class Start>
-std::optional<std::vector<State>> query(Connection::Call& call, Start start) {
-  Collected<State> collected;
-  collected.loop = call.mainloop();
-  pa_operation* operation = start(call.context(), &collect<Info, State>, &collected);
-  if (!call.wait(operation, [&] { return collected.done; }) || collected.failed) return std::nullopt;
-  return std::move(collected.items);
-}
-
 template <class State>
 std::optional<State> single(std::optional<std::vector<State>> items) {
   if (!items || items->empty()) return std::nullopt;
@@ -121,42 +93,42 @@ std::optional<ServerDefaults> readDefaults(Connection::Call& call) {
 }
 
 std::optional<std::vector<SinkState>> readSinks(Connection::Call& call) {
-  return query<SinkState, pa_sink_info>(call, pa_context_get_sink_info_list);
+  return query<SinkState, pa_sink_info>(call, &stateOf, pa_context_get_sink_info_list);
 }
 
 std::optional<SinkState> readSink(Connection::Call& call, std::uint32_t index) {
-  return single(query<SinkState, pa_sink_info>(call, [index](pa_context* c, pa_sink_info_cb_t cb, void* user) {
+  return single(query<SinkState, pa_sink_info>(call, &stateOf, [index](pa_context* c, pa_sink_info_cb_t cb, void* user) {
     return pa_context_get_sink_info_by_index(c, index, cb, user);
   }));
 }
 
 std::optional<SinkState> readSink(Connection::Call& call, const std::string& name) {
   if (name.empty()) return std::nullopt;
-  return single(query<SinkState, pa_sink_info>(call, [&name](pa_context* c, pa_sink_info_cb_t cb, void* user) {
+  return single(query<SinkState, pa_sink_info>(call, &stateOf, [&name](pa_context* c, pa_sink_info_cb_t cb, void* user) {
     return pa_context_get_sink_info_by_name(c, name.c_str(), cb, user);
   }));
 }
 
 std::optional<std::vector<SourceState>> readSources(Connection::Call& call) {
-  return query<SourceState, pa_source_info>(call, pa_context_get_source_info_list);
+  return query<SourceState, pa_source_info>(call, &stateOf, pa_context_get_source_info_list);
 }
 
 std::optional<SourceState> readSource(Connection::Call& call, std::uint32_t index) {
-  return single(query<SourceState, pa_source_info>(call, [index](pa_context* c, pa_source_info_cb_t cb, void* user) {
+  return single(query<SourceState, pa_source_info>(call, &stateOf, [index](pa_context* c, pa_source_info_cb_t cb, void* user) {
     return pa_context_get_source_info_by_index(c, index, cb, user);
   }));
 }
 
 std::optional<SourceState> readSource(Connection::Call& call, const std::string& name) {
   if (name.empty()) return std::nullopt;
-  return single(query<SourceState, pa_source_info>(call, [&name](pa_context* c, pa_source_info_cb_t cb, void* user) {
+  return single(query<SourceState, pa_source_info>(call, &stateOf, [&name](pa_context* c, pa_source_info_cb_t cb, void* user) {
     return pa_context_get_source_info_by_name(c, name.c_str(), cb, user);
   }));
 }
 
 std::optional<std::string> readActiveProfile(Connection::Call& call, std::uint32_t card) {
   if (card == PA_INVALID_INDEX) return std::nullopt;
-  return single(query<std::string, pa_card_info>(call, [card](pa_context* c, pa_card_info_cb_t cb, void* user) {
+  return single(query<std::string, pa_card_info>(call, &stateOf, [card](pa_context* c, pa_card_info_cb_t cb, void* user) {
     return pa_context_get_card_info_by_index(c, card, cb, user);
   }));
 }
@@ -168,22 +140,9 @@ bool writeSinkVolume(Connection::Call& call, std::uint32_t index, const std::vec
   target.channels = static_cast<std::uint8_t>(volume.size());
   for (std::size_t channel = 0; channel < volume.size(); ++channel) target.values[channel] = volume[channel];
   if (!pa_cvolume_valid(&target)) return false;
-  struct Answer {
-    pa_threaded_mainloop* loop = nullptr;
-    bool success = false;
-    bool done = false;
-  } answer;
-  answer.loop = call.mainloop();
-  pa_operation* operation = pa_context_set_sink_volume_by_index(
-      call.context(), index, &target,
-      [](pa_context*, int success, void* user) {
-        auto* answer = static_cast<Answer*>(user);
-        answer->success = success != 0;
-        answer->done = true;
-        pa_threaded_mainloop_signal(answer->loop, 0);
-      },
-      &answer);
-  return call.wait(operation, [&] { return answer.done; }) && answer.success;
+  return succeeds(call, [&](pa_context* context, pa_context_success_cb_t callback, void* user) {
+    return pa_context_set_sink_volume_by_index(context, index, &target, callback, user);
+  });
 }
 
 }  // namespace kestrova::pulse

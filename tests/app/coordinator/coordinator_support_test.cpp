@@ -40,6 +40,8 @@ class FakeMonitor : public SystemAudioOutputMonitor {
     adjusted.defaultInputDeviceUID = uid;
     return adjusted;
   }
+  bool isOutputActive() override { return false; }
+  bool isDefaultOutputBluetooth() override { return true; }
 };
 
 class RecordingStore : public ConfigurationStoring {

@@ -1,0 +1,38 @@
+#pragma once
+// The floating dictation indicator as the dictation runtime, voice window search and
+// transcript delivery drive it. The application's one indicator (a floating window of the
+// app layer) implements it; code without a window reaches it only through this seam.
+//
+// Main thread only: callers on other threads hop there first, in the order their values
+// were published.
+#include <string>
+
+#include "kit/dictation_settings/speech_to_text_configuration.h"
+#include "kit/models/model_status.h"
+#include "kit/stt/microphone_level_meter.h"
+#include "kit/stt/stt_live_info.h"
+
+namespace kestrova {
+
+class SttIndicating {
+ public:
+  virtual ~SttIndicating() = default;
+  // A dictation snapshot: idle hides, recording and transcribing show. A snapshot whose
+  // non-zero seq is not newer than the last applied one is dropped; seq 0 always applies.
+  virtual void update(const SttLiveInfo& info) = 0;
+  // One microphone level reading of the recording shown; others are dropped.
+  virtual void updateMicrophoneLevel(const MicrophoneLevelReading& reading) = 0;
+  // One engine's state in a Hyper Mode race.
+  virtual void updateEngineRace(SpeechToTextConfiguration::Backend backend, const EngineRaceState& state) = 0;
+  // The selected engine's model status, shown in the subtitle.
+  virtual void updateModelStatus(const ModelStatus& status) = 0;
+  // True shows "Refining transcript…"; false takes only that notice away.
+  virtual void setTranscriptProcessing(bool active) = 0;
+  // A one-line notice that hides itself after `duration` seconds; ignored while a
+  // dictation is on screen.
+  virtual void flashNotice(const std::string& message, double duration) = 0;
+  // Takes the indicator off screen.
+  virtual void hide() = 0;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,422 @@
+#include "kit/stt/stt_indicator_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kit/support/number_format.h"
+
+namespace kestrova {
+
+namespace {
+
+using Base = IndicatorColour::Base;
+using Backend = SpeechToTextConfiguration::Backend;
+
+double seconds(Duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+std::string name(Backend backend) { return std::string(displayName(backend)); }
+
+}  // namespace
+
+// The level bar.
+
+int MicrophoneLevelBar::litSegments(float normalizedLevel) {
+  if (!(normalizedLevel > 0)) return 0;
+  const double lit = std::ceil(static_cast<double>(std::min(normalizedLevel, 1.0f)) * segmentCount);
+  return static_cast<int>(lit);
+}
+
+IndicatorColour MicrophoneLevelBar::litColour(int index) {
+  const double position = static_cast<double>(index + 1) / segmentCount;
+  if (position > 0.9) return {Base::systemRed, 1};
+  if (position > 0.72) return {Base::systemOrange, 1};
+  return {Base::systemGreen, 1};
+}
+
+double MicrophoneLevelBar::usableWidth(double width) { return std::isfinite(width) && width >= 0 ? width : 0; }
+
+double MicrophoneLevelBar::segmentWidth(double width) {
+  return std::max((usableWidth(width) - gap * (segmentCount - 1)) / segmentCount, 1.0);
+}
+
+double MicrophoneLevelBar::segmentX(int index, double width) { return index * (segmentWidth(width) + gap); }
+
+std::optional<double> MicrophoneLevelBar::peakX(double width, float normalizedPeak) {
+  if (!(normalizedPeak > 0.01f)) return std::nullopt;
+  const double usable = usableWidth(width);
+  const double x = usable * std::min(static_cast<double>(normalizedPeak), 1.0);
+  return std::max(0.0, std::min(x, usable - 1));
+}
+
+IndicatorColour MicrophoneLevelBar::statusColour(MicrophoneInputPresentation::Tone tone) {
+  switch (tone) {
+    case MicrophoneInputPresentation::Tone::subdued: return {Base::white, 0.55};
+    case MicrophoneInputPresentation::Tone::live: return {Base::systemGreen, 0.9};
+    case MicrophoneInputPresentation::Tone::warning: return {Base::systemOrange, 0.95};
+  }
+  return {Base::white, 0.55};
+}
+
+// Changes.
+
+SttIndicatorModel::Changes& SttIndicatorModel::Changes::operator|=(const Changes& other) {
+  texts |= other.texts;
+  relayout |= other.relayout;
+  orb |= other.orb;
+  level |= other.level;
+  engineRows |= other.engineRows;
+  show |= other.show;
+  hide |= other.hide;
+  cancelNotice |= other.cancelNotice;
+  if (other.hideNoticeAfter) hideNoticeAfter = other.hideNoticeAfter;
+  return *this;
+}
+
+// Texts.
+
+std::string SttIndicatorModel::durationString(TimePoint start, TimePoint now) {
+  const double elapsed = std::max(0.0, seconds(now - start));
+  const long long minutes = static_cast<long long>(elapsed) / 60;
+  std::string secondsText = formatFixed(elapsed - 60.0 * static_cast<double>(minutes), 1);
+  if (secondsText.size() < 4) secondsText.insert(0, 4 - secondsText.size(), '0');
+  return std::to_string(minutes) + ":" + secondsText;
+}
+
+std::string SttIndicatorModel::recordingTitle() const {
+  if (captureHealth_) {
+    switch (*captureHealth_) {
+      case CaptureHealth::starting: return "Starting microphone…";
+      case CaptureHealth::interrupted: return "Input interrupted";
+      case CaptureHealth::recovering: return "Recovering microphone…";
+      case CaptureHealth::failed: return "Microphone unavailable";
+      case CaptureHealth::listening: break;
+    }
+  }
+  if (!micLive_) return "Starting microphone…";
+  if (inputInterruptionCount_ > 0) {
+    return "Listening · " + std::to_string(inputInterruptionCount_) + " input interruptions";
+  }
+  return isHyperSession_ ? "Listening · Hyper Mode" : "Listening";
+}
+
+std::string SttIndicatorModel::subtitleText() const {
+  std::string text = lastEngineName_;
+  if (activeProfileName_) text += "  ·  profile " + *activeProfileName_;
+  if (modelStatus_.kind() != ModelStatus::Case::unknown) text += "  ·  model " + modelStatus_.menuLabel();
+  return text;
+}
+
+void SttIndicatorModel::refreshTitle(TimePoint now) {
+  title_ = baseTitle_;
+  if (mode_ == Mode::recording && startedAt_) title_ += "  ·  " + durationString(*startedAt_, now);
+}
+
+std::string SttIndicatorModel::deviceLine(const SttLiveInfo& info) const {
+  if (info.format && info.format->deviceName) return "🎙 " + *info.format->deviceName;
+  return "🎙 default input";
+}
+
+std::string SttIndicatorModel::partialText() const {
+  std::string text;
+  for (const auto& run : partial_) text += run.text;
+  return text;
+}
+
+IndicatorTextRun SttIndicatorModel::raceRow(Backend backend, TimePoint now) const {
+  const auto found = raceStates_.find(backend);
+  std::string symbol = "●", status;
+  IndicatorColour colour{Base::white, 0.92};
+  const auto kind = found == raceStates_.end() ? EngineRaceState::Case::running : found->second.kind();
+  switch (kind) {
+    case EngineRaceState::Case::finished:
+      symbol = "✓";
+      status = formatFixed(found->second.seconds().value_or(0), 1) + "s";
+      colour = {Base::systemGreen, 1};
+      break;
+    case EngineRaceState::Case::empty:
+      symbol = "∅";
+      status = "nothing (" + formatFixed(found->second.seconds().value_or(0), 1) + "s)";
+      colour = {Base::white, 0.5};
+      break;
+    case EngineRaceState::Case::failed:
+      symbol = "⚠";
+      status = "failed";
+      colour = {Base::systemOrange, 1};
+      break;
+    case EngineRaceState::Case::running: {
+      const double running = raceStartedAt_ ? std::max(0.0, seconds(now - *raceStartedAt_)) : 0.0;
+      status = formatFixed(running, 1) + "s…";
+      break;
+    }
+  }
+  return {symbol + "  " + name(backend) + "   " + status, colour};
+}
+
+IndicatorTextRun SttIndicatorModel::engineRow(Backend backend, TimePoint now) const {
+  if (mode_ == Mode::recording) return {"○  " + name(backend) + "   queued", {Base::white, 0.6}};
+  return raceRow(backend, now);
+}
+
+// The orb and the level bar.
+
+void SttIndicatorModel::setRecordingOrb(IndicatorColour colour, double level, double baseOpacity) {
+  const double clamped = std::isnan(level) ? 0.0 : std::clamp(level, 0.0, 1.0);
+  orb_.pulsing = false;
+  orb_.colour = colour;
+  orb_.opacity = baseOpacity + (1 - baseOpacity) * clamped;
+  orb_.scale = 0.78 + 0.55 * clamped;
+}
+
+void SttIndicatorModel::resetOrbTransform() {
+  orb_.opacity = 1;
+  orb_.scale = 1;
+}
+
+void SttIndicatorModel::resetMicrophoneMeter() {
+  microphoneMeter_.reset();
+  lastMicrophoneSample_.reset();
+  lastAudibleAt_.reset();
+  levelState_ = MicrophoneInputState::waiting();
+}
+
+SttIndicatorModel::Changes SttIndicatorModel::refreshMicrophonePresentation(TimePoint now) {
+  if (mode_ != Mode::recording) return {};
+  levelState_ = MicrophoneInputHealth::classify(micLive_, lastMicrophoneSample_, lastAudibleAt_, startedAt_, now);
+  switch (levelState_.kind) {
+    case MicrophoneInputState::Kind::waiting:
+      baseTitle_ = recordingTitle();
+      setRecordingOrb({micLive_ ? Base::systemRed : Base::systemGray, 1}, 0, 0.58);
+      break;
+    case MicrophoneInputState::Kind::live:
+      baseTitle_ = recordingTitle();
+      setRecordingOrb({Base::systemRed, 1}, levelState_.sample->normalizedLevel, 0.65);
+      break;
+    case MicrophoneInputState::Kind::silent:
+      baseTitle_ = recordingTitle();
+      setRecordingOrb({Base::systemOrange, 1}, levelState_.sample->normalizedLevel, 0.72);
+      break;
+    case MicrophoneInputState::Kind::stalled:
+      baseTitle_ = "Audio input stalled";
+      setRecordingOrb({Base::systemOrange, 1}, 0, 0.8);
+      break;
+  }
+  refreshTitle(now);
+  Changes changes;
+  changes.texts = changes.orb = changes.level = true;
+  return changes;
+}
+
+// Entry points.
+
+SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, TimePoint now) {
+  if (info.seq != 0 && info.seq <= lastAppliedSeq_) return {};
+  if (info.seq != 0) lastAppliedSeq_ = info.seq;
+  if (info.activity == SttActivity::idle) return hide();
+
+  Changes changes;
+  changes.cancelNotice = true;
+  changes.texts = changes.relayout = changes.orb = changes.level = true;
+  bool isNew = false;
+  if (info.activity == SttActivity::recording) {
+    const bool same = startedAt_ == info.startedAt;
+    isNew = mode_ != Mode::recording || !same;
+    mode_ = Mode::recording;
+    captureHealth_ = info.captureHealth;
+    inputInterruptionCount_ = info.inputInterruptionCount;
+    micLive_ = info.micLive || (same && lastMicrophoneSample_.has_value());
+    startedAt_ = info.startedAt;
+    if (!same) {
+      microphoneMeter_.reset();
+      lastMicrophoneSample_.reset();
+      lastAudibleAt_.reset();
+    }
+    isHyperSession_ = info.isHyper;
+    sessionEngines_ = info.engines;
+    activeProfileName_ = info.profileName;
+    baseTitle_ = recordingTitle();
+    lastEngineName_ = name(info.backend);
+    subtitle_ = isHyperSession_ ? "⚡ comparing " + std::to_string(info.engineCount) + " engines" : subtitleText();
+    device_ = deviceLine(info);
+    if (micLive_) {
+      detail_ = info.format ? info.format->summary() : "";
+    } else {
+      detail_ = "waiting for the microphone to start…";
+    }
+    partial_.clear();
+    if (info.partialPresentation) {
+      partial_.push_back({"Live preview · " + info.partialPresentation->committed, {Base::label, 1}});
+      partial_.push_back({info.partialPresentation->tentative, {Base::secondaryLabel, 1}});
+    } else if (info.partialTranscript) {
+      partial_.push_back({"Live preview · " + *info.partialTranscript, {Base::white, 0.92}});
+    }
+  } else {
+    if (info.isHyper) {
+      mode_ = Mode::transcribingHyper;
+      resetMicrophoneMeter();
+      baseTitle_ = "Comparing " + std::to_string(info.engineCount) + " engines…";
+      raceStates_.clear();
+      raceOrder_.clear();
+      raceStartedAt_ = now;
+    } else {
+      mode_ = Mode::transcribingPlain;
+      resetMicrophoneMeter();
+      baseTitle_ = "Transcribing";
+      lastEngineName_ = name(info.backend);
+      subtitle_ = subtitleText();
+    }
+    orb_.colour = {Base::systemBlue, 1};
+    device_ = deviceLine(info);
+    detail_ = info.firstRun ? "First run loads on-device models (one-time — later runs are fast)" : "";
+    partial_.clear();
+  }
+  refreshTitle(now);
+  changes.show = isNew || !visible_;
+  visible_ = true;
+  if (mode_ == Mode::recording) {
+    orb_.pulsing = false;
+    changes |= refreshMicrophonePresentation(now);
+  } else {
+    resetOrbTransform();
+    orb_.pulsing = true;
+  }
+  tickerRunning_ = true;
+  return changes;
+}
+
+SttIndicatorModel::Changes SttIndicatorModel::updateMicrophoneLevel(const MicrophoneLevelReading& reading,
+                                                                    TimePoint now) {
+  if (mode_ != Mode::recording || !startedAt_ || reading.recordingStartedAt != *startedAt_) return {};
+  lastMicrophoneSample_ = microphoneMeter_.observe(reading);
+  if (!micLive_) {
+    micLive_ = true;
+    detail_.clear();
+  }
+  if (lastMicrophoneSample_->decibels >= audibleDecibels) lastAudibleAt_ = lastMicrophoneSample_->observedAt;
+  return refreshMicrophonePresentation(now);
+}
+
+SttIndicatorModel::Changes SttIndicatorModel::updateEngineRace(Backend backend, const EngineRaceState& state) {
+  if (std::find(raceOrder_.begin(), raceOrder_.end(), backend) == raceOrder_.end()) raceOrder_.push_back(backend);
+  raceStates_.insert_or_assign(backend, state);
+  Changes changes;
+  changes.relayout = mode_ == Mode::transcribingHyper;
+  return changes;
+}
+
+SttIndicatorModel::Changes SttIndicatorModel::updateModelStatus(const ModelStatus& status) {
+  modelStatus_ = status;
+  if (!visible_ || mode_ == Mode::transcribingHyper) return {};
+  subtitle_ = subtitleText();
+  Changes changes;
+  changes.texts = changes.relayout = true;
+  return changes;
+}
+
+SttIndicatorModel::Changes SttIndicatorModel::setTranscriptProcessing(bool active) {
+  if (active) return flashNotice(refiningNotice, refiningDuration);
+  if (mode_ != Mode::notice || baseTitle_ != refiningNotice) return {};
+  return hide();
+}
+
+SttIndicatorModel::Changes SttIndicatorModel::flashNotice(const std::string& message, double duration) {
+  if (mode_ != Mode::notice && visible_) return {};
+  tickerRunning_ = false;
+  orb_.pulsing = false;
+  startedAt_.reset();
+  raceStates_.clear();
+  raceOrder_.clear();
+  raceStartedAt_.reset();
+  isHyperSession_ = false;
+  sessionEngines_.clear();
+  activeProfileName_.reset();
+  mode_ = Mode::notice;
+  baseTitle_ = message;
+  orb_.colour = {Base::systemOrange, 1};
+  subtitle_.clear();
+  device_.clear();
+  detail_.clear();
+  partial_.clear();
+  title_ = baseTitle_;
+  Changes changes;
+  changes.texts = changes.relayout = changes.orb = true;
+  changes.show = !visible_;
+  visible_ = true;
+  changes.hideNoticeAfter = duration;
+  return changes;
+}
+
+SttIndicatorModel::Changes SttIndicatorModel::hide() {
+  tickerRunning_ = false;
+  orb_.pulsing = false;
+  startedAt_.reset();
+  modelStatus_ = ModelStatus::unknown();
+  raceStates_.clear();
+  raceOrder_.clear();
+  raceStartedAt_.reset();
+  isHyperSession_ = false;
+  sessionEngines_.clear();
+  resetMicrophoneMeter();
+  resetOrbTransform();
+  visible_ = false;
+  Changes changes;
+  changes.cancelNotice = changes.hide = changes.orb = changes.level = true;
+  return changes;
+}
+
+SttIndicatorModel::Changes SttIndicatorModel::tick(TimePoint now) {
+  if (mode_ == Mode::transcribingHyper) {
+    Changes changes;
+    changes.engineRows = true;
+    return changes;
+  }
+  if (mode_ == Mode::recording) return refreshMicrophonePresentation(now);
+  return {};
+}
+
+// Layout.
+
+double SttIndicatorModel::partialRowHeight(double measuredHeight) {
+  const double measured = std::isfinite(measuredHeight) && measuredHeight > 0 ? measuredHeight : 0;
+  return std::max(lineHeight, std::ceil(measured) + 2);
+}
+
+std::vector<SttIndicatorModel::PlacedRow> SttIndicatorModel::layout(double partialHeight, double* contentHeight) const {
+  std::vector<PlacedRow> rows{{Row::title, std::nullopt, 0, titleHeight}};
+  const auto add = [&](Row row, double height, std::optional<Backend> engine = std::nullopt) {
+    rows.push_back({row, engine, 0, height});
+  };
+  switch (mode_) {
+    case Mode::recording:
+      add(Row::subtitle, lineHeight);
+      add(Row::device, lineHeight);
+      add(Row::detail, lineHeight);
+      add(Row::level, levelHeight);
+      if (!partialText().empty()) add(Row::partial, partialRowHeight(partialHeight));
+      if (isHyperSession_) {
+        for (Backend engine : sessionEngines_) add(Row::engine, lineHeight, engine);
+      }
+      break;
+    case Mode::transcribingPlain:
+      add(Row::subtitle, lineHeight);
+      add(Row::device, lineHeight);
+      if (!detail_.empty()) add(Row::detail, lineHeight);
+      break;
+    case Mode::transcribingHyper:
+      add(Row::device, lineHeight);
+      if (!detail_.empty()) add(Row::detail, lineHeight);
+      for (Backend engine : raceOrder_) add(Row::engine, lineHeight, engine);
+      break;
+    case Mode::notice: break;
+  }
+  double y = firstRowY;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i == 1) y += gapAfterTitle;
+    if (i > 1) y += gapBetweenRows;
+    rows[i].y = y;
+    y += rows[i].height;
+  }
+  if (contentHeight) *contentHeight = y + bottomMargin;
+  return rows;
+}
+
+}  // namespace kestrova

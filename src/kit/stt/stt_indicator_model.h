@@ -1,0 +1,205 @@
+#pragma once
+// Everything the floating dictation indicator decides, without a window: which of its four
+// presentations shows, the texts of its rows, the status orb, the microphone level bar,
+// the engine rows of a Hyper Mode race, the layout arithmetic and when the window comes,
+// goes, ticks and pulses. The app's window applies what each entry point returns.
+//
+// Main thread only (the indicator's). Every time comes in as an argument, so tests drive
+// the model with any clock.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/dictation_settings/speech_to_text_configuration.h"
+#include "kit/models/model_status.h"
+#include "kit/stt/capture_health.h"
+#include "kit/stt/microphone_input_health.h"
+#include "kit/stt/microphone_level_meter.h"
+#include "kit/stt/stt_live_info.h"
+#include "kit/support/clock.h"
+
+namespace kestrova {
+
+// A colour the indicator draws with: one of the desktop's system colours (or the label
+// colours of its palette) at an opacity.
+struct IndicatorColour {
+  enum class Base { white, systemRed, systemOrange, systemGreen, systemBlue, systemGray, label, secondaryLabel };
+  Base base = Base::white;
+  double alpha = 1;
+
+  bool operator==(const IndicatorColour&) const = default;
+};
+
+// A stretch of text in one colour.
+struct IndicatorTextRun {
+  std::string text;
+  IndicatorColour colour;
+
+  bool operator==(const IndicatorTextRun&) const = default;
+};
+
+// The segmented microphone level bar: 30 segments with 2-point gaps and a peak mark.
+struct MicrophoneLevelBar {
+  static constexpr int segmentCount = 30;
+  static constexpr double gap = 2;
+  static constexpr double barY = 18;
+  static constexpr double barHeight = 8;
+  static constexpr double statusHeight = 14;
+
+  // How many segments light for a normalized level (rounded up; NaN lights none).
+  static int litSegments(float normalizedLevel);
+  // A lit segment's colour: green up to 21, orange from 22, red from 28 (counted from 1).
+  static IndicatorColour litColour(int index);
+  static IndicatorColour unlitColour() { return {IndicatorColour::Base::white, 0.05}; }
+  // A bar `width` wide (not finite or negative: 0).
+  static double usableWidth(double width);
+  static double segmentWidth(double width);
+  static double segmentX(int index, double width);
+  // Where the peak mark stands, or none when the peak is at most 0.01.
+  static std::optional<double> peakX(double width, float normalizedPeak);
+  static IndicatorColour statusColour(MicrophoneInputPresentation::Tone tone);
+};
+
+class SttIndicatorModel {
+ public:
+  enum class Mode { recording, transcribingPlain, transcribingHyper, notice };
+  enum class Row { title, subtitle, device, detail, level, partial, engine };
+
+  // What the window must do after an entry point.
+  struct Changes {
+    bool texts = false;       // label texts changed
+    bool relayout = false;    // rows, sizes or the window frame changed
+    bool orb = false;         // the orb's colour, opacity or scale
+    bool level = false;       // the level bar's state
+    bool engineRows = false;  // the running times of the race rows
+    bool show = false;        // bring the window to the front, without activating anything
+    bool hide = false;        // take the window off the screen
+    bool cancelNotice = false;
+    std::optional<double> hideNoticeAfter;  // seconds; the notice's timeout on the lease
+
+    Changes& operator|=(const Changes& other);
+  };
+
+  struct Orb {
+    IndicatorColour colour{IndicatorColour::Base::systemRed, 1};
+    double opacity = 1;
+    double scale = 1;
+    bool pulsing = false;
+  };
+
+  // One placed row, in the window's top-left coordinates.
+  struct PlacedRow {
+    Row row = Row::title;
+    std::optional<SpeechToTextConfiguration::Backend> engine;
+    double y = 0;
+    double height = 0;
+  };
+
+  static constexpr double windowWidth = 420;
+  static constexpr double rowX = 48;
+  static constexpr double rowWidth = 356;
+  static constexpr double firstRowY = 16;
+  static constexpr double titleHeight = 22;
+  static constexpr double lineHeight = 18;
+  static constexpr double levelHeight = 30;
+  static constexpr double gapAfterTitle = 5;
+  static constexpr double gapBetweenRows = 3;
+  static constexpr double bottomMargin = 16;
+  static constexpr double orbX = 20, orbY = 20, orbSize = 14;
+  // The window sits top centre, this far below the top of the work area, and this far
+  // inside its edges.
+  static constexpr double placementInset = 8;
+  static constexpr double placementMargin = 8;
+  static constexpr double audibleDecibels = -50;
+  static constexpr double noticeDuration = 2.4;
+  static constexpr double refiningDuration = 181;
+  static constexpr double tickInterval = 0.1;
+  static constexpr const char* refiningNotice = "Refining transcript…";
+
+  // The seven entry points (see SttIndicating), with the time they happen.
+  Changes update(const SttLiveInfo& info, TimePoint now);
+  Changes updateMicrophoneLevel(const MicrophoneLevelReading& reading, TimePoint now);
+  Changes updateEngineRace(SpeechToTextConfiguration::Backend backend, const EngineRaceState& state);
+  Changes updateModelStatus(const ModelStatus& status);
+  Changes setTranscriptProcessing(bool active);
+  Changes flashNotice(const std::string& message, double duration);
+  Changes hide();
+  // One firing of the 0.1 s ticker.
+  Changes tick(TimePoint now);
+
+  // The height of the partial line from the height its text measures at 356 wide.
+  static double partialRowHeight(double measuredHeight);
+  // The rows shown now, placed, and the window's content height.
+  std::vector<PlacedRow> layout(double partialHeight, double* contentHeight) const;
+
+  Mode mode() const { return mode_; }
+  bool isVisible() const { return visible_; }
+  bool tickerRunning() const { return tickerRunning_; }
+  bool micLive() const { return micLive_; }
+  std::uint64_t lastAppliedSeq() const { return lastAppliedSeq_; }
+  const std::optional<TimePoint>& startedAt() const { return startedAt_; }
+  const std::optional<TimePoint>& lastAudibleAt() const { return lastAudibleAt_; }
+  const std::optional<MicrophoneLevelSample>& lastMicrophoneSample() const { return lastMicrophoneSample_; }
+  const ModelStatus& modelStatus() const { return modelStatus_; }
+  const std::string& baseTitle() const { return baseTitle_; }
+
+  const std::string& title() const { return title_; }
+  const std::string& subtitle() const { return subtitle_; }
+  const std::string& device() const { return device_; }
+  const std::string& detail() const { return detail_; }
+  // The partial line: "Live preview · " and the transcript, the settled words in the
+  // label colour and the tentative ones in the secondary label colour; empty for none.
+  const std::vector<IndicatorTextRun>& partial() const { return partial_; }
+  std::string partialText() const;
+  const Orb& orb() const { return orb_; }
+  const MicrophoneInputState& levelState() const { return levelState_; }
+  // The row of one engine: its race row while transcribing, its "queued" row while
+  // recording in Hyper Mode.
+  IndicatorTextRun engineRow(SpeechToTextConfiguration::Backend backend, TimePoint now) const;
+
+  // "%d:%04.1f" of the time since `start` (never negative): 65.27 s reads "1:05.3".
+  static std::string durationString(TimePoint start, TimePoint now);
+
+ private:
+  std::string recordingTitle() const;
+  std::string subtitleText() const;
+  void refreshTitle(TimePoint now);
+  Changes refreshMicrophonePresentation(TimePoint now);
+  void setRecordingOrb(IndicatorColour colour, double level, double baseOpacity);
+  void resetMicrophoneMeter();
+  void resetOrbTransform();
+  std::string deviceLine(const SttLiveInfo& info) const;
+  IndicatorTextRun raceRow(SpeechToTextConfiguration::Backend backend, TimePoint now) const;
+
+  Mode mode_ = Mode::recording;
+  bool visible_ = false;
+  bool tickerRunning_ = false;
+  bool micLive_ = false;
+  std::optional<CaptureHealth> captureHealth_;
+  int inputInterruptionCount_ = 0;
+  std::optional<TimePoint> startedAt_;
+  std::string baseTitle_;
+  ModelStatus modelStatus_ = ModelStatus::unknown();
+  std::string lastEngineName_;
+  MicrophoneLevelMeter microphoneMeter_;
+  std::optional<MicrophoneLevelSample> lastMicrophoneSample_;
+  std::optional<TimePoint> lastAudibleAt_;
+  std::map<SpeechToTextConfiguration::Backend, EngineRaceState> raceStates_;
+  std::vector<SpeechToTextConfiguration::Backend> raceOrder_;
+  std::optional<TimePoint> raceStartedAt_;
+  bool isHyperSession_ = false;
+  std::vector<SpeechToTextConfiguration::Backend> sessionEngines_;
+  std::optional<std::string> activeProfileName_;
+  std::uint64_t lastAppliedSeq_ = 0;
+
+  std::string title_;
+  std::string subtitle_;
+  std::string device_;
+  std::string detail_;
+  std::vector<IndicatorTextRun> partial_;
+  Orb orb_;
+  MicrophoneInputState levelState_ = MicrophoneInputState::waiting();
+};
+
+}  // namespace kestrova

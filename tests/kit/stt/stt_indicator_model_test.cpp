@@ -1,0 +1,327 @@
+#include "kit/stt/stt_indicator_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+namespace {
+
+using Backend = SpeechToTextConfiguration::Backend;
+using Mode = SttIndicatorModel::Mode;
+using Row = SttIndicatorModel::Row;
+using Base = IndicatorColour::Base;
+
+Duration secs(double value) { return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value)); }
+
+const TimePoint kStart = TimePoint(std::chrono::hours(2));
+
+SttLiveInfo recording(std::uint64_t seq = 0, TimePoint startedAt = kStart) {
+  SttLiveInfo info(SttActivity::recording, Backend::appleSpeechAnalyzer, 0);
+  info.seq = seq;
+  info.startedAt = startedAt;
+  info.captureHealth = CaptureHealth::listening;
+  return info;
+}
+
+SttLiveInfo transcribing(bool hyper, int engines = 1) {
+  SttLiveInfo info(SttActivity::transcribing, Backend::whisperKit, 0);
+  info.isHyper = hyper;
+  info.engineCount = engines;
+  return info;
+}
+
+SttLiveInfo idle(std::uint64_t seq) {
+  SttLiveInfo info(SttActivity::idle, Backend::appleSpeechAnalyzer, 0);
+  info.seq = seq;
+  return info;
+}
+
+// A reading of `decibels` dBFS at `at` for the recording that started at kStart.
+MicrophoneLevelReading reading(double decibels, TimePoint at) {
+  return {static_cast<float>(std::pow(10.0, decibels / 20)), at, kStart};
+}
+
+std::vector<Row> rowsOf(const SttIndicatorModel& model, double* height, double partial = 0) {
+  std::vector<Row> rows;
+  for (const auto& placed : model.layout(partial, height)) rows.push_back(placed.row);
+  return rows;
+}
+
+TEST(SttIndicatorModel, SequenceNumbersDropStaleSnapshotsIdleOnesToo) {
+  SttIndicatorModel model;
+  model.update(recording(5), kStart);
+  EXPECT_FALSE(model.update(recording(4, kStart + secs(1)), kStart).show);
+  EXPECT_EQ(model.startedAt(), kStart) << "seq 4 after 5 is ignored";
+  model.update(idle(5), kStart);
+  EXPECT_TRUE(model.isVisible()) << "a stale idle snapshot leaves the window on screen";
+
+  model.update(recording(0, kStart + secs(1)), kStart);
+  EXPECT_EQ(model.startedAt(), kStart + secs(1)) << "seq 0 always applies";
+  EXPECT_EQ(model.lastAppliedSeq(), 5u) << "and is never stored";
+  model.update(idle(6), kStart);
+  EXPECT_FALSE(model.isVisible());
+  EXPECT_EQ(model.mode(), Mode::recording) << "hiding keeps the mode";
+  EXPECT_EQ(model.lastAppliedSeq(), 6u);
+}
+
+TEST(SttIndicatorModel, RecordingTitlesFollowTheCaptureHealthThenTheMicrophone) {
+  const struct {
+    std::optional<CaptureHealth> health;
+    bool live;
+    int interruptions;
+    bool hyper;
+    const char* title;
+  } cases[] = {
+      {CaptureHealth::starting, true, 0, false, "Starting microphone…"},
+      {CaptureHealth::interrupted, true, 0, false, "Input interrupted"},
+      {CaptureHealth::recovering, true, 0, false, "Recovering microphone…"},
+      {CaptureHealth::failed, true, 0, false, "Microphone unavailable"},
+      {CaptureHealth::listening, false, 0, false, "Starting microphone…"},
+      {std::nullopt, false, 0, false, "Starting microphone…"},
+      {CaptureHealth::listening, true, 0, true, "Listening · Hyper Mode"},
+      {std::nullopt, true, 0, false, "Listening"},
+      {CaptureHealth::listening, true, 1, false, "Listening · 1 input interruptions"},
+      {CaptureHealth::listening, true, 2, true, "Listening · 2 input interruptions"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    SttIndicatorModel model;
+    auto info = recording();
+    info.captureHealth = c.health;
+    info.micLive = c.live;
+    info.inputInterruptionCount = c.interruptions;
+    info.isHyper = c.hyper;
+    model.update(info, kStart);
+    EXPECT_EQ(model.baseTitle(), c.title);
+  }
+}
+
+TEST(SttIndicatorModel, RecordingRowsShowEngineProfileDeviceAndTheElapsedTime) {
+  SttIndicatorModel model;
+  model.updateModelStatus(ModelStatus::ready());  // hidden: kept for later
+  auto info = recording();
+  info.micLive = true;
+  info.profileName = "Mail";
+  info.format = CaptureAudioFormat{48000, 1, 32, true, "USB <b>Mic</b>"};
+  model.update(info, kStart + secs(65.27));
+  EXPECT_EQ(model.title(), "Listening  ·  1:05.3");
+  EXPECT_EQ(model.subtitle(), "PocketSphinx  ·  profile Mail  ·  model ready");
+  EXPECT_EQ(model.device(), "🎙 USB <b>Mic</b>");
+  EXPECT_EQ(model.detail(), info.format->summary());
+
+  info.format.reset();
+  info.micLive = false;
+  info.isHyper = true;
+  info.engineCount = 3;
+  info.engines = {Backend::appleSpeechAnalyzer, Backend::whisperKit, Backend::fluidAudio};
+  info.startedAt = kStart + secs(70);
+  model.update(info, kStart + secs(75.04));
+  EXPECT_EQ(model.title(), "Starting microphone…  ·  0:05.0");
+  EXPECT_EQ(model.subtitle(), "⚡ comparing 3 engines");
+  EXPECT_EQ(model.device(), "🎙 default input");
+  EXPECT_EQ(model.detail(), "waiting for the microphone to start…");
+  EXPECT_EQ(model.engineRow(Backend::whisperKit, kStart).text, "○  WhisperKit   queued");
+}
+
+TEST(SttIndicatorModel, ThePartialLineColoursSettledAndTentativeWords) {
+  SttIndicatorModel model;
+  auto info = recording();
+  info.partialTranscript = "hello there";
+  model.update(info, kStart);
+  EXPECT_EQ(model.partial(), (std::vector<IndicatorTextRun>{{"Live preview · hello there", {Base::white, 0.92}}}));
+  info.partialPresentation = PartialTranscriptPresentation{"hello ", "there", "hello there wor"};
+  model.update(info, kStart);
+  EXPECT_EQ(model.partial(), (std::vector<IndicatorTextRun>{{"Live preview · hello ", {Base::label, 1}},
+                                                            {"there", {Base::secondaryLabel, 1}}}));
+}
+
+TEST(SttIndicatorModel, LayoutStacksRowsFromTheTopWithTheirGaps) {
+  const auto hyperRecording = [] {
+    auto info = recording();
+    info.isHyper = true;
+    info.engines = {Backend::appleSpeechAnalyzer, Backend::whisperKit, Backend::fluidAudio};
+    return info;
+  };
+  SttIndicatorModel model;
+  double height = 0;
+
+  model.update(recording(), kStart);
+  EXPECT_EQ(rowsOf(model, &height), (std::vector<Row>{Row::title, Row::subtitle, Row::device, Row::detail, Row::level}));
+  EXPECT_EQ(height, 152);
+  auto withPartial = recording();
+  withPartial.partialTranscript = "a long line";
+  model.update(withPartial, kStart);
+  model.layout(29.2, &height);
+  EXPECT_EQ(height, 152 + 3 + 32) << "the partial row is its measured height rounded up, plus 2";
+  EXPECT_EQ(SttIndicatorModel::partialRowHeight(4), 18);
+
+  model.update(hyperRecording(), kStart);
+  const auto rows = model.layout(0, &height);
+  EXPECT_EQ(height, 215);
+  EXPECT_EQ(rows[1].y, 43);
+  EXPECT_EQ(rows.back().engine, Backend::fluidAudio);
+
+  model.update(transcribing(false), kStart);
+  EXPECT_EQ(rowsOf(model, &height), (std::vector<Row>{Row::title, Row::subtitle, Row::device}));
+  EXPECT_EQ(height, 98);
+
+  model.hide();
+  model.flashNotice("Nothing to recover", 2.4);
+  EXPECT_EQ(rowsOf(model, &height), std::vector<Row>{Row::title});
+  EXPECT_EQ(height, 54) << "the title alone: 16 + 22 + 16";
+}
+
+TEST(SttIndicatorModel, RaceRowsTickAndEachHyperTranscriptionStartsThemAfresh) {
+  SttIndicatorModel model;
+  auto info = transcribing(true, 2);
+  info.firstRun = true;
+  model.update(info, kStart);
+  EXPECT_EQ(model.title(), "Comparing 2 engines…");
+  EXPECT_EQ(model.detail(), "First run loads on-device models (one-time — later runs are fast)");
+  EXPECT_TRUE(model.orb().pulsing);
+  EXPECT_TRUE(model.updateEngineRace(Backend::whisperKit, EngineRaceState::running()).relayout);
+  model.updateEngineRace(Backend::fluidAudio, EngineRaceState::finished(2.0));
+
+  double height = 0;
+  const auto rows = model.layout(0, &height);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[3].engine, Backend::whisperKit);
+  EXPECT_EQ(rows[4].engine, Backend::fluidAudio);
+  EXPECT_EQ(model.engineRow(Backend::whisperKit, kStart + secs(1.24)),
+            (IndicatorTextRun{"●  WhisperKit   1.2s…", {Base::white, 0.92}}));
+  EXPECT_TRUE(model.tick(kStart + secs(1.3)).engineRows);
+  EXPECT_EQ(model.engineRow(Backend::whisperKit, kStart + secs(1.34)).text, "●  WhisperKit   1.3s…");
+  EXPECT_EQ(model.engineRow(Backend::fluidAudio, kStart), (IndicatorTextRun{"✓  Parakeet   2.0s", {Base::systemGreen, 1}}));
+  model.updateEngineRace(Backend::fluidAudio, EngineRaceState::empty(0.25));
+  EXPECT_EQ(model.engineRow(Backend::fluidAudio, kStart), (IndicatorTextRun{"∅  Parakeet   nothing (0.2s)", {Base::white, 0.5}}));
+  model.updateEngineRace(Backend::fluidAudio, EngineRaceState::failed());
+  EXPECT_EQ(model.engineRow(Backend::fluidAudio, kStart), (IndicatorTextRun{"⚠  Parakeet   failed", {Base::systemOrange, 1}}));
+
+  model.update(transcribing(true, 2), kStart + secs(5));
+  EXPECT_EQ(model.layout(0, &height).size(), 2u) << "a new race shows no rows until its engines report";
+  EXPECT_EQ(model.engineRow(Backend::whisperKit, kStart + secs(4)).text, "●  WhisperKit   0.0s…") << "never negative";
+}
+
+TEST(SttIndicatorModel, NoticesNeverCoverADictationAndTimeOutOnTheirLease) {
+  SttIndicatorModel model;
+  model.update(recording(), kStart);
+  EXPECT_FALSE(model.flashNotice("A picker is already open", 2.4).hideNoticeAfter) << "ignored while recording shows";
+  EXPECT_EQ(model.mode(), Mode::recording);
+
+  model.hide();
+  auto shown = model.flashNotice("Nothing to recover", 2.4);
+  EXPECT_TRUE(shown.show);
+  EXPECT_EQ(shown.hideNoticeAfter, 2.4);
+  EXPECT_EQ(model.title(), "Nothing to recover");
+  EXPECT_EQ(model.orb().colour, (IndicatorColour{Base::systemOrange, 1}));
+  EXPECT_FALSE(model.tickerRunning());
+  EXPECT_TRUE(model.setTranscriptProcessing(false).texts == false) << "another notice stays";
+  EXPECT_TRUE(model.isVisible());
+
+  EXPECT_EQ(model.setTranscriptProcessing(true).hideNoticeAfter, 181) << "a notice replaces a notice";
+  EXPECT_EQ(model.title(), "Refining transcript…");
+  EXPECT_TRUE(model.update(recording(), kStart).cancelNotice) << "a snapshot cancels the pending timeout";
+  model.hide();
+  model.setTranscriptProcessing(true);
+  const auto gone = model.setTranscriptProcessing(false);
+  EXPECT_TRUE(gone.hide);
+  EXPECT_TRUE(gone.cancelNotice);
+  EXPECT_FALSE(model.isVisible());
+}
+
+TEST(SttIndicatorModel, ModelStatusShowsOnTheNextPlainTranscriptionAndHidingForgetsIt) {
+  SttIndicatorModel model;
+  EXPECT_FALSE(model.updateModelStatus(ModelStatus::downloading(0.42)).relayout) << "hidden: nothing visible changes";
+  model.update(transcribing(false), kStart);
+  EXPECT_EQ(model.subtitle(), "WhisperKit  ·  model downloading 42%");
+  EXPECT_TRUE(model.orb().pulsing);
+  EXPECT_TRUE(model.updateModelStatus(ModelStatus::ready()).relayout);
+  EXPECT_EQ(model.subtitle(), "WhisperKit  ·  model ready");
+  model.hide();
+  EXPECT_EQ(model.modelStatus(), ModelStatus::unknown());
+}
+
+TEST(SttIndicatorModel, LevelReadingsKeepTheMicrophoneLiveAndOnlyCountForTheirRecording) {
+  SttIndicatorModel model;
+  model.update(recording(), kStart);
+  EXPECT_EQ(model.detail(), "waiting for the microphone to start…");
+  const auto changes = model.updateMicrophoneLevel(reading(-20, kStart + secs(0.1)), kStart + secs(0.1));
+  EXPECT_FALSE(changes.relayout) << "a reading never lays the window out again";
+  EXPECT_TRUE(model.micLive());
+  EXPECT_EQ(model.detail(), "");
+
+  // The same recording reported not live yet: the meter stays live.
+  model.update(recording(), kStart + secs(0.2));
+  EXPECT_TRUE(model.micLive());
+  EXPECT_EQ(model.baseTitle(), "Listening");
+
+  // Readings of another recording, or while no recording shows, are dropped.
+  MicrophoneLevelReading other = reading(-20, kStart + secs(0.3));
+  other.recordingStartedAt = kStart - secs(5);
+  EXPECT_FALSE(model.updateMicrophoneLevel(other, kStart + secs(0.3)).level);
+
+  // A new recording clears the meter and its peak.
+  model.update(recording(0, kStart + secs(10)), kStart + secs(10));
+  EXPECT_FALSE(model.micLive());
+  EXPECT_FALSE(model.lastMicrophoneSample());
+  EXPECT_EQ(MicrophoneInputPresentation::make(model.levelState()).status, "INPUT  waiting for audio samples…");
+
+  model.update(transcribing(false), kStart + secs(11));
+  EXPECT_FALSE(model.updateMicrophoneLevel(reading(-20, kStart + secs(11)), kStart + secs(11)).level);
+}
+
+TEST(SttIndicatorModel, TheOrbAndTitleTellAudibleSilentAndStalledInput) {
+  SttIndicatorModel model;
+  model.update(recording(), kStart);
+  model.updateMicrophoneLevel(reading(-49.9, kStart + secs(0.1)), kStart + secs(0.1));
+  EXPECT_EQ(model.lastAudibleAt(), kStart + secs(0.1));
+  EXPECT_EQ(model.orb().colour.base, Base::systemRed);
+  EXPECT_EQ(model.levelState().kind, MicrophoneInputState::Kind::live);
+
+  // Quiet readings keep coming: 1.4 s after the last audible one the input reads silent.
+  for (int tenth = 2; tenth <= 16; ++tenth) {
+    const TimePoint at = kStart + secs(tenth / 10.0);
+    model.updateMicrophoneLevel(reading(-50.1, at), at);
+  }
+  EXPECT_EQ(model.lastAudibleAt(), kStart + secs(0.1)) << "-50.1 dBFS is not audible";
+  EXPECT_EQ(model.levelState().kind, MicrophoneInputState::Kind::silent);
+  EXPECT_EQ(model.orb().colour.base, Base::systemOrange);
+  EXPECT_EQ(MicrophoneInputPresentation::make(model.levelState()).status, "INPUT  live · no audible signal");
+  EXPECT_GE(model.orb().opacity, 0.72);
+  EXPECT_LE(model.orb().scale, 1.33);
+
+  // Readings stop: the next tick past 0.85 s notices.
+  const auto tick = model.tick(kStart + secs(1.6 + 0.9));
+  EXPECT_TRUE(tick.orb);
+  EXPECT_EQ(model.baseTitle(), "Audio input stalled");
+  EXPECT_EQ(model.title(), "Audio input stalled  ·  0:02.5");
+  EXPECT_EQ(model.orb().colour.base, Base::systemOrange);
+  EXPECT_EQ(model.orb().opacity, 0.8);
+  EXPECT_EQ(MicrophoneInputPresentation::make(model.levelState()).status, "INPUT  no audio data");
+}
+
+TEST(MicrophoneLevelBar, LightsSegmentsByLevelAndPlacesThePeak) {
+  int green = 0, orange = 0, red = 0;
+  for (int i = 0; i < MicrophoneLevelBar::litSegments(1.0f); ++i) {
+    const auto colour = MicrophoneLevelBar::litColour(i).base;
+    green += colour == Base::systemGreen;
+    orange += colour == Base::systemOrange;
+    red += colour == Base::systemRed;
+  }
+  EXPECT_EQ((std::vector<int>{green, orange, red}), (std::vector<int>{21, 6, 3}));
+  EXPECT_EQ(MicrophoneLevelBar::litSegments(0.01f), 1) << "rounded up";
+  EXPECT_EQ(MicrophoneLevelBar::litSegments(std::nanf("")), 0);
+
+  EXPECT_EQ(MicrophoneLevelBar::peakX(356, 0.01f), std::nullopt);
+  EXPECT_NEAR(*MicrophoneLevelBar::peakX(356, 0.02f), 7.12, 1e-4);
+  EXPECT_EQ(MicrophoneLevelBar::peakX(356, 1.0f), 355) << "never past the right edge";
+  EXPECT_NEAR(MicrophoneLevelBar::segmentWidth(356), 9.9333, 1e-3);
+  EXPECT_NEAR(MicrophoneLevelBar::segmentX(29, 356) + MicrophoneLevelBar::segmentWidth(356), 356, 1e-9);
+  EXPECT_EQ(MicrophoneLevelBar::usableWidth(std::nan("")), 0);
+}
+
+}  // namespace
+}  // namespace kestrova
