@@ -4,7 +4,7 @@
 
 namespace kestrova::app {
 
-ModelManagerModel::ModelManagerModel() : observers_(std::make_shared<std::map<std::uint64_t, Observer>>()) {
+ModelManagerModel::ModelManagerModel() {
   viewState_.summaryLine = "Models: —";
 }
 
@@ -76,28 +76,9 @@ void ModelManagerModel::setViewedCategory(ModelModality modality, BackendCategor
 
 ModelManagerModel::Observation ModelManagerModel::observe(ModelManagerProperty property,
                                                           std::function<void()> changed) {
-  const std::uint64_t id = nextObserver_++;
-  observers_->emplace(id, Observer{property, std::move(changed)});
-  std::weak_ptr<std::map<std::uint64_t, Observer>> weak = observers_;
-  return std::shared_ptr<void>(nullptr, [weak, id](void*) {
-    if (auto observers = weak.lock()) observers->erase(id);
-  });
+  return observers_.observe(property, std::move(changed));
 }
 
-// An observer may drop other observations (a view rebuilt) while it runs: each one is
-// looked up again just before it is called.
-void ModelManagerModel::notify(ModelManagerProperty property) {
-  std::vector<std::uint64_t> ids;
-  for (const auto& [id, observer] : *observers_) {
-    if (observer.property == property) ids.push_back(id);
-  }
-  const auto observers = observers_;
-  for (const std::uint64_t id : ids) {
-    const auto found = observers->find(id);
-    if (found == observers->end()) continue;
-    const auto changed = found->second.changed;
-    changed();
-  }
-}
+void ModelManagerModel::notify(ModelManagerProperty property) { observers_.notify(property); }
 
 }  // namespace kestrova::app

@@ -7,7 +7,6 @@
 // Created and owned by ModelManagerController, which sets every callback; the views bind
 // to it. Main thread only: state, callbacks and observers. Each published property tells
 // only its own observers, and only when its value changed. Qt-free.
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "kit/models/model_download_progress.h"
 #include "kit/models/model_modality.h"
 #include "kit/models/text_model_catalog.h"
+#include "kit/support/property_observers.h"
 
 namespace kestrova::app {
 
@@ -97,13 +97,7 @@ class ModelManagerModel {
   std::optional<std::string> statusMessage_;
   std::map<ModelModality, BackendCategory> viewedCategory_;
   std::vector<TextModelSpec> customTextModels_;
-
-  struct Observer {
-    ModelManagerProperty property;
-    std::function<void()> changed;
-  };
-  std::shared_ptr<std::map<std::uint64_t, Observer>> observers_;
-  std::uint64_t nextObserver_ = 0;
+  PropertyObservers<ModelManagerProperty> observers_;
 };
 
 }  // namespace kestrova::app

@@ -9,8 +9,7 @@ namespace kestrova {
 
 SettingsModel::SettingsModel(Configuration config)
     : config_(std::move(config)),
-      registered_(kAllFeatureIDs.begin(), kAllFeatureIDs.end()),
-      observers_(std::make_shared<std::map<std::uint64_t, Observer>>()) {
+      registered_(kAllFeatureIDs.begin(), kAllFeatureIDs.end()) {
   diagnostics_.createdAt = std::chrono::system_clock::now();
 }
 
@@ -55,29 +54,10 @@ void SettingsModel::setRegistered(std::set<FeatureID> registered) {
 }
 
 SettingsModel::Observation SettingsModel::observe(SettingsProperty property, std::function<void()> changed) {
-  const std::uint64_t id = nextObserver_++;
-  observers_->emplace(id, Observer{property, std::move(changed)});
-  std::weak_ptr<std::map<std::uint64_t, Observer>> weak = observers_;
-  return std::shared_ptr<void>(nullptr, [weak, id](void*) {
-    if (auto observers = weak.lock()) observers->erase(id);
-  });
+  return observers_.observe(property, std::move(changed));
 }
 
-// An observer may drop other observations (a view rebuilt) while it runs: each one is
-// looked up again just before it is called.
-void SettingsModel::publish(SettingsProperty property) {
-  std::vector<std::uint64_t> ids;
-  for (const auto& [id, observer] : *observers_) {
-    if (observer.property == property) ids.push_back(id);
-  }
-  const auto observers = observers_;
-  for (const std::uint64_t id : ids) {
-    const auto found = observers->find(id);
-    if (found == observers->end()) continue;
-    const auto changed = found->second.changed;
-    changed();
-  }
-}
+void SettingsModel::publish(SettingsProperty property) { observers_.notify(property); }
 
 void SettingsModel::update(const Mutation& mutation) {
   if (onUpdate) onUpdate(mutation);

@@ -26,6 +26,7 @@
 #include "kit/settings/mod_side.h"
 #include "kit/stt/system_audio_output_monitor.h"
 #include "kit/stt/transcribing.h"
+#include "kit/support/property_observers.h"
 #include "kit/support/uuid.h"
 
 namespace kestrova {
@@ -149,11 +150,6 @@ class SettingsModel {
   Binding<ModSide> modifierSide(std::function<Modifier&(Configuration&)> modifiers, Modifier kind);
   void publish(SettingsProperty property);
 
-  struct Observer {
-    SettingsProperty property;
-    std::function<void()> changed;
-  };
-
   Configuration config_;
   bool startsAtLogin_ = false;
   std::map<FeatureID, std::set<Permission>> missing_;
@@ -162,9 +158,7 @@ class SettingsModel {
   bool practiceActive_ = false;
   std::optional<UUID> practiceID_;
   std::set<FeatureID> registered_;
-  // Shared with the observation tokens, which erase their entry when dropped.
-  std::shared_ptr<std::map<std::uint64_t, Observer>> observers_;
-  std::uint64_t nextObserver_ = 0;
+  PropertyObservers<SettingsProperty> observers_;
 };
 
 }  // namespace kestrova
