@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #include "platform/x11/connection.h"
+#include "platform/x11/frontmost_application.h"
 
 namespace kestrova::app {
 
@@ -34,12 +35,8 @@ FrontmostApplicationTracker::FrontmostApplicationTracker(std::unique_ptr<x11::Co
 FrontmostApplicationTracker::~FrontmostApplicationTracker() = default;
 
 std::optional<pid_t> FrontmostApplicationTracker::frontmostProcess() {
-  auto& c = *connection_;
-  const auto active = c.cardinals(c.root(), c.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, kDeadline, 1);
-  if (!active || active->empty() || (*active)[0] == XCB_WINDOW_NONE) return std::nullopt;
-  const auto pid = c.cardinals((*active)[0], c.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, kDeadline, 1);
-  if (!pid || pid->empty() || (*pid)[0] == 0) return std::nullopt;
-  return static_cast<pid_t>((*pid)[0]);
+  const auto app = x11::frontmostApplication(*connection_, kDeadline);
+  return app ? app->processIdentifier : std::nullopt;
 }
 
 void FrontmostApplicationTracker::report() {

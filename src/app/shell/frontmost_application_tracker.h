@@ -1,7 +1,7 @@
 #pragma once
-// Remembers the application the user was working in: the process that owns the active
-// window (_NET_ACTIVE_WINDOW, its _NET_WM_PID), read at start and after every change the
-// window manager announces on the root window. Activations of this process's own windows
+// Remembers the application the user was working in: the process of the frontmost
+// application (x11::frontmostApplication), read at start and after every change of
+// _NET_ACTIVE_WINDOW the window manager announces on the root window. Activations of this process's own windows
 // are ignored. Runs on the main thread, on a connection of its own.
 #include <sys/types.h>
 
@@ -29,7 +29,7 @@ class FrontmostApplicationTracker {
                                                              const std::string& display = {});
   ~FrontmostApplicationTracker();
 
-  // The process owning the active window now, when a window manager names one.
+  // The process of the frontmost application now, when it names one.
   std::optional<pid_t> frontmostProcess();
 
  private:

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <xcb/xinput.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -42,6 +43,9 @@ struct XInputEventTap::Session {
   std::vector<Keysym> keysyms;
   ModifierKeyTracker tracker;
   Point pointer;
+  // The XTEST slave devices (keyboard and pointer), read at start and after every
+  // hierarchy change.
+  std::vector<std::uint16_t> xtestDevices;
   // Guarded by the tap's mutex.
   bool ready = false;
   bool finished = false;
@@ -71,6 +75,24 @@ struct XInputEventTap::Session {
     return true;
   }
 
+  void loadXTestDevices() {
+    xtestDevices.clear();
+    auto reply = connection->wait<xcb_input_xi_query_device_reply_t>(
+        xcb_input_xi_query_device(connection->raw(), XCB_INPUT_DEVICE_ALL).sequence, std::chrono::seconds(2));
+    if (!reply.ok()) return;
+    for (auto it = xcb_input_xi_query_device_infos_iterator(reply.value.get()); it.rem;
+         xcb_input_xi_device_info_next(&it)) {
+      const std::string_view name(xcb_input_xi_device_info_name(it.data),
+                                  static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data)));
+      const bool slave = it.data->type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD ||
+                         it.data->type == XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER;
+      if (slave && name.find("XTEST") != std::string_view::npos) xtestDevices.push_back(it.data->deviceid);
+    }
+  }
+  bool isXTest(std::uint16_t device) const {
+    return std::find(xtestDevices.begin(), xtestDevices.end(), device) != xtestDevices.end();
+  }
+
   Point queryPointer() {
     auto reply = connection->wait<xcb_query_pointer_reply_t>(
         xcb_query_pointer(connection->raw(), connection->root()).sequence, kPointerDeadline);
@@ -86,6 +108,7 @@ struct XInputEventTap::Core {
   mutable std::mutex mutex;
   std::condition_variable ready;
   Handler handler;
+  RawObserver rawObserver;
   std::shared_ptr<Session> session;
   std::thread thread;
   std::uint64_t lifecycleGeneration = 0;
@@ -106,6 +129,21 @@ struct XInputEventTap::Core {
       copy = handler;
     }
     if (copy) copy(event);
+  }
+  // Matches a raw key or button event against the posted-input FIFO and hands it to
+  // the raw observer.
+  void observeRaw(Session& session, std::uint64_t generation, const void* event, PostedInputFifo::Action action) {
+    const auto* raw = static_cast<const xcb_input_raw_key_press_event_t*>(event);
+    RawInput input{action, raw->detail, session.isXTest(raw->sourceid) || session.isXTest(raw->deviceid), std::nullopt};
+    if (input.fromXTest && raw->detail <= 0xff)
+      input.posted = PostedInputFifo::shared().match(action, static_cast<std::uint8_t>(raw->detail));
+    RawObserver copy;
+    {
+      std::lock_guard lock(mutex);
+      if (generation != lifecycleGeneration) return;
+      copy = rawObserver;
+    }
+    if (copy) copy(input);
   }
   // Handles one batch of events read together; false when the tap is no longer current.
   bool process(Session& session, std::uint64_t generation, const std::vector<void*>& batch);
@@ -165,7 +203,8 @@ bool XInputEventTap::start(Handler handler) {
       if (events.contains(EventKinds::flags) || events.contains(EventKinds::keys))
         raw |= XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE;
       if (events.contains(EventKinds::mouse)) raw |= XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
-      if (events.contains(EventKinds::clicks)) raw |= XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS;
+      if (events.contains(EventKinds::clicks))
+        raw |= XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE;
       struct {
         xcb_input_event_mask_t head;
         std::uint32_t bits;
@@ -174,6 +213,7 @@ bool XInputEventTap::start(Handler handler) {
       auto cookie = xcb_input_xi_select_events_checked(c.raw(), c.root(), 2, &masks[0].head);
       created = c.sync(std::chrono::seconds(2)) == ReplyStatus::ok && c.checkDone(cookie) == ReplyStatus::ok &&
                 session->loadKeyboardMap();
+      if (created) session->loadXTestDevices();
     }
     session->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     created = created && session->wakeFd >= 0;
@@ -207,6 +247,11 @@ bool XInputEventTap::start(Handler handler) {
   log.error("event tap thread did not become ready within 250 ms");
   stop();
   return false;
+}
+
+void XInputEventTap::setRawObserver(RawObserver observer) {
+  std::lock_guard lock(core_->mutex);
+  core_->rawObserver = std::move(observer);
 }
 
 void XInputEventTap::stop() {
@@ -324,6 +369,7 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
       case XCB_INPUT_RAW_KEY_PRESS:
       case XCB_INPUT_RAW_KEY_RELEASE: {
         const bool press = geType(e) == XCB_INPUT_RAW_KEY_PRESS;
+        observeRaw(s, generation, e, press ? PostedInputFifo::Action::keyPress : PostedInputFifo::Action::keyRelease);
         const std::uint32_t keycode = static_cast<const xcb_input_raw_key_press_event_t*>(e)->detail;
         const auto syms = s.keysymsOf(keycode);
         const auto role = ModifierKeyTracker::role(syms);
@@ -348,7 +394,11 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
         deliver(generation, InputEvent::mouseMoved(s.queryPointer()));
         break;
       }
+      case XCB_INPUT_RAW_BUTTON_RELEASE:
+        observeRaw(s, generation, e, PostedInputFifo::Action::buttonRelease);
+        break;
       case XCB_INPUT_RAW_BUTTON_PRESS: {
+        observeRaw(s, generation, e, PostedInputFifo::Action::buttonPress);
         const std::uint32_t button = static_cast<const xcb_input_raw_button_press_event_t*>(e)->detail;
         // Buttons 4 to 7 are scroll steps, not clicks.
         if (button >= 4 && button <= 7) break;
@@ -357,6 +407,7 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
       }
       case XCB_INPUT_HIERARCHY: {
         s.tracker.reset();
+        s.loadXTestDevices();
         {
           std::lock_guard lock(mutex);
           ++interruptionEvents;

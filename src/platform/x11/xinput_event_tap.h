@@ -13,15 +13,23 @@
 //    tap keeps running; after a lost connection the thread ends and a later start()
 //    connects again.
 //
+//  - Raw key and button events of an XTEST device are matched against the posted-input
+//    FIFO (PostedInputFifo::shared()): a match is one of the program's own synthesized
+//    events. Every raw key and button event the tap selects goes, matched or not, to the
+//    raw observer when one is set.
+//
 // The thread holds only a weak reference to the tap's state. stop() wakes it through an
 // eventfd polled beside the connection and joins it; called on the tap thread itself
 // (from a handler) it lets the thread end on its own instead.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kit/input/event_kinds.h"
 #include "kit/input/event_tapping.h"
+#include "platform/x11/xtest_input_poster.h"
 
 namespace kestrova::x11 {
 
@@ -34,6 +42,19 @@ class XInputEventTap final : public EventTapping {
 
   bool start(Handler handler) override;
   void stop() override;
+
+  // One raw key or button event as the server delivered it.
+  struct RawInput {
+    PostedInputFifo::Action action = PostedInputFifo::Action::keyPress;
+    std::uint32_t detail = 0;  // X key code or button number
+    bool fromXTest = false;    // sent through an XTEST device (by any client)
+    std::optional<PostedInputFifo::Entry> posted;  // the matching FIFO entry: ours
+  };
+  using RawObserver = std::function<void(const RawInput&)>;
+  // Replaces the raw observer (empty: none). It is called on the tap thread, for keys
+  // when the tap's kinds hold keys or flags and for buttons when they hold clicks, and
+  // must not block. Any thread; takes effect with the next event.
+  void setRawObserver(RawObserver observer);
 
   // "modifierEvents=N states=["⌥fn", ...] mouseEvents=N interruptions=N"
   std::string diagnosticsSummary() const;

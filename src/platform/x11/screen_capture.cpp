@@ -1,0 +1,111 @@
+#include "platform/x11/screen_capture.h"
+
+#include <bit>
+#include <cmath>
+
+#include "kit/accessibility/screen_snapshot_source.h"
+#include "kit/support/log.h"
+#include "platform/x11/screen_reader.h"
+
+namespace kestrova::x11 {
+
+namespace {
+
+const xcb_visualtype_t* rootVisual(const xcb_screen_t* screen) {
+  for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem; xcb_depth_next(&depth)) {
+    for (auto visual = xcb_depth_visuals_iterator(depth.data); visual.rem; xcb_visualtype_next(&visual)) {
+      if (visual.data->visual_id == screen->root_visual) return visual.data;
+    }
+  }
+  return nullptr;
+}
+
+int bitsPerPixel(const xcb_setup_t* setup, std::uint8_t depth) {
+  for (auto format = xcb_setup_pixmap_formats_iterator(setup); format.rem; xcb_format_next(&format)) {
+    if (format.data->depth == depth) return format.data->bits_per_pixel;
+  }
+  return 0;
+}
+
+// One colour channel of a pixel, scaled to 8 bits.
+std::uint8_t channel(std::uint32_t pixel, std::uint32_t mask) {
+  if (mask == 0) return 0;
+  const int shift = std::countr_zero(mask);
+  const std::uint32_t value = (pixel & mask) >> shift, max = mask >> shift;
+  return static_cast<std::uint8_t>(max == 255 ? value : value * 255 / max);
+}
+
+}  // namespace
+
+std::optional<image::RGBImage> captureRootRegion(Connection& c, const Rect& region, std::chrono::milliseconds deadline) {
+  const xcb_screen_t* screen = c.screen();
+  const double left = std::max(0.0, std::floor(region.minX())), top = std::max(0.0, std::floor(region.minY()));
+  const double right = std::min<double>(screen->width_in_pixels, std::ceil(region.maxX()));
+  const double bottom = std::min<double>(screen->height_in_pixels, std::ceil(region.maxY()));
+  if (!(right > left && bottom > top)) return std::nullopt;
+  const auto x = static_cast<std::int16_t>(left), y = static_cast<std::int16_t>(top);
+  const auto width = static_cast<std::uint16_t>(right - left), height = static_cast<std::uint16_t>(bottom - top);
+
+  const xcb_visualtype_t* visual = rootVisual(screen);
+  const xcb_setup_t* setup = xcb_get_setup(c.raw());
+  const int bpp = bitsPerPixel(setup, screen->root_depth);
+  if (!visual || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR || (bpp != 32 && bpp != 24)) return std::nullopt;
+
+  auto reply = c.wait<xcb_get_image_reply_t>(
+      xcb_get_image(c.raw(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root(), x, y, width, height, ~0u).sequence, deadline);
+  if (!reply.ok()) return std::nullopt;
+  const std::uint8_t* data = xcb_get_image_data(reply.value.get());
+  const auto length = static_cast<std::size_t>(xcb_get_image_data_length(reply.value.get()));
+  const std::size_t bytesPerPixel = static_cast<std::size_t>(bpp) / 8;
+  // Rows are padded to the format's scanline unit.
+  std::size_t pad = 32;
+  for (auto format = xcb_setup_pixmap_formats_iterator(setup); format.rem; xcb_format_next(&format)) {
+    if (format.data->depth == screen->root_depth) pad = format.data->scanline_pad;
+  }
+  const std::size_t stride = (width * static_cast<std::size_t>(bpp) + pad - 1) / pad * (pad / 8);
+  if (length < stride * height) return std::nullopt;
+
+  const bool lsbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+  image::RGBImage out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+  std::uint8_t* rgb = out.pixels.data();
+  for (std::size_t row = 0; row < height; ++row) {
+    const std::uint8_t* p = data + row * stride;
+    for (std::size_t column = 0; column < width; ++column, p += bytesPerPixel) {
+      std::uint32_t pixel = 0;
+      for (std::size_t b = 0; b < bytesPerPixel; ++b) {
+        const std::size_t index = lsbFirst ? b : bytesPerPixel - 1 - b;
+        pixel |= std::uint32_t{p[index]} << (8 * b);
+      }
+      *rgb++ = channel(pixel, visual->red_mask);
+      *rgb++ = channel(pixel, visual->green_mask);
+      *rgb++ = channel(pixel, visual->blue_mask);
+    }
+  }
+  return out;
+}
+
+std::optional<AgentObservation> XScreenObserver::observe() {
+  std::lock_guard lock(mutex_);
+  if (!connection_ || connection_->broken()) connection_ = Connection::open(display_);
+  if (!connection_) return std::nullopt;
+  ScreenReader reader(connection_);
+  const ScreenSnapshot screens = reader.current();
+  const auto& displays = screens.displays();
+  if (displays.empty()) return std::nullopt;
+  const DisplayGeometry& display = displays[monitor_ < displays.size() ? monitor_ : 0];
+  const auto pixels = captureRootRegion(*connection_, display.frame);
+  if (!pixels) {
+    Log::agent().error("screen capture failed");
+    return std::nullopt;
+  }
+  auto png = image::encodePNG(*pixels);
+  if (!png) return std::nullopt;
+  AgentObservation observation;
+  observation.pixelSize = Size{static_cast<double>(pixels->width), static_cast<double>(pixels->height)};
+  observation.imageData = std::move(png);
+  observation.displayBounds = display.frame;
+  observation.scaleFactor = 1;
+  return observation;
+}
+
+}  // namespace kestrova::x11

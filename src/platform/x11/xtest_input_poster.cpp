@@ -1,0 +1,187 @@
+#include "platform/x11/xtest_input_poster.h"
+
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/x11/connection.h"
+
+namespace kestrova::x11 {
+
+PostedInputFifo& PostedInputFifo::shared() {
+  static PostedInputFifo fifo;
+  return fifo;
+}
+
+std::uint64_t PostedInputFifo::record(Action action, std::uint8_t detail, std::int64_t userData,
+                                      std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  dropExpiredLocked(now);
+  const std::uint64_t sequence = nextSequence_++;
+  entries_.push_back({sequence, action, detail, userData, now});
+  return sequence;
+}
+
+void PostedInputFifo::withdraw(std::uint64_t sequence) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&](const Entry& e) { return e.sequence == sequence; });
+}
+
+std::optional<PostedInputFifo::Entry> PostedInputFifo::match(Action action, std::uint8_t detail,
+                                                             std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  dropExpiredLocked(now);
+  const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                  [&](const Entry& e) { return e.action == action && e.detail == detail; });
+  if (found == entries_.end()) return std::nullopt;
+  Entry entry = *found;
+  entries_.erase(entries_.begin(), found + 1);
+  return entry;
+}
+
+std::size_t PostedInputFifo::pendingCount() {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+void PostedInputFifo::dropExpiredLocked(std::chrono::steady_clock::time_point now) {
+  while (!entries_.empty() && now - entries_.front().postedAt > kLifetime) entries_.pop_front();
+}
+
+std::unique_ptr<XTestInputPoster> XTestInputPoster::open(const std::string& display, PostedInputFifo& fifo) {
+  auto connection = Connection::open(display);
+  if (!connection || !connection->hasExtension("XTEST")) return nullptr;
+  std::unique_ptr<XTestInputPoster> poster(new XTestInputPoster(std::move(connection), fifo));
+  std::lock_guard lock(poster->mutex_);
+  if (!poster->loadKeyboardMapLocked()) return nullptr;
+  return poster;
+}
+
+XTestInputPoster::XTestInputPoster(std::unique_ptr<Connection> connection, PostedInputFifo& fifo)
+    : connection_(std::move(connection)), fifo_(fifo) {}
+
+XTestInputPoster::~XTestInputPoster() { restoreSpareKeys(); }
+
+bool XTestInputPoster::send(std::uint8_t type, std::uint8_t detail, PostedInputFifo::Action action,
+                            std::int64_t userData) {
+  std::lock_guard lock(mutex_);
+  if (connection_->broken()) return false;
+  // On the FIFO before the server can deliver it, so the tap always finds the entry.
+  const std::uint64_t sequence = fifo_.record(action, detail, userData);
+  xcb_test_fake_input(connection_->raw(), type, detail, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+  connection_->flush();
+  if (connection_->broken()) {
+    fifo_.withdraw(sequence);
+    return false;
+  }
+  return true;
+}
+
+bool XTestInputPoster::key(std::uint8_t keycode, bool press, std::int64_t userData) {
+  using A = PostedInputFifo::Action;
+  return send(press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, press ? A::keyPress : A::keyRelease, userData);
+}
+
+bool XTestInputPoster::button(std::uint8_t button, bool press, std::int64_t userData) {
+  using A = PostedInputFifo::Action;
+  return send(press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button, press ? A::buttonPress : A::buttonRelease,
+              userData);
+}
+
+bool XTestInputPoster::moveTo(Point point) {
+  std::lock_guard lock(mutex_);
+  if (connection_->broken() || !std::isfinite(point.x) || !std::isfinite(point.y)) return false;
+  const auto coordinate = [](double v) { return static_cast<std::int16_t>(std::clamp(std::lround(v), -32768L, 32767L)); };
+  xcb_test_fake_input(connection_->raw(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, connection_->root(),
+                      coordinate(point.x), coordinate(point.y), 0);
+  connection_->flush();
+  return !connection_->broken();
+}
+
+bool XTestInputPoster::sync(std::chrono::milliseconds deadline) {
+  std::lock_guard lock(mutex_);
+  return connection_->sync(deadline) == ReplyStatus::ok;
+}
+
+bool XTestInputPoster::loadKeyboardMapLocked() {
+  const xcb_setup_t* setup = xcb_get_setup(connection_->raw());
+  minKeycode_ = setup->min_keycode;
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  auto map = connection_->wait<xcb_get_keyboard_mapping_reply_t>(
+      xcb_get_keyboard_mapping(connection_->raw(), setup->min_keycode, static_cast<std::uint8_t>(count)).sequence,
+      std::chrono::seconds(2));
+  if (!map.ok()) return false;
+  keysymsPerKeycode_ = map->keysyms_per_keycode;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.value.get());
+  keysyms_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(map.value.get()));
+  return true;
+}
+
+std::optional<XTestInputPoster::Stroke> XTestInputPoster::strokeForLocked(Keysym keysym) const {
+  if (keysymsPerKeycode_ <= 0 || keysym == keysym::noSymbol) return std::nullopt;
+  const auto perKey = static_cast<std::size_t>(keysymsPerKeycode_);
+  for (int level = 0; level < std::min(2, keysymsPerKeycode_); ++level) {
+    for (std::size_t index = 0; index + perKey <= keysyms_.size(); index += perKey) {
+      if (keysyms_[index + static_cast<std::size_t>(level)] != keysym) continue;
+      return Stroke{static_cast<std::uint8_t>(minKeycode_ + index / perKey), level == 1};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<XTestInputPoster::Stroke> XTestInputPoster::strokeFor(Keysym keysym) {
+  std::lock_guard lock(mutex_);
+  // Every client hears of keyboard map changes: read the map again after one.
+  bool changed = false;
+  while (auto event = connection_->pollEvent()) {
+    if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY &&
+        reinterpret_cast<const xcb_mapping_notify_event_t*>(event.get())->request == XCB_MAPPING_KEYBOARD)
+      changed = true;
+  }
+  if (changed) loadKeyboardMapLocked();
+  return strokeForLocked(keysym);
+}
+
+std::optional<std::uint8_t> XTestInputPoster::mapSpareKey(Keysym keysym) {
+  std::lock_guard lock(mutex_);
+  if (keysymsPerKeycode_ <= 0) return std::nullopt;
+  const auto perKey = static_cast<std::size_t>(keysymsPerKeycode_);
+  // From the top: the highest codes are the ones least likely to be on a real keyboard.
+  for (std::size_t index = keysyms_.size() / perKey * perKey; index >= perKey; index -= perKey) {
+    const std::size_t first = index - perKey;
+    const auto keycode = static_cast<std::uint8_t>(minKeycode_ + first / perKey);
+    const bool empty = std::all_of(keysyms_.begin() + static_cast<std::ptrdiff_t>(first),
+                                   keysyms_.begin() + static_cast<std::ptrdiff_t>(index),
+                                   [](Keysym s) { return s == keysym::noSymbol; });
+    if (!empty || std::find(lentKeys_.begin(), lentKeys_.end(), keycode) != lentKeys_.end()) continue;
+    std::vector<xcb_keysym_t> syms(perKey, keysym::noSymbol);
+    syms[0] = keysym;
+    if (perKey > 1) syms[1] = keysym;
+    auto cookie = xcb_change_keyboard_mapping_checked(connection_->raw(), 1, keycode,
+                                                      static_cast<std::uint8_t>(perKey), syms.data());
+    if (connection_->sync(std::chrono::seconds(2)) != ReplyStatus::ok ||
+        connection_->checkDone(cookie) != ReplyStatus::ok)
+      return std::nullopt;
+    std::copy(syms.begin(), syms.end(), keysyms_.begin() + static_cast<std::ptrdiff_t>(first));
+    lentKeys_.push_back(keycode);
+    return keycode;
+  }
+  return std::nullopt;
+}
+
+void XTestInputPoster::restoreSpareKeys() {
+  std::lock_guard lock(mutex_);
+  if (lentKeys_.empty() || connection_->broken()) return;
+  const auto perKey = static_cast<std::size_t>(keysymsPerKeycode_);
+  const std::vector<xcb_keysym_t> none(perKey, keysym::noSymbol);
+  for (const std::uint8_t keycode : lentKeys_) {
+    xcb_change_keyboard_mapping(connection_->raw(), 1, keycode, static_cast<std::uint8_t>(perKey), none.data());
+    const std::size_t first = static_cast<std::size_t>(keycode - minKeycode_) * perKey;
+    std::fill_n(keysyms_.begin() + static_cast<std::ptrdiff_t>(first), perKey, keysym::noSymbol);
+  }
+  lentKeys_.clear();
+  connection_->sync(std::chrono::seconds(2));
+}
+
+}  // namespace kestrova::x11

@@ -1,0 +1,116 @@
+#pragma once
+// Synthesized input through XTest, and the record that tells the program's own posted
+// events from everyone else's.
+//
+// XTest events carry no data of their sender. Every key or button event a poster sends
+// first goes on one process-wide FIFO (PostedInputFifo::shared()) with a sequence number
+// and the caller's user data (the audit stamp, or 0); the event tap, seeing a raw event
+// of an XTEST device, matches it against that FIFO in order and so knows it is ours and
+// reads its user data back. Pointer motion is not recorded. Entries no event matched
+// within a few seconds are dropped, so another client's XTest input never lines up with
+// a stale entry.
+//
+// Threads: the FIFO is safe from any thread. A poster owns its connection; any thread
+// may call it, a mutex serializes the calls.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/geometry/point.h"
+#include "kit/input/keysym.h"
+
+namespace kestrova::x11 {
+
+class Connection;
+
+class PostedInputFifo {
+ public:
+  enum class Action : std::uint8_t { keyPress, keyRelease, buttonPress, buttonRelease };
+
+  struct Entry {
+    std::uint64_t sequence = 0;
+    Action action = Action::keyPress;
+    std::uint8_t detail = 0;    // X key code or button number
+    std::int64_t userData = 0;  // what the poster attached (an audit stamp, or 0)
+    std::chrono::steady_clock::time_point postedAt;
+  };
+
+  // Entries older than this are dropped unmatched.
+  static constexpr std::chrono::seconds kLifetime{3};
+
+  static PostedInputFifo& shared();
+
+  // Appends an entry; its sequence number (from 1).
+  std::uint64_t record(Action action, std::uint8_t detail, std::int64_t userData,
+                       std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  // Takes back the entry of an event that could not be sent.
+  void withdraw(std::uint64_t sequence);
+  // For an event of an XTEST device: the oldest live entry for this action and detail,
+  // consumed together with the older entries before it (events that never arrived);
+  // nothing, and the FIFO unchanged, when no entry is this event (someone else's input).
+  std::optional<Entry> match(Action action, std::uint8_t detail,
+                             std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  std::size_t pendingCount();
+
+ private:
+  void dropExpiredLocked(std::chrono::steady_clock::time_point now);
+
+  std::mutex mutex_;
+  std::deque<Entry> entries_;
+  std::uint64_t nextSequence_ = 1;
+};
+
+class XTestInputPoster {
+ public:
+  // Its own connection to `display` (empty: $DISPLAY); nothing without a server or XTEST.
+  static std::unique_ptr<XTestInputPoster> open(const std::string& display = {},
+                                                PostedInputFifo& fifo = PostedInputFifo::shared());
+  ~XTestInputPoster();
+  XTestInputPoster(const XTestInputPoster&) = delete;
+  XTestInputPoster& operator=(const XTestInputPoster&) = delete;
+
+  // One key or button event, recorded on the FIFO with `userData` first; false when it
+  // could not be sent (its entry is then withdrawn).
+  bool key(std::uint8_t keycode, bool press, std::int64_t userData = 0);
+  bool button(std::uint8_t button, bool press, std::int64_t userData = 0);
+  // Absolute pointer motion to a point in root coordinates (rounded to whole pixels).
+  bool moveTo(Point point);
+  // Waits until the server has handled every request sent so far; false on a broken
+  // connection or no answer within the deadline.
+  bool sync(std::chrono::milliseconds deadline = std::chrono::seconds(2));
+
+  // The key typing `keysym` at the first level, or at the second with shift; the
+  // keyboard map is read again first when it changed.
+  struct Stroke {
+    std::uint8_t keycode = 0;
+    bool shift = false;
+    bool operator==(const Stroke&) const = default;
+  };
+  std::optional<Stroke> strokeFor(Keysym keysym);
+  // Maps a key that has no symbols to `keysym` and gives it; it stays mapped until
+  // restoreSpareKeys(). Nothing when the map has no free key.
+  std::optional<std::uint8_t> mapSpareKey(Keysym keysym);
+  // Gives every key lent by mapSpareKey its empty map back.
+  void restoreSpareKeys();
+
+ private:
+  XTestInputPoster(std::unique_ptr<Connection> connection, PostedInputFifo& fifo);
+  bool send(std::uint8_t type, std::uint8_t detail, PostedInputFifo::Action action, std::int64_t userData);
+  bool loadKeyboardMapLocked();
+  std::optional<Stroke> strokeForLocked(Keysym keysym) const;
+
+  std::mutex mutex_;
+  std::unique_ptr<Connection> connection_;
+  PostedInputFifo& fifo_;
+  std::uint8_t minKeycode_ = 8;
+  int keysymsPerKeycode_ = 0;
+  std::vector<Keysym> keysyms_;
+  std::vector<std::uint8_t> lentKeys_;
+};
+
+}  // namespace kestrova::x11

@@ -1,0 +1,303 @@
+// A goal run on a private X server with openbox against a Qt window holding one line
+// edit: a model planner asks a loopback peer playing the model (click the field, type a
+// word with Enter, done), the screen comes from the X11 capture and the actions go out
+// through XTest, audited on the event tap. Dry, live, refused, killed and re-planned.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "kit/agent/computer_use_agent.h"
+#include "kit/agent/input_audit_log.h"
+#include "kit/agent/planner_adapters.h"
+#include "kit/agent/safety_gate.h"
+#include "kit/agent/scripted_agent_seams.h"
+#include "kit/agent/vlm_planner.h"
+#include "kit/http/curl_http_transport.h"
+#include "kit/http/openai_inference_transport.h"
+#include "loopback_server.h"
+#include "platform/x11/agent_action_executor.h"
+#include "platform/x11/frontmost_application.h"
+#include "platform/x11/screen_capture.h"
+#include "platform/x11/xinput_event_tap.h"
+#include "x_harness.h"
+
+namespace kestrova {
+namespace {
+
+using nlohmann::json;
+using testing::OpenboxSession;
+using testing::XvfbServer;
+
+// Plays the model: each request takes the next scripted answer text.
+class ModelPeer {
+ public:
+  explicit ModelPeer(std::deque<std::string> answers) : answers_(std::move(answers)) {
+    server_.routes().Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& res) {
+      std::string text = "{\"action\":\"done\",\"text\":\"out of script\"}";
+      {
+        std::lock_guard lock(mutex_);
+        ++requests_;
+        if (!answers_.empty()) {
+          text = answers_.front();
+          answers_.pop_front();
+        }
+      }
+      const json answer = {{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}}}}};
+      res.set_content(answer.dump(), "application/json");
+    });
+    server_.start();
+  }
+  std::shared_ptr<ActionPlanning> planner() const {
+    OpenAICompatibleClient client(server_.url("/v1"), std::nullopt, 10, std::make_shared<CurlHTTPTransport>());
+    auto transport = std::make_shared<OpenAIInferenceTransport>(std::move(client), "planner-model", "loopback");
+    return std::make_shared<VLMPlanner>(transport, std::make_shared<JSONToolPlannerAdapter>(),
+                                        ModelCoordinateSpace::imagePixels(), 256, "", false);
+  }
+  int requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  testing::LoopbackServer server_;
+  std::mutex mutex_;
+  std::deque<std::string> answers_;
+  int requests_ = 0;
+};
+
+// Approves every prompt; the first one trips the kill switch before approving.
+class KillingConfirmer final : public ConfirmationProviding {
+ public:
+  explicit KillingConfirmer(std::shared_ptr<SafetyGate> gate) : gate_(std::move(gate)) {}
+  bool confirm(const std::string&) override {
+    gate_->abort("test");
+    return true;
+  }
+
+ private:
+  std::shared_ptr<SafetyGate> gate_;
+};
+
+class AgentOnX11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new XvfbServer();
+    windowManager_ = new OpenboxSession(server_->display());
+    qputenv("DISPLAY", QByteArray::fromStdString(server_->display()));
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    static int argc = 1;
+    static char name[] = "kestrova-agent-target";
+    static char* argv[] = {name, nullptr};
+    application_ = new QApplication(argc, argv);
+  }
+  static void TearDownTestSuite() {
+    delete application_;
+    delete windowManager_;
+    delete server_;
+  }
+
+  void SetUp() override {
+    window_ = std::make_unique<QWidget>();
+    window_->setWindowTitle("Agent target");
+    field_ = new QLineEdit(window_.get());
+    (new QVBoxLayout(window_.get()))->addWidget(field_);
+    QObject::connect(field_, &QLineEdit::returnPressed, [this] { ++returns_; });
+    window_->resize(420, 120);
+    window_->show();
+    ASSERT_TRUE(pumpUntil([&] { return window_->isActiveWindow(); })) << "openbox activates the new window";
+    x11::XFrontmostApp frontmost(server_->display());
+    windowClass_ = frontmost.frontmostBundleID().value_or("");
+    ASSERT_FALSE(windowClass_.empty());
+
+    tap_ = x11::XInputEventTap::make(EventKinds::all, server_->display());
+    ASSERT_TRUE(tap_->start([](const InputEvent&) {}));
+    audit_ = std::make_shared<InputAuditLog>([] { return ContinuousClock::now(); });
+    observer_ = std::make_unique<x11::InputAuditObserver>(tap_, systemClock());
+    executor_ = x11::XActionExecutor::open({server_->display(), nullptr, 0, SideFraction::half});
+    ASSERT_TRUE(executor_);
+  }
+  void TearDown() override {
+    observer_.reset();
+    if (tap_) tap_->stop();
+    window_.reset();
+  }
+
+  // Pumps the Qt event loop until `poll` holds.
+  static bool pumpUntil(const std::function<bool()>& poll) {
+    return testing::waitFor([&] {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      return poll();
+    });
+  }
+
+  // The field's centre on the screen: image pixels at scale 1.
+  std::string clickAnswer() const {
+    const QPoint centre = field_->mapToGlobal(field_->rect().center());
+    return json{{"action", "left_click"}, {"coordinate", {centre.x(), centre.y()}}}.dump();
+  }
+  std::deque<std::string> script() const {
+    return {clickAnswer(), R"({"action":"type","text":"hello","press_enter":true})",
+            R"({"action":"done","text":"typed hello"})"};
+  }
+
+  // Runs the goal on a thread of its own while this thread pumps Qt.
+  std::vector<ActionResult> run(ModelPeer& peer, SafetyPolicy policy,
+                                std::function<std::shared_ptr<ConfirmationProviding>(std::shared_ptr<SafetyGate>)>
+                                    confirmer = nullptr) {
+    auto gate = std::make_shared<DefaultSafetyGate>(policy);
+    std::shared_ptr<ConfirmationProviding> confirm =
+        confirmer ? confirmer(gate) : std::make_shared<FixedConfirmer>(true);
+    ComputerUseAgent agent(peer.planner(), executor_, gate, std::make_shared<x11::XScreenObserver>(server_->display()),
+                           std::make_shared<x11::XFrontmostApp>(server_->display()), confirm,
+                           std::make_shared<NoActionVerification>(),
+                           std::make_shared<x11::XStateSettler>(server_->display()), systemClock(),
+                           [this](const AgentStep& step) { steps_.push_back(step); });
+    // One audit log per goal run; the observer records only while it lasts.
+    observer_->begin(audit_);
+    executor_->setAuditLog(audit_);
+    std::vector<ActionResult> results;
+    std::atomic<bool> finished{false};
+    std::thread runner([&] {
+      results = agent.run("type hello into the field", {}, 8);
+      finished = true;
+    });
+    const bool ended = pumpUntil([&] { return finished.load(); });
+    runner.join();
+    EXPECT_TRUE(ended);
+    // Every posted event reaches the tap before the run's log is closed.
+    testing::waitFor([&] { return dropped() == 0; }, std::chrono::seconds(5));
+    executor_->setAuditLog(nullptr);
+    observer_->end();
+    pumpUntil([] { return true; });
+    return results;
+  }
+
+  std::size_t dropped() const {
+    const auto snapshot = audit_->snapshot();
+    std::size_t missing = 0;
+    for (const auto& posted : snapshot.posted) {
+      missing += std::none_of(snapshot.observed.begin(), snapshot.observed.end(),
+                              [&](const InputAuditLog::Observed& o) { return o.seq == posted.seq; });
+    }
+    return missing;
+  }
+
+  static SafetyPolicy live(std::set<std::string> allowed) {
+    SafetyPolicy policy;
+    policy.mode = ExecutionMode::autoExecuteBenign;
+    policy.confirmation = ConfirmationPolicy::everyAction;
+    policy.allowedBundleIDs = std::move(allowed);
+    policy.minInterActionMs = 0;
+    return policy;
+  }
+
+  static inline XvfbServer* server_ = nullptr;
+  static inline OpenboxSession* windowManager_ = nullptr;
+  static inline QApplication* application_ = nullptr;
+
+  std::unique_ptr<QWidget> window_;
+  QLineEdit* field_ = nullptr;
+  int returns_ = 0;
+  std::string windowClass_;
+  std::shared_ptr<x11::XInputEventTap> tap_;
+  std::shared_ptr<InputAuditLog> audit_;
+  std::unique_ptr<x11::InputAuditObserver> observer_;
+  std::shared_ptr<x11::XActionExecutor> executor_;
+  std::vector<AgentStep> steps_;
+};
+
+TEST_F(AgentOnX11, ADryRunPreviewsEveryActionAndPostsNothing) {
+  ModelPeer peer(script());
+  const auto results = run(peer, SafetyPolicy{});
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[0].note.starts_with("dry-run: left click @ (")) << results[0].note;
+  EXPECT_EQ(results[1].note, "dry-run: type \"hello\" then \u23CE");
+  EXPECT_EQ(results[2].note, "done \u2014 typed hello");
+  EXPECT_TRUE(audit_->snapshot().posted.empty());
+  EXPECT_EQ(field_->text(), "");
+}
+
+TEST_F(AgentOnX11, ALiveRunTypesIntoTheFieldAndEveryPostedEventArrivesInOrder) {
+  ModelPeer peer(script());
+  const auto results = run(peer, live({windowClass_}));
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back().note, "done \u2014 typed hello");
+  EXPECT_TRUE(pumpUntil([&] { return field_->text() == "hello" && returns_ == 1; })) << field_->text().toStdString();
+
+  const auto snapshot = audit_->snapshot();
+  // The click (press, release) and "hello" + Enter (a press and a release per key).
+  EXPECT_EQ(snapshot.posted.size(), 2u + 12u);
+  const std::string report = audit_->report();
+  EXPECT_NE(report.find(" posted \u00B7 "), std::string::npos);
+  EXPECT_NE(report.find(" \u00B7 0 dropped (ms from start)"), std::string::npos) << report;
+  EXPECT_EQ(report.find("OUT-OF-ORDER"), std::string::npos) << report;
+  EXPECT_EQ(report.find("DROPPED"), std::string::npos) << report;
+}
+
+TEST_F(AgentOnX11, AnApplicationOffTheAllowlistIsRefusedBeforeAnyInput) {
+  ModelPeer peer(script());
+  const auto results = run(peer, live({"some-other-application"}));
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back().note, "app not on allowlist (" + windowClass_ + ")");
+  EXPECT_TRUE(audit_->snapshot().posted.empty());
+  EXPECT_EQ(field_->text(), "");
+}
+
+TEST_F(AgentOnX11, TheKillSwitchLetsTheApprovedActionThroughAndStopsTheRest) {
+  ModelPeer peer(script());
+  const auto results = run(peer, live({windowClass_}), [](std::shared_ptr<SafetyGate> gate) {
+    return std::make_shared<KillingConfirmer>(std::move(gate));
+  });
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back().note, "aborted (kill-switch)");
+  // The click went out; nothing after it.
+  const auto posted = audit_->snapshot().posted;
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_TRUE(posted[0].label.starts_with("button 1 down")) << posted[0].label;
+  EXPECT_TRUE(pumpUntil([&] { return field_->hasFocus(); }));
+  EXPECT_EQ(field_->text(), "");
+}
+
+TEST_F(AgentOnX11, ShortcutsGoByMeaningAndCharactersOutsideTheKeymapStillArrive) {
+  field_->setText("hello");
+  const auto execute = [&](const AgentAction& action) {
+    ActionResult result;
+    std::atomic<bool> finished{false};
+    std::thread runner([&] {
+      result = executor_->execute(action);
+      finished = true;
+    });
+    pumpUntil([&] { return finished.load(); });
+    runner.join();
+    return result;
+  };
+  // "cmd+a" is Control+A here; then "é" and "€", which the server's US map lacks.
+  EXPECT_TRUE(execute({AgentAction::Hotkey{StandardHotkey::selectAll}}).executed);
+  EXPECT_TRUE(execute({AgentAction::TypeText{"d\u00E9j\u00E0 \u20AC", false}}).executed);
+  EXPECT_TRUE(pumpUntil([&] { return field_->text() == QString::fromUtf8("d\u00E9j\u00E0 \u20AC"); }))
+      << field_->text().toStdString();
+}
+
+TEST_F(AgentOnX11, APointOffTheScreenPostsNothingAndTheLoopPlansAgain) {
+  ModelPeer peer({R"({"action":"left_click","coordinate":[5000,300]})", R"({"action":"done","text":"gave up"})"});
+  const auto results = run(peer, live({windowClass_}));
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back().note, "done \u2014 gave up");
+  EXPECT_EQ(peer.requests(), 2);
+  EXPECT_TRUE(std::any_of(steps_.begin(), steps_.end(),
+                          [](const AgentStep& s) { return std::holds_alternative<AgentStep::PlannerFailed>(s.value); }));
+  EXPECT_TRUE(audit_->snapshot().posted.empty());
+}
+
+}  // namespace
+}  // namespace kestrova
