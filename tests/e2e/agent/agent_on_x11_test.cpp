@@ -42,7 +42,7 @@ using testing::XvfbServer;
 class ModelPeer {
  public:
   explicit ModelPeer(std::deque<std::string> answers) : answers_(std::move(answers)) {
-    server_.routes().Post("/v1/chat/completions", [this](const httplib::Request&, httplib::Response& res) {
+    server_.routes().Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
       std::string text = "{\"action\":\"done\",\"text\":\"out of script\"}";
       {
         std::lock_guard lock(mutex_);
@@ -51,6 +51,11 @@ class ModelPeer {
           text = answers_.front();
           answers_.pop_front();
         }
+      }
+      if (json::parse(req.body).value("stream", false)) {
+        const json chunk = {{"choices", {{{"delta", {{"content", text}}}}}}};
+        res.set_content("data: " + chunk.dump() + "\n\ndata: [DONE]\n\n", "text/event-stream");
+        return;
       }
       const json answer = {{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}}}}};
       res.set_content(answer.dump(), "application/json");
@@ -115,9 +120,15 @@ class AgentOnX11 : public ::testing::Test {
     window_->resize(420, 120);
     window_->show();
     ASSERT_TRUE(pumpUntil([&] { return window_->isActiveWindow(); })) << "openbox activates the new window";
-    x11::XFrontmostApp frontmost(server_->display());
-    windowClass_ = frontmost.frontmostBundleID().value_or("");
-    ASSERT_FALSE(windowClass_.empty());
+    // The window manager names it active a moment after Qt sees the focus.
+    auto connection = x11::Connection::open(server_->display());
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(pumpUntil([&] {
+      const auto app = x11::frontmostApplication(*connection);
+      if (!app || app->window != window_->winId() || !app->applicationClass) return false;
+      windowClass_ = *app->applicationClass;
+      return true;
+    }));
 
     tap_ = x11::XInputEventTap::make(EventKinds::all, server_->display());
     ASSERT_TRUE(tap_->start([](const InputEvent&) {}));

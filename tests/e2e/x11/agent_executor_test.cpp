@@ -64,7 +64,9 @@ TEST(AgentExecutorOnX11, BoundsEachAction) {
     const ActionResult result = desktop.executor->execute(c.action);
     EXPECT_EQ(result.executed, c.executed) << c.name << ": " << result.note;
     EXPECT_EQ(desktop.posted() - before, c.events) << c.name;
-    if (!c.executed) EXPECT_TRUE(result.note.ends_with("is outside every display")) << result.note;
+    if (!c.executed) {
+      EXPECT_TRUE(result.note.ends_with("is outside every display")) << result.note;
+    }
   }
   EXPECT_TRUE(desktop.allDelivered()) << desktop.audit->report();
   EXPECT_NE(desktop.audit->report().find("0 dropped"), std::string::npos);
