@@ -25,6 +25,7 @@ void StampAndRecord(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 // The log only grows: a fixed count keeps its memory bounded.
+BENCHMARK(StampAndRecord)->Threads(1)->Iterations(200000)->UseRealTime();
 BENCHMARK(StampAndRecord)->Threads(2)->Iterations(200000)->UseRealTime();
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "kit/support/thread_name.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/key_translation.h"
+#include "platform/x11/keyboard_map.h"
 
 namespace kestrova::x11 {
 
@@ -38,9 +39,7 @@ struct XInputEventTap::Session {
   std::unique_ptr<Connection> connection;
   int wakeFd = -1;
   std::uint8_t xiOpcode = 0;
-  std::uint8_t minKeycode = 8;
-  int keysymsPerKeycode = 0;
-  std::vector<Keysym> keysyms;
+  KeyboardMap keyboard;
   ModifierKeyTracker tracker;
   Point pointer;
   // The XTEST slave devices (keyboard and pointer), read at start and after every
@@ -54,25 +53,10 @@ struct XInputEventTap::Session {
     if (wakeFd >= 0) ::close(wakeFd);
   }
 
-  std::span<const Keysym> keysymsOf(std::uint32_t keycode) const {
-    if (keysymsPerKeycode <= 0 || keycode < minKeycode) return {};
-    const std::size_t index = (keycode - minKeycode) * static_cast<std::size_t>(keysymsPerKeycode);
-    if (index + static_cast<std::size_t>(keysymsPerKeycode) > keysyms.size()) return {};
-    return {keysyms.data() + index, static_cast<std::size_t>(keysymsPerKeycode)};
-  }
-
   bool loadKeyboardMap() {
-    const xcb_setup_t* setup = xcb_get_setup(connection->raw());
-    minKeycode = setup->min_keycode;
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    auto map = connection->wait<xcb_get_keyboard_mapping_reply_t>(
-        xcb_get_keyboard_mapping(connection->raw(), setup->min_keycode, static_cast<std::uint8_t>(count)).sequence,
-        std::chrono::seconds(2));
-    if (!map.ok()) return false;
-    keysymsPerKeycode = map->keysyms_per_keycode;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.value.get());
-    keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(map.value.get()));
-    return true;
+    auto map = KeyboardMap::read(*connection);
+    if (map) keyboard = std::move(*map);
+    return map.has_value();
   }
 
   void loadXTestDevices() {
@@ -371,7 +355,7 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
         const bool press = geType(e) == XCB_INPUT_RAW_KEY_PRESS;
         observeRaw(s, generation, e, press ? PostedInputFifo::Action::keyPress : PostedInputFifo::Action::keyRelease);
         const std::uint32_t keycode = static_cast<const xcb_input_raw_key_press_event_t*>(e)->detail;
-        const auto syms = s.keysymsOf(keycode);
+        const auto syms = s.keyboard.keysymsOf(keycode);
         const auto role = ModifierKeyTracker::role(syms);
         if (role != ModifierKeyTracker::Role::none) {
           const bool changed = press ? s.tracker.keyPressed(keycode, role) : s.tracker.keyReleased(keycode);

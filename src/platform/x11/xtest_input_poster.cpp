@@ -105,26 +105,18 @@ bool XTestInputPoster::sync(std::chrono::milliseconds deadline) {
 }
 
 bool XTestInputPoster::loadKeyboardMapLocked() {
-  const xcb_setup_t* setup = xcb_get_setup(connection_->raw());
-  minKeycode_ = setup->min_keycode;
-  const int count = setup->max_keycode - setup->min_keycode + 1;
-  auto map = connection_->wait<xcb_get_keyboard_mapping_reply_t>(
-      xcb_get_keyboard_mapping(connection_->raw(), setup->min_keycode, static_cast<std::uint8_t>(count)).sequence,
-      std::chrono::seconds(2));
-  if (!map.ok()) return false;
-  keysymsPerKeycode_ = map->keysyms_per_keycode;
-  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.value.get());
-  keysyms_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(map.value.get()));
-  return true;
+  auto map = KeyboardMap::read(*connection_);
+  if (map) keyboard_ = std::move(*map);
+  return map.has_value();
 }
 
 std::optional<XTestInputPoster::Stroke> XTestInputPoster::strokeForLocked(Keysym keysym) const {
-  if (keysymsPerKeycode_ <= 0 || keysym == keysym::noSymbol) return std::nullopt;
-  const auto perKey = static_cast<std::size_t>(keysymsPerKeycode_);
-  for (int level = 0; level < std::min(2, keysymsPerKeycode_); ++level) {
-    for (std::size_t index = 0; index + perKey <= keysyms_.size(); index += perKey) {
-      if (keysyms_[index + static_cast<std::size_t>(level)] != keysym) continue;
-      return Stroke{static_cast<std::uint8_t>(minKeycode_ + index / perKey), level == 1};
+  if (keyboard_.keysymsPerKeycode <= 0 || keysym == keysym::noSymbol) return std::nullopt;
+  const auto perKey = static_cast<std::size_t>(keyboard_.keysymsPerKeycode);
+  for (int level = 0; level < std::min(2, keyboard_.keysymsPerKeycode); ++level) {
+    for (std::size_t index = 0; index + perKey <= keyboard_.keysyms.size(); index += perKey) {
+      if (keyboard_.keysyms[index + static_cast<std::size_t>(level)] != keysym) continue;
+      return Stroke{static_cast<std::uint8_t>(keyboard_.minKeycode + index / perKey), level == 1};
     }
   }
   return std::nullopt;
@@ -145,14 +137,14 @@ std::optional<XTestInputPoster::Stroke> XTestInputPoster::strokeFor(Keysym keysy
 
 std::optional<std::uint8_t> XTestInputPoster::mapSpareKey(Keysym keysym) {
   std::lock_guard lock(mutex_);
-  if (keysymsPerKeycode_ <= 0) return std::nullopt;
-  const auto perKey = static_cast<std::size_t>(keysymsPerKeycode_);
+  if (keyboard_.keysymsPerKeycode <= 0) return std::nullopt;
+  const auto perKey = static_cast<std::size_t>(keyboard_.keysymsPerKeycode);
   // From the top: the highest codes are the ones least likely to be on a real keyboard.
-  for (std::size_t index = keysyms_.size() / perKey * perKey; index >= perKey; index -= perKey) {
+  for (std::size_t index = keyboard_.keysyms.size() / perKey * perKey; index >= perKey; index -= perKey) {
     const std::size_t first = index - perKey;
-    const auto keycode = static_cast<std::uint8_t>(minKeycode_ + first / perKey);
-    const bool empty = std::all_of(keysyms_.begin() + static_cast<std::ptrdiff_t>(first),
-                                   keysyms_.begin() + static_cast<std::ptrdiff_t>(index),
+    const auto keycode = static_cast<std::uint8_t>(keyboard_.minKeycode + first / perKey);
+    const bool empty = std::all_of(keyboard_.keysyms.begin() + static_cast<std::ptrdiff_t>(first),
+                                   keyboard_.keysyms.begin() + static_cast<std::ptrdiff_t>(index),
                                    [](Keysym s) { return s == keysym::noSymbol; });
     if (!empty || std::find(lentKeys_.begin(), lentKeys_.end(), keycode) != lentKeys_.end()) continue;
     std::vector<xcb_keysym_t> syms(perKey, keysym::noSymbol);
@@ -163,7 +155,7 @@ std::optional<std::uint8_t> XTestInputPoster::mapSpareKey(Keysym keysym) {
     if (connection_->sync(std::chrono::seconds(2)) != ReplyStatus::ok ||
         connection_->checkDone(cookie) != ReplyStatus::ok)
       return std::nullopt;
-    std::copy(syms.begin(), syms.end(), keysyms_.begin() + static_cast<std::ptrdiff_t>(first));
+    std::copy(syms.begin(), syms.end(), keyboard_.keysyms.begin() + static_cast<std::ptrdiff_t>(first));
     lentKeys_.push_back(keycode);
     return keycode;
   }
@@ -173,12 +165,12 @@ std::optional<std::uint8_t> XTestInputPoster::mapSpareKey(Keysym keysym) {
 void XTestInputPoster::restoreSpareKeys() {
   std::lock_guard lock(mutex_);
   if (lentKeys_.empty() || connection_->broken()) return;
-  const auto perKey = static_cast<std::size_t>(keysymsPerKeycode_);
+  const auto perKey = static_cast<std::size_t>(keyboard_.keysymsPerKeycode);
   const std::vector<xcb_keysym_t> none(perKey, keysym::noSymbol);
   for (const std::uint8_t keycode : lentKeys_) {
     xcb_change_keyboard_mapping(connection_->raw(), 1, keycode, static_cast<std::uint8_t>(perKey), none.data());
-    const std::size_t first = static_cast<std::size_t>(keycode - minKeycode_) * perKey;
-    std::fill_n(keysyms_.begin() + static_cast<std::ptrdiff_t>(first), perKey, keysym::noSymbol);
+    const std::size_t first = static_cast<std::size_t>(keycode - keyboard_.minKeycode) * perKey;
+    std::fill_n(keyboard_.keysyms.begin() + static_cast<std::ptrdiff_t>(first), perKey, keysym::noSymbol);
   }
   lentKeys_.clear();
   connection_->sync(std::chrono::seconds(2));

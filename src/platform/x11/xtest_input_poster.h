@@ -23,10 +23,9 @@
 
 #include "kit/geometry/point.h"
 #include "kit/input/keysym.h"
+#include "platform/x11/keyboard_map.h"
 
 namespace kestrova::x11 {
-
-class Connection;
 
 class PostedInputFifo {
  public:
@@ -107,9 +106,7 @@ class XTestInputPoster {
   std::mutex mutex_;
   std::unique_ptr<Connection> connection_;
   PostedInputFifo& fifo_;
-  std::uint8_t minKeycode_ = 8;
-  int keysymsPerKeycode_ = 0;
-  std::vector<Keysym> keysyms_;
+  KeyboardMap keyboard_;
   std::vector<std::uint8_t> lentKeys_;
 };
 
