@@ -18,6 +18,8 @@ std::unique_ptr<FrontmostApplicationTracker> FrontmostApplicationTracker::start(
   std::unique_ptr<FrontmostApplicationTracker> tracker(
       new FrontmostApplicationTracker(std::move(connection), std::move(handler), ownProcess));
   tracker->report();
+  // Changes that arrived while reporting wait in the connection's queue.
+  tracker->drainEvents();
   return tracker;
 }
 
@@ -49,14 +51,19 @@ void FrontmostApplicationTracker::drainEvents() {
     notifier_->setEnabled(false);
     return;
   }
-  bool activeChanged = false;
   const xcb_atom_t activeAtom = connection_->atom("_NET_ACTIVE_WINDOW");
-  while (auto event = connection_->pollEvent()) {
-    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
-    const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-    if (property->window == connection_->root() && property->atom == activeAtom) activeChanged = true;
+  // Reading the frontmost application waits for replies, and events that arrive meanwhile
+  // wait in the connection's queue, where the socket notifier never sees them: drain
+  // again after every report.
+  for (bool activeChanged = true; activeChanged;) {
+    activeChanged = false;
+    while (auto event = connection_->pollEvent()) {
+      if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
+      const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+      if (property->window == connection_->root() && property->atom == activeAtom) activeChanged = true;
+    }
+    if (activeChanged) report();
   }
-  if (activeChanged) report();
 }
 
 }  // namespace kestrova::app
