@@ -31,6 +31,7 @@
 #include "kit/support/maintenance_tick_hub.h"
 #include "kit/voice_commands/voice_command.h"
 #include "kit/window_search/window_search_input.h"
+#include "kit/window_search/window_search_panel_seams.h"
 
 namespace kestrova {
 
@@ -47,6 +48,13 @@ struct AppFeatureContext {
   // Asks the user again for a search query of the given input, pre-filled with the
   // previous one for text; none when there is none.
   std::function<std::optional<std::string>(WindowSearchInput, const std::string& previousQuery)> reacquire;
+  // Lets the user choose among a search's hits in the results picker, which answers once:
+  // pick, retry or cancel. Any thread; the picker runs on the main thread and resolves
+  // the promise there, so only a caller off the main thread may wait on it. Answers
+  // cancel at once, showing nothing, once the delegate is gone.
+  std::function<OneShotPromise<WindowPickerOutcome>(WindowSearchPickerViewState, WindowSearchThumbnails,
+                                                    WindowSearchInput)>
+      chooseHit;
   // Starts a window search by typed query (a main-thread task).
   std::function<void()> onTextHotkey;
   // Runs a parsed voice command on the main thread; whether it ran.

@@ -18,6 +18,9 @@
 #include "app/menu/status_menu_wiring.h"
 #include "app/menu/tray_presence.h"
 #include "app/overlay/snap_overlay.h"
+#include "app/panels/window_picker_panel.h"
+#include "app/panels/window_search_input_panel.h"
+#include "app/panels/window_search_trace_overlay.h"
 #include "app/shell/app_feature_context.h"
 #include "app/shell/frontmost_application_tracker.h"
 #include "app/shell/settings_window_controller.h"
@@ -166,7 +169,9 @@ AppShell::AppShell(EditionFactories factories)
       systemClock());
   systemAudioOutputMonitor_ = std::make_shared<pulse::PulseSystemAudioOutputMonitor>(pulse::Connection::shared());
   indicator_ = SttIndicator::make(main_);
-  // Stub (window search): the trace overlay, the trace, the query panel and the picker.
+  traceOverlay_ = std::make_unique<WindowSearchTraceOverlay>(main_);
+  inputPanel_ = std::make_unique<WindowSearchInputPanel>();
+  pickerPanel_ = WindowPickerPanel::make(main_);
   modelStatusSink_ = std::make_shared<ModelStatusSink>();
   loginItems_ = std::make_shared<xdg::AutostartEntry>(xdg::AutostartEntry::defaultFile(),
                                                        xdg::AutostartEntry::currentExecutable());
@@ -211,6 +216,15 @@ void AppShell::applicationDidFinishLaunching() {
   context.transcriberFactory = factories_.transcriberFactory;
   // Stub (window search): the query is asked again by the text panel or the voice query.
   context.reacquire = [](WindowSearchInput, const std::string&) { return std::optional<std::string>(); };
+  context.chooseHit = [weak = weak_from_this()](WindowSearchPickerViewState state, WindowSearchThumbnails thumbnails,
+                                                WindowSearchInput input) {
+    // The shell is read only here, on whatever thread asks; the picker hops to the main
+    // thread itself.
+    if (auto self = weak.lock()) return self->pickerPanel_->present(std::move(state), std::move(thumbnails), input);
+    OneShotPromise<WindowPickerOutcome> cancelled;
+    cancelled.resolve(WindowPickerOutcome::cancel());
+    return cancelled;
+  };
   // Stub (window search): a main-thread task that starts a search by typed query.
   context.onTextHotkey = [] {};
   // Stub (voice command dispatch): runs the command on the main thread.

@@ -19,6 +19,7 @@
 #include "kit/support/login_item.h"
 #include "kit/support/maintenance_tick_hub.h"
 #include "kit/support/preferences_store.h"
+#include "kit/window_search/window_search_trace.h"
 
 class QMenuBar;
 
@@ -41,6 +42,9 @@ class SettingsWindowController;
 class SttIndicator;
 class TestControlSocket;
 class TrayPresence;
+class WindowPickerPanel;
+class WindowSearchInputPanel;
+class WindowSearchTraceOverlay;
 
 // Preference keys the program writes.
 inline constexpr const char* kHasOnboardedKey = "com.tarq.kestrova.hasOnboarded";
@@ -74,6 +78,12 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   }
   std::optional<pid_t> lastExternalFrontmostProcessIdentifier() const { return lastExternalFrontmostProcess_; }
 
+  // The window-search panels, one of each for the life of the shell (main thread).
+  WindowSearchTraceOverlay& windowSearchTraceOverlay() const { return *traceOverlay_; }
+  WindowSearchTrace& windowSearchTrace() { return windowSearchTrace_; }
+  WindowSearchInputPanel& windowSearchInputPanel() const { return *inputPanel_; }
+  const std::shared_ptr<WindowPickerPanel>& windowPickerPanel() const { return pickerPanel_; }
+
  private:
   explicit AppShell(EditionFactories factories);
 
@@ -102,6 +112,10 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   std::shared_ptr<SystemAudioOutputMonitor> systemAudioOutputMonitor_;
   std::shared_ptr<SttIndicator> indicator_;
   std::unique_ptr<x11::ScreenReader> screens_;
+  std::unique_ptr<WindowSearchTraceOverlay> traceOverlay_;
+  WindowSearchTrace windowSearchTrace_;
+  std::unique_ptr<WindowSearchInputPanel> inputPanel_;
+  std::shared_ptr<WindowPickerPanel> pickerPanel_;
   std::unique_ptr<QMenuBar> mainMenu_;
   std::optional<pid_t> lastExternalFrontmostProcess_;
   std::unique_ptr<FrontmostApplicationTracker> workspaceActivationObserver_;

@@ -1,0 +1,135 @@
+#include "app/panels/window_search_input_panel.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include "app/panels/panel_style.h"
+#include "app/placement/qt_surface_screens.h"
+#include "app/support/widget_text.h"
+#include "kit/support/text.h"
+
+namespace kestrova::app {
+
+class WindowSearchInputPanel::Window final : public QWidget {
+ public:
+  Window() : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint) {}
+
+  std::function<void()> onClose;
+  std::function<void()> onReturn;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->accept();
+    if (onClose) onClose();
+  }
+  // The field and the buttons leave Return and Escape to the window.
+  void keyPressEvent(QKeyEvent* event) override {
+    switch (event->key()) {
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        if (onReturn) onReturn();
+        return;
+      case Qt::Key_Escape:
+        if (onClose) onClose();
+        return;
+      default:
+        QWidget::keyPressEvent(event);
+    }
+  }
+};
+
+WindowSearchInputPanel::~WindowSearchInputPanel() {
+  finish(std::nullopt);
+}
+
+void WindowSearchInputPanel::show(const std::string& title, const std::string& placeholder, const std::string& initial,
+                                  const std::string& submitTitle,
+                                  std::function<void(std::optional<std::string>)> onSubmit) {
+  finish(std::nullopt);
+  onSubmit_ = std::move(onSubmit);
+
+  auto* window = new Window;
+  window->setWindowTitle(panel_style::text(title));
+  window->setFixedSize(kWidth, kHeight);
+  window->onClose = [this] { finish(std::nullopt); };
+  window->onReturn = [this] { submit(); };
+
+  // Frames in Qt's top-down coordinates.
+  auto* hint = new QLabel(QStringLiteral("Describe the window to bring to the front."), window);
+  hint->setObjectName("hint");
+  hint->setTextFormat(Qt::PlainText);
+  hint->setGeometry(16, 18, 428, 16);
+  QFont small = hint->font();
+  small.setPointSizeF(12);
+  hint->setFont(small);
+  panel_style::secondary(hint);
+
+  auto* field = new QLineEdit(window);
+  field->setGeometry(16, 46, 428, 24);
+  field->setPlaceholderText(panel_style::text(placeholder));
+  field->setText(panel_style::text(initial));
+
+  auto* cancel = new QPushButton(widgetText("Cancel"), window);
+  cancel->setObjectName("cancel");
+  cancel->setGeometry(252, 76, 88, 28);
+  auto* submitButton = new QPushButton(widgetText(submitTitle), window);
+  submitButton->setObjectName("submit");
+  submitButton->setGeometry(348, 76, 96, 28);
+  for (QPushButton* button : {cancel, submitButton}) button->setAutoDefault(false);
+  QObject::connect(cancel, &QPushButton::clicked, window, [this] { finish(std::nullopt); });
+  QObject::connect(submitButton, &QPushButton::clicked, window, [this] { submit(); });
+
+  // Top-centre of the pointer's screen, 120 below its top.
+  const QtSurfaceScreens screens;
+  const auto visible = AppSurfacePlacement::visibleFrame(AppSurfacePlacement::PointerIntent{}, screens);
+  const auto frame = SurfaceFramePlacement::frame({kWidth, kHeight}, visible, SurfaceFramePlacement::topCenter(kTopInset),
+                                                  screens.pointerLocation(), kMargin);
+  window->move(QtSurfaceScreens::toQt(frame, QtSurfaceScreens::flipLine()).topLeft());
+
+  panel_ = window;
+  field_ = field;
+  window->show();
+  window->raise();
+  window->activateWindow();
+  field->setFocus();
+}
+
+void WindowSearchInputPanel::submit() {
+  std::optional<std::string> answer;
+  if (field_) {
+    const std::string text = field_->text().toStdString();
+    const std::string_view trimmed = trimWhitespace(text);
+    if (!trimmed.empty()) answer = std::string(trimmed);
+  }
+  finish(std::move(answer));
+}
+
+void WindowSearchInputPanel::finish(std::optional<std::string> answer) {
+  auto callback = std::move(onSubmit_);
+  onSubmit_ = nullptr;
+  if (Window* window = panel_.data()) {
+    window->onClose = nullptr;
+    window->onReturn = nullptr;
+    window->hide();
+    window->deleteLater();
+  }
+  panel_.clear();
+  field_.clear();
+  if (callback) callback(std::move(answer));
+}
+
+QWidget* WindowSearchInputPanel::window() const { return panel_.data(); }
+QLabel* WindowSearchInputPanel::hint() const { return panel_ ? panel_->findChild<QLabel*>("hint") : nullptr; }
+QLineEdit* WindowSearchInputPanel::field() const { return field_.data(); }
+QPushButton* WindowSearchInputPanel::submitButton() const {
+  return panel_ ? panel_->findChild<QPushButton*>("submit") : nullptr;
+}
+QPushButton* WindowSearchInputPanel::cancelButton() const {
+  return panel_ ? panel_->findChild<QPushButton*>("cancel") : nullptr;
+}
+
+}  // namespace kestrova::app

@@ -1,0 +1,62 @@
+#pragma once
+// The small panel in which the user types what window to bring to the front. Each show
+// answers exactly once, on the main thread: the text trimmed of white space, or none for
+// Escape, "Cancel", the close button or a text of only white space. A newer show answers
+// none to the one still open, so one panel at most is on screen.
+//
+// The shell owns one for the life of the process and shows it titled "Search Windows".
+// Main thread only. Destroying it answers none to a question still open.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <QPointer>
+#include <QString>
+
+#include "kit/window_search/window_search_panel_seams.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+namespace kestrova::app {
+
+class WindowSearchInputPanel final : public WindowSearchQueryAsking {
+ public:
+  static constexpr int kWidth = 460;
+  static constexpr int kHeight = 116;
+  static constexpr double kTopInset = 120;
+  static constexpr double kMargin = 8;
+  // What the shell shows.
+  static constexpr const char* kTitle = "Search Windows";
+  static constexpr const char* kPlaceholder = "e.g. github data processing";
+  static constexpr const char* kSubmitTitle = "Search";
+
+  WindowSearchInputPanel() = default;
+  ~WindowSearchInputPanel() override;
+  WindowSearchInputPanel(const WindowSearchInputPanel&) = delete;
+  WindowSearchInputPanel& operator=(const WindowSearchInputPanel&) = delete;
+
+  void show(const std::string& title, const std::string& placeholder, const std::string& initial,
+            const std::string& submitTitle, std::function<void(std::optional<std::string>)> onSubmit) override;
+
+  // The open panel and its parts; null while nothing is asked.
+  QWidget* window() const;
+  QLabel* hint() const;
+  QLineEdit* field() const;
+  QPushButton* submitButton() const;
+  QPushButton* cancelButton() const;
+
+ private:
+  class Window;
+
+  void submit();
+  void finish(std::optional<std::string> answer);
+
+  QPointer<Window> panel_;
+  QPointer<QLineEdit> field_;
+  std::function<void(std::optional<std::string>)> onSubmit_;
+};
+
+}  // namespace kestrova::app

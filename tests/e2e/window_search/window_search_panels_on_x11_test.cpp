@@ -1,0 +1,132 @@
+// The window-search panels on a private X server with openbox: the picker takes the
+// keyboard and Return (XTest) picks its first row; typed text reaches the query panel's
+// callback; the trace overlay shows without taking the active window and leaves the
+// screen after a finished state.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QWidget>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "app/panels/window_picker_panel.h"
+#include "app/panels/window_search_input_panel.h"
+#include "app/panels/window_search_trace_overlay.h"
+#include "app/support/qt_main_executor.h"
+#include "x_harness.h"
+
+namespace kestrova {
+namespace {
+
+using kestrova::testing::OpenboxSession;
+using kestrova::testing::TestWindow;
+using kestrova::testing::XTestInput;
+using kestrova::testing::XvfbServer;
+
+constexpr uint32_t kReturn = 0xff0d;
+
+bool pumpUntil(const std::function<bool()>& poll) {
+  return kestrova::testing::waitFor([&] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return poll();
+  });
+}
+
+xcb_window_t activeWindow(xcb_connection_t* x) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+  const auto values = testing::property32(x, root, testing::internAtom(x, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+  return values.empty() ? XCB_NONE : values[0];
+}
+
+struct Attributes {
+  bool viewable = false;
+  bool overrideRedirect = false;
+};
+Attributes attributes(xcb_connection_t* x, xcb_window_t window) {
+  Attributes out;
+  auto* reply = xcb_get_window_attributes_reply(x, xcb_get_window_attributes(x, window), nullptr);
+  if (reply) {
+    out.viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    out.overrideRedirect = reply->override_redirect != 0;
+    std::free(reply);
+  }
+  return out;
+}
+
+TEST(WindowSearchPanelsOnX11, PickerQueryPanelAndOverlayMeetTheKeyboardAndTheWindowManager) {
+  XvfbServer server;
+  OpenboxSession windowManager(server.display());
+  qputenv("DISPLAY", QByteArray::fromStdString(server.display()));
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  int argc = 1;
+  char name[] = "test_e2e_window_search_panels";
+  char* argv[] = {name, nullptr};
+  auto application = std::make_unique<QApplication>(argc, argv);
+  auto main = std::make_shared<app::QtMainExecutor>();
+  XTestInput input(server.display());
+  xcb_connection_t* x = input.connection();
+
+  // The picker comes up active and Return at once picks the first row.
+  {
+    auto picker = app::WindowPickerPanel::make(main);
+    WindowSearchPickerViewState state{"report", {}};
+    for (const std::uint32_t id : {101u, 202u}) {
+      WindowSearchPickerViewState::Row row;
+      row.windowID = id;
+      row.appName = "Editor";
+      state.rows.push_back(row);
+    }
+    const auto promise = picker->present(state, {}, WindowSearchInput::text);
+    ASSERT_TRUE(pumpUntil([&] { return picker->window() && picker->window()->isActiveWindow(); }));
+    EXPECT_EQ(activeWindow(x), picker->window()->winId()) << "openbox made the picker the active window";
+    input.tap(input.keycodeFor(kReturn));
+    ASSERT_TRUE(pumpUntil([&] { return promise.isResolved(); }));
+    EXPECT_EQ(promise.future().get(), WindowPickerOutcome::pick(101));
+  }
+
+  // Typed text reaches the query panel's callback, trimmed.
+  {
+    app::WindowSearchInputPanel panel;
+    std::optional<std::optional<std::string>> answer;
+    panel.show(app::WindowSearchInputPanel::kTitle, app::WindowSearchInputPanel::kPlaceholder, "",
+               app::WindowSearchInputPanel::kSubmitTitle, [&](auto text) { answer = text; });
+    ASSERT_TRUE(pumpUntil([&] { return panel.window() && panel.window()->isActiveWindow() && panel.field()->hasFocus(); }));
+    for (const uint32_t letter : {' ', 'm', 'a', 'i', 'l'}) input.tap(input.keycodeFor(letter));
+    ASSERT_TRUE(pumpUntil([&] { return panel.field() && panel.field()->text() == " mail"; }));
+    input.tap(input.keycodeFor(kReturn));
+    ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, std::optional<std::string>("mail"));
+  }
+
+  // The overlay leaves the active window alone and goes after a finished state.
+  {
+    TestWindow other(server.display(), {}, true);
+    ASSERT_TRUE(pumpUntil([&] { return activeWindow(x) == other.id(); })) << "openbox activates the new window";
+    app::WindowSearchTraceOverlay overlay(main);
+    WindowSearchTraceViewState state{"mail", false, {{"enumerate", "List windows", "active", "\u25cf", "", ""}}};
+    overlay.update(state);
+    const xcb_window_t shown = overlay.window()->winId();
+    ASSERT_TRUE(pumpUntil([&] { return attributes(x, shown).viewable; }));
+    EXPECT_TRUE(attributes(x, shown).overrideRedirect);
+    // An override-redirect map never reaches the window manager: nothing is pending.
+    input.sync();
+    EXPECT_EQ(activeWindow(x), other.id());
+
+    state.isFinished = true;
+    overlay.update(state);
+    EXPECT_TRUE(attributes(x, shown).viewable) << "still shown until the delay has passed";
+    ASSERT_TRUE(pumpUntil([&] { return !attributes(x, shown).viewable; }));
+    EXPECT_EQ(activeWindow(x), other.id());
+  }
+
+  main.reset();
+  application.reset();  // before the server goes
+}
+
+}  // namespace
+}  // namespace kestrova
