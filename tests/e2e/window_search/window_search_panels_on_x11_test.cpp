@@ -83,7 +83,8 @@ TEST(WindowSearchPanelsOnX11, PickerQueryPanelAndOverlayMeetTheKeyboardAndTheWin
     }
     const auto promise = picker->present(state, {}, WindowSearchInput::text);
     ASSERT_TRUE(pumpUntil([&] { return picker->window() && picker->window()->isActiveWindow(); }));
-    EXPECT_EQ(activeWindow(x), picker->window()->winId()) << "openbox made the picker the active window";
+    const xcb_window_t pickerWindow = picker->window()->winId();
+    EXPECT_TRUE(pumpUntil([&] { return activeWindow(x) == pickerWindow; })) << "openbox made the picker the active window";
     input.tap(input.keycodeFor(kReturn));
     ASSERT_TRUE(pumpUntil([&] { return promise.isResolved(); }));
     EXPECT_EQ(promise.future().get(), WindowPickerOutcome::pick(101));
