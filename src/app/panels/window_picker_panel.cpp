@@ -1,10 +1,8 @@
 #include "app/panels/window_picker_panel.h"
 
 #include <QAbstractListModel>
-#include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QListView>
 #include <QPushButton>
 #include <QSplitter>
@@ -18,6 +16,7 @@
 #include <functional>
 
 #include "app/panels/panel_style.h"
+#include "app/panels/panel_window.h"
 #include "app/placement/qt_surface_screens.h"
 #include "app/support/widget_text.h"
 
@@ -26,36 +25,6 @@ namespace kestrova::app {
 namespace {
 QString qt(const std::string& text) { return panel_style::text(text); }
 }  // namespace
-
-// The top-level window: a close by the user and the panel's keys go to its owner.
-class WindowPickerPanel::Window final : public QWidget {
- public:
-  Window() : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint) { setAttribute(Qt::WA_DeleteOnClose, false); }
-
-  std::function<void()> onClose;
-  std::function<void()> onReturn;
-  std::function<void()> onEscape;
-
- protected:
-  void closeEvent(QCloseEvent* event) override {
-    event->accept();
-    if (onClose) onClose();
-  }
-  // Keys the focused control leaves alone end up here.
-  void keyPressEvent(QKeyEvent* event) override {
-    switch (event->key()) {
-      case Qt::Key_Return:
-      case Qt::Key_Enter:
-        if (onReturn) onReturn();
-        return;
-      case Qt::Key_Escape:
-        if (onEscape) onEscape();
-        return;
-      default:
-        QWidget::keyPressEvent(event);
-    }
-  }
-};
 
 class WindowPickerPanel::RowsModel final : public QAbstractListModel {
  public:
@@ -140,7 +109,7 @@ void WindowPickerPanel::build(WindowSearchPickerViewState state, const WindowSea
   }
   selection_ = WindowSearchPickerSelection::make(static_cast<std::int64_t>(content_.rows.size()), 0);
 
-  auto* window = new Window;
+  auto* window = new PanelWindow;
   window->setWindowTitle(windowTitle(state.query));
   window->setMinimumSize(kMinimumWidth, kMinimumHeight);
   std::weak_ptr<WindowPickerPanel> weak = weak_from_this();
@@ -252,13 +221,7 @@ void WindowPickerPanel::build(WindowSearchPickerViewState state, const WindowSea
 void WindowPickerPanel::finish(WindowPickerOutcome outcome) {
   std::optional<OneShotPromise<WindowPickerOutcome>> resolver;
   resolver.swap(onResolve_);
-  if (Window* window = panel_.data()) {
-    window->onClose = nullptr;
-    window->onReturn = nullptr;
-    window->onEscape = nullptr;
-    window->hide();
-    window->deleteLater();
-  }
+  if (PanelWindow* window = panel_.data()) window->dismiss();
   panel_.clear();
   list_.clear();
   split_.clear();

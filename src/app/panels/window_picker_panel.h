@@ -16,6 +16,7 @@
 #include <QSize>
 #include <QString>
 
+#include "app/panels/panel_window.h"
 #include "app/panels/window_picker_views.h"
 #include "kit/menu/app_surface_placement.h"
 #include "kit/support/main_executor.h"
@@ -69,7 +70,6 @@ class WindowPickerPanel final : public WindowPickerPresenting,
   bool showsThumbnail(std::uint32_t windowID) const;
 
  private:
-  class Window;
   class RowsModel;
 
   explicit WindowPickerPanel(std::shared_ptr<MainExecutor> main);
@@ -87,7 +87,7 @@ class WindowPickerPanel final : public WindowPickerPresenting,
   std::vector<QString> seenTexts_;
   WindowSearchPickerSelection selection_;
   std::optional<OneShotPromise<WindowPickerOutcome>> onResolve_;
-  QPointer<Window> panel_;
+  QPointer<PanelWindow> panel_;
   QPointer<QListView> list_;
   QPointer<QSplitter> split_;
   QPointer<WindowPickerDetailPane> detailPane_;

@@ -1,46 +1,17 @@
 #include "app/panels/window_search_input_panel.h"
 
-#include <QCloseEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
 
 #include "app/panels/panel_style.h"
+#include "app/panels/panel_window.h"
 #include "app/placement/qt_surface_screens.h"
 #include "app/support/widget_text.h"
 #include "kit/support/text.h"
 
 namespace kestrova::app {
-
-class WindowSearchInputPanel::Window final : public QWidget {
- public:
-  Window() : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint) {}
-
-  std::function<void()> onClose;
-  std::function<void()> onReturn;
-
- protected:
-  void closeEvent(QCloseEvent* event) override {
-    event->accept();
-    if (onClose) onClose();
-  }
-  // The field and the buttons leave Return and Escape to the window.
-  void keyPressEvent(QKeyEvent* event) override {
-    switch (event->key()) {
-      case Qt::Key_Return:
-      case Qt::Key_Enter:
-        if (onReturn) onReturn();
-        return;
-      case Qt::Key_Escape:
-        if (onClose) onClose();
-        return;
-      default:
-        QWidget::keyPressEvent(event);
-    }
-  }
-};
 
 WindowSearchInputPanel::~WindowSearchInputPanel() {
   finish(std::nullopt);
@@ -52,10 +23,11 @@ void WindowSearchInputPanel::show(const std::string& title, const std::string& p
   finish(std::nullopt);
   onSubmit_ = std::move(onSubmit);
 
-  auto* window = new Window;
+  auto* window = new PanelWindow(Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
   window->setWindowTitle(panel_style::text(title));
   window->setFixedSize(kWidth, kHeight);
   window->onClose = [this] { finish(std::nullopt); };
+  window->onEscape = window->onClose;
   window->onReturn = [this] { submit(); };
 
   // Frames in Qt's top-down coordinates.
@@ -111,12 +83,7 @@ void WindowSearchInputPanel::submit() {
 void WindowSearchInputPanel::finish(std::optional<std::string> answer) {
   auto callback = std::move(onSubmit_);
   onSubmit_ = nullptr;
-  if (Window* window = panel_.data()) {
-    window->onClose = nullptr;
-    window->onReturn = nullptr;
-    window->hide();
-    window->deleteLater();
-  }
+  if (PanelWindow* window = panel_.data()) window->dismiss();
   panel_.clear();
   field_.clear();
   if (callback) callback(std::move(answer));

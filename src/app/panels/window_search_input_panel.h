@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "app/panels/panel_window.h"
 #include "kit/window_search/window_search_panel_seams.h"
 
 class QLabel;
@@ -49,12 +50,10 @@ class WindowSearchInputPanel final : public WindowSearchQueryAsking {
   QPushButton* cancelButton() const;
 
  private:
-  class Window;
-
   void submit();
   void finish(std::optional<std::string> answer);
 
-  QPointer<Window> panel_;
+  QPointer<PanelWindow> panel_;
   QPointer<QLineEdit> field_;
   std::function<void(std::optional<std::string>)> onSubmit_;
 };

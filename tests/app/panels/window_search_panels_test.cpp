@@ -21,21 +21,12 @@
 #include "app/panels/window_picker_views.h"
 #include "app/panels/window_search_input_panel.h"
 #include "app/panels/window_search_trace_overlay.h"
+#include "panels_test_support.h"
 
 namespace kestrova::app {
 namespace {
 
-QApplication& application() {
-  static QApplication* app = [] {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_app_panels";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return testing::offscreenApplication(); }
 
 void key(QWidget* target, int code) {
   QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);

@@ -1,0 +1,40 @@
+#include "app/panels/panel_window.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+
+namespace kestrova::app {
+
+PanelWindow::PanelWindow(Qt::WindowFlags extra) : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | extra) {}
+
+void PanelWindow::dismiss() {
+  onClose = nullptr;
+  onReturn = nullptr;
+  onEscape = nullptr;
+  hide();
+  deleteLater();
+}
+
+void PanelWindow::closeEvent(QCloseEvent* event) {
+  event->accept();
+  if (onClose) onClose();
+}
+
+void PanelWindow::keyPressEvent(QKeyEvent* event) {
+  const auto call = [](const std::function<void()>& callback) {
+    if (callback) callback();
+  };
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      call(onReturn);
+      return;
+    case Qt::Key_Escape:
+      call(onEscape);
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}
+
+}  // namespace kestrova::app

@@ -1,0 +1,30 @@
+#pragma once
+// The top-level window of a floating panel that answers its owner: a close by the user,
+// and Return or Escape that the focused control leaves alone, go to the callbacks. The
+// owner clears them before it takes the window off screen itself.
+//
+// Main thread only.
+#include <functional>
+
+#include <QWidget>
+
+namespace kestrova::app {
+
+class PanelWindow final : public QWidget {
+ public:
+  // Stays above other windows.
+  explicit PanelWindow(Qt::WindowFlags extra = {});
+
+  std::function<void()> onClose;
+  std::function<void()> onReturn;
+  std::function<void()> onEscape;
+
+  // Drops the callbacks, takes the window off screen and deletes it later.
+  void dismiss();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+}  // namespace kestrova::app
