@@ -15,9 +15,9 @@
 #include <cmath>
 #include <functional>
 
+#include "app/panels/panel_placement.h"
 #include "app/panels/panel_style.h"
 #include "app/panels/panel_window.h"
-#include "app/placement/qt_surface_screens.h"
 #include "app/support/widget_text.h"
 
 namespace kestrova::app {
@@ -186,14 +186,10 @@ void WindowPickerPanel::build(WindowSearchPickerViewState state, const WindowSea
   layout->addWidget(bar);
 
   // On the pointer's screen, centred.
-  const QtSurfaceScreens screens;
-  const AppSurfacePlacement::Rect visible = AppSurfacePlacement::visibleFrame(AppSurfacePlacement::PointerIntent{}, screens);
-  const QSize size = contentSize(visible);
-  const auto frame = SurfaceFramePlacement::frame({static_cast<double>(size.width()), static_cast<double>(size.height())},
-                                                  visible, SurfaceFramePlacement::center(), screens.pointerLocation(),
-                                                  kMargin);
-  const QRect geometry = QtSurfaceScreens::toQt(frame, QtSurfaceScreens::flipLine());
-  window->setGeometry(geometry);
+  const QRect visible = panel_placement::visibleFrame(AppSurfacePlacement::PointerIntent{});
+  window->resize(contentSize({0, 0, static_cast<double>(visible.width()), static_cast<double>(visible.height())}));
+  panel_placement::placeCentred(window, visible, kMargin);
+  const QRect geometry = window->geometry();
 
   const int width = geometry.width();
   const int handle = split->handleWidth();
