@@ -13,6 +13,7 @@
 
 #include "app/model_manager/model_manager_controller.h"
 #include "app/panels/panel_style.h"
+#include "app/settings/dictation_settings_view.h"
 #include "app/settings/settings_panes.h"
 #include "app/support/widget_text.h"
 #include "kit/settings/settings_rules.h"
@@ -145,11 +146,11 @@ QWidget* SettingsView::paneWidget(SettingsPane pane) {
   switch (pane) {
     case SettingsPane::general: content = new GeneralSettingsView(settings_); break;
     case SettingsPane::gestures: content = new GesturesSettingsView(settings_); break;
-    case SettingsPane::dictation:
+    case SettingsPane::dictation: content = new DictationSettingsView(settings_, models_); break;
     case SettingsPane::vision:
     case SettingsPane::agent:
     case SettingsPane::models:
-      // Stub (dictation, search, agent and models panes): each comes with its own work.
+      // Stub (search, agent and models panes): each comes with its own work.
       content = new QLabel(text(std::string(kestrova::title(pane)) + " settings are not available yet."));
       break;
   }

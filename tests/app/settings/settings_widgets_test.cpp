@@ -1,7 +1,6 @@
 // The settings window's widgets over a settings model whose funnel validates like the
 // window controller's: the shared controls, the General and Gestures panes, the prompt
-// editor and the root view with its pane navigation. Offscreen, in a pinned German
-// locale (decimal comma, "." grouping).
+// editor and the root view with its pane navigation.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -24,44 +23,11 @@
 #include "app/settings/system_prompt_editor.h"
 #include "kit/diagnostics/build_info.h"
 #include "kit/transcript/transcript_rewrite_preset_library.h"
+#include "settings_fixture.h"
 #include "test_support.h"
 
 namespace kestrova::app {
 namespace {
-
-QApplication& application() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_app_settings";
-    static char* argv[] = {name, nullptr};
-    auto* created = new QApplication(argc, argv);
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    // Validation matches the rewrite prompts against the preset catalog.
-    TranscriptRewritePresetLibrary::useCatalogFile(KESTROVA_SOURCE_DIR
-                                                   "/tests/kit/review/data/TranscriptRewritePresets.json");
-    return created;
-  }();
-  return *app;
-}
-
-// A model whose funnel does what the controller's does: the mutation on the stored
-// configuration, validated, synced back.
-struct Funnel {
-  Configuration stored = Configuration::default_();
-  SettingsModel model{stored};
-  int edits = 0;
-  Funnel() {
-    application();
-    model.onUpdate = [this](const SettingsModel::Mutation& mutation) {
-      ++edits;
-      Configuration copy = stored;
-      mutation(copy);
-      stored = copy.validated();
-      model.setConfig(stored);
-    };
-  }
-};
 
 template <class T>
 Binding<T> local(T& value) {

@@ -1,0 +1,95 @@
+#pragma once
+// The Dictation pane: every setting of hotkey dictation in titled sections, in the
+// order of kDictationPaneSections. It keeps no state of its own: each redraw reads the
+// settings model's configuration (and the selected engine's capabilities afresh) and
+// every control writes through the model's bindings.
+//
+// Each section is a titled box whose rows one builder fills (see fillSection in the
+// .cpp); a section nobody has filled yet stays hidden. A builder may register redraws
+// with onRefresh(); the pane runs them after every configuration change.
+//
+// Main thread only; holds the settings model by reference and must not outlive it.
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "kit/settings/dictation_pane_rules.h"
+
+class QCheckBox;
+class QComboBox;
+class QFormLayout;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+
+namespace kestrova::app {
+
+class DictationAppProfilesEditor;
+class ModelManagerModel;
+class ModifierEditor;
+class NumericFieldBase;
+class TranscriptTransformsEditor;
+
+class DictationSettingsView final : public QWidget {
+ public:
+  DictationSettingsView(SettingsModel& settings, ModelManagerModel& models, QWidget* parent = nullptr);
+  ~DictationSettingsView() override;
+  void refresh();
+
+  // The box of a titled section; the free-standing Hyper Mode caption for hyperModeCaption.
+  QWidget* section(DictationPaneSection section) const { return sections_.at(section); }
+  // Registers a redraw run after every configuration change (for section builders).
+  void onRefresh(std::function<void()> redraw) { refreshers_.push_back(std::move(redraw)); }
+
+  // The "Dictation" section.
+  QCheckBox* enableDictation() const { return enabled_; }
+  QCheckBox* prewarm() const { return prewarm_; }
+  QCheckBox* hyperMode() const { return hyperMode_; }
+  QWidget* consensusRow() const { return consensus_; }
+  QLabel* consensusCaption() const { return consensusCaption_; }
+  QCheckBox* livePartial() const { return livePartial_; }
+  QLabel* livePreviewCaption() const { return livePreviewCaption_; }
+  QComboBox* injectStrategy() const { return inject_; }
+  NumericFieldBase* recoverTranscript() const { return recoverTranscript_; }
+  NumericFieldBase* reprocessAudio() const { return reprocessAudio_; }
+  ModifierEditor* hotkeyModifiers() const { return modifiers_; }
+  QComboBox* activation() const { return activation_; }
+  NumericFieldBase* hotkeyStartDelay() const { return startDelay_; }
+  QLineEdit* language() const { return language_; }
+  QLabel* languageCaption() const { return languageCaption_; }
+  TranscriptTransformsEditor* vocabularyEditor() const { return vocabulary_; }
+  DictationAppProfilesEditor* appProfiles() const { return profiles_; }
+
+ private:
+  void fillSection(DictationPaneSection section, QFormLayout* form);
+  void fillDictation(QFormLayout* form);
+  void fillPermissions(QFormLayout* form);
+
+  SettingsModel& settings_;
+  ModelManagerModel& models_;
+  DictationPaneBindings bindings_;
+  std::map<DictationPaneSection, QWidget*> sections_;
+  std::vector<std::function<void()>> refreshers_;
+  QCheckBox* enabled_ = nullptr;
+  QCheckBox* prewarm_ = nullptr;
+  QCheckBox* hyperMode_ = nullptr;
+  QWidget* consensus_ = nullptr;
+  QLabel* consensusCaption_ = nullptr;
+  QCheckBox* livePartial_ = nullptr;
+  QLabel* livePreviewCaption_ = nullptr;
+  QComboBox* inject_ = nullptr;
+  NumericFieldBase* recoverTranscript_ = nullptr;
+  NumericFieldBase* reprocessAudio_ = nullptr;
+  ModifierEditor* modifiers_ = nullptr;
+  QComboBox* activation_ = nullptr;
+  NumericFieldBase* startDelay_ = nullptr;
+  QLineEdit* language_ = nullptr;
+  QLabel* languageCaption_ = nullptr;
+  TranscriptTransformsEditor* vocabulary_ = nullptr;
+  DictationAppProfilesEditor* profiles_ = nullptr;
+  SettingsModel::Observation observation_;
+};
+
+}  // namespace kestrova::app
