@@ -5,9 +5,8 @@
 #include <QApplication>
 #include <QLocale>
 
-#include "kit/config/configuration.h"
-#include "kit/settings/settings_model.h"
 #include "kit/transcript/transcript_rewrite_preset_library.h"
+#include "settings_funnel.h"
 #include "test_support.h"
 
 namespace kestrova::app {
@@ -28,22 +27,13 @@ inline QApplication& application() {
   return *app;
 }
 
-// A model whose funnel does what the controller's does: the mutation on the stored
-// configuration, validated, synced back.
-struct Funnel {
-  QApplication& app = application();  // first: the defaults read the preset catalog
-  Configuration stored = Configuration::default_();
-  SettingsModel model{stored};
-  int edits = 0;
-  Funnel() {
-    model.onUpdate = [this](const SettingsModel::Mutation& mutation) {
-      ++edits;
-      Configuration copy = stored;
-      mutation(copy);
-      stored = copy.validated();
-      model.setConfig(stored);
-    };
-  }
+// A base that makes the application before the settings defaults are read (they read the
+// preset catalog).
+struct ApplicationFirst {
+  ApplicationFirst() { application(); }
 };
+
+// The funnel, made once the application is.
+struct Funnel : private ApplicationFirst, testing::FunnelledSettings {};
 
 }  // namespace kestrova::app

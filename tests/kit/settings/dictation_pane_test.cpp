@@ -15,6 +15,7 @@
 #include "kit/settings/transcript_transforms_editor_model.h"
 #include "kit/transcript/transcript_rewrite_preset_library.h"
 #include "kit/transcript/transcript_vocabulary_document.h"
+#include "settings_funnel.h"
 #include "test_support.h"
 
 namespace kestrova {
@@ -24,29 +25,15 @@ using Backend = SpeechToTextConfiguration::Backend;
 using RuleList = TranscriptTransformsEditorModel::RuleList;
 using Rule = TranscriptTransformConfiguration::Rule;
 
-// A model whose funnel does what the controller's does: the mutation on the stored
-// configuration, validated, synced back.
-struct Funnel {
-  Configuration stored = Configuration::default_();
-  SettingsModel model{stored};
-  int edits = 0;
-  Funnel() {
+// The test's rewrite preset catalog, set before the defaults read it.
+struct TestCatalog {
+  TestCatalog() {
     TranscriptRewritePresetLibrary::useCatalogFile(KESTROVA_SOURCE_DIR
                                                    "/tests/kit/review/data/TranscriptRewritePresets.json");
-    model.onUpdate = [this](const SettingsModel::Mutation& mutation) {
-      ++edits;
-      Configuration copy = stored;
-      mutation(copy);
-      stored = copy.validated();
-      model.setConfig(stored);
-    };
   }
-  // Replaces the configuration as an outside change would.
-  void outside(const SettingsModel::Mutation& mutation) {
-    mutation(stored);
-    stored = stored.validated();
-    model.setConfig(stored);
-  }
+};
+
+struct Funnel : private TestCatalog, testing::FunnelledSettings {
   std::vector<DictationAppProfile>& profiles() { return stored.speechToText.appProfiles; }
 };
 
@@ -464,9 +451,11 @@ TEST(AppProfiles, WithoutAFunnelTheListStaysAndTheNewSelectionNamesNothing) {
 
 struct FormFixture {
   Funnel funnel;
-  FormFixture() {
+  // Two profiles of the same name; the form edits the second.
+  const bool seeded = [this] {
     funnel.outside([](Configuration& c) { c.speechToText.appProfiles = {profile("Same"), profile("Same")}; });
-  }
+    return true;
+  }();
   AppProfileFormModel form{funnel.model, funnel.stored.speechToText.appProfiles[1]};
   const DictationAppProfile& edited() { return funnel.profiles()[1]; }
   nlohmann::json overridesJSON() { return nlohmann::json(edited())["overrides"]; }

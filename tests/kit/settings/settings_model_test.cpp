@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "settings_funnel.h"
+
 namespace kestrova {
 namespace {
 
@@ -60,22 +62,7 @@ TEST(ModSide, RawValuesRoundTripAndUnknownIsNone) {
   EXPECT_EQ(fromRawValue<ModSide>("Left"), std::nullopt);
 }
 
-// A model whose funnel does what the window controller's does with a coordinator: the
-// mutation on a copy of the "coordinator's" configuration, validated, stored, synced back.
-struct FunnelledModel {
-  Configuration stored = Configuration::default_();
-  SettingsModel model{stored};
-  int edits = 0;
-  FunnelledModel() {
-    model.onUpdate = [this](const SettingsModel::Mutation& mutation) {
-      ++edits;
-      Configuration copy = stored;
-      mutation(copy);
-      stored = copy.validated();
-      model.setConfig(stored);
-    };
-  }
-};
+using FunnelledModel = testing::FunnelledSettings;
 
 TEST(SettingsModel, WithoutOnUpdateABindingWritesNothing) {
   SettingsModel model(Configuration::default_());
