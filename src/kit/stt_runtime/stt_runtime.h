@@ -90,7 +90,8 @@ class SttRuntime final : public FeatureRuntime,
   // Builds the hotkey processor, the state machine, the activation policy and the
   // default engine (one call of `transcriberFactory`) from `configuration`; subscribes to
   // nothing, starts no clock and prepares nothing. `transcriptPostProcessor` may be null
-  // (no rewrite). `clock` gives every instant the runtime reads.
+  // (no rewrite). `clock` gives every instant the runtime reads. The tap need deliver no
+  // pointer moves: EventKinds::keyboardAndClicks covers what the runtime uses.
   static std::shared_ptr<SttRuntime> make(const SpeechToTextConfiguration& configuration,
                                           std::shared_ptr<EventTapping> tap, std::shared_ptr<AudioCapturing> capture,
                                           TranscriberFactory transcriberFactory,
