@@ -44,8 +44,7 @@ BluetoothAudioDelayDiagnostics CoordinatorSupport::bluetoothAudioDelayDiagnostic
       deps_.meter ? deps_.meter->isOutputRecentlyAudible(deps_.clock->now()) : std::nullopt;
   MicStartDelayPolicy::AudioState state = deps_.monitor->audioState(audible);
   if (const auto& uid = configuration.speechToText.inputDeviceUID) state = deps_.monitor->selectingInput(*uid, state);
-  return BluetoothAudioDelayDiagnostics{settings, state, snapshot, state.needsBluetoothAudioProtection(settings),
-                                        std::chrono::system_clock::now()};
+  return BluetoothAudioDelayDiagnostics(settings, state, snapshot, deps_.clock->now());
 }
 
 void CoordinatorSupport::openConfigFile() const {

@@ -11,7 +11,7 @@
 // main thread has answered, and runs inline when called there.
 //
 // The fields that the dictation runtime, the window-search panels and the recovery
-// buffers bring are added by them in their place (the microphone capture, the
+// buffers bring are added by them in their place (the
 // transcript post-processor, the transcript chooser and review, the window-search events,
 // picker and voice trigger, the dictation target, the audio recovery and delivery
 // callbacks).
@@ -26,6 +26,7 @@
 #include "kit/input/event_kinds.h"
 #include "kit/input/event_tapping.h"
 #include "kit/menu/model_status_sink.h"
+#include "kit/stt/audio_capturing.h"
 #include "kit/stt/mic_start_delay_policy.h"
 #include "kit/stt/stt_indicating.h"
 #include "kit/support/maintenance_tick_hub.h"
@@ -45,6 +46,9 @@ struct AppFeatureContext {
   // The edition's factories, unchanged.
   InferenceTransportFactory transportFactory;
   TranscriberFactory transcriberFactory;
+  // Dictation's lease of the one microphone recorder (the voice query and the microphone
+  // test hold leases of their own).
+  std::shared_ptr<AudioCapturing> capture;
   // Asks the user again for a search query of the given input, pre-filled with the
   // previous one for text; none when there is none.
   std::function<std::optional<std::string>(WindowSearchInput, const std::string& previousQuery)> reacquire;

@@ -38,6 +38,7 @@
 #include "kit/support/task.h"
 #include "platform/pulse/pulse_system_audio_output_monitor.h"
 #include "platform/pulse/system_audio_stream.h"
+#include "platform/pulse/pulse_microphone_recorder.h"
 #include "platform/x11/screen_reader.h"
 #include "platform/x11/system_permission_checker.h"
 #include "platform/x11/tray_selection_watch.h"
@@ -159,7 +160,7 @@ AppShell::AppShell(EditionFactories factories)
       inputEventHub_(InputEventHub::make(x11::XInputEventTap::make(EventKinds::all))),
       maintenanceTickHub_(MaintenanceTickHub::make(60)),
       factories_(std::move(factories)) {
-  // Stub (dictation runtime): the exclusive microphone coordinator over the one recorder.
+  microphoneCoordinator_ = ExclusiveAudioCaptureCoordinator::make(pulse::makeMicrophoneRecorder(true));
   // The system-audio meter listens on the default sink's monitor of the shared sound
   // server connection; the default route is read from the same server.
   systemAudioActivityMeter_ = SystemAudioActivityMeter::make(
@@ -214,6 +215,7 @@ void AppShell::applicationDidFinishLaunching() {
   context.maintenanceTickerFactory = [hub = maintenanceTickHub_] { return hub->subscription(); };
   context.transportFactory = factories_.transportFactory;
   context.transcriberFactory = factories_.transcriberFactory;
+  context.capture = microphoneCoordinator_->capture(AudioCaptureOwner::dictation);
   // Stub (window search): the query is asked again by the text panel or the voice query.
   context.reacquire = [](WindowSearchInput, const std::string&) { return std::optional<std::string>(); };
   context.chooseHit = [weak = weak_from_this()](WindowSearchPickerViewState state, WindowSearchThumbnails thumbnails,

@@ -16,6 +16,7 @@
 #include "kit/config/configuration_store.h"
 #include "kit/input/input_event_hub.h"
 #include "kit/menu/model_status_sink.h"
+#include "kit/stt/exclusive_audio_capture_coordinator.h"
 #include "kit/support/login_item.h"
 #include "kit/support/maintenance_tick_hub.h"
 #include "kit/support/preferences_store.h"
@@ -111,6 +112,8 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   std::shared_ptr<SystemAudioActivityMeter> systemAudioActivityMeter_;
   std::shared_ptr<SystemAudioOutputMonitor> systemAudioOutputMonitor_;
   std::shared_ptr<SttIndicator> indicator_;
+  // The one microphone recorder, lent to dictation, the voice query and the microphone test.
+  std::shared_ptr<ExclusiveAudioCaptureCoordinator> microphoneCoordinator_;
   std::unique_ptr<x11::ScreenReader> screens_;
   std::unique_ptr<WindowSearchTraceOverlay> traceOverlay_;
   WindowSearchTrace windowSearchTrace_;

@@ -83,13 +83,44 @@ class SystemAudioActivityMetering {
   virtual void apply(const BluetoothAudioDelayConfiguration& configuration) = 0;
 };
 
-// Why the Bluetooth start delay would or would not apply right now.
+// Why the Bluetooth start delay would or would not apply right now: the settings, the
+// default route and the system-audio meter at one instant, with the one-line texts the
+// settings window shows ("Decision", "Route", "Input", "Output", "Process stream", "Meter",
+// "Last meter sample", "Last audible sample"). Ages are measured from `createdAt`, not from
+// the time the texts are read. A plain value.
 struct BluetoothAudioDelayDiagnostics {
   BluetoothAudioDelayConfiguration configuration;
   MicStartDelayPolicy::AudioState audioState;
   SystemAudioMeterSnapshot meter;
   bool protectsNow = false;
-  std::chrono::system_clock::time_point createdAt;
+  TimePoint createdAt;
+
+  BluetoothAudioDelayDiagnostics() = default;
+  // protectsNow is the route's protection test under `configuration`.
+  BluetoothAudioDelayDiagnostics(BluetoothAudioDelayConfiguration configuration,
+                                 MicStartDelayPolicy::AudioState audioState, SystemAudioMeterSnapshot meter,
+                                 TimePoint createdAt);
+
+  // The default settings, no Bluetooth device, the meter unavailable, taken at the
+  // system clock's instant of the first call.
+  static const BluetoothAudioDelayDiagnostics& unavailable();
+
+  std::string decisionText() const;
+  std::string routeText() const;
+  std::string inputText() const;
+  std::string outputText() const;
+  std::string processStreamText() const;
+  std::string meteredActivityText() const;
+  std::string lastMeterSampleText() const;
+  std::string lastAudibleMeterSampleText() const;
+
+  // "Headset (Bluetooth)": the first present, non-empty of name and uid, else "Unknown".
+  static std::string deviceText(const std::optional<std::string>& name, const std::optional<std::string>& uid,
+                                bool isBluetooth);
+  // "250 ms" below a second (never negative), else "12.3 s".
+  static std::string formatAge(double seconds);
+
+  bool operator==(const BluetoothAudioDelayDiagnostics&) const = default;
 };
 
 }  // namespace kestrova

@@ -61,6 +61,7 @@ class RecordingStore : public ConfigurationStoring {
 struct Fixture {
   Configuration configuration;
   std::shared_ptr<FakeMeter> meter;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<FakeMonitor> monitor = std::make_shared<FakeMonitor>();
   std::shared_ptr<RecordingStore> store = std::make_shared<RecordingStore>();
   std::vector<std::filesystem::path> revealed;
@@ -80,7 +81,7 @@ struct Fixture {
     d.store = store;
     d.configFile = [this] { return store->file; };
     d.revealFile = [this](const std::filesystem::path& p) { revealed.push_back(p); };
-    d.clock = std::make_shared<ManualClock>();
+    d.clock = clock;
     return CoordinatorSupport(std::move(d));
   }
 };
@@ -156,12 +157,14 @@ TEST(CoordinatorSupport, DiagnosticsUseTheConfiguredSettingsAndInput) {
   f.meter = std::make_shared<FakeMeter>();
   f.meter->audible = true;
 
+  f.clock->advance(std::chrono::seconds(3));
   const auto defaults = f.make().bluetoothAudioDelayDiagnostics();
   EXPECT_EQ(f.monitor->meteredAsked, true);
   EXPECT_EQ(f.monitor->selected, std::nullopt);
   EXPECT_EQ(defaults.audioState, f.monitor->audioState(true));
   EXPECT_EQ(defaults.configuration, f.configuration.speechToText.bluetoothAudioDelay);
   EXPECT_TRUE(defaults.protectsNow);
+  EXPECT_EQ(defaults.createdAt, f.clock->now()) << "the coordinator's clock dates the snapshot";
 
   f.configuration.speechToText.inputDeviceUID = "usb-mic";
   const auto chosen = f.make().bluetoothAudioDelayDiagnostics();

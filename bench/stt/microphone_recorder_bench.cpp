@@ -1,0 +1,97 @@
+// The microphone recorder's two costs: the buffer path, run on the audio thread for every
+// 10 ms stereo buffer at 48 kHz (goal: under 5 µs), and the end of a 60 s take, resampled
+// once to 16 kHz (goal: under 0.3 s).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "kit/stt/microphone_recorder.h"
+
+namespace {
+
+using namespace kestrova;
+
+// A driver that hands the benchmark its buffer callback.
+class BenchDriver final : public MicrophoneCaptureDriver {
+ public:
+  explicit BenchDriver(BufferHandler* sink) : sink_(sink) {}
+  const CaptureAudioFormat& format() const override { return format_; }
+  std::optional<std::uint32_t> inputDeviceID() const override { return std::nullopt; }
+  void start(BufferHandler onBuffer) override { *sink_ = std::move(onBuffer); }
+  void stop() override { *sink_ = nullptr; }
+
+ private:
+  BufferHandler* sink_;
+  CaptureAudioFormat format_{48000, 2, 32, true, "Bench"};
+};
+
+std::shared_ptr<MicrophoneRecorder> benchRecorder(MicrophoneCaptureDriver::BufferHandler* sink,
+                                                  SupportTelemetry* telemetry) {
+  MicrophoneRecorder::Dependencies dependencies;
+  dependencies.makeDriver = [sink](const std::optional<std::string>&) { return std::make_unique<BenchDriver>(sink); };
+  dependencies.telemetry = telemetry;
+  return MicrophoneRecorder::make(std::move(dependencies));
+}
+
+std::vector<float> stereoTone(std::size_t frames, std::size_t offset) {
+  std::vector<float> samples(frames * 2);
+  for (std::size_t n = 0; n < frames; ++n) {
+    const auto value = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440 * double(offset + n) / 48000));
+    samples[2 * n] = value;
+    samples[2 * n + 1] = -0.5f * value;
+  }
+  return samples;
+}
+
+// One buffer through the path with every handler installed, as during dictation.
+void BM_RecorderBufferPath(benchmark::State& state) {
+  SupportTelemetry telemetry;
+  MicrophoneCaptureDriver::BufferHandler sink;
+  auto recorder = benchRecorder(&sink, &telemetry);
+  float last = 0;
+  std::size_t delivered = 0;
+  recorder->setLevelHandler([&](float rms) { last = rms; });
+  recorder->setMeterHandler([&](float rms) { last = rms; });
+  recorder->setSampleHandler([&](const CapturedAudioChunk& chunk) { delivered += chunk.samples.size(); });
+  recorder->start();
+  const auto samples = stereoTone(480, 0);
+  const MicrophoneBuffer buffer{samples, 480, 2, 48000};
+  std::size_t buffers = 0;
+  for (auto _ : state) {
+    sink(buffer);
+    // A take keeps at most about ten minutes; start afresh now and then so memory stays flat.
+    if (++buffers % 60000 == 0) {
+      state.PauseTiming();
+      recorder->cancel();
+      recorder->start();
+      state.ResumeTiming();
+    }
+  }
+  benchmark::DoNotOptimize(last);
+  benchmark::DoNotOptimize(delivered);
+  recorder->cancel();
+}
+BENCHMARK(BM_RecorderBufferPath)->Unit(benchmark::kMicrosecond);
+
+void BM_RecorderFinalizeSixtySeconds(benchmark::State& state) {
+  SupportTelemetry telemetry;
+  MicrophoneCaptureDriver::BufferHandler sink;
+  auto recorder = benchRecorder(&sink, &telemetry);
+  std::vector<std::vector<float>> buffers;
+  for (std::size_t start = 0; start < 48000 * 60; start += 480) buffers.push_back(stereoTone(480, start));
+  std::size_t kept = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    recorder->start();
+    for (const auto& samples : buffers) sink(MicrophoneBuffer{samples, 480, 2, 48000});
+    state.ResumeTiming();
+    auto audio = recorder->stopAndFinalize({});
+    kept += audio ? audio->samples.size() : 0;
+  }
+  benchmark::DoNotOptimize(kept);
+}
+BENCHMARK(BM_RecorderFinalizeSixtySeconds)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,527 @@
+#include "kit/stt/microphone_recorder.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "kit/stt/audio_canonicalizer.h"
+#include "kit/support/log.h"
+#include "kit/support/serial_queue.h"
+#include "kit/support/uuid.h"
+
+namespace kestrova {
+namespace {
+
+const Logger& log() {
+  static const Logger& logger = Log::category("stt.capture");
+  return logger;
+}
+
+constexpr double kRateTolerance = 0.5;
+
+}  // namespace
+
+// Everything the recorder keeps; callbacks reach it through weak pointers.
+struct MicrophoneRecorder::State : std::enable_shared_from_this<State> {
+  enum class Stage { idle, starting, capturing, stopping };
+
+  // What a teardown hands on to the end of the session.
+  struct Kept {
+    std::vector<std::vector<float>> chunks;
+    std::size_t count = 0;
+    double rate = 0;
+  };
+
+  State(Dependencies dependencies)
+      : makeDriver(std::move(dependencies.makeDriver)),
+        makeOutputProtection(std::move(dependencies.makeOutputProtection)),
+        devices(std::move(dependencies.devices)),
+        clock(dependencies.clock ? std::move(dependencies.clock) : systemClock()),
+        telemetry(dependencies.telemetry ? *dependencies.telemetry : SupportTelemetry::shared()),
+        healthQueue(dependencies.healthQueue
+                        ? std::move(dependencies.healthQueue)
+                        : std::make_shared<SerialQueue>("com.tarq.kestrova.capture-health", clock)) {}
+
+  double uptime() const { return toSeconds(clock->now().time_since_epoch()); }
+  std::optional<UUID> sessionLocked() const {
+    if (stage == Stage::idle) return std::nullopt;
+    return session;
+  }
+  bool isLocked(Stage s, const UUID& id) const { return stage == s && session == id; }
+
+  bool start(const std::optional<std::string>& uid);
+  void cleanup(const UUID& id, std::unique_ptr<MicrophoneCaptureDriver> driver);
+  void append(const MicrophoneBuffer& buffer, const UUID& id);
+  void armHeartbeat(const UUID& id);
+  void scheduleHeartbeat(const UUID& id);
+  void checkHeartbeat(const UUID& id);
+  void reportInterruption(const UUID& id);
+  std::optional<Kept> teardown(bool preservingAudio);
+  std::optional<Kept> finishSession(const UUID& id, bool preservingAudio);
+  std::optional<CapturedAudio> finalize();
+
+  const DriverFactory makeDriver;
+  const ProtectionFactory makeOutputProtection;
+  const std::shared_ptr<AudioInputDeviceMonitoring> devices;
+  const std::shared_ptr<Clock> clock;
+  SupportTelemetry& telemetry;
+  const std::shared_ptr<SerialQueue> healthQueue;
+
+  mutable std::mutex mutex;
+  // Guarded by `mutex`.
+  Stage stage = Stage::idle;
+  UUID session;
+  bool heartbeatArmed = false;
+  double nextHeartbeat = 0;
+  std::unique_ptr<CaptureRouteObserving> routeObserver;
+  std::optional<CaptureHeartbeat> heartbeat;
+  bool interruptionReported = false;
+  HealthHandler healthHandler;
+  std::unique_ptr<MicrophoneCaptureDriver> driver;
+  std::shared_ptr<CaptureOutputProtection> outputProtection;
+  std::vector<std::vector<float>> sampleChunks;
+  double sampleRate = CapturedAudio::canonicalSampleRate;
+  std::size_t sampleCount = 0;
+  std::optional<CaptureAudioFormat> lastFormat;
+  LevelHandler levelHandler;
+  LevelHandler meterHandler;
+  SampleHandler sampleHandler;
+  FirstBufferHandler onFirstBuffer;
+  bool firstBufferFired = false;
+  long long levelLogCounter = 0;
+  float peakRMS = 0;
+  float minRMS = std::numeric_limits<float>::max();
+  long rmsBufferCount = 0;
+  double captureStartedUptime = 0;
+};
+
+bool MicrophoneRecorder::State::start(const std::optional<std::string>& uid) {
+  const UUID id = UUID::random();
+  {
+    std::lock_guard lock(mutex);
+    if (stage != Stage::idle) {
+      log().notice("microphone busy: rejecting concurrent capture start");
+      return false;
+    }
+    stage = Stage::starting;
+    session = id;
+    firstBufferFired = false;
+    sampleChunks.clear();
+    sampleCount = 0;
+    peakRMS = 0;
+    minRMS = std::numeric_limits<float>::max();
+    rmsBufferCount = 0;
+    captureStartedUptime = uptime();
+    heartbeat = CaptureHeartbeat(captureStartedUptime);
+    interruptionReported = false;
+  }
+
+  std::unique_ptr<MicrophoneCaptureDriver> made;
+  try {
+    const double t0 = uptime();
+    std::shared_ptr<CaptureOutputProtection> protection;
+    if (makeOutputProtection) protection = makeOutputProtection(uid);
+    const double t1 = uptime();
+    {
+      std::lock_guard lock(mutex);
+      outputProtection = protection;
+    }
+    made = makeDriver ? makeDriver(uid) : nullptr;
+    if (!made) throw CaptureError::invalidFormat();
+    const double t2 = uptime();
+    const CaptureAudioFormat format = made->format();
+    if (!std::isfinite(format.sampleRate) || format.sampleRate <= 0 || format.channelCount <= 0) {
+      throw CaptureError::invalidFormat();
+    }
+    MicrophoneCaptureDriver* running = made.get();
+    {
+      std::unique_lock lock(mutex);
+      if (!isLocked(Stage::starting, id)) {
+        lock.unlock();
+        cleanup(id, std::move(made));
+        return false;
+      }
+      driver = std::move(made);
+      sampleRate = format.sampleRate;
+      lastFormat = format;
+    }
+    std::weak_ptr<State> weak = weak_from_this();
+    try {
+      running->start([weak, id](const MicrophoneBuffer& buffer) {
+        if (auto self = weak.lock()) self->append(buffer, id);
+      });
+    } catch (...) {
+      std::unique_lock lock(mutex);
+      // A teardown that ran meanwhile took the driver and stops it itself.
+      if (driver.get() == running) made = std::move(driver);
+      throw;
+    }
+    if (protection) protection->checkpoint();
+    {
+      std::unique_lock lock(mutex);
+      if (!isLocked(Stage::starting, id)) {
+        if (driver.get() == running) made = std::move(driver);
+        lock.unlock();
+        cleanup(id, std::move(made));
+        return false;
+      }
+      stage = Stage::capturing;
+    }
+    armHeartbeat(id);
+    if (const auto deviceID = running->inputDeviceID(); deviceID && devices) {
+      std::weak_ptr<State> observed = weak_from_this();
+      auto observer = devices->observeRoute(*deviceID, !uid.has_value(), healthQueue, [observed, id] {
+        auto self = observed.lock();
+        if (!self) return;
+        self->healthQueue->asyncAfter(durationFromSeconds(routeChangeDelay), [observed, id] {
+          if (auto later = observed.lock()) later->reportInterruption(id);
+        });
+      });
+      std::unique_lock lock(mutex);
+      if (sessionLocked() == id) {
+        routeObserver = std::move(observer);
+      } else {
+        lock.unlock();
+        observer.reset();
+      }
+    }
+    const double t3 = uptime();
+    telemetry.record(SupportTelemetry::Metric::protection, (t1 - t0) * 1000);
+    telemetry.record(SupportTelemetry::Metric::captureStart, (t3 - t0) * 1000);
+    telemetry.recordInputFormat(format.sampleRate, format.channelCount);
+    log().notice("stt startup ms: protection={} driver={} start={} total={}", Fixed{(t1 - t0) * 1000, 6},
+                 Fixed{(t2 - t1) * 1000, 6}, Fixed{(t3 - t2) * 1000, 6}, Fixed{(t3 - t0) * 1000, 6});
+    log().info("audio capture started");
+    return true;
+  } catch (const std::exception& error) {
+    telemetry.increment(SupportTelemetry::Counter::captureFailures);
+    log().error("microphone capture start failed: {}", error.what());
+  } catch (...) {
+    telemetry.increment(SupportTelemetry::Counter::captureFailures);
+    log().error("microphone capture start failed: {}", "unknown error");
+  }
+  cleanup(id, std::move(made));
+  return false;
+}
+
+void MicrophoneRecorder::State::cleanup(const UUID& id, std::unique_ptr<MicrophoneCaptureDriver> made) {
+  std::shared_ptr<CaptureOutputProtection> protection;
+  {
+    std::lock_guard lock(mutex);
+    // The driver of this start, when it was stored and no teardown took it since.
+    if (!made && sessionLocked() == id) made = std::move(driver);
+    if (sessionLocked() == id) protection = outputProtection;
+  }
+  if (protection) protection->willStop();
+  if (made) made->stop();
+  if (protection) protection->stop();
+  {
+    std::lock_guard lock(mutex);
+    if (sessionLocked() == id) outputProtection.reset();
+  }
+  finishSession(id, false);
+}
+
+void MicrophoneRecorder::State::append(const MicrophoneBuffer& buffer, const UUID& id) {
+  if (!std::isfinite(buffer.sampleRate) || buffer.sampleRate <= 0) return;
+  auto mono = monoSamples(buffer);
+  if (!mono || mono->empty()) return;
+  double sum = 0;
+  for (float sample : *mono) {
+    if (!std::isfinite(sample)) return;
+    sum += static_cast<double>(sample) * sample;
+  }
+  const auto rms = static_cast<float>(std::sqrt(sum / static_cast<double>(mono->size())));
+  const std::size_t count = mono->size();
+
+  LevelHandler level, meter;
+  SampleHandler samples;
+  FirstBufferHandler firstBuffer;
+  HealthHandler health;
+  std::shared_ptr<CaptureOutputProtection> protection;
+  double rate = 0;
+  bool first = false;
+  bool logLevel = false;
+  double firstBufferMilliseconds = 0;
+  std::vector<float> forHandler;
+  {
+    std::lock_guard lock(mutex);
+    if (sessionLocked() != id) return;
+    if (std::abs(buffer.sampleRate - sampleRate) > kRateTolerance) return;
+    const double now = uptime();
+    if (heartbeat) heartbeat->observe(now);
+    peakRMS = std::max(peakRMS, rms);
+    minRMS = std::min(minRMS, rms);
+    ++rmsBufferCount;
+    level = levelHandler;
+    meter = meterHandler;
+    samples = sampleHandler;
+    rate = sampleRate;
+    if (samples) forHandler = *mono;
+    sampleChunks.push_back(std::move(*mono));
+    sampleCount += count;
+    if (!firstBufferFired) {
+      firstBufferFired = true;
+      first = true;
+      firstBuffer = onFirstBuffer;
+      health = healthHandler;
+      protection = outputProtection;
+      firstBufferMilliseconds = (now - captureStartedUptime) * 1000;
+    }
+    logLevel = ++levelLogCounter % 12 == 0;
+  }
+
+  std::weak_ptr<State> weak = weak_from_this();
+  if (first) {
+    const std::size_t frames = buffer.frameCount;
+    healthQueue->async([weak, firstBufferMilliseconds, frames, rate] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->telemetry.record(SupportTelemetry::Metric::firstBuffer, firstBufferMilliseconds);
+      log().notice("stt first buffer ms={} frames={} rate={}", Fixed{firstBufferMilliseconds, 6}, frames,
+                   Fixed{rate, 6});
+    });
+  }
+  if (logLevel) {
+    healthQueue->async([weak, rms] {
+      if (weak.lock()) log().debug("stt capture rms={}", Fixed{rms, 4});
+    });
+  }
+  if (first) {
+    if (protection) protection->live();
+    if (firstBuffer) firstBuffer();
+    if (health) health(CaptureHealth::listening);
+  }
+  if (meter) meter(rms);
+  if (level) level(rms);
+  if (samples) samples(CapturedAudioChunk{std::move(forHandler), rate});
+}
+
+void MicrophoneRecorder::State::armHeartbeat(const UUID& id) {
+  std::lock_guard lock(mutex);
+  if (!isLocked(Stage::capturing, id)) return;
+  heartbeatArmed = true;
+  nextHeartbeat = uptime();
+  scheduleHeartbeat(id);
+}
+
+// Queues the next tick, every interval after arming (under `mutex`); the chain ends once
+// the session is no longer capturing.
+void MicrophoneRecorder::State::scheduleHeartbeat(const UUID& id) {
+  std::weak_ptr<State> weak = weak_from_this();
+  nextHeartbeat += heartbeatInterval;
+  healthQueue->asyncAfter(durationFromSeconds(nextHeartbeat - uptime()), [weak, id] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->checkHeartbeat(id);
+  });
+}
+
+void MicrophoneRecorder::State::checkHeartbeat(const UUID& id) {
+  HealthHandler handler;
+  {
+    std::lock_guard lock(mutex);
+    if (!isLocked(Stage::capturing, id) || !heartbeatArmed) return;
+    scheduleHeartbeat(id);
+    if (interruptionReported || !heartbeat) return;
+    if (!heartbeat->interrupted(uptime(), firstBufferBudget, heartbeatBudget)) return;
+    interruptionReported = true;
+    handler = healthHandler;
+  }
+  if (handler) handler(CaptureHealth::interrupted);
+}
+
+void MicrophoneRecorder::State::reportInterruption(const UUID& id) {
+  HealthHandler handler;
+  {
+    std::lock_guard lock(mutex);
+    if (!isLocked(Stage::capturing, id) || interruptionReported) return;
+    interruptionReported = true;
+    handler = healthHandler;
+  }
+  if (handler) handler(CaptureHealth::interrupted);
+}
+
+std::optional<MicrophoneRecorder::State::Kept> MicrophoneRecorder::State::teardown(bool preservingAudio) {
+  std::unique_ptr<MicrophoneCaptureDriver> stopping;
+  std::shared_ptr<CaptureOutputProtection> protection;
+  UUID id;
+  {
+    std::lock_guard lock(mutex);
+    switch (stage) {
+      case Stage::idle:
+      case Stage::stopping:
+        return std::nullopt;
+      case Stage::starting:
+        stage = Stage::stopping;
+        return std::nullopt;
+      case Stage::capturing:
+        stage = Stage::stopping;
+        id = session;
+        stopping = std::move(driver);
+        protection = std::move(outputProtection);
+        break;
+    }
+  }
+  const double u0 = uptime();
+  if (protection) protection->willStop();
+  if (stopping) stopping->stop();
+  if (protection) protection->stop();
+  const double u1 = uptime();
+  telemetry.record(SupportTelemetry::Metric::captureStop, (u1 - u0) * 1000);
+  log().notice("stt capture stop ms={}", Fixed{(u1 - u0) * 1000, 6});
+  return finishSession(id, preservingAudio);
+}
+
+std::optional<MicrophoneRecorder::State::Kept> MicrophoneRecorder::State::finishSession(const UUID& id,
+                                                                                      bool preservingAudio) {
+  std::optional<Kept> kept;
+  std::unique_ptr<CaptureRouteObserving> observer;
+  long buffers = 0;
+  float peak = 0, minimum = 0;
+  double duration = 0;
+  {
+    std::lock_guard lock(mutex);
+    if (sessionLocked() != id) return std::nullopt;
+    if (preservingAudio) kept = Kept{std::move(sampleChunks), sampleCount, sampleRate};
+    buffers = rmsBufferCount;
+    duration = std::max(0.0, uptime() - captureStartedUptime);
+    if (rmsBufferCount >= 1) {
+      peak = peakRMS;
+      minimum = minRMS;
+    }
+    sampleChunks.clear();
+    sampleCount = 0;
+    stage = Stage::idle;
+    heartbeatArmed = false;
+    observer = std::move(routeObserver);
+    heartbeat.reset();
+  }
+  log().notice("stt capture summary: buffers={} peakRMS={} minRMS={} dur={}s", buffers, Fixed{peak, 4},
+               Fixed{minimum, 4}, Fixed{duration, 2});
+  if (observer) observer->cancel();
+  return kept;
+}
+
+std::optional<CapturedAudio> MicrophoneRecorder::State::finalize() {
+  auto kept = teardown(true);
+  if (!kept || kept->count == 0) return std::nullopt;
+  FilteredAudioCanonicalizer canonicalizer;
+  std::vector<float> output;
+  output.reserve(static_cast<std::size_t>(
+      std::llround(static_cast<double>(kept->count) * CapturedAudio::canonicalSampleRate / kept->rate)));
+  CapturedAudioChunk chunk;
+  chunk.sampleRate = kept->rate;
+  for (auto& block : kept->chunks) {
+    chunk.samples = std::move(block);
+    if (auto converted = canonicalizer.convert(chunk)) {
+      output.insert(output.end(), converted->samples.begin(), converted->samples.end());
+    }
+  }
+  if (auto tail = canonicalizer.finish()) output.insert(output.end(), tail->samples.begin(), tail->samples.end());
+  if (output.empty()) return std::nullopt;
+  return CapturedAudio(std::move(output), CapturedAudio::canonicalSampleRate);
+}
+
+std::shared_ptr<MicrophoneRecorder> MicrophoneRecorder::make(Dependencies dependencies) {
+  return std::shared_ptr<MicrophoneRecorder>(
+      new MicrophoneRecorder(std::make_shared<State>(std::move(dependencies))));
+}
+
+MicrophoneRecorder::~MicrophoneRecorder() { state_->teardown(false); }
+
+bool MicrophoneRecorder::start(const std::optional<std::string>& inputDeviceUID) {
+  return state_->start(inputDeviceUID);
+}
+
+std::optional<CapturedAudio> MicrophoneRecorder::stopAndFinalize(std::stop_token stop) {
+  // The teardown and the resampling run on a thread of their own; a stop request lets the
+  // caller go while they finish and drop the take.
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::optional<CapturedAudio> audio;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::thread([state = state_, outcome] {
+    auto audio = state->finalize();
+    std::lock_guard lock(outcome->mutex);
+    outcome->audio = std::move(audio);
+    outcome->finished = true;
+    outcome->done.notify_all();
+  }).detach();
+  // Registered before the lock is taken: a stop already requested runs it at once.
+  std::stop_callback wake(stop, [outcome] {
+    std::lock_guard inner(outcome->mutex);
+    outcome->done.notify_all();
+  });
+  std::unique_lock lock(outcome->mutex);
+  outcome->done.wait(lock, [&] { return outcome->finished || stop.stop_requested(); });
+  if (!outcome->finished) return std::nullopt;
+  return std::move(outcome->audio);
+}
+
+void MicrophoneRecorder::cancel() { state_->teardown(false); }
+
+std::optional<CaptureAudioFormat> MicrophoneRecorder::lastFormat() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->lastFormat;
+}
+
+void MicrophoneRecorder::setLevelHandler(LevelHandler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->levelHandler = std::move(handler);
+}
+
+void MicrophoneRecorder::setMeterHandler(LevelHandler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->meterHandler = std::move(handler);
+}
+
+void MicrophoneRecorder::setSampleHandler(SampleHandler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->sampleHandler = std::move(handler);
+}
+
+void MicrophoneRecorder::setOnFirstBuffer(FirstBufferHandler handler) {
+  bool callNow = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->onFirstBuffer = handler;
+    callNow = handler && state_->stage != State::Stage::idle && state_->firstBufferFired;
+  }
+  if (callNow) handler();
+}
+
+void MicrophoneRecorder::setHealthHandler(HealthHandler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->healthHandler = std::move(handler);
+}
+
+bool MicrophoneRecorder::isCapturing() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->stage != State::Stage::idle;
+}
+
+std::optional<std::vector<float>> MicrophoneRecorder::monoSamples(const MicrophoneBuffer& buffer) {
+  const std::size_t frames = buffer.frameCount;
+  const int channels = buffer.channelCount;
+  if (frames < 1 || frames > maximumFrames || channels < 1 || channels > maximumChannels) return std::nullopt;
+  if (buffer.samples.size() < frames * static_cast<std::size_t>(channels)) return std::nullopt;
+  const float* data = buffer.samples.data();
+  if (channels == 1) return std::vector<float>(data, data + frames);
+  std::vector<float> mono(frames);
+  const float divisor = static_cast<float>(channels);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const float* frame = data + i * static_cast<std::size_t>(channels);
+    float sum = 0;
+    for (int c = 0; c < channels; ++c) sum += frame[c];
+    mono[i] = sum / divisor;
+  }
+  return mono;
+}
+
+}  // namespace kestrova
