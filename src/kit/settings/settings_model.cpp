@@ -10,7 +10,7 @@ namespace kestrova {
 SettingsModel::SettingsModel(Configuration config)
     : config_(std::move(config)),
       registered_(kAllFeatureIDs.begin(), kAllFeatureIDs.end()) {
-  diagnostics_.createdAt = std::chrono::system_clock::now();
+  diagnostics_ = BluetoothAudioDelayDiagnostics::unavailable();
 }
 
 bool SettingsModel::isGranted(Permission permission) const {
