@@ -1,0 +1,413 @@
+#include "platform/x11/x11_clipboard.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "kit/support/log.h"
+#include "kit/support/thread_name.h"
+#include "platform/x11/connection.h"
+
+namespace kestrova::x11 {
+namespace {
+
+constexpr std::string_view kThreadName = "com.tarq.kestrova.clipboard";
+constexpr std::chrono::milliseconds kReplyDeadline{500};
+// One target of another owner: its answer, and each chunk of an incremental transfer.
+constexpr std::chrono::milliseconds kTargetDeadline{300};
+// The whole snapshot, however many targets the owner offers.
+constexpr std::chrono::seconds kSnapshotDeadline{3};
+
+// Targets that are the protocol's own or would make the owner do something.
+constexpr std::string_view kSkippedTargets[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS",
+                                                "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY"};
+constexpr std::string_view kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"};
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+struct X11Clipboard::Worker {
+  struct Offer {
+    InsertionClipboard::Item entries;
+    bool stagedText = false;
+    xcb_timestamp_t since = XCB_CURRENT_TIME;
+  };
+
+  std::shared_ptr<MainExecutor> main;
+  std::unique_ptr<Connection> connection;
+  xcb_window_t window = XCB_NONE;
+  xcb_atom_t clipboard = XCB_NONE, targets = XCB_NONE, timestamp = XCB_NONE, incr = XCB_NONE, atomType = XCB_NONE,
+             transfer = XCB_NONE;
+  std::uint8_t xfixesEvent = 0;
+  std::size_t maxPropertyBytes = 0;
+  int wakeFd = -1;
+  std::thread thread;
+
+  std::mutex mutex;  // guards tasks, stopping and served
+  std::deque<std::function<void()>> tasks;
+  bool stopping = false;
+  std::function<void()> served;
+
+  // Thread only.
+  std::int64_t changes = 0;
+  std::optional<Offer> offer;
+
+  ~Worker() {
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+
+  void wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+  }
+
+  template <class F>
+  auto call(F work) -> decltype(work()) {
+    using Result = decltype(work());
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
+    auto future = task->get_future();
+    {
+      std::lock_guard lock(mutex);
+      tasks.push_back([task] { (*task)(); });
+    }
+    wake();
+    return future.get();
+  }
+
+  void run() {
+    setCurrentThreadName(kThreadName);
+    for (;;) {
+      while (auto e = connection->pollEvent()) handle(e.get());
+      std::deque<std::function<void()>> ready;
+      bool stop = false;
+      {
+        std::lock_guard lock(mutex);
+        ready.swap(tasks);
+        stop = stopping;
+      }
+      for (auto& task : ready) task();
+      if (stop) return;
+      if (!ready.empty()) continue;
+      pollfd fds[2] = {{connection->fileDescriptor(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      // A broken connection stays readable: only the wake-up is waited for then.
+      const int count = connection->broken() ? 1 : 2;
+      ::poll(connection->broken() ? &fds[1] : fds, static_cast<nfds_t>(count), -1);
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t value = 0;
+        [[maybe_unused]] const ssize_t n = ::read(wakeFd, &value, sizeof value);
+      }
+    }
+  }
+
+  // MARK: events
+
+  void handle(const xcb_generic_event_t* e) {
+    const std::uint8_t type = e->response_type & 0x7f;
+    if (type == xfixesEvent) {
+      const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(e);
+      if (notify->selection == clipboard) ++changes;
+    } else if (type == XCB_SELECTION_REQUEST) {
+      serve(*reinterpret_cast<const xcb_selection_request_event_t*>(e));
+    } else if (type == XCB_SELECTION_CLEAR) {
+      if (reinterpret_cast<const xcb_selection_clear_event_t*>(e)->selection == clipboard) offer.reset();
+    }
+  }
+
+  // Waits for the event `accept` takes, handling every other event meanwhile.
+  template <class Accept>
+  XcbPtr<xcb_generic_event_t> await(Accept accept, Clock::time_point until) {
+    for (;;) {
+      auto e = connection->nextEvent(std::min(until, Clock::now() + kTargetDeadline));
+      if (!e) {
+        if (Clock::now() >= until || connection->broken()) return nullptr;
+        continue;
+      }
+      if (accept(e.get())) return e;
+      handle(e.get());
+    }
+  }
+
+  void serve(const xcb_selection_request_event_t& request) {
+    xcb_selection_notify_event_t reply{};
+    reply.response_type = XCB_SELECTION_NOTIFY;
+    reply.time = request.time;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.property = XCB_NONE;
+    // Obsolete clients name no property: the target names it then.
+    const xcb_atom_t property = request.property != XCB_NONE ? request.property : request.target;
+    bool textFetched = false;
+    if (offer && request.owner == window && request.selection == clipboard) {
+      if (request.target == targets) {
+        std::vector<xcb_atom_t> atoms{targets, timestamp};
+        for (const auto& [name, bytes] : offer->entries) atoms.push_back(connection->atom(name));
+        xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, request.requestor, property, atomType, 32,
+                            static_cast<std::uint32_t>(atoms.size()), atoms.data());
+        reply.property = property;
+      } else if (request.target == timestamp) {
+        const std::uint32_t since = offer->since;
+        xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_INTEGER,
+                            32, 1, &since);
+        reply.property = property;
+      } else {
+        const std::string name = connection->atomName(request.target, kReplyDeadline);
+        const auto entry = std::find_if(offer->entries.begin(), offer->entries.end(),
+                                        [&](const auto& pair) { return pair.first == name; });
+        // Data larger than one request would need an incremental transfer: refused.
+        if (!name.empty() && entry != offer->entries.end() && entry->second.size() <= maxPropertyBytes) {
+          xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, request.requestor, property,
+                              request.target, 8, static_cast<std::uint32_t>(entry->second.size()),
+                              entry->second.data());
+          reply.property = property;
+          textFetched = offer->stagedText;
+        }
+      }
+    }
+    xcb_send_event(connection->raw(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&reply));
+    connection->flush();
+    if (textFetched) {
+      std::function<void()> callback;
+      {
+        std::lock_guard lock(mutex);
+        callback = served;
+      }
+      if (callback) main->post(std::move(callback));
+    }
+  }
+
+  // MARK: requests
+
+  // Handles every event the server sent before now.
+  void catchUp() {
+    connection->sync(kReplyDeadline);
+    while (auto* e = xcb_poll_for_queued_event(connection->raw())) {
+      handle(e);
+      std::free(e);
+    }
+  }
+
+  // A server time stamp: the time of a property change on our own window.
+  xcb_timestamp_t serverTime() {
+    xcb_change_property(connection->raw(), XCB_PROP_MODE_APPEND, window, transfer, XCB_ATOM_STRING, 8, 0, nullptr);
+    connection->flush();
+    auto e = await(
+        [&](const xcb_generic_event_t* e) {
+          if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+          const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+          return notify->window == window && notify->atom == transfer;
+        },
+        Clock::now() + kReplyDeadline);
+    return e ? reinterpret_cast<const xcb_property_notify_event_t*>(e.get())->time : XCB_CURRENT_TIME;
+  }
+
+  // Makes the program the owner offering `next`, or leaves the clipboard empty without one.
+  bool own(std::optional<Offer> next) {
+    const xcb_timestamp_t time = serverTime();
+    if (next) next->since = time;
+    offer = std::move(next);
+    const xcb_window_t owner = offer ? window : XCB_NONE;
+    xcb_set_selection_owner(connection->raw(), owner, clipboard, time);
+    auto reply = connection->wait<xcb_get_selection_owner_reply_t>(
+        xcb_get_selection_owner(connection->raw(), clipboard).sequence, kReplyDeadline);
+    const bool owned = reply.ok() && reply->owner == owner;
+    if (!owned) offer.reset();
+    return owned;
+  }
+
+  // Asks the owner for `target` into the transfer property; true once it answered with data.
+  bool convert(xcb_atom_t target, Clock::time_point until) {
+    xcb_delete_property(connection->raw(), window, transfer);
+    xcb_convert_selection(connection->raw(), window, clipboard, target, transfer, XCB_CURRENT_TIME);
+    connection->flush();
+    auto notified = await(
+        [&](const xcb_generic_event_t* e) {
+          if ((e->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
+          const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
+          return n->requestor == window && n->selection == clipboard && n->target == target;
+        },
+        std::min(until, Clock::now() + kTargetDeadline));
+    return notified && reinterpret_cast<const xcb_selection_notify_event_t*>(notified.get())->property != XCB_NONE;
+  }
+
+  // The owner's data for `target`: nothing on refusal, timeout or data of another format.
+  std::optional<std::vector<std::uint8_t>> fetch(xcb_atom_t target, Clock::time_point until) {
+    if (!convert(target, until)) return std::nullopt;
+    auto first = readProperty();
+    if (!first) return std::nullopt;
+    if (first->type != incr) {
+      if (first->format != 8 && !first->bytes.empty()) return std::nullopt;
+      return std::move(first->bytes);
+    }
+    // Incremental: each chunk arrives as a new value of the property, which we delete.
+    std::vector<std::uint8_t> bytes;
+    for (;;) {
+      auto changed = await(
+          [&](const xcb_generic_event_t* e) {
+            if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+            const auto* n = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+            return n->window == window && n->atom == transfer && n->state == XCB_PROPERTY_NEW_VALUE;
+          },
+          std::min(until, Clock::now() + kTargetDeadline));
+      if (!changed) return std::nullopt;
+      auto chunk = readProperty();
+      if (!chunk || (chunk->format != 8 && !chunk->bytes.empty())) return std::nullopt;
+      if (chunk->bytes.empty()) return bytes;
+      bytes.insert(bytes.end(), chunk->bytes.begin(), chunk->bytes.end());
+    }
+  }
+
+  struct Property {
+    xcb_atom_t type = XCB_NONE;
+    std::uint8_t format = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+
+  // Reads and deletes the transfer property.
+  std::optional<Property> readProperty() {
+    auto reply = connection->wait<xcb_get_property_reply_t>(
+        xcb_get_property(connection->raw(), 1, window, transfer, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1fffffff).sequence,
+        kReplyDeadline);
+    if (!reply.ok()) return std::nullopt;
+    Property property{reply->type, reply->format, {}};
+    const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(reply.value.get()));
+    const int length = xcb_get_property_value_length(reply.value.get());
+    property.bytes.assign(data, data + std::max(length, 0));
+    return property;
+  }
+
+  InsertionClipboard::Contents snapshot() {
+    auto owner = connection->wait<xcb_get_selection_owner_reply_t>(
+        xcb_get_selection_owner(connection->raw(), clipboard).sequence, kReplyDeadline);
+    if (!owner.ok() || owner->owner == XCB_NONE) return {};
+    if (owner->owner == window) {
+      if (!offer) return {};
+      return {offer->entries};
+    }
+    const auto until = Clock::now() + kSnapshotDeadline;
+    InsertionClipboard::Item item;
+    std::vector<xcb_atom_t> offered;
+    if (auto list = fetchAtoms(until)) {
+      offered = std::move(*list);
+    } else {
+      // An owner that lists no targets: its text at least.
+      offered = {connection->atom("UTF8_STRING")};
+    }
+    for (xcb_atom_t target : offered) {
+      const std::string name = connection->atomName(target, kReplyDeadline);
+      if (name.empty() || std::find(std::begin(kSkippedTargets), std::end(kSkippedTargets), name) !=
+                              std::end(kSkippedTargets))
+        continue;
+      if (std::any_of(item.begin(), item.end(), [&](const auto& pair) { return pair.first == name; })) continue;
+      if (auto bytes = fetch(target, until)) item.emplace_back(name, std::move(*bytes));
+      if (Clock::now() >= until) break;
+    }
+    if (item.empty()) return {};
+    return {std::move(item)};
+  }
+
+  std::optional<std::vector<xcb_atom_t>> fetchAtoms(Clock::time_point until) {
+    if (!convert(targets, until)) return std::nullopt;
+    auto property = readProperty();
+    if (!property || property->format != 32) return std::nullopt;
+    std::vector<xcb_atom_t> atoms(property->bytes.size() / sizeof(xcb_atom_t));
+    std::memcpy(atoms.data(), property->bytes.data(), atoms.size() * sizeof(xcb_atom_t));
+    return atoms;
+  }
+};
+
+std::unique_ptr<X11Clipboard> X11Clipboard::open(std::shared_ptr<MainExecutor> main, const std::string& display) {
+  auto worker = std::make_shared<Worker>();
+  worker->main = std::move(main);
+  worker->connection = Connection::open(display);
+  if (!worker->connection) return nullptr;
+  Connection& c = *worker->connection;
+  const auto base = c.extensionEventBase(&xcb_xfixes_id);
+  if (!base) return nullptr;
+  auto version = c.wait<xcb_xfixes_query_version_reply_t>(xcb_xfixes_query_version(c.raw(), 5, 0).sequence,
+                                                          kReplyDeadline);
+  if (!version.ok()) return nullptr;
+  worker->xfixesEvent = static_cast<std::uint8_t>(*base + XCB_XFIXES_SELECTION_NOTIFY);
+
+  c.preload({"CLIPBOARD", "TARGETS", "TIMESTAMP", "INCR", "ATOM", "KESTROVA_CLIPBOARD", "UTF8_STRING"});
+  worker->clipboard = c.atom("CLIPBOARD");
+  worker->targets = c.atom("TARGETS");
+  worker->timestamp = c.atom("TIMESTAMP");
+  worker->incr = c.atom("INCR");
+  worker->atomType = XCB_ATOM_ATOM;
+  worker->transfer = c.atom("KESTROVA_CLIPBOARD");
+  // The request header takes 24 bytes of the largest request.
+  worker->maxPropertyBytes = static_cast<std::size_t>(xcb_get_maximum_request_length(c.raw())) * 4 - 24;
+
+  worker->window = xcb_generate_id(c.raw());
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(c.raw(), XCB_COPY_FROM_PARENT, worker->window, c.root(), -1, -1, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  xcb_xfixes_select_selection_input(c.raw(), worker->window, worker->clipboard,
+                                    XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+  if (c.sync(kReplyDeadline) != ReplyStatus::ok) return nullptr;
+  worker->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (worker->wakeFd < 0) return nullptr;
+  worker->thread = std::thread([w = worker.get()] { w->run(); });
+  return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(worker)));
+}
+
+X11Clipboard::X11Clipboard(std::shared_ptr<Worker> worker) : worker_(std::move(worker)) {}
+
+X11Clipboard::~X11Clipboard() {
+  {
+    std::lock_guard lock(worker_->mutex);
+    worker_->stopping = true;
+  }
+  worker_->wake();
+  if (worker_->thread.joinable()) worker_->thread.join();
+}
+
+std::int64_t X11Clipboard::changeCount() {
+  return worker_->call([w = worker_.get()] {
+    w->catchUp();
+    return w->changes;
+  });
+}
+
+InsertionClipboard::Contents X11Clipboard::snapshot() {
+  return worker_->call([w = worker_.get()] { return w->snapshot(); });
+}
+
+void X11Clipboard::replaceContents(const Contents& contents) {
+  worker_->call([w = worker_.get(), &contents] {
+    std::optional<Worker::Offer> next;
+    if (!contents.empty() && !contents.front().empty()) next = Worker::Offer{contents.front(), false, XCB_CURRENT_TIME};
+    if (!w->own(std::move(next))) Log::category("stt.inject").error("the clipboard could not be given back");
+  });
+}
+
+bool X11Clipboard::writeString(const std::string& text) {
+  return worker_->call([w = worker_.get(), &text] {
+    Worker::Offer offer;
+    offer.stagedText = true;
+    for (std::string_view target : kTextTargets)
+      offer.entries.emplace_back(std::string(target), std::vector<std::uint8_t>(text.begin(), text.end()));
+    return w->own(std::move(offer));
+  });
+}
+
+void X11Clipboard::setOnTextServed(std::function<void()> served) {
+  std::lock_guard lock(worker_->mutex);
+  worker_->served = std::move(served);
+}
+
+}  // namespace kestrova::x11

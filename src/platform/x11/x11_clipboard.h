@@ -1,0 +1,45 @@
+#pragma once
+// The CLIPBOARD selection as text insertion works on it, on a connection and a thread of
+// its own: the thread serves other clients' requests for what the clipboard offers while
+// the program owns it, and counts every change of owner (XFixes) as a change.
+//
+// Every InsertionClipboard call may come from any thread; it runs on the clipboard's
+// thread and waits for it (each X wait is bounded). The served callback runs on `main`.
+// Closing the clipboard while the program owns the selection empties the clipboard, as
+// with any X client that exits.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kit/stt/text_inserting.h"
+#include "kit/support/main_executor.h"
+
+namespace kestrova::x11 {
+
+class X11Clipboard final : public InsertionClipboard {
+ public:
+  // None without a server or without XFIXES.
+  static std::unique_ptr<X11Clipboard> open(std::shared_ptr<MainExecutor> main, const std::string& display = {});
+  ~X11Clipboard() override;
+  X11Clipboard(const X11Clipboard&) = delete;
+  X11Clipboard& operator=(const X11Clipboard&) = delete;
+
+  std::int64_t changeCount() override;
+  // The owner's every target but TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS and the
+  // side-effect targets, each fetched under a bounded wait; 8-bit data only (the 32-bit
+  // targets are the protocol's own).
+  Contents snapshot() override;
+  void replaceContents(const Contents& contents) override;
+  // Offered as UTF8_STRING, "text/plain;charset=utf-8" and "text/plain".
+  bool writeString(const std::string& text) override;
+  void setOnTextServed(std::function<void()> served) override;
+
+ private:
+  struct Worker;
+  explicit X11Clipboard(std::shared_ptr<Worker> worker);
+
+  std::shared_ptr<Worker> worker_;
+};
+
+}  // namespace kestrova::x11

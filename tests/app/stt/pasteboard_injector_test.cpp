@@ -1,0 +1,106 @@
+// The injector's choice of strategy and its fallback, over an in-memory clipboard.
+#include "app/stt/pasteboard_injector.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace kestrova::app {
+namespace {
+
+using Strategy = PasteboardInjector::Strategy;
+
+// Holds one text; every write counts as a change.
+class TextClipboard final : public InsertionClipboard {
+ public:
+  std::string text = "the user's copy";
+  std::int64_t count = 0;
+
+  std::int64_t changeCount() override { return count; }
+  Contents snapshot() override { return {{{"UTF8_STRING", {text.begin(), text.end()}}}}; }
+  void replaceContents(const Contents& contents) override {
+    const auto& data = contents.at(0).at(0).second;
+    text.assign(data.begin(), data.end());
+    ++count;
+  }
+  bool writeString(const std::string& written) override {
+    text = written;
+    ++count;
+    return true;
+  }
+  void setOnTextServed(std::function<void()>) override {}
+};
+
+TEST(PasteboardInjector, EachStrategyDeliversAsConfigured) {
+  struct Case {
+    const char* name;
+    Strategy strategy;
+    std::string text;
+    bool writerSucceeds;
+    bool pastePosts;
+    bool inserted;
+    int pastes;
+    std::vector<std::string> written;  // what reached the focused element
+    std::string clipboard;             // the clipboard afterwards (restores not run)
+  };
+  const Case cases[] = {
+      {"paste and restore", Strategy::pasteAndRestore, "hello", true, true, true, 1, {}, "hello"},
+      {"clipboard only posts nothing", Strategy::clipboardOnly, "hello", true, true, true, 0, {}, "hello"},
+      {"accessibility writes and leaves the clipboard", Strategy::accessibility, "hello", true, true, true, 0,
+       {"hello"}, "the user's copy"},
+      {"accessibility that cannot write pastes", Strategy::accessibility, "hello", false, true, true, 1, {"hello"},
+       "hello"},
+      {"accessibility gets the text without controls", Strategy::accessibility, "a\x1b[2Jb", true, true, true, 0,
+       {"a[2Jb"}, "the user's copy"},
+      {"only controls: nothing is touched", Strategy::accessibility, "\x07\x1b", true, true, false, 0, {},
+       "the user's copy"},
+      {"empty text", Strategy::pasteAndRestore, "", true, true, false, 0, {}, "the user's copy"},
+      {"a paste that cannot be posted puts the clipboard back", Strategy::pasteAndRestore, "hello", true, false,
+       false, 1, {}, "the user's copy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto main = std::make_shared<ManualRunLoop>();
+    TextClipboard clipboard;
+    int pastes = 0;
+    auto coordinator = std::make_shared<ClipboardInsertionCoordinator>(
+        clipboard,
+        [&] {
+          ++pastes;
+          return c.pastePosts;
+        },
+        [](double, std::function<void()>) {});
+    std::vector<std::string> written;
+    PasteboardInjector injector(c.strategy, main, coordinator, [&](const std::string& text) {
+      written.push_back(text);
+      return c.writerSucceeds;
+    });
+    testing::ScopedLogCapture log;
+    EXPECT_EQ(injector.insert(c.text), c.inserted);
+    EXPECT_EQ(pastes, c.pastes);
+    EXPECT_EQ(written, c.written);
+    EXPECT_EQ(clipboard.text, c.clipboard);
+    EXPECT_EQ(log->contains("dictation insertion failed while staging text or posting paste events"),
+              !c.inserted && !c.text.empty() && c.pastes > 0);
+  }
+}
+
+TEST(PasteboardInjector, ACancelledInsertionTouchesNothing) {
+  auto main = std::make_shared<ManualRunLoop>();
+  TextClipboard clipboard;
+  auto coordinator = std::make_shared<ClipboardInsertionCoordinator>(
+      clipboard, [] { return true; }, [](double, std::function<void()>) {});
+  bool writerCalled = false;
+  PasteboardInjector injector(Strategy::accessibility, main, coordinator, [&](const std::string&) {
+    writerCalled = true;
+    return true;
+  });
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(injector.insert("hello", stop.get_token()));
+  EXPECT_FALSE(writerCalled);
+  EXPECT_EQ(clipboard.count, 0);
+}
+
+}  // namespace
+}  // namespace kestrova::app

@@ -1,0 +1,139 @@
+// The paste choreography on a real X server, against other clients in processes of their
+// own: a clipboard owner offering three formats and a paste target.
+#include "platform/x11/x11_clipboard.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/x11/xtest_input_poster.h"
+#include "test_support.h"
+#include "x_harness.h"
+
+namespace kestrova::x11 {
+namespace {
+
+using testing::ChildProcess;
+using testing::XvfbOptions;
+using testing::XvfbServer;
+
+std::string peer() { return KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer"; }
+
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Control+V as the program posts it.
+bool paste(XTestInputPoster& poster) {
+  const auto control = poster.strokeFor(0xffe3);
+  const auto v = poster.strokeFor('v');
+  return control && v && poster.key(control->keycode, true) && poster.key(v->keycode, true) &&
+         poster.key(v->keycode, false) && poster.key(control->keycode, false) && poster.sync();
+}
+
+struct Desk {
+  explicit Desk(XvfbOptions options = {})
+      : server(std::move(options)),
+        environment{"DISPLAY=" + server.display()},
+        viewer(X11Clipboard::open(loop, server.display())),
+        clipboard(X11Clipboard::open(loop, server.display())) {
+    owner = ChildProcess::spawn({peer(), "own"}, environment);
+    // The owner has taken the clipboard once it offers its text.
+    EXPECT_TRUE(testing::waitFor([&] { return !viewer->snapshot().empty(); }));
+    original = viewer->snapshot();
+  }
+
+  // Runs the main thread's work as it comes until `done`.
+  bool runUntil(const std::function<bool()>& done) {
+    return testing::waitFor([&] {
+      loop->runUntilIdle();
+      return done();
+    });
+  }
+
+  XvfbServer server;
+  std::vector<std::string> environment;
+  std::shared_ptr<ManualRunLoop> loop = std::make_shared<ManualRunLoop>();
+  std::unique_ptr<X11Clipboard> viewer;
+  std::unique_ptr<X11Clipboard> clipboard;
+  ChildProcess owner;
+  InsertionClipboard::Contents original;
+};
+
+TEST(X11Clipboard, TheSnapshotCopiesEveryFormatOfAnotherOwner) {
+  Desk desk;
+  ASSERT_EQ(desk.original.size(), 1u);
+  const InsertionClipboard::Item expected = {
+      {"text/plain;charset=utf-8", {'t', 'h', 'e', ' ', 'u', 's', 'e', 'r', '\'', 's', ' ', 'o', 'w', 'n', ' ', 'w', 'o', 'r', 'd', 's'}},
+      {"image/png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, '\r', 'I', 'H', 'D', 'R', 0xff}},
+      {"text/uri-list", {'f', 'i', 'l', 'e', ':', '/', '/', '/', 't', 'm', 'p', '/', 'h', 'o', 'l', 'i', 'd', 'a', 'y', '.',
+                         'p', 'n', 'g', '\r', '\n'}},
+  };
+  EXPECT_EQ(desk.original.front(), expected);
+
+  // Written text is served to others and counts as a change; so does giving it back.
+  const auto before = desk.clipboard->changeCount();
+  ASSERT_TRUE(desk.clipboard->writeString("dictated"));
+  const auto written = desk.clipboard->changeCount();
+  EXPECT_GT(written, before);
+  ASSERT_EQ(desk.viewer->snapshot().size(), 1u);
+  EXPECT_EQ(desk.viewer->snapshot().front().front().first, "UTF8_STRING");
+  desk.clipboard->replaceContents(desk.original);
+  EXPECT_GT(desk.clipboard->changeCount(), written);
+  EXPECT_EQ(desk.viewer->snapshot(), desk.original);
+  desk.clipboard->replaceContents({});
+  EXPECT_EQ(desk.viewer->snapshot(), InsertionClipboard::Contents{});
+}
+
+TEST(X11Clipboard, APasteGivesTheClipboardBackOnlyAfterALateTargetFetchedTheText) {
+  Desk desk;
+  const std::string out = ::testing::TempDir() + "/pasted-late";
+  std::filesystem::remove(out);
+  auto target = ChildProcess::spawn({peer(), "paste-target", "500", out}, desk.environment);
+  // The target has focused its window.
+  xcb_connection_t* c = xcb_connect(desk.server.display().c_str(), nullptr);
+  ASSERT_TRUE(testing::waitFor([&] {
+    auto* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const bool focused = focus && focus->focus > 1 && focus->focus != xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    free(focus);
+    return focused;
+  }));
+  xcb_disconnect(c);
+
+  auto poster = XTestInputPoster::open(desk.server.display());
+  ASSERT_NE(poster, nullptr);
+  ClipboardInsertionCoordinator coordinator(
+      *desk.clipboard, [&] { return paste(*poster); },
+      [&](double seconds, std::function<void()> action) {
+        desk.loop->postAfter(durationFromSeconds(seconds), std::move(action));
+      });
+
+  ASSERT_TRUE(coordinator.insert("dictated words", false));
+  // Nothing is given back before the target fetched the text, however long it takes.
+  ASSERT_TRUE(desk.runUntil([&] { return coordinator.pending() && coordinator.pending()->served; }));
+  EXPECT_TRUE(testing::waitFor([&] { return read(out) == "dictated words"; }));
+  desk.loop->runFor(durationFromSeconds(0.12));
+  EXPECT_FALSE(coordinator.pending());
+  EXPECT_EQ(desk.viewer->snapshot(), desk.original);
+}
+
+TEST(X11Clipboard, WithoutXTestNothingIsPastedAndTheClipboardStays) {
+  Desk desk(XvfbOptions{.disabledExtensions = {"XTEST"}});
+  auto poster = XTestInputPoster::open(desk.server.display());
+  EXPECT_EQ(poster, nullptr);
+  ClipboardInsertionCoordinator coordinator(
+      *desk.clipboard, [&] { return poster && paste(*poster); },
+      [&](double seconds, std::function<void()> action) {
+        desk.loop->postAfter(durationFromSeconds(seconds), std::move(action));
+      });
+  EXPECT_FALSE(coordinator.insert("dictated words", false));
+  EXPECT_EQ(desk.viewer->snapshot(), desk.original);
+}
+
+}  // namespace
+}  // namespace kestrova::x11
