@@ -1,0 +1,196 @@
+#include "app/model_manager/model_view_texts.h"
+
+#include <cmath>
+
+#include "app/model_manager/model_manager_model.h"
+#include "kit/models/model_disk_locator.h"
+#include "kit/models/text_model_catalog.h"
+#include "kit/models/vision_model_catalog.h"
+
+namespace kestrova::app {
+namespace {
+
+constexpr std::string_view kSeparator = " · ";
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += kSeparator;
+    out += part;
+  }
+  return out;
+}
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The scheme, port and path of a URL reference in the generic syntax. Callers have
+// checked that the reference parses.
+struct URLParts {
+  std::string scheme;
+  std::string port;
+  std::string path;
+};
+
+URLParts splitURL(std::string_view text) {
+  URLParts parts;
+  const auto end = text.find_first_of("?#");
+  std::string_view rest = text.substr(0, end);
+  const auto colon = rest.find(':');
+  if (colon != std::string_view::npos && colon > 0 && rest.find_first_of("/") > colon) {
+    parts.scheme = std::string(rest.substr(0, colon));
+    rest.remove_prefix(colon + 1);
+  }
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const auto slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (const auto bracket = authority.rfind(']'); bracket != std::string_view::npos) authority.remove_prefix(bracket);
+    if (const auto portColon = authority.rfind(':'); portColon != std::string_view::npos) {
+      const std::string_view digits = authority.substr(portColon + 1);
+      // Leading zeros and the like drop out in the decimal form.
+      std::string trimmed(digits);
+      const auto first = trimmed.find_first_not_of('0');
+      if (!trimmed.empty()) parts.port = first == std::string::npos ? "0" : trimmed.substr(first);
+    }
+  }
+  parts.path = std::string(rest);
+  return parts;
+}
+
+}  // namespace
+
+std::string detailLine(const ModelRow& row) {
+  std::vector<std::string> parts;
+  if (row.isSelected) parts.push_back(row.selectionLabel());
+  parts.emplace_back(runsLabel(row.category));
+  parts.push_back(row.status.menuLabel());
+  return joined(parts);
+}
+
+std::string downloadButtonTitle(const ModelRow& row) {
+  if (row.expectedBytes >= 1) {
+    const std::string size = ModelStorage::humanSize(row.expectedBytes);
+    if (!size.empty()) return "Download " + size;
+  }
+  return "Download";
+}
+
+std::string progressDetail(const ModelDownloadProgress& progress) {
+  std::vector<std::string> parts{std::string(label(progress.phase))};
+  if (progress.completedBytes && progress.totalBytes) {
+    parts.push_back(ModelStorage::humanSize(*progress.completedBytes) + " of " +
+                    ModelStorage::humanSize(*progress.totalBytes));
+  } else if (progress.completedItems && progress.totalItems) {
+    parts.push_back(std::to_string(*progress.completedItems) + " of " + std::to_string(*progress.totalItems) +
+                    " files");
+  }
+  if (progress.detail && !progress.detail->empty()) parts.push_back(*progress.detail);
+  return joined(parts);
+}
+
+std::string percentText(double fraction) {
+  const double percent = std::round(fraction * 100.0);  // halves away from zero
+  if (!std::isfinite(percent)) return "0%";
+  return std::to_string(static_cast<long long>(percent)) + "%";
+}
+
+std::string deleteConfirmationTitle(const ModelRow& row) {
+  return "Delete " + (row.onDiskBytes >= 1 ? ModelStorage::humanSize(row.onDiskBytes) : std::string());
+}
+
+std::string deleteConfirmationMessage(const ModelRow& row) {
+  return row.sharesDiskKey ? "Removes the downloaded files. NOTE: another model shares these files, so deleting "
+                             "removes it from disk too. You can re-download any time."
+                           : "Removes the downloaded files. You can re-download it any time.";
+}
+
+std::string noModelText(BackendCategory category) {
+  return "No " + asciiLower(pickerLabel(category)) + " model available.";
+}
+
+BackendCategory shownCategory(const ModelManagerModel& model, ModelModality modality, BackendCategory configured) {
+  const auto& viewed = model.viewedCategory();
+  const auto found = viewed.find(modality);
+  return found != viewed.end() ? found->second : configured;
+}
+
+void chooseCategory(ModelManagerModel& model, ModelModality modality, BackendCategory category) {
+  model.setViewedCategory(modality, category);
+  if (isAPICategory(category) && model.onSetCategory) model.onSetCategory(modality, category);
+}
+
+std::optional<EndpointEditorState> editorState(const ModelManagerModel& model, ModelModality modality) {
+  for (const auto& state : model.viewState().endpoints) {
+    if (state.modality == modality) return state;
+  }
+  return std::nullopt;
+}
+
+std::string EndpointFieldValues::effectivePort() const { return port.empty() ? "1234" : port; }
+
+std::string EndpointFieldValues::effectivePath() const {
+  std::string value = path.empty() ? "/v1" : path;
+  if (!value.starts_with('/')) value.insert(value.begin(), '/');
+  return value;
+}
+
+std::string EndpointFieldValues::composedLocalURL() const {
+  return scheme + "://localhost:" + effectivePort() + effectivePath();
+}
+
+void EndpointFieldValues::load(const APIEndpointConfig& stored) {
+  apiKey = stored.apiKey;
+  modelID = stored.model;
+  baseURL = stored.baseURL;
+  // An empty reference parses (to empty parts), so a cleared endpoint resets the fields.
+  if (!stored.baseURL.empty() && !APIEndpointConfig::parseURL(stored.baseURL)) return;
+  URLParts parts = splitURL(stored.baseURL);
+  scheme = parts.scheme.empty() ? "http" : parts.scheme;
+  port = parts.port;
+  path = parts.path;
+}
+
+APIEndpointConfig EndpointFieldValues::endpoint(BackendCategory category) const {
+  return APIEndpointConfig{category == BackendCategory::localAPI ? composedLocalURL() : baseURL, apiKey, modelID};
+}
+
+std::string CatalogModelOption::label() const {
+  return runtimeSupported ? displayName : displayName + " \u2014 coming soon";
+}
+
+std::vector<CatalogModelOption> CatalogModelChoices::catalog(ModelModality modality) {
+  std::vector<CatalogModelOption> options;
+  if (modality == ModelModality::transcriptProcessing) {
+    for (const auto& spec : TextModelCatalog::known())
+      options.push_back({spec.repoID, spec.displayName, spec.runtimeSupported});
+  } else {
+    for (const auto& spec : VLMModelCatalog::models(modality))
+      options.push_back({spec.repoID, spec.displayName, spec.runtimeSupported});
+  }
+  return options;
+}
+
+bool CatalogModelChoices::isCustom(const std::vector<CatalogModelOption>& catalog, std::string_view stored) {
+  for (const auto& option : catalog) {
+    if (option.repoID == stored) return false;
+  }
+  return true;
+}
+
+std::string CatalogModelChoices::selection(const std::vector<CatalogModelOption>& catalog, std::string_view stored) {
+  return isCustom(catalog, stored) ? std::string(kCustomTag) : std::string(stored);
+}
+
+std::string CatalogModelChoices::storedID(std::string_view pickedTag) {
+  return pickedTag == kCustomTag ? std::string() : std::string(pickedTag);
+}
+
+}  // namespace kestrova::app

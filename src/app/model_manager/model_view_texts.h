@@ -1,0 +1,95 @@
+#pragma once
+// What the model manager's views show that needs no widget: the texts of a model row,
+// the endpoint editor's fields with their load and save rules, the choices of a section
+// and the options of the catalog model picker. Plain values and functions, callable
+// from any thread; the widgets in this folder only draw them. Qt-free.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/model_inventory/model_manager_view_state.h"
+#include "kit/models/api_endpoint_config.h"
+#include "kit/models/model_download_progress.h"
+#include "kit/models/model_modality.h"
+
+namespace kestrova::app {
+
+class ModelManagerModel;
+
+// A row's second line: "selected" or "active" for the selected row, the runs label and
+// the status label, joined by " · ".
+std::string detailLine(const ModelRow& row);
+// "Download " and the expected size, or "Download" below one byte.
+std::string downloadButtonTitle(const ModelRow& row);
+// The phase, the bytes or files done of the total, and the progress's own detail.
+std::string progressDetail(const ModelDownloadProgress& progress);
+// The fraction as a whole percentage, halves away from zero: 0.125 → "13%".
+std::string percentText(double fraction);
+// "Delete " and the size on disk ("Delete " alone below one byte).
+std::string deleteConfirmationTitle(const ModelRow& row);
+std::string deleteConfirmationMessage(const ModelRow& row);
+// "No on-device model available." for the category's tab label.
+std::string noModelText(BackendCategory category);
+
+// The tab a section shows for a role: the one the user picked, else the configured one.
+BackendCategory shownCategory(const ModelManagerModel& model, ModelModality modality, BackendCategory configured);
+// The section's tab picker was set: remembers the tab, and switches the configuration to
+// an API category at once (the other tabs only change what is shown).
+void chooseCategory(ModelManagerModel& model, ModelModality modality, BackendCategory category);
+// The role's editor state; none when the view state has none (the section then shows
+// nothing).
+std::optional<EndpointEditorState> editorState(const ModelManagerModel& model, ModelModality modality);
+
+// The endpoint editor's text fields. Nothing is trimmed or checked here: the
+// coordinator decides whether a saved endpoint is stored.
+struct EndpointFieldValues {
+  std::string baseURL;
+  std::string scheme = "http";
+  std::string port;
+  std::string path;
+  std::string apiKey;
+  std::string modelID;
+
+  // The port, or "1234" when empty.
+  std::string effectivePort() const;
+  // The path, or "/v1" when empty, with a leading "/" put in front when missing.
+  std::string effectivePath() const;
+  // scheme + "://localhost:" + effectivePort() + effectivePath().
+  std::string composedLocalURL() const;
+  // Takes the stored endpoint's key, model and base URL; a base URL that parses also
+  // gives the scheme ("http" without one), the port ("" without one) and the path. One
+  // that does not parse leaves those three as they were.
+  void load(const APIEndpointConfig& stored);
+  // What "Save Endpoint" sends: the composed URL for the local category, the base URL
+  // field for the remote one.
+  APIEndpointConfig endpoint(BackendCategory category) const;
+};
+
+// The curated entries of a role for the catalog model picker.
+struct CatalogModelOption {
+  std::string repoID;
+  std::string displayName;
+  bool runtimeSupported = false;
+
+  // The display name, followed by " — coming soon" when the runtime is not supported.
+  std::string label() const;
+  bool operator==(const CatalogModelOption&) const = default;
+};
+
+struct CatalogModelChoices {
+  // The picker tag of "Custom…"; never stored.
+  static constexpr std::string_view kCustomTag = "__kestrova.custom__";
+
+  // The curated text models for transcriptProcessing, else the role's curated vision
+  // models, in catalog order, supported or not.
+  static std::vector<CatalogModelOption> catalog(ModelModality modality);
+  // True when no entry's repository id equals the stored id exactly (case-sensitive).
+  static bool isCustom(const std::vector<CatalogModelOption>& catalog, std::string_view stored);
+  // The tag the picker shows: the custom tag when custom, else the stored id.
+  static std::string selection(const std::vector<CatalogModelOption>& catalog, std::string_view stored);
+  // What a picked tag stores: "" for the custom tag, else the tag.
+  static std::string storedID(std::string_view pickedTag);
+};
+
+}  // namespace kestrova::app
