@@ -14,6 +14,7 @@
 #include "app/model_manager/model_manager_controller.h"
 #include "app/panels/panel_style.h"
 #include "app/settings/dictation_settings_view.h"
+#include "app/settings/model_panes.h"
 #include "app/settings/settings_panes.h"
 #include "app/support/widget_text.h"
 #include "kit/settings/settings_rules.h"
@@ -147,10 +148,10 @@ QWidget* SettingsView::paneWidget(SettingsPane pane) {
     case SettingsPane::general: content = new GeneralSettingsView(settings_); break;
     case SettingsPane::gestures: content = new GesturesSettingsView(settings_); break;
     case SettingsPane::dictation: content = new DictationSettingsView(settings_, models_); break;
+    case SettingsPane::agent: content = new AgentSettingsView(settings_, models_); break;
+    case SettingsPane::models: content = new ModelsSettingsView(settings_, models_); break;
     case SettingsPane::vision:
-    case SettingsPane::agent:
-    case SettingsPane::models:
-      // Stub (search, agent and models panes): each comes with its own work.
+      // Stub (search pane): comes with its own work.
       content = new QLabel(text(std::string(kestrova::title(pane)) + " settings are not available yet."));
       break;
   }

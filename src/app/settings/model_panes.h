@@ -1,0 +1,89 @@
+#pragma once
+// The settings panes around the models: Models (the storage of the local models folder
+// and one section per model role the model manager publishes) and Agent (the agent's
+// switch, its planner and grounding models, the planner prompt and its permissions).
+// Each draws from the settings model and the model manager model it observes and writes
+// only through the settings model's bindings and the model manager's callbacks.
+//
+// Main thread only. The pane owns its observations; both models outlive it.
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+#include "kit/models/model_modality.h"
+#include "kit/settings/settings_model.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+
+namespace kestrova::app {
+
+class ModelManagerModel;
+class PermissionRow;
+class SystemPromptEditor;
+
+// The place of one role's model section, headed by the role's title.
+// Stub (model section of a role): the model manager's modality section replaces the
+// body of this box once it is on main; until then the box shows its header only.
+class ModalitySectionSlot final : public QWidget {
+ public:
+  ModalitySectionSlot(ModelManagerModel& models, ModelModality modality, const std::string& title,
+                      QWidget* parent = nullptr);
+  ModelModality modality() const { return modality_; }
+  QGroupBox* box() const { return box_; }
+
+ private:
+  ModelModality modality_;
+  QGroupBox* box_;
+};
+
+class ModelsSettingsView final : public QWidget {
+ public:
+  ModelsSettingsView(SettingsModel& settings, ModelManagerModel& models, QWidget* parent = nullptr);
+  void refresh();
+
+  QLabel* activeModels() const { return activeModels_; }
+  // Present only while the cache line is not empty.
+  QLabel* onDisk() const { return onDisk_; }
+  QPushButton* reveal() const { return reveal_; }
+  // In the published order.
+  const std::vector<ModalitySectionSlot*>& sections() const { return sections_; }
+
+ private:
+  ModelManagerModel& models_;
+  QWidget* storage_;
+  QLabel* activeModels_;
+  QLabel* onDisk_ = nullptr;
+  QPushButton* reveal_;
+  std::vector<ModalitySectionSlot*> sections_;
+  std::shared_ptr<void> observation_;
+};
+
+class AgentSettingsView final : public QWidget {
+ public:
+  AgentSettingsView(SettingsModel& settings, ModelManagerModel& models, QWidget* parent = nullptr);
+  void refresh();
+
+  QCheckBox* enableAgent() const { return enable_; }
+  ModalitySectionSlot* plannerSection() const { return planner_; }
+  QCheckBox* grounded() const { return grounded_; }
+  ModalitySectionSlot* groundingSection() const { return grounding_; }
+  SystemPromptEditor* promptEditor() const { return prompt_; }
+  // Accessibility, then Screen Recording.
+  PermissionRow* permission(std::size_t index) const { return permissions_[index]; }
+
+ private:
+  Binding<bool> enabled_, groundedBinding_;
+  QCheckBox* enable_;
+  ModalitySectionSlot* planner_;
+  QCheckBox* grounded_;
+  ModalitySectionSlot* grounding_;
+  SystemPromptEditor* prompt_;
+  PermissionRow* permissions_[2]{};
+  SettingsModel::Observation observation_;
+};
+
+}  // namespace kestrova::app
