@@ -15,8 +15,9 @@ namespace kestrova::app::panel_placement {
 // The visible frame of the intent's screen (else the main screen's, else a fixed area).
 QRect visibleFrame(const AppSurfacePlacement::Intent& intent);
 
-// Moves and sizes `window` so that its content, at its current size (shrunk to fit), is
-// centred in `visible` and at least `margin` inside it.
+// Moves and sizes `window` so that its frame, decorations included, at its current size
+// (shrunk to fit) is centred in `visible` and at least `margin` inside it. A window not
+// yet framed by the window manager is placed again once it is.
 void placeCentred(QWidget* window, const QRect& visible, double margin);
 
 }  // namespace kestrova::app::panel_placement

@@ -41,7 +41,7 @@ QColor withAlpha(QColor colour, double alpha) {
 QIcon pencilIcon() { return QIcon::fromTheme("document-edit", QIcon::fromTheme("edit-entry")); }
 QIcon checkmarkIcon() { return QIcon::fromTheme("object-select", QIcon::fromTheme("dialog-ok-apply")); }
 
-QTextCharFormat format(Style style, const QFont& base, const QPalette& palette) {
+QTextCharFormat format(Style style, const QFont& base, const QPalette& palette, bool tinted) {
   QTextCharFormat f;
   if (style == Style::separator) return f;
   f.setFont(base);
@@ -55,12 +55,12 @@ QTextCharFormat format(Style style, const QFont& base, const QPalette& palette) 
       bold.setBold(true);
       f.setFont(bold);
       f.setForeground(kGreen);
-      f.setBackground(withAlpha(kGreen, 0.16));
+      if (tinted) f.setBackground(withAlpha(kGreen, 0.16));
       break;
     }
     case Style::deleted:
       f.setForeground(kRed);
-      f.setBackground(withAlpha(kRed, 0.12));
+      if (tinted) f.setBackground(withAlpha(kRed, 0.12));
       f.setFontStrikeOut(true);
       break;
   }
@@ -94,7 +94,7 @@ void StyledTextLabel::setStyledText(const TranscriptChooser::StyledText& text) {
   document_->setDefaultFont(font());
   QTextCursor cursor(document_);
   for (const auto& run : text) {
-    cursor.insertText(QString::fromStdString(run.text), format(run.style, font(), palette()));
+    cursor.insertText(QString::fromStdString(run.text), format(run.style, font(), palette(), tinted_));
   }
   document_->setTextWidth(width());
   update();

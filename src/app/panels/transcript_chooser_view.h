@@ -34,6 +34,9 @@ class StyledTextLabel : public QWidget {
   explicit StyledTextLabel(QWidget* parent = nullptr);
   ~StyledTextLabel() override;
 
+  // Whether added and dropped words sit on a tint (the chooser's rows) or not (the
+  // rewrite panels' word difference). Takes effect with the next text.
+  void setTinted(bool tinted) { tinted_ = tinted; }
   void setStyledText(const TranscriptChooser::StyledText& text);
   const TranscriptChooser::StyledText& styledText() const { return text_; }
   QTextDocument* document() const { return document_; }
@@ -48,6 +51,7 @@ class StyledTextLabel : public QWidget {
  private:
   QTextDocument* document_;
   TranscriptChooser::StyledText text_;
+  bool tinted_ = true;
 };
 
 // One row's background: clicks that no control inside takes arrive here.

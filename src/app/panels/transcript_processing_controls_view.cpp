@@ -153,7 +153,7 @@ PromptTextEditor::PromptTextEditor(TranscriptProcessingConfigurationModel& model
 // --- TranscriptWorkbenchSection ---
 
 TranscriptWorkbenchSection::TranscriptWorkbenchSection(const QString& title, const QString& iconName,
-                                                       QWidget* content, QWidget* parent)
+                                                       QWidget* content, QWidget* parent, QWidget* headerAccessory)
     : QFrame(parent) {
   setObjectName("workbenchSection");
   const QColor fill = palette().color(QPalette::Button);
@@ -174,6 +174,10 @@ TranscriptWorkbenchSection::TranscriptWorkbenchSection(const QString& title, con
   panel_style::semibold(heading);
   header->addWidget(heading);
   header->addStretch(1);
+  if (headerAccessory) {
+    headerAccessory->setParent(this);
+    header->addWidget(headerAccessory);
+  }
   column->addLayout(header);
   content->setParent(this);
   column->addWidget(content);

@@ -80,11 +80,12 @@ class PromptTextEditor : public QPlainTextEdit {
   TranscriptProcessingConfigurationModel::Subscription subscription_;
 };
 
-// A titled, framed card holding one section.
+// A titled, framed card holding one section; the accessory sits at the right end of the
+// header.
 class TranscriptWorkbenchSection : public QFrame {
  public:
   TranscriptWorkbenchSection(const QString& title, const QString& iconName, QWidget* content,
-                             QWidget* parent = nullptr);
+                             QWidget* parent = nullptr, QWidget* headerAccessory = nullptr);
 };
 
 // The host's flag saying whether the template window is meant to be open.

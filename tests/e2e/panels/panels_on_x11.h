@@ -23,12 +23,14 @@ inline bool pumpUntil(const std::function<bool()>& poll) {
 }
 
 struct PanelsOnX11 {
+  explicit PanelsOnX11(XvfbOptions screen = {}) : server(std::move(screen)) {}
+
   const bool catalogInstalled = [] {
     TranscriptRewritePresetLibrary::useCatalogFile(KESTROVA_SOURCE_DIR
                                                    "/tests/kit/review/data/TranscriptRewritePresets.json");
     return true;
   }();
-  XvfbServer server;
+  XvfbServer server;  // 1280 × 800 unless given
   OpenboxSession windowManager{server.display()};
   std::unique_ptr<QApplication> application = [this] {
     qputenv("DISPLAY", QByteArray::fromStdString(server.display()));
