@@ -19,9 +19,13 @@ void TranscriptGenerationLifecycle::start(Operation operation, Receive receive) 
   state_->task.cancel();
   const std::uint64_t generation = state_->gate.begin();
   std::weak_ptr<State> weak = state_;
-  BackgroundTask task("rewrite-gen", [weak, generation, main = main_, operation = std::move(operation),
+  // The executor is held weakly: the main thread owns it and destroys it there.
+  std::weak_ptr<MainExecutor> weakMain = main_;
+  BackgroundTask task("rewrite-gen", [weak, generation, weakMain, operation = std::move(operation),
                                       receive = std::move(receive)](std::stop_token stop) mutable {
     TracedTranscriptProcessingResult result = operation(stop);
+    const auto main = weakMain.lock();
+    if (!main) return;
     main->post([weak, generation, stop, receive = std::move(receive), result = std::move(result)]() mutable {
       if (stop.stop_requested()) return;
       const auto state = weak.lock();

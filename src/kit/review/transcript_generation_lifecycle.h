@@ -47,6 +47,8 @@ class TranscriptGenerationLifecycle {
   // Runs on the main thread with the newest generation's result.
   using Receive = std::function<void(TracedTranscriptProcessingResult)>;
 
+  // `main` is kept for posting; the generation threads hold it only weakly, so its owner
+  // (the program, for its whole run) decides where it is destroyed.
   explicit TranscriptGenerationLifecycle(std::shared_ptr<MainExecutor> main);
   // Cancels the generation in flight; its result is never delivered.
   ~TranscriptGenerationLifecycle();

@@ -54,11 +54,18 @@ struct Rig {
 
   explicit Rig(std::string reply = R"({"transcript":"Tidy text."})") {
     testing::offscreenApplication();
-    main = std::make_shared<QtMainExecutor>();
+    // One executor for the whole run, as in the program: late generation threads may
+    // still look for it after a test ends.
+    static const auto shared = std::make_shared<QtMainExecutor>();
+    main = shared;
     factory.reply = [hold = hold, reply] { return testing::holding(hold, reply); };
     processor = std::make_shared<TranscriptPostProcessor>(factory.factory(), nullptr, std::make_shared<ManualClock>());
   }
-  ~Rig() { hold->release.open(); }
+  // Waits for every generation thread to end, so none outlives the test.
+  ~Rig() {
+    hold->release.open();
+    pumpUntil([&] { return processor.use_count() == 1; });
+  }
 };
 
 void key(QWidget* target, int code) {
