@@ -1,4 +1,5 @@
 #include "app/settings/dictation_settings_view.h"
+#include "app/settings/pane_building.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,26 +33,11 @@ QLabel* caption(std::string_view value, QWidget* parent = nullptr) {
   return label;
 }
 
-template <class Enum, std::size_t N>
-void select(QComboBox* box, const std::array<Enum, N>& cases, Enum value) {
-  const QSignalBlocker blocker(box);
-  for (std::size_t i = 0; i < N; ++i) {
-    if (cases[i] == value) box->setCurrentIndex(static_cast<int>(i));
-  }
-}
-
-void setChecked(QCheckBox* box, bool on) {
-  const QSignalBlocker blocker(box);
-  box->setChecked(on);
-}
-
 }  // namespace
 
 DictationSettingsView::DictationSettingsView(SettingsModel& settings, ModelManagerModel& models, QWidget* parent)
     : QWidget(parent), settings_(settings), models_(models), bindings_(dictationPaneBindings(settings)) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(20, 16, 20, 16);
-  layout->setSpacing(14);
+  QVBoxLayout* layout = paneLayout(this);
   for (const DictationPaneSection section : kDictationPaneSections) {
     if (section == DictationPaneSection::hyperModeCaption) {
       QLabel* row = caption(dictation_pane::kHyperModeCaption, this);
@@ -125,7 +111,7 @@ void DictationSettingsView::fillDictation(QFormLayout* form) {
       binding.set(on);
       refresh();
     });
-    onRefresh([box, binding] { setChecked(box, binding.get()); });
+    onRefresh([box, binding] { setCheckedQuietly(box, binding.get()); });
     return box;
   };
   const auto integerField = [this, form](const char* label, Binding<long long> binding, const char* unit) {
@@ -205,8 +191,8 @@ void DictationSettingsView::fillDictation(QFormLayout* form) {
     form->setRowVisible(consensusCaption_, state.showsConsensus);
     livePartial_->setEnabled(state.livePartialEnabled);
     form->setRowVisible(livePreviewCaption_, state.showsLivePreviewCaption);
-    select(inject_, STT::allInjectStrategies, config.speechToText.injectStrategy);
-    select(activation_, STT::allActivationModes, config.speechToText.activationMode);
+    selectQuietly(inject_, STT::allInjectStrategies, config.speechToText.injectStrategy);
+    selectQuietly(activation_, STT::allActivationModes, config.speechToText.activationMode);
     language_->setEnabled(state.languageEnabled);
     // The field the user is typing in keeps their text.
     if (!(language_->hasFocus() && language_->isModified())) {

@@ -1,4 +1,5 @@
 #include "app/settings/model_panes.h"
+#include "app/settings/pane_building.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -21,22 +22,6 @@ namespace {
 
 using panel_style::text;
 
-QVBoxLayout* paneLayout(QWidget* pane) {
-  auto* layout = new QVBoxLayout(pane);
-  layout->setContentsMargins(20, 16, 20, 16);
-  layout->setSpacing(14);
-  return layout;
-}
-
-QFormLayout* groupedSection(QVBoxLayout* pane, const char* title) {
-  auto* box = new QGroupBox(QString::fromUtf8(title));
-  auto* form = new QFormLayout(box);
-  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  pane->addWidget(box);
-  return form;
-}
-
 // A footer caption in the caption font and the secondary colour.
 void addFooter(QFormLayout* form, const char* footer) {
   auto* label = new QLabel(text(footer));
@@ -52,11 +37,6 @@ QLabel* plainValue() {
   label->setTextFormat(Qt::PlainText);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
-}
-
-void setChecked(QAbstractButton* button, bool on) {
-  const QSignalBlocker blocker(button);
-  button->setChecked(on);
 }
 
 }  // namespace
@@ -174,9 +154,9 @@ AgentSettingsView::AgentSettingsView(SettingsModel& settings, ModelManagerModel&
 }
 
 void AgentSettingsView::refresh() {
-  setChecked(enable_, enabled_.get());
+  setCheckedQuietly(enable_, enabled_.get());
   const bool grounded = groundedBinding_.get();
-  setChecked(grounded_, grounded);
+  setCheckedQuietly(grounded_, grounded);
   grounding_->setEnabled(grounded);
   prompt_->refresh();
 }

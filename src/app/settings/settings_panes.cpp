@@ -1,4 +1,5 @@
 #include "app/settings/settings_panes.h"
+#include "app/settings/pane_building.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,23 +25,6 @@ namespace {
 
 using panel_style::text;
 
-// A titled section of a grouped form.
-QFormLayout* section(QVBoxLayout* pane, const char* title) {
-  auto* box = new QGroupBox(QString::fromUtf8(title));
-  auto* form = new QFormLayout(box);
-  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  pane->addWidget(box);
-  return form;
-}
-
-QVBoxLayout* paneLayout(QWidget* pane) {
-  auto* layout = new QVBoxLayout(pane);
-  layout->setContentsMargins(20, 16, 20, 16);
-  layout->setSpacing(14);
-  return layout;
-}
-
 // The warning: an orange caption after a warning sign.
 QWidget* warningRow(const std::string_view message, QWidget* parent) {
   auto* row = new QWidget(parent);
@@ -59,19 +43,6 @@ QWidget* warningRow(const std::string_view message, QWidget* parent) {
   return row;
 }
 
-template <class Enum, std::size_t N>
-void selectItem(QComboBox* box, const std::array<Enum, N>& cases, Enum value) {
-  const QSignalBlocker blocker(box);
-  for (std::size_t i = 0; i < N; ++i) {
-    if (cases[i] == value) box->setCurrentIndex(static_cast<int>(i));
-  }
-}
-
-void setChecked(QAbstractButton* button, bool on) {
-  const QSignalBlocker blocker(button);
-  button->setChecked(on);
-}
-
 constexpr std::array<Anchor, 2> kAnchors = {Anchor::bottomRight, Anchor::nearestCorner};
 
 }  // namespace
@@ -84,10 +55,10 @@ GeneralSettingsView::GeneralSettingsView(SettingsModel& settings, QWidget* paren
       version_(new QLabel(text(versionRowText(AppIdentity::displayName(), AppIdentity::version())))),
       about_(new QPushButton(widgetText("About " + AppIdentity::displayName() + "\u2026"))) {
   auto* layout = paneLayout(this);
-  QFormLayout* system = section(layout, "System");
+  QFormLayout* system = groupedSection(layout, "System");
   system->addRow(startAtLogin_);
   system->addRow(openConfigFile_);
-  QFormLayout* about = section(layout, "About");
+  QFormLayout* about = groupedSection(layout, "About");
   version_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   about->addRow("Version", version_);
   about->addRow(about_);
@@ -111,7 +82,7 @@ GeneralSettingsView::GeneralSettingsView(SettingsModel& settings, QWidget* paren
 
 void GeneralSettingsView::refresh() {
   ++redraws_;
-  setChecked(startAtLogin_, settings_.startsAtLogin());
+  setCheckedQuietly(startAtLogin_, settings_.startsAtLogin());
 }
 
 GesturesSettingsView::GesturesSettingsView(SettingsModel& settings, QWidget* parent)
@@ -138,7 +109,7 @@ GesturesSettingsView::GesturesSettingsView(SettingsModel& settings, QWidget* par
   }
 
   auto* layout = paneLayout(this);
-  QFormLayout* gestures = section(layout, "Window gestures");
+  QFormLayout* gestures = groupedSection(layout, "Window gestures");
   gestures->addRow(moveEnabled_);
   gestures->addRow("Move chord", moveChord_);
   gestures->addRow(resizeEnabled_);
@@ -148,7 +119,7 @@ GesturesSettingsView::GesturesSettingsView(SettingsModel& settings, QWidget* par
   anchor_->addItem("Nearest corner");
   gestures->addRow("Resize anchor", anchor_);
 
-  QFormLayout* snapping = section(layout, "Snapping");
+  QFormLayout* snapping = groupedSection(layout, "Snapping");
   snapping->addRow(snapEnabled_);
   auto* triggers = new QWidget;
   auto* triggerRow = new QHBoxLayout(triggers);
@@ -200,15 +171,15 @@ GesturesSettingsView::GesturesSettingsView(SettingsModel& settings, QWidget* par
 void GesturesSettingsView::refresh() {
   ++redraws_;
   const Configuration& config = settings_.config();
-  setChecked(moveEnabled_, config.moveEnabled);
-  setChecked(resizeEnabled_, config.resizeEnabled);
+  setCheckedQuietly(moveEnabled_, config.moveEnabled);
+  setCheckedQuietly(resizeEnabled_, config.resizeEnabled);
   moveChord_->refresh();
   resizeChord_->refresh();
   warning_->setVisible(showsChordConflictWarning(config));
-  selectItem(anchor_, kAnchors, config.resizeAnchor);
-  setChecked(snapEnabled_, config.snap.enabled);
-  for (std::size_t i = 0; i < triggers_.size(); ++i) setChecked(triggers_[i], zones_[i].get());
-  selectItem(sideSplit_, kAllSideFractions, config.snap.sideFraction);
+  selectQuietly(anchor_, kAnchors, config.resizeAnchor);
+  setCheckedQuietly(snapEnabled_, config.snap.enabled);
+  for (std::size_t i = 0; i < triggers_.size(); ++i) setCheckedQuietly(triggers_[i], zones_[i].get());
+  selectQuietly(sideSplit_, kAllSideFractions, config.snap.sideFraction);
 }
 
 }  // namespace kestrova::app

@@ -23,8 +23,8 @@ struct GroundingModelDownloader {
   // there (any byte when no size is expected). Walks the disk: any thread but the main one.
   static bool isDownloaded(const GroundingModelSpec& spec, const std::filesystem::path& modelsFolder);
 
-  // Fetches the spec's file unless it is already there; true when the model is on disk
-  // afterwards. False at once, without touching the disk or the network, for a spec the
+  // Fetches the model's file unless it is already there; true when the model is on disk
+  // afterwards. False at once, without touching the disk or the network, for a model the
   // runtime does not support or that lacks a download address, disk key or file name.
   // True at once, with no report, when the model counts as downloaded and its file is
   // there. Otherwise reports `resolving`, the downloader's `downloading` reports and one

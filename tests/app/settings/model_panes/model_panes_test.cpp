@@ -14,40 +14,10 @@
 #include "app/settings/settings_controls.h"
 #include "app/settings/system_prompt_editor.h"
 #include "kit/inference/agent_planner_prompt.h"
-#include "kit/transcript/transcript_rewrite_preset_library.h"
-#include "test_support.h"
+#include "../settings_fixture.h"
 
 namespace kestrova::app {
 namespace {
-
-QApplication& application() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_app_settings_model_panes";
-    static char* argv[] = {name, nullptr};
-    auto* created = new QApplication(argc, argv);
-    // Validation matches the rewrite prompts against the preset catalog.
-    TranscriptRewritePresetLibrary::useCatalogFile(KESTROVA_SOURCE_DIR
-                                                   "/tests/kit/review/data/TranscriptRewritePresets.json");
-    return created;
-  }();
-  return *app;
-}
-
-struct Funnel {
-  Configuration stored = Configuration::default_();
-  SettingsModel model{stored};
-  Funnel() {
-    application();
-    model.onUpdate = [this](const SettingsModel::Mutation& mutation) {
-      Configuration copy = stored;
-      mutation(copy);
-      stored = copy.validated();
-      model.setConfig(stored);
-    };
-  }
-};
 
 ModelManagerViewState state(std::vector<ModelManagerSection> sections, std::int64_t total, std::int64_t cache) {
   ModelManagerViewState s;

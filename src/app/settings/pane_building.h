@@ -1,0 +1,54 @@
+#pragma once
+// The building blocks every settings pane lays itself out with, so all panes share one
+// look: the pane's margins and spacing, titled grouped sections, and writes to a widget
+// that send no edit back (a refresh only shows what the model holds).
+//
+// Main thread only.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QSignalBlocker>
+#include <QString>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <array>
+#include <cstddef>
+
+namespace kestrova::app {
+
+// The pane's own vertical layout: 20-point sides, 16-point top and bottom, 14 between rows.
+inline QVBoxLayout* paneLayout(QWidget* pane) {
+  auto* layout = new QVBoxLayout(pane);
+  layout->setContentsMargins(20, 16, 20, 16);
+  layout->setSpacing(14);
+  return layout;
+}
+
+// A titled section of a grouped form, added at the end of the pane.
+inline QFormLayout* groupedSection(QVBoxLayout* pane, const char* title) {
+  auto* box = new QGroupBox(QString::fromUtf8(title));
+  auto* form = new QFormLayout(box);
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  pane->addWidget(box);
+  return form;
+}
+
+// Checks or clears a button without sending an edit.
+inline void setCheckedQuietly(QAbstractButton* button, bool on) {
+  const QSignalBlocker blocker(button);
+  button->setChecked(on);
+}
+
+// Selects the item of `value` in a box listing `cases` in order, without sending an edit.
+template <class Enum, std::size_t N>
+void selectQuietly(QComboBox* box, const std::array<Enum, N>& cases, Enum value) {
+  const QSignalBlocker blocker(box);
+  for (std::size_t i = 0; i < N; ++i) {
+    if (cases[i] == value) box->setCurrentIndex(static_cast<int>(i));
+  }
+}
+
+}  // namespace kestrova::app
