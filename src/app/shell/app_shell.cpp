@@ -17,6 +17,7 @@
 #include "app/menu/qt_workspace.h"
 #include "app/menu/status_menu_wiring.h"
 #include "app/menu/tray_presence.h"
+#include "app/overlay/screen_inventory_overlay.h"
 #include "app/overlay/snap_overlay.h"
 #include "app/panels/window_picker_panel.h"
 #include "app/panels/window_search_input_panel.h"
@@ -80,6 +81,18 @@ class SnapPreview final : public SnapPreviewShowing {
 
  private:
   SnapOverlay overlay_;
+};
+
+class ScreenInventoryOverlaySurface final : public ScreenInventoryOverlayShowing {
+ public:
+  explicit ScreenInventoryOverlaySurface(std::shared_ptr<MainExecutor> main) : overlay_(std::move(main)) {}
+  void show(const ScreenInventorySnapshot& snapshot, std::chrono::milliseconds duration) override {
+    overlay_.show(snapshot, duration);
+  }
+  void hide() override { overlay_.hide(); }
+
+ private:
+  ScreenInventoryOverlay overlay_;
 };
 
 AppCoordinator::ObserverToken observeScreens(std::function<void()> handler) {
@@ -266,6 +279,7 @@ void AppShell::applicationDidFinishLaunching() {
   deps.systemAudioOutputMonitor = systemAudioOutputMonitor_;
   deps.menu = menuBar_;
   deps.overlay = std::make_shared<SnapPreview>();
+  deps.screenInventoryOverlay = std::make_shared<ScreenInventoryOverlaySurface>(main_);
   deps.readStartsAtLogin = [login = loginItems_] { return LoginItem::isEnabled(*login); };
   deps.observeScreenChanges = observeScreens;
   deps.currentScreens = [weak] {

@@ -14,6 +14,7 @@ QApplication& application() {
   static char name[] = "test_app_overlay";
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
+    if (auto* existing = qobject_cast<QApplication*>(QApplication::instance())) return existing;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     return new QApplication(argc, argv);
   }();
