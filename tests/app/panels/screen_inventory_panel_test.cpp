@@ -1,0 +1,115 @@
+#include "app/panels/screen_inventory_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include "panels_test_support.h"
+
+namespace kestrova::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+ScreenInventorySnapshot snapshot() {
+  ScreenInventorySnapshot s;
+  s.profileName = "UI Elements";
+  s.displayBounds = Rect(0, 0, 1440, 900);
+  for (int i = 0; i < 2; ++i) {
+    ScreenInventoryItem item;
+    item.id = std::to_string(i);
+    item.label = i == 0 ? "<b>Save</b>\nnow" : std::string(1 << 20, 'x');
+    item.sourceTaskID = "windows";
+    item.desktopBox = Rect(100, 100 + 40 * i, 24, 24);
+    item.desktopPoint = Point{112, 112 + 40.0 * i};
+    s.items.push_back(item);
+  }
+  return s;
+}
+
+std::vector<QPushButton*> buttons(QWidget* window, const QString& text) {
+  std::vector<QPushButton*> out;
+  for (auto* b : window->findChildren<QPushButton*>())
+    if (b->text() == text) out.push_back(b);
+  return out;
+}
+
+bool showsText(QWidget* window, const QString& text) {
+  for (auto* label : window->findChildren<QLabel*>())
+    if (label->isVisibleTo(window) && label->text() == text) return true;
+  return false;
+}
+
+struct PanelTest : ::testing::Test {
+  void SetUp() override { testing::offscreenApplication(); }
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+};
+
+TEST_F(PanelTest, ListsRowsWhoseButtonsReachTheOwnerOnlyWhenIdle) {
+  ScreenInventoryPanel panel(clock);
+  std::vector<std::pair<ScreenInventoryCommand, std::size_t>> calls;
+  panel.model().onCommand = [&](const ScreenInventoryCommand& c, const ScreenInventorySnapshot& s) {
+    calls.emplace_back(c, s.items.size());
+  };
+  panel.show(snapshot());
+  QWidget* window = panel.window();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->windowTitle(), "Screen Inventory");
+  EXPECT_GE(window->width(), 860);
+  EXPECT_TRUE(showsText(window, "UI Elements - 2 items"));
+  EXPECT_TRUE(showsText(window, "Window"));
+  for (auto* label : window->findChildren<QLabel*>()) {
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_LT(label->text().size(), 1000) << "a megabyte label is cut";
+  }
+
+  const auto rightClicks = buttons(window, "Right Click");
+  ASSERT_EQ(rightClicks.size(), 2u);
+  EXPECT_EQ(rightClicks[1]->toolTip(), "Right-click item 2");
+  rightClicks[1]->click();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].first, (ScreenInventoryCommand{2, ScreenInventoryActionKind::rightClick}));
+
+  panel.setStatus("Running", true);
+  EXPECT_FALSE(rightClicks[1]->isEnabled());
+  EXPECT_FALSE(buttons(window, "Refresh")[0]->isEnabled());
+  panel.model().perform(ScreenInventoryActionKind::click, panel.model().rows()[0]);
+  EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST_F(PanelTest, LoadingViewShowsProgressAndElapsedTime) {
+  ScreenInventoryPanel panel(clock);
+  panel.showLoading("Building screen inventory...");
+  QWidget* window = panel.window();
+  EXPECT_TRUE(showsText(window, "Waiting for the next inventory stage..."));
+  EXPECT_TRUE(showsText(window, "Elapsed 0s"));
+  clock->advance(3s);
+  panel.showProgress(ScreenInventoryProgress("Scanning", "Windows", 2, 5, 1));
+  EXPECT_TRUE(showsText(window, "Step 3 of 5"));
+  EXPECT_TRUE(showsText(window, "1 item so far"));
+  EXPECT_TRUE(showsText(window, "Elapsed 3s"));
+  panel.setStatus("Failed", false);
+  EXPECT_TRUE(showsText(window, "No numbered items"));
+}
+
+TEST_F(PanelTest, CloseHidesAndCallsOnCloseOnceAndAHiddenPanelComesBack) {
+  ScreenInventoryPanel panel(clock);
+  int closes = 0;
+  panel.onClose = [&] { ++closes; };
+  panel.show(snapshot());
+  QWidget* window = panel.window();
+  window->close();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(panel.window(), window);
+  panel.setStatus("Clicked item 1", false);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(panel.model().rows().size(), 2u);
+}
+
+}  // namespace
+}  // namespace kestrova::app
