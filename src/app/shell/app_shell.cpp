@@ -18,6 +18,7 @@
 #include "app/menu/status_menu_wiring.h"
 #include "app/menu/tray_presence.h"
 #include "app/overlay/screen_inventory_overlay.h"
+#include "app/panels/screen_inventory_panel.h"
 #include "app/overlay/snap_overlay.h"
 #include "app/panels/window_picker_panel.h"
 #include "app/panels/window_search_input_panel.h"
@@ -93,6 +94,24 @@ class ScreenInventoryOverlaySurface final : public ScreenInventoryOverlayShowing
 
  private:
   ScreenInventoryOverlay overlay_;
+};
+
+class ScreenInventoryPanelSurface final : public ScreenInventoryPanelShowing {
+ public:
+  ScreenInventoryPanelSurface() : panel_(systemClock()) {}
+  void setHandlers(Handlers handlers) override {
+    panel_.model().onRefresh = std::move(handlers.onRefresh);
+    panel_.model().onCommand = std::move(handlers.onCommand);
+    panel_.onClose = std::move(handlers.onClose);
+  }
+  void showLoading(const std::string& message) override { panel_.showLoading(message); }
+  void showProgress(const ScreenInventoryProgress& progress) override { panel_.showProgress(progress); }
+  void show(const ScreenInventorySnapshot& snapshot) override { panel_.show(snapshot); }
+  void setStatus(const std::string& text, bool loading) override { panel_.setStatus(text, loading); }
+  void hide() override { panel_.hide(); }
+
+ private:
+  ScreenInventoryPanel panel_;
 };
 
 AppCoordinator::ObserverToken observeScreens(std::function<void()> handler) {
@@ -280,6 +299,7 @@ void AppShell::applicationDidFinishLaunching() {
   deps.menu = menuBar_;
   deps.overlay = std::make_shared<SnapPreview>();
   deps.screenInventoryOverlay = std::make_shared<ScreenInventoryOverlaySurface>(main_);
+  deps.screenInventoryPanel = std::make_shared<ScreenInventoryPanelSurface>();
   deps.readStartsAtLogin = [login = loginItems_] { return LoginItem::isEnabled(*login); };
   deps.observeScreenChanges = observeScreens;
   deps.currentScreens = [weak] {
