@@ -17,6 +17,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "app/model_manager/hugging_face_text_model_browser.h"
 #include "kit/model_inventory/model_selection_policy.h"
 #include "kit/models/model_identifiers.h"
 
@@ -347,6 +348,9 @@ void EndpointFields::showValues() {
 ModalitySection::ModalitySection(ModelManagerModel& model, ModelModality modality, const QString& header,
                                  QWidget* parent)
     : QGroupBox(header, parent), model_(model), modality_(modality) {
+  presenter_ = [](QWidget* parent, std::set<std::string> existing, std::function<void(const TextModelSpec&)> onAdd) {
+    return static_cast<QWidget*>(HuggingFaceTextModelBrowser::present(parent, std::move(existing), std::move(onAdd)));
+  };
   auto* outer = new QVBoxLayout(this);
   body_ = new QWidget(this);
   outer->addWidget(body_);
@@ -394,7 +398,6 @@ ModalitySection::ModalitySection(ModelManagerModel& model, ModelModality modalit
   browseLayout->addStretch(1);
   browseButton_ = new QPushButton(QStringLiteral("Browse Hugging Face\u2026"), browse_);
   browseLayout->addWidget(browseButton_);
-  // Stub (hub browser sheet): the hub model browser becomes the default presenter once it is built.
   connect(browseButton_, &QPushButton::clicked, this, [this] { openBrowser(); });
   layout->addWidget(browse_);
 
@@ -407,6 +410,14 @@ ModalitySection::ModalitySection(ModelManagerModel& model, ModelModality modalit
                         ModelManagerProperty::statusMessage, ModelManagerProperty::viewedCategory}) {
     observations_.push_back(model_.observe(property, [this] { render(); }));
   }
+  // An open browser learns the catalog's newer ids, as a re-presented sheet would.
+  observations_.push_back(model_.observe(ModelManagerProperty::customTextModels, [this] {
+    if (auto* sheet = dynamic_cast<HuggingFaceTextModelBrowser*>(browser_.data())) {
+      std::set<std::string> ids;
+      for (const auto& spec : model_.customTextModels()) ids.insert(spec.repoID);
+      sheet->setExistingRepoIDs(std::move(ids));
+    }
+  }));
   render();
 }
 
