@@ -7,10 +7,12 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
+#include "app/model_manager/model_view_widgets.h"
+
 namespace kestrova::app {
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+using model_views::qs;
 
 }  // namespace
 

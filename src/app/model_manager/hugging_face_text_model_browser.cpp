@@ -12,39 +12,14 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "app/model_manager/model_view_widgets.h"
 #include "app/support/qt_main_executor.h"
 #include "kit/http/curl_http_transport.h"
 
 namespace kestrova::app {
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
-
-// Hub texts are outside input: they never render as markup.
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
-
-void caption(QLabel* label) {
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * 0.85);
-  label->setFont(font);
-  label->setForegroundRole(QPalette::PlaceholderText);
-}
-
-QLabel* symbol(const char* themeName, const QString& fallback, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  const QIcon icon = QIcon::fromTheme(QString::fromLatin1(themeName));
-  if (!icon.isNull()) {
-    label->setPixmap(icon.pixmap(16, 16));
-  } else {
-    label->setTextFormat(Qt::PlainText);
-    label->setText(fallback);
-  }
-  return label;
-}
+using namespace model_views;
 
 // The main thread for every browser: made on first use on the main thread and kept for
 // the life of the program, since a search may still post after its sheet is gone.

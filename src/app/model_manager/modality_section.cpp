@@ -18,44 +18,19 @@
 #include <QVBoxLayout>
 
 #include "app/model_manager/hugging_face_text_model_browser.h"
+#include "app/model_manager/model_view_widgets.h"
 #include "kit/model_inventory/model_selection_policy.h"
 #include "kit/models/model_identifiers.h"
 
 namespace kestrova::app {
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  return label;
-}
-
-void caption(QLabel* label, bool secondary = true) {
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * 0.85);
-  label->setFont(font);
-  if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
-}
+using namespace model_views;
 
 void mediumWeight(QLabel* label) {
   QFont font = label->font();
   font.setWeight(QFont::Medium);
   label->setFont(font);
-}
-
-// A symbol of the icon theme, or its Unicode stand-in when the theme has none.
-QLabel* symbol(const char* themeName, const QString& fallback, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  const QIcon icon = QIcon::fromTheme(QString::fromLatin1(themeName));
-  if (!icon.isNull()) {
-    label->setPixmap(icon.pixmap(16, 16));
-  } else {
-    label->setText(fallback);
-  }
-  label->setAttribute(Qt::WA_TransparentForMouseEvents);
-  return label;
 }
 
 bool contains(const std::vector<ModelRowAction>& actions, ModelRowAction action) {
