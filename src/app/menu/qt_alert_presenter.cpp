@@ -1,10 +1,17 @@
 #include "app/menu/qt_alert_presenter.h"
 
 #include <QAbstractButton>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "app/support/widget_text.h"
+#include "platform/x11/window_activation.h"
 
 namespace kestrova::app {
 
@@ -33,14 +40,69 @@ std::optional<std::size_t> QtAlertPresenter::response(const QMessageBox& box) {
   return static_cast<std::size_t>(index.toULongLong());
 }
 
+namespace {
+// In front of other applications' windows, also when the program was not active (an
+// alert after a global hotkey).
+void bringToFront(QWidget& window) {
+  window.show();
+  window.raise();
+  window.activateWindow();
+  if (QGuiApplication::platformName() == "xcb") x11::activateOwnWindow(static_cast<std::uint32_t>(window.winId()));
+}
+}  // namespace
+
 std::optional<std::size_t> QtAlertPresenter::runModal(const AlertRequest& request) {
   auto box = build(request);
-  // In front of other applications' windows.
-  box->show();
-  box->raise();
-  box->activateWindow();
+  bringToFront(*box);
   box->exec();
   return response(*box);
+}
+
+std::unique_ptr<QDialog> QtAlertPresenter::buildTextPrompt(const TextPromptRequest& request) {
+  auto dialog = std::make_unique<QDialog>();
+  dialog->setWindowTitle(QString::fromStdString(request.alert.messageText));
+  dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  auto* layout = new QVBoxLayout(dialog.get());
+  auto* message = new QLabel(QString::fromStdString(request.alert.messageText), dialog.get());
+  QFont bold = message->font();
+  bold.setBold(true);
+  message->setFont(bold);
+  message->setTextFormat(Qt::PlainText);
+  layout->addWidget(message);
+  auto* informative = new QLabel(QString::fromStdString(request.alert.informativeText), dialog.get());
+  informative->setTextFormat(Qt::PlainText);
+  informative->setWordWrap(true);
+  layout->addWidget(informative);
+  auto* field = new QLineEdit(dialog.get());
+  field->setObjectName("field");
+  field->setPlaceholderText(QString::fromStdString(request.placeholder));
+  field->setFixedSize(request.fieldWidth, request.fieldHeight);
+  layout->addWidget(field);
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch();
+  // Right to left: the first button ends up rightmost.
+  for (std::size_t i = request.alert.buttons.size(); i-- > 0;) {
+    auto* button = new QPushButton(widgetText(request.alert.buttons[i]), dialog.get());
+    button->setObjectName(QString("button%1").arg(i));
+    button->setAutoDefault(false);
+    if (i == 0) button->setDefault(true);
+    QObject::connect(button, &QPushButton::clicked, dialog.get(),
+                     [d = dialog.get(), i] { d->done(static_cast<int>(i) + 1); });
+    buttons->addWidget(button);
+  }
+  layout->addLayout(buttons);
+  return dialog;
+}
+
+TextPromptAnswer QtAlertPresenter::runTextPrompt(const TextPromptRequest& request) {
+  auto dialog = buildTextPrompt(request);
+  bringToFront(*dialog);
+  if (auto* field = dialog->findChild<QLineEdit*>("field")) field->setFocus();
+  const int result = dialog->exec();
+  TextPromptAnswer answer;
+  if (result > 0) answer.button = static_cast<std::size_t>(result - 1);
+  if (auto* field = dialog->findChild<QLineEdit*>("field")) answer.text = field->text().toStdString();
+  return answer;
 }
 
 }  // namespace kestrova::app

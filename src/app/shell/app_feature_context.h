@@ -10,11 +10,9 @@
 // once it is gone. An entry that answers on the main thread blocks its caller until the
 // main thread has answered, and runs inline when called there.
 //
-// The fields that the dictation runtime, the window-search panels and the recovery
-// buffers bring are added by them in their place (the
-// transcript post-processor, the transcript chooser and review, the window-search events,
-// picker and voice trigger, the dictation target, the audio recovery and delivery
-// callbacks).
+// The fields that the dictation runtime and the recovery buffers bring are added by them
+// in their place (the transcript post-processor, the transcript chooser and review, the
+// dictation target, the audio recovery and delivery callbacks).
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +25,7 @@
 #include "kit/input/event_tapping.h"
 #include "kit/menu/model_status_sink.h"
 #include "kit/stt/audio_capturing.h"
+#include "kit/stt/mic_activation_policy.h"
 #include "kit/stt/mic_start_delay_policy.h"
 #include "kit/stt/stt_indicating.h"
 #include "kit/support/maintenance_tick_hub.h"
@@ -49,8 +48,10 @@ struct AppFeatureContext {
   // Dictation's lease of the one microphone recorder (the voice query and the microphone
   // test hold leases of their own).
   std::shared_ptr<AudioCapturing> capture;
-  // Asks the user again for a search query of the given input, pre-filled with the
-  // previous one for text; none when there is none.
+  // Asks the user again for a search query of the given input: the text panel pre-filled
+  // with the previous query, or a new spoken query. Blocks until the user answered: call
+  // it off the main thread (on the main thread it answers none at once). None when there
+  // is no query or the delegate is gone.
   std::function<std::optional<std::string>(WindowSearchInput, const std::string& previousQuery)> reacquire;
   // Lets the user choose among a search's hits in the results picker, which answers once:
   // pick, retry or cancel. Any thread; the picker runs on the main thread and resolves
@@ -61,7 +62,13 @@ struct AppFeatureContext {
       chooseHit;
   // Starts a window search by typed query (a main-thread task).
   std::function<void()> onTextHotkey;
-  // Runs a parsed voice command on the main thread; whether it ran.
+  // One trigger of the voice-search hotkey (a main-thread task).
+  std::function<void(MicActivationPolicy::Trigger)> onVoiceTrigger;
+  // A progress event of the running window search, drawn in the trace overlay (a
+  // main-thread task).
+  std::function<void(const WindowSearchEvent&)> onSearchEvent;
+  // Runs a parsed voice command on the main thread: true once it was taken (also when it
+  // could not run and said so), false only once the delegate is gone.
   std::function<bool(const VoiceCommand&)> onVoiceCommand;
   // A dictation take started recording (a main-thread task).
   std::function<void()> onDictationRecordingStarted;

@@ -23,10 +23,14 @@
 #include "app/panels/window_picker_panel.h"
 #include "app/panels/window_search_input_panel.h"
 #include "app/panels/window_search_trace_overlay.h"
+#include "app/shell/agent_goal_prompt.h"
+#include "app/shell/answer_once.h"
 #include "app/shell/app_feature_context.h"
 #include "app/shell/frontmost_application_tracker.h"
 #include "app/shell/settings_window_controller.h"
 #include "app/shell/test_control.h"
+#include "app/shell/voice_command_dispatcher.h"
+#include "app/shell/window_search_entry.h"
 #include "app/stt/stt_indicator.h"
 #include "app/support/qt_main_executor.h"
 #include "app/support/widget_text.h"
@@ -134,6 +138,16 @@ AppCoordinator::ObserverToken observeScreens(std::function<void()> handler) {
   });
 }
 
+// The default audio devices now with the system-audio meter's answer. The meter's answer
+// comes first: the sound server is never asked while the meter's lock is held.
+std::function<MicStartDelayPolicy::AudioState()> audioStateReader(std::shared_ptr<SystemAudioActivityMeter> meter,
+                                                                  std::shared_ptr<SystemAudioOutputMonitor> monitor) {
+  return [meter = std::move(meter), monitor = std::move(monitor)] {
+    const std::optional<bool> metered = meter->isOutputRecentlyAudible(systemClock()->now());
+    return monitor->audioState(metered);
+  };
+}
+
 }  // namespace
 
 WelcomeText welcomeText(const std::set<FeatureID>& registeredFeatures) {
@@ -202,8 +216,8 @@ AppShell::AppShell(EditionFactories factories)
       systemClock());
   systemAudioOutputMonitor_ = std::make_shared<pulse::PulseSystemAudioOutputMonitor>(pulse::Connection::shared());
   indicator_ = SttIndicator::make(main_);
-  traceOverlay_ = std::make_unique<WindowSearchTraceOverlay>(main_);
-  inputPanel_ = std::make_unique<WindowSearchInputPanel>();
+  traceOverlay_ = std::make_shared<WindowSearchTraceOverlay>(main_);
+  inputPanel_ = std::make_shared<WindowSearchInputPanel>();
   pickerPanel_ = WindowPickerPanel::make(main_);
   modelStatusSink_ = std::make_shared<ModelStatusSink>();
   loginItems_ = std::make_shared<xdg::AutostartEntry>(xdg::AutostartEntry::defaultFile(),
@@ -248,8 +262,32 @@ void AppShell::applicationDidFinishLaunching() {
   context.transportFactory = factories_.transportFactory;
   context.transcriberFactory = factories_.transcriberFactory;
   context.capture = microphoneCoordinator_->capture(AudioCaptureOwner::dictation);
-  // Stub (window search): the query is asked again by the text panel or the voice query.
-  context.reacquire = [](WindowSearchInput, const std::string&) { return std::optional<std::string>(); };
+  buildEntryPoints();
+  context.reacquire = [weak = weak_from_this(), main = std::weak_ptr<MainExecutor>(main_)](
+                          WindowSearchInput input, const std::string& previousQuery) -> std::optional<std::string> {
+    auto executor = main.lock();
+    if (!executor) return std::nullopt;
+    if (executor->isMainThread()) {
+      Log::app().fault("reacquire called on the main thread");
+      return std::nullopt;
+    }
+    // The answer comes once: from the panel or the spoken query, or none when the work
+    // is dropped unanswered.
+    OneShotPromise<std::optional<std::string>> answer;
+    auto resolve = answerOnce<std::optional<std::string>>(
+        [answer](std::optional<std::string> query) mutable { answer.resolve(std::move(query)); }, std::nullopt);
+    executor->post([weak, input, previousQuery, resolve] {
+      auto self = weak.lock();
+      if (!self || !self->windowSearchEntry_) return;
+      if (input == WindowSearchInput::voice) {
+        self->windowSearchEntry_->acquireVoiceQuery(false, resolve);
+      } else {
+        self->windowSearchEntry_->acquireTextQuery(previousQuery, resolve);
+      }
+    });
+    executor.reset();
+    return answer.future().get();
+  };
   context.chooseHit = [weak = weak_from_this()](WindowSearchPickerViewState state, WindowSearchThumbnails thumbnails,
                                                 WindowSearchInput input) {
     // The shell is read only here, on whatever thread asks; the picker hops to the main
@@ -259,10 +297,31 @@ void AppShell::applicationDidFinishLaunching() {
     cancelled.resolve(WindowPickerOutcome::cancel());
     return cancelled;
   };
-  // Stub (window search): a main-thread task that starts a search by typed query.
-  context.onTextHotkey = [] {};
-  // Stub (voice command dispatch): runs the command on the main thread.
-  context.onVoiceCommand = [](const VoiceCommand&) { return false; };
+  context.onTextHotkey = [weak = weak_from_this(), main = main_] {
+    main->post([weak] {
+      if (auto self = weak.lock(); self && self->windowSearchEntry_) {
+        self->windowSearchEntry_->startWindowSearch(WindowSearchInput::text);
+      }
+    });
+  };
+  context.onVoiceTrigger = [weak = weak_from_this(), main = main_](MicActivationPolicy::Trigger trigger) {
+    main->post([weak, trigger] {
+      if (auto self = weak.lock(); self && self->windowSearchEntry_) self->windowSearchEntry_->handleVoiceTrigger(trigger);
+    });
+  };
+  context.onSearchEvent = [weak = weak_from_this(), main = main_](const WindowSearchEvent& event) {
+    main->post([weak, event] {
+      if (auto self = weak.lock(); self && self->windowSearchEntry_) {
+        self->windowSearchEntry_->applyWindowSearchEvent(event);
+      }
+    });
+  };
+  context.onVoiceCommand = [weak = weak_from_this(), main = main_](const VoiceCommand& command) {
+    return syncOnMain(*main, [weak, command] {
+      auto self = weak.lock();
+      return self && self->voiceCommandDispatcher_ && self->voiceCommandDispatcher_->handleVoiceCommand(command);
+    });
+  };
   // Stub (dictation recovery): remembers the take's source application.
   context.onDictationRecordingStarted = [] {};
   // Stub (dictation recovery): clears the held dictation audio.
@@ -270,12 +329,7 @@ void AppShell::applicationDidFinishLaunching() {
   // Stub (dictation recovery): keeps the text for recovery and brings its target to the
   // front before it is inserted.
   context.onTranscriptInsertAttempt = [](const std::string&, const SpeechToTextConfiguration&) {};
-  // The meter's answer first, then the devices: the sound server is never asked while the
-  // meter's lock is held.
-  context.audioStateSnapshot = [meter = systemAudioActivityMeter_, monitor = systemAudioOutputMonitor_] {
-    const std::optional<bool> metered = meter->isOutputRecentlyAudible(systemClock()->now());
-    return monitor->audioState(metered);
-  };
+  context.audioStateSnapshot = audioStateReader(systemAudioActivityMeter_, systemAudioOutputMonitor_);
   context.indicator = indicator_;
   std::vector<FeatureDescriptor> descriptors = factories_.featureProvider(context);
 
@@ -336,6 +390,7 @@ void AppShell::applicationDidFinishLaunching() {
   menuBar_->controller().onShowAbout = [weak] {
     if (auto self = weak.lock()) self->showAboutPanel();
   };
+  wireEntryPointMenuRows();
   menuBar_->controller().onShowModels = [weak] {
     if (auto self = weak.lock(); self && self->settingsWindowController_) {
       self->settingsWindowController_->show(std::nullopt);
@@ -475,6 +530,55 @@ void AppShell::presentWelcome() {
   alert.setInformativeText(QString::fromStdString(text.informative));
   alert.addButton(widgetText(text.button), QMessageBox::AcceptRole);
   alert.exec();
+}
+
+void AppShell::buildEntryPoints() {
+  std::weak_ptr<AppShell> weak = weak_from_this();
+  auto coordinator = [weak]() -> std::shared_ptr<AppCoordinator> {
+    auto self = weak.lock();
+    return self ? self->coordinator_ : nullptr;
+  };
+  WindowSearchEntry::Dependencies search;
+  search.main = main_;
+  search.clock = systemClock();
+  search.coordinator = coordinator;
+  search.store = store_;
+  search.permissions = permissions_;
+  search.transcriberFactory = factories_.transcriberFactory;
+  search.makeVoiceCapture = [microphone = microphoneCoordinator_] {
+    return microphone->capture(AudioCaptureOwner::windowSearchVoice);
+  };
+  search.audioState = audioStateReader(systemAudioActivityMeter_, systemAudioOutputMonitor_);
+  search.indicator = indicator_;
+  search.queryPanel = inputPanel_;
+  search.traceOverlay = traceOverlay_;
+  search.alerts = alertPresenter_;
+  windowSearchEntry_ = WindowSearchEntry::make(std::move(search));
+
+  agentGoalPrompt_ = AgentGoalPrompt::make({coordinator, alertPresenter_, [weak](SettingsPane pane) {
+                                              auto self = weak.lock();
+                                              if (self && self->settingsWindowController_) {
+                                                self->settingsWindowController_->show(pane);
+                                              }
+                                            }});
+  voiceCommandDispatcher_ =
+      VoiceCommandDispatcher::make({coordinator, windowSearchEntry_, agentGoalPrompt_, alertPresenter_});
+}
+
+void AppShell::wireEntryPointMenuRows() {
+  std::weak_ptr<AppShell> weak = weak_from_this();
+  MenuBarController& menu = menuBar_->controller();
+  menu.onSearchWindows = [weak] {
+    if (auto self = weak.lock(); self && self->windowSearchEntry_) {
+      self->windowSearchEntry_->startWindowSearch(WindowSearchInput::text);
+    }
+  };
+  menu.onSearchWindowsByVoice = [weak] {
+    if (auto self = weak.lock(); self && self->windowSearchEntry_) self->windowSearchEntry_->startVoiceSearchFromMenu();
+  };
+  menu.onRunAgentGoal = [weak] {
+    if (auto self = weak.lock(); self && self->agentGoalPrompt_) self->agentGoalPrompt_->promptAgentGoal();
+  };
 }
 
 void AppShell::showAboutPanel() {

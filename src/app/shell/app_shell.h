@@ -20,7 +20,6 @@
 #include "kit/support/login_item.h"
 #include "kit/support/maintenance_tick_hub.h"
 #include "kit/support/preferences_store.h"
-#include "kit/window_search/window_search_trace.h"
 
 class QMenuBar;
 
@@ -35,6 +34,7 @@ class ScreenReader;
 
 namespace kestrova::app {
 
+class AgentGoalPrompt;
 class FrontmostApplicationTracker;
 class QtAlertPresenter;
 class StatusMenu;
@@ -43,6 +43,8 @@ class SettingsWindowController;
 class SttIndicator;
 class TestControlSocket;
 class TrayPresence;
+class VoiceCommandDispatcher;
+class WindowSearchEntry;
 class WindowPickerPanel;
 class WindowSearchInputPanel;
 class WindowSearchTraceOverlay;
@@ -81,9 +83,11 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
 
   // The window-search panels, one of each for the life of the shell (main thread).
   WindowSearchTraceOverlay& windowSearchTraceOverlay() const { return *traceOverlay_; }
-  WindowSearchTrace& windowSearchTrace() { return windowSearchTrace_; }
   WindowSearchInputPanel& windowSearchInputPanel() const { return *inputPanel_; }
   const std::shared_ptr<WindowPickerPanel>& windowPickerPanel() const { return pickerPanel_; }
+  // The window-search entry points and the spoken-command and agent-goal routes; none
+  // before launch has finished (main thread).
+  const std::shared_ptr<WindowSearchEntry>& windowSearchEntry() const { return windowSearchEntry_; }
 
  private:
   explicit AppShell(EditionFactories factories);
@@ -93,6 +97,9 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   void showAboutPanel();
   void startTrackingFrontmostApplication();
   void presentWelcome();
+  // The window-search entry, the agent goal prompt and the voice command routes.
+  void buildEntryPoints();
+  void wireEntryPointMenuRows();
   std::shared_ptr<WindowEngineControlling> makeEngine(const Configuration& configuration);
 
   std::shared_ptr<QtMainExecutor> main_;
@@ -115,10 +122,12 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   // The one microphone recorder, lent to dictation, the voice query and the microphone test.
   std::shared_ptr<ExclusiveAudioCaptureCoordinator> microphoneCoordinator_;
   std::unique_ptr<x11::ScreenReader> screens_;
-  std::unique_ptr<WindowSearchTraceOverlay> traceOverlay_;
-  WindowSearchTrace windowSearchTrace_;
-  std::unique_ptr<WindowSearchInputPanel> inputPanel_;
+  std::shared_ptr<WindowSearchTraceOverlay> traceOverlay_;
+  std::shared_ptr<WindowSearchInputPanel> inputPanel_;
   std::shared_ptr<WindowPickerPanel> pickerPanel_;
+  std::shared_ptr<WindowSearchEntry> windowSearchEntry_;
+  std::shared_ptr<AgentGoalPrompt> agentGoalPrompt_;
+  std::shared_ptr<VoiceCommandDispatcher> voiceCommandDispatcher_;
   std::unique_ptr<QMenuBar> mainMenu_;
   std::optional<pid_t> lastExternalFrontmostProcess_;
   std::unique_ptr<FrontmostApplicationTracker> workspaceActivationObserver_;

@@ -7,6 +7,8 @@
 
 namespace kestrova {
 
+TextPromptAnswer AlertPresenting::runTextPrompt(const TextPromptRequest&) { return {}; }
+
 CoordinatorAlerts::CoordinatorAlerts(std::shared_ptr<AlertPresenting> presenter,
                                      std::shared_ptr<WorkspaceOpening> workspace,
                                      std::function<std::filesystem::path()> modelsDirectory)

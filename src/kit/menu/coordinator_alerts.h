@@ -29,12 +29,33 @@ struct AlertRequest {
   bool operator==(const AlertRequest&) const = default;
 };
 
+// An alert with one line of text entry under its texts.
+struct TextPromptRequest {
+  AlertRequest alert;
+  std::string placeholder;
+  // The entry field's size in points.
+  int fieldWidth = 320;
+  int fieldHeight = 24;
+  bool operator==(const TextPromptRequest&) const = default;
+};
+
+struct TextPromptAnswer {
+  // As in runModal.
+  std::optional<std::size_t> button;
+  // The field's text as the user left it.
+  std::string text;
+  bool operator==(const TextPromptAnswer&) const = default;
+};
+
 class AlertPresenting {
  public:
   virtual ~AlertPresenting() = default;
   // Brings the program to the front and runs the alert modally. The index of the button
   // that ended it; none when it ended any other way (closed, escaped).
   virtual std::optional<std::size_t> runModal(const AlertRequest& request) = 0;
+  // The same with a text field. A presenter without text entry answers no button at
+  // once, showing nothing.
+  virtual TextPromptAnswer runTextPrompt(const TextPromptRequest& request);
 };
 
 class WorkspaceOpening {

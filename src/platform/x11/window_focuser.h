@@ -8,6 +8,7 @@
 #include "kit/support/serial_queue.h"
 #include "kit/window_search/window_search_seams.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/window_activation.h"
 
 namespace kestrova::x11 {
 
@@ -32,14 +33,10 @@ class XWindowFocuser final : public WindowFocusing {
  private:
   bool resolveAndRaise(const WindowInfo& window);
   std::optional<xcb_window_t> resolve(const WindowInfo& window, bool managed);
-  bool bringToFront(xcb_window_t window, bool managed);
-  // The server's time now, read from a property change on a window of ours; the
-  // "current time" placeholder when the server does not answer.
-  xcb_timestamp_t serverTime();
 
   const std::string display_;
   std::unique_ptr<Connection> connection_;  // used on queue_ only
-  xcb_window_t timeWindow_ = XCB_NONE;
+  std::unique_ptr<ServerClock> serverClock_;  // on connection_
   SerialQueue queue_{"ws.focuser"};
 };
 

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -118,6 +120,43 @@ TEST(QtAlertPresenter, ButtonsInOrderAndOnlyTheFirstIsTheDefault) {
       }
     });
     EXPECT_EQ(QtAlertPresenter().runModal(request), pressed);
+  }
+}
+
+TEST(QtAlertPresenter, ATextPromptAnswersTheButtonAndTheTypedText) {
+  application();
+  const TextPromptRequest request{
+      {AlertRequest::Style::warning, "Run Agent Goal", "Describe it.", {"Run", "Cancel"}}, "e.g. open mail", 320, 24};
+  auto dialog = QtAlertPresenter::buildTextPrompt(request);
+  auto* field = dialog->findChild<QLineEdit*>("field");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->placeholderText().toStdString(), "e.g. open mail");
+  EXPECT_EQ(field->size(), QSize(320, 24));
+  auto* run = dialog->findChild<QPushButton*>("button0");
+  auto* cancel = dialog->findChild<QPushButton*>("button1");
+  ASSERT_TRUE(run && cancel);
+  EXPECT_TRUE(run->isDefault());
+  EXPECT_FALSE(cancel->isDefault());
+
+  struct Row {
+    const char* button;  // none: the dialog is closed
+    TextPromptAnswer answer;
+  };
+  const Row rows[] = {{"button0", {0, " open mail "}}, {"button1", {1, " open mail "}}, {nullptr, {std::nullopt, " open mail "}}};
+  for (const auto& row : rows) {
+    QTimer::singleShot(0, [&row] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* shown = qobject_cast<QDialog*>(widget);
+        if (shown == nullptr || !shown->isVisible() || qobject_cast<QMessageBox*>(widget)) continue;
+        shown->findChild<QLineEdit*>("field")->setText(" open mail ");
+        if (row.button) {
+          shown->findChild<QPushButton*>(row.button)->click();
+        } else {
+          shown->reject();
+        }
+      }
+    });
+    EXPECT_EQ(QtAlertPresenter().runTextPrompt(request), row.answer);
   }
 }
 

@@ -1,0 +1,106 @@
+#include "app/shell/agent_goal_prompt.h"
+
+#include <array>
+#include <string_view>
+
+#include "app/shell/app_coordinator.h"
+#include "kit/support/text.h"
+
+namespace kestrova::app {
+
+namespace {
+
+struct ResultRow {
+  std::array<std::string_view, 2> needles;
+  std::string_view title;
+  SettingsPane pane;
+  std::string_view buttonTitle;
+  std::string_view guidance;
+};
+
+// Tested in order on the lower-cased last note; the first match decides.
+constexpr std::array<ResultRow, 4> kResultRows = {{
+    {{"modelunavailable", "model unavailable"},
+     "Agent model unavailable",
+     SettingsPane::models,
+     "Open Models",
+     "The Agent planner is enabled, but no planner model is ready.\n\nTo fix this:\n1. Open Settings > Models.\n"
+     "2. Choose an Agent Planner backend/model or configure its API endpoint.\n3. Download or load the model, then "
+     "run the goal again.\n\n"},
+    {{"agent feature not enabled", "not permitted"},
+     "Agent is not available",
+     SettingsPane::agent,
+     "Open Agent Settings",
+     "The Agent feature is disabled or missing a required permission.\n\nOpen Settings and check the Agent feature, "
+     "Accessibility permission, and Screen Recording permission.\n\n"},
+    {{"no observation available", "screen recording"},
+     "Agent cannot see the screen",
+     SettingsPane::agent,
+     "Open Agent Settings",
+     "The Agent could not capture the screen.\n\nOpen Settings and check Screen Recording permission. If permission "
+     "was just granted, restart Kestrova and try again.\n\n"},
+    {{"planner error", "planner error"},
+     "Agent planner error",
+     SettingsPane::models,
+     "Open Models",
+     "The Agent planner could not produce a usable next action.\n\nOpen Settings > Models and check the Agent Planner "
+     "backend, selected model, download status, and API endpoint.\n\n"},
+}};
+
+}  // namespace
+
+AgentResultMessage agentResultMessage(const std::vector<ActionResult>& results) {
+  const std::string lastNote = results.empty() ? "no actions" : results.back().note;
+  const std::string summary = "Steps: " + std::to_string(results.size()) + ". Last result: " + lastNote;
+  const std::string lowered = lowercased(lastNote);
+  for (const ResultRow& row : kResultRows) {
+    for (std::string_view needle : row.needles) {
+      if (lowered.find(needle) == std::string::npos) continue;
+      return {std::string(row.title), std::string(row.guidance) + summary, AlertRequest::Style::warning, row.pane,
+              std::string(row.buttonTitle)};
+    }
+  }
+  const bool succeeded = results.empty() || results.back().success;
+  return {"Agent finished", summary,
+          succeeded ? AlertRequest::Style::informational : AlertRequest::Style::warning, std::nullopt, ""};
+}
+
+std::shared_ptr<AgentGoalPrompt> AgentGoalPrompt::make(Dependencies dependencies) {
+  return std::shared_ptr<AgentGoalPrompt>(new AgentGoalPrompt(std::move(dependencies)));
+}
+
+void AgentGoalPrompt::promptAgentGoal() {
+  if (!deps_.alerts) return;
+  const TextPromptRequest prompt{
+      {AlertRequest::Style::warning,
+       "Run Agent Goal",
+       "Describe what the agent should do. Actions are gated by the SafetyGate (dry-run by default).",
+       {"Run", "Cancel"}},
+      "e.g. open the Mail window and scroll to the latest message",
+      320,
+      24};
+  const TextPromptAnswer answer = deps_.alerts->runTextPrompt(prompt);
+  if (answer.button != std::optional<std::size_t>(0)) return;
+  const std::string goal(trimWhitespace(answer.text));
+  if (goal.empty()) return;
+  auto coordinator = deps_.coordinator ? deps_.coordinator() : nullptr;
+  if (!coordinator) return;
+  std::weak_ptr<AgentGoalPrompt> weak = weak_from_this();
+  coordinator->featureCommands().runAgentGoal(goal, [weak](std::vector<ActionResult> results) {
+    if (auto self = weak.lock()) self->presentAgentResult(results);
+  });
+}
+
+void AgentGoalPrompt::presentAgentResult(const std::vector<ActionResult>& results) {
+  if (!deps_.alerts) return;
+  const AgentResultMessage message = agentResultMessage(results);
+  AlertRequest alert{message.style, message.title, message.detail, {}};
+  if (message.settingsPane) alert.buttons.push_back(message.settingsButtonTitle);
+  alert.buttons.push_back("OK");
+  const auto response = deps_.alerts->runModal(alert);
+  if (message.settingsPane && response == std::optional<std::size_t>(0) && deps_.showSettings) {
+    deps_.showSettings(*message.settingsPane);
+  }
+}
+
+}  // namespace kestrova::app

@@ -1,0 +1,62 @@
+#pragma once
+// How the user hands the computer-use agent a goal from the menu, and how any goal's
+// outcome is explained: a prompt for the goal, and an alert that sums up the steps and,
+// for the known failure kinds, says how to fix them and offers the matching settings pane.
+//
+// Main thread only. The alerts are modal; the goal itself runs behind the coordinator,
+// whose completion shows the result alert.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/agent_actions/agent_action.h"
+#include "kit/menu/coordinator_alerts.h"
+#include "kit/settings/settings_navigation.h"
+
+namespace kestrova::app {
+
+class AppCoordinator;
+
+// What the result alert shows.
+struct AgentResultMessage {
+  std::string title;
+  std::string detail;
+  AlertRequest::Style style = AlertRequest::Style::informational;
+  // The pane the settings button opens; none: no settings button.
+  std::optional<SettingsPane> settingsPane;
+  std::string settingsButtonTitle;
+
+  bool operator==(const AgentResultMessage&) const = default;
+};
+
+// The alert content for a run's results, decided by the last result's note.
+AgentResultMessage agentResultMessage(const std::vector<ActionResult>& results);
+
+class AgentGoalPrompt : public std::enable_shared_from_this<AgentGoalPrompt> {
+ public:
+  struct Dependencies {
+    // The coordinator once launch has made it; none before.
+    std::function<std::shared_ptr<AppCoordinator>()> coordinator;
+    std::shared_ptr<AlertPresenting> alerts;
+    // Opens the settings window on a pane; nothing while there is no settings window.
+    std::function<void(SettingsPane)> showSettings;
+  };
+
+  static std::shared_ptr<AgentGoalPrompt> make(Dependencies dependencies);
+
+  // Asks for a goal ("Run" or "Cancel") and hands a non-empty one to the coordinator; its
+  // results are shown when they come. Cancel, an empty goal or no coordinator end here
+  // without a message.
+  void promptAgentGoal();
+  // The result alert; its settings button, when it has one, opens the pane.
+  void presentAgentResult(const std::vector<ActionResult>& results);
+
+ private:
+  explicit AgentGoalPrompt(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+
+  Dependencies deps_;
+};
+
+}  // namespace kestrova::app

@@ -1,0 +1,351 @@
+// The delegate's window-search entry: the voice-search hotkey with its delayed start and
+// generations, the spoken query on the microphone lease, the typed query, cancellation,
+// refusals, and the trace overlay following the runtime's events.
+#include "app/shell/window_search_entry.h"
+
+#include <gtest/gtest.h>
+
+#include "entry_fixture.h"
+#include "test_support.h"
+
+namespace kestrova::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EntryFixture;
+using testing::entryConfiguration;
+using testing::Mode;
+using testing::playingHeadset;
+using testing::SearchRuntime;
+using testing::Trigger;
+
+const SearchRuntime::Search kSpoken{"find the terminal", WindowSearchInput::voice};
+
+TEST(WindowSearchEntry, AHeldHotkeyOpensOneSessionWhoseSpokenQueryIsSearched) {
+  EntryFixture f(entryConfiguration(Mode::holdToTalk, 0.3));
+  // Released after 0.1 s: the armed start is dropped.
+  f.trigger(Trigger::keyDown);
+  f.loop->runFor(100ms);
+  f.trigger(Trigger::keyUp);
+  f.loop->runFor(1s);
+  EXPECT_FALSE(f.entry->windowSearchBusy());
+  EXPECT_FALSE(f.entry->voicePolicy());
+
+  // Two presses in quick succession: only the second's start opens a session.
+  f.trigger(Trigger::keyDown);
+  f.loop->runFor(100ms);
+  f.trigger(Trigger::keyDown);
+  f.loop->runFor(250ms);
+  EXPECT_FALSE(f.entry->windowSearchBusy());
+  f.loop->runFor(50ms);
+  ASSERT_TRUE(f.entry->windowSearchBusy());
+  ASSERT_TRUE(f.entry->voicePolicy());
+  EXPECT_TRUE(f.entry->voicePolicy()->isRecording);
+  EXPECT_TRUE(f.entry->pendingVoiceHeld());
+  EXPECT_FALSE(f.entry->hasPendingVoiceStart());
+
+  f.untilRecordingQueued();
+  // Releasing the key stops the query; its audio is transcribed and searched.
+  f.trigger(Trigger::keyUp);
+  f.settle();
+  EXPECT_EQ(f.search->searches, std::vector{kSpoken});
+  EXPECT_FALSE(f.entry->windowSearchBusy());
+  EXPECT_FALSE(f.entry->hasWindowSearchTask());
+  EXPECT_FALSE(f.entry->voicePolicy());
+  EXPECT_FALSE(f.entry->voiceStopSignal());
+  EXPECT_FALSE(f.recorder->hasHandlers());
+  EXPECT_EQ(f.capturesMade, 1);
+
+  // Capture started, first buffer, end of query: seq 0, the engine's backend.
+  ASSERT_EQ(f.indicator->snapshots.size(), 3u);
+  const auto& started = f.indicator->snapshots[0];
+  const auto& live = f.indicator->snapshots[1];
+  const auto& ended = f.indicator->snapshots[2];
+  EXPECT_EQ(started.activity, SttActivity::recording);
+  EXPECT_FALSE(started.micLive);
+  EXPECT_EQ(started.format, f.recorder->format);
+  EXPECT_EQ(live.activity, SttActivity::recording);
+  EXPECT_TRUE(live.micLive);
+  EXPECT_EQ(live.startedAt, started.startedAt);
+  EXPECT_EQ(ended.activity, SttActivity::idle);
+  EXPECT_FALSE(ended.format);
+  EXPECT_FALSE(ended.startedAt);
+  for (const auto& info : f.indicator->snapshots) {
+    EXPECT_EQ(info.seq, 0u);
+    EXPECT_EQ(info.engineCount, 1);
+    EXPECT_EQ(info.backend, f.store->configuration.speechToText.backend);
+  }
+  ASSERT_EQ(f.indicator->levels.size(), 1u);
+  EXPECT_FLOAT_EQ(f.indicator->levels[0].rms, 0.25f);
+  EXPECT_EQ(f.indicator->levels[0].recordingStartedAt, *started.startedAt);
+  // Warmed when the search started and again at the first buffer.
+  EXPECT_EQ(f.search->warmed, 2);
+}
+
+TEST(WindowSearchEntry, TheStartWaitsByModeAndBluetoothProtection) {
+  struct Row {
+    const char* name;
+    Mode mode;
+    double base;
+    bool headset;
+    std::chrono::milliseconds wait;
+    const char* logged;  // null: no delay line
+  };
+  const Row rows[] = {
+      {"hold to talk waits the base delay", Mode::holdToTalk, 0.3, false, 300ms, nullptr},
+      {"tap to toggle starts at once", Mode::tapToToggle, 0.3, false, 0ms, nullptr},
+      {"protected hold to talk waits three times", Mode::holdToTalk, 0.25, true, 750ms, "0.750s"},
+      {"protected tap to toggle waits three times", Mode::tapToToggle, 0.25, true, 750ms, "0.750s"},
+      {"protection without a base delay", Mode::holdToTalk, 0, true, 0ms, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    kestrova::testing::ScopedLogCapture log;
+    EntryFixture f(entryConfiguration(row.mode, row.base));
+    if (row.headset) f.audio = playingHeadset();
+    f.trigger(Trigger::keyDown);
+    if (row.wait > 0ms) {
+      f.loop->runFor(row.wait - 1ms);
+      EXPECT_FALSE(f.entry->windowSearchBusy());
+      f.loop->runFor(1ms);
+    }
+    EXPECT_TRUE(f.entry->windowSearchBusy());
+    const bool delayLogged = log->contains("delaying voice-search mic start");
+    EXPECT_EQ(delayLogged, row.logged != nullptr);
+    if (row.logged) {
+      EXPECT_TRUE(log->contains(std::string("delaying voice-search mic start ") + row.logged));
+    }
+  }
+}
+
+TEST(WindowSearchEntry, TriggersDuringAPendingStartCancelItOnlyAsTheModeSays) {
+  struct Row {
+    Mode mode;
+    Trigger trigger;
+    bool cancels;
+  };
+  const Row rows[] = {
+      {Mode::holdToTalk, Trigger::keyUp, true},       {Mode::tapToToggle, Trigger::keyUp, false},
+      {Mode::tapToToggle, Trigger::keyDiscard, true}, {Mode::tapToToggle, Trigger::cancel, true},
+      {Mode::holdToTalk, Trigger::vadSilence, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(row.mode)) + "/" + std::to_string(static_cast<int>(row.trigger)));
+    // Bluetooth protection arms a delayed start in both modes.
+    EntryFixture f(entryConfiguration(row.mode, 0.2));
+    f.audio = playingHeadset();
+    f.trigger(Trigger::keyDown);
+    f.loop->runFor(100ms);
+    f.trigger(row.trigger);
+    EXPECT_EQ(f.entry->hasPendingVoiceStart(), !row.cancels);
+    f.loop->runFor(1s);
+    EXPECT_EQ(f.entry->windowSearchBusy(), !row.cancels);
+  }
+}
+
+TEST(WindowSearchEntry, ARunningQueryTakesTheHotkeyThroughItsPolicy) {
+  struct Row {
+    const char* name;
+    Mode mode;
+    std::vector<Trigger> triggers;
+    bool searched;
+  };
+  const std::vector<Row> rows = {
+      {"hold: key up stops", Mode::holdToTalk, {Trigger::keyUp}, true},
+      {"hold: discard throws the audio away", Mode::holdToTalk, {Trigger::keyDiscard}, false},
+      {"hold: cancel throws the audio away", Mode::holdToTalk, {Trigger::cancel}, false},
+      {"tap: the release is ignored, the next press stops", Mode::tapToToggle, {Trigger::keyUp, Trigger::keyDown}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EntryFixture f(entryConfiguration(row.mode, 0));
+    f.trigger(Trigger::keyDown);
+    f.untilRecordingQueued();
+    for (Trigger t : row.triggers) f.trigger(t);
+    f.settle();
+    EXPECT_EQ(f.search->searches.size(), row.searched ? 1u : 0u);
+    EXPECT_EQ(f.recorder->log->count(row.searched ? "stop" : "cancel"), 1);
+    EXPECT_FALSE(f.entry->windowSearchBusy());
+    EXPECT_FALSE(f.entry->voicePolicy());
+    EXPECT_EQ(f.indicator->snapshots.back().activity, SttActivity::idle);
+  }
+}
+
+TEST(WindowSearchEntry, AMenuVoiceSearchListensTapToToggleWithVoiceActivityStop) {
+  EntryFixture f(entryConfiguration(Mode::holdToTalk, 0.3));
+  f.entry->startVoiceSearchFromMenu();
+  f.untilRecordingQueued();
+  ASSERT_TRUE(f.entry->voicePolicy());
+  EXPECT_EQ(f.entry->voicePolicy()->mode, MicActivationPolicy::Mode::tapToToggle);
+  EXPECT_TRUE(f.entry->voicePolicy()->armsVAD());
+  EXPECT_FALSE(f.entry->pendingVoiceHeld());
+  // The hotkey stops it instead of arming a start.
+  f.trigger(Trigger::keyDown);
+  EXPECT_FALSE(f.entry->hasPendingVoiceStart());
+  f.settle();
+  EXPECT_EQ(f.search->searches, std::vector{kSpoken});
+}
+
+TEST(WindowSearchEntry, ARefusedMicrophoneExplainsTheGrantAndEndsTheSearchQuietly) {
+  EntryFixture f;
+  f.permissions->status.grants.erase(Permission::microphone);
+  f.trigger(Trigger::keyDown);
+  ASSERT_TRUE(f.entry->voicePolicy());
+  f.settle();
+  EXPECT_EQ(f.permissions->requested, std::vector{Permission::microphone});
+  EXPECT_EQ(f.alerts->shown, std::vector{CoordinatorAlerts::privacyInstructions(Permission::microphone)});
+  EXPECT_FALSE(f.entry->voicePolicy());
+  EXPECT_FALSE(f.entry->voiceStopSignal());
+  EXPECT_FALSE(f.entry->windowSearchBusy());
+  EXPECT_TRUE(f.search->searches.empty());
+  EXPECT_EQ(f.recorder->log->count("start"), 0);
+}
+
+TEST(WindowSearchEntry, ASearchThatCannotRunSaysWhyAndOffersScreenRecordingOnlyWhenThatIsMissing) {
+  struct Row {
+    const char* name;
+    std::function<void(EntryFixture&)> setUp;
+    std::string reason;
+    std::vector<std::string> buttons;
+  };
+  const std::vector<Row> rows = {
+      {"disabled",
+       [](EntryFixture& f) {
+         f.coordinator->send(AppStateMachine::Event::configChanged(
+             f.coordinator->config([](Configuration& c) { c.windowSearch.enabled = false; })));
+       },
+       "Window search is disabled in Settings.", {"OK"}},
+      {"screen recording missing",
+       [](EntryFixture& f) {
+         f.permissions->status.grants.erase(Permission::screenRecording);
+         f.coordinator->featureHost().permissionsChanged(f.permissions->status);
+       },
+       "Window search is waiting for permission: screenRecording.",
+       {"Open Screen Recording Settings", "Cancel"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EntryFixture f;
+    row.setUp(f);
+    f.loop->runUntilIdle();
+    f.alerts->responses = {0};
+    // A refused hotkey session leaves no policy behind for later triggers.
+    f.trigger(Trigger::keyDown);
+    f.settle();
+    ASSERT_FALSE(f.alerts->shown.empty());
+    EXPECT_EQ(f.alerts->shown[0],
+              (AlertRequest{AlertRequest::Style::warning, "Window search unavailable", row.reason, row.buttons}));
+    EXPECT_FALSE(f.entry->windowSearchBusy());
+    EXPECT_FALSE(f.entry->voicePolicy());
+    EXPECT_FALSE(f.entry->voiceStopSignal());
+    const bool asked = !f.permissions->requested.empty() && f.permissions->requested[0] == Permission::screenRecording;
+    EXPECT_EQ(asked, row.buttons.size() == 2);
+  }
+}
+
+TEST(WindowSearchEntry, ATypedQueryIsAnsweredOnceAndSearchedUnlessCancelled) {
+  EntryFixture f;
+  f.entry->startWindowSearch(WindowSearchInput::text);
+  // A second start while the panel is open is ignored.
+  EXPECT_FALSE(f.entry->startWindowSearch(WindowSearchInput::text));
+  f.loop->runUntilIdle();
+  ASSERT_EQ(f.panel->shown.size(), 1u);
+  EXPECT_EQ(f.panel->shown[0],
+            (testing::QueryPanel::Shown{"Search Windows", "e.g. github data processing", "", "Search"}));
+  f.panel->answer(std::nullopt);
+  f.settle();
+  EXPECT_TRUE(f.search->searches.empty());
+  EXPECT_FALSE(f.entry->windowSearchBusy());
+
+  f.entry->startWindowSearch(WindowSearchInput::text);
+  f.loop->runUntilIdle();
+  f.panel->answer("github data");
+  f.settle();
+  EXPECT_EQ(f.search->searches, (std::vector<SearchRuntime::Search>{{"github data", WindowSearchInput::text}}));
+  EXPECT_FALSE(f.entry->windowSearchBusy());
+
+  // A panel that drops the question (replaced, destroyed) still answers none, once; a
+  // later answer through a kept copy is ignored.
+  std::vector<std::optional<std::string>> answers;
+  f.entry->acquireTextQuery("previous", [&](std::optional<std::string> q) { answers.push_back(q); });
+  EXPECT_EQ(f.panel->shown.back().initial, "previous");
+  auto kept = f.panel->onSubmit;
+  f.panel->onSubmit = nullptr;
+  EXPECT_TRUE(answers.empty());
+  kept("late");
+  kept = nullptr;
+  EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{"late"}));
+  f.entry->acquireTextQuery("", [&](std::optional<std::string> q) { answers.push_back(q); });
+  f.panel->onSubmit = nullptr;
+  EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{"late", std::nullopt}));
+}
+
+TEST(WindowSearchEntry, CancellingDuringAVoiceQueryLetsItRecordButNeverTouchesTheNextSearch) {
+  EntryFixture f;
+  f.entry->startVoiceSearchFromMenu();
+  f.untilRecordingQueued();
+  ASSERT_TRUE(f.overlay->onCancel);
+  f.overlay->onCancel();
+  EXPECT_FALSE(f.entry->windowSearchBusy());
+  EXPECT_EQ(f.overlay->calls, std::vector<std::string>{"hide"});
+  EXPECT_EQ(f.search->cancelled, 1);
+  // Still recording: the policy stays until the query ends by itself.
+  EXPECT_TRUE(f.entry->voicePolicy());
+  EXPECT_EQ(f.recorder->log->count("cancel"), 0);
+
+  // A typed search starts meanwhile; the old query then ends with text.
+  ASSERT_TRUE(f.entry->startWindowSearch(WindowSearchInput::text));
+  f.loop->runUntilIdle();
+  f.trigger(Trigger::keyDown);  // tap-to-toggle: stops the recording
+  f.settle();
+  EXPECT_TRUE(f.search->searches.empty());
+  EXPECT_TRUE(f.entry->windowSearchBusy());
+  EXPECT_FALSE(f.entry->voicePolicy());
+  f.panel->answer("mail");
+  f.settle();
+  EXPECT_EQ(f.search->searches, (std::vector<SearchRuntime::Search>{{"mail", WindowSearchInput::text}}));
+  EXPECT_FALSE(f.entry->windowSearchBusy());
+}
+
+TEST(WindowSearchEntry, TheOverlayFollowsTheTraceUntilARaiseOrARankedFinish) {
+  using E = WindowSearchEvent;
+  const auto started = E{E::Started{"mail", std::nullopt}, {}};
+  const auto enumerated = E{E::Enumerated{4}, {}};
+  const auto ranked = [](std::size_t hits) {
+    return E{E::Ranked{std::vector<HitSummary>(hits, HitSummary{7, "Mail", std::nullopt, 0.9})}, {}};
+  };
+  const auto raised = E{E::Acted{7, true}, {}};
+  const auto notRaised = E{E::Acted{std::nullopt, false}, {}};
+  const auto finished = E{E::Finished{}, {}};
+  const auto ocr = E{E::Ocr{7, 12}, {}};
+  struct Row {
+    const char* name;
+    std::vector<E> events;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Row> rows = {
+      {"a raise hides, later events stay hidden, a new start shows",
+       {started, enumerated, ranked(1), raised, finished, ocr, started},
+       {"update", "update", "update", "hide", "hide", "update"}},
+      {"ranked hits without a raise hide at the finish",
+       {started, ranked(2), notRaised, finished},
+       {"update", "update", "hide"}},
+      {"no hits: the final trace is shown", {started, ranked(0), notRaised, finished}, {"update", "update", "update"}},
+      {"events before any start are not drawn", {enumerated, ranked(1), ocr}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EntryFixture f;
+    for (const auto& event : row.events) f.entry->applyWindowSearchEvent(event);
+    EXPECT_EQ(f.overlay->calls, row.calls);
+  }
+
+  EntryFixture f;
+  for (const auto& event : {started, ranked(0), finished}) f.entry->applyWindowSearchEvent(event);
+  ASSERT_TRUE(f.overlay->lastState);
+  EXPECT_EQ(f.overlay->lastState->query, "mail");
+  EXPECT_TRUE(f.overlay->lastState->isFinished);
+}
+
+}  // namespace
+}  // namespace kestrova::app
