@@ -6,6 +6,7 @@
 #include "kit/diagnostics/support_configuration_report.h"
 #include "kit/stt/support_telemetry.h"
 #include "kit/support/main_executor.h"
+#include "idle_engine.h"
 #include "test_support.h"
 
 namespace kestrova::app {
@@ -29,14 +30,7 @@ class MemoryStore final : public ConfigurationStoring {
   void reset() noexcept override {}
 };
 
-class IdleEngine final : public WindowEngineControlling {
- public:
-  bool start() override { return true; }
-  void stop() override {}
-  void apply(const Configuration&) override {}
-  void updateScreens(ScreenSnapshot) override {}
-  void setOnPendingZoneChanged(ZoneCallback) override {}
-};
+using fakes::IdleEngine;
 
 class FixedInventory final : public ModelInventoryService {
  public:

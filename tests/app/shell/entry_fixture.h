@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../kit/stt/stt_fakes.h"
+#include "idle_engine.h"
 #include "app/shell/agent_goal_prompt.h"
 #include "app/shell/app_coordinator.h"
 #include "app/shell/voice_command_dispatcher.h"
@@ -22,7 +23,7 @@
 #include "kit/features/window_search_controlling.h"
 #include "kit/support/main_executor.h"
 
-namespace kestrova::app::testing {
+namespace kestrova::app::fakes {
 
 using Trigger = MicActivationPolicy::Trigger;
 using Mode = SpeechToTextConfiguration::ActivationMode;
@@ -188,15 +189,6 @@ class Alerts final : public AlertPresenting {
   }
 };
 
-class IdleEngine final : public WindowEngineControlling {
- public:
-  bool start() override { return true; }
-  void stop() override {}
-  void apply(const Configuration&) override {}
-  void updateScreens(ScreenSnapshot) override {}
-  void setOnPendingZoneChanged(ZoneCallback) override {}
-};
-
 // Window search and the agent enabled and permitted; dictation hold-to-talk with the given
 // start delay.
 inline Configuration entryConfiguration(Mode mode = Mode::holdToTalk, double startDelay = 0) {
@@ -323,4 +315,4 @@ struct EntryFixture {
   void trigger(Trigger t) { entry->handleVoiceTrigger(t); }
 };
 
-}  // namespace kestrova::app::testing
+}  // namespace kestrova::app::fakes

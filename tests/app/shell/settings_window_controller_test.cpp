@@ -16,6 +16,7 @@
 #include "app/shell/app_coordinator.h"
 #include "kit/support/main_executor.h"
 #include "kit/transcript/transcript_rewrite_preset_library.h"
+#include "idle_engine.h"
 #include "test_support.h"
 
 namespace kestrova::app {
@@ -51,14 +52,7 @@ class SwitchablePermissions final : public PermissionChecking {
   bool grantOnRequest = false;
 };
 
-class IdleEngine final : public WindowEngineControlling {
- public:
-  bool start() override { return true; }
-  void stop() override {}
-  void apply(const Configuration&) override {}
-  void updateScreens(ScreenSnapshot) override {}
-  void setOnPendingZoneChanged(ZoneCallback) override {}
-};
+using fakes::IdleEngine;
 
 // A login item that the system may refuse to register.
 class LoginItems final : public LoginItemService {

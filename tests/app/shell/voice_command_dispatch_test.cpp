@@ -9,8 +9,8 @@
 namespace kestrova::app {
 namespace {
 
-using testing::EntryFixture;
-using testing::SearchRuntime;
+using fakes::EntryFixture;
+using fakes::SearchRuntime;
 
 AlertRequest notRun(const std::string& text) {
   return {AlertRequest::Style::warning, "Voice command not run", text, {"OK"}};

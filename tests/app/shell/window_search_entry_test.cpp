@@ -12,12 +12,12 @@ namespace kestrova::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::EntryFixture;
-using testing::entryConfiguration;
-using testing::Mode;
-using testing::playingHeadset;
-using testing::SearchRuntime;
-using testing::Trigger;
+using fakes::EntryFixture;
+using fakes::entryConfiguration;
+using fakes::Mode;
+using fakes::playingHeadset;
+using fakes::SearchRuntime;
+using fakes::Trigger;
 
 const SearchRuntime::Search kSpoken{"find the terminal", WindowSearchInput::voice};
 
@@ -251,7 +251,7 @@ TEST(WindowSearchEntry, ATypedQueryIsAnsweredOnceAndSearchedUnlessCancelled) {
   f.loop->runUntilIdle();
   ASSERT_EQ(f.panel->shown.size(), 1u);
   EXPECT_EQ(f.panel->shown[0],
-            (testing::QueryPanel::Shown{"Search Windows", "e.g. github data processing", "", "Search"}));
+            (fakes::QueryPanel::Shown{"Search Windows", "e.g. github data processing", "", "Search"}));
   f.panel->answer(std::nullopt);
   f.settle();
   EXPECT_TRUE(f.search->searches.empty());
