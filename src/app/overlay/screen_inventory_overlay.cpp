@@ -41,11 +41,14 @@ class OutlineView final : public QWidget {
     lineWidth_ = lineWidth;
     update();
   }
-  // The stroke's ring, for shaping the window.
-  QRegion ring() const {
-    const int w = std::max(1, int(std::ceil(lineWidth_)));
+  // The stroke's ring as four strips, for shaping the window.
+  void addRing(std::vector<QRect>& out) const {
     const QRect r = geometry();
-    return QRegion(r).subtracted(QRegion(r.adjusted(w, w, -w, -w)));
+    const int w = std::min({std::max(1, int(std::ceil(lineWidth_))), r.width(), r.height()});
+    out.emplace_back(r.left(), r.top(), r.width(), w);
+    out.emplace_back(r.left(), r.bottom() - w + 1, r.width(), w);
+    out.emplace_back(r.left(), r.top() + w, w, r.height() - 2 * w);
+    out.emplace_back(r.right() - w + 1, r.top() + w, w, r.height() - 2 * w);
   }
 
  protected:
@@ -103,6 +106,22 @@ class TagView final : public QWidget {
   QString text_;
 };
 
+// The union of many rectangles, merged pairwise: adding them one by one to a region
+// costs time in proportion to the square of their number.
+QRegion unite(const std::vector<QRect>& rects) {
+  std::vector<QRegion> parts;
+  parts.reserve(rects.size());
+  for (const QRect& r : rects)
+    if (!r.isEmpty()) parts.emplace_back(r);
+  while (parts.size() > 1) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < parts.size(); i += 2)
+      parts[kept++] = i + 1 < parts.size() ? parts[i].united(parts[i + 1]) : std::move(parts[i]);
+    parts.resize(kept);
+  }
+  return parts.empty() ? QRegion() : std::move(parts.front());
+}
+
 QFont tagFont(bool monospaced, int pointSize) {
   QFont font = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont();
   font.setPointSize(pointSize);
@@ -125,6 +144,9 @@ class ScreenInventoryOverlay::Window final : public QWidget {
     const double width = snapshot.displayBounds.width();
     const double scale = frame.width() > 0 && width > 0 ? width / frame.width() : 1;
     setGeometry(frame);
+    // Every view changes: one repaint of the whole window at the end, rather than one
+    // clipped against the old shape per view moved.
+    setUpdatesEnabled(false);
 
     const auto measureTag = [&](const std::string& text) { return tagSize(QString::fromStdString(text)); };
     const L::Layout layout = L::layout(
@@ -134,7 +156,7 @@ class ScreenInventoryOverlay::Window final : public QWidget {
       outlines_.push_back(new OutlineView(this));
       tags_.push_back(new TagView(this, tagFont_));
     }
-    QRegion shape;
+    shape_.clear();
     for (std::size_t k = 0; k < outlines_.size(); ++k) {
       const bool shown = k < layout.items.size() && layout.items[k].visible;
       if (!shown) {
@@ -149,15 +171,16 @@ class ScreenInventoryOverlay::Window final : public QWidget {
       tags_[k]->set(qColor(item.tagColor), QString::fromStdString(item.tagText));
       outlines_[k]->show();
       tags_[k]->show();
-      shape += outlines_[k]->ring();
-      shape += tags_[k]->geometry();
+      outlines_[k]->addRing(shape_);
+      shape_.push_back(tags_[k]->geometry());
     }
     header_->setGeometry(qRect(layout.headerFrame, scale));
     header_->set(qColor(OverlayColor{0, 0, 0, L::kHeaderAlpha}), QString::fromStdString(layout.headerText));
     header_->show();
     header_->lower();
-    shape += header_->geometry();
-    if (!translucent_) setMask(shape);
+    shape_.push_back(header_->geometry());
+    if (!translucent_) setMask(unite(shape_));
+    setUpdatesEnabled(true);
   }
 
   Size tagSize(const QString& text) const {
@@ -171,6 +194,7 @@ class ScreenInventoryOverlay::Window final : public QWidget {
   TagView* header_ = nullptr;
   std::vector<OutlineView*> outlines_;  // owned by the window
   std::vector<TagView*> tags_;
+  std::vector<QRect> shape_;  // the shown parts, kept to reuse its storage
 
  protected:
   void paintEvent(QPaintEvent*) override {
