@@ -8,6 +8,7 @@
 
 #include "kit/keys/key_code.h"
 #include "kit/rewrite/transcript_post_processor.h"
+#include "kit/stt/text_inserting.h"
 #include "kit/stt_runtime/task_slot.h"
 
 namespace kestrova {
@@ -17,18 +18,22 @@ std::shared_ptr<SttRuntime> SttRuntime::make(const SpeechToTextConfiguration& co
                                              std::shared_ptr<AudioCapturing> capture,
                                              TranscriberFactory transcriberFactory,
                                              std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor,
+                                             std::shared_ptr<TextInserting> inserter,
                                              std::shared_ptr<MaintenanceTicking> maintenanceTicker,
-                                             AudioStateSnapshot audioStateSnapshot, std::shared_ptr<Clock> clock) {
+                                             AudioStateSnapshot audioStateSnapshot, SelectingInput selectingInput,
+                                             std::shared_ptr<Clock> clock) {
   return std::shared_ptr<SttRuntime>(new SttRuntime(configuration, std::move(tap), std::move(capture),
                                                     std::move(transcriberFactory), std::move(transcriptPostProcessor),
-                                                    std::move(maintenanceTicker), std::move(audioStateSnapshot),
+                                                    std::move(inserter), std::move(maintenanceTicker),
+                                                    std::move(audioStateSnapshot), std::move(selectingInput),
                                                     std::move(clock)));
 }
 
 SttRuntime::SttRuntime(const SpeechToTextConfiguration& configuration, std::shared_ptr<EventTapping> tap,
                        std::shared_ptr<AudioCapturing> capture, TranscriberFactory transcriberFactory,
                        std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor,
-                       std::shared_ptr<MaintenanceTicking> maintenanceTicker, AudioStateSnapshot audioStateSnapshot,
+                       std::shared_ptr<TextInserting> inserter, std::shared_ptr<MaintenanceTicking> maintenanceTicker,
+                       AudioStateSnapshot audioStateSnapshot, SelectingInput selectingInput,
                        std::shared_ptr<Clock> clock)
     : clock_(clock ? std::move(clock) : systemClock()),
       queue_(std::make_shared<SerialQueue>(kQueueName, clock_)),
@@ -36,7 +41,9 @@ SttRuntime::SttRuntime(const SpeechToTextConfiguration& configuration, std::shar
       capture_(std::move(capture)),
       transcriberFactory_(std::move(transcriberFactory)),
       transcriptPostProcessor_(std::move(transcriptPostProcessor)),
+      inserter_(std::move(inserter)),
       audioStateSnapshot_(std::move(audioStateSnapshot)),
+      selectingInput_(std::move(selectingInput)),
       hotKey_(makeHotKeyProcessor(configuration)),
       hotKeyIdentity_(configuration),
       machine_(configuration),

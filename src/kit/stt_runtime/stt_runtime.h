@@ -5,7 +5,8 @@
 // event tap and runs every take from key press to inserted text.
 //
 //   auto runtime = SttRuntime::make(configuration.speechToText, tap, capture, factory,
-//                                   postProcessor, ticker, audioStateSnapshot, clock);
+//                                   postProcessor, inserter, ticker, audioStateSnapshot,
+//                                   selectingInput, clock);
 //   runtime->onLiveInfoChanged = [indicator](const SttLiveInfo& info) { ... };
 //   runtime->start();
 //
@@ -73,6 +74,7 @@
 namespace kestrova {
 
 class TranscriptPostProcessor;  // kit/rewrite/transcript_post_processor.h
+class TextInserting;            // kit/stt/text_inserting.h
 
 class SttRuntime final : public FeatureRuntime,
                          public SttRuntimeControlling,
@@ -81,6 +83,10 @@ class SttRuntime final : public FeatureRuntime,
   using Backend = SpeechToTextConfiguration::Backend;
   // Reads the audio routes and playback activity now, on the caller's thread.
   using AudioStateSnapshot = std::function<MicStartDelayPolicy::AudioState()>;
+  // The snapshot with its input side replaced by the microphone with this id (the sound
+  // server's device list, SystemAudioOutputMonitor::selectingInput). Caller's thread.
+  using SelectingInput = std::function<MicStartDelayPolicy::AudioState(const std::string& uid,
+                                                                       const MicStartDelayPolicy::AudioState&)>;
 
   static constexpr const char* kQueueName = "com.tarq.kestrova.stt";
   // How long an engine may take to say whether its model is on disk before a preparation
@@ -90,14 +96,18 @@ class SttRuntime final : public FeatureRuntime,
   // Builds the hotkey processor, the state machine, the activation policy and the
   // default engine (one call of `transcriberFactory`) from `configuration`; subscribes to
   // nothing, starts no clock and prepares nothing. `transcriptPostProcessor` may be null
-  // (no rewrite). `clock` gives every instant the runtime reads. The tap need deliver no
-  // pointer moves: EventKinds::keyboardAndClicks covers what the runtime uses.
+  // (no rewrite). `inserter` puts a take's text into the target application.
+  // `selectingInput` may be empty: a chosen microphone then counts as one the sound server
+  // does not know (as NullSystemAudioOutputMonitor answers). `clock` gives every instant
+  // the runtime reads. The tap need deliver no pointer moves: EventKinds::keyboardAndClicks
+  // covers what the runtime uses.
   static std::shared_ptr<SttRuntime> make(const SpeechToTextConfiguration& configuration,
                                           std::shared_ptr<EventTapping> tap, std::shared_ptr<AudioCapturing> capture,
                                           TranscriberFactory transcriberFactory,
                                           std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor,
+                                          std::shared_ptr<TextInserting> inserter,
                                           std::shared_ptr<MaintenanceTicking> maintenanceTicker,
-                                          AudioStateSnapshot audioStateSnapshot,
+                                          AudioStateSnapshot audioStateSnapshot, SelectingInput selectingInput,
                                           std::shared_ptr<Clock> clock = systemClock());
   ~SttRuntime() override;
   SttRuntime(const SttRuntime&) = delete;
@@ -193,9 +203,9 @@ class SttRuntime final : public FeatureRuntime,
 
   SttRuntime(const SpeechToTextConfiguration& configuration, std::shared_ptr<EventTapping> tap,
              std::shared_ptr<AudioCapturing> capture, TranscriberFactory transcriberFactory,
-             std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor,
+             std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor, std::shared_ptr<TextInserting> inserter,
              std::shared_ptr<MaintenanceTicking> maintenanceTicker, AudioStateSnapshot audioStateSnapshot,
-             std::shared_ptr<Clock> clock);
+             SelectingInput selectingInput, std::shared_ptr<Clock> clock);
 
   // Posts `work` with a weak hold on the runtime.
   void post(std::function<void(SttRuntime&)> work);
@@ -247,7 +257,9 @@ class SttRuntime final : public FeatureRuntime,
   std::shared_ptr<AudioCapturing> capture_;
   TranscriberFactory transcriberFactory_;
   std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor_;
+  std::shared_ptr<TextInserting> inserter_;
   AudioStateSnapshot audioStateSnapshot_;
+  SelectingInput selectingInput_;
 
   HotKeyProcessor hotKey_;
   DictationHotKeyIdentity hotKeyIdentity_;

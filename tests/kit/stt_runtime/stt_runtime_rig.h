@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/stt/text_inserting.h"
 #include "kit/stt_runtime/stt_runtime.h"
 #include "test_support.h"
 
@@ -138,6 +139,20 @@ class FakeEngine final : public Transcribing {
   int readinessCalls = 0;
   int prepares = 0;
   int unloads = 0;
+};
+
+// Records every text it is asked to insert; `delivers` decides the answer.
+class FakeInserter final : public TextInserting {
+ public:
+  bool insert(const std::string& text, std::stop_token) override {
+    std::lock_guard lock(mutex);
+    inserted.push_back(text);
+    return delivers;
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> inserted;
+  bool delivers = true;
 };
 
 struct FactoryCall {
@@ -397,8 +412,8 @@ struct Rig {
   std::shared_ptr<SttRuntime> makeRuntime(const SpeechToTextConfiguration& configuration,
                                           const std::function<void(EngineFactory&)>& setUpEngines) {
     if (setUpEngines) setUpEngines(engines);
-    return SttRuntime::make(configuration, tap, capture, engines.factory(), nullptr, ticker,
-                            [] { return MicStartDelayPolicy::AudioState{}; }, clock);
+    return SttRuntime::make(configuration, tap, capture, engines.factory(), nullptr, inserter, ticker,
+                            [] { return MicStartDelayPolicy::AudioState{}; }, {}, clock);
   }
 
   // Starts the runtime and lets the first preparation finish.
@@ -418,6 +433,7 @@ struct Rig {
   std::shared_ptr<FakeTap> tap = std::make_shared<FakeTap>();
   std::shared_ptr<FakeTicker> ticker = std::make_shared<FakeTicker>();
   std::shared_ptr<FakeCapture> capture = std::make_shared<FakeCapture>();
+  std::shared_ptr<FakeInserter> inserter = std::make_shared<FakeInserter>();
   EngineFactory engines;
   Published published;
   std::shared_ptr<SttRuntime> runtime;
