@@ -1,6 +1,7 @@
 #include "app/panels/screen_inventory_panel.h"
 
 #include <QCloseEvent>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -30,7 +31,10 @@ QLabel* plainLabel(QWidget* parent, bool secondary = false) {
   label->setWordWrap(false);
   if (secondary) {
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    // Text too: on a row's Base background a label draws in the Text role.
+    const QColor grey = palette.color(QPalette::PlaceholderText);
+    palette.setColor(QPalette::WindowText, grey);
+    palette.setColor(QPalette::Text, grey);
     label->setPalette(palette);
   }
   return label;
@@ -249,13 +253,22 @@ class ScreenInventoryPanel::Window final : public QWidget {
     rowButtons_.clear();
     auto* holder = new QWidget;
     auto* column = new QVBoxLayout(holder);
+    column->setSpacing(0);
+    QFont numberFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    numberFont.setPointSizeF(font().pointSizeF());
+    numberFont.setWeight(QFont::DemiBold);
+    QFont labelFont = font();
+    labelFont.setWeight(QFont::Medium);
     for (const auto& row : rows) {
       auto* line = new QWidget(holder);
+      line->setAutoFillBackground(true);
+      line->setBackgroundRole(row.number % 2 ? QPalette::Base : QPalette::AlternateBase);
       auto* layout = new QHBoxLayout(line);
       layout->setSpacing(12);
       layout->setContentsMargins(4, 4, 4, 4);
       auto* number = plainLabel(line);
       number->setText(QString::number(row.number));
+      number->setFont(numberFont);
       number->setFixedWidth(34);
       number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       layout->addWidget(number);
@@ -267,7 +280,8 @@ class ScreenInventoryPanel::Window final : public QWidget {
       auto* top = new QHBoxLayout;
       top->setSpacing(8);
       auto* label = plainLabel(line);
-      setElided(label, row.labelText(), 360);
+      label->setFont(labelFont);
+      setElided(label, row.labelText(), 300);
       auto* tag = plainLabel(line);
       tag->setText(QString::fromStdString(row.sourceTag()));
       tag->setStyleSheet(QStringLiteral("QLabel { background: rgba(128,128,128,41); border-radius: 4px; "
@@ -280,13 +294,16 @@ class ScreenInventoryPanel::Window final : public QWidget {
       where->setText(QString::fromStdString(row.pointText() + "  " + row.boundsText()));
       texts->addWidget(where);
       layout->addLayout(texts, 1);
+      auto* actions = new QHBoxLayout;
+      actions->setSpacing(6);
+      layout->addLayout(actions);
       for (ScreenInventoryActionKind action : kAllScreenInventoryActionKinds) {
         auto* button = new QPushButton(widgetText(ScreenInventoryPanelModel::buttonTitle(action)), line);
         button->setToolTip(QString::fromStdString(ScreenInventoryPanelModel::buttonHelp(action, row.number)));
         button->setProperty("itemNumber", row.number);
         QObject::connect(button, &QPushButton::clicked, this,
                          [this, action, row] { owner_.model_.perform(action, row); });
-        layout->addWidget(button);
+        actions->addWidget(button);
         rowButtons_.push_back(button);
       }
       column->addWidget(line);
