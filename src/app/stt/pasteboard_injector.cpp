@@ -11,23 +11,6 @@ namespace {
 
 const Logger& injectLog() { return Log::category("stt.inject"); }
 
-constexpr Keysym kControlL = 0xffe3;
-constexpr Keysym kLetterV = 'v';
-// V in the evdev key codes of a US layout: the virtual V's key.
-constexpr std::uint8_t kUsLayoutV = 55;
-
-// Control+V on the key that types "v" in the current keymap, else the US layout's V.
-bool pasteKeystroke(x11::XTestInputPoster& poster) {
-  const auto control = poster.strokeFor(kControlL);
-  if (!control) return false;
-  const auto v = poster.strokeFor(kLetterV);
-  const std::uint8_t key = v && !v->shift ? v->keycode : kUsLayoutV;
-  if (!poster.key(control->keycode, true)) return false;
-  const bool posted = poster.key(key, true) && poster.key(key, false);
-  poster.key(control->keycode, false);
-  return posted && poster.sync();
-}
-
 }  // namespace
 
 PasteboardInjector::PasteboardInjector(Strategy strategy, std::shared_ptr<MainExecutor> main)
@@ -87,7 +70,7 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
       *shared->clipboard,
       [] {
         // The accessibility probe stands for the trust a synthesized paste needs.
-        return shared->poster && x11::probeAccessibility() && pasteKeystroke(*shared->poster);
+        return shared->poster && x11::probeAccessibility() && shared->poster->pasteKeystroke();
       },
       [main](double seconds, std::function<void()> action) {
         main->postAfter(durationFromSeconds(seconds), std::move(action));

@@ -228,6 +228,8 @@ void WindowManagerEngine::waitUntilIdle() {
 // MARK: event-source thread
 
 void WindowManagerEngine::handle(const InputEvent& event) {
+  // The program's own synthesized input (a paste, the agent's keys) drives no gesture.
+  if (event.isPosted()) return;
   switch (event.kind()) {
     case InputEvent::Kind::modifiersChanged: {
       const auto* changed = event.as<InputEvent::ModifiersChanged>();

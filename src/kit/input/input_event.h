@@ -47,6 +47,10 @@ struct InputEvent {
   // Alternatives in the order of Kind.
   using Payload = std::variant<ModifiersChanged, MouseDown, MouseMoved, KeyDown, KeyUp, InputInterrupted>;
   Payload payload;
+  // The sequence of the program's own synthesized input this event was matched to; 0 for
+  // the user's (and every other client's) input. Such events reach every subscriber; the
+  // dictation hotkey, the window chords and the held-modifier state ignore them.
+  std::uint64_t postedSequence = 0;
 
   static InputEvent modifiersChanged(Modifier modifiers, Point at) { return {ModifiersChanged{modifiers, at}}; }
   static InputEvent mouseDown(Point point) { return {MouseDown{point}}; }
@@ -56,6 +60,13 @@ struct InputEvent {
   static InputEvent inputInterrupted() { return {InputInterrupted{}}; }
 
   Kind kind() const { return static_cast<Kind>(payload.index()); }
+  bool isPosted() const { return postedSequence != 0; }
+  // This event marked as the program's own input with `sequence`.
+  InputEvent posted(std::uint64_t sequence) const {
+    InputEvent marked = *this;
+    marked.postedSequence = sequence;
+    return marked;
+  }
   template <class T>
   const T* as() const {
     return std::get_if<T>(&payload);

@@ -199,7 +199,8 @@ bool SttRuntime::cancelPendingRecordingStart() {
 
 void SttRuntime::handle(const InputEvent& event, const std::weak_ptr<SttRuntime>& runtime, SerialQueue& queue,
                         const Clock& clock) {
-  if (event.kind() == InputEvent::Kind::mouseMoved) return;
+  // The program's own synthesized input (a paste's Control+V) is not the user's hotkey.
+  if (event.kind() == InputEvent::Kind::mouseMoved || event.isPosted()) return;
   const TimePoint now = clock.now();
   const double uptime = toSeconds(now.time_since_epoch());
 

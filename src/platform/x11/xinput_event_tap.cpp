@@ -86,9 +86,10 @@ struct XInputEventTap::Session {
 };
 
 struct XInputEventTap::Core {
-  explicit Core(EventKinds kinds) : events(kinds) {}
+  Core(EventKinds kinds, PostedInputFifo& fifo) : events(kinds), posted(fifo) {}
 
   const EventKinds events;
+  PostedInputFifo& posted;
   mutable std::mutex mutex;
   std::condition_variable ready;
   Handler handler;
@@ -115,30 +116,32 @@ struct XInputEventTap::Core {
     if (copy) copy(event);
   }
   // Matches a raw key or button event against the posted-input FIFO and hands it to
-  // the raw observer.
-  void observeRaw(Session& session, std::uint64_t generation, const void* event, PostedInputFifo::Action action) {
+  // the raw observer; the sequence of the matching entry (0: not ours).
+  std::uint64_t observeRaw(Session& session, std::uint64_t generation, const void* event,
+                           PostedInputFifo::Action action) {
     const auto* raw = static_cast<const xcb_input_raw_key_press_event_t*>(event);
     RawInput input{action, raw->detail, session.isXTest(raw->sourceid) || session.isXTest(raw->deviceid), std::nullopt};
-    if (input.fromXTest && raw->detail <= 0xff)
-      input.posted = PostedInputFifo::shared().match(action, static_cast<std::uint8_t>(raw->detail));
+    if (input.fromXTest && raw->detail <= 0xff) input.posted = posted.match(action, static_cast<std::uint8_t>(raw->detail));
+    const std::uint64_t sequence = input.posted ? input.posted->sequence : 0;
     RawObserver copy;
     {
       std::lock_guard lock(mutex);
-      if (generation != lifecycleGeneration) return;
+      if (generation != lifecycleGeneration) return sequence;
       copy = rawObserver;
     }
     if (copy) copy(input);
+    return sequence;
   }
   // Handles one batch of events read together; false when the tap is no longer current.
   bool process(Session& session, std::uint64_t generation, const std::vector<void*>& batch);
 };
 
-std::shared_ptr<XInputEventTap> XInputEventTap::make(EventKinds events, std::string display) {
-  return std::shared_ptr<XInputEventTap>(new XInputEventTap(events, std::move(display)));
+std::shared_ptr<XInputEventTap> XInputEventTap::make(EventKinds events, std::string display, PostedInputFifo& fifo) {
+  return std::shared_ptr<XInputEventTap>(new XInputEventTap(events, std::move(display), fifo));
 }
 
-XInputEventTap::XInputEventTap(EventKinds events, std::string display)
-    : display_(std::move(display)), core_(std::make_shared<Core>(events)) {}
+XInputEventTap::XInputEventTap(EventKinds events, std::string display, PostedInputFifo& fifo)
+    : display_(std::move(display)), core_(std::make_shared<Core>(events, fifo)) {}
 
 XInputEventTap::~XInputEventTap() { stop(); }
 
@@ -306,6 +309,7 @@ void XInputEventTap::run(std::weak_ptr<Core> weak, std::shared_ptr<Session> sess
           if (generation == self->lifecycleGeneration) ++self->interruptionEvents;
         }
         session->tracker.reset();
+        self->posted.forgetPhysicalKeys();
         self->deliver(generation, InputEvent::inputInterrupted());
       }
       break;
@@ -353,11 +357,19 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
       case XCB_INPUT_RAW_KEY_PRESS:
       case XCB_INPUT_RAW_KEY_RELEASE: {
         const bool press = geType(e) == XCB_INPUT_RAW_KEY_PRESS;
-        observeRaw(s, generation, e, press ? PostedInputFifo::Action::keyPress : PostedInputFifo::Action::keyRelease);
+        const std::uint64_t ours = observeRaw(
+            s, generation, e, press ? PostedInputFifo::Action::keyPress : PostedInputFifo::Action::keyRelease);
         const std::uint32_t keycode = static_cast<const xcb_input_raw_key_press_event_t*>(e)->detail;
+        if (!ours && keycode <= 0xff) posted.notePhysicalKey(static_cast<std::uint8_t>(keycode), press);
         const auto syms = s.keyboard.keysymsOf(keycode);
         const auto role = ModifierKeyTracker::role(syms);
         if (role != ModifierKeyTracker::Role::none) {
+          if (ours) {
+            // The held set stays the user's; subscribers still hear of the key.
+            if (events.contains(EventKinds::flags))
+              deliver(generation, InputEvent::modifiersChanged(s.tracker.modifiers(), s.pointer).posted(ours));
+            break;
+          }
           const bool changed = press ? s.tracker.keyPressed(keycode, role) : s.tracker.keyReleased(keycode);
           if (changed) modifiersChanged();
           break;
@@ -365,7 +377,7 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
         if (!events.contains(EventKinds::keys)) break;
         const KeyCode code = virtualKeyCode(syms).value_or(KeyCode(static_cast<std::uint16_t>(kUnmappedKeyBase + keycode)));
         const Modifier held = s.tracker.modifiers();
-        deliver(generation, press ? InputEvent::keyDown(code, held) : InputEvent::keyUp(code, held));
+        deliver(generation, (press ? InputEvent::keyDown(code, held) : InputEvent::keyUp(code, held)).posted(ours));
         break;
       }
       case XCB_INPUT_RAW_MOTION: {
@@ -382,16 +394,17 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
         observeRaw(s, generation, e, PostedInputFifo::Action::buttonRelease);
         break;
       case XCB_INPUT_RAW_BUTTON_PRESS: {
-        observeRaw(s, generation, e, PostedInputFifo::Action::buttonPress);
+        const std::uint64_t ours = observeRaw(s, generation, e, PostedInputFifo::Action::buttonPress);
         const std::uint32_t button = static_cast<const xcb_input_raw_button_press_event_t*>(e)->detail;
         // Buttons 4 to 7 are scroll steps, not clicks.
         if (button >= 4 && button <= 7) break;
-        deliver(generation, InputEvent::mouseDown(s.queryPointer()));
+        deliver(generation, InputEvent::mouseDown(s.queryPointer()).posted(ours));
         break;
       }
       case XCB_INPUT_HIERARCHY: {
         s.tracker.reset();
         s.loadXTestDevices();
+        posted.forgetPhysicalKeys();
         {
           std::lock_guard lock(mutex);
           ++interruptionEvents;

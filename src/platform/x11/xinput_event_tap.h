@@ -14,9 +14,11 @@
 //    connects again.
 //
 //  - Raw key and button events of an XTEST device are matched against the posted-input
-//    FIFO (PostedInputFifo::shared()): a match is one of the program's own synthesized
-//    events. Every raw key and button event the tap selects goes, matched or not, to the
-//    raw observer when one is set.
+//    FIFO (`fifo`, PostedInputFifo::shared() in the program): a match is one of the
+//    program's own synthesized events. It is delivered marked with its sequence
+//    (InputEvent::postedSequence) and leaves the held modifiers alone; every other key
+//    event is noted on the FIFO as physically pressed or released. Every raw key and
+//    button event the tap selects goes, matched or not, to the raw observer when one is set.
 //
 // The thread holds only a weak reference to the tap's state. stop() wakes it through an
 // eventfd polled beside the connection and joins it; called on the tap thread itself
@@ -35,7 +37,9 @@ namespace kestrova::x11 {
 
 class XInputEventTap final : public EventTapping {
  public:
-  static std::shared_ptr<XInputEventTap> make(EventKinds events, std::string display = {});
+  // `fifo` must outlive the tap.
+  static std::shared_ptr<XInputEventTap> make(EventKinds events, std::string display = {},
+                                              PostedInputFifo& fifo = PostedInputFifo::shared());
   ~XInputEventTap() override;
   XInputEventTap(const XInputEventTap&) = delete;
   XInputEventTap& operator=(const XInputEventTap&) = delete;
@@ -70,7 +74,7 @@ class XInputEventTap final : public EventTapping {
   // The state the thread reaches through a weak reference.
   struct Core;
 
-  XInputEventTap(EventKinds events, std::string display);
+  XInputEventTap(EventKinds events, std::string display, PostedInputFifo& fifo);
   static void run(std::weak_ptr<Core> weak, std::shared_ptr<Session> session, std::uint64_t generation);
 
   const std::string display_;

@@ -8,6 +8,22 @@
 #include "platform/x11/connection.h"
 
 namespace kestrova::x11 {
+namespace {
+
+constexpr Keysym kControlL = 0xffe3, kControlR = 0xffe4, kLetterV = 'v';
+// V in the evdev key codes of a US layout: the key of the virtual V.
+constexpr std::uint8_t kUsLayoutV = 55;
+
+// Keys that change what another key types or means while held: Shift, Control, Meta,
+// Alt, Super, Hyper and the level shifts. Caps Lock, Shift Lock and Num Lock toggle: a
+// press of theirs would change the user's state, so they are left alone.
+bool isHeldModifier(Keysym keysym) {
+  if (keysym >= 0xffe1 && keysym <= 0xffee) return keysym != 0xffe5 && keysym != 0xffe6;
+  return keysym == 0xfe03 /* ISO_Level3_Shift */ || keysym == 0xfe11 /* ISO_Level5_Shift */ ||
+         keysym == 0xff7e /* Mode_switch */;
+}
+
+}  // namespace
 
 PostedInputFifo& PostedInputFifo::shared() {
   static PostedInputFifo fifo;
@@ -45,6 +61,21 @@ std::size_t PostedInputFifo::pendingCount() {
   return entries_.size();
 }
 
+void PostedInputFifo::notePhysicalKey(std::uint8_t keycode, bool pressed) {
+  std::lock_guard lock(mutex_);
+  physicallyHeld_[keycode] = pressed;
+}
+
+bool PostedInputFifo::isPhysicallyHeld(std::uint8_t keycode) {
+  std::lock_guard lock(mutex_);
+  return physicallyHeld_[keycode];
+}
+
+void PostedInputFifo::forgetPhysicalKeys() {
+  std::lock_guard lock(mutex_);
+  physicallyHeld_.fill(false);
+}
+
 void PostedInputFifo::dropExpiredLocked(std::chrono::steady_clock::time_point now) {
   while (!entries_.empty() && now - entries_.front().postedAt > kLifetime) entries_.pop_front();
 }
@@ -66,6 +97,11 @@ XTestInputPoster::~XTestInputPoster() { restoreSpareKeys(); }
 bool XTestInputPoster::send(std::uint8_t type, std::uint8_t detail, PostedInputFifo::Action action,
                             std::int64_t userData) {
   std::lock_guard lock(mutex_);
+  return sendLocked(type, detail, action, userData);
+}
+
+bool XTestInputPoster::sendLocked(std::uint8_t type, std::uint8_t detail, PostedInputFifo::Action action,
+                                  std::int64_t userData) {
   if (connection_->broken()) return false;
   // On the FIFO before the server can deliver it, so the tap always finds the entry.
   const std::uint64_t sequence = fifo_.record(action, detail, userData);
@@ -122,8 +158,7 @@ std::optional<XTestInputPoster::Stroke> XTestInputPoster::strokeForLocked(Keysym
   return std::nullopt;
 }
 
-std::optional<XTestInputPoster::Stroke> XTestInputPoster::strokeFor(Keysym keysym) {
-  std::lock_guard lock(mutex_);
+void XTestInputPoster::reloadKeyboardMapIfChangedLocked() {
   // Every client hears of keyboard map changes: read the map again after one.
   bool changed = false;
   while (auto event = connection_->pollEvent()) {
@@ -132,7 +167,57 @@ std::optional<XTestInputPoster::Stroke> XTestInputPoster::strokeFor(Keysym keysy
       changed = true;
   }
   if (changed) loadKeyboardMapLocked();
+}
+
+std::optional<XTestInputPoster::Stroke> XTestInputPoster::strokeFor(Keysym keysym) {
+  std::lock_guard lock(mutex_);
+  reloadKeyboardMapIfChangedLocked();
   return strokeForLocked(keysym);
+}
+
+bool XTestInputPoster::keyLocked(std::uint8_t keycode, bool press) {
+  using A = PostedInputFifo::Action;
+  return sendLocked(press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, press ? A::keyPress : A::keyRelease, 0);
+}
+
+std::vector<std::uint8_t> XTestInputPoster::heldModifierKeysLocked() {
+  std::vector<std::uint8_t> held;
+  auto keymap = connection_->wait<xcb_query_keymap_reply_t>(xcb_query_keymap(connection_->raw()).sequence,
+                                                            std::chrono::milliseconds(500));
+  if (!keymap.ok()) return held;
+  for (int keycode = keyboard_.minKeycode; keycode < 256; ++keycode) {
+    if (!(keymap->keys[keycode / 8] & (1u << (keycode % 8)))) continue;
+    const auto syms = keyboard_.keysymsOf(static_cast<std::uint32_t>(keycode));
+    if (std::any_of(syms.begin(), syms.end(), isHeldModifier)) held.push_back(static_cast<std::uint8_t>(keycode));
+  }
+  return held;
+}
+
+bool XTestInputPoster::pasteKeystroke() {
+  std::lock_guard lock(mutex_);
+  reloadKeyboardMapIfChangedLocked();
+  auto control = strokeForLocked(kControlL);
+  if (!control) control = strokeForLocked(kControlR);
+  if (!control) return false;
+  const auto v = strokeForLocked(kLetterV);
+  const std::uint8_t key = v && !v->shift ? v->keycode : kUsLayoutV;
+
+  // The server releases a key on the master keyboard only for the device that pressed it:
+  // the XTEST device presses each held modifier too, then releases it.
+  const std::vector<std::uint8_t> held = heldModifierKeysLocked();
+  for (const std::uint8_t keycode : held) {
+    if (keyLocked(keycode, true)) keyLocked(keycode, false);
+  }
+  bool posted = false;
+  if (keyLocked(control->keycode, true)) {
+    posted = keyLocked(key, true) && keyLocked(key, false);
+    keyLocked(control->keycode, false);
+  }
+  // Only keys still physically held come back; what the user let go of meanwhile stays up.
+  for (const std::uint8_t keycode : held) {
+    if (fifo_.isPhysicallyHeld(keycode)) keyLocked(keycode, true);
+  }
+  return posted && connection_->sync(std::chrono::seconds(2)) == ReplyStatus::ok;
 }
 
 std::optional<std::uint8_t> XTestInputPoster::mapSpareKey(Keysym keysym) {

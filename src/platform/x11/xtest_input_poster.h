@@ -8,10 +8,13 @@
 // of an XTEST device, matches it against that FIFO in order and so knows it is ours and
 // reads its user data back. Pointer motion is not recorded. Entries no event matched
 // within a few seconds are dropped, so another client's XTest input never lines up with
-// a stale entry.
+// a stale entry. The tap also notes there which keys are held by anyone but the program
+// (the user's keyboard, another client's XTest input), so a poster that released them
+// can tell whether to press them again.
 //
 // Threads: the FIFO is safe from any thread. A poster owns its connection; any thread
 // may call it, a mutex serializes the calls.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -56,12 +59,19 @@ class PostedInputFifo {
                              std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   std::size_t pendingCount();
 
+  // A key event that was not the program's own, as the tap saw it.
+  void notePhysicalKey(std::uint8_t keycode, bool pressed);
+  bool isPhysicallyHeld(std::uint8_t keycode);
+  // The tap lost track of the keys (a device hierarchy change, a lost connection).
+  void forgetPhysicalKeys();
+
  private:
   void dropExpiredLocked(std::chrono::steady_clock::time_point now);
 
   std::mutex mutex_;
   std::deque<Entry> entries_;
   std::uint64_t nextSequence_ = 1;
+  std::array<bool, 256> physicallyHeld_{};
 };
 
 class XTestInputPoster {
@@ -97,9 +107,20 @@ class XTestInputPoster {
   // Gives every key lent by mapSpareKey its empty map back.
   void restoreSpareKeys();
 
+  // Control+V on the key that types "v" in the current keymap, else on the V key of a US
+  // layout (55). Modifier keys held at the time (Shift, Control, Alt, Super, level shifts;
+  // not the locks) are first released through XTest, so the target sees Control+V alone,
+  // and afterwards pressed again when the FIFO's tap still sees them physically held.
+  // True once Control+V was sent and the server has handled it.
+  bool pasteKeystroke();
+
  private:
   XTestInputPoster(std::unique_ptr<Connection> connection, PostedInputFifo& fifo);
   bool send(std::uint8_t type, std::uint8_t detail, PostedInputFifo::Action action, std::int64_t userData);
+  bool sendLocked(std::uint8_t type, std::uint8_t detail, PostedInputFifo::Action action, std::int64_t userData);
+  bool keyLocked(std::uint8_t keycode, bool press);
+  void reloadKeyboardMapIfChangedLocked();
+  std::vector<std::uint8_t> heldModifierKeysLocked();
   bool loadKeyboardMapLocked();
   std::optional<Stroke> strokeForLocked(Keysym keysym) const;
 

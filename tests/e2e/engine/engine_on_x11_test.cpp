@@ -20,6 +20,7 @@
 #include "platform/x11/screen_reader.h"
 #include "platform/x11/window_access.h"
 #include "platform/x11/xinput_event_tap.h"
+#include "platform/x11/xtest_input_poster.h"
 #include "test_support.h"
 #include "x_harness.h"
 
@@ -243,6 +244,33 @@ TEST_F(EngineOnX11, EscapeStopsTheDragUntilTheChordIsPressedAgain) {
   drag(rest, 0, 30);
   EXPECT_TRUE(frameBecomes(start.offsetBy(50, 30))) << "frame " << window->outerFrame().x << ","
                                                      << window->outerFrame().y;
+}
+
+// The program's own synthesized keys (a paste, the agent's) are no chord: the window
+// stays while the pointer travels under them, and the user's chord afterwards moves it
+// by its own travel only.
+TEST_F(EngineOnX11, TheProgramsOwnPostedChordMovesNoWindow) {
+  Session& s = session();
+  XTestInput& in = *s.input;
+  const Rect start = rectOf(window->outerFrame());
+  testing::RelativePointer pointer(s.server->display());
+  const Point grab = middleOf(start);
+  pointer.travelTo(static_cast<int>(grab.x), static_cast<int>(grab.y));
+  auto poster = x11::XTestInputPoster::open(s.server->display());
+  ASSERT_NE(poster, nullptr);
+  const std::uint8_t hyper = in.keycodeFor(kHyperL), alt = in.keycodeFor(kAltL);
+
+  ASSERT_TRUE(poster->key(hyper, true) && poster->key(alt, true) && poster->sync());
+  for (int i = 0; i < 5; ++i) pointer.moveBy(10, 0);
+  pointer.sync();
+  ASSERT_TRUE(poster->key(alt, false) && poster->key(hyper, false) && poster->sync());
+
+  hold({kHyperL, kAltL});
+  for (int i = 0; i < 5; ++i) pointer.moveBy(0, 10);
+  pointer.sync();
+  EXPECT_TRUE(frameBecomes(start.offsetBy(0, 50))) << "frame " << window->outerFrame().x << ","
+                                                    << window->outerFrame().y;
+  release({kAltL, kHyperL});
 }
 
 // Writes to our own windows hop to the main thread. A main thread that stops taking

@@ -28,14 +28,6 @@ std::string read(const std::string& path) {
   return text.str();
 }
 
-// Control+V as the program posts it.
-bool paste(XTestInputPoster& poster) {
-  const auto control = poster.strokeFor(0xffe3);
-  const auto v = poster.strokeFor('v');
-  return control && v && poster.key(control->keycode, true) && poster.key(v->keycode, true) &&
-         poster.key(v->keycode, false) && poster.key(control->keycode, false) && poster.sync();
-}
-
 struct Desk {
   explicit Desk(XvfbOptions options = {})
       : server(std::move(options)),
@@ -108,7 +100,7 @@ TEST(X11Clipboard, APasteGivesTheClipboardBackOnlyAfterALateTargetFetchedTheText
   auto poster = XTestInputPoster::open(desk.server.display());
   ASSERT_NE(poster, nullptr);
   ClipboardInsertionCoordinator coordinator(
-      *desk.clipboard, [&] { return paste(*poster); },
+      *desk.clipboard, [&] { return poster->pasteKeystroke(); },
       [&](double seconds, std::function<void()> action) {
         desk.loop->postAfter(durationFromSeconds(seconds), std::move(action));
       });
@@ -127,7 +119,7 @@ TEST(X11Clipboard, WithoutXTestNothingIsPastedAndTheClipboardStays) {
   auto poster = XTestInputPoster::open(desk.server.display());
   EXPECT_EQ(poster, nullptr);
   ClipboardInsertionCoordinator coordinator(
-      *desk.clipboard, [&] { return poster && paste(*poster); },
+      *desk.clipboard, [&] { return poster && poster->pasteKeystroke(); },
       [&](double seconds, std::function<void()> action) {
         desk.loop->postAfter(durationFromSeconds(seconds), std::move(action));
       });

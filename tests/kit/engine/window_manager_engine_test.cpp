@@ -258,6 +258,18 @@ TEST(WindowManagerEngine, ReleasingAppliesThePendingMoveFirstAndIgnoresLaterMove
   EXPECT_EQ(rig.advance(1s), Lines{});
 }
 
+TEST(WindowManagerEngine, TheProgramsOwnPostedInputDrivesNoGesture) {
+  Rig rig;
+  rig.tap->emit(InputEvent::modifiersChanged(kMoveChord, {600, 500}).posted(1));
+  rig.tap->emit(InputEvent::mouseMoved({650, 500}).posted(2));
+  EXPECT_EQ(rig.settle(), Lines{});
+  // The user's own chord still moves the window, and a posted Escape does not cancel it.
+  rig.hold(kMoveChord, {600, 500});
+  rig.tap->emit(InputEvent::keyDown(KeyCode::escape, kMoveChord).posted(3));
+  rig.move({610, 500});
+  EXPECT_EQ(rig.settle(), Lines{"commit positionOnly (410,300,500,400) applied"});
+}
+
 TEST(WindowManagerEngine, EdgeDragPreviewsTheZoneAndReleaseWritesItVerified) {
   Rig rig;
   rig.hold(kMoveChord, {600, 500});

@@ -147,6 +147,8 @@ TEST(SttRuntime, InputEventsReachTheHotkeyAsKeyEvents) {
        KeyEvent{std::nullopt, Modifier::control}},
       {"interruption is Escape alone", InputEvent::inputInterrupted(), KeyEvent{KeyCode::escape, Modifier()}},
       {"mouse moves are dropped", InputEvent::mouseMoved(Point{1, 1}), std::nullopt},
+      {"the program's own posted key is dropped", InputEvent::keyDown(KeyCode::space, held).posted(7), std::nullopt},
+      {"so is a posted modifier change", InputEvent::modifiersChanged(held, Point{3, 4}).posted(8), std::nullopt},
   };
   for (const auto& c : cases) {
     Rig rig;
@@ -178,6 +180,11 @@ TEST(SttRuntime, AMouseDownDuringAFreshModifierHoldDiscardsIt) {
   ASSERT_EQ(rig.probe.pressHotKey(KeyEvent{std::nullopt, Modifier(0xC0000)}, rig.clock->now()),
             HotKeyProcessor::Output::startRecording);
   rig.clock->advance(50ms);
+
+  // The program's own posted click is not the user's.
+  rig.tap->deliver(InputEvent::mouseDown(Point{5, 5}).posted(3));
+  rig.runtime->waitUntilIdle();
+  EXPECT_TRUE(outputs.empty());
 
   rig.tap->deliver(InputEvent::mouseDown(Point{5, 5}));
   rig.runtime->waitUntilIdle();

@@ -1,0 +1,164 @@
+// The paste keystroke against a real X server: the focused window sees Control+V alone
+// while the user holds Shift, the event tap knows every posted event as the program's
+// own, and a held key comes back only when the tap saw it held.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/x11/xinput_event_tap.h"
+#include "platform/x11/xtest_input_poster.h"
+#include "test_support.h"
+#include "x_harness.h"
+
+namespace kestrova::x11 {
+namespace {
+
+using testing::TestWindow;
+using testing::TestWindowOptions;
+using testing::XTestInput;
+using testing::XvfbServer;
+
+constexpr std::uint32_t kShiftL = 0xffe1, kEscape = 0xff1b, kLetterV = 'v';
+
+class Events {
+ public:
+  EventTapping::Handler handler() {
+    return [this](const InputEvent& e) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(e);
+      changed_.notify_all();
+    };
+  }
+  // Every event up to and including the first that `last` accepts (readiness wait on
+  // another thread's delivery).
+  template <class Predicate>
+  std::vector<InputEvent> until(Predicate last) {
+    std::unique_lock lock(mutex_);
+    std::vector<InputEvent> taken;
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      for (std::size_t i = 0; i < events_.size(); ++i) {
+        if (!last(events_[i])) continue;
+        const auto end = events_.begin() + static_cast<std::ptrdiff_t>(i + 1);
+        taken.assign(events_.begin(), end);
+        events_.erase(events_.begin(), end);
+        return true;
+      }
+      return false;
+    });
+    return taken;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<InputEvent> events_;
+};
+
+// A focused window of another client that records its key presses.
+struct Target {
+  explicit Target(const std::string& display) : window(display, TestWindowOptions{}, false) {
+    xcb_connection_t* c = window.connection();
+    const std::uint32_t keyMask = XCB_EVENT_MASK_KEY_PRESS;
+    xcb_change_window_attributes(c, window.id(), XCB_CW_EVENT_MASK, &keyMask);
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window.id(), XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+  // The modifier state of the first press of `keycode` received by now; the round trip
+  // first brings in every event the server sent before it.
+  std::optional<std::uint16_t> stateOfPress(std::uint8_t keycode) {
+    xcb_connection_t* c = window.connection();
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    std::optional<std::uint16_t> state;
+    while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c)) {
+      const auto* key = reinterpret_cast<xcb_key_press_event_t*>(e);
+      if (!state && (e->response_type & 0x7f) == XCB_KEY_PRESS && key->detail == keycode) state = key->state;
+      free(e);
+    }
+    return state;
+  }
+  TestWindow window;
+};
+
+bool isDown(xcb_connection_t* c, std::uint8_t keycode) {
+  auto* keymap = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
+  const bool down = keymap && (keymap->keys[keycode / 8] & (1u << (keycode % 8)));
+  free(keymap);
+  return down;
+}
+
+TEST(XTestPaste, TheTargetSeesControlVAloneAndTheTapMarksEveryPostedEvent) {
+  XvfbServer server;
+  XTestInput user(server.display());
+  PostedInputFifo fifo;
+  auto tap = XInputEventTap::make(EventKinds::all, server.display(), fifo);
+  Events events;
+  ASSERT_TRUE(tap->start(events.handler()));
+  Target target(server.display());
+
+  const std::uint8_t shift = user.keycodeFor(kShiftL);
+  user.press(shift);
+  user.sync();
+  const auto held = events.until([](const InputEvent& e) { return e.kind() == InputEvent::Kind::modifiersChanged; });
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_FALSE(held[0].isPosted());
+
+  auto poster = XTestInputPoster::open(server.display(), fifo);
+  ASSERT_NE(poster, nullptr);
+  ASSERT_TRUE(poster->pasteKeystroke());
+  // The user's key after the paste: every event before it is the poster's.
+  user.tap(user.keycodeFor(kEscape));
+  user.sync();
+
+  const auto seen = events.until([](const InputEvent& e) {
+    const auto* up = e.as<InputEvent::KeyUp>();
+    return up && up->keyCode == KeyCode::escape;
+  });
+  // Shift pressed and released, Control, V down and up, Control up, Shift pressed again.
+  // The server drops a press of a key the same device already holds: here the user's
+  // Shift and the poster's come from one XTEST device, so the first press may be missing.
+  ASSERT_GE(seen.size(), 8u);
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i + 2 < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GT(seen[i].postedSequence, previous);
+    previous = seen[i].postedSequence;
+  }
+  // The held-key state ignored the poster's Shift and Control: the user still holds Shift.
+  const Modifier userShift = Modifier::shift | Modifier::leftShift;
+  EXPECT_EQ(seen[seen.size() - 2], InputEvent::keyDown(KeyCode::escape, userShift));
+  EXPECT_EQ(seen.back(), InputEvent::keyUp(KeyCode::escape, userShift));
+
+  const auto state = target.stateOfPress(user.keycodeFor(kLetterV));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(*state & (XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT), XCB_MOD_MASK_CONTROL);
+  EXPECT_TRUE(isDown(user.connection(), shift)) << "Shift, still held, is pressed again";
+  EXPECT_EQ(fifo.pendingCount(), 0u);
+  tap->stop();
+}
+
+TEST(XTestPaste, AHeldKeyTheTapNeverSawHeldStaysReleased) {
+  XvfbServer server;
+  XTestInput user(server.display());
+  const std::uint8_t shift = user.keycodeFor(kShiftL);
+  user.press(shift);
+  user.sync();
+  PostedInputFifo fifo;
+  auto tap = XInputEventTap::make(EventKinds::all, server.display(), fifo);
+  Events events;
+  ASSERT_TRUE(tap->start(events.handler()));
+  Target target(server.display());
+
+  auto poster = XTestInputPoster::open(server.display(), fifo);
+  ASSERT_NE(poster, nullptr);
+  ASSERT_TRUE(poster->pasteKeystroke());
+  const auto state = target.stateOfPress(user.keycodeFor(kLetterV));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(*state & (XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT), XCB_MOD_MASK_CONTROL);
+  EXPECT_FALSE(isDown(user.connection(), shift));
+  tap->stop();
+}
+
+}  // namespace
+}  // namespace kestrova::x11
