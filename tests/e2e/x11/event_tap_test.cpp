@@ -12,6 +12,7 @@
 
 #include "kit/input/input_event_hub.h"
 #include "platform/x11/xinput_event_tap.h"
+#include "tap_recorder.h"
 #include "test_support.h"
 #include "x_harness.h"
 
@@ -23,31 +24,7 @@ using testing::XvfbServer;
 
 constexpr uint32_t kHyperL = 0xffed, kAltL = 0xffe9, kEscape = 0xff1b, kShiftR = 0xffe2, kLetterV = 'v';
 
-// Events seen by a handler; waits are readiness waits on another process's input.
-class Recorder {
- public:
-  EventTapping::Handler handler() {
-    return [this](const InputEvent& e) {
-      std::lock_guard lock(mutex_);
-      events_.push_back(e);
-      changed_.notify_all();
-    };
-  }
-  std::vector<InputEvent> waitFor(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return events_.size() >= count; });
-    return events_;
-  }
-  std::vector<InputEvent> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<InputEvent> events_;
-};
+using Recorder = TapRecorder;
 
 std::vector<std::string> threadNames() {
   std::vector<std::string> names;

@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "platform/x11/xinput_event_tap.h"
 #include "platform/x11/xtest_input_poster.h"
+#include "tap_recorder.h"
 #include "test_support.h"
 #include "x_harness.h"
 
@@ -21,40 +19,6 @@ using testing::XTestInput;
 using testing::XvfbServer;
 
 constexpr std::uint32_t kShiftL = 0xffe1, kEscape = 0xff1b, kLetterV = 'v';
-
-class Events {
- public:
-  EventTapping::Handler handler() {
-    return [this](const InputEvent& e) {
-      std::lock_guard lock(mutex_);
-      events_.push_back(e);
-      changed_.notify_all();
-    };
-  }
-  // Every event up to and including the first that `last` accepts (readiness wait on
-  // another thread's delivery).
-  template <class Predicate>
-  std::vector<InputEvent> until(Predicate last) {
-    std::unique_lock lock(mutex_);
-    std::vector<InputEvent> taken;
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] {
-      for (std::size_t i = 0; i < events_.size(); ++i) {
-        if (!last(events_[i])) continue;
-        const auto end = events_.begin() + static_cast<std::ptrdiff_t>(i + 1);
-        taken.assign(events_.begin(), end);
-        events_.erase(events_.begin(), end);
-        return true;
-      }
-      return false;
-    });
-    return taken;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<InputEvent> events_;
-};
 
 // A focused window of another client that records its key presses.
 struct Target {
@@ -93,7 +57,7 @@ TEST(XTestPaste, TheTargetSeesControlVAloneAndTheTapMarksEveryPostedEvent) {
   XTestInput user(server.display());
   PostedInputFifo fifo;
   auto tap = XInputEventTap::make(EventKinds::all, server.display(), fifo);
-  Events events;
+  TapRecorder events;
   ASSERT_TRUE(tap->start(events.handler()));
   Target target(server.display());
 
@@ -146,7 +110,7 @@ TEST(XTestPaste, AHeldKeyTheTapNeverSawHeldStaysReleased) {
   user.sync();
   PostedInputFifo fifo;
   auto tap = XInputEventTap::make(EventKinds::all, server.display(), fifo);
-  Events events;
+  TapRecorder events;
   ASSERT_TRUE(tap->start(events.handler()));
   Target target(server.display());
 
