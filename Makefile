@@ -26,7 +26,7 @@ test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 run: build
-	@scripts/run $(BUILD_DIR)/src/window_edition/kestrova
+	@scripts/run $(BUILD_DIR)/src/full_edition/kestrova
 
 # One PNG of the settings window per pane, into build/screenshots.
 screenshots: configure

@@ -1,5 +1,5 @@
 # Run at build time: cmake -DOUTPUT=<file> -DCONFIG=<name> -DGIT_EXECUTABLE=<git>
-# -DSOURCE_DIR=<tree> -P WriteBuildInfo.cmake. Without git the revision is empty and the
+# -DSOURCE_DIR=<tree> -DDISPLAY_NAME=<edition name> -P WriteBuildInfo.cmake. Without git the revision is empty and the
 # tree counts as unmodified.
 set(sha "")
 set(dirty false)
@@ -22,4 +22,5 @@ string(JSON json SET "${json}" config "\"${CONFIG}\"")
 string(JSON json SET "${json}" git_sha "\"${sha}\"")
 string(JSON json SET "${json}" git_dirty ${dirty})
 string(JSON json SET "${json}" built_at "\"${built_at}\"")
+string(JSON json SET "${json}" displayName "\"${DISPLAY_NAME}\"")
 file(WRITE ${OUTPUT} "${json}")

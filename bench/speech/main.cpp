@@ -2,11 +2,11 @@
 #include <string>
 #include <vector>
 
-#include "api_transcriber_factory.h"
+#include "full_edition/speech_engines.h"
 #include "speech_benchmark_driver.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  return kestrova::bench::runSpeechBenchmarkDriver(arguments, kestrova::bench::apiTranscriberFactory(), std::cout,
+  return kestrova::bench::runSpeechBenchmarkDriver(arguments, kestrova::fullEditionTranscriberFactory(), std::cout,
                                                    std::cerr);
 }

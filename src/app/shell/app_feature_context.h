@@ -10,30 +10,36 @@
 // once it is gone. An entry that answers on the main thread blocks its caller until the
 // main thread has answered, and runs inline when called there.
 //
-// The fields that the dictation runtime and the recovery buffers bring are added by them
-// in their place (the transcript post-processor, the transcript chooser and review, the
-// dictation target, the audio recovery and delivery callbacks).
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/shell/edition_factories.h"
+#include "kit/comparison/transcript_arbiter.h"
+#include "kit/dictation_settings/dictation_app_profile.h"
 #include "kit/dictation_settings/speech_to_text_configuration.h"
+#include "kit/dictation_settings/transcript_processing_result.h"
 #include "kit/inference/inference_transport.h"
 #include "kit/input/event_kinds.h"
 #include "kit/input/event_tapping.h"
 #include "kit/menu/model_status_sink.h"
 #include "kit/stt/audio_capturing.h"
+#include "kit/stt/captured_audio.h"
 #include "kit/stt/mic_activation_policy.h"
 #include "kit/stt/mic_start_delay_policy.h"
 #include "kit/stt/stt_indicating.h"
+#include "kit/stt/speech_transcript_result.h"
+#include "kit/support/main_executor.h"
 #include "kit/support/maintenance_tick_hub.h"
 #include "kit/voice_commands/voice_command.h"
 #include "kit/window_search/window_search_input.h"
 #include "kit/window_search/window_search_panel_seams.h"
 
 namespace kestrova {
+
+class TranscriptPostProcessor;  // kit/rewrite/transcript_post_processor.h
 
 struct AppFeatureContext {
   // The delegate's relay of model statuses to the coordinator.
@@ -82,6 +88,30 @@ struct AppFeatureContext {
   std::function<MicStartDelayPolicy::AudioState()> audioStateSnapshot;
   // The one floating dictation indicator; main thread only (see SttIndicating).
   std::shared_ptr<SttIndicating> indicator;
+  // The main thread, for a feature's calls into main-thread services (the indicator, the
+  // status sink): work posted from any thread runs there in posting order.
+  std::shared_ptr<MainExecutor> main;
+  // The delegate's one transcript post-processor (the language-model rewrite); null
+  // while there is none.
+  std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor;
+  // Lets the user choose among disagreeing engines' transcripts on the main thread; none
+  // when no choice was made or the delegate is gone.
+  std::function<std::optional<TranscriptSelectionOutcome>(const std::vector<TranscriptGroup>&,
+                                                          const std::vector<SpeechToTextConfiguration::Backend>&,
+                                                          const SpeechToTextConfiguration&)>
+      chooseTranscript;
+  // Shows a rewrite for review on the main thread; none when declined or the delegate is
+  // gone.
+  std::function<std::optional<TranscriptProcessingReviewOutcome>(const std::string&,
+                                                                 const TranscriptProcessingConfiguration&)>
+      reviewTranscriptProcessing;
+  // The application that will receive the dictated text, read on the main thread; none
+  // when unknown or the delegate is gone.
+  std::function<std::optional<DictationTargetContext>()> resolveDictationTarget;
+  // Keeps a finished take's audio for recovery, on the main thread.
+  std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&)> onRecoverableDictationAudio;
+  // Keeps the record of a delivered take for recovery, on the main thread.
+  std::function<void(const TranscriptDelivery&)> onTranscriptDelivery;
 };
 
 }  // namespace kestrova

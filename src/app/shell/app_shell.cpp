@@ -331,6 +331,17 @@ void AppShell::applicationDidFinishLaunching() {
   context.onTranscriptInsertAttempt = [](const std::string&, const SpeechToTextConfiguration&) {};
   context.audioStateSnapshot = audioStateReader(systemAudioActivityMeter_, systemAudioOutputMonitor_);
   context.indicator = indicator_;
+  context.main = main_;
+  // Stub (dictation delivery): the transcript chooser and the rewrite review, the
+  // dictation target, and the audio and delivery recovery records.
+  context.chooseTranscript = [](const std::vector<TranscriptGroup>&, const std::vector<SpeechToTextConfiguration::Backend>&,
+                                const SpeechToTextConfiguration&) { return std::optional<TranscriptSelectionOutcome>(); };
+  context.reviewTranscriptProcessing = [](const std::string&, const TranscriptProcessingConfiguration&) {
+    return std::optional<TranscriptProcessingReviewOutcome>();
+  };
+  context.resolveDictationTarget = [] { return std::optional<DictationTargetContext>(); };
+  context.onRecoverableDictationAudio = [](const CapturedAudio&, const SpeechToTextConfiguration&) {};
+  context.onTranscriptDelivery = [](const TranscriptDelivery&) {};
   std::vector<FeatureDescriptor> descriptors = factories_.featureProvider(context);
 
   std::weak_ptr<AppShell> weak = weak_from_this();

@@ -76,7 +76,8 @@ std::vector<fs::path> AppBundle::defaultResourceDirectories() {
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec || self.empty()) return {};
   const fs::path folder = self.parent_path();
-  return {folder, (folder / ".." / "share" / "kestrova").lexically_normal()};
+  const fs::path shared = (folder / ".." / "share" / "kestrova").lexically_normal();
+  return {folder, shared / self.filename(), shared};
 }
 
 AppBundle AppBundle::main() {

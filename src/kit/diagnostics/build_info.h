@@ -29,9 +29,10 @@ struct AppBundle {
   // The first existing regular file "<name>.<extension>" in the resource folders.
   std::optional<std::filesystem::path> resource(std::string_view name, std::string_view extension) const;
 
-  // The executable's folder (the build tree keeps resources beside the program) and
-  // <executable folder>/../share/kestrova (an install); empty when the executable's
-  // path cannot be read.
+  // The executable's folder (the build tree keeps resources beside the program), then
+  // the install's <executable folder>/../share/kestrova/<executable name> (what belongs
+  // to one edition, such as its build-info.json) and <executable folder>/../share/kestrova
+  // (what the editions share); empty when the executable's path cannot be read.
   static std::vector<std::filesystem::path> defaultResourceDirectories();
 
   // The process's bundle. Until installMain is called it has no identity values and the

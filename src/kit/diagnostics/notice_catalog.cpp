@@ -3,39 +3,22 @@
 namespace kestrova {
 
 const ThirdPartyLicense& ThirdPartyLicenseCatalog::speechEngine() {
-  static const ThirdPartyLicense entry{"WhisperKit", "MIT", "https://github.com/argmaxinc/WhisperKit"};
+  static const ThirdPartyLicense entry{"PocketSphinx", "BSD-2-Clause", "https://github.com/cmusphinx/pocketsphinx"};
   return entry;
 }
 
-const ThirdPartyLicense& ThirdPartyLicenseCatalog::speechDiarizer() {
-  static const ThirdPartyLicense entry{"FluidAudio", "Apache-2.0", "https://github.com/FluidInference/FluidAudio"};
-  return entry;
-}
-
-const ThirdPartyLicense& ThirdPartyLicenseCatalog::inferenceRuntime() {
-  static const ThirdPartyLicense entry{"MLX Swift LM", "MIT", "https://github.com/ml-explore/mlx-swift-lm"};
-  return entry;
-}
-
-const ThirdPartyLicense& ThirdPartyLicenseCatalog::inferenceHub() {
-  static const ThirdPartyLicense entry{"Swift Hugging Face", "Apache-2.0",
-                                       "https://github.com/huggingface/swift-huggingface"};
-  return entry;
-}
-
-const ThirdPartyLicense& ThirdPartyLicenseCatalog::inferenceTokenizers() {
-  static const ThirdPartyLicense entry{"Swift Transformers", "Apache-2.0",
-                                       "https://github.com/huggingface/swift-transformers"};
+const ThirdPartyLicense& ThirdPartyLicenseCatalog::speechSupport() {
+  static const ThirdPartyLicense entry{"SphinxBase", "BSD-2-Clause", "https://github.com/cmusphinx/sphinxbase"};
   return entry;
 }
 
 const std::vector<ThirdPartyLicense>& ThirdPartyLicenseCatalog::asr() {
-  static const std::vector<ThirdPartyLicense> list{speechEngine(), speechDiarizer()};
+  static const std::vector<ThirdPartyLicense> list{speechEngine(), speechSupport()};
   return list;
 }
 
 const std::vector<ThirdPartyLicense>& ThirdPartyLicenseCatalog::onDeviceInference() {
-  static const std::vector<ThirdPartyLicense> list{inferenceRuntime(), inferenceHub(), inferenceTokenizers()};
+  static const std::vector<ThirdPartyLicense> list;
   return list;
 }
 

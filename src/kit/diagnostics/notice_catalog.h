@@ -1,6 +1,7 @@
 #pragma once
 // The open-source libraries whose notices the editions with on-device speech and
-// on-device models show, with their licences and source repositories.
+// on-device models show, with their licences and source repositories: the libraries the
+// full edition links for them, nothing the program does not carry.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -17,15 +18,13 @@ struct ThirdPartyLicense {
 };
 
 struct ThirdPartyLicenseCatalog {
+  // The on-device speech recognizer and the library it is built on.
   static const ThirdPartyLicense& speechEngine();
-  static const ThirdPartyLicense& speechDiarizer();
-  static const ThirdPartyLicense& inferenceRuntime();
-  static const ThirdPartyLicense& inferenceHub();
-  static const ThirdPartyLicense& inferenceTokenizers();
+  static const ThirdPartyLicense& speechSupport();
 
-  // speechEngine, speechDiarizer.
+  // speechEngine, speechSupport.
   static const std::vector<ThirdPartyLicense>& asr();
-  // inferenceRuntime, inferenceHub, inferenceTokenizers.
+  // The on-device model runtimes: none is linked, every model is reached over HTTP.
   static const std::vector<ThirdPartyLicense>& onDeviceInference();
 };
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api_transcriber_factory.h"
+#include "full_edition/speech_engines.h"
 #include "kit/stt/voice_activity_detector.h"
 #include "loopback_server.h"
 #include "speech_benchmark_driver.h"
@@ -57,7 +57,7 @@ class SpeechBenchmarkDriver : public ::testing::Test {
   int run(std::vector<std::string> arguments) {
     out.str("");
     err.str("");
-    return runSpeechBenchmarkDriver(arguments, bench::apiTranscriberFactory(), out, err);
+    return runSpeechBenchmarkDriver(arguments, fullEditionTranscriberFactory(), out, err);
   }
   int requestCount() {
     std::lock_guard lock(mutex);

@@ -139,7 +139,7 @@ TEST(AppIdentityTest, NameAndVersionComeFromTheBundleWithFallbacks) {
     EXPECT_EQ(AppIdentity::displayName(), "Kestrova");
     EXPECT_EQ(AppIdentity::version(), "dev");
     EXPECT_EQ(AppIdentity::buildNumber(), std::nullopt);
-    EXPECT_EQ(AppIdentity::bundledLicenses().size(), 5u);
+    EXPECT_EQ(AppIdentity::bundledLicenses(), ThirdPartyLicenseCatalog::asr());
   }
   ScopedBundle bundle(AppBundle{"Kestrova (Window)", "0.1.0", "42", {}});
   EXPECT_EQ(AppIdentity::displayName(), "Kestrova (Window)");
@@ -150,9 +150,9 @@ TEST(AppIdentityTest, NameAndVersionComeFromTheBundleWithFallbacks) {
 
 TEST(AppIdentityTest, EditionNoticesFollowTheFirstMarker) {
   using C = ThirdPartyLicenseCatalog;
-  const std::vector<ThirdPartyLicense> speech{C::speechEngine(), C::speechDiarizer()};
-  const std::vector<ThirdPartyLicense> everything{C::speechEngine(), C::speechDiarizer(), C::inferenceRuntime(),
-                                                  C::inferenceHub(), C::inferenceTokenizers()};
+  const std::vector<ThirdPartyLicense> speech{C::speechEngine(), C::speechSupport()};
+  // No on-device model runtime is linked, so the inference list adds nothing.
+  const std::vector<ThirdPartyLicense> everything = speech;
   const struct {
     const char* name;
     std::vector<ThirdPartyLicense> expected;
@@ -172,11 +172,11 @@ TEST(AppIdentityTest, EditionNoticesFollowTheFirstMarker) {
 
 TEST(ThirdPartyLicenseCatalogTest, Lists) {
   using C = ThirdPartyLicenseCatalog;
-  EXPECT_EQ(C::asr(), (std::vector<ThirdPartyLicense>{C::speechEngine(), C::speechDiarizer()}));
-  EXPECT_EQ(C::onDeviceInference(),
-            (std::vector<ThirdPartyLicense>{C::inferenceRuntime(), C::inferenceHub(), C::inferenceTokenizers()}));
-  EXPECT_EQ(C::speechEngine().license, "MIT");
-  EXPECT_EQ(C::speechDiarizer().license, "Apache-2.0");
+  EXPECT_EQ(C::asr(), (std::vector<ThirdPartyLicense>{C::speechEngine(), C::speechSupport()}));
+  EXPECT_TRUE(C::onDeviceInference().empty());
+  EXPECT_EQ(C::speechEngine(), (ThirdPartyLicense{"PocketSphinx", "BSD-2-Clause",
+                                                   "https://github.com/cmusphinx/pocketsphinx"}));
+  EXPECT_EQ(C::speechSupport().license, "BSD-2-Clause");
 }
 
 }  // namespace

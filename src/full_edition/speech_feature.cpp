@@ -1,0 +1,79 @@
+#include "full_edition/speech_feature.h"
+
+#include <utility>
+
+#include "app/stt/pasteboard_injector.h"
+#include "kit/features/feature_id.h"
+
+namespace kestrova {
+
+namespace {
+// How long the notice of a failed insertion stays, as long as every dictation notice.
+constexpr double kNoticeSeconds = 2.4;
+}  // namespace
+
+void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
+  using Backend = SpeechToTextConfiguration::Backend;
+  const std::shared_ptr<MainExecutor> main = context.main;
+  const std::shared_ptr<SttIndicating> indicator = context.indicator;
+  const std::shared_ptr<ModelStatusSink> sink = context.statusSink;
+  // Runs `work` with the indicator on the main thread, in the order of the calls.
+  auto onIndicator = [main, indicator](auto work) {
+    if (!main || !indicator) return;
+    main->post([indicator, work = std::move(work)] { work(*indicator); });
+  };
+  auto onSink = [main, sink](auto work) {
+    if (!main || !sink) return;
+    main->post([sink, work = std::move(work)] { work(*sink); });
+  };
+
+  runtime.onLiveInfoChanged = [onIndicator](const SttLiveInfo& info) {
+    onIndicator([info](SttIndicating& i) { i.update(info); });
+  };
+  runtime.onMicrophoneLevelChanged = [onIndicator](const MicrophoneLevelReading& reading) {
+    onIndicator([reading](SttIndicating& i) { i.updateMicrophoneLevel(reading); });
+  };
+  runtime.onEngineRaceChanged = [onIndicator](Backend backend, const EngineRaceState& state) {
+    onIndicator([backend, state](SttIndicating& i) { i.updateEngineRace(backend, state); });
+  };
+  runtime.onTranscriptProcessingChanged = [onIndicator](bool active) {
+    onIndicator([active](SttIndicating& i) { i.setTranscriptProcessing(active); });
+  };
+  runtime.onInjectionFailed = [onIndicator] {
+    onIndicator([](SttIndicating& i) { i.flashNotice("Couldn't insert the dictated text", kNoticeSeconds); });
+  };
+  runtime.onModelStatusChanged = [onSink](const ModelStatus& status) {
+    onSink([status](ModelStatusSink& s) { s.report(FeatureID::speechToText, status); });
+  };
+  runtime.onEngineModelStatusChanged = [onSink](Backend backend, const ModelStatus& status) {
+    onSink([backend, status](ModelStatusSink& s) { s.reportSttEngine(backend, status); });
+  };
+
+  runtime.onVoiceCommand = context.onVoiceCommand;
+  runtime.onDictationRecordingStarted = context.onDictationRecordingStarted;
+  runtime.resolveDictationTarget = context.resolveDictationTarget;
+  runtime.onRecoverableDictationAudio = context.onRecoverableDictationAudio;
+  runtime.onDictationAudioRecoveryDiscarded = context.onDictationAudioRecoveryDiscarded;
+  runtime.onTranscriptInsertAttempt = context.onTranscriptInsertAttempt;
+  runtime.onTranscriptDelivery = context.onTranscriptDelivery;
+  runtime.chooseTranscript = context.chooseTranscript;
+  runtime.reviewTranscriptProcessing = context.reviewTranscriptProcessing;
+}
+
+FeatureDescriptor speechFeatureDescriptor(const AppFeatureContext& context) {
+  FeatureDescriptor descriptor;
+  descriptor.id = FeatureID::speechToText;
+  descriptor.requiredPermissions = requiredPermissions(FeatureID::speechToText);
+  descriptor.isEnabled = [](const Configuration& configuration) { return configuration.speechToText.enabled; };
+  descriptor.makeRuntime = [context](const Configuration& configuration) -> std::shared_ptr<FeatureRuntime> {
+    const SpeechToTextConfiguration& speech = configuration.speechToText;
+    auto runtime = SttRuntime::make(speech, context.eventTapFactory(EventKinds::keyboardAndClicks), context.capture,
+                                    context.transcriberFactory, context.transcriptPostProcessor,
+                                    context.maintenanceTickerFactory(), context.audioStateSnapshot);
+    wireSttRuntime(*runtime, context);
+    return runtime;
+  };
+  return descriptor;
+}
+
+}  // namespace kestrova

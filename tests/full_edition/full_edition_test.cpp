@@ -1,0 +1,194 @@
+// The full edition's factories: which engine each backend gets, no inference transport,
+// and the dictation feature with every runtime output wired to where it belongs.
+#include <gtest/gtest.h>
+
+#include "app/shell/app_feature_context.h"
+#include "full_edition/full_edition_factories.h"
+#include "full_edition/speech_engines.h"
+#include "full_edition/speech_feature.h"
+#include "kit/stt/http_transcriber.h"
+#include "kit/stt/managed_transcriber.h"
+#include "kit/support/error.h"
+#include "stt_runtime_rig.h"
+#include "test_support.h"
+
+namespace kestrova {
+namespace {
+
+using Backend = SpeechToTextConfiguration::Backend;
+using Assets = SpeechEngineReadiness::Assets;
+
+TEST(FullEditionEngines, EachBackendGetsItsEngine) {
+  testing::ScopedEnvironment key("OPENAI_API_KEY", "from-environment");
+  const APIEndpointConfig stored{"https://speech.example/v1", "stored-key", "whisper-large"};
+  const APIEndpointConfig keyless{"http://127.0.0.1:9/v1", "", "tiny"};
+  const auto factory = fullEditionTranscriberFactory();
+
+  auto system = factory(Backend::appleSpeechAnalyzer, APIEndpointConfig{}, std::string("en-US"));
+  EXPECT_NE(std::dynamic_pointer_cast<ManagedTranscriber>(system), nullptr) << "PocketSphinx is shared";
+  EXPECT_EQ(system->backend(), Backend::appleSpeechAnalyzer);
+  EXPECT_EQ(system->readiness({}).languageSupported, true);
+  EXPECT_EQ(factory(Backend::appleSpeechAnalyzer, {}, std::string("fr-FR"))->readiness({}).languageSupported, false);
+
+  const struct {
+    Backend backend;
+    APIEndpointConfig endpoint;
+    std::optional<std::string> key;
+  } api[] = {{Backend::remoteAPI, stored, "stored-key"}, {Backend::localAPI, keyless, "from-environment"}};
+  for (const auto& c : api) {
+    auto engine = std::dynamic_pointer_cast<HTTPTranscriber>(factory(c.backend, c.endpoint, std::nullopt));
+    ASSERT_NE(engine, nullptr) << rawValue(c.backend);
+    EXPECT_EQ(engine->backend(), c.backend);
+    EXPECT_EQ(engine->client().baseURL(), c.endpoint.baseURL);
+    EXPECT_EQ(engine->client().apiKey(), c.key);
+    EXPECT_EQ(engine->model(), c.endpoint.model);
+  }
+
+  const struct {
+    Backend backend;
+    const char* detail;
+  } unavailable[] = {{Backend::whisperKit, "WhisperKit is not available on Linux."},
+                     {Backend::fluidAudio, "Parakeet (FluidAudio) is not available on Linux."},
+                     {Backend::nemotron, "Nemotron (FluidAudio) is not available on Linux."}};
+  for (const auto& c : unavailable) {
+    auto engine = factory(c.backend, stored, std::nullopt);
+    EXPECT_EQ(engine->backend(), c.backend);
+    const auto readiness = engine->readiness({});
+    EXPECT_EQ(readiness.assets, Assets::unsupported) << c.detail;
+    EXPECT_FALSE(readiness.permitsAutomaticPreparation());
+    EXPECT_EQ(readiness.detail, c.detail);
+    EXPECT_FALSE(engine->prepare(std::stop_token{}));
+    EXPECT_THROW(engine->transcribe(CapturedAudio({0.1f}, 16000), {}), Error);
+  }
+}
+
+TEST(FullEditionFactories, NoTransportAndTheDictationFeature) {
+  const EditionFactories factories = fullEditionFactories();
+  for (ModelModality modality : kAllModelModalities) {
+    EXPECT_EQ(factories.transportFactory("any-model", modality), nullptr);
+  }
+  const auto descriptors = factories.featureProvider(AppFeatureContext{});
+  ASSERT_EQ(descriptors.size(), 1u);
+  EXPECT_EQ(descriptors[0].id, FeatureID::speechToText);
+  EXPECT_EQ(descriptors[0].requiredPermissions, (std::set<Permission>{Permission::accessibility, Permission::microphone}));
+  Configuration configuration = Configuration::default_();
+  configuration.speechToText.enabled = false;
+  EXPECT_FALSE(descriptors[0].isEnabled(configuration));
+  configuration.speechToText.enabled = true;
+  EXPECT_TRUE(descriptors[0].isEnabled(configuration));
+}
+
+// Records what reaches the indicator, and on which thread.
+class RecordingIndicator final : public SttIndicating {
+ public:
+  explicit RecordingIndicator(const MainExecutor& main) : main_(main) {}
+  void update(const SttLiveInfo&) override { note("live"); }
+  void updateMicrophoneLevel(const MicrophoneLevelReading&) override { note("level"); }
+  void updateEngineRace(Backend, const EngineRaceState&) override { note("race"); }
+  void updateModelStatus(const ModelStatus&) override { note("status"); }
+  void setTranscriptProcessing(bool active) override { note(active ? "processing on" : "processing off"); }
+  void flashNotice(const std::string& message, double) override { note("notice " + message); }
+  void hide() override { note("hide"); }
+
+  std::vector<std::string> calls;
+  bool offMainThread = false;
+
+ private:
+  void note(std::string call) {
+    offMainThread |= !main_.isMainThread();
+    calls.push_back(std::move(call));
+  }
+  const MainExecutor& main_;
+};
+
+TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTheShell) {
+  testing::TempDir models;
+  testing::ScopedEnvironment dataHome("XDG_DATA_HOME", models.path().c_str());
+  auto main = std::make_shared<ManualRunLoop>();
+  auto indicator = std::make_shared<RecordingIndicator>(*main);
+  auto sink = std::make_shared<ModelStatusSink>();
+  std::vector<std::string> shell;
+  sink->forward = [&](FeatureID feature, const ModelStatus&) { shell.push_back("feature " + std::string(rawValue(feature))); };
+  sink->forwardSttEngine = [&](Backend backend, const ModelStatus&) { shell.push_back("engine " + std::string(rawValue(backend))); };
+
+  std::vector<EventKinds> tapKinds;
+  AppFeatureContext context;
+  context.main = main;
+  context.indicator = indicator;
+  context.statusSink = sink;
+  context.capture = std::make_shared<stt_runtime_test::FakeCapture>();
+  context.eventTapFactory = [&](EventKinds kinds) {
+    tapKinds.push_back(kinds);
+    return std::make_shared<stt_runtime_test::FakeTap>();
+  };
+  context.maintenanceTickerFactory = [] { return std::make_shared<stt_runtime_test::FakeTicker>(); };
+  context.transcriberFactory = [](Backend backend, const APIEndpointConfig&, const std::optional<std::string>&) {
+    return std::make_shared<NoTranscriber>(backend);
+  };
+  context.audioStateSnapshot = [] { return MicStartDelayPolicy::AudioState{}; };
+  context.onVoiceCommand = [&](const VoiceCommand&) {
+    shell.push_back("voice command");
+    return true;
+  };
+  context.onDictationRecordingStarted = [&] { shell.push_back("recording started"); };
+  context.resolveDictationTarget = [&] {
+    shell.push_back("target");
+    return std::optional<DictationTargetContext>();
+  };
+  context.onRecoverableDictationAudio = [&](const CapturedAudio&, const SpeechToTextConfiguration&) {
+    shell.push_back("audio");
+  };
+  context.onDictationAudioRecoveryDiscarded = [&] { shell.push_back("audio discarded"); };
+  context.onTranscriptInsertAttempt = [&](const std::string&, const SpeechToTextConfiguration&) {
+    shell.push_back("insert attempt");
+  };
+  context.onTranscriptDelivery = [&](const TranscriptDelivery&) { shell.push_back("delivery"); };
+  context.chooseTranscript = [&](const std::vector<TranscriptGroup>&, const std::vector<Backend>&,
+                                 const SpeechToTextConfiguration&) {
+    shell.push_back("choose");
+    return std::optional<TranscriptSelectionOutcome>();
+  };
+  context.reviewTranscriptProcessing = [&](const std::string&, const TranscriptProcessingConfiguration&) {
+    shell.push_back("review");
+    return std::optional<TranscriptProcessingReviewOutcome>();
+  };
+
+  const FeatureDescriptor descriptor = speechFeatureDescriptor(context);
+  auto runtime = std::dynamic_pointer_cast<SttRuntime>(descriptor.makeRuntime(Configuration::default_()));
+  ASSERT_NE(runtime, nullptr);
+  EXPECT_EQ(tapKinds, std::vector<EventKinds>{EventKinds::keyboardAndClicks});
+
+  const SpeechToTextConfiguration speech;
+  runtime->onLiveInfoChanged(SttLiveInfo{});
+  runtime->onMicrophoneLevelChanged(MicrophoneLevelReading{});
+  runtime->onEngineRaceChanged(Backend::whisperKit, EngineRaceState::running());
+  runtime->onTranscriptProcessingChanged(true);
+  runtime->onInjectionFailed();
+  runtime->onModelStatusChanged(ModelStatus::ready());
+  runtime->onEngineModelStatusChanged(Backend::appleSpeechAnalyzer, ModelStatus::ready());
+  EXPECT_TRUE(indicator->calls.empty() && shell.empty()) << "nothing runs before the main thread does";
+
+  std::thread([&] {
+    EXPECT_TRUE(runtime->onVoiceCommand(VoiceCommand::maximizeWindow()));
+    runtime->onDictationRecordingStarted();
+    runtime->resolveDictationTarget();
+    runtime->onRecoverableDictationAudio(CapturedAudio(), speech);
+    runtime->onDictationAudioRecoveryDiscarded();
+    runtime->onTranscriptInsertAttempt("text", speech);
+    runtime->onTranscriptDelivery(TranscriptDelivery{});
+    runtime->chooseTranscript({}, {}, speech);
+    runtime->reviewTranscriptProcessing("text", speech.transcriptProcessing);
+  }).join();
+  EXPECT_EQ(shell, (std::vector<std::string>{"voice command", "recording started", "target", "audio",
+                                             "audio discarded", "insert attempt", "delivery", "choose", "review"}));
+  shell.clear();
+
+  main->runUntilIdle();
+  EXPECT_EQ(indicator->calls, (std::vector<std::string>{"live", "level", "race", "processing on",
+                                                        "notice Couldn't insert the dictated text"}));
+  EXPECT_FALSE(indicator->offMainThread);
+  EXPECT_EQ(shell, (std::vector<std::string>{"feature speechToText", "engine appleSpeechAnalyzer"}));
+}
+
+}  // namespace
+}  // namespace kestrova
