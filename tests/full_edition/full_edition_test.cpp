@@ -48,8 +48,8 @@ TEST(FullEditionEngines, EachBackendGetsItsEngine) {
     Backend backend;
     const char* detail;
   } unavailable[] = {{Backend::whisperKit, "WhisperKit is not available on Linux."},
-                     {Backend::fluidAudio, "Parakeet (FluidAudio) is not available on Linux."},
-                     {Backend::nemotron, "Nemotron (FluidAudio) is not available on Linux."}};
+                     {Backend::fluidAudio, "Parakeet is not available on Linux."},
+                     {Backend::nemotron, "Nemotron is not available on Linux."}};
   for (const auto& c : unavailable) {
     auto engine = factory(c.backend, stored, std::nullopt);
     EXPECT_EQ(engine->backend(), c.backend);
@@ -159,7 +159,7 @@ TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTh
   EXPECT_EQ(tapKinds, std::vector<EventKinds>{EventKinds::keyboardAndClicks});
 
   const SpeechToTextConfiguration speech;
-  runtime->onLiveInfoChanged(SttLiveInfo{});
+  runtime->onLiveInfoChanged(SttLiveInfo(SttActivity::recording, Backend::appleSpeechAnalyzer, 0));
   runtime->onMicrophoneLevelChanged(MicrophoneLevelReading{});
   runtime->onEngineRaceChanged(Backend::whisperKit, EngineRaceState::running());
   runtime->onTranscriptProcessingChanged(true);
