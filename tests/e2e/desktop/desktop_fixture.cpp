@@ -1,5 +1,7 @@
 #include "desktop_fixture.h"
 
+#include <chrono>
+
 namespace kestrova::testing {
 
 namespace fs = std::filesystem;
@@ -29,6 +31,25 @@ ChildProcess startTray(const std::string& display) {
   return ChildProcess::spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                               "--heighttype", "pixel", "--height", "32"},
                              {"DISPLAY=" + display});
+}
+
+bool moveChordDragFollows(XTestInput& input, RelativePointer& pointer, TestWindow& window, int steps) {
+  constexpr uint32_t kHyperL = 0xffed, kAltL = 0xffe9;
+  const auto start = window.outerFrame();
+  pointer.travelTo(start.x + start.width / 2, start.y + start.height / 2);
+  input.press(input.keycodeFor(kHyperL));
+  input.press(input.keycodeFor(kAltL));
+  input.sync();
+  bool followed = false;
+  for (int step = 0; step < steps && !followed; ++step) {
+    pointer.moveBy(1, 0);
+    pointer.sync();
+    followed = waitFor([&] { return window.outerFrame().x != start.x; }, std::chrono::milliseconds(20));
+  }
+  input.release(input.keycodeFor(kAltL));
+  input.release(input.keycodeFor(kHyperL));
+  input.sync();
+  return followed;
 }
 
 std::optional<nlohmann::json> controlJson(const fs::path& socket, const std::string& command) {

@@ -35,6 +35,11 @@ bool logsToStandardError();
 // A system tray on the display: trayer, a dock at the top right.
 ChildProcess startTray(const std::string& display);
 
+// Holds the move chord (Hyper_L + Alt_L) and walks the pointer a point at a time from
+// the window's centre, giving the engine a moment after each step; true once the window
+// follows within `steps` points. Releases the chord either way.
+bool moveChordDragFollows(XTestInput& input, RelativePointer& pointer, TestWindow& window, int steps);
+
 // The program's state, or its menu as drawn, through the test control socket; nothing
 // while it does not answer.
 std::optional<nlohmann::json> controlJson(const std::filesystem::path& socket, const std::string& command);

@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 using namespace kestrova::testing;
 using nlohmann::json;
 
-constexpr uint32_t kHyperL = 0xffed, kAltL = 0xffe9;
-
 // The class part of a window's WM_CLASS.
 std::string windowClass(xcb_connection_t* connection, xcb_window_t window) {
   auto* reply = xcb_get_property_reply(
@@ -78,25 +76,7 @@ TEST(SettingsWindowE2E, SettingsOpensTheWindowWhoseMoveToggleStopsTheDrag) {
   // A window clear of where the settings window opens (centred on the screen).
   TestWindow window(server.display(), {.x = 10, .y = 120, .width = 200, .height = 200, .pid = 4242}, true);
 
-  // Holds the move chord and walks the pointer a point at a time from the window's
-  // centre, giving the engine a moment after each step; true once the window follows.
-  const auto dragFollows = [&](int steps) {
-    const auto start = window.outerFrame();
-    pointer.travelTo(start.x + start.width / 2, start.y + start.height / 2);
-    input.press(input.keycodeFor(kHyperL));
-    input.press(input.keycodeFor(kAltL));
-    input.sync();
-    bool followed = false;
-    for (int step = 0; step < steps && !followed; ++step) {
-      pointer.moveBy(1, 0);
-      pointer.sync();
-      followed = waitFor([&] { return window.outerFrame().x != start.x; }, std::chrono::milliseconds(20));
-    }
-    input.release(input.keycodeFor(kAltL));
-    input.release(input.keycodeFor(kHyperL));
-    input.sync();
-    return followed;
-  };
+  const auto dragFollows = [&](int steps) { return moveChordDragFollows(input, pointer, window, steps); };
   // Moves the pointer onto what the program names by that text, once it has stayed in
   // place for a moment (a window just shown may still be placed by the window manager),
   // and clicks it.

@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 using namespace kestrova::testing;
 using nlohmann::json;
 
-constexpr uint32_t kHyperL = 0xffed, kAltL = 0xffe9;
-
 // Whether the menu as drawn (or one of its submenus) has a row of that text.
 bool menuHas(const json& items, const std::string& text) {
   for (const auto& item : items) {
@@ -76,21 +74,7 @@ TEST_P(WithoutMicrophone, DictationAsksForTheMicrophoneAndWindowsStillMove) {
   XTestInput input(server.display());
   RelativePointer pointer(server.display());
   TestWindow window(server.display(), {.x = 100, .y = 120, .width = 200, .height = 200, .pid = 4242}, true);
-  const auto start = window.outerFrame();
-  pointer.travelTo(start.x + start.width / 2, start.y + start.height / 2);
-  input.press(input.keycodeFor(kHyperL));
-  input.press(input.keycodeFor(kAltL));
-  input.sync();
-  bool followed = false;
-  for (int step = 0; step < 200 && !followed; ++step) {
-    pointer.moveBy(1, 0);
-    pointer.sync();
-    followed = waitFor([&] { return window.outerFrame().x != start.x; }, std::chrono::milliseconds(20));
-  }
-  input.release(input.keycodeFor(kAltL));
-  input.release(input.keycodeFor(kHyperL));
-  input.sync();
-  EXPECT_TRUE(followed) << "the move chord drags the window\n" << program.err();
+  EXPECT_TRUE(moveChordDragFollows(input, pointer, window, 200)) << "the move chord drags the window\n" << program.err();
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait(), 0) << program.err();
 }
