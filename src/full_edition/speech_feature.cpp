@@ -67,9 +67,11 @@ FeatureDescriptor speechFeatureDescriptor(const AppFeatureContext& context) {
   descriptor.isEnabled = [](const Configuration& configuration) { return configuration.speechToText.enabled; };
   descriptor.makeRuntime = [context](const Configuration& configuration) -> std::shared_ptr<FeatureRuntime> {
     const SpeechToTextConfiguration& speech = configuration.speechToText;
+    auto inserter = std::make_shared<app::PasteboardInjector>(speech.injectStrategy, context.main);
     auto runtime = SttRuntime::make(speech, context.eventTapFactory(EventKinds::keyboardAndClicks), context.capture,
-                                    context.transcriberFactory, context.transcriptPostProcessor,
-                                    context.maintenanceTickerFactory(), context.audioStateSnapshot);
+                                    context.transcriberFactory, context.transcriptPostProcessor, std::move(inserter),
+                                    context.maintenanceTickerFactory(), context.audioStateSnapshot,
+                                    context.selectingInput);
     wireSttRuntime(*runtime, context);
     return runtime;
   };

@@ -10,8 +10,9 @@ namespace kestrova {
 // speechToText: on while the dictation switch is on; needs accessibility and the
 // microphone. Its runtime is a new SttRuntime over a new keyboard subscription of the
 // shared tap, dictation's microphone lease, the context's transcriber factory and
-// post-processor, the paste inserter, a new maintenance subscription and the context's
-// audio-state snapshot, with every output wired (wireSttRuntime). The context is copied.
+// post-processor, the inserter of the configuration's insertion strategy, a new
+// maintenance subscription and the context's audio-state snapshot and input selection,
+// with every output wired (wireSttRuntime). The context is copied.
 // Main thread only, as the feature host calls it.
 FeatureDescriptor speechFeatureDescriptor(const AppFeatureContext& context);
 

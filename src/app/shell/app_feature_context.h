@@ -86,6 +86,10 @@ struct AppFeatureContext {
   // The default audio devices now, with the system-audio meter's answer; runs on the
   // caller's thread.
   std::function<MicStartDelayPolicy::AudioState()> audioStateSnapshot;
+  // That snapshot with its input side replaced by the microphone with this id, as the
+  // sound server's device list describes it; runs on the caller's thread.
+  std::function<MicStartDelayPolicy::AudioState(const std::string& uid, const MicStartDelayPolicy::AudioState& state)>
+      selectingInput;
   // The one floating dictation indicator; main thread only (see SttIndicating).
   std::shared_ptr<SttIndicating> indicator;
   // The main thread, for a feature's calls into main-thread services (the indicator, the

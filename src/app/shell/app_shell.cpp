@@ -330,6 +330,10 @@ void AppShell::applicationDidFinishLaunching() {
   // front before it is inserted.
   context.onTranscriptInsertAttempt = [](const std::string&, const SpeechToTextConfiguration&) {};
   context.audioStateSnapshot = audioStateReader(systemAudioActivityMeter_, systemAudioOutputMonitor_);
+  context.selectingInput = [monitor = systemAudioOutputMonitor_](const std::string& uid,
+                                                                 const MicStartDelayPolicy::AudioState& state) {
+    return monitor->selectingInput(uid, state);
+  };
   context.indicator = indicator_;
   context.main = main_;
   // Stub (dictation delivery): the transcript chooser and the rewrite review, the
