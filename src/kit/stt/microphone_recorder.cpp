@@ -20,6 +20,9 @@ const Logger& log() {
 }
 
 constexpr double kRateTolerance = 0.5;
+// The take's samples are kept in blocks of at least this many (about 1.4 s at 48 kHz),
+// filled in turn: the audio thread allocates once per block, not once per buffer.
+constexpr std::size_t kBlockSamples = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -259,9 +262,12 @@ void MicrophoneRecorder::State::append(const MicrophoneBuffer& buffer, const UUI
     meter = meterHandler;
     samples = sampleHandler;
     rate = sampleRate;
-    if (samples) forHandler = *mono;
-    sampleChunks.push_back(std::move(*mono));
+    if (sampleChunks.empty() || sampleChunks.back().capacity() - sampleChunks.back().size() < count) {
+      sampleChunks.emplace_back().reserve(std::max(kBlockSamples, count));
+    }
+    sampleChunks.back().insert(sampleChunks.back().end(), mono->begin(), mono->end());
     sampleCount += count;
+    if (samples) forHandler = std::move(*mono);
     if (!firstBufferFired) {
       firstBufferFired = true;
       first = true;
