@@ -7,6 +7,7 @@
 //
 // The model is owned by the controller and must outlive the views. Main thread only.
 #include <QGroupBox>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -24,7 +25,6 @@ class QButtonGroup;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;

@@ -4,17 +4,23 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGraphicsOpacityEffect>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "app/model_manager/modality_section.h"
 #include "app/model_manager/model_manager_controller.h"
 #include "app/panels/panel_style.h"
+#include "app/panels/rewrite_preset_controls_view.h"
 #include "app/settings/dictation_app_profiles_editor.h"
 #include "app/settings/settings_controls.h"
+#include "app/settings/spoken_command_grammar_editor.h"
+#include "app/settings/system_prompt_editor.h"
 #include "app/settings/transcript_transforms_editor.h"
 #include "app/support/widget_text.h"
 
@@ -43,6 +49,16 @@ DictationSettingsView::DictationSettingsView(SettingsModel& settings, ModelManag
       QLabel* row = caption(dictation_pane::kHyperModeCaption, this);
       layout->addWidget(row);
       sections_[section] = row;
+      continue;
+    }
+    // The model sections are titled boxes of their own.
+    if (section == DictationPaneSection::engineAndModel || section == DictationPaneSection::processingBackend) {
+      const bool speech = section == DictationPaneSection::engineAndModel;
+      auto* box = new ModalitySection(models_, speech ? ModelModality::speechToText : ModelModality::transcriptProcessing,
+                                      text(header(section)), this);
+      (speech ? engineSection_ : processingSection_) = box;
+      layout->addWidget(box);
+      sections_[section] = box;
       continue;
     }
     auto* box = new QGroupBox(text(header(section)), this);
@@ -80,45 +96,52 @@ void DictationSettingsView::fillSection(DictationPaneSection section, QFormLayou
       form->addRow(caption(dictation_pane::kAppProfilesFooter));
       return;
     }
-    case DictationPaneSection::engineAndModel:
-      // Stub (engine and model section): the model manager's ModalitySection for speech
-      // to text, from the model manager views work, fills this section.
-      (void)models_;
-      return;
+    case DictationPaneSection::transcriptProcessing: fillTranscriptProcessing(form); return;
+    case DictationPaneSection::rewritePrompts: fillRewritePrompts(form); return;
+    case DictationPaneSection::generation: fillGeneration(form); return;
+    case DictationPaneSection::spokenCommands: fillSpokenCommands(form); return;
+    case DictationPaneSection::voiceActivity: fillVoiceActivity(form); return;
     case DictationPaneSection::practice:
-    case DictationPaneSection::transcriptProcessing:
-    case DictationPaneSection::processingBackend:
-    case DictationPaneSection::rewritePrompts:
-    case DictationPaneSection::generation:
     case DictationPaneSection::bluetoothAudioDelay:
-    case DictationPaneSection::spokenCommands:
-    case DictationPaneSection::voiceActivity:
-      // Stub (practice, transcript processing, Bluetooth delay, spoken command and voice
-      // activity sections): each comes with its own settings work, as a case here.
+      // Stub (practice and Bluetooth delay sections): each comes with its own settings
+      // work, as a case here.
       return;
+    case DictationPaneSection::engineAndModel:
+    case DictationPaneSection::processingBackend:
     case DictationPaneSection::hyperModeCaption: return;
     case DictationPaneSection::permissions: fillPermissions(form); return;
   }
 }
 
+QCheckBox* DictationSettingsView::addSwitch(QFormLayout* form, std::string_view title, Binding<bool> binding) {
+  auto* box = new QCheckBox(widgetText(std::string(title)));
+  form->addRow(box);
+  connect(box, &QCheckBox::toggled, this, [this, binding](bool on) {
+    binding.set(on);
+    refresh();
+  });
+  onRefresh([box, binding] { setCheckedQuietly(box, binding.get()); });
+  return box;
+}
+
+template <class T>
+NumericFieldBase* DictationSettingsView::addNumber(QFormLayout* form, const char* label, Binding<T> binding,
+                                                   const char* unit, FractionDigits digits) {
+  std::optional<std::string> shownUnit;
+  if (unit) shownUnit = unit;
+  auto* field = new NumericSettingField<T>(label, std::move(binding), shownUnit, digits);
+  form->addRow(label, field);
+  onRefresh([field] { field->refresh(); });
+  return field;
+}
+
 void DictationSettingsView::fillDictation(QFormLayout* form) {
   using STT = SpeechToTextConfiguration;
   const auto toggle = [this, form](const char* title, bool STT::*field) {
-    auto* box = new QCheckBox(widgetText(title));
-    form->addRow(box);
-    Binding<bool> binding = settings_.bind([field](Configuration& c) -> bool& { return c.speechToText.*field; });
-    connect(box, &QCheckBox::toggled, this, [this, binding](bool on) {
-      binding.set(on);
-      refresh();
-    });
-    onRefresh([box, binding] { setCheckedQuietly(box, binding.get()); });
-    return box;
+    return addSwitch(form, title, settings_.bind([field](Configuration& c) -> bool& { return c.speechToText.*field; }));
   };
   const auto integerField = [this, form](const char* label, Binding<long long> binding, const char* unit) {
-    auto* field = new NumericSettingField<long long>(label, std::move(binding), std::string(unit));
-    form->addRow(label, field);
-    onRefresh([field] { field->refresh(); });
-    return field;
+    return addNumber(form, label, std::move(binding), unit);
   };
 
   enabled_ = toggle("Enable dictation", &STT::enabled);
@@ -201,6 +224,129 @@ void DictationSettingsView::fillDictation(QFormLayout* form) {
       if (language_->text() != shown) language_->setText(shown);
     }
     languageCaption_->setText(QString::fromStdString(state.languageCaption));
+  });
+}
+
+void DictationSettingsView::fillTranscriptProcessing(QFormLayout* form) {
+  rewrite_ = addSwitch(form, dictation_pane::kRewriteSwitch, settings_.bind([](Configuration& c) -> bool& {
+    return c.speechToText.transcriptProcessing.enabled;
+  }));
+  privacyNote_ = new QWidget;
+  auto* noteLayout = new QHBoxLayout(privacyNote_);
+  noteLayout->setContentsMargins(0, 0, 0, 0);
+  privacyIcon_ = new QLabel(privacyNote_);
+  privacyText_ = new QLabel(privacyNote_);
+  privacyText_->setTextFormat(Qt::PlainText);
+  privacyText_->setWordWrap(true);
+  panel_style::caption(privacyText_);
+  noteLayout->addWidget(privacyIcon_, 0, Qt::AlignTop);
+  noteLayout->addWidget(privacyText_, 1);
+  form->addRow(privacyNote_);
+  form->addRow(caption(dictation_pane::kTranscriptProcessingFooter));
+  onRefresh([this, form] {
+    const auto note = rewritePrivacyNote(settings_.config().speechToText.transcriptProcessing);
+    form->setRowVisible(privacyNote_, note.has_value());
+    if (!note) return;
+    privacyText_->setText(text(note->text));
+    privacyText_->setPalette(QPalette());
+    if (note->isWarning) {
+      panel_style::warning(privacyText_);
+    } else {
+      panel_style::secondary(privacyText_);
+    }
+    const QIcon icon = QIcon::fromTheme(note->isWarning ? "security-low" : "security-high");
+    if (icon.isNull()) {
+      privacyIcon_->setText(note->isWarning ? QStringLiteral("\u26A0") : QStringLiteral("\U0001F512"));
+    } else {
+      privacyIcon_->setPixmap(icon.pixmap(16, 16));
+    }
+  });
+}
+
+void DictationSettingsView::fillRewritePrompts(QFormLayout* form) {
+  using Processing = TranscriptProcessingConfiguration;
+  presetControls_ = new RewritePresetControlsView(
+      settings_.config().speechToText.transcriptProcessing, std::nullopt, dictation_pane::kPresetControlWidth,
+      RewritePresetControlsView::Presentation::settingsForm, [this](const Processing& value) {
+        // One edit replaces the whole value: prompts and the chosen preset change together.
+        settings_.update([value](Configuration& c) { c.speechToText.transcriptProcessing = value; });
+        refresh();
+      });
+  form->addRow(presetControls_);
+  systemPrompt_ = new SystemPromptEditor(
+      std::string(dictation_pane::kSystemPromptTitle),
+      settings_.bind([](Configuration& c) -> std::string& { return c.speechToText.transcriptProcessing.systemPrompt; }),
+      Processing::defaultSystemPrompt(), std::string(dictation_pane::kSystemPromptCaption));
+  form->addRow(systemPrompt_);
+  promptTemplate_ = new SystemPromptEditor(
+      std::string(dictation_pane::kPromptTemplateTitle), settings_.bind([](Configuration& c) -> std::string& {
+        return c.speechToText.transcriptProcessing.userPromptTemplate;
+      }),
+      Processing::defaultUserPromptTemplate(), std::string(dictation_pane::kPromptTemplateCaption));
+  form->addRow(promptTemplate_);
+  onRefresh([this] {
+    const Processing& current = settings_.config().speechToText.transcriptProcessing;
+    if (!(presetControls_->configuration() == current)) presetControls_->setConfiguration(current);
+    systemPrompt_->refresh();
+    promptTemplate_->refresh();
+  });
+}
+
+void DictationSettingsView::fillGeneration(QFormLayout* form) {
+  using Processing = TranscriptProcessingConfiguration;
+  const auto processing = [this](auto Processing::*field) {
+    return settings_.bind([field](Configuration& c) -> auto& { return c.speechToText.transcriptProcessing.*field; });
+  };
+  constexpr FractionDigits twoDigits{2, 2};
+  maxTokens_ = addNumber(form, "Maximum output", processing(&Processing::maxTokens), "tokens");
+  temperature_ = addNumber(form, "Temperature", processing(&Processing::temperature), nullptr, twoDigits);
+  topP_ = addNumber(form, "Top P", processing(&Processing::topP), nullptr, twoDigits);
+  repetitionPenalty_ =
+      addNumber(form, "Repetition penalty", processing(&Processing::repetitionPenalty), nullptr, twoDigits);
+  timeout_ = addNumber(form, "Timeout", bindings_.transcriptProcessingTimeoutSeconds, "seconds");
+  form->addRow(caption(dictation_pane::kGenerationFooter));
+}
+
+void DictationSettingsView::fillSpokenCommands(QFormLayout* form) {
+  commands_ = addSwitch(form, dictation_pane::kCommandsSwitch,
+                        settings_.bind([](Configuration& c) -> bool& { return c.speechToText.commands.enabled; }));
+  requirePrefix_ = addSwitch(form, dictation_pane::kRequirePrefixSwitch, settings_.bind([](Configuration& c) -> bool& {
+    return c.speechToText.commands.requirePrefix;
+  }));
+  phraseEditor_ = new SpokenCommandGrammarEditor(settings_);
+  form->addRow(phraseEditor_);
+  form->addRow(caption(dictation_pane::kSpokenCommandsFooter));
+  auto* dimming = new QGraphicsOpacityEffect(phraseEditor_);
+  phraseEditor_->setGraphicsEffect(dimming);
+  onRefresh([this, dimming] {
+    const auto state = SpokenCommandsSectionState::of(settings_.config().speechToText.commands);
+    requirePrefix_->setEnabled(state.requirePrefixEnabled);
+    phraseEditor_->setEnabled(state.phraseEditorEnabled);
+    dimming->setOpacity(state.phraseEditorOpacity);
+    phraseEditor_->refresh();
+  });
+}
+
+void DictationSettingsView::fillVoiceActivity(QFormLayout* form) {
+  autoStop_ = addSwitch(form, dictation_pane::kAutoStopSwitch,
+                        settings_.bind([](Configuration& c) -> bool& { return c.speechToText.vad.enabled; }));
+  const auto vad = [this](double VADConfig::*field) {
+    return settings_.bind([field](Configuration& c) -> double& { return c.speechToText.vad.*field; });
+  };
+  constexpr FractionDigits oneToTwo{1, 2};
+  constexpr FractionDigits upToTwo{0, 2};
+  const char* times = "\u00D7";
+  vadFields_ = {
+      addNumber(form, "Speech sensitivity", vad(&VADConfig::speechSensitivity), times, oneToTwo),
+      addNumber(form, "Stop sensitivity", vad(&VADConfig::silenceSensitivity), times, oneToTwo),
+      addNumber(form, "Silence before stop", vad(&VADConfig::silenceTimeout), "seconds", oneToTwo),
+      addNumber(form, "Query maximum", vad(&VADConfig::maxDuration), "seconds", upToTwo),
+      addNumber(form, "Dictation maximum", vad(&VADConfig::dictationMaxDuration), "seconds", upToTwo),
+  };
+  form->addRow(caption(dictation_pane::kVoiceActivityFooter));
+  onRefresh([this, form] {
+    const bool shown = showsVoiceActivityRows(settings_.config().speechToText.vad);
+    for (NumericFieldBase* field : vadFields_) form->setRowVisible(field, shown);
   });
 }
 

@@ -11,10 +11,13 @@
 // Main thread only; holds the settings model by reference and must not outlive it.
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <map>
+#include <string_view>
 #include <vector>
 
+#include "app/settings/settings_controls.h"
 #include "kit/settings/dictation_pane_rules.h"
 
 class QCheckBox;
@@ -27,9 +30,13 @@ class QLineEdit;
 namespace kestrova::app {
 
 class DictationAppProfilesEditor;
+class ModalitySection;
 class ModelManagerModel;
 class ModifierEditor;
 class NumericFieldBase;
+class RewritePresetControlsView;
+class SpokenCommandGrammarEditor;
+class SystemPromptEditor;
 class TranscriptTransformsEditor;
 
 class DictationSettingsView final : public QWidget {
@@ -61,11 +68,47 @@ class DictationSettingsView final : public QWidget {
   QLabel* languageCaption() const { return languageCaption_; }
   TranscriptTransformsEditor* vocabularyEditor() const { return vocabulary_; }
   DictationAppProfilesEditor* appProfiles() const { return profiles_; }
+  // The model sections of speech to text and of the rewrite.
+  ModalitySection* engineSection() const { return engineSection_; }
+  ModalitySection* processingBackendSection() const { return processingSection_; }
+
+  // The "Transcript processing", "Rewrite prompts" and "Generation" sections.
+  QCheckBox* rewriteTranscript() const { return rewrite_; }
+  // Present only while the rewrite is on.
+  QWidget* privacyNote() const { return privacyNote_; }
+  QLabel* privacyText() const { return privacyText_; }
+  RewritePresetControlsView* presetControls() const { return presetControls_; }
+  SystemPromptEditor* systemPrompt() const { return systemPrompt_; }
+  SystemPromptEditor* promptTemplate() const { return promptTemplate_; }
+  NumericFieldBase* maximumOutput() const { return maxTokens_; }
+  NumericFieldBase* temperature() const { return temperature_; }
+  NumericFieldBase* topP() const { return topP_; }
+  NumericFieldBase* repetitionPenalty() const { return repetitionPenalty_; }
+  NumericFieldBase* timeout() const { return timeout_; }
+
+  // The "Spoken commands" and "Voice activity detection" sections.
+  QCheckBox* spokenCommands() const { return commands_; }
+  QCheckBox* requireActivationPhrase() const { return requirePrefix_; }
+  SpokenCommandGrammarEditor* phraseEditor() const { return phraseEditor_; }
+  QCheckBox* autoStop() const { return autoStop_; }
+  // Speech sensitivity, stop sensitivity, silence before stop, query and dictation maximum.
+  const std::array<NumericFieldBase*, 5>& voiceActivityFields() const { return vadFields_; }
 
  private:
   void fillSection(DictationPaneSection section, QFormLayout* form);
   void fillDictation(QFormLayout* form);
+  void fillTranscriptProcessing(QFormLayout* form);
+  void fillRewritePrompts(QFormLayout* form);
+  void fillGeneration(QFormLayout* form);
+  void fillSpokenCommands(QFormLayout* form);
+  void fillVoiceActivity(QFormLayout* form);
   void fillPermissions(QFormLayout* form);
+  // A switch bound to one Boolean field; it redraws with the pane.
+  QCheckBox* addSwitch(QFormLayout* form, std::string_view title, Binding<bool> binding);
+  // A labelled numeric row; it redraws with the pane.
+  template <class T>
+  NumericFieldBase* addNumber(QFormLayout* form, const char* label, Binding<T> binding, const char* unit,
+                              FractionDigits digits = {});
 
   SettingsModel& settings_;
   ModelManagerModel& models_;
@@ -89,6 +132,25 @@ class DictationSettingsView final : public QWidget {
   QLabel* languageCaption_ = nullptr;
   TranscriptTransformsEditor* vocabulary_ = nullptr;
   DictationAppProfilesEditor* profiles_ = nullptr;
+  ModalitySection* engineSection_ = nullptr;
+  ModalitySection* processingSection_ = nullptr;
+  QCheckBox* rewrite_ = nullptr;
+  QWidget* privacyNote_ = nullptr;
+  QLabel* privacyIcon_ = nullptr;
+  QLabel* privacyText_ = nullptr;
+  RewritePresetControlsView* presetControls_ = nullptr;
+  SystemPromptEditor* systemPrompt_ = nullptr;
+  SystemPromptEditor* promptTemplate_ = nullptr;
+  NumericFieldBase* maxTokens_ = nullptr;
+  NumericFieldBase* temperature_ = nullptr;
+  NumericFieldBase* topP_ = nullptr;
+  NumericFieldBase* repetitionPenalty_ = nullptr;
+  NumericFieldBase* timeout_ = nullptr;
+  QCheckBox* commands_ = nullptr;
+  QCheckBox* requirePrefix_ = nullptr;
+  SpokenCommandGrammarEditor* phraseEditor_ = nullptr;
+  QCheckBox* autoStop_ = nullptr;
+  std::array<NumericFieldBase*, 5> vadFields_{};
   SettingsModel::Observation observation_;
 };
 

@@ -71,6 +71,30 @@ long long recoveryWindowSeconds(double seconds) { return roundedNonNegative(seco
 
 double recoveryWindowStored(long long seconds) { return seconds < 0 ? 0.0 : static_cast<double>(seconds); }
 
+long long transcriptProcessingTimeoutSeconds(double seconds) {
+  if (std::isnan(seconds)) return 0;
+  const double rounded = std::round(seconds);
+  if (rounded >= 9223372036854775808.0) return std::numeric_limits<long long>::max();
+  if (rounded < -9223372036854775808.0) return std::numeric_limits<long long>::min();
+  return static_cast<long long>(rounded);
+}
+
+std::optional<RewritePrivacyNote> rewritePrivacyNote(const TranscriptProcessingConfiguration& processing) {
+  if (!processing.enabled) return std::nullopt;
+  if (processing.backend == TranscriptProcessingConfiguration::Backend::remoteAPI) {
+    return RewritePrivacyNote{dictation_pane::kRemoteProcessingWarning, true};
+  }
+  return RewritePrivacyNote{dictation_pane::kLocalProcessingNote, false};
+}
+
+SpokenCommandsSectionState SpokenCommandsSectionState::of(const VoiceCommandConfiguration& commands) {
+  SpokenCommandsSectionState state;
+  state.requirePrefixEnabled = commands.enabled;
+  state.phraseEditorEnabled = commands.enabled;
+  state.phraseEditorOpacity = commands.enabled ? 1.0 : dictation_pane::kDimmedOpacity;
+  return state;
+}
+
 std::string languageFieldText(const std::optional<std::string>& language) { return language.value_or(""); }
 
 std::optional<std::string> storedLanguage(std::string_view typed) {
@@ -101,6 +125,12 @@ DictationPaneBindings dictationPaneBindings(SettingsModel& settings) {
       [model] { return recoveryWindowSeconds(model->config().speechToText.audioRecoveryWindow); },
       [model](const long long& s) {
         model->update([value = recoveryWindowStored(s)](Configuration& c) { c.speechToText.audioRecoveryWindow = value; });
+      }};
+  out.transcriptProcessingTimeoutSeconds = {
+      [model] { return transcriptProcessingTimeoutSeconds(model->config().speechToText.transcriptProcessing.timeout); },
+      [model](const long long& s) {
+        model->update(
+            [value = static_cast<double>(s)](Configuration& c) { c.speechToText.transcriptProcessing.timeout = value; });
       }};
   return out;
 }

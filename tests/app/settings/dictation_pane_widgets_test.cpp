@@ -80,13 +80,16 @@ TEST(DictationSettingsView, DefaultsShowTheHyperModeRowsAndAnEnabledLanguage) {
   EXPECT_EQ(v.injectStrategy()->currentText(), "Paste automatically");
   EXPECT_EQ(v.activation()->currentText(), "Hold to talk");
 
-  // The titled sections stand in order; the ones still waiting for content are hidden.
+  // The titled sections stand in order; the ones still waiting for content are hidden, and
+  // so are the model sections while the model manager has nothing to show.
   std::vector<QString> shown;
   for (const DictationPaneSection section : kDictationPaneSections) {
     auto* box = qobject_cast<QGroupBox*>(v.section(section));
     if (box && box->isVisible()) shown.push_back(box->title());
   }
-  EXPECT_EQ(shown, (std::vector<QString>{"Dictation", "Vocabulary and formatting", "App profiles", "Permissions"}));
+  EXPECT_EQ(shown, (std::vector<QString>{"Dictation", "Vocabulary and formatting", "App profiles",
+                                         "Transcript processing", "Rewrite prompts", "Generation", "Spoken commands",
+                                         "Voice activity detection", "Permissions"}));
   // The free-standing caption sits between the Bluetooth and spoken-command places.
   auto* layout = v.layout();
   EXPECT_EQ(layout->indexOf(v.section(DictationPaneSection::hyperModeCaption)),
