@@ -21,49 +21,17 @@
 #include "app/settings/spoken_command_grammar_editor.h"
 #include "app/settings/system_prompt_editor.h"
 #include "kit/transcript/transcript_rewrite_preset_library.h"
-#include "settings_fixture.h"
+#include "dictation_pane_fixture.h"
 
 namespace kestrova::app {
 namespace {
 
 using Category = SpokenCommandGrammarCategory;
 
-void commit(QLineEdit* edit, const QString& typed) {
-  edit->setText(typed);
-  edit->setModified(true);
-  emit edit->editingFinished();
-}
-
-// A keystroke in a focused field: the text changes, nothing is committed.
-void typeOnly(QLineEdit* edit, const QString& typed) {
-  QApplication::setActiveWindow(edit->window());
-  edit->setFocus();
-  edit->setText(typed);
-  edit->setModified(true);
-  emit edit->textEdited(typed);
-}
-
-nlohmann::json stt(const Funnel& funnel) { return nlohmann::json(funnel.stored)["speechToText"]; }
-
 double opacity(QWidget* widget) {
   auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
   return effect ? effect->opacity() : 1.0;
 }
-
-struct Pane {
-  Funnel funnel;
-  ModelManagerModel models;
-  std::unique_ptr<DictationSettingsView> view;
-  explicit Pane(const std::function<void(Configuration&)>& setUp = nullptr) {
-    if (setUp) funnel.outside(setUp);
-    view = std::make_unique<DictationSettingsView>(funnel.model, models);
-    view->show();
-  }
-  QWidget* section(DictationPaneSection s) const { return view->section(s); }
-  PhraseListEditor* list(Category category, std::size_t index = 0) const {
-    return view->phraseEditor()->listEditors(category).at(index);
-  }
-};
 
 // ---- Transcript processing, prompts and generation ----
 
@@ -277,7 +245,7 @@ TEST(PhraseListEditor, RowsCommitWhenFinishedNotPerKeystroke) {
   PhraseListEditor* list = pane.list(Category::search);
   QLineEdit* row = list->rowFields().at(0);
   const int edits = pane.funnel.edits;
-  for (const char* step : {"find windo", "find ", "", "l", "locate "}) typeOnly(row, step);
+  for (const char* step : {"find windo", "find ", "", "l", "locate "}) type(row, step);
   EXPECT_EQ(pane.funnel.edits, edits);
   EXPECT_EQ(row->text(), "locate ");
 
@@ -286,13 +254,13 @@ TEST(PhraseListEditor, RowsCommitWhenFinishedNotPerKeystroke) {
   EXPECT_EQ(row->text(), "locate ");
   ASSERT_EQ(list->rowFields().size(), 4u);
 
-  typeOnly(row, "locate window");
+  type(row, "locate window");
   emit row->editingFinished();
   EXPECT_EQ(stt(pane.funnel)["commands"]["searchPhrases"],
             (std::vector<std::string>{"locate window", "find", "look for", "seek"}));
 
   // Leaving the category commits what was typed.
-  typeOnly(list->rowFields().at(3), " hunt ");
+  type(list->rowFields().at(3), " hunt ");
   pane.view->phraseEditor()->categoryPicker()->setCurrentIndex(static_cast<int>(Category::agent));
   EXPECT_EQ(stt(pane.funnel)["commands"]["searchPhrases"],
             (std::vector<std::string>{"locate window", "find", "look for", "hunt"}));
@@ -305,7 +273,7 @@ TEST(PhraseListEditor, CommandWordsLockWhileActivationIsNotRequired) {
   EXPECT_EQ(prefixes->footer()->text().toStdString(), caption);
 
   // Text typed before the lock is dropped, not written into the locked list.
-  typeOnly(prefixes->rowFields().at(0), "computer");
+  type(prefixes->rowFields().at(0), "computer");
   pane.view->requireActivationPhrase()->click();
   EXPECT_EQ(stt(pane.funnel)["commands"]["requirePrefix"], false);
   EXPECT_EQ(pane.funnel.stored.speechToText.commands.prefixes, VoiceCommandConfiguration::defaultPrefixes());

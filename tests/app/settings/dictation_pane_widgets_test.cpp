@@ -25,7 +25,7 @@
 #include "app/settings/settings_controls.h"
 #include "app/settings/transcript_transforms_editor.h"
 #include "kit/stt/speech_engine_capabilities.h"
-#include "settings_fixture.h"
+#include "dictation_pane_fixture.h"
 #include "test_support.h"
 
 namespace kestrova::app {
@@ -33,36 +33,6 @@ namespace {
 
 using Backend = SpeechToTextConfiguration::Backend;
 using RuleList = TranscriptTransformsEditor::RuleList;
-
-void commit(QLineEdit* edit, const QString& typed) {
-  edit->setText(typed);
-  emit edit->editingFinished();
-}
-
-// Types into a focused field as a user does: one edit for the change of the text.
-void type(QLineEdit* edit, const QString& typed) {
-  QApplication::setActiveWindow(edit->window());
-  edit->setFocus();
-  edit->setText(typed);
-  edit->setModified(true);
-  emit edit->textEdited(typed);
-}
-
-nlohmann::json stt(const Funnel& funnel) { return nlohmann::json(funnel.stored)["speechToText"]; }
-
-struct Pane {
-  Funnel funnel;
-  ModelManagerModel models;
-  std::unique_ptr<DictationSettingsView> view;
-  explicit Pane(const std::function<void(Configuration&)>& setUp = nullptr) {
-    if (setUp) {
-      setUp(funnel.stored);
-      funnel.model.setConfig(funnel.stored);
-    }
-    view = std::make_unique<DictationSettingsView>(funnel.model, models);
-    view->show();
-  }
-};
 
 TEST(DictationSettingsView, DefaultsShowTheHyperModeRowsAndAnEnabledLanguage) {
   Pane pane;
