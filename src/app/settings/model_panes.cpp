@@ -8,7 +8,9 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <QMessageBox>  // modality_section.h reads its confirmation through a QPointer
 
+#include "app/model_manager/modality_section.h"
 #include "app/model_manager/model_manager_model.h"
 #include "app/panels/panel_style.h"
 #include "app/settings/settings_controls.h"
@@ -22,15 +24,6 @@ namespace {
 
 using panel_style::text;
 
-// A footer caption in the caption font and the secondary colour.
-void addFooter(QFormLayout* form, const char* footer) {
-  auto* label = new QLabel(text(footer));
-  label->setWordWrap(true);
-  panel_style::caption(label);
-  panel_style::secondary(label);
-  form->addRow(label);
-}
-
 // A value computed elsewhere, shown as it is.
 QLabel* plainValue() {
   auto* label = new QLabel;
@@ -40,15 +33,6 @@ QLabel* plainValue() {
 }
 
 }  // namespace
-
-ModalitySectionSlot::ModalitySectionSlot(ModelManagerModel& /*models*/, ModelModality modality,
-                                         const std::string& title, QWidget* parent)
-    : QWidget(parent), modality_(modality), box_(new QGroupBox(text(title), this)) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(box_);
-  new QVBoxLayout(box_);
-}
 
 ModelsSettingsView::ModelsSettingsView(SettingsModel& /*settings*/, ModelManagerModel& models, QWidget* parent)
     : QWidget(parent),
@@ -89,15 +73,15 @@ void ModelsSettingsView::refresh() {
   bool same = sections_.size() == state.sections.size();
   for (std::size_t i = 0; same && i < sections_.size(); ++i) {
     same = sections_[i]->modality() == state.sections[i].modality &&
-           sections_[i]->box()->title() == text(state.sections[i].title);
+           sections_[i]->title() == text(state.sections[i].title);
   }
   if (same) return;
-  for (ModalitySectionSlot* section : sections_) delete section;
+  for (ModalitySection* section : sections_) delete section;
   sections_.clear();
   auto* layout = static_cast<QVBoxLayout*>(this->layout());
   int at = layout->indexOf(storage_) + 1;
   for (const ModelManagerSection& entry : state.sections) {
-    auto* section = new ModalitySectionSlot(models_, entry.modality, entry.title, this);
+    auto* section = new ModalitySection(models_, entry.modality, text(entry.title), this);
     layout->insertWidget(at++, section);
     sections_.push_back(section);
   }
@@ -108,9 +92,9 @@ AgentSettingsView::AgentSettingsView(SettingsModel& settings, ModelManagerModel&
       enabled_(settings.bind([](Configuration& c) -> bool& { return c.agent.enabled; })),
       groundedBinding_(settings.bind([](Configuration& c) -> bool& { return c.agent.vlmPlanner.grounded; })),
       enable_(new QCheckBox(widgetText("Enable agent"))),
-      planner_(new ModalitySectionSlot(models, ModelModality::planner, "Planner backend & model")),
+      planner_(new ModalitySection(models, ModelModality::planner, text("Planner backend & model"))),
       grounded_(new QCheckBox(widgetText("Use grounded targeting"))),
-      grounding_(new ModalitySectionSlot(models, ModelModality::grounding, "Grounding model")),
+      grounding_(new ModalitySection(models, ModelModality::grounding, text("Grounding model"))),
       prompt_(new SystemPromptEditor(
           "Planner system prompt",
           settings.bind([](Configuration& c) -> std::string& { return c.agent.vlmPlanner.systemPrompt; }),

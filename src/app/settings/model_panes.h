@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "kit/models/model_modality.h"
 #include "kit/settings/settings_model.h"
 
 class QCheckBox;
@@ -21,24 +20,10 @@ class QPushButton;
 
 namespace kestrova::app {
 
+class ModalitySection;
 class ModelManagerModel;
 class PermissionRow;
 class SystemPromptEditor;
-
-// The place of one role's model section, headed by the role's title.
-// Stub (model section of a role): the model manager's modality section replaces the
-// body of this box once it is on main; until then the box shows its header only.
-class ModalitySectionSlot final : public QWidget {
- public:
-  ModalitySectionSlot(ModelManagerModel& models, ModelModality modality, const std::string& title,
-                      QWidget* parent = nullptr);
-  ModelModality modality() const { return modality_; }
-  QGroupBox* box() const { return box_; }
-
- private:
-  ModelModality modality_;
-  QGroupBox* box_;
-};
 
 class ModelsSettingsView final : public QWidget {
  public:
@@ -50,7 +35,7 @@ class ModelsSettingsView final : public QWidget {
   QLabel* onDisk() const { return onDisk_; }
   QPushButton* reveal() const { return reveal_; }
   // In the published order.
-  const std::vector<ModalitySectionSlot*>& sections() const { return sections_; }
+  const std::vector<ModalitySection*>& sections() const { return sections_; }
 
  private:
   ModelManagerModel& models_;
@@ -58,7 +43,7 @@ class ModelsSettingsView final : public QWidget {
   QLabel* activeModels_;
   QLabel* onDisk_ = nullptr;
   QPushButton* reveal_;
-  std::vector<ModalitySectionSlot*> sections_;
+  std::vector<ModalitySection*> sections_;
   std::shared_ptr<void> observation_;
 };
 
@@ -68,9 +53,9 @@ class AgentSettingsView final : public QWidget {
   void refresh();
 
   QCheckBox* enableAgent() const { return enable_; }
-  ModalitySectionSlot* plannerSection() const { return planner_; }
+  ModalitySection* plannerSection() const { return planner_; }
   QCheckBox* grounded() const { return grounded_; }
-  ModalitySectionSlot* groundingSection() const { return grounding_; }
+  ModalitySection* groundingSection() const { return grounding_; }
   SystemPromptEditor* promptEditor() const { return prompt_; }
   // Accessibility, then Screen Recording.
   PermissionRow* permission(std::size_t index) const { return permissions_[index]; }
@@ -78,9 +63,9 @@ class AgentSettingsView final : public QWidget {
  private:
   Binding<bool> enabled_, groundedBinding_;
   QCheckBox* enable_;
-  ModalitySectionSlot* planner_;
+  ModalitySection* planner_;
   QCheckBox* grounded_;
-  ModalitySectionSlot* grounding_;
+  ModalitySection* grounding_;
   SystemPromptEditor* prompt_;
   PermissionRow* permissions_[2]{};
   SettingsModel::Observation observation_;

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QLabel>
 #include <QSignalBlocker>
 #include <QString>
 #include <QVBoxLayout>
@@ -15,6 +16,9 @@
 
 #include <array>
 #include <cstddef>
+#include <iterator>
+
+#include "app/panels/panel_style.h"
 
 namespace kestrova::app {
 
@@ -36,6 +40,16 @@ inline QFormLayout* groupedSection(QVBoxLayout* pane, const char* title) {
   return form;
 }
 
+// A section's footer: a caption in the secondary colour, shown as written.
+inline void addFooter(QFormLayout* form, const char* footer) {
+  auto* label = new QLabel(QString::fromUtf8(footer));
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  panel_style::caption(label);
+  panel_style::secondary(label);
+  form->addRow(label);
+}
+
 // Checks or clears a button without sending an edit.
 inline void setCheckedQuietly(QAbstractButton* button, bool on) {
   const QSignalBlocker blocker(button);
@@ -43,10 +57,10 @@ inline void setCheckedQuietly(QAbstractButton* button, bool on) {
 }
 
 // Selects the item of `value` in a box listing `cases` in order, without sending an edit.
-template <class Enum, std::size_t N>
-void selectQuietly(QComboBox* box, const std::array<Enum, N>& cases, Enum value) {
+template <class Cases, class Enum>
+void selectQuietly(QComboBox* box, const Cases& cases, Enum value) {
   const QSignalBlocker blocker(box);
-  for (std::size_t i = 0; i < N; ++i) {
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
     if (cases[i] == value) box->setCurrentIndex(static_cast<int>(i));
   }
 }

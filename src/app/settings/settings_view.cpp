@@ -16,6 +16,7 @@
 #include "app/settings/dictation_settings_view.h"
 #include "app/settings/model_panes.h"
 #include "app/settings/settings_panes.h"
+#include "app/settings/vision_settings_view.h"
 #include "app/support/widget_text.h"
 #include "kit/settings/settings_rules.h"
 
@@ -150,10 +151,7 @@ QWidget* SettingsView::paneWidget(SettingsPane pane) {
     case SettingsPane::dictation: content = new DictationSettingsView(settings_, models_); break;
     case SettingsPane::agent: content = new AgentSettingsView(settings_, models_); break;
     case SettingsPane::models: content = new ModelsSettingsView(settings_, models_); break;
-    case SettingsPane::vision:
-      // Stub (search pane): comes with its own work.
-      content = new QLabel(text(std::string(kestrova::title(pane)) + " settings are not available yet."));
-      break;
+    case SettingsPane::vision: content = new VisionSettingsView(settings_, models_); break;
   }
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);

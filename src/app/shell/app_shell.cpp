@@ -45,6 +45,7 @@
 #include "platform/pulse/pulse_system_audio_output_monitor.h"
 #include "platform/pulse/system_audio_stream.h"
 #include "platform/pulse/pulse_microphone_recorder.h"
+#include "platform/x11/desktop_applications.h"
 #include "platform/x11/screen_reader.h"
 #include "platform/x11/system_permission_checker.h"
 #include "platform/x11/tray_selection_watch.h"
@@ -393,7 +394,8 @@ void AppShell::applicationDidFinishLaunching() {
   coordinator_ = AppCoordinator::make(configuration, std::move(deps));
 
   settingsWindowController_ = SettingsWindowController::make(
-      coordinator_, {main_, loginItems_, factories_.transcriberFactory, nullptr});
+      coordinator_, {main_, loginItems_, factories_.transcriberFactory, nullptr,
+                     std::make_shared<x11::XDesktopApplications>()});
   startTrackingFrontmostApplication();
   wireModelStatusSink(*modelStatusSink_, coordinator_);
   // The dictation, window-search, agent and settings commands of the menu are wired with

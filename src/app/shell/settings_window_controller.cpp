@@ -80,6 +80,7 @@ SettingsWindowController::SettingsWindowController(const std::shared_ptr<AppCoor
       models_(ModelManagerController::make(modelManagerCoordinator(coordinator), deps_.main)),
       settings_(coordinator ? coordinator->currentConfiguration() : Configuration::default_()) {
   settings_.transcriberFactory = deps_.transcriberFactory;
+  settings_.desktopApplications = deps_.desktopApplications;
   settings_.onCancelPractice = [weak = coordinator_] {
     if (auto coordinator = weak.lock()) coordinator->featureCommands().cancelDictation();
   };

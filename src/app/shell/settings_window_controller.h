@@ -41,6 +41,8 @@ class SettingsWindowController : public std::enable_shared_from_this<SettingsWin
     SettingsModel::TranscriberFactory transcriberFactory;
     // Shows the About window with a report function; the About panel when empty.
     std::function<void(std::function<std::string()>)> showAbout;
+    // The applications the search pane's denylist editor offers and names.
+    std::shared_ptr<DesktopApplicationsReading> desktopApplications;
   };
 
   // Wires the model's callbacks and syncs it from the coordinator.

@@ -22,6 +22,7 @@
 
 #include "kit/accessibility/permission.h"
 #include "kit/config/configuration.h"
+#include "kit/settings/desktop_applications.h"
 #include "kit/features/feature_id.h"
 #include "kit/settings/mod_side.h"
 #include "kit/stt/system_audio_output_monitor.h"
@@ -145,6 +146,9 @@ class SettingsModel {
   std::function<void()> onShowAbout;
   std::function<void()> onCancelPractice;
   TranscriberFactory transcriberFactory;
+  // The desktop's applications for the denylist editor; none: nothing runs, nothing is
+  // installed.
+  std::shared_ptr<DesktopApplicationsReading> desktopApplications;
 
  private:
   Binding<ModSide> modifierSide(std::function<Modifier&(Configuration&)> modifiers, Modifier kind);

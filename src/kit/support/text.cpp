@@ -208,22 +208,24 @@ std::string foldedForComparison(std::string_view text) {
   return toUtf8(unicode);
 }
 
-int localizedStandardCompare(std::string_view a, std::string_view b) {
-  thread_local std::unique_ptr<icu::Collator> collator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    // The C locale's ICU counterpart orders like strcmp (capitals first): a person's
-    // order there is the root one.
-    const icu::Locale& preferred = icu::Locale::getDefault();
-    const bool posix = std::string_view(preferred.getVariant()) == "POSIX";
-    std::unique_ptr<icu::Collator> made(
-        icu::Collator::createInstance(posix ? icu::Locale::getRoot() : preferred, status));
-    if (U_FAILURE(status) || !made) {
-      status = U_ZERO_ERROR;
-      made.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-    }
-    if (made) made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    return made;
-  }();
+namespace {
+
+// A collator of the user's locale (ICU's default locale).
+std::unique_ptr<icu::Collator> userCollator() {
+  UErrorCode status = U_ZERO_ERROR;
+  // The C locale's ICU counterpart orders like strcmp (capitals first): a person's
+  // order there is the root one.
+  const icu::Locale& preferred = icu::Locale::getDefault();
+  const bool posix = std::string_view(preferred.getVariant()) == "POSIX";
+  std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(posix ? icu::Locale::getRoot() : preferred, status));
+  if (U_FAILURE(status) || !made) {
+    status = U_ZERO_ERROR;
+    made.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+  }
+  return made;
+}
+
+int collate(const std::unique_ptr<icu::Collator>& collator, std::string_view a, std::string_view b) {
   if (!collator) return a.compare(b);
   UErrorCode status = U_ZERO_ERROR;
   const UCollationResult result = collator->compareUTF8(
@@ -231,6 +233,27 @@ int localizedStandardCompare(std::string_view a, std::string_view b) {
       icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
   if (U_FAILURE(status)) return a.compare(b);
   return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0);
+}
+
+}  // namespace
+
+int localizedStandardCompare(std::string_view a, std::string_view b) {
+  thread_local std::unique_ptr<icu::Collator> collator = [] {
+    auto made = userCollator();
+    UErrorCode status = U_ZERO_ERROR;
+    if (made) made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    return made;
+  }();
+  return collate(collator, a, b);
+}
+
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
+  thread_local std::unique_ptr<icu::Collator> collator = [] {
+    auto made = userCollator();
+    if (made) made->setStrength(icu::Collator::SECONDARY);
+    return made;
+  }();
+  return collate(collator, a, b);
 }
 
 std::size_t graphemeCount(std::string_view text) {

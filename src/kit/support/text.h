@@ -47,6 +47,9 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 // locale) with runs of digits compared as numbers ("Mic 2" before "Mic 10"). Negative,
 // zero or positive. Callable from any thread.
 int localizedStandardCompare(std::string_view a, std::string_view b);
+// Compares two texts by the user's locale ignoring letter case (a collator of secondary
+// strength: accents still count). Callable from any thread.
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
 
 // Number of user-perceived characters (extended grapheme clusters).
 std::size_t graphemeCount(std::string_view text);

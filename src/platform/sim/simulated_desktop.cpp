@@ -242,6 +242,58 @@ std::shared_ptr<WindowFocusing> SimulatedDesktop::windowFocuser() {
   return std::make_shared<Focuser>(shared_from_this());
 }
 
+namespace {
+
+class DesktopApplicationsReader final : public DesktopApplicationsReading {
+ public:
+  using Read = std::function<DesktopApplications()>;
+  explicit DesktopApplicationsReader(Read read) : read_(std::move(read)) {}
+  DesktopApplications read() override { return read_(); }
+
+ private:
+  Read read_;
+};
+
+}  // namespace
+
+std::shared_ptr<DesktopApplicationsReading> SimulatedDesktop::desktopApplications(std::int32_t ownProcess) {
+  std::weak_ptr<SimulatedDesktop> weak = weak_from_this();
+  return std::make_shared<DesktopApplicationsReader>([weak, ownProcess] {
+    DesktopApplications applications;
+    auto desktop = weak.lock();
+    if (!desktop) return applications;
+    std::map<std::string, std::string> installed;
+    {
+      std::lock_guard lock(desktop->mutex_);
+      installed = desktop->installed_;
+    }
+    for (const WindowState& window : desktop->allWindows()) {
+      const WindowSpec& spec = window.spec;
+      if ((ownProcess != 0 && spec.processIdentifier == ownProcess) || spec.applicationClass == "kestrova") continue;
+      RunningApplication application;
+      application.regular = spec.regular;
+      if (!spec.applicationClass.empty()) {
+        application.identity = spec.applicationClass;
+        if (const auto found = installed.find(spec.applicationClass); found != installed.end()) {
+          application.name = found->second;
+        }
+      }
+      applications.running.push_back(std::move(application));
+    }
+    applications.installedName = [installed](std::string_view identity) -> std::optional<std::string> {
+      const auto found = installed.find(std::string(identity));
+      if (found == installed.end()) return std::nullopt;
+      return found->second;
+    };
+    return applications;
+  });
+}
+
+void SimulatedDesktop::installApplication(const std::string& identity, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  installed_[identity] = name;
+}
+
 WindowCommitOutcome SimulatedDesktop::apply(WindowID id, const FramePlan& plan) {
   std::lock_guard lock(mutex_);
   auto it = std::find_if(windows_.begin(), windows_.end(), [&](const WindowState& w) { return w.id == id; });

@@ -7,6 +7,7 @@
 // handler before they return, and writes change the frames at once. Thread-safe.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "kit/input/input_event.h"
 #include "kit/keys/key_code.h"
 #include "kit/keys/modifier.h"
+#include "kit/settings/desktop_applications.h"
 #include "kit/window_search/window_search_seams.h"
 
 namespace kestrova::sim {
@@ -41,6 +43,9 @@ struct WindowSpec {
   Size minimumSize{1, 1};
   std::optional<Size> maximumSize = std::nullopt;
   bool mapped = true;
+  // A window of an ordinary application (type normal, in the task bar); false for panels,
+  // helpers and windows that keep out of the task bar.
+  bool regular = true;
 };
 
 struct WindowState {
@@ -83,6 +88,13 @@ class SimulatedDesktop : public std::enable_shared_from_this<SimulatedDesktop> {
   // Finds a listed window among its process's windows as the X11 focuser does (by id,
   // else by title and frame), then maps it and brings it to the front.
   std::shared_ptr<WindowFocusing> windowFocuser();
+  // The applications the settings' denylist editor offers: one per window, front to
+  // back, unmapped ones included (identity the application class, none when empty;
+  // named by the installed application of that identity). Windows of `ownProcess` and
+  // of the class "kestrova" are left out, as the program's own.
+  std::shared_ptr<DesktopApplicationsReading> desktopApplications(std::int32_t ownProcess = 0);
+  // An installed application of that identity goes by `name`.
+  void installApplication(const std::string& identity, const std::string& name);
 
   // ---- permissions
   void setPermissions(PermissionStatus status);
@@ -128,6 +140,7 @@ class SimulatedDesktop : public std::enable_shared_from_this<SimulatedDesktop> {
   mutable std::mutex mutex_;
   std::vector<DisplayGeometry> displays_;
   std::vector<WindowState> windows_;  // back to front
+  std::map<std::string, std::string> installed_;
   WindowID nextID_ = 1;
   PermissionStatus permissions_;
   int permissionRequests_ = 0;

@@ -77,8 +77,10 @@ std::optional<std::string> readTitle(Connection& c, xcb_window_t w, milliseconds
   return std::nullopt;
 }
 
-std::optional<std::string> readApplicationClass(Connection& c, xcb_window_t w, milliseconds deadline) {
-  auto both = c.text(w, XCB_ATOM_WM_CLASS, deadline);
+namespace {
+
+// The class part of a WM_CLASS value ("instance\0class\0").
+std::optional<std::string> classOf(const std::optional<std::string>& both) {
   if (!both) return std::nullopt;
   const auto first = both->find('\0');
   if (first == std::string::npos) return std::nullopt;
@@ -86,6 +88,72 @@ std::optional<std::string> readApplicationClass(Connection& c, xcb_window_t w, m
   std::string cls = both->substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
   if (cls.empty()) return std::nullopt;
   return cls;
+}
+
+std::vector<xcb_atom_t> atomsOf(const Reply<xcb_get_property_reply_t>& reply) {
+  if (!reply.ok() || reply->format != 32) return {};
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.value.get()));
+  return {atoms, atoms + xcb_get_property_value_length(reply.value.get()) / 4};
+}
+
+// One reply of a batch. Once a reply is late the server is not answering: the rest are
+// taken only if already there.
+template <class T>
+Reply<T> awaitBatched(Connection& c, unsigned int sequence, milliseconds& wait) {
+  auto reply = c.wait<T>(sequence, wait);
+  if (reply.status == ReplyStatus::timedOut) wait = milliseconds(0);
+  return reply;
+}
+
+}  // namespace
+
+std::optional<std::string> readApplicationClass(Connection& c, xcb_window_t w, milliseconds deadline) {
+  return classOf(c.text(w, XCB_ATOM_WM_CLASS, deadline));
+}
+
+std::vector<ApplicationWindowRead> readApplicationWindows(Connection& c, const std::vector<xcb_window_t>& windows,
+                                                          milliseconds deadline) {
+  struct Cookies {
+    unsigned int attributes, wmClass, pid, types, states;
+  };
+  xcb_connection_t* raw = c.raw();
+  const xcb_atom_t pidAtom = c.atom("_NET_WM_PID");
+  const xcb_atom_t typeAtom = c.atom("_NET_WM_WINDOW_TYPE");
+  const xcb_atom_t stateAtom = c.atom("_NET_WM_STATE");
+  std::vector<Cookies> cookies;
+  cookies.reserve(windows.size());
+  for (const xcb_window_t w : windows) {
+    cookies.push_back({xcb_get_window_attributes(raw, w).sequence,
+                       xcb_get_property(raw, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_ANY, 0, 1024).sequence,
+                       xcb_get_property(raw, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1).sequence,
+                       xcb_get_property(raw, 0, w, typeAtom, XCB_ATOM_ATOM, 0, 16).sequence,
+                       xcb_get_property(raw, 0, w, stateAtom, XCB_ATOM_ATOM, 0, 32).sequence});
+  }
+  milliseconds wait = deadline;
+  std::vector<ApplicationWindowRead> reads(windows.size());
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    auto attributes = awaitBatched<xcb_get_window_attributes_reply_t>(c, cookies[i].attributes, wait);
+    auto wmClass = awaitBatched<xcb_get_property_reply_t>(c, cookies[i].wmClass, wait);
+    auto pid = awaitBatched<xcb_get_property_reply_t>(c, cookies[i].pid, wait);
+    auto types = awaitBatched<xcb_get_property_reply_t>(c, cookies[i].types, wait);
+    auto states = awaitBatched<xcb_get_property_reply_t>(c, cookies[i].states, wait);
+    ApplicationWindowRead& read = reads[i];
+    if (!attributes.ok()) continue;
+    read.readable = true;
+    read.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    read.overrideRedirect = attributes->override_redirect != 0;
+    read.inputOnly = attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
+    if (wmClass.ok() && wmClass->format == 8) {
+      read.applicationClass = classOf(std::string(static_cast<const char*>(xcb_get_property_value(wmClass.value.get())),
+                                                  static_cast<std::size_t>(xcb_get_property_value_length(wmClass.value.get()))));
+    }
+    if (pid.ok() && pid->format == 32 && xcb_get_property_value_length(pid.value.get()) >= 4) {
+      read.process = static_cast<int32_t>(*static_cast<const uint32_t*>(xcb_get_property_value(pid.value.get())));
+    }
+    read.types = atomsOf(types);
+    read.states = atomsOf(states);
+  }
+  return reads;
 }
 
 bool hasWmState(Connection& c, xcb_window_t w, milliseconds deadline) {

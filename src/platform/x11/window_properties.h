@@ -41,6 +41,24 @@ std::optional<std::string> readTitle(Connection& connection, xcb_window_t window
 // The class part of WM_CLASS ("instance\0class\0"); nothing when unset or empty.
 std::optional<std::string> readApplicationClass(Connection& connection, xcb_window_t window,
                                                 std::chrono::milliseconds deadline);
+// What tells one application's window apart, for listing the running applications.
+struct ApplicationWindowRead {
+  bool readable = false;  // false: the window has gone or the server did not answer
+  bool viewable = false;
+  bool overrideRedirect = false;
+  bool inputOnly = false;
+  std::optional<std::string> applicationClass;  // as readApplicationClass
+  std::optional<int32_t> process;               // as readProcess
+  std::vector<xcb_atom_t> types;                // _NET_WM_WINDOW_TYPE, in order
+  std::vector<xcb_atom_t> states;               // _NET_WM_STATE
+};
+// The same five reads for every window, all requests sent before the first reply is
+// awaited; `deadline` bounds each wait, and after one wait has timed out the rest are
+// only taken if already there. One result per window, in order.
+std::vector<ApplicationWindowRead> readApplicationWindows(Connection& connection,
+                                                          const std::vector<xcb_window_t>& windows,
+                                                          std::chrono::milliseconds deadline);
+
 // Whether the window carries WM_STATE (a window manager's client, or one that was).
 bool hasWmState(Connection& connection, xcb_window_t window, std::chrono::milliseconds deadline);
 // Children of a window, bottom to top; `parent` receives its parent when given.

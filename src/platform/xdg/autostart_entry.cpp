@@ -9,16 +9,11 @@
 
 #include <unistd.h>
 
+#include "platform/xdg/key_file.h"
+
 namespace kestrova::xdg {
 
 namespace {
-
-std::string trim(std::string text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
-}
 
 // The executable as one quoted argument of an Exec key: inside double quotes, `"`, `` ` ``,
 // `$` and `\` take a backslash; then the string escape of the file doubles every backslash.
@@ -79,28 +74,13 @@ std::string AutostartEntry::entryText(const std::filesystem::path& executable) {
 }
 
 LoginItemService::Status AutostartEntry::status() const {
-  std::ifstream in(file_);
-  if (!in) return Status::notRegistered;
-  bool inMainGroup = false;
-  bool hasExec = false;
-  std::string line;
-  while (std::getline(in, line)) {
-    line = trim(line);
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '[') {
-      inMainGroup = line == "[Desktop Entry]";
-      continue;
-    }
-    if (!inMainGroup) continue;
-    const auto equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    const std::string key = trim(line.substr(0, equals));
-    const std::string value = trim(line.substr(equals + 1));
-    if (key == "Hidden" && value == "true") return Status::notRegistered;
-    if (key == "X-GNOME-Autostart-enabled" && value == "false") return Status::notRegistered;
-    if (key == "Exec" && !value.empty()) hasExec = true;
-  }
-  return hasExec ? Status::enabled : Status::notRegistered;
+  const auto entry = KeyFile::read(file_);
+  if (!entry) return Status::notRegistered;
+  constexpr std::string_view group = "Desktop Entry";
+  if (entry->boolean(group, "Hidden") == true) return Status::notRegistered;
+  if (entry->raw(group, "X-GNOME-Autostart-enabled") == "false") return Status::notRegistered;
+  const auto exec = entry->raw(group, "Exec");
+  return exec && !exec->empty() ? Status::enabled : Status::notRegistered;
 }
 
 void AutostartEntry::register_() {

@@ -363,6 +363,12 @@ TestWindow::TestWindow(const std::string& display, TestWindowOptions o, bool man
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, internAtom(c, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32,
                         1, &type);
   }
+  if (!o.states.empty()) {
+    std::vector<xcb_atom_t> states;
+    for (const std::string& state : o.states) states.push_back(internAtom(c, state.c_str()));
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, internAtom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+                        static_cast<uint32_t>(states.size()), states.data());
+  }
   if (!o.map) {
     xcb_flush(c);
     return;
@@ -553,6 +559,20 @@ WindowTree::WindowTree(const std::string& display)
     : connection_(connectOrThrow(display)), root_(rootOf(connection_)) {}
 
 WindowTree::~WindowTree() { xcb_disconnect(connection_); }
+
+void iconify(const TestWindow& window) {
+  xcb_connection_t* c = window.connection();
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window.id();
+  message.type = internAtom(c, "WM_CHANGE_STATE");
+  message.data.data32[0] = 3;  // IconicState
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(c);
+}
 
 std::string WindowTree::windowClass(xcb_window_t window) {
   Owned<xcb_get_property_reply_t> reply(xcb_get_property_reply(

@@ -133,6 +133,8 @@ struct TestWindowOptions {
   std::optional<uint32_t> pid = std::nullopt;
   // _NET_WM_WINDOW_TYPE by atom name, e.g. "_NET_WM_WINDOW_TYPE_DOCK"; none leaves it unset.
   std::optional<std::string> windowType = std::nullopt;
+  // _NET_WM_STATE atoms asked for before mapping, e.g. "_NET_WM_STATE_SKIP_TASKBAR".
+  std::vector<std::string> states = {};
   bool map = true;
 };
 
@@ -165,6 +167,9 @@ class TestWindow {
   bool managed_ = false;
   bool destroyed_ = false;
 };
+
+// Asks the window manager to iconify a client, as a client's minimize button does.
+void iconify(const TestWindow& window);
 
 // The same readings for any client window, on any connection.
 TestWindow::Box clientFrameOf(xcb_connection_t* connection, xcb_window_t window);

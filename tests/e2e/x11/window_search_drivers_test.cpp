@@ -35,21 +35,6 @@ bool viewable(xcb_connection_t* c, xcb_window_t w) {
   return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
-// Asks the window manager to iconify a client, as a client's minimize button does.
-void iconify(const TestWindow& window) {
-  xcb_connection_t* c = window.connection();
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = window.id();
-  message.type = testing::internAtom(c, "WM_CHANGE_STATE");
-  message.data.data32[0] = 3;  // IconicState
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&message));
-  xcb_flush(c);
-}
-
 class WindowSearchDriversTest : public ::testing::Test {
  protected:
   std::unique_ptr<TestWindow> window(TestWindowOptions options, bool managed) {
@@ -67,7 +52,7 @@ TEST_F(WindowSearchDriversTest, WithAWindowManagerIconifiedClientsAreListedAndRa
                      true);
   auto minimized =
       window({.x = 400, .y = 300, .width = 200, .height = 150, .title = "later", .wmClass = "Later", .pid = 4242}, true);
-  iconify(*minimized);
+  testing::iconify(*minimized);
   ASSERT_TRUE(testing::waitFor([&] { return !viewable(minimized->connection(), minimized->id()); }));
 
   XWindowEnumerator enumerator(server.display());

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QMessageBox>
+
+#include "app/model_manager/modality_section.h"
 #include "app/model_manager/model_manager_model.h"
 #include "app/settings/model_panes.h"
 #include "app/settings/settings_controls.h"
@@ -48,8 +51,8 @@ TEST(ModelsSettingsView, StorageRowsAndSectionsFollowThePublishedState) {
   EXPECT_EQ(pane.onDisk()->text().toStdString(), withCache.cacheLine());
   ASSERT_EQ(pane.sections().size(), 2u);
   EXPECT_EQ(pane.sections()[0]->modality(), ModelModality::planner);
-  EXPECT_EQ(pane.sections()[0]->box()->title(), "Planner");
-  EXPECT_EQ(pane.sections()[1]->box()->title(), "Vision");
+  EXPECT_EQ(pane.sections()[0]->title(), "Planner");
+  EXPECT_EQ(pane.sections()[1]->title(), "Vision");
 
   // One byte short of the threshold: the row goes; the sections follow a reorder.
   models.apply(state({{ModelModality::vision, "Vision", {}}}, 100 * kMiB, 150 * kMiB - 1), f.stored);
@@ -76,8 +79,8 @@ TEST(AgentSettingsView, GroundingSectionIsDisabledExactlyWhileGroundingIsOff) {
   AgentSettingsView pane(f.model, models);
   ASSERT_FALSE(f.stored.agent.vlmPlanner.grounded);
   EXPECT_FALSE(pane.groundingSection()->isEnabled());
-  EXPECT_EQ(pane.groundingSection()->box()->title(), "Grounding model");
-  EXPECT_EQ(pane.plannerSection()->box()->title(), "Planner backend & model");
+  EXPECT_EQ(pane.groundingSection()->title(), "Grounding model");
+  EXPECT_EQ(pane.plannerSection()->title(), "Planner backend & model");
 
   pane.grounded()->click();
   EXPECT_TRUE(f.stored.agent.vlmPlanner.grounded);
