@@ -144,6 +144,7 @@ void SttRuntime::stop() {
     dropTask(self->insertionTask_);
     cancelTask(self->preparationTask_);
     dropTask(self->transcribeTask_);
+    self->raceCollector_.reset();
     self->reduceAndEmit(SttStateMachine::Event::recordingCancelled());
     self->unloadAllEngines("runtime stopped");
   });
@@ -277,10 +278,6 @@ void SttRuntime::processKey(const KeyEvent& event, TimePoint at, double received
 
 void SttRuntime::handleHotKeyOutput(HotKeyProcessor::Output output, TimePoint at) {
   if (takeHooks_.handleHotKeyOutput) takeHooks_.handleHotKeyOutput(output, at);
-}
-
-void SttRuntime::perform(const std::vector<SttEffect>& effects) {
-  if (takeHooks_.perform) takeHooks_.perform(effects);
 }
 
 void SttRuntime::stopLivePartialPreview() {

@@ -54,6 +54,7 @@
 #include "kit/stt/audio_capturing.h"
 #include "kit/stt/capture_health.h"
 #include "kit/stt/hotkey_processor.h"
+#include "kit/stt/live_partial_pipeline.h"
 #include "kit/stt/mic_activation_policy.h"
 #include "kit/stt/mic_start_delay_policy.h"
 #include "kit/stt/microphone_level_meter.h"
@@ -63,12 +64,15 @@
 #include "kit/stt/stt_runtime_controlling.h"
 #include "kit/stt/stt_state_machine.h"
 #include "kit/stt/transcribing.h"
+#include "kit/stt/voice_activity_detector.h"
 #include "kit/support/clock.h"
 #include "kit/support/generation_gate.h"
 #include "kit/support/log.h"
 #include "kit/support/maintenance_tick_hub.h"
+#include "kit/support/one_shot_promise.h"
 #include "kit/support/serial_queue.h"
 #include "kit/support/task.h"
+#include "kit/stt_runtime/race_collector.h"
 #include "kit/voice_commands/voice_command.h"
 
 namespace kestrova {
@@ -192,12 +196,11 @@ class SttRuntime final : public FeatureRuntime,
     std::string bundleIdentifier;
   };
   // Stub (take pipeline): the recording side (hotkey handling, delayed starts, capture)
-  // and the take-to-text work (transcription, delivery) replace these hooks with the
-  // take itself; until then each call is only handed on here, where tests listen.
+  // replaces these hooks with the take itself; until then each call is only handed on
+  // here, where tests listen.
   struct TakeHooks {
     std::function<void(const KeyEvent&, TimePoint, double)> processKey;
     std::function<void(HotKeyProcessor::Output, TimePoint)> handleHotKeyOutput;
-    std::function<void(const std::vector<SttEffect>&)> perform;
     std::function<void()> stopLivePartialPreview;
   };
 
@@ -228,7 +231,6 @@ class SttRuntime final : public FeatureRuntime,
   // Take pipeline hooks (see TakeHooks).
   void processKey(const KeyEvent& event, TimePoint at, double receivedUptime);
   void handleHotKeyOutput(HotKeyProcessor::Output output, TimePoint at);
-  void perform(const std::vector<SttEffect>& effects);
   void stopLivePartialPreview();
 
   // Engines (runtime queue).
@@ -315,6 +317,67 @@ class SttRuntime final : public FeatureRuntime,
   MicActivationPolicy activation_;
 
   TakeHooks takeHooks_;
+
+  // --- The take to text (stt_runtime_take.cpp): the effect performer, the transcription
+  // of a take by one engine or a race, the resolution of its results and the delivery
+  // of its text. Runtime queue unless said otherwise. ---
+  // The finalization of a capture interrupted by an input recovery: its clip, or none.
+  using CaptureRecoveryTask = OneShotPromise<std::optional<CapturedAudio>>;
+  // The recorder's answer to a take's end, with the earlier segments of the take and the
+  // clip of a pending recovery joined in front, as one 16 kHz clip; none without
+  // samples. Blocks the calling background thread; `stop` abandons the wait (none).
+  static std::optional<CapturedAudio> finalizeSegments(AudioCapturing& capture,
+                                                       const std::optional<CaptureRecoveryTask>& recovery,
+                                                       const std::vector<CapturedAudio>& previous,
+                                                       std::stop_token stop = {});
+  using RaceUpdate = std::function<void(Backend, const EngineRaceState&)>;
+  using RaceStatus = std::function<void(Backend, const ModelStatus&)>;
+  // Runs every engine on the clip at once, each on its own thread, and returns when all
+  // have ended; usable texts go into `collector` in finishing order. The callbacks are
+  // called from the engines' threads. An engine that ignores `stop` is left running on
+  // its own and its answer is dropped.
+  static void race(const std::vector<std::shared_ptr<Transcribing>>& engines, const CapturedAudio& clip,
+                   RaceCollector& collector, const RaceUpdate& onUpdate, const RaceStatus& onStatus,
+                   std::shared_ptr<Clock> clock, std::stop_token stop = {});
+  // Ends a Hyper race now and resolves the take from the engines that have finished.
+  void finalizeTranscriptionNow();
+  void perform(const std::vector<SttEffect>& effects);
+  // False when the microphone did not start (the take has ended then).
+  bool startCapture();
+  void transcribeCapturedAudio();
+  void discardCapture();
+  void beginTranscriptInsertion(const std::string& text, const SpeechToTextConfiguration& configuration);
+  // Any thread: the take of `generation` is current and the runtime enabled.
+  bool isTakeCurrent(std::uint64_t generation) const;
+  // Any thread: reduces `event` on the queue while the take of `generation` is current;
+  // a present `recognition` (also empty) replaces the take's engine results.
+  void send(const SttStateMachine::Event& event, std::uint64_t generation,
+            std::optional<std::vector<SpeechTranscriptResult>> recognition);
+  // A background thread: arbitrates a race's candidates (in finishing order) and sends
+  // the take's one event, asking `chooseTranscript` when the engines disagree. Holds the
+  // runtime only while it reads it, never while the chooser is open.
+  static void resolveAndSend(const std::weak_ptr<SttRuntime>& runtime, const std::vector<TranscriptCandidate>& candidates,
+                             const std::vector<std::shared_ptr<Transcribing>>& engines,
+                             const SpeechToTextConfiguration& configuration, std::uint64_t generation);
+  // The body of the take's transcription task (one engine or the race).
+  struct TranscriptionJob;
+  static void transcribe(const TranscriptionJob& job, std::stop_token stop);
+
+  // The collector of the running Hyper race; forgotten by a discard and by stop().
+  std::shared_ptr<RaceCollector> raceCollector_;
+  // Audio of earlier input recoveries of the take, and the pending one.
+  std::vector<CapturedAudio> recoverySegments_;
+  std::optional<CaptureRecoveryTask> captureRecoveryTask_;
+  int inputInterruptionCount_ = 0;
+
+  // Stub (recording side): capture supervision and the live partial preview replace
+  // these stand-ins with their own members of the same names.
+  void publish(std::uint64_t generation, std::function<void(SttRuntime&)> body);
+  void installCaptureObservers(std::uint64_t generation);
+  void startLivePartialPreview(TimePoint recordingStartedAt);
+  std::shared_ptr<LivePartialPipeline> takeLivePartialPreview();
+  std::mutex vadLock_;
+  std::optional<VoiceActivityDetector> vad_;
 };
 
 }  // namespace kestrova

@@ -65,10 +65,20 @@ class FakeTicker final : public MaintenanceTicking {
   int stops = 0;
 };
 
+// Records what the runtime asks of the microphone; `finalClip` is what a take's end yields.
 class FakeCapture final : public AudioCapturing {
  public:
-  bool start() override { return false; }
-  std::optional<CapturedAudio> stopAndFinalize(std::stop_token) override { return std::nullopt; }
+  bool start() override { return start(std::nullopt); }
+  bool start(const std::optional<std::string>& inputDeviceUID) override {
+    ++starts;
+    startedFrom = inputDeviceUID;
+    return startSucceeds;
+  }
+  std::optional<CapturedAudio> stopAndFinalize(std::stop_token) override {
+    std::lock_guard lock(mutex);
+    ++finalizes;
+    return finalClip;
+  }
   void cancel() override { ++cancels; }
   void setLevelHandler(LevelHandler) override { detached.push_back("level"); }
   void setMeterHandler(LevelHandler) override { detached.push_back("meter"); }
@@ -76,8 +86,14 @@ class FakeCapture final : public AudioCapturing {
   void setOnFirstBuffer(FirstBufferHandler) override { detached.push_back("firstBuffer"); }
   void setHealthHandler(HealthHandler) override { detached.push_back("health"); }
 
+  bool startSucceeds = true;
+  int starts = 0;
+  std::optional<std::string> startedFrom;
   int cancels = 0;
   std::vector<std::string> detached;
+  std::mutex mutex;  // guards the two below, read by the transcription task
+  std::optional<CapturedAudio> finalClip;
+  int finalizes = 0;
 };
 
 class FakeEngine final : public Transcribing {
@@ -107,17 +123,35 @@ class FakeEngine final : public Transcribing {
     ++unloads;
     changed.notify_all();
   }
-  std::string transcribe(const CapturedAudio&, std::stop_token) override { return {}; }
+  // Answers `transcript` or throws `transcribeError`; a held call ignores the stop, like an
+  // engine that cannot be interrupted.
+  std::string transcribe(const CapturedAudio&, std::stop_token) override {
+    std::unique_lock lock(mutex);
+    ++transcribes;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !holdTranscribe; });
+    ++answered;
+    changed.notify_all();
+    if (transcribeError) throw Error(*transcribeError);
+    return transcript;
+  }
+  void answer(std::string text, bool held = false) {
+    std::lock_guard lock(mutex);
+    transcript = std::move(text);
+    holdTranscribe = held;
+    changed.notify_all();
+  }
 
   void set(SpeechEngineReadiness::Assets newAssets, bool succeeds) {
     std::lock_guard lock(mutex);
     assets = newAssets;
     prepareSucceeds = succeeds;
   }
-  void hold(bool readiness, bool prepare) {
+  void hold(bool readiness, bool prepare, bool transcribe = false) {
     std::lock_guard lock(mutex);
     holdReadiness = readiness;
     holdPrepare = prepare;
+    holdTranscribe = transcribe;
     changed.notify_all();
   }
   bool waitUntil(const std::function<bool(const FakeEngine&)>& predicate) {
@@ -136,9 +170,14 @@ class FakeEngine final : public Transcribing {
   bool prepareSucceeds = true;
   bool holdReadiness = false;
   bool holdPrepare = false;
+  bool holdTranscribe = false;
+  std::string transcript;
+  std::optional<std::string> transcribeError;
   int readinessCalls = 0;
   int prepares = 0;
   int unloads = 0;
+  int transcribes = 0;
+  int answered = 0;
 };
 
 // Records every text it is asked to insert; `delivers` decides the answer.
@@ -200,8 +239,7 @@ struct EngineFactory {
 struct Published {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<std::string> order;  // "perform", "live", "feature", "engine"
-  std::vector<std::vector<SttEffect>> performed;
+  std::vector<std::string> order;  // "live", "feature", "engine", "processing", "stopPreview"
   std::vector<SttLiveInfo> live;
   std::vector<ModelStatus> feature;
   std::vector<std::pair<Backend, ModelStatus>> engines;
@@ -225,7 +263,6 @@ struct Published {
   void clear() {
     std::lock_guard lock(mutex);
     order.clear();
-    performed.clear();
     live.clear();
     feature.clear();
     engines.clear();
@@ -340,17 +377,83 @@ class SttRuntimeProbe {
 
   void listen(stt_runtime_test::Published& published) {
     r_.queue_->sync([&] {
-      r_.takeHooks_.perform = [&published](const std::vector<SttEffect>& effects) {
-        std::lock_guard lock(published.mutex);
-        published.performed.push_back(effects);
-        published.note("perform");
-      };
       r_.takeHooks_.stopLivePartialPreview = [&published] {
         std::lock_guard lock(published.mutex);
         published.note("stopPreview");
       };
     });
   }
+  // --- The take to text ---
+  void perform(const std::vector<SttEffect>& effects) {
+    r_.queue_->sync([&] { r_.perform(effects); });
+  }
+  void finalizeTranscriptionNow() {
+    r_.queue_->sync([&] { r_.finalizeTranscriptionNow(); });
+  }
+  void send(const SttStateMachine::Event& event, std::uint64_t generation,
+            std::optional<std::vector<SpeechTranscriptResult>> recognition) {
+    r_.send(event, generation, std::move(recognition));
+    r_.waitUntilIdle();
+  }
+  // On the calling thread, as a background task calls it.
+  void resolveAndSend(const std::vector<TranscriptCandidate>& candidates,
+                      const std::vector<std::shared_ptr<Transcribing>>& engines,
+                      const SpeechToTextConfiguration& configuration, std::uint64_t generation) {
+    SttRuntime::resolveAndSend(r_.weak_from_this(), candidates, engines, configuration, generation);
+    r_.waitUntilIdle();
+  }
+  static std::optional<CapturedAudio> finalizeSegments(AudioCapturing& capture,
+                                                       const std::optional<SttRuntime::CaptureRecoveryTask>& recovery,
+                                                       const std::vector<CapturedAudio>& previous) {
+    return SttRuntime::finalizeSegments(capture, recovery, previous);
+  }
+  static void race(const std::vector<std::shared_ptr<Transcribing>>& engines, const CapturedAudio& clip,
+                   RaceCollector& collector, const SttRuntime::RaceUpdate& onUpdate,
+                   const SttRuntime::RaceStatus& onStatus, std::shared_ptr<Clock> clock, std::stop_token stop = {}) {
+    SttRuntime::race(engines, clip, collector, onUpdate, onStatus, std::move(clock), std::move(stop));
+  }
+  std::uint64_t sessionGeneration() {
+    return r_.queue_->sync([&] { return r_.sessionGeneration_; });
+  }
+  std::vector<SpeechTranscriptResult> sessionRecognition() {
+    return r_.queue_->sync([&] { return r_.sessionRecognition_; });
+  }
+  void setSessionRecognition(std::vector<SpeechTranscriptResult> recognition) {
+    r_.queue_->sync([&] { r_.sessionRecognition_ = std::move(recognition); });
+  }
+  bool hasRaceCollector() {
+    return r_.queue_->sync([&] { return r_.raceCollector_ != nullptr; });
+  }
+  void startUnderProtection() {
+    r_.queue_->sync([&] { r_.startedUnderProtection_ = true; });
+  }
+  std::pair<bool, AdaptiveMicStartDelay> protection() {
+    return r_.queue_->sync([&] { return std::pair{r_.startedUnderProtection_, r_.adaptiveDelay_}; });
+  }
+  // Audio of earlier input recoveries and the pending one, as capture supervision leaves them.
+  void setRecovery(std::vector<CapturedAudio> segments, std::optional<SttRuntime::CaptureRecoveryTask> pending) {
+    r_.queue_->sync([&] {
+      r_.recoverySegments_ = std::move(segments);
+      r_.captureRecoveryTask_ = std::move(pending);
+    });
+  }
+  void setInterruptions(int count) {
+    r_.queue_->sync([&] { r_.inputInterruptionCount_ = count; });
+  }
+  // Waits for the take's transcription task and then its insertion task to end, and for
+  // what they posted to run.
+  void settleTake() {
+    for (auto slot : {&SttRuntime::transcribeTask_, &SttRuntime::insertionTask_}) {
+      r_.waitUntilIdle();
+      BackgroundTask* task = r_.queue_->sync([&]() -> BackgroundTask* {
+        auto& held = r_.*slot;
+        return held ? &*held : nullptr;
+      });
+      if (task) task->join();
+      r_.waitUntilIdle();
+    }
+  }
+
   void onKeys(std::function<void(const KeyEvent&, TimePoint, double)> processKey,
               std::function<void(HotKeyProcessor::Output, TimePoint)> output) {
     r_.queue_->sync([&] {

@@ -79,6 +79,7 @@ TEST(SttRuntime, StopDuringARecordingCancelsTheTakeAndUnloadsWithoutProcessingNe
   rig.probe.addPendingWork();
   const auto gate = rig.probe.sessionGate();
   rig.published.clear();
+  rig.capture->detached.clear();
 
   rig.runtime->stop();
   rig.runtime->waitUntilIdle();
@@ -86,11 +87,11 @@ TEST(SttRuntime, StopDuringARecordingCancelsTheTakeAndUnloadsWithoutProcessingNe
   EXPECT_EQ(rig.ticker->stops, 1);
   EXPECT_EQ(rig.tap->stops, 1);
   EXPECT_GT(rig.probe.sessionGate(), gate);
-  EXPECT_EQ(rig.capture->detached, (std::vector<std::string>{"level", "meter", "sample", "firstBuffer", "health"}));
-  EXPECT_EQ(rig.capture->cancels, 1);
+  // The five handlers and the capture, then the discarded take's own cleanup.
+  EXPECT_EQ(rig.capture->detached, (std::vector<std::string>{"level", "meter", "sample", "firstBuffer", "health",
+                                                             "meter", "level", "health"}));
+  EXPECT_EQ(rig.capture->cancels, 2);
   EXPECT_EQ(rig.probe.mode(), SttStateMachine::Mode::Case::idle);
-  ASSERT_FALSE(rig.published.performed.empty());
-  EXPECT_EQ(rig.published.performed[0], std::vector<SttEffect>{SttEffect::discardCapture()});
   const auto tasks = rig.probe.tasks();
   EXPECT_FALSE(tasks.pendingStart);
   EXPECT_TRUE(tasks.transcribeCleared);
@@ -220,8 +221,8 @@ TEST(SttRuntime, SnapshotsFollowActivityChangesOnlyAfterTheEffects) {
   rig.probe.reduce(SttStateMachine::Event::recordingStartRequested(rig.clock->now()));  // ignored while recording
 
   ASSERT_EQ(rig.published.live.size(), 1u);
-  EXPECT_EQ(rig.published.order, (std::vector<std::string>{"perform", "live", "perform"}));
-  EXPECT_EQ(rig.published.performed[0], std::vector<SttEffect>{SttEffect::startCapture()});
+  EXPECT_EQ(rig.published.order, (std::vector<std::string>{"live"}));
+  EXPECT_EQ(rig.capture->starts, 1);
   const SttLiveInfo& info = rig.published.live[0];
   EXPECT_EQ(info.activity, SttActivity::recording);
   EXPECT_EQ(info.seq, seq + 1);
@@ -304,7 +305,7 @@ TEST(SttRuntime, AnEndedTakeGoesBackToTheBaseConfiguration) {
 
   rig.probe.reduce(SttStateMachine::Event::recordingCancelled());
 
-  EXPECT_EQ(rig.published.order.front(), "perform");
+  EXPECT_EQ(rig.capture->cancels, 1);
   EXPECT_NE(std::find(rig.published.order.begin(), rig.published.order.end(), "stopPreview"),
             rig.published.order.end());
   EXPECT_FALSE(rig.probe.hasSessionConfiguration());

@@ -1,0 +1,592 @@
+// The second half of a take: the effects the state machine asks for, the transcription
+// of the recorded clip by one engine or a Hyper Mode race, the resolution of the results
+// into one event, and the delivery of the text (voice command, vocabulary, rewrite,
+// recovery record, insertion).
+//
+// Everything a take starts in the background carries the take's generation and holds
+// the runtime weakly: once the take is discarded, superseded or the runtime stopped, its
+// reports, results and insertion steps are dropped without a word.
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "kit/comparison/transcript_arbiter.h"
+#include "kit/rewrite/transcript_post_processor.h"
+#include "kit/stt/text_inserting.h"
+#include "kit/stt/transcription_execution.h"
+#include "kit/stt_runtime/stt_runtime.h"
+#include "kit/stt_runtime/task_slot.h"
+#include "kit/transcript/transcript_hygiene.h"
+#include "kit/transcript/transcript_transform_pipeline.h"
+#include "kit/voice_commands/voice_command_parser.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr double kPreviewCancelLimit = 2.0;  // seconds a taken live preview gets to end
+constexpr std::size_t kStablePartialLimit = 4096;
+constexpr int kStablePartialTailWords = 8;
+
+// Waits for the promise's value; none when it failed or `stop` came first.
+std::optional<CapturedAudio> awaitRecovery(const OneShotPromise<std::optional<CapturedAudio>>& recovery,
+                                           std::stop_token stop) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool done = false;
+    std::optional<CapturedAudio> clip;
+  };
+  auto shared = std::make_shared<Shared>();
+  recovery.onResolved([shared](const auto& outcome) {
+    std::lock_guard lock(shared->mutex);
+    if (outcome.hasValue()) shared->clip = outcome.value();
+    shared->done = true;
+    shared->changed.notify_all();
+  });
+  std::unique_lock lock(shared->mutex);
+  if (!shared->changed.wait(lock, stop, [&] { return shared->done; })) return std::nullopt;
+  return std::move(shared->clip);
+}
+
+// The event's text when it carries one (a transcript or the user's choice).
+const std::string* textOf(const SttStateMachine::Event& event) {
+  if (const auto* ready = std::get_if<SttStateMachine::Event::TranscriptReady>(&event.value)) return &ready->text;
+  if (const auto* chosen = std::get_if<SttStateMachine::Event::TranscriptChosen>(&event.value)) {
+    return &chosen->outcome.text;
+  }
+  return nullptr;
+}
+
+std::vector<SpeechTranscriptResult> recognitionsOf(const std::vector<TranscriptCandidate>& candidates) {
+  std::vector<SpeechTranscriptResult> results;
+  for (const auto& candidate : candidates) {
+    if (candidate.recognition) results.push_back(*candidate.recognition);
+  }
+  return results;
+}
+
+}  // namespace
+
+// Everything a transcription task uses, captured when it starts.
+struct SttRuntime::TranscriptionJob {
+  std::weak_ptr<SttRuntime> runtime;
+  std::shared_ptr<AudioCapturing> capture;
+  std::optional<CaptureRecoveryTask> recovery;
+  std::vector<CapturedAudio> previous;
+  std::shared_ptr<LivePartialPipeline> preview;
+  std::uint64_t generation = 0;
+  SpeechToTextConfiguration configuration;
+  std::shared_ptr<Clock> clock;
+  Logger log{"stt.runtime"};
+  std::shared_ptr<Transcribing> engine;                 // the single-engine path
+  std::vector<std::shared_ptr<Transcribing>> engines;  // the race
+  std::shared_ptr<RaceCollector> collector;            // the race
+
+  // Calls `body` on the queue later, while the take is current.
+  void report(std::function<void(SttRuntime&)> body) const {
+    if (auto self = runtime.lock()) self->publish(generation, std::move(body));
+  }
+  void overallStatus(const ModelStatus& status) const {
+    report([status](SttRuntime& self) {
+      if (self.onModelStatusChanged) self.onModelStatusChanged(status);
+    });
+  }
+  void engineStatus(Backend backend, const ModelStatus& status) const {
+    report([backend, status](SttRuntime& self) {
+      if (self.onEngineModelStatusChanged) self.onEngineModelStatusChanged(backend, status);
+    });
+  }
+  void raceState(Backend backend, const EngineRaceState& state) const {
+    report([backend, state](SttRuntime& self) {
+      if (self.onEngineRaceChanged) self.onEngineRaceChanged(backend, state);
+    });
+  }
+  void send(const SttStateMachine::Event& event,
+            std::optional<std::vector<SpeechTranscriptResult>> recognition = std::nullopt) const {
+    if (auto self = runtime.lock()) self->send(event, generation, std::move(recognition));
+  }
+  bool current(const std::stop_token& stop) const {
+    if (stop.stop_requested()) return false;
+    const auto self = runtime.lock();
+    return self && self->isTakeCurrent(generation);
+  }
+};
+
+// --- The effect performer ---
+
+void SttRuntime::perform(const std::vector<SttEffect>& effects) {
+  for (const auto& effect : effects) {
+    switch (effect.kind) {
+      case SttEffect::Kind::injectText:
+        beginTranscriptInsertion(effect.text, effectiveConfiguration());
+        break;
+      case SttEffect::Kind::injectSelectedTranscript: {
+        if (!effect.selection) break;
+        SpeechToTextConfiguration configuration = effectiveConfiguration();
+        configuration.transcriptProcessing = effect.selection->processingConfiguration.validated();
+        beginTranscriptInsertion(effect.selection->text, configuration);
+        break;
+      }
+      case SttEffect::Kind::startCapture:
+        if (!startCapture()) return;  // the take has ended; the rest of the list is void
+        break;
+      case SttEffect::Kind::transcribeCapturedAudio:
+        transcribeCapturedAudio();
+        break;
+      case SttEffect::Kind::discardCapture:
+        discardCapture();
+        break;
+      case SttEffect::Kind::requestMicPermission:
+        break;
+    }
+  }
+}
+
+bool SttRuntime::startCapture() {
+  cancelTask(transcribeTask_);
+  cancelTask(insertionTask_);
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(sessionGateMutex_);
+    generation = sessionGate_.begin();
+  }
+  sessionGeneration_ = generation;
+  sessionRecognition_.clear();
+  recoverySegments_.clear();
+  captureRecoveryTask_.reset();  // dropped, not cancelled: its finalization ends by itself
+  inputInterruptionCount_ = 0;
+  captureHealth_ = CaptureHealth::starting;
+  stablePartial_ = StablePartialTranscript(kStablePartialLimit, kStablePartialTailWords);
+
+  const std::optional<TimePoint> startedAt = machine_.mode().kind() == SttStateMachine::Mode::Case::recording
+                                                 ? machine_.mode().startedAt()
+                                                 : std::nullopt;
+  if (startedAt) {
+    // Published here, so reduceAndEmit finds the activity unchanged and publishes none.
+    ++liveInfoSeq_;
+    lastEmittedActivity_ = SttActivity::recording;
+    if (onLiveInfoChanged) {
+      SttLiveInfo info(SttActivity::recording, defaultEngine_->backend(), 0);
+      info.startedAt = startedAt;
+      info.isHyper = effectiveConfiguration().hyperMode && !hyperEngines_.empty();
+      info.engineCount = std::max<int>(1, static_cast<int>(hyperEngines_.size()));
+      info.engines = activeEngineBackends();
+      info.seq = liveInfoSeq_;
+      info.profileName = sessionProfileName_;
+      onLiveInfoChanged(info);
+    }
+  }
+
+  installCaptureObservers(generation);
+  if (capture_->start(effectiveConfiguration().inputDeviceUID)) {
+    if (startedAt) startLivePartialPreview(*startedAt);
+    return true;
+  }
+
+  log_.info("dictation start rejected: microphone busy");
+  capture_->setMeterHandler({});
+  capture_->setLevelHandler({});
+  {
+    std::lock_guard lock(vadLock_);
+    vad_.reset();
+  }
+  capture_->setOnFirstBuffer({});
+  capture_->setHealthHandler({});
+  activation_.handle(MicActivationPolicy::Trigger::cancel);
+  reduceAndEmit(SttStateMachine::Event::recordingStartFailed());
+  return false;
+}
+
+void SttRuntime::transcribeCapturedAudio() {
+  capture_->setMeterHandler({});
+  capture_->setLevelHandler({});
+  {
+    std::lock_guard lock(vadLock_);
+    vad_.reset();
+  }
+  lastEngineUseAt_ = clock_->now();
+  capture_->setHealthHandler({});  // the recorder runs on until the task finalizes it
+
+  TranscriptionJob job;
+  job.runtime = weak_from_this();
+  job.capture = capture_;
+  job.recovery = captureRecoveryTask_;
+  job.previous = recoverySegments_;
+  job.preview = takeLivePartialPreview();
+  job.generation = sessionGeneration_;
+  job.configuration = effectiveConfiguration();
+  job.clock = clock_;
+
+  if (job.configuration.hyperMode) {
+    job.engines = hyperEngines_;
+    job.collector = std::make_shared<RaceCollector>();
+    if (onModelStatusChanged) onModelStatusChanged(ModelStatus::downloading());
+    for (const auto& engine : job.engines) job.engineStatus(engine->backend(), ModelStatus::downloading());
+    raceCollector_ = job.collector;
+  } else {
+    job.engine = defaultEngine_;
+    job.overallStatus(ModelStatus::downloading());
+    job.engineStatus(job.engine->backend(), ModelStatus::downloading());
+  }
+  // The previous transcription, if any, is let go, not cancelled.
+  if (transcribeTask_) transcribeTask_->detach();
+  transcribeTask_.emplace("stt-transcribe",
+                          [job = std::move(job)](std::stop_token stop) { transcribe(job, std::move(stop)); });
+}
+
+void SttRuntime::discardCapture() {
+  {
+    std::lock_guard lock(sessionGateMutex_);
+    sessionGate_.invalidate();
+  }
+  cancelTask(transcribeTask_);
+  cancelTask(insertionTask_);
+  raceCollector_.reset();
+  stopLivePartialPreview();
+  capture_->setMeterHandler({});
+  capture_->setLevelHandler({});
+  {
+    std::lock_guard lock(vadLock_);
+    vad_.reset();
+  }
+  capture_->cancel();
+  capture_->setHealthHandler({});
+}
+
+// --- Transcription of a take ---
+
+std::optional<CapturedAudio> SttRuntime::finalizeSegments(AudioCapturing& capture,
+                                                          const std::optional<CaptureRecoveryTask>& recovery,
+                                                          const std::vector<CapturedAudio>& previous,
+                                                          std::stop_token stop) {
+  std::vector<float> samples;
+  auto append = [&samples](const CapturedAudio& segment) {
+    samples.insert(samples.end(), segment.samples.begin(), segment.samples.end());
+  };
+  for (const auto& segment : previous) append(segment);
+  if (recovery) {
+    if (const auto clip = awaitRecovery(*recovery, stop)) append(*clip);
+  }
+  if (const auto clip = capture.stopAndFinalize(stop)) append(*clip);
+  if (samples.empty()) return std::nullopt;
+  return CapturedAudio(std::move(samples), CapturedAudio::canonicalSampleRate);
+}
+
+void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
+  const auto clip = finalizeSegments(*job.capture, job.recovery, job.previous, stop);
+  if (!clip) {
+    if (stop.stop_requested() || job.runtime.expired()) return;
+    job.log.info("no usable audio captured (empty/too-short clip); nothing to transcribe");
+    job.send(SttStateMachine::Event::transcriptFailed());
+    return;
+  }
+  if (job.preview) job.preview->cancel(kPreviewCancelLimit);
+  if (!job.current(stop)) return;
+  std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&)> keepForRecovery;
+  if (const auto self = job.runtime.lock()) keepForRecovery = self->onRecoverableDictationAudio;
+  if (keepForRecovery) keepForRecovery(*clip, job.configuration);
+
+  if (job.collector) {
+    if (!job.current(stop)) return;
+    race(
+        job.engines, *clip, *job.collector,
+        [&job](Backend backend, const EngineRaceState& state) { job.raceState(backend, state); },
+        [&job](Backend backend, const ModelStatus& status) { job.engineStatus(backend, status); }, job.clock, stop);
+    if (const auto claimed = job.collector->claim(); claimed && !job.runtime.expired()) {
+      resolveAndSend(job.runtime, *claimed, job.engines, job.configuration, job.generation);
+    }
+    return;
+  }
+
+  const auto& engine = job.engine;
+  const Backend backend = engine->backend();
+  const ModelDownloadProgressReporter progress([&job, backend](const ModelDownloadProgress& step) {
+    job.engineStatus(backend, ModelStatus::downloading(step.fractionCompleted));
+    job.overallStatus(ModelStatus::downloading(step.fractionCompleted));
+  });
+  const bool prepared =
+      TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::singleEngine, progress, stop, job.clock);
+  if (stop.stop_requested()) return;
+  const ModelStatus status = prepared ? ModelStatus::ready() : ModelStatus::failed("load");
+  job.engineStatus(backend, status);
+  job.overallStatus(status);
+  if (!prepared) {
+    job.log.error("transcription skipped because {} failed to prepare", rawValue(backend));
+    job.send(SttStateMachine::Event::transcriptFailed());
+    return;
+  }
+  if (!job.current(stop)) return;
+
+  SpeechTranscriptResult result;
+  try {
+    result = TranscriptionExecution::completeResult(*clip, engine, TranscriptionTimeoutProfile::singleEngine, stop,
+                                                    job.clock);
+  } catch (const Cancelled&) {
+    return;
+  } catch (const std::exception& error) {
+    job.log.error("transcription failed ({}): {}", rawValue(backend), error.what());
+    job.send(SttStateMachine::Event::transcriptFailed());
+    return;
+  }
+  const auto text = TranscriptHygiene::sanitized(result.rawText, false);
+  if (!text) {
+    job.log.info("transcript was non-speech only (e.g. [BLANK_AUDIO]); nothing to insert");
+    job.send(SttStateMachine::Event::transcriptFailed());
+    return;
+  }
+  job.send(SttStateMachine::Event::transcriptReady(*text), std::vector<SpeechTranscriptResult>{result});
+}
+
+void SttRuntime::race(const std::vector<std::shared_ptr<Transcribing>>& engines, const CapturedAudio& clip,
+                      RaceCollector& collector, const RaceUpdate& onUpdate, const RaceStatus& onStatus,
+                      std::shared_ptr<Clock> clock, std::stop_token stop) {
+  const Logger log("stt.hyper");
+  auto run = [&](const std::shared_ptr<Transcribing>& engine) {
+    const Backend backend = engine->backend();
+    const std::string_view name = rawValue(backend);
+    onUpdate(backend, EngineRaceState::running());
+    const TimePoint started = clock->now();
+
+    std::optional<SpeechEngineReadiness> readiness;
+    try {
+      readiness = TranscriptionTimeout::run(
+          kReadinessLimit, [engine](std::stop_token token) { return engine->readiness(std::move(token)); }, stop,
+          clock);
+    } catch (...) {
+    }
+    if (!readiness || !readiness->permitsAutomaticPreparation()) {
+      const bool unsupported = readiness && readiness->assets == SpeechEngineReadiness::Assets::unsupported;
+      onStatus(backend, unsupported ? ModelStatus::failed("unsupported locale") : ModelStatus::notDownloaded());
+      onUpdate(backend, EngineRaceState::failed());
+      return;
+    }
+
+    const ModelDownloadProgressReporter progress([&onStatus, backend](const ModelDownloadProgress& step) {
+      onStatus(backend, ModelStatus::downloading(step.fractionCompleted));
+    });
+    if (!TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::hyperRace, progress, stop, clock)) {
+      log.info("engine {} dropped: not ready", name);
+      onStatus(backend, ModelStatus::failed("load"));
+      onUpdate(backend, EngineRaceState::failed());
+      return;
+    }
+    onStatus(backend, ModelStatus::ready());
+
+    SpeechTranscriptResult result;
+    try {
+      result = TranscriptionExecution::completeResult(clip, engine, TranscriptionTimeoutProfile::hyperRace, stop, clock);
+    } catch (const std::exception& error) {
+      log.info("engine {} dropped: {}", name, error.what());
+      onUpdate(backend, EngineRaceState::failed());
+      return;
+    }
+    const double elapsed = toSeconds(clock->now() - started);
+    const auto text = TranscriptHygiene::sanitized(result.rawText, false);
+    if (text) collector.add(TranscriptCandidate{backend, *text, elapsed, clip.duration, result});
+    log.info("engine {} → in {}s{}", name, Fixed{elapsed, 2}, text ? "" : " (empty)");
+    onUpdate(backend, text ? EngineRaceState::finished(elapsed) : EngineRaceState::empty(elapsed));
+  };
+
+  std::vector<std::thread> children;
+  children.reserve(engines.size());
+  for (const auto& engine : engines) {
+    children.emplace_back([&run, engine] {
+      try {
+        run(engine);
+      } catch (...) {
+        // A reporter that threw ends this engine only.
+      }
+    });
+  }
+  for (auto& child : children) child.join();
+}
+
+void SttRuntime::finalizeTranscriptionNow() {
+  cancelTask(transcribeTask_);
+  if (!raceCollector_) return;
+  log_.info("hyper transcription finalized early by user — resolving from completed engines");
+  BackgroundTask task("stt-finalize", [runtime = weak_from_this(), collector = raceCollector_,
+                                       engines = hyperEngines_, configuration = effectiveConfiguration(),
+                                       generation = sessionGeneration_](std::stop_token) {
+    const auto claimed = collector->claim();
+    if (!claimed || runtime.expired()) return;
+    resolveAndSend(runtime, *claimed, engines, configuration, generation);
+  });
+  task.detach();
+}
+
+// --- Resolution ---
+
+bool SttRuntime::isTakeCurrent(std::uint64_t generation) const {
+  if (!isRuntimeEnabled()) return false;
+  std::lock_guard lock(sessionGateMutex_);
+  return sessionGate_.accepts(generation);
+}
+
+void SttRuntime::send(const SttStateMachine::Event& event, std::uint64_t generation,
+                      std::optional<std::vector<SpeechTranscriptResult>> recognition) {
+  post([event, generation, recognition = std::move(recognition)](SttRuntime& self) {
+    if (!self.isTakeCurrent(generation)) return;
+    if (recognition) self.sessionRecognition_ = *recognition;
+    if (const std::string* text = textOf(event); text && !text->empty() && self.startedUnderProtection_) {
+      self.adaptiveDelay_.recordSuccess(self.clock_->now());
+      self.startedUnderProtection_ = false;
+    }
+    self.reduceAndEmit(event);
+  });
+}
+
+void SttRuntime::resolveAndSend(const std::weak_ptr<SttRuntime>& runtime,
+                                const std::vector<TranscriptCandidate>& candidates,
+                                const std::vector<std::shared_ptr<Transcribing>>& engines,
+                                const SpeechToTextConfiguration& configuration, std::uint64_t generation) {
+  auto self = runtime.lock();
+  if (!self || !self->isTakeCurrent(generation)) return;
+  const auto chooseTranscript = self->chooseTranscript;
+  const Logger log = self->log_;
+  const ModelStatus overall = engines.empty()      ? ModelStatus::notDownloaded()
+                              : candidates.empty() ? ModelStatus::unknown()
+                                                   : ModelStatus::ready();
+  self->publish(generation, [overall](SttRuntime& runtime) {
+    if (runtime.onModelStatusChanged) runtime.onModelStatusChanged(overall);
+  });
+  self.reset();  // not held while the chooser is open
+
+  auto sendEvent = [&](const SttStateMachine::Event& event, std::optional<std::vector<SpeechTranscriptResult>> results) {
+    if (const auto held = runtime.lock()) held->send(event, generation, std::move(results));
+  };
+
+  const TranscriptAnalysis analysis = TranscriptArbiter::analyze(candidates);
+  for (const auto& assessment : analysis.assessments) {
+    if (assessment.status != TranscriptCompletenessAssessment::Status::suspicious) continue;
+    log.info("completeness sentry flagged {}: {}", rawValue(assessment.backend),
+             assessment.userFacingReason().value_or("low peer coverage"));
+  }
+
+  if (!analysis.resolution) {
+    sendEvent(SttStateMachine::Event::transcriptFailed(), std::nullopt);
+    return;
+  }
+  if (const auto* agreed = std::get_if<TranscriptResolution::Agreed>(&analysis.resolution->value)) {
+    sendEvent(SttStateMachine::Event::transcriptReady(agreed->text), recognitionsOf(candidates));
+    return;
+  }
+  const auto& groups = std::get<TranscriptResolution::Diverged>(analysis.resolution->value).groups;
+  std::set<Backend> responded;
+  for (const auto& group : groups) responded.insert(group.backends.begin(), group.backends.end());
+  std::vector<Backend> missing;
+  for (const auto& engine : engines) {
+    if (!responded.contains(engine->backend())) missing.push_back(engine->backend());
+  }
+  const auto outcome = chooseTranscript ? chooseTranscript(groups, missing, configuration) : std::nullopt;
+  if (!outcome) {
+    sendEvent(SttStateMachine::Event::transcriptFailed(), std::nullopt);
+    return;
+  }
+  sendEvent(SttStateMachine::Event::transcriptChosen(*outcome), recognitionsOf(candidates));
+}
+
+// --- Insertion and delivery ---
+
+void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechToTextConfiguration& configuration) {
+  struct Insertion {
+    std::weak_ptr<SttRuntime> runtime;
+    std::uint64_t generation = 0;
+    std::string text;
+    SpeechToTextConfiguration configuration;
+    std::optional<VoiceCommand> command;
+    decltype(SttRuntime::onVoiceCommand) onVoiceCommand;
+    decltype(SttRuntime::onDictationAudioRecoveryDiscarded) onDictationAudioRecoveryDiscarded;
+    decltype(SttRuntime::reviewTranscriptProcessing) reviewTranscriptProcessing;
+    decltype(SttRuntime::onTranscriptProcessingChanged) onTranscriptProcessingChanged;
+    decltype(SttRuntime::onTranscriptInsertAttempt) onTranscriptInsertAttempt;
+    decltype(SttRuntime::onTranscriptDelivery) onTranscriptDelivery;
+    decltype(SttRuntime::onInjectionFailed) onInjectionFailed;
+    std::shared_ptr<TranscriptPostProcessor> postProcessor;
+    std::shared_ptr<TextInserting> inserter;
+    Logger log{"stt.runtime"};
+    std::vector<SpeechTranscriptResult> recognition;
+    int inputInterruptionCount = 0;
+  };
+  Insertion insertion{weak_from_this(),
+                      sessionGeneration_,
+                      text,
+                      configuration,
+                      VoiceCommandParser::parse(text, configuration.commands),
+                      onVoiceCommand,
+                      onDictationAudioRecoveryDiscarded,
+                      reviewTranscriptProcessing,
+                      onTranscriptProcessingChanged,
+                      onTranscriptInsertAttempt,
+                      onTranscriptDelivery,
+                      onInjectionFailed,
+                      transcriptPostProcessor_,
+                      inserter_,
+                      log_,
+                      sessionRecognition_,
+                      inputInterruptionCount_};
+
+  auto body = [in = std::move(insertion)](std::stop_token stop) {
+    auto guard = [&] {
+      if (stop.stop_requested()) return false;
+      const auto self = in.runtime.lock();
+      return self && self->isTakeCurrent(in.generation);
+    };
+    if (!guard()) return;
+
+    if (in.command) {
+      const std::string preview = in.command->previewDescription();
+      if (!in.onVoiceCommand) {
+        Log::voiceCommands().info("parsed but no handler registered: {}", Private{preview});
+      } else if (in.onVoiceCommand(*in.command)) {
+        Log::voiceCommands().info("consumed transcript: {}", Private{preview});
+        if (guard() && in.onDictationAudioRecoveryDiscarded) in.onDictationAudioRecoveryDiscarded();
+        return;
+      } else {
+        Log::voiceCommands().info("handler declined transcript: {}", Private{preview});
+      }
+    }
+
+    const std::string transformed = TranscriptTransformPipeline(in.configuration.transforms).apply(in.text);
+    std::string accepted = transformed;
+    SpeechToTextConfiguration configuration = in.configuration;
+    if (configuration.transcriptProcessing.enabled) {
+      if (in.reviewTranscriptProcessing) {
+        const auto outcome = in.reviewTranscriptProcessing(transformed, configuration.transcriptProcessing);
+        if (!outcome) return;
+        accepted = outcome->text;
+        configuration.transcriptProcessing = outcome->configuration.validated();
+      } else if (in.postProcessor) {
+        if (in.onTranscriptProcessingChanged) in.onTranscriptProcessingChanged(true);
+        accepted = in.postProcessor->process(transformed, configuration.transcriptProcessing, stop);
+        // The rewrite's notice is taken down unless a newer take of the running runtime
+        // owns it by now; a stopped or released runtime leaves nobody else to do it.
+        bool supersededByNewerTake = false;
+        if (const auto self = in.runtime.lock()) {
+          supersededByNewerTake = self->isRuntimeEnabled() && !self->isTakeCurrent(in.generation);
+        }
+        if (!supersededByNewerTake && in.onTranscriptProcessingChanged) in.onTranscriptProcessingChanged(false);
+      }
+    }
+
+    if (!guard()) return;
+    if (in.onTranscriptInsertAttempt) in.onTranscriptInsertAttempt(accepted, configuration);
+    if (!guard()) return;
+    if (in.onTranscriptDelivery) {
+      in.onTranscriptDelivery(TranscriptDelivery{in.recognition, in.text, transformed, accepted, in.inputInterruptionCount});
+    }
+    if (!guard()) return;
+    const bool inserted = in.inserter && in.inserter->insert(accepted, stop);
+    if (inserted) return;
+    in.log.error("dictation transcribed but text injection failed — nothing typed");
+    if (guard() && in.onInjectionFailed) in.onInjectionFailed();
+  };
+  // An earlier insertion is let go, not cancelled: its take's generation has moved on.
+  if (insertionTask_) insertionTask_->detach();
+  insertionTask_.emplace("stt-insert", std::move(body));
+}
+
+}  // namespace kestrova
