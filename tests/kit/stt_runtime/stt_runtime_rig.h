@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/rewrite/transcript_post_processor.h"
 #include "kit/stt/text_inserting.h"
 #include "kit/stt_runtime/stt_runtime.h"
 #include "test_support.h"
@@ -252,6 +253,9 @@ struct Published {
   bool waitForFeature(const ModelStatus& status) {
     return waitFor(mutex, changed, [&] { return !feature.empty() && feature.back() == status; });
   }
+  bool waitForProcessing(const std::vector<bool>& expected) {
+    return waitFor(mutex, changed, [&] { return processing == expected; });
+  }
   std::size_t featureCount() {
     std::lock_guard lock(mutex);
     return feature.size();
@@ -403,7 +407,7 @@ class SttRuntimeProbe {
     r_.waitUntilIdle();
   }
   static std::optional<CapturedAudio> finalizeSegments(AudioCapturing& capture,
-                                                       const std::optional<SttRuntime::CaptureRecoveryTask>& recovery,
+                                                       const std::optional<OneShotPromise<std::optional<CapturedAudio>>>& recovery,
                                                        const std::vector<CapturedAudio>& previous) {
     return SttRuntime::finalizeSegments(capture, recovery, previous);
   }
@@ -431,7 +435,7 @@ class SttRuntimeProbe {
     return r_.queue_->sync([&] { return std::pair{r_.startedUnderProtection_, r_.adaptiveDelay_}; });
   }
   // Audio of earlier input recoveries and the pending one, as capture supervision leaves them.
-  void setRecovery(std::vector<CapturedAudio> segments, std::optional<SttRuntime::CaptureRecoveryTask> pending) {
+  void setRecovery(std::vector<CapturedAudio> segments, std::optional<OneShotPromise<std::optional<CapturedAudio>>> pending) {
     r_.queue_->sync([&] {
       r_.recoverySegments_ = std::move(segments);
       r_.captureRecoveryTask_ = std::move(pending);
@@ -483,8 +487,9 @@ inline Configuration withSpeech(const SpeechToTextConfiguration& speech) {
 struct Rig {
   // `setUpEngines` shapes the engine factory before the runtime makes its first engine.
   explicit Rig(const SpeechToTextConfiguration& configuration = plainConfiguration(),
-               const std::function<void(EngineFactory&)>& setUpEngines = {})
-      : runtime(makeRuntime(configuration, setUpEngines)), probe(*runtime) {
+               const std::function<void(EngineFactory&)>& setUpEngines = {},
+               std::shared_ptr<TranscriptPostProcessor> postProcessor = nullptr)
+      : runtime(makeRuntime(configuration, setUpEngines, std::move(postProcessor))), probe(*runtime) {
     runtime->onLiveInfoChanged = [this](const SttLiveInfo& info) {
       std::lock_guard lock(published.mutex);
       published.live.push_back(info);
@@ -513,9 +518,10 @@ struct Rig {
   }
 
   std::shared_ptr<SttRuntime> makeRuntime(const SpeechToTextConfiguration& configuration,
-                                          const std::function<void(EngineFactory&)>& setUpEngines) {
+                                          const std::function<void(EngineFactory&)>& setUpEngines,
+                                          std::shared_ptr<TranscriptPostProcessor> postProcessor) {
     if (setUpEngines) setUpEngines(engines);
-    return SttRuntime::make(configuration, tap, capture, engines.factory(), nullptr, inserter, ticker,
+    return SttRuntime::make(configuration, tap, capture, engines.factory(), std::move(postProcessor), inserter, ticker,
                             [] { return MicStartDelayPolicy::AudioState{}; }, {}, clock);
   }
 
