@@ -318,11 +318,30 @@ class SttRuntime final : public FeatureRuntime,
 
   TakeHooks takeHooks_;
 
+  // Stub (recording side): capture supervision and the live partial preview declare these
+  // members of theirs with the same names and bring their own definitions in place of the
+  // stand-ins of stt_runtime_recording_stand_ins.cpp; this group then goes.
+  // The finalization of a capture interrupted by an input recovery: its clip, or none.
+  using CaptureRecoveryTask = OneShotPromise<std::optional<CapturedAudio>>;
+  // Any thread: runs `body` on the queue later, only while the runtime exists, is enabled
+  // and the take of `generation` is current.
+  void publish(std::uint64_t generation, std::function<void(SttRuntime&)> body);
+  // Ends a Hyper race now and resolves the take from the engines that have finished.
+  void finalizeTranscriptionNow();
+  void installCaptureObservers(std::uint64_t generation);
+  void startLivePartialPreview(TimePoint recordingStartedAt);
+  // Detaches the running preview, told to cancel; the caller decides how long to wait.
+  std::shared_ptr<LivePartialPipeline> takeLivePartialPreview();
+  int inputInterruptionCount_ = 0;
+  // Audio of earlier input recoveries of the take, and the pending one.
+  std::vector<CapturedAudio> recoverySegments_;
+  std::optional<CaptureRecoveryTask> captureRecoveryTask_;
+  std::mutex vadLock_;
+  std::optional<VoiceActivityDetector> vad_;  // under vadLock_
+
   // --- The take to text (stt_runtime_take.cpp): the effect performer, the transcription
   // of a take by one engine or a race, the resolution of its results and the delivery
   // of its text. Runtime queue unless said otherwise. ---
-  // The finalization of a capture interrupted by an input recovery: its clip, or none.
-  using CaptureRecoveryTask = OneShotPromise<std::optional<CapturedAudio>>;
   // The recorder's answer to a take's end, with the earlier segments of the take and the
   // clip of a pending recovery joined in front, as one 16 kHz clip; none without
   // samples. Blocks the calling background thread; `stop` abandons the wait (none).
@@ -339,8 +358,6 @@ class SttRuntime final : public FeatureRuntime,
   static void race(const std::vector<std::shared_ptr<Transcribing>>& engines, const CapturedAudio& clip,
                    RaceCollector& collector, const RaceUpdate& onUpdate, const RaceStatus& onStatus,
                    std::shared_ptr<Clock> clock, std::stop_token stop = {});
-  // Ends a Hyper race now and resolves the take from the engines that have finished.
-  void finalizeTranscriptionNow();
   void perform(const std::vector<SttEffect>& effects);
   // False when the microphone did not start (the take has ended then).
   bool startCapture();
@@ -365,19 +382,6 @@ class SttRuntime final : public FeatureRuntime,
 
   // The collector of the running Hyper race; forgotten by a discard and by stop().
   std::shared_ptr<RaceCollector> raceCollector_;
-  // Audio of earlier input recoveries of the take, and the pending one.
-  std::vector<CapturedAudio> recoverySegments_;
-  std::optional<CaptureRecoveryTask> captureRecoveryTask_;
-  int inputInterruptionCount_ = 0;
-
-  // Stub (recording side): capture supervision and the live partial preview replace
-  // these stand-ins with their own members of the same names.
-  void publish(std::uint64_t generation, std::function<void(SttRuntime&)> body);
-  void installCaptureObservers(std::uint64_t generation);
-  void startLivePartialPreview(TimePoint recordingStartedAt);
-  std::shared_ptr<LivePartialPipeline> takeLivePartialPreview();
-  std::mutex vadLock_;
-  std::optional<VoiceActivityDetector> vad_;
 };
 
 }  // namespace kestrova
