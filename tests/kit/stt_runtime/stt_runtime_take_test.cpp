@@ -686,38 +686,35 @@ struct HeldRewrite {
       std::make_shared<TranscriptPostProcessor>(models.factory(), nullptr, std::make_shared<ManualClock>());
 };
 
-TEST(SttRuntimeTake, TheRewriteNoticeEndsWhenTheRuntimeStopsMidRewrite) {
-  HeldRewrite rewrite;
-  TakeRig take(rewrite.configuration(), {}, std::nullopt, rewrite.processor);
-  take.engine().transcript = "hello there";
-  take.recordAndRelease();
-  ASSERT_TRUE(take.rig.published.waitForProcessing(std::vector{true}));
-  ASSERT_TRUE(rewrite.models.madeOne.waitOpen());
-  ASSERT_TRUE(rewrite.models.made(0)->called.waitOpen());
+// The rewrite's notice comes down when its rewrite ends, unless a newer take owns it.
+TEST(SttRuntimeTake, ARewriteCutShortTakesItsNoticeDownUnlessANewTakeBegan) {
+  struct Case {
+    const char* name;
+    std::function<void(TakeRig&)> interrupt;
+    std::vector<bool> processing;
+  };
+  const std::vector<Case> cases = {
+      {"the runtime stops", [](TakeRig& take) { take.rig.runtime->stop(); }, {true, false}},
+      {"a new take begins", [](TakeRig& take) { take.rig.probe.beginTake(std::nullopt, std::nullopt); }, {true}},
+  };
+  for (const auto& c : cases) {
+    HeldRewrite rewrite;
+    TakeRig take(rewrite.configuration(), {}, std::nullopt, rewrite.processor);
+    take.engine().transcript = "hello there";
+    take.recordAndRelease();
+    ASSERT_TRUE(take.rig.published.waitForProcessing(std::vector{true})) << c.name;
+    ASSERT_TRUE(rewrite.models.madeOne.waitOpen()) << c.name;
+    ASSERT_TRUE(rewrite.models.made(0)->called.waitOpen()) << c.name;
 
-  take.rig.runtime->stop();  // drops the insertion task: nothing here can join it
+    c.interrupt(take);  // stop() drops the insertion task: nothing here can join it
+    ASSERT_TRUE(rewrite.hold->stopped.waitOpen()) << c.name;
+    EXPECT_TRUE(take.rig.published.waitForProcessing(c.processing)) << c.name;
+    take.rig.probe.settleTake();
 
-  EXPECT_TRUE(rewrite.hold->stopped.waitOpen());
-  EXPECT_TRUE(take.rig.published.waitForProcessing(std::vector<bool>{true, false}));
-  EXPECT_TRUE(take.inserted().empty());
-  EXPECT_TRUE(take.shell.attempts.empty());
-}
-
-TEST(SttRuntimeTake, ANewTakeCancelsTheRewriteAndKeepsItsOwnNotice) {
-  HeldRewrite rewrite;
-  TakeRig take(rewrite.configuration(), {}, std::nullopt, rewrite.processor);
-  take.engine().transcript = "hello there";
-  take.recordAndRelease();
-  ASSERT_TRUE(take.rig.published.waitForProcessing(std::vector{true}));
-  ASSERT_TRUE(rewrite.models.madeOne.waitOpen());
-  ASSERT_TRUE(rewrite.models.made(0)->called.waitOpen());
-
-  take.rig.probe.beginTake(std::nullopt, std::nullopt);
-  ASSERT_TRUE(rewrite.hold->stopped.waitOpen());
-  take.rig.probe.settleTake();
-
-  EXPECT_EQ(take.rig.published.processing, std::vector<bool>{true});
-  EXPECT_TRUE(take.inserted().empty());
+    EXPECT_EQ(take.rig.published.processing, c.processing) << c.name;
+    EXPECT_TRUE(take.inserted().empty()) << c.name;
+    EXPECT_TRUE(take.shell.attempts.empty()) << c.name;
+  }
 }
 
 TEST(SttRuntimeTake, ATakeDiscardedWhileItsReviewIsOpenRecordsNothing) {
