@@ -12,6 +12,19 @@ namespace {
 constexpr double kNoticeSeconds = 2.4;
 }  // namespace
 
+bool ConfiguredTextInserter::insert(const std::string& text, std::stop_token stop) {
+  const Strategy current = strategy();
+  for (std::size_t i = 0; i < inserters_.size(); ++i) {
+    if (SpeechToTextConfiguration::allInjectStrategies[i] == current) return inserters_[i]->insert(text, stop);
+  }
+  return false;
+}
+
+void SpeechFeatureRuntime::apply(const Configuration& configuration) {
+  inserter_->follow(configuration.speechToText.injectStrategy);
+  runtime_->apply(configuration);
+}
+
 void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
   using Backend = SpeechToTextConfiguration::Backend;
   const std::shared_ptr<MainExecutor> main = context.main;
@@ -67,13 +80,18 @@ FeatureDescriptor speechFeatureDescriptor(const AppFeatureContext& context) {
   descriptor.isEnabled = [](const Configuration& configuration) { return configuration.speechToText.enabled; };
   descriptor.makeRuntime = [context](const Configuration& configuration) -> std::shared_ptr<FeatureRuntime> {
     const SpeechToTextConfiguration& speech = configuration.speechToText;
-    auto inserter = std::make_shared<app::PasteboardInjector>(speech.injectStrategy, context.main);
+    std::array<std::shared_ptr<TextInserting>, SpeechToTextConfiguration::allInjectStrategies.size()> byStrategy;
+    for (std::size_t i = 0; i < byStrategy.size(); ++i) {
+      byStrategy[i] =
+          std::make_shared<app::PasteboardInjector>(SpeechToTextConfiguration::allInjectStrategies[i], context.main);
+    }
+    auto inserter = std::make_shared<ConfiguredTextInserter>(speech.injectStrategy, std::move(byStrategy));
     auto runtime = SttRuntime::make(speech, context.eventTapFactory(EventKinds::keyboardAndClicks), context.capture,
-                                    context.transcriberFactory, context.transcriptPostProcessor, std::move(inserter),
+                                    context.transcriberFactory, context.transcriptPostProcessor, inserter,
                                     context.maintenanceTickerFactory(), context.audioStateSnapshot,
                                     context.selectingInput);
     wireSttRuntime(*runtime, context);
-    return runtime;
+    return std::make_shared<SpeechFeatureRuntime>(std::move(runtime), std::move(inserter));
   };
   return descriptor;
 }

@@ -78,6 +78,29 @@ TEST(FullEditionFactories, NoTransportAndTheDictationFeature) {
   EXPECT_TRUE(descriptors[0].isEnabled(configuration));
 }
 
+TEST(ConfiguredTextInserter, InsertsByTheStrategyItLastFollowed) {
+  using Strategy = SpeechToTextConfiguration::InjectStrategy;
+  struct Recording final : TextInserting {
+    bool insert(const std::string& text, std::stop_token) override {
+      texts.push_back(text);
+      return true;
+    }
+    std::vector<std::string> texts;
+  };
+  std::array<std::shared_ptr<Recording>, 3> made{std::make_shared<Recording>(), std::make_shared<Recording>(),
+                                                 std::make_shared<Recording>()};
+  ConfiguredTextInserter inserter(Strategy::pasteAndRestore, {made[0], made[1], made[2]});
+  EXPECT_TRUE(inserter.insert("one"));
+  inserter.follow(Strategy::clipboardOnly);
+  EXPECT_TRUE(inserter.insert("two"));
+  inserter.follow(Strategy::accessibility);
+  EXPECT_TRUE(inserter.insert("three"));
+  // In the order of allInjectStrategies: paste and restore, accessibility, clipboard only.
+  EXPECT_EQ(made[0]->texts, std::vector<std::string>{"one"});
+  EXPECT_EQ(made[1]->texts, std::vector<std::string>{"three"});
+  EXPECT_EQ(made[2]->texts, std::vector<std::string>{"two"});
+}
+
 // Records what reaches the indicator, and on which thread.
 class RecordingIndicator final : public SttIndicating {
  public:
@@ -153,10 +176,25 @@ TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTh
     return std::optional<TranscriptProcessingReviewOutcome>();
   };
 
+  Configuration configuration = Configuration::default_();
+  configuration.speechToText.injectStrategy = SpeechToTextConfiguration::InjectStrategy::clipboardOnly;
   const FeatureDescriptor descriptor = speechFeatureDescriptor(context);
-  auto runtime = std::dynamic_pointer_cast<SttRuntime>(descriptor.makeRuntime(Configuration::default_()));
-  ASSERT_NE(runtime, nullptr);
-  EXPECT_EQ(tapKinds, std::vector<EventKinds>{EventKinds::keyboardAndClicks});
+  auto feature = std::dynamic_pointer_cast<SpeechFeatureRuntime>(descriptor.makeRuntime(configuration));
+  ASSERT_NE(feature, nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<SttRuntimeControlling>(descriptor.makeRuntime(configuration)), nullptr)
+      << "the coordinator reaches the runtime's controls";
+  EXPECT_EQ(tapKinds, (std::vector<EventKinds>{EventKinds::keyboardAndClicks, EventKinds::keyboardAndClicks}));
+  // The insertion strategy follows the configuration the feature is given.
+  EXPECT_EQ(feature->inserter()->strategy(), SpeechToTextConfiguration::InjectStrategy::clipboardOnly);
+  configuration.speechToText.injectStrategy = SpeechToTextConfiguration::InjectStrategy::accessibility;
+  feature->apply(configuration);
+  EXPECT_EQ(feature->inserter()->strategy(), SpeechToTextConfiguration::InjectStrategy::accessibility);
+  const std::shared_ptr<SttRuntime>& runtime = feature->runtime();
+  // What the runtime reported of the applied configuration is left behind.
+  runtime->waitUntilIdle();
+  main->runUntilIdle();
+  shell.clear();
+  indicator->calls.clear();
 
   const SpeechToTextConfiguration speech;
   runtime->onLiveInfoChanged(SttLiveInfo(SttActivity::recording, Backend::appleSpeechAnalyzer, 0));
