@@ -153,6 +153,12 @@ PhraseListEditor::PhraseListEditor(SettingsModel& settings, const SpokenCommandP
   refresh();
 }
 
+// Rows still emit while they are torn down (a focused field ends its editing); by then
+// this editor's members are gone, so nothing of theirs may reach it.
+PhraseListEditor::~PhraseListEditor() {
+  for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
+}
+
 std::vector<QLineEdit*> PhraseListEditor::rowFields() const {
   std::vector<QLineEdit*> out;
   for (const Row& row : rowWidgets_) out.push_back(row.edit);

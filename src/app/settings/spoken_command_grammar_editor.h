@@ -31,6 +31,7 @@ namespace kestrova::app {
 class PhraseListEditor final : public QWidget {
  public:
   PhraseListEditor(SettingsModel& settings, const SpokenCommandPhraseField& field, QWidget* parent = nullptr);
+  ~PhraseListEditor() override;
   void refresh();
   // Commits every row the user changed and has not committed yet.
   void commitPendingRows();

@@ -264,6 +264,12 @@ TEST(PhraseListEditor, RowsCommitWhenFinishedNotPerKeystroke) {
   pane.view->phraseEditor()->categoryPicker()->setCurrentIndex(static_cast<int>(Category::agent));
   EXPECT_EQ(stt(pane.funnel)["commands"]["searchPhrases"],
             (std::vector<std::string>{"locate window", "find", "look for", "hunt"}));
+
+  // So does leaving the pane.
+  pane.view->phraseEditor()->categoryPicker()->setCurrentIndex(static_cast<int>(Category::agent));
+  type(pane.list(Category::agent)->rowFields().at(0), "tell agent to");
+  pane.view->hide();
+  EXPECT_EQ(stt(pane.funnel)["commands"]["agentPhrases"].at(0), "tell agent to");
 }
 
 TEST(PhraseListEditor, CommandWordsLockWhileActivationIsNotRequired) {
