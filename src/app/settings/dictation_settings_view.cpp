@@ -17,8 +17,12 @@
 #include "app/model_manager/model_manager_controller.h"
 #include "app/panels/panel_style.h"
 #include "app/panels/rewrite_preset_controls_view.h"
+#include "app/settings/bluetooth_delay_settings_view.h"
 #include "app/settings/dictation_app_profiles_editor.h"
+#include "app/settings/dictation_practice_view.h"
+#include "app/settings/microphone_settings_view.h"
 #include "app/settings/settings_controls.h"
+#include "app/settings/speech_readiness_view.h"
 #include "app/settings/spoken_command_grammar_editor.h"
 #include "app/settings/system_prompt_editor.h"
 #include "app/settings/transcript_transforms_editor.h"
@@ -101,10 +105,10 @@ void DictationSettingsView::fillSection(DictationPaneSection section, QFormLayou
     case DictationPaneSection::generation: fillGeneration(form); return;
     case DictationPaneSection::spokenCommands: fillSpokenCommands(form); return;
     case DictationPaneSection::voiceActivity: fillVoiceActivity(form); return;
-    case DictationPaneSection::practice:
+    case DictationPaneSection::practice: form->addRow(new DictationPracticeView(settings_)); return;
     case DictationPaneSection::bluetoothAudioDelay:
-      // Stub (practice and Bluetooth delay sections): each comes with its own settings
-      // work, as a case here.
+      form->addRow(new BluetoothDelaySettingsView(settings_));
+      form->addRow(caption(bluetooth_delay::kFooter));
       return;
     case DictationPaneSection::engineAndModel:
     case DictationPaneSection::processingBackend:
@@ -145,8 +149,7 @@ void DictationSettingsView::fillDictation(QFormLayout* form) {
   };
 
   enabled_ = toggle("Enable dictation", &STT::enabled);
-  // Stub (microphone row): the input device and input test come with the microphone
-  // test work, as a row here.
+  form->addRow(new MicrophoneSettingsView(settings_));
   prewarm_ = toggle("Prepare installed models when dictation is enabled", &STT::prewarmInstalledModels);
   form->addRow(caption(dictation_pane::kPrewarmCaption));
   hyperMode_ = toggle("Compare speech engines (Hyper Mode)", &STT::hyperMode);
@@ -204,8 +207,7 @@ void DictationSettingsView::fillDictation(QFormLayout* form) {
   });
   languageCaption_ = caption("");
   form->addRow(languageCaption_);
-  // Stub (speech readiness row): the readiness check comes with the practice and
-  // readiness work, as the last row here.
+  form->addRow(new SpeechReadinessView(settings_));
 
   onRefresh([this, form] {
     const Configuration& config = settings_.config();

@@ -42,6 +42,7 @@
 #include "kit/stt/system_audio_output_monitor.h"
 #include "kit/support/log.h"
 #include "kit/support/task.h"
+#include "platform/pulse/audio_input_device_monitor.h"
 #include "platform/pulse/pulse_system_audio_output_monitor.h"
 #include "platform/pulse/system_audio_stream.h"
 #include "platform/pulse/pulse_microphone_recorder.h"
@@ -393,9 +394,11 @@ void AppShell::applicationDidFinishLaunching() {
   deps.revealFile = [](const std::filesystem::path& file) { QtWorkspace().revealFile(file); };
   coordinator_ = AppCoordinator::make(configuration, std::move(deps));
 
-  settingsWindowController_ = SettingsWindowController::make(
-      coordinator_, {main_, loginItems_, factories_.transcriberFactory, nullptr,
-                     std::make_shared<x11::XDesktopApplications>()});
+  SettingsWindowController::Dependencies settingsDeps{main_, loginItems_, factories_.transcriberFactory, nullptr,
+                                                     std::make_shared<x11::XDesktopApplications>()};
+  settingsDeps.microphoneTestCapture = microphoneCoordinator_->capture(AudioCaptureOwner::diagnostic);
+  settingsDeps.inputDevices = [] { return pulse::AudioInputDeviceMonitor(pulse::Connection::shared()).devices(); };
+  settingsWindowController_ = SettingsWindowController::make(coordinator_, std::move(settingsDeps));
   startTrackingFrontmostApplication();
   wireModelStatusSink(*modelStatusSink_, coordinator_);
   // The dictation, window-search, agent and settings commands of the menu are wired with

@@ -81,6 +81,9 @@ SettingsWindowController::SettingsWindowController(const std::shared_ptr<AppCoor
       settings_(coordinator ? coordinator->currentConfiguration() : Configuration::default_()) {
   settings_.transcriberFactory = deps_.transcriberFactory;
   settings_.desktopApplications = deps_.desktopApplications;
+  settings_.microphoneTestCapture = deps_.microphoneTestCapture;
+  settings_.inputDevices = deps_.inputDevices;
+  settings_.mainExecutor = deps_.main;
   settings_.onCancelPractice = [weak = coordinator_] {
     if (auto coordinator = weak.lock()) coordinator->featureCommands().cancelDictation();
   };

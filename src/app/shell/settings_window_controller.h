@@ -43,6 +43,11 @@ class SettingsWindowController : public std::enable_shared_from_this<SettingsWin
     std::function<void(std::function<std::string()>)> showAbout;
     // The applications the search pane's denylist editor offers and names.
     std::shared_ptr<DesktopApplicationsReading> desktopApplications;
+    // The microphone test's capture, a lease of owner `diagnostic` on the shared
+    // microphone; none disables the test.
+    std::shared_ptr<AudioCapturing> microphoneTestCapture;
+    // Lists the microphones for the input picker; blocking, called off the main thread.
+    SettingsModel::InputDeviceLister inputDevices;
   };
 
   // Wires the model's callbacks and syncs it from the coordinator.

@@ -25,8 +25,12 @@
 #include "kit/settings/desktop_applications.h"
 #include "kit/features/feature_id.h"
 #include "kit/settings/mod_side.h"
+#include "kit/stt/audio_capturing.h"
+#include "kit/stt/audio_input_device.h"
 #include "kit/stt/system_audio_output_monitor.h"
 #include "kit/stt/transcribing.h"
+#include "kit/support/clock.h"
+#include "kit/support/main_executor.h"
 #include "kit/support/property_observers.h"
 #include "kit/support/uuid.h"
 
@@ -57,6 +61,8 @@ class SettingsModel {
   // An engine for a backend, an endpoint and a language, for the speech readiness check.
   using TranscriberFactory = std::function<std::shared_ptr<Transcribing>(
       SpeechToTextConfiguration::Backend, const APIEndpointConfig&, const std::optional<std::string>&)>;
+  // The machine's input devices, sorted by name; blocking, so called off the main thread.
+  using InputDeviceLister = std::function<std::vector<AudioInputDevice>()>;
   // Ends the observation when destroyed; owned by the view that observes.
   using Observation = std::shared_ptr<void>;
 
@@ -149,6 +155,17 @@ class SettingsModel {
   // The desktop's applications for the denylist editor; none: nothing runs, nothing is
   // installed.
   std::shared_ptr<DesktopApplicationsReading> desktopApplications;
+  // The microphone test's capture: a lease of owner `diagnostic` on the shared microphone.
+  // None disables the test.
+  std::shared_ptr<AudioCapturing> microphoneTestCapture;
+  // Lists the microphones for the picker; an empty lister lists none.
+  InputDeviceLister inputDevices;
+  // Where the panes' background work (device listing, the microphone test, the readiness
+  // check) hands its results back, and the clock of their time limits. Set by the
+  // settings window controller; a pane built without them uses the toolkit's main thread
+  // and the system clock.
+  std::shared_ptr<MainExecutor> mainExecutor;
+  std::shared_ptr<Clock> clock;
 
  private:
   Binding<ModSide> modifierSide(std::function<Modifier&(Configuration&)> modifiers, Modifier kind);

@@ -57,9 +57,10 @@ TEST(DictationSettingsView, DefaultsShowTheHyperModeRowsAndAnEnabledLanguage) {
     auto* box = qobject_cast<QGroupBox*>(v.section(section));
     if (box && box->isVisible()) shown.push_back(box->title());
   }
-  EXPECT_EQ(shown, (std::vector<QString>{"Dictation", "Vocabulary and formatting", "App profiles",
-                                         "Transcript processing", "Rewrite prompts", "Generation", "Spoken commands",
-                                         "Voice activity detection", "Permissions"}));
+  EXPECT_EQ(shown, (std::vector<QString>{"Dictation", "Practice dictation", "Vocabulary and formatting", "App profiles",
+                                         "Transcript processing", "Rewrite prompts", "Generation",
+                                         "Bluetooth audio delay", "Spoken commands", "Voice activity detection",
+                                         "Permissions"}));
   // The free-standing caption sits between the Bluetooth and spoken-command places.
   auto* layout = v.layout();
   EXPECT_EQ(layout->indexOf(v.section(DictationPaneSection::hyperModeCaption)),
