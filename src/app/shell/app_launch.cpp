@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "app/shell/app_shell.h"
+#include "app/shell/automation_urls.h"
 #include "app/shell/single_instance.h"
 #include "kit/models/model_disk_locator.h"
 #include "kit/support/log.h"
@@ -151,8 +152,14 @@ int AppLaunch::run(int argc, char** argv, EditionFactories factories) {
     return 1;
   }
 
-  // One running copy per user and display; a later start hands over and ends here.
-  SingleInstance::Outcome instance = SingleInstance::claim(qtDisplay, std::getenv("XDG_RUNTIME_DIR"), stdout, stderr);
+  // One running copy per user and display; a later start hands over (its automation URLs,
+  // or else the start itself) and ends here.
+  std::vector<std::string> urls;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (AutomationURLs::isURLArgument(arguments[i])) urls.push_back(arguments[i]);
+  }
+  SingleInstance::Outcome instance =
+      SingleInstance::claim(qtDisplay, std::getenv("XDG_RUNTIME_DIR"), stdout, stderr, urls);
   if (instance.exitStatus) return *instance.exitStatus;
 
   QApplication application(argc, argv);
@@ -173,10 +180,23 @@ int AppLaunch::run(int argc, char** argv, EditionFactories factories) {
     if (state != Qt::ApplicationActive) return;
     if (auto shell = delegate.lock()) shell->applicationDidBecomeActive();
   });
-  QTimer::singleShot(0, &application, [delegate] {
-    if (auto shell = delegate.lock()) shell->applicationDidFinishLaunching();
+  QTimer::singleShot(0, &application, [delegate, urls] {
+    auto shell = delegate.lock();
+    if (!shell) return;
+    shell->applicationDidFinishLaunching();
+    shell->openURLs(urls);
+    // URLs of later starts arrive on the instance thread and are handled here.
+    SingleInstance::setURLReceiver([delegate, application = qApp](const std::string& url) {
+      QMetaObject::invokeMethod(
+          application,
+          [delegate, url] {
+            if (auto live = delegate.lock()) live->openURLs({url});
+          },
+          Qt::QueuedConnection);
+    });
   });
   application.exec();
+  SingleInstance::setURLReceiver(nullptr);
   // The delegate's Qt objects must go before the application object does.
   retainedDelegate.reset();
   return 0;

@@ -20,13 +20,16 @@
 #include "app/overlay/screen_inventory_overlay.h"
 #include "app/panels/screen_inventory_panel.h"
 #include "app/overlay/snap_overlay.h"
+#include "app/panels/transcript_rewrite_lab_panel.h"
 #include "app/panels/window_picker_panel.h"
 #include "app/panels/window_search_input_panel.h"
 #include "app/panels/window_search_trace_overlay.h"
 #include "app/shell/agent_goal_prompt.h"
 #include "app/shell/answer_once.h"
+#include "app/shell/automation_urls.h"
 #include "app/shell/app_feature_context.h"
 #include "app/shell/frontmost_application_tracker.h"
+#include "app/shell/rewrite_lab_preset_saver.h"
 #include "app/shell/settings_window_controller.h"
 #include "app/shell/test_control.h"
 #include "app/shell/voice_command_dispatcher.h"
@@ -38,6 +41,8 @@
 #include "kit/diagnostics/build_info.h"
 #include "kit/downloads/model_inventory_service.h"
 #include "kit/engine/window_manager_engine.h"
+#include "kit/http/curl_http_transport.h"
+#include "kit/rewrite/transcript_post_processor.h"
 #include "kit/stt/system_audio_activity_meter.h"
 #include "kit/stt/system_audio_output_monitor.h"
 #include "kit/support/log.h"
@@ -227,7 +232,9 @@ AppShell::AppShell(EditionFactories factories)
   alertPresenter_ = std::make_shared<QtAlertPresenter>();
   // Stub (dictation recovery): the transcript and audio recovery buffers.
   modelInventoryService_ = std::make_shared<ModelInventoryService>(factories_.transcriberFactory);
-  // Stub (transcript processing): the transcript post-processor over the transport factory.
+  // The one rewriter: on-device transports from the edition, API requests over curl.
+  transcriptPostProcessor_ =
+      std::make_shared<TranscriptPostProcessor>(factories_.transportFactory, std::make_shared<CurlHTTPTransport>());
   screens_ = x11::ScreenReader::open();
 }
 
@@ -338,6 +345,7 @@ void AppShell::applicationDidFinishLaunching() {
   };
   context.indicator = indicator_;
   context.main = main_;
+  context.transcriptPostProcessor = transcriptPostProcessor_;
   // Stub (dictation delivery): the transcript chooser and the rewrite review, the
   // dictation target, and the audio and delivery recovery records.
   context.chooseTranscript = [](const std::vector<TranscriptGroup>&, const std::vector<SpeechToTextConfiguration::Backend>&,
@@ -472,6 +480,13 @@ void AppShell::applicationWillTerminate() {
   Log::app().info("terminated");
 }
 
+void AppShell::openURLs(const std::vector<std::string>& urls) {
+  if (!onMainThread(*main_, "openURLs")) return;
+  AutomationURLs::handle(urls, [this](const std::string& action, const std::map<std::string, std::string>& parameters) {
+    if (settingsWindowController_) settingsWindowController_->control(action, parameters);
+  });
+}
+
 void AppShell::installMainMenu() {
   // A parentless menu bar: the desktop shows it where it exports application menus;
   // the shortcuts act on this program's active window.
@@ -599,6 +614,53 @@ void AppShell::wireEntryPointMenuRows() {
   menu.onRunAgentGoal = [weak] {
     if (auto self = weak.lock(); self && self->agentGoalPrompt_) self->agentGoalPrompt_->promptAgentGoal();
   };
+  menu.onShowScreenInventory = [coordinator = coordinator_] { coordinator->featureCommands().showScreenInventory(); };
+  menu.onAbortAgent = [coordinator = coordinator_] { coordinator->featureCommands().abortAgent(); };
+  menu.onShowRewriteLab = [weak] {
+    if (auto self = weak.lock()) self->showRewriteLab();
+  };
+  // Stub (dictation recovery, transcript comparison): "Review Previous Transcript
+  // Choices…", "Paste Previous Dictation" and "Reprocess Previous Audio" stay unwired
+  // until the delegate holds the recovery buffers and the comparison history.
+}
+
+void AppShell::downloadedTextModels(const TranscriptProcessingConfiguration& rewrite,
+                                    std::function<void(std::vector<TextModelSpec>)> completion) {
+  if (!coordinator_ || !coordinator_->modelInventoryService()) {
+    completion({});
+    return;
+  }
+  // The inventory may read the disk: it is taken off the main thread.
+  BackgroundTask task("text-models", [inventory = coordinator_->modelInventoryService(),
+                                      configuration = coordinator_->currentConfiguration(),
+                                      features = coordinator_->featureHost().registeredFeatures(), rewrite,
+                                      main = std::weak_ptr<MainExecutor>(main_),
+                                      completion = std::move(completion)](std::stop_token) {
+    std::vector<TextModelSpec> models;
+    try {
+      models = inventory->snapshot(configuration, features).downloadedTextModels(rewrite.modelID, rewrite.customModels);
+    } catch (const std::exception& error) {
+      Log::app().error("downloaded text models unavailable: {}", error.what());
+    }
+    if (auto executor = main.lock()) executor->post([completion, models = std::move(models)] { completion(models); });
+  });
+  task.detach();
+}
+
+void AppShell::showRewriteLab() {
+  if (!onMainThread(*main_, "showRewriteLab")) return;
+  const Configuration configuration = coordinator_ ? coordinator_->currentConfiguration() : store_->load();
+  const TranscriptProcessingConfiguration rewrite = configuration.speechToText.transcriptProcessing;
+  std::weak_ptr<AppShell> weak = weak_from_this();
+  downloadedTextModels(rewrite, [weak, rewrite](std::vector<TextModelSpec> models) {
+    auto self = weak.lock();
+    if (!self) return;
+    // The Lab replaced here closes; the one that closes itself leaves the pointer empty.
+    self->rewriteLabPanel_ =
+        TranscriptRewriteLabPanel::open(self->rewriteLabPanel_, rewrite, std::move(models),
+                                        self->transcriptPostProcessor_, self->main_,
+                                        rewriteLabPresetSaver(self->coordinator_), [] {});
+  });
 }
 
 void AppShell::showAboutPanel() {

@@ -7,9 +7,12 @@
 // "stub" in the code, so that the order stays the one the program needs.
 #include <sys/types.h>
 
+#include <QPointer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/shell/app_coordinator.h"
 #include "app/shell/edition_factories.h"
@@ -25,6 +28,7 @@ class QMenuBar;
 
 namespace kestrova {
 class SystemAudioActivityMeter;
+class TranscriptPostProcessor;
 }  // namespace kestrova
 
 namespace kestrova::x11 {
@@ -42,6 +46,7 @@ class QtMainExecutor;
 class SettingsWindowController;
 class SttIndicator;
 class TestControlSocket;
+class TranscriptRewriteLabPanel;
 class TrayPresence;
 class VoiceCommandDispatcher;
 class WindowSearchEntry;
@@ -74,6 +79,10 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   void applicationDidFinishLaunching();
   void applicationDidBecomeActive();
   void applicationWillTerminate();
+  // Automation URLs (kestrova://mm/…) from the command line or another start, each on
+  // its own; they reach the settings window's controller once launch has made it. Main
+  // thread.
+  void openURLs(const std::vector<std::string>& urls);
 
   const std::shared_ptr<AppCoordinator>& coordinator() const { return coordinator_; }
   const std::shared_ptr<SettingsWindowController>& settingsWindowController() const {
@@ -100,6 +109,14 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   // The window-search entry, the agent goal prompt and the voice command routes.
   void buildEntryPoints();
   void wireEntryPointMenuRows();
+  // The rewrite models the panels offer for a rewrite configuration: none without a
+  // coordinator; else from the model inventory, taken off the main thread and answered
+  // on it.
+  void downloadedTextModels(const TranscriptProcessingConfiguration& rewrite,
+                            std::function<void(std::vector<TextModelSpec>)> completion);
+  // Opens the Rewrite Lab on the rewrite configuration in force (the coordinator's, else
+  // the stored one), replacing an open Lab.
+  void showRewriteLab();
   std::shared_ptr<WindowEngineControlling> makeEngine(const Configuration& configuration);
 
   std::shared_ptr<QtMainExecutor> main_;
@@ -128,6 +145,8 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   std::shared_ptr<WindowSearchEntry> windowSearchEntry_;
   std::shared_ptr<AgentGoalPrompt> agentGoalPrompt_;
   std::shared_ptr<VoiceCommandDispatcher> voiceCommandDispatcher_;
+  std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor_;
+  QPointer<TranscriptRewriteLabPanel> rewriteLabPanel_;
   std::unique_ptr<QMenuBar> mainMenu_;
   std::optional<pid_t> lastExternalFrontmostProcess_;
   std::unique_ptr<FrontmostApplicationTracker> workspaceActivationObserver_;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -19,13 +20,13 @@ struct Start {
   std::string out, err;
 };
 
-Start start(const std::string& display, const fs::path& runtime) {
+Start start(const std::string& display, const fs::path& runtime, const std::vector<std::string>& urls = {}) {
   char* outText = nullptr;
   char* errText = nullptr;
   std::size_t outSize = 0, errSize = 0;
   std::FILE* out = ::open_memstream(&outText, &outSize);
   std::FILE* err = ::open_memstream(&errText, &errSize);
-  Start s{SingleInstance::claim(display, runtime.c_str(), out, err), {}, {}};
+  Start s{SingleInstance::claim(display, runtime.c_str(), out, err, urls), {}, {}};
   std::fclose(out);
   std::fclose(err);
   s.out.assign(outText, outSize);
@@ -49,6 +50,28 @@ TEST(SingleInstance, ASecondStartHandsOverAndEnds) {
   EXPECT_EQ(second.out, "Kestrova is already running.\n");
   EXPECT_EQ(second.err, "");
   EXPECT_TRUE(log->contains("another start of the program found this copy running; it keeps running alone"));
+}
+
+TEST(SingleInstance, ASecondStartHandsItsURLsOverInOrderAndEndsQuietly) {
+  testing::TempDir runtime;
+  const Start first = start(":9", runtime.path());
+  ASSERT_TRUE(first.outcome.server) << first.err;
+
+  // URLs that come before the receiver is set wait for it.
+  const Start early = start(":9", runtime.path(), {"kestrova://mm/open"});
+  EXPECT_EQ(early.outcome.exitStatus, 0);
+  EXPECT_EQ(early.out, "");
+  std::vector<std::string> received;
+  SingleInstance::setURLReceiver([&](const std::string& url) { received.push_back(url); });
+  EXPECT_EQ(received, std::vector<std::string>{"kestrova://mm/open"});
+
+  const Start later = start(":9", runtime.path(), {"kestrova://mm/refresh", "kestrova://mm/use?id=a"});
+  EXPECT_EQ(later.outcome.exitStatus, 0);
+  EXPECT_EQ(later.out, "");
+  EXPECT_EQ(later.err, "");
+  SingleInstance::setURLReceiver(nullptr);
+  EXPECT_EQ(received, (std::vector<std::string>{"kestrova://mm/open", "kestrova://mm/refresh", "kestrova://mm/use?id=a"}));
+  EXPECT_EQ(SingleInstance::handle({"openURL", std::nullopt}).ok, false);
 }
 
 TEST(SingleInstance, UnusableFilesAndSilentCopiesEndTheStartWithAReason) {

@@ -75,5 +75,51 @@ TEST(SingleInstanceE2E, TwoStartsAtOnceLeaveOneCopyWithOneIcon) {
   EXPECT_EQ(third.out(), "");
 }
 
+bool settingsWindowShown(WindowTree& tree) {
+  for (const auto& found : tree.viewable("kestrova")) {
+    if (!found.insideTray && tree.title(found.window).rfind("Kestrova Settings", 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST(SingleInstanceE2E, ALaterStartHandsItsURLToTheRunningCopy) {
+  XvfbServer server;
+  OpenboxSession windowManager(server.display());
+  WindowTree tree(server.display());
+  DesktopHome home;
+  TempDir runningFiles;
+  const auto environment = home.environment(server.display());
+  ProgramProcess running(KESTROVA_PROGRAM, {}, environment, runningFiles.path().string());
+  ASSERT_TRUE(waitFor([&] { return isActive(home.control()); })) << running.err();
+
+  // The development switch set only on the forwarding start enables nothing.
+  TempDir forwarderFiles;
+  ProgramProcess forwarder(KESTROVA_PROGRAM, {"kestrova://mm/use?id=abc"},
+                           home.environment(server.display(), {"KESTROVA_ENABLE_URL_CONTROL=1"}),
+                           forwarderFiles.path().string());
+  EXPECT_EQ(forwarder.wait(), 0) << forwarder.err();
+  EXPECT_EQ(forwarder.out(), "");
+
+  TempDir openerFiles;
+  ProgramProcess opener(KESTROVA_PROGRAM, {"kestrova://mm/open"}, environment, openerFiles.path().string());
+  EXPECT_EQ(opener.wait(), 0) << opener.err();
+  EXPECT_EQ(opener.out(), "");
+  ASSERT_TRUE(waitFor([&] { return settingsWindowShown(tree); })) << running.err();
+  if (logsToStandardError()) {
+    EXPECT_TRUE(waitFor([&] { return running.err().find("drive: mm/open") != std::string::npos; }))
+        << running.err();
+    EXPECT_NE(running.err().find("drive: ignoring mm/use"), std::string::npos) << running.err();
+  }
+
+  // The diagnostic switch still answers beside the running copy.
+  TempDir checkFiles;
+  ProgramProcess check(KESTROVA_PROGRAM, {"--check"}, environment, checkFiles.path().string());
+  const auto checked = check.wait();
+  ASSERT_TRUE(checked);
+  EXPECT_TRUE(*checked == 0 || *checked == 1);
+  EXPECT_NE(check.out().find("accessibility:"), std::string::npos) << check.out();
+  EXPECT_FALSE(running.wait(std::chrono::milliseconds(0)));
+}
+
 }  // namespace
 }  // namespace kestrova
