@@ -1,5 +1,7 @@
 #include "app/shell/automation_urls.h"
 
+#include <cctype>
+#include <charconv>
 #include <cstdlib>
 
 #include "kit/support/log.h"
@@ -7,13 +9,6 @@
 namespace kestrova::app {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Percent-decoding; "+" stays as it is. None for a "%" without two hex digits.
 std::optional<std::string> percentDecoded(std::string_view text) {
@@ -24,11 +19,13 @@ std::optional<std::string> percentDecoded(std::string_view text) {
       out += text[i];
       continue;
     }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
+    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      return std::nullopt;
+    }
+    unsigned byte = 0;
+    std::from_chars(text.data() + i + 1, text.data() + i + 3, byte, 16);
+    out += static_cast<char>(byte);
     i += 2;
   }
   return out;
