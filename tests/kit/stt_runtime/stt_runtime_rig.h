@@ -187,10 +187,16 @@ class FakeInserter final : public TextInserting {
   bool insert(const std::string& text, std::stop_token) override {
     std::lock_guard lock(mutex);
     inserted.push_back(text);
+    changed.notify_all();
     return delivers;
+  }
+  // Waits for a first insertion; false when none came.
+  bool waitForInsertion() {
+    return waitFor(mutex, changed, [&] { return !inserted.empty(); });
   }
 
   std::mutex mutex;
+  std::condition_variable changed;
   std::vector<std::string> inserted;
   bool delivers = true;
 };
@@ -208,11 +214,17 @@ struct EngineFactory {
   std::vector<std::shared_ptr<FakeEngine>> made;
   std::function<Backend(Backend)> reportAs = [](Backend backend) { return backend; };
   std::function<void(FakeEngine&)> setUp = [](FakeEngine&) {};
+  // A real engine for a backend instead of a fake one (null: the fake); not kept in `made`.
+  std::function<std::shared_ptr<Transcribing>(Backend)> substitute;
 
   TranscriberFactory factory() {
-    return [this](Backend backend, const APIEndpointConfig& api, const std::optional<std::string>& language) {
+    return [this](Backend backend, const APIEndpointConfig& api,
+                  const std::optional<std::string>& language) -> std::shared_ptr<Transcribing> {
       std::lock_guard lock(mutex);
       calls.push_back({backend, api, language});
+      if (substitute) {
+        if (auto real = substitute(backend)) return real;
+      }
       made.push_back(std::make_shared<FakeEngine>(backend, reportAs(backend)));
       setUp(*made.back());
       return made.back();
