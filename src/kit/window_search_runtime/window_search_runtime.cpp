@@ -1,0 +1,477 @@
+#include "kit/window_search_runtime/window_search_runtime.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "kit/support/log.h"
+#include "kit/support/thread_name.h"
+#include "kit/window_search/concurrent_map.h"
+#include "kit/window_search/window_search_auto_pick.h"
+
+namespace kestrova {
+
+namespace {
+
+using Config = WindowSearchConfiguration;
+
+const Logger& logger() { return Log::category("window.search"); }
+
+// Code points of UTF-8 text; a stray byte counts as one.
+std::int64_t characterCount(const std::string& text) {
+  return std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+}
+
+bool describesWindows(const Config& config) {
+  return config.describeBackend != Config::DescribeBackend::off &&
+         config.describeBackend != Config::DescribeBackend::ocrOnly;
+}
+
+// Settings a describer is built from: a change rebuilds it.
+bool sameDescriber(const Config& a, const Config& b) {
+  return a.describeBackend == b.describeBackend && a.vlmRuntime == b.vlmRuntime && a.vlmModel == b.vlmModel &&
+         a.vlmMaxTokens == b.vlmMaxTokens && a.api == b.api;
+}
+
+bool shouldCapture(const WindowInfo& window, Config::CaptureScope scope) {
+  if (window.isMinimized) return false;  // no pixels: title only
+  return scope == Config::CaptureScope::allWindows || window.isOnScreen;
+}
+
+}  // namespace
+
+// One search: its events pass while it is open; cancel closes it for good.
+struct WindowSearchRuntime::Run {
+  std::stop_source stop;
+  std::mutex mutex;  // one event at a time
+  bool finished = false;
+  bool cancelled = false;
+};
+
+// One window's analysis as the search goes.
+struct WindowSearchRuntime::Analysis {
+  WindowIndexEntry entry;
+  std::optional<CapturedImage> full;    // what text recognition read
+  std::optional<CapturedImage> scaled;  // what the describer sees
+  bool fresh = false;                   // analysed in this search
+};
+
+WindowSearchRuntime::WindowSearchRuntime(WindowSearchRuntimeSeams seams, const Configuration& configuration)
+    : seams_(std::move(seams)), clock_(seams_.clock ? seams_.clock : systemClock()) {
+  if (!seams_.wallNow) seams_.wallNow = [] { return std::chrono::system_clock::now(); };
+  apply(configuration);
+}
+
+WindowSearchRuntime::~WindowSearchRuntime() { stop(); }
+
+bool WindowSearchRuntime::start() { return seams_.enumerator != nullptr; }
+
+void WindowSearchRuntime::stop() {
+  cancel();
+  std::vector<Lane> lanes;
+  {
+    std::lock_guard lock(mutex_);
+    lanes.swap(lanes_);
+  }
+  for (auto& lane : lanes) lane.thread.request_stop();
+  lanes.clear();  // joins
+}
+
+void WindowSearchRuntime::apply(const Configuration& configuration) {
+  const Config config = configuration.windowSearch.validated();
+  std::shared_ptr<WindowDescribing> describer;
+  bool rebuild;
+  {
+    std::lock_guard lock(mutex_);
+    rebuild = !describer_ || !sameDescriber(config_, config);
+    if (!rebuild) {
+      config_ = config;
+      return;
+    }
+  }
+  if (describesWindows(config) && seams_.makeDescriber) describer = seams_.makeDescriber(config);
+  std::lock_guard lock(mutex_);
+  config_ = config;
+  describer_ = std::move(describer);
+}
+
+SearchRanker WindowSearchRuntime::ranker() {
+  SearchRanker ranker;
+  ranker.weights = {.semantic = 0, .exact = 0.5, .lexical = 0.4, .recency = 0.1};
+  ranker.recencyHalfLife = 600;
+  return ranker;
+}
+
+WindowIndex WindowSearchRuntime::index() const {
+  std::lock_guard lock(mutex_);
+  return index_;
+}
+
+void WindowSearchRuntime::warm() {
+  std::shared_ptr<WindowDescribing> describer;
+  {
+    std::lock_guard lock(mutex_);
+    describer = describer_;
+    if (!describer) return;
+    spawnLocked([describer](std::stop_token) {
+      setCurrentThreadName("searchWarm");
+      try {
+        describer->prepare();
+      } catch (const std::exception& error) {
+        logger().notice("preparing the describer failed: {}", error.what());
+      }
+    });
+  }
+}
+
+void WindowSearchRuntime::cancel() {
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard lock(mutex_);
+    run = std::exchange(current_, nullptr);
+  }
+  if (!run) return;
+  run->stop.request_stop();
+  std::lock_guard lock(run->mutex);
+  if (!run->finished && seams_.onEvent) seams_.onEvent(WindowSearchEvent{WindowSearchEvent::Finished{}, clock_->now()});
+  run->finished = true;
+  run->cancelled = true;
+}
+
+void WindowSearchRuntime::emit(Run& run, WindowSearchEvent::Kind kind, bool background) {
+  std::lock_guard lock(run.mutex);
+  if (run.cancelled || (run.finished && !background)) return;
+  if (std::holds_alternative<WindowSearchEvent::Finished>(kind)) run.finished = true;
+  if (seams_.onEvent) seams_.onEvent(WindowSearchEvent{std::move(kind), clock_->now()});
+}
+
+void WindowSearchRuntime::finish(Run& run) { emit(run, WindowSearchEvent::Finished{}); }
+
+bool WindowSearchRuntime::search(const std::string& matching, WindowSearchInput input) {
+  cancel();  // one search at a time
+  auto run = std::make_shared<Run>();
+  {
+    std::lock_guard lock(mutex_);
+    current_ = run;
+  }
+  std::string query = matching;
+  for (;;) {
+    std::optional<std::string> retryQuery;
+    const bool acted = runOnce(run, query, input, retryQuery);
+    if (!retryQuery) {
+      // The run stays current after it answered: cancel() still silences its background lane.
+      std::lock_guard lock(run->mutex);
+      return acted && !run->cancelled;
+    }
+    query = *retryQuery;
+    // The retried query is a search of its own, with its own events.
+    auto next = std::make_shared<Run>();
+    {
+      std::lock_guard lock(mutex_);
+      if (current_ != run) return false;  // cancelled or replaced while asking again
+      current_ = next;
+    }
+    run = next;
+  }
+}
+
+bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::string& query, WindowSearchInput input,
+                                  std::optional<std::string>& retryQuery) {
+  const std::stop_token stop = run->stop.get_token();
+  Config config;
+  std::shared_ptr<WindowDescribing> describer;
+  {
+    std::lock_guard lock(mutex_);
+    config = config_;
+    describer = describer_;
+  }
+
+  // The describe lane: none without a describer, and none when it says it cannot run now.
+  bool describeReady = false;
+  if (describer) {
+    try {
+      describeReady = describer->isAvailable() && describer->prepare();
+    } catch (const std::exception& error) {
+      logger().notice("the describer is not ready: {}", error.what());
+    }
+  }
+  emit(*run, WindowSearchEvent::Started{query, describeReady ? config.describeModelLabel() : std::nullopt});
+  if (describesWindows(config) && !describeReady)
+    emit(*run, WindowSearchEvent::DescribeSkipped{DescribeSkipReason::modelNotDownloaded});
+  if (!describeReady) describer = nullptr;
+
+  // Enumerate. Denylisted applications are dropped before anything reads them, so they
+  // are neither captured nor indexed and cannot match even by title.
+  const std::set<std::string> denylist(config.sensitiveBundleDenylist.begin(), config.sensitiveBundleDenylist.end());
+  std::vector<WindowInfo> windows;
+  try {
+    windows = seams_.enumerator->windows();
+  } catch (const std::exception& error) {
+    logger().notice("listing the windows failed: {}", error.what());
+  }
+  std::erase_if(windows, [&](const WindowInfo& w) { return Config::isSensitive(w.bundleID, denylist); });
+  emit(*run, WindowSearchEvent::Enumerated{static_cast<std::int64_t>(windows.size())});
+
+  WindowIndex previous;
+  {
+    std::lock_guard lock(mutex_);
+    std::set<std::uint32_t> ids;
+    for (const auto& w : windows) ids.insert(w.windowID);
+    index_.retain(ids);
+    previous = index_;
+  }
+  std::set<std::uint32_t> reusable;
+  if (!config.captureOnSearch)
+    for (const auto& w : previous.diff(windows).unchanged) reusable.insert(w.windowID);
+
+  const auto provenanceFor = [&](bool produced) {
+    return AnalysisProvenance::forOutcome(config, describeReady, produced, 0);
+  };
+
+  // Capture and recognize, window by window.
+  std::vector<Analysis> analyses = concurrentMap(windows, seams_.concurrency, [&](const WindowInfo& window) {
+    Analysis analysis;
+    if (reusable.contains(window.windowID)) {
+      analysis.entry = *previous.entry(window.windowID);
+      analysis.entry.ref = window;
+      analysis.entry.lastSeen = seams_.wallNow();
+      return analysis;
+    }
+    analysis.fresh = true;
+    WindowIndexEntry& entry = analysis.entry;
+    entry.ref = window;
+    entry.lastSeen = seams_.wallNow();
+    entry.provenance = provenanceFor(false);
+    StageMetrics metrics;
+    if (stop.stop_requested() || !seams_.capturer || !shouldCapture(window, config.captureScope)) {
+      entry.metrics = metrics;
+      return analysis;
+    }
+    auto began = clock_->now();
+    try {
+      analysis.full = seams_.capturer->capture(window, 1.0);
+      if (analysis.full && describer)
+        analysis.scaled = config.captureScale >= 1 ? analysis.full : seams_.capturer->capture(window, config.captureScale);
+    } catch (const std::exception& error) {
+      logger().notice("capturing window {} failed: {}", window.windowID, error.what());
+      analysis.full.reset();
+    }
+    metrics.captureMs = StageClock::ms(clock_->now() - began);
+    emit(*run, WindowSearchEvent::Captured{window.windowID, analysis.full.has_value()});
+    if (analysis.full && seams_.recognizer && !stop.stop_requested()) {
+      began = clock_->now();
+      try {
+        entry.ocrText = seams_.recognizer->recognizeText(*analysis.full);
+      } catch (const std::exception& error) {
+        logger().notice("reading window {} failed: {}", window.windowID, error.what());
+      }
+      metrics.ocrMs = StageClock::ms(clock_->now() - began);
+      emit(*run, WindowSearchEvent::Ocr{window.windowID, characterCount(entry.ocrText)});
+    }
+    entry.metrics = metrics;
+    return analysis;
+  });
+
+  // The windows the describer sees this pass, in list order.
+  std::vector<std::size_t> describeSlots;
+  if (describer) {
+    for (std::size_t i = 0; i < analyses.size(); ++i) {
+      if (static_cast<std::int64_t>(describeSlots.size()) >= config.describeMaxWindows) break;
+      if (analyses[i].fresh && analyses[i].scaled) describeSlots.push_back(i);
+    }
+  }
+  if (config.describeBlocking && !describeSlots.empty()) {
+    const std::string prompt = config.effectiveDescribePrompt(config.vlmModel);
+    concurrentMap(describeSlots, seams_.concurrency, [&](std::size_t slot) {
+      Analysis& analysis = analyses[slot];
+      if (stop.stop_requested()) return false;
+      const auto began = clock_->now();
+      try {
+        WindowDescription description = describer->describe(*analysis.scaled, prompt);
+        if (stop.stop_requested()) return false;
+        analysis.entry.description = description.text;
+        StageMetrics metrics = analysis.entry.metrics.value_or(StageMetrics{});
+        metrics.describeMs = StageClock::ms(clock_->now() - began);
+        analysis.entry.metrics = metrics;
+        analysis.entry.provenance = provenanceFor(true);
+        emit(*run, WindowSearchEvent::Described{analysis.entry.id(), description.confidence});
+        return true;
+      } catch (const std::exception& error) {
+        logger().notice("describing window {} failed: {}", analysis.entry.id(), error.what());
+        return false;
+      }
+    });
+    describeSlots.clear();
+  }
+
+  // Index what was learned; a window analysed afresh keeps a description it had before
+  // until a new one replaces it.
+  std::vector<WindowIndexEntry> entries;
+  entries.reserve(analyses.size());
+  for (auto& analysis : analyses) {
+    WindowIndexEntry& entry = analysis.entry;
+    if (analysis.fresh && !entry.description) {
+      if (auto old = previous.entry(entry.id()); old && old->description) {
+        entry.description = old->description;
+        entry.provenance = old->provenance;
+      }
+    }
+    entry.contentHash = WindowIndex::contentHash(entry.ref, entry.ocrText, entry.description, entry.tabs);
+    entries.push_back(entry);
+  }
+  std::vector<Analysis> toDescribe;
+  for (const std::size_t slot : describeSlots) toDescribe.push_back(analyses[slot]);
+  if (stop.stop_requested()) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (current_ == run) index_.upsert(entries);
+  }
+
+  // Rank: only windows the query matched are hits.
+  const SearchRanker ranking = ranker();
+  auto scored = ranking.rankDetailed(query, {}, entries, seams_.wallNow());
+  std::erase_if(scored, [](const SearchRanker::ScoredHit& hit) {
+    return hit.breakdown.exact + hit.breakdown.lexical + hit.breakdown.semantic <= 0;
+  });
+  if (static_cast<std::int64_t>(scored.size()) > config.maxResults) scored.resize(static_cast<std::size_t>(config.maxResults));
+  std::vector<HitSummary> summaries;
+  for (const auto& hit : scored)
+    summaries.push_back({hit.hit.id(), hit.hit.entry.ref.appName, hit.hit.entry.ref.title, hit.hit.score});
+  emit(*run, WindowSearchEvent::Ranked{summaries});
+  if (stop.stop_requested()) return false;
+
+  // Act: raise at once, or let the user pick.
+  const auto raise = [&](const WindowIndexEntry& entry) {
+    bool raised = false;
+    if (seams_.focuser) raised = seams_.focuser->raise(entry.ref);
+    emit(*run, WindowSearchEvent::Acted{entry.id(), raised});
+    return raised;
+  };
+  bool acted = false;
+  if (scored.empty()) {
+    emit(*run, WindowSearchEvent::Acted{std::nullopt, false});
+  } else {
+    const bool autoPick =
+        config.observability == Config::ObservabilityTier::silent ||
+        (config.autoPick == Config::AutoPickPolicy::whenConfident &&
+         WindowSearchAutoPick::shouldAutoPick(scored[0].hit.score,
+                                              scored.size() > 1 ? std::optional(scored[1].hit.score) : std::nullopt,
+                                              ranking.maxPossibleScore(), config.autoPickConfidence,
+                                              config.autoPickMargin));
+    if (autoPick || !seams_.chooseHit) {
+      acted = raise(scored[0].hit.entry);
+    } else {
+      WindowSearchThumbnails thumbnails;
+      std::unordered_set<std::uint32_t> thumbnailIDs;
+      const std::size_t shown = std::min<std::size_t>(scored.size(), static_cast<std::size_t>(config.pickerLimit));
+      for (std::size_t i = 0; i < shown; ++i) {
+        for (const auto& analysis : analyses) {
+          if (analysis.entry.id() != scored[i].hit.id()) continue;
+          const auto& image = analysis.scaled ? analysis.scaled : analysis.full;
+          if (image && image->handle.pngBytes()) {
+            thumbnails[analysis.entry.id()] = *image->handle.pngBytes();
+            thumbnailIDs.insert(analysis.entry.id());
+          }
+        }
+      }
+      auto state = WindowSearchPickerViewState::make(scored, query, thumbnailIDs, config.pickerLimit);
+      OneShotPromise<WindowPickerOutcome> promise = seams_.chooseHit(std::move(state), std::move(thumbnails), input);
+      std::mutex waitMutex;
+      std::condition_variable_any answered;
+      std::optional<WindowPickerOutcome> outcome;
+      promise.onResolved([&](const OneShotPromise<WindowPickerOutcome>::Outcome& result) {
+        std::lock_guard lock(waitMutex);
+        outcome = result.hasValue() ? result.value() : WindowPickerOutcome::cancel();
+        answered.notify_all();
+      });
+      {
+        std::unique_lock lock(waitMutex);
+        answered.wait(lock, stop, [&] { return outcome.has_value(); });
+      }
+      if (stop.stop_requested()) {
+        // The callback may still run: resolve our own copy first so it never touches
+        // this frame after we leave.
+        promise.resolve(WindowPickerOutcome::cancel());
+        std::lock_guard lock(waitMutex);
+        return false;
+      }
+      switch (outcome->which()) {
+        case WindowPickerOutcome::Case::pick: {
+          const auto chosen = std::find_if(scored.begin(), scored.end(),
+                                           [&](const auto& hit) { return hit.hit.id() == outcome->windowID(); });
+          if (chosen != scored.end()) acted = raise(chosen->hit.entry);
+          else emit(*run, WindowSearchEvent::Acted{std::nullopt, false});
+          break;
+        }
+        case WindowPickerOutcome::Case::retry:
+          emit(*run, WindowSearchEvent::Acted{std::nullopt, false});
+          finish(*run);
+          if (seams_.reacquire && !stop.stop_requested()) retryQuery = seams_.reacquire(input, query);
+          return false;
+        case WindowPickerOutcome::Case::cancel:
+          emit(*run, WindowSearchEvent::Acted{std::nullopt, false});
+          break;
+      }
+    }
+  }
+
+  if (!toDescribe.empty() && !stop.stop_requested()) {
+    emit(*run, WindowSearchEvent::DescribeStarted{static_cast<std::int64_t>(toDescribe.size())});
+    startBackgroundLane(run, std::move(toDescribe), config, describer);
+  }
+  finish(*run);
+  return acted;
+}
+
+void WindowSearchRuntime::startBackgroundLane(const std::shared_ptr<Run>& run, std::vector<Analysis> toDescribe,
+                                              const WindowSearchConfiguration& config,
+                                              std::shared_ptr<WindowDescribing> describer) {
+  const std::string prompt = config.effectiveDescribePrompt(config.vlmModel);
+  auto lane = [this, run, toDescribe = std::move(toDescribe), config, describer, prompt](std::stop_token laneStop) mutable {
+    setCurrentThreadName("searchDescribe");
+    const std::stop_token stop = run->stop.get_token();
+    const auto stopped = [&] { return stop.stop_requested() || laneStop.stop_requested(); };
+    concurrentMap(toDescribe, seams_.concurrency, [&](const Analysis& analysis) {
+      if (stopped()) return false;
+      const auto began = clock_->now();
+      try {
+        WindowDescription description = describer->describe(*analysis.scaled, prompt);
+        if (stopped()) return false;
+        emit(*run, WindowSearchEvent::Described{analysis.entry.id(), description.confidence}, true);
+        std::lock_guard lock(mutex_);
+        // Only onto the entry the description was made from: a window whose content
+        // changed meanwhile waits for a new pass.
+        const auto current = index_.entry(analysis.entry.id());
+        if (!current || !IndexEnrichRule::accept(current->contentHash, analysis.entry.contentHash)) return false;
+        WindowIndexEntry entry = *current;
+        entry.description = description.text;
+        StageMetrics metrics = entry.metrics.value_or(StageMetrics{});
+        metrics.describeMs = StageClock::ms(clock_->now() - began);
+        entry.metrics = metrics;
+        entry.provenance = AnalysisProvenance::forOutcome(config, true, true, 0);
+        entry.contentHash = WindowIndex::contentHash(entry.ref, entry.ocrText, entry.description, entry.tabs);
+        index_.upsert(std::move(entry));
+        return true;
+      } catch (const std::exception& error) {
+        logger().notice("describing window {} failed: {}", analysis.entry.id(), error.what());
+        return false;
+      }
+    });
+    if (!stopped()) emit(*run, WindowSearchEvent::DescribeComplete{}, true);
+  };
+  std::lock_guard lock(mutex_);
+  spawnLocked(std::move(lane));
+}
+
+void WindowSearchRuntime::spawnLocked(std::function<void(std::stop_token)> body) {
+  std::erase_if(lanes_, [](const Lane& lane) { return lane.done->load(); });  // joins the finished
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  lanes_.push_back({done, std::jthread([done, body = std::move(body)](std::stop_token stop) {
+                      body(stop);
+                      done->store(true);
+                    })});
+}
+
+}  // namespace kestrova

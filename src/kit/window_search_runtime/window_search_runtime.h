@@ -1,0 +1,114 @@
+#pragma once
+// The window-search feature's runtime: drives one search at a time through the window
+// search seams and reports every stage as a WindowSearchEvent.
+//
+//   enumerate (denylisted applications dropped) → capture at full resolution → recognize
+//   text → describe (blocking, or afterwards in the background lane) → rank → act (raise,
+//   or ask the picker first)
+//
+// Per-window work runs through concurrentMap. The runtime keeps the window index between
+// searches: with captureOnSearch off, windows whose title and frame are unchanged reuse
+// their last recognized text; background descriptions change the next search's ranking.
+//
+// Threads: search() blocks its caller (a background task); warm(), cancel() and apply()
+// may be called from any thread and return at once. Events go to `onEvent` on the
+// searching thread (or the background lane's); the sink posts them where it draws.
+// After cancel() returns, the cancelled search has emitted `finished` and emits nothing
+// more, its background lane included.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/features/window_search_controlling.h"
+#include "kit/support/clock.h"
+#include "kit/support/one_shot_promise.h"
+#include "kit/window_search/search_ranker.h"
+#include "kit/window_search/window_index.h"
+#include "kit/window_search/window_search_configuration.h"
+#include "kit/window_search/window_search_events.h"
+#include "kit/window_search/window_search_panel_seams.h"
+#include "kit/window_search/window_search_seams.h"
+
+namespace kestrova {
+
+struct WindowSearchRuntimeSeams {
+  std::shared_ptr<WindowEnumerating> enumerator;  // required
+  std::shared_ptr<WindowCapturing> capturer;      // none: every window stays title-only
+  std::shared_ptr<TextRecognizing> recognizer;    // none: no text is read
+  std::shared_ptr<WindowFocusing> focuser;        // none: nothing is raised
+  // The describer of a configuration; none when its backend has no describer here (off,
+  // OCR only, or the on-device model, which Linux does not run). Called on apply() when
+  // the describe settings changed.
+  std::function<std::shared_ptr<WindowDescribing>(const WindowSearchConfiguration&)> makeDescriber;
+  // Every progress event; any thread, never two at once.
+  std::function<void(const WindowSearchEvent&)> onEvent;
+  // Shows the picker; the promise is waited on by the searching thread.
+  std::function<OneShotPromise<WindowPickerOutcome>(WindowSearchPickerViewState, WindowSearchThumbnails,
+                                                    WindowSearchInput)>
+      chooseHit;
+  // Asks for the query again after the picker's retry; none ends the search.
+  std::function<std::optional<std::string>(WindowSearchInput, const std::string& previousQuery)> reacquire;
+  std::shared_ptr<Clock> clock;  // event time points; none: the system clock
+  // The wall clock of the index's lastSeen (recency); none: std::chrono::system_clock.
+  std::function<std::chrono::system_clock::time_point()> wallNow;
+  int concurrency = 4;  // windows captured and read at once
+};
+
+class WindowSearchRuntime final : public WindowSearchControlling {
+ public:
+  WindowSearchRuntime(WindowSearchRuntimeSeams seams, const Configuration& configuration);
+  ~WindowSearchRuntime() override;
+
+  bool start() override;
+  void stop() override;
+  void apply(const Configuration& configuration) override;
+
+  bool search(const std::string& matching, WindowSearchInput input) override;
+  void warm() override;
+  void cancel() override;
+
+  // The ranking every search uses: exact phrase and word overlap dominate, recency breaks
+  // ties; there are no embeddings on Linux, so the semantic weight is 0.
+  static SearchRanker ranker();
+
+  // A copy of the index as it stands (tests, diagnostics). Any thread.
+  WindowIndex index() const;
+
+ private:
+  struct Run;
+  struct Analysis;
+
+  void emit(Run& run, WindowSearchEvent::Kind kind, bool background = false);
+  void finish(Run& run);
+  // Starts `body` on a thread of its own; call with mutex_ held.
+  void spawnLocked(std::function<void(std::stop_token)> body);
+  bool runOnce(const std::shared_ptr<Run>& run, const std::string& query, WindowSearchInput input,
+               std::optional<std::string>& retryQuery);
+  void startBackgroundLane(const std::shared_ptr<Run>& run, std::vector<Analysis> toDescribe,
+                           const WindowSearchConfiguration& config, std::shared_ptr<WindowDescribing> describer);
+
+  WindowSearchRuntimeSeams seams_;
+  std::shared_ptr<Clock> clock_;
+
+  mutable std::mutex mutex_;  // guards everything below
+  WindowSearchConfiguration config_;
+  std::shared_ptr<WindowDescribing> describer_;
+  WindowIndex index_;
+  std::shared_ptr<Run> current_;
+  // Background describe lanes and warm-ups; finished ones are joined when the next one
+  // starts, the rest on stop().
+  struct Lane {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::vector<Lane> lanes_;
+};
+
+}  // namespace kestrova

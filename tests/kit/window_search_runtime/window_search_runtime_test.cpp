@@ -1,0 +1,402 @@
+#include "kit/window_search_runtime/window_search_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+using Config = WindowSearchConfiguration;
+using Event = WindowSearchEvent;
+
+WindowInfo window(std::uint32_t id, std::string app, std::string title, std::optional<std::string> bundle = {}) {
+  WindowInfo w;
+  w.windowID = id;
+  w.pid = static_cast<std::int32_t>(100 + id);
+  w.appName = std::move(app);
+  w.title = std::move(title);
+  w.bundleID = bundle ? bundle : std::optional<std::string>("org.example." + w.appName);
+  w.frame = Rect({10.0 * id, 10}, {400, 300});
+  w.isOnScreen = true;
+  return w;
+}
+
+// The desktop: windows, what their pixels say, and a record of every call.
+struct Desktop : WindowEnumerating, WindowCapturing, TextRecognizing, WindowFocusing, WindowDescribing {
+  std::mutex mutex;
+  std::vector<WindowInfo> list;
+  std::map<std::uint32_t, std::string> text;         // what recognition reads per window
+  std::map<std::uint32_t, std::string> description;  // what the describer says per window
+  std::set<std::uint32_t> captureFails, readFails;
+  std::vector<std::uint32_t> captured, read, described, raised;
+
+  // The describer may be held until released (a slow peer).
+  bool holdDescribe = false, describing = false;
+  std::condition_variable describeChanged;
+
+  std::vector<WindowInfo> windows() override { return list; }
+  std::optional<CapturedImage> capture(const WindowInfo& w, double scale) override {
+    std::lock_guard lock(mutex);
+    captured.push_back(w.windowID);
+    if (captureFails.contains(w.windowID)) throw std::runtime_error("window vanished");
+    CapturedImage image;
+    image.handle = CapturedImage::ImageHandle::png({static_cast<std::uint8_t>(w.windowID)});
+    image.scale = scale;
+    image.windowRef = w;
+    return image;
+  }
+  std::string recognizeText(const CapturedImage& image) override {
+    const std::uint32_t id = image.handle.pngBytes()->at(0);
+    std::lock_guard lock(mutex);
+    read.push_back(id);
+    EXPECT_EQ(image.scale, 1.0) << "text is read from the full-resolution capture";
+    if (readFails.contains(id)) throw std::runtime_error("unreadable image");
+    return text[id];
+  }
+  bool raise(const WindowInfo& w) override {
+    std::lock_guard lock(mutex);
+    raised.push_back(w.windowID);
+    return true;
+  }
+  std::string label() const override { return "peer"; }
+  bool prepare() override { return true; }
+  WindowDescription describe(const CapturedImage& image, const std::string&) override {
+    const std::uint32_t id = image.handle.pngBytes()->at(0);
+    std::unique_lock lock(mutex);
+    described.push_back(id);
+    describing = true;
+    describeChanged.notify_all();
+    describeChanged.wait(lock, [&] { return !holdDescribe; });
+    return {description[id], 0.9};
+  }
+};
+
+struct Rig {
+  std::shared_ptr<Desktop> desktop = std::make_shared<Desktop>();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Event::Kind> events;
+  std::vector<std::pair<WindowSearchPickerViewState, WindowSearchInput>> pickers;
+  std::optional<WindowPickerOutcome> pickerAnswer;  // none: the picker stays open
+  std::vector<std::string> reacquired;
+  std::optional<std::string> reacquireAnswer;
+  std::unique_ptr<WindowSearchRuntime> runtime;
+
+  explicit Rig(Config config, bool withDescriber = false) {
+    WindowSearchRuntimeSeams seams;
+    seams.enumerator = desktop;
+    seams.capturer = desktop;
+    seams.recognizer = desktop;
+    seams.focuser = desktop;
+    if (withDescriber)
+      seams.makeDescriber = [d = desktop](const Config&) -> std::shared_ptr<WindowDescribing> { return d; };
+    seams.onEvent = [this](const Event& event) {
+      std::lock_guard lock(mutex);
+      events.push_back(event.kind);
+      changed.notify_all();
+    };
+    seams.chooseHit = [this](WindowSearchPickerViewState state, WindowSearchThumbnails, WindowSearchInput input) {
+      std::lock_guard lock(mutex);
+      pickers.emplace_back(std::move(state), input);
+      OneShotPromise<WindowPickerOutcome> promise;
+      if (pickerAnswer) promise.resolve(*pickerAnswer);
+      return promise;
+    };
+    seams.reacquire = [this](WindowSearchInput, const std::string& previous) {
+      reacquired.push_back(previous);
+      return std::exchange(reacquireAnswer, std::nullopt);
+    };
+    Configuration configuration;
+    config.enabled = true;
+    configuration.windowSearch = config;
+    runtime = std::make_unique<WindowSearchRuntime>(std::move(seams), configuration);
+  }
+
+  template <class K>
+  std::vector<K> all() {
+    std::lock_guard lock(mutex);
+    std::vector<K> found;
+    for (const auto& kind : events)
+      if (const auto* k = std::get_if<K>(&kind)) found.push_back(*k);
+    return found;
+  }
+  template <class K>
+  bool waitFor() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] {
+      return std::any_of(events.begin(), events.end(), [](const auto& k) { return std::holds_alternative<K>(k); });
+    });
+  }
+  std::vector<std::size_t> kinds() {
+    std::lock_guard lock(mutex);
+    std::vector<std::size_t> out;
+    for (const auto& kind : events) out.push_back(kind.index());
+    return out;
+  }
+  void clearEvents() {
+    std::lock_guard lock(mutex);
+    events.clear();
+  }
+  std::vector<std::uint32_t> rankedIDs() {
+    std::vector<std::uint32_t> ids;
+    const auto ranked = all<Event::Ranked>();
+    for (const auto& s : ranked.back().summaries) ids.push_back(s.windowID);
+    return ids;
+  }
+};
+
+Config silent() {
+  Config config = Config::default_();
+  config.observability = Config::ObservabilityTier::silent;
+  return config;
+}
+
+// Five terminals; 2 and 3 share a title, 4 belongs to a denylisted password manager.
+void fiveTerminals(Desktop& d) {
+  d.list = {window(1, "xterm", "shell"), window(2, "xterm", "build"), window(3, "xterm", "build"),
+            window(4, "KeePassXC", "vault passwords", "org.keepassxc.keepassxc"), window(5, "xterm", "notes")};
+  d.text = {{1, "the quick brown fox"},
+            {2, "compiling kernel modules"},
+            {3, "compiling kernel modules"},
+            {4, "bank pin 1234"},
+            {5, "meeting at noon"}};
+}
+
+constexpr std::size_t kStarted = 0, kEnumerated = 1, kCaptured = 2, kOcr = 3, kDescribed = 4, kSkipped = 5,
+                      kDescribeStarted = 6, kRanked = 8, kActed = 9, kDescribeComplete = 10, kFinished = 11;
+
+// started, enumerated, per-window events, ranked, acted, finished: the order the trace folds.
+void expectForegroundOrder(const std::vector<std::size_t>& kinds) {
+  ASSERT_GE(kinds.size(), 5u);
+  EXPECT_EQ(kinds.front(), kStarted);
+  EXPECT_EQ(kinds.back(), kFinished);
+  const auto at = [&](std::size_t kind) { return std::find(kinds.begin(), kinds.end(), kind) - kinds.begin(); };
+  EXPECT_LT(at(kStarted), at(kEnumerated));
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (kinds[i] == kCaptured || kinds[i] == kOcr || kinds[i] == kDescribed) {
+      EXPECT_GT(i, static_cast<std::size_t>(at(kEnumerated)));
+      EXPECT_LT(i, static_cast<std::size_t>(at(kRanked)));
+    }
+  }
+  EXPECT_EQ(at(kActed), at(kRanked) + 1);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), kFinished), 1);
+}
+
+TEST(WindowSearchRuntime, SilentSearchRaisesTheOnlyWindowWhoseTextMatches) {
+  Rig rig(silent());
+  fiveTerminals(*rig.desktop);
+
+  EXPECT_TRUE(rig.runtime->search("brown fox", WindowSearchInput::text));
+
+  EXPECT_EQ(rig.desktop->raised, std::vector<std::uint32_t>{1});
+  expectForegroundOrder(rig.kinds());
+  EXPECT_EQ(rig.all<Event::Enumerated>().at(0).count, 4) << "the denylisted window is no candidate";
+  EXPECT_EQ(rig.all<Event::Captured>().size(), 4u);
+  EXPECT_EQ(rig.rankedIDs(), std::vector<std::uint32_t>{1});
+  EXPECT_EQ(rig.all<Event::Acted>().at(0), (Event::Acted{1, true}));
+  const auto entry = rig.runtime->index().entry(1);
+  ASSERT_TRUE(entry && entry->metrics && entry->provenance);
+  EXPECT_TRUE(entry->metrics->captureMs && entry->metrics->ocrMs);
+  EXPECT_EQ(entry->provenance->describeBackendLabel, "OCR only");
+  EXPECT_FALSE(entry->provenance->embedder);
+  EXPECT_TRUE(rig.all<Event::Embedded>().empty());
+}
+
+TEST(WindowSearchRuntime, DenylistedWindowIsNeverReadAndMatchesNothing) {
+  Config config = silent();
+  config.describeBackend = Config::DescribeBackend::localAPI;
+  config.describeBlocking = true;
+  Rig rig(config, /*withDescriber=*/true);
+  fiveTerminals(*rig.desktop);
+
+  for (const std::string query : {"vault passwords", "bank pin"}) {
+    EXPECT_FALSE(rig.runtime->search(query, WindowSearchInput::text)) << query;
+    EXPECT_TRUE(rig.all<Event::Ranked>().back().summaries.empty()) << query;
+    EXPECT_EQ(rig.all<Event::Acted>().back(), (Event::Acted{std::nullopt, false}));
+  }
+  for (const auto& calls : {rig.desktop->captured, rig.desktop->read, rig.desktop->described})
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), 4u), 0);
+  EXPECT_FALSE(rig.runtime->index().entry(4));
+}
+
+TEST(WindowSearchRuntime, PickerAnswersDecideWhatIsRaised) {
+  struct Case {
+    const char* name;
+    WindowPickerOutcome answer;
+    std::vector<std::uint32_t> raised;
+    bool result;
+  };
+  for (const auto& c : {Case{"pick", WindowPickerOutcome::pick(3), {3}, true},
+                        Case{"cancel", WindowPickerOutcome::cancel(), {}, false},
+                        Case{"unknown window", WindowPickerOutcome::pick(99), {}, false}}) {
+    Rig rig(Config::default_());  // picker, always ask
+    fiveTerminals(*rig.desktop);
+    rig.pickerAnswer = c.answer;
+
+    EXPECT_EQ(rig.runtime->search("kernel modules", WindowSearchInput::voice), c.result) << c.name;
+
+    ASSERT_EQ(rig.pickers.size(), 1u) << c.name;
+    const auto& [state, input] = rig.pickers[0];
+    EXPECT_EQ(input, WindowSearchInput::voice);
+    ASSERT_EQ(state.rows.size(), 2u) << c.name;
+    EXPECT_EQ(state.rows[0].scorePercent, state.rows[1].scorePercent) << "the two terminals match equally";
+    EXPECT_EQ(rig.desktop->raised, c.raised) << c.name;
+    expectForegroundOrder(rig.kinds());
+  }
+}
+
+TEST(WindowSearchRuntime, OneConfidentHitStillAsksUnlessAutoPickAllowsIt) {
+  for (const auto policy : {Config::AutoPickPolicy::alwaysAsk, Config::AutoPickPolicy::whenConfident}) {
+    Config config = Config::default_();
+    config.autoPick = policy;
+    config.autoPickConfidence = 50;
+    Rig rig(config);
+    fiveTerminals(*rig.desktop);
+    rig.pickerAnswer = WindowPickerOutcome::cancel();
+
+    rig.runtime->search("meeting at noon", WindowSearchInput::text);
+
+    const bool asked = policy == Config::AutoPickPolicy::alwaysAsk;
+    EXPECT_EQ(rig.pickers.size(), asked ? 1u : 0u);
+    EXPECT_EQ(rig.desktop->raised, asked ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{5});
+  }
+}
+
+TEST(WindowSearchRuntime, RetryAsksAgainAndSearchesTheNewQuery) {
+  Rig rig(Config::default_());
+  fiveTerminals(*rig.desktop);
+  rig.pickerAnswer = WindowPickerOutcome::retry();
+  rig.reacquireAnswer = "quick fox";
+  rig.runtime->search("kernel", WindowSearchInput::text);
+
+  EXPECT_EQ(rig.reacquired, (std::vector<std::string>{"kernel", "quick fox"})) << "each retry offers the query it retries";
+  const auto started = rig.all<Event::Started>();
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[1].query, "quick fox");
+  EXPECT_EQ(rig.all<Event::Finished>().size(), 2u);
+}
+
+TEST(WindowSearchRuntime, CaptureOnSearchDecidesWhetherUnchangedWindowsAreCapturedAgain) {
+  for (const bool captureOnSearch : {true, false}) {
+    Config config = silent();
+    config.captureOnSearch = captureOnSearch;
+    Rig rig(config);
+    fiveTerminals(*rig.desktop);
+    rig.runtime->search("fox", WindowSearchInput::text);
+    rig.desktop->captured.clear();
+    rig.desktop->list[4].title = "notes (edited)";  // changed windows are always read afresh
+
+    EXPECT_TRUE(rig.runtime->search("fox", WindowSearchInput::text)) << "reused text still matches";
+
+    const std::vector<std::uint32_t> expected =
+        captureOnSearch ? std::vector<std::uint32_t>{1, 2, 3, 5} : std::vector<std::uint32_t>{5};
+    auto captured = rig.desktop->captured;
+    std::sort(captured.begin(), captured.end());
+    EXPECT_EQ(captured, expected) << captureOnSearch;
+  }
+}
+
+TEST(WindowSearchRuntime, BlockingDescriptionsRankThisSearchBackgroundOnesTheNext) {
+  for (const bool blocking : {true, false}) {
+    Config config = silent();
+    config.describeBackend = Config::DescribeBackend::localAPI;
+    config.describeBlocking = blocking;
+    Rig rig(config, /*withDescriber=*/true);
+    fiveTerminals(*rig.desktop);
+    rig.desktop->description[2] = "terminal, spreadsheet, quarterly invoice";
+
+    const bool first = rig.runtime->search("quarterly invoice", WindowSearchInput::text);
+
+    EXPECT_EQ(first, blocking) << blocking;
+    if (blocking) {
+      EXPECT_EQ(rig.desktop->raised, std::vector<std::uint32_t>{2});
+      expectForegroundOrder(rig.kinds());
+      EXPECT_EQ(rig.runtime->index().entry(2)->provenance->describeBackendLabel, "local API");
+      continue;
+    }
+    ASSERT_TRUE(rig.waitFor<Event::DescribeComplete>());
+    const auto kinds = rig.kinds();
+    const auto at = [&](std::size_t k) { return std::find(kinds.begin(), kinds.end(), k) - kinds.begin(); };
+    EXPECT_LT(at(kActed), at(kDescribeStarted));
+    EXPECT_LT(at(kDescribeStarted), at(kDescribed));
+    EXPECT_LT(at(kDescribed), at(kDescribeComplete));
+    EXPECT_EQ(rig.all<Event::DescribeStarted>().at(0).count, 4);
+    EXPECT_TRUE(rig.desktop->raised.empty());
+
+    EXPECT_TRUE(rig.runtime->search("quarterly invoice", WindowSearchInput::text));
+    EXPECT_EQ(rig.desktop->raised, std::vector<std::uint32_t>{2});
+  }
+}
+
+TEST(WindowSearchRuntime, CancelEndsTheSearchAtOnceAndSilencesIt) {
+  for (const bool blocking : {true, false}) {
+    Config config = silent();
+    config.describeBackend = Config::DescribeBackend::remoteAPI;
+    config.describeBlocking = blocking;
+    Rig rig(config, /*withDescriber=*/true);
+    fiveTerminals(*rig.desktop);
+    rig.desktop->holdDescribe = true;
+
+    std::optional<bool> result;
+    std::thread searching([&] { result = rig.runtime->search("fox", WindowSearchInput::text); });
+    {
+      std::unique_lock lock(rig.desktop->mutex);
+      ASSERT_TRUE(rig.desktop->describeChanged.wait_for(lock, 10s, [&] { return rig.desktop->describing; }));
+    }
+    rig.runtime->cancel();
+    const auto afterCancel = rig.kinds();
+    EXPECT_EQ(afterCancel.back(), kFinished) << blocking;
+    EXPECT_EQ(std::count(afterCancel.begin(), afterCancel.end(), kFinished), 1) << blocking;
+
+    {
+      std::lock_guard lock(rig.desktop->mutex);
+      rig.desktop->holdDescribe = false;
+      rig.desktop->describeChanged.notify_all();
+    }
+    searching.join();
+    rig.runtime->stop();  // joins the background lane
+    EXPECT_EQ(rig.kinds(), afterCancel) << "nothing after finished, blocking " << blocking;
+    if (blocking) EXPECT_EQ(result, false);
+  }
+}
+
+TEST(WindowSearchRuntime, ABrokenWindowFailsAloneAndTheSearchGoesOn) {
+  Rig rig(silent());
+  fiveTerminals(*rig.desktop);
+  rig.desktop->captureFails = {2};
+  rig.desktop->readFails = {3};
+  rig.desktop->list[4].isMinimized = true;  // no pixels: title only
+
+  EXPECT_TRUE(rig.runtime->search("notes", WindowSearchInput::text));
+
+  EXPECT_EQ(rig.desktop->raised, std::vector<std::uint32_t>{5});
+  const auto captured = rig.all<Event::Captured>();
+  EXPECT_EQ(std::count(captured.begin(), captured.end(), Event::Captured{2, false}), 1);
+  EXPECT_EQ(std::count(captured.begin(), captured.end(), Event::Captured{3, true}), 1);
+  EXPECT_EQ(std::count_if(captured.begin(), captured.end(), [](const auto& c) { return c.windowID == 5; }), 0);
+  EXPECT_EQ(rig.runtime->index().entries().size(), 4u);
+  expectForegroundOrder(rig.kinds());
+}
+
+TEST(WindowSearchRuntime, BackendWithoutDescriberGoesOnWithTextAndSaysSo) {
+  Config config = silent();
+  config.describeBackend = Config::DescribeBackend::onDeviceVLM;
+  Rig rig(config);  // no describer for the on-device model here
+  fiveTerminals(*rig.desktop);
+
+  EXPECT_TRUE(rig.runtime->search("fox", WindowSearchInput::text));
+
+  EXPECT_EQ(rig.all<Event::Started>().at(0).describeModel, std::nullopt);
+  EXPECT_EQ(rig.all<Event::DescribeSkipped>(), std::vector{Event::DescribeSkipped{DescribeSkipReason::modelNotDownloaded}});
+  EXPECT_EQ(rig.kinds().at(1), kSkipped);
+}
+
+}  // namespace
+}  // namespace kestrova
