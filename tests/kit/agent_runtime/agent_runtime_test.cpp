@@ -1,0 +1,347 @@
+// The agent runtime assembled from a configuration, against a planner peer on the
+// loopback interface, with the recording executor in place of the desktop.
+#include "kit/agent_runtime/agent_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "kit/agent/scripted_agent_seams.h"
+#include "kit/agent_runtime/model_grounding.h"
+#include "kit/grounding/locate_anything.h"
+#include "kit/grounding/screen_inventory_snapshot.h"
+#include "kit/http/curl_http_transport.h"
+#include "loopback_server.h"
+
+namespace kestrova {
+namespace {
+
+using nlohmann::json;
+using testing::Gate;
+using testing::LoopbackServer;
+
+// The first 24 bytes of a PNG file of the given size: all the runtime reads of it.
+std::vector<std::uint8_t> pngHeader(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  for (std::uint32_t value : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+  return bytes;
+}
+
+// A 200 × 200 screen at the desktop's origin, one pixel per point.
+AgentObservation smallScreen() {
+  return AgentObservation{pngHeader(200, 200), {200, 200}, Rect(0, 0, 200, 200), 1, std::nullopt};
+}
+
+// An OpenAI-compatible peer answering each chat request with the next scripted reply (the
+// last one again once they run out); streamed requests get server-sent events.
+class PlannerPeer {
+ public:
+  explicit PlannerPeer(std::vector<std::string> replies) : replies_(std::move(replies)) {
+    server_.routes().Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
+      const json body = json::parse(req.body);
+      std::string reply;
+      {
+        std::lock_guard lock(mutex_);
+        bodies_.push_back(body);
+        authorizations_.push_back(req.get_header_value("Authorization"));
+        reply = replies_.at(std::min(bodies_.size(), replies_.size()) - 1);
+      }
+      arrived_.open();
+      if (holdAnswers_) {
+        release_.waitOpen();
+        if (!release_.isOpen()) return;
+        answeredAfterHold_ = true;
+      }
+      if (body.value("stream", false)) {
+        res.set_content("data: " + json{{"choices", {{{"delta", {{"content", reply}}}}}}}.dump() +
+                            "\n\ndata: [DONE]\n\n",
+                        "text/event-stream");
+      } else {
+        res.set_content(json{{"choices", {{{"message", {{"role", "assistant"}, {"content", reply}}}}}}}.dump(),
+                        "application/json");
+      }
+    });
+    server_.beforeStop([this] { release_.open(); });
+    server_.start();
+  }
+
+  std::string url() { return server_.url("/v1"); }
+  std::vector<json> bodies() {
+    std::lock_guard lock(mutex_);
+    return bodies_;
+  }
+  // From now on answers wait for release() (or the server's stop).
+  void hold() { holdAnswers_ = true; }
+  void release() { release_.open(); }
+  Gate& arrived() { return arrived_; }
+  bool answeredAfterHold() const { return answeredAfterHold_; }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> replies_;
+  std::vector<json> bodies_;
+  std::vector<std::string> authorizations_;
+  std::atomic<bool> holdAnswers_{false};
+  std::atomic<bool> answeredAfterHold_{false};
+  Gate arrived_;
+  Gate release_;
+  LoopbackServer server_;
+};
+
+Configuration plannerAt(const std::string& baseURL, ExecutionMode mode = ExecutionMode::dryRun) {
+  Configuration configuration;
+  configuration.agent.enabled = true;
+  configuration.agent.policy.mode = mode;
+  configuration.agent.policy.minInterActionMs = 0;
+  configuration.agent.policy.maxStepsPerGoal = 5;
+  configuration.agent.policy.confirmation = ConfirmationPolicy::never;
+  configuration.agent.policy.allowedBundleIDs = {"editor"};
+  auto& planner = configuration.agent.vlmPlanner;
+  planner.backend = VLMPlannerConfiguration::Backend::localAPI;
+  planner.nativeTools = VLMPlannerConfiguration::NativeToolsMode::off;
+  planner.conversational = false;
+  planner.api = APIEndpointConfig{baseURL, "secret", "planner-a"};
+  return configuration;
+}
+
+// Blocks in confirm() until the run's stop closes it.
+class WaitingConfirmer final : public AgentConfirming {
+ public:
+  bool confirm(const std::string&, std::stop_token stop) override {
+    asked.open();
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, stop, std::chrono::seconds(10), [] { return false; });
+    closedByStop = stop.stop_requested();
+    return true;  // the runtime must still refuse once stopped
+  }
+  Gate asked;
+  std::atomic<bool> closedByStop{false};
+};
+
+struct Desktop {
+  std::shared_ptr<RecordingActionExecutor> executor = std::make_shared<RecordingActionExecutor>();
+  std::shared_ptr<WaitingConfirmer> confirmer = std::make_shared<WaitingConfirmer>();
+  int runs = 0;
+
+  AgentRuntimeSeams seams() {
+    AgentRuntimeSeams seams;
+    seams.clock = std::make_shared<ManualClock>();
+    seams.http = std::make_shared<CurlHTTPTransport>();
+    seams.observer = std::make_shared<FixedScreenObserver>(smallScreen());
+    seams.executor = executor;
+    seams.frontmost = std::make_shared<FixedFrontmostApp>("editor");
+    seams.confirmer = confirmer;
+    seams.beginRun = [this](const std::shared_ptr<InputAuditLog>& log, std::stop_token) {
+      EXPECT_NE(log, nullptr);
+      ++runs;
+    };
+    return seams;
+  }
+};
+
+constexpr const char* kClick = R"({"action": "left_click", "coordinate": [40, 60]})";
+constexpr const char* kDone = R"({"action": "done", "text": "finished"})";
+
+TEST(AgentRuntime, TheDefaultOnDeviceBackendFailsWithoutAskingAnyPeer) {
+  PlannerPeer peer({kClick});
+  Desktop desktop;
+  Configuration configuration = plannerAt(peer.url(), ExecutionMode::autoExecuteBenign);
+  configuration.agent.vlmPlanner.backend = VLMPlannerConfiguration::Backend::mlx;
+  AgentRuntime runtime(configuration, desktop.seams());
+
+  const auto results = runtime.runGoal("open the menu");
+
+  ASSERT_FALSE(results.empty());
+  EXPECT_FALSE(results.back().success);
+  EXPECT_TRUE(peer.bodies().empty());
+  EXPECT_TRUE(desktop.executor->recorded().empty());
+}
+
+TEST(AgentRuntime, ADryRunPreviewsAndAChangedPlannerTakesEffectOnTheNextGoal) {
+  PlannerPeer peer({kClick, kDone});
+  Desktop desktop;
+  AgentRuntime runtime(plannerAt(peer.url()), desktop.seams());
+
+  peer.hold();
+  auto running = std::async(std::launch::async, [&] { return runtime.runGoal("click the button"); });
+  ASSERT_TRUE(peer.arrived().waitOpen());
+  Configuration changed = plannerAt(peer.url());
+  changed.agent.vlmPlanner.api.model = "planner-b";
+  runtime.apply(changed);
+  peer.release();
+  const auto first = running.get();
+
+  ASSERT_FALSE(first.empty());
+  EXPECT_FALSE(first.front().executed);
+  EXPECT_NE(first.front().note.find("click"), std::string::npos) << first.front().note;
+  EXPECT_TRUE(desktop.executor->recorded().empty());
+  const auto during = peer.bodies();
+  ASSERT_EQ(during.size(), 2u);  // the click, then done: both asked of the model the goal began with
+  EXPECT_EQ(during[0]["model"], "planner-a");
+  EXPECT_EQ(during[1]["model"], "planner-a");
+
+  runtime.runGoal("click the button");
+  EXPECT_EQ(peer.bodies().back()["model"], "planner-b");
+}
+
+TEST(AgentRuntime, AbortCutsTheModelCallInFlightAndNothingIsPosted) {
+  PlannerPeer peer({kClick});
+  Desktop desktop;
+  AgentRuntime runtime(plannerAt(peer.url(), ExecutionMode::autoExecuteBenign), desktop.seams());
+
+  peer.hold();
+  auto running = std::async(std::launch::async, [&] { return runtime.runGoal("click the button"); });
+  ASSERT_TRUE(peer.arrived().waitOpen());
+  runtime.abort();
+  const auto results = running.get();
+
+  EXPECT_FALSE(peer.answeredAfterHold());  // the goal ended before the peer answered
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back().note.rfind("aborted", 0), 0u) << results.back().note;
+  EXPECT_TRUE(desktop.executor->recorded().empty());
+}
+
+TEST(AgentRuntime, AbortClosesAnOpenConfirmationAsRefused) {
+  PlannerPeer peer({kClick});
+  Desktop desktop;
+  Configuration configuration = plannerAt(peer.url(), ExecutionMode::confirmEach);
+  configuration.agent.policy.confirmation = ConfirmationPolicy::everyAction;
+  AgentRuntime runtime(configuration, desktop.seams());
+
+  auto running = std::async(std::launch::async, [&] { return runtime.runGoal("click the button"); });
+  ASSERT_TRUE(desktop.confirmer->asked.waitOpen());
+  runtime.abort();
+  const auto results = running.get();
+
+  EXPECT_TRUE(desktop.confirmer->closedByStop);
+  EXPECT_TRUE(desktop.executor->recorded().empty());
+  ASSERT_FALSE(results.empty());
+  EXPECT_FALSE(results.back().executed);
+}
+
+TEST(AgentRuntime, ASecondGoalWhileOneRunsEndsAtOnce) {
+  PlannerPeer peer({kDone});
+  Desktop desktop;
+  AgentRuntime runtime(plannerAt(peer.url()), desktop.seams());
+
+  peer.hold();
+  auto running = std::async(std::launch::async, [&] { return runtime.runGoal("wait"); });
+  ASSERT_TRUE(peer.arrived().waitOpen());
+  const auto second = runtime.runGoal("another");
+  peer.release();
+  running.get();
+
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].note, "an agent goal is already running");
+  EXPECT_EQ(peer.bodies().size(), 1u);
+  EXPECT_EQ(desktop.runs, 1);
+}
+
+TEST(AgentRuntime, AnEndpointThatIsNotLocalIsNeverAskedByALocalBackend) {
+  Desktop desktop;
+  for (const char* url : {"http://192.0.2.1:9/v1", "ftp://127.0.0.1/v1"}) {
+    SCOPED_TRACE(url);
+    AgentRuntime runtime(plannerAt(url, ExecutionMode::autoExecuteBenign), desktop.seams());
+    EXPECT_TRUE(runtime.assembly()->plannerTransportLabel.empty());
+    const auto results = runtime.runGoal("click");
+    ASSERT_FALSE(results.empty());
+    EXPECT_FALSE(results.back().success);
+  }
+  EXPECT_TRUE(desktop.executor->recorded().empty());
+}
+
+TEST(AgentRuntime, AGroundedGoalClicksWhereEachLocatorPutsTheTarget) {
+  const std::string intent = R"({"intent": "click", "target": "Save button"})";
+  struct Case {
+    const char* name;
+    VLMPlannerConfiguration::GroundingBackend backend;
+    std::string locatorReply;
+    Point expected;
+  } cases[] = {
+      // 200 × 200 is below two tiles of the smallest size: the model pinpoints at once.
+      {"planner model", VLMPlannerConfiguration::GroundingBackend::plannerVLM, R"({"x": 40, "y": 60})", {40, 60}},
+      // The box's middle in a 1000 × 1000 grid over the screen.
+      {"LocateAnything", VLMPlannerConfiguration::GroundingBackend::locateAnything,
+       "<ref>Save button</ref><box>100 200 300 400</box>", {40, 60}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlannerPeer peer({intent, c.locatorReply, R"({"intent": "done", "reason": "saved"})"});
+    Desktop desktop;
+    Configuration configuration = plannerAt(peer.url(), ExecutionMode::autoExecuteBenign);
+    configuration.agent.vlmPlanner.grounded = true;
+    configuration.agent.vlmPlanner.groundingBackend = c.backend;
+    AgentRuntime runtime(configuration, desktop.seams());
+    ASSERT_EQ(runtime.assembly()->configuration.vlmPlanner.groundingBackend, c.backend);
+
+    runtime.runGoal("save the file");
+
+    const auto bodies = peer.bodies();
+    ASSERT_GE(bodies.size(), 2u);
+    const bool locateAnything = c.backend == VLMPlannerConfiguration::GroundingBackend::locateAnything;
+    EXPECT_EQ(bodies[1]["model"],
+              locateAnything ? std::string(VLMPlannerConfiguration::defaultGroundingModelID) : "planner-a");
+    const auto recorded = desktop.executor->recorded();
+    ASSERT_FALSE(recorded.empty());
+    const auto* click = std::get_if<AgentAction::Click>(&recorded.front().value);
+    ASSERT_NE(click, nullptr);
+    EXPECT_EQ(click->at, c.expected);
+  }
+}
+
+TEST(AgentRuntime, AnInventoryCommandActsOnTheNumberedItem) {
+  PlannerPeer peer({"<ref>Open</ref><box>0 0 100 100</box><ref>Save</ref><box>200 200 300 300</box>"
+                    "<ref>Close</ref><box>500 500 600 600</box>"});
+  Desktop desktop;
+  Configuration configuration = plannerAt(peer.url(), ExecutionMode::autoExecuteBenign);
+  AgentRuntime runtime(configuration, desktop.seams());
+  std::vector<ScreenInventoryProgress> progress;
+
+  const auto snapshot = runtime.screenInventory(LocateAnythingInventoryProfile::ui(),
+                                                [&](const ScreenInventoryProgress& p) { progress.push_back(p); });
+  ASSERT_NE(snapshot, nullptr);
+  ASSERT_EQ(snapshot->items.size(), 3u);
+  EXPECT_EQ(peer.bodies().front()["model"], VLMPlannerConfiguration::defaultGroundingModelID);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().itemCount, 3);
+
+  const auto result = runtime.performScreenInventoryCommand({3, ScreenInventoryActionKind::click},
+                                                            ScreenInventoryCommandExecution::configuredPolicy);
+
+  EXPECT_TRUE(result.executed) << result.note;
+  const auto recorded = desktop.executor->recorded();
+  ASSERT_EQ(recorded.size(), 1u);
+  const auto* click = std::get_if<AgentAction::Click>(&recorded.front().value);
+  ASSERT_NE(click, nullptr);
+  EXPECT_EQ(click->at, snapshot->items[2].desktopPoint);
+  EXPECT_FALSE(runtime.performScreenInventoryCommand({9, ScreenInventoryActionKind::click},
+                                                     ScreenInventoryCommandExecution::configuredPolicy)
+                   .executed);
+}
+
+TEST(TransportActionTyper, ReadsOnlyWellFormedIntents) {
+  struct Case {
+    const char* answer;
+    std::optional<GroundedIntent> expected;
+  } cases[] = {
+      {R"(Sure: {"intent": "type", "target": "search field", "text": "cats"})",
+       GroundedIntent(GroundedIntent::Kind::type, "search field", "cats")},
+      {R"({"intent": "done", "reason": "nothing to do"})",
+       GroundedIntent(GroundedIntent::Kind::done, "", std::nullopt, "nothing to do")},
+      {R"({"intent": "click"})", std::nullopt},                          // no target
+      {R"({"intent": "type", "target": "field"})", std::nullopt},        // nothing to type
+      {R"({"intent": "explode", "target": "x"})", std::nullopt},         // no such intent
+      {"[[[[[[[[[[[[", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    EXPECT_EQ(TransportActionTyper::readIntent(c.answer), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
