@@ -1,6 +1,7 @@
 #include "full_edition/full_edition_factories.h"
 
 #include "app/shell/app_feature_context.h"
+#include "full_edition/agent_feature.h"
 #include "full_edition/speech_engines.h"
 #include "full_edition/speech_feature.h"
 
@@ -10,7 +11,9 @@ EditionFactories fullEditionFactories() {
   return EditionFactories{
       noInferenceTransport(),
       fullEditionTranscriberFactory(),
-      [](const AppFeatureContext& context) { return std::vector<FeatureDescriptor>{speechFeatureDescriptor(context)}; },
+      [](const AppFeatureContext& context) {
+        return std::vector<FeatureDescriptor>{speechFeatureDescriptor(context), agentFeatureDescriptor(context)};
+      },
   };
 }
 

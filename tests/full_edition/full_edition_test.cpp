@@ -62,20 +62,35 @@ TEST(FullEditionEngines, EachBackendGetsItsEngine) {
   }
 }
 
-TEST(FullEditionFactories, NoTransportAndTheDictationFeature) {
+TEST(FullEditionFactories, NoTransportAndTheDictationAndAgentFeatures) {
   const EditionFactories factories = fullEditionFactories();
   for (ModelModality modality : kAllModelModalities) {
     EXPECT_EQ(factories.transportFactory("any-model", modality), nullptr);
   }
   const auto descriptors = factories.featureProvider(AppFeatureContext{});
-  ASSERT_EQ(descriptors.size(), 1u);
-  EXPECT_EQ(descriptors[0].id, FeatureID::speechToText);
-  EXPECT_EQ(descriptors[0].requiredPermissions, (std::set<Permission>{Permission::accessibility, Permission::microphone}));
-  Configuration configuration = Configuration::default_();
-  configuration.speechToText.enabled = false;
-  EXPECT_FALSE(descriptors[0].isEnabled(configuration));
-  configuration.speechToText.enabled = true;
-  EXPECT_TRUE(descriptors[0].isEnabled(configuration));
+  ASSERT_EQ(descriptors.size(), 2u);
+  const struct {
+    FeatureID id;
+    std::set<Permission> permissions;
+    std::function<void(Configuration&, bool)> switchOn;
+  } features[] = {
+      {FeatureID::speechToText,
+       {Permission::accessibility, Permission::microphone},
+       [](Configuration& c, bool on) { c.speechToText.enabled = on; }},
+      {FeatureID::agent,
+       {Permission::accessibility, Permission::screenRecording},
+       [](Configuration& c, bool on) { c.agent.enabled = on; }},
+  };
+  for (std::size_t i = 0; i < std::size(features); ++i) {
+    const auto& f = features[i];
+    EXPECT_EQ(descriptors[i].id, f.id);
+    EXPECT_EQ(descriptors[i].requiredPermissions, f.permissions);
+    Configuration configuration = Configuration::default_();
+    f.switchOn(configuration, false);
+    EXPECT_FALSE(descriptors[i].isEnabled(configuration)) << rawValue(f.id);
+    f.switchOn(configuration, true);
+    EXPECT_TRUE(descriptors[i].isEnabled(configuration)) << rawValue(f.id);
+  }
 }
 
 TEST(ConfiguredTextInserter, InsertsByTheStrategyItLastFollowed) {

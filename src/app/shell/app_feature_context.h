@@ -37,6 +37,10 @@
 #include "kit/window_search/window_search_input.h"
 #include "kit/window_search/window_search_panel_seams.h"
 
+namespace kestrova::x11 {
+class XInputEventTap;  // platform/x11/xinput_event_tap.h
+}  // namespace kestrova::x11
+
 namespace kestrova {
 
 class TranscriptPostProcessor;  // kit/rewrite/transcript_post_processor.h
@@ -46,6 +50,10 @@ struct AppFeatureContext {
   std::shared_ptr<ModelStatusSink> statusSink;
   // A new subscription of the one shared event tap per call.
   std::function<std::shared_ptr<EventTapping>(EventKinds)> eventTapFactory;
+  // The one X input tap behind those subscriptions, for an observer of its raw events
+  // (the agent's input audit); it delivers only while some subscription runs. Null when
+  // the program has none.
+  std::shared_ptr<x11::XInputEventTap> inputTap;
   // A new subscription of the one 60-second maintenance clock per call.
   std::function<std::shared_ptr<MaintenanceTicking>()> maintenanceTickerFactory;
   // The edition's factories, unchanged.

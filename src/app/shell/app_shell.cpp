@@ -210,7 +210,8 @@ AppShell::AppShell(EditionFactories factories)
     : main_(std::make_shared<QtMainExecutor>()),
       permissions_(std::make_shared<x11::SystemPermissionChecker>()),
       store_(std::make_shared<FileConfigurationStore>()),
-      inputEventHub_(InputEventHub::make(x11::XInputEventTap::make(EventKinds::all))),
+      inputTap_(x11::XInputEventTap::make(EventKinds::all)),
+      inputEventHub_(InputEventHub::make(inputTap_)),
       maintenanceTickHub_(MaintenanceTickHub::make(60)),
       factories_(std::move(factories)) {
   microphoneCoordinator_ = ExclusiveAudioCaptureCoordinator::make(pulse::makeMicrophoneRecorder(true));
@@ -267,6 +268,7 @@ void AppShell::applicationDidFinishLaunching() {
   AppFeatureContext context;
   context.statusSink = modelStatusSink_;
   context.eventTapFactory = [hub = inputEventHub_](EventKinds events) { return hub->subscription(events); };
+  context.inputTap = inputTap_;
   context.maintenanceTickerFactory = [hub = maintenanceTickHub_] { return hub->subscription(); };
   context.transportFactory = factories_.transportFactory;
   context.transcriberFactory = factories_.transcriberFactory;

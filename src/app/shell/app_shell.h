@@ -34,6 +34,7 @@ class TranscriptPostProcessor;
 namespace kestrova::x11 {
 class SystemPermissionChecker;
 class ScreenReader;
+class XInputEventTap;
 }  // namespace kestrova::x11
 
 namespace kestrova::app {
@@ -123,6 +124,7 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   std::shared_ptr<x11::SystemPermissionChecker> permissions_;
   std::shared_ptr<FileConfigurationStore> store_;
   PreferencesStore preferences_;
+  std::shared_ptr<x11::XInputEventTap> inputTap_;
   std::shared_ptr<InputEventHub> inputEventHub_;
   std::shared_ptr<MaintenanceTickHub> maintenanceTickHub_;
   std::shared_ptr<ModelInventoryService> modelInventoryService_;

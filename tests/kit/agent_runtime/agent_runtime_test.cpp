@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/agent/scripted_agent_seams.h"
+#include "kit/agent/safety_gate.h"
+#include "kit/agent_runtime/confirmation_text.h"
 #include "kit/agent_runtime/model_grounding.h"
 #include "kit/grounding/locate_anything.h"
 #include "kit/grounding/screen_inventory_snapshot.h"
@@ -340,6 +342,32 @@ TEST(TransportActionTyper, ReadsOnlyWellFormedIntents) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     EXPECT_EQ(TransportActionTyper::readIntent(c.answer), c.expected);
+  }
+}
+
+TEST(AgentConfirmationText, ChordsOfTheGatesPromptsAreWrittenAsTheyArePosted) {
+  SafetyPolicy policy;
+  policy.mode = ExecutionMode::confirmEach;
+  policy.allowedBundleIDs = {"editor"};
+  DefaultSafetyGate gate(policy);
+  const std::string kRisky = "\u26A0\uFE0F destructive \u2014 ";
+  const struct {
+    AgentAction action;
+    std::string shown;
+  } cases[] = {
+      {AgentAction{AgentAction::KeyChord{{Modifier::command, Modifier::shift}, KeyCode::t}}, kRisky + "Allow: key Ctrl+Shift+T?"},
+      {AgentAction{AgentAction::KeyChord{{Modifier::option}, KeyCode::escape}}, kRisky + "Allow: key Alt+Escape?"},
+      {AgentAction{AgentAction::KeyChord{{}, KeyCode::space}}, kRisky + "Allow: key Space?"},
+      {AgentAction{AgentAction::Hotkey{StandardHotkey::redo}},
+       kRisky + "Allow: hotkey redo (Ctrl+Shift+Z)?"},
+      // Typed text is shown as it will be typed, chord-like or not.
+      {AgentAction{AgentAction::TypeText{"(cmd+c) key#8", false}}, kRisky + "Allow: type \"(cmd+c) key#8\"?"},
+  };
+  for (const auto& c : cases) {
+    const auto decision = gate.evaluate(c.action, GateContext{"editor", 0, TimePoint{}});
+    const auto* ask = std::get_if<GateDecision::NeedsConfirmation>(&decision.value);
+    ASSERT_NE(ask, nullptr) << c.shown;
+    EXPECT_EQ(agentConfirmationText(ask->prompt), c.shown);
   }
 }
 

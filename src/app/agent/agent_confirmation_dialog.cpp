@@ -1,0 +1,78 @@
+#include "app/agent/agent_confirmation_dialog.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QString>
+
+#include "kit/agent_runtime/confirmation_text.h"
+#include "kit/support/log.h"
+#include "kit/support/one_shot_promise.h"
+
+namespace kestrova::app {
+namespace {
+
+// The one open question, owned by the work posted to the main thread and by the box's
+// signal; answers false when the last owner lets go unanswered. Main thread only, except
+// the promise.
+struct Question {
+  OneShotPromise<bool> answer;
+  QPointer<QMessageBox> box;
+  bool closed = false;
+
+  ~Question() {
+    if (box) box->deleteLater();
+    answer.resolve(false);
+  }
+  void close() {
+    closed = true;
+    if (box) box->reject();
+    answer.resolve(false);
+  }
+};
+
+}  // namespace
+
+bool AgentConfirmationDialog::confirm(const std::string& prompt, std::stop_token stop) {
+  if (!main_ || main_->isMainThread()) {
+    Log::agent().fault("agent confirmation asked on the main thread");
+    return false;
+  }
+  if (stop.stop_requested()) return false;
+  auto question = std::make_shared<Question>();
+  const std::shared_future<bool> answer = question->answer.future();
+  const std::weak_ptr<Question> weak = question;
+  const QString text = QString::fromStdString(agentConfirmationText(prompt));
+
+  main_->post([question = std::move(question), text]() mutable {
+    if (question->closed) return;
+    auto* box = new QMessageBox(QMessageBox::Question, AgentConfirmationDialog::kTitle, text);
+    box->setObjectName(AgentConfirmationDialog::kObjectName);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    QPushButton* allow = box->addButton(AgentConfirmationDialog::kAllow, QMessageBox::AcceptRole);
+    QPushButton* deny = box->addButton(AgentConfirmationDialog::kDeny, QMessageBox::RejectRole);
+    box->setDefaultButton(deny);
+    box->setEscapeButton(deny);
+    question->box = box;
+    // The box's signal keeps the question until the box is gone.
+    QObject::connect(box, &QMessageBox::finished, box, [question, box, allow](int) {
+      question->answer.resolve(!question->closed && box->clickedButton() == allow);
+      question->box = nullptr;
+    });
+    box->open();
+    box->raise();
+    box->activateWindow();
+  });
+  {
+    const std::stop_callback onStop(stop, [main = main_, weak] {
+      main->post([weak] {
+        if (auto question = weak.lock()) question->close();
+      });
+    });
+    answer.wait();
+  }
+  return answer.get() && !stop.stop_requested();
+}
+
+}  // namespace kestrova::app
