@@ -268,6 +268,25 @@ struct Published {
   bool waitForProcessing(const std::vector<bool>& expected) {
     return waitFor(mutex, changed, [&] { return processing == expected; });
   }
+  // Waits for a snapshot of `activity` at `from` or after; its index, or none when it never came.
+  // A take's transcription publishes from its own task, so snapshots are read under the lock.
+  std::optional<std::size_t> waitForLive(std::size_t from, SttActivity activity) {
+    std::optional<std::size_t> found;
+    waitFor(mutex, changed, [&] {
+      for (std::size_t i = from; i < live.size(); ++i)
+        if (live[i].activity == activity) return (found = i), true;
+      return false;
+    });
+    return found;
+  }
+  SttLiveInfo liveAt(std::size_t index) {
+    std::lock_guard lock(mutex);
+    return live.at(index);
+  }
+  std::size_t liveCount() {
+    std::lock_guard lock(mutex);
+    return live.size();
+  }
   std::size_t featureCount() {
     std::lock_guard lock(mutex);
     return feature.size();
@@ -391,11 +410,11 @@ class SttRuntimeProbe {
   }
   std::shared_ptr<SerialQueue> queue() { return r_.queue_; }
 
-  void listen(stt_runtime_test::Published& published) {
+  void listen(const std::shared_ptr<stt_runtime_test::Published>& published) {
     r_.queue_->sync([&] {
-      r_.takeHooks_.stopLivePartialPreview = [&published] {
-        std::lock_guard lock(published.mutex);
-        published.note("stopPreview");
+      r_.takeHooks_.stopLivePartialPreview = [published] {
+        std::lock_guard lock(published->mutex);
+        published->note("stopPreview");
       };
     });
   }
@@ -502,27 +521,29 @@ struct Rig {
                const std::function<void(EngineFactory&)>& setUpEngines = {},
                std::shared_ptr<TranscriptPostProcessor> postProcessor = nullptr)
       : runtime(makeRuntime(configuration, setUpEngines, std::move(postProcessor))), probe(*runtime) {
-    runtime->onLiveInfoChanged = [this](const SttLiveInfo& info) {
-      std::lock_guard lock(published.mutex);
-      published.live.push_back(info);
-      published.note("live");
+    // The record is shared with the runtime's callbacks: a take's task may still report after
+    // the test has ended and the rig is gone.
+    runtime->onLiveInfoChanged = [sink = sink](const SttLiveInfo& info) {
+      std::lock_guard lock(sink->mutex);
+      sink->live.push_back(info);
+      sink->note("live");
     };
-    runtime->onModelStatusChanged = [this](const ModelStatus& status) {
-      std::lock_guard lock(published.mutex);
-      published.feature.push_back(status);
-      published.note("feature");
+    runtime->onModelStatusChanged = [sink = sink](const ModelStatus& status) {
+      std::lock_guard lock(sink->mutex);
+      sink->feature.push_back(status);
+      sink->note("feature");
     };
-    runtime->onEngineModelStatusChanged = [this](Backend backend, const ModelStatus& status) {
-      std::lock_guard lock(published.mutex);
-      published.engines.emplace_back(backend, status);
-      published.note("engine");
+    runtime->onEngineModelStatusChanged = [sink = sink](Backend backend, const ModelStatus& status) {
+      std::lock_guard lock(sink->mutex);
+      sink->engines.emplace_back(backend, status);
+      sink->note("engine");
     };
-    runtime->onTranscriptProcessingChanged = [this](bool running) {
-      std::lock_guard lock(published.mutex);
-      published.processing.push_back(running);
-      published.note("processing");
+    runtime->onTranscriptProcessingChanged = [sink = sink](bool running) {
+      std::lock_guard lock(sink->mutex);
+      sink->processing.push_back(running);
+      sink->note("processing");
     };
-    probe.listen(published);
+    probe.listen(sink);
   }
   ~Rig() {
     std::lock_guard lock(engines.mutex);
@@ -556,7 +577,8 @@ struct Rig {
   std::shared_ptr<FakeCapture> capture = std::make_shared<FakeCapture>();
   std::shared_ptr<FakeInserter> inserter = std::make_shared<FakeInserter>();
   EngineFactory engines;
-  Published published;
+  std::shared_ptr<Published> sink = std::make_shared<Published>();
+  Published& published = *sink;
   std::shared_ptr<SttRuntime> runtime;
   SttRuntimeProbe probe;
 };

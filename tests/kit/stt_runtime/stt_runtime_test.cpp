@@ -238,14 +238,16 @@ TEST(SttRuntime, FirstRunLastsUntilATakeLeftTranscribing) {
   configuration.prewarmInstalledModels = false;  // no complete preparation sets it either
   Rig rig(configuration);
   rig.startSettled();
-  auto transcribe = [&] {
+  // Records and releases; the take's empty clip then ends it by itself.
+  auto transcribe = [&]() -> bool {
+    const auto from = rig.published.liveCount();
     rig.probe.beginTake(std::nullopt, std::nullopt);
     rig.clock->advance(2s);
     rig.probe.reduce(SttStateMachine::Event::recordingStopRequested(rig.clock->now()));
-    const bool firstRun = rig.published.live.back().firstRun;
-    EXPECT_EQ(rig.published.live.back().activity, SttActivity::transcribing);
-    rig.probe.reduce(SttStateMachine::Event::transcriptReady("hello"));
-    return firstRun;
+    const auto transcribing = rig.published.waitForLive(from, SttActivity::transcribing);
+    if (!transcribing) return ADD_FAILURE() << "no transcribing snapshot", false;
+    EXPECT_TRUE(rig.published.waitForLive(*transcribing + 1, SttActivity::idle));
+    return rig.published.liveAt(*transcribing).firstRun;
   };
 
   EXPECT_TRUE(transcribe());
@@ -255,11 +257,14 @@ TEST(SttRuntime, FirstRunLastsUntilATakeLeftTranscribing) {
 TEST(SttRuntime, ACompletePreparationEndsTheFirstRun) {
   Rig rig;
   rig.startSettled();
+  const auto from = rig.published.liveCount();
   rig.probe.beginTake(std::nullopt, std::nullopt);
   rig.clock->advance(2s);
   rig.probe.reduce(SttStateMachine::Event::recordingStopRequested(rig.clock->now()));
 
-  EXPECT_FALSE(rig.published.live.back().firstRun);
+  const auto transcribing = rig.published.waitForLive(from, SttActivity::transcribing);
+  ASSERT_TRUE(transcribing);
+  EXPECT_FALSE(rig.published.liveAt(*transcribing).firstRun);
 }
 
 TEST(SttRuntime, SnapshotsCountHyperEnginesOnlyWhenThereAreSome) {
