@@ -20,6 +20,8 @@
 #include "app/overlay/screen_inventory_overlay.h"
 #include "app/panels/screen_inventory_panel.h"
 #include "app/overlay/snap_overlay.h"
+#include "app/panels/transcript_chooser_panel.h"
+#include "app/panels/transcript_processing_review_panel.h"
 #include "app/panels/transcript_rewrite_lab_panel.h"
 #include "app/panels/window_picker_panel.h"
 #include "app/panels/window_search_input_panel.h"
@@ -27,6 +29,7 @@
 #include "app/shell/agent_goal_prompt.h"
 #include "app/shell/answer_once.h"
 #include "app/shell/automation_urls.h"
+#include "app/shell/dictation_delivery.h"
 #include "app/shell/app_feature_context.h"
 #include "app/shell/frontmost_application_tracker.h"
 #include "app/shell/rewrite_lab_preset_saver.h"
@@ -34,6 +37,7 @@
 #include "app/shell/test_control.h"
 #include "app/shell/voice_command_dispatcher.h"
 #include "app/shell/window_search_entry.h"
+#include "app/stt/pasteboard_injector.h"
 #include "app/stt/stt_indicator.h"
 #include "app/support/qt_main_executor.h"
 #include "app/support/widget_text.h"
@@ -42,6 +46,7 @@
 #include "kit/downloads/model_inventory_service.h"
 #include "kit/engine/window_manager_engine.h"
 #include "kit/http/curl_http_transport.h"
+#include "kit/models/model_disk_locator.h"
 #include "kit/rewrite/transcript_post_processor.h"
 #include "kit/stt/system_audio_activity_meter.h"
 #include "kit/stt/system_audio_output_monitor.h"
@@ -52,6 +57,7 @@
 #include "platform/pulse/system_audio_stream.h"
 #include "platform/pulse/pulse_microphone_recorder.h"
 #include "platform/x11/desktop_applications.h"
+#include "platform/x11/running_applications.h"
 #include "platform/x11/screen_reader.h"
 #include "platform/x11/system_permission_checker.h"
 #include "platform/x11/tray_selection_watch.h"
@@ -231,7 +237,6 @@ AppShell::AppShell(EditionFactories factories)
   loginItems_ = std::make_shared<xdg::AutostartEntry>(xdg::AutostartEntry::defaultFile(),
                                                        xdg::AutostartEntry::currentExecutable());
   alertPresenter_ = std::make_shared<QtAlertPresenter>();
-  // Stub (dictation recovery): the transcript and audio recovery buffers.
   modelInventoryService_ = std::make_shared<ModelInventoryService>(factories_.transcriberFactory);
   // The one rewriter: on-device transports from the edition, API requests over curl.
   transcriptPostProcessor_ =
@@ -248,6 +253,22 @@ bool onMainThread(const MainExecutor& main, std::string_view entry) {
   if (main.isMainThread()) return true;
   Log::app().fault("{} called off the main thread", entry);
   return false;
+}
+
+// Asks the main thread and waits for its one answer, for a caller on another thread
+// (the dictation runtime's take). `ask` runs on the main thread and answers through the
+// callable it is given, now or later; an answer never given (the work dropped, the shell
+// gone) is `fallback`. Called on the main thread it cannot wait and answers `fallback`.
+template <class T>
+T askMain(MainExecutor& main, std::string_view entry, T fallback, std::function<void(std::function<void(T)>)> ask) {
+  if (main.isMainThread()) {
+    Log::app().fault("{} called on the main thread", entry);
+    return fallback;
+  }
+  OneShotPromise<T> answer;
+  auto resolve = answerOnce<T>([answer](T value) mutable { answer.resolve(std::move(value)); }, std::move(fallback));
+  main.post([ask = std::move(ask), resolve] { ask(resolve); });
+  return answer.future().get();
 }
 }  // namespace
 
@@ -274,6 +295,7 @@ void AppShell::applicationDidFinishLaunching() {
   context.transcriberFactory = factories_.transcriberFactory;
   context.capture = microphoneCoordinator_->capture(AudioCaptureOwner::dictation);
   buildEntryPoints();
+  buildDelivery();
   context.reacquire = [weak = weak_from_this(), main = std::weak_ptr<MainExecutor>(main_)](
                           WindowSearchInput input, const std::string& previousQuery) -> std::optional<std::string> {
     auto executor = main.lock();
@@ -333,13 +355,6 @@ void AppShell::applicationDidFinishLaunching() {
       return self && self->voiceCommandDispatcher_ && self->voiceCommandDispatcher_->handleVoiceCommand(command);
     });
   };
-  // Stub (dictation recovery): remembers the take's source application.
-  context.onDictationRecordingStarted = [] {};
-  // Stub (dictation recovery): clears the held dictation audio.
-  context.onDictationAudioRecoveryDiscarded = [] {};
-  // Stub (dictation recovery): keeps the text for recovery and brings its target to the
-  // front before it is inserted.
-  context.onTranscriptInsertAttempt = [](const std::string&, const SpeechToTextConfiguration&) {};
   context.audioStateSnapshot = audioStateReader(systemAudioActivityMeter_, systemAudioOutputMonitor_);
   context.selectingInput = [monitor = systemAudioOutputMonitor_](const std::string& uid,
                                                                  const MicStartDelayPolicy::AudioState& state) {
@@ -348,16 +363,7 @@ void AppShell::applicationDidFinishLaunching() {
   context.indicator = indicator_;
   context.main = main_;
   context.transcriptPostProcessor = transcriptPostProcessor_;
-  // Stub (dictation delivery): the transcript chooser and the rewrite review, the
-  // dictation target, and the audio and delivery recovery records.
-  context.chooseTranscript = [](const std::vector<TranscriptGroup>&, const std::vector<SpeechToTextConfiguration::Backend>&,
-                                const SpeechToTextConfiguration&) { return std::optional<TranscriptSelectionOutcome>(); };
-  context.reviewTranscriptProcessing = [](const std::string&, const TranscriptProcessingConfiguration&) {
-    return std::optional<TranscriptProcessingReviewOutcome>();
-  };
-  context.resolveDictationTarget = [] { return std::optional<DictationTargetContext>(); };
-  context.onRecoverableDictationAudio = [](const CapturedAudio&, const SpeechToTextConfiguration&) {};
-  context.onTranscriptDelivery = [](const TranscriptDelivery&) {};
+  wireDeliveryCallbacks(context);
   std::vector<FeatureDescriptor> descriptors = factories_.featureProvider(context);
 
   std::weak_ptr<AppShell> weak = weak_from_this();
@@ -439,7 +445,7 @@ void AppShell::applicationDidFinishLaunching() {
        },
        [weak]() -> std::optional<pid_t> {
          auto self = weak.lock();
-         return self ? self->lastExternalFrontmostProcess_ : std::nullopt;
+         return self ? self->lastExternalFrontmostProcessIdentifier() : std::nullopt;
        },
        [weak]() -> const QMenu* {
          auto self = weak.lock();
@@ -472,9 +478,7 @@ void AppShell::applicationWillTerminate() {
   if (!onMainThread(*main_, "applicationWillTerminate") || terminated_) return;
   terminated_ = true;
   Log::app().info("terminating");
-  // Stub (dictation recovery): cancel the transcript recovery expiry, clear the
-  // transcript buffer, cancel the audio recovery expiry and recovery tasks, clear the
-  // audio buffer.
+  if (delivery_) delivery_->shutdown();
   workspaceActivationObserver_.reset();
   if (coordinator_) coordinator_->shutdown();
   if (indicator_) indicator_->hide();
@@ -552,7 +556,7 @@ void AppShell::startTrackingFrontmostApplication() {
   std::weak_ptr<AppShell> weak = weak_from_this();
   workspaceActivationObserver_ = FrontmostApplicationTracker::start(
       [weak](pid_t process) {
-        if (auto self = weak.lock()) self->lastExternalFrontmostProcess_ = process;
+        if (auto self = weak.lock(); self && self->delivery_) self->delivery_->noteExternalFrontmost(process);
       },
       ::getpid());
 }
@@ -621,9 +625,150 @@ void AppShell::wireEntryPointMenuRows() {
   menu.onShowRewriteLab = [weak] {
     if (auto self = weak.lock()) self->showRewriteLab();
   };
-  // Stub (dictation recovery, transcript comparison): "Review Previous Transcript
-  // Choices…", "Paste Previous Dictation" and "Reprocess Previous Audio" stay unwired
-  // until the delegate holds the recovery buffers and the comparison history.
+  menu.onReviewPreviousComparison = [weak] {
+    if (auto self = weak.lock(); self && self->delivery_) self->delivery_->reviewPreviousTranscriptComparison();
+  };
+  menu.onPastePreviousDictation = [weak] {
+    if (auto self = weak.lock(); self && self->delivery_) self->delivery_->pastePreviousDictation();
+  };
+  menu.onReprocessPreviousDictation = [weak] {
+    if (auto self = weak.lock(); self && self->delivery_) self->delivery_->reprocessPreviousDictationAudio();
+  };
+}
+
+std::optional<pid_t> AppShell::lastExternalFrontmostProcessIdentifier() const {
+  return delivery_ ? delivery_->lastExternalFrontmostProcessIdentifier() : std::nullopt;
+}
+
+void AppShell::buildDelivery() {
+  std::weak_ptr<AppShell> weak = weak_from_this();
+  DictationDelivery::Dependencies deps;
+  deps.main = main_;
+  deps.clock = systemClock();
+  deps.applications = std::make_shared<x11::XRunningApplications>();
+  deps.frontmostProcess = [weak]() -> std::optional<pid_t> {
+    auto self = weak.lock();
+    if (!self || !self->workspaceActivationObserver_) return std::nullopt;
+    return self->workspaceActivationObserver_->frontmostProcess();
+  };
+  deps.ownProcess = ::getpid();
+  deps.indicator = indicator_;
+  deps.setMenuAvailable = [weak](DictationDelivery::MenuRow row, bool available) {
+    auto self = weak.lock();
+    if (!self || !self->menuBar_) return;
+    MenuBarController& menu = self->menuBar_->controller();
+    switch (row) {
+      case DictationDelivery::MenuRow::previousComparison:
+        return menu.setPreviousComparisonAvailable(available);
+      case DictationDelivery::MenuRow::previousDictation:
+        return menu.setPreviousDictationAvailable(available);
+      case DictationDelivery::MenuRow::previousDictationAudio:
+        return menu.setPreviousDictationAudioAvailable(available);
+    }
+  };
+  deps.presentChooser = [](TranscriptChooserPanelModel::Request request,
+                           std::function<void(std::optional<TranscriptChooserResult>)> completion) {
+    TranscriptChooserPanel::present(std::move(request), std::move(completion));
+  };
+  deps.presentReview = [weak](const std::string& transcript, const TranscriptProcessingConfiguration& rewrite,
+                              std::vector<TextModelSpec> models,
+                              std::function<void(std::optional<TranscriptProcessingReviewOutcome>)> completion) {
+    auto self = weak.lock();
+    if (!self) return completion(std::nullopt);
+    TranscriptProcessingReviewPanel::present(transcript, rewrite, std::move(models), self->transcriptPostProcessor_,
+                                             self->main_, std::move(completion));
+  };
+  deps.downloadedTextModels = [weak](const TranscriptProcessingConfiguration& rewrite,
+                                     std::function<void(std::vector<TextModelSpec>)> completion) {
+    if (auto self = weak.lock()) return self->downloadedTextModels(rewrite, std::move(completion));
+    completion({});
+  };
+  deps.currentConfiguration = [weak]() -> std::optional<Configuration> {
+    auto self = weak.lock();
+    if (!self || !self->coordinator_) return std::nullopt;
+    return self->coordinator_->currentConfiguration();
+  };
+  deps.sendConfiguration = [weak](const Configuration& configuration) {
+    if (auto self = weak.lock(); self && self->coordinator_) {
+      self->coordinator_->send(AppStateMachine::Event::configChanged(configuration));
+    }
+  };
+  deps.handleVoiceCommand = [weak](const VoiceCommand& command) {
+    auto self = weak.lock();
+    return self && self->voiceCommandDispatcher_ && self->voiceCommandDispatcher_->handleVoiceCommand(command);
+  };
+  deps.insertText = [main = main_](const std::string& text, DictationDelivery::InjectStrategy strategy) {
+    return PasteboardInjector(strategy, main).insert(text);
+  };
+  deps.transcriberFactory = factories_.transcriberFactory;
+  deps.isModelDownloaded = [](DictationDelivery::Backend backend) {
+    return isModelDownloaded(backend, ModelStorage::directory());
+  };
+  delivery_ = DictationDelivery::make(std::move(deps));
+}
+
+void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
+  using Delivery = std::shared_ptr<DictationDelivery>;
+  // The delivery while the shell lives; none after.
+  const auto delivery = [weak = weak_from_this()]() -> Delivery {
+    auto self = weak.lock();
+    return self ? self->delivery_ : nullptr;
+  };
+  const std::shared_ptr<MainExecutor> main = main_;
+  context.onDictationRecordingStarted = [delivery, main] {
+    main->post([delivery] {
+      if (auto d = delivery()) d->dictationRecordingStarted();
+    });
+  };
+  context.onDictationAudioRecoveryDiscarded = [delivery, main] {
+    main->post([delivery] {
+      if (auto d = delivery()) d->clearRecoverableDictationAudio();
+    });
+  };
+  context.onRecoverableDictationAudio = [delivery, main](const CapturedAudio& audio,
+                                                         const SpeechToTextConfiguration& configuration) {
+    main->post([delivery, audio, configuration] {
+      if (auto d = delivery()) d->recordRecoverableDictationAudio(audio, configuration);
+    });
+  };
+  context.onTranscriptDelivery = [delivery, main](const TranscriptDelivery& record) {
+    main->post([delivery, record] {
+      if (auto d = delivery()) d->attachDelivery(record);
+    });
+  };
+  context.onTranscriptInsertAttempt = [delivery, main](const std::string& text,
+                                                       const SpeechToTextConfiguration& configuration) {
+    askMain<bool>(*main, "onTranscriptInsertAttempt", false, [delivery, text, configuration](auto answer) {
+      if (auto d = delivery()) d->transcriptInsertAttempt(text, configuration, [answer] { answer(true); });
+    });
+  };
+  context.resolveDictationTarget = [delivery, main, applications = std::make_shared<x11::XRunningApplications>()] {
+    using Target = std::optional<DictationTargetContext>;
+    return askMain<Target>(*main, "resolveDictationTarget", std::nullopt, [delivery, applications](auto answer) {
+      auto d = delivery();
+      const std::optional<pid_t> process = d ? d->dictationTargetProcess() : std::nullopt;
+      const auto identity = process ? applications->identity(*process) : std::nullopt;
+      if (!identity) return answer(std::nullopt);
+      answer(DictationTargetContext(identity->bundleIdentifier, identity->localizedName));
+    });
+  };
+  context.chooseTranscript = [delivery, main](const std::vector<TranscriptGroup>& groups,
+                                              const std::vector<SpeechToTextConfiguration::Backend>& missing,
+                                              const SpeechToTextConfiguration& configuration) {
+    using Outcome = std::optional<TranscriptSelectionOutcome>;
+    return askMain<Outcome>(*main, "chooseTranscript", std::nullopt,
+                            [delivery, groups, missing, configuration](auto answer) {
+                              if (auto d = delivery()) d->chooseTranscript(groups, missing, configuration, answer);
+                            });
+  };
+  context.reviewTranscriptProcessing = [delivery, main](const std::string& transcript,
+                                                        const TranscriptProcessingConfiguration& rewrite) {
+    using Outcome = std::optional<TranscriptProcessingReviewOutcome>;
+    return askMain<Outcome>(*main, "reviewTranscriptProcessing", std::nullopt,
+                            [delivery, transcript, rewrite](auto answer) {
+                              if (auto d = delivery()) d->reviewTranscriptProcessing(transcript, rewrite, std::nullopt, answer);
+                            });
+  };
 }
 
 void AppShell::downloadedTextModels(const TranscriptProcessingConfiguration& rewrite,

@@ -29,6 +29,7 @@ class QMenuBar;
 namespace kestrova {
 class SystemAudioActivityMeter;
 class TranscriptPostProcessor;
+struct AppFeatureContext;
 }  // namespace kestrova
 
 namespace kestrova::x11 {
@@ -40,6 +41,7 @@ class XInputEventTap;
 namespace kestrova::app {
 
 class AgentGoalPrompt;
+class DictationDelivery;
 class FrontmostApplicationTracker;
 class QtAlertPresenter;
 class StatusMenu;
@@ -89,7 +91,10 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   const std::shared_ptr<SettingsWindowController>& settingsWindowController() const {
     return settingsWindowController_;
   }
-  std::optional<pid_t> lastExternalFrontmostProcessIdentifier() const { return lastExternalFrontmostProcess_; }
+  std::optional<pid_t> lastExternalFrontmostProcessIdentifier() const;
+  // The delivery of dictated text, its recovery and the last comparison; none before
+  // launch has begun (main thread).
+  const std::shared_ptr<DictationDelivery>& dictationDelivery() const { return delivery_; }
 
   // The window-search panels, one of each for the life of the shell (main thread).
   WindowSearchTraceOverlay& windowSearchTraceOverlay() const { return *traceOverlay_; }
@@ -110,6 +115,10 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   // The window-search entry, the agent goal prompt and the voice command routes.
   void buildEntryPoints();
   void wireEntryPointMenuRows();
+  // The delivery over the panels, the running applications and the menu.
+  void buildDelivery();
+  // The context's dictation callbacks, which lead into the delivery.
+  void wireDeliveryCallbacks(AppFeatureContext& context);
   // The rewrite models the panels offer for a rewrite configuration: none without a
   // coordinator; else from the model inventory, taken off the main thread and answered
   // on it.
@@ -150,7 +159,7 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor_;
   QPointer<TranscriptRewriteLabPanel> rewriteLabPanel_;
   std::unique_ptr<QMenuBar> mainMenu_;
-  std::optional<pid_t> lastExternalFrontmostProcess_;
+  std::shared_ptr<DictationDelivery> delivery_;
   std::unique_ptr<FrontmostApplicationTracker> workspaceActivationObserver_;
   std::unique_ptr<TestControlSocket> testControl_;
   EditionFactories factories_;

@@ -58,4 +58,14 @@ bool XRunningApplications::activate(pid_t process) {
   return requestActivation(*c, clients.front(), managed, serverClock_->now(kDeadline), kDeadline);
 }
 
+std::optional<RunningApplications::Identity> XRunningApplications::identity(pid_t process) {
+  std::lock_guard lock(mutex_);
+  Connection* c = connection();
+  if (!c) return std::nullopt;
+  const auto clients = clientsOf(process, windowManagerCheckWindow(*c).has_value());
+  if (clients.empty()) return std::nullopt;
+  const auto applicationClass = readApplicationClass(*c, clients.front(), kDeadline);
+  return Identity{applicationClass, applicationClass};
+}
+
 }  // namespace kestrova::x11

@@ -26,6 +26,8 @@ class XRunningApplications final : public RunningApplications {
   bool isRunning(pid_t process) override;
   bool isActive(pid_t process) override;
   bool activate(pid_t process) override;
+  // The WM_CLASS class, which stands for the name too (X has no other application name).
+  std::optional<Identity> identity(pid_t process) override;
 
  private:
   // The connection, made ready; none without a display. Called with mutex_ held.

@@ -20,7 +20,7 @@ TEST(RunningApplicationsTest, AProcessRunsWhileListedAndComesToTheFrontWhenActiv
   XvfbServer server;
   OpenboxSession openbox(server.display());
   auto editor = std::make_unique<TestWindow>(
-      server.display(), testing::TestWindowOptions{.x = 50, .y = 60, .width = 300, .height = 200, .title = "editor", .pid = 5151},
+      server.display(), testing::TestWindowOptions{.x = 50, .y = 60, .width = 300, .height = 200, .title = "editor", .wmClass = "Editor", .pid = 5151},
       true);
   auto browser = std::make_unique<TestWindow>(
       server.display(), testing::TestWindowOptions{.x = 80, .y = 90, .width = 300, .height = 200, .title = "browser", .pid = 5252},
@@ -29,6 +29,8 @@ TEST(RunningApplicationsTest, AProcessRunsWhileListedAndComesToTheFrontWhenActiv
   ASSERT_TRUE(testing::waitFor([&] { return applications.isRunning(5151) && applications.isRunning(5252); }));
   EXPECT_FALSE(applications.isRunning(9999));
   EXPECT_FALSE(applications.activate(9999));
+  EXPECT_EQ(applications.identity(5151), (RunningApplications::Identity{"Editor", "Editor"}));
+  EXPECT_EQ(applications.identity(9999), std::nullopt);
 
   ASSERT_TRUE(applications.activate(5252));
   ASSERT_TRUE(testing::waitFor([&] { return applications.isActive(5252); }));
@@ -48,6 +50,7 @@ TEST(RunningApplicationsTest, WithoutAServerNothingRunsAndNothingIsActivated) {
   EXPECT_FALSE(applications.isRunning(1));
   EXPECT_FALSE(applications.isActive(1));
   EXPECT_FALSE(applications.activate(1));
+  EXPECT_EQ(applications.identity(1), std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,220 @@
+#pragma once
+// How a finished dictation reaches the user after the fact: the application it belongs to
+// (the source), brought to the front again before text goes in; the transcript chooser
+// and the rewrite review, one of each on screen at a time; the last inserted text and the
+// last recording, each held for its configured window so that the menu can paste the
+// text again or transcribe the recording again; and the last transcript comparison, which
+// the menu can reopen.
+//
+// Main thread only, every member. Nothing here waits on the main thread: a panel, the
+// model inventory, the activation of an application and the pause after it all answer
+// through completions that run later on the main thread, and every completion handed to
+// this object runs exactly once. The engines of a re-transcription run on background
+// tasks of their own (each holding its own engine) and post their results back.
+//
+// The shell owns the one instance; the seams it is given stay with it. Callbacks posted to
+// the main thread hold this object weakly and do nothing once it is gone.
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "kit/accessibility/running_applications.h"
+#include "kit/comparison/transcript_comparison_history.h"
+#include "kit/config/configuration.h"
+#include "kit/dictation_settings/transcript_processing_result.h"
+#include "kit/review/transcript_chooser_panel_model.h"
+#include "kit/stt/dictation_audio_recovery_buffer.h"
+#include "kit/stt/stt_indicating.h"
+#include "kit/stt/transcribing.h"
+#include "kit/stt/transcript_recovery_buffer.h"
+#include "kit/support/clock.h"
+#include "kit/support/main_executor.h"
+#include "kit/voice_commands/voice_command.h"
+
+namespace kestrova::app {
+
+class DictationDelivery : public std::enable_shared_from_this<DictationDelivery> {
+ public:
+  using Backend = SpeechToTextConfiguration::Backend;
+  using InjectStrategy = SpeechToTextConfiguration::InjectStrategy;
+  template <class T>
+  using Completion = std::function<void(T)>;
+
+  // The three status-menu commands whose enabled state follows what is held.
+  enum class MenuRow { previousComparison, previousDictation, previousDictationAudio };
+
+  // How long a notice stays up, and the pause after bringing an application forward.
+  static constexpr double noticeSeconds = 2.4;
+  static constexpr std::chrono::milliseconds reactivationPause{150};
+  // A window manager may refuse or delay an activation: it is waited for this long,
+  // looking every activationPoll, before it counts as refused.
+  static constexpr std::chrono::milliseconds activationWait{1000};
+  static constexpr std::chrono::milliseconds activationPoll{50};
+  // A re-transcription's engine must report readiness within this many seconds.
+  static constexpr double readinessSeconds = 5;
+
+  struct Dependencies {
+    std::shared_ptr<MainExecutor> main;
+    // Every instant of the holds, the pauses and the engines' time limits.
+    std::shared_ptr<Clock> clock;
+    std::shared_ptr<RunningApplications> applications;
+    // The process of the frontmost application now; none when unknown.
+    std::function<std::optional<pid_t>()> frontmostProcess;
+    pid_t ownProcess = 0;
+    // Where the notices go; may be null.
+    std::shared_ptr<SttIndicating> indicator;
+    // Sets a status-menu command's availability; empty while there is no menu.
+    std::function<void(MenuRow, bool)> setMenuAvailable;
+    // The panels. Each answers its completion once (none: cancelled or closed).
+    std::function<void(TranscriptChooserPanelModel::Request, Completion<std::optional<TranscriptChooserResult>>)>
+        presentChooser;
+    std::function<void(const std::string& transcript, const TranscriptProcessingConfiguration&,
+                       std::vector<TextModelSpec> downloadedModels,
+                       Completion<std::optional<TranscriptProcessingReviewOutcome>>)>
+        presentReview;
+    // The rewrite models the panels offer for a rewrite configuration.
+    std::function<void(const TranscriptProcessingConfiguration&, Completion<std::vector<TextModelSpec>>)>
+        downloadedTextModels;
+    // The coordinator's configuration; none while there is no coordinator.
+    std::function<std::optional<Configuration>()> currentConfiguration;
+    // Sends a validated configuration to the coordinator as a configuration change.
+    std::function<void(const Configuration&)> sendConfiguration;
+    // Runs a spoken command; true when it was taken.
+    std::function<bool(const VoiceCommand&)> handleVoiceCommand;
+    // Inserts text into the frontmost application by the strategy; true when delivered.
+    std::function<bool(const std::string&, InjectStrategy)> insertText;
+    TranscriberFactory transcriberFactory;
+    // Whether an engine's model is on disk (for the Hyper Mode engines of a re-transcription).
+    std::function<bool(Backend)> isModelDownloaded;
+  };
+
+  static std::shared_ptr<DictationDelivery> make(Dependencies dependencies);
+  DictationDelivery(const DictationDelivery&) = delete;
+  DictationDelivery& operator=(const DictationDelivery&) = delete;
+
+  // ---- The source application ----
+
+  // The frontmost application when it is not this process (remembered as the last
+  // external one), else the last external one.
+  std::optional<pid_t> transcriptRecoverySourceProcessIdentifier();
+  // The frontmost application changed to another process.
+  void noteExternalFrontmost(pid_t process) { lastExternalFrontmostProcess_ = process; }
+  // A recording started: its source is the application in front now.
+  void dictationRecordingStarted();
+  // The application that will receive the take's text: the take's source, else the
+  // application in front.
+  std::optional<pid_t> dictationTargetProcess();
+  // Brings the process to the front unless it is gone or already active, then pauses.
+  // Answers whether the application can take the text now: true also when there was
+  // nothing to do; false when the window manager did not bring it forward in time.
+  void reactivate(std::optional<pid_t> process, Completion<bool> done);
+
+  // ---- Delivery ----
+
+  // The user's choice among diverging transcripts of one take; none when there was
+  // nothing to choose, a chooser is already open, or the user cancelled.
+  void chooseTranscript(const std::vector<TranscriptGroup>& groups, const std::vector<Backend>& missing,
+                        const SpeechToTextConfiguration& configuration,
+                        Completion<std::optional<TranscriptSelectionOutcome>> completion);
+  // The rewrite review of a transcript; none when one is open already or it was
+  // declined (then `restoreProcess`, else the take's source, is brought back).
+  void reviewTranscriptProcessing(const std::string& transcript, const TranscriptProcessingConfiguration& rewrite,
+                                  std::optional<pid_t> restoreProcess,
+                                  Completion<std::optional<TranscriptProcessingReviewOutcome>> completion);
+  // Holds `text` for pasting again and answers the process that should receive it; the
+  // take's source is used up.
+  std::optional<pid_t> recordTranscriptInsertAttempt(const std::string& text,
+                                                     const SpeechToTextConfiguration& configuration,
+                                                     std::optional<pid_t> sourceProcess);
+  // The live road's insert attempt: holds the text, then brings its application forward;
+  // `done` runs once it is in front (or could not be brought there, which is logged).
+  void transcriptInsertAttempt(const std::string& text, const SpeechToTextConfiguration& configuration,
+                               std::function<void()> done);
+  // The live road's record of a delivered take, kept with the held text.
+  void attachDelivery(const TranscriptDelivery& delivery);
+  // Delivers a text produced after the fact: a spoken command runs; else the rewrite
+  // review (when enabled), the hold, the source brought forward and the insertion.
+  // Answers false only when the insertion failed.
+  void insertDictationText(const std::string& text, const SpeechToTextConfiguration& configuration,
+                           std::optional<pid_t> sourceProcess, Completion<bool> completion);
+
+  // ---- Recovery ----
+
+  void recordRecoverableDictationAudio(const CapturedAudio& audio, const SpeechToTextConfiguration& configuration);
+  void clearRecoverableDictationAudio();
+  // The status-menu commands "Paste Previous Dictation" and "Reprocess Previous Audio".
+  void pastePreviousDictation();
+  void reprocessPreviousDictationAudio();
+
+  // ---- Comparison ----
+
+  // Shows the chooser for a comparison and answers the chosen text with its rewrite
+  // settings (stored as the settings in force); none when cancelled or one is open.
+  void presentTranscriptComparison(const TranscriptComparisonSnapshot& snapshot,
+                                   Completion<std::optional<TranscriptSelectionOutcome>> completion);
+  // The status-menu command "Review Previous Transcript Choices…".
+  void reviewPreviousTranscriptComparison();
+  // Makes a rewrite configuration edited in a panel the one in force, unless it already is.
+  void persistTranscriptProcessingConfiguration(const TranscriptProcessingConfiguration& rewrite);
+
+  // Termination: cancels the expiry timers and a running re-transcription, empties both
+  // holds.
+  void shutdown();
+
+  // ---- State, for the shell and tests ----
+  std::optional<pid_t> currentDictationSourceProcessIdentifier() const { return currentSource_; }
+  std::optional<pid_t> lastExternalFrontmostProcessIdentifier() const { return lastExternalFrontmostProcess_; }
+  bool transcriptChooserActive() const { return chooserActive_; }
+  bool transcriptProcessingReviewActive() const { return reviewActive_; }
+  bool reprocessing() const { return reprocess_ != nullptr; }
+  TranscriptRecoveryBuffer& transcriptRecovery() { return transcriptRecovery_; }
+  DictationAudioRecoveryBuffer& audioRecovery() { return audioRecovery_; }
+  const TranscriptComparisonHistory& transcriptComparisonHistory() const { return history_; }
+
+ private:
+  struct Reprocess;
+  // A pending expiry; setting the flag drops it.
+  using Timer = std::shared_ptr<bool>;
+
+  explicit DictationDelivery(Dependencies dependencies);
+  void notice(const std::string& text);
+  std::optional<pid_t> resolveSource(std::optional<pid_t> explicit_);
+  void waitUntilActive(pid_t process, TimePoint deadline, Completion<bool> done);
+  void setMenu(MenuRow row, bool available);
+  void refreshTranscriptRecoveryMenu(TimePoint now);
+  void refreshAudioRecoveryMenu(TimePoint now);
+  void refreshTranscriptComparisonMenu();
+  void schedule(Timer& timer, TimePoint at, void (DictationDelivery::*expire)());
+  static void cancel(Timer& timer);
+  void expireTranscriptRecovery();
+  void expireAudioRecovery();
+  void downloadedTextModels(const TranscriptProcessingConfiguration& rewrite,
+                            Completion<std::vector<TextModelSpec>> completion);
+  void deliverReviewed(const std::string& text, const SpeechToTextConfiguration& configuration,
+                       std::optional<pid_t> sourceProcess, Completion<bool> completion);
+  std::vector<std::shared_ptr<Transcribing>> recoveredAudioEngines(const SpeechToTextConfiguration& configuration);
+  void transcribeRecoveredAudio(const std::shared_ptr<Reprocess>& run,
+                                Completion<std::optional<TranscriptSelectionOutcome>> completion);
+  void resolveRecoveredCandidates(const std::shared_ptr<Reprocess>& run,
+                                  Completion<std::optional<TranscriptSelectionOutcome>> completion);
+
+  Dependencies deps_;
+  std::optional<pid_t> currentSource_;
+  std::optional<pid_t> lastExternalFrontmostProcess_;
+  bool chooserActive_ = false;
+  bool reviewActive_ = false;
+  TranscriptRecoveryBuffer transcriptRecovery_;
+  DictationAudioRecoveryBuffer audioRecovery_;
+  Timer transcriptRecoveryExpiry_;
+  Timer audioRecoveryExpiry_;
+  std::shared_ptr<Reprocess> reprocess_;
+  TranscriptComparisonHistory history_;
+};
+
+}  // namespace kestrova::app

@@ -1,0 +1,576 @@
+// The delivery of dictated text over fakes of every seam: a manual main thread and clock,
+// running applications the test moves to the front, panels the test answers, and engines
+// that transcribe to fixed texts on background threads.
+#include "app/shell/dictation_delivery.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <thread>
+
+#include "../../kit/stt/stt_fakes.h"
+
+namespace kestrova::app {
+namespace {
+
+using Backend = SpeechToTextConfiguration::Backend;
+using Strategy = SpeechToTextConfiguration::InjectStrategy;
+using MenuRow = DictationDelivery::MenuRow;
+using kestrova::testing::FakeEngine;
+using std::chrono::milliseconds;
+
+constexpr pid_t kSelf = 100;
+constexpr pid_t kEditor = 200;
+constexpr pid_t kBrowser = 300;
+
+// Applications on the main thread: activation brings one forward unless the window
+// manager refuses.
+class Applications final : public RunningApplications {
+ public:
+  std::set<pid_t> running{kEditor, kBrowser};
+  std::optional<pid_t> active;
+  bool windowManagerRefuses = false;
+  std::vector<pid_t> activated;
+
+  bool isRunning(pid_t process) override { return running.contains(process); }
+  bool isActive(pid_t process) override { return active == process; }
+  bool activate(pid_t process) override {
+    activated.push_back(process);
+    if (!windowManagerRefuses) active = process;
+    return true;
+  }
+  std::optional<Identity> identity(pid_t) override { return std::nullopt; }
+};
+
+class Notices final : public SttIndicating {
+ public:
+  std::vector<std::string> shown;
+  void update(const SttLiveInfo&) override {}
+  void updateMicrophoneLevel(const MicrophoneLevelReading&) override {}
+  void updateEngineRace(Backend, const EngineRaceState&) override {}
+  void updateModelStatus(const ModelStatus&) override {}
+  void setTranscriptProcessing(bool) override {}
+  void flashNotice(const std::string& message, double duration) override {
+    EXPECT_EQ(duration, 2.4);
+    shown.push_back(message);
+  }
+  void hide() override {}
+};
+
+TranscriptGroup group(Backend backend, std::string text) {
+  TranscriptGroup g;
+  g.backends = {backend};
+  g.text = std::move(text);
+  return g;
+}
+
+SpeechToTextConfiguration dictation(double window = 30) {
+  SpeechToTextConfiguration c;
+  c.transcriptRecoveryWindow = window;
+  c.audioRecoveryWindow = window;
+  c.injectStrategy = Strategy::clipboardOnly;
+  c.hyperMode = false;
+  return c;
+}
+
+CapturedAudio clip() { return CapturedAudio(std::vector<float>(16000, 0.1f), 16000); }
+
+struct Rig {
+  ManualRunLoop loop;
+  std::shared_ptr<Applications> applications = std::make_shared<Applications>();
+  std::shared_ptr<Notices> notices = std::make_shared<Notices>();
+  std::optional<pid_t> frontmost = kEditor;
+  std::map<MenuRow, bool> menu;
+  std::vector<TranscriptChooserPanelModel::Request> choosers;
+  std::function<void(std::optional<TranscriptChooserResult>)> answerChooser;
+  std::vector<std::string> reviews;
+  std::function<void(std::optional<TranscriptProcessingReviewOutcome>)> answerReview;
+  std::optional<Configuration> current = Configuration::default_();
+  std::vector<Configuration> sent;
+  bool takesCommands = true;
+  std::vector<VoiceCommand> commands;
+  bool insertionSucceeds = true;
+  std::vector<std::pair<std::string, Strategy>> inserted;
+  // Engines by backend, made on demand; what the factory was asked for.
+  std::map<Backend, std::shared_ptr<FakeEngine>> engines;
+  std::vector<std::string> made;
+  std::set<Backend> downloaded;
+  std::shared_ptr<DictationDelivery> delivery;
+
+  Rig() {
+    DictationDelivery::Dependencies deps;
+    deps.main = std::shared_ptr<MainExecutor>(&loop, [](MainExecutor*) {});
+    deps.clock = loop.sharedClock();
+    deps.applications = applications;
+    deps.frontmostProcess = [this] { return frontmost; };
+    deps.ownProcess = kSelf;
+    deps.indicator = notices;
+    deps.setMenuAvailable = [this](MenuRow row, bool available) { menu[row] = available; };
+    deps.presentChooser = [this](TranscriptChooserPanelModel::Request request, auto completion) {
+      choosers.push_back(std::move(request));
+      answerChooser = std::move(completion);
+    };
+    deps.presentReview = [this](const std::string& transcript, const TranscriptProcessingConfiguration&,
+                                std::vector<TextModelSpec>, auto completion) {
+      reviews.push_back(transcript);
+      answerReview = std::move(completion);
+    };
+    deps.downloadedTextModels = [](const TranscriptProcessingConfiguration&, auto completion) { completion({}); };
+    deps.currentConfiguration = [this] { return current; };
+    deps.sendConfiguration = [this](const Configuration& c) { sent.push_back(c); };
+    deps.handleVoiceCommand = [this](const VoiceCommand& command) {
+      commands.push_back(command);
+      return takesCommands;
+    };
+    deps.insertText = [this](const std::string& text, Strategy strategy) {
+      inserted.emplace_back(text, strategy);
+      return insertionSucceeds;
+    };
+    deps.transcriberFactory = [this](Backend backend, const APIEndpointConfig& endpoint,
+                                     const std::optional<std::string>& language) -> std::shared_ptr<Transcribing> {
+      made.push_back(std::string(rawValue(backend)) + " " + endpoint.baseURL + " " + language.value_or("auto"));
+      return engine(backend);
+    };
+    deps.isModelDownloaded = [this](Backend backend) { return downloaded.contains(backend); };
+    delivery = DictationDelivery::make(std::move(deps));
+  }
+
+  std::shared_ptr<FakeEngine> engine(Backend backend, std::string text = "hello world") {
+    auto& e = engines[backend];
+    if (!e) {
+      e = std::make_shared<FakeEngine>(backend);
+      e->text = std::move(text);
+    }
+    return e;
+  }
+
+  // Runs the main thread until `done` holds, waiting for what background engines post.
+  template <class Predicate>
+  bool runUntil(Predicate done) {
+    for (int i = 0; i < 10000; ++i) {
+      loop.runUntilIdle();
+      if (done()) return true;
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    return false;
+  }
+
+  // Holds `text` as the last insert attempt from `source`.
+  void holdText(const std::string& text, std::optional<pid_t> source = kEditor,
+                const SpeechToTextConfiguration& configuration = dictation()) {
+    delivery->recordTranscriptInsertAttempt(text, configuration, source);
+  }
+};
+
+TEST(DictationDeliverySource, TheFirstPresentOfExplicitCurrentFrontmostAndLastExternalIsUsed) {
+  struct Case {
+    const char* name;
+    std::optional<pid_t> frontmostAtStart;  // when the recording started (none: no start)
+    std::optional<pid_t> frontmostNow;
+    std::optional<pid_t> explicit_;
+    std::optional<pid_t> expected;
+  };
+  const Case cases[] = {
+      {"explicit wins over the take's source", kEditor, kBrowser, kBrowser, kBrowser},
+      {"the take's source wins over the frontmost", kEditor, kBrowser, std::nullopt, kEditor},
+      {"the frontmost other application", std::nullopt, kBrowser, std::nullopt, kBrowser},
+      {"this process in front gives the last external", kEditor, kSelf, std::nullopt, kEditor},
+      {"nothing ever in front", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.frontmost = c.frontmostAtStart;
+    if (c.frontmostAtStart) rig.delivery->dictationRecordingStarted();
+    rig.frontmost = c.frontmostNow;
+    EXPECT_EQ(rig.delivery->recordTranscriptInsertAttempt("text", dictation(), c.explicit_), c.expected);
+    EXPECT_EQ(rig.delivery->currentDictationSourceProcessIdentifier(), std::nullopt);
+    EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now())->sourceProcessIdentifier,
+              c.expected);
+  }
+}
+
+TEST(DictationDeliveryReactivation, OnlyAnApplicationThatRunsAndIsNotInFrontIsActivatedThenPaused) {
+  struct Case {
+    const char* name;
+    std::optional<pid_t> target;
+    bool refuses;
+    std::vector<pid_t> activated;
+    bool answersAtOnce;
+    milliseconds answeredAfter;  // when not at once
+    bool inFront;
+  };
+  const Case cases[] = {
+      {"no target", std::nullopt, false, {}, true, {}, true},
+      {"already active", kBrowser, false, {}, true, {}, true},
+      {"quit", 999, false, {}, true, {}, true},
+      {"brought forward", kEditor, false, {kEditor}, false, milliseconds(150), true},
+      {"refused by the window manager", kEditor, true, {kEditor}, false, milliseconds(1000), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.applications->active = kBrowser;
+    rig.applications->windowManagerRefuses = c.refuses;
+    std::optional<bool> answer;
+    rig.delivery->reactivate(c.target, [&](bool inFront) { answer = inFront; });
+    EXPECT_EQ(rig.applications->activated, c.activated);
+    if (c.answersAtOnce) {
+      EXPECT_EQ(answer, c.inFront);
+      continue;
+    }
+    rig.loop.runFor(c.answeredAfter - milliseconds(1));
+    EXPECT_EQ(answer, std::nullopt);
+    rig.loop.runFor(milliseconds(1));
+    EXPECT_EQ(answer, c.inFront);
+  }
+}
+
+TEST(DictationDeliveryChooser, OneChooserAtATimeRecordsTheComparisonAndStoresTheChosenRewriteSettings) {
+  Rig rig;
+  rig.applications->active = kBrowser;
+  rig.delivery->dictationRecordingStarted();  // the editor is in front
+  const std::vector<TranscriptGroup> groups = {group(Backend::whisperKit, "hello world"),
+                                               group(Backend::fluidAudio, "hollow world")};
+
+  std::optional<TranscriptSelectionOutcome> ignored;
+  rig.delivery->chooseTranscript({groups[0]}, {}, dictation(), [&](auto outcome) { ignored = outcome; });
+  EXPECT_FALSE(rig.delivery->transcriptComparisonHistory().latest.has_value());
+
+  std::optional<std::optional<TranscriptSelectionOutcome>> chosen;
+  rig.delivery->chooseTranscript(groups, {Backend::nemotron}, dictation(), [&](auto outcome) { chosen = outcome; });
+  ASSERT_EQ(rig.choosers.size(), 1u);
+  EXPECT_EQ(rig.choosers[0].groups, groups);
+  EXPECT_EQ(rig.choosers[0].missing, std::vector<Backend>{Backend::nemotron});
+  const auto snapshot = *rig.delivery->transcriptComparisonHistory().latest;
+  EXPECT_EQ(snapshot.sourceProcessIdentifier, kEditor);
+  EXPECT_FALSE(rig.menu[MenuRow::previousComparison]);
+
+  // A second chooser is refused and leaves the comparison on record alone.
+  std::optional<std::optional<TranscriptSelectionOutcome>> second;
+  rig.delivery->chooseTranscript({groups[1], groups[0]}, {}, dictation(), [&](auto outcome) { second = outcome; });
+  EXPECT_EQ(second, std::make_optional(std::optional<TranscriptSelectionOutcome>()));
+  EXPECT_EQ(rig.notices->shown, std::vector<std::string>{"A transcript picker is already open"});
+  EXPECT_EQ(rig.delivery->transcriptComparisonHistory().latest->id, snapshot.id);
+
+  TranscriptProcessingConfiguration rewrite;
+  rewrite.enabled = true;
+  rig.answerChooser(TranscriptChooserResult{"hollow world!", 1, {"hello world", "hollow world!"}, {1}, rewrite});
+  // The editor comes forward before the answer goes on.
+  EXPECT_EQ(rig.applications->activated, std::vector<pid_t>{kEditor});
+  EXPECT_FALSE(chosen.has_value());
+  rig.loop.runFor(milliseconds(150));
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(*chosen, (TranscriptSelectionOutcome{"hollow world!", rewrite}));
+  const auto& latest = *rig.delivery->transcriptComparisonHistory().latest;
+  EXPECT_EQ(latest.selectedIndex, 1);
+  EXPECT_EQ(latest.candidateTexts, (std::vector<std::string>{"hello world", "hollow world!"}));
+  EXPECT_EQ(latest.editedIndices, std::set<int>{1});
+  ASSERT_EQ(rig.sent.size(), 1u);
+  EXPECT_TRUE(rig.sent[0].speechToText.transcriptProcessing.enabled);
+  EXPECT_FALSE(rig.delivery->transcriptChooserActive());
+  EXPECT_TRUE(rig.menu[MenuRow::previousComparison]);
+}
+
+TEST(DictationDeliveryReview, ADeclinedReviewBringsTheSourceBackAndAnAcceptedOneStoresItsSettings) {
+  Rig rig;
+  rig.applications->active = kBrowser;
+  TranscriptProcessingConfiguration rewrite;
+  rewrite.enabled = true;
+
+  std::optional<std::optional<TranscriptProcessingReviewOutcome>> declined;
+  rig.delivery->reviewTranscriptProcessing("draft", rewrite, kEditor, [&](auto outcome) { declined = outcome; });
+  ASSERT_EQ(rig.reviews, std::vector<std::string>{"draft"});
+  std::optional<std::optional<TranscriptProcessingReviewOutcome>> refused;
+  rig.delivery->reviewTranscriptProcessing("other", rewrite, kEditor, [&](auto outcome) { refused = outcome; });
+  EXPECT_EQ(refused, std::make_optional(std::optional<TranscriptProcessingReviewOutcome>()));
+  EXPECT_EQ(rig.notices->shown, std::vector<std::string>{"A transcript rewrite review is already open"});
+
+  rig.answerReview(std::nullopt);
+  EXPECT_EQ(rig.applications->activated, std::vector<pid_t>{kEditor});
+  EXPECT_TRUE(rig.delivery->transcriptProcessingReviewActive());
+  rig.loop.runFor(milliseconds(150));
+  EXPECT_EQ(declined, std::make_optional(std::optional<TranscriptProcessingReviewOutcome>()));
+  EXPECT_FALSE(rig.delivery->transcriptProcessingReviewActive());
+  EXPECT_TRUE(rig.sent.empty());
+
+  std::optional<std::optional<TranscriptProcessingReviewOutcome>> accepted;
+  rig.delivery->reviewTranscriptProcessing("draft", rewrite, kEditor, [&](auto outcome) { accepted = outcome; });
+  TranscriptProcessingConfiguration edited = rewrite;
+  edited.temperature = 0.7;
+  rig.answerReview(TranscriptProcessingReviewOutcome{"final", edited});
+  EXPECT_EQ(accepted, std::optional(std::optional(TranscriptProcessingReviewOutcome{"final", edited})));
+  ASSERT_EQ(rig.sent.size(), 1u);
+  EXPECT_EQ(rig.sent[0].speechToText.transcriptProcessing, edited.validated());
+}
+
+TEST(DictationDeliveryInsert, EachRoadOfADeliveredTextEndsAsThePartsBeforeItDecide) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool rewrite;
+    std::optional<std::optional<TranscriptProcessingReviewOutcome>> review;  // none: no review shown
+    bool insertionSucceeds;
+    bool refuses;
+    bool result;
+    std::optional<std::string> held;
+    std::vector<std::string> inserted;
+  };
+  TranscriptProcessingReviewOutcome edited{"edited text", {}};
+  edited.configuration.enabled = true;
+  const Case cases[] = {
+      {"a command the handler runs", "command maximize window", false, std::nullopt, true, false, true, std::nullopt, {}},
+      {"plain text", "hello there", false, std::nullopt, true, false, true, "hello there", {"hello there"}},
+      {"a declined review", "hello there", true, std::optional<TranscriptProcessingReviewOutcome>(), true, false, true,
+       std::nullopt, {}},
+      {"an accepted, edited review", "hello there", true, edited, true, false, true, "edited text", {"edited text"}},
+      {"a failed insertion", "hello there", false, std::nullopt, false, false, false, "hello there", {"hello there"}},
+      {"a source the window manager keeps back", "hello there", false, std::nullopt, true, true, false, "hello there",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.applications->active = kBrowser;
+    rig.applications->windowManagerRefuses = c.refuses;
+    rig.insertionSucceeds = c.insertionSucceeds;
+    SpeechToTextConfiguration configuration = dictation();
+    configuration.commands.enabled = true;
+    configuration.transcriptProcessing.enabled = c.rewrite;
+    std::optional<bool> result;
+    rig.delivery->insertDictationText(c.text, configuration, kEditor, [&](bool r) { result = r; });
+    if (c.review) {
+      ASSERT_EQ(rig.reviews, std::vector<std::string>{c.text});
+      rig.answerReview(*c.review);
+    } else {
+      EXPECT_TRUE(rig.reviews.empty());
+    }
+    rig.loop.runFor(milliseconds(1000));
+    EXPECT_EQ(result, c.result);
+    const auto held = rig.delivery->transcriptRecovery().entry(rig.loop.clock().now());
+    EXPECT_EQ(held ? std::optional(held->text) : std::nullopt, c.held);
+    std::vector<std::string> inserted;
+    for (const auto& [text, strategy] : rig.inserted) {
+      EXPECT_EQ(strategy, Strategy::clipboardOnly);
+      inserted.push_back(text);
+    }
+    EXPECT_EQ(inserted, c.inserted);
+    EXPECT_EQ(rig.commands.size(), std::string(c.name) == "a command the handler runs" ? 1u : 0u);
+  }
+}
+
+TEST(DictationDeliveryHolds, AHeldTextLastsItsWindowAndOnlyItsOwnTimerExpiresIt) {
+  Rig rig;
+  // A 0 s window holds nothing and starts no timer.
+  rig.holdText("nothing", kEditor, dictation(0));
+  EXPECT_FALSE(rig.menu[MenuRow::previousDictation]);
+  EXPECT_EQ(rig.loop.pendingCount(), 0u);
+
+  rig.holdText("first", kEditor, dictation(10));
+  EXPECT_TRUE(rig.menu[MenuRow::previousDictation]);
+  rig.loop.runFor(std::chrono::seconds(5));
+  // A new take restarts the window; the first take's timer leaves it alone.
+  rig.holdText("second", kEditor, dictation(10));
+  rig.loop.runFor(std::chrono::seconds(5));
+  EXPECT_TRUE(rig.menu[MenuRow::previousDictation]);
+  EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now())->text, "second");
+  rig.loop.runFor(std::chrono::seconds(5) - milliseconds(1));
+  EXPECT_TRUE(rig.menu[MenuRow::previousDictation]);
+  rig.loop.runFor(milliseconds(1));
+  EXPECT_FALSE(rig.menu[MenuRow::previousDictation]);
+
+  // Pasting with nothing held says so.
+  rig.delivery->pastePreviousDictation();
+  EXPECT_EQ(rig.notices->shown, std::vector<std::string>{"No recoverable dictation"});
+
+  // The held audio follows the same rule; a discarded recording goes at once.
+  rig.delivery->recordRecoverableDictationAudio(clip(), dictation(10));
+  EXPECT_TRUE(rig.menu[MenuRow::previousDictationAudio]);
+  rig.delivery->clearRecoverableDictationAudio();
+  EXPECT_FALSE(rig.menu[MenuRow::previousDictationAudio]);
+  EXPECT_FALSE(rig.delivery->audioRecovery().entry(rig.loop.clock().now()).has_value());
+}
+
+TEST(DictationDeliveryPaste, PastingAgainGoesToTheSourceWhileItRunsAndChangesNothingHeld) {
+  struct Case {
+    const char* name;
+    bool sourceRuns;
+    bool insertionSucceeds;
+    std::vector<pid_t> activated;
+    std::vector<std::string> notices;
+  };
+  const Case cases[] = {
+      {"source running", true, true, {kEditor}, {}},
+      {"source quit", false, true, {}, {}},
+      {"insertion failed", true, false, {kEditor}, {"Couldn't paste the previous dictation"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.applications->active = kBrowser;
+    if (!c.sourceRuns) rig.applications->running.erase(kEditor);
+    rig.insertionSucceeds = c.insertionSucceeds;
+    rig.holdText("held text");
+    const auto before = rig.delivery->transcriptRecovery();
+    rig.delivery->pastePreviousDictation();
+    rig.loop.runFor(milliseconds(150));
+    EXPECT_EQ(rig.applications->activated, c.activated);
+    EXPECT_EQ(rig.inserted, (std::vector<std::pair<std::string, Strategy>>{{"held text", Strategy::clipboardOnly}}));
+    EXPECT_EQ(rig.notices->shown, c.notices);
+    EXPECT_EQ(rig.delivery->transcriptRecovery(), before);
+  }
+}
+
+TEST(DictationDeliveryReprocess, HeldAudioIsTranscribedAgainAndTheAgreedTextDelivered) {
+  Rig rig;
+  rig.applications->active = kEditor;
+  rig.delivery->reprocessPreviousDictationAudio();
+  EXPECT_EQ(rig.notices->shown, std::vector<std::string>{"No recoverable dictation audio"});
+
+  SpeechToTextConfiguration configuration = dictation();
+  configuration.backend = Backend::remoteAPI;
+  configuration.api.baseURL = "http://127.0.0.1:9/v1";
+  configuration.language = "de";
+  rig.engine(Backend::remoteAPI, "hallo welt")->reportedReadiness.assets = SpeechEngineReadiness::Assets::missing;
+  rig.delivery->recordRecoverableDictationAudio(clip(), configuration);
+  rig.notices->shown.clear();
+  rig.delivery->reprocessPreviousDictationAudio();
+  rig.delivery->reprocessPreviousDictationAudio();
+  EXPECT_EQ(rig.notices->shown,
+            (std::vector<std::string>{"Reprocessing previous dictation audio", "Already reprocessing dictation audio"}));
+  ASSERT_TRUE(rig.runUntil([&] { return !rig.delivery->reprocessing(); }));
+  // Without Hyper Mode one engine with the configured endpoint and language; its readiness
+  // is not asked (its assets would have refused).
+  EXPECT_EQ(rig.made, std::vector<std::string>{"remoteAPI http://127.0.0.1:9/v1 de"});
+  EXPECT_EQ(rig.inserted, (std::vector<std::pair<std::string, Strategy>>{{"hallo welt", Strategy::clipboardOnly}}));
+  EXPECT_EQ(rig.notices->shown.size(), 2u);
+  EXPECT_TRUE(rig.delivery->audioRecovery().entry(rig.loop.clock().now()).has_value());
+  EXPECT_TRUE(kestrova::testing::eventually([&] { return rig.engines[Backend::remoteAPI]->log->count("unload") == 1; }));
+}
+
+TEST(DictationDeliveryReprocess, HyperModeRacesTheReadyEnginesAndADisagreementGoesToTheChooser) {
+  Rig rig;
+  rig.applications->active = kEditor;
+  rig.downloaded = {Backend::whisperKit, Backend::fluidAudio};
+  SpeechToTextConfiguration configuration = dictation();
+  configuration.hyperMode = true;
+  configuration.language = "en";
+  rig.engine(Backend::appleSpeechAnalyzer, "hello world");
+  rig.engine(Backend::whisperKit, "yellow word");
+  // Not ready without a download: it must give nothing.
+  rig.engine(Backend::fluidAudio, "never")->reportedReadiness.assets = SpeechEngineReadiness::Assets::missing;
+  rig.delivery->recordRecoverableDictationAudio(clip(), configuration);
+  rig.delivery->reprocessPreviousDictationAudio();
+  ASSERT_TRUE(rig.runUntil([&] { return !rig.choosers.empty(); }));
+  EXPECT_EQ(rig.made, (std::vector<std::string>{"appleSpeechAnalyzer  en", "whisperKit  en", "fluidAudio  en"}));
+  EXPECT_EQ(rig.choosers[0].missing, std::vector<Backend>{Backend::fluidAudio});
+  EXPECT_EQ(rig.engines[Backend::fluidAudio]->log->count("transcribe"), 0);
+
+  // The rewrite settings chosen in the chooser, not the held ones, decide the delivery.
+  TranscriptProcessingConfiguration rewrite;
+  rewrite.enabled = true;
+  rig.answerChooser(TranscriptChooserResult{"yellow word", 1, rig.choosers[0].initialCandidateTexts.value(), {}, rewrite});
+  ASSERT_TRUE(rig.runUntil([&] { return !rig.reviews.empty(); }));
+  EXPECT_EQ(rig.reviews, std::vector<std::string>{"yellow word"});
+  rig.answerReview(TranscriptProcessingReviewOutcome{"Yellow word.", rewrite});
+  ASSERT_TRUE(rig.runUntil([&] { return !rig.delivery->reprocessing(); }));
+  EXPECT_EQ(rig.inserted, (std::vector<std::pair<std::string, Strategy>>{{"Yellow word.", Strategy::clipboardOnly}}));
+}
+
+TEST(DictationDeliveryReprocess, ADisagreementUnderAnOpenChooserFailsAndLeavesTheHistoryAlone) {
+  Rig rig;
+  rig.downloaded = {Backend::whisperKit};
+  rig.delivery->chooseTranscript({group(Backend::whisperKit, "a b"), group(Backend::fluidAudio, "c d")}, {},
+                                 dictation(), [](auto) {});
+  const auto before = rig.delivery->transcriptComparisonHistory();
+  SpeechToTextConfiguration configuration = dictation();
+  configuration.hyperMode = true;
+  rig.engine(Backend::appleSpeechAnalyzer, "hello world");
+  rig.engine(Backend::whisperKit, "yellow word");
+  rig.delivery->recordRecoverableDictationAudio(clip(), configuration);
+  rig.delivery->reprocessPreviousDictationAudio();
+  ASSERT_TRUE(rig.runUntil([&] { return !rig.delivery->reprocessing(); }));
+  EXPECT_EQ(rig.notices->shown,
+            (std::vector<std::string>{"Reprocessing previous dictation audio", "A transcript picker is already open",
+                                      "Couldn't reprocess previous audio"}));
+  EXPECT_EQ(rig.delivery->transcriptComparisonHistory(), before);
+  EXPECT_TRUE(rig.inserted.empty());
+}
+
+TEST(DictationDeliveryComparison, TheLastComparisonReopensAsTheUserLeftItAndDeliversTheNewChoice) {
+  Rig rig;
+  rig.delivery->reviewPreviousTranscriptComparison();
+  EXPECT_EQ(rig.notices->shown, std::vector<std::string>{"No previous transcript comparison"});
+  rig.notices->shown.clear();
+
+  rig.applications->active = kEditor;
+  rig.delivery->dictationRecordingStarted();
+  const std::vector<TranscriptGroup> groups = {group(Backend::whisperKit, "one two"),
+                                               group(Backend::fluidAudio, "won too")};
+  rig.delivery->chooseTranscript(groups, {}, dictation(), [](auto) {});
+  rig.answerChooser(TranscriptChooserResult{"won two", 1, {"one two", "won two"}, {1}, {}});
+  rig.loop.runUntilIdle();
+
+  // Cancelled: nothing goes in and nothing changes.
+  rig.delivery->reviewPreviousTranscriptComparison();
+  rig.loop.runUntilIdle();
+  ASSERT_EQ(rig.choosers.size(), 2u);
+  EXPECT_EQ(rig.choosers[1].initialCandidateTexts, (std::vector<std::string>{"one two", "won two"}));
+  EXPECT_EQ(rig.choosers[1].editedIndices, std::set<int>{1});
+  EXPECT_EQ(rig.choosers[1].preferredSelectionIndex, 1);
+  const auto before = rig.delivery->transcriptComparisonHistory();
+  rig.answerChooser(std::nullopt);
+  rig.loop.runUntilIdle();
+  EXPECT_EQ(rig.delivery->transcriptComparisonHistory(), before);
+  EXPECT_TRUE(rig.inserted.empty());
+  EXPECT_TRUE(rig.notices->shown.empty());
+
+  // Chosen again, but the paste fails.
+  rig.insertionSucceeds = false;
+  rig.delivery->reviewPreviousTranscriptComparison();
+  rig.loop.runUntilIdle();
+  rig.answerChooser(TranscriptChooserResult{"one two", 0, {"one two", "won two"}, {1}, {}});
+  rig.loop.runUntilIdle();
+  EXPECT_EQ(rig.inserted, (std::vector<std::pair<std::string, Strategy>>{{"one two", Strategy::clipboardOnly}}));
+  EXPECT_EQ(rig.notices->shown, std::vector<std::string>{"Couldn't paste the selected transcript"});
+  EXPECT_TRUE(rig.menu[MenuRow::previousComparison]);
+}
+
+TEST(DictationDeliveryComparison, RewriteSettingsAreSentOnlyWhenTheyChangeAndACoordinatorExists) {
+  Rig rig;
+  rig.delivery->persistTranscriptProcessingConfiguration(rig.current->speechToText.transcriptProcessing);
+  EXPECT_TRUE(rig.sent.empty());
+  TranscriptProcessingConfiguration changed = rig.current->speechToText.transcriptProcessing;
+  changed.enabled = !changed.enabled;
+  rig.current.reset();
+  rig.delivery->persistTranscriptProcessingConfiguration(changed);
+  EXPECT_TRUE(rig.sent.empty());
+}
+
+TEST(DictationDeliveryShutdown, TerminationEmptiesTheHoldsAndEndsAReprocessQuietly) {
+  Rig rig;
+  rig.holdText("held");
+  SpeechToTextConfiguration configuration = dictation();
+  configuration.backend = Backend::whisperKit;
+  auto engine = rig.engine(Backend::whisperKit);
+  engine->transcribing.close();
+  rig.delivery->recordRecoverableDictationAudio(clip(), configuration);
+  rig.delivery->reprocessPreviousDictationAudio();
+  rig.loop.runUntilIdle();
+  ASSERT_TRUE(engine->transcribing.waitReached());
+  rig.delivery->shutdown();
+  engine->transcribing.open();
+  EXPECT_FALSE(rig.delivery->reprocessing());
+  EXPECT_FALSE(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now()).has_value());
+  EXPECT_FALSE(rig.delivery->audioRecovery().entry(rig.loop.clock().now()).has_value());
+  // The cancelled run's engine still reports back; nothing is delivered or shown.
+  EXPECT_TRUE(rig.runUntil([&] { return engine->log->count("unload") == 1; }));
+  rig.loop.runFor(std::chrono::seconds(60));
+  EXPECT_TRUE(rig.inserted.empty());
+  EXPECT_EQ(rig.notices->shown, std::vector<std::string>{"Reprocessing previous dictation audio"});
+  EXPECT_EQ(rig.loop.pendingCount(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrova::app
