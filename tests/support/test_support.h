@@ -2,10 +2,12 @@
 // Small fixtures shared by the test executables.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/support/log.h"
@@ -57,6 +59,21 @@ class ScopedEnvironment {
 // everything scripts/install-deps provides must be present: a test that misses it fails
 // instead of skipping.
 bool underCI();
+
+// Runs a manual run loop until `done` holds, waiting for work that background threads post
+// to it; false when `done` still fails after ten seconds without any work to run (bounded
+// for a slow, loaded machine, never a timing assertion).
+template <class Loop, class Condition>
+bool settle(Loop& loop, Condition done) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (loop.runUntilIdle() == 0) {
+      if (std::chrono::steady_clock::now() > bound) return false;
+      std::this_thread::yield();
+    }
+  }
+  return true;
+}
 
 // Switches the C library's number formatting (LC_NUMERIC) to an installed locale that
 // writes a decimal comma, for the life of the object, and then back. When no such locale is

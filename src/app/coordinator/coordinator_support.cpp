@@ -37,14 +37,18 @@ std::string CoordinatorSupport::supportReport() const {
 }
 
 BluetoothAudioDelayDiagnostics CoordinatorSupport::bluetoothAudioDelayDiagnostics() const {
-  const Configuration configuration = deps_.configuration();
-  const BluetoothAudioDelayConfiguration& settings = configuration.speechToText.bluetoothAudioDelay;
-  const SystemAudioMeterSnapshot snapshot = meterSnapshot();
-  const std::optional<bool> audible =
-      deps_.meter ? deps_.meter->isOutputRecentlyAudible(deps_.clock->now()) : std::nullopt;
-  MicStartDelayPolicy::AudioState state = deps_.monitor->audioState(audible);
-  if (const auto& uid = configuration.speechToText.inputDeviceUID) state = deps_.monitor->selectingInput(*uid, state);
-  return BluetoothAudioDelayDiagnostics(settings, state, snapshot, deps_.clock->now());
+  return bluetoothAudioDelayDiagnosticsReader()();
+}
+
+std::function<BluetoothAudioDelayDiagnostics()> CoordinatorSupport::bluetoothAudioDelayDiagnosticsReader() const {
+  return [configuration = deps_.configuration(), meter = deps_.meter, monitor = deps_.monitor, clock = deps_.clock] {
+    const SystemAudioMeterSnapshot snapshot = meter ? meter->snapshot() : SystemAudioMeterSnapshot::unavailable();
+    const std::optional<bool> audible = meter ? meter->isOutputRecentlyAudible(clock->now()) : std::nullopt;
+    MicStartDelayPolicy::AudioState state = monitor->audioState(audible);
+    if (const auto& uid = configuration.speechToText.inputDeviceUID) state = monitor->selectingInput(*uid, state);
+    return BluetoothAudioDelayDiagnostics(configuration.speechToText.bluetoothAudioDelay, state, snapshot,
+                                          clock->now());
+  };
 }
 
 void CoordinatorSupport::openConfigFile() const {

@@ -3,7 +3,9 @@
 // start delay would or would not apply right now, and the configuration file shown in
 // the file manager.
 //
-// Main thread only; every call returns at once.
+// Main thread only. Every call returns at once, except the Bluetooth diagnostics, which
+// ask the sound server: the settings window runs them through the reader, off the main
+// thread.
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -46,7 +48,12 @@ class CoordinatorSupport {
   std::string supportReport() const;
   // "Audio meter: requested=…, running=…, has samples=…, has error=…".
   static std::string audioMeterLine(const SystemAudioMeterSnapshot& snapshot);
+  // Asks the sound server and waits for it a bounded time.
   BluetoothAudioDelayDiagnostics bluetoothAudioDelayDiagnostics() const;
+  // Takes the configuration now and returns the rest of the work: a read of the sound
+  // server and the meter that may run on any thread (it waits for the sound server a
+  // bounded time), holds the monitor, meter and clock it uses and may outlive this object.
+  std::function<BluetoothAudioDelayDiagnostics()> bluetoothAudioDelayDiagnosticsReader() const;
   // Shows the configuration file; when there is none yet, the running configuration is
   // saved first so the file shows what runs (a failed save is ignored).
   void openConfigFile() const;

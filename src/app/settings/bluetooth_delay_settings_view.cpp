@@ -18,15 +18,6 @@ namespace {
 using panel_style::text;
 using Delay = BluetoothAudioDelayConfiguration;
 
-QLabel* captionLabel(std::string_view value) {
-  auto* label = new QLabel(text(value));
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  panel_style::caption(label);
-  panel_style::secondary(label);
-  return label;
-}
-
 // The dimmest text colour the palette offers, for the option lines under the help.
 void tertiary(QWidget* widget) {
   QPalette palette = widget->palette();
@@ -52,10 +43,7 @@ BluetoothDelayOptionHelpView::BluetoothDelayOptionHelpView(QWidget* parent)
 void BluetoothDelayOptionHelpView::show(const BluetoothDelayOptionHelp& help) {
   const std::vector<std::string> lines = help.lines();
   while (lines_.size() < lines.size()) {
-    auto* label = new QLabel(this);
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    panel_style::caption(label);
+    QLabel* label = plainCaption({}, this);
     if (lines_.empty()) {
       panel_style::secondary(label);
     } else {

@@ -8,21 +8,13 @@
 #include <QVBoxLayout>
 
 #include "app/panels/panel_style.h"
+#include "app/settings/pane_building.h"
 
 namespace kestrova::app {
 
 namespace {
 
 using panel_style::text;
-
-QLabel* captionLabel(std::string_view value = {}, bool dimmed = true) {
-  auto* label = new QLabel(text(value));
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  panel_style::caption(label);
-  if (dimmed) panel_style::secondary(label);
-  return label;
-}
 
 // Gives the field the focus once it is on screen (a hidden widget cannot take it).
 class FocusOnShow final : public QObject {
@@ -66,7 +58,7 @@ DictationPracticeView::DictationPracticeView(SettingsModel& settings, QWidget* p
 
   start_ = new QPushButton(text(dictation_practice::kStart));
   layout->addWidget(start_, 0, Qt::AlignLeft);
-  hint_ = captionLabel(dictation_practice::kDisabledHint, false);
+  hint_ = plainCaption(dictation_practice::kDisabledHint);
   layout->addWidget(hint_);
 
   connect(start_, &QPushButton::clicked, this, [this] { start(); });

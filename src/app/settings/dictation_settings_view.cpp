@@ -34,15 +34,6 @@ namespace {
 
 using panel_style::text;
 
-QLabel* caption(std::string_view value, QWidget* parent = nullptr) {
-  auto* label = new QLabel(text(value), parent);
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  panel_style::caption(label);
-  panel_style::secondary(label);
-  return label;
-}
-
 }  // namespace
 
 DictationSettingsView::DictationSettingsView(SettingsModel& settings, ModelManagerModel& models, QWidget* parent)
@@ -50,7 +41,7 @@ DictationSettingsView::DictationSettingsView(SettingsModel& settings, ModelManag
   QVBoxLayout* layout = paneLayout(this);
   for (const DictationPaneSection section : kDictationPaneSections) {
     if (section == DictationPaneSection::hyperModeCaption) {
-      QLabel* row = caption(dictation_pane::kHyperModeCaption, this);
+      QLabel* row = captionLabel(dictation_pane::kHyperModeCaption, this);
       layout->addWidget(row);
       sections_[section] = row;
       continue;
@@ -97,7 +88,7 @@ void DictationSettingsView::fillSection(DictationPaneSection section, QFormLayou
     case DictationPaneSection::appProfiles: {
       profiles_ = new DictationAppProfilesEditor(settings_);
       form->addRow(text(app_profiles::kRowLabel), profiles_);
-      form->addRow(caption(dictation_pane::kAppProfilesFooter));
+      form->addRow(captionLabel(dictation_pane::kAppProfilesFooter));
       return;
     }
     case DictationPaneSection::transcriptProcessing: fillTranscriptProcessing(form); return;
@@ -108,7 +99,7 @@ void DictationSettingsView::fillSection(DictationPaneSection section, QFormLayou
     case DictationPaneSection::practice: form->addRow(new DictationPracticeView(settings_)); return;
     case DictationPaneSection::bluetoothAudioDelay:
       form->addRow(new BluetoothDelaySettingsView(settings_));
-      form->addRow(caption(bluetooth_delay::kFooter));
+      form->addRow(captionLabel(bluetooth_delay::kFooter));
       return;
     case DictationPaneSection::engineAndModel:
     case DictationPaneSection::processingBackend:
@@ -151,15 +142,15 @@ void DictationSettingsView::fillDictation(QFormLayout* form) {
   enabled_ = toggle("Enable dictation", &STT::enabled);
   form->addRow(new MicrophoneSettingsView(settings_));
   prewarm_ = toggle("Prepare installed models when dictation is enabled", &STT::prewarmInstalledModels);
-  form->addRow(caption(dictation_pane::kPrewarmCaption));
+  form->addRow(captionLabel(dictation_pane::kPrewarmCaption));
   hyperMode_ = toggle("Compare speech engines (Hyper Mode)", &STT::hyperMode);
   consensus_ = new QLabel(text(dictation_pane::kConsensusValue));
   panel_style::secondary(consensus_);
   form->addRow(text(dictation_pane::kConsensusLabel), consensus_);
-  consensusCaption_ = caption(dictation_pane::kConsensusCaption);
+  consensusCaption_ = captionLabel(dictation_pane::kConsensusCaption);
   form->addRow(consensusCaption_);
   livePartial_ = toggle("Show live partial transcript", &STT::livePartialTranscription);
-  livePreviewCaption_ = caption(dictation_pane::kLivePreviewCaption);
+  livePreviewCaption_ = captionLabel(dictation_pane::kLivePreviewCaption);
   form->addRow(livePreviewCaption_);
 
   inject_ = new QComboBox;
@@ -205,7 +196,7 @@ void DictationSettingsView::fillDictation(QFormLayout* form) {
     language_->setModified(false);
     refresh();
   });
-  languageCaption_ = caption("");
+  languageCaption_ = captionLabel("");
   form->addRow(languageCaption_);
   form->addRow(new SpeechReadinessView(settings_));
 
@@ -244,7 +235,7 @@ void DictationSettingsView::fillTranscriptProcessing(QFormLayout* form) {
   noteLayout->addWidget(privacyIcon_, 0, Qt::AlignTop);
   noteLayout->addWidget(privacyText_, 1);
   form->addRow(privacyNote_);
-  form->addRow(caption(dictation_pane::kTranscriptProcessingFooter));
+  form->addRow(captionLabel(dictation_pane::kTranscriptProcessingFooter));
   onRefresh([this, form] {
     const auto note = rewritePrivacyNote(settings_.config().speechToText.transcriptProcessing);
     form->setRowVisible(privacyNote_, note.has_value());
@@ -306,7 +297,7 @@ void DictationSettingsView::fillGeneration(QFormLayout* form) {
   repetitionPenalty_ =
       addNumber(form, "Repetition penalty", processing(&Processing::repetitionPenalty), nullptr, twoDigits);
   timeout_ = addNumber(form, "Timeout", bindings_.transcriptProcessingTimeoutSeconds, "seconds");
-  form->addRow(caption(dictation_pane::kGenerationFooter));
+  form->addRow(captionLabel(dictation_pane::kGenerationFooter));
 }
 
 void DictationSettingsView::fillSpokenCommands(QFormLayout* form) {
@@ -317,7 +308,7 @@ void DictationSettingsView::fillSpokenCommands(QFormLayout* form) {
   }));
   phraseEditor_ = new SpokenCommandGrammarEditor(settings_);
   form->addRow(phraseEditor_);
-  form->addRow(caption(dictation_pane::kSpokenCommandsFooter));
+  form->addRow(captionLabel(dictation_pane::kSpokenCommandsFooter));
   auto* dimming = new QGraphicsOpacityEffect(phraseEditor_);
   phraseEditor_->setGraphicsEffect(dimming);
   onRefresh([this, dimming] {
@@ -345,7 +336,7 @@ void DictationSettingsView::fillVoiceActivity(QFormLayout* form) {
       addNumber(form, "Query maximum", vad(&VADConfig::maxDuration), "seconds", upToTwo),
       addNumber(form, "Dictation maximum", vad(&VADConfig::dictationMaxDuration), "seconds", upToTwo),
   };
-  form->addRow(caption(dictation_pane::kVoiceActivityFooter));
+  form->addRow(captionLabel(dictation_pane::kVoiceActivityFooter));
   onRefresh([this, form] {
     const bool shown = showsVoiceActivityRows(settings_.config().speechToText.vad);
     for (NumericFieldBase* field : vadFields_) form->setRowVisible(field, shown);

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/panels/panel_style.h"
+#include "app/settings/pane_building.h"
 #include "app/settings/pane_executor.h"
 
 namespace kestrova::app {
@@ -21,15 +22,6 @@ using panel_style::text;
 
 // The level bar counts in thousandths of the full scale.
 constexpr int kLevelSteps = 1000;
-
-QLabel* captionLabel(std::string_view value = {}) {
-  auto* label = new QLabel(text(value));
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  panel_style::caption(label);
-  panel_style::secondary(label);
-  return label;
-}
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #pragma once
 // The building blocks every settings pane lays itself out with, so all panes share one
-// look: the pane's margins and spacing, titled grouped sections, and writes to a widget
+// look: the pane's margins and spacing, titled grouped sections, captions, and writes to a widget
 // that send no edit back (a refresh only shows what the model holds).
 //
 // Main thread only.
@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <iterator>
+#include <string_view>
 
 #include "app/panels/panel_style.h"
 
@@ -40,15 +41,24 @@ inline QFormLayout* groupedSection(QVBoxLayout* pane, const char* title) {
   return form;
 }
 
-// A section's footer: a caption in the secondary colour, shown as written.
-inline void addFooter(QFormLayout* form, const char* footer) {
-  auto* label = new QLabel(QString::fromUtf8(footer));
+// A wrapped text in the caption font, shown as written, in the widget's own colour.
+inline QLabel* plainCaption(std::string_view value = {}, QWidget* parent = nullptr) {
+  auto* label = new QLabel(panel_style::text(value), parent);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   panel_style::caption(label);
-  panel_style::secondary(label);
-  form->addRow(label);
+  return label;
 }
+
+// A caption as panes show them: a plain caption in the secondary colour.
+inline QLabel* captionLabel(std::string_view value = {}, QWidget* parent = nullptr) {
+  QLabel* label = plainCaption(value, parent);
+  panel_style::secondary(label);
+  return label;
+}
+
+// A section's footer: a caption added as the section's last row.
+inline void addFooter(QFormLayout* form, const char* footer) { form->addRow(captionLabel(footer)); }
 
 // Checks or clears a button without sending an edit.
 inline void setCheckedQuietly(QAbstractButton* button, bool on) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "app/panels/panel_style.h"
+#include "app/settings/pane_building.h"
 #include "kit/settings/dictation_pane_rules.h"
 #include "kit/support/text.h"
 
@@ -28,14 +29,6 @@ using panel_style::text;
 QLabel* plainLabel(std::string_view value, QWidget* parent) {
   auto* label = new QLabel(text(value), parent);
   label->setTextFormat(Qt::PlainText);
-  return label;
-}
-
-QLabel* captionLabel(std::string_view value, QWidget* parent) {
-  QLabel* label = plainLabel(value, parent);
-  label->setWordWrap(true);
-  panel_style::caption(label);
-  panel_style::secondary(label);
   return label;
 }
 

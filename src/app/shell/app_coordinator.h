@@ -171,9 +171,11 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
   void refreshSttDownloadedState();
 
   // The support report, the Bluetooth start-delay diagnostics and the configuration file.
+  // The diagnostics reader takes the configuration now; run it off the main thread (it
+  // asks the sound server).
   std::string supportReport() const { return support_->supportReport(); }
-  BluetoothAudioDelayDiagnostics bluetoothAudioDelayDiagnostics() const {
-    return support_->bluetoothAudioDelayDiagnostics();
+  std::function<BluetoothAudioDelayDiagnostics()> bluetoothAudioDelayDiagnosticsReader() const {
+    return support_->bluetoothAudioDelayDiagnosticsReader();
   }
   void openConfigFile() const { support_->openConfigFile(); }
 

@@ -12,6 +12,7 @@
 #include "kit/menu/coordinator_alerts.h"
 #include "kit/settings/settings_rules.h"
 #include "kit/support/log.h"
+#include "kit/support/task.h"
 
 namespace kestrova::app {
 
@@ -156,7 +157,7 @@ void SettingsWindowController::syncFromCoordinator() {
   settings_.setMissing(coordinator->missingPermissionsByFeature());
   settings_.setGranted(coordinator->permissionGrants());
   settings_.setRegistered(coordinator->featureHost().registeredFeatures());
-  settings_.setBluetoothAudioDelayDiagnostics(coordinator->bluetoothAudioDelayDiagnostics());
+  readDiagnostics();
 }
 
 bool SettingsWindowController::hasModelBearingFeatures() const {
@@ -206,6 +207,7 @@ void SettingsWindowController::show(std::optional<SettingsPane> pane) {
 void SettingsWindowController::windowWillClose() {
   settings_.finishPractice(std::nullopt);
   diagnosticsRefresh_.reset();
+  diagnosticsWanted_ = false;
   if (auto coordinator = coordinator_.lock()) coordinator->onConfigDidChange = nullptr;
 }
 
@@ -215,17 +217,57 @@ void SettingsWindowController::startDiagnosticsRefresh() {
   refreshDiagnostics(*diagnosticsRefresh_);
 }
 
-// One loop: each firing refreshes and schedules the next; a firing of a loop that was
-// stopped (the window closed) ends it.
+// One loop: each firing asks for a read and schedules the next; a firing of a loop that
+// was stopped (the window closed) ends it.
 void SettingsWindowController::refreshDiagnostics(std::uint64_t loop) {
   if (diagnosticsRefresh_ != loop) return;
-  if (auto coordinator = coordinator_.lock()) {
-    settings_.setBluetoothAudioDelayDiagnostics(coordinator->bluetoothAudioDelayDiagnostics());
-  }
+  readDiagnostics();
   std::weak_ptr<SettingsWindowController> weak = weak_from_this();
   deps_.main->postAfter(kDiagnosticsInterval, [weak, loop] {
     if (auto self = weak.lock()) self->refreshDiagnostics(loop);
   });
+}
+
+void SettingsWindowController::readDiagnostics() {
+  if (!diagnosticsRefresh_) return;
+  if (diagnosticsReading_) {
+    diagnosticsWanted_ = true;
+    return;
+  }
+  auto coordinator = coordinator_.lock();
+  if (!coordinator) return;
+  auto work = [read = coordinator->bluetoothAudioDelayDiagnosticsReader(), main = deps_.main,
+               weak = weak_from_this(), loop = *diagnosticsRefresh_] {
+    std::optional<BluetoothAudioDelayDiagnostics> diagnostics;
+    try {
+      diagnostics = read();
+    } catch (const std::exception& error) {
+      Log::app().error("bluetooth delay diagnostics failed: {}", error.what());
+    }
+    main->post([weak, loop, diagnostics = std::move(diagnostics)] {
+      if (auto self = weak.lock()) self->diagnosticsRead(loop, diagnostics);
+    });
+  };
+  diagnosticsReading_ = true;
+  try {
+    if (deps_.runBackground) {
+      deps_.runBackground(std::move(work));
+    } else {
+      BackgroundTask task("bt-diagnostics", [work = std::move(work)](std::stop_token) { work(); });
+      task.detach();
+    }
+  } catch (const std::exception& error) {
+    diagnosticsReading_ = false;
+    Log::app().error("bluetooth delay diagnostics not read: {}", error.what());
+  }
+}
+
+void SettingsWindowController::diagnosticsRead(std::uint64_t loop,
+                                               std::optional<BluetoothAudioDelayDiagnostics> diagnostics) {
+  diagnosticsReading_ = false;
+  // A read for a window that has closed since is dropped.
+  if (diagnostics && diagnosticsRefresh_ == loop) settings_.setBluetoothAudioDelayDiagnostics(*diagnostics);
+  if (std::exchange(diagnosticsWanted_, false)) readDiagnostics();
 }
 
 void SettingsWindowController::control(const std::string& action,

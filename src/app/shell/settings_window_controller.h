@@ -3,9 +3,14 @@
 // on the first show, turns every edit of the settings model into one validated
 // configuration change sent to the coordinator, and copies the coordinator's state back
 // into the model before the edit returns. While the window is open it keeps the
-// Bluetooth delay diagnostics fresh (every 0.5 s) and follows configuration changes made
-// elsewhere through the coordinator's change hook; closing ends a running practice,
-// stops the refresh and clears the hook.
+// Bluetooth delay diagnostics fresh (every 0.5 s and on every sync) and follows
+// configuration changes made elsewhere through the coordinator's change hook; closing ends
+// a running practice, stops the refresh and clears the hook.
+//
+// The diagnostics ask the sound server, so they are read in the background and posted
+// back; at most one read runs at a time: asks that come meanwhile fold into one more read
+// after it, and a read that lands after the window closed (or closed and opened again) is
+// dropped.
 //
 // The shell makes one at launch and keeps it. Main thread only; every callback and timer
 // holds the controller and the coordinator weakly and does nothing once either is gone.
@@ -48,6 +53,9 @@ class SettingsWindowController : public std::enable_shared_from_this<SettingsWin
     std::shared_ptr<AudioCapturing> microphoneTestCapture;
     // Lists the microphones for the input picker; blocking, called off the main thread.
     SettingsModel::InputDeviceLister inputDevices;
+    // Runs the diagnostics reads off the main thread; a background task of their own when
+    // empty.
+    std::function<void(std::function<void()>)> runBackground;
   };
 
   // Wires the model's callbacks and syncs it from the coordinator.
@@ -79,6 +87,10 @@ class SettingsWindowController : public std::enable_shared_from_this<SettingsWin
   void syncFromCoordinator();
   void startDiagnosticsRefresh();
   void refreshDiagnostics(std::uint64_t loop);
+  // Starts a read of the diagnostics while the window is open, or asks for one more after
+  // the read under way.
+  void readDiagnostics();
+  void diagnosticsRead(std::uint64_t loop, std::optional<BluetoothAudioDelayDiagnostics> diagnostics);
   bool hasModelBearingFeatures() const;
 
   std::weak_ptr<AppCoordinator> coordinator_;
@@ -90,6 +102,9 @@ class SettingsWindowController : public std::enable_shared_from_this<SettingsWin
   // The running refresh loop's identity; a firing of any other loop ends it.
   std::optional<std::uint64_t> diagnosticsRefresh_;
   std::uint64_t nextLoop_ = 0;
+  // A diagnostics read is under way; another one was asked for meanwhile.
+  bool diagnosticsReading_ = false;
+  bool diagnosticsWanted_ = false;
 };
 
 }  // namespace kestrova::app

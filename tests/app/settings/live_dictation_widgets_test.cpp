@@ -43,14 +43,7 @@ struct LiveFunnel : Funnel {
   }
   template <class Condition>
   bool settle(Condition done) {
-    const auto bound = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-      if (loop->runUntilIdle() == 0) {
-        if (std::chrono::steady_clock::now() > bound) return false;
-        std::this_thread::yield();
-      }
-    }
-    return true;
+    return ::kestrova::testing::settle(*loop, done);
   }
 };
 

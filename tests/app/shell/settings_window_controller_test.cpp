@@ -1,12 +1,17 @@
 // The settings window controller over a real coordinator and configuration file (in a
 // temporary XDG_CONFIG_HOME): the edit funnel, the window's life, the diagnostics loop,
 // the change hook, the permission re-sync, start at login, About and the automation
-// actions. Offscreen; time runs on the manual run loop.
+// actions. Offscreen; time runs on the manual run loop, and the diagnostics reads wait in a
+// queue until the test runs them.
 #include "app/shell/settings_window_controller.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QListWidget>
+
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -67,6 +72,41 @@ class LoginItems final : public LoginItemService {
   bool refuses = false;
 };
 
+// A sound server with a Bluetooth headset as the default input and output, playing.
+class HeadsetMonitor final : public SystemAudioOutputMonitor {
+ public:
+  MicStartDelayPolicy::AudioState audioState(std::optional<bool> metered) override {
+    std::lock_guard lock(mutex_);
+    ++reads_;
+    readers_.push_back(std::this_thread::get_id());
+    MicStartDelayPolicy::AudioState state;
+    state.defaultInputIsBluetooth = state.defaultOutputIsBluetooth = state.outputAudioIsActive = true;
+    state.defaultInputModelUID = state.defaultOutputModelUID = "AA:BB";
+    state.meteredOutputAudioIsActive = metered;
+    return state;
+  }
+  MicStartDelayPolicy::AudioState selectingInput(const std::string&,
+                                                 const MicStartDelayPolicy::AudioState& state) override {
+    return state;
+  }
+  bool isOutputActive() override { return true; }
+  bool isDefaultOutputBluetooth() override { return true; }
+
+  int reads() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+  std::vector<std::thread::id> readers() const {
+    std::lock_guard lock(mutex_);
+    return readers_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  int reads_ = 0;
+  std::vector<std::thread::id> readers_;
+};
+
 class IdleRuntime final : public FeatureRuntime {
  public:
   bool start() override { return true; }
@@ -80,6 +120,9 @@ struct Fixture {
   std::shared_ptr<ManualRunLoop> loop = std::make_shared<ManualRunLoop>();
   std::shared_ptr<SwitchablePermissions> permissions = std::make_shared<SwitchablePermissions>();
   std::shared_ptr<LoginItems> loginItems = std::make_shared<LoginItems>();
+  std::shared_ptr<HeadsetMonitor> monitor = std::make_shared<HeadsetMonitor>();
+  // The controller's background work, run only by the test.
+  std::deque<std::function<void()>> background;
   std::shared_ptr<FileConfigurationStore> store;
   std::shared_ptr<AppCoordinator> coordinator;
   std::shared_ptr<SettingsWindowController> controller;
@@ -97,12 +140,14 @@ struct Fixture {
     d.makeEngine = [](const Configuration&) { return std::make_shared<IdleEngine>(); };
     d.featureDescriptors = std::move(features);
     d.readStartsAtLogin = [items = loginItems] { return LoginItem::isEnabled(*items); };
+    d.systemAudioOutputMonitor = monitor;
     coordinator = AppCoordinator::make(store->load(), std::move(d));
     coordinator->send(Event::launched(true));
-    controller = SettingsWindowController::make(
-        coordinator, {loop, loginItems, nullptr, [this](std::function<std::string()> report) {
-                        aboutReports.push_back(std::move(report));
-                      }});
+    SettingsWindowController::Dependencies c{loop, loginItems, nullptr, [this](std::function<std::string()> report) {
+                                               aboutReports.push_back(std::move(report));
+                                             }};
+    c.runBackground = [this](std::function<void()> work) { background.push_back(std::move(work)); };
+    controller = SettingsWindowController::make(coordinator, std::move(c));
   }
   ~Fixture() {
     if (controller && controller->window()) controller->window()->close();
@@ -113,6 +158,19 @@ struct Fixture {
     }
   }
   SettingsModel& settings() { return controller->settings(); }
+  // Runs the oldest background read; false when none waits.
+  bool runRead() {
+    if (background.empty()) return false;
+    auto work = std::move(background.front());
+    background.pop_front();
+    work();
+    return true;
+  }
+  // Runs background reads and the main thread until neither has work.
+  void settleReads() {
+    while (runRead() || loop->runUntilIdle() > 0) {
+    }
+  }
   nlohmann::json saved() const { return nlohmann::json::parse(testing::readFile(store->fileURL())); }
 };
 
@@ -152,7 +210,8 @@ TEST(SettingsWindowController, ShowingTwiceGivesOneWindowAndOneDiagnosticsLoop) 
   int refreshes = 0;
   auto counting = f.settings().observe(SettingsProperty::bluetoothAudioDelayDiagnostics, [&] { ++refreshes; });
   f.controller->show();
-  EXPECT_GE(refreshes, 1) << "the first refresh comes at once";
+  f.settleReads();
+  EXPECT_EQ(refreshes, 1) << "the first read starts at once";
   SettingsWindow* window = f.controller->window();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->windowTitle(), "Kestrova Settings");
@@ -163,16 +222,89 @@ TEST(SettingsWindowController, ShowingTwiceGivesOneWindowAndOneDiagnosticsLoop) 
   f.controller->show();
   EXPECT_EQ(f.controller->window(), window);
   EXPECT_NE(window->pos(), QPoint(0, 0)) << "centred again";
+  f.settleReads();
 
   refreshes = 0;
-  f.loop->runFor(std::chrono::milliseconds(1000));
+  for (int tick = 0; tick < 2; ++tick) {
+    f.loop->runFor(std::chrono::milliseconds(500));
+    f.settleReads();
+  }
   EXPECT_EQ(refreshes, 2) << "one loop, every 0.5 s";
 
   window->close();
   EXPECT_FALSE(f.controller->diagnosticsRefreshRunning());
   refreshes = 0;
+  const int reads = f.monitor->reads();
   f.loop->runFor(std::chrono::seconds(2));
+  f.settleReads();
   EXPECT_EQ(refreshes, 0) << "a closed window costs nothing";
+  EXPECT_EQ(f.monitor->reads(), reads);
+}
+
+TEST(SettingsWindowController, TheSoundServerIsAskedInTheBackgroundOneReadAtATime) {
+  Fixture f;
+  f.controller->show();
+  f.loop->runFor(std::chrono::seconds(2));
+  EXPECT_EQ(f.monitor->reads(), 0) << "neither the show nor the ticks ask the sound server";
+  EXPECT_EQ(f.background.size(), 1u) << "the ticks under a slow read add no second one";
+  EXPECT_EQ(f.settings().bluetoothAudioDelayDiagnostics().decisionText(), "Normal delay");
+
+  ASSERT_TRUE(f.runRead());
+  f.loop->runUntilIdle();
+  EXPECT_EQ(f.settings().bluetoothAudioDelayDiagnostics().routeText(), "Same Bluetooth endpoint");
+  EXPECT_EQ(f.settings().bluetoothAudioDelayDiagnostics().decisionText(), "Protected delay");
+  EXPECT_EQ(f.background.size(), 1u) << "the ticks meanwhile fold into one more read";
+
+  // A change made while a read runs is read again with the new settings at once.
+  Configuration changed = f.coordinator->currentConfiguration();
+  changed.speechToText.bluetoothAudioDelay.activityDetection = BluetoothAudioDelayConfiguration::ActivityDetection::disabled;
+  f.coordinator->send(Event::configChanged(changed));
+  ASSERT_TRUE(f.runRead());
+  f.loop->runUntilIdle();
+  EXPECT_EQ(f.settings().bluetoothAudioDelayDiagnostics().decisionText(), "Protected delay") << "read before the change";
+  ASSERT_TRUE(f.runRead());
+  f.loop->runUntilIdle();
+  EXPECT_EQ(f.settings().bluetoothAudioDelayDiagnostics().decisionText(), "Normal delay");
+  EXPECT_TRUE(f.background.empty());
+}
+
+TEST(SettingsWindowController, AReadThatLandsAfterTheWindowClosedIsDropped) {
+  Fixture f;
+  int refreshes = 0;
+  auto counting = f.settings().observe(SettingsProperty::bluetoothAudioDelayDiagnostics, [&] { ++refreshes; });
+  f.controller->show();
+  f.controller->window()->close();
+  ASSERT_TRUE(f.runRead());
+  f.loop->runUntilIdle();
+  EXPECT_EQ(refreshes, 0) << "closed";
+  EXPECT_TRUE(f.background.empty());
+
+  // Closed and opened again while the read of the first opening runs: that read is
+  // dropped and a fresh one follows.
+  f.controller->show();
+  f.controller->window()->close();
+  Configuration changed = f.coordinator->currentConfiguration();
+  changed.speechToText.bluetoothAudioDelay.activityDetection = BluetoothAudioDelayConfiguration::ActivityDetection::disabled;
+  f.coordinator->send(Event::configChanged(changed));
+  f.controller->show();
+  ASSERT_TRUE(f.runRead());
+  f.loop->runUntilIdle();
+  EXPECT_EQ(refreshes, 0) << "read for the earlier opening";
+  ASSERT_TRUE(f.runRead());
+  f.loop->runUntilIdle();
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(f.settings().bluetoothAudioDelayDiagnostics().decisionText(), "Normal delay");
+}
+
+TEST(SettingsWindowController, WithoutARunnerTheDiagnosticsAreReadOnAThreadOfTheirOwn) {
+  Fixture f;
+  auto controller = SettingsWindowController::make(f.coordinator, {f.loop});
+  controller->show();
+  EXPECT_TRUE(::kestrova::testing::settle(*f.loop, [&] {
+    return controller->settings().bluetoothAudioDelayDiagnostics().routeText() == "Same Bluetooth endpoint";
+  }));
+  controller->window()->close();
+  for (const std::thread::id reader : f.monitor->readers()) EXPECT_NE(reader, std::this_thread::get_id());
 }
 
 TEST(SettingsWindowController, ChangesMadeElsewhereShowWhileOpenAndOnTheNextShow) {

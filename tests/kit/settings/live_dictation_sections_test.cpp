@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 using Delay = BluetoothAudioDelayConfiguration;
 using Backend = SpeechToTextConfiguration::Backend;
 using Tone = BluetoothDiagnosticsRow::Tone;
+using testing::settle;
 
 struct TestCatalog {
   TestCatalog() {
@@ -38,20 +39,6 @@ struct TestCatalog {
   }
 };
 struct Funnel : private TestCatalog, testing::FunnelledSettings {};
-
-// Runs the loop until `done` holds, waiting (bounded) for work that background threads
-// post to it.
-template <class Condition>
-bool settle(ManualRunLoop& loop, Condition done) {
-  const auto bound = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (loop.runUntilIdle() == 0) {
-      if (std::chrono::steady_clock::now() > bound) return false;
-      std::this_thread::yield();
-    }
-  }
-  return true;
-}
 
 // ---- Bluetooth audio delay ----
 
