@@ -4,6 +4,7 @@
 #include "full_edition/agent_feature.h"
 #include "full_edition/speech_engines.h"
 #include "full_edition/speech_feature.h"
+#include "full_edition/window_search_feature.h"
 
 namespace kestrova {
 
@@ -12,7 +13,8 @@ EditionFactories fullEditionFactories() {
       noInferenceTransport(),
       fullEditionTranscriberFactory(),
       [](const AppFeatureContext& context) {
-        return std::vector<FeatureDescriptor>{speechFeatureDescriptor(context), agentFeatureDescriptor(context)};
+        return std::vector<FeatureDescriptor>{speechFeatureDescriptor(context), windowSearchFeatureDescriptor(context),
+                                              agentFeatureDescriptor(context)};
       },
   };
 }

@@ -62,13 +62,13 @@ TEST(FullEditionEngines, EachBackendGetsItsEngine) {
   }
 }
 
-TEST(FullEditionFactories, NoTransportAndTheDictationAndAgentFeatures) {
+TEST(FullEditionFactories, NoTransportAndTheDictationWindowSearchAndAgentFeatures) {
   const EditionFactories factories = fullEditionFactories();
   for (ModelModality modality : kAllModelModalities) {
     EXPECT_EQ(factories.transportFactory("any-model", modality), nullptr);
   }
   const auto descriptors = factories.featureProvider(AppFeatureContext{});
-  ASSERT_EQ(descriptors.size(), 2u);
+  ASSERT_EQ(descriptors.size(), 3u);
   const struct {
     FeatureID id;
     std::set<Permission> permissions;
@@ -77,6 +77,9 @@ TEST(FullEditionFactories, NoTransportAndTheDictationAndAgentFeatures) {
       {FeatureID::speechToText,
        {Permission::accessibility, Permission::microphone},
        [](Configuration& c, bool on) { c.speechToText.enabled = on; }},
+      {FeatureID::windowSearch,
+       requiredPermissions(FeatureID::windowSearch),
+       [](Configuration& c, bool on) { c.windowSearch.enabled = on; }},
       {FeatureID::agent,
        {Permission::accessibility, Permission::screenRecording},
        [](Configuration& c, bool on) { c.agent.enabled = on; }},

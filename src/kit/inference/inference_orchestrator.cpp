@@ -11,7 +11,8 @@ double milliseconds(Duration d) { return std::chrono::duration<double, std::mill
 InferenceResult InferenceOrchestrator::run(const ModelAdapter& adapter, const InferenceObservation& observation,
                                            const ResolvedSettings& settings, const ParseContext& parseContext,
                                            const TurnState& previousState, CapabilitySet requires_,
-                                           const std::optional<ConversationToken>& conversation) const {
+                                           const std::optional<ConversationToken>& conversation,
+                                           std::stop_token stop) const {
   const CapabilitySet have = settings.capabilities.intersection(adapter.spec().capabilities);
   if (!requires_.isSubset(have)) {
     throw InferenceError::skipped({InferenceSkipReason::CapabilityUnsatisfied{requires_, have}});
@@ -23,7 +24,9 @@ InferenceResult InferenceOrchestrator::run(const ModelAdapter& adapter, const In
   const TimePoint t0 = ContinuousClock::now();
   const WireRequest request = adapter.assemblePrompt(observation, settings);
   const TimePoint t1 = ContinuousClock::now();
-  const WireResponse response = conversation ? transport->infer(request, *conversation) : transport->infer(request);
+  const WireResponse response = conversation         ? transport->infer(request, *conversation)
+                                : stop.stop_possible() ? transport->infer(request, stop)
+                                                       : transport->infer(request);
   const TimePoint t2 = ContinuousClock::now();
   ModelOutput output = adapter.parse(response, parseContext);
   const TimePoint t3 = ContinuousClock::now();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "kit/inference/capability_set.h"
 #include "kit/inference/conversation_token.h"
@@ -25,11 +26,13 @@ struct InferenceOrchestrator {
   // Throws InferenceError (skipped) when `requires_` is not within the capabilities
   // both the settings and the adapter allow (the transport is then not touched), or
   // when the transport is unavailable (nothing is assembled or sent). Errors of the
-  // adapter and the transport pass through unchanged.
+  // adapter and the transport pass through unchanged. Outside a conversation, a `stop`
+  // that can be requested goes to the transport's cancellable infer, which cuts the
+  // request when it is.
   InferenceResult run(const ModelAdapter& adapter, const InferenceObservation& observation,
                       const ResolvedSettings& settings, const ParseContext& parseContext,
                       const TurnState& previousState, CapabilitySet requires_,
-                      const std::optional<ConversationToken>& conversation) const;
+                      const std::optional<ConversationToken>& conversation, std::stop_token stop = {}) const;
 };
 
 }  // namespace kestrova

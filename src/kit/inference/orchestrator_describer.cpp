@@ -11,6 +11,11 @@ OrchestratorDescriber::OrchestratorDescriber(std::shared_ptr<InferenceTransport>
     : label_(std::move(label)), transport_(std::move(transport)), adapter_(std::move(adapter)), maxTokens_(maxTokens) {}
 
 WindowDescription OrchestratorDescriber::describe(const CapturedImage& image, const std::string& prompt) {
+  return describe(image, prompt, std::stop_token{});
+}
+
+WindowDescription OrchestratorDescriber::describe(const CapturedImage& image, const std::string& prompt,
+                                                  std::stop_token stop) {
   ResolvedSettings defaults;
   defaults.systemPrompt = prompt;
   defaults.maxTokens = maxTokens_;
@@ -26,7 +31,7 @@ WindowDescription OrchestratorDescriber::describe(const CapturedImage& image, co
   const InferenceResult result =
       orchestrator.run(*adapter_, InferenceObservation{InferenceObservation::Window{image}}, settings,
                        ParseContext{ModelCoordinateSpace::imagePixels(), std::nullopt}, TurnState::empty(),
-                       CapabilitySet::describe, std::nullopt);
+                       CapabilitySet::describe, std::nullopt, stop);
   if (const auto* text = std::get_if<ModelOutput::Text>(&result.output.value)) return text->description;
   return WindowDescription{"", 0};
 }

@@ -25,6 +25,8 @@ class OrchestratorDescriber final : public WindowDescribing {
   // transport errors are thrown unchanged; an answer that is not text gives an empty
   // description with confidence 0.
   WindowDescription describe(const CapturedImage& image, const std::string& prompt) override;
+  // The same over the transport's cancellable infer: a stop request cuts the request.
+  WindowDescription describe(const CapturedImage& image, const std::string& prompt, std::stop_token stop) override;
   void idleSweep(const ModelLifecyclePolicy& policy, std::chrono::system_clock::time_point now) override {
     transport_->idleSweep(policy, now);
   }

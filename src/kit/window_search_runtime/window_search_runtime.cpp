@@ -289,7 +289,7 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
       if (stop.stop_requested()) return false;
       const auto began = clock_->now();
       try {
-        WindowDescription description = describer->describe(*analysis.scaled, prompt);
+        WindowDescription description = describer->describe(*analysis.scaled, prompt, stop);
         if (stop.stop_requested()) return false;
         analysis.entry.description = description.text;
         StageMetrics metrics = analysis.entry.metrics.value_or(StageMetrics{});
@@ -431,13 +431,17 @@ void WindowSearchRuntime::startBackgroundLane(const std::shared_ptr<Run>& run, s
   const std::string prompt = config.effectiveDescribePrompt(config.vlmModel);
   auto lane = [this, run, toDescribe = std::move(toDescribe), config, describer, prompt](std::stop_token laneStop) mutable {
     setCurrentThreadName("searchDescribe");
-    const std::stop_token stop = run->stop.get_token();
-    const auto stopped = [&] { return stop.stop_requested() || laneStop.stop_requested(); };
+    // Cut by the search's cancel or by stop(), whichever comes first.
+    std::stop_source either;
+    const std::stop_callback onCancel(run->stop.get_token(), [&either] { either.request_stop(); });
+    const std::stop_callback onStop(laneStop, [&either] { either.request_stop(); });
+    const std::stop_token stop = either.get_token();
+    const auto stopped = [&] { return stop.stop_requested(); };
     concurrentMap(toDescribe, seams_.concurrency, [&](const Analysis& analysis) {
       if (stopped()) return false;
       const auto began = clock_->now();
       try {
-        WindowDescription description = describer->describe(*analysis.scaled, prompt);
+        WindowDescription description = describer->describe(*analysis.scaled, prompt, stop);
         if (stopped()) return false;
         emit(*run, WindowSearchEvent::Described{analysis.entry.id(), description.confidence}, true);
         std::lock_guard lock(mutex_);

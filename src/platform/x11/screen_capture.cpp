@@ -11,15 +11,6 @@ namespace kestrova::x11 {
 
 namespace {
 
-const xcb_visualtype_t* rootVisual(const xcb_screen_t* screen) {
-  for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem; xcb_depth_next(&depth)) {
-    for (auto visual = xcb_depth_visuals_iterator(depth.data); visual.rem; xcb_visualtype_next(&visual)) {
-      if (visual.data->visual_id == screen->root_visual) return visual.data;
-    }
-  }
-  return nullptr;
-}
-
 int bitsPerPixel(const xcb_setup_t* setup, std::uint8_t depth) {
   for (auto format = xcb_setup_pixmap_formats_iterator(setup); format.rem; xcb_format_next(&format)) {
     if (format.data->depth == depth) return format.data->bits_per_pixel;
@@ -37,22 +28,25 @@ std::uint8_t channel(std::uint32_t pixel, std::uint32_t mask) {
 
 }  // namespace
 
-std::optional<image::RGBImage> captureRootRegion(Connection& c, const Rect& region, std::chrono::milliseconds deadline) {
-  const xcb_screen_t* screen = c.screen();
-  const double left = std::max(0.0, std::floor(region.minX())), top = std::max(0.0, std::floor(region.minY()));
-  const double right = std::min<double>(screen->width_in_pixels, std::ceil(region.maxX()));
-  const double bottom = std::min<double>(screen->height_in_pixels, std::ceil(region.maxY()));
-  if (!(right > left && bottom > top)) return std::nullopt;
-  const auto x = static_cast<std::int16_t>(left), y = static_cast<std::int16_t>(top);
-  const auto width = static_cast<std::uint16_t>(right - left), height = static_cast<std::uint16_t>(bottom - top);
+const xcb_visualtype_t* findVisual(const xcb_screen_t* screen, xcb_visualid_t id) {
+  for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem; xcb_depth_next(&depth)) {
+    for (auto visual = xcb_depth_visuals_iterator(depth.data); visual.rem; xcb_visualtype_next(&visual)) {
+      if (visual.data->visual_id == id) return visual.data;
+    }
+  }
+  return nullptr;
+}
 
-  const xcb_visualtype_t* visual = rootVisual(screen);
+std::optional<image::RGBImage> captureDrawable(Connection& c, xcb_drawable_t drawable, const xcb_visualtype_t* visual,
+                                               std::uint8_t depth, std::int16_t x, std::int16_t y, std::uint16_t width,
+                                               std::uint16_t height, std::chrono::milliseconds deadline) {
+  if (width == 0 || height == 0) return std::nullopt;
   const xcb_setup_t* setup = xcb_get_setup(c.raw());
-  const int bpp = bitsPerPixel(setup, screen->root_depth);
+  const int bpp = bitsPerPixel(setup, depth);
   if (!visual || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR || (bpp != 32 && bpp != 24)) return std::nullopt;
 
   auto reply = c.wait<xcb_get_image_reply_t>(
-      xcb_get_image(c.raw(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root(), x, y, width, height, ~0u).sequence, deadline);
+      xcb_get_image(c.raw(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, width, height, ~0u).sequence, deadline);
   if (!reply.ok()) return std::nullopt;
   const std::uint8_t* data = xcb_get_image_data(reply.value.get());
   const auto length = static_cast<std::size_t>(xcb_get_image_data_length(reply.value.get()));
@@ -60,7 +54,7 @@ std::optional<image::RGBImage> captureRootRegion(Connection& c, const Rect& regi
   // Rows are padded to the format's scanline unit.
   std::size_t pad = 32;
   for (auto format = xcb_setup_pixmap_formats_iterator(setup); format.rem; xcb_format_next(&format)) {
-    if (format.data->depth == screen->root_depth) pad = format.data->scanline_pad;
+    if (format.data->depth == depth) pad = format.data->scanline_pad;
   }
   const std::size_t stride = (width * static_cast<std::size_t>(bpp) + pad - 1) / pad * (pad / 8);
   if (length < stride * height) return std::nullopt;
@@ -82,6 +76,17 @@ std::optional<image::RGBImage> captureRootRegion(Connection& c, const Rect& regi
     }
   }
   return out;
+}
+
+std::optional<image::RGBImage> captureRootRegion(Connection& c, const Rect& region, std::chrono::milliseconds deadline) {
+  const xcb_screen_t* screen = c.screen();
+  const double left = std::max(0.0, std::floor(region.minX())), top = std::max(0.0, std::floor(region.minY()));
+  const double right = std::min<double>(screen->width_in_pixels, std::ceil(region.maxX()));
+  const double bottom = std::min<double>(screen->height_in_pixels, std::ceil(region.maxY()));
+  if (!(right > left && bottom > top)) return std::nullopt;
+  return captureDrawable(c, c.root(), findVisual(screen, screen->root_visual), screen->root_depth,
+                         static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+                         static_cast<std::uint16_t>(right - left), static_cast<std::uint16_t>(bottom - top), deadline);
 }
 
 std::optional<AgentObservation> XScreenObserver::observe() {

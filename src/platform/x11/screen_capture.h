@@ -1,6 +1,6 @@
 #pragma once
-// Screen images from the X server: GetImage of a region of the root window, as 8-bit
-// RGB, and the agent's screen observer, which captures one monitor as a PNG.
+// Screen images from the X server: GetImage of a region of the root window (or of any
+// drawable), as 8-bit RGB, and the agent's screen observer, which captures one monitor as a PNG.
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -18,6 +18,17 @@ namespace kestrova::x11 {
 // the root window) over the caller's connection; nothing when the region is empty, the
 // server refuses or the answer does not come within `deadline`. TrueColor visuals of
 // 24 or 32 bits per pixel (every server this runs on); nothing for any other.
+// The visual of that id among the screen's allowed depths; none when there is none.
+const xcb_visualtype_t* findVisual(const xcb_screen_t* screen, xcb_visualid_t id);
+
+// The pixels of a rectangle of a window or pixmap of `depth` drawn in `visual`, as
+// captureRootRegion reads them; nothing for an empty rectangle, an X error or no answer
+// within `deadline`. The caller's connection.
+std::optional<image::RGBImage> captureDrawable(Connection& connection, xcb_drawable_t drawable,
+                                               const xcb_visualtype_t* visual, std::uint8_t depth, std::int16_t x,
+                                               std::int16_t y, std::uint16_t width, std::uint16_t height,
+                                               std::chrono::milliseconds deadline = std::chrono::seconds(2));
+
 std::optional<image::RGBImage> captureRootRegion(Connection& connection, const Rect& region,
                                                  std::chrono::milliseconds deadline = std::chrono::seconds(2));
 

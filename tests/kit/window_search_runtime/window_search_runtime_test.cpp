@@ -38,8 +38,10 @@ struct Desktop : WindowEnumerating, WindowCapturing, TextRecognizing, WindowFocu
   std::vector<std::uint32_t> captured, read, described, raised;
 
   // The describer may be held until released (a slow peer).
+  // A held describe that is cut by its stop token throws, as a cut request does.
   bool holdDescribe = false, describing = false;
-  std::condition_variable describeChanged;
+  int describesCut = 0;
+  std::condition_variable_any describeChanged;
 
   std::vector<WindowInfo> windows() override { return list; }
   std::optional<CapturedImage> capture(const WindowInfo& w, double scale) override {
@@ -67,13 +69,21 @@ struct Desktop : WindowEnumerating, WindowCapturing, TextRecognizing, WindowFocu
   }
   std::string label() const override { return "peer"; }
   bool prepare() override { return true; }
-  WindowDescription describe(const CapturedImage& image, const std::string&) override {
+  WindowDescription describe(const CapturedImage& image, const std::string& prompt) override {
+    return describe(image, prompt, std::stop_token{});
+  }
+  WindowDescription describe(const CapturedImage& image, const std::string&, std::stop_token stop) override {
     const std::uint32_t id = image.handle.pngBytes()->at(0);
     std::unique_lock lock(mutex);
     described.push_back(id);
     describing = true;
     describeChanged.notify_all();
-    describeChanged.wait(lock, [&] { return !holdDescribe; });
+    describeChanged.wait(lock, stop, [&] { return !holdDescribe; });
+    if (holdDescribe) {
+      ++describesCut;
+      describeChanged.notify_all();
+      throw std::runtime_error("request cut");
+    }
     return {description[id], 0.9};
   }
 };
@@ -354,6 +364,12 @@ TEST(WindowSearchRuntime, CancelEndsTheSearchAtOnceAndSilencesIt) {
     const auto afterCancel = rig.kinds();
     EXPECT_EQ(afterCancel.back(), kFinished) << blocking;
     EXPECT_EQ(std::count(afterCancel.begin(), afterCancel.end(), kFinished), 1) << blocking;
+    {
+      // The describe in flight is cut, not left to run to its end.
+      std::unique_lock lock(rig.desktop->mutex);
+      EXPECT_TRUE(rig.desktop->describeChanged.wait_for(lock, 10s, [&] { return rig.desktop->describesCut > 0; }))
+          << blocking;
+    }
 
     {
       std::lock_guard lock(rig.desktop->mutex);

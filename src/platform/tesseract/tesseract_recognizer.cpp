@@ -1,0 +1,95 @@
+#include "platform/tesseract/tesseract_recognizer.h"
+
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+
+#include "kit/support/log.h"
+#include "kit/support/text.h"
+
+namespace kestrova::tesseract {
+
+namespace {
+
+const Logger& logger() { return Log::category("windowsearch.ocr"); }
+
+// Screen pixels: no resolution to estimate, and the estimate's warning stays quiet.
+constexpr int kScreenDPI = 96;
+
+}  // namespace
+
+void TesseractRecognizer::EngineDeleter::operator()(::tesseract::TessBaseAPI* engine) const {
+  if (!engine) return;
+  engine->End();
+  delete engine;
+}
+
+TesseractRecognizer::TesseractRecognizer(std::string language, std::optional<std::string> dataFolder)
+    : language_(std::move(language)), dataFolder_(std::move(dataFolder)) {}
+
+TesseractRecognizer::~TesseractRecognizer() = default;
+
+bool TesseractRecognizer::prepare() {
+  Engine engine = take();
+  if (!engine) return false;
+  giveBack(std::move(engine));
+  return true;
+}
+
+std::size_t TesseractRecognizer::engineCount() const {
+  std::lock_guard lock(mutex_);
+  return made_;
+}
+
+TesseractRecognizer::Engine TesseractRecognizer::take() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      Engine engine = std::move(idle_.back());
+      idle_.pop_back();
+      return engine;
+    }
+  }
+  Engine engine(new ::tesseract::TessBaseAPI());
+  // Quiet: no debug file, no messages on standard error.
+  const int failed = engine->Init(dataFolder_ ? dataFolder_->c_str() : nullptr, language_.c_str(),
+                                  ::tesseract::OEM_DEFAULT);
+  if (failed) {
+    logger().error("Tesseract could not load its \"{}\" model", language_);
+    return nullptr;
+  }
+  engine->SetVariable("debug_file", "/dev/null");
+  std::lock_guard lock(mutex_);
+  ++made_;
+  return engine;
+}
+
+void TesseractRecognizer::giveBack(Engine engine) {
+  std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(engine));
+}
+
+std::string TesseractRecognizer::recognizeText(const CapturedImage& image) {
+  const std::vector<std::uint8_t>* png = image.handle.pngBytes();
+  if (!png || png->empty()) return {};
+  PIX* pix = pixReadMem(png->data(), png->size());
+  if (!pix) {
+    logger().notice("window {}: the capture is no image Tesseract can read", image.windowRef.windowID);
+    return {};
+  }
+  std::string text;
+  Engine engine = take();
+  if (engine) {
+    engine->SetImage(pix);
+    engine->SetSourceResolution(kScreenDPI);
+    if (char* raw = engine->GetUTF8Text()) {
+      text = std::string(trimWhitespace(raw));
+      delete[] raw;
+    }
+    engine->Clear();
+    giveBack(std::move(engine));
+  }
+  pixDestroy(&pix);
+  return text;
+}
+
+}  // namespace kestrova::tesseract

@@ -1,0 +1,60 @@
+#pragma once
+// Text recognition of captured windows with Tesseract and its English model, at the
+// capture's own resolution (a window is read at full size; its scaled copy is for the
+// describe models).
+//
+// A shared object. recognizeText() may run on several threads at once: each call takes
+// an engine of its own from the recognizer's pool and puts it back when done, so there
+// are never more engines than callers at once, each made once and reused. The library's
+// own messages are off.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/window_search/window_search_seams.h"
+
+namespace tesseract {
+class TessBaseAPI;
+}
+
+namespace kestrova::tesseract {
+
+class TesseractRecognizer final : public TextRecognizing {
+ public:
+  // `dataFolder` none: the library's own tessdata folder (or $TESSDATA_PREFIX).
+  explicit TesseractRecognizer(std::string language = "eng", std::optional<std::string> dataFolder = std::nullopt);
+  ~TesseractRecognizer() override;
+  TesseractRecognizer(const TesseractRecognizer&) = delete;
+  TesseractRecognizer& operator=(const TesseractRecognizer&) = delete;
+
+  // Makes one engine ahead of the first search; false when the model cannot be loaded.
+  // Any thread.
+  bool prepare();
+
+  // The text of a PNG capture, lines joined by line feeds, white space trimmed at both
+  // ends; empty for a deferred image, bytes that are no image, an engine that cannot be
+  // made, or an image without text. Never throws. Any thread.
+  std::string recognizeText(const CapturedImage& image) override;
+
+  // Engines made so far (tests).
+  std::size_t engineCount() const;
+
+ private:
+  struct EngineDeleter {
+    void operator()(::tesseract::TessBaseAPI* engine) const;
+  };
+  using Engine = std::unique_ptr<::tesseract::TessBaseAPI, EngineDeleter>;
+
+  Engine take();
+  void giveBack(Engine engine);
+
+  const std::string language_;
+  const std::optional<std::string> dataFolder_;
+  mutable std::mutex mutex_;  // guards the two below
+  std::vector<Engine> idle_;
+  std::size_t made_ = 0;
+};
+
+}  // namespace kestrova::tesseract

@@ -1,0 +1,111 @@
+#include "platform/x11/window_capture.h"
+
+#include <xcb/composite.h>
+
+#include "kit/support/log.h"
+#include "platform/image/image_scaling.h"
+#include "platform/x11/screen_capture.h"
+
+namespace kestrova::x11 {
+
+namespace {
+
+constexpr std::chrono::milliseconds kDeadline{2000};
+
+const Logger& logger() { return Log::category("windowsearch.capture"); }
+
+}  // namespace
+
+XWindowCapturer::XWindowCapturer(std::string display, std::function<std::chrono::system_clock::time_point()> now)
+    : display_(std::move(display)), now_(now ? std::move(now) : [] { return std::chrono::system_clock::now(); }) {}
+
+XWindowCapturer::~XWindowCapturer() = default;
+
+bool XWindowCapturer::prepare() {
+  std::lock_guard lock(mutex_);
+  return connectLocked();
+}
+
+bool XWindowCapturer::connectLocked() {
+  if (connection_ && !connection_->broken()) return true;
+  connection_.reset();
+  auto connection = Connection::open(display_);
+  if (!connection) return false;
+  xcb_connection_t* c = connection->raw();
+  auto version = connection->wait<xcb_composite_query_version_reply_t>(
+      xcb_composite_query_version(c, XCB_COMPOSITE_MAJOR_VERSION, XCB_COMPOSITE_MINOR_VERSION).sequence, kDeadline);
+  if (!version.ok() || (version->major_version == 0 && version->minor_version < 2)) {
+    logger().error("the X server has no Composite extension: windows cannot be captured");
+    return false;
+  }
+  // Automatic: the server still draws the screen; several clients may ask for it.
+  const auto redirect = xcb_composite_redirect_subwindows_checked(c, connection->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  if (connection->sync(kDeadline) != ReplyStatus::ok || connection->checkDone(redirect) != ReplyStatus::ok) {
+    logger().error("redirecting the windows for capture failed");
+    return false;
+  }
+  connection_ = std::move(connection);
+  return true;
+}
+
+std::optional<image::RGBImage> XWindowCapturer::pixels(std::uint32_t windowID) {
+  std::lock_guard lock(mutex_);
+  if (!connectLocked()) return std::nullopt;
+  Connection& connection = *connection_;
+  xcb_connection_t* c = connection.raw();
+
+  // The redirected window is the root's child that holds the client: its frame.
+  xcb_window_t topLevel = windowID;
+  for (int depth = 0; depth < 64; ++depth) {
+    auto tree = connection.wait<xcb_query_tree_reply_t>(xcb_query_tree(c, topLevel).sequence, kDeadline);
+    if (!tree.ok()) return std::nullopt;  // gone
+    if (tree->parent == connection.root() || tree->parent == XCB_NONE) break;
+    topLevel = tree->parent;
+  }
+  auto attributes =
+      connection.wait<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes(c, topLevel).sequence, kDeadline);
+  auto geometry = connection.wait<xcb_get_geometry_reply_t>(xcb_get_geometry(c, topLevel).sequence, kDeadline);
+  if (!attributes.ok() || !geometry.ok()) return std::nullopt;
+  // Only a viewable window has pixels of its own; an input-only one has none.
+  if (attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+    return std::nullopt;
+  // The pixmap holds the border too.
+  const int width = geometry->width + 2 * geometry->border_width;
+  const int height = geometry->height + 2 * geometry->border_width;
+  if (width <= 0 || height <= 0 || width > maxSide || height > maxSide ||
+      static_cast<std::int64_t>(width) * height > maxPixels) {
+    logger().notice("window {} is not captured: {}x{} pixels", windowID, width, height);
+    return std::nullopt;
+  }
+  const xcb_visualtype_t* visual = findVisual(connection.screen(), attributes->visual);
+
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  const auto named = xcb_composite_name_window_pixmap_checked(c, topLevel, pixmap);
+  auto image = captureDrawable(connection, pixmap, visual, geometry->depth, 0, 0, static_cast<std::uint16_t>(width),
+                               static_cast<std::uint16_t>(height), kDeadline);
+  const bool wasNamed = connection.checkDone(named) == ReplyStatus::ok;
+  if (wasNamed) xcb_free_pixmap(c, pixmap);
+  connection.flush();
+  if (!wasNamed) return std::nullopt;  // unmapped or destroyed meanwhile
+  return image;
+}
+
+std::optional<CapturedImage> XWindowCapturer::capture(const WindowInfo& window, double scale) {
+  try {
+    auto rgb = pixels(window.windowID);
+    if (!rgb) return std::nullopt;
+    auto png = image::encodePNG(scale < 1 ? image::scaledDown(*rgb, scale) : *rgb);
+    if (!png) return std::nullopt;
+    CapturedImage captured;
+    captured.handle = CapturedImage::ImageHandle::png(std::move(*png));
+    captured.scale = scale < 1 && scale > 0 ? scale : 1;
+    captured.windowRef = window;
+    captured.captureTime = now_();
+    return captured;
+  } catch (const std::exception& error) {  // out of memory for an image
+    logger().error("capturing window {} failed: {}", window.windowID, error.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace kestrova::x11

@@ -1,0 +1,59 @@
+#pragma once
+// Window search's window images over X: each window is read from its own off-screen
+// pixmap (Composite redirection of the root's children), so a window that is covered or
+// partly off the screen comes out whole and never shows what lies on top of it.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "kit/window_search/window_search_seams.h"
+#include "platform/image/png_encoder.h"
+#include "platform/x11/connection.h"
+
+namespace kestrova::x11 {
+
+// Owns its connection (opened on first use, again after it broke) and, while it holds
+// it, an automatic redirection of the root's children: the server keeps every top-level
+// window's pixels in a pixmap of its own and still draws the screen as before. The
+// redirection ends with the connection.
+class XWindowCapturer final : public WindowCapturing {
+ public:
+  // Windows larger than this on either side, or with more pixels in all, are not
+  // captured (their pixmap would take gigabytes).
+  static constexpr int maxSide = 16384;
+  static constexpr std::int64_t maxPixels = 40'000'000;
+
+  // `display` empty: $DISPLAY. `now` stamps the captures; none: the system clock.
+  explicit XWindowCapturer(std::string display = {},
+                           std::function<std::chrono::system_clock::time_point()> now = {});
+  ~XWindowCapturer() override;
+
+  // Opens the connection and redirects, so that windows have their own pixels by the
+  // time the first search reads them. False when the display or its Composite extension
+  // (0.2 or later) cannot be had. Any thread.
+  bool prepare();
+
+  // The top-level window (the window manager's frame) holding window.windowID, at
+  // `scale` (1: every pixel) as PNG, with the window as given and the capture time.
+  // Nothing when the window is gone or unmapped, has no pixels, is larger than the limits
+  // above, or the server refuses or does not answer. Blocks the caller; captures from
+  // several threads take turns at the server and encode at once. Never throws.
+  std::optional<CapturedImage> capture(const WindowInfo& window, double scale) override;
+
+  // The same pixels before scaling and encoding (tests, benchmarks).
+  std::optional<image::RGBImage> pixels(std::uint32_t windowID);
+
+ private:
+  bool connectLocked();
+
+  const std::string display_;
+  const std::function<std::chrono::system_clock::time_point()> now_;
+  std::mutex mutex_;  // guards connection_ and the requests on it
+  std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace kestrova::x11

@@ -1,0 +1,396 @@
+// Window search end to end on a private X server with openbox: five xterms with an
+// outline font, each printing its own sentence, some overlapping, two under one title and
+// one of a denylisted class. Windows are captured through Composite, read by Tesseract,
+// described by a loopback peer that plays the model, and raised through the window
+// manager.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "full_edition/window_search_feature.h"
+#include "kit/support/base64.h"
+#include "loopback_server.h"
+#include "platform/tesseract/tesseract_recognizer.h"
+#include "platform/x11/window_capture.h"
+#include "platform/x11/window_enumerator.h"
+#include "platform/x11/window_focuser.h"
+#include "x_harness.h"
+
+namespace kestrova {
+namespace {
+
+using Config = WindowSearchConfiguration;
+using Event = WindowSearchEvent;
+using nlohmann::json;
+using testing::Gate;
+
+struct Terminal {
+  std::string title, windowClass, sentence;
+  int x, y, columns;
+};
+
+// 1 lies under 2 and 3, which cover most of its sentence; 2 and 3 share a title; 4 is
+// the only wide one; 5 belongs to a denylisted application.
+const Terminal kTerminals[] = {
+    {"alpha", "XTerm", "purple elephants dance at midnight", 20, 20, 44},
+    {"ledger", "XTerm", "quarterly invoice totals", 140, 70, 40},
+    {"ledger", "XTerm", "weekly grocery list", 260, 150, 40},
+    {"garden notes", "XTerm", "tomatoes need more water", 60, 420, 76},
+    {"vault", "Vaultkeeper", "orange launch code", 700, 60, 40},
+};
+constexpr std::size_t kVault = 4;
+
+xcb_window_t activeWindow(xcb_connection_t* c) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const auto active = testing::property32(c, root, testing::internAtom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+  return active.empty() ? XCB_NONE : active.front();
+}
+
+// The width of a PNG from its header.
+std::uint32_t pngWidth(const std::vector<std::uint8_t>& png) {
+  if (png.size() < 24) return 0;
+  return std::uint32_t{png[16]} << 24 | std::uint32_t{png[17]} << 16 | std::uint32_t{png[18]} << 8 | png[19];
+}
+
+// Records which windows' pixels reached text recognition.
+struct RecordingRecognizer final : TextRecognizing {
+  std::shared_ptr<TextRecognizing> inner;
+  std::mutex mutex;
+  std::multiset<std::uint32_t> read;
+  std::string recognizeText(const CapturedImage& image) override {
+    {
+      std::lock_guard lock(mutex);
+      read.insert(image.windowRef.windowID);
+    }
+    return inner->recognizeText(image);
+  }
+};
+
+// The describe model's stand-in: an OpenAI-compatible chat endpoint that records every
+// request's image width. It calls the one image of `zebraWidth` a zebra crossing and
+// every other one a terminal; when slow it holds each answer, pinging, until the client
+// goes.
+class DescribePeer {
+ public:
+  DescribePeer() {
+    server_.routes().Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
+      const json body = json::parse(request.body);
+      std::uint32_t width = 0;
+      for (const auto& part : body["messages"].back()["content"]) {
+        if (part["type"] != "image_url") continue;
+        const std::string url = part["image_url"]["url"];
+        if (auto bytes = base64Decoded(url.substr(url.find(',') + 1))) width = pngWidth(*bytes);
+      }
+      bool slow;
+      std::string answer;
+      {
+        std::lock_guard lock(mutex_);
+        widths_.push_back(width);
+        slow = slow_;
+        answer = width == zebraWidth_ ? "A zebra crossing in a city street." : "A terminal window.";
+      }
+      if (!slow) {
+        const json chunk = {{"choices", {{{"delta", {{"content", answer}}}}}}};
+        response.set_content("data: " + chunk.dump() + "\n\ndata: [DONE]\n\n", "text/event-stream");
+        return;
+      }
+      response.set_chunked_content_provider("text/event-stream", [this](size_t, httplib::DataSink& sink) {
+        const std::string ping = ": ping\n\n";
+        arrived.open();
+        // Pings until the client has gone, then says the request was cut.
+        while (sink.write(ping.data(), ping.size()) && !released_.isOpen())
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!released_.isOpen()) cut.open();
+        return false;
+      });
+    });
+    server_.beforeStop([this] { released_.open(); });
+    server_.start();
+  }
+
+  APIEndpointConfig endpoint() const { return {server_.url("/v1"), "", "describer"}; }
+  void setZebraWidth(std::uint32_t width) {
+    std::lock_guard lock(mutex_);
+    zebraWidth_ = width;
+  }
+  void setSlow(bool slow) {
+    std::lock_guard lock(mutex_);
+    slow_ = slow;
+  }
+  std::vector<std::uint32_t> widths() {
+    std::lock_guard lock(mutex_);
+    return widths_;
+  }
+
+  Gate arrived, cut;
+
+ private:
+  testing::LoopbackServer server_;
+  Gate released_;
+  std::mutex mutex_;
+  std::vector<std::uint32_t> widths_;
+  std::uint32_t zebraWidth_ = 0;
+  bool slow_ = false;
+};
+
+// One X server, openbox and the five terminals for the whole suite; each test makes its
+// own runtime over them.
+class WindowSearchOnX11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new testing::XvfbServer(testing::XvfbOptions{1280, 800, {}});
+    openbox_ = new testing::OpenboxSession(server_->display());
+    // Redirected before the terminals exist, as the feature does when it starts.
+    capturer_ = new std::shared_ptr<x11::XWindowCapturer>(std::make_shared<x11::XWindowCapturer>(server_->display()));
+    ASSERT_TRUE((*capturer_)->prepare());
+    terminals_ = new std::vector<testing::ChildProcess>;
+    for (const auto& t : kTerminals) {
+      terminals_->push_back(testing::ChildProcess::spawn(
+          {"xterm", "-fa", "DejaVu Sans Mono", "-fs", "13", "-geometry",
+           std::to_string(t.columns) + "x5+" + std::to_string(t.x) + "+" + std::to_string(t.y), "-T", t.title,
+           "-class", t.windowClass, "-e", "sh", "-c", "printf '%s\\n' \"$0\"; exec cat", t.sentence},
+          {"DISPLAY=" + server_->display()}));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete terminals_;
+    delete capturer_;
+    delete openbox_;
+    delete server_;
+  }
+
+  void SetUp() override {
+    input = std::make_unique<testing::XTestInput>(server_->display());
+    enumerator = std::make_shared<x11::XWindowEnumerator>(server_->display());
+    // Every terminal is listed and shows its sentence (xterm draws after it maps).
+    auto tesseract = std::make_shared<tesseract::TesseractRecognizer>();
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+          ids.clear();
+          windows.clear();
+          // Terminals by title; the two ledgers left to right.
+          auto listed = enumerator->windows();
+          std::sort(listed.begin(), listed.end(),
+                    [](const WindowInfo& a, const WindowInfo& b) { return a.frame.origin.x < b.frame.origin.x; });
+          for (const auto& w : listed) {
+            for (std::size_t i = 0; i < std::size(kTerminals); ++i) {
+              if (ids.count(i) || w.appName != kTerminals[i].windowClass || w.title != kTerminals[i].title) continue;
+              ids[i] = w.windowID;
+              windows[i] = w;
+              break;
+            }
+          }
+          if (ids.size() != std::size(kTerminals)) return false;
+          for (const auto& [i, w] : windows) {
+            const auto image = (*capturer_)->capture(w, 1);
+            const std::string word = kTerminals[i].sentence.substr(0, kTerminals[i].sentence.find(' '));
+            if (!image || tesseract->recognizeText(*image).find(word) == std::string::npos) return false;
+          }
+          return true;
+        },
+        std::chrono::seconds(60)))
+        << "the terminals did not come up readable";
+  }
+
+  Config config(Config::ObservabilityTier observability) {
+    Config c = Config::default_();
+    c.enabled = true;
+    c.observability = observability;
+    c.autoPick = Config::AutoPickPolicy::alwaysAsk;
+    c.captureOnSearch = true;
+    c.captureScope = Config::CaptureScope::onScreen;
+    c.sensitiveBundleDenylist = {"Vaultkeeper"};
+    c.describeBackend = Config::DescribeBackend::ocrOnly;
+    c.captureScale = 0.5;
+    c.maxResults = 8;
+    c.pickerLimit = 6;
+    return c;
+  }
+
+  // A runtime over the X drivers, the recording recognizer and, for the API backends, the
+  // peer; the picker picks `pick` when set.
+  void makeRuntime(const Config& c) {
+    recognizer = std::make_shared<RecordingRecognizer>();
+    recognizer->inner = std::make_shared<tesseract::TesseractRecognizer>();
+    WindowSearchRuntimeSeams seams;
+    seams.enumerator = enumerator;
+    seams.capturer = *capturer_;
+    seams.recognizer = recognizer;
+    seams.focuser = std::make_shared<x11::XWindowFocuser>(server_->display());
+    seams.makeDescriber = [](const Config& configuration) { return makeWindowSearchDescriber(configuration); };
+    seams.onEvent = [this](const Event& event) {
+      std::lock_guard lock(mutex);
+      events.push_back(event.kind);
+    };
+    seams.chooseHit = [this](WindowSearchPickerViewState state, WindowSearchThumbnails, WindowSearchInput) {
+      OneShotPromise<WindowPickerOutcome> promise;
+      {
+        std::lock_guard lock(mutex);
+        pickerRows.clear();
+        for (const auto& row : state.rows) pickerRows.push_back(row.windowID);
+      }
+      promise.resolve(pick ? WindowPickerOutcome::pick(*pick) : WindowPickerOutcome::cancel());
+      return promise;
+    };
+    Configuration configuration;
+    configuration.windowSearch = c;
+    runtime = std::make_unique<WindowSearchRuntime>(std::move(seams), configuration);
+  }
+
+  template <class K>
+  std::vector<K> all() {
+    std::lock_guard lock(mutex);
+    std::vector<K> found;
+    for (const auto& kind : events)
+      if (const auto* k = std::get_if<K>(&kind)) found.push_back(*k);
+    return found;
+  }
+  std::vector<std::uint32_t> lastRanked() {
+    std::vector<std::uint32_t> out;
+    const auto ranked = all<Event::Ranked>();
+    if (!ranked.empty())
+      for (const auto& s : ranked.back().summaries) out.push_back(s.windowID);
+    return out;
+  }
+  bool becomesActive(std::uint32_t id) {
+    return testing::waitFor([&] { return activeWindow(input->connection()) == id; });
+  }
+  std::size_t eventCount() {
+    std::lock_guard lock(mutex);
+    return events.size();
+  }
+
+  static testing::XvfbServer* server_;
+  static testing::OpenboxSession* openbox_;
+  static std::shared_ptr<x11::XWindowCapturer>* capturer_;
+  static std::vector<testing::ChildProcess>* terminals_;
+
+  std::unique_ptr<testing::XTestInput> input;
+  std::shared_ptr<x11::XWindowEnumerator> enumerator;
+  std::map<std::size_t, std::uint32_t> ids;  // terminal → X id
+  std::map<std::size_t, WindowInfo> windows;
+  std::shared_ptr<RecordingRecognizer> recognizer;
+  std::unique_ptr<WindowSearchRuntime> runtime;
+  std::optional<std::uint32_t> pick;
+  std::mutex mutex;  // guards the two below
+  std::vector<Event::Kind> events;
+  std::vector<std::uint32_t> pickerRows;
+};
+
+testing::XvfbServer* WindowSearchOnX11::server_ = nullptr;
+testing::OpenboxSession* WindowSearchOnX11::openbox_ = nullptr;
+std::shared_ptr<x11::XWindowCapturer>* WindowSearchOnX11::capturer_ = nullptr;
+std::vector<testing::ChildProcess>* WindowSearchOnX11::terminals_ = nullptr;
+
+TEST_F(WindowSearchOnX11, SilentSearchRaisesTheCoveredWindowWhoseTextAloneMatches) {
+  makeRuntime(config(Config::ObservabilityTier::silent));
+  ASSERT_NE(activeWindow(input->connection()), ids[0]);
+
+  EXPECT_TRUE(runtime->search("elephants dance", WindowSearchInput::text));
+
+  EXPECT_EQ(lastRanked(), std::vector<std::uint32_t>{ids[0]});
+  EXPECT_TRUE(becomesActive(ids[0]));
+  // Read whole although the ledgers covered most of it when it was captured.
+  EXPECT_NE(runtime->index().entry(ids[0])->ocrText.find("purple elephants dance at midnight"), std::string::npos)
+      << runtime->index().entry(ids[0])->ocrText;
+}
+
+TEST_F(WindowSearchOnX11, TwoEqualHitsOpenThePickerAndTheChosenRowIsRaised) {
+  makeRuntime(config(Config::ObservabilityTier::picker));
+  for (const std::size_t chosen : {std::size_t{2}, std::size_t{1}}) {
+    pick = ids[chosen];
+    EXPECT_TRUE(runtime->search("ledger", WindowSearchInput::text));
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(std::set<std::uint32_t>(pickerRows.begin(), pickerRows.end()),
+                (std::set<std::uint32_t>{ids[1], ids[2]}));
+    }
+    EXPECT_TRUE(becomesActive(ids[chosen])) << chosen;
+  }
+}
+
+TEST_F(WindowSearchOnX11, ADenylistedWindowIsNeverReadNorDescribedAndMatchesNothing) {
+  DescribePeer peer;
+  Config c = config(Config::ObservabilityTier::silent);
+  c.describeBackend = Config::DescribeBackend::localAPI;
+  c.describeBlocking = true;
+  c.api = peer.endpoint();
+  makeRuntime(c);
+
+  for (const char* query : {"vault", "orange launch code"}) {
+    EXPECT_FALSE(runtime->search(query, WindowSearchInput::text)) << query;
+    EXPECT_TRUE(lastRanked().empty()) << query;
+  }
+  {
+    std::lock_guard lock(recognizer->mutex);
+    EXPECT_EQ(recognizer->read.count(ids[kVault]), 0u);
+    EXPECT_EQ(recognizer->read.size(), 8u) << "four windows, two searches";
+  }
+  // The peer saw the four other windows, twice; none of them is as wide as the vault.
+  EXPECT_EQ(peer.widths().size(), 8u);
+  EXPECT_EQ(all<Event::Enumerated>().back().count, 4);
+}
+
+TEST_F(WindowSearchOnX11, DescriptionsRankThisSearchWhenBlockingAndTheNextOneOtherwise) {
+  for (const bool blocking : {true, false}) {
+    DescribePeer peer;
+    // Only the garden notes are this wide at the capture scale.
+    peer.setZebraWidth(static_cast<std::uint32_t>((*capturer_)->pixels(ids[3])->width / 2.0 + 0.5));
+    Config c = config(Config::ObservabilityTier::silent);
+    c.describeBackend = Config::DescribeBackend::remoteAPI;
+    c.describeBlocking = blocking;
+    c.api = peer.endpoint();
+    makeRuntime(c);
+
+    const bool first = runtime->search("zebra crossing", WindowSearchInput::text);
+    EXPECT_EQ(first, blocking) << blocking;
+    if (blocking) {
+      EXPECT_EQ(lastRanked(), std::vector<std::uint32_t>{ids[3]});
+      EXPECT_TRUE(becomesActive(ids[3]));
+      continue;
+    }
+    EXPECT_TRUE(lastRanked().empty());
+    ASSERT_TRUE(testing::waitFor([&] { return !all<Event::DescribeComplete>().empty(); }));
+    EXPECT_TRUE(runtime->search("zebra crossing", WindowSearchInput::text));
+    EXPECT_EQ(lastRanked(), std::vector<std::uint32_t>{ids[3]});
+    EXPECT_TRUE(becomesActive(ids[3]));
+  }
+}
+
+TEST_F(WindowSearchOnX11, CancelCutsTheSlowPeersRequestAndNothingFollowsFinished) {
+  DescribePeer peer;
+  peer.setSlow(true);
+  Config c = config(Config::ObservabilityTier::silent);
+  c.describeBackend = Config::DescribeBackend::localAPI;
+  c.describeBlocking = true;
+  c.api = peer.endpoint();
+  makeRuntime(c);
+
+  auto searching = std::async(std::launch::async, [&] { return runtime->search("elephants", WindowSearchInput::text); });
+  ASSERT_TRUE(peer.arrived.waitOpen(std::chrono::seconds(60)));
+  runtime->cancel();
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(std::holds_alternative<Event::Finished>(events.back())) << "finished comes with cancel";
+  }
+  const std::size_t afterCancel = eventCount();
+  EXPECT_TRUE(peer.cut.waitOpen()) << "the request in flight is cut";
+  EXPECT_FALSE(searching.get());
+  runtime->stop();
+  EXPECT_EQ(eventCount(), afterCancel);
+}
+
+}  // namespace
+}  // namespace kestrova
