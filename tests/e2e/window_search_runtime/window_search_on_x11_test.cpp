@@ -295,7 +295,12 @@ std::vector<testing::ChildProcess>* WindowSearchOnX11::terminals_ = nullptr;
 
 TEST_F(WindowSearchOnX11, SilentSearchRaisesTheCoveredWindowWhoseTextAloneMatches) {
   makeRuntime(config(Config::ObservabilityTier::silent));
-  ASSERT_NE(activeWindow(input->connection()), ids[0]);
+  // The ledgers on top, covering most of alpha's sentence, whatever order they came up in.
+  x11::XWindowFocuser focuser(server_->display());
+  for (const std::size_t ledger : {1, 2}) {
+    ASSERT_TRUE(focuser.raise(windows[ledger]));
+    ASSERT_TRUE(becomesActive(ids[ledger]));
+  }
 
   EXPECT_TRUE(runtime->search("elephants dance", WindowSearchInput::text));
 
