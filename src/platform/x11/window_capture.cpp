@@ -2,8 +2,11 @@
 
 #include <xcb/composite.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "kit/support/log.h"
-#include "platform/image/image_scaling.h"
+#include "platform/image/png_tiles.h"
 #include "platform/x11/screen_capture.h"
 
 namespace kestrova::x11 {
@@ -94,11 +97,18 @@ std::optional<CapturedImage> XWindowCapturer::capture(const WindowInfo& window, 
   try {
     auto rgb = pixels(window.windowID);
     if (!rgb) return std::nullopt;
-    auto png = image::encodePNG(scale < 1 ? image::scaledDown(*rgb, scale) : *rgb);
+    const bool scaled = scale > 0 && scale < 1;
+    if (scaled) {
+      const int width = std::max(1, static_cast<int>(std::lround(rgb->width * scale)));
+      const int height = std::max(1, static_cast<int>(std::lround(rgb->height * scale)));
+      rgb = image::resample(*rgb, Rect({0, 0}, {double(rgb->width), double(rgb->height)}), width, height);
+      if (!rgb) return std::nullopt;
+    }
+    auto png = image::encodePNG(*rgb);
     if (!png) return std::nullopt;
     CapturedImage captured;
     captured.handle = CapturedImage::ImageHandle::png(std::move(*png));
-    captured.scale = scale < 1 && scale > 0 ? scale : 1;
+    captured.scale = scaled ? scale : 1;
     captured.windowRef = window;
     captured.captureTime = now_();
     return captured;
