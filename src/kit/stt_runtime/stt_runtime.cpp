@@ -60,7 +60,8 @@ SttRuntime::~SttRuntime() {
   dropTask(insertionTask_);
   dropTask(transcribeTask_);
   dropTask(preparationTask_);
-  dropTask(pendingStartTask_);
+  dropTask(targetResolutionTask_);
+  dropTask(livePartialOpeningTask_);
 }
 
 HotKeyProcessor SttRuntime::makeHotKeyProcessor(const SpeechToTextConfiguration& configuration) {
@@ -190,10 +191,8 @@ void SttRuntime::cancelPracticeTake(const std::string& targetBundleIdentifier) {
 }
 
 bool SttRuntime::cancelPendingRecordingStart() {
-  ++pendingStartGeneration_;
-  const bool hadOne = pendingStartTask_.has_value();
-  dropTask(pendingStartTask_);
-  return hadOne;
+  ++pendingStartGeneration_;  // the waiting start finds itself stale when it is due
+  return std::exchange(pendingStartDue_, std::nullopt).has_value();
 }
 
 // --- Input entry ---
@@ -256,32 +255,11 @@ void SttRuntime::reduceAndEmit(const SttStateMachine::Event& event) {
 
 void SttRuntime::publishLiveInfo(SttActivity activity) {
   if (!onLiveInfoChanged) return;
-  SttLiveInfo info(activity, defaultEngine_->backend(), 0);
-  info.format = capture_->lastFormat();
+  SttLiveInfo info = liveInfo(activity);
   if (activity == SttActivity::recording) info.startedAt = machine_.mode().startedAt();
-  info.isHyper = effectiveConfiguration().hyperMode && !hyperEngines_.empty();
-  info.engineCount = std::max<int>(1, static_cast<int>(hyperEngines_.size()));
-  info.engines = activeEngineBackends();
-  info.micLive = false;
   info.seq = liveInfoSeq_;
   info.firstRun = activity == SttActivity::transcribing && !didFirstTranscribeThisLaunch_;
-  info.partialTranscript = latestPartialTranscript_;
-  info.profileName = sessionProfileName_;
   onLiveInfoChanged(info);
-}
-
-// --- Take pipeline hooks ---
-
-void SttRuntime::processKey(const KeyEvent& event, TimePoint at, double receivedUptime) {
-  if (takeHooks_.processKey) takeHooks_.processKey(event, at, receivedUptime);
-}
-
-void SttRuntime::handleHotKeyOutput(HotKeyProcessor::Output output, TimePoint at) {
-  if (takeHooks_.handleHotKeyOutput) takeHooks_.handleHotKeyOutput(output, at);
-}
-
-void SttRuntime::stopLivePartialPreview() {
-  if (takeHooks_.stopLivePartialPreview) takeHooks_.stopLivePartialPreview();
 }
 
 }  // namespace kestrova

@@ -195,15 +195,6 @@ class SttRuntime final : public FeatureRuntime,
     int generation = 0;
     std::string bundleIdentifier;
   };
-  // Stub (take pipeline): the recording side (hotkey handling, delayed starts, capture)
-  // replaces these hooks with the take itself; until then each call is only handed on
-  // here, where tests listen.
-  struct TakeHooks {
-    std::function<void(const KeyEvent&, TimePoint, double)> processKey;
-    std::function<void(HotKeyProcessor::Output, TimePoint)> handleHotKeyOutput;
-    std::function<void()> stopLivePartialPreview;
-  };
-
   SttRuntime(const SpeechToTextConfiguration& configuration, std::shared_ptr<EventTapping> tap,
              std::shared_ptr<AudioCapturing> capture, TranscriberFactory transcriberFactory,
              std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor, std::shared_ptr<TextInserting> inserter,
@@ -228,10 +219,6 @@ class SttRuntime final : public FeatureRuntime,
   void publishLiveInfo(SttActivity activity);
   // Voids a delayed start; true when one was pending.
   bool cancelPendingRecordingStart();
-  // Take pipeline hooks (see TakeHooks).
-  void processKey(const KeyEvent& event, TimePoint at, double receivedUptime);
-  void handleHotKeyOutput(HotKeyProcessor::Output output, TimePoint at);
-  void stopLivePartialPreview();
 
   // Engines (runtime queue).
   std::vector<Backend> activeEngineBackends() const;
@@ -305,7 +292,8 @@ class SttRuntime final : public FeatureRuntime,
   mutable std::mutex preparationGateMutex_;
   LatestGenerationGate preparationGate_;
 
-  std::optional<BackgroundTask> pendingStartTask_;
+  // When the waiting start is due; none when no start waits.
+  std::optional<TimePoint> pendingStartDue_;
   int pendingStartGeneration_ = 0;
   std::shared_ptr<MaintenanceTicking> maintenanceTicker_;
   ModelLifecyclePolicy lifecyclePolicy_ = ModelLifecyclePolicy::default_();
@@ -316,28 +304,79 @@ class SttRuntime final : public FeatureRuntime,
   std::optional<double> activationRequestedUptime_;
   MicActivationPolicy activation_;
 
-  TakeHooks takeHooks_;
-
-  // Stub (recording side): capture supervision and the live partial preview declare these
-  // members of theirs with the same names and bring their own definitions in place of the
-  // stand-ins of stt_runtime_recording_stand_ins.cpp; this group then goes.
+  // --- The recording side: from a hotkey gesture to a supervised recording with live
+  // partial text (stt_runtime_recording.cpp, stt_runtime_preview.cpp). Runtime queue
+  // unless said otherwise. ---
+  // Input restarts a take survives; the next interruption ends its recording.
+  static constexpr int kMaximumInputRestarts = 2;
   // The finalization of a capture interrupted by an input recovery: its clip, or none.
   using CaptureRecoveryTask = OneShotPromise<std::optional<CapturedAudio>>;
+
+  // Any thread: posts `work` to run after `delay`, with a weak hold on the runtime.
+  void postAfter(Duration delay, std::function<void(SttRuntime&)> work);
   // Any thread: runs `body` on the queue later, only while the runtime exists, is enabled
   // and the take of `generation` is current.
   void publish(std::uint64_t generation, std::function<void(SttRuntime&)> body);
+  static void publish(const std::weak_ptr<SttRuntime>& runtime, SerialQueue& queue, std::uint64_t generation,
+                      std::function<void(SttRuntime&)> body);
+  bool isRecording() const;
+  bool isRecordingStartedAt(TimePoint startedAt) const;
+  // The policy's command for `trigger`; a stop or a cancel voids any start on its way.
+  MicActivationPolicy::Command askActivation(MicActivationPolicy::Trigger trigger);
+  // A snapshot with the fields every producer fills alike.
+  SttLiveInfo liveInfo(SttActivity activity) const;
+
+  // Hotkey to start.
+  void processKey(const KeyEvent& event, TimePoint at, double receivedUptime);
+  void handleHotKeyOutput(HotKeyProcessor::Output output, TimePoint at);
+  void scheduleRecordingStart(TimePoint at, bool requireStillHeld);
+  void commitRecordingStart(TimePoint at, bool requireStillHeld);
+  void confirmRecordingStart(const std::optional<DictationTargetContext>& target,
+                             const ResolvedDictationProfile& profile, int generation, TimePoint at,
+                             bool requireStillHeld);
+  // A start that needs the key held finds it released.
+  bool hotKeyReleased(bool requireStillHeld) const;
   // Ends a Hyper race now and resolves the take from the engines that have finished.
   void finalizeTranscriptionNow();
+
+  // Capture supervision.
   void installCaptureObservers(std::uint64_t generation);
+  void installMicrophoneMetering();
+  void installVADIfToggling();
+  // The recorder's level thread.
+  void feedVAD(float rms);
+  void updateCaptureHealth(CaptureHealth health);
+  void emitMicLive();
+  void recoverInput(std::uint64_t generation);
+  void restartInput(std::uint64_t generation, const std::optional<CapturedAudio>& clip);
+  // The input is lost: the recording ends and what was captured goes to transcription.
+  void failCapture();
+
+  // Live partial preview.
   void startLivePartialPreview(TimePoint recordingStartedAt);
   // Detaches the running preview, told to cancel; the caller decides how long to wait.
   std::shared_ptr<LivePartialPipeline> takeLivePartialPreview();
+  void stopLivePartialPreview();
+  void emitPartialTranscript(const std::string& text, TimePoint recordingStartedAt);
+  void publishPartialTranscript(const std::string& text, TimePoint recordingStartedAt);
+
+  // The target lookup of the start being confirmed; a newer start drops it.
+  std::optional<BackgroundTask> targetResolutionTask_;
+  // Identity of the installed capture handlers; reports of older ones are dropped.
+  std::uint64_t inputGeneration_ = 0;
   int inputInterruptionCount_ = 0;
+  int recoveryHealthyBuffers_ = 0;
   // Audio of earlier input recoveries of the take, and the pending one.
   std::vector<CapturedAudio> recoverySegments_;
   std::optional<CaptureRecoveryTask> captureRecoveryTask_;
   std::mutex vadLock_;
   std::optional<VoiceActivityDetector> vad_;  // under vadLock_
+  std::shared_ptr<LivePartialPipeline> livePartialPreview_;
+  // Opens the preview's session; a newer opening drops it.
+  std::optional<BackgroundTask> livePartialOpeningTask_;
+  // The scheduled publication of the held-back partial, by number; none when none waits.
+  std::optional<std::uint64_t> partialEmissionWorkItem_;
+  std::uint64_t partialEmissionSerial_ = 0;
 
   // --- The take to text (stt_runtime_take.cpp): the effect performer, the transcription
   // of a take by one engine or a race, the resolution of its results and the delivery

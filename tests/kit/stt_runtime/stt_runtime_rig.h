@@ -66,35 +66,110 @@ class FakeTicker final : public MaintenanceTicking {
   int stops = 0;
 };
 
-// Records what the runtime asks of the microphone; `finalClip` is what a take's end yields.
+// Keeps the handlers the runtime installs, so that a test calls them as the recorder's
+// threads would, and records what the runtime asks of the microphone.
 class FakeCapture final : public AudioCapturing {
  public:
   bool start() override { return start(std::nullopt); }
   bool start(const std::optional<std::string>& inputDeviceUID) override {
+    std::lock_guard lock(mutex);
     ++starts;
     startedFrom = inputDeviceUID;
     return startSucceeds;
   }
-  std::optional<CapturedAudio> stopAndFinalize(std::stop_token) override {
-    std::lock_guard lock(mutex);
+  // Waits while held, like a recorder finishing its last buffer.
+  std::optional<CapturedAudio> stopAndFinalize(std::stop_token stop) override {
+    std::unique_lock lock(mutex);
     ++finalizes;
+    changed.notify_all();
+    changed.wait(lock, stop, [&] { return !finalizeHeld; });
     return finalClip;
   }
   void cancel() override { ++cancels; }
-  void setLevelHandler(LevelHandler) override { detached.push_back("level"); }
-  void setMeterHandler(LevelHandler) override { detached.push_back("meter"); }
-  void setSampleHandler(SampleHandler) override { detached.push_back("sample"); }
-  void setOnFirstBuffer(FirstBufferHandler) override { detached.push_back("firstBuffer"); }
-  void setHealthHandler(HealthHandler) override { detached.push_back("health"); }
+  void setLevelHandler(LevelHandler handler) override { install("level", levelHandler_, std::move(handler)); }
+  void setMeterHandler(LevelHandler handler) override { install("meter", meterHandler_, std::move(handler)); }
+  void setSampleHandler(SampleHandler handler) override { install("sample", sampleHandler_, std::move(handler)); }
+  void setOnFirstBuffer(FirstBufferHandler handler) override {
+    install("firstBuffer", firstBufferHandler_, std::move(handler));
+  }
+  void setHealthHandler(HealthHandler handler) override { install("health", healthHandler_, std::move(handler)); }
 
+  // The recorder's reports, through whatever handler is installed now.
+  void meter(float rms) {
+    if (auto handler = meterHandler()) handler(rms);
+  }
+  void level(float rms) {
+    if (auto handler = levelHandler()) handler(rms);
+  }
+  void health(CaptureHealth health) {
+    if (auto handler = healthHandler()) handler(health);
+  }
+  void firstBuffer() {
+    if (auto handler = get(firstBufferHandler_)) handler();
+  }
+  void sample(const CapturedAudioChunk& chunk) {
+    if (auto handler = get(sampleHandler_)) handler(chunk);
+  }
+  LevelHandler meterHandler() { return get(meterHandler_); }
+  LevelHandler levelHandler() { return get(levelHandler_); }
+  HealthHandler healthHandler() { return get(healthHandler_); }
+  bool hasSampleHandler() { return static_cast<bool>(get(sampleHandler_)); }
+
+  void holdFinalize(bool held) {
+    std::lock_guard lock(mutex);
+    finalizeHeld = held;
+    changed.notify_all();
+  }
+  void setFinalClip(std::optional<CapturedAudio> clip) {
+    std::lock_guard lock(mutex);
+    finalClip = std::move(clip);
+  }
+  void failStarts() {
+    std::lock_guard lock(mutex);
+    startSucceeds = false;
+  }
+  bool waitForFinalizes(int count) {
+    return waitFor(mutex, changed, [&] { return finalizes >= count; });
+  }
+  int startCount() {
+    std::lock_guard lock(mutex);
+    return starts;
+  }
+  int finalizeCount() {
+    std::lock_guard lock(mutex);
+    return finalizes;
+  }
+
+  // Guards everything below but `cancels` and `detached`, which the queue alone writes.
+  std::mutex mutex;
+  std::condition_variable_any changed;
   bool startSucceeds = true;
   int starts = 0;
   std::optional<std::string> startedFrom;
-  int cancels = 0;
-  std::vector<std::string> detached;
-  std::mutex mutex;  // guards the two below, read by the transcription task
+  bool finalizeHeld = false;
   std::optional<CapturedAudio> finalClip;
   int finalizes = 0;
+  int cancels = 0;
+  std::vector<std::string> detached;  // every handler removed, by name
+
+ private:
+  template <class Handler>
+  void install(const char* name, Handler& slot, Handler handler) {
+    if (!handler) detached.emplace_back(name);
+    std::lock_guard lock(mutex);
+    slot = std::move(handler);
+  }
+  template <class Handler>
+  Handler get(const Handler& slot) {
+    std::lock_guard lock(mutex);
+    return slot;
+  }
+
+  LevelHandler levelHandler_;
+  LevelHandler meterHandler_;
+  SampleHandler sampleHandler_;
+  FirstBufferHandler firstBufferHandler_;
+  HealthHandler healthHandler_;
 };
 
 class FakeEngine final : public Transcribing {
@@ -201,6 +276,99 @@ class FakeInserter final : public TextInserting {
   bool delivers = true;
 };
 
+// A live partial stream that counts what it is fed and remembers how it ended.
+class FakeSession final : public LivePartialTranscriptionSession {
+ public:
+  void append(const CapturedAudioChunk&, std::stop_token) override { note(appends); }
+  void finish(std::stop_token) override { note(finishes); }
+  void cancel(std::stop_token) override { note(cancels); }
+  bool waitUntil(const int FakeSession::*counter, int atLeast) {
+    return waitFor(mutex, changed, [&] { return this->*counter >= atLeast; });
+  }
+
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  int appends = 0;
+  int finishes = 0;
+  int cancels = 0;
+
+ private:
+  void note(int& counter) {
+    std::lock_guard lock(mutex);
+    ++counter;
+    changed.notify_all();
+  }
+};
+
+// An engine that streams partial transcripts. Its readiness and its session may be held
+// back; `offersSession` false answers no session.
+class FakeStreamingEngine final : public LivePartialTranscribing {
+ public:
+  explicit FakeStreamingEngine(Backend backend) : backend_(backend) {}
+
+  Backend backend() const override { return backend_; }
+  SpeechEngineReadiness readiness(std::stop_token stop) override {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, stop, [&] { return !holdReadiness; });
+    SpeechEngineReadiness answer;
+    answer.assets = assets;
+    return answer;
+  }
+  bool prepare(std::stop_token) override { return true; }
+  std::string transcribe(const CapturedAudio&, std::stop_token) override { return {}; }
+  std::shared_ptr<LivePartialTranscriptionSession> makeLivePartialSession(PartialHandler onPartial,
+                                                                          std::stop_token stop) override {
+    std::unique_lock lock(mutex);
+    ++sessionsAsked;
+    handler = std::move(onPartial);
+    changed.notify_all();
+    changed.wait(lock, stop, [&] { return !holdSession; });
+    if (!offersSession) return nullptr;
+    sessions.push_back(std::make_shared<FakeSession>());
+    return sessions.back();
+  }
+
+  // One partial transcript, from the engine's own thread as far as the runtime knows.
+  void partial(const std::string& text) {
+    PartialHandler onPartial;
+    {
+      std::lock_guard lock(mutex);
+      onPartial = handler;
+    }
+    if (onPartial) onPartial(text);
+  }
+  void hold(bool readiness, bool session) {
+    std::lock_guard lock(mutex);
+    holdReadiness = readiness;
+    holdSession = session;
+    changed.notify_all();
+  }
+  bool waitUntilAsked(int count) {
+    return waitFor(mutex, changed, [&] { return sessionsAsked >= count; });
+  }
+  int asked() {
+    std::lock_guard lock(mutex);
+    return sessionsAsked;
+  }
+  std::shared_ptr<FakeSession> session(std::size_t index) {
+    std::lock_guard lock(mutex);
+    return index < sessions.size() ? sessions[index] : nullptr;
+  }
+
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  SpeechEngineReadiness::Assets assets = SpeechEngineReadiness::Assets::present;
+  bool holdReadiness = false;
+  bool holdSession = false;
+  bool offersSession = true;
+  int sessionsAsked = 0;
+  PartialHandler handler;
+  std::vector<std::shared_ptr<FakeSession>> sessions;
+
+ private:
+  Backend backend_;
+};
+
 struct FactoryCall {
   Backend backend;
   APIEndpointConfig api;
@@ -216,6 +384,9 @@ struct EngineFactory {
   std::function<void(FakeEngine&)> setUp = [](FakeEngine&) {};
   // A real engine for a backend instead of a fake one (null: the fake); not kept in `made`.
   std::function<std::shared_ptr<Transcribing>(Backend)> substitute;
+  // Backends whose engines stream partial transcripts; kept apart from `made`.
+  std::set<Backend> streaming;
+  std::vector<std::shared_ptr<FakeStreamingEngine>> streamingMade;
 
   TranscriberFactory factory() {
     return [this](Backend backend, const APIEndpointConfig& api,
@@ -224,6 +395,10 @@ struct EngineFactory {
       calls.push_back({backend, api, language});
       if (substitute) {
         if (auto real = substitute(backend)) return real;
+      }
+      if (streaming.contains(backend)) {
+        streamingMade.push_back(std::make_shared<FakeStreamingEngine>(backend));
+        return streamingMade.back();
       }
       made.push_back(std::make_shared<FakeEngine>(backend, reportAs(backend)));
       setUp(*made.back());
@@ -242,6 +417,14 @@ struct EngineFactory {
     }
     return found;
   }
+  // The newest streaming engine made for `backend`.
+  std::shared_ptr<FakeStreamingEngine> streamingFor(Backend backend) {
+    std::lock_guard lock(mutex);
+    for (auto it = streamingMade.rbegin(); it != streamingMade.rend(); ++it) {
+      if ((*it)->backend() == backend) return *it;
+    }
+    return nullptr;
+  }
   std::shared_ptr<FakeEngine> last() {
     std::lock_guard lock(mutex);
     return made.back();
@@ -252,7 +435,7 @@ struct EngineFactory {
 struct Published {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<std::string> order;  // "live", "feature", "engine", "processing", "stopPreview"
+  std::vector<std::string> order;  // "live", "feature", "engine", "processing"
   std::vector<SttLiveInfo> live;
   std::vector<ModelStatus> feature;
   std::vector<std::pair<Backend, ModelStatus>> engines;
@@ -355,7 +538,7 @@ class SttRuntimeProbe {
         std::unique_lock lock(m);
         cv.wait(lock, stop, [] { return false; });
       };
-      r_.pendingStartTask_.emplace("test-pending", idle);
+      r_.pendingStartDue_ = r_.clock_->now();
       r_.transcribeTask_.emplace("test-transcribe", idle);
       r_.insertionTask_.emplace("test-insert", idle);
     });
@@ -365,7 +548,7 @@ class SttRuntimeProbe {
   };
   Tasks tasks() {
     return r_.queue_->sync([&] {
-      return Tasks{r_.pendingStartTask_.has_value(),
+      return Tasks{r_.pendingStartDue_.has_value(),
                    r_.transcribeTask_ && r_.transcribeTask_->isCancelled(),
                    r_.insertionTask_ && r_.insertionTask_->isCancelled(), !r_.transcribeTask_.has_value(),
                    !r_.insertionTask_.has_value()};
@@ -410,14 +593,6 @@ class SttRuntimeProbe {
   }
   std::shared_ptr<SerialQueue> queue() { return r_.queue_; }
 
-  void listen(const std::shared_ptr<stt_runtime_test::Published>& published) {
-    r_.queue_->sync([&] {
-      r_.takeHooks_.stopLivePartialPreview = [published] {
-        std::lock_guard lock(published->mutex);
-        published->note("stopPreview");
-      };
-    });
-  }
   // --- The take to text ---
   void perform(const std::vector<SttEffect>& effects) {
     r_.queue_->sync([&] { r_.perform(effects); });
@@ -489,12 +664,108 @@ class SttRuntimeProbe {
     }
   }
 
-  void onKeys(std::function<void(const KeyEvent&, TimePoint, double)> processKey,
-              std::function<void(HotKeyProcessor::Output, TimePoint)> output) {
+  // --- The recording side ---
+  void processKey(const KeyEvent& event, TimePoint at, double receivedUptime) {
+    r_.queue_->sync([&] { r_.processKey(event, at, receivedUptime); });
+  }
+  void output(HotKeyProcessor::Output output, TimePoint at) {
+    r_.queue_->sync([&] { r_.handleHotKeyOutput(output, at); });
+  }
+  // The hotkey let go, as the processor sees a release it was not told about.
+  void releaseHotKey() {
+    r_.queue_->sync([&] { r_.hotKey_ = SttRuntime::makeHotKeyProcessor(r_.machine_.configuration()); });
+  }
+  void setPolicyRecording(bool recording) {
+    r_.queue_->sync([&] { r_.activation_.isRecording = recording; });
+  }
+  // A start waiting out its delay, as a gesture leaves it.
+  void addPendingStart() {
     r_.queue_->sync([&] {
-      r_.takeHooks_.processKey = std::move(processKey);
-      r_.takeHooks_.handleHotKeyOutput = std::move(output);
+      ++r_.pendingStartGeneration_;
+      r_.pendingStartDue_ = r_.clock_->now() + std::chrono::hours(1);
     });
+  }
+  std::optional<TimePoint> pendingStartDue() {
+    return r_.queue_->sync([&] { return r_.pendingStartDue_; });
+  }
+  std::optional<double> activationRequestedUptime() {
+    return r_.queue_->sync([&] { return r_.activationRequestedUptime_; });
+  }
+  // Waits for a start's target lookup and what it posted.
+  void settleStart() {
+    r_.waitUntilIdle();
+    BackgroundTask* task =
+        r_.queue_->sync([&] { return r_.targetResolutionTask_ ? &*r_.targetResolutionTask_ : nullptr; });
+    if (task) task->join();
+    r_.waitUntilIdle();
+  }
+  std::optional<TimePoint> recordingStartedAt() {
+    return r_.queue_->sync([&] { return r_.machine_.mode().startedAt(); });
+  }
+  std::optional<std::string> sessionTarget() {
+    return r_.queue_->sync([&] { return r_.sessionTargetBundleIdentifier_; });
+  }
+  std::optional<std::string> sessionProfileName() {
+    return r_.queue_->sync([&] { return r_.sessionProfileName_; });
+  }
+  bool startedUnderProtection() {
+    return r_.queue_->sync([&] { return r_.startedUnderProtection_; });
+  }
+  // What the effect performer does when a take's capture starts; answers the take's generation.
+  std::uint64_t beginCapture() {
+    return r_.queue_->sync([&] {
+      {
+        std::lock_guard lock(r_.sessionGateMutex_);
+        r_.sessionGeneration_ = r_.sessionGate_.begin();
+      }
+      r_.captureHealth_ = CaptureHealth::starting;
+      r_.inputInterruptionCount_ = 0;
+      r_.recoverySegments_.clear();
+      r_.captureRecoveryTask_.reset();
+      r_.installCaptureObservers(r_.sessionGeneration_);
+      return r_.sessionGeneration_;
+    });
+  }
+  struct Supervision {
+    CaptureHealth health;
+    int interruptions, healthyBuffers;
+    std::size_t segments;
+    bool recoveryPending, vad;
+  };
+  Supervision supervision() {
+    return r_.queue_->sync([&] {
+      std::lock_guard lock(r_.vadLock_);
+      return Supervision{r_.captureHealth_,           r_.inputInterruptionCount_,
+                         r_.recoveryHealthyBuffers_,  r_.recoverySegments_.size(),
+                         r_.captureRecoveryTask_.has_value(), r_.vad_.has_value()};
+    });
+  }
+  std::optional<TimePoint> vadStartedAt() {
+    std::lock_guard lock(r_.vadLock_);
+    return r_.vad_ ? std::optional<TimePoint>(r_.vad_->startedAt()) : std::nullopt;
+  }
+  // Waits until a pending input recovery has finalized and its restart has run.
+  void settleRecovery() {
+    auto pending = r_.queue_->sync([&] { return r_.captureRecoveryTask_; });
+    if (pending) pending->future().wait();
+    r_.waitUntilIdle();
+  }
+  // Waits for the preview's session to open and its installation to run.
+  void settlePreview() {
+    r_.waitUntilIdle();
+    BackgroundTask* task =
+        r_.queue_->sync([&] { return r_.livePartialOpeningTask_ ? &*r_.livePartialOpeningTask_ : nullptr; });
+    if (task) task->join();
+    r_.waitUntilIdle();
+  }
+  bool hasPreview() {
+    return r_.queue_->sync([&] { return r_.livePartialPreview_ != nullptr; });
+  }
+  std::optional<std::string> latestPartialTranscript() {
+    return r_.queue_->sync([&] { return r_.latestPartialTranscript_; });
+  }
+  std::shared_ptr<LivePartialPipeline> takePreview() {
+    return r_.queue_->sync([&] { return r_.takeLivePartialPreview(); });
   }
 
  private:
@@ -543,19 +814,30 @@ struct Rig {
       sink->processing.push_back(running);
       sink->note("processing");
     };
-    probe.listen(sink);
   }
   ~Rig() {
     std::lock_guard lock(engines.mutex);
     for (auto& engine : engines.made) engine->hold(false, false);
+    for (auto& engine : engines.streamingMade) engine->hold(false, false);
   }
 
   std::shared_ptr<SttRuntime> makeRuntime(const SpeechToTextConfiguration& configuration,
                                           const std::function<void(EngineFactory&)>& setUpEngines,
                                           std::shared_ptr<TranscriptPostProcessor> postProcessor) {
     if (setUpEngines) setUpEngines(engines);
-    return SttRuntime::make(configuration, tap, capture, engines.factory(), std::move(postProcessor), inserter, ticker,
-                            [] { return MicStartDelayPolicy::AudioState{}; }, {}, clock);
+    return SttRuntime::make(
+        configuration, tap, capture, engines.factory(), std::move(postProcessor), inserter, ticker,
+        [this] {
+          ++audioSnapshots;
+          return audio;
+        },
+        [this](const std::string& uid, const MicStartDelayPolicy::AudioState& state) {
+          selectedInputs.push_back(uid);
+          MicStartDelayPolicy::AudioState selected = state;
+          selected.defaultInputIsBluetooth = false;
+          return selected;
+        },
+        clock);
   }
 
   // Starts the runtime and lets the first preparation finish.
@@ -576,6 +858,10 @@ struct Rig {
   std::shared_ptr<FakeTicker> ticker = std::make_shared<FakeTicker>();
   std::shared_ptr<FakeCapture> capture = std::make_shared<FakeCapture>();
   std::shared_ptr<FakeInserter> inserter = std::make_shared<FakeInserter>();
+  // The audio routes the start delay reads (on the queue), and the microphones it chose.
+  MicStartDelayPolicy::AudioState audio;
+  std::atomic<int> audioSnapshots = 0;
+  std::vector<std::string> selectedInputs;
   EngineFactory engines;
   std::shared_ptr<Published> sink = std::make_shared<Published>();
   Published& published = *sink;

@@ -132,85 +132,6 @@ TEST(SttRuntime, TheLastReferenceMayGoOnTheQueue) {
   EXPECT_TRUE(logged(rig, "stt engines unloaded after runtime stopped"));
 }
 
-// --- Input entry ---
-
-TEST(SttRuntime, InputEventsReachTheHotkeyAsKeyEvents) {
-  const Modifier held = Modifier::control | Modifier::option;
-  struct Case {
-    const char* name;
-    InputEvent event;
-    std::optional<KeyEvent> expected;
-  };
-  const std::vector<Case> cases = {
-      {"modifier change", InputEvent::modifiersChanged(held, Point{3, 4}), KeyEvent{std::nullopt, held}},
-      {"key down", InputEvent::keyDown(KeyCode::space, held), KeyEvent{KeyCode::space, held}},
-      {"key up keeps the held modifiers, not the key", InputEvent::keyUp(KeyCode::space, Modifier::control),
-       KeyEvent{std::nullopt, Modifier::control}},
-      {"interruption is Escape alone", InputEvent::inputInterrupted(), KeyEvent{KeyCode::escape, Modifier()}},
-      {"mouse moves are dropped", InputEvent::mouseMoved(Point{1, 1}), std::nullopt},
-      {"the program's own posted key is dropped", InputEvent::keyDown(KeyCode::space, held).posted(7), std::nullopt},
-      {"so is a posted modifier change", InputEvent::modifiersChanged(held, Point{3, 4}).posted(8), std::nullopt},
-  };
-  for (const auto& c : cases) {
-    Rig rig;
-    std::vector<std::tuple<KeyEvent, TimePoint, double>> keys;
-    rig.probe.onKeys([&](const KeyEvent& key, TimePoint at, double uptime) { keys.emplace_back(key, at, uptime); },
-                     {});
-    ASSERT_TRUE(rig.runtime->start());
-    rig.clock->advance(2s);
-
-    rig.tap->deliver(c.event);
-    rig.runtime->waitUntilIdle();
-
-    if (!c.expected) {
-      EXPECT_TRUE(keys.empty()) << c.name;
-      continue;
-    }
-    ASSERT_EQ(keys.size(), 1u) << c.name;
-    EXPECT_EQ(std::get<0>(keys[0]), *c.expected) << c.name;
-    EXPECT_EQ(std::get<1>(keys[0]), rig.clock->now()) << c.name;
-    EXPECT_DOUBLE_EQ(std::get<2>(keys[0]), toSeconds(rig.clock->now().time_since_epoch())) << c.name;
-  }
-}
-
-TEST(SttRuntime, AMouseDownDuringAFreshModifierHoldDiscardsIt) {
-  Rig rig;  // the default hotkey has modifiers only
-  std::vector<std::pair<HotKeyProcessor::Output, TimePoint>> outputs;
-  rig.probe.onKeys({}, [&](HotKeyProcessor::Output output, TimePoint at) { outputs.emplace_back(output, at); });
-  ASSERT_TRUE(rig.runtime->start());
-  ASSERT_EQ(rig.probe.pressHotKey(KeyEvent{std::nullopt, Modifier(0xC0000)}, rig.clock->now()),
-            HotKeyProcessor::Output::startRecording);
-  rig.clock->advance(50ms);
-
-  // The program's own posted click is not the user's.
-  rig.tap->deliver(InputEvent::mouseDown(Point{5, 5}).posted(3));
-  rig.runtime->waitUntilIdle();
-  EXPECT_TRUE(outputs.empty());
-
-  rig.tap->deliver(InputEvent::mouseDown(Point{5, 5}));
-  rig.runtime->waitUntilIdle();
-
-  ASSERT_EQ(outputs.size(), 1u);
-  EXPECT_EQ(outputs[0].first, HotKeyProcessor::Output::discard);
-  EXPECT_EQ(outputs[0].second, rig.clock->now());
-}
-
-TEST(SttRuntime, AReleasedRuntimeIgnoresItsTap) {
-  Rig rig;
-  bool reached = false;
-  rig.probe.onKeys([&](const KeyEvent&, TimePoint, double) { reached = true; }, {});
-  ASSERT_TRUE(rig.runtime->start());
-  auto queue = rig.probe.queue();
-  rig.runtime.reset();
-
-  rig.tap->deliver(InputEvent::keyDown(KeyCode::space, Modifier()));
-  queue->sync([] {});
-
-  EXPECT_FALSE(reached);
-}
-
-// --- reduceAndEmit ---
-
 TEST(SttRuntime, SnapshotsFollowActivityChangesOnlyAfterTheEffects) {
   Rig rig;
   rig.startSettled();
@@ -311,8 +232,9 @@ TEST(SttRuntime, AnEndedTakeGoesBackToTheBaseConfiguration) {
   rig.probe.reduce(SttStateMachine::Event::recordingCancelled());
 
   EXPECT_EQ(rig.capture->cancels, 1);
-  EXPECT_NE(std::find(rig.published.order.begin(), rig.published.order.end(), "stopPreview"),
-            rig.published.order.end());
+  // The preview is stopped.
+  EXPECT_NE(std::find(rig.capture->detached.begin(), rig.capture->detached.end(), "sample"),
+            rig.capture->detached.end());
   EXPECT_FALSE(rig.probe.hasSessionConfiguration());
   EXPECT_EQ(rig.probe.activation().mode, MicActivationPolicy::Mode::holdToTalk);
   // The base configuration's engine is in force.

@@ -1,0 +1,412 @@
+// The first half of a take: from a hotkey gesture to a committed recording start (the
+// start delay, the target application and its profile), then the supervision of the
+// microphone while the take records (metering, health, input restarts, voice-activity
+// stop). The live partial preview lives in stt_runtime_preview.cpp.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "kit/dictation_settings/dictation_app_profile.h"
+#include "kit/keys/key_code.h"
+#include "kit/stt/support_telemetry.h"
+#include "kit/stt/system_audio_output_monitor.h"
+#include "kit/stt_runtime/stt_runtime.h"
+#include "kit/stt_runtime/task_slot.h"
+
+namespace kestrova {
+
+namespace {
+
+using Mode = SttStateMachine::Mode::Case;
+using Trigger = MicActivationPolicy::Trigger;
+using Command = MicActivationPolicy::Command;
+
+MicActivationPolicy::Mode policyMode(const SpeechToTextConfiguration& configuration) {
+  return configuration.activationMode == SpeechToTextConfiguration::ActivationMode::tapToToggle
+             ? MicActivationPolicy::Mode::tapToToggle
+             : MicActivationPolicy::Mode::holdToTalk;
+}
+
+double uptimeSeconds(const Clock& clock) {
+  return toSeconds(clock.now().time_since_epoch());
+}
+
+}  // namespace
+
+// --- Helpers shared by both halves ---
+
+void SttRuntime::postAfter(Duration delay, std::function<void(SttRuntime&)> work) {
+  queue_->asyncAfter(delay, [weak = weak_from_this(), work = std::move(work)] {
+    if (auto self = weak.lock()) work(*self);
+  });
+}
+
+void SttRuntime::publish(std::uint64_t generation, std::function<void(SttRuntime&)> body) {
+  publish(weak_from_this(), *queue_, generation, std::move(body));
+}
+
+void SttRuntime::publish(const std::weak_ptr<SttRuntime>& runtime, SerialQueue& queue, std::uint64_t generation,
+                         std::function<void(SttRuntime&)> body) {
+  queue.async([runtime, generation, body = std::move(body)] {
+    auto self = runtime.lock();
+    if (!self || !self->isRuntimeEnabled()) return;
+    {
+      std::lock_guard lock(self->sessionGateMutex_);
+      if (!self->sessionGate_.accepts(generation)) return;
+    }
+    body(*self);
+  });
+}
+
+bool SttRuntime::isRecording() const {
+  return machine_.mode().kind() == Mode::recording;
+}
+
+MicActivationPolicy::Command SttRuntime::askActivation(MicActivationPolicy::Trigger trigger) {
+  const Command command = activation_.handle(trigger);
+  // A stop or a cancel voids any start still on its way.
+  if (command == Command::stop || command == Command::cancel) ++pendingStartGeneration_;
+  return command;
+}
+
+SttLiveInfo SttRuntime::liveInfo(SttActivity activity) const {
+  SttLiveInfo info(activity, defaultEngine_->backend(), 0);
+  info.format = capture_->lastFormat();
+  info.isHyper = effectiveConfiguration().hyperMode && !hyperEngines_.empty();
+  info.engineCount = std::max<int>(1, static_cast<int>(hyperEngines_.size()));
+  info.engines = activeEngineBackends();
+  info.partialTranscript = latestPartialTranscript_;
+  info.profileName = sessionProfileName_;
+  return info;
+}
+
+// --- From a key to a start ---
+
+void SttRuntime::processKey(const KeyEvent& event, TimePoint at, double receivedUptime) {
+  if (!isRuntimeEnabled()) return;
+  if (event.key == KeyCode::escape && machine_.mode().kind() == Mode::transcribing) {
+    // Escape while transcribing ends the take here; the hotkey never sees it.
+    if (effectiveConfiguration().hyperMode && !hyperEngines_.empty()) {
+      finalizeTranscriptionNow();
+    } else {
+      reduceAndEmit(SttStateMachine::Event::recordingCancelled());
+    }
+    return;
+  }
+  const auto output = hotKey_.process(event, at);
+  if (!output) return;
+  if (*output == HotKeyProcessor::Output::startRecording) {
+    activationRequestedUptime_ = receivedUptime;
+  } else {
+    const double milliseconds = (uptimeSeconds(*clock_) - receivedUptime) * 1000;
+    SupportTelemetry::shared().record(SupportTelemetry::Metric::releaseHandling, milliseconds);
+    log_.notice("stt release queue ms={}", Fixed{milliseconds, 6});
+  }
+  handleHotKeyOutput(*output, at);
+}
+
+void SttRuntime::handleHotKeyOutput(HotKeyProcessor::Output output, TimePoint at) {
+  const MicActivationPolicy::Mode mode = policyMode(machine_.configuration());
+  if (output == HotKeyProcessor::Output::startRecording) {
+    // A start never goes straight to the policy: even a toggle's stop waits out the delay.
+    scheduleRecordingStart(at, mode == MicActivationPolicy::Mode::holdToTalk);
+    return;
+  }
+  const Trigger trigger = MicActivationPolicy::trigger(output);
+  if (pendingStartDue_ && MicActivationPolicy::cancelsPendingStart(trigger, mode)) {
+    cancelPendingRecordingStart();
+    return;
+  }
+  const bool ending = trigger == Trigger::cancel || trigger == Trigger::keyDiscard;
+  if (ending && machine_.mode().kind() == Mode::transcribing && effectiveConfiguration().hyperMode &&
+      !hyperEngines_.empty()) {
+    finalizeTranscriptionNow();
+    return;
+  }
+  switch (askActivation(trigger)) {
+    case Command::stop: reduceAndEmit(SttStateMachine::Event::recordingStopRequested(at)); break;
+    case Command::cancel: reduceAndEmit(SttStateMachine::Event::recordingCancelled()); break;
+    case Command::start:
+    case Command::none: break;
+  }
+}
+
+void SttRuntime::scheduleRecordingStart(TimePoint at, bool requireStillHeld) {
+  cancelPendingRecordingStart();
+  log_.notice("stt activation requested");
+
+  SpeechToTextConfiguration configuration = machine_.configuration();
+  double base = configuration.hotkeyStartDelay;
+  if (!(base > 0)) {  // also NaN
+    pendingStartProtected_ = false;
+    commitRecordingStart(at, requireStillHeld);
+    return;
+  }
+  // The machine holds the configuration as given: an endless delay waits the longest
+  // delay a saved setting can hold.
+  base = std::min(base, SpeechToTextConfiguration::maximumHotkeyTime);
+  configuration.hotkeyStartDelay = base;
+
+  MicStartDelayPolicy::AudioState audio =
+      audioStateSnapshot_ ? audioStateSnapshot_() : MicStartDelayPolicy::AudioState{};
+  if (configuration.inputDeviceUID) {
+    audio = selectingInput_ ? selectingInput_(*configuration.inputDeviceUID, audio)
+                            : NullSystemAudioOutputMonitor().selectingInput(*configuration.inputDeviceUID, audio);
+  }
+  const auto decision = MicStartDelayPolicy::decision(
+      configuration,
+      requireStillHeld ? MicStartDelayPolicy::StartIntent::hold : MicStartDelayPolicy::StartIntent::discrete, audio,
+      adaptiveDelay_.multiplier(at));
+  pendingStartProtected_ = decision.protectsBluetoothAudio;
+  if (decision.protectsBluetoothAudio && base < decision.delay) {
+    log_.info("bluetooth mic + bluetooth output audio active; delaying mic start {}s (adaptive ×{})",
+              Fixed{decision.delay, 3}, Fixed{decision.outputMultiplier, 2});
+  }
+  if (!(decision.delay > 0)) {
+    commitRecordingStart(clock_->now(), requireStillHeld);
+    return;
+  }
+
+  const auto wait = std::chrono::milliseconds(std::max<long long>(0, std::llround(decision.delay * 1000)));
+  const int generation = pendingStartGeneration_;
+  pendingStartDue_ = clock_->now() + wait;
+  postAfter(wait, [generation, requireStillHeld](SttRuntime& self) {
+    if (generation != self.pendingStartGeneration_) return;
+    self.pendingStartDue_.reset();
+    self.commitRecordingStart(self.clock_->now(), requireStillHeld);
+  });
+}
+
+bool SttRuntime::hotKeyReleased(bool requireStillHeld) const {
+  return requireStillHeld && hotKey_.state().kind == HotKeyProcessor::State::Kind::idle;
+}
+
+void SttRuntime::commitRecordingStart(TimePoint at, bool requireStillHeld) {
+  if (hotKeyReleased(requireStillHeld)) return;  // released before the delay ended
+  switch (askActivation(Trigger::keyDown)) {
+    case Command::start: break;
+    case Command::stop:  // a toggle's second press
+      reduceAndEmit(SttStateMachine::Event::recordingStopRequested(at));
+      return;
+    case Command::cancel:
+    case Command::none: return;
+  }
+  if (onDictationRecordingStarted) onDictationRecordingStarted();
+
+  // The target is looked up off the queue: its owner may have to ask the main thread.
+  dropTask(targetResolutionTask_);  // an older one is stale already
+  targetResolutionTask_.emplace(
+      "stt-start-target",
+      [weak = weak_from_this(), queue = queue_, configuration = machine_.configuration(),
+       resolveTarget = resolveDictationTarget, generation = pendingStartGeneration_, at,
+       requireStillHeld](std::stop_token stop) {
+        std::optional<DictationTargetContext> target;
+        if (resolveTarget) target = resolveTarget();
+        if (stop.stop_requested()) return;
+        ResolvedDictationProfile profile = DictationAppProfileResolver::resolve(configuration, target);
+        queue->async([weak, target = std::move(target), profile = std::move(profile), generation, at,
+                      requireStillHeld] {
+          if (auto self = weak.lock()) self->confirmRecordingStart(target, profile, generation, at, requireStillHeld);
+        });
+      });
+}
+
+void SttRuntime::confirmRecordingStart(const std::optional<DictationTargetContext>& target,
+                                       const ResolvedDictationProfile& profile, int generation, TimePoint at,
+                                       bool requireStillHeld) {
+  if (!isRuntimeEnabled() || generation != pendingStartGeneration_) return;
+  if (machine_.mode().kind() == Mode::recording) return;
+  if (machine_.mode().kind() == Mode::transcribing) {
+    // The policy took the press for a start: without this, it would believe a take records
+    // and swallow the next press as its stop.
+    askActivation(Trigger::cancel);
+    return;
+  }
+  if (hotKeyReleased(requireStillHeld)) return;
+
+  const std::optional<std::string> bundleIdentifier = target ? target->bundleIdentifier : std::nullopt;
+  if (cancelledPendingTarget_ && cancelledPendingTarget_->generation == generation && bundleIdentifier &&
+      *bundleIdentifier == cancelledPendingTarget_->bundleIdentifier) {
+    askActivation(Trigger::cancel);
+    return;
+  }
+  sessionTargetBundleIdentifier_ = bundleIdentifier;
+  sessionConfiguration_ = profile.configuration;
+  activation_.reconfigure(profile.configuration);
+  sessionProfileName_ = profile.profileName;
+  startedUnderProtection_ = pendingStartProtected_;
+  syncEngines(profile.configuration);
+  if (profile.profileName) log_.notice("dictation profile resolved: {}", *profile.profileName);
+  reduceAndEmit(SttStateMachine::Event::recordingStartRequested(at));
+}
+
+// --- Capture supervision ---
+
+void SttRuntime::installCaptureObservers(std::uint64_t generation) {
+  const std::uint64_t input = ++inputGeneration_;
+  installMicrophoneMetering();
+  installVADIfToggling();
+  capture_->setHealthHandler(
+      [weak = weak_from_this(), queue = queue_, generation, input](CaptureHealth health) {
+        publish(weak, *queue, generation, [generation, input, health](SttRuntime& self) {
+          if (self.inputGeneration_ != input) return;
+          if (health == CaptureHealth::interrupted) {
+            self.recoverInput(generation);
+          } else {
+            self.updateCaptureHealth(health);
+          }
+        });
+      });
+  capture_->setOnFirstBuffer([weak = weak_from_this(), queue = queue_, generation, input] {
+    publish(weak, *queue, generation, [input](SttRuntime& self) {
+      if (self.inputGeneration_ == input) self.emitMicLive();
+    });
+  });
+}
+
+void SttRuntime::installMicrophoneMetering() {
+  if (!isRecording()) {
+    capture_->setMeterHandler({});
+    return;
+  }
+  capture_->setMeterHandler([weak = weak_from_this(), queue = queue_, clock = clock_,
+                             startedAt = *machine_.mode().startedAt(), generation = sessionGeneration_,
+                             input = inputGeneration_, onLevel = onMicrophoneLevelChanged](float rms) {
+    const MicrophoneLevelReading reading{rms, clock->now(), startedAt};
+    publish(weak, *queue, generation, [reading, input, onLevel](SttRuntime& self) {
+      if (self.inputGeneration_ != input || !self.isRecording()) return;
+      if (onLevel) onLevel(reading);
+      if (self.captureHealth_ == CaptureHealth::recovering && ++self.recoveryHealthyBuffers_ == 2) {
+        self.updateCaptureHealth(CaptureHealth::listening);
+      }
+    });
+  });
+}
+
+void SttRuntime::installVADIfToggling() {
+  if (!activation_.armsVAD()) return;
+  const SpeechToTextConfiguration& configuration = effectiveConfiguration();
+  {
+    std::lock_guard lock(vadLock_);
+    vad_.emplace(VoiceActivityDetector::Config::from(configuration.vad, configuration.vad.dictationMaxDuration),
+                 clock_->now());
+  }
+  capture_->setLevelHandler([weak = weak_from_this()](float rms) {
+    if (auto self = weak.lock()) self->feedVAD(rms);
+  });
+}
+
+void SttRuntime::feedVAD(float rms) {
+  {
+    std::lock_guard lock(vadLock_);
+    if (!vad_) return;
+    if (vad_->process(rms, clock_->now()).kind() != VoiceActivityDetector::Decision::Case::stopped) return;
+    vad_.reset();
+  }
+  post([](SttRuntime& self) {
+    if (self.askActivation(Trigger::vadSilence) == Command::stop) {
+      self.reduceAndEmit(SttStateMachine::Event::recordingStopRequested(self.clock_->now()));
+    }
+  });
+}
+
+void SttRuntime::updateCaptureHealth(CaptureHealth health) {
+  if (!isRecording()) return;
+  // A restarted input is healthy again only after two metered buffers.
+  if (health == CaptureHealth::listening && captureHealth_ == CaptureHealth::recovering &&
+      recoveryHealthyBuffers_ <= 1) {
+    return;
+  }
+  captureHealth_ = health;
+  ++liveInfoSeq_;
+  if (!onLiveInfoChanged) return;
+  SttLiveInfo info = liveInfo(SttActivity::recording);
+  info.startedAt = machine_.mode().startedAt();
+  info.engineCount = static_cast<int>(activeEngineBackends().size());
+  info.micLive = health == CaptureHealth::listening;
+  info.seq = liveInfoSeq_;
+  info.captureHealth = health;
+  info.inputInterruptionCount = inputInterruptionCount_;
+  onLiveInfoChanged(info);
+}
+
+void SttRuntime::emitMicLive() {
+  // After a restart the metering decides when the input is healthy again.
+  if (!isRecording() || captureHealth_ == CaptureHealth::recovering) return;
+  captureHealth_ = CaptureHealth::listening;
+  if (activationRequestedUptime_) {
+    const double milliseconds = (uptimeSeconds(*clock_) - *activationRequestedUptime_) * 1000;
+    SupportTelemetry::shared().record(SupportTelemetry::Metric::hotkeyToLive, milliseconds);
+    log_.notice("stt hotkey to mic-live ms={}", Fixed{milliseconds, 6});
+    activationRequestedUptime_.reset();  // only a take's first capture counts
+  }
+  ++liveInfoSeq_;
+  if (!onLiveInfoChanged) return;
+  SttLiveInfo info = liveInfo(SttActivity::recording);
+  info.startedAt = machine_.mode().startedAt();
+  info.micLive = true;
+  info.seq = liveInfoSeq_;
+  info.captureHealth = CaptureHealth::listening;
+  info.inputInterruptionCount = inputInterruptionCount_;
+  onLiveInfoChanged(info);
+}
+
+void SttRuntime::failCapture() {
+  updateCaptureHealth(CaptureHealth::failed);
+  askActivation(Trigger::cancel);
+  reduceAndEmit(SttStateMachine::Event::recordingStopRequested(clock_->now()));
+}
+
+void SttRuntime::recoverInput(std::uint64_t generation) {
+  if (!isRuntimeEnabled() || !isRecording() || captureRecoveryTask_) return;
+  {
+    std::lock_guard lock(sessionGateMutex_);
+    if (!sessionGate_.accepts(generation)) return;
+  }
+  if (inputInterruptionCount_ >= kMaximumInputRestarts) {
+    failCapture();  // what was captured still goes to transcription
+    return;
+  }
+  ++inputInterruptionCount_;
+  recoveryHealthyBuffers_ = 0;
+  updateCaptureHealth(CaptureHealth::recovering);
+  stopLivePartialPreview();
+  capture_->setLevelHandler({});
+  {
+    std::lock_guard lock(vadLock_);
+    vad_.reset();
+  }
+
+  CaptureRecoveryTask finalized;
+  captureRecoveryTask_ = finalized;
+  finalized.onResolved([weak = weak_from_this(), queue = queue_, generation](const auto& outcome) {
+    std::optional<CapturedAudio> clip;
+    if (outcome.hasValue()) clip = outcome.value();
+    publish(weak, *queue, generation, [generation, clip = std::move(clip)](SttRuntime& self) {
+      self.restartInput(generation, clip);
+    });
+  });
+  BackgroundTask("stt-input-recovery", [capture = capture_, finalized](std::stop_token stop) mutable {
+    try {
+      finalized.resolve(capture->stopAndFinalize(stop));
+    } catch (...) {
+      finalized.reject(std::current_exception());
+    }
+  }).detach();
+}
+
+void SttRuntime::restartInput(std::uint64_t generation, const std::optional<CapturedAudio>& clip) {
+  // A take that stopped meanwhile is transcribed with the finalization it awaits itself.
+  if (!isRecording()) return;
+  if (clip) recoverySegments_.push_back(*clip);
+  captureRecoveryTask_.reset();
+  installCaptureObservers(generation);
+  if (!capture_->start(effectiveConfiguration().inputDeviceUID)) {
+    failCapture();
+    return;
+  }
+  startLivePartialPreview(*machine_.mode().startedAt());
+}
+
+}  // namespace kestrova

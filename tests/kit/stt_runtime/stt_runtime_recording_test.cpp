@@ -1,0 +1,949 @@
+#include "stt_runtime_rig.h"
+
+namespace kestrova::stt_runtime_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Output = HotKeyProcessor::Output;
+using ModeCase = SttStateMachine::Mode::Case;
+using Activation = SpeechToTextConfiguration::ActivationMode;
+
+const Modifier kHotkeyHeld = Modifier(0xC0000);  // the default hotkey's modifiers
+
+SpeechToTextConfiguration withStartDelay(Activation mode, double delay) {
+  SpeechToTextConfiguration configuration = plainConfiguration();
+  configuration.activationMode = mode;
+  configuration.hotkeyStartDelay = delay;
+  return configuration;
+}
+
+MicStartDelayPolicy::AudioState bluetoothPlayback() {
+  MicStartDelayPolicy::AudioState audio;
+  audio.defaultInputIsBluetooth = true;
+  audio.defaultOutputIsBluetooth = true;
+  audio.outputAudioIsActive = true;
+  return audio;
+}
+
+// Puts the machine in `mode` the way a take gets there. A transcribing take stays so: its
+// recorder never hands over the clip.
+void enter(Rig& rig, ModeCase mode) {
+  if (mode == ModeCase::idle) return;
+  const TimePoint start = rig.clock->now();
+  rig.probe.reduce(SttStateMachine::Event::recordingStartRequested(start));
+  if (mode == ModeCase::transcribing) {
+    rig.capture->holdFinalize(true);
+    rig.probe.reduce(SttStateMachine::Event::recordingStopRequested(start + 2s));
+  }
+}
+
+// --- From the hotkey to a start ---
+
+TEST(SttRuntimeRecording, InputEventsReachTheHotkeyWithTheTapThreadsTimes) {
+  // A hotkey with a key, so that key presses, releases and modifier changes all count.
+  SpeechToTextConfiguration configuration = withStartDelay(Activation::holdToTalk, 5);
+  configuration.hotkey = HotKey{KeyCode::space, Modifier::control};
+  struct Case {
+    const char* name;
+    std::vector<InputEvent> events;
+    HotKeyProcessor::State::Kind after;
+    bool waiting;  // a start waits out its delay
+  };
+  const std::vector<Case> cases = {
+      {"key down with the held modifiers starts", {InputEvent::keyDown(KeyCode::space, Modifier::control)},
+       HotKeyProcessor::State::Kind::pressAndHold, true},
+      {"key up without the key releases",
+       {InputEvent::keyDown(KeyCode::space, Modifier::control), InputEvent::keyUp(KeyCode::space, Modifier())},
+       HotKeyProcessor::State::Kind::idle, false},
+      {"a modifier change is a key-less event", {InputEvent::modifiersChanged(Modifier::control, Point{3, 4})},
+       HotKeyProcessor::State::Kind::idle, false},
+      {"an interruption is Escape and cancels the hold",
+       {InputEvent::keyDown(KeyCode::space, Modifier::control), InputEvent::inputInterrupted()},
+       HotKeyProcessor::State::Kind::idle, false},
+      {"mouse moves never arrive",
+       {InputEvent::keyDown(KeyCode::space, Modifier::control), InputEvent::mouseMoved(Point{1, 1})},
+       HotKeyProcessor::State::Kind::pressAndHold, true},
+      {"the program's own posted key never arrives",
+       {InputEvent::keyDown(KeyCode::space, Modifier::control).posted(7)}, HotKeyProcessor::State::Kind::idle, false},
+      {"nor does a posted release",
+       {InputEvent::keyDown(KeyCode::space, Modifier::control),
+        InputEvent::keyUp(KeyCode::space, Modifier()).posted(8)},
+       HotKeyProcessor::State::Kind::pressAndHold, true},
+  };
+  for (const auto& c : cases) {
+    Rig rig(configuration);
+    ASSERT_TRUE(rig.runtime->start());
+    rig.clock->advance(2s);
+    const TimePoint pressedAt = rig.clock->now();
+
+    for (const auto& event : c.events) rig.tap->deliver(event);
+    rig.runtime->waitUntilIdle();
+
+    const HotKeyProcessor hotKey = rig.probe.hotKey();
+    EXPECT_EQ(hotKey.state().kind, c.after) << c.name;
+    if (c.after == HotKeyProcessor::State::Kind::pressAndHold) {
+      EXPECT_EQ(hotKey.state().startTime, pressedAt) << c.name;
+    }
+    EXPECT_EQ(rig.probe.pendingStartDue().has_value(), c.waiting) << c.name;
+  }
+}
+
+TEST(SttRuntimeRecording, TheStartGestureRemembersWhenTheTapThreadSawIt) {
+  Rig rig(withStartDelay(Activation::holdToTalk, 5));
+  ASSERT_TRUE(rig.runtime->start());
+  rig.clock->advance(7s);
+
+  rig.tap->deliver(InputEvent::modifiersChanged(kHotkeyHeld, Point{0, 0}));
+  rig.runtime->waitUntilIdle();
+
+  EXPECT_EQ(rig.probe.activationRequestedUptime(), toSeconds(rig.clock->now().time_since_epoch()));
+}
+
+TEST(SttRuntimeRecording, AMouseDownDuringAFreshModifierHoldDiscardsTheWaitingStart) {
+  Rig rig(withStartDelay(Activation::holdToTalk, 5));
+  ASSERT_TRUE(rig.runtime->start());
+  rig.tap->deliver(InputEvent::modifiersChanged(kHotkeyHeld, Point{0, 0}));
+  rig.runtime->waitUntilIdle();
+  ASSERT_TRUE(rig.probe.pendingStartDue());
+  const int generation = rig.probe.pendingStartGeneration();
+  rig.clock->advance(50ms);
+
+  // The program's own posted click is not the user's.
+  rig.tap->deliver(InputEvent::mouseDown(Point{5, 5}).posted(3));
+  rig.runtime->waitUntilIdle();
+  EXPECT_TRUE(rig.probe.pendingStartDue());
+
+  rig.tap->deliver(InputEvent::mouseDown(Point{5, 5}));
+  rig.runtime->waitUntilIdle();
+
+  EXPECT_FALSE(rig.probe.pendingStartDue());
+  EXPECT_EQ(rig.probe.pendingStartGeneration(), generation + 1);
+  EXPECT_EQ(rig.probe.hotKey().state().kind, HotKeyProcessor::State::Kind::idle);
+}
+
+TEST(SttRuntimeRecording, AReleasedRuntimeIgnoresItsTap) {
+  Rig rig(withStartDelay(Activation::holdToTalk, 0));
+  ASSERT_TRUE(rig.runtime->start());
+  auto queue = rig.probe.queue();
+  bool started = false;
+  rig.runtime->onDictationRecordingStarted = [&] { started = true; };
+  std::weak_ptr<SttRuntime> weak = rig.runtime;
+  rig.runtime.reset();
+  ASSERT_TRUE(weak.expired());
+
+  rig.tap->deliver(InputEvent::modifiersChanged(kHotkeyHeld, Point{0, 0}));
+  queue->sync([] {});
+
+  EXPECT_FALSE(started);
+}
+
+TEST(SttRuntimeRecording, KeysAreIgnoredWhileTheRuntimeIsStopped) {
+  Rig rig(withStartDelay(Activation::holdToTalk, 0));
+  rig.startSettled();
+  rig.runtime->stop();
+
+  rig.probe.processKey(KeyEvent{std::nullopt, kHotkeyHeld}, rig.clock->now(), 0);
+
+  EXPECT_EQ(rig.probe.hotKey().state().kind, HotKeyProcessor::State::Kind::idle);
+}
+
+// What the runtime does with each output of the hotkey processor.
+TEST(SttRuntimeRecording, HotkeyOutputsFollowTheDecisionTable) {
+  struct Case {
+    const char* name;
+    Output output;
+    Activation activation;
+    bool pendingStart;
+    ModeCase mode;  // transcribing here always with a Hyper race present
+    bool policyRecording;
+    // Expected:
+    ModeCase after;
+    int generationStep;
+    bool pendingAfter;
+    bool policyRecordingAfter;
+  };
+  const auto hold = Activation::holdToTalk;
+  const auto tap = Activation::tapToToggle;
+  const std::vector<Case> cases = {
+      {"hold release cancels a waiting start", Output::stopRecording, hold, true, ModeCase::idle, false,
+       ModeCase::idle, 1, false, false},
+      {"hold release stops a recording", Output::stopRecording, hold, false, ModeCase::recording, true,
+       ModeCase::transcribing, 1, false, false},
+      {"hold release with nothing recording", Output::stopRecording, hold, false, ModeCase::idle, false,
+       ModeCase::idle, 0, false, false},
+      {"toggle release keeps a waiting start", Output::stopRecording, tap, true, ModeCase::idle, false,
+       ModeCase::idle, 0, true, false},
+      {"toggle release keeps recording", Output::stopRecording, tap, false, ModeCase::recording, true,
+       ModeCase::recording, 0, false, true},
+      {"cancel voids a waiting start", Output::cancel, tap, true, ModeCase::idle, false, ModeCase::idle, 1, false,
+       false},
+      {"discard voids a waiting start", Output::discard, hold, true, ModeCase::idle, false, ModeCase::idle, 1, false,
+       false},
+      {"cancel during a race ends the race, not the take", Output::cancel, hold, false, ModeCase::transcribing, false,
+       ModeCase::transcribing, 0, false, false},
+      {"discard ends a recording", Output::discard, hold, false, ModeCase::recording, true, ModeCase::idle, 1, false,
+       false},
+      {"cancel with nothing recording", Output::cancel, tap, false, ModeCase::idle, false, ModeCase::idle, 0, false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SpeechToTextConfiguration configuration = withStartDelay(c.activation, 0.2);
+    configuration.hyperMode = true;
+    Rig rig(configuration);
+    rig.runtime->updateAvailableSpeechBackends({Backend::appleSpeechAnalyzer, Backend::fluidAudio},
+                                               configuration.language);
+    rig.startSettled();
+    ASSERT_EQ(rig.probe.hyperEngines().size(), 2u) << c.name;
+    enter(rig, c.mode);
+    rig.probe.setPolicyRecording(c.policyRecording);
+    if (c.pendingStart) rig.probe.addPendingStart();
+    const int generation = rig.probe.pendingStartGeneration();
+
+    rig.probe.output(c.output, rig.clock->now() + 3s);
+
+    EXPECT_EQ(rig.probe.mode(), c.after) << c.name;
+    EXPECT_EQ(rig.probe.pendingStartGeneration(), generation + c.generationStep) << c.name;
+    EXPECT_EQ(rig.probe.pendingStartDue().has_value(), c.pendingAfter) << c.name;
+    EXPECT_EQ(rig.probe.activation().isRecording, c.policyRecordingAfter) << c.name;
+  }
+}
+
+TEST(SttRuntimeRecording, EscapeWhileTranscribingNeverReachesTheHotkey) {
+  struct Case {
+    const char* name;
+    bool hyperRace;
+    ModeCase mode;
+    bool holding;  // the hotkey processor holds a press
+    ModeCase after;
+    HotKeyProcessor::State::Kind hotKeyAfter;
+  };
+  const std::vector<Case> cases = {
+      {"single engine: the take is cancelled", false, ModeCase::transcribing, true, ModeCase::idle,
+       HotKeyProcessor::State::Kind::pressAndHold},
+      {"a race ends early and the take goes on", true, ModeCase::transcribing, true, ModeCase::transcribing,
+       HotKeyProcessor::State::Kind::pressAndHold},
+      {"while recording the hotkey cancels", false, ModeCase::recording, true, ModeCase::idle,
+       HotKeyProcessor::State::Kind::idle},
+      {"while idle nothing happens", false, ModeCase::idle, false, ModeCase::idle,
+       HotKeyProcessor::State::Kind::idle},
+  };
+  for (const auto& c : cases) {
+    SpeechToTextConfiguration configuration = withStartDelay(Activation::holdToTalk, 0);
+    configuration.hyperMode = c.hyperRace;
+    Rig rig(configuration);
+    if (c.hyperRace) {
+      rig.runtime->updateAvailableSpeechBackends({Backend::appleSpeechAnalyzer, Backend::fluidAudio},
+                                                 configuration.language);
+    }
+    rig.startSettled();
+    enter(rig, c.mode);
+    if (c.mode == ModeCase::recording) rig.probe.setPolicyRecording(true);
+    if (c.holding) rig.probe.pressHotKey(KeyEvent{std::nullopt, kHotkeyHeld}, rig.clock->now());
+
+    rig.probe.processKey(KeyEvent{KeyCode::escape, Modifier()}, rig.clock->now(), 0);
+
+    EXPECT_EQ(rig.probe.mode(), c.after) << c.name;
+    EXPECT_EQ(rig.probe.hotKey().state().kind, c.hotKeyAfter) << c.name;
+  }
+}
+
+TEST(SttRuntimeRecording, TheReleaseHopIsMeasured) {
+  Rig rig(withStartDelay(Activation::holdToTalk, 0));
+  rig.startSettled();
+  rig.probe.pressHotKey(KeyEvent{std::nullopt, kHotkeyHeld}, rig.clock->now());
+  rig.clock->advance(1s);
+  const double uptime = toSeconds(rig.clock->now().time_since_epoch());
+
+  rig.probe.processKey(KeyEvent{std::nullopt, Modifier()}, rig.clock->now(), uptime - 0.0125);
+
+  EXPECT_TRUE(logged(rig, "stt release queue ms=12.500000"));
+}
+
+// --- The start delay ---
+
+TEST(SttRuntimeRecording, TheStartDelayFollowsTheRouteAndTheMode) {
+  struct Case {
+    const char* name;
+    Activation activation;
+    double delay;
+    bool bluetooth;
+    std::optional<std::string> inputDevice;
+    // Expected:
+    int snapshots;
+    std::optional<std::chrono::milliseconds> wait;  // none: commits at once
+    bool atGestureTime;                               // else at the current time
+    bool protectedStart;
+    const char* logLine;
+  };
+  const char* protectedLine =
+      "bluetooth mic + bluetooth output audio active; delaying mic start 0.600s (adaptive ×3.00)";
+  const std::vector<Case> cases = {
+      {"no delay: at once, at the gesture, no route query", Activation::holdToTalk, 0, true, std::nullopt, 0,
+       std::nullopt, true, false, nullptr},
+      {"a NaN delay counts as none", Activation::holdToTalk, std::nan(""), true, std::nullopt, 0, std::nullopt, true,
+       false, nullptr},
+      {"hold waits the delay", Activation::holdToTalk, 0.25, false, std::nullopt, 1, 250ms, false, false, nullptr},
+      {"toggle without protection starts now", Activation::tapToToggle, 0.25, false, std::nullopt, 1, std::nullopt,
+       false, false, nullptr},
+      {"hold under protection waits three times", Activation::holdToTalk, 0.2, true, std::nullopt, 1, 600ms, false,
+       true, protectedLine},
+      {"toggle under protection waits too", Activation::tapToToggle, 0.2, true, std::nullopt, 1, 600ms, false, true,
+       protectedLine},
+      {"a chosen microphone replaces the input side", Activation::tapToToggle, 0.2, true, "usb-mic", 1, std::nullopt,
+       false, false, nullptr},
+      {"half milliseconds round away from zero", Activation::holdToTalk, 0.0015, false, std::nullopt, 1, 2ms, false,
+       false, nullptr},
+      {"an endless delay waits the longest a setting holds", Activation::holdToTalk,
+       std::numeric_limits<double>::infinity(), false, std::nullopt, 1, std::chrono::milliseconds(3'600'000), false,
+       false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SpeechToTextConfiguration configuration = withStartDelay(c.activation, c.delay);
+    configuration.inputDeviceUID = c.inputDevice;
+    Rig rig(configuration);
+    if (c.bluetooth) rig.audio = bluetoothPlayback();
+    rig.startSettled();
+    const TimePoint gestureAt = rig.clock->now();
+    rig.probe.pressHotKey(KeyEvent{std::nullopt, kHotkeyHeld}, gestureAt);
+    rig.clock->advance(40ms);
+
+    rig.probe.output(Output::startRecording, gestureAt);
+
+    EXPECT_EQ(rig.audioSnapshots.load(), c.snapshots) << c.name;
+    EXPECT_EQ(rig.selectedInputs, c.inputDevice ? std::vector<std::string>{*c.inputDevice}
+                                                 : std::vector<std::string>{})
+        << c.name;
+    if (c.wait) {
+      ASSERT_EQ(rig.probe.pendingStartDue(), rig.clock->now() + *c.wait) << c.name;
+      rig.clock->advance(*c.wait - 1ms);
+      rig.probe.settleStart();
+      EXPECT_EQ(rig.probe.mode(), ModeCase::idle) << c.name;
+      rig.clock->advance(1ms);
+    }
+    rig.probe.settleStart();
+    ASSERT_EQ(rig.probe.mode(), ModeCase::recording) << c.name;
+    EXPECT_EQ(rig.probe.recordingStartedAt(), c.atGestureTime ? gestureAt : rig.clock->now()) << c.name;
+    EXPECT_FALSE(rig.probe.pendingStartDue()) << c.name;
+    EXPECT_EQ(rig.probe.startedUnderProtection(), c.protectedStart) << c.name;
+    const auto lines = rig.logs->messages("stt.runtime");
+    const bool hasLine = std::any_of(lines.begin(), lines.end(),
+                                     [](const std::string& line) { return line.starts_with("bluetooth mic"); });
+    EXPECT_EQ(hasLine, c.logLine != nullptr) << c.name;
+    if (c.logLine) {
+      EXPECT_TRUE(logged(rig, c.logLine)) << c.name;
+    }
+  }
+}
+
+TEST(SttRuntimeRecording, ASecondGestureReplacesTheWaitingStart) {
+  Rig rig(withStartDelay(Activation::holdToTalk, 0.25));
+  rig.startSettled();
+  rig.probe.pressHotKey(KeyEvent{std::nullopt, kHotkeyHeld}, rig.clock->now());
+  rig.probe.output(Output::startRecording, rig.clock->now());
+  rig.clock->advance(200ms);
+
+  rig.probe.output(Output::startRecording, rig.clock->now());
+  rig.clock->advance(100ms);  // the first wait would have ended here
+  rig.probe.settleStart();
+  EXPECT_EQ(rig.probe.mode(), ModeCase::idle);
+
+  rig.clock->advance(150ms);
+  rig.probe.settleStart();
+  EXPECT_EQ(rig.probe.mode(), ModeCase::recording);
+  EXPECT_EQ(rig.probe.recordingStartedAt(), rig.clock->now());
+}
+
+TEST(SttRuntimeRecording, AHoldReleasedDuringTheWaitStartsNothing) {
+  Rig rig(withStartDelay(Activation::holdToTalk, 0.25));
+  rig.startSettled();
+  int started = 0;
+  rig.runtime->onDictationRecordingStarted = [&] { ++started; };
+  rig.tap->deliver(InputEvent::modifiersChanged(kHotkeyHeld, Point{0, 0}));
+  rig.clock->advance(100ms);
+  rig.tap->deliver(InputEvent::modifiersChanged(Modifier(), Point{0, 0}));
+  rig.runtime->waitUntilIdle();
+
+  rig.clock->advance(1s);
+  rig.probe.settleStart();
+
+  EXPECT_EQ(rig.probe.mode(), ModeCase::idle);
+  EXPECT_EQ(started, 0);
+  EXPECT_FALSE(rig.probe.activation().isRecording);
+}
+
+TEST(SttRuntimeRecording, ASecondToggleStopsTheTakeAfterTheProtectedDelay) {
+  Rig rig(withStartDelay(Activation::tapToToggle, 0.2));
+  rig.startSettled();
+  rig.probe.output(Output::startRecording, rig.clock->now());
+  rig.probe.settleStart();
+  ASSERT_EQ(rig.probe.mode(), ModeCase::recording);
+  rig.audio = bluetoothPlayback();
+  rig.clock->advance(2s);
+  const int generation = rig.probe.pendingStartGeneration();
+
+  rig.probe.output(Output::startRecording, rig.clock->now());
+  rig.probe.output(Output::stopRecording, rig.clock->now());  // the release does nothing
+  EXPECT_EQ(rig.probe.mode(), ModeCase::recording);
+  rig.clock->advance(600ms);
+  rig.probe.settleStart();
+
+  EXPECT_EQ(rig.probe.mode(), ModeCase::transcribing);
+  EXPECT_FALSE(rig.probe.activation().isRecording);
+  // Scheduling the start and the stop command each void what was on its way.
+  EXPECT_EQ(rig.probe.pendingStartGeneration(), generation + 2);
+}
+
+// --- Confirming a start ---
+
+// A target lookup the test answers when it likes.
+struct HeldTarget {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool asked = false;
+  bool released = false;
+  std::optional<DictationTargetContext> answer;
+
+  std::function<std::optional<DictationTargetContext>()> callback() {
+    return [this] {
+      std::unique_lock lock(mutex);
+      asked = true;
+      changed.notify_all();
+      changed.wait_for(lock, kPatience, [&] { return released; });
+      return answer;
+    };
+  }
+  void waitUntilAsked() {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return asked; }));
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+TEST(SttRuntimeRecording, AStartIsConfirmedOnlyWhileItStillCounts) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> meanwhile;  // while the target is looked up
+    bool confirmed;
+    ModeCase after;
+    bool policyRecordingAfter;
+  };
+  const std::vector<Case> cases = {
+      {"confirmed", [](Rig&) {}, true, ModeCase::recording, true},
+      {"the key was released", [](Rig& rig) { rig.probe.releaseHotKey(); }, false, ModeCase::idle, true},
+      {"the runtime stopped", [](Rig& rig) { rig.runtime->stop(); }, false, ModeCase::idle, true},
+      {"a newer gesture came", [](Rig& rig) { rig.probe.addPendingStart(); }, false, ModeCase::idle, true},
+      {"a practice take for this application was cancelled",
+       [](Rig& rig) { rig.runtime->cancelPracticeTake("org.example.Editor"); }, false, ModeCase::idle, false},
+      {"a practice take elsewhere was cancelled",
+       [](Rig& rig) { rig.runtime->cancelPracticeTake("org.example.Other"); }, true, ModeCase::recording, true},
+      {"the previous take still transcribes", [](Rig& rig) { enter(rig, ModeCase::transcribing); }, false,
+       ModeCase::transcribing, false},
+      {"a take records already",
+       [](Rig& rig) { rig.probe.reduce(SttStateMachine::Event::recordingStartRequested(rig.clock->now())); }, false,
+       ModeCase::recording, true},
+  };
+  for (const auto& c : cases) {
+    Rig rig(withStartDelay(Activation::holdToTalk, 0));
+    HeldTarget target;
+    target.answer = DictationTargetContext("org.example.Editor", "Editor");
+    rig.runtime->resolveDictationTarget = target.callback();
+    int started = 0;
+    rig.runtime->onDictationRecordingStarted = [&] { ++started; };
+    rig.startSettled();
+    rig.probe.pressHotKey(KeyEvent{std::nullopt, kHotkeyHeld}, rig.clock->now());
+    rig.probe.output(Output::startRecording, rig.clock->now());
+    target.waitUntilAsked();
+    EXPECT_EQ(started, 1) << c.name;
+
+    c.meanwhile(rig);
+    rig.runtime->waitUntilIdle();
+    target.release();
+    rig.probe.settleStart();
+
+    EXPECT_EQ(rig.probe.mode(), c.after) << c.name;
+    EXPECT_EQ(rig.probe.activation().isRecording, c.policyRecordingAfter) << c.name;
+    EXPECT_EQ(rig.probe.sessionTarget().has_value(), c.confirmed) << c.name;
+  }
+}
+
+TEST(SttRuntimeRecording, ATogglePressDuringTranscriptionDoesNotSwallowTheNextOne) {
+  Rig rig(withStartDelay(Activation::tapToToggle, 0));
+  rig.startSettled();
+  enter(rig, ModeCase::transcribing);
+
+  rig.probe.output(Output::startRecording, rig.clock->now());  // dropped: the last take transcribes
+  rig.probe.settleStart();
+  ASSERT_EQ(rig.probe.mode(), ModeCase::transcribing);
+  rig.probe.reduce(SttStateMachine::Event::transcriptFailed());
+
+  rig.probe.output(Output::startRecording, rig.clock->now());
+  rig.probe.settleStart();
+
+  EXPECT_EQ(rig.probe.mode(), ModeCase::recording);
+}
+
+TEST(SttRuntimeRecording, AConfirmedStartTakesTheTargetsProfile) {
+  SpeechToTextConfiguration configuration = withStartDelay(Activation::holdToTalk, 0.2);
+  DictationAppProfile profile;
+  profile.name = "Editor notes";
+  profile.match.bundleIdentifier = "org.example.Editor";
+  profile.overrides.language = "fr";
+  configuration.appProfiles = {profile};
+  Rig rig(configuration);
+  rig.runtime->resolveDictationTarget = [] { return DictationTargetContext("org.example.Editor", "Editor"); };
+  rig.audio = bluetoothPlayback();
+  rig.startSettled();
+  rig.probe.pressHotKey(KeyEvent{std::nullopt, kHotkeyHeld}, rig.clock->now());
+
+  rig.probe.output(Output::startRecording, rig.clock->now());
+  rig.clock->advance(600ms);
+  rig.probe.settleStart();
+
+  ASSERT_EQ(rig.probe.mode(), ModeCase::recording);
+  EXPECT_EQ(rig.probe.sessionTarget(), "org.example.Editor");
+  EXPECT_EQ(rig.probe.sessionProfileName(), "Editor notes");
+  EXPECT_TRUE(rig.probe.startedUnderProtection());
+  EXPECT_TRUE(rig.probe.activation().isRecording);
+  EXPECT_EQ(rig.engines.calls.back().language, "fr");
+  EXPECT_TRUE(logged(rig, "dictation profile resolved: Editor notes"));
+}
+
+// --- Capture supervision ---
+
+struct Supervised {
+  explicit Supervised(SpeechToTextConfiguration configuration = withStartDelay(Activation::holdToTalk, 0))
+      : rig(configuration) {
+    rig.runtime->onMicrophoneLevelChanged = [this](const MicrophoneLevelReading& reading) {
+      std::lock_guard lock(rig.published.mutex);
+      levels.push_back(reading);
+    };
+    rig.startSettled();
+    rig.clock->advance(1s);
+    rig.probe.processKey(KeyEvent{std::nullopt, kHotkeyHeld}, rig.clock->now(),
+                         toSeconds(rig.clock->now().time_since_epoch()));
+    rig.probe.settleStart();
+    startedAt = rig.probe.recordingStartedAt().value();
+    rig.published.clear();
+  }
+  // Microphone starts after the take's own.
+  int restarts() { return rig.capture->startCount() - 1; }
+  // Runs what the recorder's reports posted.
+  void settle() { rig.runtime->waitUntilIdle(); }
+  // An interruption and the restart it leads to.
+  void interrupt() {
+    interruptWithoutWaiting();
+    rig.probe.settleRecovery();
+  }
+  void interruptWithoutWaiting() {
+    rig.capture->health(CaptureHealth::interrupted);
+    settle();
+  }
+  std::vector<SttLiveInfo> snapshots() {
+    std::lock_guard lock(rig.published.mutex);
+    return rig.published.live;
+  }
+
+  Rig rig;
+  std::vector<MicrophoneLevelReading> levels;
+  TimePoint startedAt;
+};
+
+TEST(SttRuntimeRecording, TheFirstBufferMakesTheMicrophoneLive) {
+  Supervised take;
+  take.rig.clock->advance(30ms);
+
+  take.rig.capture->firstBuffer();
+  take.rig.capture->health(CaptureHealth::listening);  // the recorder's own report follows
+  take.settle();
+
+  const auto snapshots = take.snapshots();
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_TRUE(snapshots[0].micLive);
+  EXPECT_EQ(snapshots[0].captureHealth, CaptureHealth::listening);
+  EXPECT_EQ(snapshots[0].startedAt, take.startedAt);
+  EXPECT_EQ(snapshots[0].activity, SttActivity::recording);
+  EXPECT_EQ(snapshots[1].seq, snapshots[0].seq + 1);
+  EXPECT_TRUE(logged(take.rig, "stt hotkey to mic-live ms=30.000000"));
+
+  take.interrupt();
+  take.rig.logs->clear();
+  take.rig.capture->firstBuffer();
+  take.settle();
+  EXPECT_TRUE(take.rig.logs->messages("stt.runtime").empty());
+  EXPECT_EQ(take.rig.probe.supervision().health, CaptureHealth::recovering);
+}
+
+TEST(SttRuntimeRecording, LevelsGoOutWhileTheTakeRecords) {
+  Supervised take;
+  take.rig.clock->advance(10ms);
+
+  take.rig.capture->meter(0.25f);
+  take.settle();
+  ASSERT_EQ(take.levels.size(), 1u);
+  EXPECT_EQ(take.levels[0], (MicrophoneLevelReading{0.25f, take.rig.clock->now(), take.startedAt}));
+
+  take.rig.probe.reduce(SttStateMachine::Event::recordingStopRequested(take.rig.clock->now() + 2s));
+  take.rig.capture->meter(0.5f);  // a late buffer
+  take.settle();
+  EXPECT_EQ(take.levels.size(), 1u);
+}
+
+TEST(SttRuntimeRecording, TwoInterruptionsRestartTheInputAndTheThirdEndsTheRecording) {
+  Supervised take;
+  take.rig.capture->firstBuffer();
+  take.settle();
+  take.rig.capture->setFinalClip(CapturedAudio(std::vector<float>(1600, 0.1f), 16000));
+
+  for (int interruption = 1; interruption <= 2; ++interruption) {
+    take.rig.published.clear();
+    take.interrupt();
+    auto supervision = take.rig.probe.supervision();
+    EXPECT_EQ(supervision.interruptions, interruption);
+    EXPECT_EQ(supervision.segments, static_cast<std::size_t>(interruption));
+    EXPECT_FALSE(supervision.recoveryPending);
+    EXPECT_EQ(take.restarts(), interruption);
+    auto snapshots = take.snapshots();
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0].captureHealth, CaptureHealth::recovering);
+    EXPECT_EQ(snapshots[0].inputInterruptionCount, interruption);
+    EXPECT_FALSE(snapshots[0].micLive);
+
+    // The restarted input is healthy again at its second metered buffer, not earlier.
+    take.rig.capture->health(CaptureHealth::listening);
+    take.rig.capture->meter(0.1f);
+    take.settle();
+    EXPECT_EQ(take.rig.probe.supervision().health, CaptureHealth::recovering);
+    take.rig.capture->meter(0.1f);
+    take.settle();
+    EXPECT_EQ(take.rig.probe.supervision().health, CaptureHealth::listening);
+    snapshots = take.snapshots();
+    EXPECT_TRUE(snapshots.back().micLive);
+    EXPECT_EQ(snapshots.back().inputInterruptionCount, interruption);
+  }
+
+  take.rig.clock->advance(5s);  // long enough a hold to be transcribed
+  take.rig.capture->holdFinalize(true);
+  take.rig.capture->health(CaptureHealth::interrupted);
+  take.settle();
+
+  EXPECT_EQ(take.rig.probe.supervision().health, CaptureHealth::failed);
+  EXPECT_EQ(take.rig.probe.mode(), ModeCase::transcribing);
+  EXPECT_FALSE(take.rig.probe.activation().isRecording);
+  EXPECT_EQ(take.rig.probe.supervision().segments, 2u);
+}
+
+TEST(SttRuntimeRecording, StaleReportsAreDropped) {
+  Supervised take;
+  take.rig.capture->firstBuffer();
+  take.settle();
+  // The handlers of the first input, kept to report after the restart.
+  const auto oldMeter = take.rig.capture->meterHandler();
+  const auto oldHealth = take.rig.capture->healthHandler();
+  take.interrupt();
+  const auto before = take.rig.probe.supervision();
+
+  oldMeter(0.1f);
+  oldMeter(0.1f);
+  oldHealth(CaptureHealth::failed);
+  take.settle();
+
+  EXPECT_EQ(take.rig.probe.supervision().health, CaptureHealth::recovering);
+  EXPECT_EQ(take.rig.probe.supervision().healthyBuffers, before.healthyBuffers);
+  EXPECT_TRUE(take.levels.empty());
+
+  // A report of an earlier take's generation.
+  take.rig.probe.beginCapture();
+  take.rig.published.clear();
+  oldHealth(CaptureHealth::failed);
+  take.settle();
+  EXPECT_TRUE(take.snapshots().empty());
+}
+
+TEST(SttRuntimeRecording, AnInterruptionDuringTheFinalizationIsIgnored) {
+  Supervised take;
+  take.rig.capture->holdFinalize(true);
+  take.rig.capture->health(CaptureHealth::interrupted);
+  take.settle();
+  take.rig.capture->waitForFinalizes(1);
+
+  take.rig.capture->health(CaptureHealth::interrupted);
+  take.settle();
+  EXPECT_EQ(take.rig.probe.supervision().interruptions, 1);
+  EXPECT_TRUE(take.rig.probe.supervision().recoveryPending);
+
+  take.rig.capture->holdFinalize(false);
+  take.rig.probe.settleRecovery();
+  EXPECT_EQ(take.rig.probe.supervision().interruptions, 1);
+  EXPECT_EQ(take.rig.capture->finalizeCount(), 1);
+  EXPECT_EQ(take.restarts(), 1);
+}
+
+TEST(SttRuntimeRecording, ATakeThatEndsDuringARestartLeavesTheFinalizationToTheTranscription) {
+  Supervised take;
+  take.rig.capture->setFinalClip(CapturedAudio(std::vector<float>(1600, 0.1f), 16000));
+  take.rig.capture->holdFinalize(true);
+  take.interruptWithoutWaiting();
+
+  take.rig.probe.reduce(SttStateMachine::Event::recordingStopRequested(take.rig.clock->now() + 2s));
+  take.rig.capture->holdFinalize(false);
+  take.rig.probe.settleRecovery();
+
+  const auto supervision = take.rig.probe.supervision();
+  EXPECT_TRUE(supervision.recoveryPending);  // its clip is neither lost nor added twice
+  EXPECT_EQ(supervision.segments, 0u);
+  EXPECT_EQ(take.restarts(), 0);
+}
+
+TEST(SttRuntimeRecording, ARestartThatFailsEndsTheRecording) {
+  Supervised take;
+  take.rig.capture->failStarts();
+  take.rig.clock->advance(5s);
+
+  take.interrupt();
+
+  EXPECT_EQ(take.rig.probe.supervision().health, CaptureHealth::failed);
+  EXPECT_NE(take.rig.probe.mode(), ModeCase::recording);
+  EXPECT_FALSE(take.rig.probe.activation().isRecording);
+}
+
+TEST(SttRuntimeRecording, VoiceActivityStopsOnlyAToggledTake) {
+  struct Case {
+    const char* name;
+    Activation activation;
+    bool vad;
+    bool armed;
+  };
+  for (const auto& c : {Case{"toggle with detection", Activation::tapToToggle, true, true},
+                        Case{"toggle without detection", Activation::tapToToggle, false, false},
+                        Case{"hold never", Activation::holdToTalk, true, false}}) {
+    SpeechToTextConfiguration configuration = withStartDelay(c.activation, 0);
+    configuration.vad.enabled = c.vad;
+    configuration.vad.dictationMaxDuration = 30;
+    Supervised take(configuration);
+
+    EXPECT_EQ(take.rig.probe.supervision().vad, c.armed) << c.name;
+    EXPECT_EQ(static_cast<bool>(take.rig.capture->levelHandler()), c.armed) << c.name;
+    if (!c.armed) continue;
+
+    // Silence all along ends the clip at its length limit.
+    take.rig.capture->holdFinalize(true);
+    take.rig.clock->advance(31s);
+    take.rig.capture->level(0.0f);
+    take.settle();
+    EXPECT_EQ(take.rig.probe.mode(), ModeCase::transcribing) << c.name;
+    EXPECT_FALSE(take.rig.probe.supervision().vad) << c.name;
+  }
+}
+
+TEST(SttRuntimeRecording, ARestartGivesTheDetectorAFreshStart) {
+  SpeechToTextConfiguration configuration = withStartDelay(Activation::tapToToggle, 0);
+  configuration.vad.enabled = true;
+  Supervised take(configuration);
+  const auto first = take.rig.probe.vadStartedAt();
+  take.rig.clock->advance(5s);
+
+  take.interrupt();
+
+  EXPECT_TRUE(take.rig.probe.supervision().vad);
+  EXPECT_EQ(take.rig.probe.vadStartedAt(), take.rig.clock->now());
+  EXPECT_NE(take.rig.probe.vadStartedAt(), first);
+}
+
+// --- Live partial preview ---
+
+// A recording take whose engines may stream; the preview starts as the capture start starts it.
+struct Previewed {
+  Previewed(SpeechToTextConfiguration configuration, std::set<Backend> streaming,
+            std::optional<std::set<Backend>> available = std::nullopt)
+      : rig(configuration, [streaming](EngineFactory& engines) { engines.streaming = streaming; }) {
+    if (available) rig.runtime->updateAvailableSpeechBackends(*available, configuration.language);
+    rig.startSettled();
+  }
+  // Starts a recording, whose capture start opens the preview.
+  void record() {
+    rig.probe.reduce(SttStateMachine::Event::recordingStartRequested(rig.clock->now()));
+    startedAt = rig.probe.recordingStartedAt().value();
+    rig.published.clear();
+  }
+  std::vector<SttLiveInfo> partials() {
+    std::lock_guard lock(rig.published.mutex);
+    std::vector<SttLiveInfo> found;
+    for (const auto& info : rig.published.live) {
+      if (info.partialPresentation) found.push_back(info);
+    }
+    return found;
+  }
+  // A partial from the engine, run on the queue.
+  void partial(FakeStreamingEngine& engine, const std::string& text) {
+    engine.partial(text);
+    rig.runtime->waitUntilIdle();
+  }
+
+  Rig rig;
+  TimePoint startedAt;
+};
+
+SpeechToTextConfiguration withLivePartials(bool on, bool hyper = false) {
+  SpeechToTextConfiguration configuration = withStartDelay(Activation::holdToTalk, 0);
+  configuration.livePartialTranscription = on;
+  configuration.hyperMode = hyper;
+  return configuration;
+}
+
+TEST(SttRuntimeRecording, APreviewNeedsTheSettingAndAStreamingEngine) {
+  struct Case {
+    const char* name;
+    bool setting;
+    std::set<Backend> streaming;
+  };
+  for (const auto& c : {Case{"the setting is off", false, {Backend::appleSpeechAnalyzer}},
+                        Case{"the engine cannot stream", true, {}}}) {
+    Previewed take(withLivePartials(c.setting), c.streaming);
+
+    take.record();
+    take.rig.probe.settlePreview();
+
+    EXPECT_FALSE(take.rig.probe.hasPreview()) << c.name;
+    EXPECT_FALSE(take.rig.capture->hasSampleHandler()) << c.name;
+    for (const auto& engine : take.rig.engines.streamingMade) EXPECT_EQ(engine->asked(), 0) << c.name;
+  }
+}
+
+TEST(SttRuntimeRecording, TheFirstStreamingEngineHearsTheMicrophone) {
+  Previewed take(withLivePartials(true, true), {Backend::whisperKit, Backend::fluidAudio},
+                 std::set<Backend>{Backend::appleSpeechAnalyzer, Backend::whisperKit, Backend::fluidAudio});
+  ASSERT_EQ(take.rig.probe.activeEngineBackends(),
+            (std::vector<Backend>{Backend::appleSpeechAnalyzer, Backend::whisperKit, Backend::fluidAudio}));
+  const auto whisper = take.rig.engines.streamingFor(Backend::whisperKit);
+  const auto fluid = take.rig.engines.streamingFor(Backend::fluidAudio);
+
+  take.record();
+  take.rig.probe.settlePreview();
+
+  ASSERT_TRUE(take.rig.probe.hasPreview());
+  EXPECT_EQ(whisper->asked(), 1);
+  EXPECT_EQ(fluid->asked(), 0);
+  take.rig.capture->sample(CapturedAudioChunk{std::vector<float>(160, 0.1f), 16000});
+  EXPECT_TRUE(whisper->session(0)->waitUntil(&FakeSession::appends, 1));
+
+  take.rig.probe.takePreview();
+  EXPECT_TRUE(whisper->session(0)->waitUntil(&FakeSession::cancels, 1));
+}
+
+TEST(SttRuntimeRecording, ARacedEngineStreamsOnlyWhenReadyWithoutADownload) {
+  struct Case {
+    const char* name;
+    SpeechEngineReadiness::Assets assets;
+    bool silent;  // the readiness probe never answers
+    bool previews;
+  };
+  for (const auto& c : {Case{"ready", SpeechEngineReadiness::Assets::present, false, true},
+                        Case{"would download", SpeechEngineReadiness::Assets::missing, false, false},
+                        Case{"silent for five seconds", SpeechEngineReadiness::Assets::present, true, false}}) {
+    Previewed take(withLivePartials(true, true), {Backend::whisperKit},
+                   std::set<Backend>{Backend::whisperKit, Backend::fluidAudio});
+    const auto engine = take.rig.engines.streamingFor(Backend::whisperKit);
+    {
+      std::lock_guard lock(engine->mutex);
+      engine->assets = c.assets;
+    }
+    engine->hold(c.silent, false);
+
+    take.record();
+    if (c.silent) {
+      take.rig.runtime->waitUntilIdle();
+      take.rig.clock->advance(5s);
+    }
+    take.rig.probe.settlePreview();
+
+    EXPECT_EQ(take.rig.probe.hasPreview(), c.previews) << c.name;
+    EXPECT_EQ(engine->asked(), c.previews ? 1 : 0) << c.name;
+  }
+}
+
+TEST(SttRuntimeRecording, ASessionReadyTooLateIsCancelledAndNeverInstalled) {
+  struct Case {
+    const char* name;
+    std::function<void(Previewed&)> meanwhile;
+  };
+  const std::vector<Case> cases = {
+      {"the recording ended",
+       [](Previewed& take) {
+         take.rig.probe.reduce(SttStateMachine::Event::recordingStopRequested(take.startedAt + 2s));
+       }},
+      {"the preview was taken for a restart", [](Previewed& take) { take.rig.probe.takePreview(); }},
+  };
+  for (const auto& c : cases) {
+    Previewed take(withLivePartials(true), {Backend::appleSpeechAnalyzer});
+    const auto engine = take.rig.engines.streamingFor(Backend::appleSpeechAnalyzer);
+    engine->hold(false, true);
+    take.record();
+    ASSERT_TRUE(engine->waitUntilAsked(1)) << c.name;
+
+    c.meanwhile(take);
+    engine->hold(false, false);
+    take.rig.probe.settlePreview();
+
+    EXPECT_FALSE(take.rig.probe.hasPreview()) << c.name;
+    EXPECT_FALSE(take.rig.capture->hasSampleHandler()) << c.name;
+    ASSERT_TRUE(engine->session(0)) << c.name;
+    EXPECT_TRUE(engine->session(0)->waitUntil(&FakeSession::cancels, 1)) << c.name;
+  }
+}
+
+TEST(SttRuntimeRecording, PartialsReachTheIndicatorAtMostEveryTenthOfASecond) {
+  Previewed take(withLivePartials(true), {Backend::appleSpeechAnalyzer});
+  const auto engine = take.rig.engines.streamingFor(Backend::appleSpeechAnalyzer);
+  take.record();
+  take.rig.probe.settlePreview();
+
+  take.partial(*engine, "  hello\n");
+  ASSERT_EQ(take.partials().size(), 1u);
+  take.partial(*engine, "hello");   // the same text once trimmed
+  take.partial(*engine, " \t ");    // nothing to show
+  take.rig.clock->advance(50ms);
+  take.partial(*engine, "hello there");
+  take.rig.clock->advance(30ms);
+  take.partial(*engine, "hello there all");  // replaces the held one
+  EXPECT_EQ(take.partials().size(), 1u);
+
+  take.rig.clock->advance(20ms);  // a tenth of a second after the first
+  take.rig.runtime->waitUntilIdle();
+
+  const auto partials = take.partials();
+  ASSERT_EQ(partials.size(), 2u);
+  EXPECT_EQ(partials[0].partialTranscript, "hello");
+  const SttLiveInfo& last = partials[1];
+  EXPECT_EQ(last.partialTranscript, "hello there all");
+  EXPECT_EQ(last.partialPresentation->hypothesis, "hello there all");
+  EXPECT_EQ(last.startedAt, take.startedAt);
+  EXPECT_TRUE(last.micLive);
+  EXPECT_EQ(last.captureHealth, CaptureHealth::starting);
+  EXPECT_EQ(last.seq, partials[0].seq + 1);
+  EXPECT_EQ(take.rig.probe.latestPartialTranscript(), "hello there all");
+}
+
+TEST(SttRuntimeRecording, TakingThePreviewCancelsAHeldPartial) {
+  Previewed take(withLivePartials(true), {Backend::appleSpeechAnalyzer});
+  const auto engine = take.rig.engines.streamingFor(Backend::appleSpeechAnalyzer);
+  take.record();
+  take.rig.probe.settlePreview();
+  take.partial(*engine, "one");
+  take.rig.clock->advance(40ms);
+  take.partial(*engine, "one two");
+
+  ASSERT_TRUE(take.rig.probe.takePreview());
+  take.rig.clock->advance(1s);
+  take.rig.runtime->waitUntilIdle();
+
+  EXPECT_EQ(take.partials().size(), 1u);
+  EXPECT_FALSE(take.rig.capture->hasSampleHandler());
+  EXPECT_EQ(take.rig.probe.latestPartialTranscript(), "one");  // kept until the take ends
+}
+
+}  // namespace
+}  // namespace kestrova::stt_runtime_test
