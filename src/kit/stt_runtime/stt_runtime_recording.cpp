@@ -378,20 +378,24 @@ void SttRuntime::recoverInput(std::uint64_t generation) {
     vad_.reset();
   }
 
+  // The restart is queued before the finalization is announced, so whoever sees the
+  // clip ready (the take's transcription, a waiting caller) finds the restart on its way.
   CaptureRecoveryTask finalized;
   captureRecoveryTask_ = finalized;
-  finalized.onResolved([weak = weak_from_this(), queue = queue_, generation](const auto& outcome) {
+  BackgroundTask("stt-input-recovery", [weak = weak_from_this(), queue = queue_, capture = capture_, finalized,
+                                        generation](std::stop_token stop) mutable {
     std::optional<CapturedAudio> clip;
-    if (outcome.hasValue()) clip = outcome.value();
-    publish(weak, *queue, generation, [generation, clip = std::move(clip)](SttRuntime& self) {
-      self.restartInput(generation, clip);
-    });
-  });
-  BackgroundTask("stt-input-recovery", [capture = capture_, finalized](std::stop_token stop) mutable {
+    std::exception_ptr failure;
     try {
-      finalized.resolve(capture->stopAndFinalize(stop));
+      clip = capture->stopAndFinalize(stop);
     } catch (...) {
-      finalized.reject(std::current_exception());
+      failure = std::current_exception();
+    }
+    publish(weak, *queue, generation, [generation, clip](SttRuntime& self) { self.restartInput(generation, clip); });
+    if (failure) {
+      finalized.reject(failure);
+    } else {
+      finalized.resolve(std::move(clip));
     }
   }).detach();
 }

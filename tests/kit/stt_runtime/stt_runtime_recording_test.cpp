@@ -25,17 +25,25 @@ MicStartDelayPolicy::AudioState bluetoothPlayback() {
   return audio;
 }
 
-// Puts the machine in `mode` the way a take gets there. A transcribing take stays so: its
-// recorder never hands over the clip.
+// Puts the machine in `mode` the way a take gets there. The take's recorder never hands
+// over the clip, so a take that goes on to transcription stays transcribing.
 void enter(Rig& rig, ModeCase mode) {
   if (mode == ModeCase::idle) return;
+  rig.capture->holdFinalize(true);
   const TimePoint start = rig.clock->now();
   rig.probe.reduce(SttStateMachine::Event::recordingStartRequested(start));
   if (mode == ModeCase::transcribing) {
-    rig.capture->holdFinalize(true);
     rig.probe.reduce(SttStateMachine::Event::recordingStopRequested(start + 2s));
   }
 }
+
+// Waits until the runtime publishes `activity`; false when it never came.
+bool waitForActivity(Rig& rig, SttActivity activity) {
+  return waitFor(rig.published.mutex, rig.published.changed,
+                 [&] { return !rig.published.live.empty() && rig.published.live.back().activity == activity; });
+}
+
+const char* const kRaceEndedEarly = "hyper transcription finalized early by user — resolving from completed engines";
 
 // --- From the hotkey to a start ---
 
@@ -161,6 +169,7 @@ TEST(SttRuntimeRecording, HotkeyOutputsFollowTheDecisionTable) {
     int generationStep;
     bool pendingAfter;
     bool policyRecordingAfter;
+    bool raceEndsEarly = false;  // the race resolves from the engines that finished (none: the take fails)
   };
   const auto hold = Activation::holdToTalk;
   const auto tap = Activation::tapToToggle;
@@ -179,8 +188,8 @@ TEST(SttRuntimeRecording, HotkeyOutputsFollowTheDecisionTable) {
        false},
       {"discard voids a waiting start", Output::discard, hold, true, ModeCase::idle, false, ModeCase::idle, 1, false,
        false},
-      {"cancel during a race ends the race, not the take", Output::cancel, hold, false, ModeCase::transcribing, false,
-       ModeCase::transcribing, 0, false, false},
+      {"cancel during a race ends the race early", Output::cancel, hold, false, ModeCase::transcribing, false,
+       ModeCase::idle, 0, false, false, true},
       {"discard ends a recording", Output::discard, hold, false, ModeCase::recording, true, ModeCase::idle, 1, false,
        false},
       {"cancel with nothing recording", Output::cancel, tap, false, ModeCase::idle, false, ModeCase::idle, 0, false,
@@ -201,6 +210,8 @@ TEST(SttRuntimeRecording, HotkeyOutputsFollowTheDecisionTable) {
 
     rig.probe.output(c.output, rig.clock->now() + 3s);
 
+    EXPECT_EQ(logged(rig, kRaceEndedEarly), c.raceEndsEarly) << c.name;
+    if (c.raceEndsEarly) EXPECT_TRUE(waitForActivity(rig, SttActivity::idle)) << c.name;
     EXPECT_EQ(rig.probe.mode(), c.after) << c.name;
     EXPECT_EQ(rig.probe.pendingStartGeneration(), generation + c.generationStep) << c.name;
     EXPECT_EQ(rig.probe.pendingStartDue().has_value(), c.pendingAfter) << c.name;
@@ -214,13 +225,13 @@ TEST(SttRuntimeRecording, EscapeWhileTranscribingNeverReachesTheHotkey) {
     bool hyperRace;
     ModeCase mode;
     bool holding;  // the hotkey processor holds a press
-    ModeCase after;
+    ModeCase after;  // once a race ended early has been resolved
     HotKeyProcessor::State::Kind hotKeyAfter;
   };
   const std::vector<Case> cases = {
       {"single engine: the take is cancelled", false, ModeCase::transcribing, true, ModeCase::idle,
        HotKeyProcessor::State::Kind::pressAndHold},
-      {"a race ends early and the take goes on", true, ModeCase::transcribing, true, ModeCase::transcribing,
+      {"a race ends early from the engines that finished", true, ModeCase::transcribing, true, ModeCase::idle,
        HotKeyProcessor::State::Kind::pressAndHold},
       {"while recording the hotkey cancels", false, ModeCase::recording, true, ModeCase::idle,
        HotKeyProcessor::State::Kind::idle},
@@ -242,6 +253,8 @@ TEST(SttRuntimeRecording, EscapeWhileTranscribingNeverReachesTheHotkey) {
 
     rig.probe.processKey(KeyEvent{KeyCode::escape, Modifier()}, rig.clock->now(), 0);
 
+    EXPECT_EQ(logged(rig, kRaceEndedEarly), c.hyperRace) << c.name;
+    if (c.hyperRace) EXPECT_TRUE(waitForActivity(rig, SttActivity::idle)) << c.name;
     EXPECT_EQ(rig.probe.mode(), c.after) << c.name;
     EXPECT_EQ(rig.probe.hotKey().state().kind, c.hotKeyAfter) << c.name;
   }
@@ -380,6 +393,7 @@ TEST(SttRuntimeRecording, ASecondToggleStopsTheTakeAfterTheProtectedDelay) {
   rig.audio = bluetoothPlayback();
   rig.clock->advance(2s);
   const int generation = rig.probe.pendingStartGeneration();
+  rig.capture->holdFinalize(true);  // the stopped take stays transcribing
 
   rig.probe.output(Output::startRecording, rig.clock->now());
   rig.probe.output(Output::stopRecording, rig.clock->now());  // the release does nothing
@@ -852,10 +866,14 @@ TEST(SttRuntimeRecording, ARacedEngineStreamsOnlyWhenReadyWithoutADownload) {
       engine->assets = c.assets;
     }
     engine->hold(c.silent, false);
+    const int asked = [&] {
+      std::lock_guard lock(engine->mutex);
+      return engine->readinessAsked;  // the engines' preparation asked already
+    }();
 
     take.record();
     if (c.silent) {
-      take.rig.runtime->waitUntilIdle();
+      ASSERT_TRUE(engine->waitUntilReadinessAsked(asked + 1)) << c.name;  // the five seconds run from here
       take.rig.clock->advance(5s);
     }
     take.rig.probe.settlePreview();

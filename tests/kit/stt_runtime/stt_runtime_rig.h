@@ -309,6 +309,8 @@ class FakeStreamingEngine final : public LivePartialTranscribing {
   Backend backend() const override { return backend_; }
   SpeechEngineReadiness readiness(std::stop_token stop) override {
     std::unique_lock lock(mutex);
+    ++readinessAsked;
+    changed.notify_all();
     changed.wait(lock, stop, [&] { return !holdReadiness; });
     SpeechEngineReadiness answer;
     answer.assets = assets;
@@ -346,6 +348,9 @@ class FakeStreamingEngine final : public LivePartialTranscribing {
   bool waitUntilAsked(int count) {
     return waitFor(mutex, changed, [&] { return sessionsAsked >= count; });
   }
+  bool waitUntilReadinessAsked(int count) {
+    return waitFor(mutex, changed, [&] { return readinessAsked >= count; });
+  }
   int asked() {
     std::lock_guard lock(mutex);
     return sessionsAsked;
@@ -362,6 +367,7 @@ class FakeStreamingEngine final : public LivePartialTranscribing {
   bool holdSession = false;
   bool offersSession = true;
   int sessionsAsked = 0;
+  int readinessAsked = 0;
   PartialHandler handler;
   std::vector<std::shared_ptr<FakeSession>> sessions;
 

@@ -139,7 +139,9 @@ TEST(SttRuntimeTake, AMicrophoneThatDoesNotStartEndsTheTakeAndDropsTheRestOfTheL
   take.rig.probe.beginTake(std::nullopt, std::nullopt);
 
   EXPECT_TRUE(logged(take.rig, "dictation start rejected: microphone busy"));
-  EXPECT_EQ(take.rig.capture->detached, (std::vector<std::string>{"meter", "level", "firstBuffer", "health"}));
+  // The capture's handlers, then the preview's sample handler as the take ends.
+  EXPECT_EQ(take.rig.capture->detached,
+            (std::vector<std::string>{"meter", "level", "firstBuffer", "health", "sample"}));
   EXPECT_EQ(take.rig.probe.mode(), Mode::idle);
   EXPECT_FALSE(take.rig.probe.activation().isRecording);
   ASSERT_EQ(take.rig.published.live.size(), 2u);  // the recording snapshot, then idle once

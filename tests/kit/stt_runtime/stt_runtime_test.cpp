@@ -87,9 +87,10 @@ TEST(SttRuntime, StopDuringARecordingCancelsTheTakeAndUnloadsWithoutProcessingNe
   EXPECT_EQ(rig.ticker->stops, 1);
   EXPECT_EQ(rig.tap->stops, 1);
   EXPECT_GT(rig.probe.sessionGate(), gate);
-  // The five handlers and the capture, then the discarded take's own cleanup.
+  // The five handlers and the capture, then the discarded take's own cleanup (its preview
+  // first), then the preview once more as the take ends.
   EXPECT_EQ(rig.capture->detached, (std::vector<std::string>{"level", "meter", "sample", "firstBuffer", "health",
-                                                             "meter", "level", "health"}));
+                                                             "sample", "meter", "level", "health", "sample"}));
   EXPECT_EQ(rig.capture->cancels, 2);
   EXPECT_EQ(rig.probe.mode(), SttStateMachine::Mode::Case::idle);
   const auto tasks = rig.probe.tasks();
