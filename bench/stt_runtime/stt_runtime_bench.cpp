@@ -67,7 +67,9 @@ class BenchCapture final : public AudioCapturing {
 
 class SilentEngine final : public Transcribing {
  public:
-  Backend backend() const override { return Backend::appleSpeechAnalyzer; }
+  SpeechToTextConfiguration::Backend backend() const override {
+    return SpeechToTextConfiguration::Backend::appleSpeechAnalyzer;
+  }
   bool prepare(std::stop_token) override { return true; }
   std::string transcribe(const CapturedAudio&, std::stop_token) override { return {}; }
 };
