@@ -47,6 +47,10 @@ constexpr uint32_t kHyperL = 0xffed, kAltL = 0xffe9, kReturn = 0xff0d;
 constexpr uint32_t kOtherProcess = 4242;
 constexpr const char* kHasOnboarded = "com.tarq.kestrova.hasOnboarded";
 
+// How long a launch may take to get through: on a loaded machine the program's start is
+// many X round trips, each waiting for Xvfb, openbox and the program to be scheduled.
+constexpr std::chrono::seconds kLaunch{30};
+
 // Log lines reach standard error only where no journal is listening.
 bool logsToStandardError() { return !fs::exists("/run/systemd/journal/socket"); }
 
@@ -149,6 +153,7 @@ class RunningProgram : public ::testing::Test {
     controller = x11::XWindowController::open({server->display(), nullptr, 0});
   }
   void TearDown() override {
+    if (!input) return;  // the X server or the window manager did not come up
     for (uint32_t keysym : {kHyperL, kAltL}) input->release(input->keycodeFor(keysym));
     input->sync();
   }
@@ -162,7 +167,7 @@ class RunningProgram : public ::testing::Test {
     return waitFor([&] {
       const auto s = state(home.socket());
       return s && s->at("mode") == "active" && s->at("engine") == true;
-    });
+    }, kLaunch);
   }
 
   // Holds the move chord and drags the pointer: first until the window follows, then by
@@ -295,14 +300,14 @@ TEST_F(RunningProgram, ResetWipesConfigurationAndPreferencesAndTheWelcomeIsShown
         if (record.title == "Kestrova (Window)") return true;
       }
       return false;
-    })) << program->err();
+    }, kLaunch)) << program->err();
     EXPECT_FALSE(fs::exists(home.configFile()));
     EXPECT_EQ(state(home.socket()), std::nullopt);
     ASSERT_TRUE(waitFor([&] {
       input->tap(input->keycodeFor(kReturn));
       input->sync();
       return state(home.socket()).has_value();
-    }));
+    }, kLaunch));
     ASSERT_TRUE(becomesActive(home));
     EXPECT_EQ(state(home.socket())->at("configuration").at("moveEnabled"), true) << "defaults after the reset";
     EXPECT_TRUE(state(home.socket())->at("lastExternalFrontmostProcess").is_null())
