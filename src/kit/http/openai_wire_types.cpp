@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "kit/support/base64.h"
@@ -228,7 +231,41 @@ void from_json(const json& j, ChatCompletionResponse& value) {
 void from_json(const json& j, TranscriptionResponse& value) { value.text = requiredString(j, "text"); }
 
 std::string encodeChatCompletionRequest(const ChatCompletionRequest& request) {
-  return ordered_json(request).dump();
+  ordered_json j = request;
+  // An image URL is a megabyte of Base64, which never needs escaping: it is kept out of
+  // the serializer's character-by-character pass and spliced into its output at a marker
+  // no text can carry (a number drawn for this call).
+  std::vector<std::string> urls;
+  static thread_local std::mt19937_64 draw{std::random_device{}()};
+  const std::string nonce = std::to_string(draw()) + "-" + std::to_string(draw());
+  auto marker = [&nonce](std::size_t index) { return "image-" + nonce + "-" + std::to_string(index); };
+  for (auto& message : j["messages"]) {
+    auto content = message.find("content");
+    if (content == message.end() || !content->is_array()) continue;
+    for (auto& part : *content) {
+      auto image = part.find("image_url");
+      if (image == part.end()) continue;
+      std::string& url = (*image)["url"].get_ref<std::string&>();
+      urls.push_back(std::move(url));
+      url = marker(urls.size() - 1);
+    }
+  }
+  std::string out = j.dump();
+  if (urls.empty()) return out;
+  std::string spliced;
+  std::size_t total = out.size();
+  for (const auto& url : urls) total += url.size();
+  spliced.reserve(total);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    const std::string quoted = "\"" + marker(i) + "\"";
+    const std::size_t at = out.find(quoted, from);
+    if (at == std::string::npos) return ordered_json(request).dump();  // never expected
+    spliced.append(out, from, at - from).append("\"").append(urls[i]).append("\"");
+    from = at + quoted.size();
+  }
+  spliced.append(out, from);
+  return spliced;
 }
 
 ChatCompletionResponse decodeChatCompletionResponse(const std::string& body) {

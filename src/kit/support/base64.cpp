@@ -15,14 +15,25 @@ int sextet(char c) {
 }  // namespace
 
 std::string base64Encoded(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    std::uint32_t group = std::uint32_t(bytes[i]) << 16;
-    if (n > 1) group |= std::uint32_t(bytes[i + 1]) << 8;
-    if (n > 2) group |= bytes[i + 2];
-    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=';
+  // Written in place, four characters per three bytes: a screenshot is a megabyte.
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  const std::uint8_t* in = bytes.data();
+  char* o = out.data();
+  const std::size_t whole = bytes.size() / 3 * 3;
+  for (std::size_t i = 0; i < whole; i += 3, o += 4) {
+    const std::uint32_t group = std::uint32_t(in[i]) << 16 | std::uint32_t(in[i + 1]) << 8 | in[i + 2];
+    o[0] = kAlphabet[group >> 18];
+    o[1] = kAlphabet[(group >> 12) & 63];
+    o[2] = kAlphabet[(group >> 6) & 63];
+    o[3] = kAlphabet[group & 63];
+  }
+  const std::size_t rest = bytes.size() - whole;
+  if (rest > 0) {
+    std::uint32_t group = std::uint32_t(in[whole]) << 16;
+    if (rest > 1) group |= std::uint32_t(in[whole + 1]) << 8;
+    o[0] = kAlphabet[group >> 18];
+    o[1] = kAlphabet[(group >> 12) & 63];
+    if (rest > 1) o[2] = kAlphabet[(group >> 6) & 63];
   }
   return out;
 }

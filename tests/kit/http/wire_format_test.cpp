@@ -124,5 +124,19 @@ TEST(WireFormat, RequestsReadBackAsWritten) {
   EXPECT_EQ(json::parse(encodeChatCompletionRequest(request)).get<ChatCompletionRequest>(), request);
 }
 
+TEST(WireFormat, RequestsWithSeveralImagesAreTheBytesOfTheirPlainSerialization) {
+  // Texts that look like what an image URL is spliced in for, and images of every padding.
+  const std::vector<ChatContentPart> parts = {
+      ChatContentPart::imagePNG({1, 2, 3, 4}),
+      ChatContentPart::text(R"(image-0-0 "image-1-1" \"image-2-2\" data:image/png;base64,AAAA)"),
+      ChatContentPart::imagePNG({}),
+      ChatContentPart::text("\u00e9t\u00e9 \U0001F600"),
+      ChatContentPart::imagePNG({0xff, 0xfe}),
+  };
+  const ChatCompletionRequest request{"m", {ChatMessage::system("s"), ChatMessage::user(parts), ChatMessage::user(parts)},
+                                      32, 0.25, {}, {}, {}, {}};
+  EXPECT_EQ(encodeChatCompletionRequest(request), nlohmann::ordered_json(request).dump());
+}
+
 }  // namespace
 }  // namespace kestrova
