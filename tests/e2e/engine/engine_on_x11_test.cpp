@@ -119,6 +119,7 @@ class EngineOnX11 : public ::testing::Test {
     ASSERT_TRUE(engine->start());
   }
   void TearDown() override {
+    if (!engine) return;  // the set-up failed and said why
     XTestInput& in = *session().input;
     for (uint32_t keysym : {kHyperL, kAltL, kSuperL}) in.release(in.keycodeFor(keysym));
     in.sync();
