@@ -325,6 +325,58 @@ TEST(AgentRuntime, AnInventoryCommandActsOnTheNumberedItem) {
                    .executed);
 }
 
+// One open window; its raise answers as told and is counted.
+struct OneWindow final : WindowEnumerating, WindowFocusing {
+  explicit OneWindow(bool raises) : raises(raises) {}
+  std::vector<WindowInfo> windows() override {
+    return {WindowInfo{7, 70, "editor", "Editor", "Notes draft", Rect(0, 0, 200, 200), true, false}};
+  }
+  bool raise(const WindowInfo&) override {
+    ++raised;
+    return raises;
+  }
+  const bool raises;
+  std::atomic<int> raised{0};
+};
+
+TEST(AgentRuntime, AGoalNamingAWindowRaisesItFirstAndEndsCleanlyWhenItIsGone) {
+  const struct {
+    const char* name;
+    bool raises;
+    bool peerAsked;
+    std::size_t recorded;
+  } cases[] = {{"the window is raised, then the goal runs on it", true, true, 1},
+               {"the window closed meanwhile", false, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlannerPeer peer({kClick, kDone});
+    Desktop desktop;
+    auto window = std::make_shared<OneWindow>(c.raises);
+    AgentRuntimeSeams seams = desktop.seams();
+    seams.windows = window;
+    seams.focuser = window;
+    AgentRuntime runtime(plannerAt(peer.url(), ExecutionMode::autoExecuteBenign), std::move(seams));
+
+    const auto results = runtime.runGoal("click save in the notes draft");
+
+    ASSERT_FALSE(results.empty());
+    EXPECT_GE(window->raised, 1);
+    EXPECT_EQ(!peer.bodies().empty(), c.peerAsked);
+    EXPECT_EQ(desktop.executor->recorded().size(), c.recorded);
+    if (!c.raises) EXPECT_EQ(results.back().note, "window not available: Notes draft");
+  }
+  // A goal about the frontmost window never goes through the window list.
+  PlannerPeer peer({kDone});
+  Desktop desktop;
+  auto window = std::make_shared<OneWindow>(true);
+  AgentRuntimeSeams seams = desktop.seams();
+  seams.windows = window;
+  seams.focuser = window;
+  AgentRuntime runtime(plannerAt(peer.url(), ExecutionMode::autoExecuteBenign), std::move(seams));
+  runtime.runGoal("maximize the notes draft");
+  EXPECT_EQ(window->raised, 0);
+}
+
 TEST(TransportActionTyper, ReadsOnlyWellFormedIntents) {
   struct Case {
     const char* answer;
