@@ -2,7 +2,8 @@
 // the most the chunker offers; goal ≤ 20 µs and no allocation) and a whole ranking of
 // 200 windows with 4 KB of recognized text each (goal ≤ 30 ms). The picker's snippet and
 // full highlight of one window with 100 KB of recognized text (goal ≤ 5 ms each; the picker
-// runs both once per row).
+// runs both once per row). The runtime's own ranking (no semantic signal) of 500 indexed
+// windows whose text it prepared before (goal ≤ 5 ms), and the same preparing them all.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -13,6 +14,7 @@
 #include "kit/window_search/search_ranker.h"
 #include "kit/window_search/window_embeddings.h"
 #include "kit/window_search/window_search_snippet.h"
+#include "kit/window_search_runtime/window_search_runtime.h"
 
 namespace {
 
@@ -55,11 +57,14 @@ std::string recognizedText(std::mt19937& random, std::size_t bytes = 4096) {
   return text;
 }
 
-void rankDetailed(benchmark::State& state) {
+const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+
+// `count` indexed windows with 4 KB of recognized text each, seen over the last minutes.
+std::vector<WindowIndexEntry> indexEntries(std::uint32_t count) {
   std::mt19937 random(11);
-  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+  const auto now = kNow;
   std::vector<WindowIndexEntry> entries;
-  for (std::uint32_t id = 1; id <= 200; ++id) {
+  for (std::uint32_t id = 1; id <= count; ++id) {
     WindowIndexEntry e;
     e.ref.windowID = id;
     e.ref.appName = "App " + std::to_string(id % 17);
@@ -70,10 +75,35 @@ void rankDetailed(benchmark::State& state) {
     e.lastSeen = now - std::chrono::seconds(id * 7);
     entries.push_back(std::move(e));
   }
+  return entries;
+}
+
+void rankDetailed(benchmark::State& state) {
+  const auto entries = indexEntries(200);
   const SearchRanker ranker{SearchRanker::Weights{0.55, 0.2, 0.15, 0.1}, 600};
-  for (auto _ : state) benchmark::DoNotOptimize(ranker.rankDetailed("cafe budget review Q3", {}, entries, now, 6));
+  for (auto _ : state) benchmark::DoNotOptimize(ranker.rankDetailed("cafe budget review Q3", {}, entries, kNow, 6));
 }
 BENCHMARK(rankDetailed)->Unit(benchmark::kMillisecond);
+
+// The runtime keeps each window's prepared text between searches: a search ranks over
+// them, keeping its default 8 results. The first search after the windows changed
+// prepares them all (the cold case).
+void runtimeRanking(benchmark::State& state) {
+  const auto entries = indexEntries(static_cast<std::uint32_t>(state.range(0)));
+  std::vector<SearchRanker::PreparedText> prepared;
+  for (const auto& entry : entries) prepared.push_back(SearchRanker::prepare(entry));
+  const SearchRanker ranker = WindowSearchRuntime::ranker();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(ranker.rankDetailed("cafe budget review Q3", {}, entries, prepared, kNow, 8));
+}
+BENCHMARK(runtimeRanking)->Arg(500)->Unit(benchmark::kMillisecond);
+
+void runtimeRankingCold(benchmark::State& state) {
+  const auto entries = indexEntries(static_cast<std::uint32_t>(state.range(0)));
+  const SearchRanker ranker = WindowSearchRuntime::ranker();
+  for (auto _ : state) benchmark::DoNotOptimize(ranker.rankDetailed("cafe budget review Q3", {}, entries, kNow, 8));
+}
+BENCHMARK(runtimeRankingCold)->Arg(500)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -123,9 +123,35 @@ double SearchRanker::cosineSimilarity(std::span<const float> a, std::span<const 
   return kestrova::cosineSimilarity(a, b);
 }
 
+SearchRanker::PreparedText SearchRanker::prepare(const WindowIndexEntry& entry) {
+  PreparedText prepared;
+  const std::string hay = folded(haystack(entry));
+  const Tokens hayTokens = tokenViews(hay);
+  prepared.emptyText = hay.empty();
+  prepared.phrase = phrase(hayTokens);
+  if (entry.ref.title) prepared.titlePhrase = phrase(tokenViews(folded(*entry.ref.title)));
+  prepared.distinctWords.assign(hayTokens.begin(), hayTokens.end());
+  std::sort(prepared.distinctWords.begin(), prepared.distinctWords.end());
+  prepared.distinctWords.erase(std::unique(prepared.distinctWords.begin(), prepared.distinctWords.end()),
+                               prepared.distinctWords.end());
+  return prepared;
+}
+
 std::vector<SearchRanker::ScoredHit> SearchRanker::rankDetailed(std::string_view queryText,
                                                                 std::span<const float> queryEmbedding,
                                                                 const std::vector<WindowIndexEntry>& entries,
+                                                                std::chrono::system_clock::time_point now,
+                                                                std::optional<std::int64_t> limit) const {
+  std::vector<PreparedText> prepared;
+  prepared.reserve(entries.size());
+  for (const auto& entry : entries) prepared.push_back(prepare(entry));
+  return rankDetailed(queryText, queryEmbedding, entries, prepared, now, limit);
+}
+
+std::vector<SearchRanker::ScoredHit> SearchRanker::rankDetailed(std::string_view queryText,
+                                                                std::span<const float> queryEmbedding,
+                                                                const std::vector<WindowIndexEntry>& entries,
+                                                                std::span<const PreparedText> preparedTexts,
                                                                 std::chrono::system_clock::time_point now,
                                                                 std::optional<std::int64_t> limit) const {
   const std::string foldedQuery = folded(queryText);
@@ -137,37 +163,32 @@ std::vector<SearchRanker::ScoredHit> SearchRanker::rankDetailed(std::string_view
 
   std::vector<Scored> scored;
   scored.reserve(entries.size());
-  std::vector<bool> found;
-  for (std::size_t index = 0; index < entries.size(); ++index) {
+  for (std::size_t index = 0; index < entries.size() && index < preparedTexts.size(); ++index) {
     const WindowIndexEntry& entry = entries[index];
-    const std::string hay = folded(haystack(entry));
-    const Tokens hayTokens = tokenViews(hay);
+    const PreparedText& prepared = preparedTexts[index];
 
     const double semantic = entry.embeddings.bestSimilarity(queryEmbedding);
 
     double exact = 0;
     if (!query.phrase.empty()) {
-      if (entry.ref.title && phrase(tokenViews(folded(*entry.ref.title))).find(query.phrase) != std::string::npos)
+      if (prepared.titlePhrase && prepared.titlePhrase->find(query.phrase) != std::string::npos)
         exact = 1;
-      else if (phrase(hayTokens).find(query.phrase) != std::string::npos)
+      else if (prepared.phrase.find(query.phrase) != std::string::npos)
         exact = 0.85;
     }
 
     double lexical = 0;
-    if (!query.distinctTokens.empty() && !hay.empty()) {
-      found.assign(query.distinctTokens.size(), false);
+    if (!query.distinctTokens.empty() && !prepared.emptyText) {
       std::size_t matched = 0;
-      for (const auto token : hayTokens) {
-        for (std::size_t q = 0; q < query.distinctTokens.size(); ++q) {
-          if (!found[q] && query.distinctTokens[q] == token) {
-            found[q] = true;
-            ++matched;
-          }
-        }
-        if (matched == query.distinctTokens.size()) break;
+      for (const auto token : query.distinctTokens) {
+        if (std::binary_search(prepared.distinctWords.begin(), prepared.distinctWords.end(), token,
+                               [](std::string_view a, std::string_view b) { return a < b; }))
+          ++matched;
       }
       lexical = static_cast<double>(matched) / static_cast<double>(query.distinctTokens.size());
     }
+
+    if (matchesOnly && !(semantic > 0) && exact == 0 && lexical == 0) continue;
 
     const double age = secondsBetween(entry.lastSeen, now);
     double recency;

@@ -48,9 +48,26 @@ struct SearchRanker {
 
   Weights weights;
   double recencyHalfLife = 0;  // seconds after which the recency signal is one half
+  // Leaves out, before any limit, the entries that neither the query's phrase nor any of
+  // its words match (no exact, lexical or semantic signal): recency alone makes no hit.
+  bool matchesOnly = false;
 
   // The fused score of a window whose every raw signal is 1.
   double maxPossibleScore() const { return weights.semantic + weights.exact + weights.lexical + weights.recency; }
+
+  // What the text signals read of one entry, folded and cut into words once: the costly
+  // part of a ranking. rankDetailed makes these itself; a caller that ranks the same
+  // entries for query after query keeps them (they depend on the entry's application
+  // name, title, recognized text, description and tab titles only).
+  struct PreparedText {
+    std::optional<std::string> titlePhrase;  // the title's words joined by spaces
+    std::string phrase;                      // the words of all the text, joined by spaces
+    std::vector<std::string> distinctWords;  // sorted
+    bool emptyText = true;                   // no text at all
+
+    bool operator==(const PreparedText&) const = default;
+  };
+  static PreparedText prepare(const WindowIndexEntry& entry);
 
   // The entries scored, best first: fused score descending, then the later lastSeen, then
   // the smaller window number. A limit that is absent, negative or not below the number
@@ -58,6 +75,12 @@ struct SearchRanker {
   // signal.
   std::vector<ScoredHit> rankDetailed(std::string_view query, std::span<const float> queryEmbedding,
                                       const std::vector<WindowIndexEntry>& entries,
+                                      std::chrono::system_clock::time_point now,
+                                      std::optional<std::int64_t> limit = std::nullopt) const;
+  // The same over entries prepared beforehand: `prepared[i]` is prepare(entries[i]).
+  std::vector<ScoredHit> rankDetailed(std::string_view query, std::span<const float> queryEmbedding,
+                                      const std::vector<WindowIndexEntry>& entries,
+                                      std::span<const PreparedText> prepared,
                                       std::chrono::system_clock::time_point now,
                                       std::optional<std::int64_t> limit = std::nullopt) const;
   // rankDetailed's hits alone, in its order.

@@ -101,6 +101,7 @@ SearchRanker WindowSearchRuntime::ranker() {
   SearchRanker ranker;
   ranker.weights = {.semantic = 0, .exact = 0.5, .lexical = 0.4, .recency = 0.1};
   ranker.recencyHalfLife = 600;
+  ranker.matchesOnly = true;
   return ranker;
 }
 
@@ -331,11 +332,7 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
 
   // Rank: only windows the query matched are hits.
   const SearchRanker ranking = ranker();
-  auto scored = ranking.rankDetailed(query, {}, entries, seams_.wallNow());
-  std::erase_if(scored, [](const SearchRanker::ScoredHit& hit) {
-    return hit.breakdown.exact + hit.breakdown.lexical + hit.breakdown.semantic <= 0;
-  });
-  if (static_cast<std::int64_t>(scored.size()) > config.maxResults) scored.resize(static_cast<std::size_t>(config.maxResults));
+  auto scored = ranking.rankDetailed(query, {}, entries, preparedTexts(entries), seams_.wallNow(), config.maxResults);
   std::vector<HitSummary> summaries;
   for (const auto& hit : scored)
     summaries.push_back({hit.hit.id(), hit.hit.entry.ref.appName, hit.hit.entry.ref.title, hit.hit.score});
@@ -467,6 +464,29 @@ void WindowSearchRuntime::startBackgroundLane(const std::shared_ptr<Run>& run, s
   };
   std::lock_guard lock(mutex_);
   spawnLocked(std::move(lane));
+}
+
+std::vector<SearchRanker::PreparedText> WindowSearchRuntime::preparedTexts(
+    const std::vector<WindowIndexEntry>& entries) {
+  std::vector<SearchRanker::PreparedText> texts;
+  texts.reserve(entries.size());
+  std::unordered_map<std::uint32_t, std::pair<std::int64_t, SearchRanker::PreparedText>> kept;
+  {
+    std::lock_guard lock(mutex_);
+    kept.swap(prepared_);
+  }
+  std::unordered_map<std::uint32_t, std::pair<std::int64_t, SearchRanker::PreparedText>> next;
+  for (const auto& entry : entries) {
+    const auto found = kept.find(entry.id());
+    SearchRanker::PreparedText text = found != kept.end() && found->second.first == entry.contentHash
+                                          ? std::move(found->second.second)
+                                          : SearchRanker::prepare(entry);
+    texts.push_back(text);
+    next[entry.id()] = {entry.contentHash, std::move(text)};
+  }
+  std::lock_guard lock(mutex_);
+  prepared_.swap(next);
+  return texts;
 }
 
 void WindowSearchRuntime::spawnLocked(std::function<void(std::stop_token)> body) {

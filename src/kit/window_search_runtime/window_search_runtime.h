@@ -24,6 +24,8 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kit/features/window_search_controlling.h"
@@ -75,7 +77,8 @@ class WindowSearchRuntime final : public WindowSearchControlling {
   void cancel() override;
 
   // The ranking every search uses: exact phrase and word overlap dominate, recency breaks
-  // ties; there are no embeddings on Linux, so the semantic weight is 0.
+  // ties; there are no embeddings on Linux, so the semantic weight is 0. Only windows the
+  // query matches are ranked.
   static SearchRanker ranker();
 
   // A copy of the index as it stands (tests, diagnostics). Any thread.
@@ -89,6 +92,9 @@ class WindowSearchRuntime final : public WindowSearchControlling {
   void finish(Run& run);
   // Starts `body` on a thread of its own; call with mutex_ held.
   void spawnLocked(std::function<void(std::stop_token)> body);
+  // The ranker's prepared text of each entry, made once per window content and kept for
+  // the windows of this list only.
+  std::vector<SearchRanker::PreparedText> preparedTexts(const std::vector<WindowIndexEntry>& entries);
   bool runOnce(const std::shared_ptr<Run>& run, const std::string& query, WindowSearchInput input,
                std::optional<std::string>& retryQuery);
   void startBackgroundLane(const std::shared_ptr<Run>& run, std::vector<Analysis> toDescribe,
@@ -102,6 +108,8 @@ class WindowSearchRuntime final : public WindowSearchControlling {
   std::shared_ptr<WindowDescribing> describer_;
   WindowIndex index_;
   std::shared_ptr<Run> current_;
+  // The ranker's prepared text per window, with the content hash it was made from.
+  std::unordered_map<std::uint32_t, std::pair<std::int64_t, SearchRanker::PreparedText>> prepared_;
   // Background describe lanes and warm-ups; finished ones are joined when the next one
   // starts, the rest on stop().
   struct Lane {

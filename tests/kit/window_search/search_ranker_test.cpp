@@ -128,6 +128,31 @@ TEST(SearchRankerTest, LimitKeepsTheBestFew) {
   }
 }
 
+// Prepared entries rank exactly as raw ones; matchesOnly drops what only recency scores,
+// before the limit, so a weak but real match is never cut off by a recent window.
+TEST(SearchRankerTest, PreparedTextAndMatchesOnly) {
+  WindowIndexEntry title = entry(window(1, "Editor", "Quarterly Report"));
+  WindowIndexEntry text = entry(window(2, "Editor"));
+  text.ocrText = "draft of the caf\u00e9 menu, quarterly";
+  text.lastSeen -= std::chrono::seconds(6000);
+  WindowIndexEntry recentOnly = entry(window(3, "Music"));
+  const std::vector<WindowIndexEntry> entries{recentOnly, text, title};
+  std::vector<SearchRanker::PreparedText> prepared;
+  for (const auto& e : entries) prepared.push_back(SearchRanker::prepare(e));
+
+  for (const char* query : {"quarterly report", "Cafe menu", "music", ""}) {
+    EXPECT_EQ(kUnitRanker.rankDetailed(query, {}, entries, prepared, someNow()),
+              kUnitRanker.rankDetailed(query, {}, entries, someNow()))
+        << query;
+  }
+
+  SearchRanker matching = kUnitRanker;
+  matching.matchesOnly = true;
+  std::vector<std::uint32_t> ids;
+  for (const auto& hit : matching.rank("quarterly menu report", {}, entries, someNow(), 2)) ids.push_back(hit.id());
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 2})) << "without matchesOnly the recent music window takes 2's place";
+}
+
 TEST(SearchRankerTest, CosineSimilarityIsNotClamped) {
   using V = std::vector<float>;
   const struct {
