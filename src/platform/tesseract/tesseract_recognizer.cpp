@@ -49,6 +49,10 @@ TesseractRecognizer::Engine TesseractRecognizer::take() {
       return engine;
     }
   }
+  // Loading a model touches the library's shared state: one engine is made at a time,
+  // in the whole process.
+  static std::mutex making;
+  std::lock_guard makingLock(making);
   Engine engine(new ::tesseract::TessBaseAPI());
   // Quiet: no debug file, no messages on standard error.
   const int failed = engine->Init(dataFolder_ ? dataFolder_->c_str() : nullptr, language_.c_str(),

@@ -5,8 +5,9 @@
 //
 // A shared object. recognizeText() may run on several threads at once: each call takes
 // an engine of its own from the recognizer's pool and puts it back when done, so there
-// are never more engines than callers at once, each made once and reused. The library's
-// own messages are off.
+// are never more engines than callers at once, each made once and reused; engines are
+// made one at a time in the whole process (loading a model is not thread-safe). The
+// library's own messages are off.
 #include <memory>
 #include <mutex>
 #include <optional>

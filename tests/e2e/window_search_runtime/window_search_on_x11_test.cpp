@@ -119,6 +119,9 @@ class DescribePeer {
     server_.start();
   }
 
+  // The server stops before the state its handlers use goes.
+  ~DescribePeer() { server_.stop(); }
+
   APIEndpointConfig endpoint() const { return {server_.url("/v1"), "", "describer"}; }
   void setZebraWidth(std::uint32_t width) {
     std::lock_guard lock(mutex_);
