@@ -114,7 +114,17 @@ class Dictation : public ::testing::Test {
     target_ = ChildProcess::spawn({KESTROVA_LINE_EDIT_TARGET, typed().string(), "", "0", "0"},
                                   {"DISPLAY=" + server_.display(), "QT_QPA_PLATFORM=xcb"});
     EXPECT_TRUE(waitFor([&] { return fs::exists(typed().string() + ".ready"); })) << "the target never got the focus";
-    return activeWindow(tree_.connection());
+    // The window manager marks the focused client active on its own time.
+    xcb_window_t active = XCB_NONE;
+    EXPECT_TRUE(waitFor([&] {
+      active = activeWindow(tree_.connection());
+      const auto pid = active == XCB_NONE ? std::vector<uint32_t>{}
+                                          : property32(tree_.connection(), active,
+                                                       internAtom(tree_.connection(), "_NET_WM_PID"),
+                                                       XCB_ATOM_CARDINAL);
+      return !pid.empty() && static_cast<pid_t>(pid[0]) == target_.pid();
+    })) << "the target never became the active window";
+    return active;
   }
   fs::path typed() const { return home_.dir.path() / "typed.txt"; }
   std::string typedText() const { return fs::exists(typed()) ? readFile(typed()) : std::string(); }
@@ -182,7 +192,9 @@ TEST_F(Dictation, TheLoopbackEnginesSentenceIsTypedIntoTheFocusedClient) {
     response.set_content(json{{"text", kPeerSentence}}.dump(), "application/json");
   });
   peer.start();
+  // An API engine never races: Hyper Mode (on by default) would take the on-device engine.
   startProgram({{"backend", "localAPI"},
+                {"hyperMode", false},
                 {"language", "en-US"},
                 {"api", {{"baseURL", peer.url("/v1")}, {"apiKey", ""}, {"model", kModel}}}});
   const xcb_window_t active = startTarget();
