@@ -1,0 +1,161 @@
+// Dictation when something goes wrong, on a private desktop and sound server: a Hyper
+// take whose other engines cannot run on Linux, and an HTTP engine whose peer hangs or
+// answers garbage. Each take ends with the engine's text or a clear log line; the
+// program never crashes and the indicator never stays up.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dictation_rig.h"
+#include "loopback_server.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestrova::testing;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kSpokenSentence = "open the terminal and show me the weather";
+constexpr const char* kModel = "kestrova-e2e-transcriber";
+
+// Whether the program's log (standard error when there is no journal) holds `line`.
+bool logged(ProgramProcess& program, const std::string& line) {
+  return program.err().find(line) != std::string::npos;
+}
+
+class DictationFaults : public DictationDesktop {
+ protected:
+  void SetUp() override {
+    DictationDesktop::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(speak(kSpokenSentence, spoken()));
+  }
+
+  // The take is over: the indicator is gone and the program still answers.
+  void expectEndedCleanly() {
+    EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, 20s)) << "the indicator stays\n" << program_->err();
+    EXPECT_TRUE(controlJson(home_.control(), "state").has_value()) << "the program no longer answers";
+    program_->signal(SIGTERM);
+    EXPECT_EQ(program_->wait(), 0) << program_->err();
+  }
+};
+
+// The engines that only exist elsewhere count as downloaded when their model folders hold
+// enough bytes (sparse files here), so they join the race and must drop out at once.
+void fillModelFolders(const fs::path& models) {
+  const struct {
+    const char* folder;
+    std::uintmax_t bytes;
+  } engines[] = {{"whisper-base", 80'000'000}, {"parakeet-v3", 330'000'000}, {"nemotron-en", 310'000'000}};
+  for (const auto& engine : engines) {
+    fs::create_directories(models / engine.folder);
+    const fs::path weights = models / engine.folder / "weights.bin";
+    { std::ofstream(weights, std::ios::binary); }
+    fs::resize_file(weights, engine.bytes);
+  }
+}
+
+TEST_F(DictationFaults, AHyperTakeIsDeliveredByPocketSphinxAlone) {
+  const struct {
+    const char* name;
+    bool modelFolders;
+  } cases[] = {
+      {"the other engines' models are on disk", true},
+      {"the models folder is missing", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(modelsFolder());
+    fs::remove(typed());
+    if (c.modelFolders) fillModelFolders(modelsFolder());
+    startProgram({{"backend", "appleSpeechAnalyzer"}, {"hyperMode", true}, {"language", "en-US"}});
+    if (logsToStandardError()) {
+      // On disk the others count as downloaded at first; once their readiness says they
+      // cannot run here they leave the race before the take starts.
+      if (c.modelFolders) {
+        EXPECT_TRUE(logged(*program_, "racing 4 DOWNLOADED engine(s): appleSpeechAnalyzer, whisperKit, fluidAudio, "
+                                      "nemotron"))
+            << program_->err();
+      }
+      EXPECT_TRUE(waitFor([&] { return logged(*program_, "racing 1 DOWNLOADED engine(s): appleSpeechAnalyzer\n"); },
+                          20s))
+          << program_->err();
+    }
+    startTarget();
+    dictate();
+
+    EXPECT_TRUE(waitFor([&] { return !typedText().empty(); }, 60s)) << "nothing typed\n" << program_->err();
+    if (logsToStandardError()) {
+      EXPECT_TRUE(logged(*program_, "engine appleSpeechAnalyzer \u2192 in")) << program_->err();
+      for (const char* other : {"engine whisperKit", "engine fluidAudio", "engine nemotron"}) {
+        EXPECT_FALSE(logged(*program_, other)) << program_->err();
+      }
+    }
+    expectEndedCleanly();
+    target_ = ChildProcess();
+    program_.reset();
+  }
+}
+
+TEST_F(DictationFaults, AFaultyHTTPPeerEndsTheTakeWithALogLine) {
+  const struct {
+    const char* name;
+    bool hangs;
+    const char* answer;
+    const char* line;
+  } cases[] = {
+      {"a peer that never answers is cut at the time limit", true, "", "transcription timed out after"},
+      {"a peer that answers garbage", false, "<html>busy</html>", "transcription failed (localAPI)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(typed());
+    LoopbackServer peer;
+    Gate release;
+    std::mutex mutex;
+    int requests = 0;
+    peer.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex);
+        ++requests;
+      }
+      if (c.hangs) release.waitOpen(180s);
+      response.set_content(c.answer, "application/json");
+    });
+    peer.beforeStop([&] { release.open(); });
+    peer.start();
+    startProgram({{"backend", "localAPI"},
+                  {"hyperMode", false},
+                  {"language", "en-US"},
+                  {"api", {{"baseURL", peer.url("/v1")}, {"apiKey", ""}, {"model", kModel}}}});
+    startTarget();
+    dictate();
+
+    EXPECT_TRUE(waitFor(
+        [&] {
+          std::lock_guard lock(mutex);
+          return requests > 0;
+        },
+        20s))
+        << program_->err();
+    // The single-engine limit for a few seconds of speech is a little over half a minute.
+    if (logsToStandardError()) {
+      EXPECT_TRUE(waitFor([&] { return logged(*program_, c.line); }, 90s)) << program_->err();
+    }
+    expectEndedCleanly();
+    EXPECT_EQ(typedText(), "");
+    program_.reset();
+    target_ = ChildProcess();
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
