@@ -28,12 +28,17 @@ void SpeechFeatureRuntime::apply(const Configuration& configuration) {
 void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
   using Backend = SpeechToTextConfiguration::Backend;
   const std::shared_ptr<MainExecutor> main = context.main;
-  const std::shared_ptr<SttIndicating> indicator = context.indicator;
+  // The app shell owns the indicator (a widget). Work posted to the main thread holds it
+  // weakly: otherwise work still queued at shutdown would destroy the widget while the
+  // application drops its queued events, and the program would hang on the way out.
+  const std::weak_ptr<SttIndicating> indicator = context.indicator;
   const std::shared_ptr<ModelStatusSink> sink = context.statusSink;
   // Runs `work` with the indicator on the main thread, in the order of the calls.
   auto onIndicator = [main, indicator](auto work) {
-    if (!main || !indicator) return;
-    main->post([indicator, work = std::move(work)] { work(*indicator); });
+    if (!main || indicator.expired()) return;
+    main->post([indicator, work = std::move(work)] {
+      if (const auto shown = indicator.lock()) work(*shown);
+    });
   };
   auto onSink = [main, sink](auto work) {
     if (!main || !sink) return;

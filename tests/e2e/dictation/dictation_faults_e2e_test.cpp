@@ -1,6 +1,6 @@
 // Dictation when something goes wrong, on a private desktop and sound server: a Hyper
-// take whose other engines cannot run on Linux, and an HTTP engine whose peer hangs or
-// answers garbage. Each take ends with the engine's text or a clear log line; the
+// take whose other engines cannot run on Linux, an HTTP engine whose peer hangs or
+// answers garbage, and the hotkey while the program shuts down. Each take ends with the engine's text or a clear log line; the
 // program never crashes and the indicator never stays up.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -154,6 +154,33 @@ TEST_F(DictationFaults, AFaultyHTTPPeerEndsTheTakeWithALogLine) {
     EXPECT_EQ(typedText(), "");
     program_.reset();
     target_ = ChildProcess();
+  }
+}
+
+TEST_F(DictationFaults, TheHotkeyDuringShutdownEndsTheProgramCleanly) {
+  const struct {
+    const char* name;
+    bool recordingFirst;
+  } cases[] = {
+      {"the program is told to quit while a take records", true},
+      {"the hotkey is pressed as the program is told to quit", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startProgram({{"backend", "appleSpeechAnalyzer"}, {"hyperMode", false}, {"language", "en-US"}});
+    if (c.recordingFirst) {
+      pressHotkey();
+      EXPECT_TRUE(waitFor([&] { return recording(); })) << "no recording\n" << program_->err();
+      program_->signal(SIGTERM);
+    } else {
+      program_->signal(SIGTERM);
+      pressHotkey();
+    }
+    releaseHotkey();
+    EXPECT_EQ(program_->wait(30s), 0) << program_->err();
+    EXPECT_TRUE(waitFor([&] { return !indicatorShown(); })) << "an indicator outlives the program";
+    EXPECT_TRUE(waitFor([&] { return !recording(); })) << "the microphone stays open";
+    program_.reset();
   }
 }
 
