@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "desktop_fixture.h"
+#include "dictation_rig.h"
 #include "kit/stt/speech_benchmark_scorer.h"
 #include "loopback_server.h"
 #include "pulse_harness.h"
@@ -34,44 +35,6 @@ constexpr uint32_t kControlL = 0xffe3, kAltL = 0xffe9;
 constexpr const char* kPeerSentence = "Please send the report to Anna today.";
 constexpr const char* kSpokenSentence = "open the terminal and show me the weather";
 constexpr const char* kModel = "kestrova-e2e-transcriber";
-
-xcb_window_t activeWindow(xcb_connection_t* c) {
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const auto active = property32(c, root, internAtom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
-  return active.empty() ? XCB_NONE : active[0];
-}
-
-// Writes `sentence` spoken by flite (kal16, 16 kHz mono) followed by a second of silence,
-// so that releasing the hotkey right after playback loses no word.
-bool speak(const std::string& sentence, const fs::path& wav) {
-  const fs::path raw = wav.string() + ".flite.wav";
-  const std::string command = "flite -voice kal16 -t '" + sentence + "' -o '" + raw.string() + "'";
-  if (std::system(command.c_str()) != 0) return false;
-  std::ifstream in(raw, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto data = bytes.find("data");
-  if (bytes.size() < 44 || data == std::string::npos) return false;
-  std::string pcm = bytes.substr(data + 8);
-  pcm.append(32000, '\0');
-  auto le32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
-  auto le16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
-  std::ofstream out(wav, std::ios::binary);
-  out << "RIFF" << le32(36 + static_cast<std::uint32_t>(pcm.size())) << "WAVE"
-      << "fmt " << le32(16) << le16(1) << le16(1) << le32(16000) << le32(32000) << le16(2) << le16(16) << "data"
-      << le32(static_cast<std::uint32_t>(pcm.size())) << pcm;
-  return static_cast<bool>(out);
-}
-
-// Whether the menu as drawn (or a submenu) has a row beginning with `prefix` other than
-// `except`.
-bool menuHasRow(const json& items, const std::string& prefix, const std::string& except) {
-  for (const auto& item : items) {
-    const std::string text = item.value("text", "");
-    if (text.rfind(prefix, 0) == 0 && text != except) return true;
-    if (item.contains("submenu") && menuHasRow(item.at("submenu"), prefix, except)) return true;
-  }
-  return false;
-}
 
 class Dictation : public ::testing::Test {
  protected:
