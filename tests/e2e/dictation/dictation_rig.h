@@ -106,7 +106,17 @@ class DictationDesktop : public ::testing::Test {
                                   {"DISPLAY=" + server_.display(), "QT_QPA_PLATFORM=xcb"});
     EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(typed().string() + ".ready"); }))
         << "the target never got the focus";
-    return activeWindow(tree_.connection());
+    // The window manager marks the focused client active on its own time.
+    xcb_window_t active = XCB_NONE;
+    EXPECT_TRUE(waitFor([&] {
+      active = activeWindow(tree_.connection());
+      const auto pid = active == XCB_NONE ? std::vector<uint32_t>{}
+                                          : property32(tree_.connection(), active,
+                                                       internAtom(tree_.connection(), "_NET_WM_PID"),
+                                                       XCB_ATOM_CARDINAL);
+      return !pid.empty() && static_cast<pid_t>(pid[0]) == target_.pid();
+    })) << "the target never became the active window";
+    return active;
   }
   std::filesystem::path typed() const { return home_.dir.path() / "typed.txt"; }
   std::string typedText() const { return std::filesystem::exists(typed()) ? readFile(typed()) : std::string(); }
