@@ -51,9 +51,7 @@ class Dictation : public DictationDesktop {
     EXPECT_TRUE(waitFor([&] { return recording(); })) << "no recording\n" << program_->err();
     EXPECT_TRUE(waitFor([&] { return indicatorShown(); })) << "the indicator shows while recording";
     EXPECT_EQ(activeWindow(tree_.connection()), active);
-    ChildProcess player = ChildProcess::spawn({"paplay", "--device=mic-feed", spoken().string()},
-                                              {"PULSE_SERVER=" + pulse().address()});
-    EXPECT_EQ(player.wait(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(playSpoken(), 0);
     EXPECT_EQ(activeWindow(tree_.connection()), active);
     releaseHotkey();
   }

@@ -89,6 +89,12 @@ std::vector<uint32_t> property32(xcb_connection_t* c, xcb_window_t window, xcb_a
   return out;
 }
 
+xcb_window_t activeWindow(xcb_connection_t* c) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const auto active = property32(c, root, internAtom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+  return active.empty() ? static_cast<xcb_window_t>(XCB_NONE) : active.front();
+}
+
 // ---------------------------------------------------------------- ChildProcess
 
 ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,

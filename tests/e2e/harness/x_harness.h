@@ -207,6 +207,8 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name);
 // when it is unset or of another type or format.
 std::vector<uint32_t> property32(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
                                  xcb_atom_t type);
+// The window the window manager names active (_NET_ACTIVE_WINDOW); XCB_NONE when unset.
+xcb_window_t activeWindow(xcb_connection_t* connection);
 
 // Pointer motion as a mouse makes it: relative steps from wherever the pointer is.
 class RelativePointer {

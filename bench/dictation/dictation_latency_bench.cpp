@@ -1,0 +1,147 @@
+// Release-to-inserted latency of a dictation take with an HTTP engine at a loopback peer:
+// from the moment the dictation hotkey is released until the text field of another client
+// holds the peer's sentence, less the peer's own time answering (goal: under 150 ms). It
+// runs the program on a private desktop and sound server that it starts itself, and
+// speaks a short phrase into the microphone each take. The time reported is the latency
+// beyond the peer; "to_request_ms" is release to the request's arrival, "after_answer_ms"
+// the answer to the text in the field, "peer_ms" the peer's own time.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "dictation_desk.h"
+#include "loopback_server.h"
+
+namespace {
+
+using namespace kestrova::testing;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr const char* kSentence = "Please send the report to Anna today.";
+constexpr const char* kModel = "kestrova-bench-transcriber";
+
+double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// When the peer got the latest request and when it answered.
+struct PeerTimes {
+  std::mutex mutex;
+  std::optional<Clock::time_point> received, answered;
+  int requests = 0;
+};
+
+void BM_ReleaseToInserted(benchmark::State& state) {
+  if (!speechToolsInstalled()) {
+    state.SkipWithError("flite or paplay is not installed (scripts/install-deps installs them)");
+    return;
+  }
+  std::optional<DictationDesk> desk;
+  try {
+    desk.emplace();
+  } catch (const std::exception& error) {
+    state.SkipWithError((std::string("no private desktop: ") + error.what()).c_str());
+    return;
+  }
+  if (!desk->startSoundServer()) {
+    state.SkipWithError("no private sound server can run");
+    return;
+  }
+  if (!speak("send the report", desk->spoken())) {
+    state.SkipWithError("flite could not speak the phrase");
+    return;
+  }
+
+  PeerTimes peerTimes;
+  LoopbackServer peer;
+  peer.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request& request, httplib::Response& response) {
+    const Clock::time_point received = Clock::now();
+    if (request.get_file_value("model").content != kModel) {
+      response.status = 400;
+    } else {
+      response.set_content(json{{"text", kSentence}}.dump(), "application/json");
+    }
+    std::lock_guard lock(peerTimes.mutex);
+    peerTimes.received = received;
+    peerTimes.answered = Clock::now();
+    ++peerTimes.requests;
+  });
+  peer.start();
+
+  // An API engine never races: Hyper Mode would take the on-device engine.
+  std::string error = desk->launchProgram({{"backend", "localAPI"},
+                                           {"hyperMode", false},
+                                           {"language", "en-US"},
+                                           {"api", {{"baseURL", peer.url("/v1")}, {"apiKey", ""}, {"model", kModel}}}});
+  if (error.empty() && desk->launchTarget(error) == XCB_NONE && error.empty()) error = "no target";
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+
+  double toRequest = 0, afterAnswer = 0, peerTime = 0;
+  int takes = 0;
+  for (auto _ : state) {
+    const std::size_t before = desk->typedText().size();
+    {
+      std::lock_guard lock(peerTimes.mutex);
+      peerTimes.received.reset();
+      peerTimes.answered.reset();
+    }
+    desk->pressHotkey();
+    if (!waitFor([&] { return desk->recording(); })) {
+      state.SkipWithError(("no recording\n" + desk->program_->err()).c_str());
+      break;
+    }
+    if (desk->playSpoken() != 0) {
+      state.SkipWithError("paplay failed");
+      break;
+    }
+    const Clock::time_point released = Clock::now();
+    desk->releaseHotkey();
+    std::optional<Clock::time_point> inserted;
+    const Clock::time_point deadline = released + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+      if (desk->typedText().size() > before) {
+        inserted = Clock::now();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::optional<Clock::time_point> received, answered;
+    {
+      std::lock_guard lock(peerTimes.mutex);
+      received = peerTimes.received;
+      answered = peerTimes.answered;
+    }
+    if (!inserted || !received || !answered) {
+      state.SkipWithError(("the take's text never arrived\n" + desk->program_->err()).c_str());
+      break;
+    }
+    const Clock::duration peerSpan = *answered - *received;
+    state.SetIterationTime(std::chrono::duration<double>(*inserted - released - peerSpan).count());
+    toRequest += milliseconds(*received - released);
+    afterAnswer += milliseconds(*inserted - *answered);
+    peerTime += milliseconds(peerSpan);
+    ++takes;
+    // The take is over before the next one starts.
+    if (!waitFor([&] { return !desk->indicatorShown() && !desk->recording(); })) {
+      state.SkipWithError("the indicator stayed after the take");
+      break;
+    }
+  }
+  if (takes > 0) {
+    state.counters["to_request_ms"] = toRequest / takes;
+    state.counters["after_answer_ms"] = afterAnswer / takes;
+    state.counters["peer_ms"] = peerTime / takes;
+  }
+  desk->program_.reset();
+  peer.stop();
+}
+BENCHMARK(BM_ReleaseToInserted)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+
+}  // namespace

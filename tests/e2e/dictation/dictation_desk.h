@@ -1,0 +1,174 @@
+#pragma once
+// A private desktop for dictation: Xvfb and openbox, a private sound server whose default
+// microphone is the monitor of a null sink remapped into a source (the desk plays speech
+// into the sink), the program started with chosen speech settings, and a separate X client
+// with one focused text field that writes what it holds to a file. It asserts nothing:
+// the dictation checks and the latency benchmark both drive it. Everything runs on the
+// caller's thread.
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop_fixture.h"
+#include "pulse_harness.h"
+
+namespace kestrova::testing {
+
+inline constexpr std::uint32_t kDictationControlL = 0xffe3, kDictationAltL = 0xffe9;
+
+// Writes `sentence` spoken by flite (kal16, 16 kHz mono) followed by a second of silence,
+// so that releasing the hotkey right after playback loses no word.
+inline bool speak(const std::string& sentence, const std::filesystem::path& wav) {
+  const std::filesystem::path raw = wav.string() + ".flite.wav";
+  const std::string command = "flite -voice kal16 -t '" + sentence + "' -o '" + raw.string() + "'";
+  if (std::system(command.c_str()) != 0) return false;
+  std::ifstream in(raw, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto data = bytes.find("data");
+  if (bytes.size() < 44 || data == std::string::npos) return false;
+  std::string pcm = bytes.substr(data + 8);
+  pcm.append(32000, '\0');
+  auto le32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  auto le16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+  std::ofstream out(wav, std::ios::binary);
+  out << "RIFF" << le32(36 + static_cast<std::uint32_t>(pcm.size())) << "WAVE"
+      << "fmt " << le32(16) << le16(1) << le16(1) << le32(16000) << le32(32000) << le16(2) << le16(16) << "data"
+      << le32(static_cast<std::uint32_t>(pcm.size())) << pcm;
+  return static_cast<bool>(out);
+}
+
+// Whether flite and paplay, which speak into the microphone, are installed.
+inline bool speechToolsInstalled() {
+  return std::system("command -v flite >/dev/null 2>&1 && command -v paplay >/dev/null 2>&1") == 0;
+}
+
+// Whether the menu as drawn (or a submenu) has a row beginning with `prefix` other than
+// `except`.
+inline bool menuHasRow(const nlohmann::json& items, const std::string& prefix, const std::string& except) {
+  for (const auto& item : items) {
+    const std::string text = item.value("text", "");
+    if (text.rfind(prefix, 0) == 0 && text != except) return true;
+    if (item.contains("submenu") && menuHasRow(item.at("submenu"), prefix, except)) return true;
+  }
+  return false;
+}
+
+class DictationDesk {
+ public:
+  // Starts the sound server with the microphone; false where no daemon can run (see
+  // PulseServer::skipReason()).
+  bool startSoundServer() {
+    auto started = PulseHarness::start({"load-module module-null-sink sink_name=mic-feed rate=16000 channels=1",
+                                        "load-module module-remap-source source_name=dictation-mic "
+                                        "master=mic-feed.monitor",
+                                        "set-default-source dictation-mic"});
+    if (started) pulse_.emplace(std::move(*started));
+    return pulse_.has_value();
+  }
+
+  PulseHarness& pulse() { return *pulse_; }
+  std::filesystem::path spoken() const { return home_.dir.path() / "spoken.wav"; }
+  std::filesystem::path modelsFolder() const { return home_.dir.path() / "data" / "kestrova" / "models"; }
+
+  // Starts the program with dictation on and these speech settings, and waits until the
+  // dictation runtime has reported its engine; what went wrong, or empty.
+  std::string launchProgram(const nlohmann::json& speech) {
+    nlohmann::json settings = speech;
+    settings["enabled"] = true;
+    writeFile(home_.dir.path() / "config" / "kestrova" / "config.json",
+              nlohmann::json{{"speechToText", settings}}.dump());
+    program_.emplace(KESTROVA_PROGRAM, std::vector<std::string>{},
+                     home_.environment(server_.display(), {"PULSE_SERVER=" + pulse().address()}),
+                     home_.dir.path().string());
+    std::optional<nlohmann::json> menu;
+    if (waitFor(
+            [&] {
+              menu = controlJson(home_.control(), "menu");
+              return menu && menuHasRow(*menu, "Model: ", "Model: \u2014");
+            },
+            std::chrono::seconds(20))) {
+      return {};
+    }
+    return "the engine was never reported: " + (menu ? menu->dump() : std::string("no menu")) + "\n" + program_->err();
+  }
+
+  // Starts a separate client with one empty text field and waits until it is focused and
+  // the active window; the active window, or XCB_NONE with `error` set.
+  xcb_window_t launchTarget(std::string& error) {
+    target_ = ChildProcess::spawn({KESTROVA_LINE_EDIT_TARGET, typed().string(), "", "0", "0"},
+                                  {"DISPLAY=" + server_.display(), "QT_QPA_PLATFORM=xcb"});
+    if (!waitFor([&] { return std::filesystem::exists(typed().string() + ".ready"); })) {
+      error = "the target never got the focus";
+      return XCB_NONE;
+    }
+    // The window manager marks the focused client active on its own time.
+    xcb_window_t active = XCB_NONE;
+    if (!waitFor([&] {
+          active = activeWindow(tree_.connection());
+          const auto pid = active == XCB_NONE ? std::vector<uint32_t>{}
+                                              : property32(tree_.connection(), active,
+                                                           internAtom(tree_.connection(), "_NET_WM_PID"),
+                                                           XCB_ATOM_CARDINAL);
+          return !pid.empty() && static_cast<pid_t>(pid[0]) == target_.pid();
+        })) {
+      error = "the target never became the active window";
+      return XCB_NONE;
+    }
+    return active;
+  }
+  std::filesystem::path typed() const { return home_.dir.path() / "typed.txt"; }
+  std::string typedText() const { return std::filesystem::exists(typed()) ? readFile(typed()) : std::string(); }
+
+  // Whether a record stream reads the microphone (the system-audio meter reads the sink's
+  // monitor, not it).
+  bool recording() {
+    const auto mic = pulse().sourceIndex("dictation-mic");
+    for (const auto& line : pulse().sourceOutputs()) {
+      const auto tab = line.find('\t');
+      if (mic && tab != std::string::npos && std::strtoul(line.c_str() + tab + 1, nullptr, 10) == *mic) return true;
+    }
+    return false;
+  }
+  bool indicatorShown() {
+    for (const auto& found : tree_.viewable("kestrova")) {
+      if (found.overrideRedirect) return true;
+    }
+    return false;
+  }
+
+  void pressHotkey() {
+    input_.press(input_.keycodeFor(kDictationControlL));
+    input_.press(input_.keycodeFor(kDictationAltL));
+    input_.sync();
+  }
+  void releaseHotkey() {
+    input_.release(input_.keycodeFor(kDictationAltL));
+    input_.release(input_.keycodeFor(kDictationControlL));
+    input_.sync();
+  }
+
+  // Plays spoken() into the microphone; paplay's exit status, or none when it hangs.
+  std::optional<int> playSpoken() {
+    ChildProcess player = ChildProcess::spawn({"paplay", "--device=mic-feed", spoken().string()},
+                                              {"PULSE_SERVER=" + pulse().address()});
+    return player.wait(std::chrono::seconds(20));
+  }
+
+  XvfbServer server_;
+  OpenboxSession windowManager_{server_.display()};
+  WindowTree tree_{server_.display()};
+  XTestInput input_{server_.display()};
+  DesktopHome home_;
+  std::optional<PulseHarness> pulse_;
+  std::optional<ProgramProcess> program_;
+  ChildProcess target_;
+};
+
+}  // namespace kestrova::testing
