@@ -29,14 +29,14 @@
 #include "platform/x11/frontmost_application.h"
 #include "platform/x11/screen_capture.h"
 #include "platform/x11/xinput_event_tap.h"
+#include "qt_on_x11.h"
 #include "x_harness.h"
 
 namespace kestrova {
 namespace {
 
 using nlohmann::json;
-using testing::OpenboxSession;
-using testing::XvfbServer;
+using testing::pumpUntil;
 
 // Plays the model: each request takes the next scripted answer text.
 class ModelPeer {
@@ -95,20 +95,10 @@ class KillingConfirmer final : public ConfirmationProviding {
 
 class AgentOnX11 : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new XvfbServer();
-    windowManager_ = new OpenboxSession(server_->display());
-    qputenv("DISPLAY", QByteArray::fromStdString(server_->display()));
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    static int argc = 1;
-    static char name[] = "kestrova-agent-target";
-    static char* argv[] = {name, nullptr};
-    application_ = new QApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { desktop_ = new testing::QtOnX11("kestrova-agent-target"); }
   static void TearDownTestSuite() {
-    delete application_;
-    delete windowManager_;
-    delete server_;
+    delete desktop_;
+    desktop_ = nullptr;
   }
 
   void SetUp() override {
@@ -121,7 +111,7 @@ class AgentOnX11 : public ::testing::Test {
     window_->show();
     ASSERT_TRUE(pumpUntil([&] { return window_->isActiveWindow(); })) << "openbox activates the new window";
     // The window manager names it active a moment after Qt sees the focus.
-    auto connection = x11::Connection::open(server_->display());
+    auto connection = x11::Connection::open(desktop_->server.display());
     ASSERT_TRUE(connection);
     ASSERT_TRUE(pumpUntil([&] {
       const auto app = x11::frontmostApplication(*connection);
@@ -130,25 +120,17 @@ class AgentOnX11 : public ::testing::Test {
       return true;
     }));
 
-    tap_ = x11::XInputEventTap::make(EventKinds::all, server_->display());
+    tap_ = x11::XInputEventTap::make(EventKinds::all, desktop_->server.display());
     ASSERT_TRUE(tap_->start([](const InputEvent&) {}));
     audit_ = std::make_shared<InputAuditLog>([] { return ContinuousClock::now(); });
     observer_ = std::make_unique<x11::InputAuditObserver>(tap_, systemClock());
-    executor_ = x11::XActionExecutor::open({server_->display(), nullptr, 0, SideFraction::half});
+    executor_ = x11::XActionExecutor::open({desktop_->server.display(), nullptr, 0, SideFraction::half});
     ASSERT_TRUE(executor_);
   }
   void TearDown() override {
     observer_.reset();
     if (tap_) tap_->stop();
     window_.reset();
-  }
-
-  // Pumps the Qt event loop until `poll` holds.
-  static bool pumpUntil(const std::function<bool()>& poll) {
-    return testing::waitFor([&] {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      return poll();
-    });
   }
 
   // The field's centre on the screen: image pixels at scale 1.
@@ -168,10 +150,10 @@ class AgentOnX11 : public ::testing::Test {
     auto gate = std::make_shared<DefaultSafetyGate>(policy);
     std::shared_ptr<ConfirmationProviding> confirm =
         confirmer ? confirmer(gate) : std::make_shared<FixedConfirmer>(true);
-    ComputerUseAgent agent(peer.planner(), executor_, gate, std::make_shared<x11::XScreenObserver>(server_->display()),
-                           std::make_shared<x11::XFrontmostApp>(server_->display()), confirm,
+    ComputerUseAgent agent(peer.planner(), executor_, gate, std::make_shared<x11::XScreenObserver>(desktop_->server.display()),
+                           std::make_shared<x11::XFrontmostApp>(desktop_->server.display()), confirm,
                            std::make_shared<NoActionVerification>(),
-                           std::make_shared<x11::XStateSettler>(server_->display()), systemClock(),
+                           std::make_shared<x11::XStateSettler>(desktop_->server.display()), systemClock(),
                            [this](const AgentStep& step) { steps_.push_back(step); });
     // One audit log per goal run; the observer records only while it lasts.
     observer_->begin(audit_);
@@ -212,9 +194,7 @@ class AgentOnX11 : public ::testing::Test {
     return policy;
   }
 
-  static inline XvfbServer* server_ = nullptr;
-  static inline OpenboxSession* windowManager_ = nullptr;
-  static inline QApplication* application_ = nullptr;
+  static inline testing::QtOnX11* desktop_ = nullptr;
 
   std::unique_ptr<QWidget> window_;
   QLineEdit* field_ = nullptr;

@@ -32,14 +32,13 @@
 #include "platform/x11/frontmost_application.h"
 #include "platform/x11/xinput_event_tap.h"
 #include "test_support.h"
+#include "qt_on_x11.h"
 #include "x_harness.h"
 
 namespace kestrova {
 namespace {
 
 using nlohmann::json;
-using testing::OpenboxSession;
-using testing::XvfbServer;
 
 // An OpenAI-compatible peer: every chat request takes the next scripted reply (the last
 // one again once they run out), streamed when asked; hold() makes answers wait until the
@@ -102,20 +101,10 @@ class RecordingPanel final : public app::ScreenInventoryPanelShowing {
 
 class AgentRuntimeOnX11 : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new XvfbServer();
-    windowManager_ = new OpenboxSession(server_->display());
-    qputenv("DISPLAY", QByteArray::fromStdString(server_->display()));
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    static int argc = 1;
-    static char name[] = "kestrova-agent-desk";
-    static char* argv[] = {name, nullptr};
-    application_ = new QApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { desktop_ = new testing::QtOnX11("kestrova-agent-desk"); }
   static void TearDownTestSuite() {
-    delete application_;
-    delete windowManager_;
-    delete server_;
+    delete desktop_;
+    desktop_ = nullptr;
   }
 
   void SetUp() override {
@@ -131,7 +120,7 @@ class AgentRuntimeOnX11 : public ::testing::Test {
     window_->show();
     first_->setFocus();
     ASSERT_TRUE(pumpUntil([&] { return window_->isActiveWindow() && first_->hasFocus(); }));
-    auto connection = x11::Connection::open(server_->display());
+    auto connection = x11::Connection::open(desktop_->server.display());
     ASSERT_TRUE(connection);
     ASSERT_TRUE(pumpUntil([&] {
       const auto app = x11::frontmostApplication(*connection);
@@ -141,7 +130,7 @@ class AgentRuntimeOnX11 : public ::testing::Test {
     }));
 
     main_ = std::make_shared<app::QtMainExecutor>();
-    tap_ = x11::XInputEventTap::make(EventKinds::all, server_->display());
+    tap_ = x11::XInputEventTap::make(EventKinds::all, desktop_->server.display());
     hub_ = InputEventHub::make(tap_);
     // Our own subscription keeps the tap running and counts every event we posted.
     watch_ = hub_->subscription(EventKinds::all);
@@ -164,12 +153,7 @@ class AgentRuntimeOnX11 : public ::testing::Test {
 
   static bool pumpUntil(const std::function<bool()>& poll,
                         std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-    return testing::waitFor(
-        [&] {
-          QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-          return poll();
-        },
-        deadline);
+    return testing::pumpUntil(poll, deadline);
   }
 
   // The configuration file the user would have: the agent on, its planner at the peer.
@@ -235,9 +219,7 @@ class AgentRuntimeOnX11 : public ::testing::Test {
     return policy;
   }
 
-  static inline XvfbServer* server_ = nullptr;
-  static inline OpenboxSession* windowManager_ = nullptr;
-  static inline QApplication* application_ = nullptr;
+  static inline testing::QtOnX11* desktop_ = nullptr;
 
   testing::TempDir directory_;
   std::unique_ptr<QWidget> window_;

@@ -16,6 +16,7 @@
 
 #include "app/stt/stt_indicator.h"
 #include "kit/support/main_executor.h"
+#include "qt_on_x11.h"
 #include "x_harness.h"
 
 namespace kestrova {
@@ -28,19 +29,6 @@ constexpr int kWidth = 1280, kHeight = 800, kDock = 40;
 template <class T>
 std::unique_ptr<T, decltype(&std::free)> owned(T* p) {
   return {p, &std::free};
-}
-
-bool pumpUntil(const std::function<bool()>& poll) {
-  return waitFor([&] {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return poll();
-  });
-}
-
-xcb_window_t activeWindow(xcb_connection_t* c) {
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const auto active = property32(c, root, internAtom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
-  return active.empty() ? XCB_NONE : active[0];
 }
 
 // The red, green and blue of one root pixel (a 24-bit TrueColor screen).

@@ -17,31 +17,20 @@
 #include "app/panels/window_search_input_panel.h"
 #include "app/panels/window_search_trace_overlay.h"
 #include "app/support/qt_main_executor.h"
+#include "qt_on_x11.h"
 #include "x_harness.h"
 
 namespace kestrova {
 namespace {
 
-using kestrova::testing::OpenboxSession;
+using testing::activeWindow;
+using testing::pumpUntil;
+
 using kestrova::testing::TestWindow;
 using kestrova::testing::XTestInput;
 using kestrova::testing::XvfbServer;
 
 constexpr uint32_t kReturn = 0xff0d;
-
-bool pumpUntil(const std::function<bool()>& poll) {
-  return kestrova::testing::waitFor([&] {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return poll();
-  });
-}
-
-xcb_window_t activeWindow(xcb_connection_t* x) {
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
-  const auto values = testing::property32(x, root, testing::internAtom(x, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
-  return values.empty() ? XCB_NONE : values[0];
-}
 
 struct Attributes {
   bool viewable = false;
@@ -59,14 +48,8 @@ Attributes attributes(xcb_connection_t* x, xcb_window_t window) {
 }
 
 TEST(WindowSearchPanelsOnX11, PickerQueryPanelAndOverlayMeetTheKeyboardAndTheWindowManager) {
-  XvfbServer server;
-  OpenboxSession windowManager(server.display());
-  qputenv("DISPLAY", QByteArray::fromStdString(server.display()));
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  int argc = 1;
-  char name[] = "test_e2e_window_search_panels";
-  char* argv[] = {name, nullptr};
-  auto application = std::make_unique<QApplication>(argc, argv);
+  testing::QtOnX11 desktop("test_e2e_window_search_panels");
+  XvfbServer& server = desktop.server;
   auto main = std::make_shared<app::QtMainExecutor>();
   XTestInput input(server.display());
   xcb_connection_t* x = input.connection();
@@ -126,7 +109,6 @@ TEST(WindowSearchPanelsOnX11, PickerQueryPanelAndOverlayMeetTheKeyboardAndTheWin
   }
 
   main.reset();
-  application.reset();  // before the server goes
 }
 
 }  // namespace

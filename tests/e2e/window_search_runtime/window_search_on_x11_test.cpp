@@ -30,6 +30,8 @@
 namespace kestrova {
 namespace {
 
+using testing::activeWindow;
+
 using Config = WindowSearchConfiguration;
 using Event = WindowSearchEvent;
 using nlohmann::json;
@@ -50,12 +52,6 @@ const Terminal kTerminals[] = {
     {"vault", "Vaultkeeper", "orange launch code", 700, 60, 40},
 };
 constexpr std::size_t kVault = 4;
-
-xcb_window_t activeWindow(xcb_connection_t* c) {
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const auto active = testing::property32(c, root, testing::internAtom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
-  return active.empty() ? XCB_NONE : active.front();
-}
 
 // The width of a PNG from its header.
 std::uint32_t pngWidth(const std::vector<std::uint8_t>& png) {

@@ -13,6 +13,8 @@
 namespace kestrova::x11 {
 namespace {
 
+using kestrova::testing::activeWindow;
+
 using testing::OpenboxSession;
 using testing::TestWindow;
 using testing::TestWindowOptions;
@@ -22,12 +24,6 @@ std::map<std::string, WindowInfo> byTitle(const std::vector<WindowInfo>& windows
   std::map<std::string, WindowInfo> result;
   for (const auto& w : windows) result[w.title.value_or("")] = w;
   return result;
-}
-
-xcb_window_t activeWindow(xcb_connection_t* c) {
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const auto active = testing::property32(c, root, testing::internAtom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
-  return active.empty() ? XCB_NONE : active.front();
 }
 
 bool viewable(xcb_connection_t* c, xcb_window_t w) {

@@ -1,0 +1,50 @@
+#pragma once
+// Qt widgets on a private desktop: Xvfb with openbox and the test's own QApplication on
+// it (made after the server, gone before it), and a wait that keeps Qt's event loop
+// turning.
+#include <QApplication>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "x_harness.h"
+
+namespace kestrova::testing {
+
+// Pumps the Qt event loop (deferred deletions included) until `poll` holds or the
+// deadline passes.
+inline bool pumpUntil(const std::function<bool()>& poll,
+                      std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+  return waitFor(
+      [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return poll();
+      },
+      deadline);
+}
+
+// One application a process at a time: its argument vector lives as long as the process.
+struct QtOnX11 {
+  explicit QtOnX11(const std::string& applicationName, XvfbOptions screen = {}) : server(std::move(screen)) {
+    static std::string name;
+    static int argc = 1;
+    static char* argv[] = {nullptr, nullptr};
+    name = applicationName;
+    argv[0] = name.data();
+    qputenv("DISPLAY", QByteArray::fromStdString(server.display()));
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    application = std::make_unique<QApplication>(argc, argv);
+  }
+  ~QtOnX11() { application.reset(); }
+  QtOnX11(const QtOnX11&) = delete;
+  QtOnX11& operator=(const QtOnX11&) = delete;
+
+  XvfbServer server;  // 1280 × 800 unless given
+  OpenboxSession windowManager{server.display()};
+  std::unique_ptr<QApplication> application;
+};
+
+}  // namespace kestrova::testing
