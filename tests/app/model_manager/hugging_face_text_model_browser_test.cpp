@@ -69,6 +69,8 @@ struct Hub {
     server.beforeStop([this] { slowGate.open(); });
     server.start();
   }
+  // Stops (opening the gate) while what the handlers use still exists.
+  ~Hub() { server.stop(); }
 };
 
 struct Sheet {

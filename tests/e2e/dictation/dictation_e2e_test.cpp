@@ -58,9 +58,9 @@ class Dictation : public DictationDesktop {
 };
 
 TEST_F(Dictation, TheLoopbackEnginesSentenceIsTypedIntoTheFocusedClient) {
-  LoopbackServer peer;
   std::mutex mutex;
   std::vector<std::string> requests;
+  LoopbackServer peer;  // stops before what its handler uses goes
   peer.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request& request, httplib::Response& response) {
     {
       std::lock_guard lock(mutex);

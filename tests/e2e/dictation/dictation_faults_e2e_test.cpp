@@ -118,10 +118,11 @@ TEST_F(DictationFaults, AFaultyHTTPPeerEndsTheTakeWithALogLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(typed());
-    LoopbackServer peer;
     Gate release;
     std::mutex mutex;
     int requests = 0;
+    // Made after what its handler uses, so that it stops (and opens the gate) before they go.
+    LoopbackServer peer;
     peer.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
       {
         std::lock_guard lock(mutex);
