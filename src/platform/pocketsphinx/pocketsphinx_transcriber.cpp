@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "kit/stt/audio_canonicalizer.h"
@@ -40,6 +41,15 @@ std::int16_t toPCM16(float sample) {
   if (!std::isfinite(sample)) return 0;
   const float clamped = std::clamp(sample, -1.0f, 1.0f);
   return static_cast<std::int16_t>(std::lround(clamped * 32767.0f));
+}
+
+// The library writes its progress through one process-wide file handle. It is turned off
+// once, for good: a log file named per decoder (-logfn) would be opened by every load,
+// which closes the handle that other decoders may still be writing through and leaves a
+// descriptor open behind each load.
+void silenceLibraryLog() {
+  static std::once_flag once;
+  std::call_once(once, [] { err_set_logfp(nullptr); });
 }
 
 }  // namespace
@@ -85,13 +95,11 @@ std::optional<std::string> PocketSphinxTranscriber::loadLocked() {
   if (!supportsLanguage(language_)) return "PocketSphinx has no model for this language";
   const auto files = modelFiles();
   if (!files) return "PocketSphinx model not found in " + modelFolder_.string();
-  // The library writes its progress to standard error unless told otherwise; the
-  // process-wide switch also covers what it prints before the decoder reads -logfn.
-  err_set_logfp(nullptr);
+  silenceLibraryLog();
   auto loaded = std::make_unique<Decoder>();
   loaded->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files->acousticModel.c_str(), "-lm",
-                               files->languageModel.c_str(), "-dict", files->dictionary.c_str(), "-logfn",
-                               "/dev/null", static_cast<char*>(nullptr));
+                               files->languageModel.c_str(), "-dict", files->dictionary.c_str(),
+                               static_cast<char*>(nullptr));
   if (!loaded->config) return "PocketSphinx rejected its configuration";
   loaded->decoder = ps_init(loaded->config);
   if (!loaded->decoder) return "PocketSphinx could not load its model from " + modelFolder_.string();

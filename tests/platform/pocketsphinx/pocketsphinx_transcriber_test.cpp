@@ -1,8 +1,11 @@
 // PocketSphinx on a sentence that flite speaks at test time: what it hears, and how the
 // engine reports, loads and frees its model.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -48,6 +51,13 @@ CapturedAudio readWav(const std::filesystem::path& path) {
     at += 8 + size + (size & 1);
   }
   return {};
+}
+
+// How many file descriptors this process has open.
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
 }
 
 class PocketSphinxTest : public ::testing::Test {
@@ -117,6 +127,38 @@ TEST_F(PocketSphinxTest, LoadsOnPrepareOrFirstUseAndFreesOnUnload) {
   EXPECT_THROW(engine.transcribe(*spoken_, stopped.get_token()), Cancelled);
   EXPECT_FALSE(engine.prepare(stopped.get_token()));
   EXPECT_FALSE(engine.transcribe(*spoken_, {}).empty()) << "a cancelled call leaves the decoder usable";
+}
+
+TEST_F(PocketSphinxTest, DecodersLoadAgainAndAgainWithoutKeepingDescriptorsOrPrinting) {
+  TempDir dir;
+  const auto printed = dir / "stderr.txt";
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int file = ::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(file, 0);
+  ::dup2(file, STDERR_FILENO);
+  ::close(file);
+
+  // Two engines, as when dictation and a spoken search each hold one.
+  PocketSphinxTranscriber dictation, search;
+  ASSERT_TRUE(dictation.prepare(std::stop_token{}));
+  dictation.unload({});
+  const std::size_t before = openDescriptors();
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(dictation.prepare(std::stop_token{}));
+    EXPECT_TRUE(search.prepare(std::stop_token{}));
+    EXPECT_FALSE(dictation.transcribe(*spoken_, {}).empty());
+    dictation.unload({});
+    search.unload({});
+  }
+  const std::size_t after = openDescriptors();
+
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  EXPECT_EQ(after, before) << "every load leaves a descriptor open";
+  EXPECT_EQ(std::filesystem::file_size(printed), 0u) << "the library printed to standard error";
 }
 
 TEST_F(PocketSphinxTest, RefusesOtherLanguagesAndMissingModels) {
