@@ -12,13 +12,18 @@ const ThirdPartyLicense& ThirdPartyLicenseCatalog::speechSupport() {
   return entry;
 }
 
+const ThirdPartyLicense& ThirdPartyLicenseCatalog::textRecognizer() {
+  static const ThirdPartyLicense entry{"Tesseract", "Apache-2.0", "https://github.com/tesseract-ocr/tesseract"};
+  return entry;
+}
+
 const std::vector<ThirdPartyLicense>& ThirdPartyLicenseCatalog::asr() {
   static const std::vector<ThirdPartyLicense> list{speechEngine(), speechSupport()};
   return list;
 }
 
 const std::vector<ThirdPartyLicense>& ThirdPartyLicenseCatalog::onDeviceInference() {
-  static const std::vector<ThirdPartyLicense> list;
+  static const std::vector<ThirdPartyLicense> list{textRecognizer()};
   return list;
 }
 

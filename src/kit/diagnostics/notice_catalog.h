@@ -22,9 +22,13 @@ struct ThirdPartyLicenseCatalog {
   static const ThirdPartyLicense& speechEngine();
   static const ThirdPartyLicense& speechSupport();
 
+  // The text recognizer that reads window images on this computer (window search).
+  static const ThirdPartyLicense& textRecognizer();
+
   // speechEngine, speechSupport.
   static const std::vector<ThirdPartyLicense>& asr();
-  // The on-device model runtimes: none is linked, every model is reached over HTTP.
+  // What runs models on this computer besides speech: textRecognizer. No language-model
+  // runtime is linked; those models are reached over HTTP.
   static const std::vector<ThirdPartyLicense>& onDeviceInference();
 };
 

@@ -139,7 +139,10 @@ TEST(AppIdentityTest, NameAndVersionComeFromTheBundleWithFallbacks) {
     EXPECT_EQ(AppIdentity::displayName(), "Kestrova");
     EXPECT_EQ(AppIdentity::version(), "dev");
     EXPECT_EQ(AppIdentity::buildNumber(), std::nullopt);
-    EXPECT_EQ(AppIdentity::bundledLicenses(), ThirdPartyLicenseCatalog::asr());
+    EXPECT_EQ(AppIdentity::bundledLicenses(),
+              (std::vector<ThirdPartyLicense>{ThirdPartyLicenseCatalog::speechEngine(),
+                                              ThirdPartyLicenseCatalog::speechSupport(),
+                                              ThirdPartyLicenseCatalog::textRecognizer()}));
   }
   ScopedBundle bundle(AppBundle{"Kestrova (Window)", "0.1.0", "42", {}});
   EXPECT_EQ(AppIdentity::displayName(), "Kestrova (Window)");
@@ -151,8 +154,8 @@ TEST(AppIdentityTest, NameAndVersionComeFromTheBundleWithFallbacks) {
 TEST(AppIdentityTest, EditionNoticesFollowTheFirstMarker) {
   using C = ThirdPartyLicenseCatalog;
   const std::vector<ThirdPartyLicense> speech{C::speechEngine(), C::speechSupport()};
-  // No on-device model runtime is linked, so the inference list adds nothing.
-  const std::vector<ThirdPartyLicense> everything = speech;
+  // The full edition reads windows with Tesseract; no language-model runtime is linked.
+  const std::vector<ThirdPartyLicense> everything{C::speechEngine(), C::speechSupport(), C::textRecognizer()};
   const struct {
     const char* name;
     std::vector<ThirdPartyLicense> expected;
@@ -173,10 +176,12 @@ TEST(AppIdentityTest, EditionNoticesFollowTheFirstMarker) {
 TEST(ThirdPartyLicenseCatalogTest, Lists) {
   using C = ThirdPartyLicenseCatalog;
   EXPECT_EQ(C::asr(), (std::vector<ThirdPartyLicense>{C::speechEngine(), C::speechSupport()}));
-  EXPECT_TRUE(C::onDeviceInference().empty());
+  EXPECT_EQ(C::onDeviceInference(), std::vector<ThirdPartyLicense>{C::textRecognizer()});
   EXPECT_EQ(C::speechEngine(), (ThirdPartyLicense{"PocketSphinx", "BSD-2-Clause",
                                                    "https://github.com/cmusphinx/pocketsphinx"}));
   EXPECT_EQ(C::speechSupport().license, "BSD-2-Clause");
+  EXPECT_EQ(C::textRecognizer(), (ThirdPartyLicense{"Tesseract", "Apache-2.0",
+                                                     "https://github.com/tesseract-ocr/tesseract"}));
 }
 
 }  // namespace
