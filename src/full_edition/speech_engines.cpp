@@ -34,6 +34,11 @@ TranscriberFactory fullEditionTranscriberFactory(std::shared_ptr<HTTPTransport> 
         return ManagedTranscriber::wrapping(std::make_shared<pocketsphinx::PocketSphinxTranscriber>(language));
       case Backend::localAPI:
       case Backend::remoteAPI: {
+        // An endpoint without an address or a model cannot be asked: such a configuration
+        // dictates with PocketSphinx (its effective backend), and the engine says so.
+        if (!endpoint.isConfigured()) {
+          return ManagedTranscriber::wrapping(std::make_shared<pocketsphinx::PocketSphinxTranscriber>(language));
+        }
         OpenAICompatibleClient client(endpoint.baseURL, endpoint.resolvedKey("OPENAI_API_KEY"),
                                       kRequestTimeoutSeconds, transport);
         return std::make_shared<HTTPTranscriber>(backend, std::move(client), endpoint.model);

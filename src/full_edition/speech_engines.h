@@ -1,7 +1,8 @@
 #pragma once
 // The full edition's speech engines, as its transcriber factory makes them:
 //   appleSpeechAnalyzer  PocketSphinx on this computer, shared through a ManagedTranscriber
-//   localAPI, remoteAPI  the OpenAI-compatible server of the endpoint (HTTPTranscriber)
+//   localAPI, remoteAPI  the OpenAI-compatible server of the endpoint (HTTPTranscriber);
+//                        PocketSphinx, as above, when the endpoint has no address or model
 //   whisperKit, fluidAudio, nemotron
 //                        an engine that is never available here (UnavailableTranscriber)
 // Qt-free, so the speech benchmark's driver makes its engines with the same factory.

@@ -44,6 +44,22 @@ TEST(FullEditionEngines, EachBackendGetsItsEngine) {
     EXPECT_EQ(engine->model(), c.endpoint.model);
   }
 
+  // An endpoint that cannot be asked dictates on this computer: the engine reports the
+  // effective backend, so the runtime keeps it across synchronisations.
+  const struct {
+    Backend backend;
+    APIEndpointConfig endpoint;
+  } unconfigured[] = {{Backend::remoteAPI, {"https://speech.example/v1", "stored-key", ""}},
+                      {Backend::localAPI, {"", "", "tiny"}},
+                      {Backend::remoteAPI, {"not an address", "", "tiny"}},
+                      {Backend::localAPI, APIEndpointConfig::empty()}};
+  for (const auto& c : unconfigured) {
+    auto engine = factory(c.backend, c.endpoint, std::string("en-US"));
+    EXPECT_NE(std::dynamic_pointer_cast<ManagedTranscriber>(engine), nullptr) << c.endpoint.baseURL;
+    EXPECT_EQ(engine->backend(), Backend::appleSpeechAnalyzer) << c.endpoint.baseURL;
+    EXPECT_EQ(engine->backend(), effectiveBackend(c.backend, c.endpoint)) << c.endpoint.baseURL;
+  }
+
   const struct {
     Backend backend;
     const char* detail;
