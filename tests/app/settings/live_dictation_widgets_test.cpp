@@ -197,6 +197,16 @@ TEST(SpeechReadinessView, TheButtonNeedsAFactoryAndShowsTheAnswer) {
   EXPECT_EQ(view.detail()->text(), "Preparation has not been checked.");
 }
 
+// The first descendant of type T. findChild<T*> matches by the nearest class with a
+// meta-object of its own, which these views do not declare: it would hand back any widget.
+template <class T>
+T* descendant(QObject* root) {
+  for (QObject* child : root->findChildren<QObject*>()) {
+    if (auto* found = dynamic_cast<T*>(child)) return found;
+  }
+  return nullptr;
+}
+
 TEST(DictationSettingsView, ThePaneHoldsTheLiveSections) {
   LiveFunnel f;
   ModelManagerModel models;
@@ -205,11 +215,11 @@ TEST(DictationSettingsView, ThePaneHoldsTheLiveSections) {
   for (const auto section : {DictationPaneSection::practice, DictationPaneSection::bluetoothAudioDelay}) {
     EXPECT_TRUE(pane.section(section)->isVisible()) << header(section);
   }
-  EXPECT_NE(pane.section(DictationPaneSection::practice)->findChild<DictationPracticeView*>(), nullptr);
-  EXPECT_NE(pane.section(DictationPaneSection::bluetoothAudioDelay)->findChild<BluetoothDelaySettingsView*>(), nullptr);
+  EXPECT_NE(descendant<DictationPracticeView>(pane.section(DictationPaneSection::practice)), nullptr);
+  EXPECT_NE(descendant<BluetoothDelaySettingsView>(pane.section(DictationPaneSection::bluetoothAudioDelay)), nullptr);
   QWidget* dictation = pane.section(DictationPaneSection::dictation);
-  EXPECT_NE(dictation->findChild<MicrophoneSettingsView*>(), nullptr);
-  EXPECT_NE(dictation->findChild<SpeechReadinessView*>(), nullptr);
+  EXPECT_NE(descendant<MicrophoneSettingsView>(dictation), nullptr);
+  EXPECT_NE(descendant<SpeechReadinessView>(dictation), nullptr);
   pane.hide();
   f.loop->runUntilIdle();
 }

@@ -151,6 +151,8 @@ struct Fixture {
   }
   ~Fixture() {
     if (controller && controller->window()) controller->window()->close();
+    // Work the coordinator posted holds it; left queued, it would keep it and the loop alive.
+    loop->runUntilIdle();
     if (previousConfigHome.empty()) {
       ::unsetenv("XDG_CONFIG_HOME");
     } else {

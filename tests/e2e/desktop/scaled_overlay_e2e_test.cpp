@@ -61,7 +61,9 @@ int splitIntoTwoMonitors(xcb_connection_t* c, int width, int height) {
     std::vector<std::uint8_t> body(sizeof root + sizeof info + own.size() * sizeof(xcb_randr_output_t));
     std::memcpy(body.data(), &root, sizeof root);
     std::memcpy(body.data() + sizeof root, &info, sizeof info);
-    std::memcpy(body.data() + sizeof root + sizeof info, own.data(), own.size() * sizeof(xcb_randr_output_t));
+    if (!own.empty()) {
+      std::memcpy(body.data() + sizeof root + sizeof info, own.data(), own.size() * sizeof(xcb_randr_output_t));
+    }
     static const xcb_protocol_request_t request = {2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
     std::uint8_t header[4] = {0, XCB_RANDR_SET_MONITOR, 0, 0};
     iovec parts[4];

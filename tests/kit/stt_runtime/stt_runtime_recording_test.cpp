@@ -136,6 +136,8 @@ TEST(SttRuntimeRecording, AReleasedRuntimeIgnoresItsTap) {
   bool started = false;
   rig.runtime->onDictationRecordingStarted = [&] { started = true; };
   std::weak_ptr<SttRuntime> weak = rig.runtime;
+  // Work the start queued holds the runtime while it runs.
+  rig.runtime->waitUntilIdle();
   rig.runtime.reset();
   ASSERT_TRUE(weak.expired());
 
