@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,7 @@ SpeechBenchmarkCase spoken(std::string id, std::string reference, std::size_t sa
 // after `configure` has set them up.
 struct Engines {
   std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
+  std::mutex mutex;  // the runner may make engines on its own thread
   std::vector<std::shared_ptr<FakeEngine>> made;
   std::function<void(FakeEngine&)> configure = [](FakeEngine&) {};
   std::vector<std::pair<APIEndpointConfig, std::optional<std::string>>> arguments;
@@ -38,9 +40,15 @@ struct Engines {
       auto engine = std::make_shared<FakeEngine>(backend);
       engine->log = log;
       configure(*engine);
+      std::lock_guard lock(mutex);
       made.push_back(engine);
       return engine;
     };
+  }
+  // The first engine made, once there is one.
+  std::shared_ptr<FakeEngine> first() {
+    std::lock_guard lock(mutex);
+    return made.empty() ? nullptr : made.front();
   }
 };
 
@@ -190,12 +198,15 @@ TEST(SpeechBenchmarkRunner, TimesArePreparationAndAttemptsOnTheClock) {
   auto answer = std::async(std::launch::async, [&] {
     return SpeechBenchmarkRunner::run({spoken("one", "x")}, {Backend::localAPI}, {}, engines.factory(), 2, 0, {}, clock);
   });
-  ASSERT_TRUE(testing::eventually([&] { return !engines.made.empty() && engines.made[0]->preparing.reached() == 1; }));
+  ASSERT_TRUE(testing::eventually([&] {
+    const auto engine = engines.first();
+    return engine && engine->preparing.reached() == 1;
+  }));
   // Past the preparation limit of an API engine.
   const double limit = TranscriptionTimeout::preparationSeconds(Backend::localAPI, TranscriptionTimeoutProfile::singleEngine);
   clock->advance(durationFromSeconds(limit + 1));
   const auto records = answer.get();
-  engines.made[0]->preparing.open();
+  engines.first()->preparing.open();
   ASSERT_EQ(records.size(), 2u);
   for (const auto& record : records) {
     EXPECT_EQ(record.error, "Engine preparation failed or timed out.");
@@ -212,10 +223,13 @@ TEST(SpeechBenchmarkRunner, CancellationUnloadsAndReturnsTheRecordsSoFar) {
     return SpeechBenchmarkRunner::run({spoken("one", "x"), spoken("two", "y")}, {Backend::whisperKit, Backend::nemotron},
                                       {}, engines.factory(), 1, 0, stop.get_token());
   });
-  ASSERT_TRUE(testing::eventually([&] { return !engines.made.empty() && engines.made[0]->transcribing.reached() == 1; }));
+  ASSERT_TRUE(testing::eventually([&] {
+    const auto engine = engines.first();
+    return engine && engine->transcribing.reached() == 1;
+  }));
   stop.request_stop();
   const auto records = answer.get();
-  engines.made[0]->transcribing.open();
+  engines.first()->transcribing.open();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].error, "cancelled");
   EXPECT_EQ(engines.log->calls(), (std::vector<std::string>{"make whisperKit", "prepare", "transcribe", "unload"}));
