@@ -8,12 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop_fixture.h"
@@ -23,25 +21,10 @@ namespace kestrova::testing {
 
 inline constexpr std::uint32_t kDictationControlL = 0xffe3, kDictationAltL = 0xffe9;
 
-// Writes `sentence` spoken by flite (kal16, 16 kHz mono) followed by a second of silence,
-// so that releasing the hotkey right after playback loses no word.
+// Writes `sentence` spoken by flite (kal16, 16 kHz mono) to `wav`.
 inline bool speak(const std::string& sentence, const std::filesystem::path& wav) {
-  const std::filesystem::path raw = wav.string() + ".flite.wav";
-  const std::string command = "flite -voice kal16 -t '" + sentence + "' -o '" + raw.string() + "'";
-  if (std::system(command.c_str()) != 0) return false;
-  std::ifstream in(raw, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto data = bytes.find("data");
-  if (bytes.size() < 44 || data == std::string::npos) return false;
-  std::string pcm = bytes.substr(data + 8);
-  pcm.append(32000, '\0');
-  auto le32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
-  auto le16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
-  std::ofstream out(wav, std::ios::binary);
-  out << "RIFF" << le32(36 + static_cast<std::uint32_t>(pcm.size())) << "WAVE"
-      << "fmt " << le32(16) << le16(1) << le16(1) << le32(16000) << le32(32000) << le16(2) << le16(16) << "data"
-      << le32(static_cast<std::uint32_t>(pcm.size())) << pcm;
-  return static_cast<bool>(out);
+  const std::string command = "flite -voice kal16 -t '" + sentence + "' -o '" + wav.string() + "'";
+  return std::system(command.c_str()) == 0;
 }
 
 // Whether flite and paplay, which speak into the microphone, are installed.
@@ -154,11 +137,15 @@ class DictationDesk {
     input_.sync();
   }
 
-  // Plays spoken() into the microphone; paplay's exit status, or none when it hangs.
+  // Plays spoken() into the microphone, then lets a second of silence pass, so that
+  // releasing the hotkey right after loses no word; paplay's exit status, or none when it
+  // hangs.
   std::optional<int> playSpoken() {
     ChildProcess player = ChildProcess::spawn({"paplay", "--device=mic-feed", spoken().string()},
                                               {"PULSE_SERVER=" + pulse().address()});
-    return player.wait(std::chrono::seconds(20));
+    const std::optional<int> status = player.wait(std::chrono::seconds(20));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return status;
   }
 
   XvfbServer server_;
