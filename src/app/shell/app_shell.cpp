@@ -260,14 +260,16 @@ bool onMainThread(const MainExecutor& main, std::string_view entry) {
 // callable it is given, now or later; an answer never given (the work dropped, the shell
 // gone) is `fallback`. Called on the main thread it cannot wait and answers `fallback`.
 template <class T>
-T askMain(MainExecutor& main, std::string_view entry, T fallback, std::function<void(std::function<void(T)>)> ask) {
-  if (main.isMainThread()) {
+T askMain(std::shared_ptr<MainExecutor> main, std::string_view entry, T fallback,
+          std::function<void(std::function<void(T)>)> ask) {
+  if (main->isMainThread()) {
     Log::app().fault("{} called on the main thread", entry);
     return fallback;
   }
   OneShotPromise<T> answer;
   auto resolve = answerOnce<T>([answer](T value) mutable { answer.resolve(std::move(value)); }, std::move(fallback));
-  main.post([ask = std::move(ask), resolve] { ask(resolve); });
+  main->post([ask = std::move(ask), resolve] { ask(resolve); });
+  main.reset();  // the wait keeps no executor alive
   return answer.future().get();
 }
 }  // namespace
@@ -300,26 +302,18 @@ void AppShell::applicationDidFinishLaunching() {
                           WindowSearchInput input, const std::string& previousQuery) -> std::optional<std::string> {
     auto executor = main.lock();
     if (!executor) return std::nullopt;
-    if (executor->isMainThread()) {
-      Log::app().fault("reacquire called on the main thread");
-      return std::nullopt;
-    }
     // The answer comes once: from the panel or the spoken query, or none when the work
     // is dropped unanswered.
-    OneShotPromise<std::optional<std::string>> answer;
-    auto resolve = answerOnce<std::optional<std::string>>(
-        [answer](std::optional<std::string> query) mutable { answer.resolve(std::move(query)); }, std::nullopt);
-    executor->post([weak, input, previousQuery, resolve] {
-      auto self = weak.lock();
-      if (!self || !self->windowSearchEntry_) return;
-      if (input == WindowSearchInput::voice) {
-        self->windowSearchEntry_->acquireVoiceQuery(false, resolve);
-      } else {
-        self->windowSearchEntry_->acquireTextQuery(previousQuery, resolve);
-      }
-    });
-    executor.reset();
-    return answer.future().get();
+    return askMain<std::optional<std::string>>(
+        std::move(executor), "reacquire", std::nullopt, [weak, input, previousQuery](auto resolve) {
+          auto self = weak.lock();
+          if (!self || !self->windowSearchEntry_) return;
+          if (input == WindowSearchInput::voice) {
+            self->windowSearchEntry_->acquireVoiceQuery(false, resolve);
+          } else {
+            self->windowSearchEntry_->acquireTextQuery(previousQuery, resolve);
+          }
+        });
   };
   context.chooseHit = [weak = weak_from_this()](WindowSearchPickerViewState state, WindowSearchThumbnails thumbnails,
                                                 WindowSearchInput input) {
@@ -645,7 +639,8 @@ void AppShell::buildDelivery() {
   DictationDelivery::Dependencies deps;
   deps.main = main_;
   deps.clock = systemClock();
-  deps.applications = std::make_shared<x11::XRunningApplications>();
+  runningApplications_ = std::make_shared<x11::XRunningApplications>();
+  deps.applications = runningApplications_;
   deps.frontmostProcess = [weak]() -> std::optional<pid_t> {
     auto self = weak.lock();
     if (!self || !self->workspaceActivationObserver_) return std::nullopt;
@@ -738,25 +733,27 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
   };
   context.onTranscriptInsertAttempt = [delivery, main](const std::string& text,
                                                        const SpeechToTextConfiguration& configuration) {
-    askMain<bool>(*main, "onTranscriptInsertAttempt", false, [delivery, text, configuration](auto answer) {
+    askMain<bool>(main, "onTranscriptInsertAttempt", false, [delivery, text, configuration](auto answer) {
       if (auto d = delivery()) d->transcriptInsertAttempt(text, configuration, [answer] { answer(true); });
     });
   };
-  context.resolveDictationTarget = [delivery, main, applications = std::make_shared<x11::XRunningApplications>()] {
+  context.resolveDictationTarget = [delivery, main, applications = runningApplications_] {
     using Target = std::optional<DictationTargetContext>;
-    return askMain<Target>(*main, "resolveDictationTarget", std::nullopt, [delivery, applications](auto answer) {
-      auto d = delivery();
-      const std::optional<pid_t> process = d ? d->dictationTargetProcess() : std::nullopt;
-      const auto identity = process ? applications->identity(*process) : std::nullopt;
-      if (!identity) return answer(std::nullopt);
-      answer(DictationTargetContext(identity->bundleIdentifier, identity->localizedName));
-    });
+    const auto process = askMain<std::optional<pid_t>>(main, "resolveDictationTarget", std::nullopt,
+                                                       [delivery](auto answer) {
+                                                         auto d = delivery();
+                                                         answer(d ? d->dictationTargetProcess() : std::nullopt);
+                                                       });
+    // The X server is asked here, on the runtime's thread, not on the main thread.
+    const auto identity = process ? applications->identity(*process) : std::nullopt;
+    if (!identity) return Target();
+    return Target(DictationTargetContext(identity->bundleIdentifier, identity->localizedName));
   };
   context.chooseTranscript = [delivery, main](const std::vector<TranscriptGroup>& groups,
                                               const std::vector<SpeechToTextConfiguration::Backend>& missing,
                                               const SpeechToTextConfiguration& configuration) {
     using Outcome = std::optional<TranscriptSelectionOutcome>;
-    return askMain<Outcome>(*main, "chooseTranscript", std::nullopt,
+    return askMain<Outcome>(main, "chooseTranscript", std::nullopt,
                             [delivery, groups, missing, configuration](auto answer) {
                               if (auto d = delivery()) d->chooseTranscript(groups, missing, configuration, answer);
                             });
@@ -764,7 +761,7 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
   context.reviewTranscriptProcessing = [delivery, main](const std::string& transcript,
                                                         const TranscriptProcessingConfiguration& rewrite) {
     using Outcome = std::optional<TranscriptProcessingReviewOutcome>;
-    return askMain<Outcome>(*main, "reviewTranscriptProcessing", std::nullopt,
+    return askMain<Outcome>(main, "reviewTranscriptProcessing", std::nullopt,
                             [delivery, transcript, rewrite](auto answer) {
                               if (auto d = delivery()) d->reviewTranscriptProcessing(transcript, rewrite, std::nullopt, answer);
                             });

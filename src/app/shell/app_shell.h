@@ -16,6 +16,7 @@
 
 #include "app/shell/app_coordinator.h"
 #include "app/shell/edition_factories.h"
+#include "kit/accessibility/running_applications.h"
 #include "kit/config/configuration_store.h"
 #include "kit/input/input_event_hub.h"
 #include "kit/menu/model_status_sink.h"
@@ -160,6 +161,9 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   QPointer<TranscriptRewriteLabPanel> rewriteLabPanel_;
   std::unique_ptr<QMenuBar> mainMenu_;
   std::shared_ptr<DictationDelivery> delivery_;
+  // The X server's running applications, for delivery (main thread) and the dictation
+  // target's lookup (the runtime's thread); it serializes its callers.
+  std::shared_ptr<RunningApplications> runningApplications_;
   std::unique_ptr<FrontmostApplicationTracker> workspaceActivationObserver_;
   std::unique_ptr<TestControlSocket> testControl_;
   EditionFactories factories_;
