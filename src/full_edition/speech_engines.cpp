@@ -29,16 +29,13 @@ TranscriberFactory fullEditionTranscriberFactory(std::shared_ptr<HTTPTransport> 
   return [transport](SpeechToTextConfiguration::Backend backend, const APIEndpointConfig& endpoint,
                      const std::optional<std::string>& language) -> std::shared_ptr<Transcribing> {
     using Backend = SpeechToTextConfiguration::Backend;
-    switch (backend) {
+    // An API backend whose endpoint has no address or model dictates with PocketSphinx,
+    // the engine the configuration effectively names.
+    switch (effectiveBackend(backend, endpoint)) {
       case Backend::appleSpeechAnalyzer:
         return ManagedTranscriber::wrapping(std::make_shared<pocketsphinx::PocketSphinxTranscriber>(language));
       case Backend::localAPI:
       case Backend::remoteAPI: {
-        // An endpoint without an address or a model cannot be asked: such a configuration
-        // dictates with PocketSphinx (its effective backend), and the engine says so.
-        if (!endpoint.isConfigured()) {
-          return ManagedTranscriber::wrapping(std::make_shared<pocketsphinx::PocketSphinxTranscriber>(language));
-        }
         OpenAICompatibleClient client(endpoint.baseURL, endpoint.resolvedKey("OPENAI_API_KEY"),
                                       kRequestTimeoutSeconds, transport);
         return std::make_shared<HTTPTranscriber>(backend, std::move(client), endpoint.model);
