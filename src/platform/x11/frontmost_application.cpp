@@ -7,18 +7,6 @@ namespace kestrova::x11 {
 
 namespace {
 
-// The child of the root that holds `window`; nothing when the walk fails.
-std::optional<xcb_window_t> topLevelOf(Connection& c, xcb_window_t window, std::chrono::milliseconds deadline) {
-  for (int depth = 0; depth < 32 && window != XCB_WINDOW_NONE; ++depth) {
-    xcb_window_t parent = XCB_WINDOW_NONE;
-    readChildren(c, window, deadline, &parent);
-    if (parent == XCB_WINDOW_NONE) return std::nullopt;
-    if (parent == c.root()) return window;
-    window = parent;
-  }
-  return std::nullopt;
-}
-
 std::optional<xcb_window_t> frontmostWindow(Connection& c, std::chrono::milliseconds deadline) {
   const auto active = c.cardinals(c.root(), c.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, deadline, 1);
   if (active && !active->empty() && (*active)[0] != XCB_WINDOW_NONE) return (*active)[0];

@@ -8,6 +8,7 @@
 #include "kit/support/log.h"
 #include "platform/image/png_tiles.h"
 #include "platform/x11/screen_capture.h"
+#include "platform/x11/window_properties.h"
 
 namespace kestrova::x11 {
 
@@ -58,13 +59,9 @@ std::optional<image::RGBImage> XWindowCapturer::pixels(std::uint32_t windowID) {
   xcb_connection_t* c = connection.raw();
 
   // The redirected window is the root's child that holds the client: its frame.
-  xcb_window_t topLevel = windowID;
-  for (int depth = 0; depth < 64; ++depth) {
-    auto tree = connection.wait<xcb_query_tree_reply_t>(xcb_query_tree(c, topLevel).sequence, kDeadline);
-    if (!tree.ok()) return std::nullopt;  // gone
-    if (tree->parent == connection.root() || tree->parent == XCB_NONE) break;
-    topLevel = tree->parent;
-  }
+  const auto frame = topLevelOf(connection, windowID, kDeadline);
+  if (!frame) return std::nullopt;  // gone
+  const xcb_window_t topLevel = *frame;
   auto attributes =
       connection.wait<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes(c, topLevel).sequence, kDeadline);
   auto geometry = connection.wait<xcb_get_geometry_reply_t>(xcb_get_geometry(c, topLevel).sequence, kDeadline);

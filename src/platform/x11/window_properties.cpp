@@ -170,4 +170,15 @@ std::vector<xcb_window_t> readChildren(Connection& c, xcb_window_t w, millisecon
   return {kids, kids + xcb_query_tree_children_length(tree.value.get())};
 }
 
+std::optional<xcb_window_t> topLevelOf(Connection& c, xcb_window_t window, milliseconds deadline) {
+  for (int depth = 0; depth < 32 && window != XCB_WINDOW_NONE; ++depth) {
+    xcb_window_t parent = XCB_WINDOW_NONE;
+    readChildren(c, window, deadline, &parent);
+    if (parent == XCB_WINDOW_NONE) return std::nullopt;
+    if (parent == c.root()) return window;
+    window = parent;
+  }
+  return std::nullopt;
+}
+
 }  // namespace kestrova::x11

@@ -64,5 +64,9 @@ bool hasWmState(Connection& connection, xcb_window_t window, std::chrono::millis
 // Children of a window, bottom to top; `parent` receives its parent when given.
 std::vector<xcb_window_t> readChildren(Connection& connection, xcb_window_t window,
                                        std::chrono::milliseconds deadline, xcb_window_t* parent = nullptr);
+// The child of the root that holds `window` (a client's frame under a window manager);
+// nothing when the window is gone or the walk fails.
+std::optional<xcb_window_t> topLevelOf(Connection& connection, xcb_window_t window,
+                                       std::chrono::milliseconds deadline);
 
 }  // namespace kestrova::x11
