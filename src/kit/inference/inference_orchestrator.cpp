@@ -24,9 +24,7 @@ InferenceResult InferenceOrchestrator::run(const ModelAdapter& adapter, const In
   const TimePoint t0 = ContinuousClock::now();
   const WireRequest request = adapter.assemblePrompt(observation, settings);
   const TimePoint t1 = ContinuousClock::now();
-  const WireResponse response = conversation         ? transport->infer(request, *conversation)
-                                : stop.stop_possible() ? transport->infer(request, stop)
-                                                       : transport->infer(request);
+  const WireResponse response = conversation ? transport->infer(request, *conversation) : transport->infer(request, stop);
   const TimePoint t2 = ContinuousClock::now();
   ModelOutput output = adapter.parse(response, parseContext);
   const TimePoint t3 = ContinuousClock::now();
