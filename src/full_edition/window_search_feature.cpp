@@ -65,7 +65,7 @@ WindowSearchDrivers WindowSearchDrivers::x11(const std::string& display) {
   drivers.focuser = std::make_shared<x11::XWindowFocuser>(display);
   drivers.prepare = [capturer, recognizer] {
     if (!capturer->prepare()) logger().error("windows cannot be captured: searches read titles only");
-    recognizer->prepare();
+    recognizer->prepareInBackground();
   };
   return drivers;
 }

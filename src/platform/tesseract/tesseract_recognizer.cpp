@@ -35,6 +35,10 @@ bool TesseractRecognizer::prepare() {
   return true;
 }
 
+void TesseractRecognizer::prepareInBackground() {
+  preparing_ = BackgroundTask("ocrPrepare", [this](std::stop_token) { prepare(); });
+}
+
 std::size_t TesseractRecognizer::engineCount() const {
   std::lock_guard lock(mutex_);
   return made_;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/support/task.h"
 #include "kit/window_search/window_search_seams.h"
 
 namespace tesseract {
@@ -33,6 +34,9 @@ class TesseractRecognizer final : public TextRecognizing {
   // Makes one engine ahead of the first search; false when the model cannot be loaded.
   // Any thread.
   bool prepare();
+  // prepare() on a thread of its own, so that the caller (the feature's start on the main
+  // thread) does not wait for the model to load; the destructor waits for it.
+  void prepareInBackground();
 
   // The text of a PNG capture, lines joined by line feeds, white space trimmed at both
   // ends; empty for a deferred image, bytes that are no image, an engine that cannot be
@@ -56,6 +60,7 @@ class TesseractRecognizer final : public TextRecognizing {
   mutable std::mutex mutex_;  // guards the two below
   std::vector<Engine> idle_;
   std::size_t made_ = 0;
+  BackgroundTask preparing_;  // last: it ends before the pool goes
 };
 
 }  // namespace kestrova::tesseract

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,17 @@ TEST(TesseractRecognizer, EnginesAreMadeOncePerConcurrentCaller) {
     });
   for (auto& worker : workers) worker.join();
   EXPECT_LE(recognizer.engineCount(), 3u);
+}
+
+TEST(TesseractRecognizer, PreparesInTheBackgroundAndWaitsForItWhenDestroyed) {
+  { TesseractRecognizer().prepareInBackground(); }  // destroyed while it loads
+  TesseractRecognizer recognizer;
+  recognizer.prepareInBackground();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (recognizer.engineCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(recognizer.engineCount(), 1u);
 }
 
 TEST(TesseractRecognizer, AMissingModelMakesNoEngineAndReadsNothing) {
