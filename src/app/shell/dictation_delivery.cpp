@@ -109,7 +109,13 @@ void DictationDelivery::chooseTranscript(const std::vector<TranscriptGroup>& gro
                                          const std::vector<Backend>& missing,
                                          const SpeechToTextConfiguration& configuration,
                                          Completion<std::optional<TranscriptSelectionOutcome>> completion) {
-  const std::optional<pid_t> source = resolveSource(std::nullopt);
+  offerComparison(groups, missing, resolveSource(std::nullopt), configuration, std::move(completion));
+}
+
+void DictationDelivery::offerComparison(const std::vector<TranscriptGroup>& groups,
+                                        const std::vector<Backend>& missing, std::optional<pid_t> source,
+                                        const SpeechToTextConfiguration& configuration,
+                                        Completion<std::optional<TranscriptSelectionOutcome>> completion) {
   if (groups.size() < 2) return completion(std::nullopt);
   if (chooserActive_) {
     notice(kPickerOpen);
@@ -436,16 +442,7 @@ void DictationDelivery::resolveRecoveredCandidates(const std::shared_ptr<Reproce
   for (Backend backend : engineBackends) {
     if (!responded.contains(backend)) missing.push_back(backend);
   }
-  if (groups.size() < 2) return completion(std::nullopt);
-  if (chooserActive_) {
-    notice(kPickerOpen);
-    return completion(std::nullopt);
-  }
-  history_.record(groups, missing, entry.sourceProcessIdentifier, entry.configuration,
-                  std::chrono::system_clock::now());
-  refreshTranscriptComparisonMenu();
-  if (!history_.latest) return completion(std::nullopt);
-  presentTranscriptComparison(*history_.latest, std::move(completion));
+  offerComparison(groups, missing, entry.sourceProcessIdentifier, entry.configuration, std::move(completion));
 }
 
 // ---- Comparison ----

@@ -190,6 +190,11 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   void refreshTranscriptRecoveryMenu(TimePoint now);
   void refreshAudioRecoveryMenu(TimePoint now);
   void refreshTranscriptComparisonMenu();
+  // Records diverged groups from `source` and shows the chooser; none (and a notice) while
+  // a chooser is open, none for fewer than two groups.
+  void offerComparison(const std::vector<TranscriptGroup>& groups, const std::vector<Backend>& missing,
+                       std::optional<pid_t> source, const SpeechToTextConfiguration& configuration,
+                       Completion<std::optional<TranscriptSelectionOutcome>> completion);
   void schedule(Timer& timer, TimePoint at, void (DictationDelivery::*expire)());
   static void cancel(Timer& timer);
   void expireTranscriptRecovery();
