@@ -6,17 +6,13 @@ using Mode = MicActivationPolicy::Mode;
 using Trigger = MicActivationPolicy::Trigger;
 using Command = MicActivationPolicy::Command;
 
-namespace {
-
-Mode modeOf(SpeechToTextConfiguration::ActivationMode activationMode) {
+Mode MicActivationPolicy::modeOf(SpeechToTextConfiguration::ActivationMode activationMode) {
   switch (activationMode) {
     case SpeechToTextConfiguration::ActivationMode::holdToTalk: return Mode::holdToTalk;
     case SpeechToTextConfiguration::ActivationMode::tapToToggle: return Mode::tapToToggle;
   }
   return Mode::holdToTalk;
 }
-
-}  // namespace
 
 MicActivationPolicy::MicActivationPolicy(const SpeechToTextConfiguration& configuration)
     : MicActivationPolicy(modeOf(configuration.activationMode), configuration.vad.enabled) {}

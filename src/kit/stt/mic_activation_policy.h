@@ -36,6 +36,8 @@ struct MicActivationPolicy {
   // recording even with detection off (vadEnabled only decides whether it runs).
   Command handle(Trigger trigger);
 
+  // The policy mode of a configured activation mode.
+  static Mode modeOf(SpeechToTextConfiguration::ActivationMode activationMode);
   static Trigger trigger(HotKeyProcessor::Output output);
   // Whether a trigger that arrives while a delayed start is still pending abandons it:
   // a discard and a cancel always, a key-up only in hold to talk.

@@ -22,12 +22,6 @@ using Mode = SttStateMachine::Mode::Case;
 using Trigger = MicActivationPolicy::Trigger;
 using Command = MicActivationPolicy::Command;
 
-MicActivationPolicy::Mode policyMode(const SpeechToTextConfiguration& configuration) {
-  return configuration.activationMode == SpeechToTextConfiguration::ActivationMode::tapToToggle
-             ? MicActivationPolicy::Mode::tapToToggle
-             : MicActivationPolicy::Mode::holdToTalk;
-}
-
 double uptimeSeconds(const Clock& clock) {
   return toSeconds(clock.now().time_since_epoch());
 }
@@ -107,7 +101,7 @@ void SttRuntime::processKey(const KeyEvent& event, TimePoint at, double received
 }
 
 void SttRuntime::handleHotKeyOutput(HotKeyProcessor::Output output, TimePoint at) {
-  const MicActivationPolicy::Mode mode = policyMode(machine_.configuration());
+  const MicActivationPolicy::Mode mode = MicActivationPolicy::modeOf(machine_.configuration().activationMode);
   if (output == HotKeyProcessor::Output::startRecording) {
     // A start never goes straight to the policy: even a toggle's stop waits out the delay.
     scheduleRecordingStart(at, mode == MicActivationPolicy::Mode::holdToTalk);
