@@ -137,13 +137,9 @@ GesturesSettingsView::GesturesSettingsView(SettingsModel& settings, QWidget* par
   snapping->addRow("Edge triggers", triggers);
   for (const SideFraction fraction : kAllSideFractions) sideSplit_->addItem(text(capitalisedTitle(rawValue(fraction))));
   snapping->addRow("Side split", sideSplit_);
-  auto* caption = new QLabel(
+  snapping->addRow(captionLabel(
       "The physical screen edge triggers snapping. When Maximize is enabled, it takes precedence over Top Half at "
-      "the top edge.");
-  caption->setWordWrap(true);
-  panel_style::caption(caption);
-  panel_style::secondary(caption);
-  snapping->addRow(caption);
+      "the top edge."));
   layout->addStretch(1);
 
   // Each control writes one field and then shows what the configuration holds.

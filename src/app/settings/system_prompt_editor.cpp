@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "app/panels/panel_style.h"
+#include "app/settings/pane_building.h"
 #include "app/support/widget_text.h"
 #include "kit/settings/settings_rules.h"
 
@@ -50,11 +51,7 @@ SystemPromptEditor::SystemPromptEditor(std::string title, Binding<std::string> p
   edit_->setFrameShape(QFrame::StyledPanel);
   layout->addWidget(edit_);
 
-  auto* captionLabel = new QLabel(text(caption), this);
-  captionLabel->setWordWrap(true);
-  panel_style::caption(captionLabel);
-  panel_style::secondary(captionLabel);
-  layout->addWidget(captionLabel);
+  layout->addWidget(captionLabel(caption, this));
 
   connect(edit_, &QPlainTextEdit::textChanged, this, [this] {
     prompt_.set(edit_->toPlainText().toStdString());

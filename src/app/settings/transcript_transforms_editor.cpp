@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/panels/panel_style.h"
+#include "app/settings/pane_building.h"
 #include "app/support/widget_text.h"
 #include "kit/settings/settings_rules.h"
 
@@ -30,14 +31,6 @@ constexpr std::array<TranscriptTransformConfiguration::Style, 3> kStyles = {
     TranscriptTransformConfiguration::Style::inline_};
 
 QString utf8(const std::string& value) { return QString::fromStdString(value); }
-
-QLabel* captionLabel(const char* value, QWidget* parent) {
-  auto* label = new QLabel(QString::fromUtf8(value), parent);
-  label->setWordWrap(true);
-  panel_style::caption(label);
-  panel_style::secondary(label);
-  return label;
-}
 
 // A plain-text box that grows with its content between `minLines` and `maxLines` lines.
 void fitLines(QPlainTextEdit* edit, int minLines, int maxLines) {
