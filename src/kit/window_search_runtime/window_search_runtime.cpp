@@ -332,7 +332,9 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
 
   // Rank: only windows the query matched are hits.
   const SearchRanker ranking = ranker();
-  auto scored = ranking.rankDetailed(query, {}, entries, preparedTexts(entries), seams_.wallNow(), config.maxResults);
+  std::vector<SearchRanker::PreparedText> prepared = preparedTexts(entries);
+  auto scored = ranking.rankDetailed(query, {}, entries, prepared, seams_.wallNow(), config.maxResults);
+  keepPreparedTexts(entries, std::move(prepared));
   std::vector<HitSummary> summaries;
   for (const auto& hit : scored)
     summaries.push_back({hit.hit.id(), hit.hit.entry.ref.appName, hit.hit.entry.ref.title, hit.hit.score});
@@ -468,25 +470,29 @@ void WindowSearchRuntime::startBackgroundLane(const std::shared_ptr<Run>& run, s
 
 std::vector<SearchRanker::PreparedText> WindowSearchRuntime::preparedTexts(
     const std::vector<WindowIndexEntry>& entries) {
-  std::vector<SearchRanker::PreparedText> texts;
-  texts.reserve(entries.size());
-  std::unordered_map<std::uint32_t, std::pair<std::int64_t, SearchRanker::PreparedText>> kept;
+  PreparedTexts kept;
   {
     std::lock_guard lock(mutex_);
     kept.swap(prepared_);
   }
-  std::unordered_map<std::uint32_t, std::pair<std::int64_t, SearchRanker::PreparedText>> next;
+  std::vector<SearchRanker::PreparedText> texts;
+  texts.reserve(entries.size());
   for (const auto& entry : entries) {
     const auto found = kept.find(entry.id());
-    SearchRanker::PreparedText text = found != kept.end() && found->second.first == entry.contentHash
-                                          ? std::move(found->second.second)
-                                          : SearchRanker::prepare(entry);
-    texts.push_back(text);
-    next[entry.id()] = {entry.contentHash, std::move(text)};
+    texts.push_back(found != kept.end() && found->second.first == entry.contentHash ? std::move(found->second.second)
+                                                                                    : SearchRanker::prepare(entry));
+  }
+  return texts;
+}
+
+void WindowSearchRuntime::keepPreparedTexts(const std::vector<WindowIndexEntry>& entries,
+                                            std::vector<SearchRanker::PreparedText> texts) {
+  PreparedTexts next;
+  for (std::size_t i = 0; i < entries.size() && i < texts.size(); ++i) {
+    next[entries[i].id()] = {entries[i].contentHash, std::move(texts[i])};
   }
   std::lock_guard lock(mutex_);
   prepared_.swap(next);
-  return texts;
 }
 
 void WindowSearchRuntime::spawnLocked(std::function<void(std::stop_token)> body) {

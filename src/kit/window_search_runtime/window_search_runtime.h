@@ -92,9 +92,11 @@ class WindowSearchRuntime final : public WindowSearchControlling {
   void finish(Run& run);
   // Starts `body` on a thread of its own; call with mutex_ held.
   void spawnLocked(std::function<void(std::stop_token)> body);
-  // The ranker's prepared text of each entry, made once per window content and kept for
-  // the windows of this list only.
+  // The ranker's prepared text of each entry: taken from what the last ranking kept when
+  // the window's content is unchanged, made afresh otherwise.
   std::vector<SearchRanker::PreparedText> preparedTexts(const std::vector<WindowIndexEntry>& entries);
+  // Keeps the prepared texts of this list's windows (and no other) for the next ranking.
+  void keepPreparedTexts(const std::vector<WindowIndexEntry>& entries, std::vector<SearchRanker::PreparedText> texts);
   bool runOnce(const std::shared_ptr<Run>& run, const std::string& query, WindowSearchInput input,
                std::optional<std::string>& retryQuery);
   void startBackgroundLane(const std::shared_ptr<Run>& run, std::vector<Analysis> toDescribe,
@@ -109,7 +111,8 @@ class WindowSearchRuntime final : public WindowSearchControlling {
   WindowIndex index_;
   std::shared_ptr<Run> current_;
   // The ranker's prepared text per window, with the content hash it was made from.
-  std::unordered_map<std::uint32_t, std::pair<std::int64_t, SearchRanker::PreparedText>> prepared_;
+  using PreparedTexts = std::unordered_map<std::uint32_t, std::pair<std::int64_t, SearchRanker::PreparedText>>;
+  PreparedTexts prepared_;
   // Background describe lanes and warm-ups; finished ones are joined when the next one
   // starts, the rest on stop().
   struct Lane {
