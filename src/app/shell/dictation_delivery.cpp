@@ -1,6 +1,5 @@
 #include "app/shell/dictation_delivery.h"
 
-#include <set>
 #include <utility>
 
 #include "app/shell/answer_once.h"
@@ -436,13 +435,7 @@ void DictationDelivery::resolveRecoveredCandidates(const std::shared_ptr<Reproce
     return completion(TranscriptSelectionOutcome{agreed->text, entry.configuration.transcriptProcessing});
   }
   const auto& groups = std::get<TranscriptResolution::Diverged>(analysis.resolution->value).groups;
-  std::set<Backend> responded;
-  for (const auto& group : groups) responded.insert(group.backends.begin(), group.backends.end());
-  std::vector<Backend> missing;
-  for (Backend backend : engineBackends) {
-    if (!responded.contains(backend)) missing.push_back(backend);
-  }
-  offerComparison(groups, missing, entry.sourceProcessIdentifier, entry.configuration, std::move(completion));
+  offerComparison(groups, TranscriptArbiter::missing(groups, engineBackends), entry.sourceProcessIdentifier, entry.configuration, std::move(completion));
 }
 
 // ---- Comparison ----

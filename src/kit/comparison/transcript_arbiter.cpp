@@ -135,4 +135,15 @@ std::optional<TranscriptResolution> TranscriptArbiter::resolve(const std::vector
   return analyze(candidates).resolution;
 }
 
+std::vector<SpeechToTextConfiguration::Backend> TranscriptArbiter::missing(
+    const std::vector<TranscriptGroup>& groups, const std::vector<SpeechToTextConfiguration::Backend>& raced) {
+  std::set<SpeechToTextConfiguration::Backend> responded;
+  for (const auto& group : groups) responded.insert(group.backends.begin(), group.backends.end());
+  std::vector<SpeechToTextConfiguration::Backend> out;
+  for (const auto backend : raced) {
+    if (!responded.contains(backend)) out.push_back(backend);
+  }
+  return out;
+}
+
 }  // namespace kestrova

@@ -77,6 +77,10 @@ struct TranscriptArbiter {
   // left out; of two usable candidates of one engine only the first is kept.
   static TranscriptAnalysis analyze(const std::vector<TranscriptCandidate>& candidates);
   static std::optional<TranscriptResolution> resolve(const std::vector<TranscriptCandidate>& candidates);
+  // The engines of `raced`, in its order, that no group holds: those that gave no usable
+  // answer.
+  static std::vector<SpeechToTextConfiguration::Backend> missing(
+      const std::vector<TranscriptGroup>& groups, const std::vector<SpeechToTextConfiguration::Backend>& raced);
 };
 
 }  // namespace kestrova

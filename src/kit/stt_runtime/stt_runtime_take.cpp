@@ -475,12 +475,9 @@ void SttRuntime::resolveAndSend(const std::weak_ptr<SttRuntime>& runtime,
     return;
   }
   const auto& groups = std::get<TranscriptResolution::Diverged>(analysis.resolution->value).groups;
-  std::set<Backend> responded;
-  for (const auto& group : groups) responded.insert(group.backends.begin(), group.backends.end());
-  std::vector<Backend> missing;
-  for (const auto& engine : engines) {
-    if (!responded.contains(engine->backend())) missing.push_back(engine->backend());
-  }
+  std::vector<Backend> raced;
+  for (const auto& engine : engines) raced.push_back(engine->backend());
+  const std::vector<Backend> missing = TranscriptArbiter::missing(groups, raced);
   const auto outcome = chooseTranscript ? chooseTranscript(groups, missing, configuration) : std::nullopt;
   if (!outcome) {
     sendEvent(SttStateMachine::Event::transcriptFailed(), std::nullopt);
