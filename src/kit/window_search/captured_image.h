@@ -1,8 +1,10 @@
 #pragma once
-// One captured window image as handed to a describer.
+// One captured window image as handed to a describer, or, with its pixels in memory, to
+// text recognition in this process.
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -11,6 +13,26 @@
 #include "kit/window_search/window_info.h"
 
 namespace kestrova {
+
+// Pixels in memory, 8 bits a channel, rows top to bottom without padding: one channel
+// (grey) or three (red, green, blue).
+struct PixelImage {
+  int width = 0;
+  int height = 0;
+  int channels = 1;
+  std::vector<std::uint8_t> bytes;
+
+  // A size and channel count that the buffer matches.
+  bool isValid() const {
+    return width > 0 && height > 0 && (channels == 1 || channels == 3) &&
+           bytes.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                               static_cast<std::size_t>(channels);
+  }
+};
+
+// What a capture is made for: text recognition here reads the pixels as they are; a
+// describe model or a picker thumbnail takes a PNG.
+enum class CaptureForm { pixels, png };
 
 struct CapturedImage {
   // Where the pixels are: PNG bytes, or an image kept elsewhere under an identifier.
@@ -37,7 +59,10 @@ struct CapturedImage {
     bool operator==(const ImageHandle&) const = default;
   };
 
+  // A capture in pixel form has no PNG: its handle is deferred (a describer refuses it)
+  // and `pixels` holds the image.
   ImageHandle handle;
+  std::shared_ptr<const PixelImage> pixels;
   double scale = 1;
   WindowInfo windowRef;
   std::chrono::system_clock::time_point captureTime;

@@ -1,5 +1,7 @@
 #include "kit/window_search/search_ranker.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -126,16 +128,46 @@ double SearchRanker::cosineSimilarity(std::span<const float> a, std::span<const 
 SearchRanker::PreparedText SearchRanker::prepare(const WindowIndexEntry& entry) {
   PreparedText prepared;
   const std::string hay = folded(haystack(entry));
-  const Tokens hayTokens = tokenViews(hay);
   prepared.emptyText = hay.empty();
-  prepared.phrase = phrase(hayTokens);
   if (entry.ref.title) prepared.titlePhrase = phrase(tokenViews(folded(*entry.ref.title)));
-  prepared.distinctWords.assign(hayTokens.begin(), hayTokens.end());
-  std::sort(prepared.distinctWords.begin(), prepared.distinctWords.end());
-  prepared.distinctWords.erase(std::unique(prepared.distinctWords.begin(), prepared.distinctWords.end()),
-                               prepared.distinctWords.end());
+  // The phrase is the words joined by single spaces: each word is found there by its
+  // position, and sorted as views into it, never copied.
+  const Tokens hayTokens = tokenViews(hay);
+  std::size_t length = 0;
+  for (const auto token : hayTokens) length += token.size() + 1;
+  prepared.phrase.reserve(length);
+  std::vector<std::string_view> words;
+  words.reserve(hayTokens.size());
+  for (const auto token : hayTokens) {
+    if (!prepared.phrase.empty()) prepared.phrase += ' ';
+    prepared.phrase += token;
+  }
+  for (std::size_t start = 0, i = 0; i < hayTokens.size(); start += hayTokens[i].size() + 1, ++i)
+    words.push_back(std::string_view(prepared.phrase).substr(start, hayTokens[i].size()));
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  prepared.distinctWords.reserve(words.size());
+  for (const auto word : words)
+    prepared.distinctWords.push_back({static_cast<std::uint32_t>(word.data() - prepared.phrase.data()),
+                                      static_cast<std::uint32_t>(word.size())});
   return prepared;
 }
+
+bool SearchRanker::PreparedText::hasWord(std::string_view wanted) const {
+  const auto found = std::lower_bound(distinctWords.begin(), distinctWords.end(), wanted,
+                                      [&](const Word& w, std::string_view x) { return word(w) < x; });
+  return found != distinctWords.end() && word(*found) == wanted;
+}
+
+namespace {
+
+// Whether `needle` occurs in `haystack`: the C library's search, linear in both lengths
+// whatever the texts (a 10,000-character query over a megabyte of text stays quick).
+bool contains(const std::string& haystack, const std::string& needle) {
+  return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
+}  // namespace
 
 std::vector<SearchRanker::ScoredHit> SearchRanker::rankDetailed(std::string_view queryText,
                                                                 std::span<const float> queryEmbedding,
@@ -156,10 +188,10 @@ std::vector<SearchRanker::ScoredHit> SearchRanker::rankDetailed(std::string_view
                                                                 std::optional<std::int64_t> limit) const {
   const std::string foldedQuery = folded(queryText);
   const Tokens queryTokens = tokenViews(foldedQuery);
-  Query query{{}, phrase(queryTokens)};
-  for (const auto token : queryTokens)
-    if (std::find(query.distinctTokens.begin(), query.distinctTokens.end(), token) == query.distinctTokens.end())
-      query.distinctTokens.push_back(token);
+  Query query{queryTokens, phrase(queryTokens)};
+  std::sort(query.distinctTokens.begin(), query.distinctTokens.end());
+  query.distinctTokens.erase(std::unique(query.distinctTokens.begin(), query.distinctTokens.end()),
+                             query.distinctTokens.end());
 
   std::vector<Scored> scored;
   scored.reserve(entries.size());
@@ -171,20 +203,17 @@ std::vector<SearchRanker::ScoredHit> SearchRanker::rankDetailed(std::string_view
 
     double exact = 0;
     if (!query.phrase.empty()) {
-      if (prepared.titlePhrase && prepared.titlePhrase->find(query.phrase) != std::string::npos)
+      if (prepared.titlePhrase && contains(*prepared.titlePhrase, query.phrase))
         exact = 1;
-      else if (prepared.phrase.find(query.phrase) != std::string::npos)
+      else if (contains(prepared.phrase, query.phrase))
         exact = 0.85;
     }
 
     double lexical = 0;
     if (!query.distinctTokens.empty() && !prepared.emptyText) {
       std::size_t matched = 0;
-      for (const auto token : query.distinctTokens) {
-        if (std::binary_search(prepared.distinctWords.begin(), prepared.distinctWords.end(), token,
-                               [](std::string_view a, std::string_view b) { return a < b; }))
-          ++matched;
-      }
+      for (const auto token : query.distinctTokens)
+        if (prepared.hasWord(token)) ++matched;
       lexical = static_cast<double>(matched) / static_cast<double>(query.distinctTokens.size());
     }
 

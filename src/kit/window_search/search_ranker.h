@@ -60,10 +60,20 @@ struct SearchRanker {
   // entries for query after query keeps them (they depend on the entry's application
   // name, title, recognized text, description and tab titles only).
   struct PreparedText {
+    // One distinct word: where it stands in `phrase`.
+    struct Word {
+      std::uint32_t offset = 0;
+      std::uint32_t length = 0;
+      bool operator==(const Word&) const = default;
+    };
+
     std::optional<std::string> titlePhrase;  // the title's words joined by spaces
     std::string phrase;                      // the words of all the text, joined by spaces
-    std::vector<std::string> distinctWords;  // sorted
+    std::vector<Word> distinctWords;         // each word of `phrase` once, in byte order
     bool emptyText = true;                   // no text at all
+
+    std::string_view word(const Word& w) const { return std::string_view(phrase).substr(w.offset, w.length); }
+    bool hasWord(std::string_view word) const;
 
     bool operator==(const PreparedText&) const = default;
   };

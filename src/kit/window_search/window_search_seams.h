@@ -34,17 +34,18 @@ class WindowEnumerating {
 class WindowCapturing {
  public:
   virtual ~WindowCapturing() = default;
-  // The window at `scale` (1 is full resolution); nothing when it cannot be captured
-  // (gone, unmapped, no screen-reading right). Any thread.
-  virtual std::optional<CapturedImage> capture(const WindowInfo& window, double scale) = 0;
+  // The window at `scale` (1 is full resolution) in `form`: as pixels in memory (a
+  // deferred handle and `pixels`) or as a PNG; nothing when it cannot be captured (gone,
+  // unmapped, too large, no screen-reading right). Any thread.
+  virtual std::optional<CapturedImage> capture(const WindowInfo& window, double scale, CaptureForm form) = 0;
 };
 
 // Recognizes the text in a captured window.
 class TextRecognizing {
  public:
   virtual ~TextRecognizing() = default;
-  // The text read from the image, lines joined by line feeds; empty when nothing was
-  // read or recognition failed. Any thread.
+  // The text read from the image (its pixels, else its PNG), lines joined by line feeds;
+  // empty when nothing was read or recognition failed. Any thread.
   virtual std::string recognizeText(const CapturedImage& image) = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "kit/support/clock.h"
 #include "kit/support/log.h"
 #include "kit/support/thread_name.h"
 #include "kit/window_search/concurrent_map.h"
@@ -53,9 +54,10 @@ struct WindowSearchRuntime::Run {
 // One window's analysis as the search goes.
 struct WindowSearchRuntime::Analysis {
   WindowIndexEntry entry;
-  std::optional<CapturedImage> full;    // what text recognition read
-  std::optional<CapturedImage> scaled;  // what the describer sees
+  std::optional<CapturedImage> scaled;  // what the describer sees (PNG)
+  bool captured = false;                // its pixels were read in this search
   bool fresh = false;                   // analysed in this search
+  SearchRanker::PreparedText prepared;  // what the ranker reads of `entry`, made as it was indexed
 };
 
 WindowSearchRuntime::WindowSearchRuntime(WindowSearchRuntimeSeams seams, const Configuration& configuration)
@@ -199,8 +201,7 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
     }
   }
   emit(*run, WindowSearchEvent::Started{query, describeReady ? config.describeModelLabel() : std::nullopt});
-  if (describesWindows(config) && !describeReady)
-    emit(*run, WindowSearchEvent::DescribeSkipped{DescribeSkipReason::modelNotDownloaded});
+  const bool describerMissing = describesWindows(config) && !describeReady;
   if (!describeReady) describer = nullptr;
 
   // Enumerate. Denylisted applications are dropped before anything reads them, so they
@@ -214,6 +215,7 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
   }
   std::erase_if(windows, [&](const WindowInfo& w) { return Config::isSensitive(w.bundleID, denylist); });
   emit(*run, WindowSearchEvent::Enumerated{static_cast<std::int64_t>(windows.size())});
+  if (describerMissing) emit(*run, WindowSearchEvent::DescribeSkipped{DescribeSkipReason::modelNotDownloaded});
 
   WindowIndex previous;
   {
@@ -226,6 +228,11 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
   std::set<std::uint32_t> reusable;
   if (!config.captureOnSearch)
     for (const auto& w : previous.diff(windows).unchanged) reusable.insert(w.windowID);
+  PreparedTexts kept;
+  {
+    std::lock_guard lock(mutex_);
+    kept.swap(prepared_);
+  }
 
   const auto provenanceFor = [&](bool produced) {
     return AnalysisProvenance::forOutcome(config, describeReady, produced, 0);
@@ -238,6 +245,7 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
       analysis.entry = *previous.entry(window.windowID);
       analysis.entry.ref = window;
       analysis.entry.lastSeen = seams_.wallNow();
+      indexed(analysis, previous, kept);
       return analysis;
     }
     analysis.fresh = true;
@@ -248,23 +256,27 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
     StageMetrics metrics;
     if (stop.stop_requested() || !seams_.capturer || !shouldCapture(window, config.captureScope)) {
       entry.metrics = metrics;
+      indexed(analysis, previous, kept);
       return analysis;
     }
     auto began = clock_->now();
+    // Recognition reads the pixels in memory; only what leaves the process (the
+    // describer's scaled copy) is encoded.
+    std::optional<CapturedImage> full;
     try {
-      analysis.full = seams_.capturer->capture(window, 1.0);
-      if (analysis.full && describer)
-        analysis.scaled = config.captureScale >= 1 ? analysis.full : seams_.capturer->capture(window, config.captureScale);
+      full = seams_.capturer->capture(window, 1.0, CaptureForm::pixels);
+      if (full && describer) analysis.scaled = seams_.capturer->capture(window, config.captureScale, CaptureForm::png);
     } catch (const std::exception& error) {
       logger().notice("capturing window {} failed: {}", window.windowID, error.what());
-      analysis.full.reset();
+      full.reset();
     }
+    analysis.captured = full.has_value();
     metrics.captureMs = StageClock::ms(clock_->now() - began);
-    emit(*run, WindowSearchEvent::Captured{window.windowID, analysis.full.has_value()});
-    if (analysis.full && seams_.recognizer && !stop.stop_requested()) {
+    emit(*run, WindowSearchEvent::Captured{window.windowID, full.has_value()});
+    if (full && seams_.recognizer && !stop.stop_requested()) {
       began = clock_->now();
       try {
-        entry.ocrText = seams_.recognizer->recognizeText(*analysis.full);
+        entry.ocrText = seams_.recognizer->recognizeText(*full);
       } catch (const std::exception& error) {
         logger().notice("reading window {} failed: {}", window.windowID, error.what());
       }
@@ -272,6 +284,7 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
       emit(*run, WindowSearchEvent::Ocr{window.windowID, characterCount(entry.ocrText)});
     }
     entry.metrics = metrics;
+    indexed(analysis, previous, kept);
     return analysis;
   });
 
@@ -285,42 +298,59 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
   }
   if (config.describeBlocking && !describeSlots.empty()) {
     const std::string prompt = config.effectiveDescribePrompt(config.vlmModel);
+    // Cut by the search's cancel, or when the describer has not answered within the
+    // limit: the search then goes on with the text it read.
+    std::stop_source describing;
+    const std::stop_callback onCancel(stop, [&describing] { describing.request_stop(); });
+    std::atomic<bool> timedOut = false;
+    std::jthread watchdog([&, deadline = saturatingDeadline(clock_->now(), seams_.describeTimeLimit)](std::stop_token done) {
+      if (sleepUntil(*clock_, deadline, done)) {
+        timedOut = true;
+        describing.request_stop();
+      }
+    });
+    const std::stop_token describeStop = describing.get_token();
     concurrentMap(describeSlots, seams_.concurrency, [&](std::size_t slot) {
       Analysis& analysis = analyses[slot];
-      if (stop.stop_requested()) return false;
+      if (describeStop.stop_requested()) return false;
       const auto began = clock_->now();
       try {
-        WindowDescription description = describer->describe(*analysis.scaled, prompt, stop);
-        if (stop.stop_requested()) return false;
+        WindowDescription description = describer->describe(*analysis.scaled, prompt, describeStop);
+        if (describeStop.stop_requested()) return false;
         analysis.entry.description = description.text;
         StageMetrics metrics = analysis.entry.metrics.value_or(StageMetrics{});
         metrics.describeMs = StageClock::ms(clock_->now() - began);
         analysis.entry.metrics = metrics;
         analysis.entry.provenance = provenanceFor(true);
+        analysis.entry.contentHash = WindowIndex::contentHash(analysis.entry.ref, analysis.entry.ocrText,
+                                                              analysis.entry.description, analysis.entry.tabs);
+        analysis.prepared = SearchRanker::prepare(analysis.entry);
         emit(*run, WindowSearchEvent::Described{analysis.entry.id(), description.confidence});
         return true;
       } catch (const std::exception& error) {
-        logger().notice("describing window {} failed: {}", analysis.entry.id(), error.what());
+        if (!describeStop.stop_requested())
+          logger().notice("describing window {} failed: {}", analysis.entry.id(), error.what());
         return false;
       }
     });
+    watchdog.request_stop();
+    watchdog.join();
+    if (timedOut && !stop.stop_requested()) {
+      logger().notice("the describer did not answer within {} s: this search goes on with the text it read",
+                      std::chrono::duration_cast<std::chrono::seconds>(seams_.describeTimeLimit).count());
+      emit(*run, WindowSearchEvent::DescribeSkipped{DescribeSkipReason::timedOut});
+    }
     describeSlots.clear();
   }
 
-  // Index what was learned; a window analysed afresh keeps a description it had before
-  // until a new one replaces it.
+  // Index what was learned.
   std::vector<WindowIndexEntry> entries;
+  std::vector<SearchRanker::PreparedText> prepared;
   entries.reserve(analyses.size());
+  prepared.reserve(analyses.size());
   for (auto& analysis : analyses) {
-    WindowIndexEntry& entry = analysis.entry;
-    if (analysis.fresh && !entry.description) {
-      if (auto old = previous.entry(entry.id()); old && old->description) {
-        entry.description = old->description;
-        entry.provenance = old->provenance;
-      }
-    }
-    entry.contentHash = WindowIndex::contentHash(entry.ref, entry.ocrText, entry.description, entry.tabs);
-    entries.push_back(entry);
+    entries.push_back(analysis.entry);
+    prepared.push_back(std::move(analysis.prepared));
   }
   std::vector<Analysis> toDescribe;
   for (const std::size_t slot : describeSlots) toDescribe.push_back(analyses[slot]);
@@ -330,9 +360,9 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
     if (current_ == run) index_.upsert(entries);
   }
 
-  // Rank: only windows the query matched are hits.
+  // Rank, over the texts prepared as the windows were indexed: only windows the query
+  // matched are hits.
   const SearchRanker ranking = ranker();
-  std::vector<SearchRanker::PreparedText> prepared = preparedTexts(entries);
   auto scored = ranking.rankDetailed(query, {}, entries, prepared, seams_.wallNow(), config.maxResults);
   keepPreparedTexts(entries, std::move(prepared));
   std::vector<HitSummary> summaries;
@@ -365,15 +395,31 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
       WindowSearchThumbnails thumbnails;
       std::unordered_set<std::uint32_t> thumbnailIDs;
       const std::size_t shown = std::min<std::size_t>(scored.size(), static_cast<std::size_t>(config.pickerLimit));
+      // The describer's copy where there is one; else the rows shown are captured now,
+      // scaled and encoded (only they need a PNG).
+      std::vector<const Analysis*> rows;
       for (std::size_t i = 0; i < shown; ++i) {
-        for (const auto& analysis : analyses) {
-          if (analysis.entry.id() != scored[i].hit.id()) continue;
-          const auto& image = analysis.scaled ? analysis.scaled : analysis.full;
-          if (image && image->handle.pngBytes()) {
-            thumbnails[analysis.entry.id()] = *image->handle.pngBytes();
-            thumbnailIDs.insert(analysis.entry.id());
+        for (const auto& analysis : analyses)
+          if (analysis.entry.id() == scored[i].hit.id()) rows.push_back(&analysis);
+      }
+      const auto images = concurrentMap(rows, seams_.concurrency, [&](const Analysis* analysis) {
+        std::optional<std::vector<std::uint8_t>> png;
+        if (analysis->scaled && analysis->scaled->handle.pngBytes()) {
+          png = *analysis->scaled->handle.pngBytes();
+        } else if (analysis->captured && seams_.capturer && !stop.stop_requested()) {
+          try {
+            auto image = seams_.capturer->capture(analysis->entry.ref, config.captureScale, CaptureForm::png);
+            if (image && image->handle.pngBytes()) png = std::move(*image->handle.pngBytes());
+          } catch (const std::exception& error) {
+            logger().notice("capturing window {} for the picker failed: {}", analysis->entry.id(), error.what());
           }
         }
+        return png;
+      });
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!images[i]) continue;
+        thumbnails[rows[i]->entry.id()] = *images[i];
+        thumbnailIDs.insert(rows[i]->entry.id());
       }
       auto state = WindowSearchPickerViewState::make(scored, query, thumbnailIDs, config.pickerLimit);
       OneShotPromise<WindowPickerOutcome> promise = seams_.chooseHit(std::move(state), std::move(thumbnails), input);
@@ -468,21 +514,21 @@ void WindowSearchRuntime::startBackgroundLane(const std::shared_ptr<Run>& run, s
   spawnLocked(std::move(lane));
 }
 
-std::vector<SearchRanker::PreparedText> WindowSearchRuntime::preparedTexts(
-    const std::vector<WindowIndexEntry>& entries) {
-  PreparedTexts kept;
-  {
-    std::lock_guard lock(mutex_);
-    kept.swap(prepared_);
+void WindowSearchRuntime::indexed(Analysis& analysis, const WindowIndex& previous, PreparedTexts& kept) {
+  WindowIndexEntry& entry = analysis.entry;
+  // A window analysed afresh keeps a description it had before until a new one replaces it.
+  if (analysis.fresh && !entry.description) {
+    if (auto old = previous.entry(entry.id()); old && old->description) {
+      entry.description = old->description;
+      entry.provenance = old->provenance;
+    }
   }
-  std::vector<SearchRanker::PreparedText> texts;
-  texts.reserve(entries.size());
-  for (const auto& entry : entries) {
-    const auto found = kept.find(entry.id());
-    texts.push_back(found != kept.end() && found->second.first == entry.contentHash ? std::move(found->second.second)
-                                                                                    : SearchRanker::prepare(entry));
-  }
-  return texts;
+  entry.contentHash = WindowIndex::contentHash(entry.ref, entry.ocrText, entry.description, entry.tabs);
+  // Each window is looked up by its own worker only, so taking its kept text is safe.
+  const auto found = kept.find(entry.id());
+  analysis.prepared = found != kept.end() && found->second.first == entry.contentHash
+                          ? std::move(found->second.second)
+                          : SearchRanker::prepare(entry);
 }
 
 void WindowSearchRuntime::keepPreparedTexts(const std::vector<WindowIndexEntry>& entries,

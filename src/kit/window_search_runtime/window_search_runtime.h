@@ -2,9 +2,13 @@
 // The window-search feature's runtime: drives one search at a time through the window
 // search seams and reports every stage as a WindowSearchEvent.
 //
-//   enumerate (denylisted applications dropped) → capture at full resolution → recognize
-//   text → describe (blocking, or afterwards in the background lane) → rank → act (raise,
-//   or ask the picker first)
+//   enumerate (denylisted applications dropped) → capture at full resolution as pixels in
+//   memory → recognize text → describe (blocking, within a time limit, or afterwards in
+//   the background lane) → rank → act (raise, or ask the picker first)
+//
+// Each window's text is prepared for the ranker as its index entry is made or changed,
+// on the worker that analysed it, and kept while its content stays the same: a ranking
+// only compares the query with prepared texts, on the first search as on the next.
 //
 // Per-window work runs through concurrentMap. The runtime keeps the window index between
 // searches: with captureOnSearch off, windows whose title and frame are unchanged reuse
@@ -61,6 +65,9 @@ struct WindowSearchRuntimeSeams {
   // The wall clock of the index's lastSeen (recency); none: std::chrono::system_clock.
   std::function<std::chrono::system_clock::time_point()> wallNow;
   int concurrency = 4;  // windows captured and read at once
+  // How long a search waits for blocking descriptions before it goes on with the text it
+  // read ("model timed out").
+  Duration describeTimeLimit = std::chrono::seconds(60);
 };
 
 class WindowSearchRuntime final : public WindowSearchControlling {
@@ -87,16 +94,19 @@ class WindowSearchRuntime final : public WindowSearchControlling {
  private:
   struct Run;
   struct Analysis;
+  // The ranker's prepared text per window, with the content hash it was made from.
+  using PreparedTexts = std::unordered_map<std::uint32_t, std::pair<std::int64_t, SearchRanker::PreparedText>>;
 
   void emit(Run& run, WindowSearchEvent::Kind kind, bool background = false);
   void finish(Run& run);
   // Starts `body` on a thread of its own; call with mutex_ held.
   void spawnLocked(std::function<void(std::stop_token)> body);
-  // The ranker's prepared text of each entry: taken from what the last ranking kept when
-  // the window's content is unchanged, made afresh otherwise.
-  std::vector<SearchRanker::PreparedText> preparedTexts(const std::vector<WindowIndexEntry>& entries);
   // Keeps the prepared texts of this list's windows (and no other) for the next ranking.
   void keepPreparedTexts(const std::vector<WindowIndexEntry>& entries, std::vector<SearchRanker::PreparedText> texts);
+  // Finishes a window's entry as the index keeps it: a description it had before, its
+  // content hash, and the ranker's prepared text (taken from `kept` when the content is
+  // the same). On the worker that analysed the window.
+  static void indexed(Analysis& analysis, const WindowIndex& previous, PreparedTexts& kept);
   bool runOnce(const std::shared_ptr<Run>& run, const std::string& query, WindowSearchInput input,
                std::optional<std::string>& retryQuery);
   void startBackgroundLane(const std::shared_ptr<Run>& run, std::vector<Analysis> toDescribe,
@@ -111,7 +121,6 @@ class WindowSearchRuntime final : public WindowSearchControlling {
   WindowIndex index_;
   std::shared_ptr<Run> current_;
   // The ranker's prepared text per window, with the content hash it was made from.
-  using PreparedTexts = std::unordered_map<std::uint32_t, std::pair<std::int64_t, SearchRanker::PreparedText>>;
   PreparedTexts prepared_;
   // Background describe lanes and warm-ups; finished ones are joined when the next one
   // starts, the rest on stop().

@@ -1,5 +1,9 @@
 #include "platform/tesseract/tesseract_recognizer.h"
 
+#include <dlfcn.h>
+
+#include <cstdlib>
+
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 
@@ -15,7 +19,30 @@ const Logger& logger() { return Log::category("windowsearch.ocr"); }
 // Screen pixels: no resolution to estimate, and the estimate's warning stays quiet.
 constexpr int kScreenDPI = 96;
 
+// Debian's Tesseract runs parts of its recognizer in OpenMP parallel regions with a team
+// size of its own, and libgomp reads OMP_THREAD_LIMIT only when it loads. Window search
+// already reads several windows at once, one recognition per worker: teams on top of
+// those only add threads that spin and wait for the cores. Unless the user set
+// OMP_THREAD_LIMIT, no parallel region is active on a recognizing thread (the maximum of
+// active levels is per thread), so each recognition runs on its caller alone.
+using SetMaxActiveLevels = void (*)(int);
+
+SetMaxActiveLevels serialWithoutUserLimit() {
+  static const SetMaxActiveLevels set = []() -> SetMaxActiveLevels {
+    if (std::getenv("OMP_THREAD_LIMIT")) return nullptr;
+    // The OpenMP runtime Tesseract was linked with; none when it was built without.
+    return reinterpret_cast<SetMaxActiveLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  }();
+  return set;
+}
+
+void runParallelRegionsOnThisThread() {
+  if (const SetMaxActiveLevels set = serialWithoutUserLimit()) set(0);
+}
+
 }  // namespace
+
+bool TesseractRecognizer::recognitionIsSingleThreaded() { return serialWithoutUserLimit() != nullptr; }
 
 void TesseractRecognizer::EngineDeleter::operator()(::tesseract::TessBaseAPI* engine) const {
   if (!engine) return;
@@ -77,17 +104,30 @@ void TesseractRecognizer::giveBack(Engine engine) {
 }
 
 std::string TesseractRecognizer::recognizeText(const CapturedImage& image) {
-  const std::vector<std::uint8_t>* png = image.handle.pngBytes();
-  if (!png || png->empty()) return {};
-  PIX* pix = pixReadMem(png->data(), png->size());
-  if (!pix) {
-    logger().notice("window {}: the capture is no image Tesseract can read", image.windowRef.windowID);
+  PIX* pix = nullptr;
+  const PixelImage* pixels = image.pixels.get();
+  if (pixels && !pixels->isValid()) {
+    logger().notice("window {}: the capture's pixels do not match its size", image.windowRef.windowID);
     return {};
+  }
+  if (!pixels) {
+    const std::vector<std::uint8_t>* png = image.handle.pngBytes();
+    if (!png || png->empty()) return {};
+    pix = pixReadMem(png->data(), png->size());
+    if (!pix) {
+      logger().notice("window {}: the capture is no image Tesseract can read", image.windowRef.windowID);
+      return {};
+    }
   }
   std::string text;
   Engine engine = take();
   if (engine) {
-    engine->SetImage(pix);
+    runParallelRegionsOnThisThread();
+    if (pixels)
+      engine->SetImage(pixels->bytes.data(), pixels->width, pixels->height, pixels->channels,
+                       pixels->width * pixels->channels);
+    else
+      engine->SetImage(pix);
     engine->SetSourceResolution(kScreenDPI);
     if (char* raw = engine->GetUTF8Text()) {
       text = std::string(trimWhitespace(raw));
@@ -96,7 +136,7 @@ std::string TesseractRecognizer::recognizeText(const CapturedImage& image) {
     engine->Clear();
     giveBack(std::move(engine));
   }
-  pixDestroy(&pix);
+  if (pix) pixDestroy(&pix);
   return text;
 }
 

@@ -7,7 +7,8 @@
 // an engine of its own from the recognizer's pool and puts it back when done, so there
 // are never more engines than callers at once, each made once and reused; engines are
 // made one at a time in the whole process (loading a model is not thread-safe). The
-// library's own messages are off.
+// library's own messages are off. Each recognition runs on its caller's thread alone:
+// the library's OpenMP teams are not started there unless the user set OMP_THREAD_LIMIT.
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,10 +39,16 @@ class TesseractRecognizer final : public TextRecognizing {
   // thread) does not wait for the model to load; the destructor waits for it.
   void prepareInBackground();
 
-  // The text of a PNG capture, lines joined by line feeds, white space trimmed at both
-  // ends; empty for a deferred image, bytes that are no image, an engine that cannot be
-  // made, or an image without text. Never throws. Any thread.
+  // The text of a capture, read from its pixels in memory (grey or RGB), else from its
+  // PNG; lines joined by line feeds, white space trimmed at both ends. Empty for a
+  // deferred image without pixels, pixels that do not match their size, bytes that are
+  // no image, an engine that cannot be made, or an image without text. Never throws. Any
+  // thread.
   std::string recognizeText(const CapturedImage& image) override;
+
+  // Whether recognitions keep to their callers' threads: false when the user set
+  // OMP_THREAD_LIMIT (their limit holds) or the library has no OpenMP runtime.
+  static bool recognitionIsSingleThreaded();
 
   // Engines made so far (tests).
   std::size_t engineCount() const;

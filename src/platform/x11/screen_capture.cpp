@@ -37,10 +37,10 @@ const xcb_visualtype_t* findVisual(const xcb_screen_t* screen, xcb_visualid_t id
   return nullptr;
 }
 
-std::optional<image::RGBImage> captureDrawable(Connection& c, xcb_drawable_t drawable, const xcb_visualtype_t* visual,
-                                               std::uint8_t depth, std::int16_t x, std::int16_t y, std::uint16_t width,
-                                               std::uint16_t height, std::chrono::milliseconds deadline) {
-  if (width == 0 || height == 0) return std::nullopt;
+std::optional<PixelImage> captureDrawablePixels(Connection& c, xcb_drawable_t drawable, const xcb_visualtype_t* visual,
+                                                std::uint8_t depth, std::int16_t x, std::int16_t y, std::uint16_t width,
+                                                std::uint16_t height, int channels, std::chrono::milliseconds deadline) {
+  if (width == 0 || height == 0 || (channels != 1 && channels != 3)) return std::nullopt;
   const xcb_setup_t* setup = xcb_get_setup(c.raw());
   const int bpp = bitsPerPixel(setup, depth);
   if (!visual || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR || (bpp != 32 && bpp != 24)) return std::nullopt;
@@ -60,8 +60,29 @@ std::optional<image::RGBImage> captureDrawable(Connection& c, xcb_drawable_t dra
   if (length < stride * height) return std::nullopt;
 
   const bool lsbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
-  image::RGBImage out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
-  std::uint8_t* rgb = out.pixels.data();
+  PixelImage out{width, height, channels,
+                 std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * static_cast<std::size_t>(channels))};
+  std::uint8_t* o = out.bytes.data();
+  const auto put = [&](std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+    if (channels == 1) {
+      // BT.601 luma in fixed point.
+      *o++ = static_cast<std::uint8_t>((77u * red + 150u * green + 29u * blue + 128u) >> 8);
+    } else {
+      *o++ = red;
+      *o++ = green;
+      *o++ = blue;
+    }
+  };
+  // The common case, 8 bits a channel in the low three bytes of a little-endian word,
+  // reads the bytes directly.
+  if (bpp == 32 && lsbFirst && visual->red_mask == 0xff0000 && visual->green_mask == 0xff00 &&
+      visual->blue_mask == 0xff) {
+    for (std::size_t row = 0; row < height; ++row) {
+      const std::uint8_t* p = data + row * stride;
+      for (std::size_t column = 0; column < width; ++column, p += 4) put(p[2], p[1], p[0]);
+    }
+    return out;
+  }
   for (std::size_t row = 0; row < height; ++row) {
     const std::uint8_t* p = data + row * stride;
     for (std::size_t column = 0; column < width; ++column, p += bytesPerPixel) {
@@ -70,12 +91,18 @@ std::optional<image::RGBImage> captureDrawable(Connection& c, xcb_drawable_t dra
         const std::size_t index = lsbFirst ? b : bytesPerPixel - 1 - b;
         pixel |= std::uint32_t{p[index]} << (8 * b);
       }
-      *rgb++ = channel(pixel, visual->red_mask);
-      *rgb++ = channel(pixel, visual->green_mask);
-      *rgb++ = channel(pixel, visual->blue_mask);
+      put(channel(pixel, visual->red_mask), channel(pixel, visual->green_mask), channel(pixel, visual->blue_mask));
     }
   }
   return out;
+}
+
+std::optional<image::RGBImage> captureDrawable(Connection& c, xcb_drawable_t drawable, const xcb_visualtype_t* visual,
+                                               std::uint8_t depth, std::int16_t x, std::int16_t y, std::uint16_t width,
+                                               std::uint16_t height, std::chrono::milliseconds deadline) {
+  auto pixels = captureDrawablePixels(c, drawable, visual, depth, x, y, width, height, 3, deadline);
+  if (!pixels) return std::nullopt;
+  return image::RGBImage{pixels->width, pixels->height, std::move(pixels->bytes)};
 }
 
 std::optional<image::RGBImage> captureRootRegion(Connection& c, const Rect& region, std::chrono::milliseconds deadline) {

@@ -9,6 +9,7 @@
 
 #include "kit/agent/agent_seams.h"
 #include "kit/geometry/rect.h"
+#include "kit/window_search/captured_image.h"
 #include "platform/image/png_encoder.h"
 #include "platform/x11/connection.h"
 
@@ -28,6 +29,14 @@ std::optional<image::RGBImage> captureDrawable(Connection& connection, xcb_drawa
                                                const xcb_visualtype_t* visual, std::uint8_t depth, std::int16_t x,
                                                std::int16_t y, std::uint16_t width, std::uint16_t height,
                                                std::chrono::milliseconds deadline = std::chrono::seconds(2));
+
+// The same rectangle with `channels` 8-bit channels a pixel: 3 (red, green, blue, as
+// captureDrawable) or 1 (grey, the pixels' luma).
+std::optional<PixelImage> captureDrawablePixels(Connection& connection, xcb_drawable_t drawable,
+                                                const xcb_visualtype_t* visual, std::uint8_t depth, std::int16_t x,
+                                                std::int16_t y, std::uint16_t width, std::uint16_t height,
+                                                int channels,
+                                                std::chrono::milliseconds deadline = std::chrono::seconds(2));
 
 std::optional<image::RGBImage> captureRootRegion(Connection& connection, const Rect& region,
                                                  std::chrono::milliseconds deadline = std::chrono::seconds(2));

@@ -52,7 +52,7 @@ bool XWindowCapturer::connectLocked() {
   return true;
 }
 
-std::optional<image::RGBImage> XWindowCapturer::pixels(std::uint32_t windowID) {
+std::optional<PixelImage> XWindowCapturer::pixels(std::uint32_t windowID, int channels) {
   std::lock_guard lock(mutex_);
   if (!connectLocked()) return std::nullopt;
   Connection& connection = *connection_;
@@ -81,8 +81,8 @@ std::optional<image::RGBImage> XWindowCapturer::pixels(std::uint32_t windowID) {
 
   const xcb_pixmap_t pixmap = xcb_generate_id(c);
   const auto named = xcb_composite_name_window_pixmap_checked(c, topLevel, pixmap);
-  auto image = captureDrawable(connection, pixmap, visual, geometry->depth, 0, 0, static_cast<std::uint16_t>(width),
-                               static_cast<std::uint16_t>(height), kDeadline);
+  auto image = captureDrawablePixels(connection, pixmap, visual, geometry->depth, 0, 0, static_cast<std::uint16_t>(width),
+                                     static_cast<std::uint16_t>(height), channels, kDeadline);
   const bool wasNamed = connection.checkDone(named) == ReplyStatus::ok;
   if (wasNamed) xcb_free_pixmap(c, pixmap);
   connection.flush();
@@ -90,23 +90,38 @@ std::optional<image::RGBImage> XWindowCapturer::pixels(std::uint32_t windowID) {
   return image;
 }
 
-std::optional<CapturedImage> XWindowCapturer::capture(const WindowInfo& window, double scale) {
+std::optional<CapturedImage> XWindowCapturer::capture(const WindowInfo& window, double scale, CaptureForm form) {
   try {
-    auto rgb = pixels(window.windowID);
-    if (!rgb) return std::nullopt;
     const bool scaled = scale > 0 && scale < 1;
-    if (scaled) {
-      const int width = std::max(1, static_cast<int>(std::lround(rgb->width * scale)));
-      const int height = std::max(1, static_cast<int>(std::lround(rgb->height * scale)));
-      rgb = image::resample(*rgb, Rect({0, 0}, {double(rgb->width), double(rgb->height)}), width, height);
-      if (!rgb) return std::nullopt;
-    }
-    auto png = image::encodePNG(*rgb);
-    if (!png) return std::nullopt;
     CapturedImage captured;
-    captured.handle = CapturedImage::ImageHandle::png(std::move(*png));
     captured.scale = scaled ? scale : 1;
     captured.windowRef = window;
+    if (form == CaptureForm::pixels && !scaled) {
+      auto grey = pixels(window.windowID, 1);
+      if (!grey) return std::nullopt;
+      captured.handle = CapturedImage::ImageHandle::deferred(UUID::random());
+      captured.pixels = std::make_shared<const PixelImage>(std::move(*grey));
+      captured.captureTime = now_();
+      return captured;
+    }
+    auto taken = pixels(window.windowID, 3);
+    if (!taken) return std::nullopt;
+    image::RGBImage rgb{taken->width, taken->height, std::move(taken->bytes)};
+    if (scaled) {
+      const int width = std::max(1, static_cast<int>(std::lround(rgb.width * scale)));
+      const int height = std::max(1, static_cast<int>(std::lround(rgb.height * scale)));
+      auto resampled = image::resample(rgb, Rect({0, 0}, {double(rgb.width), double(rgb.height)}), width, height);
+      if (!resampled) return std::nullopt;
+      rgb = std::move(*resampled);
+    }
+    if (form == CaptureForm::pixels) {
+      captured.handle = CapturedImage::ImageHandle::deferred(UUID::random());
+      captured.pixels = std::make_shared<const PixelImage>(PixelImage{rgb.width, rgb.height, 3, std::move(rgb.pixels)});
+    } else {
+      auto png = image::encodePNG(rgb);
+      if (!png) return std::nullopt;
+      captured.handle = CapturedImage::ImageHandle::png(std::move(*png));
+    }
     captured.captureTime = now_();
     return captured;
   } catch (const std::exception& error) {  // out of memory for an image

@@ -38,14 +38,17 @@ class XWindowCapturer final : public WindowCapturing {
   bool prepare();
 
   // The top-level window (the window manager's frame) holding window.windowID, at
-  // `scale` (1: every pixel) as PNG, with the window as given and the capture time.
-  // Nothing when the window is gone or unmapped, has no pixels, is larger than the limits
-  // above, or the server refuses or does not answer. Blocks the caller; captures from
-  // several threads take turns at the server and encode at once. Never throws.
-  std::optional<CapturedImage> capture(const WindowInfo& window, double scale) override;
+  // `scale` (1: every pixel), with the window as given and the capture time: in pixel
+  // form as 8-bit grey at full size (what text recognition reads; nothing is encoded) or
+  // RGB when scaled, in PNG form as RGB encoded once. Nothing when the window is gone or unmapped, has no pixels, is
+  // larger than the limits above, or the server refuses or does not answer. Blocks the
+  // caller; captures from several threads take turns at the server and convert at once.
+  // Never throws.
+  std::optional<CapturedImage> capture(const WindowInfo& window, double scale, CaptureForm form) override;
 
-  // The same pixels before scaling and encoding (tests, benchmarks).
-  std::optional<image::RGBImage> pixels(std::uint32_t windowID);
+  // The window's pixels before scaling and encoding, with 1 (grey) or 3 (RGB) channels
+  // (tests, benchmarks).
+  std::optional<PixelImage> pixels(std::uint32_t windowID, int channels = 3);
 
  private:
   bool connectLocked();

@@ -1,7 +1,5 @@
 #include "platform/x11/window_enumerator.h"
 
-#include <unordered_map>
-
 #include "kit/support/log.h"
 #include "platform/x11/desktop_properties.h"
 #include "platform/x11/window_properties.h"
@@ -21,7 +19,6 @@ bool listedType(const std::vector<std::string>& types) {
 
 std::vector<WindowInfo> listedWindows(const std::vector<ClientReading>& readings) {
   std::vector<WindowInfo> result;
-  std::unordered_map<int32_t, std::optional<std::string>> bundleOf;  // this snapshot's cache
   for (const ClientReading& r : readings) {
     if (!r.pid) continue;
     if (!listedType(r.traits.types) || r.traits.overrideRedirect || r.traits.inputOnly) continue;
@@ -34,7 +31,9 @@ std::vector<WindowInfo> listedWindows(const std::vector<ClientReading>& readings
     w.appName = r.applicationClass.value_or(std::string());
     if (r.title && !r.title->empty()) w.title = r.title;
     w.isOnScreen = r.traits.viewable;
-    w.bundleID = bundleOf.try_emplace(*r.pid, r.applicationClass).first->second;
+    // Each window's own class: one process may hold windows of several applications (a
+    // password manager's window must not pass as its process's first one).
+    w.bundleID = r.applicationClass;
     w.isMinimized = false;
     result.push_back(std::move(w));
   }

@@ -30,8 +30,8 @@ struct ClientReading {
 // order of checks, without a pid; with a first window type other than normal or dialog
 // (none counts as normal), override-redirect or input-only; with opacity 0; without a
 // frame. appName is the class ("" without one), the title is missing when empty,
-// isOnScreen is viewable, isMinimized is false. bundleID is decided once per pid: the
-// class of the pid's first listed window, or none, for every window of that pid.
+// isOnScreen is viewable, isMinimized is false. bundleID is the window's own class (none
+// without one), whatever the other windows of its process are.
 std::vector<WindowInfo> listedWindows(const std::vector<ClientReading>& readings);
 
 // Owns its connection (opened on first use, again after it broke) and a serial queue

@@ -192,7 +192,7 @@ class WindowSearchOnX11 : public ::testing::Test {
           }
           if (ids.size() != std::size(kTerminals)) return false;
           for (const auto& [i, w] : windows) {
-            const auto image = (*capturer_)->capture(w, 1);
+            const auto image = (*capturer_)->capture(w, 1, CaptureForm::pixels);
             const std::string word = kTerminals[i].sentence.substr(0, kTerminals[i].sentence.find(' '));
             if (!image || tesseract->recognizeText(*image).find(word) == std::string::npos) return false;
           }

@@ -66,7 +66,8 @@ TEST_F(WindowSearchDriversTest, WithAWindowManagerIconifiedClientsAreListedAndRa
   const WindowInfo& hidden = listed.at("later");
   EXPECT_FALSE(hidden.isOnScreen);
   EXPECT_EQ(hidden.appName, "Later");
-  EXPECT_EQ(hidden.bundleID, front.bundleID) << "one identity per process";
+  EXPECT_EQ(front.bundleID, "Notes");
+  EXPECT_EQ(hidden.bundleID, "Later") << "each window of one process is of its own class";
 
   XWindowFocuser focuser(server.display());
   EXPECT_TRUE(focuser.raise(hidden));

@@ -36,6 +36,7 @@ struct Desktop : WindowEnumerating, WindowCapturing, TextRecognizing, WindowFocu
   std::map<std::uint32_t, std::string> description;  // what the describer says per window
   std::set<std::uint32_t> captureFails, readFails;
   std::vector<std::uint32_t> captured, read, described, raised;
+  std::vector<CaptureForm> captureForms;
 
   // The describer may be held until released (a slow peer).
   // A held describe that is cut by its stop token throws, as a cut request does.
@@ -44,18 +45,27 @@ struct Desktop : WindowEnumerating, WindowCapturing, TextRecognizing, WindowFocu
   std::condition_variable_any describeChanged;
 
   std::vector<WindowInfo> windows() override { return list; }
-  std::optional<CapturedImage> capture(const WindowInfo& w, double scale) override {
+  // The window number stands for its pixels; a pixel-form capture has no PNG.
+  std::optional<CapturedImage> capture(const WindowInfo& w, double scale, CaptureForm form) override {
     std::lock_guard lock(mutex);
     captured.push_back(w.windowID);
+    captureForms.push_back(form);
     if (captureFails.contains(w.windowID)) throw std::runtime_error("window vanished");
     CapturedImage image;
-    image.handle = CapturedImage::ImageHandle::png({static_cast<std::uint8_t>(w.windowID)});
+    const auto id = static_cast<std::uint8_t>(w.windowID);
+    if (form == CaptureForm::png) {
+      image.handle = CapturedImage::ImageHandle::png({id});
+    } else {
+      image.handle = CapturedImage::ImageHandle::deferred(UUID::random());
+      image.pixels = std::make_shared<const PixelImage>(PixelImage{1, 1, 1, {id}});
+    }
     image.scale = scale;
     image.windowRef = w;
     return image;
   }
   std::string recognizeText(const CapturedImage& image) override {
-    const std::uint32_t id = image.handle.pngBytes()->at(0);
+    EXPECT_FALSE(image.handle.pngBytes()) << "text is read from pixels, never from an encoded image";
+    const std::uint32_t id = image.pixels->bytes.at(0);
     std::lock_guard lock(mutex);
     read.push_back(id);
     EXPECT_EQ(image.scale, 1.0) << "text is read from the full-resolution capture";
@@ -99,8 +109,12 @@ struct Rig {
   std::optional<std::string> reacquireAnswer;
   std::unique_ptr<WindowSearchRuntime> runtime;
 
-  explicit Rig(Config config, bool withDescriber = false) {
+  std::set<std::uint32_t> thumbnails;  // windows the last picker had an image of
+
+  explicit Rig(Config config, bool withDescriber = false, std::shared_ptr<Clock> clock = nullptr) {
     WindowSearchRuntimeSeams seams;
+    seams.clock = std::move(clock);
+    seams.describeTimeLimit = 30s;
     seams.enumerator = desktop;
     seams.capturer = desktop;
     seams.recognizer = desktop;
@@ -112,9 +126,11 @@ struct Rig {
       events.push_back(event.kind);
       changed.notify_all();
     };
-    seams.chooseHit = [this](WindowSearchPickerViewState state, WindowSearchThumbnails, WindowSearchInput input) {
+    seams.chooseHit = [this](WindowSearchPickerViewState state, WindowSearchThumbnails images, WindowSearchInput input) {
       std::lock_guard lock(mutex);
       pickers.emplace_back(std::move(state), input);
+      thumbnails.clear();
+      for (const auto& [id, png] : images) thumbnails.insert(id);
       OneShotPromise<WindowPickerOutcome> promise;
       if (pickerAnswer) promise.resolve(*pickerAnswer);
       return promise;
@@ -190,7 +206,7 @@ void expectForegroundOrder(const std::vector<std::size_t>& kinds) {
   const auto at = [&](std::size_t kind) { return std::find(kinds.begin(), kinds.end(), kind) - kinds.begin(); };
   EXPECT_LT(at(kStarted), at(kEnumerated));
   for (std::size_t i = 0; i < kinds.size(); ++i) {
-    if (kinds[i] == kCaptured || kinds[i] == kOcr || kinds[i] == kDescribed) {
+    if (kinds[i] == kCaptured || kinds[i] == kOcr || kinds[i] == kDescribed || kinds[i] == kSkipped) {
       EXPECT_GT(i, static_cast<std::size_t>(at(kEnumerated)));
       EXPECT_LT(i, static_cast<std::size_t>(at(kRanked)));
     }
@@ -259,6 +275,10 @@ TEST(WindowSearchRuntime, PickerAnswersDecideWhatIsRaised) {
     EXPECT_EQ(state.rows[0].scorePercent, state.rows[1].scorePercent) << "the two terminals match equally";
     EXPECT_EQ(rig.desktop->raised, c.raised) << c.name;
     expectForegroundOrder(rig.kinds());
+    // Text is read from pixels; only the picker's rows are captured again as images.
+    EXPECT_EQ(rig.thumbnails, (std::set<std::uint32_t>{2, 3})) << c.name;
+    EXPECT_EQ(std::count(rig.desktop->captureForms.begin(), rig.desktop->captureForms.end(), CaptureForm::png), 2)
+        << c.name;
   }
 }
 
@@ -411,7 +431,36 @@ TEST(WindowSearchRuntime, BackendWithoutDescriberGoesOnWithTextAndSaysSo) {
 
   EXPECT_EQ(rig.all<Event::Started>().at(0).describeModel, std::nullopt);
   EXPECT_EQ(rig.all<Event::DescribeSkipped>(), std::vector{Event::DescribeSkipped{DescribeSkipReason::modelNotDownloaded}});
-  EXPECT_EQ(rig.kinds().at(1), kSkipped);
+  EXPECT_EQ(rig.kinds().at(2), kSkipped) << "said once the windows are listed";
+  expectForegroundOrder(rig.kinds());
+}
+
+TEST(WindowSearchRuntime, ADescriberPastItsTimeLimitIsCutAndTheSearchGoesOnWithText) {
+  Config config = silent();
+  config.describeBackend = Config::DescribeBackend::localAPI;
+  config.describeBlocking = true;
+  auto clock = std::make_shared<ManualClock>();
+  Rig rig(config, /*withDescriber=*/true, clock);
+  fiveTerminals(*rig.desktop);
+  rig.desktop->holdDescribe = true;
+
+  std::optional<bool> result;
+  std::thread searching([&] { result = rig.runtime->search("brown fox", WindowSearchInput::text); });
+  {
+    std::unique_lock lock(rig.desktop->mutex);
+    ASSERT_TRUE(rig.desktop->describeChanged.wait_for(lock, 10s, [&] { return rig.desktop->describing; }));
+  }
+  clock->advance(29s);
+  EXPECT_TRUE(rig.all<Event::DescribeSkipped>().empty()) << "within the limit it waits";
+  clock->advance(1s);
+  searching.join();
+
+  EXPECT_EQ(result, true);
+  EXPECT_EQ(rig.desktop->raised, std::vector<std::uint32_t>{1});
+  EXPECT_GT(rig.desktop->describesCut, 0);
+  EXPECT_EQ(rig.all<Event::DescribeSkipped>(), std::vector{Event::DescribeSkipped{DescribeSkipReason::timedOut}});
+  EXPECT_TRUE(rig.all<Event::Described>().empty());
+  expectForegroundOrder(rig.kinds());
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include "platform/tesseract/tesseract_recognizer.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +30,53 @@ CapturedImage blankPage() {
   return png(*image::encodePNG(pixels));
 }
 
+CapturedImage pixels(PixelImage image) {
+  CapturedImage captured;
+  captured.handle = CapturedImage::ImageHandle::deferred(UUID::random());
+  captured.pixels = std::make_shared<const PixelImage>(std::move(image));
+  return captured;
+}
+
+// A row of glyph-like blobs on a white page: enough for the recognizer to find
+// lines and run its network over them (what it makes of them does not matter).
+PixelImage blobPage() {
+  constexpr int width = 300, height = 60;
+  PixelImage page{width, height, 1, std::vector<std::uint8_t>(width * height, 255)};
+  std::mt19937 random(1);
+  for (int glyph = 0; glyph < 30; ++glyph) {
+    if (random() % 6 == 0) continue;
+    const int left = 10 + glyph * 9, top = 20;
+    for (int y = 0; y < 14; ++y)
+      for (int x = 0; x < 7; ++x)
+        if (random() % 3 == 0 || x == 0 || y == 13) page.bytes[(top + y) * width + left + x] = 0;
+  }
+  return page;
+}
+
+int threadCount() {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  while (const dirent* entry = readdir(tasks))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(tasks);
+  return count;
+}
+
+// The most threads the process had while `work` ran, counting the sampler itself.
+template <class F>
+int mostThreadsDuring(F work) {
+  std::atomic<bool> done = false;
+  std::atomic<int> most = 0;
+  std::thread sampler([&] {
+    do most = std::max(most.load(), threadCount());
+    while (!done);
+  });
+  work();
+  done = true;
+  sampler.join();
+  return most;
+}
+
 TEST(TesseractRecognizer, ImagesItCannotReadGiveNoText) {
   TesseractRecognizer recognizer;
   CapturedImage deferred;
@@ -42,8 +95,62 @@ TEST(TesseractRecognizer, ImagesItCannotReadGiveNoText) {
       {"not an image", png({'h', 'e', 'l', 'l', 'o'})},
       {"truncated PNG", png(truncated)},
       {"blank page", blankPage()},
+      {"pixels shorter than their size", pixels(PixelImage{64, 32, 1, std::vector<std::uint8_t>(64 * 31, 255)})},
+      {"two channels", pixels(PixelImage{8, 8, 2, std::vector<std::uint8_t>(8 * 8 * 2, 255)})},
+      {"blank grey pixels", pixels(PixelImage{64, 32, 1, std::vector<std::uint8_t>(64 * 32, 255)})},
   };
   for (const auto& c : cases) EXPECT_EQ(recognizer.recognizeText(c.image), "") << c.name;
+}
+
+TEST(TesseractRecognizer, GreyAndRGBPixelsReadLikeTheSamePNG) {
+  const PixelImage grey = blobPage();
+  PixelImage rgb{grey.width, grey.height, 3, {}};
+  for (const std::uint8_t value : grey.bytes) rgb.bytes.insert(rgb.bytes.end(), {value, value, value});
+  TesseractRecognizer recognizer;
+  const std::string fromPNG = recognizer.recognizeText(png(*image::encodePNG({rgb.width, rgb.height, rgb.bytes})));
+  EXPECT_FALSE(fromPNG.empty());
+  EXPECT_EQ(recognizer.recognizeText(pixels(grey)), fromPNG);
+  EXPECT_EQ(recognizer.recognizeText(pixels(rgb)), fromPNG);
+}
+
+// The library's OpenMP teams would start threads of their own within a recognition and
+// keep them for the next; here the recognition stays on its caller's thread.
+TEST(TesseractRecognizer, RecognitionRunsOnItsCallersThreadAlone) {
+  if (std::getenv("OMP_THREAD_LIMIT")) GTEST_SKIP() << "the user's own limit holds";
+  ASSERT_TRUE(TesseractRecognizer::recognitionIsSingleThreaded());
+  TesseractRecognizer recognizer;
+  ASSERT_TRUE(recognizer.prepare());
+  const CapturedImage page = pixels(blobPage());
+  const int before = threadCount();
+  std::string text;
+  EXPECT_EQ(mostThreadsDuring([&] { text = recognizer.recognizeText(page); }), before + 1) << "the sampler alone";
+  EXPECT_FALSE(text.empty()) << "the page was read";
+  EXPECT_EQ(threadCount(), before);
+}
+
+// libgomp reads OMP_THREAD_LIMIT as it loads, so this runs in a child started with it.
+TEST(TesseractRecognizer, AThreadLimitTheUserSetHolds) {
+  if (!std::getenv("OMP_THREAD_LIMIT")) {
+    const std::string filter = "--gtest_filter=TesseractRecognizer.AThreadLimitTheUserSetHolds";
+    char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
+    std::vector<std::string> variables = {"OMP_THREAD_LIMIT=2"};
+    for (char** v = environ; *v; ++v) variables.emplace_back(*v);
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's check failed";
+    return;
+  }
+  EXPECT_FALSE(TesseractRecognizer::recognitionIsSingleThreaded());
+  TesseractRecognizer recognizer;
+  ASSERT_TRUE(recognizer.prepare());
+  const int before = threadCount();
+  EXPECT_FALSE(recognizer.recognizeText(pixels(blobPage())).empty());
+  EXPECT_GT(threadCount(), before) << "a team of two took a thread of its own";
 }
 
 TEST(TesseractRecognizer, EnginesAreMadeOncePerConcurrentCaller) {

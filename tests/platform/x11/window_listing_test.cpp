@@ -62,9 +62,9 @@ TEST(WindowListingTest, ClientsAreSkippedByTheRulesInOrder) {
   }
 }
 
-TEST(WindowListingTest, FieldsComeFromTheReadingsAndTheBundleFromThePidsFirstListedWindow) {
+TEST(WindowListingTest, FieldsComeFromEachWindowsOwnReadings) {
   ClientReading front = client(1);
-  ClientReading docked = client(2);  // skipped: it does not decide the bundle of process 10
+  ClientReading docked = client(2);  // skipped
   docked.traits.types = {"_NET_WM_WINDOW_TYPE_DOCK"};
   docked.applicationClass = "Panel";
   ClientReading hidden = client(3);
@@ -88,9 +88,10 @@ TEST(WindowListingTest, FieldsComeFromTheReadingsAndTheBundleFromThePidsFirstLis
   };
   const Expected expected[] = {
       {1, 10, "Notes", "Notes", "draft", true},
-      {3, 10, "Other", "Notes", std::nullopt, false},
+      // Process 10's second window is of another application: it keeps its own class.
+      {3, 10, "Other", "Other", std::nullopt, false},
       {4, 20, "", std::nullopt, std::nullopt, true},
-      {5, 20, "Late", std::nullopt, "draft", true},
+      {5, 20, "Late", "Late", "draft", true},
   };
   for (std::size_t i = 0; i < listed.size(); ++i) {
     SCOPED_TRACE(i);
