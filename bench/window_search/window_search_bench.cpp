@@ -3,7 +3,8 @@
 // 200 windows with 4 KB of recognized text each (goal ≤ 30 ms). The picker's snippet and
 // full highlight of one window with 100 KB of recognized text (goal ≤ 5 ms each; the picker
 // runs both once per row). The runtime's own ranking (no semantic signal) of 500 indexed
-// windows whose text it prepared before (goal ≤ 5 ms), and the same preparing them all.
+// windows whose text was prepared as they were indexed, as on a first search (goal ≤ 5 ms),
+// the preparing itself, the ranking preparing them all, and 500 windows of 1 MB each.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -97,6 +98,36 @@ void runtimeRanking(benchmark::State& state) {
     benchmark::DoNotOptimize(ranker.rankDetailed("cafe budget review Q3", {}, entries, prepared, kNow, 8));
 }
 BENCHMARK(runtimeRanking)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// Preparing one window's text, which the runtime does as the window is indexed (on the
+// worker that read it): the 500 windows of a first search, one after the other.
+void prepareTexts(benchmark::State& state) {
+  const auto entries = indexEntries(static_cast<std::uint32_t>(state.range(0)));
+  for (auto _ : state)
+    for (const auto& entry : entries) benchmark::DoNotOptimize(SearchRanker::prepare(entry));
+}
+BENCHMARK(prepareTexts)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// Bad input: 500 windows with 1 MB of text each, and a query of 10,000 characters over
+// them (results or no match, never a hang).
+void runtimeRankingHugeTexts(benchmark::State& state) {
+  std::mt19937 random(19);
+  auto entries = indexEntries(500);
+  std::vector<SearchRanker::PreparedText> prepared;
+  for (auto& entry : entries) {
+    entry.ocrText = recognizedText(random, 1 << 20);
+    prepared.push_back(SearchRanker::prepare(entry));
+  }
+  std::string query = "cafe budget review Q3";
+  if (state.range(0)) {
+    query.clear();
+    while (query.size() < 10'000) query += "report inbox 2024 merge a ";
+  }
+  const SearchRanker ranker = WindowSearchRuntime::ranker();
+  for (auto _ : state) benchmark::DoNotOptimize(ranker.rankDetailed(query, {}, entries, prepared, kNow, 8));
+  state.SetLabel(state.range(0) ? "10,000-character query" : "short query");
+}
+BENCHMARK(runtimeRankingHugeTexts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void runtimeRankingCold(benchmark::State& state) {
   const auto entries = indexEntries(static_cast<std::uint32_t>(state.range(0)));

@@ -96,4 +96,26 @@ void searchFiftyWindows(benchmark::State& state) {
 }
 BENCHMARK(searchFiftyWindows)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
+// One 1086×789 window captured as text recognition takes it (grey pixels in memory), and
+// as a describe model takes it (PNG).
+void captureForRecognition(benchmark::State& state) {
+  testing::XvfbServer server(testing::XvfbOptions{1920, 1080, {}});
+  auto capturer = std::make_shared<x11::XWindowCapturer>(server.display());
+  if (!capturer->prepare()) {
+    state.SkipWithError("no Composite extension");
+    return;
+  }
+  testing::TestWindow window(server.display(), {.x = 40, .y = 40, .width = 1086, .height = 789, .title = "wide", .borderWidth = 0}, false);
+  WindowInfo info;
+  info.windowID = window.id();
+  if (!testing::waitFor([&] { return capturer->capture(info, 1, CaptureForm::pixels).has_value(); })) {
+    state.SkipWithError("the window did not come up");
+    return;
+  }
+  const auto form = state.range(0) ? CaptureForm::png : CaptureForm::pixels;
+  for (auto _ : state) benchmark::DoNotOptimize(capturer->capture(info, 1, form));
+  state.SetLabel(state.range(0) ? "PNG" : "grey pixels");
+}
+BENCHMARK(captureForRecognition)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "full_edition/window_search_feature.h"
+#include "kit/agent/safety_gate.h"
+#include "kit/window_search/window_search_trace.h"
 #include "kit/support/base64.h"
 #include "loopback_server.h"
 #include "platform/tesseract/tesseract_recognizer.h"
@@ -219,11 +221,11 @@ class WindowSearchOnX11 : public ::testing::Test {
 
   // A runtime over the X drivers, the recording recognizer and, for the API backends, the
   // peer; the picker picks `pick` when set.
-  void makeRuntime(const Config& c) {
+  void makeRuntime(const Config& c, std::shared_ptr<WindowEnumerating> listing = nullptr) {
     recognizer = std::make_shared<RecordingRecognizer>();
     recognizer->inner = std::make_shared<tesseract::TesseractRecognizer>();
     WindowSearchRuntimeSeams seams;
-    seams.enumerator = enumerator;
+    seams.enumerator = listing ? listing : enumerator;
     seams.capturer = *capturer_;
     seams.recognizer = recognizer;
     seams.focuser = std::make_shared<x11::XWindowFocuser>(server_->display());
@@ -394,6 +396,92 @@ TEST_F(WindowSearchOnX11, CancelCutsTheSlowPeersRequestAndNothingFollowsFinished
   EXPECT_FALSE(searching.get());
   runtime->stop();
   EXPECT_EQ(eventCount(), afterCancel);
+}
+
+TEST_F(WindowSearchOnX11, AWindowOfADenylistedClassIsNeverReadWhateverItsProcessListedFirst) {
+  makeRuntime(config(Config::ObservabilityTier::silent));
+  // One process, two applications' windows: its first is an ordinary one.
+  testing::TestWindow notes(server_->display(),
+                            {.x = 880, .y = 420, .width = 240, .height = 120, .title = "shared notes",
+                             .wmClass = "Notes", .pid = 5151},
+                            true);
+  testing::TestWindow vault(server_->display(),
+                            {.x = 880, .y = 580, .width = 240, .height = 120, .title = "shared vault",
+                             .wmClass = "Vaultkeeper", .pid = 5151},
+                            true);
+
+  EXPECT_FALSE(runtime->search("vault", WindowSearchInput::text));
+  EXPECT_TRUE(lastRanked().empty());
+  {
+    std::lock_guard lock(recognizer->mutex);
+    EXPECT_EQ(recognizer->read.count(vault.id()), 0u);
+    EXPECT_EQ(recognizer->read.count(notes.id()), 1u);
+  }
+
+  // The agent's raise is allowed by the same class: the vault's own, not its process's.
+  std::optional<WindowInfo> listedVault;
+  for (const auto& w : enumerator->windows())
+    if (w.windowID == vault.id()) listedVault = w;
+  ASSERT_TRUE(listedVault);
+  SafetyPolicy policy;
+  policy.mode = ExecutionMode::autoExecuteBenign;
+  policy.confirmation = ConfirmationPolicy::never;
+  policy.allowedBundleIDs = {"Notes"};
+  DefaultSafetyGate gate(policy);
+  EXPECT_EQ(gate.evaluate(AgentAction{AgentAction::RaiseWindow{*listedVault}}, GateContext{}),
+            GateDecision::deny("app not on allowlist (Vaultkeeper)"));
+}
+
+// Bad input on X: a window destroyed between the listing and its capture, and a title
+// that is not UTF-8. The search completes, with the texts the trace shows.
+TEST_F(WindowSearchOnX11, AVanishedWindowAndATitleThatIsNotUTF8LeaveTheSearchComplete) {
+  testing::TestWindow oddTitle(server_->display(),
+                               {.x = 880, .y = 420, .width = 240, .height = 120, .title = "caf\xe9 \xff\xfe menu",
+                                .wmClass = "Odd", .pid = 6161},
+                               true);
+  auto doomed = std::make_unique<testing::TestWindow>(
+      server_->display(),
+      testing::TestWindowOptions{.x = 880, .y = 580, .width = 240, .height = 120, .title = "doomed", .pid = 7171},
+      true);
+  const std::uint32_t doomedID = doomed->id();
+  // Lists the windows, then destroys the doomed one and waits until the server has.
+  struct Vanishing final : WindowEnumerating {
+    std::shared_ptr<WindowEnumerating> inner;
+    std::function<void()> afterListing;
+    std::vector<WindowInfo> windows() override {
+      auto listed = inner->windows();
+      if (afterListing) std::exchange(afterListing, nullptr)();
+      return listed;
+    }
+  };
+  auto vanishing = std::make_shared<Vanishing>();
+  vanishing->inner = enumerator;
+  vanishing->afterListing = [&] {
+    doomed.reset();
+    ASSERT_TRUE(testing::waitFor([&] {
+      xcb_connection_t* c = input->connection();
+      x11::XcbPtr<xcb_get_window_attributes_reply_t> a(
+          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, doomedID), nullptr));
+      return !a;
+    }));
+  };
+  makeRuntime(config(Config::ObservabilityTier::silent), vanishing);
+
+  EXPECT_TRUE(runtime->search("elephants", WindowSearchInput::text));
+  EXPECT_EQ(lastRanked(), std::vector<std::uint32_t>{ids[0]});
+  const auto captured = all<Event::Captured>();
+  EXPECT_EQ(std::count(captured.begin(), captured.end(), Event::Captured{doomedID, false}), 1);
+  WindowSearchTrace trace;
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(std::holds_alternative<Event::Finished>(events.back()));
+    for (const auto& kind : events) trace.apply(Event{kind, TimePoint{}});
+  }
+  const auto captureRow = trace.viewState().rows.at(1);
+  EXPECT_NE(captureRow.detail.find(" captured, 1 failed"), std::string::npos) << captureRow.detail;
+
+  EXPECT_TRUE(runtime->search("menu", WindowSearchInput::text));
+  EXPECT_EQ(lastRanked(), std::vector<std::uint32_t>{oddTitle.id()});
 }
 
 }  // namespace
