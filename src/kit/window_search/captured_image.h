@@ -59,14 +59,14 @@ struct CapturedImage {
     bool operator==(const ImageHandle&) const = default;
   };
 
-  // A capture in pixel form has no PNG: its handle is deferred (a describer refuses it)
-  // and `pixels` holds the image.
   ImageHandle handle;
-  std::shared_ptr<const PixelImage> pixels;
   double scale = 1;
   WindowInfo windowRef;
   std::chrono::system_clock::time_point captureTime;
   std::optional<std::uint32_t> displayID;
+  // A capture in pixel form has no PNG: its handle is deferred (a describer refuses it)
+  // and this holds the image, shared by the record's copies.
+  std::shared_ptr<const PixelImage> pixels;
 };
 
 }  // namespace kestrova
