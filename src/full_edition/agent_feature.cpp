@@ -46,9 +46,11 @@ class TapHold {
 
 std::optional<AgentRuntimeSeams> x11AgentSeams(const AppFeatureContext& context, const std::string& display) {
   auto focuser = std::make_shared<x11::XWindowFocuser>(display);
+  auto frontmost = std::make_shared<x11::XFrontmostApp>(display);
   x11::XActionExecutor::Options options;
   options.display = display;
   options.focuser = focuser;
+  options.frontmost = frontmost;  // keyboard input reaches only the window the gate judged
   auto executor = x11::XActionExecutor::open(std::move(options));
   if (!executor) return std::nullopt;
 
@@ -59,7 +61,7 @@ std::optional<AgentRuntimeSeams> x11AgentSeams(const AppFeatureContext& context,
   seams.observer = std::make_shared<x11::XScreenObserver>(display);
   seams.executor = executor;
   seams.settler = std::make_shared<x11::XStateSettler>(display);
-  seams.frontmost = std::make_shared<x11::XFrontmostApp>(display);
+  seams.frontmost = frontmost;
   seams.confirmer = std::make_shared<app::AgentConfirmationDialog>(context.main);
   seams.tiles = std::make_shared<image::PNGTileImaging>();
   seams.windows = std::make_shared<x11::XWindowEnumerator>(display);

@@ -1,8 +1,13 @@
 #include "app/agent/agent_confirmation_dialog.h"
 
+#include <QFont>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QString>
 
 #include "kit/agent_runtime/confirmation_text.h"
@@ -11,6 +16,10 @@
 
 namespace kestrova::app {
 namespace {
+
+// What a window manager's title bar needs beside the title: an icon, three buttons and
+// their margins.
+constexpr int kTitleBarButtonsWidth = 120;
 
 // The one open question, owned by the work posted to the main thread and by the box's
 // signal; answers false when the last owner lets go unanswered. Main thread only, except
@@ -31,6 +40,22 @@ struct Question {
   }
 };
 
+// A message box is as wide as its text, which for a short prompt cuts the title the
+// window manager draws ("Kestrova Agent — Kestrova", the application's name added): a
+// spacer keeps the box wide enough for that title beside the title bar's buttons.
+void keepTitleWhole(QMessageBox& box) {
+  QString title = box.windowTitle();
+  const QString application = QGuiApplication::applicationDisplayName();
+  if (!application.isEmpty() && !title.contains(application)) title += QString::fromUtf8(" \u2014 ") + application;
+  QFont bold = box.font();
+  bold.setBold(true);
+  const int width = QFontMetrics(bold).horizontalAdvance(title) + kTitleBarButtonsWidth;
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (!grid) return;
+  grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                grid->columnCount());
+}
+
 }  // namespace
 
 bool AgentConfirmationDialog::confirm(const std::string& prompt, std::stop_token stop) {
@@ -48,12 +73,16 @@ bool AgentConfirmationDialog::confirm(const std::string& prompt, std::stop_token
     if (question->closed) return;
     auto* box = new QMessageBox(QMessageBox::Question, AgentConfirmationDialog::kTitle, text);
     box->setObjectName(AgentConfirmationDialog::kObjectName);
+    // The prompt carries the model's words and window titles: shown as they are, never
+    // read as markup.
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     QPushButton* allow = box->addButton(AgentConfirmationDialog::kAllow, QMessageBox::AcceptRole);
     QPushButton* deny = box->addButton(AgentConfirmationDialog::kDeny, QMessageBox::RejectRole);
     box->setDefaultButton(deny);
     box->setEscapeButton(deny);
+    keepTitleWhole(*box);
     question->box = box;
     // The box's signal keeps the question until the box is gone.
     QObject::connect(box, &QMessageBox::finished, box, [question, box, allow](int) {

@@ -138,11 +138,14 @@ void CoordinatorFeatureCommands::runAgentGoal(const std::string& goal,
   }
   const auto token = agentGate_.next();
   agentGoal_ = token;
+  // The goal's own stop: an abort that comes while the goal still waits for its thread
+  // reaches the run when it starts.
+  agentCancel_ = std::stop_source();
   std::weak_ptr<CoordinatorFeatureCommands> weak = weak_from_this();
-  background([weak, runtime, goal, token, completion, main = deps_.main] {
+  background([weak, runtime, goal, token, cancel = agentCancel_.get_token(), completion, main = deps_.main] {
     std::vector<ActionResult> results;
     try {
-      results = runtime->runGoal(goal);
+      results = runtime->runGoal(goal, cancel);
     } catch (const std::exception& error) {
       Log::agent().error("agent goal failed: {}", error.what());
       results = {ActionResult{false, false, error.what()}};
@@ -155,6 +158,7 @@ void CoordinatorFeatureCommands::runAgentGoal(const std::string& goal,
 }
 
 void CoordinatorFeatureCommands::abortAgent() {
+  agentCancel_.request_stop();
   if (auto runtime = agentRuntime()) runtime->abort();
   agentGate_.invalidate();
   agentGoal_.reset();
@@ -194,12 +198,17 @@ void CoordinatorFeatureCommands::showScreenInventory() {
       });
     };
     std::shared_ptr<const ScreenInventorySnapshot> snapshot;
+    // The runtime's own account of a failure, else the fixed text of an empty inventory.
+    std::string failure(kInventoryEmptyText);
     try {
       snapshot = runtime->screenInventory(LocateAnythingInventoryProfile::ui(), onProgress);
+    } catch (const ScreenInventoryFailure& error) {
+      Log::agent().error("screen inventory failed: {}", error.what());
+      failure = error.what();
     } catch (const std::exception& error) {
       Log::agent().error("screen inventory failed: {}", error.what());
     }
-    main->post([weak, generation, snapshot] {
+    main->post([weak, generation, snapshot, failure] {
       auto self = weak.lock();
       if (!self || !self->inventoryGate_.isCurrent(generation)) return;
       auto& deps = self->deps_;
@@ -207,8 +216,8 @@ void CoordinatorFeatureCommands::showScreenInventory() {
         if (deps.panel) deps.panel->show(*snapshot);
         if (deps.overlay) deps.overlay->show(*snapshot, kOverlayDisplayTime);
       } else {
-        if (deps.panel) deps.panel->setStatus(std::string(kInventoryEmptyText), false);
-        if (deps.presentScreenInventoryFailure) deps.presentScreenInventoryFailure(std::string(kInventoryEmptyText));
+        if (deps.panel) deps.panel->setStatus(failure, false);
+        if (deps.presentScreenInventoryFailure) deps.presentScreenInventoryFailure(failure);
       }
       if (self->inventoryGate_.isCurrent(generation)) self->inventoryBuilding_ = false;
     });

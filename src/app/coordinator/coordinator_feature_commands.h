@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,6 +136,7 @@ class CoordinatorFeatureCommands : public std::enable_shared_from_this<Coordinat
 
   Dependencies deps_;
   std::optional<GenerationGate::Token> agentGoal_;
+  std::stop_source agentCancel_;  // the stop of the latest goal handed to the runtime
   GenerationGate agentGate_;
   GenerationGate inventoryGate_;
   bool inventoryBuilding_ = false;

@@ -1,5 +1,6 @@
 #include "app/shell/agent_goal_prompt.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -47,11 +48,24 @@ constexpr std::array<ResultRow, 4> kResultRows = {{
      "backend, selected model, download status, and API endpoint.\n\n"},
 }};
 
+constexpr std::string_view kDryRunNotePrefix = "dry-run: ";
+constexpr std::string_view kDryRunSummary = "\n\nThis was a dry run: no action was performed.";
+
+// A dry run performed nothing, whatever its last note claims (a model's "done — typed
+// hello" included): its summary says so.
+bool isDryRun(const std::vector<ActionResult>& results) {
+  const auto executed = [](const ActionResult& r) { return r.executed; };
+  const auto previewed = [](const ActionResult& r) { return r.note.starts_with(kDryRunNotePrefix); };
+  return std::none_of(results.begin(), results.end(), executed) &&
+         std::any_of(results.begin(), results.end(), previewed);
+}
+
 }  // namespace
 
 AgentResultMessage agentResultMessage(const std::vector<ActionResult>& results) {
   const std::string lastNote = results.empty() ? "no actions" : results.back().note;
-  const std::string summary = "Steps: " + std::to_string(results.size()) + ". Last result: " + lastNote;
+  std::string summary = "Steps: " + std::to_string(results.size()) + ". Last result: " + lastNote;
+  if (isDryRun(results)) summary += kDryRunSummary;
   const std::string lowered = lowercased(lastNote);
   for (const ResultRow& row : kResultRows) {
     for (std::string_view needle : row.needles) {

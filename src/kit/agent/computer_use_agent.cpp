@@ -15,7 +15,6 @@ constexpr std::int64_t kMaximumRepeats = 3;
 constexpr std::int64_t kMaximumVerifyRetries = 3;
 constexpr std::int64_t kMaximumPlannerRetries = 2;
 
-constexpr std::string_view kAbortedNote = "aborted (kill-switch)";
 constexpr std::string_view kAlreadyRunningNote = "an agent goal is already running";
 
 std::string decisionText(const GateDecision& decision) {
@@ -80,7 +79,7 @@ class AgentRun {
   };
 
   Flow runCycle() {
-    if (agent_.gate_->isAborted()) return finishWith({false, false, std::string(kAbortedNote)});
+    if (agent_.gate_->isAborted()) return finishWith({false, false, std::string(ComputerUseAgent::kAbortedNote)});
     const auto observation = agent_.observer_->observe();
     if (!observation) return finishWith({false, false, "no observation available"});
     send({AgentStep::Observed{observation->pixelSize, static_cast<std::int64_t>(context_.size())}});
@@ -134,7 +133,9 @@ class AgentRun {
 
   Flow process(const AgentAction& action) {
     const std::string preview = action.previewDescription();
-    if (agent_.gate_->isAborted() || stop_.stop_requested()) return finishWith({false, false, std::string(kAbortedNote)});
+    if (agent_.gate_->isAborted() || stop_.stop_requested()) {
+      return finishWith({false, false, std::string(ComputerUseAgent::kAbortedNote)});
+    }
     if (const auto* done = std::get_if<AgentAction::Done>(&action.value)) {
       return finishWith({true, false, "done \u2014 " + done->reason});
     }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/agent/agent_seams.h"
@@ -27,6 +28,9 @@ class ComputerUseAgent {
   // Called synchronously from the run, on the thread that runs it, in event order;
   // must not block.
   using StepHandler = std::function<void(const AgentStep&)>;
+
+  // The note of a run the kill switch or its stop ended.
+  static constexpr std::string_view kAbortedNote = "aborted (kill-switch)";
 
   // Shares every seam with whoever made it; nothing here changes after construction.
   // The clock gives the gate's time and measures the pacing between actions, which is

@@ -31,16 +31,39 @@ std::string padded(const std::string& text, std::size_t width) {
 const std::string kDash = "\u2014";
 const std::string kNoteSeparator = " \u00B7 ";
 
+// Texts share blocks of this size; a longer one gets a block of its own.
+constexpr std::size_t kTextBlockSize = 64 * 1024;
+
 }  // namespace
+
+std::string_view InputAuditLog::TextStore::keep(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > capacity_ - used_) {
+    capacity_ = std::max(kTextBlockSize, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
+    used_ = 0;
+  }
+  char* at = blocks_.back().get() + used_;
+  std::copy(text.begin(), text.end(), at);
+  used_ += text.size();
+  return {at, text.size()};
+}
+
+std::string_view InputAuditLog::TextStore::keepKind(std::string_view kind) {
+  for (const std::string_view kept : kinds_) {
+    if (kept == kind) return kept;
+  }
+  return kinds_.emplace_back(keep(kind));
+}
 
 InputAuditLog::InputAuditLog(std::function<TimePoint()> now) : now_(std::move(now)), start_(now_()) {}
 
-std::int64_t InputAuditLog::stampValue(const std::string& label) {
+std::int64_t InputAuditLog::stampValue(std::string_view label) {
   std::uint64_t seq = 0;
   {
     std::lock_guard lock(mutex_);
     seq = ++seqCounter_;
-    posted_.push_back({seq, now_(), label});
+    posted_.push_back({seq, now_(), texts_.keep(label)});
   }
   const std::uint64_t stamp = (std::uint64_t{kTag} << 32) | (seq & 0xFFFF'FFFFu);
   return static_cast<std::int64_t>(stamp);
@@ -54,12 +77,21 @@ std::optional<std::uint64_t> InputAuditLog::decode(std::int64_t userData) {
 
 void InputAuditLog::recordObserved(Observed observed) {
   std::lock_guard lock(mutex_);
-  observed_.push_back(std::move(observed));
+  observed_.push_back({observed.at, observed.keycode, observed.seq.value_or(0), observed.seq.has_value(),
+                       texts_.keepKind(observed.kind), texts_.keep(observed.chars)});
 }
 
 InputAuditLog::Snapshot InputAuditLog::snapshot() const {
+  Snapshot copy;
   std::lock_guard lock(mutex_);
-  return {posted_, observed_};
+  copy.posted.reserve(posted_.size());
+  for (const PostedEntry& p : posted_) copy.posted.push_back({p.seq, p.at, std::string(p.label)});
+  copy.observed.reserve(observed_.size());
+  for (const ObservedEntry& o : observed_) {
+    copy.observed.push_back({o.at, std::string(o.kind), o.keycode, std::string(o.chars),
+                             o.stamped ? std::optional<std::uint64_t>(o.seq) : std::nullopt});
+  }
+  return copy;
 }
 
 std::string InputAuditLog::report() const {

@@ -11,10 +11,13 @@
 // lists and the counter and is held only to append or copy (and while reading the clock
 // in stampValue, so sequence numbers and posting times rise together).
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/support/clock.h"
@@ -54,7 +57,7 @@ class InputAuditLog {
   InputAuditLog& operator=(const InputAuditLog&) = delete;
 
   // Appends a Posted with the next sequence number and returns its stamp.
-  std::int64_t stampValue(const std::string& label);
+  std::int64_t stampValue(std::string_view label);
   // The sequence number of a stamp; nothing when the upper half is not the tag.
   static std::optional<std::uint64_t> decode(std::int64_t userData);
   void recordObserved(Observed observed);
@@ -66,9 +69,40 @@ class InputAuditLog {
   std::string report() const;
 
  private:
+  // The entries as kept: their texts live in `texts_`, whose blocks never move, so an
+  // entry is a few words and appending copies only the text itself.
+  struct PostedEntry {
+    std::uint64_t seq = 0;
+    TimePoint at;
+    std::string_view label;
+  };
+  struct ObservedEntry {
+    TimePoint at;
+    std::int64_t keycode = 0;
+    std::uint64_t seq = 0;
+    bool stamped = false;
+    std::string_view kind;
+    std::string_view chars;
+  };
+  // Text appended end to end in blocks that are never moved or freed before the log.
+  class TextStore {
+   public:
+    std::string_view keep(std::string_view text);
+    // The same text as the last kept for a kind, when there is one (the few event kinds
+    // repeat on every entry).
+    std::string_view keepKind(std::string_view kind);
+
+   private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0;
+    std::size_t capacity_ = 0;
+    std::vector<std::string_view> kinds_;
+  };
+
   mutable std::mutex mutex_;
-  std::vector<Posted> posted_;
-  std::vector<Observed> observed_;
+  TextStore texts_;
+  std::deque<PostedEntry> posted_;
+  std::deque<ObservedEntry> observed_;
   std::uint64_t seqCounter_ = 0;
   const std::function<TimePoint()> now_;
   const TimePoint start_;

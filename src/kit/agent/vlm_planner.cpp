@@ -64,9 +64,18 @@ std::vector<AgentAction> VLMPlanner::plan(const std::string& goal, const AgentOb
   const InferenceObservation step{InferenceObservation::Agent{goal, observation, context, outcome}};
   const ParseContext parseContext{space_, observation};
   const InferenceOrchestrator orchestrator{transport_};
-  // The model call itself cannot be interrupted yet: a stop during it discards its answer.
-  InferenceResult result = orchestrator.run(*adapter_, step, settings, parseContext, TurnState::empty(),
-                                            CapabilitySet::plan, conversation());
+  // The stop cuts the request while it runs (outside a conversation; inside one, the
+  // answer of a call it did not cut is dropped). A cut call ends as cancelled, whatever
+  // error the cut made the transport report.
+  InferenceResult result = [&] {
+    try {
+      return orchestrator.run(*adapter_, step, settings, parseContext, TurnState::empty(), CapabilitySet::plan,
+                              conversation(), stop);
+    } catch (...) {
+      throwIfCancelled(stop);
+      throw;
+    }
+  }();
   throwIfCancelled(stop);
   if (auto* actions = std::get_if<ModelOutput::Actions>(&result.output.value)) return std::move(actions->actions);
   if (auto* mixed = std::get_if<ModelOutput::Mixed>(&result.output.value)) return std::move(mixed->actions);

@@ -63,6 +63,38 @@ class AbsentTransport final : public InferenceTransport {
   bool isAvailable() override { return false; }
 };
 
+std::string_view backendName(Backend backend) {
+  switch (backend) {
+    case Backend::mlx: return "On-device";
+    case Backend::localAPI: return "Local API";
+    case Backend::remoteAPI: return "Remote API";
+  }
+  return "On-device";
+}
+
+// Why the screen inventory has no LocateAnything runner: what is wrong with the planner's
+// endpoint, where that model is asked.
+std::string inventoryEndpointProblem(const VLMPlannerConfiguration& planner, const AgentRuntimeSeams& seams) {
+  const APIEndpointConfig& api = planner.api;
+  std::string problem;
+  if (!seams.http) {
+    problem = "this build makes no requests to model endpoints";
+  } else if (api.baseURL.empty()) {
+    problem = "no endpoint address is set";
+  } else if (!api.url()) {
+    problem = "its address \"" + api.baseURL + "\" cannot be read";
+  } else if (planner.groundingModelID.empty()) {
+    problem = "no LocateAnything model is named";
+  } else if (planner.backend != Backend::remoteAPI && !APIEndpointConfig::isLoopbackHost(api.baseURL)) {
+    problem = "its address " + api.baseURL + " is not on this computer";
+  } else {
+    problem = "its address " + api.baseURL + " cannot be used";
+  }
+  return "Screen inventory could not start: it asks the LocateAnything model at the Agent Planner's endpoint (" +
+         std::string(backendName(planner.backend)) + "), and " + problem +
+         ". Check the Agent Planner's endpoint in Settings > Models.";
+}
+
 bool usesNativeTools(const VLMPlannerConfiguration& planner) {
   switch (planner.nativeTools) {
     case VLMPlannerConfiguration::NativeToolsMode::on:
@@ -150,6 +182,8 @@ std::shared_ptr<const AgentAssembly> AgentRuntime::assemble(const AgentConfigura
   if (grounding) {
     out->inventoryRunner = std::make_shared<TransportLocateAnythingRunner>(
         std::make_shared<StopLinkedTransport>(grounding, stop));
+  } else {
+    out->inventoryProblem = inventoryEndpointProblem(planner, seams);
   }
 
   if (planner.grounded) {
@@ -163,31 +197,33 @@ std::shared_ptr<const AgentAssembly> AgentRuntime::assemble(const AgentConfigura
     out->planner = std::make_shared<GroundedPlanner>(
         std::make_shared<TransportActionTyper>(transport, planner.maxTokens), locator, LocateBudget());
   } else {
+    // The configured prompt as it is: the native-tool adapter puts its tool-calling
+    // instruction in front of it itself.
     std::shared_ptr<const ModelAdapter> adapter;
-    std::string systemPrompt = planner.systemPrompt;
     if (usesNativeTools(planner)) {
       adapter = std::make_shared<NativeToolPlannerAdapter>();
-      systemPrompt = NativeToolPlannerAdapter::systemPrompt(planner.systemPrompt);
     } else {
       adapter = std::make_shared<JSONToolPlannerAdapter>();
     }
     out->planner = std::make_shared<VLMPlanner>(transport, adapter, planner.coordinateSpace(), planner.maxTokens,
-                                                systemPrompt, planner.conversational);
+                                                planner.systemPrompt, planner.conversational);
   }
   if (planner.deliberateSamples > 1)
     out->planner = std::make_shared<DeliberatingPlanner>(out->planner, planner.deliberateSamples, nullptr);
   return out;
 }
 
-std::vector<ActionResult> AgentRuntime::runGoal(const std::string& goal) {
+std::vector<ActionResult> AgentRuntime::runGoal(const std::string& goal, std::stop_token cancel) {
   const auto parts = assembly();
   return runExclusive(goal, parts->configuration.policy, parts->planner, true,
-                      parts->configuration.policy.maxStepsPerGoal, seams_.observer);
+                      parts->configuration.policy.maxStepsPerGoal, seams_.observer, std::move(cancel));
 }
 
 std::vector<ActionResult> AgentRuntime::runExclusive(const std::string& goal, const SafetyPolicy& policy,
                                                      std::shared_ptr<ActionPlanning> planner, bool mayOrchestrate,
-                                                     std::int64_t rounds, std::shared_ptr<ScreenObserving> observer) {
+                                                     std::int64_t rounds, std::shared_ptr<ScreenObserving> observer,
+                                                     std::stop_token cancel) {
+  if (cancel.stop_requested()) return {ActionResult{false, false, std::string(ComputerUseAgent::kAbortedNote)}};
   if (busy_.exchange(true)) return {ActionResult{false, false, std::string(kAlreadyRunning)}};
   struct Release {
     AgentRuntime& self;
@@ -207,6 +243,10 @@ std::vector<ActionResult> AgentRuntime::runExclusive(const std::string& goal, co
     run->stop = stop_->renew();
     run_ = run;
   }
+  // The caller's stop of this goal is this run's abort, also when it came before the run
+  // renewed its own stop: then nothing starts.
+  const std::stop_callback onCancel(cancel, [this, run] { abortRun(*run); });
+  if (run->stop.stop_requested()) return {ActionResult{false, false, std::string(ComputerUseAgent::kAbortedNote)}};
   const auto clock = seams_.clock;
   auto log = std::make_shared<InputAuditLog>([clock] { return clock->now(); });
   if (seams_.beginRun) seams_.beginRun(log, run->stop);
@@ -228,10 +268,12 @@ std::vector<ActionResult> AgentRuntime::runExclusive(const std::string& goal, co
     if (!candidates.empty()) {
       Log::agent().info("goal goes to {} named window(s)", candidates.size());
       auto actor = std::make_shared<RaiseThenRunActor>(
-          seams_.focuser, [agent, rounds, stop = run->stop](const std::string& text, const WindowInfo& window,
-                                                            const std::function<void(const AgentStep&)>&) {
+          seams_.focuser,
+          [agent, rounds, stop = run->stop](const std::string& text, const WindowInfo& window,
+                                            const std::function<void(const AgentStep&)>&) {
             return agent->run(text, {window}, rounds, stop);
-          });
+          },
+          run->stop);
       TaskOrchestrator orchestrator(std::make_shared<FixedWindows>(std::move(candidates)), actor, kMaxWindowPasses,
                                     kMaxWindowPasses);
       results = orchestrator.run(goal, {}).transcript;
@@ -244,22 +286,33 @@ std::vector<ActionResult> AgentRuntime::runExclusive(const std::string& goal, co
 std::shared_ptr<const ScreenInventorySnapshot> AgentRuntime::screenInventory(
     const LocateAnythingInventoryProfile& profile, const ProgressHandler& onProgress) {
   const auto parts = assembly();
-  if (!parts->inventoryRunner || !seams_.observer) return nullptr;
+  if (!parts->inventoryRunner) throw ScreenInventoryFailure(parts->inventoryProblem);
   {
     // Outside a goal a scan starts with a fresh stop; during one it stops with the goal.
     std::lock_guard lock(mutex_);
     if (!run_) stop_->renew();
   }
-  const auto observation = seams_.observer->observe();
-  if (!observation) return nullptr;
+  const auto observation = seams_.observer ? seams_.observer->observe() : std::nullopt;
+  if (!observation) throw ScreenInventoryFailure("Screen inventory could not capture the screen.");
   const LocateAnythingScreenInventoryProvider provider(parts->inventoryRunner, kInventoryBatchSize);
-  auto snapshot = std::make_shared<const ScreenInventorySnapshot>(provider.inventory(
-      *observation, profile, [&onProgress](int position, int count, const LocateAnythingRequest&) {
-        if (onProgress)
-          onProgress(ScreenInventoryProgress("Scanning the screen",
-                                             "Request " + std::to_string(position) + " of " + std::to_string(count),
-                                             position - 1, count));
-      }));
+  std::shared_ptr<const ScreenInventorySnapshot> snapshot;
+  try {
+    snapshot = std::make_shared<const ScreenInventorySnapshot>(provider.inventory(
+        *observation, profile, [&onProgress](int position, int count, const LocateAnythingRequest&) {
+          if (onProgress)
+            onProgress(ScreenInventoryProgress("Scanning the screen",
+                                               "Request " + std::to_string(position) + " of " + std::to_string(count),
+                                               position - 1, count));
+        }));
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const std::exception& error) {
+    const VLMPlannerConfiguration& planner = parts->configuration.vlmPlanner;
+    throw ScreenInventoryFailure("Screen inventory failed at the Agent Planner's endpoint (" +
+                                 std::string(backendName(planner.backend)) + ", " + planner.api.baseURL +
+                                 ") with the LocateAnything model \"" + planner.groundingModelID +
+                                 "\": " + error.what());
+  }
   if (onProgress) {
     const int count = provider.requestCount(profile);
     onProgress(ScreenInventoryProgress("Scanning the screen", "Done", count, count,
@@ -307,7 +360,15 @@ ActionResult AgentRuntime::performScreenInventoryCommand(const ScreenInventoryCo
 
 void AgentRuntime::abort() {
   std::lock_guard lock(mutex_);
-  if (run_) run_->gate->abort("user abort");
+  if (run_) {
+    abortRun(*run_);
+  } else {
+    stop_->requestStop();
+  }
+}
+
+void AgentRuntime::abortRun(Run& run) {
+  run.gate->abort("user abort");
   stop_->requestStop();
 }
 

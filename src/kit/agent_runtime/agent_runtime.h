@@ -7,8 +7,10 @@
 // with "an agent goal is already running". Each run has its own safety gate, stop token
 // and input audit log, dropped when it ends. abort() trips the running gate's kill
 // switch and requests the run's stop: a model call in flight is cut, an open
-// confirmation closes as refused, an action already in the executor finishes, and no
-// action starts after abort() returns.
+// confirmation closes as refused, the executor posts no further event, and no action
+// starts after abort() returns. A goal's own cancel token does the same for that goal,
+// also when it is requested before the goal's run has begun: the run then ends as
+// aborted before it raises a window, asks a model or posts anything.
 //
 // Which goals go through the window orchestration: a goal that names an open window (its
 // application or a word of its title, whole words, case and accents folded) and does not
@@ -37,6 +39,7 @@ struct AgentAssembly {
   AgentConfiguration configuration;
   std::shared_ptr<ActionPlanning> planner;  // always present; unavailable without a transport
   std::shared_ptr<LocateAnythingRunning> inventoryRunner;  // null without a grounding endpoint
+  std::string inventoryProblem;  // without a runner: why, in words for the user
   std::string plannerTransportLabel;  // empty without a transport
 };
 
@@ -52,7 +55,10 @@ class AgentRuntime final : public AgentControlling {
   void stop() override;
   void apply(const Configuration& configuration) override;
 
-  std::vector<ActionResult> runGoal(const std::string& goal) override;
+  using AgentControlling::runGoal;
+  std::vector<ActionResult> runGoal(const std::string& goal, std::stop_token cancel) override;
+  // Throws ScreenInventoryFailure naming the planner's backend and what failed there: no
+  // usable endpoint, no capture, or the LocateAnything model's error.
   using AgentControlling::screenInventory;
   std::shared_ptr<const ScreenInventorySnapshot> screenInventory(const LocateAnythingInventoryProfile& profile,
                                                                  const ProgressHandler& onProgress) override;
@@ -75,7 +81,10 @@ class AgentRuntime final : public AgentControlling {
   struct Run;
   std::vector<ActionResult> runExclusive(const std::string& goal, const SafetyPolicy& policy,
                                          std::shared_ptr<ActionPlanning> planner, bool mayOrchestrate,
-                                         std::int64_t rounds, std::shared_ptr<ScreenObserving> observer);
+                                         std::int64_t rounds, std::shared_ptr<ScreenObserving> observer,
+                                         std::stop_token cancel = {});
+  // Trips the run's kill switch and requests its stop.
+  void abortRun(Run& run);
 
   const AgentRuntimeSeams seams_;
   const std::shared_ptr<RunStop> stop_ = std::make_shared<RunStop>();

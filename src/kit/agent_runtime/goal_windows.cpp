@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "kit/agent/computer_use_agent.h"
 #include "kit/window_search/search_ranker.h"
 
 namespace kestrova {
@@ -48,11 +49,12 @@ std::vector<LocatedWindow> GoalWindowLocator::locate(const std::string& goal, st
   return found;
 }
 
-RaiseThenRunActor::RaiseThenRunActor(std::shared_ptr<WindowFocusing> focuser, Loop loop)
-    : focuser_(std::move(focuser)), loop_(std::move(loop)) {}
+RaiseThenRunActor::RaiseThenRunActor(std::shared_ptr<WindowFocusing> focuser, Loop loop, std::stop_token stop)
+    : focuser_(std::move(focuser)), loop_(std::move(loop)), stop_(std::move(stop)) {}
 
 std::vector<ActionResult> RaiseThenRunActor::act(const std::string& goal, const LocatedWindow& target,
                                                  const std::function<void(const AgentStep&)>& onStep) {
+  if (stop_.stop_requested()) return {ActionResult{false, false, std::string(ComputerUseAgent::kAbortedNote)}};
   if (!focuser_ || !focuser_->raise(target.window))
     return {ActionResult{false, false, "window not available: " + target.window.title.value_or(target.window.appName)}};
   return loop_(goal, target.window, onStep);

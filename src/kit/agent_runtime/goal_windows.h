@@ -3,6 +3,7 @@
 // ranked, and the actor that raises one and runs the agent on it.
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -30,18 +31,20 @@ class GoalWindowLocator final : public WindowLocating {
 
 // Raises the window through the focuser, then runs `loop` with it as the only candidate.
 // A window that cannot be raised (it closed) ends the pass with "window not available:
-// <title>" and nothing posted.
+// <title>" and nothing posted; once `stop` is requested a pass raises nothing and ends
+// with "aborted (kill-switch)".
 class RaiseThenRunActor final : public WindowActing {
  public:
   using Loop = std::function<std::vector<ActionResult>(const std::string& goal, const WindowInfo& window,
                                                        const std::function<void(const AgentStep&)>& onStep)>;
-  RaiseThenRunActor(std::shared_ptr<WindowFocusing> focuser, Loop loop);
+  RaiseThenRunActor(std::shared_ptr<WindowFocusing> focuser, Loop loop, std::stop_token stop = {});
   std::vector<ActionResult> act(const std::string& goal, const LocatedWindow& target,
                                 const std::function<void(const AgentStep&)>& onStep) override;
 
  private:
   std::shared_ptr<WindowFocusing> focuser_;
   Loop loop_;
+  std::stop_token stop_;
 };
 
 }  // namespace kestrova

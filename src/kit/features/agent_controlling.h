@@ -6,12 +6,14 @@
 // the main thread.
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "kit/agent_actions/agent_action.h"
 #include "kit/features/feature_runtime.h"
 #include "kit/grounding/screen_inventory_command.h"
+#include "kit/support/error.h"
 
 namespace kestrova {
 
@@ -19,15 +21,26 @@ struct LocateAnythingInventoryProfile;
 struct ScreenInventoryProgress;
 struct ScreenInventorySnapshot;
 
+// Why no screen inventory could be made, in words for the user: which backend was asked
+// and what went wrong there.
+class ScreenInventoryFailure : public Error {
+ public:
+  using Error::Error;
+};
+
 class AgentControlling : public FeatureRuntime {
  public:
   using ProgressHandler = std::function<void(const ScreenInventoryProgress&)>;
 
-  // Runs a goal; the outcomes of its actions, the last one saying how it ended.
-  virtual std::vector<ActionResult> runGoal(const std::string& goal) = 0;
+  // Runs a goal; the outcomes of its actions, the last one saying how it ended. `cancel`
+  // is the caller's own stop of this one goal: once it is requested, also before the run
+  // has started, no action is taken and the goal ends as aborted.
+  virtual std::vector<ActionResult> runGoal(const std::string& goal, std::stop_token cancel) = 0;
+  std::vector<ActionResult> runGoal(const std::string& goal) { return runGoal(goal, std::stop_token{}); }
 
   // The numbered items on screen; none by default. `onProgress` may be empty and is
-  // callable from any thread.
+  // callable from any thread. A runtime that knows why it made none throws
+  // ScreenInventoryFailure (Cancelled when its stop cut the scan).
   virtual std::shared_ptr<const ScreenInventorySnapshot> screenInventory(const LocateAnythingInventoryProfile&,
                                                                          const ProgressHandler& /*onProgress*/) {
     return nullptr;

@@ -55,7 +55,8 @@ std::optional<LocatedPoint> CoarseToFineLocator::locate(const std::string& targe
   int depth = 0;
   int calls = 0;
 
-  while (depth < budget.maxDepth && calls < coarseAllowance &&
+  // Without a tiler nothing can be cut out: the model pinpoints on the whole screen.
+  while (tiler_ && depth < budget.maxDepth && calls < coarseAllowance &&
          std::min(size.width, size.height) / grid_ >= budget.minTileSize) {
     const int tile = vlm_->pickTile(image, grid_, target);
     ++calls;

@@ -129,7 +129,8 @@ std::vector<std::pair<int, Rect>> tiles(Size of, int grid);
 // failed crop, ends zooming on the last good image. Confidence is always 1.
 class CoarseToFineLocator final : public RegionLocating {
  public:
-  // A grid below 2 is stored as 2.
+  // A grid below 2 is stored as 2. A null tiler: no zooming, the model pinpoints on the
+  // whole screen.
   CoarseToFineLocator(std::shared_ptr<RegionVLM> vlm, std::shared_ptr<TileImaging> tiler, int grid,
                       LocateStepHandler onStep = {});
 

@@ -2,20 +2,26 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
+#include <string_view>
+#include <thread>
 #include <type_traits>
 #include <variant>
-#include <thread>
 #include <vector>
 
 #include "kit/geometry/snap_zone.h"
 #include "kit/input/keysym.h"
+#include "kit/support/log.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/desktop_properties.h"
 #include "platform/x11/frontmost_application.h"
 #include "platform/x11/key_translation.h"
 #include "platform/x11/screen_reader.h"
 #include "platform/x11/window_access.h"
+#include "platform/x11/window_activation.h"
 #include "platform/x11/window_focuser.h"
+#include "platform/x11/window_properties.h"
 #include "platform/x11/xtest_input_poster.h"
 
 namespace kestrova::x11 {
@@ -25,6 +31,11 @@ namespace {
 constexpr Keysym kReturn = 0xff0d, kTab = 0xff09;
 constexpr int kDragSteps = 10;
 constexpr std::chrono::milliseconds kDeadline{500};
+// How long keyboard input waits for the allowed window to hold the focus, and after how
+// long of that it asks the window manager to give it the focus.
+constexpr std::chrono::milliseconds kFocusWait{2000}, kFocusGrace{150}, kFocusPoll{10};
+
+constexpr std::string_view kStoppedBeforeInput = "stopped before any input was posted";
 
 // Modifier keys in the order they go down.
 enum class HeldModifier { control, alt, shift };
@@ -99,13 +110,30 @@ std::uint8_t wheelButton(ScrollDirection direction) {
 
 ActionResult notExecuted(std::string note) { return {false, false, std::move(note)}; }
 
+// A window for the log: its id in hexadecimal, or "none".
+std::string windowText(std::optional<xcb_window_t> window) {
+  if (!window) return "none";
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(*window));
+  return text;
+}
+
 }  // namespace
 
 struct XActionExecutor::Impl {
   Options options;
   std::unique_ptr<XTestInputPoster> poster;
-  std::shared_ptr<Connection> connection;  // screens, the frontmost window, iconify
+  std::shared_ptr<Connection> connection;  // screens, the frontmost window, the focus, iconify
+  std::unique_ptr<ServerClock> serverClock;  // on `connection`
   std::shared_ptr<XWindowController> windows;
+
+  // The action being executed: the run's stop as it was when the action began, whether
+  // that stop has cut it, how many events went out, and the top-level window its
+  // keyboard input must reach (none: no such check).
+  std::stop_token actionStop;
+  bool cut = false;
+  int postedEvents = 0;
+  std::optional<xcb_window_t> keyboardWindow;
 
   std::mutex mutex;  // guards the two below
   std::shared_ptr<InputAuditLog> audit;
@@ -133,21 +161,50 @@ struct XActionExecutor::Impl {
     return !token.stop_requested();
   }
 
+  // Once the run's stop is requested nothing new goes out: no press and no motion. A key
+  // or button already down is still released, so that nothing stays held.
+  bool stopped() {
+    if (!cut && actionStop.stop_requested()) cut = true;
+    return cut;
+  }
+
   std::int64_t stamp(const std::string& label) {
     const auto log = currentAudit();
     return log ? log->stampValue(label) : 0;
   }
+  bool counted(bool sent) {
+    postedEvents += sent;
+    return sent;
+  }
   bool key(std::uint8_t keycode, bool press) {
-    return poster->key(keycode, press, stamp("key " + std::to_string(keycode) + (press ? " down" : " up")));
+    if (press && stopped()) return false;
+    return counted(
+        poster->key(keycode, press, stamp("key " + std::to_string(keycode) + (press ? " down" : " up"))));
   }
   bool button(std::uint8_t number, bool press, Point at) {
-    return poster->button(number, press,
-                          stamp("button " + std::to_string(number) + (press ? " down" : " up") + " @ " + pointText(at)));
+    if (press && stopped()) return false;
+    return counted(poster->button(
+        number, press, stamp("button " + std::to_string(number) + (press ? " down" : " up") + " @ " + pointText(at))));
+  }
+  bool moveTo(Point at) {
+    if (stopped()) return false;
+    return counted(poster->moveTo(at));
+  }
+  // A press and its release; nothing when the press could not go out.
+  bool tapKey(std::uint8_t keycode) { return key(keycode, true) && key(keycode, false); }
+  bool tapButton(std::uint8_t number, Point at) { return button(number, true, at) && button(number, false, at); }
+
+  bool openConnection() {
+    if (!connection || connection->broken()) {
+      serverClock.reset();
+      connection = Connection::open(options.display);
+    }
+    if (connection && !serverClock) serverClock = std::make_unique<ServerClock>(*connection);
+    return connection != nullptr;
   }
 
   bool onSomeMonitor(Point p) {
-    if (!connection || connection->broken()) connection = Connection::open(options.display);
-    if (!connection) return false;
+    if (!openConnection()) return false;
     const auto monitors = ScreenReader(connection).monitors();
     return std::any_of(monitors.begin(), monitors.end(), [&](const MonitorDescription& m) { return m.frame.contains(p); });
   }
@@ -159,42 +216,44 @@ struct XActionExecutor::Impl {
     return std::nullopt;
   }
 
+  // What an action that went out comes to: a stop that cut it is a failure (executed
+  // when part of its input went out), as is input the server did not take.
   ActionResult finished(bool sent, const AgentAction& action) {
     sent = poster->sync() && sent;
+    if (cut) {
+      if (postedEvents == 0) return notExecuted(std::string(kStoppedBeforeInput));
+      return {false, true, "stopped part way: " + action.previewDescription()};
+    }
     if (!sent) return notExecuted("input could not be sent");
     return {true, true, action.previewDescription()};
   }
 
   bool clicks(Point at, MouseButton which, int count) {
-    bool sent = poster->moveTo(at);
-    for (int i = 0; i < count; ++i) {
-      sent = button(buttonNumber(which), true, at) && sent;
-      sent = button(buttonNumber(which), false, at) && sent;
-    }
+    bool sent = moveTo(at);
+    for (int i = 0; i < count && sent; ++i) sent = tapButton(buttonNumber(which), at);
     return sent;
   }
 
   bool drag(Point from, Point to, MouseButton which) {
-    bool sent = poster->moveTo(from) && button(buttonNumber(which), true, from);
+    if (!moveTo(from) || !button(buttonNumber(which), true, from)) return false;
+    bool sent = true;
     for (int step = 1; step <= kDragSteps && sent; ++step) {
       const double t = static_cast<double>(step) / kDragSteps;
-      sent = poster->moveTo({from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
+      sent = moveTo({from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
     }
-    // The release goes out even after a failed move, so no button stays down.
+    // The release goes out after a failed or stopped move too, so no button stays down.
     return button(buttonNumber(which), false, to) && sent;
   }
 
   bool scroll(Point at, ScrollDirection direction, std::int64_t amount) {
-    bool sent = poster->moveTo(at);
+    bool sent = moveTo(at);
     const std::int64_t clicks = std::clamp<std::int64_t>(amount, 1, kMaxScrollClicks);
-    for (std::int64_t i = 0; i < clicks; ++i) {
-      sent = button(wheelButton(direction), true, at) && sent;
-      sent = button(wheelButton(direction), false, at) && sent;
-    }
+    for (std::int64_t i = 0; i < clicks && sent; ++i) sent = tapButton(wheelButton(direction), at);
     return sent;
   }
 
-  // Presses the modifiers, runs `inner`, releases them in reverse order.
+  // Presses the modifiers, runs `inner` once they are all down, releases the ones that
+  // went down in reverse order.
   std::optional<bool> withModifiers(const std::vector<HeldModifier>& held, const std::function<bool()>& inner) {
     std::vector<std::uint8_t> keys;
     for (const HeldModifier m : held) {
@@ -202,12 +261,69 @@ struct XActionExecutor::Impl {
       if (!stroke) return std::nullopt;
       keys.push_back(stroke->keycode);
     }
-    bool sent = true;
-    for (const std::uint8_t k : keys) sent = key(k, true) && sent;
-    sent = inner() && sent;
-    for (auto k = keys.rbegin(); k != keys.rend(); ++k) sent = key(*k, false) && sent;
+    std::vector<std::uint8_t> down;
+    for (const std::uint8_t k : keys) {
+      if (!key(k, true)) break;
+      down.push_back(k);
+    }
+    bool sent = down.size() == keys.size() && inner();
+    for (auto k = down.rbegin(); k != down.rend(); ++k) sent = key(*k, false) && sent;
     return sent;
   }
+
+  // The top-level window (a client's frame under a window manager) holding the keyboard
+  // focus; nothing when no window has it.
+  std::optional<xcb_window_t> focusedTopLevel() {
+    if (!openConnection()) return std::nullopt;
+    auto focus = connection->wait<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection->raw()).sequence,
+                                                               kDeadline);
+    if (!focus.ok() || focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT ||
+        focus->focus == connection->root())
+      return std::nullopt;
+    return topLevelOf(*connection, focus->focus, kDeadline);
+  }
+
+  // Keyboard input goes only to the window the gate allowed, the one the frontmost seam
+  // named last. The focus may not be back there yet (the program's own confirmation is
+  // closing) or may have gone elsewhere (a desktop that focuses the window under the
+  // pointer): the window is then asked to the front and given a moment to take the focus.
+  // Nothing when it holds the focus (or there is no window to check); otherwise why
+  // nothing is typed.
+  std::optional<ActionResult> refuseWithoutFocus() {
+    keyboardWindow.reset();
+    const auto target = options.frontmost ? options.frontmost->lastWindow() : std::nullopt;
+    if (!target) return std::nullopt;
+    if (!openConnection()) return notExecuted("no X display");
+    const auto frame = topLevelOf(*connection, *target, kDeadline);
+    if (!frame) return notExecuted("the allowed window is gone");
+    const auto start = std::chrono::steady_clock::now();
+    bool asked = false;
+    for (auto focused = focusedTopLevel(); focused != frame; focused = focusedTopLevel()) {
+      const auto waited = std::chrono::steady_clock::now() - start;
+      if (waited >= kFocusWait) {
+        Log::agent().notice("keyboard input refused: the focus stayed in window {}, not in the allowed {}",
+                            windowText(focused), windowText(frame));
+        return notExecuted("the allowed window did not take the keyboard focus");
+      }
+      if (!asked && waited >= kFocusGrace) {
+        asked = true;
+        Log::agent().info("keyboard focus in window {}: asking the allowed {} to the front", windowText(focused),
+                          windowText(frame));
+        const bool managed = windowManagerCheckWindow(*connection).has_value();
+        requestActivation(*connection, *target, managed, serverClock->now(kDeadline), kDeadline);
+      }
+      if (!pause(kFocusPoll.count())) return notExecuted(std::string(kStoppedBeforeInput));
+    }
+    if (asked || std::chrono::steady_clock::now() - start >= kFocusPoll) {
+      Log::agent().info("keyboard focus reached the allowed window after {} ms",
+                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    }
+    keyboardWindow = frame;
+    return std::nullopt;
+  }
+
+  // Whether the keyboard focus is still where the action began typing.
+  bool focusStayed() { return !keyboardWindow || focusedTopLevel() == keyboardWindow; }
 
   // The key of a virtual key code, with shift added when only its second level has it.
   std::optional<XTestInputPoster::Stroke> strokeForVirtualKey(KeyCode code) {
@@ -217,21 +333,29 @@ struct XActionExecutor::Impl {
 
   ActionResult chord(Modifier modifiers, std::optional<XTestInputPoster::Stroke> stroke, const AgentAction& action) {
     if (!stroke) return notExecuted("no key for " + action.previewDescription());
+    if (auto refused = refuseWithoutFocus()) return *refused;
     if (stroke->shift) modifiers = modifiers | Modifier::shift;
-    const auto sent = withModifiers(byMeaning(modifiers), [&] {
-      const bool down = key(stroke->keycode, true);
-      return key(stroke->keycode, false) && down;
-    });
+    const auto sent = withModifiers(byMeaning(modifiers), [&] { return tapKey(stroke->keycode); });
     if (!sent) return notExecuted("no modifier keys in the keyboard map");
     return finished(*sent, action);
   }
 
   ActionResult typeText(const AgentAction::TypeText& typed, const AgentAction& action) {
+    if (auto refused = refuseWithoutFocus()) return *refused;
     std::vector<char32_t> characters = codePoints(typed.text);
     if (typed.pressEnter) characters.push_back(U'\n');
     bool sent = true;
     bool lent = false;
+    std::size_t typedCount = 0;
+    std::optional<ActionResult> focusLost;
     for (const char32_t c : characters) {
+      if (stopped()) break;
+      if (typedCount > 0 && !focusStayed()) {
+        focusLost = ActionResult{false, true,
+                                 "the keyboard focus left the allowed window after " + std::to_string(typedCount) +
+                                     " of " + std::to_string(characters.size()) + " characters"};
+        break;
+      }
       const Keysym sym = keysymForCharacter(c);
       auto stroke = poster->strokeFor(sym);
       if (!stroke && sym != keysym::noSymbol) {
@@ -240,15 +364,14 @@ struct XActionExecutor::Impl {
           lent = true;
         }
       }
+      ++typedCount;
       if (!stroke) continue;  // a control character, or no free key left: skipped
       const auto typedKey = withModifiers(stroke->shift ? std::vector{HeldModifier::shift} : std::vector<HeldModifier>{},
-                                          [&] {
-                                            const bool down = key(stroke->keycode, true);
-                                            return key(stroke->keycode, false) && down;
-                                          });
+                                          [&] { return tapKey(stroke->keycode); });
       sent = typedKey.value_or(false) && sent;
     }
     ActionResult result = finished(sent, action);
+    if (focusLost && !cut) result = *focusLost;
     if (lent) {
       // Clients read the lent keys' symbols when they handle the keys: give them a
       // moment before the map changes back.
@@ -261,15 +384,15 @@ struct XActionExecutor::Impl {
   ActionResult holdKey(const AgentAction::HoldKey& hold, const AgentAction& action) {
     const auto stroke = strokeForVirtualKey(hold.key);
     if (!stroke) return notExecuted("no key for " + action.previewDescription());
-    const bool down = key(stroke->keycode, true);
+    if (auto refused = refuseWithoutFocus()) return *refused;
+    if (!key(stroke->keycode, true)) return finished(false, action);
     poster->sync();
     pause(hold.ms);
-    return finished(key(stroke->keycode, false) && down, action);
+    return finished(key(stroke->keycode, false), action);
   }
 
   std::optional<xcb_window_t> frontmostWindow() {
-    if (!connection || connection->broken()) connection = Connection::open(options.display);
-    if (!connection) return std::nullopt;
+    if (!openConnection()) return std::nullopt;
     const auto app = frontmostApplication(*connection, kDeadline);
     if (!app) return std::nullopt;
     return app->window;
@@ -323,7 +446,7 @@ struct XActionExecutor::Impl {
             return minimize(action);
           } else if constexpr (std::is_same_v<T, A::MoveMouse>) {
             if (auto refused = refuseOffScreen({a.to})) return *refused;
-            return finished(poster->moveTo(a.to), action);
+            return finished(moveTo(a.to), action);
           } else if constexpr (std::is_same_v<T, A::Click>) {
             if (auto refused = refuseOffScreen({a.at})) return *refused;
             return finished(clicks(a.at, a.button, 1), action);
@@ -391,6 +514,13 @@ XActionExecutor::~XActionExecutor() = default;
 
 ActionResult XActionExecutor::execute(const AgentAction& action) {
   std::lock_guard lock(impl_->actionMutex);
+  impl_->actionStop = impl_->currentStop();
+  impl_->cut = false;
+  impl_->postedEvents = 0;
+  // A stop that came after the loop's last look posts nothing at all (a wait, which posts
+  // nothing, ends at once).
+  if (!std::holds_alternative<AgentAction::Wait>(action.value) && impl_->stopped())
+    return notExecuted(std::string(kStoppedBeforeInput));
   return impl_->run(action);
 }
 

@@ -11,6 +11,16 @@
 //  - One action is bounded: 1…50 scroll clicks, hold and wait times 0…5000 ms (a wait ends
 //    early once the stop token asks), and nothing is posted for a point outside every
 //    monitor.
+//  - The run's stop token is read before every press and every pointer motion: once it
+//    is requested nothing new goes out (keys and buttons already down are released), and
+//    the action ends as "stopped before any input was posted" or, when part of it went
+//    out, "stopped part way: <preview>" (executed, not successful).
+//  - Keyboard input (typed text, chords, shortcuts, held keys) goes only to the window the
+//    frontmost seam named last, the one the gate allowed: when another window holds the
+//    focus (the program's own confirmation closing, a desktop that focuses the window
+//    under the pointer) that window is asked to the front and has 2 s to take the focus,
+//    else nothing is typed ("the allowed window did not take the keyboard focus"). Typed
+//    text stops when the focus leaves it between two characters.
 //  - raiseWindow goes through the window raise; snap, maximize and minimize act on the
 //    frontmost window through the window layer.
 //  - Every posted key or button event takes a stamp from the audit log set for the goal
@@ -33,6 +43,7 @@
 namespace kestrova::x11 {
 
 class Connection;
+class XFrontmostApp;
 class XTestInputPoster;
 class XWindowController;
 
@@ -46,6 +57,7 @@ class XActionExecutor final : public ActionExecuting {
     std::shared_ptr<WindowFocusing> focuser;    // null: an XWindowFocuser of its own
     double snapGap = 0;                         // points around a snapped frame
     SideFraction sideFraction = SideFraction::half;
+    std::shared_ptr<XFrontmostApp> frontmost;   // the gate's frontmost seam; null: no focus check
   };
 
   static constexpr std::int64_t kMaxScrollClicks = 50;

@@ -33,10 +33,18 @@ std::optional<FrontmostApplication> frontmostApplication(Connection& connection,
 
 std::optional<std::string> XFrontmostApp::frontmostBundleID() {
   std::lock_guard lock(mutex_);
+  lastWindow_.reset();
   if (!connection_ || connection_->broken()) connection_ = Connection::open(display_);
   if (!connection_) return std::nullopt;
   const auto app = frontmostApplication(*connection_);
-  return app ? app->applicationClass : std::nullopt;
+  if (!app) return std::nullopt;
+  lastWindow_ = app->window;
+  return app->applicationClass;
+}
+
+std::optional<xcb_window_t> XFrontmostApp::lastWindow() {
+  std::lock_guard lock(mutex_);
+  return lastWindow_;
 }
 
 }  // namespace kestrova::x11

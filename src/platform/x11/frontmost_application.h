@@ -34,11 +34,15 @@ class XFrontmostApp final : public FrontmostAppProviding {
  public:
   explicit XFrontmostApp(std::string display = {}) : display_(std::move(display)) {}
   std::optional<std::string> frontmostBundleID() override;
+  // The window whose class the last frontmostBundleID() answered (the window the agent's
+  // gate judged); nothing before the first answer or when it found no window.
+  std::optional<xcb_window_t> lastWindow();
 
  private:
   const std::string display_;
   std::mutex mutex_;
   std::unique_ptr<Connection> connection_;
+  std::optional<xcb_window_t> lastWindow_;
 };
 
 }  // namespace kestrova::x11

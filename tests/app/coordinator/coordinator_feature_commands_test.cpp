@@ -33,16 +33,20 @@ class FakeAgent : public testing::FakeRuntime<AgentControlling> {
   std::vector<std::string> goals;
   int aborts = 0;
   std::shared_ptr<const ScreenInventorySnapshot> inventory;
+  std::optional<std::string> inventoryFailure;  // thrown as the runtime's account when set
   std::vector<std::pair<ScreenInventoryCommand, ScreenInventoryCommandExecution>> commands;
   ActionResult commandResult{true, true, "done"};
-  std::vector<ActionResult> runGoal(const std::string& goal) override {
+  std::vector<bool> cancelledAtStart;
+  std::vector<ActionResult> runGoal(const std::string& goal, std::stop_token cancel) override {
     goals.push_back(goal);
+    cancelledAtStart.push_back(cancel.stop_requested());
     return {ActionResult{true, true, "ok"}};
   }
   std::shared_ptr<const ScreenInventorySnapshot> screenInventory(const LocateAnythingInventoryProfile& profile,
                                                                  const ProgressHandler& onProgress) override {
     EXPECT_EQ(profile, LocateAnythingInventoryProfile::ui());
     if (onProgress) onProgress(ScreenInventoryProgress{"Scanning", "", 1, 2, std::nullopt});
+    if (inventoryFailure) throw ScreenInventoryFailure(*inventoryFailure);
     return inventory;
   }
   ActionResult performScreenInventoryCommand(const ScreenInventoryCommand& command, const ScreenInventorySnapshot&,
@@ -201,6 +205,25 @@ TEST(CoordinatorFeatureCommands, OneAgentGoalAtATime) {
   EXPECT_FALSE(commands->isAgentGoalRunning());
 }
 
+TEST(CoordinatorFeatureCommands, AnAbortWhileTheGoalWaitsForItsThreadReachesItsRun) {
+  Fixture f;
+  auto agent = std::make_shared<FakeAgent>();
+  auto commands = f.make({testing::descriptor(FeatureID::agent, {}, always, agent)});
+  std::vector<std::vector<ActionResult>> completions;
+  auto record = [&](std::vector<ActionResult> r) { completions.push_back(std::move(r)); };
+
+  commands->runAgentGoal("first", record);
+  commands->abortAgent();  // the goal is queued, its run has not begun
+  f.settle();
+  commands->runAgentGoal("second", record);
+  f.settle();
+
+  EXPECT_EQ(agent->goals, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(agent->cancelledAtStart, (std::vector<bool>{true, false}));  // the abort was the first goal's only
+  EXPECT_EQ(agent->aborts, 1);
+  EXPECT_EQ(completions.size(), 2u);
+}
+
 TEST(CoordinatorFeatureCommands, ARefreshDropsTheOlderBuildAndEmptyInventoriesAreReported) {
   Fixture f;
   auto agent = std::make_shared<FakeAgent>();
@@ -225,6 +248,14 @@ TEST(CoordinatorFeatureCommands, ARefreshDropsTheOlderBuildAndEmptyInventoriesAr
   const std::string empty(CoordinatorFeatureCommands::kInventoryEmptyText);
   EXPECT_EQ(f.panel->log.back(), "status " + empty);
   EXPECT_EQ(f.alerts, std::vector{empty});
+
+  // A runtime that knows why it made none is heard instead of the fixed guess.
+  const std::string failure = "Screen inventory failed at the Agent Planner's endpoint: connection refused";
+  agent->inventoryFailure = failure;
+  commands->showScreenInventory();
+  f.settle();
+  EXPECT_EQ(f.panel->log.back(), "status " + failure);
+  EXPECT_EQ(f.alerts, (std::vector{empty, failure}));
 }
 
 TEST(CoordinatorFeatureCommands, PanelCommandsAskFirstAndPauseBeforeActing) {

@@ -82,7 +82,7 @@ class AgentRuntime final : public AgentControlling {
   bool start() override { return true; }
   void stop() override {}
   void apply(const Configuration&) override {}
-  std::vector<ActionResult> runGoal(const std::string& goal) override {
+  std::vector<ActionResult> runGoal(const std::string& goal, std::stop_token) override {
     goals.push_back(goal);
     return results;
   }

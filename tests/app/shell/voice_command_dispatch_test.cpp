@@ -169,6 +169,32 @@ TEST(AgentResultMessage, TheLastNoteDecidesInTableOrder) {
             "then run the goal again.\n\nSteps: 1. Last result: model unavailable");
 }
 
+TEST(AgentResultMessage, ADryRunSaysThatNothingWasPerformed) {
+  const std::string dryRun = "\n\nThis was a dry run: no action was performed.";
+  const struct {
+    const char* name;
+    std::vector<ActionResult> results;
+    std::string detail;
+  } rows[] = {
+      // The model's own claim stays the last result; the summary adds what happened.
+      {"a dry run the model calls done",
+       {{false, false, "dry-run: type \"hello\""}, {true, false, "done \u2014 typed hello in the terminal"}},
+       "Steps: 2. Last result: done \u2014 typed hello in the terminal" + dryRun},
+      {"a dry run stopped by the step limit",
+       {{false, false, "dry-run: left click @ (4, 5)"}, {false, false, "step limit reached (1)"}},
+       "Steps: 2. Last result: step limit reached (1)" + dryRun},
+      {"a live run", {{true, true, "type \"hello\""}, {true, false, "done \u2014 typed"}},
+       "Steps: 2. Last result: done \u2014 typed"},
+      {"nothing previewed", {{true, false, "done \u2014 nothing to do"}}, "Steps: 1. Last result: done \u2014 nothing to do"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const AgentResultMessage message = agentResultMessage(row.results);
+    EXPECT_EQ(message.title, "Agent finished");
+    EXPECT_EQ(message.detail, row.detail);
+  }
+}
+
 TEST(AgentGoalPrompt, OnlyRunWithAGoalStartsItAndItsResultIsShown) {
   struct Row {
     const char* name;

@@ -124,7 +124,7 @@ class AgentOnX11 : public ::testing::Test {
     ASSERT_TRUE(tap_->start([](const InputEvent&) {}));
     audit_ = std::make_shared<InputAuditLog>([] { return ContinuousClock::now(); });
     observer_ = std::make_unique<x11::InputAuditObserver>(tap_, systemClock());
-    executor_ = x11::XActionExecutor::open({desktop_->server.display(), nullptr, 0, SideFraction::half});
+    executor_ = x11::XActionExecutor::open({desktop_->server.display(), nullptr, 0, SideFraction::half, nullptr});
     ASSERT_TRUE(executor_);
   }
   void TearDown() override {
@@ -277,6 +277,53 @@ TEST_F(AgentOnX11, ShortcutsGoByMeaningAndCharactersOutsideTheKeymapStillArrive)
   EXPECT_TRUE(execute({AgentAction::TypeText{"d\u00E9j\u00E0 \u20AC", false}}).executed);
   EXPECT_TRUE(pumpUntil([&] { return field_->text() == QString::fromUtf8("d\u00E9j\u00E0 \u20AC"); }))
       << field_->text().toStdString();
+}
+
+TEST_F(AgentOnX11, KeysGoOnlyToTheWindowTheGateJudged) {
+  const std::string display = desktop_->server.display();
+  auto frontmost = std::make_shared<x11::XFrontmostApp>(display);
+  auto executor = x11::XActionExecutor::open({display, nullptr, 0, SideFraction::half, frontmost});
+  ASSERT_TRUE(executor);
+  const auto execute = [&](const AgentAction& action) {
+    ActionResult result;
+    std::atomic<bool> finished{false};
+    std::thread runner([&] {
+      result = executor->execute(action);
+      finished = true;
+    });
+    pumpUntil([&] { return finished.load(); });
+    runner.join();
+    return result;
+  };
+  // Another window of ours takes the focus after the gate's look, as the confirmation
+  // dialog does until it has closed.
+  QWidget other;
+  other.setWindowTitle("Another window");
+  auto* otherField = new QLineEdit(&other);
+  (new QVBoxLayout(&other))->addWidget(otherField);
+  other.setGeometry(700, 400, 300, 80);
+  const auto takeFocus = [&] {
+    other.show();
+    other.activateWindow();
+    otherField->setFocus();
+    return pumpUntil([&] { return other.isActiveWindow() && otherField->hasFocus(); });
+  };
+
+  ASSERT_EQ(frontmost->frontmostBundleID(), windowClass_);  // the gate's look: the target window
+  ASSERT_TRUE(takeFocus());
+  const ActionResult typed = execute({AgentAction::TypeText{"hello", false}});
+  EXPECT_EQ(typed, (ActionResult{true, true, "type \"hello\""}));
+  EXPECT_TRUE(pumpUntil([&] { return field_->text() == "hello"; })) << field_->text().toStdString();
+  EXPECT_EQ(otherField->text(), "");
+
+  // The judged window closes before its keys go out: nothing is typed anywhere.
+  ASSERT_TRUE(pumpUntil([&] { return window_->isActiveWindow(); }));
+  ASSERT_EQ(frontmost->frontmostBundleID(), windowClass_);
+  window_.reset();
+  ASSERT_TRUE(takeFocus());
+  EXPECT_EQ(execute({AgentAction::TypeText{"again", false}}), (ActionResult{false, false, "the allowed window is gone"}));
+  pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(otherField->text(), "");
 }
 
 TEST_F(AgentOnX11, APointOffTheScreenPostsNothingAndTheLoopPlansAgain) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -12,11 +13,15 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <xcb/xtest.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "app/agent/agent_confirmation_dialog.h"
 #include "app/coordinator/coordinator_feature_commands.h"
@@ -31,6 +36,7 @@
 #include "platform/x11/connection.h"
 #include "platform/x11/frontmost_application.h"
 #include "platform/x11/xinput_event_tap.h"
+#include "platform/x11/xtest_input_poster.h"
 #include "test_support.h"
 #include "qt_on_x11.h"
 #include "x_harness.h"
@@ -172,8 +178,9 @@ class AgentRuntimeOnX11 : public ::testing::Test {
     return FileConfigurationStore(file).load();
   }
 
-  // Descriptor → host → coordinator, with every permission granted.
-  void startAgent(const Configuration& configuration) {
+  // Descriptor → host → coordinator, with every permission granted. `runBackground`, when
+  // given, holds the coordinator's background work.
+  void startAgent(const Configuration& configuration, std::function<void(std::function<void()>)> runBackground = {}) {
     host_ = std::make_unique<FeatureHost>(
         std::vector<FeatureDescriptor>{agentFeatureDescriptor(context_)}, configuration,
         PermissionStatus({Permission::accessibility, Permission::screenRecording, Permission::microphone}));
@@ -184,6 +191,7 @@ class AgentRuntimeOnX11 : public ::testing::Test {
     deps.configuration = [this] { return host_->configuration(); };
     deps.featureHost = [this]() -> FeatureHost& { return *host_; };
     deps.panel = panel_;
+    if (runBackground) deps.runBackground = std::move(runBackground);
     commands_ = app::CoordinatorFeatureCommands::make(std::move(deps));
   }
 
@@ -307,6 +315,80 @@ TEST_F(AgentRuntimeOnX11, AbortClosesTheOpenConfirmationAndNothingRuns) {
   pumpUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(posted_, 0);
   EXPECT_TRUE(first_->hasFocus());
+}
+
+TEST_F(AgentRuntimeOnX11, AnAbortWhileTheGoalWaitsForItsThreadPostsNothing) {
+  ModelPeer peer({clickOn(second_)});
+  std::vector<std::function<void()>> held;
+  startAgent(loadConfiguration(peer.url(), VLMPlannerConfiguration::Backend::localAPI, live(ConfirmationPolicy::never)),
+             [&](std::function<void()> work) { held.push_back(std::move(work)); });
+  const std::size_t fifoBefore = x11::PostedInputFifo::shared().pendingCount();
+
+  std::optional<std::vector<ActionResult>> results;
+  commands_->runAgentGoal("click the lower field", [&](std::vector<ActionResult> r) { results = std::move(r); });
+  ASSERT_EQ(held.size(), 1u);
+  commands_->abortAgent();  // queued, not started
+  std::thread worker(std::move(held.front()));
+  worker.join();
+  ASSERT_TRUE(pumpUntil([&] { return results.has_value(); }));
+
+  EXPECT_EQ(*results, (std::vector{ActionResult{false, false, "aborted (kill-switch)"}}));
+  EXPECT_TRUE(peer.models().empty());
+  pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(posted_, 0);
+  EXPECT_EQ(x11::PostedInputFifo::shared().pendingCount(), fifoBefore);
+  EXPECT_TRUE(first_->hasFocus());
+}
+
+TEST_F(AgentRuntimeOnX11, AConfirmedTypedTextArrivesInTheAllowedTerminal) {
+  // A terminal away from the screen's centre, where the confirmation opens, writing what
+  // it is typed to a file; it takes the focus from the desk.
+  const auto file = directory_ / "typed.txt";
+  testing::ChildProcess terminal = testing::ChildProcess::spawn(
+      {"xterm", "-geometry", "40x6+0+560", "-class", "KestrovaTerm", "-e", "sh", "-c", "exec cat > \"$0\"", file.string()},
+      {"DISPLAY=" + desktop_->server.display()});
+  auto connection = x11::Connection::open(desktop_->server.display());
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto app = x11::frontmostApplication(*connection);
+    return app && app->applicationClass == std::optional<std::string>("KestrovaTerm");
+  }));
+  ModelPeer peer({R"({"action":"type","text":"hello","press_enter":true})", R"({"action":"done","text":"typed"})"});
+  SafetyPolicy policy = live(ConfirmationPolicy::destructiveOnly);
+  policy.allowedBundleIDs = {"KestrovaTerm"};
+  startAgent(loadConfiguration(peer.url(), VLMPlannerConfiguration::Backend::localAPI, policy));
+
+  const auto results = runGoal("type hello in the terminal", [&] {
+    ASSERT_TRUE(pumpUntil([] { return confirmationDialog() != nullptr; }));
+    auto* box = qobject_cast<QMessageBox*>(confirmationDialog());
+    ASSERT_NE(box, nullptr);
+    QAbstractButton* allow = nullptr;
+    for (QAbstractButton* button : box->buttons()) {
+      if (button->text() == app::AgentConfirmationDialog::kAllow) allow = button;
+    }
+    ASSERT_NE(allow, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return allow->isVisible() && box->isActiveWindow(); }));
+    // The user clicks Allow as a mouse would; the keys go out while the dialog closes.
+    const QPoint at = allow->mapToGlobal(allow->rect().center());
+    testing::RelativePointer pointer(desktop_->server.display());
+    pointer.travelTo(at.x(), at.y());
+    testing::XTestInput mouse(desktop_->server.display());
+    xcb_test_fake_input(mouse.connection(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(mouse.connection(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    mouse.sync();
+  });
+
+  ASSERT_TRUE(results);
+  ASSERT_FALSE(results->empty());
+  EXPECT_EQ(results->front(), (ActionResult{true, true, "type \"hello\" then \u23CE"}));
+  EXPECT_EQ(results->back().note, "done \u2014 typed");
+  const auto content = [&] {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_TRUE(testing::waitFor([&] { return content() == "hello\n"; })) << content();
+  EXPECT_EQ(first_->text(), "");
+  EXPECT_EQ(second_->text(), "");
 }
 
 TEST_F(AgentRuntimeOnX11, SpokenClickThreeActsOnTheThirdItemOfTheInventory) {

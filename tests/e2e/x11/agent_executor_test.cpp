@@ -2,6 +2,8 @@
 // of one action, and input that is not ours.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <stop_token>
 
 #include "kit/agent/input_audit_log.h"
@@ -19,7 +21,7 @@ struct AuditedDesktop {
   std::shared_ptr<XInputEventTap> tap = XInputEventTap::make(EventKinds::all, server.display());
   std::shared_ptr<InputAuditLog> audit = std::make_shared<InputAuditLog>([] { return ContinuousClock::now(); });
   std::unique_ptr<InputAuditObserver> observer;
-  std::shared_ptr<XActionExecutor> executor = XActionExecutor::open({server.display(), nullptr, 0, SideFraction::half});
+  std::shared_ptr<XActionExecutor> executor = XActionExecutor::open({server.display(), nullptr, 0, SideFraction::half, nullptr});
 
   AuditedDesktop() {
     EXPECT_TRUE(tap->start([](const InputEvent&) {}));
@@ -104,6 +106,46 @@ TEST(AgentExecutorOnX11, InputThatIsNotOursIsRecordedWithoutStampOrCharacters) {
   EXPECT_EQ(observed[2].chars, "");
   const std::string report = desktop.audit->report();
   EXPECT_NE(report.find("keyDown keycode=" + std::to_string(q) + "\n"), std::string::npos) << report;
+}
+
+TEST(AgentExecutorOnX11, AStopBetweenTwoEventsPostsNothingMoreAndReleasesWhatIsDown) {
+  const struct {
+    const char* name;
+    std::string text;
+    int stopAtStamp;                  // the stamp whose taking requests the stop (it still goes out)
+    std::vector<std::string> posted;  // in order, by meaning
+  } cases[] = {
+      {"between two characters", "hello", 2, {"h down", "h up"}},
+      {"between shift and its letter", "Hi", 1, {"shift down", "shift up"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AuditedDesktop desktop;
+    ASSERT_TRUE(desktop.executor);
+    testing::XTestInput keys(desktop.server.display());
+    const std::map<std::uint8_t, std::string> names = {{keys.keycodeFor('h'), "h"}, {keys.keycodeFor(0xffe1), "shift"}};
+    std::stop_source stop;
+    // The log reads its clock once when made and once for every stamp.
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    auto log = std::make_shared<InputAuditLog>([reads, stop, at = c.stopAtStamp]() mutable {
+      if (reads->fetch_add(1) == at) stop.request_stop();
+      return ContinuousClock::now();
+    });
+    desktop.observer->begin(log);
+    desktop.executor->setAuditLog(log);
+    desktop.executor->setStopToken(stop.get_token());
+
+    const ActionResult result = desktop.executor->execute({A::TypeText{c.text, true}});
+
+    EXPECT_EQ(result, (ActionResult{false, true, "stopped part way: " + AgentAction{A::TypeText{c.text, true}}.previewDescription()}));
+    std::vector<std::string> posted;
+    for (const auto& p : log->snapshot().posted) {
+      const int keycode = std::stoi(p.label.substr(4));  // "key N down"
+      posted.push_back((names.contains(keycode) ? names.at(keycode) : std::to_string(keycode)) +
+                       (p.label.ends_with("down") ? " down" : " up"));
+    }
+    EXPECT_EQ(posted, c.posted);
+  }
 }
 
 }  // namespace

@@ -270,6 +270,7 @@ TEST(ComputerUseAgent, EndsEveryRunThroughFinish) {
     std::vector<ActionResult> results;
     std::string lastEvent;  // before "finished"
     std::size_t executed;
+    std::string refusalLine = "";  // the agent log's "denied: …" or "user declined: …" line
   };
   const AgentAction done{A::Done{"complete"}};
   const AgentAction typeLs{A::TypeText{"ls", false}};
@@ -280,9 +281,11 @@ TEST(ComputerUseAgent, EndsEveryRunThroughFinish) {
       {"done ends the plan", plans({{kClickA, kClickB, done, kClickC}}), livePolicy(), true,
        {ran(kA), ran(kB), {true, false, "done \u2014 complete"}}, "gated " + kB + ": allow", 2},
       {"gate denies", plans({{kClickA}}), otherApp, true, {{false, false, "app not on allowlist (" + kApp + ")"}},
-       "gated " + kA + ": deny (app not on allowlist (" + kApp + "))", 0},
+       "gated " + kA + ": deny (app not on allowlist (" + kApp + "))", 0,
+       "denied: app not on allowlist (" + kApp + ") \u2014 " + kA},
       {"user declines", plans({{typeLs, kClickA}, {kClickB}}), livePolicy(), false,
-       {{false, false, "declined: type \"ls\""}}, "gated type \"ls\": needs-confirmation", 0},
+       {{false, false, "declined: type \"ls\""}}, "gated type \"ls\": needs-confirmation", 0,
+       "user declined: type \"ls\""},
       {"user approves", plans({{typeLs}}), livePolicy(), true, {ran("type \"ls\"")}, "planned []", 1},
       {"planner cancelled", [](int) -> std::vector<AgentAction> { throw Cancelled(); }, livePolicy(), true,
        {{false, false, "aborted (cancelled)"}}, "observed 1000x1000 windows 2", 0},
@@ -305,6 +308,11 @@ TEST(ComputerUseAgent, EndsEveryRunThroughFinish) {
                                    std::to_string(c.results.size()) + " results");
     EXPECT_EQ(h.executor->executed.size(), c.executed);
     EXPECT_EQ(h.planner->bracket, (std::vector<std::string>{"begin open the notes", "end"}));
+    std::vector<std::string> refusals;
+    for (const auto& line : h.log->messages("agent")) {
+      if (line.starts_with("denied: ") || line.starts_with("user declined: ")) refusals.push_back(line);
+    }
+    EXPECT_EQ(refusals, c.refusalLine.empty() ? std::vector<std::string>{} : std::vector{c.refusalLine});
   }
 }
 

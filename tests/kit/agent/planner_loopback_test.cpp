@@ -1,6 +1,8 @@
 // The model planner over the real transport stack: a loopback HTTP peer plays the model
 // behind the OpenAI-compatible inference transport, and each adapter reads its answers.
+#include <atomic>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "kit/agent/vlm_planner.h"
 #include "kit/http/curl_http_transport.h"
 #include "kit/http/openai_inference_transport.h"
+#include "kit/support/task.h"
 #include "loopback_server.h"
 
 namespace kestrova {
@@ -170,6 +173,32 @@ TEST(PlannerOverLoopback, NativePlannerReadsToolCallsAndFallsBackToText) {
             {"off the screen", {"", {{"mouse_move", R"({"coordinate":[100,-5]})"}}}, {}, "coordinatesOutOfBounds"},
             {"neither", {"Done already."}, {}, R"(malformedToolOutput("no JSON object in model output: Done already."))"},
         });
+}
+
+TEST(PlannerOverLoopback, ThePlannersStopCutsTheCallOfAModelThatNeverAnswers) {
+  testing::Gate arrived, release;
+  std::atomic<bool> answered{false};
+  testing::LoopbackServer server;
+  server.routes().Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+    arrived.open();
+    release.waitOpen(std::chrono::seconds(60));  // opened only when the server stops
+    answered = true;
+    res.set_content("{}", "application/json");
+  });
+  server.beforeStop([&] { release.open(); });
+  server.start();
+  OpenAICompatibleClient client(server.url("/v1"), std::nullopt, 120, std::make_shared<CurlHTTPTransport>());
+  VLMPlanner planner(std::make_shared<OpenAIInferenceTransport>(std::move(client), "planner-model", "loopback"),
+                     std::make_shared<JSONToolPlannerAdapter>(), ModelCoordinateSpace::imagePixels(), 512, "", false);
+  std::stop_source stop;
+
+  auto planning =
+      std::async(std::launch::async, [&] { return planner.plan("save the file", observation(), {}, stop.get_token()); });
+  ASSERT_TRUE(arrived.waitOpen());
+  stop.request_stop();
+
+  EXPECT_THROW(planning.get(), Cancelled);
+  EXPECT_FALSE(answered) << "the call was cut, not waited out";
 }
 
 TEST(PlannerOverLoopback, HoloPlannerReadsGridSteps) {

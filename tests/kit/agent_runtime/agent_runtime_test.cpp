@@ -14,6 +14,7 @@
 #include "kit/grounding/locate_anything.h"
 #include "kit/grounding/screen_inventory_snapshot.h"
 #include "kit/http/curl_http_transport.h"
+#include "kit/inference/agent_planner_prompt.h"
 #include "loopback_server.h"
 
 namespace kestrova {
@@ -35,6 +36,9 @@ std::vector<std::uint8_t> pngHeader(std::uint32_t width, std::uint32_t height) {
 AgentObservation smallScreen() {
   return AgentObservation{pngHeader(200, 200), {200, 200}, Rect(0, 0, 200, 200), 1, std::nullopt};
 }
+
+// A reply of tool calls rather than text: "tools:" and a JSON array of the calls.
+constexpr std::string_view kToolCalls = "tools:";
 
 // An OpenAI-compatible peer answering each chat request with the next scripted reply (the
 // last one again once they run out); streamed requests get server-sent events.
@@ -60,6 +64,10 @@ class PlannerPeer {
         res.set_content("data: " + json{{"choices", {{{"delta", {{"content", reply}}}}}}}.dump() +
                             "\n\ndata: [DONE]\n\n",
                         "text/event-stream");
+      } else if (reply.starts_with(kToolCalls)) {
+        const json message = {{"role", "assistant"}, {"content", ""},
+                              {"tool_calls", json::parse(reply.substr(kToolCalls.size()))}};
+        res.set_content(json{{"choices", {{{"message", message}}}}}.dump(), "application/json");
       } else {
         res.set_content(json{{"choices", {{{"message", {{"role", "assistant"}, {"content", reply}}}}}}}.dump(),
                         "application/json");
@@ -363,7 +371,9 @@ TEST(AgentRuntime, AGoalNamingAWindowRaisesItFirstAndEndsCleanlyWhenItIsGone) {
     EXPECT_GE(window->raised, 1);
     EXPECT_EQ(!peer.bodies().empty(), c.peerAsked);
     EXPECT_EQ(desktop.executor->recorded().size(), c.recorded);
-    if (!c.raises) EXPECT_EQ(results.back().note, "window not available: Notes draft");
+    if (!c.raises) {
+      EXPECT_EQ(results.back().note, "window not available: Notes draft");
+    }
   }
   // A goal about the frontmost window never goes through the window list.
   PlannerPeer peer({kDone});
@@ -375,6 +385,192 @@ TEST(AgentRuntime, AGoalNamingAWindowRaisesItFirstAndEndsCleanlyWhenItIsGone) {
   AgentRuntime runtime(plannerAt(peer.url(), ExecutionMode::autoExecuteBenign), std::move(seams));
   runtime.runGoal("maximize the notes draft");
   EXPECT_EQ(window->raised, 0);
+}
+
+TEST(AgentRuntime, NativeToolsSendTheToolCallingPromptOnce) {
+  PlannerPeer peer({std::string(kToolCalls) +
+                    R"([{"id":"c0","type":"function","function":{"name":"done","arguments":"{\"text\":\"ok\"}"}}])"});
+  Desktop desktop;
+  Configuration configuration = plannerAt(peer.url());
+  configuration.agent.vlmPlanner.nativeTools = VLMPlannerConfiguration::NativeToolsMode::on;
+  AgentRuntime runtime(configuration, desktop.seams());
+
+  const auto results = runtime.runGoal("finish");
+
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back().note, "done \u2014 ok");
+  const auto bodies = peer.bodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  // Each system message's text, its parts joined.
+  std::vector<std::string> system;
+  for (const auto& message : bodies[0]["messages"]) {
+    if (message["role"] != "system") continue;
+    std::string text;
+    for (const auto& part : message["content"]) text += part.value("text", "");
+    system.push_back(text);
+  }
+  EXPECT_EQ(system, std::vector<std::string>{AgentPlannerPrompt::toolFirstSystem()});
+}
+
+// Cuts the region out as it is (no scaling): a PNG header of the region's size.
+class PlainTiler final : public TileImaging {
+ public:
+  std::optional<CroppedImage> crop(const std::vector<std::uint8_t>&, const Rect& region, double) override {
+    return CroppedImage{pngHeader(static_cast<std::uint32_t>(region.width()), static_cast<std::uint32_t>(region.height())),
+                        region.size, PixelTransform::crop(region, 1, "tile")};
+  }
+};
+
+TEST(AgentRuntime, AGroundedClickOnALargeScreenZoomsWithATilerAndPinpointsWithoutOne) {
+  const std::string intent = R"({"intent": "click", "target": "Save button"})";
+  const std::string done = R"({"intent": "done", "reason": "saved"})";
+  const std::string point = R"({"x": 10, "y": 20})";
+  const struct {
+    const char* name;
+    std::shared_ptr<TileImaging> tiles;
+    std::vector<std::string> replies;
+    Point expected;
+  } cases[] = {
+      // The centre tile twice: (1280, 720) and then a third of that inside it.
+      {"a tiler", std::make_shared<PlainTiler>(), {intent, "5", "5", point, done}, {1280 + 1280.0 / 3 + 10, 720 + 240 + 20}},
+      {"no tiler", nullptr, {intent, point, done}, {10, 20}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlannerPeer peer(c.replies);
+    Desktop desktop;
+    AgentRuntimeSeams seams = desktop.seams();
+    seams.observer = std::make_shared<FixedScreenObserver>(
+        AgentObservation{pngHeader(3840, 2160), {3840, 2160}, Rect(0, 0, 3840, 2160), 1, std::nullopt});
+    seams.tiles = c.tiles;
+    Configuration configuration = plannerAt(peer.url(), ExecutionMode::autoExecuteBenign);
+    configuration.agent.vlmPlanner.grounded = true;
+    configuration.agent.vlmPlanner.groundingBackend = VLMPlannerConfiguration::GroundingBackend::plannerVLM;
+    AgentRuntime runtime(configuration, std::move(seams));
+
+    const auto results = runtime.runGoal("save the file");
+
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.back().note, "done \u2014 saved");
+    EXPECT_EQ(peer.bodies().size(), c.replies.size());
+    const auto recorded = desktop.executor->recorded();
+    ASSERT_EQ(recorded.size(), 1u);
+    const auto* click = std::get_if<AgentAction::Click>(&recorded.front().value);
+    ASSERT_NE(click, nullptr);
+    EXPECT_NEAR(click->at.x, c.expected.x, 1e-6);
+    EXPECT_NEAR(click->at.y, c.expected.y, 1e-6);
+  }
+}
+
+TEST(AgentRuntime, AGoalsOwnStopEndsItAlsoBeforeItsRunBegins) {
+  for (const bool beforeTheRun : {true, false}) {
+    SCOPED_TRACE(beforeTheRun ? "stopped before the run" : "stopped during the model call");
+    // The answer of a cut call is still drawn from the script.
+    PlannerPeer peer(beforeTheRun ? std::vector<std::string>{kClick, kDone} : std::vector<std::string>{kClick, kClick, kDone});
+    Desktop desktop;
+    AgentRuntime runtime(plannerAt(peer.url(), ExecutionMode::autoExecuteBenign), desktop.seams());
+    std::stop_source cancel;
+
+    std::vector<ActionResult> results;
+    if (beforeTheRun) {
+      cancel.request_stop();
+      results = runtime.runGoal("click the button", cancel.get_token());
+      EXPECT_TRUE(peer.bodies().empty());
+      EXPECT_EQ(desktop.runs, 0);
+    } else {
+      peer.hold();
+      auto running = std::async(std::launch::async, [&] { return runtime.runGoal("click the button", cancel.get_token()); });
+      ASSERT_TRUE(peer.arrived().waitOpen());
+      cancel.request_stop();
+      results = running.get();
+      EXPECT_FALSE(peer.answeredAfterHold());
+    }
+
+    ASSERT_FALSE(results.empty());
+    EXPECT_TRUE(results.back().note.starts_with("aborted (")) << results.back().note;
+    EXPECT_TRUE(desktop.executor->recorded().empty());
+    peer.release();
+    // The stop was that goal's own: the next one acts.
+    EXPECT_EQ(runtime.runGoal("click the button").back().note, "done \u2014 finished");
+    EXPECT_EQ(desktop.executor->recorded().size(), 1u);
+  }
+}
+
+TEST(AgentRuntime, AScreenInventoryThatFailsNamesTheBackendAndWhatWentWrong) {
+  PlannerPeer peer({""});
+  using Backend = VLMPlannerConfiguration::Backend;
+  const std::string check = ". Check the Agent Planner's endpoint in Settings > Models.";
+  const struct {
+    const char* name;
+    Backend backend;
+    std::string url;
+    std::string text;  // the whole text, or its beginning when it ends in ": "
+  } cases[] = {
+      {"no address", Backend::localAPI, "",
+       "Screen inventory could not start: it asks the LocateAnything model at the Agent Planner's endpoint "
+       "(Local API), and no endpoint address is set" + check},
+      {"an on-device planner with an address elsewhere", Backend::mlx, "http://192.0.2.1:9/v1",
+       "Screen inventory could not start: it asks the LocateAnything model at the Agent Planner's endpoint "
+       "(On-device), and its address http://192.0.2.1:9/v1 is not on this computer" + check},
+      {"the endpoint answers with an error", Backend::localAPI, peer.url() + "/missing",
+       "Screen inventory failed at the Agent Planner's endpoint (Local API, " + peer.url() +
+           "/missing) with the LocateAnything model \"" + std::string(VLMPlannerConfiguration::defaultGroundingModelID) + "\": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desktop desktop;
+    Configuration configuration = plannerAt(c.url);
+    configuration.agent.vlmPlanner.backend = c.backend;
+    AgentRuntime runtime(configuration, desktop.seams());
+    try {
+      runtime.screenInventory(LocateAnythingInventoryProfile::ui());
+      ADD_FAILURE() << "no failure";
+    } catch (const ScreenInventoryFailure& failure) {
+      const std::string text = failure.what();
+      if (c.text.ends_with(": ")) {
+        EXPECT_TRUE(text.starts_with(c.text)) << text;
+        EXPECT_GT(text.size(), c.text.size()) << "the endpoint's own error follows";
+      } else {
+        EXPECT_EQ(text, c.text);
+      }
+    }
+  }
+}
+
+// A tool call of the agent's tools, as a model sends it.
+json toolCall(const std::string& name, const json& arguments) {
+  return {{"id", "call"}, {"type", "function"}, {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
+}
+
+TEST(AgentRuntime, HostilePlansEndInTheGatesOrTheLoopsOwnWords) {
+  json tenThousand = json::array();
+  for (int i = 0; i < 10000; ++i) tenThousand.push_back(toolCall("left_click", {{"coordinate", {i % 200, i / 200}}}));
+  const struct {
+    const char* name;
+    std::string reply;
+    std::string lastNote;
+    std::size_t recorded;
+  } cases[] = {
+      {"10,000 actions in one answer", std::string(kToolCalls) + tenThousand.dump(), "step limit reached (5)", 5},
+      {"a point far off the screen", std::string(kToolCalls) + json::array({toolCall("left_click", {{"coordinate", {90000, -4000}}})}).dump(),
+       "planner error: coordinatesOutOfBounds (persistent after 2 retries)", 0},
+      {"a chord of unknown keys", std::string(kToolCalls) + json::array({toolCall("key", {{"text", "ctrl+florb+zz"}})}).dump(),
+       "planner error: malformedToolOutput(\"unsupported key in chord: ctrl+florb+zz\") (persistent after 2 retries)", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlannerPeer peer({c.reply});
+    Desktop desktop;
+    Configuration configuration = plannerAt(peer.url(), ExecutionMode::autoExecuteBenign);
+    configuration.agent.vlmPlanner.nativeTools = VLMPlannerConfiguration::NativeToolsMode::on;
+    AgentRuntime runtime(configuration, desktop.seams());
+
+    const auto results = runtime.runGoal("do everything");
+
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.back().note, c.lastNote);
+    EXPECT_EQ(desktop.executor->recorded().size(), c.recorded);
+  }
 }
 
 TEST(TransportActionTyper, ReadsOnlyWellFormedIntents) {

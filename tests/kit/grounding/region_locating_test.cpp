@@ -47,10 +47,11 @@ class ScalingTiler final : public TileImaging {
 struct Fixture {
   std::shared_ptr<ScriptedVLM> vlm = std::make_shared<ScriptedVLM>();
   std::shared_ptr<ScalingTiler> tiler = std::make_shared<ScalingTiler>();
+  bool withoutTiler = false;
   std::vector<LocateStep> steps;
 
   std::optional<LocatedPoint> locate(const AgentObservation& observation, LocateBudget budget = {}, int grid = 3) {
-    CoarseToFineLocator locator(vlm, tiler, grid, [&](const LocateStep& s) { steps.push_back(s); });
+    CoarseToFineLocator locator(vlm, withoutTiler ? nullptr : tiler, grid, [&](const LocateStep& s) { steps.push_back(s); });
     return locator.locate("Save", observation, budget);
   }
 };
@@ -127,7 +128,7 @@ TEST(CoarseToFineLocator, BudgetAndTileSizeDecideHowManyLevels) {
   }
 }
 
-TEST(CoarseToFineLocator, UnknownTilesAndFailedCropsEndZoomingOnTheLastGoodImage) {
+TEST(CoarseToFineLocator, UnknownTilesFailedCropsAndNoTilerEndZoomingOnTheLastGoodImage) {
   Fixture unknown;
   unknown.vlm->picks = {10};
   unknown.vlm->point = Point{10, 20};
@@ -142,6 +143,14 @@ TEST(CoarseToFineLocator, UnknownTilesAndFailedCropsEndZoomingOnTheLastGoodImage
   EXPECT_EQ(failing.locate(retina()), (LocatedPoint{{5, 10}, 1.0}));
   EXPECT_EQ(failing.vlm->calls, (std::vector<std::string>{"pick 0 grid 3", "pinpoint 0"}));
   EXPECT_EQ(failing.steps, (std::vector<LocateStep>{LocateStep::pinpointed({5, 10})}));
+
+  // Without a tiler nothing can be cut out: no tile is asked for, the whole screen is.
+  Fixture untiled;
+  untiled.withoutTiler = true;
+  untiled.vlm->picks = {5};
+  untiled.vlm->point = Point{10, 20};
+  EXPECT_EQ(untiled.locate(retina()), (LocatedPoint{{5, 10}, 1.0}));
+  EXPECT_EQ(untiled.vlm->calls, std::vector<std::string>{"pinpoint 0"});
 }
 
 TEST(CoarseToFineLocator, MissesReportTheirLevel) {

@@ -1,0 +1,86 @@
+// The agent's confirmation dialog on the offscreen platform: what the user reads in it.
+#include "app/agent/agent_confirmation_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "app/support/qt_main_executor.h"
+#include "kit/agent_runtime/confirmation_text.h"
+
+namespace kestrova::app {
+namespace {
+
+QApplication& application() {
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "test_app_agent";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+bool pumpUntil(const std::function<bool()>& poll) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!poll()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+QMessageBox* openDialog() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == AgentConfirmationDialog::kObjectName && widget->isVisible())
+      return qobject_cast<QMessageBox*>(widget);
+  }
+  return nullptr;
+}
+
+TEST(AgentConfirmationDialog, ShowsTheModelsWordsAsTextInADialogAsWideAsItsTitle) {
+  application();
+  auto main = std::make_shared<QtMainExecutor>();
+  AgentConfirmationDialog dialog(main);
+  for (const std::string& prompt : {std::string("Allow: type \"<b>bold</b> <a href=\"https://example.com\">here</a>\"?"),
+                                   std::string("Allow: wait 100ms?")}) {
+    SCOPED_TRACE(prompt);
+    auto answer = std::async(std::launch::async, [&] { return dialog.confirm(prompt, {}); });
+    ASSERT_TRUE(pumpUntil([] { return openDialog() != nullptr; }));
+    QMessageBox* box = openDialog();
+
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    const QString shown = QString::fromStdString(agentConfirmationText(prompt));
+    const auto labels = box->findChildren<QLabel*>();
+    const auto label = std::find_if(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == shown; });
+    ASSERT_NE(label, labels.end()) << "the prompt is shown as it is";
+    EXPECT_EQ((*label)->textFormat(), Qt::PlainText);
+
+    // The title as a window manager draws it, the application's name added.
+    QFont bold = box->font();
+    bold.setBold(true);
+    const QString title = box->windowTitle() + QString::fromUtf8(" \u2014 ") + QGuiApplication::applicationDisplayName();
+    EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(title));
+
+    const auto buttons = box->findChildren<QPushButton*>();
+    const auto deny = std::find_if(buttons.begin(), buttons.end(),
+                                   [](QPushButton* b) { return b->text() == AgentConfirmationDialog::kDeny; });
+    ASSERT_NE(deny, buttons.end());
+    (*deny)->click();
+    ASSERT_TRUE(pumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_FALSE(answer.get());
+    pumpUntil([] { return openDialog() == nullptr; });
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::app
