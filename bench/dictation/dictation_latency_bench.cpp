@@ -1,6 +1,8 @@
 // Release-to-inserted latency of a dictation take with an HTTP engine at a loopback peer:
-// from the moment the dictation hotkey is released until the text field of another client
-// holds the peer's sentence, less the peer's own time answering (goal: under 150 ms). It
+// from the moment the dictation hotkey is released until the target holds the peer's
+// sentence, less the peer's own time answering (goal: under 150 ms). The target is the text
+// field of another client (xterm:0) or an xterm whose cat writes what it is given to a
+// file (xterm:1, pasted with Shift+Insert). It
 // runs the program on a private desktop and sound server that it starts itself, and
 // speaks a short phrase into the microphone each take. The time reported is the latency
 // beyond the peer; "to_request_ms" is release to the request's arrival, "after_answer_ms"
@@ -9,6 +11,7 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -77,7 +80,30 @@ void BM_ReleaseToInserted(benchmark::State& state) {
                                            {"hyperMode", false},
                                            {"language", "en-US"},
                                            {"api", {{"baseURL", peer.url("/v1")}, {"apiKey", ""}, {"model", kModel}}}});
-  if (error.empty() && desk->launchTarget(error) == XCB_NONE && error.empty()) error = "no target";
+  const bool xterm = state.range(0) == 1;
+  const std::filesystem::path written = desk->home_.dir.path() / "xterm.txt";
+  ChildProcess terminal;
+  if (error.empty() && xterm) {
+    terminal = ChildProcess::spawn({"xterm", "-e", "sh", "-c", "stty raw -echo; exec cat > '" + written.string() + "'"},
+                                   {"DISPLAY=" + desk->server_.display()});
+    const bool ready = waitFor([&] {
+      if (!std::filesystem::exists(written)) return false;
+      const xcb_window_t active = activeWindow(desk->tree_.connection());
+      for (const auto& found : desk->tree_.viewable("XTerm")) {
+        if (found.window == active) return true;
+      }
+      return false;
+    });
+    if (!ready) error = "the xterm never became the active window";
+  } else if (error.empty() && desk->launchTarget(error) == XCB_NONE && error.empty()) {
+    error = "no target";
+  }
+  const auto typedSize = [&]() -> std::size_t {
+    if (!xterm) return desk->typedText().size();
+    std::error_code ignored;
+    const auto size = std::filesystem::file_size(written, ignored);
+    return ignored ? 0 : static_cast<std::size_t>(size);
+  };
   if (!error.empty()) {
     state.SkipWithError(error.c_str());
     return;
@@ -86,7 +112,7 @@ void BM_ReleaseToInserted(benchmark::State& state) {
   double toRequest = 0, afterAnswer = 0, peerTime = 0;
   int takes = 0;
   for (auto _ : state) {
-    const std::size_t before = desk->typedText().size();
+    const std::size_t before = typedSize();
     {
       std::lock_guard lock(peerTimes.mutex);
       peerTimes.received.reset();
@@ -106,7 +132,7 @@ void BM_ReleaseToInserted(benchmark::State& state) {
     std::optional<Clock::time_point> inserted;
     const Clock::time_point deadline = released + std::chrono::seconds(20);
     while (Clock::now() < deadline) {
-      if (desk->typedText().size() > before) {
+      if (typedSize() > before) {
         inserted = Clock::now();
         break;
       }
@@ -142,6 +168,6 @@ void BM_ReleaseToInserted(benchmark::State& state) {
   desk->program_.reset();
   peer.stop();
 }
-BENCHMARK(BM_ReleaseToInserted)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+BENCHMARK(BM_ReleaseToInserted)->ArgName("xterm")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 }  // namespace

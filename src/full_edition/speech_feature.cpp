@@ -12,19 +12,6 @@ namespace {
 constexpr double kNoticeSeconds = 2.4;
 }  // namespace
 
-bool ConfiguredTextInserter::insert(const std::string& text, std::stop_token stop) {
-  const Strategy current = strategy();
-  for (std::size_t i = 0; i < inserters_.size(); ++i) {
-    if (SpeechToTextConfiguration::allInjectStrategies[i] == current) return inserters_[i]->insert(text, stop);
-  }
-  return false;
-}
-
-void SpeechFeatureRuntime::apply(const Configuration& configuration) {
-  inserter_->follow(configuration.speechToText.injectStrategy);
-  runtime_->apply(configuration);
-}
-
 void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
   using Backend = SpeechToTextConfiguration::Backend;
   const std::shared_ptr<MainExecutor> main = context.main;
@@ -57,10 +44,11 @@ void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
   runtime.onTranscriptProcessingChanged = [onIndicator](bool active) {
     onIndicator([active](SttIndicating& i) { i.setTranscriptProcessing(active); });
   };
-  runtime.onInjectionFailed = [onIndicator] {
-    onIndicator([](SttIndicating& i) { i.flashNotice("Couldn't insert the dictated text", kNoticeSeconds); });
+  runtime.onInjectionFailed = [onIndicator](InsertionFailure failure) {
+    onIndicator([failure](SttIndicating& i) { i.flashNotice(std::string(noticeText(failure)), kNoticeSeconds); });
   };
-  runtime.onModelStatusChanged = [onSink](const ModelStatus& status) {
+  runtime.onModelStatusChanged = [onSink, onIndicator](const ModelStatus& status) {
+    onIndicator([status](SttIndicating& i) { i.updateModelStatus(status); });
     onSink([status](ModelStatusSink& s) { s.report(FeatureID::speechToText, status); });
   };
   runtime.onEngineModelStatusChanged = [onSink](Backend backend, const ModelStatus& status) {
@@ -73,6 +61,7 @@ void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
   runtime.onRecoverableDictationAudio = context.onRecoverableDictationAudio;
   runtime.onDictationAudioRecoveryDiscarded = context.onDictationAudioRecoveryDiscarded;
   runtime.onTranscriptInsertAttempt = context.onTranscriptInsertAttempt;
+  runtime.onTranscriptionFailed = context.onTranscriptionFailed;
   runtime.onTranscriptDelivery = context.onTranscriptDelivery;
   runtime.chooseTranscript = context.chooseTranscript;
   runtime.reviewTranscriptProcessing = context.reviewTranscriptProcessing;
@@ -85,18 +74,13 @@ FeatureDescriptor speechFeatureDescriptor(const AppFeatureContext& context) {
   descriptor.isEnabled = [](const Configuration& configuration) { return configuration.speechToText.enabled; };
   descriptor.makeRuntime = [context](const Configuration& configuration) -> std::shared_ptr<FeatureRuntime> {
     const SpeechToTextConfiguration& speech = configuration.speechToText;
-    std::array<std::shared_ptr<TextInserting>, SpeechToTextConfiguration::allInjectStrategies.size()> byStrategy;
-    for (std::size_t i = 0; i < byStrategy.size(); ++i) {
-      byStrategy[i] =
-          std::make_shared<app::PasteboardInjector>(SpeechToTextConfiguration::allInjectStrategies[i], context.main);
-    }
-    auto inserter = std::make_shared<ConfiguredTextInserter>(speech.injectStrategy, std::move(byStrategy));
+    auto inserter = std::make_shared<app::PasteboardInjector>(context.main);
     auto runtime = SttRuntime::make(speech, context.eventTapFactory(EventKinds::keyboardAndClicks), context.capture,
                                     context.transcriberFactory, context.transcriptPostProcessor, inserter,
                                     context.maintenanceTickerFactory(), context.audioStateSnapshot,
                                     context.selectingInput);
     wireSttRuntime(*runtime, context);
-    return std::make_shared<SpeechFeatureRuntime>(std::move(runtime), std::move(inserter));
+    return std::make_shared<SpeechFeatureRuntime>(std::move(runtime));
   };
   return descriptor;
 }

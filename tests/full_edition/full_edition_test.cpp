@@ -112,29 +112,6 @@ TEST(FullEditionFactories, NoTransportAndTheDictationWindowSearchAndAgentFeature
   }
 }
 
-TEST(ConfiguredTextInserter, InsertsByTheStrategyItLastFollowed) {
-  using Strategy = SpeechToTextConfiguration::InjectStrategy;
-  struct Recording final : TextInserting {
-    bool insert(const std::string& text, std::stop_token) override {
-      texts.push_back(text);
-      return true;
-    }
-    std::vector<std::string> texts;
-  };
-  std::array<std::shared_ptr<Recording>, 3> made{std::make_shared<Recording>(), std::make_shared<Recording>(),
-                                                 std::make_shared<Recording>()};
-  ConfiguredTextInserter inserter(Strategy::pasteAndRestore, {made[0], made[1], made[2]});
-  EXPECT_TRUE(inserter.insert("one"));
-  inserter.follow(Strategy::clipboardOnly);
-  EXPECT_TRUE(inserter.insert("two"));
-  inserter.follow(Strategy::accessibility);
-  EXPECT_TRUE(inserter.insert("three"));
-  // In the order of allInjectStrategies: paste and restore, accessibility, clipboard only.
-  EXPECT_EQ(made[0]->texts, std::vector<std::string>{"one"});
-  EXPECT_EQ(made[1]->texts, std::vector<std::string>{"three"});
-  EXPECT_EQ(made[2]->texts, std::vector<std::string>{"two"});
-}
-
 // Records what reaches the indicator, and on which thread.
 class RecordingIndicator final : public SttIndicating {
  public:
@@ -198,7 +175,9 @@ TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTh
   context.onDictationAudioRecoveryDiscarded = [&] { shell.push_back("audio discarded"); };
   context.onTranscriptInsertAttempt = [&](const std::string&, const SpeechToTextConfiguration&) {
     shell.push_back("insert attempt");
+    return InsertionTarget{};
   };
+  context.onTranscriptionFailed = [&](const std::string& reason) { shell.push_back("failed: " + reason); };
   context.onTranscriptDelivery = [&](const TranscriptDelivery&) { shell.push_back("delivery"); };
   context.chooseTranscript = [&](const std::vector<TranscriptGroup>&, const std::vector<Backend>&,
                                  const SpeechToTextConfiguration&) {
@@ -218,11 +197,8 @@ TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTh
   EXPECT_NE(std::dynamic_pointer_cast<SttRuntimeControlling>(descriptor.makeRuntime(configuration)), nullptr)
       << "the coordinator reaches the runtime's controls";
   EXPECT_EQ(tapKinds, (std::vector<EventKinds>{EventKinds::keyboardAndClicks, EventKinds::keyboardAndClicks}));
-  // The insertion strategy follows the configuration the feature is given.
-  EXPECT_EQ(feature->inserter()->strategy(), SpeechToTextConfiguration::InjectStrategy::clipboardOnly);
   configuration.speechToText.injectStrategy = SpeechToTextConfiguration::InjectStrategy::accessibility;
   feature->apply(configuration);
-  EXPECT_EQ(feature->inserter()->strategy(), SpeechToTextConfiguration::InjectStrategy::accessibility);
   const std::shared_ptr<SttRuntime>& runtime = feature->runtime();
   // What the runtime reported of the applied configuration is left behind.
   runtime->waitUntilIdle();
@@ -235,7 +211,8 @@ TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTh
   runtime->onMicrophoneLevelChanged(MicrophoneLevelReading{});
   runtime->onEngineRaceChanged(Backend::whisperKit, EngineRaceState::running());
   runtime->onTranscriptProcessingChanged(true);
-  runtime->onInjectionFailed();
+  runtime->onInjectionFailed(InsertionFailure::notInserted);
+  runtime->onInjectionFailed(InsertionFailure::leftOnClipboard);
   runtime->onModelStatusChanged(ModelStatus::ready());
   runtime->onEngineModelStatusChanged(Backend::appleSpeechAnalyzer, ModelStatus::ready());
   EXPECT_TRUE(indicator->calls.empty() && shell.empty()) << "nothing runs before the main thread does";
@@ -247,17 +224,22 @@ TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTh
     runtime->onRecoverableDictationAudio(CapturedAudio(), speech);
     runtime->onDictationAudioRecoveryDiscarded();
     runtime->onTranscriptInsertAttempt("text", speech);
+    runtime->onTranscriptionFailed("no answer");
     runtime->onTranscriptDelivery(TranscriptDelivery{});
     runtime->chooseTranscript({}, {}, speech);
     runtime->reviewTranscriptProcessing("text", speech.transcriptProcessing);
   }).join();
   EXPECT_EQ(shell, (std::vector<std::string>{"voice command", "recording started", "target", "audio",
-                                             "audio discarded", "insert attempt", "delivery", "choose", "review"}));
+                                             "audio discarded", "insert attempt", "failed: no answer", "delivery",
+                                             "choose", "review"}));
   shell.clear();
 
   main->runUntilIdle();
-  EXPECT_EQ(indicator->calls, (std::vector<std::string>{"live", "level", "race", "processing on",
-                                                        "notice Couldn't insert the dictated text"}));
+  // The feature's model status reaches the indicator's subtitle too.
+  EXPECT_EQ(indicator->calls, (std::vector<std::string>{
+                                  "live", "level", "race", "processing on",
+                                  "notice Couldn't paste the previous dictation",
+                                  "notice Couldn't reach the window \u2014 the text is on the clipboard", "status"}));
   EXPECT_FALSE(indicator->offMainThread);
   EXPECT_EQ(shell, (std::vector<std::string>{"feature speechToText", "engine appleSpeechAnalyzer"}));
 }

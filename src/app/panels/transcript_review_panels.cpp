@@ -416,11 +416,16 @@ TranscriptRewriteLabPanel::TranscriptRewriteLabPanel(std::unique_ptr<TranscriptR
           [this] { model_->setSource(source_->toPlainText().toStdString()); });
   connect(proposal_, &QPlainTextEdit::textChanged, this,
           [this] { model_->setProposal(proposal_->toPlainText().toStdString()); });
-  connect(parts_, &QTabBar::currentChanged, this, [this](int index) {
+  const auto choosePart = [this](int index) {
     if (index < 0) return;
-    part_ = static_cast<TranscriptRewriteLabModel::RequestPart>(parts_->tabData(index).toInt());
+    const auto chosen = static_cast<TranscriptRewriteLabModel::RequestPart>(parts_->tabData(index).toInt());
+    if (chosen == part_) return;
+    part_ = chosen;
     render();
-  });
+  };
+  connect(parts_, &QTabBar::currentChanged, this, choosePart);
+  // The segment that looks current while the absent raw part is shown is chosen by a click.
+  connect(parts_, &QTabBar::tabBarClicked, this, choosePart);
   connect(copy_, &QPushButton::clicked, this, [this] {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
@@ -455,7 +460,8 @@ void TranscriptRewriteLabPanel::render() {
                       QLocale().toString(trace->elapsed, 'f', 3) + " s");
     using Part = TranscriptRewriteLabModel::RequestPart;
     const bool hasRaw = trace->rawResponse.has_value();
-    if (!hasRaw && part_ == Part::raw) part_ = Part::system;
+    // A run without a raw reply keeps the raw part chosen: its segment goes, and the text
+    // says that nothing was captured.
     {
       const QSignalBlocker blocker(parts_);
       while (parts_->count() > 0) parts_->removeTab(0);
@@ -467,7 +473,7 @@ void TranscriptRewriteLabPanel::render() {
         parts_->addTab("Raw response");
         parts_->setTabData(2, static_cast<int>(Part::raw));
       }
-      parts_->setCurrentIndex(static_cast<int>(part_));
+      if (hasRaw || part_ != Part::raw) parts_->setCurrentIndex(static_cast<int>(part_));
     }
     requestText_->setPlainText(QString::fromStdString(model_->requestText(part_)));
   }

@@ -31,6 +31,7 @@
 #include "kit/stt/mic_start_delay_policy.h"
 #include "kit/stt/stt_indicating.h"
 #include "kit/stt/speech_transcript_result.h"
+#include "kit/stt/text_inserting.h"
 #include "kit/support/main_executor.h"
 #include "kit/support/maintenance_tick_hub.h"
 #include "kit/voice_commands/voice_command.h"
@@ -88,9 +89,13 @@ struct AppFeatureContext {
   std::function<void()> onDictationRecordingStarted;
   // The held dictation audio was dropped (a main-thread task).
   std::function<void()> onDictationAudioRecoveryDiscarded;
-  // Called just before a transcript is inserted; returns once the target application is
-  // in front again.
-  std::function<void(const std::string& text, const SpeechToTextConfiguration& configuration)> onTranscriptInsertAttempt;
+  // Called just before a transcript is inserted; returns the take's target window once it
+  // is in front again, or marked unreachable when it is gone or would not come forward.
+  std::function<InsertionTarget(const std::string& text, const SpeechToTextConfiguration& configuration)>
+      onTranscriptInsertAttempt;
+  // A take ended without text because its transcription failed, and why (a main-thread
+  // task).
+  std::function<void(const std::string& reason)> onTranscriptionFailed;
   // The default audio devices now, with the system-audio meter's answer; runs on the
   // caller's thread.
   std::function<MicStartDelayPolicy::AudioState()> audioStateSnapshot;

@@ -437,13 +437,17 @@ void AppShell::applicationDidFinishLaunching() {
          auto self = weak.lock();
          return self ? self->coordinator_ : nullptr;
        },
-       [weak]() -> std::optional<pid_t> {
+       [weak]() -> std::optional<WindowID> {
          auto self = weak.lock();
-         return self ? self->lastExternalFrontmostProcessIdentifier() : std::nullopt;
+         return self ? self->lastExternalFrontmostWindow() : std::nullopt;
        },
        [weak]() -> const QMenu* {
          auto self = weak.lock();
          return self && self->menuBar_ ? self->menuBar_->view().menu(MenuModel::topMenu) : nullptr;
+       },
+       [weak]() -> const SttIndicator* {
+         auto self = weak.lock();
+         return self ? self->indicator_.get() : nullptr;
        }});
 
   coordinator_->send(AppStateMachine::Event::launched(permissions_->current().accessibility()));
@@ -549,8 +553,8 @@ void AppShell::installMainMenu() {
 void AppShell::startTrackingFrontmostApplication() {
   std::weak_ptr<AppShell> weak = weak_from_this();
   workspaceActivationObserver_ = FrontmostApplicationTracker::start(
-      [weak](pid_t process) {
-        if (auto self = weak.lock(); self && self->delivery_) self->delivery_->noteExternalFrontmost(process);
+      [weak](WindowID window) {
+        if (auto self = weak.lock(); self && self->delivery_) self->delivery_->noteExternalFrontmost(window);
       },
       ::getpid());
 }
@@ -630,8 +634,8 @@ void AppShell::wireEntryPointMenuRows() {
   };
 }
 
-std::optional<pid_t> AppShell::lastExternalFrontmostProcessIdentifier() const {
-  return delivery_ ? delivery_->lastExternalFrontmostProcessIdentifier() : std::nullopt;
+std::optional<WindowID> AppShell::lastExternalFrontmostWindow() const {
+  return delivery_ ? delivery_->lastExternalFrontmostWindow() : std::nullopt;
 }
 
 void AppShell::buildDelivery() {
@@ -641,12 +645,11 @@ void AppShell::buildDelivery() {
   deps.clock = systemClock();
   runningApplications_ = std::make_shared<x11::XRunningApplications>();
   deps.applications = runningApplications_;
-  deps.frontmostProcess = [weak]() -> std::optional<pid_t> {
+  deps.frontmostWindow = [weak]() -> std::optional<WindowID> {
     auto self = weak.lock();
     if (!self || !self->workspaceActivationObserver_) return std::nullopt;
-    return self->workspaceActivationObserver_->frontmostProcess();
+    return self->workspaceActivationObserver_->frontmostExternalWindow();
   };
-  deps.ownProcess = ::getpid();
   deps.indicator = indicator_;
   deps.setMenuAvailable = [weak](DictationDelivery::MenuRow row, bool available) {
     auto self = weak.lock();
@@ -692,8 +695,14 @@ void AppShell::buildDelivery() {
     auto self = weak.lock();
     return self && self->voiceCommandDispatcher_ && self->voiceCommandDispatcher_->handleVoiceCommand(command);
   };
-  deps.insertText = [main = main_](const std::string& text, DictationDelivery::InjectStrategy strategy) {
-    return PasteboardInjector(strategy, main).insert(text);
+  deps.insertText = [main = main_](const std::string& text, const TextInsertion& how,
+                                    std::function<void(bool)> done) {
+    // Off the main thread: an insertion through accessibility may search for a second.
+    BackgroundTask task("insert-text", [main, text, how, done = std::move(done)](std::stop_token) {
+      const bool delivered = PasteboardInjector(main).insert(text, how);
+      main->post([done, delivered] { done(delivered); });
+    });
+    task.detach();
   };
   deps.transcriberFactory = factories_.transcriberFactory;
   deps.isModelDownloaded = [](DictationDelivery::Backend backend) {
@@ -733,21 +742,30 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
   };
   context.onTranscriptInsertAttempt = [delivery, main](const std::string& text,
                                                        const SpeechToTextConfiguration& configuration) {
-    askMain<bool>(main, "onTranscriptInsertAttempt", false, [delivery, text, configuration](auto answer) {
-      if (auto d = delivery()) d->transcriptInsertAttempt(text, configuration, [answer] { answer(true); });
-    });
+    // Without an answer the text goes where the focus is, as it would without a target.
+    return askMain<InsertionTarget>(main, "onTranscriptInsertAttempt", InsertionTarget{},
+                                    [delivery, text, configuration](auto answer) {
+                                      auto d = delivery();
+                                      if (!d) return answer(InsertionTarget{});
+                                      d->transcriptInsertAttempt(text, configuration, answer);
+                                    });
   };
   context.resolveDictationTarget = [delivery, main, applications = runningApplications_] {
     using Target = std::optional<DictationTargetContext>;
-    const auto process = askMain<std::optional<pid_t>>(main, "resolveDictationTarget", std::nullopt,
-                                                       [delivery](auto answer) {
-                                                         auto d = delivery();
-                                                         answer(d ? d->dictationTargetProcess() : std::nullopt);
-                                                       });
+    const auto window = askMain<std::optional<WindowID>>(main, "resolveDictationTarget", std::nullopt,
+                                                         [delivery](auto answer) {
+                                                           auto d = delivery();
+                                                           answer(d ? d->dictationTargetWindow() : std::nullopt);
+                                                         });
     // The X server is asked here, on the runtime's thread, not on the main thread.
-    const auto identity = process ? applications->identity(*process) : std::nullopt;
+    const auto identity = window ? applications->identity(*window) : std::nullopt;
     if (!identity) return Target();
     return Target(DictationTargetContext(identity->bundleIdentifier, identity->localizedName));
+  };
+  context.onTranscriptionFailed = [delivery, main](const std::string& reason) {
+    main->post([delivery, reason] {
+      if (auto d = delivery()) d->transcriptionFailed(reason);
+    });
   };
   context.chooseTranscript = [delivery, main](const std::vector<TranscriptGroup>& groups,
                                               const std::vector<SpeechToTextConfiguration::Backend>& missing,

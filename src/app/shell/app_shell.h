@@ -92,7 +92,7 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   const std::shared_ptr<SettingsWindowController>& settingsWindowController() const {
     return settingsWindowController_;
   }
-  std::optional<pid_t> lastExternalFrontmostProcessIdentifier() const;
+  std::optional<WindowID> lastExternalFrontmostWindow() const;
   // The delivery of dictated text, its recovery and the last comparison; none before
   // launch has begun (main thread).
   const std::shared_ptr<DictationDelivery>& dictationDelivery() const { return delivery_; }

@@ -51,54 +51,85 @@ void DictationDelivery::notice(const std::string& text) {
   if (deps_.indicator) deps_.indicator->flashNotice(text, noticeSeconds);
 }
 
-// ---- The source application ----
+// ---- The source window ----
 
-std::optional<pid_t> DictationDelivery::transcriptRecoverySourceProcessIdentifier() {
-  const std::optional<pid_t> frontmost = deps_.frontmostProcess ? deps_.frontmostProcess() : std::nullopt;
-  if (frontmost && *frontmost != deps_.ownProcess) lastExternalFrontmostProcess_ = *frontmost;
-  return lastExternalFrontmostProcess_;
+std::optional<WindowID> DictationDelivery::transcriptRecoverySourceWindow() {
+  const std::optional<WindowID> frontmost = deps_.frontmostWindow ? deps_.frontmostWindow() : std::nullopt;
+  if (frontmost) lastExternalFrontmostWindow_ = *frontmost;
+  return lastExternalFrontmostWindow_;
 }
 
-std::optional<pid_t> DictationDelivery::resolveSource(std::optional<pid_t> explicit_) {
+std::optional<WindowID> DictationDelivery::resolveSource(std::optional<WindowID> explicit_) {
   if (explicit_) return explicit_;
   if (currentSource_) return currentSource_;
-  return transcriptRecoverySourceProcessIdentifier();
+  return transcriptRecoverySourceWindow();
 }
 
-void DictationDelivery::dictationRecordingStarted() { currentSource_ = transcriptRecoverySourceProcessIdentifier(); }
+void DictationDelivery::dictationRecordingStarted() { currentSource_ = transcriptRecoverySourceWindow(); }
 
-std::optional<pid_t> DictationDelivery::dictationTargetProcess() { return resolveSource(std::nullopt); }
+std::optional<WindowID> DictationDelivery::dictationTargetWindow() { return resolveSource(std::nullopt); }
 
-void DictationDelivery::reactivate(std::optional<pid_t> process, Completion<bool> done) {
+void DictationDelivery::reactivate(std::optional<WindowID> window, Completion<bool> done) {
   auto& applications = deps_.applications;
-  if (!process || !applications || !applications->isRunning(*process) || applications->isActive(*process)) {
-    done(true);
-    return;
+  if (!window || !applications) return done(true);
+  if (!applications->isRunning(*window)) {
+    log().error("dictation target window {} is gone", *window);
+    return done(false);
   }
-  if (!applications->activate(*process)) {
-    log().error("could not ask for process {} to come to the front", *process);
-    done(false);
-    return;
+  if (applications->isActive(*window)) return done(true);
+  if (!applications->activate(*window)) {
+    log().error("could not ask for window {} to come to the front", *window);
+    return done(false);
   }
-  waitUntilActive(*process, saturatingDeadline(deps_.clock->now(), activationWait), std::move(done));
+  waitUntilActive(*window, saturatingDeadline(deps_.clock->now(), activationWait), std::move(done));
 }
 
-void DictationDelivery::waitUntilActive(pid_t process, TimePoint deadline, Completion<bool> done) {
-  if (deps_.applications->isActive(process)) {
+void DictationDelivery::waitUntilActive(WindowID window, TimePoint deadline, Completion<bool> done) {
+  if (deps_.applications->isActive(window)) {
     deps_.main->postAfter(reactivationPause, [done = std::move(done)] { done(true); });
     return;
   }
   if (deps_.clock->now() >= deadline) {
-    log().error("process {} did not come to the front", process);
+    log().error("window {} did not come to the front", window);
     done(false);
     return;
   }
-  deps_.main->postAfter(activationPoll, [weak = weak_from_this(), process, deadline, done = std::move(done)] {
+  deps_.main->postAfter(activationPoll, [weak = weak_from_this(), window, deadline, done = std::move(done)] {
     if (auto self = weak.lock()) {
-      self->waitUntilActive(process, deadline, done);
+      self->waitUntilActive(window, deadline, done);
     } else {
       done(false);
     }
+  });
+}
+
+InsertionTarget DictationDelivery::insertionTarget(std::optional<WindowID> window, bool reachable) {
+  InsertionTarget target;
+  target.reachable = reachable;
+  if (!window) return target;
+  target.window = *window;
+  if (const auto identity = deps_.applications ? deps_.applications->identity(*window) : std::nullopt) {
+    target.applicationClass = identity->bundleIdentifier.value_or("");
+    target.instance = identity->instance.value_or("");
+  }
+  return target;
+}
+
+void DictationDelivery::insertInto(std::optional<WindowID> source, const std::string& text, InjectStrategy strategy,
+                                   Completion<bool> completion) {
+  std::weak_ptr<DictationDelivery> weak = weak_from_this();
+  reactivate(source, [weak, source, text, strategy, completion = std::move(completion)](bool inFront) {
+    auto self = weak.lock();
+    if (!self || !self->deps_.insertText) return completion(false);
+    // A target that cannot take the text gets nothing (it would land in whatever window
+    // has the focus): the text waits on the clipboard, and the notice says so.
+    const TextInsertion how{inFront ? strategy : InjectStrategy::clipboardOnly,
+                            self->insertionTarget(source, inFront)};
+    self->deps_.insertText(text, how, [weak, inFront, completion](bool delivered) {
+      auto self = weak.lock();
+      if (self && delivered && !inFront) self->notice(std::string(noticeText(InsertionFailure::leftOnClipboard)));
+      completion(delivered);
+    });
   });
 }
 
@@ -112,7 +143,7 @@ void DictationDelivery::chooseTranscript(const std::vector<TranscriptGroup>& gro
 }
 
 void DictationDelivery::offerComparison(const std::vector<TranscriptGroup>& groups,
-                                        const std::vector<Backend>& missing, std::optional<pid_t> source,
+                                        const std::vector<Backend>& missing, std::optional<WindowID> source,
                                         const SpeechToTextConfiguration& configuration,
                                         Completion<std::optional<TranscriptSelectionOutcome>> completion) {
   if (groups.size() < 2) return completion(std::nullopt);
@@ -127,13 +158,13 @@ void DictationDelivery::offerComparison(const std::vector<TranscriptGroup>& grou
 }
 
 void DictationDelivery::reviewTranscriptProcessing(
-    const std::string& transcript, const TranscriptProcessingConfiguration& rewrite, std::optional<pid_t> restoreProcess,
+    const std::string& transcript, const TranscriptProcessingConfiguration& rewrite, std::optional<WindowID> restoreWindow,
     Completion<std::optional<TranscriptProcessingReviewOutcome>> completion) {
   if (reviewActive_) {
     notice(kReviewOpen);
     return completion(std::nullopt);
   }
-  const std::optional<pid_t> restore = resolveSource(restoreProcess);
+  const std::optional<WindowID> restore = resolveSource(restoreWindow);
   reviewActive_ = true;
   std::weak_ptr<DictationDelivery> weak = weak_from_this();
   downloadedTextModels(rewrite, [weak, transcript, rewrite, restore,
@@ -160,11 +191,11 @@ void DictationDelivery::reviewTranscriptProcessing(
   });
 }
 
-std::optional<pid_t> DictationDelivery::recordTranscriptInsertAttempt(const std::string& text,
+std::optional<WindowID> DictationDelivery::recordTranscriptInsertAttempt(const std::string& text,
                                                                       const SpeechToTextConfiguration& configuration,
-                                                                      std::optional<pid_t> sourceProcess) {
+                                                                      std::optional<WindowID> sourceWindow) {
   const TimePoint now = deps_.clock->now();
-  const std::optional<pid_t> source = resolveSource(sourceProcess);
+  const std::optional<WindowID> source = resolveSource(sourceWindow);
   currentSource_.reset();
   transcriptRecovery_.record(text, now, configuration.transcriptRecoveryWindow, source, configuration.injectStrategy);
   refreshTranscriptRecoveryMenu(now);
@@ -177,11 +208,13 @@ std::optional<pid_t> DictationDelivery::recordTranscriptInsertAttempt(const std:
 }
 
 void DictationDelivery::transcriptInsertAttempt(const std::string& text, const SpeechToTextConfiguration& configuration,
-                                                std::function<void()> done) {
-  const std::optional<pid_t> target = recordTranscriptInsertAttempt(text, configuration, std::nullopt);
-  reactivate(target, [target, done = std::move(done)](bool inFront) {
-    if (!inFront) log().info("dictation target {} is not in front; inserting anyway", target.value_or(0));
-    done();
+                                                Completion<InsertionTarget> done) {
+  const std::optional<WindowID> target = recordTranscriptInsertAttempt(text, configuration, std::nullopt);
+  std::weak_ptr<DictationDelivery> weak = weak_from_this();
+  reactivate(target, [weak, target, done = std::move(done)](bool inFront) {
+    if (!inFront) log().info("dictation target {} cannot take the text; it goes to the clipboard", target.value_or(0));
+    auto self = weak.lock();
+    done(self ? self->insertionTarget(target, inFront) : InsertionTarget{0, {}, {}, inFront});
   });
 }
 
@@ -190,37 +223,36 @@ void DictationDelivery::attachDelivery(const TranscriptDelivery& delivery) {
 }
 
 void DictationDelivery::insertDictationText(const std::string& text, const SpeechToTextConfiguration& configuration,
-                                            std::optional<pid_t> sourceProcess, Completion<bool> completion) {
+                                            std::optional<WindowID> sourceWindow, Completion<bool> completion) {
   if (const auto command = VoiceCommandParser::parse(text, configuration.commands)) {
     if (deps_.handleVoiceCommand && deps_.handleVoiceCommand(*command)) return completion(true);
   }
   if (!configuration.transcriptProcessing.enabled) {
-    return deliverReviewed(text, configuration, sourceProcess, std::move(completion));
+    return deliverReviewed(text, configuration, sourceWindow, std::move(completion));
   }
   std::weak_ptr<DictationDelivery> weak = weak_from_this();
   reviewTranscriptProcessing(
-      text, configuration.transcriptProcessing, sourceProcess,
-      [weak, configuration, sourceProcess,
+      text, configuration.transcriptProcessing, sourceWindow,
+      [weak, configuration, sourceWindow,
        completion = std::move(completion)](std::optional<TranscriptProcessingReviewOutcome> outcome) {
         auto self = weak.lock();
         if (!outcome) return completion(true);
         if (!self) return completion(false);
-        self->deliverReviewed(outcome->text, configuration, sourceProcess, completion);
+        self->deliverReviewed(outcome->text, configuration, sourceWindow, completion);
       });
 }
 
 void DictationDelivery::deliverReviewed(const std::string& text, const SpeechToTextConfiguration& configuration,
-                                        std::optional<pid_t> sourceProcess, Completion<bool> completion) {
-  const std::optional<pid_t> target = recordTranscriptInsertAttempt(text, configuration, sourceProcess);
-  std::weak_ptr<DictationDelivery> weak = weak_from_this();
-  reactivate(target, [weak, text, strategy = configuration.injectStrategy,
-                      completion = std::move(completion)](bool inFront) {
-    auto self = weak.lock();
-    // A target the window manager would not bring forward gets nothing: the text would
-    // land in whatever window has the focus.
-    if (!self || !inFront || !self->deps_.insertText) return completion(false);
-    completion(self->deps_.insertText(text, strategy));
-  });
+                                        std::optional<WindowID> sourceWindow, Completion<bool> completion) {
+  const std::optional<WindowID> target = recordTranscriptInsertAttempt(text, configuration, sourceWindow);
+  insertInto(target, text, configuration.injectStrategy, std::move(completion));
+}
+
+void DictationDelivery::transcriptionFailed(const std::string& reason) {
+  std::string text = "Transcription failed";
+  if (!reason.empty()) text += ": " + reason;
+  if (audioRecovery_.entry(deps_.clock->now())) text += " \u2014 Reprocess Previous Audio can retry it";
+  notice(text);
 }
 
 // ---- Recovery ----
@@ -270,7 +302,7 @@ void DictationDelivery::expireAudioRecovery() {
 void DictationDelivery::recordRecoverableDictationAudio(const CapturedAudio& audio,
                                                         const SpeechToTextConfiguration& configuration) {
   const TimePoint now = deps_.clock->now();
-  const std::optional<pid_t> source = currentSource_ ? currentSource_ : transcriptRecoverySourceProcessIdentifier();
+  const std::optional<WindowID> source = currentSource_ ? currentSource_ : transcriptRecoverySourceWindow();
   audioRecovery_.record(audio, now, configuration.audioRecoveryWindow, source, configuration);
   refreshAudioRecoveryMenu(now);
   if (const auto entry = audioRecovery_.entry(now)) {
@@ -295,11 +327,8 @@ void DictationDelivery::pastePreviousDictation() {
   deps_.main->post([weak, entry = *entry] {
     auto self = weak.lock();
     if (!self) return;
-    self->reactivate(entry.sourceProcessIdentifier, [weak, entry](bool inFront) {
-      auto self = weak.lock();
-      if (!self) return;
-      const bool inserted = inFront && self->deps_.insertText && self->deps_.insertText(entry.text, entry.injectStrategy);
-      if (!inserted) self->notice(kPasteFailed);
+    self->insertInto(entry.sourceWindow, entry.text, entry.injectStrategy, [weak](bool inserted) {
+      if (auto self = weak.lock(); self && !inserted) self->notice(kPasteFailed);
     });
   });
 }
@@ -334,7 +363,7 @@ void DictationDelivery::reprocessPreviousDictationAudio() {
       }
       SpeechToTextConfiguration configuration = run->entry.configuration;
       configuration.transcriptProcessing = outcome->processingConfiguration;
-      self->insertDictationText(outcome->text, configuration, run->entry.sourceProcessIdentifier,
+      self->insertDictationText(outcome->text, configuration, run->entry.sourceWindow,
                                 [weak, finish](bool delivered) {
                                   if (auto self = weak.lock(); self && !delivered) self->notice(kReprocessedPasteFailed);
                                   finish();
@@ -435,7 +464,7 @@ void DictationDelivery::resolveRecoveredCandidates(const std::shared_ptr<Reproce
     return completion(TranscriptSelectionOutcome{agreed->text, entry.configuration.transcriptProcessing});
   }
   const auto& groups = std::get<TranscriptResolution::Diverged>(analysis.resolution->value).groups;
-  offerComparison(groups, TranscriptArbiter::missing(groups, engineBackends), entry.sourceProcessIdentifier, entry.configuration, std::move(completion));
+  offerComparison(groups, TranscriptArbiter::missing(groups, engineBackends), entry.sourceWindow, entry.configuration, std::move(completion));
 }
 
 // ---- Comparison ----
@@ -475,8 +504,8 @@ void DictationDelivery::presentTranscriptComparison(const TranscriptComparisonSn
     auto answered = [weak, snapshot, completion](std::optional<TranscriptChooserResult> result) {
       auto self = weak.lock();
       if (!self) return completion(std::nullopt);
-      // The application the text belongs to comes back first, whatever the answer.
-      self->reactivate(snapshot.sourceProcessIdentifier, [weak, snapshot, result, completion](bool) {
+      // The window the text belongs to comes back first, whatever the answer.
+      self->reactivate(snapshot.sourceWindow, [weak, snapshot, result, completion](bool) {
         auto self = weak.lock();
         if (!self) return completion(std::nullopt);
         if (result) {
@@ -510,7 +539,7 @@ void DictationDelivery::reviewPreviousTranscriptComparison() {
       if (!self || !outcome) return;
       SpeechToTextConfiguration configuration = snapshot.configuration;
       configuration.transcriptProcessing = outcome->processingConfiguration;
-      self->insertDictationText(outcome->text, configuration, snapshot.sourceProcessIdentifier, [weak](bool delivered) {
+      self->insertDictationText(outcome->text, configuration, snapshot.sourceWindow, [weak](bool delivered) {
         if (auto self = weak.lock(); self && !delivered) self->notice(kSelectedPasteFailed);
       });
     });

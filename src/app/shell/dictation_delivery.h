@@ -1,6 +1,8 @@
 #pragma once
-// How a finished dictation reaches the user after the fact: the application it belongs to
-// (the source), brought to the front again before text goes in; the transcript chooser
+// How a finished dictation reaches the user after the fact: the window it belongs to (the
+// source, the window that had the focus when the take began, held by window id), brought
+// to the front again before text goes in, and no other window ever; a source that is gone
+// or will not come forward gets the text on the clipboard with a notice; the transcript chooser
 // and the rewrite review, one of each on screen at a time; the last inserted text and the
 // last recording, each held for its configured window so that the menu can paste the
 // text again or transcribe the recording again; and the last transcript comparison, which
@@ -14,8 +16,6 @@
 //
 // The shell owns the one instance; the seams it is given stay with it. Callbacks posted to
 // the main thread hold this object weakly and do nothing once it is gone.
-#include <sys/types.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -31,6 +31,7 @@
 #include "kit/review/transcript_chooser_panel_model.h"
 #include "kit/stt/dictation_audio_recovery_buffer.h"
 #include "kit/stt/stt_indicating.h"
+#include "kit/stt/text_inserting.h"
 #include "kit/stt/transcribing.h"
 #include "kit/stt/transcript_recovery_buffer.h"
 #include "kit/support/clock.h"
@@ -64,9 +65,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     // Every instant of the holds, the pauses and the engines' time limits.
     std::shared_ptr<Clock> clock;
     std::shared_ptr<RunningApplications> applications;
-    // The process of the frontmost application now; none when unknown.
-    std::function<std::optional<pid_t>()> frontmostProcess;
-    pid_t ownProcess = 0;
+    // The frontmost window now when it is not one of this program; none when unknown.
+    std::function<std::optional<WindowID>()> frontmostWindow;
     // Where the notices go; may be null.
     std::shared_ptr<SttIndicating> indicator;
     // Sets a status-menu command's availability; empty while there is no menu.
@@ -87,8 +87,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     std::function<void(const Configuration&)> sendConfiguration;
     // Runs a spoken command; true when it was taken.
     std::function<bool(const VoiceCommand&)> handleVoiceCommand;
-    // Inserts text into the frontmost application by the strategy; true when delivered.
-    std::function<bool(const std::string&, InjectStrategy)> insertText;
+    // Inserts text by the insertion's strategy into its target, off the main thread, and
+    // answers on the main thread whether it was delivered.
+    std::function<void(const std::string&, const TextInsertion&, Completion<bool>)> insertText;
     TranscriberFactory transcriberFactory;
     // Whether an engine's model is on disk (for the Hyper Mode engines of a re-transcription).
     std::function<bool(Backend)> isModelDownloaded;
@@ -98,22 +99,24 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   DictationDelivery(const DictationDelivery&) = delete;
   DictationDelivery& operator=(const DictationDelivery&) = delete;
 
-  // ---- The source application ----
+  // ---- The source window ----
 
-  // The frontmost application when it is not this process (remembered as the last
+  // The frontmost window when it is not one of this program (remembered as the last
   // external one), else the last external one.
-  std::optional<pid_t> transcriptRecoverySourceProcessIdentifier();
-  // The frontmost application changed to another process.
-  void noteExternalFrontmost(pid_t process) { lastExternalFrontmostProcess_ = process; }
-  // A recording started: its source is the application in front now.
+  std::optional<WindowID> transcriptRecoverySourceWindow();
+  // Another program's window became the frontmost one.
+  void noteExternalFrontmost(WindowID window) { lastExternalFrontmostWindow_ = window; }
+  // A recording started: its source is the window in front now.
   void dictationRecordingStarted();
-  // The application that will receive the take's text: the take's source, else the
-  // application in front.
-  std::optional<pid_t> dictationTargetProcess();
-  // Brings the process to the front unless it is gone or already active, then pauses.
-  // Answers whether the application can take the text now: true also when there was
-  // nothing to do; false when the window manager did not bring it forward in time.
-  void reactivate(std::optional<pid_t> process, Completion<bool> done);
+  // The window that will receive the take's text: the take's source, else the window in
+  // front.
+  std::optional<WindowID> dictationTargetWindow();
+  // Brings the window to the front unless it is already active, then pauses. Answers
+  // whether it can take the text now: true when there was no window to bring; false when
+  // it is gone or the window manager did not bring it forward in time.
+  void reactivate(std::optional<WindowID> window, Completion<bool> done);
+  // The insertion target of a window: its WM_CLASS, and whether it can take input.
+  InsertionTarget insertionTarget(std::optional<WindowID> window, bool reachable);
 
   // ---- Delivery ----
 
@@ -123,26 +126,31 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
                         const SpeechToTextConfiguration& configuration,
                         Completion<std::optional<TranscriptSelectionOutcome>> completion);
   // The rewrite review of a transcript; none when one is open already or it was
-  // declined (then `restoreProcess`, else the take's source, is brought back).
+  // declined (then `restoreWindow`, else the take's source, is brought back).
   void reviewTranscriptProcessing(const std::string& transcript, const TranscriptProcessingConfiguration& rewrite,
-                                  std::optional<pid_t> restoreProcess,
+                                  std::optional<WindowID> restoreWindow,
                                   Completion<std::optional<TranscriptProcessingReviewOutcome>> completion);
-  // Holds `text` for pasting again and answers the process that should receive it; the
+  // Holds `text` for pasting again and answers the window that should receive it; the
   // take's source is used up.
-  std::optional<pid_t> recordTranscriptInsertAttempt(const std::string& text,
+  std::optional<WindowID> recordTranscriptInsertAttempt(const std::string& text,
                                                      const SpeechToTextConfiguration& configuration,
-                                                     std::optional<pid_t> sourceProcess);
-  // The live road's insert attempt: holds the text, then brings its application forward;
-  // `done` runs once it is in front (or could not be brought there, which is logged).
+                                                     std::optional<WindowID> sourceWindow);
+  // The live road's insert attempt: holds the text, then brings its window forward; `done`
+  // runs with the target once it is in front, or marked unreachable when it is gone or
+  // could not be brought there (logged).
   void transcriptInsertAttempt(const std::string& text, const SpeechToTextConfiguration& configuration,
-                               std::function<void()> done);
+                               Completion<InsertionTarget> done);
   // The live road's record of a delivered take, kept with the held text.
   void attachDelivery(const TranscriptDelivery& delivery);
   // Delivers a text produced after the fact: a spoken command runs; else the rewrite
   // review (when enabled), the hold, the source brought forward and the insertion.
   // Answers false only when the insertion failed.
   void insertDictationText(const std::string& text, const SpeechToTextConfiguration& configuration,
-                           std::optional<pid_t> sourceProcess, Completion<bool> completion);
+                           std::optional<WindowID> sourceWindow, Completion<bool> completion);
+
+  // A take ended without text because its transcription failed: a notice naming the
+  // reason and, while its audio is held, that "Reprocess Previous Audio" can retry it.
+  void transcriptionFailed(const std::string& reason);
 
   // ---- Recovery ----
 
@@ -168,8 +176,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   void shutdown();
 
   // ---- State, for the shell and tests ----
-  std::optional<pid_t> currentDictationSourceProcessIdentifier() const { return currentSource_; }
-  std::optional<pid_t> lastExternalFrontmostProcessIdentifier() const { return lastExternalFrontmostProcess_; }
+  std::optional<WindowID> currentDictationSourceWindow() const { return currentSource_; }
+  std::optional<WindowID> lastExternalFrontmostWindow() const { return lastExternalFrontmostWindow_; }
   bool transcriptChooserActive() const { return chooserActive_; }
   bool transcriptProcessingReviewActive() const { return reviewActive_; }
   bool reprocessing() const { return reprocess_ != nullptr; }
@@ -184,8 +192,12 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
 
   explicit DictationDelivery(Dependencies dependencies);
   void notice(const std::string& text);
-  std::optional<pid_t> resolveSource(std::optional<pid_t> explicit_);
-  void waitUntilActive(pid_t process, TimePoint deadline, Completion<bool> done);
+  std::optional<WindowID> resolveSource(std::optional<WindowID> explicit_);
+  void waitUntilActive(WindowID window, TimePoint deadline, Completion<bool> done);
+  // Inserts into the source, or, when it cannot take the text, leaves the text on the
+  // clipboard with a notice; answers false only when neither worked.
+  void insertInto(std::optional<WindowID> source, const std::string& text, InjectStrategy strategy,
+                  Completion<bool> completion);
   void setMenu(MenuRow row, bool available);
   void refreshTranscriptRecoveryMenu(TimePoint now);
   void refreshAudioRecoveryMenu(TimePoint now);
@@ -193,7 +205,7 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // Records diverged groups from `source` and shows the chooser; none (and a notice) while
   // a chooser is open, none for fewer than two groups.
   void offerComparison(const std::vector<TranscriptGroup>& groups, const std::vector<Backend>& missing,
-                       std::optional<pid_t> source, const SpeechToTextConfiguration& configuration,
+                       std::optional<WindowID> source, const SpeechToTextConfiguration& configuration,
                        Completion<std::optional<TranscriptSelectionOutcome>> completion);
   void schedule(Timer& timer, TimePoint at, void (DictationDelivery::*expire)());
   static void cancel(Timer& timer);
@@ -202,7 +214,7 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   void downloadedTextModels(const TranscriptProcessingConfiguration& rewrite,
                             Completion<std::vector<TextModelSpec>> completion);
   void deliverReviewed(const std::string& text, const SpeechToTextConfiguration& configuration,
-                       std::optional<pid_t> sourceProcess, Completion<bool> completion);
+                       std::optional<WindowID> sourceWindow, Completion<bool> completion);
   std::vector<std::shared_ptr<Transcribing>> recoveredAudioEngines(const SpeechToTextConfiguration& configuration);
   void transcribeRecoveredAudio(const std::shared_ptr<Reprocess>& run,
                                 Completion<std::optional<TranscriptSelectionOutcome>> completion);
@@ -210,8 +222,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
                                   Completion<std::optional<TranscriptSelectionOutcome>> completion);
 
   Dependencies deps_;
-  std::optional<pid_t> currentSource_;
-  std::optional<pid_t> lastExternalFrontmostProcess_;
+  std::optional<WindowID> currentSource_;
+  std::optional<WindowID> lastExternalFrontmostWindow_;
   bool chooserActive_ = false;
   bool reviewActive_ = false;
   TranscriptRecoveryBuffer transcriptRecovery_;

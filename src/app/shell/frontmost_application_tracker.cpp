@@ -36,14 +36,15 @@ FrontmostApplicationTracker::FrontmostApplicationTracker(std::unique_ptr<x11::Co
 
 FrontmostApplicationTracker::~FrontmostApplicationTracker() = default;
 
-std::optional<pid_t> FrontmostApplicationTracker::frontmostProcess() {
+std::optional<WindowID> FrontmostApplicationTracker::frontmostExternalWindow() {
   const auto app = x11::frontmostApplication(*connection_, kDeadline);
-  return app ? app->processIdentifier : std::nullopt;
+  if (!app || app->window == XCB_WINDOW_NONE || app->processIdentifier == ownProcess_) return std::nullopt;
+  return app->window;
 }
 
 void FrontmostApplicationTracker::report() {
-  const auto pid = frontmostProcess();
-  if (pid && *pid != ownProcess_ && handler_) handler_(*pid);
+  const auto window = frontmostExternalWindow();
+  if (window && handler_) handler_(*window);
 }
 
 void FrontmostApplicationTracker::drainEvents() {

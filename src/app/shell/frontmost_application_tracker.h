@@ -1,14 +1,17 @@
 #pragma once
-// Remembers the application the user was working in: the process of the frontmost
-// application (x11::frontmostApplication), read at start and after every change of
-// _NET_ACTIVE_WINDOW the window manager announces on the root window. Activations of this process's own windows
-// are ignored. Runs on the main thread, on a connection of its own.
+// Remembers the window the user was working in: the frontmost application's window
+// (x11::frontmostApplication), read at start and after every change of _NET_ACTIVE_WINDOW
+// the window manager announces on the root window. A window is taken whether or not its
+// client names a process; windows of this process are ignored. Runs on the main thread,
+// on a connection of its own.
 #include <sys/types.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "kit/accessibility/running_applications.h"
 
 class QSocketNotifier;
 
@@ -20,17 +23,17 @@ namespace kestrova::app {
 
 class FrontmostApplicationTracker {
  public:
-  // Called with the process id of each activated application other than `ownProcess`.
-  using Handler = std::function<void(pid_t)>;
+  // Called with each activated window that is not one of `ownProcess`.
+  using Handler = std::function<void(WindowID)>;
 
-  // Nothing when no X display is reachable. The handler is called once at once when an
-  // application other than this one is frontmost.
+  // Nothing when no X display is reachable. The handler is called once at once when a
+  // window of another application is frontmost.
   static std::unique_ptr<FrontmostApplicationTracker> start(Handler handler, pid_t ownProcess,
                                                              const std::string& display = {});
   ~FrontmostApplicationTracker();
 
-  // The process of the frontmost application now, when it names one.
-  std::optional<pid_t> frontmostProcess();
+  // The frontmost window now, when it is not one of this process.
+  std::optional<WindowID> frontmostExternalWindow();
 
  private:
   FrontmostApplicationTracker(std::unique_ptr<x11::Connection> connection, Handler handler, pid_t ownProcess);

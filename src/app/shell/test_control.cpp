@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/stt/stt_indicator.h"
+
 #include "app/shell/app_coordinator.h"
 #include "kit/support/log.h"
 #include "platform/xdg/user_socket.h"
@@ -89,12 +91,60 @@ void TestControlSocket::accept() {
     ::close(client);
     return;
   }
+  if (line.rfind("trigger ", 0) == 0) {
+    // Answered first: the item's work may open a window that waits on this loop.
+    const std::string answer = triggerMenuItem(target_.statusMenu ? target_.statusMenu() : nullptr, line.substr(8));
+    writeAll(client, answer);
+    ::close(client);
+    return;
+  }
+  if (line == "indicator") {
+    writeAll(client, indicatorState(target_.indicator ? target_.indicator() : nullptr));
+    ::close(client);
+    return;
+  }
   const auto coordinator = target_.coordinator();
-  writeAll(client, answer(coordinator.get(), target_.lastExternalFrontmostProcess(), line));
+  writeAll(client, answer(coordinator.get(), target_.lastExternalFrontmostWindow(), line));
   ::close(client);
 }
 
-std::string TestControlSocket::answer(AppCoordinator* coordinator, std::optional<pid_t> frontmost,
+std::string TestControlSocket::triggerMenuItem(const QMenu* menu, const std::string& text) {
+  if (!menu) return "error: no menu";
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator() || !action->isVisible()) continue;
+    if (const QMenu* submenu = action->menu()) {
+      if (triggerMenuItem(submenu, text) == "ok") return "ok";
+      continue;
+    }
+    if (action->text().toStdString() != text) continue;
+    if (!action->isEnabled()) return "error: disabled";
+    // After the answer, as a click's work runs after the click.
+    QMetaObject::invokeMethod(action, &QAction::trigger, Qt::QueuedConnection);
+    return "ok";
+  }
+  return "error: no such item";
+}
+
+std::string TestControlSocket::indicatorState(const SttIndicator* indicator) {
+  if (!indicator) return "error: no indicator";
+  using Mode = SttIndicatorModel::Mode;
+  const SttIndicatorModel& model = indicator->model();
+  const char* mode = "recording";
+  switch (model.mode()) {
+    case Mode::recording: mode = "recording"; break;
+    case Mode::transcribingPlain: mode = "transcribingPlain"; break;
+    case Mode::transcribingHyper: mode = "transcribingHyper"; break;
+    case Mode::notice: mode = "notice"; break;
+  }
+  return nlohmann::json{{"visible", indicator->window() && indicator->window()->isVisible()},
+                        {"mode", mode},
+                        {"title", model.title()},
+                        {"baseTitle", model.baseTitle()},
+                        {"subtitle", model.subtitle()}}
+      .dump();
+}
+
+std::string TestControlSocket::answer(AppCoordinator* coordinator, std::optional<std::uint32_t> frontmost,
                                      const std::string& line) {
   if (!coordinator) return "error: not launched";
   if (line == "state") {
@@ -102,8 +152,8 @@ std::string TestControlSocket::answer(AppCoordinator* coordinator, std::optional
                             {"engine", coordinator->hasEngine()},
                             {"polling", coordinator->isPolling()},
                             {"configuration", coordinator->currentConfiguration()},
-                            {"lastExternalFrontmostProcess", nullptr}};
-    if (frontmost) state["lastExternalFrontmostProcess"] = *frontmost;
+                            {"lastExternalFrontmostWindow", nullptr}};
+    if (frontmost) state["lastExternalFrontmostWindow"] = *frontmost;
     return state.dump();
   }
   if (line.rfind("config ", 0) == 0) {

@@ -7,16 +7,22 @@
 //   config <JSON object>   merged over the current configuration, validated and sent to
 //                          the coordinator as configChanged; answers "ok" or "error: …"
 //   state                  answers {"mode":…,"engine":…,"polling":…,"configuration":{…},
-//                          "lastExternalFrontmostProcess":pid or null}
+//                          "lastExternalFrontmostWindow":window id or null}
 //   menu                   answers the status menu as drawn: [{"text":…, "checked":…,
 //                          "submenu":[…]}, …] for each visible item, separators left out
 //   widget <text>          answers {"x":…,"y":…}, a point in root coordinates that clicks
 //                          the first visible menu item, button or list row of that text in
 //                          a shown window, or "error: …"
+//   trigger <text>         triggers the enabled status-menu item of that text (in any
+//                          submenu) as a click would; answers "ok" or "error: …"
+//   indicator              answers the dictation indicator's model: {"visible":…,"mode":…,
+//                          "title":…,"baseTitle":…,"subtitle":…} (the last notice's text
+//                          stays in baseTitle after it is hidden, until the next take)
 //
 // It stands in for the menu and the settings window, which make the same change.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,24 +38,30 @@ class ListeningSocket;
 namespace kestrova::app {
 
 class AppCoordinator;
+class SttIndicator;
 
 class TestControlSocket {
  public:
   // Nothing when the variable is unset or the socket cannot be made (logged).
   struct Target {
     std::function<std::shared_ptr<AppCoordinator>()> coordinator;
-    std::function<std::optional<pid_t>()> lastExternalFrontmostProcess;
+    std::function<std::optional<std::uint32_t>()> lastExternalFrontmostWindow;
     std::function<const QMenu*()> statusMenu;
+    std::function<const SttIndicator*()> indicator;
   };
   static std::unique_ptr<TestControlSocket> fromEnvironment(Target target);
   ~TestControlSocket();
 
   // The answer to one command line.
-  static std::string answer(AppCoordinator* coordinator, std::optional<pid_t> frontmost, const std::string& line);
+  static std::string answer(AppCoordinator* coordinator, std::optional<std::uint32_t> frontmost, const std::string& line);
   // The "menu" answer for one menu and its submenus.
   static std::string menuTree(const QMenu* menu);
   // The "widget" answer.
   static std::string widgetCentre(const std::string& text);
+  // The "trigger" answer.
+  static std::string triggerMenuItem(const QMenu* menu, const std::string& text);
+  // The "indicator" answer.
+  static std::string indicatorState(const SttIndicator* indicator);
 
  private:
   TestControlSocket(std::unique_ptr<xdg::ListeningSocket> socket, Target target);

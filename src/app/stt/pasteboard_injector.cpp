@@ -13,42 +13,43 @@ const Logger& injectLog() { return Log::category("stt.inject"); }
 
 }  // namespace
 
-PasteboardInjector::PasteboardInjector(Strategy strategy, std::shared_ptr<MainExecutor> main)
-    : PasteboardInjector(strategy, std::move(main), nullptr, [](const std::string& text) {
-        return atspi::replaceFocusedSelection(text);
+PasteboardInjector::PasteboardInjector(std::shared_ptr<MainExecutor> main)
+    : PasteboardInjector(std::move(main), nullptr, [](const std::string& text) {
+        return atspi::replaceFocusedSelection(text, std::chrono::steady_clock::now() + atspi::kDefaultWriteDeadline);
       }) {}
 
-PasteboardInjector::PasteboardInjector(Strategy strategy, std::shared_ptr<MainExecutor> main,
+PasteboardInjector::PasteboardInjector(std::shared_ptr<MainExecutor> main,
                                        std::shared_ptr<ClipboardInsertionCoordinator> coordinator,
                                        SelectedTextWriter setFocusedSelectedText)
-    : strategy_(strategy),
-      main_(std::move(main)),
+    : main_(std::move(main)),
       coordinator_(std::move(coordinator)),
       setFocusedSelectedText_(std::move(setFocusedSelectedText)) {}
 
-bool PasteboardInjector::insert(const std::string& text, std::stop_token stop) {
+bool PasteboardInjector::insert(const std::string& text, const TextInsertion& how, std::stop_token stop) {
   if (text.empty() || stop.stop_requested()) return false;
-  switch (strategy_) {
-    case Strategy::pasteAndRestore: return stage(text, false);
-    case Strategy::clipboardOnly: return stage(text, true);
+  const PasteKeystroke keystroke = how.keystroke();
+  switch (how.strategy) {
+    case Strategy::pasteAndRestore: return stage(text, false, keystroke);
+    case Strategy::clipboardOnly: return stage(text, true, keystroke);
     case Strategy::accessibility: {
       const std::string safe = removingControlCharacters(text);
       if (safe.empty()) return false;
-      const bool written = syncOnMain(*main_, [&] {
-        return !stop.stop_requested() && setFocusedSelectedText_ && setFocusedSelectedText_(safe);
-      });
-      return written || stage(text, false);
+      const bool written = setFocusedSelectedText_ && setFocusedSelectedText_(safe);
+      if (written) return true;
+      if (stop.stop_requested()) return false;
+      return stage(text, false, keystroke);
     }
   }
   return false;
 }
 
-bool PasteboardInjector::stage(const std::string& text, bool copyingOnly) {
+bool PasteboardInjector::stage(const std::string& text, bool copyingOnly, PasteKeystroke keystroke) {
   const bool staged = syncOnMain(*main_, [&] {
     const auto coordinator = coordinator_ ? coordinator_ : sharedCoordinator(main_);
-    return coordinator && coordinator->insert(text, copyingOnly);
+    return coordinator && coordinator->insert(text, copyingOnly, keystroke);
   });
   if (!staged) injectLog().error("dictation insertion failed while staging text or posting paste events");
+  else if (!copyingOnly) injectLog().info("pasted with {}", describe(keystroke));
   return staged;
 }
 
@@ -58,6 +59,7 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
   // contents until the program ends.
   struct Shared {
     std::unique_ptr<x11::X11Clipboard> clipboard;
+    std::unique_ptr<x11::X11Clipboard> primary;
     std::unique_ptr<x11::XTestInputPoster> poster;
     std::shared_ptr<ClipboardInsertionCoordinator> coordinator;
   };
@@ -65,12 +67,13 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
   if (shared) return shared->coordinator;
   auto clipboard = x11::X11Clipboard::open(main);
   if (!clipboard) return nullptr;
-  shared = new Shared{std::move(clipboard), x11::XTestInputPoster::open(), nullptr};
+  shared = new Shared{std::move(clipboard), x11::X11Clipboard::open(main, {}, x11::X11Clipboard::Selection::primary),
+                      x11::XTestInputPoster::open(), nullptr};
   shared->coordinator = std::make_shared<ClipboardInsertionCoordinator>(
-      *shared->clipboard,
-      [] {
+      *shared->clipboard, shared->primary.get(),
+      [](PasteKeystroke keystroke) {
         // The accessibility probe stands for the trust a synthesized paste needs.
-        return shared->poster && x11::probeAccessibility() && shared->poster->pasteKeystroke();
+        return shared->poster && x11::probeAccessibility() && shared->poster->pasteKeystroke(keystroke);
       },
       [main](double seconds, std::function<void()> action) {
         main->postAfter(durationFromSeconds(seconds), std::move(action));

@@ -1,37 +1,43 @@
 #pragma once
-// The applications the user works in, as the delivery of dictated text needs them: whether
-// a process still runs, whether it is the frontmost application, and bringing it to the
-// front. The platform implements it over its window list; tests use fakes.
+// The windows the user dictates into, as the delivery of dictated text needs them: whether
+// a window still exists, whether it is the active window, bringing it to the front, and
+// its application (the window's own WM_CLASS). A dictation's target is held by window id,
+// so a window whose client names no process is a target like any other. The platform
+// implements it over the X server; tests use fakes.
 //
 // Every call may block briefly on the window system; any thread.
-#include <sys/types.h>
-
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace kestrova {
 
+// An X window id; 0 is none.
+using WindowID = std::uint32_t;
+
 class RunningApplications {
  public:
-  // Who an application is: its identifier (the window class) and a name to show; either
-  // may be unknown.
+  // Who a window's application is: its identifier (the WM_CLASS class), a name to show,
+  // and the WM_CLASS instance; each may be unknown.
   struct Identity {
     std::optional<std::string> bundleIdentifier;
     std::optional<std::string> localizedName;
+    std::optional<std::string> instance;
 
     bool operator==(const Identity&) const = default;
   };
 
   virtual ~RunningApplications() = default;
-  // Whether the process still shows a top-level window (on any desktop, iconified too).
-  virtual bool isRunning(pid_t process) = 0;
-  // Whether the process owns the frontmost application's window now.
-  virtual bool isActive(pid_t process) = 0;
-  // Asks for the process's topmost window to come to the front; false when it has none
-  // or the request failed. The activation itself is not waited for.
-  virtual bool activate(pid_t process) = 0;
-  // The identity of the process's topmost window; none when it shows no window.
-  virtual std::optional<Identity> identity(pid_t process) = 0;
+  // Whether the window still exists and is shown (on any desktop, iconified too).
+  virtual bool isRunning(WindowID window) = 0;
+  // Whether the window is the active window now (_NET_ACTIVE_WINDOW, else the focused
+  // top-level).
+  virtual bool isActive(WindowID window) = 0;
+  // Asks for this window, and no other, to come to the front; false when it is gone or
+  // the request failed. The activation itself is not waited for.
+  virtual bool activate(WindowID window) = 0;
+  // The window's application; none when the window is gone.
+  virtual std::optional<Identity> identity(WindowID window) = 0;
 };
 
 }  // namespace kestrova

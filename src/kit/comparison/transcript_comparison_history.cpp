@@ -19,12 +19,12 @@ int clampedPhrase(std::int64_t value) {
 
 TranscriptComparisonSnapshot::TranscriptComparisonSnapshot(
     UUID id, std::vector<TranscriptGroup> groups, std::vector<SpeechToTextConfiguration::Backend> missingBackends,
-    std::optional<std::int32_t> sourceProcessIdentifier, SpeechToTextConfiguration configuration,
+    std::optional<std::uint32_t> sourceWindow, SpeechToTextConfiguration configuration,
     std::chrono::system_clock::time_point capturedAt, std::optional<int> selectedIndex)
     : id(id),
       groups(std::move(groups)),
       missingBackends(std::move(missingBackends)),
-      sourceProcessIdentifier(sourceProcessIdentifier),
+      sourceWindow(sourceWindow),
       configuration(std::move(configuration)),
       capturedAt(capturedAt),
       selectedIndex(selectedIndex) {
@@ -33,11 +33,11 @@ TranscriptComparisonSnapshot::TranscriptComparisonSnapshot(
 
 void TranscriptComparisonHistory::record(const std::vector<TranscriptGroup>& groups,
                                          const std::vector<SpeechToTextConfiguration::Backend>& missingBackends,
-                                         std::optional<std::int32_t> sourceProcessIdentifier,
+                                         std::optional<std::uint32_t> sourceWindow,
                                          const SpeechToTextConfiguration& configuration,
                                          std::chrono::system_clock::time_point now) {
   if (groups.size() < 2) return;
-  latest.emplace(UUID::random(), groups, missingBackends, sourceProcessIdentifier, configuration, now, std::nullopt);
+  latest.emplace(UUID::random(), groups, missingBackends, sourceWindow, configuration, now, std::nullopt);
 }
 
 void TranscriptComparisonHistory::rememberInteraction(const UUID& id, int selectedIndex,

@@ -27,7 +27,7 @@ struct TranscriptComparisonSnapshot {
   std::vector<std::string> candidateTexts;  // one per group, as the user last left it
   std::set<int> editedIndices;              // positions in groups whose text the user edited
   std::vector<SpeechToTextConfiguration::Backend> missingBackends;  // took part, returned nothing
-  std::optional<std::int32_t> sourceProcessIdentifier;  // the application the dictation came from
+  std::optional<std::uint32_t> sourceWindow;  // the window the dictation was meant for
   SpeechToTextConfiguration configuration;  // the take's dictation settings
   std::chrono::system_clock::time_point capturedAt;
   std::optional<int> selectedIndex;  // the group the user chose, once remembered
@@ -35,7 +35,7 @@ struct TranscriptComparisonSnapshot {
   // candidateTexts start as the groups' texts, editedIndices empty.
   TranscriptComparisonSnapshot(UUID id, std::vector<TranscriptGroup> groups,
                                std::vector<SpeechToTextConfiguration::Backend> missingBackends,
-                               std::optional<std::int32_t> sourceProcessIdentifier,
+                               std::optional<std::uint32_t> sourceWindow,
                                SpeechToTextConfiguration configuration,
                                std::chrono::system_clock::time_point capturedAt, std::optional<int> selectedIndex);
 
@@ -51,7 +51,7 @@ struct TranscriptComparisonHistory {
   // new snapshot with a fresh id, captured at `now`.
   void record(const std::vector<TranscriptGroup>& groups,
               const std::vector<SpeechToTextConfiguration::Backend>& missingBackends,
-              std::optional<std::int32_t> sourceProcessIdentifier, const SpeechToTextConfiguration& configuration,
+              std::optional<std::uint32_t> sourceWindow, const SpeechToTextConfiguration& configuration,
               std::chrono::system_clock::time_point now);
   // Stores the chooser's texts, edits and choice, and the rewrite settings (validated) in
   // the snapshot's configuration, only when `id` is the latest snapshot's, the choice is

@@ -1,6 +1,7 @@
 #pragma once
 // The one error type of all HTTP model traffic.
 #include <string>
+#include <string_view>
 
 #include "kit/support/error.h"
 
@@ -15,6 +16,13 @@ class OpenAIClientError : public Error {
   };
 
   static OpenAIClientError http(int status);
+  // With the server's own error message, read from the reply's body (see serverMessage).
+  static OpenAIClientError http(int status, std::string_view body);
+  // The server's error message in a reply body, as one line fit to show: "error.message",
+  // "error", "message" or "detail" of a JSON body, else a plain-text body (not markup);
+  // its first line, trimmed, control characters and broken UTF-8 replaced, at most 160
+  // characters. Empty when there is none.
+  static std::string serverMessage(std::string_view body);
   // The text is "<domain> <code>" of the failure (for example "curl 28").
   static OpenAIClientError transport(std::string text);
   static OpenAIClientError malformedResponse();
@@ -22,7 +30,8 @@ class OpenAIClientError : public Error {
   Case kind() const { return case_; }
   // The status of an http error; 0 for the other cases.
   int status() const { return status_; }
-  // The text of a transport error; empty for the other cases.
+  // The text of a transport error, the server's message of an http error (may be empty);
+  // empty for the other case.
   const std::string& text() const { return text_; }
 
   bool operator==(const OpenAIClientError& other) const {

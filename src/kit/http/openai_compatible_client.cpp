@@ -102,7 +102,7 @@ std::string OpenAICompatibleClient::send(const std::string& path, std::string ra
     throw OpenAIClientError::transport(errorDomainAndCode(std::current_exception()));
   }
   const int status = result.response.statusCode;
-  if (status < 200 || status > 299) throw OpenAIClientError::http(status);
+  if (status < 200 || status > 299) throw OpenAIClientError::http(status, result.body);
   return std::move(result.body);
 }
 

@@ -5,7 +5,7 @@
 namespace kestrova {
 
 void DictationAudioRecoveryBuffer::record(CapturedAudio audio, TimePoint now, double recoveryWindow,
-                                          std::optional<std::int32_t> sourceProcessIdentifier,
+                                          std::optional<std::uint32_t> sourceWindow,
                                           SpeechToTextConfiguration configuration) {
   const bool holdable = !audio.samples.empty() && audio.samples.size() <= maximumSampleCount &&
                         audio.duration > 0 && RecoveryWindow::clamped(recoveryWindow) > 0;
@@ -13,7 +13,7 @@ void DictationAudioRecoveryBuffer::record(CapturedAudio audio, TimePoint now, do
     entry_.reset();
     return;
   }
-  entry_ = Entry{std::move(audio), RecoveryWindow::expiry(now, recoveryWindow), sourceProcessIdentifier,
+  entry_ = Entry{std::move(audio), RecoveryWindow::expiry(now, recoveryWindow), sourceWindow,
                  std::move(configuration)};
 }
 

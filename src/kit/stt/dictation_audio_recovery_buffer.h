@@ -22,7 +22,7 @@ class DictationAudioRecoveryBuffer {
     CapturedAudio audio;
     TimePoint expiresAt;  // gone at or after this instant
     // The process the dictation was meant for.
-    std::optional<std::int32_t> sourceProcessIdentifier;
+    std::optional<std::uint32_t> sourceWindow;
     SpeechToTextConfiguration configuration;  // the settings the recording was made with
 
     bool operator==(const Entry&) const = default;
@@ -32,7 +32,7 @@ class DictationAudioRecoveryBuffer {
   // 0) when it has 1...maximumSampleCount samples, a duration above 0 and the window is
   // not empty; otherwise empties the buffer, the older recording included.
   void record(CapturedAudio audio, TimePoint now, double recoveryWindow,
-              std::optional<std::int32_t> sourceProcessIdentifier, SpeechToTextConfiguration configuration);
+              std::optional<std::uint32_t> sourceWindow, SpeechToTextConfiguration configuration);
   // After expiry, a copy of the held entry.
   std::optional<Entry> entry(TimePoint now);
   void clearExpired(TimePoint now);

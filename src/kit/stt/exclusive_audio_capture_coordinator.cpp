@@ -1,6 +1,10 @@
 #include "kit/stt/exclusive_audio_capture_coordinator.h"
 
 #include <array>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "kit/support/log.h"
@@ -176,17 +180,39 @@ std::optional<CapturedAudio> ExclusiveAudioCaptureCoordinator::finish(const UUID
     }
   }
   if (!owner) return std::nullopt;
-  // The recorder finalizes with no lock held: a concurrent cancel of this lease finds it
-  // ending and does nothing, and other owners are refused until the release.
-  std::optional<CapturedAudio> clip;
-  try {
-    clip = recorder_->stopAndFinalize(std::move(stop));
-  } catch (...) {
-    releaseAfterFinalize(id, *owner);
-    throw;
-  }
-  releaseAfterFinalize(id, *owner);
-  return clip;
+  // The recorder finalizes with no lock held, on a thread of its own that the caller's
+  // stop does not reach: a stopped caller goes at once, while the lease stays held until
+  // the recorder has stopped. A concurrent cancel of this lease finds it ending and does
+  // nothing, and other owners are refused until the release.
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable_any done;
+    bool finished = false;
+    std::optional<CapturedAudio> clip;
+    std::exception_ptr error;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::thread([self = shared_from_this(), id, owner = *owner, outcome]() mutable {
+    std::optional<CapturedAudio> clip;
+    std::exception_ptr error;
+    try {
+      clip = self->recorder_->stopAndFinalize({});
+    } catch (...) {
+      error = std::current_exception();
+    }
+    self->releaseAfterFinalize(id, owner);
+    // Let go before the caller hears of it: whoever drops the coordinator then ends it.
+    self.reset();
+    std::lock_guard lock(outcome->mutex);
+    outcome->clip = std::move(clip);
+    outcome->error = error;
+    outcome->finished = true;
+    outcome->done.notify_all();
+  }).detach();
+  std::unique_lock lock(outcome->mutex);
+  if (!outcome->done.wait(lock, stop, [&] { return outcome->finished; })) return std::nullopt;
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  return std::move(outcome->clip);
 }
 
 void ExclusiveAudioCaptureCoordinator::releaseAfterFinalize(const UUID& id, AudioCaptureOwner owner) {

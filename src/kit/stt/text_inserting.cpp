@@ -41,6 +41,14 @@ bool isRemovedControl(char32_t c) {
 
 }  // namespace
 
+std::string_view noticeText(InsertionFailure failure) {
+  switch (failure) {
+    case InsertionFailure::notInserted: return "Couldn't paste the previous dictation";
+    case InsertionFailure::leftOnClipboard: return "Couldn't reach the window \u2014 the text is on the clipboard";
+  }
+  return "Couldn't paste the previous dictation";
+}
+
 std::string removingControlCharacters(std::string_view text) {
   std::string kept;
   kept.reserve(text.size());
@@ -60,32 +68,53 @@ std::string removingControlCharacters(std::string_view text) {
 ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard& clipboard, PostPaste postPaste,
                                                              ScheduleRestore scheduleRestore, double restoreDelay,
                                                              double restoreDeadline)
+    : ClipboardInsertionCoordinator(clipboard, nullptr, std::move(postPaste), std::move(scheduleRestore), restoreDelay,
+                                    restoreDeadline) {}
+
+ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard& clipboard, InsertionClipboard* primary,
+                                                             PostPaste postPaste, ScheduleRestore scheduleRestore,
+                                                             double restoreDelay, double restoreDeadline)
     : clipboard_(clipboard),
+      primary_(primary),
       postPaste_(std::move(postPaste)),
       scheduleRestore_(std::move(scheduleRestore)),
       restoreDelay_(restoreDelay),
       restoreDeadline_(restoreDeadline) {
   clipboard_.setOnTextServed([this] { textServed(); });
+  if (primary_) primary_->setOnTextServed([this] { textServed(); });
 }
 
-ClipboardInsertionCoordinator::~ClipboardInsertionCoordinator() { clipboard_.setOnTextServed({}); }
+ClipboardInsertionCoordinator::~ClipboardInsertionCoordinator() {
+  clipboard_.setOnTextServed({});
+  if (primary_) primary_->setOnTextServed({});
+}
 
-bool ClipboardInsertionCoordinator::insert(std::string_view text, bool copyingOnly) {
+bool ClipboardInsertionCoordinator::insert(std::string_view text, bool copyingOnly, PasteKeystroke keystroke) {
   const std::string filtered = removingControlCharacters(text);
   if (filtered.empty()) return false;
-
   const std::int64_t before = clipboard_.changeCount();
   const InsertionClipboard::Contents snapshot = clipboard_.snapshot();
   // A quick second insertion finds the first one's staged text still there: the user's
   // clipboard is the one saved then.
   InsertionClipboard::Contents saved;
+  std::optional<InsertionClipboard::Contents> primarySaved;
+  std::int64_t primaryBefore = 0;
+  const bool stagePrimary = !copyingOnly && primary_ && pastesPrimary(keystroke);
+  if (stagePrimary) primaryBefore = primary_->changeCount();
   if (pending_ && pending_->changeCount == before) {
     saved = pending_->original;
+    if (!stagePrimary) {
+      restorePrimary(*pending_);
+    } else if (pending_->primaryOriginal && pending_->primaryChangeCount == primaryBefore) {
+      primarySaved = pending_->primaryOriginal;
+    }
+    pending_->primaryOriginal.reset();
   } else {
+    // An older staging of PRIMARY that nobody replaced goes back before this one is saved.
+    if (pending_) restorePrimary(*pending_);
     pending_.reset();
     saved = snapshot;
   }
-
   if (!clipboard_.writeString(filtered)) {
     clipboard_.replaceContents(snapshot);
     if (pending_) pending_->changeCount = clipboard_.changeCount();
@@ -93,15 +122,31 @@ bool ClipboardInsertionCoordinator::insert(std::string_view text, bool copyingOn
   }
   const std::int64_t after = clipboard_.changeCount();
   if (copyingOnly) {
+    if (pending_) restorePrimary(*pending_);
     pending_.reset();
     return true;
   }
-  if (postPaste_ && postPaste_()) {
+  std::int64_t primaryAfter = 0;
+  if (stagePrimary) {
+    if (!primarySaved) {
+      if (pending_) restorePrimary(*pending_);
+      primarySaved = primary_->snapshot();
+    }
+    // A PRIMARY that cannot be taken leaves the paste to the clipboard's text.
+    if (primary_->writeString(filtered)) {
+      primaryAfter = primary_->changeCount();
+    } else {
+      primary_->replaceContents(*primarySaved);
+      primarySaved.reset();
+    }
+  }
+  if (postPaste_ && postPaste_(keystroke)) {
     const std::uint64_t generation = ++generation_;
-    pending_ = PendingRestore{generation, std::move(saved), after, false};
+    pending_ = PendingRestore{generation, std::move(saved), after, false, std::move(primarySaved), primaryAfter};
     scheduleRestore_(restoreDeadline_, [this, generation] { restore(generation); });
     return true;
   }
+  if (primarySaved) restorePrimary(PendingRestore{0, {}, 0, false, std::move(primarySaved), primaryAfter});
   if (clipboard_.changeCount() == after) {
     clipboard_.replaceContents(snapshot);
     if (pending_) pending_->changeCount = clipboard_.changeCount();
@@ -111,9 +156,13 @@ bool ClipboardInsertionCoordinator::insert(std::string_view text, bool copyingOn
   return false;
 }
 
-// The target fetched the staged text: the clipboard goes back a moment later.
+// The target fetched the staged text: the selections go back a moment later.
 void ClipboardInsertionCoordinator::textServed() {
-  if (!pending_ || pending_->served || clipboard_.changeCount() != pending_->changeCount) return;
+  if (!pending_ || pending_->served) return;
+  const bool clipboardHolds = clipboard_.changeCount() == pending_->changeCount;
+  const bool primaryHolds =
+      pending_->primaryOriginal && primary_ && primary_->changeCount() == pending_->primaryChangeCount;
+  if (!clipboardHolds && !primaryHolds) return;
   pending_->served = true;
   const std::uint64_t generation = pending_->generation;
   scheduleRestore_(restoreDelay_, [this, generation] { restore(generation); });
@@ -124,6 +173,12 @@ void ClipboardInsertionCoordinator::restore(std::uint64_t generation) {
   const PendingRestore restoring = std::move(*pending_);
   pending_.reset();
   if (clipboard_.changeCount() == restoring.changeCount) clipboard_.replaceContents(restoring.original);
+  restorePrimary(restoring);
+}
+
+void ClipboardInsertionCoordinator::restorePrimary(const PendingRestore& restoring) {
+  if (!primary_ || !restoring.primaryOriginal) return;
+  if (primary_->changeCount() == restoring.primaryChangeCount) primary_->replaceContents(*restoring.primaryOriginal);
 }
 
 }  // namespace kestrova

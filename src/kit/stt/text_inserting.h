@@ -11,15 +11,48 @@
 #include <utility>
 #include <vector>
 
+#include "kit/dictation_settings/speech_to_text_configuration.h"
+#include "kit/stt/paste_keystroke.h"
+
 namespace kestrova {
 
-// Inserts text into the focused application; true when it was delivered by the configured
-// strategy. Called from any thread but the main thread (it hops there and waits); `stop`
-// cancelled before the work begins answers false and touches nothing.
+// The window a take's text goes to, as the insertion needs it: held by window id from the
+// start of the take, its application the window's own WM_CLASS.
+struct InsertionTarget {
+  std::uint32_t window = 0;  // 0: none known; whatever has the focus takes the text
+  std::string applicationClass;
+  std::string instance;
+  // The window is gone or could not take input: the text is only put on the clipboard.
+  bool reachable = true;
+
+  bool operator==(const InsertionTarget&) const = default;
+};
+
+// How one text is inserted: the strategy in force for the take (a profile may override
+// the configured one) and the target.
+struct TextInsertion {
+  SpeechToTextConfiguration::InjectStrategy strategy = SpeechToTextConfiguration::InjectStrategy::pasteAndRestore;
+  InsertionTarget target;
+
+  // The keystroke that pastes into the target.
+  PasteKeystroke keystroke() const { return pasteKeystrokeFor(target.applicationClass, target.instance); }
+};
+
+// Why a take's text did not arrive in its window, and the notice of each.
+enum class InsertionFailure {
+  notInserted,      // nothing was pasted or written
+  leftOnClipboard,  // the window is gone or would not take input: the text waits on the clipboard
+};
+std::string_view noticeText(InsertionFailure failure);
+
+// Inserts text into the target by the insertion's strategy; true when it was delivered
+// (for the clipboard-only strategy: once it is on the clipboard). Called from any thread
+// but the main thread (it hops there and waits); `stop` cancelled before the work begins
+// answers false and touches nothing.
 class TextInserting {
  public:
   virtual ~TextInserting() = default;
-  virtual bool insert(const std::string& text, std::stop_token stop = {}) = 0;
+  virtual bool insert(const std::string& text, const TextInsertion& how, std::stop_token stop = {}) = 0;
 };
 
 // Outside text made safe to paste: every C0 control but tab, line feed and carriage
@@ -53,13 +86,15 @@ class InsertionClipboard {
 //
 // The user's clipboard is put back only once the paste target has fetched the staged text
 // (then after `restoreDelay`), or `restoreDeadline` after the keystroke at the latest, and
-// only while the clipboard still holds the staged text.
+// only while the clipboard still holds the staged text. A keystroke that pastes PRIMARY
+// stages the text there too (when a primary selection is given), and PRIMARY comes back
+// by the same rules.
 class ClipboardInsertionCoordinator {
  public:
   // Runs `action` on the main thread `seconds` from now.
   using ScheduleRestore = std::function<void(double seconds, std::function<void()> action)>;
   // Posts the paste keystroke; true when it was posted.
-  using PostPaste = std::function<bool()>;
+  using PostPaste = std::function<bool(PasteKeystroke)>;
 
   struct PendingRestore {
     std::uint64_t generation = 0;
@@ -67,6 +102,9 @@ class ClipboardInsertionCoordinator {
     std::int64_t changeCount = 0;
     // The target fetched the staged text after the keystroke.
     bool served = false;
+    // PRIMARY as it was, when the text was staged there too.
+    std::optional<InsertionClipboard::Contents> primaryOriginal;
+    std::int64_t primaryChangeCount = 0;
 
     bool operator==(const PendingRestore&) const = default;
   };
@@ -80,14 +118,20 @@ class ClipboardInsertionCoordinator {
   ClipboardInsertionCoordinator(InsertionClipboard& clipboard, PostPaste postPaste, ScheduleRestore scheduleRestore,
                                 double restoreDelay = defaultRestoreDelay,
                                 double restoreDeadline = defaultRestoreDeadline);
+  // With the PRIMARY selection too (none: never staged there); it must outlive the
+  // coordinator as well.
+  ClipboardInsertionCoordinator(InsertionClipboard& clipboard, InsertionClipboard* primary, PostPaste postPaste,
+                                ScheduleRestore scheduleRestore, double restoreDelay = defaultRestoreDelay,
+                                double restoreDeadline = defaultRestoreDeadline);
   ~ClipboardInsertionCoordinator();
   ClipboardInsertionCoordinator(const ClipboardInsertionCoordinator&) = delete;
   ClipboardInsertionCoordinator& operator=(const ClipboardInsertionCoordinator&) = delete;
 
-  // Stages `text` (its control characters removed) and, unless `copyingOnly`, pastes it;
-  // true once the text is on the clipboard and, when pasting, the keystroke was posted.
-  // Text that is empty after filtering answers false and touches nothing.
-  bool insert(std::string_view text, bool copyingOnly);
+  // Stages `text` (its control characters removed) and, unless `copyingOnly`, pastes it
+  // with `keystroke`; true once the text is on the clipboard and, when pasting, the
+  // keystroke was posted. Text that is empty after filtering answers false and touches
+  // nothing.
+  bool insert(std::string_view text, bool copyingOnly, PasteKeystroke keystroke = PasteKeystroke::controlV);
 
   const std::optional<PendingRestore>& pending() const { return pending_; }
   std::uint64_t generation() const { return generation_; }
@@ -96,7 +140,10 @@ class ClipboardInsertionCoordinator {
   void textServed();
   void restore(std::uint64_t generation);
 
+  void restorePrimary(const PendingRestore& restoring);
+
   InsertionClipboard& clipboard_;
+  InsertionClipboard* primary_;
   PostPaste postPaste_;
   ScheduleRestore scheduleRestore_;
   double restoreDelay_;

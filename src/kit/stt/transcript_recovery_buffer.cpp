@@ -6,13 +6,13 @@
 namespace kestrova {
 
 void TranscriptRecoveryBuffer::record(std::string text, TimePoint now, double recoveryWindow,
-                                      std::optional<std::int32_t> sourceProcessIdentifier,
+                                      std::optional<std::uint32_t> sourceWindow,
                                       SpeechToTextConfiguration::InjectStrategy injectStrategy) {
   if (trimWhitespace(text).empty() || RecoveryWindow::clamped(recoveryWindow) == 0) {
     entry_.reset();
     return;
   }
-  entry_ = Entry{std::move(text), RecoveryWindow::expiry(now, recoveryWindow), sourceProcessIdentifier,
+  entry_ = Entry{std::move(text), RecoveryWindow::expiry(now, recoveryWindow), sourceWindow,
                  injectStrategy, std::nullopt};
 }
 

@@ -19,8 +19,8 @@ class TranscriptRecoveryBuffer {
   struct Entry {
     std::string text;  // exactly as offered for insertion, untrimmed
     TimePoint expiresAt;  // gone at or after this instant
-    // The application frontmost when the dictation began.
-    std::optional<std::int32_t> sourceProcessIdentifier;
+    // The window that had the focus when the dictation began (an X window id).
+    std::optional<std::uint32_t> sourceWindow;
     SpeechToTextConfiguration::InjectStrategy injectStrategy = SpeechToTextConfiguration::InjectStrategy::pasteAndRestore;
     std::optional<TranscriptDelivery> delivery;  // absent until attached
 
@@ -31,7 +31,7 @@ class TranscriptRecoveryBuffer {
   // replacing the entry and its delivery. A blank text or an empty window empties the
   // buffer instead. Called for every insertion attempt.
   void record(std::string text, TimePoint now, double recoveryWindow,
-              std::optional<std::int32_t> sourceProcessIdentifier,
+              std::optional<std::uint32_t> sourceWindow,
               SpeechToTextConfiguration::InjectStrategy injectStrategy);
   // After expiry, stores the delivery in the held entry when its acceptedText is exactly
   // the entry's text; a delivery for another text (a late report) changes nothing.

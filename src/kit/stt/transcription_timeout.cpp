@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kit/http/openai_client_error.h"
 #include "kit/support/number_format.h"
 #include "kit/support/thread_name.h"
 
@@ -39,6 +40,22 @@ double factor(TranscriptionTimeoutProfile profile) {
 
 TranscriptionTimedOutError::TranscriptionTimedOutError(double seconds)
     : Error("transcription timed out after " + formatFixed(seconds, 1) + "s"), seconds(seconds) {}
+
+std::string transcriptionFailureReason(const std::exception& error) {
+  if (const auto* timedOut = dynamic_cast<const TranscriptionTimedOutError*>(&error)) {
+    return "no answer within " + formatFixed(timedOut->seconds, 0) + " s";
+  }
+  if (const auto* client = dynamic_cast<const OpenAIClientError*>(&error)) {
+    switch (client->kind()) {
+      case OpenAIClientError::Case::http:
+        return "the server answered " + std::to_string(client->status()) +
+               (client->text().empty() ? std::string() : ": " + client->text());
+      case OpenAIClientError::Case::malformedResponse: return "the server's reply could not be read";
+      case OpenAIClientError::Case::transport: return "the server could not be reached (" + client->text() + ")";
+    }
+  }
+  return error.what();
+}
 
 double TranscriptionTimeout::seconds(const CapturedAudio& for_, SpeechToTextConfiguration::Backend backend,
                                      TranscriptionTimeoutProfile profile) {

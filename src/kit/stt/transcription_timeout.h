@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -43,6 +44,10 @@ class TranscriptionTimedOutError : public Error {
 
   bool operator==(const TranscriptionTimedOutError& other) const { return seconds == other.seconds; }
 };
+
+// Why a transcription failed, in a few words for a notice: the time limit, the server's
+// status with its own message, an unreadable reply, or the error's text.
+std::string transcriptionFailureReason(const std::exception& error);
 
 namespace detail {
 // Starts `body` on a thread of its own that nobody joins; the returned source stops it.

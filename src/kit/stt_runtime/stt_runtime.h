@@ -63,6 +63,7 @@
 #include "kit/stt/stt_live_info.h"
 #include "kit/stt/stt_runtime_controlling.h"
 #include "kit/stt/stt_state_machine.h"
+#include "kit/stt/text_inserting.h"
 #include "kit/stt/transcribing.h"
 #include "kit/stt/voice_activity_detector.h"
 #include "kit/support/clock.h"
@@ -136,10 +137,14 @@ class SttRuntime final : public FeatureRuntime,
   // A finished clip for the audio recovery buffer, and the news that it is not needed.
   std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&)> onRecoverableDictationAudio;
   std::function<void()> onDictationAudioRecoveryDiscarded;
-  // Inserting the text failed.
-  std::function<void()> onInjectionFailed;
-  // The text about to be inserted; returns once the target is ready for it.
-  std::function<void(const std::string&, const SpeechToTextConfiguration&)> onTranscriptInsertAttempt;
+  // Inserting the text failed, or it could only be left on the clipboard.
+  std::function<void(InsertionFailure)> onInjectionFailed;
+  // A take ended without text because its transcription failed; the reason in a few words
+  // (the server's own message when it sent one). Called after the take's idle snapshot.
+  std::function<void(const std::string& reason)> onTranscriptionFailed;
+  // The text about to be inserted; returns the target once it is ready for it (or marked
+  // unreachable). Without the callback the focused window takes the text.
+  std::function<InsertionTarget(const std::string&, const SpeechToTextConfiguration&)> onTranscriptInsertAttempt;
   // The record of a delivered take.
   std::function<void(const TranscriptDelivery&)> onTranscriptDelivery;
   // Whether a language-model rewrite of the take runs; cancelCurrentTake() sends false.
@@ -405,6 +410,9 @@ class SttRuntime final : public FeatureRuntime,
   void beginTranscriptInsertion(const std::string& text, const SpeechToTextConfiguration& configuration);
   // Any thread: the take of `generation` is current and the runtime enabled.
   bool isTakeCurrent(std::uint64_t generation) const;
+  // Any thread: ends the take of `generation` as failed (transcriptFailed) on the queue
+  // while it is current, then reports why.
+  void fail(std::uint64_t generation, std::string reason);
   // Any thread: reduces `event` on the queue while the take of `generation` is current;
   // a present `recognition` (also empty) replaces the take's engine results.
   void send(const SttStateMachine::Event& event, std::uint64_t generation,

@@ -108,6 +108,9 @@ struct SttRuntime::TranscriptionJob {
             std::optional<std::vector<SpeechTranscriptResult>> recognition = std::nullopt) const {
     if (auto self = runtime.lock()) self->send(event, generation, std::move(recognition));
   }
+  void fail(std::string reason) const {
+    if (auto self = runtime.lock()) self->fail(generation, std::move(reason));
+  }
   bool current(const std::stop_token& stop) const {
     if (stop.stop_requested()) return false;
     const auto self = runtime.lock();
@@ -315,7 +318,7 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
   job.overallStatus(status);
   if (!prepared) {
     job.log.error("transcription skipped because {} failed to prepare", rawValue(backend));
-    job.send(SttStateMachine::Event::transcriptFailed());
+    job.fail("the engine could not be prepared");
     return;
   }
   if (!job.current(stop)) return;
@@ -328,7 +331,7 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
     return;
   } catch (const std::exception& error) {
     job.log.error("transcription failed ({}): {}", rawValue(backend), error.what());
-    job.send(SttStateMachine::Event::transcriptFailed());
+    job.fail(transcriptionFailureReason(error));
     return;
   }
   const auto text = TranscriptHygiene::sanitized(result.rawText, false);
@@ -426,6 +429,15 @@ bool SttRuntime::isTakeCurrent(std::uint64_t generation) const {
   return sessionGate_.accepts(generation);
 }
 
+void SttRuntime::fail(std::uint64_t generation, std::string reason) {
+  post([generation, reason = std::move(reason)](SttRuntime& self) {
+    if (!self.isTakeCurrent(generation)) return;
+    self.reduceAndEmit(SttStateMachine::Event::transcriptFailed());
+    // After the idle snapshot, so the notice is not taken down with the indicator.
+    if (self.onTranscriptionFailed) self.onTranscriptionFailed(reason);
+  });
+}
+
 void SttRuntime::send(const SttStateMachine::Event& event, std::uint64_t generation,
                       std::optional<std::vector<SpeechTranscriptResult>> recognition) {
   post([event, generation, recognition = std::move(recognition)](SttRuntime& self) {
@@ -467,7 +479,11 @@ void SttRuntime::resolveAndSend(const std::weak_ptr<SttRuntime>& runtime,
   }
 
   if (!analysis.resolution) {
-    sendEvent(SttStateMachine::Event::transcriptFailed(), std::nullopt);
+    if (const auto held = runtime.lock(); held && candidates.empty()) {
+      held->fail(generation, "no engine gave a transcript");
+    } else {
+      sendEvent(SttStateMachine::Event::transcriptFailed(), std::nullopt);
+    }
     return;
   }
   if (const auto* agreed = std::get_if<TranscriptResolution::Agreed>(&analysis.resolution->value)) {
@@ -570,16 +586,24 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
     }
 
     if (!guard()) return;
-    if (in.onTranscriptInsertAttempt) in.onTranscriptInsertAttempt(accepted, configuration);
+    TextInsertion how{configuration.injectStrategy, {}};
+    if (in.onTranscriptInsertAttempt) how.target = in.onTranscriptInsertAttempt(accepted, configuration);
+    // A window that cannot take the text gets nothing: it would land wherever the focus is.
+    if (!how.target.reachable) how.strategy = SpeechToTextConfiguration::InjectStrategy::clipboardOnly;
     if (!guard()) return;
     if (in.onTranscriptDelivery) {
       in.onTranscriptDelivery(TranscriptDelivery{in.recognition, in.text, transformed, accepted, in.inputInterruptionCount});
     }
     if (!guard()) return;
-    const bool inserted = in.inserter && in.inserter->insert(accepted, stop);
-    if (inserted) return;
-    in.log.error("dictation transcribed but text injection failed — nothing typed");
-    if (guard() && in.onInjectionFailed) in.onInjectionFailed();
+    const bool inserted = in.inserter && in.inserter->insert(accepted, how, stop);
+    if (inserted && how.target.reachable) return;
+    if (inserted) {
+      in.log.error("dictation target window cannot take the text — left on the clipboard");
+    } else {
+      in.log.error("dictation transcribed but text injection failed — nothing typed");
+    }
+    const InsertionFailure failure = inserted ? InsertionFailure::leftOnClipboard : InsertionFailure::notInserted;
+    if (guard() && in.onInjectionFailed) in.onInjectionFailed(failure);
   };
   // An earlier insertion is let go, not cancelled: its take's generation has moved on.
   if (insertionTask_) insertionTask_->detach();

@@ -1,5 +1,8 @@
 #include "platform/journal/journal_log_sink.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <syslog.h>
@@ -64,6 +67,14 @@ void JournalLogSink::write(const LogRecord& record) {
 
 bool JournalLogSink::isEnabled(std::string_view, LogLevel level) const { return level >= minimum_; }
 
-void installDefaultLogSink() { setLogSink(std::make_shared<JournalLogSink>()); }
+void installDefaultLogSink() {
+  // KESTROVA_LOG_TO_STDERR=1 keeps the log on standard error even where a journal listens:
+  // checks that read the program's log lines ask for it.
+  if (const char* value = std::getenv("KESTROVA_LOG_TO_STDERR"); value && std::string_view(value) == "1") {
+    setLogSink(std::make_shared<StandardErrorLogSink>());
+    return;
+  }
+  setLogSink(std::make_shared<JournalLogSink>());
+}
 
 }  // namespace kestrova::journal

@@ -55,8 +55,9 @@ class JournalLogSink final : public LogSink {
   std::atomic<bool> usesJournal_;
 };
 
-// Makes a JournalLogSink with the default options the process-wide sink. The program
-// calls this first thing at start.
+// Makes a JournalLogSink with the default options the process-wide sink, or a
+// StandardErrorLogSink when KESTROVA_LOG_TO_STDERR is "1". The program calls this first
+// thing at start.
 void installDefaultLogSink();
 
 }  // namespace kestrova::journal

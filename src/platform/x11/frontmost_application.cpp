@@ -27,7 +27,9 @@ std::optional<FrontmostApplication> frontmostApplication(Connection& connection,
   FrontmostApplication app;
   app.window = *window;
   if (const auto pid = readProcess(connection, *window, deadline); pid && *pid > 0) app.processIdentifier = *pid;
-  app.applicationClass = readApplicationClass(connection, *window, deadline);
+  const WindowClass read = readWindowClass(connection, *window, deadline);
+  if (!read.applicationClass.empty()) app.applicationClass = read.applicationClass;
+  if (!read.instance.empty()) app.instance = read.instance;
   return app;
 }
 

@@ -20,6 +20,7 @@ struct FrontmostApplication {
   xcb_window_t window = XCB_WINDOW_NONE;       // the active client (or focused top-level)
   std::optional<pid_t> processIdentifier;      // _NET_WM_PID
   std::optional<std::string> applicationClass;  // WM_CLASS class
+  std::optional<std::string> instance;          // WM_CLASS instance
 };
 
 // Read over the caller's connection, on the thread that owns it; nothing when no window

@@ -1,5 +1,7 @@
 #include "platform/x11/running_applications.h"
 
+#include <algorithm>
+
 #include "platform/x11/desktop_properties.h"
 #include "platform/x11/frontmost_application.h"
 #include "platform/x11/window_properties.h"
@@ -23,49 +25,45 @@ Connection* XRunningApplications::connection() {
   return connection_.get();
 }
 
-std::vector<xcb_window_t> XRunningApplications::clientsOf(pid_t process, bool managed) {
-  std::vector<xcb_window_t> owned;
+bool XRunningApplications::isClient(WindowID window, bool managed) {
+  if (window == XCB_WINDOW_NONE) return false;
   const auto clients = clientList(*connection_, managed, kDeadline);
-  if (!clients) return owned;
-  for (xcb_window_t window : *clients) {
-    if (readProcess(*connection_, window, kDeadline) == process) owned.push_back(window);
-  }
-  return owned;
+  return clients && std::find(clients->begin(), clients->end(), window) != clients->end();
 }
 
-bool XRunningApplications::isRunning(pid_t process) {
+bool XRunningApplications::isRunning(WindowID window) {
   std::lock_guard lock(mutex_);
   Connection* c = connection();
-  if (!c) return false;
-  return !clientsOf(process, windowManagerCheckWindow(*c).has_value()).empty();
+  return c && isClient(window, windowManagerCheckWindow(*c).has_value());
 }
 
-bool XRunningApplications::isActive(pid_t process) {
+bool XRunningApplications::isActive(WindowID window) {
   std::lock_guard lock(mutex_);
   Connection* c = connection();
-  if (!c) return false;
+  if (!c || window == XCB_WINDOW_NONE) return false;
   const auto frontmost = frontmostApplication(*c, kDeadline);
-  return frontmost && frontmost->processIdentifier == process;
+  return frontmost && frontmost->window == window;
 }
 
-bool XRunningApplications::activate(pid_t process) {
+bool XRunningApplications::activate(WindowID window) {
   std::lock_guard lock(mutex_);
   Connection* c = connection();
   if (!c) return false;
   const bool managed = windowManagerCheckWindow(*c).has_value();
-  const auto clients = clientsOf(process, managed);
-  if (clients.empty()) return false;
-  return requestActivation(*c, clients.front(), managed, serverClock_->now(kDeadline), kDeadline);
+  if (!isClient(window, managed)) return false;
+  return requestActivation(*c, window, managed, serverClock_->now(kDeadline), kDeadline);
 }
 
-std::optional<RunningApplications::Identity> XRunningApplications::identity(pid_t process) {
+std::optional<RunningApplications::Identity> XRunningApplications::identity(WindowID window) {
   std::lock_guard lock(mutex_);
   Connection* c = connection();
-  if (!c) return std::nullopt;
-  const auto clients = clientsOf(process, windowManagerCheckWindow(*c).has_value());
-  if (clients.empty()) return std::nullopt;
-  const auto applicationClass = readApplicationClass(*c, clients.front(), kDeadline);
-  return Identity{applicationClass, applicationClass};
+  if (!c || window == XCB_WINDOW_NONE) return std::nullopt;
+  auto attributes = c->wait<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes(c->raw(), window).sequence,
+                                                               kDeadline);
+  if (!attributes.ok()) return std::nullopt;
+  const WindowClass read = readWindowClass(*c, window, kDeadline);
+  auto nonEmpty = [](const std::string& text) { return text.empty() ? std::nullopt : std::optional(text); };
+  return Identity{nonEmpty(read.applicationClass), nonEmpty(read.applicationClass), nonEmpty(read.instance)};
 }
 
 }  // namespace kestrova::x11

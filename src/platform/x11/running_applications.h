@@ -1,13 +1,12 @@
 #pragma once
-// Running applications on X: a process runs while a window of the client list carries its
-// _NET_WM_PID (on any desktop, iconified ones included); it is active while it owns the
-// frontmost application's window (_NET_ACTIVE_WINDOW, else the focused top-level); it is
-// activated by asking, as a pager does, for its topmost client.
+// The windows dictation delivers into, on X: a window is running while it exists and is a
+// client of the window manager (or a mapped top-level without one); it is active while it
+// is the frontmost application's window (_NET_ACTIVE_WINDOW, else the focused top-level);
+// it is activated by asking, as a pager does, for that window alone.
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "kit/accessibility/running_applications.h"
 #include "platform/x11/connection.h"
@@ -23,17 +22,16 @@ class XRunningApplications final : public RunningApplications {
   explicit XRunningApplications(std::string display = {});
   ~XRunningApplications() override;
 
-  bool isRunning(pid_t process) override;
-  bool isActive(pid_t process) override;
-  bool activate(pid_t process) override;
+  bool isRunning(WindowID window) override;
+  bool isActive(WindowID window) override;
+  bool activate(WindowID window) override;
   // The WM_CLASS class, which stands for the name too (X has no other application name).
-  std::optional<Identity> identity(pid_t process) override;
+  std::optional<Identity> identity(WindowID window) override;
 
  private:
   // The connection, made ready; none without a display. Called with mutex_ held.
   Connection* connection();
-  // The process's clients, front to back.
-  std::vector<xcb_window_t> clientsOf(pid_t process, bool managed);
+  bool isClient(WindowID window, bool managed);
 
   const std::string display_;
   std::mutex mutex_;

@@ -111,6 +111,15 @@ std::optional<std::string> readApplicationClass(Connection& c, xcb_window_t w, m
   return classOf(c.text(w, XCB_ATOM_WM_CLASS, deadline));
 }
 
+WindowClass readWindowClass(Connection& c, xcb_window_t w, milliseconds deadline) {
+  const auto both = c.text(w, XCB_ATOM_WM_CLASS, deadline);
+  if (!both) return {};
+  const auto first = both->find('\0');
+  WindowClass read{both->substr(0, first), {}};
+  if (first != std::string::npos) read.applicationClass = classOf(both).value_or("");
+  return read;
+}
+
 std::vector<ApplicationWindowRead> readApplicationWindows(Connection& c, const std::vector<xcb_window_t>& windows,
                                                           milliseconds deadline) {
   struct Cookies {

@@ -41,6 +41,12 @@ std::optional<std::string> readTitle(Connection& connection, xcb_window_t window
 // The class part of WM_CLASS ("instance\0class\0"); nothing when unset or empty.
 std::optional<std::string> readApplicationClass(Connection& connection, xcb_window_t window,
                                                 std::chrono::milliseconds deadline);
+// Both parts of WM_CLASS; each empty when unset.
+struct WindowClass {
+  std::string instance;
+  std::string applicationClass;
+};
+WindowClass readWindowClass(Connection& connection, xcb_window_t window, std::chrono::milliseconds deadline);
 // What tells one application's window apart, for listing the running applications.
 struct ApplicationWindowRead {
   bool readable = false;  // false: the window has gone or the server did not answer

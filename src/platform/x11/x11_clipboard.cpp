@@ -43,6 +43,18 @@ struct X11Clipboard::Worker {
     xcb_timestamp_t since = XCB_CURRENT_TIME;
   };
 
+  // One incremental transfer to a requestor: the chunks go out as it deletes the property.
+  struct Transfer {
+    xcb_window_t requestor = XCB_NONE;
+    xcb_atom_t property = XCB_NONE;
+    xcb_atom_t type = XCB_NONE;
+    std::vector<std::uint8_t> data;
+    std::size_t offset = 0;
+    bool finished = false;  // the empty closing chunk is out
+    Clock::time_point deadline;
+    bool stagedText = false;
+  };
+
   std::shared_ptr<MainExecutor> main;
   std::unique_ptr<Connection> connection;
   xcb_window_t window = XCB_NONE;
@@ -61,6 +73,7 @@ struct X11Clipboard::Worker {
   // Thread only.
   std::int64_t changes = 0;
   std::optional<Offer> offer;
+  std::vector<Transfer> transfers;
 
   ~Worker() {
     if (wakeFd >= 0) ::close(wakeFd);
@@ -98,10 +111,11 @@ struct X11Clipboard::Worker {
       for (auto& task : ready) task();
       if (stop) return;
       if (!ready.empty()) continue;
+      dropStaleTransfers();
       pollfd fds[2] = {{connection->fileDescriptor(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
       // A broken connection stays readable: only the wake-up is waited for then.
       const int count = connection->broken() ? 1 : 2;
-      ::poll(connection->broken() ? &fds[1] : fds, static_cast<nfds_t>(count), -1);
+      ::poll(connection->broken() ? &fds[1] : fds, static_cast<nfds_t>(count), pollTimeout());
       if (fds[1].revents & POLLIN) {
         std::uint64_t value = 0;
         [[maybe_unused]] const ssize_t n = ::read(wakeFd, &value, sizeof value);
@@ -120,7 +134,78 @@ struct X11Clipboard::Worker {
       serve(*reinterpret_cast<const xcb_selection_request_event_t*>(e));
     } else if (type == XCB_SELECTION_CLEAR) {
       if (reinterpret_cast<const xcb_selection_clear_event_t*>(e)->selection == clipboard) offer.reset();
+    } else if (type == XCB_PROPERTY_NOTIFY) {
+      const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+      if (notify->state == XCB_PROPERTY_DELETE) continueTransfer(notify->window, notify->atom);
+    } else if (type == XCB_DESTROY_NOTIFY) {
+      const xcb_window_t gone = reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window;
+      std::erase_if(transfers, [&](const Transfer& t) { return t.requestor == gone; });
     }
+  }
+
+  // MARK: incremental transfers
+
+  // Milliseconds until the next transfer times out; -1 (forever) without one.
+  int pollTimeout() const {
+    if (transfers.empty()) return -1;
+    auto next = transfers.front().deadline;
+    for (const Transfer& t : transfers) next = std::min(next, t.deadline);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
+  }
+
+  void dropStaleTransfers() {
+    const auto now = Clock::now();
+    const auto before = transfers.size();
+    std::erase_if(transfers, [&](const Transfer& t) { return now >= t.deadline; });
+    if (transfers.size() != before)
+      Log::category("stt.inject").error("a selection requestor stopped taking the text; transfer given up");
+  }
+
+  // Starts an incremental transfer of `data` to the requestor's property.
+  void beginTransfer(const xcb_selection_request_event_t& request, xcb_atom_t property,
+                     const std::vector<std::uint8_t>& data, bool stagedText) {
+    // Chunks follow as the requestor deletes the property: its property changes are watched.
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection->raw(), request.requestor, XCB_CW_EVENT_MASK, &mask);
+    const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), UINT32_MAX));
+    xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, request.requestor, property, incr, 32, 1, &size);
+    std::erase_if(transfers, [&](const Transfer& t) { return t.requestor == request.requestor && t.property == property; });
+    transfers.push_back(Transfer{request.requestor, property, request.target, data, 0, false,
+                                 Clock::now() + incrementalTimeout, stagedText});
+  }
+
+  void continueTransfer(xcb_window_t requestor, xcb_atom_t property) {
+    const auto found = std::find_if(transfers.begin(), transfers.end(), [&](const Transfer& t) {
+      return t.requestor == requestor && t.property == property;
+    });
+    if (found == transfers.end()) return;
+    Transfer& t = *found;
+    if (t.finished) {
+      // The requestor deleted the empty closing chunk: the transfer is complete.
+      const bool staged = t.stagedText;
+      transfers.erase(found);
+      if (staged) notifyServed();
+      return;
+    }
+    const std::size_t length = std::min(chunkBytes(), t.data.size() - t.offset);
+    xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, requestor, property, t.type, 8,
+                        static_cast<std::uint32_t>(length), t.data.data() + t.offset);
+    t.offset += length;
+    t.finished = length == 0;
+    t.deadline = Clock::now() + incrementalTimeout;
+    connection->flush();
+  }
+
+  std::size_t chunkBytes() const { return std::min(incrementalChunkBytes, maxPropertyBytes); }
+
+  void notifyServed() {
+    std::function<void()> callback;
+    {
+      std::lock_guard lock(mutex);
+      callback = served;
+    }
+    if (callback) main->post(std::move(callback));
   }
 
   // Waits for the event `accept` takes, handling every other event meanwhile.
@@ -164,27 +249,24 @@ struct X11Clipboard::Worker {
         const std::string name = connection->atomName(request.target, kReplyDeadline);
         const auto entry = std::find_if(offer->entries.begin(), offer->entries.end(),
                                         [&](const auto& pair) { return pair.first == name; });
-        // Data larger than one request would need an incremental transfer: refused.
-        if (!name.empty() && entry != offer->entries.end() && entry->second.size() <= maxPropertyBytes) {
-          xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, request.requestor, property,
-                              request.target, 8, static_cast<std::uint32_t>(entry->second.size()),
-                              entry->second.data());
+        if (!name.empty() && entry != offer->entries.end()) {
+          if (entry->second.size() <= chunkBytes()) {
+            xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, request.requestor, property,
+                                request.target, 8, static_cast<std::uint32_t>(entry->second.size()),
+                                entry->second.data());
+            textFetched = offer->stagedText;
+          } else {
+            // Fetched once the last chunk is taken.
+            beginTransfer(request, property, entry->second, offer->stagedText);
+          }
           reply.property = property;
-          textFetched = offer->stagedText;
         }
       }
     }
     xcb_send_event(connection->raw(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
                    reinterpret_cast<const char*>(&reply));
     connection->flush();
-    if (textFetched) {
-      std::function<void()> callback;
-      {
-        std::lock_guard lock(mutex);
-        callback = served;
-      }
-      if (callback) main->post(std::move(callback));
-    }
+    if (textFetched) notifyServed();
   }
 
   // MARK: requests
@@ -327,7 +409,8 @@ struct X11Clipboard::Worker {
   }
 };
 
-std::unique_ptr<X11Clipboard> X11Clipboard::open(std::shared_ptr<MainExecutor> main, const std::string& display) {
+std::unique_ptr<X11Clipboard> X11Clipboard::open(std::shared_ptr<MainExecutor> main, const std::string& display,
+                                                 Selection selection) {
   auto worker = std::make_shared<Worker>();
   worker->main = std::move(main);
   worker->connection = Connection::open(display);
@@ -341,7 +424,7 @@ std::unique_ptr<X11Clipboard> X11Clipboard::open(std::shared_ptr<MainExecutor> m
   worker->xfixesEvent = static_cast<std::uint8_t>(*base + XCB_XFIXES_SELECTION_NOTIFY);
 
   c.preload({"CLIPBOARD", "TARGETS", "TIMESTAMP", "INCR", "ATOM", "KESTROVA_CLIPBOARD", "UTF8_STRING"});
-  worker->clipboard = c.atom("CLIPBOARD");
+  worker->clipboard = selection == Selection::primary ? XCB_ATOM_PRIMARY : c.atom("CLIPBOARD");
   worker->targets = c.atom("TARGETS");
   worker->timestamp = c.atom("TIMESTAMP");
   worker->incr = c.atom("INCR");

@@ -1,12 +1,16 @@
 #pragma once
-// The CLIPBOARD selection as text insertion works on it, on a connection and a thread of
-// its own: the thread serves other clients' requests for what the clipboard offers while
-// the program owns it, and counts every change of owner (XFixes) as a change.
+// The CLIPBOARD (or PRIMARY) selection as text insertion works on it, on a connection and
+// a thread of its own: the thread serves other clients' requests for what the selection
+// offers while the program owns it, and counts every change of owner (XFixes) as a
+// change. Data larger than one chunk is served incrementally (INCR); a requestor that
+// stops taking chunks is given up after a few seconds.
 //
 // Every InsertionClipboard call may come from any thread; it runs on the clipboard's
 // thread and waits for it (each X wait is bounded). The served callback runs on `main`.
 // Closing the clipboard while the program owns the selection empties the clipboard, as
 // with any X client that exits.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,8 +23,15 @@ namespace kestrova::x11 {
 
 class X11Clipboard final : public InsertionClipboard {
  public:
+  enum class Selection { clipboard, primary };
+  // Data up to this size goes in one property; larger data in chunks of this size.
+  static constexpr std::size_t incrementalChunkBytes = 64 * 1024;
+  // A requestor that takes no chunk for this long loses its transfer.
+  static constexpr std::chrono::seconds incrementalTimeout{5};
+
   // None without a server or without XFIXES.
-  static std::unique_ptr<X11Clipboard> open(std::shared_ptr<MainExecutor> main, const std::string& display = {});
+  static std::unique_ptr<X11Clipboard> open(std::shared_ptr<MainExecutor> main, const std::string& display = {},
+                                            Selection selection = Selection::clipboard);
   ~X11Clipboard() override;
   X11Clipboard(const X11Clipboard&) = delete;
   X11Clipboard& operator=(const X11Clipboard&) = delete;

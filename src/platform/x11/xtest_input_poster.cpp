@@ -10,7 +10,8 @@
 namespace kestrova::x11 {
 namespace {
 
-constexpr Keysym kControlL = 0xffe3, kControlR = 0xffe4, kLetterV = 'v';
+constexpr Keysym kControlL = 0xffe3, kControlR = 0xffe4, kShiftL = 0xffe1, kShiftR = 0xffe2, kInsert = 0xff63,
+                 kLetterV = 'v';
 // V in the evdev key codes of a US layout: the key of the virtual V.
 constexpr std::uint8_t kUsLayoutV = 55;
 
@@ -193,14 +194,34 @@ std::vector<std::uint8_t> XTestInputPoster::heldModifierKeysLocked() {
   return held;
 }
 
-bool XTestInputPoster::pasteKeystroke() {
+bool XTestInputPoster::pasteKeystroke(PasteKeystroke keystroke) {
   std::lock_guard lock(mutex_);
   reloadKeyboardMapIfChangedLocked();
-  auto control = strokeForLocked(kControlL);
-  if (!control) control = strokeForLocked(kControlR);
-  if (!control) return false;
-  const auto v = strokeForLocked(kLetterV);
-  const std::uint8_t key = v && !v->shift ? v->keycode : kUsLayoutV;
+  auto modifierKey = [&](Keysym left, Keysym right) {
+    auto stroke = strokeForLocked(left);
+    return stroke ? stroke : strokeForLocked(right);
+  };
+  // The modifiers held around the key, in order, and the key itself.
+  std::vector<std::uint8_t> modifiers;
+  std::uint8_t key = 0;
+  if (keystroke == PasteKeystroke::shiftInsert) {
+    const auto shift = modifierKey(kShiftL, kShiftR);
+    const auto insert = strokeForLocked(kInsert);
+    if (!shift || !insert || insert->shift) return false;
+    modifiers = {shift->keycode};
+    key = insert->keycode;
+  } else {
+    const auto control = modifierKey(kControlL, kControlR);
+    if (!control) return false;
+    modifiers = {control->keycode};
+    if (keystroke == PasteKeystroke::controlShiftV) {
+      const auto shift = modifierKey(kShiftL, kShiftR);
+      if (!shift) return false;
+      modifiers.push_back(shift->keycode);
+    }
+    const auto v = strokeForLocked(kLetterV);
+    key = v && !v->shift ? v->keycode : kUsLayoutV;
+  }
 
   // The server releases a key on the master keyboard only for the device that pressed it:
   // the XTEST device presses each held modifier too, then releases it.
@@ -208,11 +229,10 @@ bool XTestInputPoster::pasteKeystroke() {
   for (const std::uint8_t keycode : held) {
     if (keyLocked(keycode, true)) keyLocked(keycode, false);
   }
-  bool posted = false;
-  if (keyLocked(control->keycode, true)) {
-    posted = keyLocked(key, true) && keyLocked(key, false);
-    keyLocked(control->keycode, false);
-  }
+  std::size_t pressed = 0;
+  while (pressed < modifiers.size() && keyLocked(modifiers[pressed], true)) ++pressed;
+  const bool posted = pressed == modifiers.size() && keyLocked(key, true) && keyLocked(key, false);
+  while (pressed > 0) keyLocked(modifiers[--pressed], false);
   // Only keys still physically held come back; what the user let go of meanwhile stays up.
   for (const std::uint8_t keycode : held) {
     if (fifo_.isPhysicallyHeld(keycode)) keyLocked(keycode, true);

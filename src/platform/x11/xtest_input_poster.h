@@ -26,6 +26,7 @@
 
 #include "kit/geometry/point.h"
 #include "kit/input/keysym.h"
+#include "kit/stt/paste_keystroke.h"
 #include "platform/x11/keyboard_map.h"
 
 namespace kestrova::x11 {
@@ -107,12 +108,13 @@ class XTestInputPoster {
   // Gives every key lent by mapSpareKey its empty map back.
   void restoreSpareKeys();
 
-  // Control+V on the key that types "v" in the current keymap, else on the V key of a US
-  // layout (55). Modifier keys held at the time (Shift, Control, Alt, Super, level shifts;
-  // not the locks) are first released through XTest, so the target sees Control+V alone,
-  // and afterwards pressed again when the FIFO's tap still sees them physically held.
-  // True once Control+V was sent and the server has handled it.
-  bool pasteKeystroke();
+  // The paste keystroke: Control+V (or Control+Shift+V) on the key that types "v" in the
+  // current keymap, else on the V key of a US layout (55); Shift+Insert on the Insert key.
+  // Modifier keys held at the time (Shift, Control, Alt, Super, level shifts; not the
+  // locks) are first released through XTest, so the target sees the keystroke alone, and
+  // afterwards pressed again when the FIFO's tap still sees them physically held. True
+  // once the keystroke was sent and the server has handled it.
+  bool pasteKeystroke(PasteKeystroke keystroke = PasteKeystroke::controlV);
 
  private:
   XTestInputPoster(std::unique_ptr<Connection> connection, PostedInputFifo& fifo);

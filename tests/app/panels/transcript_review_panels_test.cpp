@@ -180,6 +180,18 @@ TEST(TranscriptRewriteLabPanelTest, RunsShowTheRequestAndCopyTheResult) {
 
   lab->copyButton()->click();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "Tidy text.");
+
+  // A run again that no backend serves captures no raw reply: the segment goes and the
+  // text says so, instead of switching to the system message.
+  rig.factory.made(0)->available = false;
+  lab->runButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return lab->model().trace() && !lab->model().trace()->rawResponse; }));
+  EXPECT_EQ(lab->requestParts()->count(), 2);
+  EXPECT_EQ(lab->requestText()->toPlainText(), "No raw response was captured.");
+  // Clicking "System message", which looks current, shows it.
+  emit lab->requestParts()->tabBarClicked(0);
+  EXPECT_EQ(lab->requestText()->toPlainText().toStdString(), requests[0].systemPrompt);
+
   lab->proposalEditor()->setPlainText("");
   EXPECT_FALSE(lab->copyButton()->isEnabled());
   lab->sourceEditor()->setPlainText("new source");

@@ -1,5 +1,5 @@
 // The delivery of dictated text over fakes of every seam: a manual main thread and clock,
-// running applications the test moves to the front, panels the test answers, and engines
+// windows the test moves to the front, panels the test answers, and engines
 // that transcribe to fixed texts on background threads.
 #include "app/shell/dictation_delivery.h"
 
@@ -20,27 +20,30 @@ using MenuRow = DictationDelivery::MenuRow;
 using kestrova::testing::FakeEngine;
 using std::chrono::milliseconds;
 
-constexpr pid_t kSelf = 100;
-constexpr pid_t kEditor = 200;
-constexpr pid_t kBrowser = 300;
+constexpr WindowID kEditor = 0x200001;
+constexpr WindowID kBrowser = 0x300001;
 
-// Applications on the main thread: activation brings one forward unless the window
-// manager refuses.
+// Windows on the main thread: activation brings one forward unless the window manager
+// refuses.
 class Applications final : public RunningApplications {
  public:
-  std::set<pid_t> running{kEditor, kBrowser};
-  std::optional<pid_t> active;
+  std::set<WindowID> running{kEditor, kBrowser};
+  std::optional<WindowID> active;
   bool windowManagerRefuses = false;
-  std::vector<pid_t> activated;
+  std::vector<WindowID> activated;
 
-  bool isRunning(pid_t process) override { return running.contains(process); }
-  bool isActive(pid_t process) override { return active == process; }
-  bool activate(pid_t process) override {
-    activated.push_back(process);
-    if (!windowManagerRefuses) active = process;
+  bool isRunning(WindowID window) override { return running.contains(window); }
+  bool isActive(WindowID window) override { return active == window; }
+  bool activate(WindowID window) override {
+    if (!running.contains(window)) return false;
+    activated.push_back(window);
+    if (!windowManagerRefuses) active = window;
     return true;
   }
-  std::optional<Identity> identity(pid_t) override { return std::nullopt; }
+  std::optional<Identity> identity(WindowID window) override {
+    if (window != kEditor || !running.contains(window)) return std::nullopt;
+    return Identity{"XTerm", "XTerm", "xterm"};
+  }
 };
 
 class Notices final : public SttIndicating {
@@ -80,7 +83,7 @@ struct Rig {
   ManualRunLoop loop;
   std::shared_ptr<Applications> applications = std::make_shared<Applications>();
   std::shared_ptr<Notices> notices = std::make_shared<Notices>();
-  std::optional<pid_t> frontmost = kEditor;
+  std::optional<WindowID> frontmost = kEditor;
   std::map<MenuRow, bool> menu;
   std::vector<TranscriptChooserPanelModel::Request> choosers;
   std::function<void(std::optional<TranscriptChooserResult>)> answerChooser;
@@ -92,6 +95,7 @@ struct Rig {
   std::vector<VoiceCommand> commands;
   bool insertionSucceeds = true;
   std::vector<std::pair<std::string, Strategy>> inserted;
+  std::vector<InsertionTarget> targets;
   // Engines by backend, made on demand; what the factory was asked for.
   std::map<Backend, std::shared_ptr<FakeEngine>> engines;
   std::vector<std::string> made;
@@ -103,8 +107,7 @@ struct Rig {
     deps.main = std::shared_ptr<MainExecutor>(&loop, [](MainExecutor*) {});
     deps.clock = loop.sharedClock();
     deps.applications = applications;
-    deps.frontmostProcess = [this] { return frontmost; };
-    deps.ownProcess = kSelf;
+    deps.frontmostWindow = [this] { return frontmost; };
     deps.indicator = notices;
     deps.setMenuAvailable = [this](MenuRow row, bool available) { menu[row] = available; };
     deps.presentChooser = [this](TranscriptChooserPanelModel::Request request, auto completion) {
@@ -123,9 +126,10 @@ struct Rig {
       commands.push_back(command);
       return takesCommands;
     };
-    deps.insertText = [this](const std::string& text, Strategy strategy) {
-      inserted.emplace_back(text, strategy);
-      return insertionSucceeds;
+    deps.insertText = [this](const std::string& text, const TextInsertion& how, auto done) {
+      inserted.emplace_back(text, how.strategy);
+      targets.push_back(how.target);
+      done(insertionSucceeds);
     };
     deps.transcriberFactory = [this](Backend backend, const APIEndpointConfig& endpoint,
                                      const std::optional<std::string>& language) -> std::shared_ptr<Transcribing> {
@@ -157,7 +161,7 @@ struct Rig {
   }
 
   // Holds `text` as the last insert attempt from `source`.
-  void holdText(const std::string& text, std::optional<pid_t> source = kEditor,
+  void holdText(const std::string& text, std::optional<WindowID> source = kEditor,
                 const SpeechToTextConfiguration& configuration = dictation()) {
     delivery->recordTranscriptInsertAttempt(text, configuration, source);
   }
@@ -166,16 +170,16 @@ struct Rig {
 TEST(DictationDeliverySource, TheFirstPresentOfExplicitCurrentFrontmostAndLastExternalIsUsed) {
   struct Case {
     const char* name;
-    std::optional<pid_t> frontmostAtStart;  // when the recording started (none: no start)
-    std::optional<pid_t> frontmostNow;
-    std::optional<pid_t> explicit_;
-    std::optional<pid_t> expected;
+    std::optional<WindowID> frontmostAtStart;  // when the recording started (none: no start)
+    std::optional<WindowID> frontmostNow;
+    std::optional<WindowID> explicit_;
+    std::optional<WindowID> expected;
   };
   const Case cases[] = {
       {"explicit wins over the take's source", kEditor, kBrowser, kBrowser, kBrowser},
       {"the take's source wins over the frontmost", kEditor, kBrowser, std::nullopt, kEditor},
       {"the frontmost other application", std::nullopt, kBrowser, std::nullopt, kBrowser},
-      {"this process in front gives the last external", kEditor, kSelf, std::nullopt, kEditor},
+      {"this program in front gives the last external", kEditor, std::nullopt, std::nullopt, kEditor},
       {"nothing ever in front", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -185,18 +189,18 @@ TEST(DictationDeliverySource, TheFirstPresentOfExplicitCurrentFrontmostAndLastEx
     if (c.frontmostAtStart) rig.delivery->dictationRecordingStarted();
     rig.frontmost = c.frontmostNow;
     EXPECT_EQ(rig.delivery->recordTranscriptInsertAttempt("text", dictation(), c.explicit_), c.expected);
-    EXPECT_EQ(rig.delivery->currentDictationSourceProcessIdentifier(), std::nullopt);
-    EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now())->sourceProcessIdentifier,
+    EXPECT_EQ(rig.delivery->currentDictationSourceWindow(), std::nullopt);
+    EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now())->sourceWindow,
               c.expected);
   }
 }
 
-TEST(DictationDeliveryReactivation, OnlyAnApplicationThatRunsAndIsNotInFrontIsActivatedThenPaused) {
+TEST(DictationDeliveryReactivation, OnlyAWindowThatExistsAndIsNotInFrontIsActivatedThenPaused) {
   struct Case {
     const char* name;
-    std::optional<pid_t> target;
+    std::optional<WindowID> target;
     bool refuses;
-    std::vector<pid_t> activated;
+    std::vector<WindowID> activated;
     bool answersAtOnce;
     milliseconds answeredAfter;  // when not at once
     bool inFront;
@@ -204,7 +208,7 @@ TEST(DictationDeliveryReactivation, OnlyAnApplicationThatRunsAndIsNotInFrontIsAc
   const Case cases[] = {
       {"no target", std::nullopt, false, {}, true, {}, true},
       {"already active", kBrowser, false, {}, true, {}, true},
-      {"quit", 999, false, {}, true, {}, true},
+      {"closed: nothing else is activated", 999, false, {}, true, {}, false},
       {"brought forward", kEditor, false, {kEditor}, false, milliseconds(150), true},
       {"refused by the window manager", kEditor, true, {kEditor}, false, milliseconds(1000), false},
   };
@@ -244,7 +248,7 @@ TEST(DictationDeliveryChooser, OneChooserAtATimeRecordsTheComparisonAndStoresThe
   EXPECT_EQ(rig.choosers[0].groups, groups);
   EXPECT_EQ(rig.choosers[0].missing, std::vector<Backend>{Backend::nemotron});
   const auto snapshot = *rig.delivery->transcriptComparisonHistory().latest;
-  EXPECT_EQ(snapshot.sourceProcessIdentifier, kEditor);
+  EXPECT_EQ(snapshot.sourceWindow, kEditor);
   EXPECT_FALSE(rig.menu[MenuRow::previousComparison]);
 
   // A second chooser is refused and leaves the comparison on record alone.
@@ -258,7 +262,7 @@ TEST(DictationDeliveryChooser, OneChooserAtATimeRecordsTheComparisonAndStoresThe
   rewrite.enabled = true;
   rig.answerChooser(TranscriptChooserResult{"hollow world!", 1, {"hello world", "hollow world!"}, {1}, rewrite});
   // The editor comes forward before the answer goes on.
-  EXPECT_EQ(rig.applications->activated, std::vector<pid_t>{kEditor});
+  EXPECT_EQ(rig.applications->activated, std::vector<WindowID>{kEditor});
   EXPECT_FALSE(chosen.has_value());
   rig.loop.runFor(milliseconds(150));
   ASSERT_TRUE(chosen.has_value());
@@ -288,7 +292,7 @@ TEST(DictationDeliveryReview, ADeclinedReviewBringsTheSourceBackAndAnAcceptedOne
   EXPECT_EQ(rig.notices->shown, std::vector<std::string>{"A transcript rewrite review is already open"});
 
   rig.answerReview(std::nullopt);
-  EXPECT_EQ(rig.applications->activated, std::vector<pid_t>{kEditor});
+  EXPECT_EQ(rig.applications->activated, std::vector<WindowID>{kEditor});
   EXPECT_TRUE(rig.delivery->transcriptProcessingReviewActive());
   rig.loop.runFor(milliseconds(150));
   EXPECT_EQ(declined, std::make_optional(std::optional<TranscriptProcessingReviewOutcome>()));
@@ -326,8 +330,8 @@ TEST(DictationDeliveryInsert, EachRoadOfADeliveredTextEndsAsThePartsBeforeItDeci
        std::nullopt, {}},
       {"an accepted, edited review", "hello there", true, edited, true, false, true, "edited text", {"edited text"}},
       {"a failed insertion", "hello there", false, std::nullopt, false, false, false, "hello there", {"hello there"}},
-      {"a source the window manager keeps back", "hello there", false, std::nullopt, true, true, false, "hello there",
-       {}},
+      {"a source the window manager keeps back gets nothing; the text waits on the clipboard", "hello there", false,
+       std::nullopt, true, true, true, "hello there", {"hello there"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -397,12 +401,13 @@ TEST(DictationDeliveryPaste, PastingAgainGoesToTheSourceWhileItRunsAndChangesNot
     const char* name;
     bool sourceRuns;
     bool insertionSucceeds;
-    std::vector<pid_t> activated;
+    std::vector<WindowID> activated;
     std::vector<std::string> notices;
   };
   const Case cases[] = {
       {"source running", true, true, {kEditor}, {}},
-      {"source quit", false, true, {}, {}},
+      {"source closed: on the clipboard with a notice", false, true, {},
+       {"Couldn't reach the window \u2014 the text is on the clipboard"}},
       {"insertion failed", true, false, {kEditor}, {"Couldn't paste the previous dictation"}},
   };
   for (const auto& c : cases) {
@@ -417,9 +422,24 @@ TEST(DictationDeliveryPaste, PastingAgainGoesToTheSourceWhileItRunsAndChangesNot
     rig.loop.runFor(milliseconds(150));
     EXPECT_EQ(rig.applications->activated, c.activated);
     EXPECT_EQ(rig.inserted, (std::vector<std::pair<std::string, Strategy>>{{"held text", Strategy::clipboardOnly}}));
+    // The target is the held window with its own class, whatever is in front.
+    ASSERT_EQ(rig.targets.size(), 1u);
+    EXPECT_EQ(rig.targets[0],
+              c.sourceRuns ? (InsertionTarget{kEditor, "XTerm", "xterm", true}) : (InsertionTarget{kEditor, "", "", false}));
     EXPECT_EQ(rig.notices->shown, c.notices);
     EXPECT_EQ(rig.delivery->transcriptRecovery(), before);
   }
+}
+
+TEST(DictationDeliveryFailure, AFailedTranscriptionIsToldWithItsReasonAndTheRetryWhileTheAudioIsHeld) {
+  Rig rig;
+  rig.delivery->transcriptionFailed("the server answered 500: model overloaded");
+  rig.delivery->recordRecoverableDictationAudio(clip(), dictation(10));
+  rig.delivery->transcriptionFailed("no answer within 30 s");
+  EXPECT_EQ(rig.notices->shown,
+            (std::vector<std::string>{"Transcription failed: the server answered 500: model overloaded",
+                                      "Transcription failed: no answer within 30 s \u2014 Reprocess Previous Audio can "
+                                      "retry it"}));
 }
 
 TEST(DictationDeliveryReprocess, HeldAudioIsTranscribedAgainAndTheAgreedTextDelivered) {

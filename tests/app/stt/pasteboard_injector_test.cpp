@@ -65,18 +65,18 @@ TEST(PasteboardInjector, EachStrategyDeliversAsConfigured) {
     int pastes = 0;
     auto coordinator = std::make_shared<ClipboardInsertionCoordinator>(
         clipboard,
-        [&] {
+        [&](PasteKeystroke) {
           ++pastes;
           return c.pastePosts;
         },
         [](double, std::function<void()>) {});
     std::vector<std::string> written;
-    PasteboardInjector injector(c.strategy, main, coordinator, [&](const std::string& text) {
+    PasteboardInjector injector(main, coordinator, [&](const std::string& text) {
       written.push_back(text);
       return c.writerSucceeds;
     });
     testing::ScopedLogCapture log;
-    EXPECT_EQ(injector.insert(c.text), c.inserted);
+    EXPECT_EQ(injector.insert(c.text, TextInsertion{c.strategy, {}}), c.inserted);
     EXPECT_EQ(pastes, c.pastes);
     EXPECT_EQ(written, c.written);
     EXPECT_EQ(clipboard.text, c.clipboard);
@@ -89,17 +89,41 @@ TEST(PasteboardInjector, ACancelledInsertionTouchesNothing) {
   auto main = std::make_shared<ManualRunLoop>();
   TextClipboard clipboard;
   auto coordinator = std::make_shared<ClipboardInsertionCoordinator>(
-      clipboard, [] { return true; }, [](double, std::function<void()>) {});
+      clipboard, [](PasteKeystroke) { return true; }, [](double, std::function<void()>) {});
   bool writerCalled = false;
-  PasteboardInjector injector(Strategy::accessibility, main, coordinator, [&](const std::string&) {
+  PasteboardInjector injector(main, coordinator, [&](const std::string&) {
     writerCalled = true;
     return true;
   });
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_FALSE(injector.insert("hello", stop.get_token()));
+  EXPECT_FALSE(injector.insert("hello", TextInsertion{Strategy::accessibility, {}}, stop.get_token()));
   EXPECT_FALSE(writerCalled);
   EXPECT_EQ(clipboard.count, 0);
+}
+
+TEST(PasteboardInjector, ThePasteKeystrokeFitsTheTargetsClass) {
+  auto main = std::make_shared<ManualRunLoop>();
+  TextClipboard clipboard;
+  std::vector<PasteKeystroke> posted;
+  auto coordinator = std::make_shared<ClipboardInsertionCoordinator>(
+      clipboard,
+      [&](PasteKeystroke keystroke) {
+        posted.push_back(keystroke);
+        return true;
+      },
+      [](double, std::function<void()>) {});
+  PasteboardInjector injector(main, coordinator, [](const std::string&) { return false; });
+  const auto into = [](const char* applicationClass, const char* instance, Strategy strategy = Strategy::pasteAndRestore) {
+    return TextInsertion{strategy, InsertionTarget{0x400001, applicationClass, instance, true}};
+  };
+  EXPECT_TRUE(injector.insert("a", into("XTerm", "xterm")));
+  EXPECT_TRUE(injector.insert("b", into("kitty", "kitty")));
+  EXPECT_TRUE(injector.insert("c", into("Gedit", "gedit")));
+  // Accessibility that finds nothing pastes with the target's keystroke too.
+  EXPECT_TRUE(injector.insert("d", into("URxvt", "urxvt", Strategy::accessibility)));
+  EXPECT_EQ(posted, (std::vector<PasteKeystroke>{PasteKeystroke::shiftInsert, PasteKeystroke::controlShiftV,
+                                                 PasteKeystroke::controlV, PasteKeystroke::shiftInsert}));
 }
 
 }  // namespace

@@ -68,7 +68,9 @@ class DictationDesk {
     writeFile(home_.dir.path() / "config" / "kestrova" / "config.json",
               nlohmann::json{{"speechToText", settings}}.dump());
     program_.emplace(KESTROVA_PROGRAM, std::vector<std::string>{},
-                     home_.environment(server_.display(), {"PULSE_SERVER=" + pulse().address()}),
+                     // Its log on standard error, where the checks read it, journal or not.
+                     home_.environment(server_.display(),
+                                       {"PULSE_SERVER=" + pulse().address(), "KESTROVA_LOG_TO_STDERR=1"}),
                      home_.dir.path().string());
     std::optional<nlohmann::json> menu;
     if (waitFor(

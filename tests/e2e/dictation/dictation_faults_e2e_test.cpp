@@ -1,6 +1,7 @@
 // Dictation when something goes wrong, on a private desktop and sound server: a Hyper
-// take whose other engines cannot run on Linux, an HTTP engine whose peer hangs or
-// answers garbage, and the hotkey while the program shuts down. Each take ends with the engine's text or a clear log line; the
+// take whose other engines cannot run on Linux, an HTTP engine whose peer hangs, answers
+// HTML or fails with its own message, and the hotkey while the program shuts down. Each
+// take ends with the engine's text, or a log line and a notice that names the reason; the
 // program never crashes and the indicator never stays up.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -77,7 +78,7 @@ TEST_F(DictationFaults, AHyperTakeIsDeliveredByPocketSphinxAlone) {
     fs::remove(typed());
     if (c.modelFolders) fillModelFolders(modelsFolder());
     startProgram({{"backend", "appleSpeechAnalyzer"}, {"hyperMode", true}, {"language", "en-US"}});
-    if (logsToStandardError()) {
+    {
       // On disk the others count as downloaded at first; once their readiness says they
       // cannot run here they leave the race before the take starts.
       if (c.modelFolders) {
@@ -93,7 +94,7 @@ TEST_F(DictationFaults, AHyperTakeIsDeliveredByPocketSphinxAlone) {
     dictate();
 
     EXPECT_TRUE(waitFor([&] { return !typedText().empty(); }, 60s)) << "nothing typed\n" << program_->err();
-    if (logsToStandardError()) {
+    {
       EXPECT_TRUE(logged(*program_, "engine appleSpeechAnalyzer \u2192 in")) << program_->err();
       for (const char* other : {"engine whisperKit", "engine fluidAudio", "engine nemotron"}) {
         EXPECT_FALSE(logged(*program_, other)) << program_->err();
@@ -105,15 +106,24 @@ TEST_F(DictationFaults, AHyperTakeIsDeliveredByPocketSphinxAlone) {
   }
 }
 
-TEST_F(DictationFaults, AFaultyHTTPPeerEndsTheTakeWithALogLine) {
+TEST_F(DictationFaults, AFaultyHTTPPeerEndsTheTakeWithANoticeAndReprocessingDeliversOnceItIsFixed) {
+  constexpr const char* kSentence = "Please send the report to Anna today.";
   const struct {
     const char* name;
     bool hangs;
+    int status;
     const char* answer;
-    const char* line;
+    const char* line;    // the runtime's log line
+    const char* notice;  // what the indicator's notice says
   } cases[] = {
-      {"a peer that never answers is cut at the time limit", true, "", "transcription timed out after"},
-      {"a peer that answers garbage", false, "<html>busy</html>", "transcription failed (localAPI)"},
+      {"a peer that never answers is cut at the time limit", true, 200, "", "transcription timed out after",
+       "Transcription failed: no answer within"},
+      {"a peer that answers HTML", false, 200, "<html>busy</html>", "transcription failed (localAPI)",
+       "Transcription failed: the server's reply could not be read"},
+      {"a peer that fails with its own message", false, 500,
+       R"({"error":{"message":"model overloaded\nretry later","type":"server_error"}})",
+       "transcription failed (localAPI): The server answered with HTTP status 500: model overloaded",
+       "Transcription failed: the server answered 500: model overloaded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,14 +131,22 @@ TEST_F(DictationFaults, AFaultyHTTPPeerEndsTheTakeWithALogLine) {
     Gate release;
     std::mutex mutex;
     int requests = 0;
+    bool fixed = false;
     // Made after what its handler uses, so that it stops (and opens the gate) before they go.
     LoopbackServer peer;
     peer.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
+      bool answerWell = false;
       {
         std::lock_guard lock(mutex);
         ++requests;
+        answerWell = fixed;
+      }
+      if (answerWell) {
+        response.set_content(json{{"text", kSentence}}.dump(), "application/json");
+        return;
       }
       if (c.hangs) release.waitOpen(180s);
+      response.status = c.status;
       response.set_content(c.answer, "application/json");
     });
     peer.beforeStop([&] { release.open(); });
@@ -136,23 +154,33 @@ TEST_F(DictationFaults, AFaultyHTTPPeerEndsTheTakeWithALogLine) {
     startProgram({{"backend", "localAPI"},
                   {"hyperMode", false},
                   {"language", "en-US"},
+                  {"audioRecoveryWindow", 120},
                   {"api", {{"baseURL", peer.url("/v1")}, {"apiKey", ""}, {"model", kModel}}}});
     startTarget();
     dictate();
 
-    EXPECT_TRUE(waitFor(
-        [&] {
-          std::lock_guard lock(mutex);
-          return requests > 0;
-        },
-        20s))
-        << program_->err();
     // The single-engine limit for a few seconds of speech is a little over half a minute.
-    if (logsToStandardError()) {
-      EXPECT_TRUE(waitFor([&] { return logged(*program_, c.line); }, 90s)) << program_->err();
-    }
-    expectEndedCleanly();
+    EXPECT_TRUE(waitFor([&] { return logged(*program_, c.line); }, 90s)) << program_->err();
+    // The notice is read from the indicator's model; it says that the take can be retried.
+    std::string notice;
+    EXPECT_TRUE(waitFor([&] {
+      notice = controlJson(home_.control(), "indicator").value_or(json::object()).value("baseTitle", "");
+      return notice.rfind(c.notice, 0) == 0;
+    }, 20s)) << notice << "\n" << program_->err();
+    EXPECT_NE(notice.find("Reprocess Previous Audio can retry it"), std::string::npos) << notice;
+    EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, 20s)) << "the indicator stays\n" << program_->err();
     EXPECT_EQ(typedText(), "");
+
+    // The peer is mended: reprocessing the held audio delivers the text into the field.
+    {
+      std::lock_guard lock(mutex);
+      fixed = true;
+    }
+    release.open();
+    EXPECT_EQ(controlRequest(home_.control().string(), "trigger Reprocess Previous Audio"), "ok");
+    EXPECT_TRUE(waitFor([&] { return typedText() == kSentence; }, 30s))
+        << "typed \"" << typedText() << "\"\n" << program_->err();
+    expectEndedCleanly();
     program_.reset();
     target_ = ChildProcess();
   }

@@ -115,12 +115,12 @@ TEST(TextInsertion, OnAnAccessibilityBusTheSelectionIsReplacedAndTheClipboardSta
     });
     auto loop = std::make_shared<ManualRunLoop>();
     // A generous limit per call: the check is about the path, not the peer's speed.
-    PasteboardInjector injector(PasteboardInjector::Strategy::accessibility, loop, nullptr,
-                                [](const std::string& text) {
-                                  return atspi::replaceFocusedSelection(text, std::chrono::seconds(5));
-                                });
+    PasteboardInjector injector(loop, nullptr, [](const std::string& text) {
+      return atspi::replaceFocusedSelection(text, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    });
     // Control characters are removed on this path too.
-    ::_exit(joined && injector.insert("the\x1bre") ? 0 : 1);
+    const TextInsertion how{PasteboardInjector::Strategy::accessibility, {}};
+    ::_exit(joined && injector.insert("the\x1bre", how) ? 0 : 1);
   }
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -145,8 +145,8 @@ TEST(TextInsertion, WithoutAnAccessibilityBusTheTextIsPasted) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     auto loop = std::make_shared<ManualRunLoop>();
-    PasteboardInjector injector(PasteboardInjector::Strategy::accessibility, loop);
-    const bool inserted = injector.insert("there");
+    PasteboardInjector injector(loop);
+    const bool inserted = injector.insert("there", TextInsertion{PasteboardInjector::Strategy::accessibility, {}});
     // Serve the clipboard until the field has pasted.
     const bool pasted = testing::waitFor([&] {
       loop->runUntilIdle();

@@ -229,8 +229,8 @@ TEST_F(RunningProgram, ConfigurationChangesAreSavedAndAppliedAndSigtermShutsDown
   auto program = launch(home);
   ASSERT_TRUE(becomesActive(home)) << program->err();
   auto w = window();
-  // The window manager activates the new window: another application is frontmost.
-  EXPECT_TRUE(waitFor([&] { return state(home.socket())->at("lastExternalFrontmostProcess") == kOtherProcess; }));
+  // The window manager activates the new window: another application's window is frontmost.
+  EXPECT_TRUE(waitFor([&] { return state(home.socket())->at("lastExternalFrontmostWindow") == w->id(); }));
 
   // The main road.
   EXPECT_EQ(dragWithMoveChord(*w, 120, 40), std::make_pair(120, 40));
@@ -310,7 +310,7 @@ TEST_F(RunningProgram, ResetWipesConfigurationAndPreferencesAndTheWelcomeIsShown
     }, kLaunch));
     ASSERT_TRUE(becomesActive(home));
     EXPECT_EQ(state(home.socket())->at("configuration").at("moveEnabled"), true) << "defaults after the reset";
-    EXPECT_TRUE(state(home.socket())->at("lastExternalFrontmostProcess").is_null())
+    EXPECT_TRUE(state(home.socket())->at("lastExternalFrontmostWindow").is_null())
         << "the program's own alert is never taken for the user's application";
     const auto preferences = json::parse(readFile(home.preferencesFile()));
     EXPECT_EQ(preferences, (json{{kHasOnboarded, true}}));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -82,6 +84,61 @@ TEST(X11Clipboard, TheSnapshotCopiesEveryFormatOfAnotherOwner) {
   EXPECT_EQ(desk.viewer->snapshot(), InsertionClipboard::Contents{});
 }
 
+TEST(X11Clipboard, LargeTextIsServedIncrementallyAndAStalledRequestorBlocksNoOne) {
+  Desk desk;
+  // 200 KB, larger than one chunk, with a pattern that shows a lost or repeated chunk.
+  std::string large;
+  for (int i = 0; large.size() < 200 * 1024; ++i) large += "line " + std::to_string(i) + " of the dictation\n";
+  ASSERT_GT(large.size(), X11Clipboard::incrementalChunkBytes);
+  ASSERT_TRUE(desk.clipboard->writeString(large));
+
+  // A requestor that asks, gets INCR and never takes a chunk.
+  xcb_connection_t* c = xcb_connect(desk.server.display().c_str(), nullptr);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t stalled = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, stalled, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  auto atom = [&](const char* name) {
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply->atom;
+    free(reply);
+    return value;
+  };
+  const xcb_atom_t clipboard = atom("CLIPBOARD"), utf8 = atom("UTF8_STRING"), incr = atom("INCR"), slot = atom("SLOT");
+  xcb_convert_selection(c, stalled, clipboard, utf8, slot, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  bool announcedIncrementally = false;
+  while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+    const bool notify = (e->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
+    free(e);
+    if (!notify) continue;
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, stalled, slot, XCB_ATOM_ANY, 0, 1), nullptr);
+    announcedIncrementally = reply && reply->type == incr;
+    free(reply);
+    break;
+  }
+  EXPECT_TRUE(announcedIncrementally);
+
+  // Another client still gets the whole text, chunk by chunk.
+  const auto snapshot = desk.viewer->snapshot();
+  ASSERT_EQ(snapshot.size(), 1u);
+  const auto text = std::find_if(snapshot[0].begin(), snapshot[0].end(), [](const auto& e) { return e.first == "UTF8_STRING"; });
+  ASSERT_NE(text, snapshot[0].end());
+  EXPECT_EQ(std::string(text->second.begin(), text->second.end()), large);
+  xcb_disconnect(c);
+}
+
+TEST(X11Clipboard, ThePrimarySelectionIsServedApartFromTheClipboard) {
+  Desk desk;
+  auto primary = X11Clipboard::open(desk.loop, desk.server.display(), X11Clipboard::Selection::primary);
+  auto primaryViewer = X11Clipboard::open(desk.loop, desk.server.display(), X11Clipboard::Selection::primary);
+  ASSERT_TRUE(primary && primaryViewer);
+  ASSERT_TRUE(primary->writeString("selected"));
+  ASSERT_EQ(primaryViewer->snapshot().size(), 1u);
+  EXPECT_EQ(primaryViewer->snapshot().front().front().second, (std::vector<std::uint8_t>{'s', 'e', 'l', 'e', 'c', 't', 'e', 'd'}));
+  EXPECT_EQ(desk.viewer->snapshot(), desk.original) << "the clipboard is not touched";
+}
+
 TEST(X11Clipboard, APasteGivesTheClipboardBackOnlyAfterALateTargetFetchedTheText) {
   Desk desk;
   const std::string out = ::testing::TempDir() + "/pasted-late";
@@ -100,7 +157,7 @@ TEST(X11Clipboard, APasteGivesTheClipboardBackOnlyAfterALateTargetFetchedTheText
   auto poster = XTestInputPoster::open(desk.server.display());
   ASSERT_NE(poster, nullptr);
   ClipboardInsertionCoordinator coordinator(
-      *desk.clipboard, [&] { return poster->pasteKeystroke(); },
+      *desk.clipboard, [&](PasteKeystroke keystroke) { return poster->pasteKeystroke(keystroke); },
       [&](double seconds, std::function<void()> action) {
         desk.loop->postAfter(durationFromSeconds(seconds), std::move(action));
       });
@@ -119,7 +176,7 @@ TEST(X11Clipboard, WithoutXTestNothingIsPastedAndTheClipboardStays) {
   auto poster = XTestInputPoster::open(desk.server.display());
   EXPECT_EQ(poster, nullptr);
   ClipboardInsertionCoordinator coordinator(
-      *desk.clipboard, [&] { return poster && poster->pasteKeystroke(); },
+      *desk.clipboard, [&](PasteKeystroke keystroke) { return poster && poster->pasteKeystroke(keystroke); },
       [&](double seconds, std::function<void()> action) {
         desk.loop->postAfter(durationFromSeconds(seconds), std::move(action));
       });

@@ -44,7 +44,7 @@ TEST(TranscriptComparisonHistoryTest, RecordsOnlyComparisonsOfTwoOrMoreGroups) {
   EXPECT_FALSE(snapshot.selectedIndex);
   EXPECT_EQ(snapshot.capturedAt, kWhen);
   EXPECT_EQ(snapshot.missingBackends, std::vector<Backend>{Backend::remoteAPI});
-  EXPECT_EQ(snapshot.sourceProcessIdentifier, 4242);
+  EXPECT_EQ(snapshot.sourceWindow, 4242);
 
   // One group later: the earlier snapshot stays. Two more: a new one with a fresh id.
   const auto before = history;

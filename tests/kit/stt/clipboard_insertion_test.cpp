@@ -57,17 +57,24 @@ struct Scheduled {
 struct Fixture {
   FakeClipboard clipboard;
   Scheduled scheduled;
+  FakeClipboard primary;
   int pastes = 0;
+  std::vector<PasteKeystroke> keystrokes;
   bool pastePosts = true;
-  ClipboardInsertionCoordinator coordinator{clipboard, [this] {
+  ClipboardInsertionCoordinator coordinator{clipboard, &primary,
+                                            [this](PasteKeystroke keystroke) {
                                               ++pastes;
+                                              keystrokes.push_back(keystroke);
                                               return pastePosts;
                                             },
                                             scheduled.scheduler()};
   // The user's clipboard: an image and a file reference.
   const Contents userClipboard{{{"image/png", {0x89, 'P', 'N', 'G'}}, {"text/uri-list", bytes("file:///tmp/a.png")}}};
 
-  Fixture() { clipboard.replaceContents(userClipboard); }
+  Fixture() {
+    clipboard.replaceContents(userClipboard);
+    primary.copy("selected by the user");
+  }
 };
 
 TEST(ClipboardInsertionCoordinator, APasteRestoresEveryTypeOnceTheTargetFetchedTheText) {
@@ -178,6 +185,67 @@ TEST(ClipboardInsertionCoordinator, ControlCharactersNeverReachTheTarget) {
   EXPECT_FALSE(f.coordinator.insert("", false));
   EXPECT_EQ(f.clipboard.count, count) << "nothing touched";
   EXPECT_EQ(f.pastes, 1);
+}
+
+TEST(ClipboardInsertionCoordinator, AShiftInsertPasteStagesPrimaryTooAndGivesBothBack) {
+  Fixture f;
+  ASSERT_TRUE(f.coordinator.insert("to a terminal", false, PasteKeystroke::shiftInsert));
+  EXPECT_EQ(f.keystrokes, std::vector<PasteKeystroke>{PasteKeystroke::shiftInsert});
+  EXPECT_EQ(f.clipboard.text(), "to a terminal");
+  EXPECT_EQ(f.primary.text(), "to a terminal");
+  f.primary.served();  // the terminal fetched PRIMARY
+  ASSERT_EQ(f.scheduled.actions.size(), 2u);
+  f.scheduled.run(1);
+  EXPECT_EQ(f.clipboard.contents, f.userClipboard);
+  EXPECT_EQ(f.primary.text(), "selected by the user");
+
+  // Ctrl+V leaves PRIMARY alone.
+  ASSERT_TRUE(f.coordinator.insert("to an editor", false, PasteKeystroke::controlV));
+  EXPECT_EQ(f.primary.text(), "selected by the user");
+
+  // A quick Ctrl+V insertion after a Shift+Insert one gives PRIMARY back at once; a user's
+  // new selection meanwhile is never overwritten.
+  Fixture g;
+  ASSERT_TRUE(g.coordinator.insert("first", false, PasteKeystroke::shiftInsert));
+  ASSERT_TRUE(g.coordinator.insert("second", false, PasteKeystroke::controlV));
+  EXPECT_EQ(g.primary.text(), "selected by the user");
+  Fixture h;
+  ASSERT_TRUE(h.coordinator.insert("staged", false, PasteKeystroke::shiftInsert));
+  h.primary.copy("selected meanwhile");
+  for (std::size_t i = 0; i < h.scheduled.actions.size(); ++i) h.scheduled.run(i);
+  EXPECT_EQ(h.primary.text(), "selected meanwhile");
+  EXPECT_EQ(h.clipboard.contents, h.userClipboard);
+
+  // A keystroke that could not be posted gives PRIMARY back too.
+  Fixture k;
+  k.pastePosts = false;
+  EXPECT_FALSE(k.coordinator.insert("not posted", false, PasteKeystroke::shiftInsert));
+  EXPECT_EQ(k.primary.text(), "selected by the user");
+  EXPECT_EQ(k.clipboard.contents, k.userClipboard);
+}
+
+TEST(PasteKeystroke, TerminalsGetTheirOwnKeystrokeByClassOrInstance) {
+  struct Case {
+    const char* applicationClass;
+    const char* instance;
+    PasteKeystroke expected;
+  };
+  const Case cases[] = {
+      {"XTerm", "xterm", PasteKeystroke::shiftInsert},
+      {"", "uxterm", PasteKeystroke::shiftInsert},  // by instance, any case
+      {"URxvt", "urxvt", PasteKeystroke::shiftInsert},
+      {"st-256color", "st-256color", PasteKeystroke::shiftInsert},
+      {"Gnome-terminal", "gnome-terminal-server", PasteKeystroke::controlShiftV},
+      {"KONSOLE", "", PasteKeystroke::controlShiftV},
+      {"org.wezfurlong.wezterm", "", PasteKeystroke::controlShiftV},
+      {"Alacritty", "Alacritty", PasteKeystroke::controlShiftV},
+      {"firefox", "Navigator", PasteKeystroke::controlV},
+      {"XTermish", "xterm2", PasteKeystroke::controlV},  // whole names only
+      {"", "", PasteKeystroke::controlV},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pasteKeystrokeFor(c.applicationClass, c.instance), c.expected) << c.applicationClass << "/" << c.instance;
+  }
 }
 
 TEST(RemovingControlCharacters, KeepsTextTabsAndLineBreaksAndDropsControlsAndBrokenBytes) {

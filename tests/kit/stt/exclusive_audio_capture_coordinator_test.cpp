@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "platform/sim/simulated_recorder.h"
+#include "stt_fakes.h"
 #include "test_support.h"
 
 namespace kestrova {
@@ -222,6 +225,49 @@ TEST(ExclusiveAudioCaptureCoordinator, ObjectsOutlivingTheCoordinatorStartNothin
   EXPECT_FALSE(dictation->isCapturing());
   dictation->cancel();
   EXPECT_EQ(lease.recorder->startCount(), 1);
+}
+
+TEST(ExclusiveAudioCaptureCoordinator, AStoppedFinishReturnsAtOnceButTheLeaseLastsUntilTheRecorderHasStopped) {
+  // A recorder whose teardown takes as long as the test says.
+  class SlowTeardown final : public AudioCapturing {
+   public:
+    bool start() override { return true; }
+    std::optional<CapturedAudio> stopAndFinalize(std::stop_token) override {
+      std::unique_lock lock(mutex);
+      tearingDown = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return letGo; });
+      return CapturedAudio(std::vector<float>(160, 0.1f), CapturedAudio::canonicalSampleRate);
+    }
+    void cancel() override {}
+    void finishTeardown() {
+      std::lock_guard lock(mutex);
+      letGo = true;
+      changed.notify_all();
+    }
+    bool waitUntilTearingDown() {
+      std::unique_lock lock(mutex);
+      return changed.wait_for(lock, std::chrono::seconds(10), [&] { return tearingDown; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool tearingDown = false;
+    bool letGo = false;
+  };
+  auto recorder = std::make_shared<SlowTeardown>();
+  auto coordinator = ExclusiveAudioCaptureCoordinator::make(recorder);
+  auto dictation = coordinator->capture(AudioCaptureOwner::dictation);
+  auto voice = coordinator->capture(AudioCaptureOwner::windowSearchVoice);
+  ASSERT_TRUE(dictation->start());
+
+  std::stop_source cancelled;
+  cancelled.request_stop();
+  EXPECT_EQ(dictation->stopAndFinalize(cancelled.get_token()), std::nullopt) << "the caller is not held";
+  ASSERT_TRUE(recorder->waitUntilTearingDown());
+  EXPECT_FALSE(voice->start()) << "the microphone is still tearing down";
+
+  recorder->finishTeardown();
+  EXPECT_TRUE(testing::eventually([&] { return voice->start(); })) << "free once the recorder has stopped";
 }
 
 TEST(AudioCapturing, ARecorderWithOnlyTheRequiredCallsRecordsFromTheDefaultInput) {

@@ -147,7 +147,7 @@ TEST(DictationAudioRecoveryBuffer, HoldsOnlyRecordingsItCanReplay) {
     ASSERT_EQ(entry.has_value(), c.held);
     if (entry) {
       EXPECT_EQ(entry->audio.samples.size(), c.samples);
-      EXPECT_EQ(entry->sourceProcessIdentifier, 5);
+      EXPECT_EQ(entry->sourceWindow, 5);
       EXPECT_EQ(entry->expiresAt, t0 + seconds(30));
     }
   }
@@ -167,7 +167,7 @@ TEST(DictationAudioRecoveryBuffer, EntriesCompareTheWholeConfiguration) {
   // Two records in a row leave only the second.
   second.record(audioOf(32), t0 + seconds(1), 30, std::nullopt, configuration);
   EXPECT_EQ(second.entry(t0 + seconds(1))->audio.samples.size(), 32u);
-  EXPECT_EQ(second.entry(t0 + seconds(1))->sourceProcessIdentifier, std::nullopt);
+  EXPECT_EQ(second.entry(t0 + seconds(1))->sourceWindow, std::nullopt);
 }
 
 }  // namespace

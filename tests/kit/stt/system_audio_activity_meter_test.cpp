@@ -275,6 +275,8 @@ TEST_F(SystemAudioActivityMeterTest, RecentAudibilityFollowsTheWindowAndTheStale
       {"audible before the window", 0.35, 0.5, 0.2, false},
       {"never audible, sampled lately", 0.35, std::nullopt, 0.1, false},
       {"last sample older than a second", 0.35, 1.2, 1.2, std::nullopt},
+      // Staleness is never judged before a second, however short the window.
+      {"a sample past the window but within the second", 0.35, std::nullopt, 0.8, false},
       {"a two-second window keeps older samples", 2.0, 1.9, 1.9, true},
       {"older than a two-second window", 2.0, 2.1, 2.1, std::nullopt},
       {"a sample from the future", 0.35, std::nullopt, -0.1, std::nullopt},

@@ -96,6 +96,19 @@ TEST(SttRuntimeRecording, InputEventsReachTheHotkeyWithTheTapThreadsTimes) {
   }
 }
 
+TEST(SttRuntimeRecording, AKeyReleasedDuringAModifierOnlyHoldIsNotAForeignKey) {
+  // The tap maps a key-up to the modifiers still held, without the key: releasing a key
+  // pressed before the hotkey leaves a modifier-only hold alone.
+  Rig rig(withStartDelay(Activation::holdToTalk, 5));
+  ASSERT_TRUE(rig.runtime->start());
+  rig.clock->advance(2s);
+  rig.tap->deliver(InputEvent::modifiersChanged(kHotkeyHeld, Point{0, 0}));
+  rig.tap->deliver(InputEvent::keyUp(KeyCode::space, kHotkeyHeld));
+  rig.runtime->waitUntilIdle();
+  EXPECT_EQ(rig.probe.hotKey().state().kind, HotKeyProcessor::State::Kind::pressAndHold);
+  EXPECT_TRUE(rig.probe.pendingStartDue().has_value()) << "the start still waits out its delay";
+}
+
 TEST(SttRuntimeRecording, TheStartGestureRemembersWhenTheTapThreadSawIt) {
   Rig rig(withStartDelay(Activation::holdToTalk, 5));
   ASSERT_TRUE(rig.runtime->start());

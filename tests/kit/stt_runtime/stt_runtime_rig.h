@@ -259,9 +259,10 @@ class FakeEngine final : public Transcribing {
 // Records every text it is asked to insert; `delivers` decides the answer.
 class FakeInserter final : public TextInserting {
  public:
-  bool insert(const std::string& text, std::stop_token) override {
+  bool insert(const std::string& text, const TextInsertion& how, std::stop_token) override {
     std::lock_guard lock(mutex);
     inserted.push_back(text);
+    insertions.push_back(how);
     changed.notify_all();
     return delivers;
   }
@@ -273,6 +274,7 @@ class FakeInserter final : public TextInserting {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> inserted;
+  std::vector<TextInsertion> insertions;
   bool delivers = true;
 };
 

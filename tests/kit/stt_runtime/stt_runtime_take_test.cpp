@@ -13,6 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using Mode = SttStateMachine::Mode::Case;
 using Event = SttStateMachine::Event;
+using Strategy = SpeechToTextConfiguration::InjectStrategy;
 
 CapturedAudio speech(std::size_t samples = 16000, float level = 0.1f) {
   return CapturedAudio(std::vector<float>(samples, level), CapturedAudio::canonicalSampleRate);
@@ -36,6 +37,10 @@ struct Shell {
   int commands = 0;
   int discards = 0;
   int injectionFailures = 0;
+  std::vector<InsertionFailure> failureKinds;
+  std::vector<std::string> failureReasons;
+  // What each insert attempt answers.
+  InsertionTarget target{0x400001, "XTerm", "xterm", true};
 
   template <class Predicate>
   bool waitUntil(Predicate predicate) {
@@ -56,7 +61,9 @@ struct Shell {
     };
     runtime.onTranscriptInsertAttempt = [this](const std::string& text, const SpeechToTextConfiguration& c) {
       note([&] { attempts.emplace_back(text, c); });
+      return target;
     };
+    runtime.onTranscriptionFailed = [this](const std::string& reason) { note([&] { failureReasons.push_back(reason); }); };
     runtime.onTranscriptDelivery = [this](const TranscriptDelivery& delivery) {
       note([&] { deliveries.push_back(delivery); });
     };
@@ -64,7 +71,12 @@ struct Shell {
       note([&] { recoverable.push_back(clip); });
     };
     runtime.onDictationAudioRecoveryDiscarded = [this] { note([&] { ++discards; }); };
-    runtime.onInjectionFailed = [this] { note([&] { ++injectionFailures; }); };
+    runtime.onInjectionFailed = [this](InsertionFailure failure) {
+      note([&] {
+        ++injectionFailures;
+        failureKinds.push_back(failure);
+      });
+    };
     if (commandHandled) {
       runtime.onVoiceCommand = [this](const VoiceCommand&) {
         note([&] { ++commands; });
@@ -241,6 +253,7 @@ TEST(SttRuntimeTake, ASingleEngineTakeEndsByItsOutcome) {
     std::vector<std::string> inserted;
     int transcribes;
     std::vector<ModelStatus> statuses;  // the take's reports, for the engine and overall alike
+    std::vector<std::string> reasons = {};  // the failures told to the shell
   };
   const auto busy = ModelStatus::downloading();
   const auto ready = ModelStatus::ready();
@@ -250,9 +263,9 @@ TEST(SttRuntimeTake, ASingleEngineTakeEndsByItsOutcome) {
        "no usable audio captured (empty/too-short clip); nothing to transcribe", {}, 0, {busy}},
       {"preparation fails", speech(), false, "x", std::nullopt,
        "transcription skipped because appleSpeechAnalyzer failed to prepare", {}, 0,
-       {busy, busy, ModelStatus::failed("load")}},
+       {busy, busy, ModelStatus::failed("load")}, {"the engine could not be prepared"}},
       {"engine error", speech(), true, "x", "server said no",
-       "transcription failed (appleSpeechAnalyzer): server said no", {}, 1, {busy, busy, ready}},
+       "transcription failed (appleSpeechAnalyzer): server said no", {}, 1, {busy, busy, ready}, {"server said no"}},
       {"non-speech", speech(), true, "[BLANK_AUDIO]", std::nullopt,
        "transcript was non-speech only (e.g. [BLANK_AUDIO]); nothing to insert", {}, 1, {busy, busy, ready}},
       {"digital silence skips the engine", speech(1600, 0.f), true, "x", std::nullopt,
@@ -283,6 +296,7 @@ TEST(SttRuntimeTake, ASingleEngineTakeEndsByItsOutcome) {
       EXPECT_EQ(overall[i], c.statuses[i]) << c.name << " " << i;
     }
     EXPECT_EQ(take.shell.recoverable.size(), c.clip ? 1u : 0u) << c.name;
+    EXPECT_EQ(take.shell.failureReasons, c.reasons) << c.name;
   }
 }
 
@@ -638,7 +652,7 @@ TEST(SttRuntimeTake, AFailedInsertionIsLoggedAndReportedOnceAfterTheRecoveryReco
   take.rig.probe.settleTake();
 
   EXPECT_TRUE(logged(take.rig, "dictation transcribed but text injection failed — nothing typed"));
-  EXPECT_EQ(take.shell.injectionFailures, 1);
+  EXPECT_EQ(take.shell.failureKinds, std::vector<InsertionFailure>{InsertionFailure::notInserted});
   ASSERT_EQ(take.shell.attempts.size(), 1u);
   ASSERT_EQ(take.shell.deliveries.size(), 1u);
   const TranscriptDelivery& delivery = take.shell.deliveries[0];
@@ -646,6 +660,39 @@ TEST(SttRuntimeTake, AFailedInsertionIsLoggedAndReportedOnceAfterTheRecoveryReco
   EXPECT_EQ(delivery.acceptedText, "hello there");
   ASSERT_EQ(delivery.sources.size(), 1u);
   EXPECT_EQ(delivery.sources[0].rawText, "hello there");
+}
+
+TEST(SttRuntimeTake, TheTakesStrategyAndTargetReachTheInserterAndAnUnreachableTargetOnlyGetsTheClipboard) {
+  struct Case {
+    const char* name;
+    bool reachable;
+    Strategy strategy;  // what the inserter is asked for
+    std::vector<InsertionFailure> failures;
+  };
+  const Case cases[] = {
+      {"a window that takes the text, by the profile's strategy", true, Strategy::accessibility, {}},
+      {"a window that is gone", false, Strategy::clipboardOnly, {InsertionFailure::leftOnClipboard}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TakeRig take(plainConfiguration(), [&](Shell& shell) { shell.target.reachable = c.reachable; });
+    take.engine().transcript = "hello there";
+    // A profile of the target's class picked the accessibility strategy for the take.
+    SpeechToTextConfiguration session = plainConfiguration();
+    session.injectStrategy = Strategy::accessibility;
+    take.rig.probe.beginTake(session, "XTerm");
+    take.rig.clock->advance(2s);
+    take.rig.probe.reduce(Event::recordingStopRequested(take.rig.clock->now()));
+    take.rig.probe.settleTake();
+
+    ASSERT_EQ(take.inserted(), std::vector<std::string>{"hello there"});
+    std::lock_guard lock(take.rig.inserter->mutex);
+    const TextInsertion& how = take.rig.inserter->insertions.at(0);
+    EXPECT_EQ(how.strategy, c.strategy);
+    EXPECT_EQ(how.target.window, 0x400001u);
+    EXPECT_EQ(how.keystroke(), PasteKeystroke::shiftInsert);
+    EXPECT_EQ(take.shell.failureKinds, c.failures);
+  }
 }
 
 TEST(SttRuntimeTake, AChosenTranscriptIsDeliveredWithItsOwnRewriteSettings) {

@@ -1,0 +1,67 @@
+#include "kit/stt/paste_keystroke.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kestrova {
+namespace {
+
+struct Row {
+  std::string_view name;
+  PasteKeystroke keystroke;
+};
+
+constexpr Row kTerminals[] = {
+    // The xterm family: Shift+Insert pastes PRIMARY.
+    {"XTerm", PasteKeystroke::shiftInsert},
+    {"UXTerm", PasteKeystroke::shiftInsert},
+    {"URxvt", PasteKeystroke::shiftInsert},
+    {"st", PasteKeystroke::shiftInsert},
+    {"st-256color", PasteKeystroke::shiftInsert},
+    {"Eterm", PasteKeystroke::shiftInsert},
+    {"mlterm", PasteKeystroke::shiftInsert},
+    // Other terminal emulators: Ctrl+Shift+V pastes CLIPBOARD.
+    {"Gnome-terminal", PasteKeystroke::controlShiftV},
+    {"gnome-terminal-server", PasteKeystroke::controlShiftV},
+    {"konsole", PasteKeystroke::controlShiftV},
+    {"Xfce4-terminal", PasteKeystroke::controlShiftV},
+    {"Terminator", PasteKeystroke::controlShiftV},
+    {"Tilix", PasteKeystroke::controlShiftV},
+    {"kitty", PasteKeystroke::controlShiftV},
+    {"Alacritty", PasteKeystroke::controlShiftV},
+    {"org.wezfurlong.wezterm", PasteKeystroke::controlShiftV},
+    {"Lxterminal", PasteKeystroke::controlShiftV},
+    {"qterminal", PasteKeystroke::controlShiftV},
+    {"Terminology", PasteKeystroke::controlShiftV},
+    {"Sakura", PasteKeystroke::controlShiftV},
+    {"Guake", PasteKeystroke::controlShiftV},
+    {"Tilda", PasteKeystroke::controlShiftV},
+    {"Yakuake", PasteKeystroke::controlShiftV},
+    {"cool-retro-term", PasteKeystroke::controlShiftV},
+};
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+PasteKeystroke pasteKeystrokeFor(std::string_view applicationClass, std::string_view instance) {
+  for (const Row& row : kTerminals) {
+    if (sameIgnoringCase(row.name, applicationClass) || sameIgnoringCase(row.name, instance)) return row.keystroke;
+  }
+  return PasteKeystroke::controlV;
+}
+
+std::string_view describe(PasteKeystroke keystroke) {
+  switch (keystroke) {
+    case PasteKeystroke::controlV: return "Ctrl+V";
+    case PasteKeystroke::controlShiftV: return "Ctrl+Shift+V";
+    case PasteKeystroke::shiftInsert: return "Shift+Insert";
+  }
+  return "Ctrl+V";
+}
+
+}  // namespace kestrova

@@ -1,0 +1,204 @@
+// Where dictated text goes, on a private desktop and sound server with the loopback HTTP
+// engine: into the window that had the focus when the take started, by the keystroke its
+// class pastes with (an xterm running cat, a Ctrl+Shift+V terminal of the test's own), into
+// a window that names no process, never into another window; onto the clipboard with a
+// notice when the window is gone; a text of 200 KB whole.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "dictation_rig.h"
+#include "loopback_server.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestrova::testing;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kSentence = "Please send the report to Anna today.";
+constexpr const char* kModel = "kestrova-e2e-transcriber";
+constexpr std::uint32_t kReturn = 0xff0d;
+
+// Counts every change of _NET_ACTIVE_WINDOW the window manager announces, on a connection
+// of its own.
+class ActiveWindowWatch {
+ public:
+  explicit ActiveWindowWatch(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    active_ = internAtom(c_, "_NET_ACTIVE_WINDOW");
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // selected from here on
+  }
+  ~ActiveWindowWatch() { xcb_disconnect(c_); }
+  // The changes announced since the last call.
+  int changes() {
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // everything sent so far is in
+    int count = 0;
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+      const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(e);
+      if ((e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && notify->window == root_ && notify->atom == active_) ++count;
+      free(e);
+    }
+    return count;
+  }
+
+ private:
+  xcb_connection_t* c_;
+  xcb_window_t root_ = 0;
+  xcb_atom_t active_ = 0;
+};
+
+class DictationTargets : public DictationDesktop {
+ protected:
+  void SetUp() override {
+    DictationDesktop::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(speak("open the terminal", spoken()));
+    peer_.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
+      std::lock_guard lock(mutex_);
+      response.set_content(json{{"text", answer_}}.dump(), "application/json");
+    });
+    peer_.start();
+    startProgram({{"backend", "localAPI"},
+                  {"hyperMode", false},
+                  {"language", "en-US"},
+                  {"api", {{"baseURL", peer_.url("/v1")}, {"apiKey", ""}, {"model", kModel}}}});
+  }
+
+  fs::path file(const std::string& name) const { return home_.dir.path() / name; }
+  std::string contents(const std::string& name) const {
+    return fs::exists(file(name)) ? readFile(file(name)) : std::string();
+  }
+  std::vector<std::string> environment() const { return {"DISPLAY=" + server_.display()}; }
+
+  // Waits until `window` (or, for 0, a window of class `applicationClass`) is the active
+  // window; the active window then.
+  xcb_window_t becomesActive(const std::string& applicationClass) {
+    xcb_window_t active = XCB_NONE;
+    const bool came = waitFor([&] {
+      active = activeWindow(tree_.connection());
+      for (const auto& found : tree_.viewable(applicationClass)) {
+        if (found.window == active) return true;
+      }
+      return false;
+    }, 20s);
+    EXPECT_TRUE(came) << applicationClass << " never became the active window";
+    return came ? active : XCB_NONE;
+  }
+
+  // An xterm whose shell writes every byte it is given to `name` (the terminal raw, so no
+  // line has to end first).
+  ChildProcess startXterm(const std::string& name) {
+    ChildProcess xterm = ChildProcess::spawn(
+        {"xterm", "-e", "sh", "-c", "stty raw -echo; exec cat > '" + file(name).string() + "'"}, environment());
+    becomesActive("XTerm");
+    EXPECT_TRUE(waitFor([&] { return fs::exists(file(name)); })) << "cat never started";
+    return xterm;
+  }
+
+  // The test's own client of `applicationClass` that pastes on `keystroke` only.
+  ChildProcess startPeer(const std::string& applicationClass, const std::string& keystroke, bool namesProcess,
+                         const std::string& name) {
+    ChildProcess peer = ChildProcess::spawn(
+        {KESTROVA_PASTE_PEER, applicationClass, keystroke, namesProcess ? "pid" : "none", file(name).string()},
+        environment());
+    EXPECT_TRUE(waitFor([&] { return fs::exists(file(name).string() + ".ready"); })) << "the peer never mapped";
+    becomesActive(applicationClass);
+    return peer;
+  }
+
+  std::string clipboardText() {
+    const fs::path out = file("clipboard.txt");
+    fs::remove(out);
+    ChildProcess reader = ChildProcess::spawn({KESTROVA_PASTE_PEER, "read", out.string()}, environment());
+    reader.wait(10s);
+    return fs::exists(out) ? readFile(out) : std::string();
+  }
+
+  json indicator() { return controlJson(home_.control(), "indicator").value_or(json::object()); }
+
+  void answerWith(std::string text) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(text);
+  }
+
+  std::mutex mutex_;
+  std::string answer_ = kSentence;
+  LoopbackServer peer_;  // last: it stops before what its handler uses goes
+};
+
+TEST_F(DictationTargets, ATerminalGetsTheTextByTheKeystrokeItPastesWith) {
+  // The xterm pastes PRIMARY on Shift+Insert; the stand-in terminal only on Ctrl+Shift+V
+  // (Ctrl+V types ^V there, as in a real terminal).
+  {
+    SCOPED_TRACE("xterm running cat");
+    ChildProcess xterm = startXterm("xterm.txt");
+    dictate();
+    EXPECT_TRUE(waitFor([&] { return contents("xterm.txt") == kSentence; }, 20s))
+        << "cat got \"" << contents("xterm.txt") << "\"\n" << program_->err();
+    EXPECT_NE(program_->err().find("pasted with Shift+Insert"), std::string::npos) << program_->err();
+  }
+  {
+    SCOPED_TRACE("a Ctrl+Shift+V terminal");
+    ChildProcess terminal = startPeer("kitty", "ctrl-shift-v", true, "kitty.txt");
+    dictate();
+    EXPECT_TRUE(waitFor([&] { return contents("kitty.txt") == kSentence; }, 20s))
+        << "pasted \"" << contents("kitty.txt") << "\"\n" << program_->err();
+  }
+}
+
+TEST_F(DictationTargets, AWindowThatNamesNoProcessGetsTheTextAndNoOtherWindowIs) {
+  ChildProcess xterm = startXterm("xterm.txt");
+  ChildProcess tk = startPeer("Tk", "ctrl-v", false, "tk.txt");
+  ActiveWindowWatch watch(server_.display());
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return contents("tk.txt") == kSentence; }, 20s))
+      << "pasted \"" << contents("tk.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(watch.changes(), 0) << "the active window changed during the take";
+  EXPECT_EQ(contents("xterm.txt"), "") << "nothing goes into the xterm";
+}
+
+TEST_F(DictationTargets, AWindowClosedDuringTheTakeLeavesTheTextOnTheClipboardWithANotice) {
+  ChildProcess xterm = startXterm("xterm.txt");
+  ChildProcess gone = startPeer("Gedit", "ctrl-v", true, "gone.txt");
+  pressHotkey();
+  ASSERT_TRUE(waitFor([&] { return recording(); })) << program_->err();
+  gone.kill();
+  // The window manager picks the next active window itself; the program picks none.
+  const xcb_window_t after = becomesActive("XTerm");
+  ActiveWindowWatch watch(server_.display());
+  EXPECT_EQ(playSpoken(), 0);
+  releaseHotkey();
+
+  EXPECT_TRUE(waitFor([&] { return clipboardText() == kSentence; }, 20s)) << program_->err();
+  EXPECT_TRUE(waitFor([&] {
+    return indicator().value("baseTitle", "") == "Couldn't reach the window \u2014 the text is on the clipboard";
+  })) << indicator().dump();
+  EXPECT_EQ(watch.changes(), 0) << "no window was activated";
+  EXPECT_EQ(activeWindow(tree_.connection()), after);
+  EXPECT_EQ(contents("xterm.txt"), "");
+  EXPECT_NE(program_->err().find("dictation target window cannot take the text"), std::string::npos)
+      << program_->err();
+}
+
+TEST_F(DictationTargets, ALongTextIsPastedWhole) {
+  std::string large;
+  while (large.size() < 200 * 1024) large += std::string(kSentence) + " ";
+  large.pop_back();
+  answerWith(large);
+  ChildProcess editor = startPeer("Gedit", "ctrl-v", true, "editor.txt");
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return contents("editor.txt").size() >= large.size(); }, 30s))
+      << contents("editor.txt").size() << " bytes pasted\n" << program_->err();
+  EXPECT_EQ(contents("editor.txt"), large);
+}
+
+}  // namespace
+}  // namespace kestrova

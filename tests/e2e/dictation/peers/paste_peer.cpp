@@ -1,0 +1,163 @@
+// kestrova_paste_peer read OUT_FILE
+// Writes the CLIPBOARD's text to OUT_FILE and ends.
+//
+// kestrova_paste_peer CLASS KEYSTROKE PID OUT_FILE
+// A window of class CLASS (WM_CLASS "class-lowercased\0CLASS\0") that pastes the CLIPBOARD's
+// text only on KEYSTROKE ("ctrl-v" or "ctrl-shift-v"), reading large texts incrementally
+// (INCR). The other Control+V keystroke types "^V", as a terminal would. With PID "pid"
+// the window carries _NET_WM_PID; with "none" it names no process. Once mapped it writes
+// its window id to OUT_FILE.ready; after each paste everything pasted so far to OUT_FILE.
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint32_t kLetterV = 'v';
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+  const xcb_atom_t value = reply ? reply->atom : XCB_NONE;
+  std::free(reply);
+  return value;
+}
+
+void writeAtomically(const std::string& path, const std::string& bytes) {
+  const std::string part = path + ".part";
+  std::ofstream(part, std::ios::binary) << bytes;
+  std::rename(part.c_str(), path.c_str());
+}
+
+// Reads and deletes the property; its type through `type`.
+std::string take(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t* type) {
+  auto* reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 24), nullptr);
+  if (!reply) return {};
+  *type = reply->type;
+  std::string bytes(static_cast<const char*>(xcb_get_property_value(reply)),
+                    static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+  std::free(reply);
+  return bytes;
+}
+
+// The CLIPBOARD's text, however large.
+std::string fetch(xcb_connection_t* c, xcb_window_t window) {
+  const xcb_atom_t clipboard = atom(c, "CLIPBOARD"), utf8 = atom(c, "UTF8_STRING"), into = atom(c, "PEER_PASTE"),
+                   incr = atom(c, "INCR");
+  xcb_convert_selection(c, window, clipboard, utf8, into, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  bool incremental = false;
+  std::string text;
+  while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+    const std::uint8_t kind = e->response_type & 0x7f;
+    if (kind == XCB_SELECTION_NOTIFY) {
+      const bool refused = reinterpret_cast<xcb_selection_notify_event_t*>(e)->property == XCB_NONE;
+      std::free(e);
+      if (refused) return {};
+      xcb_atom_t type = XCB_NONE;
+      std::string first = take(c, window, into, &type);
+      xcb_flush(c);
+      if (type != incr) return first;
+      incremental = true;  // chunks follow as new values of the property
+      continue;
+    }
+    if (kind == XCB_PROPERTY_NOTIFY && incremental) {
+      const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(e);
+      const bool chunk = notify->atom == into && notify->state == XCB_PROPERTY_NEW_VALUE;
+      std::free(e);
+      if (!chunk) continue;
+      xcb_atom_t type = XCB_NONE;
+      const std::string bytes = take(c, window, into, &type);
+      xcb_flush(c);
+      if (bytes.empty()) return text;
+      text += bytes;
+      continue;
+    }
+    std::free(e);
+  }
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "read") {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) return 2;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t window = xcb_generate_id(c);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    writeAtomically(argv[2], fetch(c, window));
+    xcb_disconnect(c);
+    return 0;
+  }
+  if (argc != 5) return 2;
+  const std::string applicationClass = argv[1], keystroke = argv[2], pid = argv[3], out = argv[4];
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) return 2;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t window = xcb_generate_id(c);
+  const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 40, 40, 300, 120, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+  std::string instance = applicationClass;
+  std::transform(instance.begin(), instance.end(), instance.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  const std::string wmClass = instance + '\0' + applicationClass + '\0';
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(wmClass.size()), wmClass.data());
+  const std::string title = "paste peer " + applicationClass;
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(title.size()), title.data());
+  // WM_HINTS: input = true, so the window manager gives it the focus.
+  const uint32_t hints[9] = {1, 1, 0, 0, 0, 0, 0, 0, 0};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+  if (pid == "pid") {
+    const uint32_t self = static_cast<uint32_t>(::getpid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &self);
+  }
+  xcb_map_window(c, window);
+  xcb_flush(c);
+
+  // The key that types "v".
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  auto* mapping = xcb_get_keyboard_mapping_reply(
+      c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
+      nullptr);
+  xcb_keycode_t v = 0;
+  if (mapping) {
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
+    const int perKey = mapping->keysyms_per_keycode;
+    for (int k = 0; k <= setup->max_keycode - setup->min_keycode && !v; ++k) {
+      if (syms[k * perKey] == kLetterV) v = static_cast<xcb_keycode_t>(setup->min_keycode + k);
+    }
+    std::free(mapping);
+  }
+
+  std::string pasted;
+  while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+    const std::uint8_t kind = e->response_type & 0x7f;
+    if (kind == XCB_MAP_NOTIFY) writeAtomically(out + ".ready", std::to_string(window));
+    if (kind != XCB_KEY_PRESS) {
+      std::free(e);
+      continue;
+    }
+    const auto* press = reinterpret_cast<xcb_key_press_event_t*>(e);
+    const bool control = press->state & XCB_MOD_MASK_CONTROL, shift = press->state & XCB_MOD_MASK_SHIFT;
+    const bool isV = press->detail == v;
+    std::free(e);
+    if (!control || !isV) continue;
+    const bool pastes = keystroke == "ctrl-shift-v" ? shift : !shift;
+    pasted += pastes ? fetch(c, window) : std::string("^V");
+    writeAtomically(out, pasted);
+  }
+  return 0;
+}
