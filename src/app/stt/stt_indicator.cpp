@@ -425,7 +425,8 @@ void SttIndicator::relayout() {
 
   double height = 0;
   const TimePoint now = clock_->now();
-  for (const auto& row : model_.layout(partialLine_->measuredHeight(), &height)) {
+  const double noticeTitle = titleLabel_->heightForWidth(static_cast<int>(Model::rowWidth));
+  for (const auto& row : model_.layout(partialLine_->measuredHeight(), &height, noticeTitle)) {
     QWidget* view = nullptr;
     switch (row.row) {
       case Model::Row::title: view = titleLabel_; break;

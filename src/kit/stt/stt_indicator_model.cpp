@@ -380,8 +380,10 @@ double SttIndicatorModel::partialRowHeight(double measuredHeight) {
   return std::max(lineHeight, std::ceil(measured) + 2);
 }
 
-std::vector<SttIndicatorModel::PlacedRow> SttIndicatorModel::layout(double partialHeight, double* contentHeight) const {
-  std::vector<PlacedRow> rows{{Row::title, std::nullopt, 0, titleHeight}};
+std::vector<SttIndicatorModel::PlacedRow> SttIndicatorModel::layout(double partialHeight, double* contentHeight,
+                                                                     double noticeTitleHeight) const {
+  const double title = mode_ == Mode::notice ? std::max(titleHeight, std::ceil(noticeTitleHeight)) : titleHeight;
+  std::vector<PlacedRow> rows{{Row::title, std::nullopt, 0, title}};
   const auto add = [&](Row row, double height, std::optional<Backend> engine = std::nullopt) {
     rows.push_back({row, engine, 0, height});
   };

@@ -130,8 +130,10 @@ class SttIndicatorModel {
 
   // The height of the partial line from the height its text measures at 356 wide.
   static double partialRowHeight(double measuredHeight);
-  // The rows shown now, placed, and the window's content height.
-  std::vector<PlacedRow> layout(double partialHeight, double* contentHeight) const;
+  // The rows shown now, placed, and the window's content height. A notice's title is as
+  // high as its text measures at 356 wide (`noticeTitleHeight`), never less than one line:
+  // a notice that names a reason may need a second line, and none is cut off.
+  std::vector<PlacedRow> layout(double partialHeight, double* contentHeight, double noticeTitleHeight = 0) const;
 
   Mode mode() const { return mode_; }
   bool isVisible() const { return visible_; }

@@ -48,7 +48,7 @@ std::string transcriptionFailureReason(const std::exception& error) {
   if (const auto* client = dynamic_cast<const OpenAIClientError*>(&error)) {
     switch (client->kind()) {
       case OpenAIClientError::Case::http:
-        return "the server answered " + std::to_string(client->status()) +
+        return "server error " + std::to_string(client->status()) +
                (client->text().empty() ? std::string() : ": " + client->text());
       case OpenAIClientError::Case::malformedResponse: return "the server's reply could not be read";
       case OpenAIClientError::Case::transport: return "the server could not be reached (" + client->text() + ")";

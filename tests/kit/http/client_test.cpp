@@ -256,5 +256,32 @@ TEST(OpenAICompatibleClient, TranscriptionRepliesAndRefusals) {
   EXPECT_EQ(clientError([&] { refused.transcription({1}, "a.wav", "m"); }), OpenAIClientError::http(413));
 }
 
+TEST(OpenAIClientError, AnHTTPErrorCarriesTheServersOwnMessageAsOneShortLine) {
+  const std::string longMessage(300, 'x');
+  const struct {
+    const char* name;
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"an OpenAI error object", R"({"error":{"message":"model overloaded","type":"server_error"}})", "model overloaded"},
+      {"an error string", R"({"error":"no such model"})", "no such model"},
+      {"a detail", R"({"detail":"  Not Found  "})", "Not Found"},
+      {"plain text, first line only", "Service Unavailable\nretry in 5 s", "Service Unavailable"},
+      {"markup is no message", "<html><body>502 Bad Gateway</body></html>", ""},
+      {"JSON without a message", R"({"choices":[]})", ""},
+      {"broken UTF-8 and controls replaced", "bad \xff\xfe byte\x07 bell", "bad \uFFFD\uFFFD byte  bell"},
+      {"a long message is cut", R"({"message":")" + longMessage + R"("})", std::string(160, 'x') + "\u2026"},
+      {"no body", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OpenAIClientError::serverMessage(c.body), c.message) << c.name;
+  }
+  const OpenAIClientError error = OpenAIClientError::http(500, R"({"error":{"message":"model overloaded"}})");
+  EXPECT_EQ(error.status(), 500);
+  EXPECT_EQ(error.text(), "model overloaded");
+  EXPECT_STREQ(error.what(), "The server answered with HTTP status 500: model overloaded");
+  EXPECT_EQ(OpenAIClientError::http(503, "<html/>"), OpenAIClientError::http(503));
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -172,6 +172,12 @@ TEST(SttIndicatorModel, LayoutStacksRowsFromTheTopWithTheirGaps) {
   model.flashNotice("Nothing to recover", 2.4);
   EXPECT_EQ(rowsOf(model, &height), std::vector<Row>{Row::title});
   EXPECT_EQ(height, 54) << "the title alone: 16 + 22 + 16";
+  // A notice whose text takes two lines is as high as they are; other modes keep one line.
+  model.layout(0, &height, 43.5);
+  EXPECT_EQ(height, 16 + 44 + 16);
+  model.update(transcribing(false), kStart);
+  model.layout(0, &height, 43.5);
+  EXPECT_EQ(height, 98);
 }
 
 TEST(SttIndicatorModel, RaceRowsTickAndEachHyperTranscriptionStartsThemAfresh) {

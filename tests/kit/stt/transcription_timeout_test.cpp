@@ -1,5 +1,7 @@
 #include "kit/stt/transcription_timeout.h"
 
+#include "kit/http/openai_client_error.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -173,6 +175,16 @@ TEST(TranscriptionTimeout, ACallerCancelledBeforehandIsToldCancelled) {
   EXPECT_THROW(TranscriptionTimeout::run(
                    1.0, [operation](std::stop_token stop) { return (*operation)(stop); }, caller.get_token(), clock),
                Cancelled);
+}
+
+TEST(TranscriptionFailureReason, NamesTheFailureInAFewWords) {
+  EXPECT_EQ(transcriptionFailureReason(TranscriptionTimedOutError(34.2)), "no answer within 34 s");
+  EXPECT_EQ(transcriptionFailureReason(OpenAIClientError::http(500, R"({"error":"model overloaded"})")),
+            "server error 500: model overloaded");
+  EXPECT_EQ(transcriptionFailureReason(OpenAIClientError::http(404)), "server error 404");
+  EXPECT_EQ(transcriptionFailureReason(OpenAIClientError::malformedResponse()), "the server's reply could not be read");
+  EXPECT_EQ(transcriptionFailureReason(OpenAIClientError::transport("curl 7")), "the server could not be reached (curl 7)");
+  EXPECT_EQ(transcriptionFailureReason(std::runtime_error("engine fault")), "engine fault");
 }
 
 }  // namespace
