@@ -1,7 +1,8 @@
 #include "kit/stt/paste_keystroke.h"
 
-#include <algorithm>
-#include <cctype>
+#include <string>
+
+#include "kit/support/text.h"
 
 namespace kestrova {
 namespace {
@@ -40,17 +41,13 @@ constexpr Row kTerminals[] = {
     {"cool-retro-term", PasteKeystroke::controlShiftV},
 };
 
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
 
 PasteKeystroke pasteKeystrokeFor(std::string_view applicationClass, std::string_view instance) {
+  const std::string byClass = lowercased(applicationClass), byInstance = lowercased(instance);
   for (const Row& row : kTerminals) {
-    if (sameIgnoringCase(row.name, applicationClass) || sameIgnoringCase(row.name, instance)) return row.keystroke;
+    const std::string name = lowercased(row.name);
+    if (name == byClass || name == byInstance) return row.keystroke;
   }
   return PasteKeystroke::controlV;
 }

@@ -112,7 +112,7 @@ TEST_F(DictationFaults, AFaultyHTTPPeerEndsTheTakeWithANoticeAndReprocessingDeli
     const char* name;
     bool hangs;
     int status;
-    const char* answer;
+    std::string answer;
     const char* line;    // the runtime's log line
     const char* notice;  // what the indicator's notice says
   } cases[] = {
@@ -120,6 +120,8 @@ TEST_F(DictationFaults, AFaultyHTTPPeerEndsTheTakeWithANoticeAndReprocessingDeli
        "Transcription failed: no answer within"},
       {"a peer that answers HTML", false, 200, "<html>busy</html>", "transcription failed (localAPI)",
        "Transcription failed: the server's reply could not be read"},
+      {"a peer that sends 10 MB of garbage", false, 200, std::string(10 * 1024 * 1024, '\x9c'),
+       "transcription failed (localAPI)", "Transcription failed: the server's reply could not be read"},
       {"a peer that fails with its own message", false, 500,
        R"({"error":{"message":"model overloaded\nretry later","type":"server_error"}})",
        "transcription failed (localAPI): The server answered with HTTP status 500: model overloaded",
