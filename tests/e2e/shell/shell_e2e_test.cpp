@@ -311,7 +311,12 @@ TEST_F(RunningProgram, ResetWipesConfigurationAndPreferencesAndTheWelcomeIsShown
     ASSERT_TRUE(becomesActive(home));
     EXPECT_EQ(state(home.socket())->at("configuration").at("moveEnabled"), true) << "defaults after the reset";
     EXPECT_TRUE(state(home.socket())->at("lastExternalFrontmostWindow").is_null())
-        << "the program's own alert is never taken for the user's application";
+        << "the program's own alert is never taken for the user's application; taken: "
+        << state(home.socket())->at("lastExternalFrontmostWindow") << ", listed: " << [&] {
+             std::string all;  // each listed window: id=title/class/pid
+             for (const auto& record : controller->listableWindows()) all += std::to_string(record.id) + "=" + record.title + "/" + record.applicationClass + "/" + std::to_string(record.processIdentifier) + ";";
+             return all;
+           }();
     const auto preferences = json::parse(readFile(home.preferencesFile()));
     EXPECT_EQ(preferences, (json{{kHasOnboarded, true}}));
     program->signal(SIGTERM);
