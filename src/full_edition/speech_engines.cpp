@@ -15,6 +15,7 @@ constexpr double kRequestTimeoutSeconds = 300;
 }  // namespace
 
 std::string UnavailableTranscriber::detail() const {
+  if (detail_) return *detail_;
   return std::string(displayName(backend_)) + " is not available on Linux.";
 }
 
@@ -36,8 +37,11 @@ TranscriberFactory fullEditionTranscriberFactory(std::shared_ptr<HTTPTransport> 
         return ManagedTranscriber::wrapping(std::make_shared<pocketsphinx::PocketSphinxTranscriber>(language));
       case Backend::localAPI:
       case Backend::remoteAPI: {
-        OpenAICompatibleClient client(endpoint.baseURL, endpoint.resolvedKey("OPENAI_API_KEY"),
-                                      kRequestTimeoutSeconds, transport);
+        const bool remote = backend == Backend::remoteAPI;
+        if (!remote && !endpoint.isOnThisComputer())
+          return std::make_shared<UnavailableTranscriber>(backend, std::string(kLocalAPIElsewhere));
+        OpenAICompatibleClient client(endpoint.baseURL, endpoint.runtimeKey(remote), kRequestTimeoutSeconds,
+                                      transport);
         return std::make_shared<HTTPTranscriber>(backend, std::move(client), endpoint.model);
       }
       case Backend::whisperKit:

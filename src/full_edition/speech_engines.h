@@ -8,7 +8,9 @@
 // Qt-free, so the speech benchmark's driver makes its engines with the same factory.
 #include <memory>
 #include <stop_token>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "kit/http/http_transport.h"
 #include "kit/stt/transcribing.h"
@@ -21,6 +23,9 @@ namespace kestrova {
 class UnavailableTranscriber final : public Transcribing {
  public:
   explicit UnavailableTranscriber(SpeechToTextConfiguration::Backend backend) : backend_(backend) {}
+  // The same with its own readiness detail.
+  UnavailableTranscriber(SpeechToTextConfiguration::Backend backend, std::string detail)
+      : backend_(backend), detail_(std::move(detail)) {}
 
   using Transcribing::prepare;
   SpeechToTextConfiguration::Backend backend() const override { return backend_; }
@@ -35,10 +40,17 @@ class UnavailableTranscriber final : public Transcribing {
 
  private:
   SpeechToTextConfiguration::Backend backend_;
+  std::optional<std::string> detail_;
 };
 
+// The readiness detail of a localAPI engine whose endpoint is not on this computer.
+inline constexpr std::string_view kLocalAPIElsewhere =
+    "Local API needs a server on this computer: localhost, 127.0.0.1 or ::1.";
+
 // The full edition's transcriber factory. HTTP engines share `transport` (the process's
-// curl transport when null) and send the endpoint's stored key, else OPENAI_API_KEY.
+// curl transport when null) and send the endpoint's key (APIEndpointConfig::runtimeKey:
+// the stored one, for remoteAPI else OPENAI_API_KEY). A localAPI endpoint whose host is
+// not this computer gets an UnavailableTranscriber with kLocalAPIElsewhere.
 // Callable from any thread; every call makes a new engine.
 TranscriberFactory fullEditionTranscriberFactory(std::shared_ptr<HTTPTransport> transport = nullptr);
 

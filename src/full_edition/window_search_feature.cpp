@@ -44,10 +44,10 @@ std::shared_ptr<WindowDescribing> makeWindowSearchDescriber(const WindowSearchCo
   if (backend != Backend::localAPI && backend != Backend::remoteAPI) return nullptr;
   const APIEndpointConfig& api = configuration.api;
   if (!api.isConfigured()) return nullptr;
-  if (!http) http = std::make_shared<CurlHTTPTransport>();
   const bool local = backend == Backend::localAPI;
-  OpenAICompatibleClient client(api.baseURL, local ? api.resolvedKey("") : api.resolvedKey("OPENAI_API_KEY"),
-                                kDescribeTimeoutSeconds, std::move(http));
+  if (local && !api.isOnThisComputer()) return nullptr;
+  if (!http) http = std::make_shared<CurlHTTPTransport>();
+  OpenAICompatibleClient client(api.baseURL, api.runtimeKey(!local), kDescribeTimeoutSeconds, std::move(http));
   const std::string label = configuration.describeModelLabel().value_or("API");
   auto transport = std::make_shared<OpenAIInferenceTransport>(std::move(client), api.model,
                                                               local ? "local-describe" : "remote-describe");

@@ -20,10 +20,11 @@ namespace kestrova {
 
 // The describer of the settings: for localAPI and remoteAPI with a configured endpoint,
 // an OrchestratorDescriber with the describe adapter over the OpenAI-compatible
-// transport to `api` (its key: the stored one, for remoteAPI else $OPENAI_API_KEY; it is
-// only ever sent over https or to a loopback host), answering within vlmMaxTokens. None
-// for every other backend (the on-device model does not run on Linux) and for an
-// endpoint without a URL or model. `http` none: the shared curl transport. Any thread.
+// transport to `api` (its key: APIEndpointConfig::runtimeKey, the stored one, for
+// remoteAPI else $OPENAI_API_KEY; it is only ever sent over https or to a loopback host),
+// answering within vlmMaxTokens. None for every other backend (the on-device model does
+// not run on Linux), for an endpoint without a URL or model, and for a localAPI endpoint
+// whose host is not this computer. `http` none: the shared curl transport. Any thread.
 std::shared_ptr<WindowDescribing> makeWindowSearchDescriber(const WindowSearchConfiguration& configuration,
                                                             std::shared_ptr<HTTPTransport> http = nullptr);
 

@@ -34,7 +34,9 @@ TEST(FullEditionEngines, EachBackendGetsItsEngine) {
     Backend backend;
     APIEndpointConfig endpoint;
     std::optional<std::string> key;
-  } api[] = {{Backend::remoteAPI, stored, "stored-key"}, {Backend::localAPI, keyless, "from-environment"}};
+  } api[] = {{Backend::remoteAPI, stored, "stored-key"},
+               {Backend::remoteAPI, {"https://speech.example/v1", "", "tiny"}, "from-environment"},
+               {Backend::localAPI, keyless, std::nullopt}};
   for (const auto& c : api) {
     auto engine = std::dynamic_pointer_cast<HTTPTranscriber>(factory(c.backend, c.endpoint, std::nullopt));
     ASSERT_NE(engine, nullptr) << rawValue(c.backend);
@@ -60,14 +62,19 @@ TEST(FullEditionEngines, EachBackendGetsItsEngine) {
     EXPECT_EQ(engine->backend(), effectiveBackend(c.backend, c.endpoint)) << c.endpoint.baseURL;
   }
 
+  // A local server must be on this computer.
+  const APIEndpointConfig elsewhere{"http://192.168.1.20:8080/v1", "", "tiny"};
   const struct {
     Backend backend;
+    APIEndpointConfig endpoint;
     const char* detail;
-  } unavailable[] = {{Backend::whisperKit, "WhisperKit is not available on Linux."},
-                     {Backend::fluidAudio, "Parakeet is not available on Linux."},
-                     {Backend::nemotron, "Nemotron is not available on Linux."}};
+  } unavailable[] = {{Backend::whisperKit, stored, "WhisperKit is not available on Linux."},
+                     {Backend::fluidAudio, stored, "Parakeet is not available on Linux."},
+                     {Backend::nemotron, stored, "Nemotron is not available on Linux."},
+                     {Backend::localAPI, elsewhere, "Local API needs a server on this computer: localhost, 127.0.0.1 or ::1."},
+                     {Backend::localAPI, stored, "Local API needs a server on this computer: localhost, 127.0.0.1 or ::1."}};
   for (const auto& c : unavailable) {
-    auto engine = factory(c.backend, stored, std::nullopt);
+    auto engine = factory(c.backend, c.endpoint, std::nullopt);
     EXPECT_EQ(engine->backend(), c.backend);
     const auto readiness = engine->readiness({});
     EXPECT_EQ(readiness.assets, Assets::unsupported) << c.detail;

@@ -31,6 +31,8 @@ TEST(WindowSearchDescriber, OnlyTheAPIBackendsWithAnEndpointDescribe) {
       {Backend::remoteAPI, endpoint, "vision-model"},
       {Backend::remoteAPI, {"", "", "vision-model"}, std::nullopt},
       {Backend::localAPI, {"http://127.0.0.1:9/v1", "", ""}, std::nullopt},
+      {Backend::localAPI, {"https://vision.example/v1", "", "vision-model"}, std::nullopt},  // not this computer
+      {Backend::remoteAPI, {"https://vision.example/v1", "", "vision-model"}, "vision-model"},
   };
   for (const auto& c : cases) {
     WindowSearchConfiguration configuration;

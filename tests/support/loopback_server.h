@@ -45,14 +45,15 @@ class Gate {
 class LoopbackServer {
  public:
   // Without keep-alive every answer closes its connection, so stopping never waits for
-  // an idle connection of the client's pool.
-  explicit LoopbackServer(bool keepAlive = false) {
+  // an idle connection of the client's pool. `address` is any address of the loopback
+  // interface: 127.0.0.2 stands for a host other than this computer's usual names.
+  explicit LoopbackServer(bool keepAlive = false, std::string address = "127.0.0.1") : address_(std::move(address)) {
     if (keepAlive) {
       server_.set_keep_alive_timeout(1);
     } else {
       server_.set_keep_alive_max_count(1);
     }
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = server_.bind_to_any_port(address_);
   }
   ~LoopbackServer() { stop(); }
 
@@ -74,8 +75,11 @@ class LoopbackServer {
     }
   }
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by the path.
-  std::string url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  // "http://<address>:<port>" followed by the path.
+  std::string url(const std::string& path = "") const {
+    const std::string host = address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_;
+    return "http://" + host + ":" + std::to_string(port_) + path;
+  }
   std::string localhostURL(const std::string& path = "") const {
     return "http://localhost:" + std::to_string(port_) + path;
   }
@@ -84,6 +88,7 @@ class LoopbackServer {
   httplib::Server server_;
   std::vector<std::function<void()>> beforeStop_;
   std::thread thread_;
+  std::string address_;
   int port_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kit/http/api_key_rule.h"
 #include "kit/model_inventory/model_catalog.h"
 #include "kit/model_inventory/model_selection_policy.h"
 #include "kit/models/model_identifiers.h"
@@ -100,7 +101,8 @@ void CoordinatorModels::setEndpoint(ModelModality modality, const APIEndpointCon
   if (!endpoint.baseURL.empty()) {
     if (const auto parsed = APIEndpointConfig::parseURL(endpoint.baseURL);
         parsed && !APIEndpointConfig::schemeAllowsKey(*parsed)) {
-      Log::app().error("rejected insecure API endpoint (cleartext http to a non-loopback host): {}", endpoint.baseURL);
+      Log::app().error("rejected insecure API endpoint (cleartext http to a non-loopback host): {}",
+                       APIKeyRule::loggable(endpoint.baseURL));
       return;
     }
   }

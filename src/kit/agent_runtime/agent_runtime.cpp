@@ -40,9 +40,8 @@ std::shared_ptr<InferenceTransport> apiTransport(const VLMPlannerConfiguration& 
   const auto url = api.url();
   if (!seams.http || !url || api.baseURL.empty() || !api.schemeIsSafe() || model.empty()) return nullptr;
   const bool local = planner.backend != Backend::remoteAPI;
-  if (local && !APIEndpointConfig::isLoopbackHost(*url)) return nullptr;
-  OpenAICompatibleClient client(api.baseURL, api.resolvedKey(local ? "KESTROVA_AGENT_API_KEY" : "OPENAI_API_KEY"),
-                                kRequestTimeoutSeconds, seams.http);
+  if (local && !api.isOnThisComputer()) return nullptr;
+  OpenAICompatibleClient client(api.baseURL, api.runtimeKey(!local), kRequestTimeoutSeconds, seams.http);
   return std::make_shared<OpenAIInferenceTransport>(std::move(client), model, label);
 }
 

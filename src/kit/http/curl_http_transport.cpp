@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "kit/http/api_key_rule.h"
 #include "kit/http/cross_origin_auth_stripper.h"
 #include "kit/http/idle_timeout.h"
 #include "kit/http/line_splitter.h"
@@ -248,7 +249,9 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
 
 void configure(CURL* easy, const HTTPRequest& request, curl_slist* headers, HopContext& ctx) {
   curl_easy_reset(easy);
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  // An address libcurl refuses (one longer than it takes, for one) fails the exchange here.
+  if (const CURLcode set = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()); set != CURLE_OK)
+    throw curlError(set);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -382,6 +385,7 @@ std::optional<HTTPRequest> nextHop(const HTTPRequest& started, const HTTPRequest
 HopOutcome performFollowingRedirects(const HTTPRequest& request, const std::stop_token& stop, HopHandler& handler,
                                      std::string* currentURL = nullptr) {
   HTTPRequest current = request;
+  APIKeyRule::enforce(current);
   bool redirecting = false;
   HopHandler hop{
       [&](int status, const HTTPHeaders& headers) {
@@ -407,6 +411,7 @@ HopOutcome performFollowingRedirects(const HTTPRequest& request, const std::stop
                                " times.");
     }
     current = std::move(*next);
+    APIKeyRule::enforce(current);
     if (currentURL) *currentURL = current.url;
   }
 }

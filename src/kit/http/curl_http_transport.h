@@ -8,7 +8,8 @@
 // Redirects (301, 302, 303, 307, 308 with a Location) are followed here, at most
 // kMaxRedirects in a row; a redirect that leaves the scheme, host or port (as spelled)
 // of the request that started the exchange drops "Authorization" for the rest of the
-// chain. 303, and 301 or 302 after a POST, continue as a GET without a body.
+// chain. 303, and 301 or 302 after a POST, continue as a GET without a body. Every
+// exchange, the first and each redirect, passes APIKeyRule::enforce before it is sent.
 //
 // A request's time-out is an idle time-out: the exchange fails with "curl 28" only when
 // nothing was sent or received for that long, so a long stream that keeps sending is

@@ -3,9 +3,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "kit/http/api_key_rule.h"
 #include "kit/http/openai_sse_parser.h"
 #include "kit/http/transport_error.h"
-#include "kit/models/api_endpoint_config.h"
 
 namespace kestrova {
 
@@ -83,9 +83,7 @@ HTTPRequest OpenAICompatibleClient::makeRequest(const std::string& path, std::st
   request.method = "POST";
   request.timeout = timeout_;
   request.headers.set("Content-Type", contentType);
-  if (apiKey_ && APIEndpointConfig::schemeAllowsKey(baseURL_)) {
-    request.headers.set("Authorization", "Bearer " + *apiKey_);
-  }
+  APIKeyRule::authorize(request, apiKey_);
   request.body = std::move(body);
   return request;
 }

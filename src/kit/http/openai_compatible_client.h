@@ -5,7 +5,8 @@
 //
 // The API key leaves the process only as "Authorization: Bearer <key>", and only when
 // the base URL is https, or http to a loopback host; otherwise the request goes out
-// without the header and without an error.
+// without the header and without an error (APIKeyRule). A key holding a control
+// character fails every call with a transport error before anything is sent.
 //
 // All operations block the calling thread and may fail with OpenAIClientError; a stop
 // request cancels them (a transport error). Nothing is retried or logged here.

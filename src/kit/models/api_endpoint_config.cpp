@@ -148,8 +148,18 @@ bool APIEndpointConfig::isLoopbackHost(std::string_view urlText) {
 
 std::optional<std::string> APIEndpointConfig::resolvedKey(const std::string& envVar) const {
   if (!apiKey.empty()) return apiKey;
+  if (envVar.empty()) return std::nullopt;
   if (const char* value = std::getenv(envVar.c_str()); value != nullptr && *value != '\0') return std::string(value);
   return std::nullopt;
+}
+
+std::optional<std::string> APIEndpointConfig::runtimeKey(bool remote) const {
+  return resolvedKey(remote ? kRemoteKeyVariable : "");
+}
+
+bool APIEndpointConfig::isOnThisComputer() const {
+  const auto parsed = url();
+  return parsed && isLoopbackHost(*parsed);
 }
 
 void to_json(nlohmann::json& j, const APIEndpointConfig& value) {

@@ -44,8 +44,20 @@ struct APIEndpointConfig {
   static bool isLoopbackHost(std::string_view urlText);
 
   // The stored key when not empty (exactly as stored), else the named environment
-  // variable when set and not empty, else none.
+  // variable when set and not empty, else none. An empty name reads no variable.
   std::optional<std::string> resolvedKey(const std::string& envVar) const;
+
+  // The environment variable that supplies the key of a remote endpoint of speech,
+  // window search and the agent when the stored key is empty.
+  static constexpr const char* kRemoteKeyVariable = "OPENAI_API_KEY";
+  // The key of a speech, window-search or agent endpoint: for a remote one
+  // resolvedKey(kRemoteKeyVariable); for a local one the stored key alone, so that a key
+  // meant for a remote service never goes to whatever listens on a local port.
+  std::optional<std::string> runtimeKey(bool remote) const;
+
+  // Whether the address names this computer: baseURL parses and its host is localhost,
+  // 127.0.0.1 or ::1. What a `localAPI` backend asks of its endpoint, in every runtime.
+  bool isOnThisComputer() const;
 
   friend bool operator==(const APIEndpointConfig&, const APIEndpointConfig&) = default;
 };
