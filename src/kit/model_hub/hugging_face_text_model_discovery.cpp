@@ -45,6 +45,16 @@ std::optional<std::int64_t> wholeNumber(const json& value) {
   return std::nullopt;
 }
 
+// A byte count: a whole number from 0 to 2^63 - 1. Anything else (a negative or
+// fractional number, one beyond 64 bits, a text) is an unknown size, never an error.
+std::optional<std::int64_t> sizeValue(const json& object, std::string_view key) {
+  const json* value = present(object, key);
+  if (!value) return std::nullopt;
+  const auto number = wholeNumber(*value);
+  if (!number || *number < 0) return std::nullopt;
+  return number;
+}
+
 std::optional<std::string> strictString(const json& object, std::string_view key) {
   const json* value = present(object, key);
   if (!value) return std::nullopt;
@@ -108,7 +118,7 @@ void requireObject(const json& value) {
 
 HuggingFaceModelMetadata::Sibling readSibling(const json& value) {
   requireObject(value);
-  return {requiredString(value, "rfilename"), strictInteger(value, "size")};
+  return {requiredString(value, "rfilename"), sizeValue(value, "size")};
 }
 
 HuggingFaceModelMetadata::Quantization readQuantization(const json& value) {
@@ -190,15 +200,29 @@ HTTPRequest jsonRequest(std::string url, double timeout) {
 
 bool endsWithSafetensors(const std::string& lowerName) { return lowerName.ends_with(".safetensors"); }
 
-// The sum of all listed sizes and of the ".safetensors" files among them.
+// A sum of sizes that stays unknown (none) once it would not fit in 64 bits.
+class SizeSum {
+ public:
+  void add(std::int64_t size) { overflowed_ = overflowed_ || __builtin_add_overflow(total_, size, &total_); }
+  // 0 for an unknown sum, as for no size at all.
+  std::int64_t value() const { return overflowed_ ? 0 : total_; }
+  std::optional<std::int64_t> total() const { return overflowed_ ? std::nullopt : std::optional(total_); }
+
+ private:
+  std::int64_t total_ = 0;
+  bool overflowed_ = false;
+};
+
+// The sum of all listed sizes and of the ".safetensors" files among them; 0 for a sum
+// too large to be a size.
 std::pair<std::int64_t, std::int64_t> siblingSizes(const std::vector<HuggingFaceModelMetadata::Sibling>& siblings) {
-  std::int64_t all = 0, weights = 0;
+  SizeSum all, weights;
   for (const auto& sibling : siblings) {
     if (!sibling.size) continue;
-    all += *sibling.size;
-    if (endsWithSafetensors(lowercased(sibling.fileName))) weights += *sibling.size;
+    all.add(*sibling.size);
+    if (endsWithSafetensors(lowercased(sibling.fileName))) weights.add(*sibling.size);
   }
-  return {all, weights};
+  return {all.value(), weights.value()};
 }
 
 std::optional<std::string> reasonAgainst(const HuggingFaceModelMetadata& metadata, const std::string& repoID,
@@ -313,7 +337,7 @@ void from_json(const json& j, HuggingFaceModelMetadata& m) {
   m.tags = lenientList(j, "tags", &readString);
   m.privateModel = strictBool(j, "private");
   m.disabled = strictBool(j, "disabled");
-  m.usedStorage = strictInteger(j, "usedStorage");
+  m.usedStorage = sizeValue(j, "usedStorage");
   m.config = lenient(j, "config", &readConfiguration);
   m.safetensors = lenient(j, "safetensors", &readSafeTensors);
   m.siblings = lenientList(j, "siblings", &readSibling);
@@ -383,7 +407,7 @@ std::optional<HuggingFaceTextModelDiscovery::RepositoryDetails> HuggingFaceTextM
     if (result.response.statusCode < 200 || result.response.statusCode > 299) return std::nullopt;
     const json answer = json::parse(result.body);
     requireObject(answer);
-    return RepositoryDetails{strictInteger(answer, "usedStorage"), lenientList(answer, "siblings", &readSibling)};
+    return RepositoryDetails{sizeValue(answer, "usedStorage"), lenientList(answer, "siblings", &readSibling)};
   } catch (...) {
     return std::nullopt;
   }
@@ -457,9 +481,9 @@ HuggingFaceTextModelCandidate HuggingFaceTextModelDiscovery::evaluate(const Hugg
   if (metadata.safetensors && metadata.safetensors->total) {
     safetensorsCount = metadata.safetensors->total;
   } else if (metadata.safetensors && metadata.safetensors->parameters) {
-    std::int64_t sum = 0;
-    for (const auto& [name, count] : *metadata.safetensors->parameters) sum += count;
-    safetensorsCount = sum;
+    SizeSum sum;
+    for (const auto& [name, count] : *metadata.safetensors->parameters) sum.add(count);
+    safetensorsCount = sum.total();
   }
   if (const auto named = ModelTechnicalDetails::inferParameters(candidate.repoID)) {
     candidate.parameters = normalizedParameterCount(*named);

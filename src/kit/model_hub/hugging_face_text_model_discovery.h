@@ -91,7 +91,9 @@ class HuggingFaceTextModelDiscoveryError : public Error {
 
 // One repository of a search answer, as far as the evaluation reads it. Decoding: a
 // strict key is absent when missing or null and fails the whole object for a value of
-// another type; a lenient key takes its default for anything it cannot read.
+// another type; a lenient key takes its default for anything it cannot read. A size
+// ("usedStorage", a file's "size") that is not a whole number from 0 to 2^63 - 1 is
+// unknown, and so is a sum of sizes that would not fit in 64 bits.
 struct HuggingFaceModelMetadata {
   struct Quantization {
     std::optional<std::int64_t> bits;
@@ -111,7 +113,7 @@ struct HuggingFaceModelMetadata {
   };
   struct Sibling {
     std::string fileName;  // "rfilename", required
-    std::optional<std::int64_t> size;
+    std::optional<std::int64_t> size;  // none when missing or not a byte count (below)
     bool operator==(const Sibling&) const = default;
   };
 
@@ -120,7 +122,7 @@ struct HuggingFaceModelMetadata {
   std::vector<std::string> tags;           // lenient
   std::optional<bool> privateModel;        // "private", strict
   std::optional<bool> disabled;            // strict
-  std::optional<std::int64_t> usedStorage;  // strict
+  std::optional<std::int64_t> usedStorage;  // none when missing or not a byte count (below)
   std::optional<Configuration> config;      // lenient
   std::optional<SafeTensors> safetensors;   // lenient
   std::vector<Sibling> siblings;            // lenient: one bad element empties the list

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -174,6 +175,7 @@ TEST(HuggingFaceModelMetadata, LenientKeysFallBackAndStrictOnesFail) {
   for (const auto& [value, expected] : gated) EXPECT_EQ(decoded({{"gated", value}}).isGated, expected) << value;
 
   EXPECT_TRUE(decoded({{"siblings", {{{"rfilename", "config.json"}}, {{"size", 3}}}}}).siblings.empty());
+  EXPECT_FALSE(decoded({{"usedStorage", "9"}}).usedStorage);
   EXPECT_TRUE(decoded({{"tags", "mlx"}}).tags.empty());
   EXPECT_FALSE(decoded({{"config", {{"model_type", 7}}}}).config);
   EXPECT_FALSE(decoded({{"safetensors", {{"total", "big"}}}}).safetensors);
@@ -185,8 +187,8 @@ TEST(HuggingFaceModelMetadata, LenientKeysFallBackAndStrictOnesFail) {
   EXPECT_EQ(decoded({{"lastModified", "2024-01-02T03:04:05.678Z"}}).lastModified, at(1704164645678));
   EXPECT_FALSE(decoded({{"createdAt", "last Tuesday"}}).createdAt);
 
-  for (const json& broken : {json{{"pipeline_tag", 3}}, json{{"private", "no"}}, json{{"usedStorage", "9"}},
-                             json{{"createdAt", 1704164645}}, json{{"likes", 1.5}}, json{{"id", nullptr}}}) {
+  for (const json& broken : {json{{"pipeline_tag", 3}}, json{{"private", "no"}}, json{{"createdAt", 1704164645}},
+                             json{{"likes", 1.5}}, json{{"id", nullptr}}}) {
     EXPECT_THROW(decoded(broken), JSONDecodingError) << broken;
   }
 }
@@ -271,6 +273,46 @@ TEST(HuggingFaceTextModelDiscovery, DisplayFieldsComeFromNameSizesAndConfigurati
   EXPECT_EQ(candidate.approxBytes, 0);
   EXPECT_FALSE(candidate.sizeIsRepositoryStorage);
   EXPECT_EQ(evaluated(compatibleRepository("owner/")).displayName, "owner");
+}
+
+// Sizes come from the hub's answer: one that is negative, fractional, beyond 64 bits or a
+// text is unknown, and so is a sum that would not fit in 64 bits; the repository and its
+// file list still decode.
+TEST(HuggingFaceTextModelDiscovery, SizesThatAreNotByteCountsReadAsUnknown) {
+  const json max = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    const char* name;
+    json configSize;   // of config.json
+    json weightsSize;  // of model.safetensors
+    json usedStorage;
+    std::int64_t approxBytes;
+    std::optional<std::int64_t> weightBytes;
+  } cases[] = {
+      {"2^63-1 twice", max, max, nullptr, 0, std::numeric_limits<std::int64_t>::max()},
+      {"-1", -1, 5, nullptr, 5, 5},
+      {"1e30", 1e30, 5, nullptr, 5, 5},
+      {"\"12\"", "12", 5, nullptr, 5, 5},
+      {"2^63-1 once", max, nullptr, nullptr, std::numeric_limits<std::int64_t>::max(), std::nullopt},
+      {"usedStorage -1", 3, 5, -1, 8, 5},
+      {"usedStorage 1e30", 3, 5, 1e30, 8, 5},
+      {"usedStorage \"12\"", 3, 5, "12", 8, 5},
+      {"usedStorage 2^63-1", 3, 5, max, std::numeric_limits<std::int64_t>::max(), 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json repository = compatibleRepository("mlx-community/Tiny-Model");
+    if (!c.configSize.is_null()) repository["siblings"][0]["size"] = c.configSize;
+    if (!c.weightsSize.is_null()) repository["siblings"][1]["size"] = c.weightsSize;
+    if (!c.usedStorage.is_null()) repository["usedStorage"] = c.usedStorage;
+    const auto candidate = evaluated(repository);
+    EXPECT_EQ(candidate.approxBytes, c.approxBytes);
+    EXPECT_EQ(candidate.weightBytes, c.weightBytes);
+    EXPECT_TRUE(candidate.isCompatible()) << *candidate.incompatibilityReason;
+  }
+
+  json counted = compatibleRepository("mlx-community/Tiny-Model");
+  counted["safetensors"] = {{"parameters", {{"BF16", max}, {"F32", max}}}};
+  EXPECT_FALSE(evaluated(counted).parameters);
 }
 
 TEST(HuggingFaceTextModelDiscovery, ParameterCountTexts) {
