@@ -6,7 +6,14 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace kestrova::testing {
 
@@ -67,6 +74,77 @@ ScopedCommaDecimalLocale::ScopedCommaDecimalLocale() {
 }
 
 ScopedCommaDecimalLocale::~ScopedCommaDecimalLocale() { std::setlocale(LC_NUMERIC, previous_.c_str()); }
+
+namespace {
+constexpr const char* kUnprivilegedChild = "KESTROVA_TEST_UNPRIVILEGED_CHILD";
+}  // namespace
+
+bool ranInUnprivilegedChild() {
+  // In the child the variable names the pipe on which it says that it reached the body.
+  if (const char* mark = std::getenv(kUnprivilegedChild)) {
+    const int reached = std::atoi(mark);
+    ::unsetenv(kUnprivilegedChild);
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) {
+      ADD_FAILURE() << "there is no user \"nobody\" to run as";
+      return true;
+    }
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+      ADD_FAILURE() << "cannot become the user nobody: " << std::strerror(errno);
+      return true;
+    }
+    if (::write(reached, "1", 1) != 1) ADD_FAILURE() << "cannot tell the parent that the test runs";
+    ::close(reached);
+    return false;
+  }
+  if (geteuid() != 0) return false;
+
+  // Everything the child needs is made before fork(): between fork() and execve() only
+  // async-signal-safe calls are allowed.
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::vector<std::string> arguments = {
+      "/proc/self/exe", std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name(),
+      "--gtest_brief=1"};
+  int pipe[2];
+  if (::pipe(pipe) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return true;
+  }
+  ::fcntl(pipe[0], F_SETFD, FD_CLOEXEC);
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+  environment.push_back(std::string(kUnprivilegedChild) + "=" + std::to_string(pipe[1]));
+  std::vector<char*> argv, envp;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(pipe[1]);
+  if (child < 0) {
+    ::close(pipe[0]);
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return true;
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  char reached = 0;
+  const bool ran = ::read(pipe[0], &reached, 1) == 1;
+  ::close(pipe[0]);
+  EXPECT_TRUE(ran) << "the test never ran as the user nobody";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the test failed when run as the user nobody (its output is above); status " << status;
+  return true;
+}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;

@@ -98,6 +98,16 @@ class ScopedCommaDecimalLocale {
 #define KESTROVA_SKIP_UNLESS_ACTIVE(locale) \
   if (!(locale).active()) GTEST_SKIP() << "no locale with a decimal comma is installed (scripts/install-deps)"
 
+// Permission failures cannot be had as root, whom no file permission stops, and the suite
+// runs as root under CI. A test of such a failure starts with
+//   if (testing::ranInUnprivilegedChild()) return;
+// As root this runs the current test again in a child process of the same executable
+// (that test alone), reports the child's outcome as this test's, and answers true. In the
+// child the process first becomes the user "nobody" for good (supplementary groups, group
+// and user) and answers false, as it does for any other user: the body runs there. The
+// child can reach only what "nobody" may: it prepares its own files (in a TempDir).
+bool ranInUnprivilegedChild();
+
 // The lines of a text, split at each "\n" (a final newline gives a last, empty line).
 std::vector<std::string> linesOf(const std::string& text);
 

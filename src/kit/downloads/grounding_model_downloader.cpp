@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "kit/downloads/live_model_file_downloader.h"
+#include "kit/models/model_disk_locator.h"
 #include "kit/models/model_download_checks.h"
 
 namespace kestrova {
@@ -10,7 +11,7 @@ namespace kestrova {
 std::optional<std::filesystem::path> GroundingModelDownloader::localModelURL(const GroundingModelSpec& spec,
                                                                            const std::filesystem::path& modelsFolder) {
   if (!spec.diskKey || !spec.fileName) return std::nullopt;
-  return modelsFolder / *spec.diskKey / *spec.fileName;
+  return ModelStorage::confinedPath(modelsFolder, {*spec.diskKey, *spec.fileName});
 }
 
 bool GroundingModelDownloader::isDownloaded(const GroundingModelSpec& spec, const std::filesystem::path& modelsFolder) {

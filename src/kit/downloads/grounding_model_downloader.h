@@ -15,7 +15,9 @@
 namespace kestrova {
 
 struct GroundingModelDownloader {
-  // models/<diskKey>/<fileName>; none without a disk key or a file name. Pure.
+  // models/<diskKey>/<fileName>; none without a disk key or a file name, and none when
+  // either is not one plain name or the path leads out of the models folder through a
+  // link (ModelStorage::confinedPath): such a model is never downloaded. Reads the disk.
   static std::optional<std::filesystem::path> localModelURL(const GroundingModelSpec& spec,
                                                             const std::filesystem::path& modelsFolder);
 
@@ -25,7 +27,8 @@ struct GroundingModelDownloader {
 
   // Fetches the model's file unless it is already there; true when the model is on disk
   // afterwards. False at once, without touching the disk or the network, for a model the
-  // runtime does not support or that lacks a download address, disk key or file name.
+  // runtime does not support, that lacks a download address, or whose file has no place
+  // inside the models folder (localModelURL).
   // True at once, with no report, when the model counts as downloaded and its file is
   // there. Otherwise reports `resolving`, the downloader's `downloading` reports and one
   // `verifying` at 1.0, and answers whether the model counts as downloaded afterwards.

@@ -1,6 +1,7 @@
 #include "kit/models/grounding_model_catalog.h"
 
 #include "kit/models/api_endpoint_config.h"
+#include "kit/models/model_disk_locator.h"
 #include "kit/support/hash.h"
 #include "kit/support/json_fields.h"
 #include "kit/support/text.h"
@@ -129,7 +130,7 @@ std::optional<std::filesystem::path> GroundingModelCatalog::localModelURL(std::s
                                                                           const std::filesystem::path& modelsFolder) {
   const auto row = spec(id);
   if (!row || !row->diskKey || !row->fileName) return std::nullopt;
-  return modelsFolder / *row->diskKey / *row->fileName;
+  return ModelStorage::confinedPath(modelsFolder, {*row->diskKey, *row->fileName});
 }
 
 std::int64_t GroundingModelCatalog::approxBytes(std::string_view id, std::int64_t fallback) {

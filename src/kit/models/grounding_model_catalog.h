@@ -71,7 +71,8 @@ struct GroundingModelCatalog {
   // The grounding model id of a descriptor id with the exact prefix (possibly empty).
   static std::optional<std::string> id(std::string_view from);
   // models/diskKey/fileName of the row spec(id) finds; none without a row, a disk key or
-  // a file name.
+  // a file name, or when that path has no place inside the models folder
+  // (ModelStorage::confinedPath). Reads the disk for links.
   static std::optional<std::filesystem::path> localModelURL(std::string_view id,
                                                             const std::filesystem::path& modelsFolder);
   // The size of spec(id), or the fallback when there is none.

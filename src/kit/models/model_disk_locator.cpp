@@ -59,6 +59,20 @@ void addRegularFileSize(const fs::directory_entry& entry, std::int64_t& total) {
   if (!ec) total += static_cast<std::int64_t>(size);
 }
 
+// Whether a folder name belongs to a (lower-cased) key: the key is the whole name or one
+// whole component of it, the components being the parts between "--" (the hub's cache
+// names a repository "models--owner--name").
+bool namesKey(const std::string& name, std::string_view foldedKey) {
+  const std::string folded = lowercased(name);
+  if (folded == foldedKey) return true;
+  for (std::size_t begin = 0;;) {
+    const std::size_t end = folded.find("--", begin);
+    if (std::string_view(folded).substr(begin, end - begin) == foldedKey) return true;
+    if (end == std::string::npos) return false;
+    begin = end + 2;
+  }
+}
+
 // Whether `inner` is `outer` or lies below it, by path components.
 bool isWithin(const fs::path& inner, const fs::path& outer) {
   auto a = inner.begin();
@@ -92,6 +106,21 @@ std::int64_t ModelStorage::directorySizeBytes() {
   return total;
 }
 
+std::optional<fs::path> ModelStorage::confinedPath(const fs::path& folder, std::initializer_list<std::string_view> names) {
+  fs::path path = folder;
+  for (const std::string_view name : names) {
+    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != name.npos)
+      return std::nullopt;
+    path /= name;
+  }
+  std::error_code ec;
+  const fs::path resolvedFolder = fs::weakly_canonical(folder, ec);
+  if (ec) return std::nullopt;
+  const fs::path resolved = fs::weakly_canonical(path, ec);
+  if (ec || resolved == resolvedFolder || !isWithin(resolved, resolvedFolder)) return std::nullopt;
+  return path;
+}
+
 std::string ModelStorage::humanSize(std::int64_t bytes) {
   if (bytes < 1024) return std::to_string(bytes) + " B";
   static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
@@ -107,7 +136,7 @@ std::string ModelStorage::humanSize(std::int64_t bytes) {
 std::vector<fs::path> ModelDiskLocator::matchingDirectories(std::string_view key, const fs::path& root,
                                                             std::stop_token stop) {
   std::vector<fs::path> result;
-  if (key.empty()) return result;
+  if (key.empty() || key == "." || key == "..") return result;
   const std::string foldedKey = lowercased(key);
   std::deque<fs::path> queue{root};
   int listings = 0;
@@ -126,7 +155,7 @@ std::vector<fs::path> ModelDiskLocator::matchingDirectories(std::string_view key
       if (statusError || !fs::is_directory(status)) continue;
       const fs::path& child = it->path();
       if (isHiddenName(child)) continue;
-      if (lowercased(child.filename().string()).find(foldedKey) != std::string::npos) {
+      if (namesKey(child.filename().string(), foldedKey)) {
         result.push_back(child);
       } else {
         queue.push_back(child);

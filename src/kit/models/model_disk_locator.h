@@ -2,14 +2,17 @@
 // The models folder and the search for a model's files in it.
 //
 // A model's files are found by name: every directory below the models folder whose name
-// contains the model's disk key (letter case ignored) belongs to that model, with
-// everything below it. Hidden directories (name starting with ".") are never model
+// is the model's disk key, or holds it as one whole "--"-separated component (the hub's
+// "models--owner--name"), letter case ignored, belongs to that model, with everything
+// below it. A key never matches part of a component, so a short key or one that begins
+// another model's name finds nothing of that model; "", "." and ".." find nothing. Hidden directories (name starting with ".") are never model
 // directories and are not searched. An entry whose name ends in ".incomplete" marks an
 // unfinished download. The walks are bounded, stop early when asked to, never follow
 // symbolic links, and treat what they cannot read as absent: a missing models folder is
 // simply an empty one.
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -29,6 +32,13 @@ struct ModelStorage {
   // missing. Unbounded: blocks on the disk, so call it off the main thread.
   static std::int64_t directorySizeBytes();
 
+  // folder/names[0]/names[1]/… when every name is one plain path component (not empty,
+  // not "." or "..", holding no "/" and no NUL) and that path, with its symbolic links
+  // resolved, still lies below `folder` resolved the same way; none otherwise. Where a
+  // model's files may be written or read. Reads the disk for the links.
+  static std::optional<std::filesystem::path> confinedPath(const std::filesystem::path& folder,
+                                                           std::initializer_list<std::string_view> names);
+
   // A byte count for display: "1023 B", "1.0 KB", "1.5 KB", "3.2 GB" (units of 1024,
   // one decimal with a full stop whatever the locale; "-1 B" for negative counts).
   static std::string humanSize(std::int64_t bytes);
@@ -40,8 +50,8 @@ struct ModelDiskLocator {
   // At most this many entries examined per directory walk.
   static constexpr int kMaximumWalkEntries = 200'000;
 
-  // The model directories of one key in the order found (breadth first); empty for an
-  // empty key. Matched directories are not searched further.
+  // The model directories of one key in the order found (breadth first); empty for the
+  // keys "", "." and "..". Matched directories are not searched further.
   static std::vector<std::filesystem::path> matchingDirectories(std::string_view key,
                                                                 const std::filesystem::path& root,
                                                                 std::stop_token stop = {});

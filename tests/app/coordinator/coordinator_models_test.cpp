@@ -135,6 +135,25 @@ TEST(CoordinatorModels, EndpointsAreStoredOnlyWhenAKeyCouldSafelyGoThere) {
           << c.baseURL;
     }
   }
+
+  // The refusal is logged without the password an address may hold, and shortened.
+  const struct {
+    std::string baseURL;
+    std::string logged;
+  } hidden[] = {
+      {"http://user:pass@192.168.1.20/v1", "http://<redacted>@192.168.1.20/v1"},
+      {"http://example.com/" + std::string(10 << 20, 'p'), "http://example.com/" + std::string(237, 'p') + "\u2026"},
+  };
+  for (const auto& c : hidden) {
+    Fixture f;
+    auto models = f.make();
+    kestrova::testing::ScopedLogCapture log;
+    models->setEndpoint(ModelModality::vision, {c.baseURL, "sk-secret", "model-x"});
+    EXPECT_TRUE(f.sent.empty());
+    EXPECT_EQ(log->messages("app"),
+              std::vector<std::string>{"rejected insecure API endpoint (cleartext http to a non-loopback host): " +
+                                       c.logged});
+  }
 }
 
 TEST(CoordinatorModels, EachModalityStoresItsOwnEndpointAndGroundingNone) {
@@ -224,8 +243,8 @@ struct ModelUser final : SpeechModelResourceRegistry::Resource {
 
 TEST(CoordinatorModels, ABusySpeechModelIsNotDeleted) {
   Fixture f;
-  std::filesystem::create_directories(f.models / "parakeet-tdt");
-  kestrova::testing::writeFile(f.models / "parakeet-tdt" / "weights", "weights");
+  std::filesystem::create_directories(f.models / "models--nvidia--parakeet");
+  kestrova::testing::writeFile(f.models / "models--nvidia--parakeet" / "weights", "weights");
   // A rewrite model whose key is the engine's in other capitals reaches the same folders.
   f.configuration.speechToText.transcriptProcessing.modelID = "me/Parakeet";
   auto models = f.make();
@@ -239,22 +258,22 @@ TEST(CoordinatorModels, ABusySpeechModelIsNotDeleted) {
     ASSERT_TRUE(result) << id;
     EXPECT_EQ(*result, (ModelDeletion::Result{0, 0, std::string(CoordinatorModels::kBusySpeechModelText)})) << id;
   }
-  EXPECT_TRUE(std::filesystem::exists(f.models / "parakeet-tdt"));
+  EXPECT_TRUE(std::filesystem::exists(f.models / "models--nvidia--parakeet"));
   EXPECT_FALSE(f.registry->isBeingDeleted("parakeet"));
   EXPECT_TRUE(f.inventory->invalidations.empty());  // no resync
 }
 
 TEST(CoordinatorModels, ASpeechModelIsDeletedOffTheMainThreadOnceItsEnginesLetGo) {
   Fixture f;
-  std::filesystem::create_directories(f.models / "whisper-base");
-  kestrova::testing::writeFile(f.models / "whisper-base" / "model.bin", "12345678");
+  std::filesystem::create_directories(f.models / "whisper");
+  kestrova::testing::writeFile(f.models / "whisper" / "model.bin", "12345678");
   auto models = f.make(/*speechRegistered=*/true);
   auto user = std::make_shared<ModelUser>();
   bool markedFirst = false;
   bool filesStillThere = false;
   user->onRetire = [&] {
     markedFirst = f.registry->isBeingDeleted("whisper");
-    filesStillThere = std::filesystem::exists(f.models / "whisper-base" / "model.bin");
+    filesStillThere = std::filesystem::exists(f.models / "whisper" / "model.bin");
   };
   ASSERT_TRUE(f.registry->acquire("whisper", user));
   std::optional<ModelDeletion::Result> result;
@@ -266,7 +285,7 @@ TEST(CoordinatorModels, ASpeechModelIsDeletedOffTheMainThreadOnceItsEnginesLetGo
   EXPECT_TRUE(filesStillThere);
   EXPECT_EQ(*result, (ModelDeletion::Result{8, 1, std::nullopt}));
   EXPECT_FALSE(f.registry->isBeingDeleted("whisper"));
-  EXPECT_FALSE(std::filesystem::exists(f.models / "whisper-base"));
+  EXPECT_FALSE(std::filesystem::exists(f.models / "whisper"));
   EXPECT_EQ(f.inventory->invalidations,
             std::vector{ModelInventoryService::InvalidationReason::modelStorageChanged});
   EXPECT_EQ(f.stt->modelChanges, 1);
@@ -289,7 +308,7 @@ TEST(CoordinatorModels, DeletionRefusesFoldersOtherModelsKeepFilesIn) {
     ModelDeletion::Result result;
     std::vector<const char*> removed;
   } cases[] = {
-      {"a key inside other models' folder names", "me/4bit", "transcript.mlx:me/4bit", {0, 0, shared}, {}},
+      {"a key naming other models' owner", "me/mlx-community", "transcript.mlx:me/mlx-community", {0, 0, shared}, {}},
       {"a key naming the folder that holds them all", "me/hub", "transcript.mlx:me/hub", {0, 0, shared}, {}},
       {"a model alone in its folders", "me/other", "transcript.mlx:mlx-community/Qwen3-8B-4bit",
        {3, 1, std::nullopt}, {"hub/models--mlx-community--Qwen3-8B-4bit"}},
@@ -297,7 +316,7 @@ TEST(CoordinatorModels, DeletionRefusesFoldersOtherModelsKeepFilesIn) {
       {"descriptors with one key", "me/other", "vlm.mlx", {4, 1, std::nullopt},
        {"hub/models--lmstudio-community--Qwen3-VL-4B-Instruct-MLX-6bit"}},
   };
-  const std::vector<const char*> folders = {"hub/models--acme--whisper-base", "hub/models--mlx-community--Qwen3-4B-4bit",
+  const std::vector<const char*> folders = {"hub/models--acme--whisper", "hub/models--mlx-community--Qwen3-4B-4bit",
                                             "hub/models--mlx-community--Qwen3-8B-4bit",
                                             "hub/models--lmstudio-community--Qwen3-VL-4B-Instruct-MLX-6bit"};
   for (const auto& c : cases) {
@@ -325,7 +344,8 @@ TEST(CoordinatorModels, DeletionRefusesFoldersOtherModelsKeepFilesIn) {
 
 TEST(CoordinatorModels, FilesThatSurviveTheDeletionAreReported) {
   namespace fs = std::filesystem;
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root from removing files";
+  // Permissions do not stop root from removing files.
+  if (kestrova::testing::ranInUnprivilegedChild()) return;
   // A folder whose contents cannot be removed; its permissions are restored for cleanup.
   struct Locked {
     fs::path path;
@@ -345,10 +365,10 @@ TEST(CoordinatorModels, FilesThatSurviveTheDeletionAreReported) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    Locked locked(f.models / "a-whisper" / "locked");
+    Locked locked(f.models / "models--a--whisper" / "locked");
     if (c.removable) {
-      fs::create_directories(f.models / "b-whisper");
-      kestrova::testing::writeFile(f.models / "b-whisper" / "model.bin", "12345678");
+      fs::create_directories(f.models / "models--b--whisper");
+      kestrova::testing::writeFile(f.models / "models--b--whisper" / "model.bin", "12345678");
     }
     auto models = f.make();
     std::optional<ModelDeletion::Result> result;
@@ -356,7 +376,7 @@ TEST(CoordinatorModels, FilesThatSurviveTheDeletionAreReported) {
     f.settle();
     EXPECT_EQ(result, c.result) << c.removable;
     EXPECT_TRUE(fs::exists(locked.path / "weights"));
-    EXPECT_FALSE(fs::exists(f.models / "b-whisper"));
+    EXPECT_FALSE(fs::exists(f.models / "models--b--whisper"));
     EXPECT_FALSE(f.registry->isBeingDeleted("whisper"));
   }
 }

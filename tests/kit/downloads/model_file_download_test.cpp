@@ -377,5 +377,74 @@ TEST(GroundingModelDownloader, AFailedOrStoppedDownloadLeavesNoPartialFiles) {
   }
 }
 
+// A catalog row names its folder and file; neither, nor a link on the disk, may take the
+// file out of the models folder.
+TEST(GroundingModelDownloader, AFileWithNoPlaceInTheModelsFolderIsRefused) {
+  namespace fs = std::filesystem;
+  FilePeer peer;
+  TempDir root;
+  const fs::path models = root / "models";
+  const fs::path outside = root / "outside";
+  fs::create_directories(models);
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, models / "linked");
+  const std::pair<std::string, std::string> rows[] = {
+      {"../x", "model.gguf"},           {"owner-repo", "../x"},
+      {"..", "model.gguf"},             {".", "model.gguf"},
+      {outside.string(), "model.gguf"}, {"owner-repo", (outside / "model.gguf").string()},
+      {"owner-repo/../..", "x"},        {"linked", "model.gguf"},
+      {"", "model.gguf"},               {"owner-repo", ""},
+  };
+  for (const auto& [diskKey, fileName] : rows) {
+    SCOPED_TRACE(diskKey + " | " + fileName);
+    GroundingModelSpec spec = groundingSpec(peer, "/file/exact", FilePeer::kSize);
+    spec.diskKey = diskKey;
+    spec.fileName = fileName;
+    EXPECT_EQ(GroundingModelDownloader::localModelURL(spec, models), std::nullopt);
+    Reports reports;
+    EXPECT_FALSE(GroundingModelDownloader::prepare(spec, models, reports.reporter()));
+    EXPECT_TRUE(reports.values.empty());
+  }
+  EXPECT_EQ(peer.requests, 0);
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(std::distance(fs::directory_iterator(models), fs::directory_iterator()), 1) << "only the link";
+  EXPECT_EQ(GroundingModelDownloader::localModelURL(groundingSpec(peer, "/file/exact", 1), models),
+            models / "owner-repo" / "model.gguf");
+}
+
+// Root writes anywhere, so this runs as an unprivileged user: a folder the download may not
+// write to fails it before any request, and nothing is left behind.
+TEST(GroundingModelDownloader, AFolderThatCannotBeWrittenFailsBeforeAnyRequest) {
+  namespace fs = std::filesystem;
+  if (testing::ranInUnprivilegedChild()) return;
+  FilePeer peer;
+  TempDir root;
+  const fs::path models = root / "models";
+  fs::create_directories(models / "owner-repo");
+  const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec;
+  fs::permissions(models, readOnly);
+  fs::permissions(models / "owner-repo", readOnly);
+  struct Restore {
+    fs::path models;
+    ~Restore() {
+      fs::permissions(models, fs::perms::owner_all);
+      fs::permissions(models / "owner-repo", fs::perms::owner_all);
+    }
+  } restore{models};
+
+  for (const char* diskKey : {"new-repo", "owner-repo"}) {
+    SCOPED_TRACE(diskKey);
+    GroundingModelSpec spec = groundingSpec(peer, "/file/exact", FilePeer::kSize);
+    spec.diskKey = diskKey;
+    Reports reports;
+    EXPECT_FALSE(GroundingModelDownloader::prepare(spec, models, reports.reporter()));
+  }
+  EXPECT_THROW(LiveModelFileDownloader::download(peer.request("/file/exact"), models / "owner-repo" / "model.gguf", 0,
+                                                 false, transport, ModelDownloadProgressReporter()),
+               LiveModelFileDownloadError);
+  EXPECT_EQ(peer.requests, 0);
+  EXPECT_EQ(entries(models), (std::set<std::string>{"owner-repo"}));
+}
+
 }  // namespace
 }  // namespace kestrova

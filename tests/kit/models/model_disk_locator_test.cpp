@@ -32,14 +32,14 @@ std::vector<std::string> names(const std::vector<fs::path>& paths, const fs::pat
 TEST(ModelDiskLocatorTest, MatchesDirectoriesByKeyIgnoringCaseButNotFilesOrHiddenFolders) {
   testing::TempDir dir;
   const fs::path root = dir.path();
-  makeFile(root / "hub" / "models--org--Whisper-base" / "weights.bin", 100);
-  makeFile(root / "WHISPER-large" / "inner-whisper" / "w.bin", 50);
+  makeFile(root / "hub" / "models--org--Whisper" / "weights.bin", 100);
+  makeFile(root / "WHISPER" / "inner-whisper" / "w.bin", 50);
   makeFile(root / "whisper.bin", 7);                    // a file, not a directory
   makeFile(root / ".cache" / "whisper" / "x.bin", 9);   // hidden folders are not searched
   makeFile(root / "parakeet" / "p.bin", 3);
 
   EXPECT_EQ(names(ModelDiskLocator::matchingDirectories("whisper", root), root),
-            (std::vector<std::string>{"WHISPER-large", "hub/models--org--Whisper-base"}));
+            (std::vector<std::string>{"WHISPER", "hub/models--org--Whisper"}));
   // A matched directory is taken whole, nested matches included.
   EXPECT_EQ(ModelDiskLocator::sizeBytes("whisper", root), 150);
   EXPECT_EQ(ModelDiskLocator::sizeBytes("parakeet", root), 3);
@@ -49,11 +49,51 @@ TEST(ModelDiskLocatorTest, MatchesDirectoriesByKeyIgnoringCaseButNotFilesOrHidde
   EXPECT_EQ(ModelDiskLocator::directorySize(root / "whisper.bin"), 7);
 }
 
+// A key owns a folder only as its whole name or one whole "--" component of it: a short
+// key, a key that begins another model's name and the keys ".", ".." and "" take nothing
+// of the other models beside it.
+TEST(ModelDiskLocatorTest, AKeyOwnsOnlyFoldersItNamesWhole) {
+  const std::vector<std::string> folders = {
+      "a",
+      "owner-repo",
+      "hub/models--mlx-community--Qwen3-4B-4bit",
+      "hub/models--mlx-community--Qwen3-4B-4bit-DWQ",
+      "hub/models--acme--a.b",
+  };
+  const struct {
+    const char* key;
+    std::vector<std::string> owned;
+  } cases[] = {
+      {"a", {"a"}},
+      {".", {}},
+      {"..", {}},
+      {"", {}},
+      {"Qwen3-4B", {}},
+      {"qwen3-4b-4BIT", {"hub/models--mlx-community--Qwen3-4B-4bit"}},
+      {"a.b", {"hub/models--acme--a.b"}},
+      {"owner", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    testing::TempDir dir;
+    for (const auto& folder : folders) makeFile(dir / folder / "weights.bin", 10);
+    EXPECT_EQ(names(ModelDiskLocator::matchingDirectories(c.key, dir.path()), dir.path()), c.owned);
+    const auto result = ModelDeletion::delete_(c.key, dir.path());
+    EXPECT_EQ(result, (ModelDeletion::Result{static_cast<std::int64_t>(10 * c.owned.size()),
+                                             static_cast<int>(c.owned.size()), std::nullopt}));
+    for (const auto& folder : folders) {
+      const bool owned = std::find(c.owned.begin(), c.owned.end(), folder) != c.owned.end();
+      EXPECT_EQ(fs::exists(dir / folder / "weights.bin"), !owned) << folder;
+    }
+    EXPECT_TRUE(fs::exists(dir / "hub")) << "the folder that holds the models stays";
+  }
+}
+
 TEST(ModelDiskLocatorTest, IncompleteBlobsAndMissingFolders) {
   testing::TempDir dir;
   const fs::path root = dir.path();
-  makeFile(root / "nemotron-a" / "weights.incomplete.bin", 10);
-  makeFile(root / "parakeet-a" / "sub" / ".weights.bin.5D3C.incomplete", 10);
+  makeFile(root / "models--a--nemotron" / "weights.incomplete.bin", 10);
+  makeFile(root / "models--a--parakeet" / "sub" / ".weights.bin.5D3C.incomplete", 10);
   EXPECT_FALSE(ModelDiskLocator::hasIncompleteBlob("nemotron", root));
   EXPECT_TRUE(ModelDiskLocator::hasIncompleteBlob("parakeet", root));
 
@@ -99,22 +139,22 @@ TEST(ModelDownloadChecksTest, HalfOfTheExpectedSizeAndNoUnfinishedDownload) {
 
 TEST(ModelDeletionTest, RemovesEveryMatchingDirectoryAndCountsIt) {
   testing::TempDir dir;
-  makeFile(dir / "a-whisper" / "w.bin", 40);
-  makeFile(dir / "b" / "whisper-b" / "w.bin", 2);
+  makeFile(dir / "models--a--whisper" / "w.bin", 40);
+  makeFile(dir / "b" / "whisper" / "w.bin", 2);
   makeFile(dir / "parakeet" / "p.bin", 1);
   const auto result = ModelDeletion::delete_("whisper", dir.path());
   EXPECT_EQ(result, (ModelDeletion::Result{42, 2, std::nullopt}));
-  EXPECT_FALSE(fs::exists(dir / "a-whisper"));
+  EXPECT_FALSE(fs::exists(dir / "models--a--whisper"));
   EXPECT_TRUE(fs::exists(dir / "parakeet" / "p.bin"));
   EXPECT_EQ(ModelDeletion::delete_("", dir.path()), ModelDeletion::Result{});
 }
 
 TEST(ModelDeletionTest, SharedFoldersAreFoundByDirectoryNotByName) {
   testing::TempDir dir;
-  makeFile(dir / "hub" / "models--acme--whisper-base" / "w.bin", 4);
+  makeFile(dir / "hub" / "models--acme--whisper" / "w.bin", 4);
   makeFile(dir / "hub" / "models--acme--Qwen3-4B-4bit" / "q.bin", 4);
-  makeFile(dir / "hub" / "models--acme--parakeet-4bit" / "p.bin", 4);
-  makeFile(dir / "nemotron-cache" / "blobs" / "n.bin", 4);
+  makeFile(dir / "hub" / "models--acme--parakeet" / "p.bin", 4);
+  makeFile(dir / "nemotron" / "blobs" / "n.bin", 4);
   makeFile(dir / "models--acme--nemotron" / "n.bin", 4);
   const std::vector<std::string> offered = {"whisper", "Qwen3-4B-4bit", "parakeet", "nemotron", "WHISPER", ""};
   const struct {
@@ -124,7 +164,7 @@ TEST(ModelDeletionTest, SharedFoldersAreFoundByDirectoryNotByName) {
       {"whisper", false},  // its only other spelling is the same key
       {"Qwen3-4B-4bit", false},
       {"hub", true},      // holds every model's folder
-      {"4bit", true},     // is the folder of two other models
+      {"acme", true},     // names the folders of three other models
       {"blobs", true},    // lies inside another model's folder
       {"parakeet", false},
       {"nemotron", false},
