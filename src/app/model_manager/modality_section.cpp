@@ -227,6 +227,7 @@ EndpointFields::EndpointFields(ModelModality modality, BackendCategory category,
     connect(line, &QLineEdit::textEdited, this, [this, field](const QString& text) {
       values_.*field = text.toStdString();
       if (resolved_) resolved_->setText(qs(values_.composedLocalURL()));
+      showKeyNote();
     });
     return line;
   };
@@ -243,6 +244,7 @@ EndpointFields::EndpointFields(ModelModality modality, BackendCategory category,
     connect(scheme_, &QComboBox::activated, this, [this](int) {
       values_.scheme = scheme_->currentText().toStdString();
       resolved_->setText(qs(values_.composedLocalURL()));
+      showKeyNote();
     });
     form->addRow(QStringLiteral("Scheme"), scheme_);
     port_ = edit(QStringLiteral("1234"), &EndpointFieldValues::port);
@@ -259,6 +261,10 @@ EndpointFields::EndpointFields(ModelModality modality, BackendCategory category,
   apiKey_ = edit({}, &EndpointFieldValues::apiKey);
   apiKey_->setEchoMode(QLineEdit::Password);
   form->addRow(local ? QStringLiteral("API key (if needed)") : QStringLiteral("API key"), apiKey_);
+  keyNote_ = plainLabel({}, this);
+  keyNote_->setWordWrap(true);
+  caption(keyNote_);
+  form->addRow(QString(), keyNote_);
 
   auto* saveRow = new QHBoxLayout;
   saveRow->addStretch(1);
@@ -316,6 +322,13 @@ void EndpointFields::showValues() {
   }
   modelID_->setText(qs(values_.modelID));
   apiKey_->setText(qs(values_.apiKey));
+  showKeyNote();
+}
+
+void EndpointFields::showKeyNote() {
+  const auto note = values_.keyNote(category_);
+  keyNote_->setText(note ? qs(*note) : QString());
+  keyNote_->setVisible(note.has_value());
 }
 
 // ModalitySection

@@ -105,6 +105,7 @@ class EndpointFields final : public QWidget {
   QLineEdit* baseURLField() const { return baseURL_; }
   QLineEdit* modelIDField() const { return modelID_; }
   QLineEdit* apiKeyField() const { return apiKey_; }
+  QLabel* keyNoteLabel() const { return keyNote_; }
   QPushButton* saveButton() const { return save_; }
 
  protected:
@@ -113,6 +114,7 @@ class EndpointFields final : public QWidget {
  private:
   APIEndpointConfig stored() const;
   void showValues();
+  void showKeyNote();
 
   ModelModality modality_;
   BackendCategory category_;
@@ -127,6 +129,7 @@ class EndpointFields final : public QWidget {
   QLineEdit* baseURL_ = nullptr;
   QLineEdit* modelID_ = nullptr;
   QLineEdit* apiKey_ = nullptr;
+  QLabel* keyNote_ = nullptr;
   QPushButton* save_ = nullptr;
 };
 

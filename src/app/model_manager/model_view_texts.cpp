@@ -162,6 +162,14 @@ APIEndpointConfig EndpointFieldValues::endpoint(BackendCategory category) const 
   return APIEndpointConfig{category == BackendCategory::localAPI ? composedLocalURL() : baseURL, apiKey, modelID};
 }
 
+std::optional<std::string> EndpointFieldValues::keyNote(BackendCategory category) const {
+  const std::string url = endpoint(category).baseURL;
+  const auto parsed = url.empty() ? std::nullopt : APIEndpointConfig::parseURL(url);
+  if (!parsed || APIEndpointConfig::schemeAllowsKey(*parsed)) return std::nullopt;
+  return "The key is not sent to this address: keys go only over https, or over http to localhost, 127.0.0.1 "
+         "or ::1.";
+}
+
 std::string CatalogModelOption::label() const {
   return runtimeSupported ? displayName : displayName + " \u2014 coming soon";
 }

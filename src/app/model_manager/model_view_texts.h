@@ -64,6 +64,10 @@ struct EndpointFieldValues {
   // What "Save Endpoint" sends: the composed URL for the local category, the base URL
   // field for the remote one.
   APIEndpointConfig endpoint(BackendCategory category) const;
+  // The note beside the key field when that URL parses but may not carry a key (it is
+  // neither https nor http to this computer), so the key would not be sent; none
+  // otherwise.
+  std::optional<std::string> keyNote(BackendCategory category) const;
 };
 
 // The curated entries of a role for the catalog model picker.

@@ -143,6 +143,33 @@ TEST(EndpointFieldValues, SaveSendsTheComposedURLOnlyForTheLocalCategory) {
             (APIEndpointConfig{" https://api.example.com/v1 ", " secret", "m "}));
 }
 
+// The note beside the key field says when the address would get no key.
+TEST(EndpointFieldValues, TheKeyNoteShowsWhereTheKeyWouldNotBeSent) {
+  const std::string note =
+      "The key is not sent to this address: keys go only over https, or over http to localhost, 127.0.0.1 or ::1.";
+  const struct {
+    BackendCategory category;
+    const char* baseURL;
+    const char* scheme;
+    bool noted;
+  } cases[] = {
+      {BackendCategory::remoteAPI, "http://api.example.com/v1", "http", true},
+      {BackendCategory::remoteAPI, "http://127.0.0.2:8080/v1", "http", true},
+      {BackendCategory::remoteAPI, "https://api.example.com/v1", "http", false},
+      {BackendCategory::remoteAPI, "http://[::1]:8080/v1", "http", false},
+      {BackendCategory::remoteAPI, "", "http", false},
+      {BackendCategory::remoteAPI, "http://bad host/", "http", false},  // does not parse: no claim
+      {BackendCategory::localAPI, "http://api.example.com/v1", "http", false},  // saves localhost
+      {BackendCategory::localAPI, "", "ftp", true},
+  };
+  for (const auto& c : cases) {
+    EndpointFieldValues v;
+    v.baseURL = c.baseURL;
+    v.scheme = c.scheme;
+    EXPECT_EQ(v.keyNote(c.category), c.noted ? std::optional(note) : std::nullopt) << c.baseURL << " " << c.scheme;
+  }
+}
+
 TEST(SectionChoices, ShownCategoryAndTabChoice) {
   ModelManagerModel model;
   std::vector<std::pair<ModelModality, BackendCategory>> switched;
