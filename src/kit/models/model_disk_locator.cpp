@@ -59,20 +59,6 @@ void addRegularFileSize(const fs::directory_entry& entry, std::int64_t& total) {
   if (!ec) total += static_cast<std::int64_t>(size);
 }
 
-// Whether a folder name belongs to a (lower-cased) key: the key is the whole name or one
-// whole component of it, the components being the parts between "--" (the hub's cache
-// names a repository "models--owner--name").
-bool namesKey(const std::string& name, std::string_view foldedKey) {
-  const std::string folded = lowercased(name);
-  if (folded == foldedKey) return true;
-  for (std::size_t begin = 0;;) {
-    const std::size_t end = folded.find("--", begin);
-    if (std::string_view(folded).substr(begin, end - begin) == foldedKey) return true;
-    if (end == std::string::npos) return false;
-    begin = end + 2;
-  }
-}
-
 // Whether `inner` is `outer` or lies below it, by path components.
 bool isWithin(const fs::path& inner, const fs::path& outer) {
   auto a = inner.begin();
@@ -133,11 +119,23 @@ std::string ModelStorage::humanSize(std::int64_t bytes) {
   return formatFixed(value, 1) + " " + kUnits[unit];
 }
 
+bool ModelDiskLocator::namesKey(std::string_view name, std::string_view key) {
+  if (key.empty() || key == "." || key == "..") return false;
+  const std::string folded = lowercased(name);
+  const std::string foldedKey = lowercased(key);
+  if (folded == foldedKey) return true;
+  for (std::size_t begin = 0;;) {
+    const std::size_t end = folded.find("--", begin);
+    if (std::string_view(folded).substr(begin, end - begin) == foldedKey) return true;
+    if (end == std::string::npos) return false;
+    begin = end + 2;
+  }
+}
+
 std::vector<fs::path> ModelDiskLocator::matchingDirectories(std::string_view key, const fs::path& root,
                                                             std::stop_token stop) {
   std::vector<fs::path> result;
   if (key.empty() || key == "." || key == "..") return result;
-  const std::string foldedKey = lowercased(key);
   std::deque<fs::path> queue{root};
   int listings = 0;
   while (!queue.empty()) {
@@ -155,7 +153,7 @@ std::vector<fs::path> ModelDiskLocator::matchingDirectories(std::string_view key
       if (statusError || !fs::is_directory(status)) continue;
       const fs::path& child = it->path();
       if (isHiddenName(child)) continue;
-      if (namesKey(child.filename().string(), foldedKey)) {
+      if (namesKey(child.filename().string(), key)) {
         result.push_back(child);
       } else {
         queue.push_back(child);

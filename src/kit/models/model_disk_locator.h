@@ -50,6 +50,10 @@ struct ModelDiskLocator {
   // At most this many entries examined per directory walk.
   static constexpr int kMaximumWalkEntries = 200'000;
 
+  // Whether a folder of this name belongs to the key (the rule above); false for the
+  // keys "", "." and "..". The one rule of this locator and of ModelDiskSnapshot.
+  static bool namesKey(std::string_view name, std::string_view key);
+
   // The model directories of one key in the order found (breadth first); empty for the
   // keys "", "." and "..". Matched directories are not searched further.
   static std::vector<std::filesystem::path> matchingDirectories(std::string_view key,

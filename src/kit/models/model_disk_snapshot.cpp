@@ -1,5 +1,7 @@
 #include "kit/models/model_disk_snapshot.h"
 
+#include "kit/models/model_disk_locator.h"
+
 #include <deque>
 #include <system_error>
 #include <vector>
@@ -58,7 +60,7 @@ ModelDiskSnapshot ModelDiskSnapshot::capture(const std::set<std::string>& keys, 
   ModelDiskSnapshot snapshot;
   std::vector<std::string> folded;
   for (const auto& key : keys) {
-    if (key.empty()) continue;
+    if (key.empty() || key == "." || key == "..") continue;
     std::string lower = lowercased(key);
     if (!snapshot.records.count(lower)) folded.push_back(lower);
     snapshot.records[lower] = Record{};
@@ -93,7 +95,7 @@ ModelDiskSnapshot ModelDiskSnapshot::capture(const std::set<std::string>& keys, 
       }
       std::vector<const std::string*> matched;
       for (const auto& key : folded) {
-        if (name.find(key) != std::string::npos) matched.push_back(&key);
+        if (ModelDiskLocator::namesKey(name, key)) matched.push_back(&key);
       }
       if (matched.empty()) {
         toVisit.push_back(child.path());

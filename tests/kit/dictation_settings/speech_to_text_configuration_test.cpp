@@ -275,14 +275,14 @@ TEST(SpeechToTextConfigurationTest, ModelDownloadedThresholds) {
   for (Backend b : Config::allBackends) {
     EXPECT_EQ(isModelDownloaded(b, missing), !sttDiskKey(b).has_value()) << rawValue(b);
   }
-  sized(dir / "hub" / "models--x--parakeet-tdt" / "a.bin", 324'999'999);
+  sized(dir / "hub" / "models--x--parakeet" / "a.bin", 324'999'999);
   EXPECT_FALSE(isModelDownloaded(Backend::fluidAudio, dir.path()));
-  sized(dir / "hub" / "models--x--parakeet-tdt" / "b.bin", 1);
+  sized(dir / "hub" / "models--x--parakeet" / "b.bin", 1);
   EXPECT_TRUE(isModelDownloaded(Backend::fluidAudio, dir.path()));
-  sized(dir / "hub" / "models--x--parakeet-tdt" / "blobs" / "c.incomplete", 0);
+  sized(dir / "hub" / "models--x--parakeet" / "blobs" / "c.incomplete", 0);
   EXPECT_FALSE(isModelDownloaded(Backend::fluidAudio, dir.path()));
 
-  sized(dir / "whisper-base" / "w.bin", 75'000'000);
+  sized(dir / "whisper" / "w.bin", 75'000'000);
   EXPECT_TRUE(isModelDownloaded(Backend::whisperKit, dir.path()));
   sized(dir / "Nemotron" / "n.bin", 299'999'999);
   EXPECT_FALSE(isModelDownloaded(Backend::nemotron, dir.path()));

@@ -121,9 +121,9 @@ TEST(ModelDownloadSession, TheWatchdogCancelsADownloadThatStalls) {
 
 TEST(ModelDownloadSession, StaleReportsGiveWayToTheGrowthOfTheModelsFolder) {
   testing::TempDir models;
-  std::filesystem::create_directories(models / "models--owner--whisper-base");
-  testing::writeFile(models / "models--owner--whisper-base" / "old", std::string(400, 'x'));
-  testing::writeFile(models / "models--owner--whisper-base" / "new.bin", std::string(250'000, 'x'));
+  std::filesystem::create_directories(models / "models--owner--whisper");
+  testing::writeFile(models / "models--owner--whisper" / "old", std::string(400, 'x'));
+  testing::writeFile(models / "models--owner--whisper" / "new.bin", std::string(250'000, 'x'));
   auto loop = std::make_shared<ManualRunLoop>();
   auto clock = std::make_shared<ManualClock>();
   std::vector<ModelDownloadProgress> seen;

@@ -18,10 +18,11 @@ void writeBytes(const fs::path& file, std::size_t count) {
 
 TEST(ModelDiskSnapshot, OneWalkRecordsEveryKeyAndTheWholeFolder) {
   TempDir root;
-  writeBytes(root / "models--owner--whisper-base/blobs/a", 900);
-  writeBytes(root / "models--owner--whisper-base/blobs/b.incomplete", 0);
-  writeBytes(root / "whisper-and-parakeet/w", 50);
-  writeBytes(root / "hub/nested/parakeet-v3/p", 200);
+  writeBytes(root / "models--owner--whisper/blobs/a", 900);
+  writeBytes(root / "models--owner--whisper/blobs/b.incomplete", 0);
+  writeBytes(root / "models--whisper--parakeet/w", 50);
+  writeBytes(root / "hub/nested/Parakeet/p", 200);
+  writeBytes(root / "whisper-base/w", 7);  // a key never matches part of a name
   writeBytes(root / ".cache/hidden", 1000);
   writeBytes(root / "loose", 10);
 
@@ -33,7 +34,7 @@ TEST(ModelDiskSnapshot, OneWalkRecordsEveryKeyAndTheWholeFolder) {
   EXPECT_EQ(snapshot.record("nemotron"), (ModelDiskSnapshot::Record{0, false}));
   EXPECT_EQ(snapshot.record("qwen"), std::nullopt);
   // The shared folder counts once; the hidden folder and the loose file count too.
-  EXPECT_EQ(snapshot.totalCacheBytes, 900 + 50 + 200 + 1000 + 10);
+  EXPECT_EQ(snapshot.totalCacheBytes, 900 + 50 + 200 + 7 + 1000 + 10);
 }
 
 TEST(ModelDiskSnapshot, DownloadedAtHalfTheExpectedSizeWithoutUnfinishedFiles) {
