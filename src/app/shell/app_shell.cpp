@@ -404,8 +404,11 @@ void AppShell::applicationDidFinishLaunching() {
   deps.revealFile = [](const std::filesystem::path& file) { QtWorkspace().revealFile(file); };
   coordinator_ = AppCoordinator::make(configuration, std::move(deps));
 
-  SettingsWindowController::Dependencies settingsDeps{main_, loginItems_, factories_.transcriberFactory, nullptr,
-                                                     std::make_shared<x11::XDesktopApplications>()};
+  SettingsWindowController::Dependencies settingsDeps;
+  settingsDeps.main = main_;
+  settingsDeps.loginItems = loginItems_;
+  settingsDeps.transcriberFactory = factories_.transcriberFactory;
+  settingsDeps.desktopApplications = std::make_shared<x11::XDesktopApplications>();
   settingsDeps.microphoneTestCapture = microphoneCoordinator_->capture(AudioCaptureOwner::diagnostic);
   settingsDeps.inputDevices = [] { return pulse::AudioInputDeviceMonitor(pulse::Connection::shared()).devices(); };
   settingsWindowController_ = SettingsWindowController::make(coordinator_, std::move(settingsDeps));

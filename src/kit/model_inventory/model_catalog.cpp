@@ -119,6 +119,7 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
                    .modality = ModelModality::transcriptProcessing,
                    .category = BackendCategory::mlx,
                    .expectedBytes = spec.approxBytes,
+                   .endpoint = std::nullopt,
                    .diskKey = diskKeyOf(spec.repoID),
                    .technicalDetails = spec.technicalDetails(),
                    .isUserManaged = std::any_of(normalizedCustom.begin(), normalizedCustom.end(),
@@ -130,6 +131,7 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
                    .modality = ModelModality::transcriptProcessing,
                    .category = BackendCategory::mlx,
                    .expectedBytes = TextModelCatalog::approxBytes(rewrite.modelID, rewrite.customModels, 0),
+                   .endpoint = std::nullopt,
                    .diskKey = diskKeyOf(rewrite.modelID),
                    .technicalDetails = ModelTechnicalDetails::inferred(rewrite.modelID, "MLX text", std::nullopt)});
   }
@@ -140,6 +142,8 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
                  .displayName = "OCR only (no VLM)",
                  .modality = ModelModality::vision,
                  .category = BackendCategory::system,
+                 .endpoint = std::nullopt,
+                 .diskKey = std::nullopt,
                  .technicalDetails = representationOnly("Tesseract OCR")});
   const auto vision = VLMModelCatalog::spec(search.vlmModel, ModelModality::vision);
   out.push_back({.id = "vlm.mlx",
@@ -147,6 +151,7 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
                  .modality = ModelModality::vision,
                  .category = BackendCategory::mlx,
                  .expectedBytes = vision ? vision->approxBytes : ModelSizeCatalog::defaultVLMBytes,
+                 .endpoint = std::nullopt,
                  .diskKey = diskKeyOf(search.vlmModel),
                  .technicalDetails = vision ? vision->technicalDetails()
                                             : ModelTechnicalDetails::inferred(search.vlmModel, "MLX", std::nullopt)});
@@ -160,6 +165,7 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
                    .modality = ModelModality::planner,
                    .category = BackendCategory::mlx,
                    .expectedBytes = spec.approxBytes,
+                   .endpoint = std::nullopt,
                    .diskKey = diskKeyOf(spec.repoID),
                    .technicalDetails = spec.technicalDetails()});
   }
@@ -170,6 +176,7 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
                    .category = BackendCategory::mlx,
                    .expectedBytes = VLMModelCatalog::approxBytes(planner.modelID, ModelModality::planner,
                                                                  ModelSizeCatalog::defaultVLMBytes),
+                   .endpoint = std::nullopt,
                    .diskKey = diskKeyOf(planner.modelID),
                    .technicalDetails = ModelTechnicalDetails::inferred(planner.modelID, "MLX", std::nullopt)});
   }
@@ -179,6 +186,8 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
                  .displayName = "Planner VLM coarse-to-fine",
                  .modality = ModelModality::grounding,
                  .category = BackendCategory::system,
+                 .endpoint = std::nullopt,
+                 .diskKey = std::nullopt,
                  .technicalDetails = representationOnly("planner VLM")});
   for (const auto& spec : GroundingModelCatalog::supported()) {
     out.push_back({.id = GroundingModelCatalog::modelID(spec.id),
@@ -186,6 +195,7 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
                    .modality = ModelModality::grounding,
                    .category = spec.runtime,
                    .expectedBytes = spec.approxBytes,
+                   .endpoint = std::nullopt,
                    .diskKey = spec.diskKey ? spec.diskKey : diskKeyOf(spec.repoID),
                    .technicalDetails = spec.technicalDetails()});
   }

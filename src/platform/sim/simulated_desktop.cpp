@@ -81,7 +81,7 @@ class SimulatedDesktop::Enumerator final : public WindowEnumerating {
     std::vector<WindowInfo> result;
     std::map<std::int32_t, std::optional<std::string>> bundleOf;
     for (const auto& w : desktop_->allWindows()) {
-      WindowInfo info;
+      WindowInfo& info = result.emplace_back();
       info.windowID = w.id;
       info.pid = w.spec.processIdentifier;
       info.appName = w.spec.applicationClass;
@@ -90,7 +90,6 @@ class SimulatedDesktop::Enumerator final : public WindowEnumerating {
       info.isOnScreen = w.spec.mapped;
       const auto& cls = w.spec.applicationClass;
       info.bundleID = bundleOf.try_emplace(info.pid, cls.empty() ? std::nullopt : std::optional(cls)).first->second;
-      result.push_back(std::move(info));
     }
     return result;
   }

@@ -29,7 +29,7 @@ using nlohmann::json;
 // calls, or a reply without choices.
 struct Reply {
   std::string text;
-  std::vector<std::pair<std::string, std::string>> toolCalls;  // name, arguments
+  std::vector<std::pair<std::string, std::string>> toolCalls = {};  // name, arguments
   bool noChoices = false;
 };
 
