@@ -36,6 +36,25 @@ std::vector<std::string> whitespacePieces(std::string_view text) {
   return pieces;
 }
 
+namespace {
+
+icu::UnicodeString composed(icu::UnicodeString text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_SUCCESS(status) && nfc) {
+    icu::UnicodeString normalized = nfc->normalize(text, status);
+    if (U_SUCCESS(status)) return normalized;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string canonicallyComposed(std::string_view text) {
+  if (isAscii(text)) return std::string(text);
+  return tt::toUtf8(composed(tt::fromUtf8(text)));
+}
+
 std::string comparisonWord(std::string_view piece) {
   if (isAscii(piece)) {
     std::size_t start = 0;
@@ -48,13 +67,7 @@ std::string comparisonWord(std::string_view piece) {
     }
     return word;
   }
-  icu::UnicodeString text = tt::lowercased(tt::fromUtf8(piece));
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* composed = icu::Normalizer2::getNFCInstance(status);
-  if (U_SUCCESS(status) && composed) {
-    icu::UnicodeString normalized = composed->normalize(text, status);
-    if (U_SUCCESS(status)) text = normalized;
-  }
+  const icu::UnicodeString text = composed(tt::lowercased(tt::fromUtf8(piece)));
   return tt::toUtf8(tt::trimmedWhere(text, tt::isPunctuation));
 }
 

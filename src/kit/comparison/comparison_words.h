@@ -12,6 +12,10 @@ namespace kestrova::comparison_detail {
 // pieces dropped.
 std::vector<std::string> whitespacePieces(std::string_view text);
 
+// The text canonically composed (NFC), so canonically equivalent texts compare equal
+// byte for byte; ASCII comes back as it is.
+std::string canonicallyComposed(std::string_view text);
+
 // A piece lower-cased, canonically composed and trimmed of punctuation at both ends;
 // empty when the piece was only punctuation.
 std::string comparisonWord(std::string_view piece);

@@ -247,7 +247,13 @@ std::vector<std::string> TranscriptCompletenessAnalyzer::normalizedWords(const s
 
 std::size_t TranscriptCompletenessAnalyzer::longestCommonSubsequenceLength(const std::vector<std::string>& a,
                                                                            const std::vector<std::string>& b) {
-  return comparison_detail::longestCommonSubsequenceLength<std::string>(a, b);
+  const auto composedWords = [](const std::vector<std::string>& words) {
+    std::vector<std::string> out;
+    out.reserve(words.size());
+    for (const std::string& word : words) out.push_back(comparison_detail::canonicallyComposed(word));
+    return out;
+  };
+  return comparison_detail::longestCommonSubsequenceLength<std::string>(composedWords(a), composedWords(b));
 }
 
 std::vector<std::string> TranscriptCompletenessAnalyzer::boundedAlignmentTokens(std::vector<std::string> words,

@@ -80,7 +80,8 @@ struct TranscriptCompletenessAnalyzer {
   // punctuation. Not the word diff's tokenizer.
   static std::vector<std::string> normalizedWords(const std::vector<std::string>& words);
 
-  // The length of the longest common subsequence, words compared by string equality.
+  // The length of the longest common subsequence, words compared by Unicode canonical
+  // equivalence (a precomposed letter equals its base letter with a combining mark).
   static std::size_t longestCommonSubsequenceLength(const std::vector<std::string>& a,
                                                     const std::vector<std::string>& b);
 

@@ -153,6 +153,9 @@ TEST(TranscriptCompletenessAnalyzerTest, LongestCommonSubsequenceAndBoundedToken
       {{"a", "x", "b", "y", "c"}, {"a", "b", "q", "c"}, 3},       // a middle through the table
       {{"p", "q", "r"}, {"r", "q", "p"}, 1},
       {{"caf\u00e9"}, {"caf\u00e9"}, 1},
+      {{"cafe\u0301"}, {"caf\u00e9"}, 1},                              // canonically equivalent
+      {{"x", "cafe\u0301", "y", "nai\u0308ve"}, {"y", "caf\u00e9", "q", "na\u00efve"}, 2},  // through the table
+      {{"cafe"}, {"caf\u00e9"}, 0},                                    // a dropped accent is another word
   };
   for (const auto& c : cases) {
     EXPECT_EQ(A::longestCommonSubsequenceLength(c.a, c.b), c.length);
