@@ -112,7 +112,7 @@ AgentSettingsView::AgentSettingsView(SettingsModel& settings, ModelManagerModel&
   QFormLayout* grounding = groupedSection(layout, "Target grounding");
   grounding->addRow(grounded_);
   addFooter(grounding,
-            "Grounded targeting can use the planner model\u2019s coarse-to-fine zoom path or the bundled "
+            "Grounded targeting can use the planner model's coarse-to-fine zoom path or the bundled "
             "LocateAnything GGUF localizer when its model file is downloaded.");
   layout->addWidget(grounding_);
   groupedSection(layout, "Planner prompt")->addRow(prompt_);
