@@ -189,7 +189,7 @@ bool SttRuntime::startCapture() {
     return true;
   }
 
-  log_.info("dictation start rejected: microphone busy");
+  log_.notice("dictation start rejected: microphone busy");
   capture_->setMeterHandler({});
   capture_->setLevelHandler({});
   {
@@ -282,7 +282,7 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
   const auto clip = finalizeSegments(*job.capture, job.recovery, job.previous, stop);
   if (!clip) {
     if (stop.stop_requested() || job.runtime.expired()) return;
-    job.log.info("no usable audio captured (empty/too-short clip); nothing to transcribe");
+    job.log.notice("no usable audio captured (empty/too-short clip); nothing to transcribe");
     job.send(SttStateMachine::Event::transcriptFailed());
     return;
   }
@@ -336,7 +336,7 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
   }
   const auto text = TranscriptHygiene::sanitized(result.rawText, false);
   if (!text) {
-    job.log.info("transcript was non-speech only (e.g. [BLANK_AUDIO]); nothing to insert");
+    job.log.notice("transcript was non-speech only (e.g. [BLANK_AUDIO]); nothing to insert");
     job.send(SttStateMachine::Event::transcriptFailed());
     return;
   }
@@ -371,7 +371,7 @@ void SttRuntime::race(const std::vector<std::shared_ptr<Transcribing>>& engines,
       onStatus(backend, ModelStatus::downloading(step.fractionCompleted));
     });
     if (!TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::hyperRace, progress, stop, clock)) {
-      log.info("engine {} dropped: not ready", name);
+      log.notice("engine {} dropped: not ready", name);
       onStatus(backend, ModelStatus::failed("load"));
       onUpdate(backend, EngineRaceState::failed());
       return;
@@ -382,14 +382,14 @@ void SttRuntime::race(const std::vector<std::shared_ptr<Transcribing>>& engines,
     try {
       result = TranscriptionExecution::completeResult(clip, engine, TranscriptionTimeoutProfile::hyperRace, stop, clock);
     } catch (const std::exception& error) {
-      log.info("engine {} dropped: {}", name, error.what());
+      log.notice("engine {} dropped: {}", name, error.what());
       onUpdate(backend, EngineRaceState::failed());
       return;
     }
     const double elapsed = toSeconds(clock->now() - started);
     const auto text = TranscriptHygiene::sanitized(result.rawText, false);
     if (text) collector.add(TranscriptCandidate{backend, *text, elapsed, clip.duration, result});
-    log.info("engine {} → in {}s{}", name, Fixed{elapsed, 2}, text ? "" : " (empty)");
+    log.notice("engine {} → in {}s{}", name, Fixed{elapsed, 2}, text ? "" : " (empty)");
     onUpdate(backend, text ? EngineRaceState::finished(elapsed) : EngineRaceState::empty(elapsed));
   };
 
@@ -410,7 +410,7 @@ void SttRuntime::race(const std::vector<std::shared_ptr<Transcribing>>& engines,
 void SttRuntime::finalizeTranscriptionNow() {
   cancelTask(transcribeTask_);
   if (!raceCollector_) return;
-  log_.info("hyper transcription finalized early by user — resolving from completed engines");
+  log_.notice("hyper transcription finalized early by user — resolving from completed engines");
   BackgroundTask task("stt-finalize", [runtime = weak_from_this(), collector = raceCollector_,
                                        engines = hyperEngines_, configuration = effectiveConfiguration(),
                                        generation = sessionGeneration_](std::stop_token) {
@@ -474,7 +474,7 @@ void SttRuntime::resolveAndSend(const std::weak_ptr<SttRuntime>& runtime,
   const TranscriptAnalysis analysis = TranscriptArbiter::analyze(candidates);
   for (const auto& assessment : analysis.assessments) {
     if (assessment.status != TranscriptCompletenessAssessment::Status::suspicious) continue;
-    log.info("completeness sentry flagged {}: {}", rawValue(assessment.backend),
+    log.notice("completeness sentry flagged {}: {}", rawValue(assessment.backend),
              assessment.userFacingReason().value_or("low peer coverage"));
   }
 
@@ -553,13 +553,13 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
     if (in.command) {
       const std::string preview = in.command->previewDescription();
       if (!in.onVoiceCommand) {
-        Log::voiceCommands().info("parsed but no handler registered: {}", Private{preview});
+        Log::voiceCommands().notice("parsed but no handler registered: {}", Private{preview});
       } else if (in.onVoiceCommand(*in.command)) {
-        Log::voiceCommands().info("consumed transcript: {}", Private{preview});
+        Log::voiceCommands().notice("consumed transcript: {}", Private{preview});
         if (guard() && in.onDictationAudioRecoveryDiscarded) in.onDictationAudioRecoveryDiscarded();
         return;
       } else {
-        Log::voiceCommands().info("handler declined transcript: {}", Private{preview});
+        Log::voiceCommands().notice("handler declined transcript: {}", Private{preview});
       }
     }
 

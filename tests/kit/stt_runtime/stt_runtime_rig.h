@@ -882,5 +882,13 @@ inline bool logged(Rig& rig, const std::string& line) {
   return std::find(messages.begin(), messages.end(), line) != messages.end();
 }
 
+// The level of the runtime's first line reading `line`; none when it was not logged.
+inline std::optional<LogLevel> loggedLevel(Rig& rig, const std::string& line) {
+  for (const auto& record : rig.logs->records()) {
+    if (record.category == "stt.runtime" && record.message == line) return record.level;
+  }
+  return std::nullopt;
+}
+
 }  // namespace stt_runtime_test
 }  // namespace kestrova

@@ -150,7 +150,7 @@ TEST(SttRuntimeTake, AMicrophoneThatDoesNotStartEndsTheTakeAndDropsTheRestOfTheL
 
   take.rig.probe.beginTake(std::nullopt, std::nullopt);
 
-  EXPECT_TRUE(logged(take.rig, "dictation start rejected: microphone busy"));
+  EXPECT_EQ(loggedLevel(take.rig, "dictation start rejected: microphone busy"), LogLevel::notice);
   // The capture's handlers, then the preview's sample handler as the take ends.
   EXPECT_EQ(take.rig.capture->detached,
             (std::vector<std::string>{"meter", "level", "firstBuffer", "health", "sample"}));
@@ -254,6 +254,7 @@ TEST(SttRuntimeTake, ASingleEngineTakeEndsByItsOutcome) {
     int transcribes;
     std::vector<ModelStatus> statuses;  // the take's reports, for the engine and overall alike
     std::vector<std::string> reasons = {};  // the failures told to the shell
+    LogLevel level = LogLevel::notice;  // the line's: failures are errors, the rest the default level
   };
   const auto busy = ModelStatus::downloading();
   const auto ready = ModelStatus::ready();
@@ -263,9 +264,9 @@ TEST(SttRuntimeTake, ASingleEngineTakeEndsByItsOutcome) {
        "no usable audio captured (empty/too-short clip); nothing to transcribe", {}, 0, {busy}},
       {"preparation fails", speech(), false, "x", std::nullopt,
        "transcription skipped because appleSpeechAnalyzer failed to prepare", {}, 0,
-       {busy, busy, ModelStatus::failed("load")}, {"the engine could not be prepared"}},
+       {busy, busy, ModelStatus::failed("load")}, {"the engine could not be prepared"}, LogLevel::error},
       {"engine error", speech(), true, "x", "server said no",
-       "transcription failed (appleSpeechAnalyzer): server said no", {}, 1, {busy, busy, ready}, {"server said no"}},
+       "transcription failed (appleSpeechAnalyzer): server said no", {}, 1, {busy, busy, ready}, {"server said no"}, LogLevel::error},
       {"non-speech", speech(), true, "[BLANK_AUDIO]", std::nullopt,
        "transcript was non-speech only (e.g. [BLANK_AUDIO]); nothing to insert", {}, 1, {busy, busy, ready}},
       {"digital silence skips the engine", speech(1600, 0.f), true, "x", std::nullopt,
@@ -285,7 +286,7 @@ TEST(SttRuntimeTake, ASingleEngineTakeEndsByItsOutcome) {
     EXPECT_EQ(take.rig.probe.mode(), Mode::idle) << c.name;
     EXPECT_EQ(take.inserted(), c.inserted) << c.name;
     EXPECT_EQ(take.engine().count(&FakeEngine::transcribes), c.transcribes) << c.name;
-    if (c.line) EXPECT_TRUE(logged(take.rig, *c.line)) << c.name;
+    if (c.line) EXPECT_EQ(loggedLevel(take.rig, *c.line), c.level) << c.name;
     // The take's reports come first; the engine set's own follow once the take has ended.
     const auto engines = take.rig.published.engineReports();
     const auto& overall = take.rig.published.feature;
