@@ -2,9 +2,6 @@
 // The application delegate and the owner of every long-lived object of the process. Its
 // construction builds the services that exist before the event loop runs; the launch
 // callbacks build the rest in a fixed order and tear it down in a fixed order.
-//
-// Steps whose services come with later work are stubs in their place, each named
-// "stub" in the code, so that the order stays the one the program needs.
 #include <sys/types.h>
 
 #include <QPointer>

@@ -39,19 +39,29 @@ void from_json(const nlohmann::json& j, WindowSearchStage& value) {
 }
 
 std::string_view rawValue(DescribeSkipReason reason) {
-  return reason == DescribeSkipReason::timedOut ? "timedOut" : "modelNotDownloaded";
+  switch (reason) {
+    case DescribeSkipReason::timedOut: return "timedOut";
+    case DescribeSkipReason::notAvailableOnLinux: return "notAvailableOnLinux";
+    case DescribeSkipReason::modelNotDownloaded: break;
+  }
+  return "modelNotDownloaded";
 }
 
 template <>
 std::optional<DescribeSkipReason> fromRawValue<DescribeSkipReason>(std::string_view text) {
   if (text == "modelNotDownloaded") return DescribeSkipReason::modelNotDownloaded;
   if (text == "timedOut") return DescribeSkipReason::timedOut;
+  if (text == "notAvailableOnLinux") return DescribeSkipReason::notAvailableOnLinux;
   return std::nullopt;
 }
 
 std::string_view skipDetail(DescribeSkipReason reason) {
-  return reason == DescribeSkipReason::timedOut ? "model timed out \u2014 OCR only"
-                                                : "model not downloaded \u2014 OCR only";
+  switch (reason) {
+    case DescribeSkipReason::timedOut: return "model timed out \u2014 OCR only";
+    case DescribeSkipReason::notAvailableOnLinux: return "on-device description is not available on Linux \u2014 OCR only";
+    case DescribeSkipReason::modelNotDownloaded: break;
+  }
+  return "model not downloaded \u2014 OCR only";
 }
 
 void to_json(nlohmann::json& j, DescribeSkipReason value) { j = rawValue(value); }

@@ -37,7 +37,8 @@ void from_json(const nlohmann::json& j, WindowSearchStage& value);
 
 // Why describing by a vision-language model was skipped; the search goes on with
 // recognized text only.
-enum class DescribeSkipReason { modelNotDownloaded, timedOut };
+// notAvailableOnLinux: the on-device describer (onDeviceVLM) has no runtime on Linux.
+enum class DescribeSkipReason { modelNotDownloaded, timedOut, notAvailableOnLinux };
 
 std::string_view rawValue(DescribeSkipReason reason);
 template <>

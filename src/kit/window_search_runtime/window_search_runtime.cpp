@@ -215,7 +215,11 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
   }
   std::erase_if(windows, [&](const WindowInfo& w) { return Config::isSensitive(w.bundleID, denylist); });
   emit(*run, WindowSearchEvent::Enumerated{static_cast<std::int64_t>(windows.size())});
-  if (describerMissing) emit(*run, WindowSearchEvent::DescribeSkipped{DescribeSkipReason::modelNotDownloaded});
+  if (describerMissing) {
+    emit(*run, WindowSearchEvent::DescribeSkipped{config.describeBackend == WindowSearchConfiguration::DescribeBackend::onDeviceVLM
+                                                      ? DescribeSkipReason::notAvailableOnLinux
+                                                      : DescribeSkipReason::modelNotDownloaded});
+  }
 
   WindowIndex previous;
   {

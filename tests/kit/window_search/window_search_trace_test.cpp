@@ -40,7 +40,12 @@ TEST(WindowSearchEventsTest, VocabularyTextsAndRawValues) {
   for (const char* text : {"Act", "voice", "", "act "}) EXPECT_EQ(fromRawValue<Stage>(text), std::nullopt) << text;
   EXPECT_EQ(skipDetail(DescribeSkipReason::modelNotDownloaded), "model not downloaded \u2014 OCR only");
   EXPECT_EQ(skipDetail(DescribeSkipReason::timedOut), "model timed out \u2014 OCR only");
-  EXPECT_EQ(json(DescribeSkipReason::timedOut).get<DescribeSkipReason>(), DescribeSkipReason::timedOut);
+  EXPECT_EQ(skipDetail(DescribeSkipReason::notAvailableOnLinux),
+            "on-device description is not available on Linux \u2014 OCR only");
+  for (const auto reason : {DescribeSkipReason::modelNotDownloaded, DescribeSkipReason::timedOut,
+                            DescribeSkipReason::notAvailableOnLinux}) {
+    EXPECT_EQ(json(reason).get<DescribeSkipReason>(), reason) << rawValue(reason);
+  }
 }
 
 TEST(WindowSearchEventsTest, HitSummaryJsonLeavesOutAnAbsentTitleAndRequiresTheRest) {

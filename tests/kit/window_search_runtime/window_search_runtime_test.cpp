@@ -422,17 +422,26 @@ TEST(WindowSearchRuntime, ABrokenWindowFailsAloneAndTheSearchGoesOn) {
 }
 
 TEST(WindowSearchRuntime, BackendWithoutDescriberGoesOnWithTextAndSaysSo) {
-  Config config = silent();
-  config.describeBackend = Config::DescribeBackend::onDeviceVLM;
-  Rig rig(config);  // no describer for the on-device model here
-  fiveTerminals(*rig.desktop);
+  // The on-device model has no runtime on Linux; an API backend without a describer is
+  // one whose model is not there.
+  const struct {
+    Config::DescribeBackend backend;
+    DescribeSkipReason reason;
+  } cases[] = {{Config::DescribeBackend::onDeviceVLM, DescribeSkipReason::notAvailableOnLinux},
+               {Config::DescribeBackend::localAPI, DescribeSkipReason::modelNotDownloaded}};
+  for (const auto& c : cases) {
+    Config config = silent();
+    config.describeBackend = c.backend;
+    Rig rig(config);  // no describer
+    fiveTerminals(*rig.desktop);
 
-  EXPECT_TRUE(rig.runtime->search("fox", WindowSearchInput::text));
+    EXPECT_TRUE(rig.runtime->search("fox", WindowSearchInput::text));
 
-  EXPECT_EQ(rig.all<Event::Started>().at(0).describeModel, std::nullopt);
-  EXPECT_EQ(rig.all<Event::DescribeSkipped>(), std::vector{Event::DescribeSkipped{DescribeSkipReason::modelNotDownloaded}});
-  EXPECT_EQ(rig.kinds().at(2), kSkipped) << "said once the windows are listed";
-  expectForegroundOrder(rig.kinds());
+    EXPECT_EQ(rig.all<Event::Started>().at(0).describeModel, std::nullopt);
+    EXPECT_EQ(rig.all<Event::DescribeSkipped>(), std::vector{Event::DescribeSkipped{c.reason}}) << rawValue(c.backend);
+    EXPECT_EQ(rig.kinds().at(2), kSkipped) << "said once the windows are listed";
+    expectForegroundOrder(rig.kinds());
+  }
 }
 
 TEST(WindowSearchRuntime, ADescriberPastItsTimeLimitIsCutAndTheSearchGoesOnWithText) {
