@@ -1,11 +1,23 @@
 // Costs of the X11 layer on a private Xvfb: a verified frame write (write plus read-back)
-// with and without a window manager, and the tap's cost per delivered event.
+// with and without a window manager, and the tap's CPU time and allocations per
+// delivered event.
 #include <benchmark/benchmark.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <string>
 
+#include "allocation_counter.h"
+#include "kit/config/configuration.h"
+#include "kit/engine/window_manager_engine.h"
+#include "kit/input/input_event_hub.h"
+#include "platform/x11/screen_reader.h"
 #include "platform/x11/window_access.h"
 #include "platform/x11/xinput_event_tap.h"
 #include "x_harness.h"
@@ -42,15 +54,36 @@ void BM_VerifiedFrameWrite_Openbox(benchmark::State& state) { verifiedWrite(stat
 BENCHMARK(BM_VerifiedFrameWrite_NoWindowManager)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VerifiedFrameWrite_Openbox)->Unit(benchmark::kMicrosecond);
 
-// Events sent through XTest in batches; the time per event until the handler saw it.
+// The tap thread's own cost per delivered event: its CPU time (from the kernel's count
+// for that thread, so reading X, matching and delivering are all in it) and the C++
+// allocations it makes. The tap feeds the program's handler, the input hub, with the
+// window manager engine subscribed as in the program, plus a probe subscription that
+// counts events and reads the tap thread's allocation count. Events come through XTest
+// in batches from another connection.
+std::uint64_t threadCPUNanoseconds(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  std::uint64_t nanoseconds = 0;
+  stat >> nanoseconds;
+  return nanoseconds;
+}
+
 void tapCost(benchmark::State& state, bool motion) {
   XvfbServer server;
   XTestInput input(server.display());
   auto tap = x11::XInputEventTap::make(EventKinds::all, server.display());
+  auto hub = InputEventHub::make(tap);
+  auto controller = x11::XWindowController::open({server.display(), nullptr, 0});
+  auto engine = WindowManagerEngine::make(Configuration::default_(), hub->subscription(EventKinds::all), controller,
+                                          x11::ScreenReader::open(server.display())->current());
   std::mutex mutex;
   std::condition_variable seen;
   std::size_t count = 0;
-  if (!tap->start([&](const InputEvent&) {
+  std::atomic<pid_t> tapThread{0};
+  std::atomic<std::uint64_t> tapAllocations{0};
+  auto probe = hub->subscription(EventKinds::all);
+  if (!engine->start() || !probe->start([&](const InputEvent&) {
+        tapThread.store(static_cast<pid_t>(::syscall(SYS_gettid)), std::memory_order_relaxed);
+        tapAllocations.store(bench::allocationCount(), std::memory_order_relaxed);
         std::lock_guard lock(mutex);
         ++count;
         seen.notify_all();
@@ -61,12 +94,20 @@ void tapCost(benchmark::State& state, bool motion) {
   const uint8_t key = input.keycodeFor('v');
   constexpr int kBatch = 100;
   int x = 0;
-  for (auto _ : state) {
+  std::uint64_t cpu = 0;
+  std::uint64_t allocations = 0;
+  std::uint64_t delivered = 0;
+  // One round warms up: the first events grow the tap's buffers.
+  for (int round = -1; round < 0 || state.KeepRunningBatch(1); ++round) {
     std::size_t target;
     {
       std::lock_guard lock(mutex);
       target = count + (motion ? 1 : 2 * kBatch);
     }
+    const pid_t tid = tapThread.load();
+    const std::uint64_t cpuBefore = tid ? threadCPUNanoseconds(tid) : 0;
+    const std::uint64_t allocationsBefore = tapAllocations.load();
+    const std::size_t countBefore = target - (motion ? 1 : 2 * kBatch);
     for (int i = 0; i < kBatch; ++i) {
       if (motion) {
         input.movePointer(10 + (x++ % 500), 10);
@@ -76,7 +117,7 @@ void tapCost(benchmark::State& state, bool motion) {
       }
     }
     if (motion) {
-      // Consecutive motions are coalesced: wait until the last one arrived.
+      // Consecutive motions are coalesced: a key after them shows that the last arrived.
       input.sync();
       input.press(key);
       input.release(key);
@@ -87,9 +128,18 @@ void tapCost(benchmark::State& state, bool motion) {
       state.SkipWithError("events did not arrive");
       return;
     }
+    if (round >= 0 && tid) {
+      cpu += threadCPUNanoseconds(tid) - cpuBefore;
+      allocations += tapAllocations.load() - allocationsBefore;
+      delivered += count - countBefore;
+    }
   }
-  state.SetItemsProcessed(state.iterations() * (motion ? kBatch : 2 * kBatch));
-  tap->stop();
+  const double events = static_cast<double>(std::max<std::uint64_t>(delivered, 1));
+  state.counters["tap_cpu_ns/event"] = static_cast<double>(cpu) / events;
+  state.counters["tap_allocs/event"] = static_cast<double>(allocations) / events;
+  state.counters["delivered/batch"] = events / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  engine->stop();
+  probe->stop();
 }
 void BM_TapKeyEvents(benchmark::State& state) { tapCost(state, false); }
 void BM_TapPointerMotions(benchmark::State& state) { tapCost(state, true); }

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <cstdlib>
@@ -86,19 +85,24 @@ struct XInputEventTap::Session {
 };
 
 struct XInputEventTap::Core {
-  Core(EventKinds kinds, PostedInputFifo& fifo) : events(kinds), posted(fifo) {}
+  Core(EventKinds kinds, PostedInputFifo& fifo) : events(kinds), posted(fifo) {
+    deliveredModifierStates.reserve(kMaxModifierStates);
+  }
 
   const EventKinds events;
   PostedInputFifo& posted;
   mutable std::mutex mutex;
   std::condition_variable ready;
-  Handler handler;
-  RawObserver rawObserver;
+  // Held by pointer: an event takes a reference (no copy of the function, no allocation),
+  // which keeps the handler alive while it runs even if a start or stop replaces it.
+  std::shared_ptr<const Handler> handler;
+  std::shared_ptr<const RawObserver> rawObserver;
   std::shared_ptr<Session> session;
   std::thread thread;
   std::uint64_t lifecycleGeneration = 0;
   std::uint64_t deliveredModifierEvents = 0;
-  std::deque<std::string> deliveredModifierStates;
+  // The last distinct held sets, oldest first; at most kMaxModifierStates.
+  std::vector<Modifier> deliveredModifierStates;
   std::uint64_t deliveredMouseEvents = 0;
   std::uint64_t interruptionEvents = 0;
 
@@ -106,15 +110,17 @@ struct XInputEventTap::Core {
     std::lock_guard lock(mutex);
     return generation == lifecycleGeneration;
   }
-  void deliver(std::uint64_t generation, const InputEvent& event) {
-    Handler copy;
+  template <class Function, class Argument>
+  void call(std::uint64_t generation, const std::shared_ptr<const Function>& slot, const Argument& argument) {
+    std::shared_ptr<const Function> current;
     {
       std::lock_guard lock(mutex);
       if (generation != lifecycleGeneration) return;
-      copy = handler;
+      current = slot;
     }
-    if (copy) copy(event);
+    if (current && *current) (*current)(argument);
   }
+  void deliver(std::uint64_t generation, const InputEvent& event) { call(generation, handler, event); }
   // Matches a raw key or button event against the posted-input FIFO and hands it to
   // the raw observer; the sequence of the matching entry (0: not ours).
   std::uint64_t observeRaw(Session& session, std::uint64_t generation, const void* event,
@@ -122,15 +128,8 @@ struct XInputEventTap::Core {
     const auto* raw = static_cast<const xcb_input_raw_key_press_event_t*>(event);
     RawInput input{action, raw->detail, session.isXTest(raw->sourceid) || session.isXTest(raw->deviceid), std::nullopt};
     if (input.fromXTest && raw->detail <= 0xff) input.posted = posted.match(action, static_cast<std::uint8_t>(raw->detail));
-    const std::uint64_t sequence = input.posted ? input.posted->sequence : 0;
-    RawObserver copy;
-    {
-      std::lock_guard lock(mutex);
-      if (generation != lifecycleGeneration) return sequence;
-      copy = rawObserver;
-    }
-    if (copy) copy(input);
-    return sequence;
+    call(generation, rawObserver, input);
+    return input.posted ? input.posted->sequence : 0;
   }
   // Handles one batch of events read together; false when the tap is no longer current.
   bool process(Session& session, std::uint64_t generation, const std::vector<void*>& batch);
@@ -152,8 +151,9 @@ bool XInputEventTap::isRunning() const {
   return core_->session && !core_->session->finished;
 }
 
-bool XInputEventTap::start(Handler handler) {
+bool XInputEventTap::start(Handler function) {
   const Logger& log = Log::input();
+  auto handler = std::make_shared<const Handler>(std::move(function));
   Core& core = *core_;
   const EventKinds events = core.events;
   std::thread finishedThread;
@@ -237,8 +237,9 @@ bool XInputEventTap::start(Handler handler) {
 }
 
 void XInputEventTap::setRawObserver(RawObserver observer) {
+  auto shared = std::make_shared<const RawObserver>(std::move(observer));
   std::lock_guard lock(core_->mutex);
-  core_->rawObserver = std::move(observer);
+  core_->rawObserver = std::move(shared);
 }
 
 void XInputEventTap::stop() {
@@ -334,10 +335,11 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
     {
       std::lock_guard lock(mutex);
       ++deliveredModifierEvents;
-      const std::string glyphs = held.description();
-      if (deliveredModifierStates.empty() || deliveredModifierStates.back() != glyphs) {
-        deliveredModifierStates.push_back(glyphs);
-        if (deliveredModifierStates.size() > kMaxModifierStates) deliveredModifierStates.pop_front();
+      const Modifier shown = held & Modifier::recognized;
+      if (deliveredModifierStates.empty() || deliveredModifierStates.back() != shown) {
+        if (deliveredModifierStates.size() == kMaxModifierStates)
+          deliveredModifierStates.erase(deliveredModifierStates.begin());
+        deliveredModifierStates.push_back(shown);
       }
     }
     if (events.contains(EventKinds::flags))
@@ -424,7 +426,7 @@ std::string XInputEventTap::diagnosticsSummary() const {
   std::string states = "[";
   for (std::size_t i = 0; i < core.deliveredModifierStates.size(); ++i) {
     if (i) states += ", ";
-    states += "\"" + core.deliveredModifierStates[i] + "\"";
+    states += "\"" + core.deliveredModifierStates[i].description() + "\"";
   }
   states += "]";
   return "modifierEvents=" + std::to_string(core.deliveredModifierEvents) + " states=" + states +
