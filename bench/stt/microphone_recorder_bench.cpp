@@ -1,13 +1,15 @@
 // The microphone recorder's two costs: the buffer path, run on the audio thread for every
-// 10 ms stereo buffer at 48 kHz (goal: under 5 µs), and the end of a 60 s take, resampled
-// once to 16 kHz (goal: under 0.3 s).
+// 10 ms stereo buffer at 48 kHz (goals: under 5 µs and no allocation), and the end of a
+// 60 s take, resampled once to 16 kHz (goal: under 0.3 s).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <numbers>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "kit/stt/microphone_recorder.h"
+#include "kit/support/serial_queue.h"
 
 namespace {
 
@@ -28,10 +30,14 @@ class BenchDriver final : public MicrophoneCaptureDriver {
 };
 
 std::shared_ptr<MicrophoneRecorder> benchRecorder(MicrophoneCaptureDriver::BufferHandler* sink,
-                                                  SupportTelemetry* telemetry) {
+                                                  SupportTelemetry* telemetry,
+                                                  std::shared_ptr<ManualClock> clock = nullptr,
+                                                  std::shared_ptr<SerialQueue> healthQueue = nullptr) {
   MicrophoneRecorder::Dependencies dependencies;
   dependencies.makeDriver = [sink](const std::optional<std::string>&) { return std::make_unique<BenchDriver>(sink); };
   dependencies.telemetry = telemetry;
+  dependencies.clock = std::move(clock);
+  dependencies.healthQueue = std::move(healthQueue);
   return MicrophoneRecorder::make(std::move(dependencies));
 }
 
@@ -45,11 +51,15 @@ std::vector<float> stereoTone(std::size_t frames, std::size_t offset) {
   return samples;
 }
 
-// One buffer through the path with every handler installed, as during dictation.
+// One buffer through the path with every handler installed, as during dictation, and the
+// audio thread's allocations per buffer. Time passes as the buffers say (10 ms each, on a
+// manual clock), so the recorder's heartbeat runs as often as in a real take.
 void BM_RecorderBufferPath(benchmark::State& state) {
   SupportTelemetry telemetry;
   MicrophoneCaptureDriver::BufferHandler sink;
-  auto recorder = benchRecorder(&sink, &telemetry);
+  auto clock = std::make_shared<ManualClock>();
+  auto healthQueue = std::make_shared<SerialQueue>("bench.capture-health", clock);
+  auto recorder = benchRecorder(&sink, &telemetry, clock, healthQueue);
   float last = 0;
   std::size_t delivered = 0;
   recorder->setLevelHandler([&](float rms) { last = rms; });
@@ -59,16 +69,25 @@ void BM_RecorderBufferPath(benchmark::State& state) {
   const auto samples = stereoTone(480, 0);
   const MicrophoneBuffer buffer{samples, 480, 2, 48000};
   std::size_t buffers = 0;
+  std::uint64_t allocations = 0;
   for (auto _ : state) {
+    const std::uint64_t before = bench::allocationCount();
     sink(buffer);
-    // A take keeps at most about ten minutes; start afresh now and then so memory stays flat.
-    if (++buffers % 60000 == 0) {
+    allocations += bench::allocationCount() - before;
+    if (++buffers % 50 == 0) {
       state.PauseTiming();
-      recorder->cancel();
-      recorder->start();
+      // Half a second of audio: the heartbeat's turn.
+      clock->advance(std::chrono::milliseconds(500));
+      healthQueue->sync([] {});
+      // A take keeps at most about ten minutes; start afresh now and then so memory stays flat.
+      if (buffers % 60000 == 0) {
+        recorder->cancel();
+        recorder->start();
+      }
       state.ResumeTiming();
     }
   }
+  state.counters["allocs/buffer"] = static_cast<double>(allocations) / static_cast<double>(buffers);
   benchmark::DoNotOptimize(last);
   benchmark::DoNotOptimize(delivered);
   recorder->cancel();

@@ -1,5 +1,6 @@
 #include "kit/stt/microphone_recorder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
@@ -21,8 +22,15 @@ const Logger& log() {
 
 constexpr double kRateTolerance = 0.5;
 // The take's samples are kept in blocks of at least this many (about 1.4 s at 48 kHz),
-// filled in turn: the audio thread allocates once per block, not once per buffer.
+// filled in turn. Blocks are made ahead of need off the audio thread (at the start and on
+// every heartbeat), so a buffer normally allocates nothing.
 constexpr std::size_t kBlockSamples = std::size_t{1} << 16;
+
+template <class Function>
+std::shared_ptr<const Function> shared(Function function) {
+  if (!function) return nullptr;
+  return std::make_shared<const Function>(std::move(function));
+}
 
 }  // namespace
 
@@ -57,6 +65,7 @@ struct MicrophoneRecorder::State : std::enable_shared_from_this<State> {
   bool start(const std::optional<std::string>& uid);
   void cleanup(const UUID& id, std::unique_ptr<MicrophoneCaptureDriver> driver);
   void append(const MicrophoneBuffer& buffer, const UUID& id);
+  void prepareBlocks(const UUID& id);
   void armHeartbeat(const UUID& id);
   void scheduleHeartbeat(const UUID& id);
   void checkHeartbeat(const UUID& id);
@@ -85,12 +94,15 @@ struct MicrophoneRecorder::State : std::enable_shared_from_this<State> {
   std::unique_ptr<MicrophoneCaptureDriver> driver;
   std::shared_ptr<CaptureOutputProtection> outputProtection;
   std::vector<std::vector<float>> sampleChunks;
+  // The next block, ready before the current one fills; sampleChunks keeps room for it.
+  std::vector<float> spareBlock;
   double sampleRate = CapturedAudio::canonicalSampleRate;
   std::size_t sampleCount = 0;
   std::optional<CaptureAudioFormat> lastFormat;
-  LevelHandler levelHandler;
-  LevelHandler meterHandler;
-  SampleHandler sampleHandler;
+  // Held by pointer so a buffer takes them without copying a function.
+  std::shared_ptr<const LevelHandler> levelHandler;
+  std::shared_ptr<const LevelHandler> meterHandler;
+  std::shared_ptr<const SampleHandler> sampleHandler;
   FirstBufferHandler onFirstBuffer;
   bool firstBufferFired = false;
   long long levelLogCounter = 0;
@@ -120,6 +132,7 @@ bool MicrophoneRecorder::State::start(const std::optional<std::string>& uid) {
     heartbeat = CaptureHeartbeat(captureStartedUptime);
     interruptionReported = false;
   }
+  prepareBlocks(id);
 
   std::unique_ptr<MicrophoneCaptureDriver> made;
   try {
@@ -229,18 +242,20 @@ void MicrophoneRecorder::State::cleanup(const UUID& id, std::unique_ptr<Micropho
 
 void MicrophoneRecorder::State::append(const MicrophoneBuffer& buffer, const UUID& id) {
   if (!std::isfinite(buffer.sampleRate) || buffer.sampleRate <= 0) return;
-  auto mono = monoSamples(buffer);
-  if (!mono || mono->empty()) return;
+  // The audio thread's mono mix, reused from buffer to buffer; the sample handler reads it
+  // before the next buffer arrives on the same thread.
+  thread_local CapturedAudioChunk mono;
+  if (!monoSamples(buffer, mono.samples) || mono.samples.empty()) return;
   double sum = 0;
-  for (float sample : *mono) {
+  for (float sample : mono.samples) {
     if (!std::isfinite(sample)) return;
     sum += static_cast<double>(sample) * sample;
   }
-  const auto rms = static_cast<float>(std::sqrt(sum / static_cast<double>(mono->size())));
-  const std::size_t count = mono->size();
+  const auto rms = static_cast<float>(std::sqrt(sum / static_cast<double>(mono.samples.size())));
+  const std::size_t count = mono.samples.size();
 
-  LevelHandler level, meter;
-  SampleHandler samples;
+  std::shared_ptr<const LevelHandler> level, meter;
+  std::shared_ptr<const SampleHandler> samples;
   FirstBufferHandler firstBuffer;
   HealthHandler health;
   std::shared_ptr<CaptureOutputProtection> protection;
@@ -248,7 +263,6 @@ void MicrophoneRecorder::State::append(const MicrophoneBuffer& buffer, const UUI
   bool first = false;
   bool logLevel = false;
   double firstBufferMilliseconds = 0;
-  std::vector<float> forHandler;
   {
     std::lock_guard lock(mutex);
     if (sessionLocked() != id) return;
@@ -263,11 +277,15 @@ void MicrophoneRecorder::State::append(const MicrophoneBuffer& buffer, const UUI
     samples = sampleHandler;
     rate = sampleRate;
     if (sampleChunks.empty() || sampleChunks.back().capacity() - sampleChunks.back().size() < count) {
-      sampleChunks.emplace_back().reserve(std::max(kBlockSamples, count));
+      if (spareBlock.capacity() >= count) {
+        sampleChunks.push_back(std::move(spareBlock));
+        spareBlock = {};
+      } else {
+        sampleChunks.emplace_back().reserve(std::max(kBlockSamples, count));
+      }
     }
-    sampleChunks.back().insert(sampleChunks.back().end(), mono->begin(), mono->end());
+    sampleChunks.back().insert(sampleChunks.back().end(), mono.samples.begin(), mono.samples.end());
     sampleCount += count;
-    if (samples) forHandler = std::move(*mono);
     if (!firstBufferFired) {
       firstBufferFired = true;
       first = true;
@@ -279,8 +297,8 @@ void MicrophoneRecorder::State::append(const MicrophoneBuffer& buffer, const UUI
     logLevel = ++levelLogCounter % 12 == 0;
   }
 
-  std::weak_ptr<State> weak = weak_from_this();
   if (first) {
+    std::weak_ptr<State> weak = weak_from_this();
     const std::size_t frames = buffer.frameCount;
     healthQueue->async([weak, firstBufferMilliseconds, frames, rate] {
       auto self = weak.lock();
@@ -290,8 +308,9 @@ void MicrophoneRecorder::State::append(const MicrophoneBuffer& buffer, const UUI
                    Fixed{rate, 6});
     });
   }
-  if (logLevel) {
-    healthQueue->async([weak, rms] {
+  // The level line is debug-only: no task is queued while debug logging is off.
+  if (logLevel && log().isEnabled(LogLevel::debug)) {
+    healthQueue->async([weak = weak_from_this(), rms] {
       if (weak.lock()) log().debug("stt capture rms={}", Fixed{rms, 4});
     });
   }
@@ -300,9 +319,34 @@ void MicrophoneRecorder::State::append(const MicrophoneBuffer& buffer, const UUI
     if (firstBuffer) firstBuffer();
     if (health) health(CaptureHealth::listening);
   }
-  if (meter) meter(rms);
-  if (level) level(rms);
-  if (samples) samples(CapturedAudioChunk{std::move(forHandler), rate});
+  if (meter) (*meter)(rms);
+  if (level) (*level)(rms);
+  if (samples) {
+    mono.sampleRate = rate;
+    (*samples)(mono);
+  }
+}
+
+// Makes the take's blocks ready ahead of the audio thread: a first block, a spare one and
+// room in the block list for it. Allocates outside the lock; any thread but the audio one.
+void MicrophoneRecorder::State::prepareBlocks(const UUID& id) {
+  bool needFirst = false;
+  bool needSpare = false;
+  {
+    std::lock_guard lock(mutex);
+    if (sessionLocked() != id) return;
+    needFirst = sampleChunks.empty();
+    needSpare = spareBlock.capacity() == 0;
+    if (sampleChunks.capacity() < sampleChunks.size() + 2) sampleChunks.reserve(2 * sampleChunks.size() + 8);
+  }
+  if (!needFirst && !needSpare) return;
+  std::vector<float> firstBlock, spare;
+  if (needFirst) firstBlock.reserve(kBlockSamples);
+  if (needSpare) spare.reserve(kBlockSamples);
+  std::lock_guard lock(mutex);
+  if (sessionLocked() != id) return;
+  if (needFirst && sampleChunks.empty()) sampleChunks.push_back(std::move(firstBlock));
+  if (needSpare && spareBlock.capacity() == 0) spareBlock = std::move(spare);
 }
 
 void MicrophoneRecorder::State::armHeartbeat(const UUID& id) {
@@ -331,11 +375,12 @@ void MicrophoneRecorder::State::checkHeartbeat(const UUID& id) {
     std::lock_guard lock(mutex);
     if (!isLocked(Stage::capturing, id) || !heartbeatArmed) return;
     scheduleHeartbeat(id);
-    if (interruptionReported || !heartbeat) return;
-    if (!heartbeat->interrupted(uptime(), firstBufferBudget, heartbeatBudget)) return;
-    interruptionReported = true;
-    handler = healthHandler;
+    if (!interruptionReported && heartbeat && heartbeat->interrupted(uptime(), firstBufferBudget, heartbeatBudget)) {
+      interruptionReported = true;
+      handler = healthHandler;
+    }
   }
+  prepareBlocks(id);
   if (handler) handler(CaptureHealth::interrupted);
 }
 
@@ -399,6 +444,7 @@ std::optional<MicrophoneRecorder::State::Kept> MicrophoneRecorder::State::finish
       minimum = minRMS;
     }
     sampleChunks.clear();
+    spareBlock = {};
     sampleCount = 0;
     stage = Stage::idle;
     heartbeatArmed = false;
@@ -421,6 +467,7 @@ std::optional<CapturedAudio> MicrophoneRecorder::State::finalize() {
   CapturedAudioChunk chunk;
   chunk.sampleRate = kept->rate;
   for (auto& block : kept->chunks) {
+    if (block.empty()) continue;
     chunk.samples = std::move(block);
     if (auto converted = canonicalizer.convert(chunk)) {
       output.insert(output.end(), converted->samples.begin(), converted->samples.end());
@@ -466,7 +513,8 @@ std::optional<CapturedAudio> MicrophoneRecorder::stopAndFinalize(std::stop_token
   });
   std::unique_lock lock(outcome->mutex);
   outcome->done.wait(lock, [&] { return outcome->finished || stop.stop_requested(); });
-  if (!outcome->finished) return std::nullopt;
+  // A stop request drops the take even when the teardown happened to finish first.
+  if (!outcome->finished || stop.stop_requested()) return std::nullopt;
   return std::move(outcome->audio);
 }
 
@@ -478,18 +526,21 @@ std::optional<CaptureAudioFormat> MicrophoneRecorder::lastFormat() const {
 }
 
 void MicrophoneRecorder::setLevelHandler(LevelHandler handler) {
+  auto held = shared(std::move(handler));
   std::lock_guard lock(state_->mutex);
-  state_->levelHandler = std::move(handler);
+  state_->levelHandler = std::move(held);
 }
 
 void MicrophoneRecorder::setMeterHandler(LevelHandler handler) {
+  auto held = shared(std::move(handler));
   std::lock_guard lock(state_->mutex);
-  state_->meterHandler = std::move(handler);
+  state_->meterHandler = std::move(held);
 }
 
 void MicrophoneRecorder::setSampleHandler(SampleHandler handler) {
+  auto held = shared(std::move(handler));
   std::lock_guard lock(state_->mutex);
-  state_->sampleHandler = std::move(handler);
+  state_->sampleHandler = std::move(held);
 }
 
 void MicrophoneRecorder::setOnFirstBuffer(FirstBufferHandler handler) {
@@ -512,14 +563,17 @@ bool MicrophoneRecorder::isCapturing() const {
   return state_->stage != State::Stage::idle;
 }
 
-std::optional<std::vector<float>> MicrophoneRecorder::monoSamples(const MicrophoneBuffer& buffer) {
+bool MicrophoneRecorder::monoSamples(const MicrophoneBuffer& buffer, std::vector<float>& mono) {
   const std::size_t frames = buffer.frameCount;
   const int channels = buffer.channelCount;
-  if (frames < 1 || frames > maximumFrames || channels < 1 || channels > maximumChannels) return std::nullopt;
-  if (buffer.samples.size() < frames * static_cast<std::size_t>(channels)) return std::nullopt;
+  if (frames < 1 || frames > maximumFrames || channels < 1 || channels > maximumChannels) return false;
+  if (buffer.samples.size() < frames * static_cast<std::size_t>(channels)) return false;
   const float* data = buffer.samples.data();
-  if (channels == 1) return std::vector<float>(data, data + frames);
-  std::vector<float> mono(frames);
+  mono.resize(frames);
+  if (channels == 1) {
+    std::copy(data, data + frames, mono.begin());
+    return true;
+  }
   const float divisor = static_cast<float>(channels);
   for (std::size_t i = 0; i < frames; ++i) {
     const float* frame = data + i * static_cast<std::size_t>(channels);
@@ -527,7 +581,7 @@ std::optional<std::vector<float>> MicrophoneRecorder::monoSamples(const Micropho
     for (int c = 0; c < channels; ++c) sum += frame[c];
     mono[i] = sum / divisor;
   }
-  return mono;
+  return true;
 }
 
 }  // namespace kestrova

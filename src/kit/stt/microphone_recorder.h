@@ -95,8 +95,8 @@ class MicrophoneRecorder final : public AudioCapturing {
   // overtook the start.
   bool start(const std::optional<std::string>& inputDeviceUID) override;
   // Ends a running capture and gives it as 16 kHz mono; none when nothing was captured,
-  // the capture was still starting, or `stop` was requested while waiting (the capture
-  // still ends).
+  // the capture was still starting, or `stop` was requested, before the call or while it
+  // waits (the capture still ends).
   std::optional<CapturedAudio> stopAndFinalize(std::stop_token stop) override;
   void cancel() override;
   // The format of the last driver a start opened; kept after the capture ends.
@@ -111,10 +111,11 @@ class MicrophoneRecorder final : public AudioCapturing {
   void setHealthHandler(HealthHandler handler) override;
   bool isCapturing() const override;
 
-  // The mono mix of one buffer (the mean of each frame's channels); none for a buffer of
-  // no frames, more than maximumFrames, no channel or more than maximumChannels, or
-  // fewer samples than its frames and channels promise.
-  static std::optional<std::vector<float>> monoSamples(const MicrophoneBuffer& buffer);
+  // The mono mix of one buffer (the mean of each frame's channels) into `mono`, whose
+  // storage is reused; false for a buffer of no frames, more than maximumFrames, no
+  // channel or more than maximumChannels, or fewer samples than its frames and channels
+  // promise.
+  static bool monoSamples(const MicrophoneBuffer& buffer, std::vector<float>& mono);
 
   struct State;
 
