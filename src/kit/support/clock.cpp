@@ -58,7 +58,14 @@ void waitUntil(const Clock& clock, std::condition_variable& condition, std::uniq
     condition.wait(lock);
     return;
   }
-  condition.wait_for(lock, std::min<Duration>(remaining, std::chrono::seconds(1)));
+  // The condition variable's monotonic clock stops during a suspend; the wall clock goes
+  // on, like the continuous clock, so a deadline that passes while suspended wakes the
+  // waiter at resume. A wall clock set forward only wakes it early (the caller checks
+  // again); one set back delays it by at most the longest wait.
+  constexpr Duration kLongestWait = std::chrono::minutes(10);
+  condition.wait_until(lock, std::chrono::system_clock::now() +
+                                 std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                     std::min(remaining, kLongestWait)));
 }
 
 TimePoint saturatingDeadline(TimePoint now, Duration delay) {
