@@ -8,6 +8,8 @@
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
+#include "kit/support/log.h"
+
 namespace kestrova::pulse {
 
 ServerSubscription& ServerSubscription::operator=(ServerSubscription&& other) noexcept {
@@ -58,6 +60,8 @@ struct ConnectionCallbacks {
       self->wasReady_ = true;
       if (pa_operation* operation = pa_context_subscribe(context, kMask, nullptr, nullptr)) pa_operation_unref(operation);
     } else if (!PA_CONTEXT_IS_GOOD(state) && self->wasReady_) {
+      // Once per loss: the next call connects again, and nothing polls meanwhile.
+      Log::audio().error("the sound server connection was lost: {}", pa_strerror(pa_context_errno(context)));
       self->wasReady_ = false;
       self->dispatch({ServerEvent::Facility::connection, ServerEvent::Kind::removed, PA_INVALID_INDEX});
     }

@@ -2,12 +2,14 @@
 // tests start themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "notifications.h"
+#include "test_support.h"
 #include "platform/pulse/audio_input_device_monitor.h"
 #include "platform/pulse/pulse_microphone_driver.h"
 #include "platform/pulse/pulse_volume_hardware.h"
@@ -193,8 +195,18 @@ TEST(PulseMicrophoneDriver, ARestartedServerServesTheNextCapture) {
     driver.start(received.handler());
     ASSERT_TRUE(waitFor([&] { return received.size() > 0; }));
   }
+  testing::ScopedLogCapture log;
   server->server().restart();
   PulseMicrophoneDriver driver(connection, std::nullopt);
+  // The loss was told once, when the connection dropped.
+  const auto losses = [&] {
+    const auto messages = log->messages("audio");
+    return std::count_if(messages.begin(), messages.end(), [](const std::string& m) {
+      return m.rfind("the sound server connection was lost: ", 0) == 0;
+    });
+  };
+  EXPECT_TRUE(waitFor([&] { return losses() > 0; }));
+  EXPECT_EQ(losses(), 1);
   EXPECT_EQ(driver.format().deviceName, AudioInputDeviceMonitor::deviceName(*connection, *driver.inputDeviceID()));
   Received received;
   driver.start(received.handler());
