@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -120,8 +121,16 @@ class ScaledOverlayE2E : public ::testing::Test {
       return window.outerFrame().x != start.x;
     });
     pointer_->travelTo(x, y);
+    // The preview once it shows and stays: a loaded machine may draw it first where an
+    // earlier drain put it, or before it has its final size.
     std::optional<Box> shown;
-    waitFor([&] { return (shown = preview(*tree_)).has_value(); });
+    waitFor([&] {
+      const std::optional<Box> now = preview(*tree_);
+      const bool same = now && shown && *now == *shown;
+      shown = now;
+      if (!same) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return same;
+    });
     keys_->release(keys_->keycodeFor(kAltL));
     keys_->release(keys_->keycodeFor(kHyperL));
     keys_->sync();

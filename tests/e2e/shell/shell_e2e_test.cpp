@@ -181,9 +181,14 @@ class RunningProgram : public ::testing::Test {
     input->press(input->keycodeFor(kHyperL));
     input->press(input->keycodeFor(kAltL));
     input->sync();
+    // A point at a time until the window follows: on a loaded machine the chord and the
+    // first drain can take seconds to reach the window, so the walk is bounded by time, not
+    // by a count of steps (after 200 points it goes back and forth by a point).
     bool following = false;
-    for (int step = 0; step < 200 && !following; ++step) {
-      input->movePointer(++x, y);
+    const auto until = std::chrono::steady_clock::now() + kLaunch;
+    for (int step = 0; !following && std::chrono::steady_clock::now() < until; ++step) {
+      x += step < 200 || step % 2 == 0 ? 1 : -1;
+      input->movePointer(x, y);
       input->sync();
       following = waitFor([&] { return window.outerFrame().x != start.x; }, std::chrono::milliseconds(20));
     }
@@ -230,7 +235,10 @@ TEST_F(RunningProgram, ConfigurationChangesAreSavedAndAppliedAndSigtermShutsDown
   ASSERT_TRUE(becomesActive(home)) << program->err();
   auto w = window();
   // The window manager activates the new window: another application's window is frontmost.
-  EXPECT_TRUE(waitFor([&] { return state(home.socket())->at("lastExternalFrontmostWindow") == w->id(); }));
+  EXPECT_TRUE(waitFor([&] {
+    const auto s = state(home.socket());
+    return s && s->at("lastExternalFrontmostWindow") == w->id();
+  }, kLaunch));
 
   // The main road.
   EXPECT_EQ(dragWithMoveChord(*w, 120, 40), std::make_pair(120, 40));
@@ -350,17 +358,17 @@ TEST_F(RunningProgram, WithoutAccessibilityItPromptsOncePollsAndStartsOnceGrante
   ASSERT_TRUE(waitFor([&] {
     const auto s = state(home.socket());
     return s && s->at("mode") == "needsPermission" && s->at("polling") == true;
-  })) << program->err();
+  }, kLaunch)) << program->err();
   EXPECT_EQ(state(home.socket())->at("engine"), false);
   if (logsToStandardError()) {
-    ASSERT_TRUE(waitFor([&] { return program->err().find("send(tick) render") != std::string::npos; }));
+    ASSERT_TRUE(waitFor([&] { return program->err().find("send(tick) render") != std::string::npos; }, kLaunch));
   }
 
   const auto appearing = later.serve();
   ASSERT_TRUE(waitFor([&] {
     const auto s = state(home.socket());
     return s && s->at("mode") == "active" && s->at("engine") == true && s->at("polling") == false;
-  }, std::chrono::seconds(20))) << controlRequest(home.socket(), "state") << "\n" << program->err();
+  }, kLaunch)) << controlRequest(home.socket(), "state") << "\n" << program->err();
 
   program->signal(SIGTERM);
   ASSERT_EQ(program->wait(), 0);
