@@ -7,9 +7,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -128,10 +132,11 @@ struct Fixture {
   std::shared_ptr<SettingsWindowController> controller;
   std::vector<std::function<std::string()>> aboutReports;
 
-  explicit Fixture(std::vector<FeatureDescriptor> features = {}) {
+  // `configHome`: the folder of another fixture, whose config.json this one reads.
+  explicit Fixture(std::vector<FeatureDescriptor> features = {}, const TempDir* configHome = nullptr) {
     application();
     if (const char* previous = std::getenv("XDG_CONFIG_HOME")) previousConfigHome = previous;
-    ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (configHome ? configHome : &home)->path().c_str(), 1);
     store = std::make_shared<FileConfigurationStore>();
     AppCoordinator::Dependencies d;
     d.main = loop;
@@ -409,6 +414,112 @@ TEST(SettingsWindowController, AutomationOpensInEveryEditionAndDrivesModelsOnlyW
     f.controller->control("dance", {});
     EXPECT_TRUE(log->contains("drive: unknown action dance"));
     EXPECT_FALSE(log->contains("model-manager control ignored"));
+  }
+}
+
+
+// Every pane through the real file: each control changed, the window closed, the
+// controller and coordinator gone, then a new pair over the same config.json shows each
+// control as it was left. A control whose edit never reaches the file, or comes back
+// otherwise, shows another value the second time.
+namespace roundtrip {
+
+// The pane's editable controls in creation order, which is the same for two panes built
+// from the same configuration.
+std::vector<QWidget*> controls(QWidget* pane) {
+  std::vector<QWidget*> out;
+  for (QWidget* widget : pane->findChildren<QWidget*>()) {
+    const bool editable = qobject_cast<QCheckBox*>(widget) || qobject_cast<QComboBox*>(widget) ||
+                          qobject_cast<QPlainTextEdit*>(widget) ||
+                          (qobject_cast<QLineEdit*>(widget) && !qobject_cast<QComboBox*>(widget->parentWidget()));
+    if (editable) out.push_back(widget);
+  }
+  return out;
+}
+
+std::string shown(QWidget* widget) {
+  if (auto* box = qobject_cast<QCheckBox*>(widget)) return box->isChecked() ? "on" : "off";
+  if (auto* combo = qobject_cast<QComboBox*>(widget)) return combo->currentText().toStdString();
+  if (auto* text = qobject_cast<QPlainTextEdit*>(widget)) return text->toPlainText().toStdString();
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text().toStdString();
+  return {};
+}
+
+std::string describe(QWidget* widget) {
+  std::string name = widget->accessibleName().toStdString();
+  if (name.empty()) name = widget->objectName().toStdString();
+  return std::string(widget->metaObject()->className()) + " \"" + name + "\"";
+}
+
+// Changes one control as a person would: a click, another entry, one more step, a word.
+void change(QWidget* widget) {
+  if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+    box->click();
+  } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+    if (combo->count() < 2) return;
+    const int next = (combo->currentIndex() + 1) % combo->count();
+    combo->setCurrentIndex(next);
+    emit combo->activated(next);
+  } else if (auto* text = qobject_cast<QPlainTextEdit*>(widget)) {
+    text->setPlainText(text->toPlainText() + " edited");
+  } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    bool number = false;
+    const double value = QLocale().toDouble(edit->text(), &number);
+    edit->setText(number ? QLocale().toString(value + 1) : edit->text() + "x");
+    emit edit->textEdited(edit->text());
+    emit edit->editingFinished();
+  }
+}
+
+}  // namespace roundtrip
+
+TEST(SettingsWindowController, EveryPaneComesBackFromTheFileAsItWasLeft) {
+  std::vector<FeatureDescriptor> features;
+  for (const FeatureID id : {FeatureID::speechToText, FeatureID::windowSearch, FeatureID::agent}) {
+    features.push_back({id, {}, [](const Configuration&) { return false; },
+                        [](const Configuration&) { return std::make_shared<IdleRuntime>(); }});
+  }
+  Fixture first(features);
+  first.controller->show();
+  std::map<SettingsPane, std::vector<std::string>> left;
+  int changed = 0;
+  for (const SettingsPane pane : kAllSettingsPanes) {
+    first.controller->show(pane);
+    first.settleReads();
+    QWidget* detail = first.controller->window()->view()->detail();
+    ASSERT_NE(detail, nullptr) << rawValue(pane);
+    // One at a time: a change may rebuild the pane, so its controls are listed anew.
+    for (std::size_t i = 0;; ++i) {
+      auto now = roundtrip::controls(first.controller->window()->view()->detail());
+      if (i >= now.size()) break;
+      if (!now[i]->isEnabled()) continue;
+      const std::string before = roundtrip::shown(now[i]);
+      roundtrip::change(now[i]);
+      first.settleReads();
+      auto after = roundtrip::controls(first.controller->window()->view()->detail());
+      if (i < after.size() && roundtrip::shown(after[i]) != before) ++changed;
+    }
+    for (QWidget* control : roundtrip::controls(first.controller->window()->view()->detail())) {
+      left[pane].push_back(roundtrip::describe(control) + " = " + roundtrip::shown(control));
+    }
+  }
+  EXPECT_GT(changed, 20) << "the panes' controls took the changes";
+  first.controller->window()->close();
+  first.settleReads();
+  first.controller.reset();
+  first.loop->runUntilIdle();
+  first.coordinator.reset();
+
+  Fixture second(features, &first.home);
+  second.controller->show();
+  for (const SettingsPane pane : kAllSettingsPanes) {
+    second.controller->show(pane);
+    second.settleReads();
+    std::vector<std::string> shownAgain;
+    for (QWidget* control : roundtrip::controls(second.controller->window()->view()->detail())) {
+      shownAgain.push_back(roundtrip::describe(control) + " = " + roundtrip::shown(control));
+    }
+    EXPECT_EQ(shownAgain, left[pane]) << rawValue(pane);
   }
 }
 
