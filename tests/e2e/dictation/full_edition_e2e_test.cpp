@@ -1,13 +1,16 @@
-// The full edition on a private desktop: it names itself, and without a sound server or
+// The full edition on a private desktop: it names itself, without a sound server or
 // without a microphone it still starts, says that dictation lacks the microphone, and
-// moves windows.
+// moves windows, and at idle its threads sleep.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "desktop_fixture.h"
 #include "pulse_harness.h"
@@ -75,6 +78,80 @@ TEST_P(WithoutMicrophone, DictationAsksForTheMicrophoneAndWindowsStillMove) {
   RelativePointer pointer(server.display());
   TestWindow window(server.display(), {.x = 100, .y = 120, .width = 200, .height = 200, .pid = 4242}, true);
   EXPECT_TRUE(moveChordDragFollows(input, pointer, window, 200)) << "the move chord drags the window\n" << program.err();
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0) << program.err();
+}
+
+// How often the maintenance thread and the main thread may wake for one tick.
+constexpr long kWakesOfOneTick = 4;
+
+// Context switches of each of a process's threads so far, by thread id, with the name.
+std::map<std::string, std::pair<std::string, long>> contextSwitches(pid_t pid) {
+  std::map<std::string, std::pair<std::string, long>> out;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream status(task.path() / "status");
+    std::string line, name;
+    long switches = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.find("ctxt_switches:") != std::string::npos) switches += std::stol(line.substr(line.find(':') + 1));
+    }
+    out[task.path().filename().string()] = {name, switches};
+  }
+  return out;
+}
+
+// The threads that woke between two readings, as "name: count" (a new thread counts all).
+std::vector<std::string> woken(const std::map<std::string, std::pair<std::string, long>>& before,
+                               const std::map<std::string, std::pair<std::string, long>>& after) {
+  std::vector<std::string> out;
+  for (const auto& [id, thread] : after) {
+    const auto earlier = before.find(id);
+    const long count = thread.second - (earlier == before.end() ? 0 : earlier->second.second);
+    if (count > 0) out.push_back(thread.first + ": " + std::to_string(count));
+  }
+  return out;
+}
+
+// At idle, with dictation, window search and the agent on, no thread of the program wakes
+// for 30 s but for the shared maintenance clock, whose tick comes once a minute (its
+// thread, and the main thread its handlers post to, wake a few times for one tick): no
+// queue polls, and every other timer it keeps is longer.
+TEST(FullEditionE2E, AtIdleNoThreadWakes) {
+  auto pulse = PulseHarness::start();
+  if (!pulse) GTEST_SKIP() << PulseServer::skipReason();
+  XvfbServer server;
+  OpenboxSession windowManager(server.display());
+  DesktopHome home;
+  writeFile(home.dir.path() / "config" / "kestrova" / "config.json",
+            json{{"speechToText", {{"enabled", true}}}, {"windowSearch", {{"enabled", true}}}, {"agent", {{"enabled", true}}}}
+                .dump());
+  ProgramProcess program(KESTROVA_PROGRAM, {}, home.environment(server.display(), {"PULSE_SERVER=" + pulse->address()}),
+                         home.dir.path().string());
+  ASSERT_TRUE(waitFor([&] {
+    const auto state = controlJson(home.control(), "state");
+    return state && state->at("engine") == true;
+  }, std::chrono::seconds(30))) << program.err();
+  // The start's own work (the engines' preparation, the text recognizer's model) ends
+  // first: one whole second in which no thread wakes.
+  auto reading = contextSwitches(program.pid());
+  ASSERT_TRUE(waitFor([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto next = contextSwitches(program.pid());
+    return woken(std::exchange(reading, next), reading).empty();
+  }, std::chrono::seconds(60))) << "the program never settled\n" << program.err();
+
+  std::this_thread::sleep_for(std::chrono::seconds(30));  // the idle time observed, not a wait for an event
+  const auto after = contextSwitches(program.pid());
+  std::vector<std::string> unexpected;
+  for (const auto& [id, thread] : after) {
+    const auto earlier = reading.find(id);
+    const long count = thread.second - (earlier == reading.end() ? 0 : earlier->second.second);
+    const bool tick = thread.first == "maintenance" || std::to_string(program.pid()) == id;
+    if (count > (tick ? kWakesOfOneTick : 0)) unexpected.push_back(thread.first + ": " + std::to_string(count));
+  }
+  EXPECT_EQ(unexpected, std::vector<std::string>{}) << "all: " << ::testing::PrintToString(woken(reading, after));
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait(), 0) << program.err();
 }
