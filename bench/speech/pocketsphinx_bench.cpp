@@ -1,20 +1,34 @@
-// PocketSphinx through the speech benchmark's driver: sentences spoken by flite (two
-// voices) are transcribed by the full edition's system engine. "wer" is the word error
-// rate over all sentences, "rtf" the decoding time over the audio's duration (goal: under
-// 0.3; the decoder runs on one core).
+// PocketSphinx as a user meets it.
+//
+// BM_PocketSphinxThroughTheDriver: sentences spoken by flite (three voices) are
+// transcribed by the full edition's system engine through the speech benchmark's driver,
+// each by an engine loaded for it: "wer_first" is the word error rate of those first
+// decodes, "wer_warm" of a second decode of the same recording (goal: the first within
+// one point of the warm), "rtf_first" and "rtf_warm" the decoding time over the audio's
+// duration (goal: under 0.3; the decoder runs on one core).
+//
+// BM_PocketSphinxStopLatency: a 60-second take is decoded and asked to stop at moments
+// spread over the decode; "latency_max_s" and "latency_mean_s" are the seconds from the
+// request to the call's return (goal: under 0.5).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "full_edition/speech_engines.h"
+#include "kit/support/task.h"
+#include "platform/pocketsphinx/pocketsphinx_transcriber.h"
 #include "speech_benchmark_driver.h"
 
 namespace {
@@ -28,14 +42,21 @@ const char* const kSentences[] = {
     "the meeting starts at ten in the conference room",
     "move this window to the left side of the screen",
 };
+const char* const kVoices[] = {"kal16", "rms", "slt"};
 
-// Speaks every sentence into a folder with its manifest; the manifest's path, or empty
-// when flite is missing.
+// A folder of the benchmark's own, removed when done.
+struct Folder {
+  fs::path path = fs::temp_directory_path() / ("kestrova-pocketsphinx-bench-" + std::to_string(::getpid()));
+  Folder() { fs::create_directories(path); }
+  ~Folder() { fs::remove_all(path); }
+};
+
+// Speaks every sentence in every voice into the folder with its manifest; the manifest's
+// path, or empty when flite is missing.
 fs::path writeFixtures(const fs::path& folder) {
-  fs::create_directories(folder);
   json fixtures = json::array();
   int index = 0;
-  for (const char* voice : {"kal16", "rms"}) {
+  for (const char* voice : kVoices) {
     for (const char* sentence : kSentences) {
       const std::string file = "spoken-" + std::to_string(index++) + ".wav";
       const std::string command = std::string("flite -voice ") + voice + " -t '" + sentence + "' -o '" +
@@ -50,37 +71,90 @@ fs::path writeFixtures(const fs::path& folder) {
 }
 
 void BM_PocketSphinxThroughTheDriver(benchmark::State& state) {
-  const fs::path folder = fs::temp_directory_path() / ("kestrova-pocketsphinx-bench-" + std::to_string(::getpid()));
-  const fs::path manifest = writeFixtures(folder);
+  const Folder folder;
+  const fs::path manifest = writeFixtures(folder.path);
   if (manifest.empty()) {
     state.SkipWithError("flite is not installed");
     return;
   }
   const auto factory = kestrova::fullEditionTranscriberFactory();
-  double errors = 0, words = 0, decoding = 0, audio = 0;
   for (auto _ : state) {
     std::ostringstream out, err;
     const int status = kestrova::bench::runSpeechBenchmarkDriver(
-        {"--manifest", manifest.string(), "--config", (folder / "config.json").string(), "--backend",
-         "appleSpeechAnalyzer", "--runs", "1", "--warmups", "1"},
+        {"--manifest", manifest.string(), "--config", (folder.path / "config.json").string(), "--backend",
+         "appleSpeechAnalyzer", "--runs", "2", "--warmups", "0"},
         factory, out, err);
     if (status != 0) {
       state.SkipWithError(err.str().c_str());
       break;
     }
-    for (const auto& record : json::parse(out.str())) {
-      if (record.value("warmup", false) || !record.contains("rawWER") || record["rawWER"].is_null()) continue;
-      const auto& wer = record["rawWER"];
-      errors += wer.value("substitutions", 0) + wer.value("deletions", 0) + wer.value("insertions", 0);
-      words += wer.value("referenceUnits", 0);
-      decoding += record.value("finalSeconds", 0.0);
-      audio += record.value("audioSeconds", 0.0);
+    const json summary = json::parse(out.str()).at("summary").at(0);
+    for (const auto& [part, name] : {std::pair{"firstDecode", "first"}, std::pair{"warm", "warm"}}) {
+      const json& figures = summary.at(part);
+      if (figures.at("wordErrorRate").is_number()) state.counters[std::string("wer_") + name] = figures["wordErrorRate"];
+      if (figures.at("realTimeFactor").is_number()) state.counters[std::string("rtf_") + name] = figures["realTimeFactor"];
     }
   }
-  if (words > 0) state.counters["wer"] = errors / words;
-  if (audio > 0) state.counters["rtf"] = decoding / audio;
-  fs::remove_all(folder);
 }
 BENCHMARK(BM_PocketSphinxThroughTheDriver)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The sentences in the first voice, one after another with 0.4 s between them, until at
+// least `seconds` are filled; empty when flite is missing.
+kestrova::CapturedAudio longTake(const fs::path& folder, double seconds) {
+  std::vector<kestrova::CapturedAudio> spoken;
+  for (const char* sentence : kSentences) {
+    const fs::path wav = folder / ("long-" + std::to_string(spoken.size()) + ".wav");
+    const std::string command = std::string("flite -voice kal16 -t '") + sentence + "' -o '" + wav.string() + "'";
+    if (std::system(command.c_str()) != 0) return {};
+    spoken.push_back(kestrova::bench::readRecording(wav));
+  }
+  std::vector<float> samples;
+  while (static_cast<double>(samples.size()) < seconds * 16000) {
+    for (const auto& part : spoken) {
+      samples.insert(samples.end(), part.samples.begin(), part.samples.end());
+      samples.insert(samples.end(), 6400, 0.0f);
+    }
+  }
+  return kestrova::CapturedAudio(std::move(samples), 16000);
+}
+
+void BM_PocketSphinxStopLatency(benchmark::State& state) {
+  const Folder folder;
+  const kestrova::CapturedAudio take = longTake(folder.path, 60);
+  if (take.samples.empty()) {
+    state.SkipWithError("flite is not installed");
+    return;
+  }
+  kestrova::pocketsphinx::PocketSphinxTranscriber engine;
+  if (!engine.prepare(std::stop_token{})) {
+    state.SkipWithError("the PocketSphinx model is not installed");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    // Stops 0.05 s to 4.1 s into the decode: in the front end, in searches and at the
+    // ends of utterances.
+    for (int i = 0; i < 12; ++i) {
+      std::stop_source stop;
+      auto decode = std::async(std::launch::async, [&] {
+        try {
+          engine.transcribe(take, stop.get_token());
+        } catch (const kestrova::Cancelled&) {
+        }
+        return Clock::now();
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(50 + 370 * i));
+      const auto requested = Clock::now();
+      stop.request_stop();
+      latencies.push_back(std::chrono::duration<double>(decode.get() - requested).count());
+    }
+  }
+  double sum = 0;
+  for (double latency : latencies) sum += latency;
+  state.counters["latency_max_s"] = *std::max_element(latencies.begin(), latencies.end());
+  state.counters["latency_mean_s"] = sum / static_cast<double>(latencies.size());
+}
+BENCHMARK(BM_PocketSphinxStopLatency)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "speech_benchmark_driver.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -59,6 +60,38 @@ class SoundFile {
   SF_INFO info_{};
   SNDFILE* file_;
 };
+
+// Adds up attempts into figures.
+struct Tally {
+  SpeechBenchmarkFigures figures;
+  double errors = 0, words = 0, seconds = 0, audio = 0;
+
+  void add(const SpeechBenchmarkRun& record) {
+    ++figures.attempts;
+    if (record.error || !record.rawWER) {
+      ++figures.failures;
+      return;
+    }
+    errors += static_cast<double>(record.rawWER->errors());
+    words += static_cast<double>(record.rawWER->referenceUnits);
+    seconds += record.finalSeconds;
+    audio += record.audioSeconds;
+  }
+  SpeechBenchmarkFigures result() const {
+    SpeechBenchmarkFigures out = figures;
+    if (words > 0) out.wordErrorRate = errors / words;
+    if (audio > 0) out.realTimeFactor = seconds / audio;
+    return out;
+  }
+};
+
+json toJSON(const SpeechBenchmarkFigures& figures) {
+  const auto number = [](const std::optional<double>& value) { return value ? json(*value) : json(nullptr); };
+  return json{{"attempts", figures.attempts},
+              {"failures", figures.failures},
+              {"wordErrorRate", number(figures.wordErrorRate)},
+              {"realTimeFactor", number(figures.realTimeFactor)}};
+}
 
 std::optional<std::int64_t> parseCount(const std::string& text) {
   std::int64_t value = 0;
@@ -146,6 +179,30 @@ SpeechToTextConfiguration readSpeechSettings(const fs::path& path) {
   }
 }
 
+std::vector<SpeechBenchmarkSummary> summarize(const std::vector<SpeechBenchmarkRun>& records) {
+  std::vector<std::string> backends;
+  std::vector<std::pair<Tally, Tally>> tallies;  // first decodes, warm decodes
+  for (const auto& record : records) {
+    auto found = std::find(backends.begin(), backends.end(), record.backend);
+    if (found == backends.end()) {
+      backends.push_back(record.backend);
+      tallies.emplace_back();
+      found = backends.end() - 1;
+    }
+    auto& [first, warm] = tallies[static_cast<std::size_t>(found - backends.begin())];
+    if (record.run == 0) {
+      first.add(record);
+    } else if (!record.warmup) {
+      warm.add(record);
+    }
+  }
+  std::vector<SpeechBenchmarkSummary> summaries;
+  for (std::size_t i = 0; i < backends.size(); ++i) {
+    summaries.push_back({backends[i], tallies[i].first.result(), tallies[i].second.result()});
+  }
+  return summaries;
+}
+
 int runSpeechBenchmarkDriver(const std::vector<std::string>& arguments, const TranscriberFactory& factory,
                              std::ostream& out, std::ostream& err) {
   std::optional<fs::path> manifestPath;
@@ -206,8 +263,21 @@ int runSpeechBenchmarkDriver(const std::vector<std::string>& arguments, const Tr
 
     const SpeechBenchmarkManifest manifest = readManifest(*manifestPath);
     const std::vector<SpeechBenchmarkCase> cases = readCases(manifest, *manifestPath);
-    const auto records = SpeechBenchmarkRunner::run(cases, backends, settings, factory, runs, warmups);
-    out << dumpChecked(json(records), 2) << '\n';
+    // One engine per fixture, so that every fixture meets a freshly loaded engine.
+    std::vector<SpeechBenchmarkRun> records;
+    for (const auto backend : backends) {
+      for (const auto& fixture : cases) {
+        auto attempts = SpeechBenchmarkRunner::run({fixture}, {backend}, settings, factory, runs, warmups);
+        records.insert(records.end(), std::make_move_iterator(attempts.begin()),
+                       std::make_move_iterator(attempts.end()));
+      }
+    }
+    json summary = json::array();
+    for (const auto& backend : summarize(records)) {
+      summary.push_back(
+          {{"backend", backend.backend}, {"firstDecode", toJSON(backend.firstDecode)}, {"warm", toJSON(backend.warm)}});
+    }
+    out << dumpChecked(json{{"records", records}, {"summary", summary}}, 2) << '\n';
     return 0;
   } catch (const SpeechBenchmarkInputError& error) {
     err << "kestrova-speech-benchmark: " << error.what() << '\n';

@@ -102,7 +102,8 @@ void ModelRowView::setRow(ModelRow row) {
 
 void ModelRowView::render() {
   const bool downloading = model_.isDownloading(row_.id);
-  select_->setEnabled(!downloading);
+  // A row that cannot be chosen (one that cannot run here) is drawn but not offered.
+  select_->setEnabled(!downloading && (row_.isSelected || contains(row_.actions, ModelRowAction::use)));
   mark_->setText(row_.isSelected ? QStringLiteral("\u25C9") : QStringLiteral("\u25CB"));
   mark_->setForegroundRole(row_.isSelected ? QPalette::Highlight : QPalette::PlaceholderText);
   name_->setText(qs(row_.displayName));
@@ -364,6 +365,10 @@ ModalitySection::ModalitySection(ModelManagerModel& model, ModelModality modalit
     connect(tab, &QPushButton::clicked, this, [this, category] { chooseCategory(model_, modality_, category); });
   }
   layout->addWidget(tabRow_);
+  choiceNote_ = plainLabel({}, body_);
+  caption(choiceNote_);
+  choiceNote_->setWordWrap(true);
+  layout->addWidget(choiceNote_);
 
   auto* content = new QWidget(body_);
   contentLayout_ = new QVBoxLayout(content);
@@ -422,8 +427,10 @@ void ModalitySection::render() {
   status_->setVisible(message && !message->empty());
 }
 
-void ModalitySection::renderTabs(const EndpointEditorState&, BackendCategory shown) {
+void ModalitySection::renderTabs(const EndpointEditorState& state, BackendCategory shown) {
   for (std::size_t i = 0; i < tabs_.size(); ++i) tabs_[i]->setChecked(tabCategories_[i] == shown);
+  choiceNote_->setText(qs(state.choiceNote));
+  choiceNote_->setVisible(!state.choiceNote.empty());
 }
 
 void ModalitySection::renderContent(BackendCategory shown) {

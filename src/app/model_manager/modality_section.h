@@ -133,8 +133,8 @@ class EndpointFields final : public QWidget {
   QPushButton* save_ = nullptr;
 };
 
-// The section of one role, titled by the embedding pane: the category tabs, then the
-// endpoint editor (API tabs) or the rows of the shown category, the hub browse block
+// The section of one role, titled by the embedding pane: the category tabs and the
+// state's choice note, then the endpoint editor (API tabs) or the rows of the shown category, the hub browse block
 // (transcript processing, on-device tab), and the status line. Shows nothing while the
 // view state has no editor state for the role. Follows the model on its own.
 class ModalitySection final : public QGroupBox {
@@ -159,6 +159,8 @@ class ModalitySection final : public QGroupBox {
   QWidget* browseBlock() const { return browse_; }
   QPushButton* browseButton() const { return browseButton_; }
   QLabel* statusLabel() const { return status_; }
+  // The note under the tabs (Hyper Mode for speech); hidden when the state has none.
+  QLabel* choiceNoteLabel() const { return choiceNote_; }
   // The open hub browser, if any.
   QWidget* browser() const { return browser_.data(); }
 
@@ -184,6 +186,7 @@ class ModalitySection final : public QGroupBox {
   QWidget* browse_ = nullptr;
   QPushButton* browseButton_ = nullptr;
   QLabel* status_ = nullptr;
+  QLabel* choiceNote_ = nullptr;
   QPointer<QWidget> browser_;
 };
 

@@ -71,7 +71,7 @@ std::string detailLine(const ModelRow& row) {
   std::vector<std::string> parts;
   if (row.isSelected) parts.push_back(row.selectionLabel());
   parts.emplace_back(runsLabel(row.category));
-  parts.push_back(row.status.menuLabel());
+  parts.push_back(row.statusLabel());
   return joined(parts);
 }
 

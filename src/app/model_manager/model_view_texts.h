@@ -18,7 +18,8 @@ namespace kestrova::app {
 class ModelManagerModel;
 
 // A row's second line: "selected" or "active" for the selected row, the runs label and
-// the status label, joined by " · ".
+// the status label ("not available on Linux" for a row that cannot run here), joined
+// by " · ".
 std::string detailLine(const ModelRow& row);
 // "Download " and the expected size, or "Download" below one byte.
 std::string downloadButtonTitle(const ModelRow& row);

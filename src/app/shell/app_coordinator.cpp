@@ -96,8 +96,10 @@ void AppCoordinator::buildCollaborators() {
                                                        const APIEndpointConfig& endpoint,
                                                        const std::optional<std::string>& language) {
       std::shared_ptr<Transcribing> engine = factory(backend, endpoint, language);
-      return std::function<bool(const ModelDownloadProgressReporter&)>(
-          [engine](const ModelDownloadProgressReporter& reporter) { return engine && engine->prepare(reporter, {}); });
+      return ModelDownloadFactories::SpeechEnginePreparation(
+          [engine](const ModelDownloadProgressReporter& reporter, std::stop_token stop) {
+            return engine && engine->prepare(reporter, std::move(stop));
+          });
     };
   }
   models.modelStatuses = [this] { return modelStatuses_; };

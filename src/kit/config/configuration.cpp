@@ -94,6 +94,12 @@ const Configuration& Configuration::default_() {
   return value;
 }
 
+Configuration Configuration::newOnThisDesktop() {
+  Configuration value = default_();
+  value.speechToText.hyperMode = false;
+  return value;
+}
+
 Configuration Configuration::validated() const {
   Configuration copy = *this;
   copy.userWantsEnabled = true;

@@ -46,6 +46,11 @@ struct Configuration {
   Size minimumWindowSize{120, 80};
 
   static const Configuration& default_();
+  // What a new user starts from when no configuration file exists yet: the defaults with
+  // Hyper Mode off. Linux has one in-process speech engine, so a race would be a race of
+  // one and the engine the user picks would never run. A stored file that lacks the key
+  // still decodes to the default (on).
+  static Configuration newOnThisDesktop();
 
   // Every field brought into range: the sub-configurations validated, each side of the
   // minimum window size clamped to 40...4000 (NaN 40), a chord without a kind bit

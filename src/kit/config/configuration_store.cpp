@@ -117,7 +117,7 @@ Configuration FileConfigurationStore::load() {
     std::lock_guard lock(mutex_);
     discardedKeys_.clear();
     backupPending_ = false;
-    return decoded;
+    return Configuration::newOnThisDesktop();
   }
   if (read == ReadResult::unreadable) {
     Log::app().error("config.json could not be read ({}); using the defaults, the file will be kept aside before the next save",

@@ -1,6 +1,7 @@
 #pragma once
 // Keeps the one Configuration in its JSON file ($XDG_CONFIG_HOME/kestrova/config.json).
-// Loading never fails: a missing or unreadable file gives the defaults, out-of-range values
+// Loading never fails: a missing file gives a new configuration
+// (Configuration::newOnThisDesktop), an unreadable one the defaults; out-of-range values
 // are clamped with a warning. Saving replaces the file atomically through a private
 // temporary file in the same folder, mode 0600.
 //

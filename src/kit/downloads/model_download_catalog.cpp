@@ -39,8 +39,8 @@ std::optional<ModelDownloadPlan> ModelDownloadCatalog::prepare(std::string_view 
       ModelDownloadPlan plan;
       plan.expectedBytes = ModelSizeCatalog::expectedBytes(*backend);
       plan.diskKey = diskKeys.at(*backend);
-      plan.prepare = [engine](const ModelDownloadProgressReporter& reporter, std::stop_token) {
-        return engine ? engine(reporter) : false;
+      plan.prepare = [engine](const ModelDownloadProgressReporter& reporter, std::stop_token stop) {
+        return engine ? engine(reporter, std::move(stop)) : false;
       };
       return plan;
     }

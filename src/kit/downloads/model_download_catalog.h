@@ -27,9 +27,11 @@ struct ModelDownloadPlan {
 };
 
 struct ModelDownloadFactories {
-  // Makes the in-process speech engine of a backend and returns its preparation; empty
-  // when the edition has no speech engines.
-  using SpeechEngineFactory = std::function<std::function<bool(const ModelDownloadProgressReporter&)>(
+  // Makes the in-process speech engine of a backend and returns its preparation, which
+  // gets the stop token of the download session that runs it (a shutdown or a cancelled
+  // download asks it to stop); empty when the edition has no speech engines.
+  using SpeechEnginePreparation = std::function<bool(const ModelDownloadProgressReporter&, std::stop_token)>;
+  using SpeechEngineFactory = std::function<SpeechEnginePreparation(
       SpeechToTextConfiguration::Backend backend, const APIEndpointConfig& endpoint,
       const std::optional<std::string>& language)>;
   // Fetches one grounding model file into the models folder; empty when none is built in.

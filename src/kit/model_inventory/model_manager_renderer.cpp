@@ -4,6 +4,7 @@
 #include "kit/models/grounding_model_catalog.h"
 #include "kit/models/model_disk_locator.h"
 #include "kit/models/model_identifiers.h"
+#include "kit/models/platform_availability.h"
 
 namespace kestrova {
 
@@ -43,7 +44,17 @@ std::optional<ModelRowAction> fromRawValue<ModelRowAction>(std::string_view text
   return std::nullopt;
 }
 
-std::string ModelRow::statusText() const { return status.glyph() + " " + status.menuLabel(); }
+bool ModelRow::runsHere(ModelModality modality, BackendCategory category) {
+  return modality != ModelModality::speechToText || PlatformAvailability::runsHere(category);
+}
+
+std::string ModelRow::statusLabel() const {
+  return runsHere() ? status.menuLabel() : std::string(PlatformAvailability::kNotAvailableText);
+}
+
+std::string ModelRow::statusText() const {
+  return runsHere() ? status.glyph() + " " + status.menuLabel() : statusLabel();
+}
 
 std::string ModelRow::selectionLabel() const {
   if (!isSelected) return {};
@@ -122,8 +133,11 @@ ModelManagerViewState ModelManagerRenderer::render(const std::vector<ModelInfo>&
 ModelRow ModelManagerRenderer::row(const ModelInfo& for_, bool isSelected, const std::set<std::string>& sharedKeys) {
   const ModelDescriptor& d = for_.descriptor;
   std::vector<ModelRowAction> actions;
-  if (!isSelected) actions.push_back(ModelRowAction::use);
-  if (d.isInProcess() && for_.status == ModelStatus::notDownloaded()) actions.push_back(ModelRowAction::download);
+  const bool runs = ModelRow::runsHere(d.modality, d.category);
+  if (!isSelected && runs) actions.push_back(ModelRowAction::use);
+  if (runs && d.isInProcess() && for_.status == ModelStatus::notDownloaded()) {
+    actions.push_back(ModelRowAction::download);
+  }
   if (for_.onDiskBytes > 0) {
     actions.push_back(ModelRowAction::reveal);
     actions.push_back(ModelRowAction::delete_);
@@ -177,8 +191,11 @@ std::vector<EndpointEditorState> ModelManagerRenderer::buildEndpointStates(const
   };
   std::vector<EndpointEditorState> out;
   for (std::size_t i = 0; i < kModalityTitles.size(); ++i) {
-    out.push_back({kModalityTitles[i].first, std::string(kModalityTitles[i].second), choices[i].first,
-                   choices[i].second});
+    const ModelModality modality = kModalityTitles[i].first;
+    // In Hyper Mode the race decides which speech engines run, not this choice.
+    const bool waitsForHyperOff = modality == ModelModality::speechToText && stt.hyperMode;
+    out.push_back({modality, std::string(kModalityTitles[i].second), choices[i].first, choices[i].second,
+                   waitsForHyperOff ? std::string(EndpointEditorState::kHyperModeChoiceNote) : std::string()});
   }
   return out;
 }

@@ -41,7 +41,15 @@ struct ModelRow {
   bool sharesDiskKey = false;
   bool isUserManaged = false;
 
-  // The status's glyph, a blank and its menu label.
+  // Whether a row of this role and category can run on this desktop: false for the
+  // speech engines of Core ML. Such a row offers neither use nor download and its status
+  // reads "not available on Linux", whatever its probe said.
+  static bool runsHere(ModelModality modality, BackendCategory category);
+  bool runsHere() const { return runsHere(modality, category); }
+  // The status's menu label, or "not available on Linux" for a row that cannot run here.
+  std::string statusLabel() const;
+  // The status's glyph, a blank and its menu label; "not available on Linux" alone for a
+  // row that cannot run here.
   std::string statusText() const;
   // Empty unless selected; then "active" for ready or unknown, else "selected".
   std::string selectionLabel() const;
@@ -71,6 +79,12 @@ struct EndpointEditorState {
   std::string title;
   BackendCategory selectedCategory = BackendCategory::system;
   APIEndpointConfig api;
+  // Shown beside the choice when it does not take effect now (kHyperModeChoiceNote for
+  // speech while Hyper Mode is on); empty otherwise.
+  std::string choiceNote;
+
+  static constexpr std::string_view kHyperModeChoiceNote =
+      "Hyper Mode is on: the engine chosen here takes effect when Hyper Mode is off.";
 
   bool usesAPI() const { return isAPICategory(selectedCategory); }
   bool isConfigured() const { return api.isConfigured(); }

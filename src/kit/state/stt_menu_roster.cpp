@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kit/models/platform_availability.h"
+
 namespace kestrova::SttMenuRoster {
 
 namespace {
@@ -16,6 +18,13 @@ SttRosterRowState row(SpeechToTextConfiguration::Backend backend, bool hyper, bo
                       const std::optional<std::string>& transientNote) {
   const bool local = isLocal(backend);
   SttRosterRowState state;
+  // An engine whose runtime this desktop lacks is shown as such: never chosen from here,
+  // never racing, nothing to download.
+  if (!PlatformAvailability::runsHere(backendCategory(backend))) {
+    state.checked = !hyper && backend == selectedBackend;
+    state.statusSuffix = "  \u2014  " + std::string(PlatformAvailability::kNotAvailableText);
+    return state;
+  }
   if (!hyper) {
     state.checked = backend == selectedBackend;
     state.enabled = sttEnabled;

@@ -1,14 +1,19 @@
 #pragma once
 // The on-device speech engine of the system backend: CMU PocketSphinx with its US English
 // acoustic model, language model and dictionary. prepare() loads one decoder (about
-// 105 MB) from the model folder and unload() frees it; a transcription without a loaded
-// decoder loads it first. Recordings are decoded as one utterance of 16 kHz 16-bit
-// samples (other rates are converted first, samples are clamped to -1...1).
+// 95 MB) from the model folder and unload() frees it; a transcription without a loaded
+// decoder loads it first. Recordings are 16 kHz 16-bit samples (other rates are converted
+// first, samples are clamped to -1...1), read whole, and normalised from their own
+// cepstral mean on, so a take gives the same words on a fresh decoder as on one that
+// decoded other takes before. A take is one utterance, or utterances of at most six
+// seconds cut at its quietest moments when longer.
 //
 // A shared object (shared_ptr). Every call may come from any thread; the decoder is not
 // thread-safe, so calls that reach it run one at a time under the engine's own lock, and
 // a call waits for the one before it. The library's own logging is off.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,12 +51,19 @@ class PocketSphinxTranscriber final : public Transcribing {
   // Whether the language is supported, whether the model files are there and whether the
   // decoder is loaded, with a readable detail.
   SpeechEngineReadiness readiness(std::stop_token stop) override;
-  // The decoder's best hypothesis, "" for silence. Throws Cancelled on a stop request
-  // (checked between blocks of about half a second) and an Error when the model cannot
-  // be loaded or the language has none.
+  // The decoder's best hypothesis, "" for silence. Throws Cancelled on a stop request,
+  // checked between steps of at most a second of audio read or 0.3 s searched, and
+  // before and after the end of each utterance; an Error when the model cannot be loaded
+  // or the language has none.
   std::string transcribe(const CapturedAudio& audio, std::stop_token stop) override;
 
   bool isLoaded() const;
+
+  // Called on the decoding thread, under the engine's lock, after each block of the
+  // search with the frames (10 ms each) searched so far in that transcription. For
+  // benchmarks and checks that watch a decode; it must not call back into the engine.
+  using BlockObserver = std::function<void(std::size_t searchedFrames)>;
+  void setBlockObserver(BlockObserver observer);
 
  private:
   struct Decoder;
@@ -67,6 +79,7 @@ class PocketSphinxTranscriber final : public Transcribing {
   const std::filesystem::path modelFolder_;
   mutable std::mutex mutex_;
   std::unique_ptr<Decoder> decoder_;
+  BlockObserver blockObserver_;
 };
 
 }  // namespace kestrova::pocketsphinx

@@ -406,7 +406,7 @@ TEST(CoordinatorModels, DownloadsRunThePlanFromTheRecordedBaseline) {
   std::vector<ModelDownloadProgress> progress;
   f.factories.speechEngineFactory = [](SpeechToTextConfiguration::Backend, const APIEndpointConfig&,
                                        const std::optional<std::string>&) {
-    return [](const ModelDownloadProgressReporter& reporter) {
+    return [](const ModelDownloadProgressReporter& reporter, std::stop_token) {
       reporter.report({ModelDownloadProgress::Phase::downloading, std::nullopt, 75'000'000});
       return true;
     };

@@ -21,6 +21,7 @@ namespace {
 using bench::runSpeechBenchmarkDriver;
 using json = nlohmann::json;
 using testing::LoopbackServer;
+using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -57,7 +58,15 @@ class SpeechBenchmarkDriver : public ::testing::Test {
   int run(std::vector<std::string> arguments) {
     out.str("");
     err.str("");
-    return runSpeechBenchmarkDriver(arguments, fullEditionTranscriberFactory(), out, err);
+    enginesMade = 0;
+    const TranscriberFactory engines = fullEditionTranscriberFactory();
+    const TranscriberFactory counting = [&](SpeechToTextConfiguration::Backend backend,
+                                            const APIEndpointConfig& endpoint,
+                                            const std::optional<std::string>& language) {
+      ++enginesMade;
+      return engines(backend, endpoint, language);
+    };
+    return runSpeechBenchmarkDriver(arguments, counting, out, err);
   }
   int requestCount() {
     std::lock_guard lock(mutex);
@@ -69,6 +78,7 @@ class SpeechBenchmarkDriver : public ::testing::Test {
   std::mutex mutex;
   int requests = 0;
   std::size_t uploadedBytes = 0;
+  int enginesMade = 0;  // on the driver's thread
   std::ostringstream out;
   std::ostringstream err;
 };
@@ -116,9 +126,11 @@ TEST_F(SpeechBenchmarkDriver, PrintsOneRecordPerAttemptForRelativeAndAbsoluteFix
                             .dump());
   ASSERT_EQ(run({"--manifest", manifest().string(), "--config", config().string(), "--runs", "2", "--warmups", "1"}), 0)
       << err.str();
-  const json records = json::parse(out.str());
+  const json output = json::parse(out.str());
+  const json& records = output.at("records");
   ASSERT_EQ(records.size(), 6u);
   EXPECT_EQ(requestCount(), 6);
+  EXPECT_EQ(enginesMade, 2) << "one engine per fixture";
   EXPECT_GT(uploadedBytes, 44u);
   const double seconds = bench::readRecording(wav()).duration;
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -134,6 +146,63 @@ TEST_F(SpeechBenchmarkDriver, PrintsOneRecordPerAttemptForRelativeAndAbsoluteFix
     EXPECT_EQ(record["rawWER"]["substitutions"], i < 3 ? 0 : 1);
     EXPECT_FALSE(record.contains("error"));
   }
+  // The first decodes (attempt 0 of each fixture, here the warm-ups) apart from the two
+  // measured ones after each: 1 wrong word of 6 in either.
+  ASSERT_EQ(output.at("summary").size(), 1u);
+  const json& summary = output["summary"][0];
+  EXPECT_EQ(summary["backend"], "localAPI");
+  for (const auto& [part, attempts] : {std::pair{"firstDecode", 2}, std::pair{"warm", 4}}) {
+    SCOPED_TRACE(part);
+    EXPECT_EQ(summary[part]["attempts"], attempts);
+    EXPECT_EQ(summary[part]["failures"], 0);
+    EXPECT_DOUBLE_EQ(summary[part]["wordErrorRate"].get<double>(), 1.0 / 6.0);
+    EXPECT_GT(summary[part]["realTimeFactor"].get<double>(), 0.0);
+  }
+}
+
+TEST(SpeechBenchmarkSummary, SeparatesFirstDecodesFromWarmOnes) {
+  const auto record = [](const char* backend, std::int64_t run, bool warmup, std::int64_t errors,
+                         bool failed = false) {
+    SpeechBenchmarkRun r;
+    r.fixture = "f";
+    r.backend = backend;
+    r.run = run;
+    r.warmup = warmup;
+    r.audioSeconds = 2;
+    r.finalSeconds = 0.5;
+    if (failed) {
+      r.error = "no";
+    } else {
+      r.rawWER = SpeechErrorScore{10, errors, 0, 0, false};
+    }
+    return r;
+  };
+  const auto summaries = bench::summarize({
+      record("a", 0, true, 3), record("a", 1, true, 9), record("a", 2, false, 1), record("a", 3, false, 0),
+      record("b", 0, false, 0, true), record("b", 0, false, 2),
+  });
+  ASSERT_EQ(summaries.size(), 2u);
+  EXPECT_EQ(summaries[0].backend, "a");
+  EXPECT_EQ(summaries[0].firstDecode, (bench::SpeechBenchmarkFigures{1, 0, 0.3, 0.25}));
+  // The second warm-up is neither a first decode nor measured.
+  EXPECT_EQ(summaries[0].warm, (bench::SpeechBenchmarkFigures{2, 0, 0.05, 0.25}));
+  EXPECT_EQ(summaries[1].firstDecode, (bench::SpeechBenchmarkFigures{2, 1, 0.2, 0.25}));
+  EXPECT_EQ(summaries[1].warm, (bench::SpeechBenchmarkFigures{}));
+}
+
+TEST_F(SpeechBenchmarkDriver, TheProgramFindsTheRewritePresetCatalog) {
+  writeFile(manifest(), json{{"version", 1},
+                             {"provenance", "espeak-ng at test time"},
+                             {"fixtures", {{{"id", "one"}, {"audioPath", "spoken.wav"}, {"reference", kSentence}}}}}
+                            .dump());
+  const std::string program = KESTROVA_BINARY_DIR "/bench/speech/kestrova-speech-benchmark";
+  const std::string command = "'" + program + "' --manifest '" + manifest().string() + "' --config '" +
+                              config().string() + "' >'" + (dir / "out.json").string() + "' 2>'" +
+                              (dir / "err.txt").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << readFile(dir / "err.txt");
+  const std::string errors = readFile(dir / "err.txt");
+  EXPECT_EQ(errors.find("TranscriptRewritePresets.json"), std::string::npos) << errors;
+  EXPECT_EQ(json::parse(readFile(dir / "out.json")).at("records").size(), 1u);
 }
 
 TEST_F(SpeechBenchmarkDriver, StopsOnInputItCannotUseBeforeAnyEngineRuns) {

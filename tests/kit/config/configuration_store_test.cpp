@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -60,14 +61,39 @@ void expectSortedKeys(const json& value, const std::string& text) {
   }
 }
 
-TEST(FileConfigurationStore, MissingFileGivesDefaultsSilently) {
+TEST(FileConfigurationStore, MissingFileGivesANewConfigurationSilently) {
   TempDir dir;
   ScopedLogCapture log;
   FileConfigurationStore store(dir / "config.json");
-  EXPECT_EQ(store.load(), Configuration::default_());
+  Configuration expected = Configuration::default_();
+  expected.speechToText.hyperMode = false;
+  EXPECT_EQ(store.load(), expected);
   EXPECT_TRUE(log->records().empty());
   EXPECT_FALSE(store.isBackupPending());
   store.reset();  // nothing to delete: no failure
+}
+
+TEST(FileConfigurationStore, HyperModeIsOffOnlyForANewConfiguration) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> file;  // none: no file at all
+    bool hyperMode;
+  };
+  const Row rows[] = {
+      {"no file yet", std::nullopt, false},
+      {"a file without the key", R"({"speechToText":{"enabled":true}})", true},
+      {"a file without the section", "{}", true},
+      {"a file that says off", R"({"speechToText":{"hyperMode":false}})", false},
+      {"an empty file", "", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    if (row.file) writeFile(dir / "config.json", *row.file);
+    FileConfigurationStore store(dir / "config.json");
+    EXPECT_EQ(store.load().speechToText.hyperMode, row.hyperMode);
+  }
+  EXPECT_TRUE(SpeechToTextConfiguration::default_().hyperMode);
 }
 
 TEST(FileConfigurationStore, SavesAtomicallyPrettySortedAndPrivate) {

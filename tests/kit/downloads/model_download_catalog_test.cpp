@@ -22,7 +22,8 @@ ModelDownloadFactories factories(Asked& asked, bool withSpeech) {
     f.speechEngineFactory = [&asked](SpeechToTextConfiguration::Backend backend, const APIEndpointConfig&,
                                      const std::optional<std::string>&) {
       asked.engines.push_back(backend);
-      return [](const ModelDownloadProgressReporter&) { return true; };
+      // Ready unless asked to stop: the session's token reaches the engine.
+      return [](const ModelDownloadProgressReporter&, std::stop_token stop) { return !stop.stop_requested(); };
     };
   }
   return f;
@@ -83,6 +84,9 @@ TEST(ModelDownloadCatalog, TransportIsMadeWhenThePlanRunsAndItsAbsenceFails) {
   ASSERT_TRUE(speech);
   EXPECT_EQ(asked.engines, std::vector{SpeechToTextConfiguration::Backend::fluidAudio});
   EXPECT_TRUE(speech->prepare(ModelDownloadProgressReporter::discarding(), {}));
+  std::stop_source stopping;
+  stopping.request_stop();
+  EXPECT_FALSE(speech->prepare(ModelDownloadProgressReporter::discarding(), stopping.get_token()));
 }
 
 }  // namespace

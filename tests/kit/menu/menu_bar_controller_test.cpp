@@ -129,25 +129,30 @@ TEST(MenuBarController, RendersEngineRowsWithNotesAndRacingMarks) {
   };
   const Case cases[] = {
       {false,
-       Backend::whisperKit,
+       Backend::appleSpeechAnalyzer,
        {Backend::whisperKit},
-       {{Backend::fluidAudio, ModelStatus::downloading(0.5)},
+       {{Backend::appleSpeechAnalyzer, ModelStatus::downloading(0.5)},
         {Backend::nemotron, ModelStatus::downloading()},
         {Backend::remoteAPI, ModelStatus::failed("HTTP 401")}},
-       {{Backend::whisperKit, "WhisperKit  —  ✓ ready"},
-        {Backend::fluidAudio, "Parakeet (FluidAudio)  —  ↻ downloading 50%"},
-        {Backend::nemotron, "Nemotron (FluidAudio)  —  ↻ downloading…"},
+       {{Backend::appleSpeechAnalyzer, "PocketSphinx (on-device)  —  ↻ downloading 50%"},
+        {Backend::whisperKit, "WhisperKit  —  not available on Linux"},
+        {Backend::nemotron, "Nemotron (FluidAudio)  —  not available on Linux"},
         {Backend::localAPI, "Local API"},
-        {Backend::remoteAPI, "Remote API  —  ⚠ failed (HTTP 401)"},
-        {Backend::appleSpeechAnalyzer, "PocketSphinx (on-device)  —  ⤓ not downloaded"}}},
+        {Backend::remoteAPI, "Remote API  —  ⚠ failed (HTTP 401)"}}},
       {true,
-       Backend::whisperKit,
+       Backend::appleSpeechAnalyzer,
        {Backend::appleSpeechAnalyzer, Backend::whisperKit},
        {{Backend::nemotron, ModelStatus::ready()}},
-       {{Backend::whisperKit, "WhisperKit  —  ✓ ready  · racing"},
-        {Backend::fluidAudio, "Parakeet (FluidAudio)  —  ⤓ not downloaded  · download to race"},
-        {Backend::nemotron, "Nemotron (FluidAudio)  —  ⤓ not downloaded  · download to race"},
+       {{Backend::appleSpeechAnalyzer, "PocketSphinx (on-device)  —  ✓ ready  · racing"},
+        {Backend::whisperKit, "WhisperKit  —  not available on Linux"},
+        {Backend::fluidAudio, "Parakeet (FluidAudio)  —  not available on Linux"},
+        {Backend::nemotron, "Nemotron (FluidAudio)  —  not available on Linux"},
         {Backend::localAPI, "Local API"}}},
+      {false,
+       Backend::remoteAPI,
+       {},
+       {},
+       {{Backend::appleSpeechAnalyzer, "PocketSphinx (on-device)  —  ⤓ not downloaded"}}},
   };
   for (const Case& c : cases) {
     MenuBarController menu;
@@ -162,14 +167,16 @@ TEST(MenuBarController, RendersEngineRowsWithNotesAndRacingMarks) {
       EXPECT_EQ(title(menu, backendItem(menu, backend)), expected) << c.hyper;
     }
     if (c.hyper) {
-      EXPECT_TRUE(checked(menu, backendItem(menu, Backend::whisperKit)));
+      EXPECT_TRUE(checked(menu, backendItem(menu, Backend::appleSpeechAnalyzer)));
       EXPECT_FALSE(checked(menu, backendItem(menu, Backend::localAPI)));
-      EXPECT_FALSE(enabled(menu, backendItem(menu, Backend::whisperKit)));
+      EXPECT_FALSE(checked(menu, backendItem(menu, Backend::whisperKit)));
     } else {
-      EXPECT_TRUE(checked(menu, backendItem(menu, Backend::whisperKit)));
+      EXPECT_TRUE(checked(menu, backendItem(menu, c.selected)));
       EXPECT_FALSE(checked(menu, backendItem(menu, Backend::fluidAudio)));
-      EXPECT_TRUE(enabled(menu, backendItem(menu, Backend::fluidAudio)));
+      EXPECT_TRUE(enabled(menu, backendItem(menu, Backend::localAPI)));
     }
+    // An engine that cannot run here is never offered.
+    EXPECT_FALSE(enabled(menu, backendItem(menu, Backend::whisperKit)));
   }
 }
 

@@ -21,21 +21,28 @@ TEST(SttMenuRoster, RowsInAndOutOfHyperMode) {
     SttRosterRowState expected;
   };
   const std::vector<Case> cases = {
-      {"selected local, ready", B::whisperKit, false, true, B::whisperKit, true, std::nullopt,
+      {"selected local, ready", B::appleSpeechAnalyzer, false, true, B::appleSpeechAnalyzer, true, std::nullopt,
        {true, true, false, "  \u2014  \u2713 ready"}},
-      {"other local, not downloaded, dictation off", B::nemotron, false, false, B::whisperKit, false, std::nullopt,
-       {false, false, false, "  \u2014  \u2913 not downloaded"}},
+      {"local, not downloaded, dictation off", B::appleSpeechAnalyzer, false, false, B::remoteAPI, false,
+       std::nullopt, {false, false, false, "  \u2014  \u2913 not downloaded"}},
       {"api engine has no suffix", B::remoteAPI, false, true, B::remoteAPI, false, std::nullopt,
        {true, true, false, ""}},
-      {"note replaces the base suffix", B::fluidAudio, false, true, B::whisperKit, false, "downloading 40%",
+      {"note replaces the base suffix", B::appleSpeechAnalyzer, false, true, B::localAPI, false, "downloading 40%",
        {false, true, false, "  \u2014  downloading 40%"}},
-      {"hyper, downloaded local races", B::whisperKit, true, true, B::remoteAPI, true, std::nullopt,
+      {"hyper, downloaded local races", B::appleSpeechAnalyzer, true, true, B::remoteAPI, true, std::nullopt,
        {true, false, true, "  \u2014  \u2713 ready  \u00b7 racing"}},
-      {"hyper, missing local", B::nemotron, true, true, B::nemotron, false, std::nullopt,
+      {"hyper, missing local", B::appleSpeechAnalyzer, true, true, B::appleSpeechAnalyzer, false, std::nullopt,
        {false, false, false, "  \u2014  \u2913 not downloaded  \u00b7 download to race"}},
-      {"hyper, note and racing", B::fluidAudio, true, true, B::fluidAudio, true, "warming up",
+      {"hyper, note and racing", B::appleSpeechAnalyzer, true, true, B::localAPI, true, "warming up",
        {true, false, true, "  \u2014  warming up  \u00b7 racing"}},
       {"hyper, api engine", B::localAPI, true, true, B::localAPI, true, std::nullopt, {false, false, false, ""}},
+      // Core ML engines do not exist on Linux, downloaded files or not.
+      {"selected, not available", B::whisperKit, false, true, B::whisperKit, true, std::nullopt,
+       {true, false, false, "  \u2014  not available on Linux"}},
+      {"not available, a note", B::fluidAudio, false, true, B::appleSpeechAnalyzer, false, "downloading 40%",
+       {false, false, false, "  \u2014  not available on Linux"}},
+      {"hyper, not available", B::nemotron, true, true, B::nemotron, true, std::nullopt,
+       {false, false, false, "  \u2014  not available on Linux"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SttMenuRoster::row(c.backend, c.hyper, c.sttEnabled, c.selected, c.downloaded, c.note), c.expected)

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "kit/stt/speech_benchmark_scorer.h"
 #include "kit/support/error.h"
@@ -60,17 +63,62 @@ std::size_t openDescriptors() {
   return count;
 }
 
+// A sentence spoken by one of flite's voices.
+struct Spoken {
+  const char* voice;
+  const char* sentence;
+  CapturedAudio audio;
+};
+
+// Sentences in four voices; "kal" speaks at 8 kHz, the others at 16 kHz.
+constexpr std::pair<const char*, const char*> kVoices[] = {
+    {"kal16", kSentence},
+    {"rms", "please send the report to my manager tomorrow morning"},
+    {"slt", "the meeting starts at ten in the conference room"},
+    {"kal", "move this window to the left side of the screen"},
+};
+
+// The recording scaled by `gain`.
+CapturedAudio scaled(const CapturedAudio& audio, float gain) {
+  std::vector<float> samples = audio.samples;
+  for (float& s : samples) s *= gain;
+  return CapturedAudio(std::move(samples), audio.sampleRate);
+}
+
+// The recordings one after another, with `gap` seconds of silence after each, until at
+// least `seconds` are filled; the words spoken, in order, through `reference`.
+CapturedAudio joined(const std::vector<const Spoken*>& parts, double gap, double seconds, std::string& reference) {
+  std::vector<float> samples;
+  reference.clear();
+  while (static_cast<double>(samples.size()) < seconds * 16000) {
+    for (const Spoken* part : parts) {
+      if (part->audio.sampleRate != 16000) continue;
+      samples.insert(samples.end(), part->audio.samples.begin(), part->audio.samples.end());
+      samples.insert(samples.end(), static_cast<std::size_t>(gap * 16000), 0.0f);
+      reference += (reference.empty() ? "" : " ") + std::string(part->sentence);
+    }
+  }
+  return CapturedAudio(std::move(samples), 16000);
+}
+
 class PocketSphinxTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    const auto wav = *dir_ / "spoken.wav";
-    const std::string command = "flite -voice kal16 -t '" + std::string(kSentence) + "' -o '" + wav.string() + "'";
-    if (std::system(command.c_str()) == 0) spoken_ = new CapturedAudio(readWav(wav));
+    spokenAll_ = new std::vector<Spoken>;
+    for (const auto& [voice, sentence] : kVoices) {
+      const auto wav = *dir_ / (std::string(voice) + ".wav");
+      const std::string command =
+          std::string("flite -voice ") + voice + " -t '" + sentence + "' -o '" + wav.string() + "'";
+      if (std::system(command.c_str()) != 0) return;
+      spokenAll_->push_back({voice, sentence, readWav(wav)});
+    }
+    spoken_ = &spokenAll_->front().audio;
   }
   static void TearDownTestSuite() {
-    delete spoken_;
     spoken_ = nullptr;
+    delete spokenAll_;
+    spokenAll_ = nullptr;
     delete dir_;
     dir_ = nullptr;
   }
@@ -79,23 +127,20 @@ class PocketSphinxTest : public ::testing::Test {
       if (testing::underCI()) FAIL() << "the PocketSphinx model is missing (scripts/install-deps installs it)";
       GTEST_SKIP() << "pocketsphinx-en-us is not installed";
     }
-    if (!spoken_) {
+    if (!spoken_ || spokenAll_->size() != std::size(kVoices)) {
       if (testing::underCI()) FAIL() << "flite is missing (scripts/install-deps installs it)";
       GTEST_SKIP() << "flite is not installed";
     }
   }
 
+  static const Spoken& voice(std::size_t index) { return (*spokenAll_)[index]; }
+
   static inline TempDir* dir_ = nullptr;
+  static inline std::vector<Spoken>* spokenAll_ = nullptr;
   static inline CapturedAudio* spoken_ = nullptr;
 };
 
-TEST_F(PocketSphinxTest, HearsMostWordsOfASpokenSentenceAtAnyInputRate) {
-  PocketSphinxTranscriber engine;
-  ASSERT_TRUE(engine.prepare(std::stop_token{}));
-  const std::string heard = engine.transcribe(*spoken_, {});
-  const double wer = SpeechBenchmarkScorer::words(kSentence, heard).rate().value_or(1);
-  EXPECT_LE(wer, 0.3) << "heard \"" << heard << "\"";
-
+TEST_F(PocketSphinxTest, HearsMostWordsOfASpokenSentenceWhateverTheInput) {
   // The same voice at 48 kHz, louder than full scale in places: converted and clamped.
   std::vector<float> upsampled;
   for (std::size_t i = 0; i + 1 < spoken_->samples.size(); ++i) {
@@ -104,11 +149,93 @@ TEST_F(PocketSphinxTest, HearsMostWordsOfASpokenSentenceAtAnyInputRate) {
       upsampled.push_back(1.5f * (a + (b - a) * static_cast<float>(k) / 3.0f));
     }
   }
-  const std::string loud = engine.transcribe(CapturedAudio(std::move(upsampled), 48000), {});
-  EXPECT_LE(SpeechBenchmarkScorer::words(kSentence, loud).rate().value_or(1), 0.4) << "heard \"" << loud << "\"";
+  std::vector<float> broken = spoken_->samples;
+  for (std::size_t i = 0; i < broken.size(); i += 97) broken[i] = i % 2 ? std::nanf("") : INFINITY;
+  const Spoken& eightKilohertz = voice(3);
+  const struct {
+    const char* name;
+    CapturedAudio audio;
+    const char* reference;
+    double worstRate;
+  } rows[] = {
+      {"16 kHz", *spoken_, kSentence, 0.3},
+      {"48 kHz, clipped in places", CapturedAudio(std::move(upsampled), 48000), kSentence, 0.4},
+      // Half the words: the model listens up to 6.8 kHz, such a recording stops at 4 kHz.
+      {"8 kHz", eightKilohertz.audio, eightKilohertz.sentence, 0.7},
+      {"clipping at full scale throughout", scaled(*spoken_, 8), kSentence, 0.5},
+      {"a twentieth of the level", scaled(*spoken_, 0.05f), kSentence, 0.3},
+      {"samples that are no numbers", CapturedAudio(std::move(broken), 16000), kSentence, 0.5},
+  };
+  PocketSphinxTranscriber engine;
+  ASSERT_TRUE(engine.prepare(std::stop_token{}));
+  for (const auto& row : rows) {
+    const std::string heard = engine.transcribe(row.audio, {});
+    EXPECT_LE(SpeechBenchmarkScorer::words(row.reference, heard).rate().value_or(1), row.worstRate)
+        << row.name << ": heard \"" << heard << "\"";
+  }
 
-  EXPECT_EQ(engine.transcribe(CapturedAudio(std::vector<float>(16000, 0.0f), 16000), {}), "") << "silence";
-  EXPECT_EQ(engine.transcribe(CapturedAudio(), {}), "") << "no samples";
+  // Takes with nothing to hear give nothing, and no error.
+  const struct {
+    const char* name;
+    CapturedAudio audio;
+  } quiet[] = {
+      {"silence", CapturedAudio(std::vector<float>(16000, 0.0f), 16000)},
+      {"no samples", CapturedAudio()},
+      {"one sample", CapturedAudio(std::vector<float>{0.5f}, 16000)},
+  };
+  for (const auto& row : quiet) EXPECT_EQ(engine.transcribe(row.audio, {}), "") << row.name;
+  // 50 ms of speech is too short for a word, but it is decoded.
+  EXPECT_NO_THROW(engine.transcribe(
+      CapturedAudio(std::vector<float>(spoken_->samples.begin() + 8000, spoken_->samples.begin() + 8800), 16000), {}));
+}
+
+TEST_F(PocketSphinxTest, AFreshDecoderHearsTheSameWordsAsAWarmOne) {
+  // Every voice, and one recording at a much lower input level.
+  std::vector<CapturedAudio> takes;
+  for (const auto& spoken : *spokenAll_) takes.push_back(spoken.audio);
+  takes.push_back(scaled(voice(1).audio, 0.1f));
+
+  std::vector<std::string> fresh;
+  for (const auto& take : takes) fresh.push_back(PocketSphinxTranscriber().transcribe(take, {}));
+  PocketSphinxTranscriber warm;
+  for (std::size_t i = 0; i < takes.size(); ++i) {
+    EXPECT_EQ(warm.transcribe(takes[i], {}), fresh[i]) << "take " << i << " after the ones before it";
+  }
+  for (std::size_t i = takes.size(); i-- > 0;) {
+    EXPECT_EQ(warm.transcribe(takes[i], {}), fresh[i]) << "take " << i << " in reverse order";
+  }
+}
+
+TEST_F(PocketSphinxTest, ALongTakeIsHeardWholeAcrossItsUtterances) {
+  std::string reference;
+  const CapturedAudio take = joined({&voice(0), &voice(1), &voice(2)}, 0.4, 25, reference);
+  PocketSphinxTranscriber engine;
+  const std::string heard = engine.transcribe(take, {});
+  EXPECT_LE(SpeechBenchmarkScorer::words(reference, heard).rate().value_or(1), 0.2) << "heard \"" << heard << "\"";
+}
+
+TEST_F(PocketSphinxTest, AStopEndsALongTakeAtTheNextBlockAndTheEngineDecodesAgain) {
+  std::string reference;
+  const CapturedAudio take = joined({&voice(0), &voice(1), &voice(2)}, 0.4, 60, reference);
+  ASSERT_GE(take.duration, 60.0);
+  PocketSphinxTranscriber engine;
+  std::stop_source stop;
+  std::size_t requestedAt = 0, lastSearched = 0;
+  // Asked to stop half-way, from the decoding thread, right after a block.
+  engine.setBlockObserver([&](std::size_t searched) {
+    lastSearched = searched;
+    if (searched >= 3000 && !requestedAt) {
+      requestedAt = searched;
+      stop.request_stop();
+    }
+  });
+  EXPECT_THROW(engine.transcribe(take, stop.get_token()), Cancelled);
+  EXPECT_GT(requestedAt, 0u);
+  EXPECT_EQ(lastSearched, requestedAt) << "no block was searched after the request";
+
+  engine.setBlockObserver(nullptr);
+  const std::string heard = engine.transcribe(*spoken_, {});
+  EXPECT_LE(SpeechBenchmarkScorer::words(kSentence, heard).rate().value_or(1), 0.3) << "heard \"" << heard << "\"";
 }
 
 TEST_F(PocketSphinxTest, LoadsOnPrepareOrFirstUseAndFreesOnUnload) {
