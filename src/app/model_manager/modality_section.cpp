@@ -102,8 +102,8 @@ void ModelRowView::setRow(ModelRow row) {
 
 void ModelRowView::render() {
   const bool downloading = model_.isDownloading(row_.id);
-  // A row that cannot be chosen (one that cannot run here) is drawn but not offered.
-  select_->setEnabled(!downloading && (row_.isSelected || contains(row_.actions, ModelRowAction::use)));
+  // A row that cannot run here is drawn but not offered.
+  select_->setEnabled(!downloading && row_.runsHere());
   mark_->setText(row_.isSelected ? QStringLiteral("\u25C9") : QStringLiteral("\u25CB"));
   mark_->setForegroundRole(row_.isSelected ? QPalette::Highlight : QPalette::PlaceholderText);
   name_->setText(qs(row_.displayName));

@@ -112,12 +112,14 @@ Configuration FileConfigurationStore::load() {
   std::vector<std::string> discarded;
   Configuration decoded = Configuration::default_();
   if (read == ReadResult::missing) {
-    if (isUnresolvedLink(fileURL_))
-      Log::app().error("config.json is a symbolic link that cannot be resolved; using the defaults");
+    // Only a configuration that never existed is new; a link to a file that is gone is a
+    // configuration that was lost, and reads as the defaults.
+    const bool lost = isUnresolvedLink(fileURL_);
+    if (lost) Log::app().error("config.json is a symbolic link that cannot be resolved; using the defaults");
     std::lock_guard lock(mutex_);
     discardedKeys_.clear();
     backupPending_ = false;
-    return Configuration::newOnThisDesktop();
+    return lost ? decoded : Configuration::newOnThisDesktop();
   }
   if (read == ReadResult::unreadable) {
     Log::app().error("config.json could not be read ({}); using the defaults, the file will be kept aside before the next save",

@@ -1,8 +1,8 @@
 #pragma once
 // Keeps the one Configuration in its JSON file ($XDG_CONFIG_HOME/kestrova/config.json).
 // Loading never fails: a missing file gives a new configuration
-// (Configuration::newOnThisDesktop), an unreadable one the defaults; out-of-range values
-// are clamped with a warning. Saving replaces the file atomically through a private
+// (Configuration::newOnThisDesktop), an unreadable one or a link to nothing the defaults;
+// out-of-range values are clamped with a warning. Saving replaces the file atomically through a private
 // temporary file in the same folder, mode 0600.
 //
 // A file that did not load completely (not JSON, not an object, or values that had to be

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "kit/model_inventory/model_manager_renderer.h"
 #include "model_views_test_support.h"
 
 namespace kestrova::app {
@@ -204,6 +205,37 @@ TEST(ModelRowView, SelectionUsesOnlyRowsNotSelectedAndNotDownloading) {
   f.model.beginDownload(other.id);
   EXPECT_FALSE(b->selectButton()->isEnabled());
   EXPECT_TRUE(a->selectButton()->isEnabled());
+}
+
+TEST(ModalitySection, SpeechEnginesThatCannotRunHereAndTheHyperModeNote) {
+  Fixture f;
+  const auto row = [](const char* id, BackendCategory category, ModelStatus status) {
+    ModelInfo info;
+    info.descriptor.id = id;
+    info.descriptor.displayName = id;
+    info.descriptor.modality = ModelModality::speechToText;
+    info.descriptor.category = category;
+    info.status = std::move(status);
+    return ModelManagerRenderer::row(info, false, {});
+  };
+  f.role(ModelModality::speechToText, BackendCategory::coreML,
+         {row("stt.whisperKit", BackendCategory::coreML, ModelStatus::notDownloaded()),
+          row("stt.fluidAudio", BackendCategory::coreML, ModelStatus::failed("unsupported locale"))});
+  ModalitySection section(f.model, ModelModality::speechToText, "Speech");
+  ASSERT_EQ(section.rowViews().size(), 2u);
+  for (ModelRowView* view : section.rowViews()) {
+    SCOPED_TRACE(view->row().id);
+    EXPECT_EQ(view->detailLabel()->text(), "on-device (CoreML) · not available on Linux");
+    EXPECT_FALSE(view->selectButton()->isEnabled());
+    EXPECT_EQ(view->downloadButton(), nullptr);
+  }
+  EXPECT_TRUE(section.choiceNoteLabel()->isHidden());
+
+  f.state.endpoints.back().choiceNote = EndpointEditorState::kHyperModeChoiceNote;
+  f.publish();
+  EXPECT_FALSE(section.choiceNoteLabel()->isHidden());
+  EXPECT_EQ(section.choiceNoteLabel()->text(),
+            "Hyper Mode is on: the engine chosen here takes effect when Hyper Mode is off.");
 }
 
 TEST(ModelRowView, DownloadingShowsProgressAndCancel) {

@@ -14,6 +14,7 @@ using Phase = ModelDownloadProgress::Phase;
 ModelRow row(ModelStatus status, bool selected, BackendCategory category = BackendCategory::mlx) {
   ModelRow r;
   r.id = "transcript.mlx:org/Model";
+  r.modality = ModelModality::transcriptProcessing;
   r.displayName = "Model";
   r.category = category;
   r.status = std::move(status);
@@ -34,6 +35,12 @@ TEST(ModelRowTexts, DetailLineNamesSelectionRunsAndStatus) {
       {row(ModelStatus::downloading(), true), "selected · on-device (MLX) · downloading…"},
       {row(ModelStatus::downloading(0.42), false), "on-device (MLX) · downloading 42%"},
       {row(ModelStatus::ready(), false, BackendCategory::system), "built-in · ready"},
+      {[] {
+         ModelRow r = row(ModelStatus::failed("unsupported locale"), true, BackendCategory::coreML);
+         r.modality = ModelModality::speechToText;
+         return r;
+       }(),
+       "selected · on-device (CoreML) · not available on Linux"},
   };
   for (const auto& c : cases) EXPECT_EQ(detailLine(c.row), c.expected);
 }

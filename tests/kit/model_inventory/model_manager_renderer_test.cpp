@@ -87,6 +87,13 @@ TEST(ModelManagerRenderer, RowsOfferTheirActionsInOrder) {
        {Action::use, Action::configure}},
       {"selected API", info("a", ModelModality::planner, BackendCategory::remoteAPI, ModelStatus::ready()), true,
        {Action::configure}},
+      // A CoreML speech engine cannot run on Linux: neither chosen nor downloaded.
+      {"CoreML speech engine", info("stt.whisperKit", ModelModality::speechToText, BackendCategory::coreML,
+                                    ModelStatus::notDownloaded()),
+       false, {}},
+      {"CoreML speech engine with files",
+       info("stt.nemotron", ModelModality::speechToText, BackendCategory::coreML, ModelStatus::ready(), 9), false,
+       {Action::reveal, Action::delete_}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ModelManagerRenderer::row(c.info, c.selected, {}).actions, c.actions) << c.name;
@@ -98,6 +105,40 @@ TEST(ModelManagerRenderer, RowsOfferTheirActionsInOrder) {
   }
   EXPECT_EQ(raw, (std::vector<std::string>{"use", "download", "reveal", "delete", "configure", "forget"}));
   EXPECT_EQ(fromRawValue<ModelRowAction>("Delete"), std::nullopt);
+}
+
+TEST(ModelManagerRenderer, EnginesThatCannotRunHereSaySo) {
+  const struct {
+    ModelInfo info;
+    std::string statusText;
+    std::string statusLabel;
+  } rows[] = {
+      {info("stt.fluidAudio", ModelModality::speechToText, BackendCategory::coreML, ModelStatus::failed("unsupported locale")),
+       "not available on Linux", "not available on Linux"},
+      {info("stt.whisperKit", ModelModality::speechToText, BackendCategory::coreML, ModelStatus::notDownloaded()),
+       "not available on Linux", "not available on Linux"},
+      {info("stt.appleSpeechAnalyzer", ModelModality::speechToText, BackendCategory::system, ModelStatus::ready()),
+       "\u2713 ready", "ready"},
+  };
+  for (const auto& r : rows) {
+    const ModelRow row = ModelManagerRenderer::row(r.info, false, {});
+    EXPECT_EQ(row.statusText(), r.statusText) << row.id;
+    EXPECT_EQ(row.statusLabel(), r.statusLabel) << row.id;
+  }
+}
+
+TEST(ModelManagerRenderer, InHyperModeTheSpeechChoiceSaysWhenItTakesEffect) {
+  Configuration config;
+  for (const bool hyper : {true, false}) {
+    config.speechToText.hyperMode = hyper;
+    const auto endpoints = ModelManagerRenderer::render({}, config, 0).endpoints;
+    for (const auto& endpoint : endpoints) {
+      const bool noted = hyper && endpoint.modality == ModelModality::speechToText;
+      EXPECT_EQ(endpoint.choiceNote,
+                noted ? "Hyper Mode is on: the engine chosen here takes effect when Hyper Mode is off." : "")
+          << endpoint.title << " hyper " << hyper;
+    }
+  }
 }
 
 TEST(ModelManagerRenderer, RowTextsLeaveOutWhatIsAbsentOrEmpty) {
