@@ -28,7 +28,7 @@ test: build
 run: build
 	@scripts/run $(BUILD_DIR)/src/full_edition/kestrova
 
-# One PNG of the settings window per pane, into build/screenshots.
+# Two PNGs of the settings window per pane (the window, the whole pane), into build/screenshots.
 screenshots: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target settings_screenshots
 	$(BUILD_DIR)/tests/app/settings/screenshots/settings_screenshots $(BUILD_DIR)/screenshots

@@ -52,19 +52,19 @@ RewritePresetEditorDialog::RewritePresetEditorDialog(TranscriptRewritePresetEdit
 
   auto* form = new QFormLayout();
   name_ = new QLineEdit(QString::fromStdString(editor_.name), this);
-  form->addRow(text(TranscriptRewritePresetEditor::kNameLabel), name_);
+  form->addRow(widgetText(text(TranscriptRewritePresetEditor::kNameLabel)), name_);
 
   description_ = new QPlainTextEdit(QString::fromStdString(editor_.summary), this);
   description_->setTabChangesFocus(true);
   description_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  form->addRow(text(TranscriptRewritePresetEditor::kDescriptionLabel), description_);
+  form->addRow(widgetText(text(TranscriptRewritePresetEditor::kDescriptionLabel)), description_);
 
   intensity_ = new QComboBox(this);
   for (const TranscriptRewriteIntensity intensity : kAllTranscriptRewriteIntensities) {
     intensity_->addItem(QString::fromStdString(annotation(intensity)), static_cast<int>(intensity));
   }
   intensity_->setCurrentIndex(intensity_->findData(static_cast<int>(editor_.intensity)));
-  form->addRow(text(TranscriptRewritePresetEditor::kIntensityLabel), intensity_);
+  form->addRow(widgetText(text(TranscriptRewritePresetEditor::kIntensityLabel)), intensity_);
 
   directive_ = new QLabel(this);
   directive_->setWordWrap(true);

@@ -10,6 +10,7 @@
 #include "app/panels/panel_style.h"
 #include "app/settings/pane_building.h"
 #include "app/settings/settings_controls.h"
+#include "app/support/widget_text.h"
 
 namespace kestrova::app {
 
@@ -106,23 +107,23 @@ BluetoothDelaySettingsView::BluetoothDelaySettingsView(SettingsModel& settings, 
   form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
   routeMatch_ = picker(Delay::allRouteMatches);
-  form->addRow(text(bluetooth_delay::kRouteMatchLabel), routeMatch_);
+  form->addRow(widgetText(text(bluetooth_delay::kRouteMatchLabel)), routeMatch_);
   routeHelp_ = new BluetoothDelayOptionHelpView;
   form->addRow(routeHelp_);
   activityCheck_ = picker(Delay::allActivityDetections);
-  form->addRow(text(bluetooth_delay::kActivityCheckLabel), activityCheck_);
+  form->addRow(widgetText(text(bluetooth_delay::kActivityCheckLabel)), activityCheck_);
   activityHelp_ = new BluetoothDelayOptionHelpView;
   form->addRow(activityHelp_);
 
   const std::string windowLabel(bluetooth_delay::kActiveWindowLabel);
   activeWindow_ = new NumericSettingField<long long>(windowLabel, bindings_.meteredActiveWindowMilliseconds, "ms");
-  form->addRow(text(windowLabel), activeWindow_);
+  form->addRow(widgetText(text(windowLabel)), activeWindow_);
   auto* windowCaption = captionLabel(bluetooth_delay::kActiveWindowCaption);
   form->addRow(windowCaption);
   const std::string floorLabel(bluetooth_delay::kRMSFloorLabel);
   const int digits = bluetooth_delay::kRMSFloorFractionDigits;
   rmsFloor_ = new NumericSettingField<double>(floorLabel, bindings_.meteredRMSFloor, "RMS", {digits, digits});
-  form->addRow(text(floorLabel), rmsFloor_);
+  form->addRow(widgetText(text(floorLabel)), rmsFloor_);
   auto* floorCaption = captionLabel(bluetooth_delay::kRMSFloorCaption);
   form->addRow(floorCaption);
   meterRows_ = {activeWindow_, windowCaption, rmsFloor_, floorCaption};

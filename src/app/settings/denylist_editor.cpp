@@ -48,7 +48,7 @@ DenylistEditor::DenylistEditor(SettingsModel& settings, QWidget* parent)
   add_->setToolButtonStyle(Qt::ToolButtonTextOnly);
   add_->setMenu(menu_);
   add_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  field_->setPlaceholderText(text("or a bundle id, e.g. com.acme.app"));
+  field_->setPlaceholderText(text("or an application class, e.g. firefox"));
   addRow->addWidget(add_, 0, Qt::AlignVCenter);
   addRow->addWidget(field_, 1, Qt::AlignVCenter);
   layout->addLayout(addRow);
@@ -107,9 +107,14 @@ void DenylistEditor::rebuild() {
     remove->setIcon(QIcon::fromTheme("list-remove", style()->standardIcon(QStyle::SP_DialogDiscardButton)));
     remove->setToolTip(panel_style::plainToolTip("Remove " + identity));
     remove->setAccessibleName(text("Remove " + identity));
-    layout->addWidget(name, 0, Qt::AlignVCenter);
-    layout->addWidget(id, 0, Qt::AlignVCenter);
-    layout->addStretch(1);
+    // The name above its identity, both wrapping: a long class never widens the pane.
+    auto* names = new QVBoxLayout;
+    names->setSpacing(0);
+    for (QLabel* label : {name, id}) {
+      label->setWordWrap(true);
+      names->addWidget(label);
+    }
+    layout->addLayout(names, 1);
     layout->addWidget(remove, 0, Qt::AlignVCenter);
     connect(remove, &QToolButton::clicked, this, [this, identity] { settings_.removeVisionDenylist(identity); });
     list_->addWidget(row);

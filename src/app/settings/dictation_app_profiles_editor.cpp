@@ -121,7 +121,7 @@ AppProfileForm::AppProfileForm(SettingsModel& settings, DictationAppProfile prof
   using Profile = DictationAppProfile;
   auto* layout = new QVBoxLayout(this);
   const auto section = [this, layout](const char* title) {
-    auto* box = new QGroupBox(title, this);
+    auto* box = new QGroupBox(widgetText(title), this);
     auto* form = new QFormLayout(box);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     layout->addWidget(box);
@@ -130,15 +130,15 @@ AppProfileForm::AppProfileForm(SettingsModel& settings, DictationAppProfile prof
 
   QFormLayout* application = section("Application");
   name_ = textField(model_.name(), "Profile name", 360);
-  application->addRow("Profile name", name_);
+  application->addRow(widgetText("Profile name"), name_);
   enabled_ = new QCheckBox(widgetText("Profile enabled"), this);
   application->addRow(enabled_);
   bundle_ = textField(model_.optionalText([](Profile& p) -> auto& { return p.match.bundleIdentifier; }),
                       "com.example.app", 360);
-  application->addRow("Bundle identifier", bundle_);
+  application->addRow(widgetText("Application class"), bundle_);
   applicationName_ = textField(model_.optionalText([](Profile& p) -> auto& { return p.match.applicationName; }),
                                "Optional visible app name", 360);
-  application->addRow("Application name fallback", applicationName_);
+  application->addRow(widgetText("Application name fallback"), applicationName_);
   warning_ = new QWidget(this);
   {
     auto* row = new QHBoxLayout(warning_);
@@ -158,20 +158,20 @@ AppProfileForm::AppProfileForm(SettingsModel& settings, DictationAppProfile prof
   QFormLayout* dictation = section("Dictation overrides");
   engine_ = picker<SpeechToTextConfiguration::Backend>(
       model_.binding([](Profile& p) -> auto& { return p.overrides.backend; }), &AppProfileFormModel::engineEntries);
-  dictation->addRow("Speech engine", engine_);
+  dictation->addRow(widgetText("Speech engine"), engine_);
   hyperMode_ = picker<bool>(model_.binding([](Profile& p) -> auto& { return p.overrides.hyperMode; }),
                             &AppProfileFormModel::onOffEntries);
-  dictation->addRow("Compare engines", hyperMode_);
+  dictation->addRow(widgetText("Compare engines"), hyperMode_);
   inject_ = picker<SpeechToTextConfiguration::InjectStrategy>(
       model_.binding([](Profile& p) -> auto& { return p.overrides.injectStrategy; }),
       &AppProfileFormModel::injectEntries);
-  dictation->addRow("Insert text", inject_);
+  dictation->addRow(widgetText("Insert text"), inject_);
   language_ = textField(model_.optionalText([](Profile& p) -> auto& { return p.overrides.language; }),
                         "Inherit (for example en-US)", 260);
-  dictation->addRow("Language", language_);
+  dictation->addRow(widgetText("Language"), language_);
   livePartials_ = picker<bool>(model_.binding([](Profile& p) -> auto& { return p.overrides.livePartialTranscription; }),
                                &AppProfileFormModel::onOffEntries);
-  dictation->addRow("Live partials", livePartials_);
+  dictation->addRow(widgetText("Live partials"), livePartials_);
 
   QFormLayout* rewrite = section("Rewrite overrides");
   ownVocabulary_ = new QCheckBox(widgetText("Use app-specific vocabulary and formatting"), this);
@@ -182,17 +182,17 @@ AppProfileForm::AppProfileForm(SettingsModel& settings, DictationAppProfile prof
   rewrite->addRow(vocabularyHolder_);
   rewrite_ = picker<bool>(model_.binding([](Profile& p) -> auto& { return p.overrides.rewriteEnabled; }),
                           &AppProfileFormModel::onOffEntries);
-  rewrite->addRow("Rewrite", rewrite_);
+  rewrite->addRow(widgetText("Rewrite"), rewrite_);
   preset_ = picker<std::string>(model_.binding([](Profile& p) -> auto& { return p.overrides.rewritePresetID; }),
                                 [&settings] { return AppProfileFormModel::presetEntries(settings.config()); });
-  rewrite->addRow("Rewrite preset", preset_);
+  rewrite->addRow(widgetText("Rewrite preset"), preset_);
   rewriteBackend_ = picker<TranscriptProcessingConfiguration::Backend>(
       model_.binding([](Profile& p) -> auto& { return p.overrides.rewriteBackend; }),
       &AppProfileFormModel::rewriteBackendEntries);
-  rewrite->addRow("Rewrite backend", rewriteBackend_);
+  rewrite->addRow(widgetText("Rewrite backend"), rewriteBackend_);
   modelPicker_ = picker<std::string>(model_.binding([](Profile& p) -> auto& { return p.overrides.rewriteModelID; }),
                                       [&settings] { return AppProfileFormModel::modelEntries(settings.config()); });
-  rewrite->addRow("On-device model", modelPicker_);
+  rewrite->addRow(widgetText("On-device model"), modelPicker_);
   layout->addStretch(1);
 
   auto enabledBinding = model_.binding(&Profile::enabled);

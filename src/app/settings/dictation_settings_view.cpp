@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QStyle>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalBlocker>
@@ -56,7 +57,7 @@ DictationSettingsView::DictationSettingsView(SettingsModel& settings, ModelManag
       sections_[section] = box;
       continue;
     }
-    auto* box = new QGroupBox(text(header(section)), this);
+    auto* box = new QGroupBox(widgetText(text(header(section))), this);
     auto* form = new QFormLayout(box);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -87,7 +88,7 @@ void DictationSettingsView::fillSection(DictationPaneSection section, QFormLayou
       return;
     case DictationPaneSection::appProfiles: {
       profiles_ = new DictationAppProfilesEditor(settings_);
-      form->addRow(text(app_profiles::kRowLabel), profiles_);
+      form->addRow(widgetText(text(app_profiles::kRowLabel)), profiles_);
       form->addRow(captionLabel(dictation_pane::kAppProfilesFooter));
       return;
     }
@@ -125,7 +126,7 @@ NumericFieldBase* DictationSettingsView::addNumber(QFormLayout* form, const char
   std::optional<std::string> shownUnit;
   if (unit) shownUnit = unit;
   auto* field = new NumericSettingField<T>(label, std::move(binding), shownUnit, digits);
-  form->addRow(label, field);
+  form->addRow(widgetText(label), field);
   onRefresh([field] { field->refresh(); });
   return field;
 }
@@ -146,7 +147,7 @@ void DictationSettingsView::fillDictation(QFormLayout* form) {
   hyperMode_ = toggle("Compare speech engines (Hyper Mode)", &STT::hyperMode);
   consensus_ = new QLabel(text(dictation_pane::kConsensusValue));
   panel_style::secondary(consensus_);
-  form->addRow(text(dictation_pane::kConsensusLabel), consensus_);
+  form->addRow(widgetText(text(dictation_pane::kConsensusLabel)), consensus_);
   consensusCaption_ = captionLabel(dictation_pane::kConsensusCaption);
   form->addRow(consensusCaption_);
   livePartial_ = toggle("Show live partial transcript", &STT::livePartialTranscription);
@@ -155,7 +156,7 @@ void DictationSettingsView::fillDictation(QFormLayout* form) {
 
   inject_ = new QComboBox;
   for (const auto strategy : STT::allInjectStrategies) inject_->addItem(text(displayName(strategy)));
-  form->addRow("Insert text via", inject_);
+  form->addRow(widgetText("Insert text via"), inject_);
   auto injectBinding = settings_.bind([](Configuration& c) -> STT::InjectStrategy& { return c.speechToText.injectStrategy; });
   connect(inject_, &QComboBox::activated, this, [this, injectBinding](int row) {
     if (row >= 0 && row < static_cast<int>(STT::allInjectStrategies.size())) injectBinding.set(STT::allInjectStrategies[row]);
@@ -167,12 +168,12 @@ void DictationSettingsView::fillDictation(QFormLayout* form) {
   modifiers_ = new ModifierEditor([this](Modifier kind) {
     return settings_.hotkeyModifierSide([](Configuration& c) -> HotKey& { return c.speechToText.hotkey; }, kind);
   });
-  form->addRow("Hotkey modifiers", modifiers_);
+  form->addRow(widgetText("Hotkey modifiers"), modifiers_);
   onRefresh([this] { modifiers_->refresh(); });
 
   activation_ = new QComboBox;
   for (const auto mode : STT::allActivationModes) activation_->addItem(text(displayName(mode)));
-  form->addRow("Activation", activation_);
+  form->addRow(widgetText("Activation"), activation_);
   auto activationBinding =
       settings_.bind([](Configuration& c) -> STT::ActivationMode& { return c.speechToText.activationMode; });
   connect(activation_, &QComboBox::activated, this, [this, activationBinding](int row) {
@@ -187,7 +188,7 @@ void DictationSettingsView::fillDictation(QFormLayout* form) {
   language_->setPlaceholderText(text(dictation_pane::kLanguagePlaceholder));
   language_->setFixedWidth(120);
   language_->setAccessibleName("Language");
-  form->addRow("Language", language_);
+  form->addRow(widgetText("Language"), language_);
   connect(language_, &QLineEdit::textEdited, this, [this](const QString& typed) {
     bindings_.language.set(typed.toStdString());
     refresh();
@@ -247,12 +248,12 @@ void DictationSettingsView::fillTranscriptProcessing(QFormLayout* form) {
     } else {
       panel_style::secondary(privacyText_);
     }
-    const QIcon icon = QIcon::fromTheme(note->isWarning ? "security-low" : "security-high");
+    // The theme's icon, else the style's: never a character the installed fonts may lack.
+    QIcon icon = QIcon::fromTheme(note->isWarning ? "security-low" : "security-high");
     if (icon.isNull()) {
-      privacyIcon_->setText(note->isWarning ? QStringLiteral("\u26A0") : QStringLiteral("\U0001F512"));
-    } else {
-      privacyIcon_->setPixmap(icon.pixmap(16, 16));
+      icon = style()->standardIcon(note->isWarning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation);
     }
+    privacyIcon_->setPixmap(icon.pixmap(16, 16));
   });
 }
 

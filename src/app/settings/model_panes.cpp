@@ -42,7 +42,7 @@ ModelsSettingsView::ModelsSettingsView(SettingsModel& /*settings*/, ModelManager
   auto* layout = paneLayout(this);
   QFormLayout* storage = groupedSection(layout, "Storage");
   storage_ = storage->parentWidget();
-  storage->addRow(text("Active models"), activeModels_);
+  storage->addRow(widgetText(text("Active models")), activeModels_);
   storage->addRow(reveal_);
   layout->addStretch(1);
   connect(reveal_, &QPushButton::clicked, this, [this] {
@@ -73,7 +73,7 @@ void ModelsSettingsView::refresh() {
   bool same = sections_.size() == state.sections.size();
   for (std::size_t i = 0; same && i < sections_.size(); ++i) {
     same = sections_[i]->modality() == state.sections[i].modality &&
-           sections_[i]->title() == text(state.sections[i].title);
+           sections_[i]->header() == text(state.sections[i].title);
   }
   if (same) return;
   for (ModalitySection* section : sections_) delete section;
@@ -118,7 +118,7 @@ AgentSettingsView::AgentSettingsView(SettingsModel& settings, ModelManagerModel&
   groupedSection(layout, "Planner prompt")->addRow(prompt_);
   QFormLayout* permissions = groupedSection(layout, "Permissions");
   permissions_[0] = new PermissionRow("Accessibility", Permission::accessibility, settings);
-  permissions_[1] = new PermissionRow("Screen Recording", Permission::screenRecording, settings);
+  permissions_[1] = new PermissionRow("Screen capture", Permission::screenRecording, settings);
   permissions->addRow(permissions_[0]);
   permissions->addRow(permissions_[1]);
   layout->addStretch(1);

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "app/panels/panel_style.h"
+#include "app/support/widget_text.h"
 
 namespace kestrova::app {
 
@@ -33,7 +34,7 @@ inline QVBoxLayout* paneLayout(QWidget* pane) {
 
 // A titled section of a grouped form, added at the end of the pane.
 inline QFormLayout* groupedSection(QVBoxLayout* pane, const char* title) {
-  auto* box = new QGroupBox(QString::fromUtf8(title));
+  auto* box = new QGroupBox(widgetText(title));
   auto* form = new QFormLayout(box);
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);

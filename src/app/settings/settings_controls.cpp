@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "app/panels/panel_style.h"
+#include "app/support/flow_layout.h"
 #include "app/support/widget_text.h"
 
 namespace kestrova::app {
@@ -107,15 +108,15 @@ ModifierSideMenu::ModifierSideMenu(const ModifierEditorRow& row, Binding<ModSide
   layout->addWidget(button_);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
-  button_->setAutoRaise(true);
+  // A button with its menu's arrow: it reads as a menu, and a click opens it.
   button_->setPopupMode(QToolButton::InstantPopup);
-  button_->setStyleSheet("QToolButton::menu-indicator { image: none; width: 0px; }");
+  button_->setToolButtonStyle(Qt::ToolButtonTextOnly);
   button_->setToolTip(text(modifierMenuToolTip(row_)));
-  button_->setAccessibleName(text(row_.name));
+  button_->setAccessibleName(text(row_.name()));
 
   auto* menu = new QMenu(button_);
-  menu->setTitle(text(row_.name));
-  menu->addSection(text(row_.name));
+  menu->setTitle(widgetText(row_.name()));
+  menu->addSection(widgetText(row_.name()));
   auto* group = new QActionGroup(menu);
   group->setExclusive(true);
   for (const auto& [title, side] : modifierMenuItems(row_)) {
@@ -134,9 +135,8 @@ ModifierSideMenu::ModifierSideMenu(const ModifierEditorRow& row, Binding<ModSide
 
 void ModifierSideMenu::refresh() {
   const ModSide side = state_.get();
-  button_->setText(text(modifierMenuLabel(row_, side)));
+  button_->setText(widgetText(modifierMenuLabel(row_, side)));
   QFont font = button_->font();
-  font.setPointSize(12);
   font.setWeight(modifierMenuHighlighted(side) ? QFont::DemiBold : QFont::Normal);
   button_->setFont(font);
   QPalette palette = button_->palette();
@@ -153,15 +153,13 @@ void ModifierSideMenu::refresh() {
 }
 
 ModifierEditor::ModifierEditor(const SideBinding& side, QWidget* parent) : QWidget(parent) {
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(2);
+  // The five menus wrap onto a second line where the pane is narrow.
+  auto* layout = new FlowLayout(this, 4);
   const auto& rows = modifierEditorRows();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     menus_[i] = new ModifierSideMenu(rows[i], side(rows[i].kind), this);
-    layout->addWidget(menus_[i], 0, Qt::AlignVCenter);
+    layout->addWidget(menus_[i]);
   }
-  layout->addStretch(1);
 }
 
 void ModifierEditor::refresh() {

@@ -116,8 +116,8 @@ class NumericSettingField final : public NumericFieldBase {
   FractionDigits digits_;
 };
 
-// One modifier of a chord or hotkey: a borderless button labelled with the side prefix
-// and the glyph (semibold in the accent colour unless off), whose menu offers the sides.
+// One modifier of a chord or hotkey: a menu button labelled with the key's name and its
+// side ("Left Alt"; semibold in the accent colour unless off), whose menu offers the sides.
 class ModifierSideMenu final : public QWidget {
  public:
   ModifierSideMenu(const ModifierEditorRow& row, Binding<ModSide> state, QWidget* parent = nullptr);
@@ -130,7 +130,8 @@ class ModifierSideMenu final : public QWidget {
   QToolButton* button_;
 };
 
-// The modifiers of one chord or hotkey, Control, Option, Shift, Command and fn in a row.
+// The modifiers of one chord or hotkey, Ctrl, Alt, Shift, Super and Hyper in a row that
+// wraps where the pane is narrow.
 class ModifierEditor final : public QWidget {
  public:
   using SideBinding = std::function<Binding<ModSide>(Modifier kind)>;

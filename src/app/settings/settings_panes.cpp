@@ -60,7 +60,7 @@ GeneralSettingsView::GeneralSettingsView(SettingsModel& settings, QWidget* paren
   system->addRow(openConfigFile_);
   QFormLayout* about = groupedSection(layout, "About");
   version_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  about->addRow("Version", version_);
+  about->addRow(widgetText("Version"), version_);
   about->addRow(about_);
   layout->addStretch(1);
 
@@ -111,13 +111,13 @@ GesturesSettingsView::GesturesSettingsView(SettingsModel& settings, QWidget* par
   auto* layout = paneLayout(this);
   QFormLayout* gestures = groupedSection(layout, "Window gestures");
   gestures->addRow(moveEnabled_);
-  gestures->addRow("Move chord", moveChord_);
+  gestures->addRow(widgetText("Move chord"), moveChord_);
   gestures->addRow(resizeEnabled_);
-  gestures->addRow("Resize chord", resizeChord_);
+  gestures->addRow(widgetText("Resize chord"), resizeChord_);
   gestures->addRow(warning_);
   anchor_->addItem("Bottom-right");
   anchor_->addItem("Nearest corner");
-  gestures->addRow("Resize anchor", anchor_);
+  gestures->addRow(widgetText("Resize anchor"), anchor_);
 
   QFormLayout* snapping = groupedSection(layout, "Snapping");
   snapping->addRow(snapEnabled_);
@@ -134,9 +134,9 @@ GesturesSettingsView::GesturesSettingsView(SettingsModel& settings, QWidget* par
     });
   }
   triggerRow->addStretch(1);
-  snapping->addRow("Edge triggers", triggers);
+  snapping->addRow(widgetText("Edge triggers"), triggers);
   for (const SideFraction fraction : kAllSideFractions) sideSplit_->addItem(text(capitalisedTitle(rawValue(fraction))));
-  snapping->addRow("Side split", sideSplit_);
+  snapping->addRow(widgetText("Side split"), sideSplit_);
   snapping->addRow(captionLabel(
       "The physical screen edge triggers snapping. When Maximize is enabled, it takes precedence over Top Half at "
       "the top edge."));

@@ -1,5 +1,6 @@
 #include "app/settings/settings_view.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -17,6 +18,7 @@
 #include "app/settings/model_panes.h"
 #include "app/settings/settings_panes.h"
 #include "app/settings/vision_settings_view.h"
+#include "app/support/wheel_guard.h"
 #include "app/support/widget_text.h"
 #include "kit/settings/settings_rules.h"
 
@@ -172,6 +174,7 @@ SettingsWindow::SettingsWindow(SettingsModel& settings, ModelManagerModel& model
                                SettingsNavigationModel& navigation, std::function<void()> onModelsAppear,
                                std::function<void()> onClose)
     : QWidget(nullptr, Qt::Window), onClose_(std::move(onClose)) {
+  if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) guardWheelFocus(*application);
   setWindowTitle(text(SettingsWindowSize::kTitle));
   setObjectName("settingsWindow");
   auto* layout = new QVBoxLayout(this);
@@ -179,7 +182,7 @@ SettingsWindow::SettingsWindow(SettingsModel& settings, ModelManagerModel& model
   view_ = new SettingsView(settings, models, navigation, std::move(onModelsAppear), this);
   layout->addWidget(view_);
   setMinimumSize(SettingsWindowSize::kWidth, SettingsWindowSize::kMinimumHeight);
-  setMaximumSize(SettingsWindowSize::kWidth, SettingsWindowSize::kMaximumHeight);
+  setMaximumSize(SettingsWindowSize::kMaximumWidth, SettingsWindowSize::kMaximumHeight);
   resize(SettingsWindowSize::kWidth, SettingsWindowSize::kDefaultHeight);
 }
 

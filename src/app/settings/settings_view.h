@@ -4,8 +4,9 @@
 // in file manager" above every pane. A selection whose pane is hidden shows General,
 // with no sidebar row highlighted, and is kept.
 //
-// The window is a normal managed window of class "kestrova": its content is 760 points
-// wide (fixed) and 520 to 4000 high. Closing it only hides it and tells `onClose`.
+// The window is a normal managed window of class "kestrova": its content is 760 by 620
+// points at first, 760 to 4000 wide and 520 to 4000 high; every pane fits 760 without a
+// horizontal scroll bar. Closing it only hides it and tells `onClose`.
 //
 // Main thread only.
 #include <QWidget>

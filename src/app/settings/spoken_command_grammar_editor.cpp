@@ -9,8 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalBlocker>
-#include <QStackedWidget>
-#include <QTabBar>
+#include <QButtonGroup>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -18,6 +18,8 @@
 
 #include "app/panels/panel_style.h"
 #include "app/settings/pane_building.h"
+#include "app/support/flow_layout.h"
+#include "app/support/widget_text.h"
 #include "kit/settings/dictation_pane_rules.h"
 #include "kit/support/text.h"
 
@@ -260,31 +262,40 @@ SpokenCommandGrammarEditor::SpokenCommandGrammarEditor(SettingsModel& settings, 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
-  auto* pickerRow = new QHBoxLayout();
-  QLabel* label = plainLabel(spoken_commands::kCategoryLabel, this);
-  pickerRow->addWidget(label);
-  picker_ = new QTabBar(this);
-  picker_->setDrawBase(false);
-  picker_->setExpanding(false);
-  picker_->setAccessibleName(text(spoken_commands::kCategoryLabel));
+  // The label, then the categories as a row of buttons that wraps rather than scrolls.
+  auto* pickerRow = new QWidget(this);
+  auto* flow = new FlowLayout(pickerRow, 4);
+  QLabel* label = plainLabel(spoken_commands::kCategoryLabel, pickerRow);
+  flow->addWidget(label);
+  picker_ = new QButtonGroup(this);
+  picker_->setExclusive(true);
   for (const SpokenCommandGrammarCategory category : kSpokenCommandGrammarCategories) {
-    picker_->addTab(text(texts(category).title));
+    auto* button = new QPushButton(widgetText(text(texts(category).title)), pickerRow);
+    button->setCheckable(true);
+    button->setAccessibleDescription(text(spoken_commands::kCategoryLabel));
+    picker_->addButton(button, static_cast<int>(category));
+    flow->addWidget(button);
   }
-  pickerRow->addWidget(picker_);
-  pickerRow->addStretch(1);
-  layout->addLayout(pickerRow);
+  picker_->button(0)->setChecked(true);
+  layout->addWidget(pickerRow);
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::HLine);
   divider->setFrameShadow(QFrame::Sunken);
   layout->addWidget(divider);
 
-  pages_ = new QStackedWidget(this);
+  // The pages stand in one column with only the chosen one shown, so the editor is as tall
+  // as that page: no empty band below a short page. Leaving a category hides its lists,
+  // which commits what was typed in them.
   for (const SpokenCommandGrammarCategory category : kSpokenCommandGrammarCategories) {
-    pages_->addWidget(makePage(settings, category));
+    QWidget* page = makePage(settings, category);
+    pages_.push_back(page);
+    layout->addWidget(page);
   }
-  layout->addWidget(pages_);
-  // Leaving a category hides its lists, which commits what was typed in them.
-  connect(picker_, &QTabBar::currentChanged, pages_, &QStackedWidget::setCurrentIndex);
+  const auto show = [this](int index) {
+    for (int i = 0; i < static_cast<int>(pages_.size()); ++i) pages_[i]->setVisible(i == index);
+  };
+  connect(picker_, &QButtonGroup::idClicked, this, show);
+  show(0);
 }
 
 QWidget* SpokenCommandGrammarEditor::makePage(SettingsModel& settings, SpokenCommandGrammarCategory category) {
@@ -303,15 +314,16 @@ QWidget* SpokenCommandGrammarEditor::makePage(SettingsModel& settings, SpokenCom
     editors.push_back(editor);
   }
   layout->addWidget(examplesView(examples(category), page));
+  layout->addStretch(1);
   return page;
 }
 
 SpokenCommandGrammarCategory SpokenCommandGrammarEditor::category() const {
-  return kSpokenCommandGrammarCategories[static_cast<std::size_t>(std::max(0, picker_->currentIndex()))];
+  return kSpokenCommandGrammarCategories[static_cast<std::size_t>(std::max(0, picker_->checkedId()))];
 }
 
 QWidget* SpokenCommandGrammarEditor::page(SpokenCommandGrammarCategory category) const {
-  return pages_->widget(static_cast<int>(category));
+  return pages_[static_cast<std::size_t>(category)];
 }
 
 void SpokenCommandGrammarEditor::refresh() {

@@ -19,10 +19,9 @@
 
 #include "kit/settings/spoken_command_grammar.h"
 
+class QButtonGroup;
 class QLabel;
 class QLineEdit;
-class QStackedWidget;
-class QTabBar;
 class QToolButton;
 class QVBoxLayout;
 
@@ -82,7 +81,8 @@ class SpokenCommandGrammarEditor final : public QWidget {
   void refresh();
 
   SpokenCommandGrammarCategory category() const;
-  QTabBar* categoryPicker() const { return picker_; }
+  // One checkable button per category, in a row that wraps where the pane is narrow.
+  QButtonGroup* categoryPicker() const { return picker_; }
   // The list editors of a category, in order (all exist; the chosen category's show).
   const std::vector<PhraseListEditor*>& listEditors(SpokenCommandGrammarCategory category) const {
     return editors_[static_cast<std::size_t>(category)];
@@ -93,8 +93,8 @@ class SpokenCommandGrammarEditor final : public QWidget {
  private:
   QWidget* makePage(SettingsModel& settings, SpokenCommandGrammarCategory category);
 
-  QTabBar* picker_;
-  QStackedWidget* pages_;
+  QButtonGroup* picker_;
+  std::vector<QWidget*> pages_;
   std::array<std::vector<PhraseListEditor*>, kSpokenCommandGrammarCategories.size()> editors_;
 };
 

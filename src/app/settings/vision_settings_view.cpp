@@ -23,7 +23,7 @@ using WS = WindowSearchConfiguration;
 constexpr const char* kScanningFooter =
     "EVERY window is always indexed by app + title (so minimized/background windows are findable by name). "
     "\u201cCapture scope\u201d controls which windows are screenshotted for OCR/description: \u201cVisible only\u201d "
-    "is fastest; \u201cAll windows\u201d also grabs windows on other Spaces (best-effort). Truly minimized windows "
+    "is fastest; \u201cAll windows\u201d also grabs windows on other workspaces (best-effort). Truly minimized windows "
     "have no pixels to capture, so they stay title-only until reopened.";
 constexpr const char* kResultsFooter =
     "\u201cJust raise the best match\u201d acts immediately. Otherwise the results panel lets you pick (with "
@@ -94,18 +94,18 @@ VisionSettingsView::VisionSettingsView(SettingsModel& settings, ModelManagerMode
 
   QFormLayout* scanning = groupedSection(layout, "Scanning");
   scanning->addRow(captureOnSearch_);
-  scanning->addRow(text("Capture scope"), captureScope_);
+  scanning->addRow(widgetText(text("Capture scope")), captureScope_);
   addFooter(scanning, kScanningFooter);
 
   results_ = groupedSection(layout, "Results");
-  results_->addRow(text("When you search"), observability_);
-  results_->addRow(text("Results to show"), pickerLimit_);
-  results_->addRow(text("Skip the picker"), autoPick_);
+  results_->addRow(widgetText(text("When you search")), observability_);
+  results_->addRow(widgetText(text("Results to show")), pickerLimit_);
+  results_->addRow(widgetText(text("Skip the picker")), autoPick_);
   addFooter(results_, kResultsFooter);
 
   QFormLayout* hotkeys = groupedSection(layout, "Hotkeys");
-  hotkeys->addRow(text("Search by text"), textHotkey_);
-  hotkeys->addRow(text("Search by voice"), voiceHotkey_);
+  hotkeys->addRow(widgetText(text("Search by text")), textHotkey_);
+  hotkeys->addRow(widgetText(text("Search by voice")), voiceHotkey_);
   addFooter(hotkeys, kHotkeysFooter);
 
   QFormLayout* tabs = groupedSection(layout, "");
@@ -121,7 +121,7 @@ VisionSettingsView::VisionSettingsView(SettingsModel& settings, ModelManagerMode
   groupedSection(layout, "Describe prompt")->addRow(prompt_);
 
   QFormLayout* permissions = groupedSection(layout, "Permissions");
-  permissions_[0] = new PermissionRow("Screen Recording", Permission::screenRecording, settings);
+  permissions_[0] = new PermissionRow("Screen capture", Permission::screenRecording, settings);
   permissions_[1] = new PermissionRow("Accessibility", Permission::accessibility, settings);
   permissions_[2] = new PermissionRow("Microphone (voice search)", Permission::microphone, settings);
   for (PermissionRow* row : permissions_) permissions->addRow(row);

@@ -1,30 +1,33 @@
 #include "kit/settings/settings_rules.h"
 
+#include "kit/keys/key_names.h"
+
 #include <algorithm>
 
 namespace kestrova {
 
 SettingsWindowSize resizedSettingsWindow(int proposedWidth, int proposedHeight) {
-  (void)proposedWidth;
-  return {SettingsWindowSize::kWidth,
+  return {std::clamp(proposedWidth, SettingsWindowSize::kWidth, SettingsWindowSize::kMaximumWidth),
           std::clamp(proposedHeight, SettingsWindowSize::kMinimumHeight, SettingsWindowSize::kMaximumHeight)};
 }
 
+std::string ModifierEditorRow::name() const { return KeyNames::kindName(kind); }
+
 const std::array<ModifierEditorRow, 5>& modifierEditorRows() {
   static const std::array<ModifierEditorRow, 5> rows = {{
-      {Modifier::control, "\u2303", "Control", true},
-      {Modifier::option, "\u2325", "Option", true},
-      {Modifier::shift, "\u21e7", "Shift", true},
-      {Modifier::command, "\u2318", "Command", true},
-      {Modifier::fn, "fn", "fn (Globe)", false},
+      {Modifier::control, true},
+      {Modifier::option, true},
+      {Modifier::shift, true},
+      {Modifier::command, true},
+      {Modifier::fn, false},
   }};
   return rows;
 }
 
 std::string_view sidePrefix(ModSide side) {
   switch (side) {
-    case ModSide::left: return "L";
-    case ModSide::right: return "R";
+    case ModSide::left: return "Left ";
+    case ModSide::right: return "Right ";
     case ModSide::off:
     case ModSide::either: return "";
   }
@@ -32,13 +35,13 @@ std::string_view sidePrefix(ModSide side) {
 }
 
 std::string modifierMenuLabel(const ModifierEditorRow& row, ModSide side) {
-  return std::string(sidePrefix(side)) + std::string(row.glyph);
+  return std::string(sidePrefix(side)) + row.name();
 }
 
 bool modifierMenuHighlighted(ModSide side) { return side != ModSide::off; }
 
 std::string modifierMenuToolTip(const ModifierEditorRow& row) {
-  return std::string(row.name) + ": off / either side / left / right";
+  return row.name() + (row.hasSide ? ": off / either side / left / right" : ": off / required");
 }
 
 std::vector<std::pair<std::string_view, ModSide>> modifierMenuItems(const ModifierEditorRow& row) {

@@ -16,7 +16,9 @@ namespace kestrova {
 // The window: its title and content sizes in points. The width is fixed.
 struct SettingsWindowSize {
   static constexpr std::string_view kTitle = "Kestrova Settings";
+  // The default and narrowest width; the window may be widened up to kMaximumWidth.
   static constexpr int kWidth = 760;
+  static constexpr int kMaximumWidth = 4000;
   static constexpr int kDefaultHeight = 620;
   static constexpr int kMinimumHeight = 520;
   static constexpr int kMaximumHeight = 4000;
@@ -25,8 +27,8 @@ struct SettingsWindowSize {
   int height = kDefaultHeight;
   friend bool operator==(const SettingsWindowSize&, const SettingsWindowSize&) = default;
 };
-// A proposed content size as the window takes it: the fixed width, the height kept
-// within 520...4000.
+// A proposed content size as the window takes it: the width kept within 760...4000, the
+// height within 520...4000.
 SettingsWindowSize resizedSettingsWindow(int proposedWidth, int proposedHeight);
 
 // The log line of an automation action that only the model manager takes, in an edition
@@ -36,25 +38,26 @@ inline constexpr std::string_view kModelManagerControlIgnored =
 // The About report once the coordinator is gone.
 inline constexpr std::string_view kLiveStateUnavailable = "Live state unavailable.";
 
-// One modifier row of a chord or hotkey editor.
+// One modifier row of a chord or hotkey editor, shown by the desktop's key name (KeyNames).
 struct ModifierEditorRow {
   Modifier kind;
-  std::string_view glyph;
-  std::string_view name;
   bool hasSide;
+
+  // "Ctrl", "Alt", "Shift", "Super", "Hyper".
+  std::string name() const;
 };
-// Control, Option, Shift, Command, fn, in this order.
+// Ctrl, Alt, Shift, Super, Hyper (the stored control, option, shift, command, fn), in this order.
 const std::array<ModifierEditorRow, 5>& modifierEditorRows();
-// "L" for left, "R" for right, else empty.
+// "Left " for left, "Right " for right, else empty.
 std::string_view sidePrefix(ModSide side);
-// The menu's label: the prefix and the glyph (L⌥, ⌘).
+// The menu's label: the prefix and the key name ("Left Alt", "Super").
 std::string modifierMenuLabel(const ModifierEditorRow& row, ModSide side);
 // The label is highlighted (semibold, accent colour) unless the modifier is off.
 bool modifierMenuHighlighted(ModSide side);
-// "<name>: off / either side / left / right".
+// "<name>: off / either side / left / right", or "<name>: off / required" without sides.
 std::string modifierMenuToolTip(const ModifierEditorRow& row);
 // The items of a modifier's menu: with sides "Not required", "Either side", "Left only",
-// "Right only"; fn "Not required", "Required".
+// "Right only"; Hyper "Not required", "Required".
 std::vector<std::pair<std::string_view, ModSide>> modifierMenuItems(const ModifierEditorRow& row);
 
 // The permission row's state text, or its button.

@@ -1,6 +1,8 @@
 // The Dictation pane's rewrite, spoken-command and voice-activity sections and the
 // phrase editors, driven as widgets offscreen over a funnel that validates like the
 // window controller's; what is stored is read back in its JSON form.
+#include <QAbstractButton>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
@@ -129,7 +131,7 @@ TEST(DictationSpokenCommands, CommandsOffDisablesTheActivationSwitchAndDimsTheEd
   EXPECT_TRUE(v.requireActivationPhrase()->isEnabled());
   EXPECT_DOUBLE_EQ(opacity(v.phraseEditor()), 1.0);
   EXPECT_EQ(v.phraseEditor()->category(), Category::activation);
-  v.phraseEditor()->categoryPicker()->setCurrentIndex(5);
+  v.phraseEditor()->categoryPicker()->button(5)->click();
 
   v.spokenCommands()->click();
   EXPECT_EQ(stt(pane.funnel)["commands"]["enabled"], false);
@@ -226,7 +228,7 @@ TEST(PhraseListEditor, AddsTrimmedAtTheEndAndClearsTheInput) {
 
 TEST(PhraseListEditor, RemovingTheLastPhraseShowsTheEmptyList) {
   Pane pane([](Configuration& c) { c.speechToText.commands.minimizeWindowPhrases = {"minimize"}; });
-  pane.view->phraseEditor()->categoryPicker()->setCurrentIndex(static_cast<int>(Category::window));
+  pane.view->phraseEditor()->categoryPicker()->button(static_cast<int>(Category::window))->click();
   PhraseListEditor* list = pane.list(Category::window, 3);
   EXPECT_FALSE(list->emptyLabel()->isVisible());
   list->removeButtons().at(0)->click();
@@ -241,7 +243,7 @@ TEST(PhraseListEditor, RemovingTheLastPhraseShowsTheEmptyList) {
 // phrase into a copy of a later one, or through an empty field, loses nothing.
 TEST(PhraseListEditor, RowsCommitWhenFinishedNotPerKeystroke) {
   Pane pane([](Configuration& c) { c.speechToText.commands.searchPhrases = {"find window", "find", "look for"}; });
-  pane.view->phraseEditor()->categoryPicker()->setCurrentIndex(static_cast<int>(Category::search));
+  pane.view->phraseEditor()->categoryPicker()->button(static_cast<int>(Category::search))->click();
   PhraseListEditor* list = pane.list(Category::search);
   QLineEdit* row = list->rowFields().at(0);
   const int edits = pane.funnel.edits;
@@ -261,12 +263,12 @@ TEST(PhraseListEditor, RowsCommitWhenFinishedNotPerKeystroke) {
 
   // Leaving the category commits what was typed.
   type(list->rowFields().at(3), " hunt ");
-  pane.view->phraseEditor()->categoryPicker()->setCurrentIndex(static_cast<int>(Category::agent));
+  pane.view->phraseEditor()->categoryPicker()->button(static_cast<int>(Category::agent))->click();
   EXPECT_EQ(stt(pane.funnel)["commands"]["searchPhrases"],
             (std::vector<std::string>{"locate window", "find", "look for", "hunt"}));
 
   // So does leaving the pane.
-  pane.view->phraseEditor()->categoryPicker()->setCurrentIndex(static_cast<int>(Category::agent));
+  pane.view->phraseEditor()->categoryPicker()->button(static_cast<int>(Category::agent))->click();
   type(pane.list(Category::agent)->rowFields().at(0), "tell agent to");
   pane.view->hide();
   EXPECT_EQ(stt(pane.funnel)["commands"]["agentPhrases"].at(0), "tell agent to");

@@ -220,15 +220,15 @@ TEST(GesturesSettingsView, TogglesChordsAndTheConflictWarning) {
   pane.resizeEnabled()->click();
   EXPECT_FALSE(pane.conflictWarning()->isHidden());
 
-  // Move chord fn + left option: the side bit differs, no warning; the label reads L⌥.
+  // Move chord fn + left option: the side bit differs, no warning; the menu reads "Left Alt".
   ModifierSideMenu* moveOption = pane.moveChord()->menu(1);
   menuItem(moveOption, "Left only")->trigger();
   EXPECT_EQ(f.stored.moveChord.modifiers.rawValue, 0x880020u);
   EXPECT_TRUE(pane.conflictWarning()->isHidden());
-  EXPECT_EQ(moveOption->button()->text(), "L\u2325");
+  EXPECT_EQ(moveOption->button()->text(), "Left Alt");
   EXPECT_EQ(moveOption->button()->font().weight(), QFont::DemiBold);
   menuItem(moveOption, "Either side")->trigger();
-  EXPECT_EQ(moveOption->button()->text(), "\u2325");
+  EXPECT_EQ(moveOption->button()->text(), "Alt");
   EXPECT_EQ(f.stored.moveChord.modifiers.rawValue, 0x880000u) << "the chord keeps fn";
 
   ModifierSideMenu* moveFn = pane.moveChord()->menu(4);

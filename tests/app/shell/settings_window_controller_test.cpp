@@ -224,7 +224,7 @@ TEST(SettingsWindowController, ShowingTwiceGivesOneWindowAndOneDiagnosticsLoop) 
   EXPECT_EQ(window->windowTitle(), "Kestrova Settings");
   EXPECT_EQ(window->size(), QSize(760, 620));
   EXPECT_EQ(window->minimumSize(), QSize(760, 520));
-  EXPECT_EQ(window->maximumSize(), QSize(760, 4000));
+  EXPECT_EQ(window->maximumSize(), QSize(4000, 4000));
   window->move(0, 0);
   f.controller->show();
   EXPECT_EQ(f.controller->window(), window);

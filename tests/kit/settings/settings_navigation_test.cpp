@@ -54,25 +54,33 @@ TEST(SettingsNavigation, AHiddenSelectionShowsGeneralWithNoRowAndIsKept) {
   EXPECT_EQ(told, 1);
 }
 
-TEST(SettingsRules, TheWindowKeepsItsWidthAndItsHeightInRange) {
+TEST(SettingsRules, TheWindowKeepsItsSizeInRangeAndMayBeWidened) {
   const struct {
     int width, height;
     SettingsWindowSize expected;
-  } cases[] = {
-      {900, 700, {760, 700}}, {500, 300, {760, 520}}, {760, 5000, {760, 4000}}, {760, 520, {760, 520}}};
+  } cases[] = {{900, 700, {900, 700}},
+               {500, 300, {760, 520}},
+               {760, 5000, {760, 4000}},
+               {760, 520, {760, 520}},
+               {9000, 620, {4000, 620}}};
   for (const auto& c : cases) EXPECT_EQ(resizedSettingsWindow(c.width, c.height), c.expected) << c.height;
 }
 
-TEST(SettingsRules, ModifierMenusReadAsGlyphsWithTheirSide) {
+TEST(SettingsRules, ModifierMenusReadAsTheDesktopsKeyNamesWithTheirSide) {
   const auto& rows = modifierEditorRows();
   const auto& option = rows[1];
   const auto& fn = rows[4];
-  EXPECT_EQ(modifierMenuLabel(option, ModSide::left), "L\u2325");
-  EXPECT_EQ(modifierMenuLabel(rows[3], ModSide::right), "R\u2318");
-  EXPECT_EQ(modifierMenuLabel(rows[0], ModSide::either), "\u2303");
+  std::vector<std::string> names;
+  for (const auto& row : rows) names.push_back(row.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"Ctrl", "Alt", "Shift", "Super", "Hyper"}));
+  EXPECT_EQ(modifierMenuLabel(option, ModSide::left), "Left Alt");
+  EXPECT_EQ(modifierMenuLabel(rows[3], ModSide::right), "Right Super");
+  EXPECT_EQ(modifierMenuLabel(rows[0], ModSide::either), "Ctrl");
+  EXPECT_EQ(modifierMenuLabel(fn, ModSide::either), "Hyper");
   EXPECT_FALSE(modifierMenuHighlighted(ModSide::off));
   EXPECT_TRUE(modifierMenuHighlighted(ModSide::either));
-  EXPECT_EQ(modifierMenuToolTip(fn), "fn (Globe): off / either side / left / right");
+  EXPECT_EQ(modifierMenuToolTip(option), "Alt: off / either side / left / right");
+  EXPECT_EQ(modifierMenuToolTip(fn), "Hyper: off / required");
 
   const auto titles = [](const auto& items) {
     std::vector<std::string> out;

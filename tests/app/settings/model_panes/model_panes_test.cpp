@@ -51,8 +51,8 @@ TEST(ModelsSettingsView, StorageRowsAndSectionsFollowThePublishedState) {
   EXPECT_EQ(pane.onDisk()->text().toStdString(), withCache.cacheLine());
   ASSERT_EQ(pane.sections().size(), 2u);
   EXPECT_EQ(pane.sections()[0]->modality(), ModelModality::planner);
-  EXPECT_EQ(pane.sections()[0]->title(), "Planner");
-  EXPECT_EQ(pane.sections()[1]->title(), "Vision");
+  EXPECT_EQ(pane.sections()[0]->header(), "Planner");
+  EXPECT_EQ(pane.sections()[1]->header(), "Vision");
 
   // One byte short of the threshold: the row goes; the sections follow a reorder.
   models.apply(state({{ModelModality::vision, "Vision", {}}}, 100 * kMiB, 150 * kMiB - 1), f.stored);
@@ -79,8 +79,9 @@ TEST(AgentSettingsView, GroundingSectionIsDisabledExactlyWhileGroundingIsOff) {
   AgentSettingsView pane(f.model, models);
   ASSERT_FALSE(f.stored.agent.vlmPlanner.grounded);
   EXPECT_FALSE(pane.groundingSection()->isEnabled());
-  EXPECT_EQ(pane.groundingSection()->title(), "Grounding model");
-  EXPECT_EQ(pane.plannerSection()->title(), "Planner backend & model");
+  EXPECT_EQ(pane.groundingSection()->header(), "Grounding model");
+  EXPECT_EQ(pane.plannerSection()->header(), "Planner backend & model");
+  EXPECT_EQ(pane.plannerSection()->title(), "Planner backend && model") << "drawn as written, no mnemonic";
 
   pane.grounded()->click();
   EXPECT_TRUE(f.stored.agent.vlmPlanner.grounded);

@@ -45,7 +45,7 @@ TEST(VisionSettingsView, DefaultsShowInTenSectionsInOrder) {
   VisionSettingsView pane(f.model, models);
   EXPECT_EQ(sectionTitles(&pane),
             (QStringList{"Window vision", "Scanning", "Results", "Hotkeys", "",
-                         QString::fromUtf8("Privacy \u2014 never capture these apps"), "Backend & model",
+                         QString::fromUtf8("Privacy \u2014 never capture these apps"), "Backend && model",
                          "On-device model", "Describe prompt", "Permissions"}));
   EXPECT_FALSE(pane.enabled()->isChecked());
   EXPECT_TRUE(pane.captureOnSearch()->isChecked());
@@ -59,7 +59,7 @@ TEST(VisionSettingsView, DefaultsShowInTenSectionsInOrder) {
   EXPECT_FALSE(pane.indexTabs()->isChecked());
   EXPECT_EQ(pane.modelPicker()->titleLabel()->text(), "Model");
   // Permissions in their order, whatever is granted.
-  const char* permissions[] = {"Screen Recording", "Accessibility", "Microphone (voice search)"};
+  const char* permissions[] = {"Screen capture", "Accessibility", "Microphone (voice search)"};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_NE(pane.permission(i)->findChild<QLabel*>(), nullptr);
     EXPECT_EQ(pane.permission(i)->findChild<QLabel*>()->text(), permissions[i]);
@@ -236,7 +236,7 @@ TEST(DenylistEditor, TheTypedIdentityIsAddedTrimmedAndTheFieldAlwaysEmptied) {
   Denylist f;
   f.outside([](Configuration& c) { c.windowSearch.sensitiveBundleDenylist = {}; });
   DenylistEditor editor(f.model);
-  EXPECT_EQ(editor.manualField()->placeholderText(), "or a bundle id, e.g. com.acme.app");
+  EXPECT_EQ(editor.manualField()->placeholderText(), "or an application class, e.g. firefox");
   for (const char* typed : {"  com.acme.app \n", "com.acme.app", "   "}) {
     editor.manualField()->setText(typed);
     emit editor.manualField()->returnPressed();

@@ -1,13 +1,28 @@
-// Draws the settings window offscreen, every feature registered, and writes one PNG per
-// pane into the folder given (default "screenshots"): settings-<pane>.png.
+// Draws the settings window offscreen at its default size, every feature registered and the
+// model catalog published as with an empty models folder, and writes per pane into the
+// folder given (default "screenshots") settings-<pane>.png, the window as a person sees
+// it first, and settings-<pane>-full.png, the whole pane at the window's width.
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QScrollArea>
 
 #include <cstdio>
 
-#include "app/model_manager/model_manager_controller.h"
-#include "app/settings/settings_view.h"
+#include "../settings_window_fixture.h"
+
+namespace {
+
+bool save(const QPixmap& image, const QString& file) {
+  if (!image.save(file)) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+    return false;
+  }
+  std::printf("%s\n", qPrintable(file));
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace kestrova;
@@ -19,20 +34,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  SettingsModel settings(Configuration::default_());
-  app::ModelManagerModel models;
-  SettingsNavigationModel navigation;
-  app::SettingsWindow window(settings, models, navigation, nullptr, nullptr);
-  window.show();
+  const Configuration configuration = Configuration::default_();
+  SettingsModel settings(configuration);
+  testing::SettingsWindowUnderTest window(settings, configuration);
   for (const SettingsPane pane : kAllSettingsPanes) {
-    navigation.setSelection(pane);
-    QApplication::processEvents();
-    const QString file = folder + "/settings-" + QString::fromUtf8(rawValue(pane).data()) + ".png";
-    if (!window.grab().save(file)) {
-      std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-      return 1;
-    }
-    std::printf("%s\n", qPrintable(file));
+    QScrollArea* scroll = window.show(pane);
+    const QString name = folder + "/settings-" + QString::fromUtf8(rawValue(pane).data());
+    if (!save(window.window->grab(), name + ".png") || !save(scroll->widget()->grab(), name + "-full.png")) return 1;
   }
   return 0;
 }

@@ -1,0 +1,154 @@
+#pragma once
+// The whole settings window as a person meets it, offscreen: every feature registered, the
+// model manager model published from the catalog of the configuration (built-in models
+// ready, the others not downloaded), and a walk over what a pane shows that lists every
+// control drawn narrower than its content or beyond what holds it.
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStringList>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include <functional>
+#include <memory>
+
+#include "app/model_manager/model_manager_model.h"
+#include "app/settings/settings_view.h"
+#include "kit/config/configuration.h"
+#include "kit/model_inventory/model_catalog.h"
+#include "kit/model_inventory/model_manager_renderer.h"
+#include "kit/settings/settings_navigation.h"
+
+namespace kestrova::testing {
+
+// The view state the controller would publish for `configuration` with an empty models folder.
+inline void publishCatalog(app::ModelManagerModel& models, const Configuration& configuration) {
+  std::vector<ModelInfo> infos;
+  for (auto& descriptor : ModelCatalog::descriptors(configuration)) {
+    ModelStatus status = FeatureModelResolver::diskStatus(descriptor, "/nonexistent/kestrova-models");
+    infos.push_back(ModelInfo{std::move(descriptor), std::move(status), 0});
+  }
+  models.apply(ModelManagerRenderer::render(infos, configuration, 0), configuration);
+}
+
+// A label or button text with a lone "&", which the toolkit would draw as a mnemonic underscore.
+inline bool hasMnemonic(const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] != u'&') continue;
+    if (i + 1 < text.size() && text[i + 1] == u'&') {
+      ++i;
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+// The characters of `text` (symbols beyond Latin, Greek and Cyrillic) that the widget's
+// font lacks: the toolkit would draw a box for each where no other font has them.
+inline QString missingGlyphs(const QWidget* widget, const QString& text) {
+  const QFontMetrics metrics(widget->font());
+  QString missing;
+  for (const char32_t c : text.toUcs4()) {
+    if (c >= 0x2000 && !metrics.inFontUcs4(c)) missing += QString::fromUcs4(&c, 1);
+  }
+  return missing;
+}
+
+// Every fault of fit in what `content` shows inside `scroll` now: a control narrower
+// than its own text, a wrapped text taller than its room, a widget reaching past its
+// parent's sides, a title with a mnemonic, a symbol the font lacks, and a horizontal
+// scroll bar.
+inline QStringList fitProblems(QScrollArea* scroll) {
+  QStringList problems;
+  QWidget* content = scroll->widget();
+  if (scroll->horizontalScrollBar()->isVisible() || content->width() > scroll->viewport()->width()) {
+    problems << QString("horizontal scroll: content %1 wide in %2").arg(content->width()).arg(scroll->viewport()->width());
+  }
+  const std::function<void(QWidget*)> walk = [&](QWidget* widget) {
+    for (QObject* child : widget->children()) {
+      auto* w = qobject_cast<QWidget*>(child);
+      if (!w || w->isWindow() || !w->isVisibleTo(content)) continue;
+      const QString name = QString("%1 \"%2\"").arg(w->metaObject()->className(), [&] {
+        if (auto* l = qobject_cast<QLabel*>(w)) return l->text().left(40);
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text().left(40);
+        if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title().left(40);
+        return w->objectName();
+      }());
+      if (w->x() < 0 || w->x() + w->width() > widget->width()) {
+        problems << QString("%1 reaches past its parent: x %2, width %3 in %4")
+                        .arg(name).arg(w->x()).arg(w->width()).arg(widget->width());
+      }
+      if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (label->wordWrap()) {
+          if (label->heightForWidth(label->width()) > label->height()) {
+            problems << QString("%1 wraps to %2 high in %3").arg(name).arg(label->heightForWidth(label->width())).arg(label->height());
+          }
+        } else if (label->sizeHint().width() > label->width()) {
+          problems << QString("%1 needs %2 wide, has %3").arg(name).arg(label->sizeHint().width()).arg(label->width());
+        }
+        if (label->buddy() && hasMnemonic(label->text())) problems << name + " shows a mnemonic";
+        if (const QString missing = missingGlyphs(label, label->text()); !missing.isEmpty()) {
+          problems << name + " lacks glyphs for " + missing;
+        }
+      } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        if (button->sizeHint().width() > button->width()) {
+          problems << QString("%1 needs %2 wide, has %3").arg(name).arg(button->sizeHint().width()).arg(button->width());
+        }
+        if (const QString missing = missingGlyphs(button, button->text()); !missing.isEmpty()) {
+          problems << name + " lacks glyphs for " + missing;
+        }
+      } else if (auto* box = qobject_cast<QComboBox*>(w)) {
+        const int needed = box->fontMetrics().horizontalAdvance(box->currentText()) + 2 * box->iconSize().width();
+        if (needed > box->width()) problems << QString("%1 cuts \"%2\"").arg(name, box->currentText());
+      } else if (auto* bar = qobject_cast<QTabBar*>(w)) {
+        if (bar->sizeHint().width() > bar->width()) {
+          problems << QString("%1 needs %2 wide, has %3").arg(name).arg(bar->sizeHint().width()).arg(bar->width());
+        }
+      } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+        if (hasMnemonic(group->title())) problems << name + " shows a mnemonic";
+      }
+      // A scrolling editor's own contents may be wider than it: that is what it scrolls.
+      if (!qobject_cast<QAbstractScrollArea*>(w)) walk(w);
+    }
+  };
+  walk(content);
+  return problems;
+}
+
+// The settings window at its default size with every pane's feature registered.
+struct SettingsWindowUnderTest {
+  explicit SettingsWindowUnderTest(SettingsModel& settings, const Configuration& configuration)
+      : window(std::make_unique<app::SettingsWindow>(settings, models, navigation, nullptr, nullptr)) {
+    publishCatalog(models, configuration);
+    window->show();
+    QApplication::processEvents();
+  }
+
+  // Shows `pane` and lays it out.
+  QScrollArea* show(SettingsPane pane) {
+    navigation.setSelection(pane);
+    QApplication::processEvents();
+    window->view()->pane(pane);
+    auto* scroll = qobject_cast<QScrollArea*>(window->view()->pane(pane)->parentWidget()->parentWidget());
+    settle();
+    return scroll;
+  }
+  static void settle() {
+    // Layouts finish over a few posted requests.
+    for (int i = 0; i < 4; ++i) QApplication::processEvents();
+  }
+
+  app::ModelManagerModel models;
+  SettingsNavigationModel navigation;
+  std::unique_ptr<app::SettingsWindow> window;
+};
+
+}  // namespace kestrova::testing
