@@ -119,12 +119,12 @@ void CoordinatorModels::setEndpoint(ModelModality modality, const APIEndpointCon
 
 std::shared_ptr<ModelDownloadTicket> CoordinatorModels::downloadModel(
     const std::string& id, std::function<void(const ModelDownloadProgress&)> onProgress,
-    std::function<void(bool)> completion) {
+    DownloadCompletion completion) {
   auto ticket = std::make_shared<ModelDownloadTicket>();
   const Configuration configuration = deps_.configuration();
   auto plan = ModelDownloadCatalog::prepare(id, configuration, deps_.downloadFactories);
   if (!plan) {
-    if (completion) completion(false);
+    if (completion) completion(false, "this model has nothing to download in this build");
     return ticket;
   }
   const std::set<FeatureID> features = deps_.featureHost().registeredFeatures();
@@ -136,7 +136,7 @@ std::shared_ptr<ModelDownloadTicket> CoordinatorModels::downloadModel(
     main->post([weak, ticket, sharedPlan, snapshot, onProgress, completion, main] {
       auto self = weak.lock();
       if (!self || ticket->isCancelled()) {
-        if (completion) completion(false);
+        if (completion) completion(false, "");
         return;
       }
       std::int64_t baseline = 0;
@@ -147,13 +147,18 @@ std::shared_ptr<ModelDownloadTicket> CoordinatorModels::downloadModel(
       options.expectedDeltaBytes = sharedPlan->expectedBytes;
       options.diskKey = sharedPlan->diskKey;
       options.baselineBytes = baseline;
+      // The session is known here before its completion can run: that is posted to this
+      // thread once the preparation returns.
+      auto running = std::make_shared<std::weak_ptr<ModelDownloadSession>>();
       auto session = ModelDownloadSession::run(
-          main, options, sharedPlan->prepare, onProgress, [weak, completion](bool ok) {
+          main, options, sharedPlan->prepare, onProgress, [weak, completion, running](bool ok) {
             if (ok) {
               if (auto again = weak.lock()) again->resyncRuntimesAfterModelChange();
             }
-            if (completion) completion(ok);
+            const auto ran = running->lock();
+            if (completion) completion(ok, ok || !ran ? std::string() : ran->failure());
           });
+      *running = session;
       ticket->attach(session);
     });
   });

@@ -90,10 +90,13 @@ class CoordinatorModels : public std::enable_shared_from_this<CoordinatorModels>
   // an address that is no URL; refuses cleartext http to any other host with an error
   // log line and changes nothing.
   void setEndpoint(ModelModality modality, const APIEndpointConfig& endpoint);
-  // False at once (without touching the inventory) when the id has no download plan.
+  // The completion's success, and on failure the raw reason (the download's own error
+  // text; empty after a cancel). False at once (without touching the inventory) when the
+  // id has no download plan.
+  using DownloadCompletion = std::function<void(bool ok, const std::string& failure)>;
   std::shared_ptr<ModelDownloadTicket> downloadModel(const std::string& id,
                                                      std::function<void(const ModelDownloadProgress&)> onProgress,
-                                                     std::function<void(bool)> completion);
+                                                     DownloadCompletion completion);
   // Removes the model directories of the descriptor's disk key on a background task and
   // answers on the main thread. Refuses, removing nothing, while the speech side uses the
   // engine's model or when a directory to remove is, holds or lies inside a directory of

@@ -50,8 +50,9 @@ HuggingFaceTextModelBrowser::HuggingFaceTextModelBrowser(std::set<std::string> e
   titleFont.setWeight(QFont::DemiBold);
   title->setFont(titleFont);
   auto* subtitle = plainLabel(
-      QStringLiteral("Kestrova checks the repository task, MLX weights, tokenizer files, and model_type supported by "
-                     "this build before it can enter your catalog."),
+      QStringLiteral("Kestrova checks the repository task, MLX weights, tokenizer files, and model_type before it "
+                     "can enter your catalog. These are MLX models, a runtime this build does not have: MLX is not "
+                     "available on Linux, so a model added here is listed but cannot run or download."),
       this);
   subtitle->setWordWrap(true);
   subtitle->setForegroundRole(QPalette::PlaceholderText);
@@ -127,7 +128,7 @@ HuggingFaceTextModelBrowser::HuggingFaceTextModelBrowser(std::set<std::string> e
   placeholder_ = new QWidget(listArea);
   auto* placeholderLayout = new QVBoxLayout(placeholder_);
   placeholderLayout->addStretch(1);
-  auto* glass = symbol("edit-find", QStringLiteral("\U0001F50D"), placeholder_);
+  auto* glass = symbol("edit-find", QStyle::SP_FileDialogContentsView, placeholder_);
   placeholderLayout->addWidget(glass, 0, Qt::AlignHCenter);
   auto* placeholderTitle = plainLabel(QStringLiteral("Search Hugging Face"), placeholder_);
   QFont bold = placeholderTitle->font();
@@ -220,8 +221,8 @@ QWidget* HuggingFaceTextModelBrowser::makeRow(const HuggingFaceTextModelCandidat
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 5, 0, 5);
   layout->setSpacing(12);
-  QLabel* icon = candidate.isCompatible() ? symbol("emblem-default", QStringLiteral("\u2714"), row)
-                                          : symbol("process-stop", QStringLiteral("\u2716"), row);
+  QLabel* icon = candidate.isCompatible() ? symbol("emblem-default", QStyle::SP_DialogApplyButton, row)
+                                          : symbol("process-stop", QStyle::SP_DialogCancelButton, row);
   icon->setFixedWidth(18);
   if (candidate.isCompatible()) {
     icon->setStyleSheet(QStringLiteral("color: #2e9e44;"));

@@ -19,6 +19,7 @@
 
 #include "app/model_manager/hugging_face_text_model_browser.h"
 #include "app/model_manager/model_view_widgets.h"
+#include "app/support/widget_text.h"
 #include "kit/model_inventory/model_selection_policy.h"
 #include "kit/models/model_identifiers.h"
 
@@ -61,9 +62,21 @@ QMessageBox* confirmationBox(QWidget* owner, const QString& title, const QString
 
 ModelRowView::ModelRowView(ModelRow row, ModelManagerModel& model, QWidget* parent)
     : QWidget(parent), row_(std::move(row)), model_(model) {
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(10);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(2);
+  line_ = new QHBoxLayout;
+  line_->setSpacing(10);
+  column->addLayout(line_);
+  auto* layout = line_;
+  // Why the last download failed, under the model it is about.
+  failure_ = plainLabel({}, this);
+  caption(failure_, false);
+  failure_->setWordWrap(true);
+  failure_->setStyleSheet(QStringLiteral("color: #d9730d;"));
+  failure_->setContentsMargins(4, 0, 4, 0);
+  failure_->hide();
+  column->addWidget(failure_);
 
   select_ = new QPushButton(this);
   select_->setFlat(true);
@@ -89,7 +102,7 @@ ModelRowView::ModelRowView(ModelRow row, ModelManagerModel& model, QWidget* pare
   label->addLayout(texts, 1);
   layout->addWidget(select_, 1);
   connect(select_, &QPushButton::clicked, this, [this] {
-    if (!row_.isSelected && model_.onUse) model_.onUse(row_.id);
+    if (!row_.isSelected && contains(row_.actions, ModelRowAction::use) && model_.onUse) model_.onUse(row_.id);
   });
 
   render();
@@ -102,8 +115,9 @@ void ModelRowView::setRow(ModelRow row) {
 
 void ModelRowView::render() {
   const bool downloading = model_.isDownloading(row_.id);
-  // A row that cannot run here is drawn but not offered.
-  select_->setEnabled(!downloading && row_.runsHere());
+  // A row that cannot run here, or cannot be chosen, shows but does not press.
+  select_->setEnabled(!downloading && row_.runsHere() &&
+                      (row_.isSelected || contains(row_.actions, ModelRowAction::use)));
   mark_->setText(row_.isSelected ? QStringLiteral("\u25C9") : QStringLiteral("\u25CB"));
   mark_->setForegroundRole(row_.isSelected ? QPalette::Highlight : QPalette::PlaceholderText);
   name_->setText(qs(row_.displayName));
@@ -111,13 +125,16 @@ void ModelRowView::render() {
   const std::string technical = row_.technicalText();
   technical_->setText(qs(technical));
   technical_->setVisible(!technical.empty());
+  const auto failure = downloading ? std::nullopt : model_.downloadFailure(row_.id);
+  failure_->setText(failure ? qs(*failure) : QString());
+  failure_->setVisible(failure.has_value());
   const int height = select_->layout()->sizeHint().height();
   select_->setMinimumHeight(height);
 
   // The trailing controls are rebuilt whole; the old ones go once their events are done.
   if (trailing_) trailing_->deleteLater();
   trailing_ = new QWidget(this);
-  static_cast<QHBoxLayout*>(layout())->addWidget(trailing_, 0, Qt::AlignVCenter);
+  line_->addWidget(trailing_, 0, Qt::AlignVCenter);
   download_ = delete_ = remove_ = cancel_ = nullptr;
   progress_ = nullptr;
   percent_ = progressDetail_ = nullptr;
@@ -213,8 +230,8 @@ EndpointFields::EndpointFields(ModelModality modality, BackendCategory category,
   auto* intro = new QWidget(this);
   auto* introLayout = new QHBoxLayout(intro);
   introLayout->setContentsMargins(0, 0, 0, 0);
-  introLayout->addWidget(local ? symbol("computer", QStringLiteral("\U0001F5A5"), intro)
-                               : symbol("network-workgroup", QStringLiteral("\u2601"), intro));
+  introLayout->addWidget(local ? symbol("computer", QStyle::SP_ComputerIcon, intro)
+                               : symbol("network-workgroup", QStyle::SP_DriveNetIcon, intro));
   auto* introText = plainLabel(local ? QStringLiteral("Local server on this machine \u2014 the host is always localhost.")
                                      : QStringLiteral("Remote OpenAI-compatible provider, over the network."),
                                intro);
@@ -239,7 +256,7 @@ EndpointFields::EndpointFields(ModelModality modality, BackendCategory category,
     mono.setWeight(QFont::Medium);
     resolved_->setFont(mono);
     resolved_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    form->addRow(QStringLiteral("Resolved URL"), resolved_);
+    form->addRow(widgetText(QStringLiteral("Resolved URL")), resolved_);
     scheme_ = new QComboBox(this);
     scheme_->addItems({QStringLiteral("http"), QStringLiteral("https")});
     connect(scheme_, &QComboBox::activated, this, [this](int) {
@@ -247,21 +264,21 @@ EndpointFields::EndpointFields(ModelModality modality, BackendCategory category,
       resolved_->setText(qs(values_.composedLocalURL()));
       showKeyNote();
     });
-    form->addRow(QStringLiteral("Scheme"), scheme_);
+    form->addRow(widgetText(QStringLiteral("Scheme")), scheme_);
     port_ = edit(QStringLiteral("1234"), &EndpointFieldValues::port);
-    form->addRow(QStringLiteral("Port"), port_);
+    form->addRow(widgetText(QStringLiteral("Port")), port_);
     path_ = edit(QStringLiteral("/v1"), &EndpointFieldValues::path);
-    form->addRow(QStringLiteral("Root path"), path_);
+    form->addRow(widgetText(QStringLiteral("Root path")), path_);
   } else {
     baseURL_ = edit(QStringLiteral("https://api.example.com/v1"), &EndpointFieldValues::baseURL);
-    form->addRow(QStringLiteral("Base URL"), baseURL_);
+    form->addRow(widgetText(QStringLiteral("Base URL")), baseURL_);
   }
   modelID_ = edit(local ? QStringLiteral("e.g. qwen2-vl-7b") : QStringLiteral("e.g. gpt-4o-mini"),
                   &EndpointFieldValues::modelID);
-  form->addRow(QStringLiteral("Model id"), modelID_);
+  form->addRow(widgetText(QStringLiteral("Model id")), modelID_);
   apiKey_ = edit({}, &EndpointFieldValues::apiKey);
   apiKey_->setEchoMode(QLineEdit::Password);
-  form->addRow(local ? QStringLiteral("API key (if needed)") : QStringLiteral("API key"), apiKey_);
+  form->addRow(widgetText(local ? QStringLiteral("API key (if needed)") : QStringLiteral("API key")), apiKey_);
   keyNote_ = plainLabel({}, this);
   keyNote_->setWordWrap(true);
   caption(keyNote_);
@@ -336,7 +353,7 @@ void EndpointFields::showKeyNote() {
 
 ModalitySection::ModalitySection(ModelManagerModel& model, ModelModality modality, const QString& header,
                                  QWidget* parent)
-    : QGroupBox(header, parent), model_(model), modality_(modality) {
+    : QGroupBox(widgetText(header), parent), model_(model), modality_(modality), header_(header) {
   presenter_ = [](QWidget* parent, std::set<std::string> existing, std::function<void(const TextModelSpec&)> onAdd) {
     return static_cast<QWidget*>(HuggingFaceTextModelBrowser::present(parent, std::move(existing), std::move(onAdd)));
   };
@@ -382,13 +399,16 @@ ModalitySection::ModalitySection(ModelManagerModel& model, ModelModality modalit
   browseTexts->setSpacing(2);
   auto* browseTitle = plainLabel(QStringLiteral("Use another compatible MLX text model"), browse_);
   mediumWeight(browseTitle);
+  browseTitle->setWordWrap(true);
   auto* browseCaption = plainLabel(
-      QStringLiteral("Search public Hugging Face repositories; compatibility is checked before adding."), browse_);
+      QStringLiteral("Search public Hugging Face repositories; compatibility is checked before adding. MLX is not "
+                     "available on Linux: the models found are for a runtime this build does not have."),
+      browse_);
   caption(browseCaption);
+  browseCaption->setWordWrap(true);
   browseTexts->addWidget(browseTitle);
   browseTexts->addWidget(browseCaption);
-  browseLayout->addLayout(browseTexts);
-  browseLayout->addStretch(1);
+  browseLayout->addLayout(browseTexts, 1);
   browseButton_ = new QPushButton(QStringLiteral("Browse Hugging Face\u2026"), browse_);
   browseLayout->addWidget(browseButton_);
   connect(browseButton_, &QPushButton::clicked, this, [this] { openBrowser(); });
@@ -422,9 +442,12 @@ void ModalitySection::render() {
   renderTabs(*state, shown);
   renderContent(shown);
   browse_->setVisible(modality_ == ModelModality::transcriptProcessing && shown == BackendCategory::mlx);
+  // The status line shows in the section of the role it is about.
   const auto& message = model_.statusMessage();
-  status_->setText(message ? qs(*message) : QString());
-  status_->setVisible(message && !message->empty());
+  const auto& about = model_.statusModality();
+  const bool here = message && !message->empty() && (!about || *about == modality_);
+  status_->setText(here ? qs(*message) : QString());
+  status_->setVisible(here);
 }
 
 void ModalitySection::renderTabs(const EndpointEditorState& state, BackendCategory shown) {

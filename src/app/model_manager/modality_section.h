@@ -22,6 +22,7 @@
 
 class QAbstractButton;
 class QButtonGroup;
+class QHBoxLayout;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -48,6 +49,8 @@ class ModelRowView final : public QWidget {
   QLabel* nameLabel() const { return name_; }
   QLabel* detailLabel() const { return detail_; }
   QLabel* technicalLabel() const { return technical_; }
+  // Why the model's last download failed; hidden when it did not.
+  QLabel* failureLabel() const { return failure_; }
   QPushButton* downloadButton() const { return download_; }
   QPushButton* deleteButton() const { return delete_; }
   QPushButton* removeButton() const { return remove_; }
@@ -71,6 +74,8 @@ class ModelRowView final : public QWidget {
   QLabel* name_ = nullptr;
   QLabel* detail_ = nullptr;
   QLabel* technical_ = nullptr;
+  QLabel* failure_ = nullptr;
+  QHBoxLayout* line_ = nullptr;
   QWidget* trailing_ = nullptr;
   QPushButton* download_ = nullptr;
   QPushButton* delete_ = nullptr;
@@ -148,6 +153,8 @@ class ModalitySection final : public QGroupBox {
                   QWidget* parent = nullptr);
 
   ModelModality modality() const { return modality_; }
+  // The header as given ("Planner backend & model"); the box shows it as written.
+  const QString& header() const { return header_; }
   // Replaces how the browse button opens the hub browser (tests).
   void setBrowserPresenter(BrowserPresenter presenter) { presenter_ = std::move(presenter); }
 
@@ -172,6 +179,7 @@ class ModalitySection final : public QGroupBox {
 
   ModelManagerModel& model_;
   ModelModality modality_;
+  QString header_;
   BrowserPresenter presenter_;
   std::vector<ModelManagerModel::Observation> observations_;
   QWidget* body_ = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "kit/downloads/download_failure_text.h"
 #include "kit/model_inventory/model_manager_renderer.h"
 #include "kit/model_inventory/model_selection_policy.h"
 #include "kit/models/model_identifiers.h"
@@ -125,6 +126,15 @@ void ModelManagerController::finishRefresh(const ModelInventorySnapshot& snapsho
   rerender();
 }
 
+std::optional<ModelModality> ModelManagerController::modalityOf(const std::string& id) const {
+  for (const auto& section : model_->viewState().sections) {
+    for (const auto& row : section.rows) {
+      if (row.id == id) return section.modality;
+    }
+  }
+  return std::nullopt;
+}
+
 void ModelManagerController::rerender() {
   const auto coordinator = coordinator_();
   if (!coordinator) return;
@@ -181,8 +191,9 @@ void ModelManagerController::addCustomTextModel(const TextModelSpec& model) {
   if (!coordinator) return;
   coordinator->addCustomTranscriptModel(model);
   rerender();
-  // Said whether or not the coordinator took the model.
-  model_->setStatusMessage("Added " + model.displayName + ". Download it when ready.");
+  // Said whether or not the coordinator took the model. The hub's models are MLX ones,
+  // which nothing here can download: the message offers no download.
+  model_->setStatusMessage("Added " + model.displayName + " to the catalog.", ModelModality::transcriptProcessing);
 }
 
 void ModelManagerController::forgetCustomTextModel(const std::string& repoID) {
@@ -196,7 +207,7 @@ void ModelManagerController::forgetCustomTextModel(const std::string& repoID) {
     coordinator->sendConfigChanged(copy.validated());
   }
   rerender();
-  model_->setStatusMessage(std::string(kRemovedCustomModelText));
+  model_->setStatusMessage(std::string(kRemovedCustomModelText), ModelModality::transcriptProcessing);
 }
 
 // ---- Downloads and deletions ----
@@ -205,6 +216,7 @@ void ModelManagerController::startDownload(const std::string& id) {
   const auto coordinator = coordinator_();
   if (!coordinator || model_->isDownloading(id)) return;
   model_->setStatusMessage(std::nullopt);
+  model_->setDownloadFailure(id, std::nullopt);
   model_->beginDownload(id);
   const std::uint64_t generation = ++downloadGen_[id];
   std::weak_ptr<ModelManagerController> weak = weak_from_this();
@@ -217,12 +229,18 @@ void ModelManagerController::startDownload(const std::string& id) {
       [current, id](const ModelDownloadProgress& progress) {
         if (auto self = current()) self->model_->updateDownload(id, progress);
       },
-      [current, id](bool ok) {
+      [current, id](bool ok, const std::string& failure) {
         auto self = current();
         if (!self) return;
         self->downloadTasks_.erase(id);
         self->model_->endDownload(id);
-        self->model_->setStatusMessage(std::string(ok ? kDownloadedText : kDownloadFailedText));
+        if (ok) {
+          self->model_->setStatusMessage(std::string(kDownloadedText), self->modalityOf(id));
+        } else {
+          // Said once, under the model that failed, in plain words; the raw text is logged.
+          Log::app().error("download of {} failed: {}", id, failure.empty() ? "no reason given" : failure);
+          self->model_->setDownloadFailure(id, downloadFailureText(failure, kModelHost));
+        }
         self->refresh(nullptr);
       });
   // A download that ended at once has nothing left to stop.
@@ -238,22 +256,22 @@ void ModelManagerController::cancelDownload(const std::string& id) {
     if (stop) stop();
   }
   model_->endDownload(id);
-  model_->setStatusMessage(std::string(kDownloadCancelledText));
+  model_->setStatusMessage(std::string(kDownloadCancelledText), modalityOf(id));
 }
 
 void ModelManagerController::startDelete(const std::string& id) {
   const auto coordinator = coordinator_();
   if (!coordinator) return;
   std::weak_ptr<ModelManagerController> weak = weak_from_this();
-  coordinator->deleteModel(id, [weak](const ModelDeletion::Result& result) {
+  coordinator->deleteModel(id, [weak, modality = modalityOf(id)](const ModelDeletion::Result& result) {
     auto self = weak.lock();
     if (!self) return;
     if (result.blockedReason) {
-      self->model_->setStatusMessage(*result.blockedReason);
+      self->model_->setStatusMessage(*result.blockedReason, modality);
     } else if (result.removedDirectories < 1) {
-      self->model_->setStatusMessage(std::string(kNothingToDeleteText));
+      self->model_->setStatusMessage(std::string(kNothingToDeleteText), modality);
     } else {
-      self->model_->setStatusMessage("Freed " + ModelStorage::humanSize(result.freedBytes) + ".");
+      self->model_->setStatusMessage("Freed " + ModelStorage::humanSize(result.freedBytes) + ".", modality);
     }
     self->refresh(nullptr);
   });

@@ -38,12 +38,12 @@ class ModelManagerCoordinating {
   virtual std::shared_ptr<ModelInventoryService> modelInventoryService() const = 0;
   // Sends the configuration through the state machine as a configuration change.
   virtual void sendConfigChanged(const Configuration& configuration) = 0;
-  // Downloads the model with progress and one completion (its success), both on the
-  // main thread; the completion may run before this returns. The returned function asks
-  // the download to stop.
+  // Downloads the model with progress and one completion (its success and, on failure,
+  // the raw reason), both on the main thread; the completion may run before this
+  // returns. The returned function asks the download to stop.
   virtual std::function<void()> downloadModel(const std::string& id,
                                               std::function<void(const ModelDownloadProgress&)> onProgress,
-                                              std::function<void(bool)> completion) = 0;
+                                              std::function<void(bool ok, const std::string& failure)> completion) = 0;
   // Deletes the model's files; the result comes on the main thread, perhaps at once.
   virtual void deleteModel(const std::string& id, std::function<void(ModelDeletion::Result)> completion) = 0;
   // Stores a role's endpoint (validated and sent), or refuses an insecure one.
@@ -57,7 +57,8 @@ class ModelManagerCoordinating {
 class ModelManagerController : public std::enable_shared_from_this<ModelManagerController> {
  public:
   static constexpr std::string_view kDownloadedText = "Downloaded.";
-  static constexpr std::string_view kDownloadFailedText = "Download failed or stalled.";
+  // Where every model of the catalogs is fetched from.
+  static constexpr std::string_view kModelHost = "huggingface.co";
   static constexpr std::string_view kDownloadCancelledText = "Download cancelled.";
   static constexpr std::string_view kNothingToDeleteText = "Nothing to delete.";
   static constexpr std::string_view kRemovedCustomModelText = "Removed custom model from the catalog.";
@@ -88,6 +89,8 @@ class ModelManagerController : public std::enable_shared_from_this<ModelManagerC
   void refresh(std::function<void()> done);
   void finishRefresh(const ModelInventorySnapshot& snapshot);
   void rerender();
+  // The role of the row with this id in the published view state.
+  std::optional<ModelModality> modalityOf(const std::string& id) const;
   // The last infos, then every catalog descriptor they lack as unknown with 0 bytes.
   std::vector<ModelInfo> mergedInfos(const Configuration& configuration) const;
   void use(const std::string& id);

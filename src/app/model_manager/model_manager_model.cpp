@@ -61,10 +61,30 @@ void ModelManagerModel::endDownload(const std::string& id) {
   if (downloads_.erase(id) > 0) notify(ModelManagerProperty::downloads);
 }
 
-void ModelManagerModel::setStatusMessage(std::optional<std::string> message) {
-  if (message == statusMessage_) return;
+void ModelManagerModel::setStatusMessage(std::optional<std::string> message, std::optional<ModelModality> modality) {
+  if (!message) modality.reset();
+  if (message == statusMessage_ && modality == statusModality_) return;
   statusMessage_ = std::move(message);
+  statusModality_ = modality;
   notify(ModelManagerProperty::statusMessage);
+}
+
+std::optional<std::string> ModelManagerModel::downloadFailure(const std::string& id) const {
+  const auto found = downloadFailures_.find(id);
+  if (found == downloadFailures_.end()) return std::nullopt;
+  return found->second;
+}
+
+void ModelManagerModel::setDownloadFailure(const std::string& id, std::optional<std::string> failure) {
+  const auto found = downloadFailures_.find(id);
+  if (!failure) {
+    if (found == downloadFailures_.end()) return;
+    downloadFailures_.erase(found);
+  } else {
+    if (found != downloadFailures_.end() && found->second == *failure) return;
+    downloadFailures_[id] = std::move(*failure);
+  }
+  notify(ModelManagerProperty::downloads);
 }
 
 void ModelManagerModel::setViewedCategory(ModelModality modality, BackendCategory category) {

@@ -42,6 +42,12 @@ class ModelManagerModel {
   // Per role, copied from the configuration by apply(); grounding is always empty.
   const std::map<ModelModality, APIEndpointConfig>& endpoints() const { return endpoints_; }
   const std::optional<std::string>& statusMessage() const { return statusMessage_; }
+  // The role the status line is about (shown in that role's section only); none shows it
+  // in every section.
+  const std::optional<ModelModality>& statusModality() const { return statusModality_; }
+  // Why the last download of a model failed, as a person reads it; kept until its next
+  // download starts. Published with the downloads.
+  std::optional<std::string> downloadFailure(const std::string& id) const;
   const std::map<ModelModality, BackendCategory>& viewedCategory() const { return viewedCategory_; }
   const std::vector<TextModelSpec>& customTextModels() const { return customTextModels_; }
 
@@ -57,10 +63,12 @@ class ModelManagerModel {
   void updateDownload(const std::string& id, const ModelDownloadProgress& progress);
 
   // Written by the controller: a download's entry appears in the resolving phase and is
-  // removed when it ends or is cancelled; the status line.
+  // removed when it ends or is cancelled; a download's failure; the status line and the
+  // role it is about.
   void beginDownload(const std::string& id);
   void endDownload(const std::string& id);
-  void setStatusMessage(std::optional<std::string> message);
+  void setStatusMessage(std::optional<std::string> message, std::optional<ModelModality> modality = std::nullopt);
+  void setDownloadFailure(const std::string& id, std::optional<std::string> failure);
   // Written by the views: the category tab picked for a role.
   void setViewedCategory(ModelModality modality, BackendCategory category);
 
@@ -95,6 +103,8 @@ class ModelManagerModel {
   std::map<ModelModality, APIEndpointConfig> endpoints_;
   std::map<std::string, ModelDownloadProgress> downloads_;
   std::optional<std::string> statusMessage_;
+  std::optional<ModelModality> statusModality_;
+  std::map<std::string, std::string> downloadFailures_;
   std::map<ModelModality, BackendCategory> viewedCategory_;
   std::vector<TextModelSpec> customTextModels_;
   PropertyObservers<ModelManagerProperty> observers_;

@@ -4,6 +4,7 @@
 
 #include "app/model_manager/model_manager_model.h"
 #include "kit/models/model_disk_locator.h"
+#include "kit/models/platform_availability.h"
 #include "kit/models/text_model_catalog.h"
 #include "kit/models/vision_model_catalog.h"
 

@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QLabel>
+#include <QStyle>
 
 namespace kestrova::app::model_views {
 
@@ -20,15 +21,11 @@ void caption(QLabel* label, bool secondary) {
   if (secondary) label->setForegroundRole(QPalette::PlaceholderText);
 }
 
-QLabel* symbol(const char* themeName, const QString& fallback, QWidget* parent) {
+QLabel* symbol(const char* themeName, QStyle::StandardPixmap fallback, QWidget* parent) {
   auto* label = new QLabel(parent);
-  const QIcon icon = QIcon::fromTheme(QString::fromLatin1(themeName));
-  if (!icon.isNull()) {
-    label->setPixmap(icon.pixmap(16, 16));
-  } else {
-    label->setTextFormat(Qt::PlainText);
-    label->setText(fallback);
-  }
+  QIcon icon = QIcon::fromTheme(QString::fromLatin1(themeName));
+  if (icon.isNull()) icon = label->style()->standardIcon(fallback);
+  label->setPixmap(icon.pixmap(16, 16));
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
   return label;
 }

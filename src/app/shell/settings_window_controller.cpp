@@ -36,7 +36,7 @@ class CoordinatorModelManagerLink final : public ModelManagerCoordinating {
   }
   std::function<void()> downloadModel(const std::string& id,
                                       std::function<void(const ModelDownloadProgress&)> onProgress,
-                                      std::function<void(bool)> completion) override {
+                                      std::function<void(bool, const std::string&)> completion) override {
     auto ticket = coordinator_->models().downloadModel(id, std::move(onProgress), std::move(completion));
     return [ticket] { ticket->cancel(); };
   }

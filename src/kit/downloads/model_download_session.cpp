@@ -38,6 +38,8 @@ std::shared_ptr<ModelDownloadSession> ModelDownloadSession::run(std::shared_ptr<
           ok = prepare ? prepare(reporter, stop) : false;
         } catch (const std::exception& error) {
           Log::app().error("model download failed: {}", error.what());
+          std::lock_guard lock(self->mutex_);
+          if (self->failure_.empty()) self->failure_ = error.what();
         }
         self->close();
         main->post([completion, ok] {
@@ -141,8 +143,10 @@ void ModelDownloadSession::watch(std::stop_token stop) {
       if (!active) continue;
     }
     if (now - lastActivityAt_ > stallTimeout) {
+      const auto idle = Fixed{toSeconds(now - lastActivityAt_), 1};
+      failure_ = "stalled: no data for " + formatFixed(idle.value, idle.precision) + " s";
       lock.unlock();
-      Log::app().error("model download stalled for {} s; cancelling", Fixed{toSeconds(now - lastActivityAt_), 1});
+      Log::app().error("model download stalled for {} s; cancelling", idle);
       downloadStop_.request_stop();
       return;
     }
@@ -163,6 +167,11 @@ void ModelDownloadSession::followFilesystem(std::stop_token stop) {
                                   std::max<std::int64_t>(measurement->bytes - options_.baselineBytes, 0)),
             false, true);
   }
+}
+
+std::string ModelDownloadSession::failure() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_->load() ? std::string() : failure_;
 }
 
 void ModelDownloadSession::cancel() {

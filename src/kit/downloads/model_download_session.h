@@ -65,6 +65,11 @@ class ModelDownloadSession {
   // Asks the preparation to stop and drops every later progress value. Any thread.
   void cancel();
 
+  // Why the download failed, in the words of what failed: the preparation's error, or
+  // "stalled: no data for N s" once the watchdog stopped it; empty while nothing failed
+  // and after a cancel. Set before the completion is posted; any thread.
+  std::string failure() const;
+
  private:
   ModelDownloadSession(std::shared_ptr<MainExecutor> main, Options options, ProgressHandler onProgress);
   void receive(const ModelDownloadProgress& incoming, bool force, bool isFilesystemFallback = false);
@@ -75,8 +80,9 @@ class ModelDownloadSession {
   std::shared_ptr<MainExecutor> main_;
   Options options_;
   ProgressHandler onProgress_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable watchWake_;
+  std::string failure_;
   ModelDownloadProgress latest_;
   bool finished_ = false;
   TimePoint startedAt_;

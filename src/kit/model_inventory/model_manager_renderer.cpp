@@ -44,9 +44,7 @@ std::optional<ModelRowAction> fromRawValue<ModelRowAction>(std::string_view text
   return std::nullopt;
 }
 
-bool ModelRow::runsHere(ModelModality modality, BackendCategory category) {
-  return modality != ModelModality::speechToText || PlatformAvailability::runsHere(category);
-}
+bool ModelRow::runsHere(BackendCategory category) { return PlatformAvailability::runsHere(category); }
 
 std::string ModelRow::statusLabel() const {
   return runsHere() ? status.menuLabel() : std::string(PlatformAvailability::kNotAvailableText);
@@ -133,7 +131,8 @@ ModelManagerViewState ModelManagerRenderer::render(const std::vector<ModelInfo>&
 ModelRow ModelManagerRenderer::row(const ModelInfo& for_, bool isSelected, const std::set<std::string>& sharedKeys) {
   const ModelDescriptor& d = for_.descriptor;
   std::vector<ModelRowAction> actions;
-  const bool runs = ModelRow::runsHere(d.modality, d.category);
+  // A model whose runtime this build lacks is listed but neither chosen nor fetched here.
+  const bool runs = ModelRow::runsHere(d.category);
   if (!isSelected && runs) actions.push_back(ModelRowAction::use);
   if (runs && d.isInProcess() && for_.status == ModelStatus::notDownloaded()) {
     actions.push_back(ModelRowAction::download);

@@ -41,11 +41,11 @@ struct ModelRow {
   bool sharesDiskKey = false;
   bool isUserManaged = false;
 
-  // Whether a row of this role and category can run on this desktop: false for the
-  // speech engines of Core ML. Such a row offers neither use nor download and its status
-  // reads "not available on Linux", whatever its probe said.
-  static bool runsHere(ModelModality modality, BackendCategory category);
-  bool runsHere() const { return runsHere(modality, category); }
+  // Whether a row of this category can run on this desktop: false for Core ML and MLX.
+  // Such a row offers neither use nor download and its status reads "not available on
+  // Linux", whatever its probe said.
+  static bool runsHere(BackendCategory category);
+  bool runsHere() const { return runsHere(category); }
   // The status's menu label, or "not available on Linux" for a row that cannot run here.
   std::string statusLabel() const;
   // The status's glyph, a blank and its menu label; "not available on Linux" alone for a

@@ -415,13 +415,13 @@ TEST(CoordinatorModels, DownloadsRunThePlanFromTheRecordedBaseline) {
   auto models = f.make();
 
   std::optional<bool> noPlan;
-  models->downloadModel("stt.api", {}, [&](bool ok) { noPlan = ok; });
+  models->downloadModel("stt.api", {}, [&](bool ok, const std::string&) { noPlan = ok; });
   EXPECT_EQ(noPlan, false);
   EXPECT_EQ(f.inventory->snapshots, 0);  // the inventory was never asked
 
   std::optional<bool> done;
   models->downloadModel("stt.whisperKit", [&](const ModelDownloadProgress& p) { progress.push_back(p); },
-                        [&](bool ok) { done = ok; });
+                        [&](bool ok, const std::string&) { done = ok; });
   while (!done) {
     f.settle();
     std::this_thread::yield();

@@ -187,20 +187,28 @@ TEST(ModalitySection, BrowseOpensTheBrowserWithTheCustomModels) {
 
 TEST(ModelRowView, SelectionUsesOnlyRowsNotSelectedAndNotDownloading) {
   Fixture f;
-  ModelRow selected = makeRow("transcript.mlx:org/A", BackendCategory::mlx, ModelStatus::ready());
+  ModelRow selected = makeRow("grounding.gguf:A", BackendCategory::native, ModelStatus::ready());
   selected.isSelected = true;
-  ModelRow other = makeRow("transcript.mlx:org/B", BackendCategory::mlx);
-  f.role(ModelModality::transcriptProcessing, BackendCategory::mlx, {selected, other});
-  ModalitySection section(f.model, ModelModality::transcriptProcessing, "Text");
+  ModelRow other = makeRow("grounding.gguf:B", BackendCategory::native);
+  other.actions = {ModelRowAction::use};
+  // A row that may not be chosen (its runtime is missing here) does not press.
+  ModelRow unavailable = makeRow("grounding.mlx:C", BackendCategory::mlx);
+  f.role(ModelModality::grounding, BackendCategory::native, {selected, other});
+  f.role(ModelModality::planner, BackendCategory::mlx, {unavailable});
+  ModalitySection section(f.model, ModelModality::grounding, "Grounding");
+  ModalitySection planner(f.model, ModelModality::planner, "Planner");
   ASSERT_EQ(section.rowViews().size(), 2u);
   ModelRowView* a = section.rowViews()[0];
   ModelRowView* b = section.rowViews()[1];
-  EXPECT_EQ(a->detailLabel()->text(), "active · on-device (MLX) · ready");
+  EXPECT_EQ(a->detailLabel()->text(), "active · on-device (native) · ready");
+  ModelRowView* c = planner.rowViews().at(0);
+  EXPECT_FALSE(c->selectButton()->isEnabled());
+  EXPECT_EQ(c->detailLabel()->text(), "on-device (MLX) · not available on Linux");
   EXPECT_EQ(a->nameLabel()->textFormat(), Qt::PlainText);
 
   a->selectButton()->click();
   b->selectButton()->click();
-  EXPECT_EQ(f.used, (std::vector<std::string>{"transcript.mlx:org/B"}));
+  EXPECT_EQ(f.used, (std::vector<std::string>{"grounding.gguf:B"}));
 
   f.model.beginDownload(other.id);
   EXPECT_FALSE(b->selectButton()->isEnabled());

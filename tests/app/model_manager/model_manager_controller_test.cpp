@@ -43,7 +43,7 @@ class FakeCoordinator final : public ModelManagerCoordinating {
  public:
   struct Download {
     std::function<void(const ModelDownloadProgress&)> onProgress;
-    std::function<void(bool)> completion;
+    std::function<void(bool, const std::string&)> completion;
     int stops = 0;
   };
 
@@ -68,9 +68,9 @@ class FakeCoordinator final : public ModelManagerCoordinating {
   }
   std::function<void()> downloadModel(const std::string& id,
                                       std::function<void(const ModelDownloadProgress&)> onProgress,
-                                      std::function<void(bool)> completion) override {
+                                      std::function<void(bool, const std::string&)> completion) override {
     if (withoutPlan.count(id)) {
-      completion(false);
+      completion(false, "");
       return [] {};
     }
     auto download = std::make_shared<Download>(Download{std::move(onProgress), std::move(completion)});
@@ -262,7 +262,7 @@ TEST(ModelManagerController, ACancelledOrSupersededDownloadLeavesNoTrace) {
 
   model.onDownload(id);
   const auto second = f.coordinator->downloads[id][1];
-  first->completion(true);
+  first->completion(true, "");
   first->onProgress(ModelDownloadProgress(Phase::downloading, 0.9));
   EXPECT_EQ(model.downloadProgress(id), ModelDownloadProgress(Phase::resolving));
   EXPECT_EQ(model.statusMessage(), std::nullopt);
@@ -271,7 +271,7 @@ TEST(ModelManagerController, ACancelledOrSupersededDownloadLeavesNoTrace) {
   second->onProgress(ModelDownloadProgress(Phase::downloading, 0.25));
   EXPECT_EQ(model.downloadProgress(id), ModelDownloadProgress(Phase::downloading, 0.25));
   f.coordinator->inventory->infos = {info(id, ModelStatus::ready(), 10)};
-  second->completion(true);
+  second->completion(true, "");
   f.loop->runUntilIdle();
   EXPECT_FALSE(model.isDownloading(id));
   EXPECT_EQ(model.statusMessage(), "Downloaded.");
@@ -283,23 +283,31 @@ TEST(ModelManagerController, ACancelledOrSupersededDownloadLeavesNoTrace) {
   EXPECT_EQ(model.statusMessage(), "Downloaded.");
 }
 
-TEST(ModelManagerController, AFailedDownloadSaysSoAndRefreshes) {
+TEST(ModelManagerController, AFailedDownloadSaysWhatHappenedUnderItsModelOnlyAndRefreshes) {
   Fixture f;
   auto& model = f.model();
   model.onDownload("stt.nemotron");
-  f.coordinator->downloads["stt.nemotron"][0]->completion(false);
-  EXPECT_EQ(model.statusMessage(), "Download failed or stalled.");
+  f.coordinator->downloads["stt.nemotron"][0]->completion(false, "Couldn't resolve host name");
+  EXPECT_EQ(model.downloadFailure("stt.nemotron"), "No network connection (could not reach huggingface.co).");
+  EXPECT_EQ(model.statusMessage(), std::nullopt) << "not a line under every section";
+  EXPECT_EQ(model.downloadFailure("stt.whisperKit"), std::nullopt);
 
   // Without a download job the answer comes at once; nothing is left to cancel.
   f.coordinator->withoutPlan.insert("stt.fluidAudio");
-  model.setStatusMessage(std::nullopt);
   model.onDownload("stt.fluidAudio");
   EXPECT_FALSE(model.isDownloading("stt.fluidAudio"));
-  EXPECT_EQ(model.statusMessage(), "Download failed or stalled.");
+  EXPECT_EQ(model.downloadFailure("stt.fluidAudio"), "Download failed.");
   model.onCancelDownload("stt.fluidAudio");
-  EXPECT_EQ(model.statusMessage(), "Download failed or stalled.");
+  EXPECT_EQ(model.downloadFailure("stt.fluidAudio"), "Download failed.");
   f.loop->runUntilIdle();
   EXPECT_EQ(f.coordinator->inventory->invalidations.size(), 2u);
+
+  // The next attempt clears the failure; its success is said in the model's own section.
+  model.onDownload("stt.nemotron");
+  EXPECT_EQ(model.downloadFailure("stt.nemotron"), std::nullopt);
+  f.coordinator->downloads["stt.nemotron"][1]->completion(true, "");
+  EXPECT_EQ(model.statusMessage(), "Downloaded.");
+  EXPECT_EQ(model.statusModality(), ModelModality::speechToText);
 }
 
 TEST(ModelManagerController, DeletionsReportWhatHappenedThenRefresh) {
@@ -334,7 +342,7 @@ TEST(ModelManagerController, CustomModelsEndpointsAndRefreshesKeepOrSetTheStatus
 
   model.onAddCustomTextModel(TextModelSpec{"someone/declined", "Declined", 0, false, std::nullopt});
   EXPECT_EQ(f.coordinator->added.size(), 1u);
-  EXPECT_EQ(model.statusMessage(), "Added Declined. Download it when ready.");
+  EXPECT_EQ(model.statusMessage(), "Added Declined to the catalog.");
   EXPECT_EQ(model.customTextModels(), (std::vector<TextModelSpec>{spare, other}));
 
   // The text model in use stays, and nothing is sent.

@@ -22,18 +22,20 @@ ModelRow row(ModelStatus status, bool selected, BackendCategory category = Backe
   return r;
 }
 
+constexpr BackendCategory kNative = BackendCategory::native;
+
 TEST(ModelRowTexts, DetailLineNamesSelectionRunsAndStatus) {
   struct Case {
     ModelRow row;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {row(ModelStatus::ready(), true), "active · on-device (MLX) · ready"},
+      {row(ModelStatus::ready(), true, kNative), "active · on-device (native) · ready"},
       {row(ModelStatus::unknown(), true, BackendCategory::remoteAPI), "active · remote API · —"},
-      {row(ModelStatus::notDownloaded(), true), "selected · on-device (MLX) · not downloaded"},
-      {row(ModelStatus::failed("disk full"), true), "selected · on-device (MLX) · failed (disk full)"},
-      {row(ModelStatus::downloading(), true), "selected · on-device (MLX) · downloading…"},
-      {row(ModelStatus::downloading(0.42), false), "on-device (MLX) · downloading 42%"},
+      {row(ModelStatus::notDownloaded(), true, kNative), "selected · on-device (native) · not downloaded"},
+      {row(ModelStatus::failed("disk full"), true, kNative), "selected · on-device (native) · failed (disk full)"},
+      {row(ModelStatus::downloading(), true, kNative), "selected · on-device (native) · downloading…"},
+      {row(ModelStatus::downloading(0.42), false, kNative), "on-device (native) · downloading 42%"},
       {row(ModelStatus::ready(), false, BackendCategory::system), "built-in · ready"},
       {[] {
          ModelRow r = row(ModelStatus::failed("unsupported locale"), true, BackendCategory::coreML);
@@ -41,6 +43,9 @@ TEST(ModelRowTexts, DetailLineNamesSelectionRunsAndStatus) {
          return r;
        }(),
        "selected · on-device (CoreML) · not available on Linux"},
+      // A default selection of a runtime this build lacks is never "not downloaded".
+      {row(ModelStatus::notDownloaded(), true), "selected · on-device (MLX) · not available on Linux"},
+      {row(ModelStatus::unknown(), false, BackendCategory::coreML), "on-device (CoreML) · not available on Linux"},
   };
   for (const auto& c : cases) EXPECT_EQ(detailLine(c.row), c.expected);
 }

@@ -188,7 +188,7 @@ TEST(SettingsModels, CoreMLAndMLXRowsSayTheyAreNotAvailableAndOfferNoDownload) {
       SettingsWindowUnderTest::settle();
       for (ModelRowView* row : section->rowViews()) {
         const std::string name = row->row().displayName;
-        if (runsOnThisPlatform(row->row().category)) {
+        if (PlatformAvailability::runsHere(row->row().category)) {
           if (row->downloadButton()) ++downloadable;
           continue;
         }

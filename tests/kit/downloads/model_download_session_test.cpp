@@ -117,6 +117,7 @@ TEST(ModelDownloadSession, TheWatchdogCancelsADownloadThatStalls) {
   clock->advance(std::chrono::milliseconds(180'100));  // only the watchdog can end the preparation
   runUntil(*loop, [&] { return answer.has_value(); });
   EXPECT_EQ(answer, false);
+  EXPECT_EQ(session->failure().rfind("stalled: no data for 180", 0), 0u) << session->failure();
 }
 
 TEST(ModelDownloadSession, StaleReportsGiveWayToTheGrowthOfTheModelsFolder) {
@@ -173,7 +174,7 @@ TEST(ModelDownloadSession, StaleReportsGiveWayToTheGrowthOfTheModelsFolder) {
   EXPECT_EQ(answer, false);
 }
 
-TEST(ModelDownloadSession, APreparationThatThrowsAnswersFalse) {
+TEST(ModelDownloadSession, APreparationThatThrowsAnswersFalseAndKeepsItsReason) {
   auto loop = std::make_shared<ManualRunLoop>();
   std::optional<bool> answer;
   auto session = ModelDownloadSession::run(
@@ -182,6 +183,7 @@ TEST(ModelDownloadSession, APreparationThatThrowsAnswersFalse) {
       {}, [&](bool ok) { answer = ok; });
   runUntil(*loop, [&] { return answer.has_value(); });
   EXPECT_EQ(answer, false);
+  EXPECT_EQ(session->failure(), "disk full");
 }
 
 }  // namespace

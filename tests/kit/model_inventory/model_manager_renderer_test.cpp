@@ -71,18 +71,23 @@ TEST(ModelManagerRenderer, RowsOfferTheirActionsInOrder) {
        {}},
       {"built-in", info("s", ModelModality::speechToText, BackendCategory::system, ModelStatus::ready()), false,
        {Action::use}},
-      {"not downloaded", info("m", ModelModality::planner, BackendCategory::mlx, ModelStatus::notDownloaded()), false,
-       {Action::use, Action::download}},
-      {"user added", userAdded, false, {Action::use, Action::download, Action::forget}},
-      {"user added, selected", userAdded, true, {Action::download}},
-      {"partly on disk", info("m", ModelModality::planner, BackendCategory::mlx, ModelStatus::notDownloaded(), 9),
+      {"not downloaded", info("m", ModelModality::grounding, BackendCategory::native, ModelStatus::notDownloaded()),
+       false, {Action::use, Action::download}},
+      {"partly on disk", info("m", ModelModality::grounding, BackendCategory::native, ModelStatus::notDownloaded(), 9),
        false, {Action::use, Action::download, Action::reveal, Action::delete_}},
+      {"downloading", info("m", ModelModality::grounding, BackendCategory::native, ModelStatus::downloading(0.5), 9),
+       false, {Action::use, Action::reveal, Action::delete_}},
+      {"failed", info("m", ModelModality::grounding, BackendCategory::native, ModelStatus::failed("x")), false,
+       {Action::use}},
+      // Core ML and MLX do not run here: neither chosen nor fetched, but files on disk can go.
+      {"MLX, not downloaded", info("m", ModelModality::planner, BackendCategory::mlx, ModelStatus::notDownloaded()),
+       false, {}},
+      {"user added MLX", userAdded, false, {Action::forget}},
+      {"user added MLX, selected", userAdded, true, {}},
+      {"Core ML on disk", info("m", ModelModality::speechToText, BackendCategory::coreML, ModelStatus::notDownloaded(), 9),
+       false, {Action::reveal, Action::delete_}},
       {"selected, ready", info("m", ModelModality::planner, BackendCategory::coreML, ModelStatus::ready(), 9), true,
        {Action::reveal, Action::delete_}},
-      {"downloading", info("m", ModelModality::planner, BackendCategory::mlx, ModelStatus::downloading(0.5), 9), false,
-       {Action::use, Action::reveal, Action::delete_}},
-      {"failed", info("m", ModelModality::planner, BackendCategory::mlx, ModelStatus::failed("x")), false,
-       {Action::use}},
       {"API", info("a", ModelModality::planner, BackendCategory::localAPI, ModelStatus::unknown()), false,
        {Action::use, Action::configure}},
       {"selected API", info("a", ModelModality::planner, BackendCategory::remoteAPI, ModelStatus::ready()), true,
@@ -263,10 +268,10 @@ TEST(ModelManagerRenderer, WithDescribingOffNoVisionRowIsSelected) {
        info("vlm.mlx", ModelModality::vision, BackendCategory::mlx, ModelStatus::notDownloaded())},
       config, 0);
   ASSERT_EQ(state.sections.size(), 1u);
-  for (const auto& row : state.sections[0].rows) {
-    EXPECT_FALSE(row.isSelected);
-    EXPECT_EQ(row.actions.front(), ModelRowAction::use);
-  }
+  ASSERT_EQ(state.sections[0].rows.size(), 2u);
+  for (const auto& row : state.sections[0].rows) EXPECT_FALSE(row.isSelected);
+  EXPECT_EQ(state.sections[0].rows[0].actions, std::vector<ModelRowAction>{ModelRowAction::use});
+  EXPECT_TRUE(state.sections[0].rows[1].actions.empty()) << "MLX is not offered here";
 }
 
 }  // namespace
