@@ -36,12 +36,6 @@ std::string unquoted(std::string value) {
   return value;
 }
 
-std::optional<std::string> lowPowerFromPlatformProfile() {
-  const auto profile = readText("/sys/firmware/acpi/platform_profile");
-  if (!profile) return std::nullopt;
-  return trimmed(*profile);
-}
-
 }  // namespace
 
 std::optional<std::string> SystemFacts::osReleaseName(const std::string& osReleaseText) {
@@ -90,7 +84,6 @@ SystemFacts SystemFacts::current() {
   const long pageSize = sysconf(_SC_PAGE_SIZE);
   if (pages > 0 && pageSize > 0) facts.memoryBytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
   facts.processors = std::max(0L, sysconf(_SC_NPROCESSORS_ONLN));
-  if (const auto profile = lowPowerFromPlatformProfile()) facts.lowPowerMode = *profile == "low-power";
   return facts;
 }
 
@@ -125,11 +118,7 @@ std::string AboutContent::reportText(const std::string& liveReport) const {
   text += "OS build: " + system.osBuild + "\n";
   text += "Memory: " + std::to_string(system.memoryBytes >> 30) +
           " GiB; logical processors: " + std::to_string(system.processors) + "\n";
-  text += std::string("Low power mode: ") +
-          (system.lowPowerMode ? (*system.lowPowerMode ? "true" : "false") : "unknown") + "; thermal state: " +
-          (system.thermalState ? std::to_string(*system.thermalState) : std::string("unknown")) +
-          " (0 nominal, 1 fair, 2 serious, 3 critical)";
-  text += "\n\n" + liveReport + "\n\n" + kPrivacyNote;
+  text += "\n" + liveReport + "\n\n" + kPrivacyNote;
   return text;
 }
 

@@ -12,16 +12,14 @@
 namespace kestrova::app {
 
 // The operating system and hardware facts of the support header, read from uname,
-// /etc/os-release, the system's memory and processor counts and the platform's power
-// and thermal reports.
+// /etc/os-release and the system's memory and processor counts. (Linux reports no
+// system-wide low-power mode or thermal state: the header names neither.)
 struct SystemFacts {
   std::string osName;         // "Debian GNU/Linux 12 (bookworm)"; the kernel name and release without os-release
   std::string osBuild;        // the kernel's full version text: name, release and build
   std::string architecture;   // the processor model and the machine, "… · x86_64"
   std::uint64_t memoryBytes = 0;
   long processors = 0;        // processors online
-  std::optional<bool> lowPowerMode;  // none when the platform does not say
-  std::optional<int> thermalState;   // 0 nominal … 3 critical; none when the platform does not say
 
   static SystemFacts current();
   // The os-release value of PRETTY_NAME, else NAME and VERSION; none without either.

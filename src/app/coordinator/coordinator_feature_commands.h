@@ -65,7 +65,7 @@ class CoordinatorFeatureCommands : public std::enable_shared_from_this<Coordinat
   static constexpr std::string_view kAgentUnavailableNote = "agent feature not enabled / not permitted";
   static constexpr std::string_view kAgentBusyNote = "an agent goal is already running";
   static constexpr std::string_view kInventoryUnavailableText =
-      "Screen inventory needs the Agent feature enabled with Screen Recording permission.";
+      "Screen inventory needs the Agent feature enabled and screen capture allowed by the X server.";
   static constexpr std::string_view kInventoryEmptyText =
       "No screen inventory was produced. Check that the LocateAnything model is downloaded and try again.";
   static constexpr std::string_view kInventoryLoadingText = "Building screen inventory...";

@@ -359,7 +359,7 @@ void WindowSearchEntry::presentWindowSearchUnavailable(const std::string& reason
     deps_.alerts->runModal(alert);
     return;
   }
-  alert.buttons = {"Open Screen Recording Settings", "Cancel"};
+  alert.buttons = {"Check Screen Capture\u2026", "Cancel"};
   if (deps_.alerts->runModal(alert) == std::optional<std::size_t>(0)) {
     coordinator->grantPermission(Permission::screenRecording);
   }

@@ -299,7 +299,7 @@ std::vector<ConfigField> buildTable() {
                                                 "Search observability tier (diagnostic capture depth)",
                                                 FIELD(windowSearch.observability)));
   rows.push_back(listRow("windowSearch.sensitiveBundleDenylist",
-                         "Comma-separated bundle ids never captured or described (privacy)",
+                         "Comma-separated application classes (WM_CLASS) never captured or described (privacy)",
                          FIELD(windowSearch.sensitiveBundleDenylist)));
   // Agent.
   rows.push_back(boolRow("agent.enabled", "Enable the computer-use agent feature", FIELD(agent.enabled)));

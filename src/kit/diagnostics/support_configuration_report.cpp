@@ -24,6 +24,11 @@ std::string statusWord(const ModelStatus& status) {
   return "unknown";
 }
 
+// An engine as stored and as a person knows it: "appleSpeechAnalyzer (PocketSphinx)".
+std::string engineName(SpeechToTextConfiguration::Backend backend) {
+  return std::string(rawValue(backend)) + " (" + std::string(displayName(backend)) + ")";
+}
+
 }  // namespace
 
 std::string SupportConfigurationReport::make(const Configuration& configuration,
@@ -39,8 +44,8 @@ std::string SupportConfigurationReport::make(const Configuration& configuration,
       "Window move / resize / snap: " + flag(configuration.moveEnabled) + " / " + flag(configuration.resizeEnabled) +
           " / " + flag(configuration.snap.enabled),
       "STT enabled: " + flag(stt.enabled),
-      "STT base selected / effective backend: " + std::string(rawValue(stt.backend)) + " / " +
-          std::string(rawValue(effectiveBackend(stt.backend, stt.api))),
+      "STT base selected / effective backend: " + engineName(stt.backend) + " / " +
+          engineName(effectiveBackend(stt.backend, stt.api)),
       "STT activation: " + std::string(rawValue(stt.activationMode)),
       "Hotkey start delay: " + decimal(stt.hotkeyStartDelay) + " s; minimum hold: " + decimal(stt.minimumKeyTime) + " s",
       "Double-tap only / lock: " + flag(stt.useDoubleTapOnly) + " / " + flag(stt.doubleTapLockEnabled),
@@ -73,7 +78,7 @@ std::string SupportConfigurationReport::make(const Configuration& configuration,
   } else {
     for (auto backend : SpeechToTextConfiguration::allBackends) {
       const auto it = modelStates.find(backend);
-      if (it != modelStates.end()) lines.push_back(std::string(rawValue(backend)) + ": " + statusWord(it->second));
+      if (it != modelStates.end()) lines.push_back(engineName(backend) + ": " + statusWord(it->second));
     }
   }
   return joined(lines, "\n");

@@ -47,7 +47,7 @@ AlertRequest CoordinatorAlerts::privacyInstructions(Permission permission) {
               "again.",
               {"OK"}};
     case Permission::screenRecording:
-      return {AlertRequest::Style::informational, "Screen Recording",
+      return {AlertRequest::Style::informational, "Screen capture",
               "Kestrova reads the screen from the X server's root window. Run it in an X11 session whose server "
               "allows reading the screen, then try again.",
               {"OK"}};

@@ -412,7 +412,7 @@ void MenuBarController::render(const AppViewState& viewState, bool startsAtLogin
   m.setEnabled(windowSearchEnabledItem, true);
   {
     const auto row = PermissionMenuItem::state(
-        "Screen Recording", search.enabled,
+        "Screen capture", search.enabled,
         isGranted(missingPermissions, FeatureID::windowSearch, Permission::screenRecording));
     m.setTitle(windowSearchScreenItem, row.title);
     m.setEnabled(windowSearchScreenItem, row.enabled);
@@ -441,7 +441,7 @@ void MenuBarController::render(const AppViewState& viewState, bool startsAtLogin
   m.setChecked(agentEnabledItem, agent.enabled);
   m.setEnabled(agentEnabledItem, true);
   {
-    const auto row = PermissionMenuItem::state("Screen Recording", agent.enabled,
+    const auto row = PermissionMenuItem::state("Screen capture", agent.enabled,
                                                isGranted(missingPermissions, FeatureID::agent, Permission::screenRecording));
     m.setTitle(agentScreenItem, row.title);
     m.setEnabled(agentScreenItem, row.enabled);

@@ -33,7 +33,7 @@ inline constexpr std::string_view kRemovalMessage =
     "This removes only the app-specific overrides. Global Dictation settings are unchanged.";
 inline constexpr std::string_view kUnnamedRemoval = "this app profile";
 inline constexpr std::string_view kMatchWarning =
-    "Add a bundle identifier or application name so this profile can match.";
+    "Add an application class or application name so this profile can match.";
 inline constexpr std::string_view kInheritSetting = "Inherit global setting";
 inline constexpr std::string_view kInheritPrompts = "Inherit global prompts";
 inline constexpr std::string_view kInheritModel = "Inherit global model";

@@ -49,7 +49,7 @@ constexpr SpokenCommandPhraseField kCleanupFields[] = {
 
 constexpr SpokenCommandExample kActivationExamples[] = {
     {"command search windows for Terminal", "Uses command as the command word, then searches windows for Terminal."},
-    {"kestrova focus Safari", "Uses kestrova as the command word, then focuses a Safari window."},
+    {"kestrova focus Firefox", "Uses kestrova as the command word, then focuses a Firefox window."},
 };
 constexpr SpokenCommandExample kSearchExamples[] = {
     {"command search windows for GitHub pull request", "Searches open windows for GitHub pull request."},
@@ -61,7 +61,7 @@ constexpr SpokenCommandExample kAgentExamples[] = {
     {"command use the computer to click the New button", "Sends click the New button to the agent."},
 };
 constexpr SpokenCommandExample kWindowExamples[] = {
-    {"command focus Safari", "Finds and raises a Safari window."},
+    {"command focus Firefox", "Finds and raises a Firefox window."},
     {"command snap front window to left half", "Moves the front window to the left half."},
     {"command maximize", "Maximizes the front window."},
     {"command minimize window", "Minimizes the front window."},

@@ -112,8 +112,8 @@ void SttIndicatorModel::refreshTitle(TimePoint now) {
 }
 
 std::string SttIndicatorModel::deviceLine(const SttLiveInfo& info) const {
-  if (info.format && info.format->deviceName) return "🎙 " + *info.format->deviceName;
-  return "🎙 default input";
+  if (info.format && info.format->deviceName) return "Input: " + *info.format->deviceName;
+  return "Input: default";
 }
 
 std::string SttIndicatorModel::partialText() const {

@@ -126,7 +126,7 @@ std::optional<W::VlmRuntime> fromRawValue<W::VlmRuntime>(std::string_view text) 
 }
 
 std::string_view displayName(W::CaptureScope value) {
-  return value == W::CaptureScope::allWindows ? "All windows (incl. other Spaces; best-effort)"
+  return value == W::CaptureScope::allWindows ? "All windows (incl. other workspaces; best-effort)"
                                               : "Visible windows only";
 }
 

@@ -47,7 +47,7 @@ std::vector<Fact> facts(const WindowIndexEntry& entry, const SearchRanker::Score
   std::vector<Fact> out = {
       {"Window", "#" + std::to_string(window.windowID)},
       {"App", window.appName},
-      {"Bundle", window.bundleID.value_or("\u2014")},
+      {"Class", window.bundleID.value_or("\u2014")},
       {"PID", std::to_string(window.pid)},
       {"Geometry", "(" + wholeNumber(window.frame.origin.x) + ", " + wholeNumber(window.frame.origin.y) + ")  " +
                        wholeNumber(window.frame.size.width) + "\u00d7" + wholeNumber(window.frame.size.height)},

@@ -68,7 +68,6 @@ TEST(AboutContent, SupportTextFramesTheLiveReport) {
       "Architecture: Example CPU \u00B7 x86_64",
       "OS build: Linux 6.1.0-18-amd64 #1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1",
       "Memory: 16 GiB; logical processors: 10",
-      "Low power mode: unknown; thermal state: unknown (0 nominal, 1 fair, 2 serious, 3 critical)",
       "",
       "LIVE",
       "",
@@ -79,13 +78,10 @@ TEST(AboutContent, SupportTextFramesTheLiveReport) {
   c.buildNumber = "812";
   c.build.configuration.reset();
   c.system = facts(17'179'869'183, 4);
-  c.system.lowPowerMode = false;
-  c.system.thermalState = 2;
   const auto other = lines(c.reportText("LIVE"));
   EXPECT_EQ(other[2], "Build number: 812");
   EXPECT_EQ(other[5], "Configuration: Unavailable");
   EXPECT_EQ(other[9], "Memory: 15 GiB; logical processors: 4");
-  EXPECT_EQ(other[10], "Low power mode: false; thermal state: 2 (0 nominal, 1 fair, 2 serious, 3 critical)");
 }
 
 TEST(AboutContent, ReadsTheSystemNamesFromTheirFiles) {

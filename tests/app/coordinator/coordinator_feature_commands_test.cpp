@@ -127,7 +127,7 @@ TEST(CoordinatorFeatureCommands, WithoutRuntimesEveryCommandRefusesWithItsFixedT
   std::optional<ActionResult> command;
   commands->runScreenInventoryCommand({3, ScreenInventoryActionKind::click}, [&](ActionResult r) { command = r; });
   EXPECT_EQ(command, CoordinatorFeatureCommands::inventoryUnavailableResult());
-  EXPECT_EQ(command->note, "Screen inventory needs the Agent feature enabled with Screen Recording permission.");
+  EXPECT_EQ(command->note, "Screen inventory needs the Agent feature enabled and screen capture allowed by the X server.");
 
   commands->showScreenInventory();
   EXPECT_EQ(f.alerts, std::vector<std::string>{std::string(CoordinatorFeatureCommands::kInventoryUnavailableText)});

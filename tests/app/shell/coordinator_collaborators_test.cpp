@@ -71,7 +71,7 @@ TEST(CoordinatorCollaborators, TheWindowEditionRefusesEveryFeatureCommand) {
   EXPECT_EQ(goal, (std::vector{ActionResult{false, false, "agent feature not enabled / not permitted"}}));
   commands.showScreenInventory();
   EXPECT_EQ(f.alerts, std::vector<std::string>{
-                          "Screen inventory needs the Agent feature enabled with Screen Recording permission."});
+                          "Screen inventory needs the Agent feature enabled and screen capture allowed by the X server."});
   std::optional<bool> searched;
   commands.runWindowSearch("editor", WindowSearchInput::voice, [&](bool acted) { searched = acted; });
   EXPECT_EQ(searched, false);

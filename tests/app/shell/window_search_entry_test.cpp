@@ -221,7 +221,7 @@ TEST(WindowSearchEntry, ASearchThatCannotRunSaysWhyAndOffersScreenRecordingOnlyW
          f.coordinator->featureHost().permissionsChanged(f.permissions->status);
        },
        "Window search is waiting for permission: screenRecording.",
-       {"Open Screen Recording Settings", "Cancel"}},
+       {"Check Screen Capture\u2026", "Cancel"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -51,7 +51,7 @@ TEST_F(SttIndicatorTest, OutsideTextIsDrawnAsWrittenNeverAsMarkup) {
   info.partialPresentation = PartialTranscriptPresentation{"<a href=x>one</a> ", "two", ""};
   indicator_->update(info);
 
-  EXPECT_EQ(indicator_->deviceLabel()->text().toStdString(), "🎙 " + device);
+  EXPECT_EQ(indicator_->deviceLabel()->text().toStdString(), "Input: " + device);
   for (QLabel* label : {indicator_->titleLabel(), indicator_->deviceLabel(), indicator_->detailLabel()}) {
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
   }

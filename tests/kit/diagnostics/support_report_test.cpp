@@ -35,15 +35,16 @@ TEST(SupportConfigurationReport, FreeTextNeverPrinted) {
       {{Backend::remoteAPI, ModelStatus::failed("token sk-secret rejected")},
        {Backend::whisperKit, ModelStatus::downloading(0.42)}});
   const auto lines = linesOf(text);
-  EXPECT_EQ(lines[5], "STT base selected / effective backend: remoteAPI / appleSpeechAnalyzer");
+  EXPECT_EQ(lines[5],
+            "STT base selected / effective backend: remoteAPI (Remote API) / appleSpeechAnalyzer (PocketSphinx)");
   EXPECT_EQ(lines[10], "Language: explicitly selected");
   EXPECT_EQ(lines[12], "VAD enabled: " + std::string(configuration.speechToText.vad.enabled ? "true" : "false") +
                            "; silence timeout: 1.0 s; maximum dictation: 300.0 s");
   EXPECT_EQ(lines[17], "Application profile count: 3 (names and targets omitted)");
   EXPECT_EQ(lines[22], "accessibility: granted");
   EXPECT_EQ(lines[23], "microphone: not granted");
-  EXPECT_EQ(lines[27], "whisperKit: downloading");
-  EXPECT_EQ(lines[28], "remoteAPI: failed (error text omitted)");
+  EXPECT_EQ(lines[27], "whisperKit (WhisperKit): downloading");
+  EXPECT_EQ(lines[28], "remoteAPI (Remote API): failed (error text omitted)");
   for (const char* secret : {"secret", "de-CH", "42"}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 

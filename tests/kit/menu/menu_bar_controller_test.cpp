@@ -195,9 +195,9 @@ TEST(MenuBarController, RendersFeatureRowsFromStatusesPermissionsAndRunStates) {
 
   EXPECT_EQ(title(menu, menu.sttMicItem), "⚠ Grant Microphone…");
   EXPECT_TRUE(enabled(menu, menu.sttMicItem));
-  EXPECT_EQ(title(menu, menu.windowSearchScreenItem), "Screen Recording: granted ✓");
+  EXPECT_EQ(title(menu, menu.windowSearchScreenItem), "Screen capture: granted ✓");
   EXPECT_FALSE(enabled(menu, menu.windowSearchScreenItem));
-  EXPECT_EQ(title(menu, menu.agentScreenItem), "Screen Recording: —");
+  EXPECT_EQ(title(menu, menu.agentScreenItem), "Screen capture: —");
   EXPECT_EQ(title(menu, menu.sttModelStatusItem), "Model: —");
   EXPECT_EQ(title(menu, menu.windowSearchModelStatusItem), "VLM: ready");
   EXPECT_EQ(title(menu, menu.agentPlannerStatusItem), "Planner: —");

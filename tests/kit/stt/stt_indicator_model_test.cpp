@@ -109,7 +109,7 @@ TEST(SttIndicatorModel, RecordingRowsShowEngineProfileDeviceAndTheElapsedTime) {
   model.update(info, kStart + secs(65.27));
   EXPECT_EQ(model.title(), "Listening  ·  1:05.3");
   EXPECT_EQ(model.subtitle(), "PocketSphinx  ·  profile Mail  ·  model ready");
-  EXPECT_EQ(model.device(), "🎙 USB <b>Mic</b>");
+  EXPECT_EQ(model.device(), "Input: USB <b>Mic</b>");
   EXPECT_EQ(model.detail(), info.format->summary());
 
   info.format.reset();
@@ -121,7 +121,7 @@ TEST(SttIndicatorModel, RecordingRowsShowEngineProfileDeviceAndTheElapsedTime) {
   model.update(info, kStart + secs(75.04));
   EXPECT_EQ(model.title(), "Starting microphone…  ·  0:05.0");
   EXPECT_EQ(model.subtitle(), "⚡ comparing 3 engines");
-  EXPECT_EQ(model.device(), "🎙 default input");
+  EXPECT_EQ(model.device(), "Input: default");
   EXPECT_EQ(model.detail(), "waiting for the microphone to start…");
   EXPECT_EQ(model.engineRow(Backend::whisperKit, kStart).text, "○  WhisperKit   queued");
 }

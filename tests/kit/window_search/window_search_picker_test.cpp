@@ -145,7 +145,7 @@ TEST(WindowSearchPickerTest, DetailFactsInOrderUnderACommaLocale) {
   const std::vector<Fact> expected = {
       {"Window", "#42"},
       {"App", "Files"},
-      {"Bundle", "org.files"},
+      {"Class", "org.files"},
       {"PID", "4711"},
       {"Geometry", "(-10, 20)  300\u00d7199"},
       {"State", "on-screen \u00b7 minimized"},
@@ -170,7 +170,7 @@ TEST(WindowSearchPickerTest, DetailFactsInOrderUnderACommaLocale) {
 
 TEST(WindowSearchPickerTest, ConditionalFacts) {
   using Edit = void (*)(WindowIndexEntry&);
-  const std::vector<std::string> always = {"Window", "App",   "Bundle",  "PID",     "Geometry",   "State",       "Score",
+  const std::vector<std::string> always = {"Window", "App",   "Class",   "PID",     "Geometry",   "State",       "Score",
                                            "Semantic", "Exact", "Lexical", "Recency", "Embeddings", "Content hash"};
   const auto plus = [&](std::vector<std::string> more) {
     auto out = always;
@@ -185,7 +185,7 @@ TEST(WindowSearchPickerTest, ConditionalFacts) {
   };
   const Case cases[] = {
       {"bare entry", [](WindowIndexEntry&) {}, always,
-       {{"Bundle", "\u2014"}, {"State", "on-screen"}, {"Embeddings", "none"}}},
+       {{"Class", "\u2014"}, {"State", "on-screen"}, {"Embeddings", "none"}}},
       {"one view, off-screen",
        [](WindowIndexEntry& e) {
          e.embeddings = WindowEmbeddings({{EmbeddingView::Kind::title, {1.0F}}});

@@ -1,0 +1,187 @@
+// The words a person reads are this desktop's: no text of the program (a string literal
+// under src/) names a macOS key, place or identifier. The few literals that must keep such
+// a word (a stored value, a parser's accepted spelling) are listed below with the reason.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What no text may contain, as whole words where they are words.
+const std::regex& macWords() {
+  static const std::regex words(
+      "\u2318|\u2325|\\bOption\\b|\\bCommand\\b|fn \\(Globe\\)|\\bFinder\\b|menu bar|\\bSpaces\\b|com\\.apple");
+  return words;
+}
+
+struct Exception {
+  const char* file;     // relative to the tree
+  const char* literal;  // a piece of the literal as written in the source
+  const char* reason;
+};
+
+const Exception kExceptions[] = {
+    {"src/kit/keys/modifier.cpp", "\\u2325", "the stored chord's description and the tokens the parser accepts"},
+    {"src/kit/keys/modifier.cpp", "\\u2318", "the stored chord's description and the tokens the parser accepts"},
+    {"src/kit/keys/modifier.cpp", "\\u2303\\u2325\\u21e7\\u2318 glyphs",
+     "the parser's error names the spellings it accepts"},
+    {"src/kit/agent_actions/agent_action.cpp", "\\u2325", "the action's chord label, kept for the audit and the model"},
+    {"src/kit/agent_actions/agent_action.cpp", "\\u2318", "the action's chord label, kept for the audit and the model"},
+    {"src/kit/agent_runtime/confirmation_text.cpp", "\\u2325", "read to turn a chord label into Linux key names"},
+    {"src/kit/agent_runtime/confirmation_text.cpp", "\\u2318", "read to turn a chord label into Linux key names"},
+    {"src/kit/window_search/window_search_configuration.cpp", "com.apple.Passwords",
+     "the built-in denylist's stored default"},
+    {"src/kit/window_search/window_search_configuration.cpp", "com.apple.wallet",
+     "the built-in denylist's stored default"},
+    {"src/kit/settings/spoken_command_grammar.cpp", "Command words", "a spoken command, not a key"},
+};
+
+struct Literal {
+  int line;
+  std::string text;  // as written between the quotes
+};
+
+// The string literals of a C++ source, comments and character literals skipped.
+std::vector<Literal> literals(const std::string& source) {
+  std::vector<Literal> out;
+  std::size_t i = 0;
+  int line = 1;
+  const auto count = [&](std::size_t from, std::size_t to) {
+    line += static_cast<int>(std::count(source.begin() + from, source.begin() + to, '\n'));
+  };
+  while (i < source.size()) {
+    if (source.compare(i, 2, "//") == 0) {
+      i = std::min(source.find('\n', i), source.size());
+      continue;
+    }
+    if (source.compare(i, 2, "/*") == 0) {
+      const std::size_t end = std::min(source.find("*/", i + 2), source.size());
+      count(i, end);
+      i = end + 2;
+      continue;
+    }
+    const char c = source[i];
+    if (c == 'R' && i + 1 < source.size() && source[i + 1] == '"' &&
+        (i == 0 || !(std::isalnum(static_cast<unsigned char>(source[i - 1])) || source[i - 1] == '_') ||
+         source[i - 1] == '8' || source[i - 1] == 'u' || source[i - 1] == 'U' || source[i - 1] == 'L')) {
+      const std::size_t open = source.find('(', i + 2);
+      const std::string closing = ")" + source.substr(i + 2, open - i - 2) + "\"";
+      const std::size_t end = std::min(source.find(closing, open), source.size());
+      out.push_back({line, source.substr(open + 1, end - open - 1)});
+      count(i, end);
+      i = end + closing.size();
+      continue;
+    }
+    if (c == '"') {
+      std::size_t j = i + 1;
+      while (j < source.size() && source[j] != '"' && source[j] != '\n') j += source[j] == '\\' ? 2 : 1;
+      out.push_back({line, source.substr(i + 1, j - i - 1)});
+      i = j + 1;
+      continue;
+    }
+    // A character literal ('"', '\''), not a digit separator (52'428'800).
+    if (c == '\'' && (i == 0 || !std::isalnum(static_cast<unsigned char>(source[i - 1])))) {
+      std::size_t j = i + 1;
+      while (j < source.size() && j < i + 12 && source[j] != '\'') j += source[j] == '\\' ? 2 : 1;
+      i = j < source.size() && source[j] == '\'' ? j + 1 : i + 1;
+      continue;
+    }
+    if (c == '\n') ++line;
+    ++i;
+  }
+  return out;
+}
+
+// A literal as it reads: the escapes of the two glyphs written out.
+std::string readable(std::string text) {
+  for (const auto& [escape, glyph] : {std::pair{"\\u2318", "\u2318"}, std::pair{"\\u2325", "\u2325"},
+                                      std::pair{"\\U00002318", "\u2318"}, std::pair{"\\U00002325", "\u2325"}}) {
+    for (std::size_t at; (at = text.find(escape)) != std::string::npos;) text.replace(at, std::string(escape).size(), glyph);
+  }
+  return text;
+}
+
+struct Finding {
+  std::string file;
+  Literal literal;
+};
+
+std::vector<Finding> findings(const std::string& file, const std::string& source) {
+  std::vector<Finding> out;
+  for (const Literal& literal : literals(source)) {
+    if (std::regex_search(readable(literal.text), macWords())) out.push_back({file, literal});
+  }
+  return out;
+}
+
+bool excepted(const Finding& finding) {
+  return std::any_of(std::begin(kExceptions), std::end(kExceptions), [&](const Exception& e) {
+    return finding.file == e.file && finding.literal.text.find(e.literal) != std::string::npos;
+  });
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ProgramTexts, NoTextNamesAMacKeyPlaceOrIdentifier) {
+  const fs::path root = KESTROVA_SOURCE_DIR "";
+  ASSERT_TRUE(fs::is_directory(root / "src"));
+  std::vector<Finding> all;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "src")) {
+    const auto extension = entry.path().extension();
+    if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
+    const std::string file = fs::relative(entry.path(), root).generic_string();
+    for (auto& finding : findings(file, readFile(entry.path()))) all.push_back(std::move(finding));
+  }
+  std::string unexpected;
+  for (const Finding& finding : all) {
+    if (!excepted(finding)) unexpected += finding.file + ":" + std::to_string(finding.literal.line) + ": \"" +
+                                          finding.literal.text + "\"\n";
+  }
+  EXPECT_EQ(unexpected, "") << "texts a Linux user would read with macOS words in them";
+  // Every exception still stands for a literal: a stale one would let a new text through.
+  for (const Exception& e : kExceptions) {
+    const bool used = std::any_of(all.begin(), all.end(), [&](const Finding& f) {
+      return f.file == e.file && f.literal.text.find(e.literal) != std::string::npos;
+    });
+    EXPECT_TRUE(used) << e.file << ": \"" << e.literal << "\" is no longer there; remove its exception";
+  }
+}
+
+TEST(ProgramTexts, TheCheckFindsAnAddedMacWordAndOnlyInTexts) {
+  const struct {
+    const char* source;
+    std::size_t found;
+  } cases[] = {
+      {"button->setText(\"\u2318 Save\");", 1},
+      {"button->setText(\"\\u2318S\");", 1},
+      {"label(\"Hold Option to move\"); label(\"Reveal in Finder\");", 2},
+      {"const char* raw = R\"(the menu bar)\";", 1},
+      {"auto id = \"com.apple.Safari\";", 1},
+      {"// \u2318 in a comment\n/* Option, Finder */ text(\"Alt\");", 0},
+      {"text(\"Options\"); text(\"Commands\"); text(\"spaces\");", 0},
+      {"auto c = '\"'; auto n = 52'428'800; text(\"Super+Space\");", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(findings("x.cpp", c.source).size(), c.found) << c.source;
+  // An exception covers only its own file.
+  EXPECT_FALSE(excepted(findings("src/app/x.cpp", "text(\"com.apple.wallet\");").at(0)));
+  EXPECT_TRUE(excepted(findings("src/kit/window_search/window_search_configuration.cpp", "\"com.apple.wallet\"").at(0)));
+}
+
+}  // namespace
+}  // namespace kestrova
