@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFrame>
@@ -20,6 +19,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/support/desktop_opener.h"
+#include "app/support/program_icon.h"
 #include "app/support/widget_text.h"
 
 namespace kestrova::app {
@@ -64,7 +65,9 @@ AboutView::AboutView(std::function<std::string()> supportReport, AboutContent co
   auto* header = new QHBoxLayout;
   header->setSpacing(18);
   auto* icon = new QLabel;
-  icon->setPixmap(QApplication::windowIcon().pixmap(72, 72));
+  const std::string letter = content_.displayName.empty() ? "K" : content_.displayName.substr(0, 1);
+  icon->setObjectName("aboutIcon");
+  icon->setPixmap(programIcon(letter).pixmap(72, 72));
   icon->setFixedSize(72, 72);
   header->addWidget(icon);
   auto* names = new QVBoxLayout;
@@ -126,9 +129,10 @@ AboutView::AboutView(std::function<std::string()> supportReport, AboutContent co
   root->addLayout(openSourceHeading);
   auto* scroll = new QScrollArea;
   scroll->setObjectName("aboutNotices");
-  scroll->setMinimumHeight(110);
   scroll->setWidgetResizable(true);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // The card draws the list's edge: the area adds no frame line of its own.
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* list = card();
   auto* rows = new QVBoxLayout(list);
@@ -152,7 +156,8 @@ AboutView::AboutView(std::function<std::string()> supportReport, AboutContent co
       title = label("<a href=\"" + url.toString().toHtmlEscaped() + "\">" + qt(notice.name).toHtmlEscaped() + "</a>",
                     13);
       title->setTextFormat(Qt::RichText);
-      title->setOpenExternalLinks(true);
+      connect(title, &QLabel::linkActivated, this,
+              [this](const QString& link) { DesktopOpener().openAddress(link.toStdString(), this); });
     } else {
       title = label(qt(notice.name), 13);
       title->setTextFormat(Qt::PlainText);
@@ -172,6 +177,8 @@ AboutView::AboutView(std::function<std::string()> supportReport, AboutContent co
   }
   rows->addStretch();
   scroll->setWidget(list);
+  // Tall enough for every row (a very long list scrolls, with its bar showing).
+  scroll->setMinimumHeight(std::min(list->sizeHint().height(), kNoticeListMaximumHeight));
   root->addWidget(scroll, 1);
 
   // Footer.
@@ -181,7 +188,8 @@ AboutView::AboutView(std::function<std::string()> supportReport, AboutContent co
   auto* website = new QPushButton(style()->standardIcon(QStyle::SP_ArrowUp), widgetText(AboutContent::kWebsiteLabel));
   website->setObjectName("aboutWebsite");
   const QUrl homepage(qt(content_.homepage));
-  connect(website, &QPushButton::clicked, this, [homepage] { QDesktopServices::openUrl(homepage); });
+  connect(website, &QPushButton::clicked, this,
+          [this, homepage] { DesktopOpener().openAddress(homepage.toString().toStdString(), this); });
   buttons->addWidget(website);
   buttons->addStretch();
   copyButton_ = new QPushButton(widgetText(kCopyLabel));

@@ -22,6 +22,8 @@ class AboutView : public QWidget {
  public:
   static constexpr const char* kCopyLabel = "Copy for support";
   static constexpr const char* kCopiedLabel = "Copied for support";
+  // The licence list grows to show every row up to this height, then scrolls.
+  static constexpr int kNoticeListMaximumHeight = 360;
 
   AboutView(std::function<std::string()> supportReport, AboutContent content, QWidget* parent = nullptr);
 

@@ -35,7 +35,8 @@ class CoordinatorSupport {
     std::shared_ptr<ConfigurationStoring> store;
     // The configuration file; the store's default file when empty.
     std::function<std::filesystem::path()> configFile;
-    // Shows the file selected in the file manager.
+    // Shows the configuration file to the person (the shell opens it in an editor, or
+    // shows its path when nothing can open it).
     std::function<void(const std::filesystem::path&)> revealFile;
     // The continuous clock the meter's sample times are on; the system clock when empty.
     std::shared_ptr<Clock> clock;

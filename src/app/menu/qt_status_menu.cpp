@@ -6,35 +6,16 @@
 #include <QIcon>
 #include <QKeySequence>
 #include <QMenu>
-#include <QPainter>
-#include <QPixmap>
 #include <QSystemTrayIcon>
 
 #include <stdexcept>
 
+#include "app/support/program_icon.h"
 #include "app/support/widget_text.h"
 
 namespace kestrova::app {
 
-QIcon QtStatusMenu::statusIcon(const std::string& fallbackLetter) {
-  QIcon themed = QIcon::fromTheme("preferences-system-windows");
-  if (!themed.isNull()) return themed;
-  QPixmap pixmap(64, 64);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setBrush(QColor(40, 40, 40));
-  painter.setPen(Qt::NoPen);
-  painter.drawRoundedRect(QRectF(2, 2, 60, 60), 12, 12);
-  QFont font = painter.font();
-  font.setBold(true);
-  font.setPixelSize(42);
-  painter.setFont(font);
-  painter.setPen(Qt::white);
-  painter.drawText(pixmap.rect(), Qt::AlignCenter, QString::fromStdString(fallbackLetter));
-  painter.end();
-  return QIcon(pixmap);
-}
+QIcon QtStatusMenu::statusIcon(const std::string& fallbackLetter) { return programIcon(fallbackLetter); }
 
 QtStatusMenu::QtStatusMenu(const std::shared_ptr<MenuModel>& model, const std::string& toolTip,
                            const std::string& fallbackLetter)

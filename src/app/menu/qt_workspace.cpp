@@ -4,12 +4,12 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDesktopServices>
 #include <QStringList>
 #include <QUrl>
 
 #include <functional>
 
+#include "app/support/desktop_opener.h"
 #include "kit/support/log.h"
 
 namespace kestrova::app {
@@ -18,11 +18,8 @@ namespace {
 
 QUrl fileUrl(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
 
-void openWithDefaultHandler(const std::filesystem::path& folder) {
-  if (!QDesktopServices::openUrl(fileUrl(folder))) {
-    Log::app().notice("could not open the folder {}", folder.string());
-  }
-}
+// The folder by the desktop's handler, else its path in a dialog.
+void openWithDefaultHandler(const std::filesystem::path& folder) { DesktopOpener().openFolder(folder); }
 
 // Asks the file manager over the session bus; `fallback` runs when there is no bus or
 // the call fails. Never blocks the caller.

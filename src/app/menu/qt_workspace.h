@@ -1,6 +1,7 @@
 #pragma once
 // Folders and files shown in the desktop's file manager: the freedesktop FileManager1
-// call on the session bus, else the folder opened by its default handler.
+// call on the session bus, else the folder opened by its default handler, else a dialog
+// with the folder's path (DesktopOpener).
 #include <filesystem>
 
 #include "kit/menu/coordinator_alerts.h"

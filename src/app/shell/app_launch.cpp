@@ -12,11 +12,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "app/shell/app_shell.h"
 #include "app/shell/automation_urls.h"
 #include "app/shell/single_instance.h"
+#include "app/support/program_icon.h"
+#include "app/support/wheel_guard.h"
 #include "kit/models/model_disk_locator.h"
 #include "kit/support/log.h"
 #include "platform/x11/connection.h"
@@ -90,10 +93,45 @@ void routeTerminationSignals(QApplication& application) {
 
 AppLaunch::Mode AppLaunch::mode(const std::vector<std::string>& arguments) {
   const auto has = [&](std::string_view s) { return std::find(arguments.begin(), arguments.end(), s) != arguments.end(); };
+  if (has("--help") || has("-h")) return Mode::help;
+  if (has("--version")) return Mode::version;
   if (has("--check")) return Mode::check;
   if (has("--buildinfo")) return Mode::buildInfo;
+  // The toolkit's own options, with and without a value.
+  static constexpr std::string_view kValued[] = {"-display", "-platform", "-style", "-stylesheet", "-geometry",
+                                                 "-name", "-title", "-session", "-qwindowgeometry", "-qwindowtitle",
+                                                 "-qwindowicon", "-platformtheme", "-plugin"};
+  static constexpr std::string_view kFlags[] = {"-reverse", "-sync", "-widgetcount", "-nograb", "-dograb"};
+  const auto known = [](const auto& list, std::string_view word) {
+    return std::find(std::begin(list), std::end(list), word) != std::end(list);
+  };
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string_view word = arguments[i];
+    if (word.size() < 2 || word[0] != '-') continue;
+    if (known(kValued, word)) {
+      ++i;
+      continue;
+    }
+    if (!known(kFlags, word)) return Mode::usageError;
+  }
   return Mode::run;
 }
+
+std::string AppLaunch::usageText(const std::string& program) {
+  return "Usage: " + program + " [OPTION]... [kestrova://URL]...\n" + AppIdentity::displayName() +
+         " moves, resizes and snaps windows of an X11 desktop by modifier chords, from the tray.\n"
+         "Started again while it runs, it hands its automation URLs to the running copy.\n"
+         "\n"
+         "  -h, --help         print this help and exit\n"
+         "      --version      print the version and exit\n"
+         "      --check        print whether windows can be moved on this display; exit 1 when not\n"
+         "      --buildinfo    print the build description as JSON and exit\n"
+         "  -display DISPLAY   the X display for the program's own windows (default $DISPLAY)\n"
+         "\n"
+         "The configuration is $XDG_CONFIG_HOME/kestrova/config.json (~/.config/kestrova/config.json).\n";
+}
+
+std::string AppLaunch::versionLine() { return AppIdentity::displayName() + " " + AppIdentity::version(); }
 
 std::string AppLaunch::checkLine(bool accessibilityGranted) {
   return std::string("accessibility: ") + (accessibilityGranted ? "granted" : "NOT granted");
@@ -121,9 +159,26 @@ void AppLaunch::bootstrapCacheEnvironment() {
 }
 
 int AppLaunch::run(int argc, char** argv, EditionFactories factories) {
-  bootstrapCacheEnvironment();
   const std::vector<std::string> arguments(argv, argv + argc);
-  switch (mode(arguments)) {
+  const Mode launchMode = mode(arguments);
+  const std::string program = arguments.empty() ? "kestrova" : fs::path(arguments[0]).filename().string();
+  switch (launchMode) {
+    case Mode::help:
+      std::fputs(usageText(program).c_str(), stdout);
+      std::fflush(stdout);
+      return 0;
+    case Mode::version:
+      std::printf("%s\n", versionLine().c_str());
+      std::fflush(stdout);
+      return 0;
+    case Mode::usageError:
+      std::fputs(usageText(program).c_str(), stderr);
+      return 2;
+    default:
+      break;
+  }
+  bootstrapCacheEnvironment();
+  switch (launchMode) {
     case Mode::check: {
       const bool granted = x11::SystemPermissionChecker().current().accessibility();
       std::printf("%s\n", checkLine(granted).c_str());
@@ -134,7 +189,7 @@ int AppLaunch::run(int argc, char** argv, EditionFactories factories) {
       std::printf("%s\n", buildInfoText(AppBundle::main()).c_str());
       std::fflush(stdout);
       std::exit(0);
-    case Mode::run:
+    default:
       break;
   }
 
@@ -167,8 +222,10 @@ int AppLaunch::run(int argc, char** argv, EditionFactories factories) {
   QApplication::setApplicationDisplayName(QString::fromStdString(AppIdentity::displayName()));
   QApplication::setApplicationVersion(QString::fromStdString(AppIdentity::version()));
   QApplication::setDesktopFileName("kestrova");
+  QApplication::setWindowIcon(programIcon(AppIdentity::displayName().substr(0, 1)));
   // No window keeps the program alive: it lives in the tray until it is quit.
   QApplication::setQuitOnLastWindowClosed(false);
+  guardWheelFocus(application);
   routeTerminationSignals(application);
 
   retainedDelegate = AppShell::make(std::move(factories));

@@ -1,7 +1,10 @@
 #pragma once
-// The process's launch: prepares the models folder and the model-hub cache variable,
-// answers "--check" and "--buildinfo" by printing one line and exiting, and otherwise
-// runs a tray-only Qt application whose delegate (AppShell) builds everything else.
+// The process's launch: answers "--help" (or "-h") and "--version" by printing and exiting
+// 0, an option it does not know by printing the usage to standard error and exiting 2;
+// prepares the models folder and the model-hub cache variable, answers "--check" and
+// "--buildinfo" by printing one line and exiting, and otherwise runs a tray-only Qt
+// application whose delegate (AppShell) builds everything else. None of the answering
+// modes looks for a running copy.
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,11 +19,20 @@ class AppShell;
 struct AppLaunch {
   AppLaunch() = delete;
 
-  enum class Mode { check, buildInfo, run };
+  enum class Mode { help, version, check, buildInfo, usageError, run };
 
-  // "--check" anywhere in the arguments (the program path included) wins over
-  // "--buildinfo"; switches match whole arguments only.
+  // Switches match whole arguments only, anywhere in the arguments (the program path
+  // included): "--help" or "-h" wins over "--version", which wins over "--check", which
+  // wins over "--buildinfo". Otherwise an option the program does not know is a usage
+  // error: a "--" option other than those four, or a "-" option that is not one of the
+  // toolkit's own ("-display NAME" and the like, whose value is skipped). Other words
+  // (the automation URLs) are left to the run.
   static Mode mode(const std::vector<std::string>& arguments);
+
+  // What "--help" prints, for the program named `program` (the base name of argv[0]).
+  static std::string usageText(const std::string& program);
+  // What "--version" prints, without its newline: the display name and the version.
+  static std::string versionLine();
 
   // The line "--check" prints, without its newline, and its exit status.
   static std::string checkLine(bool accessibilityGranted);

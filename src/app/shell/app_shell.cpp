@@ -39,12 +39,14 @@
 #include "app/shell/window_search_entry.h"
 #include "app/stt/pasteboard_injector.h"
 #include "app/stt/stt_indicator.h"
+#include "app/support/desktop_opener.h"
 #include "app/support/qt_main_executor.h"
 #include "app/support/widget_text.h"
 #include "kit/comparison/transcript_comparison_history.h"
 #include "kit/diagnostics/build_info.h"
 #include "kit/downloads/model_inventory_service.h"
 #include "kit/engine/window_manager_engine.h"
+#include "kit/keys/key_names.h"
 #include "kit/http/curl_http_transport.h"
 #include "kit/models/model_disk_locator.h"
 #include "kit/rewrite/transcript_post_processor.h"
@@ -163,20 +165,32 @@ std::function<MicStartDelayPolicy::AudioState()> audioStateReader(std::shared_pt
 
 }  // namespace
 
-WelcomeText welcomeText(const std::set<FeatureID>& registeredFeatures) {
+WelcomeText welcomeText(const std::set<FeatureID>& registeredFeatures, Modifier moveChord, Modifier resizeChord) {
   WelcomeText text{"Welcome to Kestrova",
-                   "• Hyper + Alt — drag the window under your cursor.\n"
-                   "• Hyper + Super — resize it.\n"
-                   "\n"
-                   "Kestrova needs Accessibility access to do this. Manage it from the tray icon.",
+                   "• " + KeyNames::of(moveChord) + " — drag the window under your cursor.\n" + "• " +
+                       KeyNames::of(resizeChord) + " — resize it.",
                    "Continue"};
-  for (auto feature : {FeatureID::speechToText, FeatureID::windowSearch, FeatureID::agent}) {
-    if (registeredFeatures.count(feature)) {
-      text.informative +=
-          "\n\nOptional AI features (dictation, window search, an experimental agent) are off by default — enable "
-          "them under “AI” in the tray icon.";
-      break;
+  if (moveChord.contains(Modifier::fn) || resizeChord.contains(Modifier::fn)) {
+    text.informative +=
+        "\n\nX11 has no Fn key, so these chords use Hyper. To get one, map a key to it, for example Caps Lock with "
+        "“setxkbmap -option caps:hyper”; or pick chords without Hyper (such as Ctrl+Alt) under “Gestures” in the "
+        "tray icon’s menu or in Settings….";
+  }
+  // The tray's own menu titles of the features this edition has.
+  static constexpr std::pair<FeatureID, const char*> kMenus[] = {{FeatureID::speechToText, "“Speech to Text”"},
+                                                                 {FeatureID::windowSearch, "“Window Search”"},
+                                                                 {FeatureID::agent, "“Agent (experimental)”"}};
+  std::vector<std::string> menus;
+  for (const auto& [feature, title] : kMenus) {
+    if (registeredFeatures.count(feature)) menus.emplace_back(title);
+  }
+  if (!menus.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < menus.size(); ++i) {
+      joined += (i == 0 ? "" : i + 1 == menus.size() ? " and " : ", ") + menus[i];
     }
+    text.informative += "\n\nDictation, window search and the experimental agent are off at first; turn them on in "
+                        "the tray icon’s " + joined + (menus.size() > 1 ? " menus" : " menu") + ", or in Settings….";
   }
   return text;
 }
@@ -286,7 +300,6 @@ void AppShell::applicationDidFinishLaunching() {
         if (auto m = menu.lock()) m->view().reshow();
       },
       x11::TraySelectionWatch::open());
-  trayPresence_->start(QSystemTrayIcon::isSystemTrayAvailable());
 
   AppFeatureContext context;
   context.statusSink = modelStatusSink_;
@@ -401,7 +414,11 @@ void AppShell::applicationDidFinishLaunching() {
   deps.confirmScreenInventoryCommand = [presenter = alertPresenter_](const ScreenInventoryCommand& command) {
     return CoordinatorAlerts(presenter, nullptr).confirmScreenInventoryCommand(command);
   };
-  deps.revealFile = [](const std::filesystem::path& file) { QtWorkspace().revealFile(file); };
+  // "Open Config File…" opens the file for editing; without a handler, an editor or a
+  // terminal, a dialog shows its path.
+  deps.revealFile = [](const std::filesystem::path& file) {
+    DesktopOpener().openFile(file, {"application/json", "text/plain"});
+  };
   coordinator_ = AppCoordinator::make(configuration, std::move(deps));
 
   SettingsWindowController::Dependencies settingsDeps;
@@ -434,6 +451,8 @@ void AppShell::applicationDidFinishLaunching() {
     presentWelcome();
     preferences_.setBoolean(kHasOnboardedKey, true);
   }
+  // After the welcome: a notice that no tray runs never stands on top of it.
+  trayPresence_->start(QSystemTrayIcon::isSystemTrayAvailable());
 
   testControl_ = TestControlSocket::fromEnvironment(
       {[weak]() -> std::shared_ptr<AppCoordinator> {
@@ -565,7 +584,8 @@ void AppShell::startTrackingFrontmostApplication() {
 void AppShell::presentWelcome() {
   const std::set<FeatureID> registered =
       coordinator_ ? coordinator_->featureHost().registeredFeatures() : std::set<FeatureID>{};
-  const WelcomeText text = welcomeText(registered);
+  const Configuration configuration = coordinator_ ? coordinator_->currentConfiguration() : Configuration::default_();
+  const WelcomeText text = welcomeText(registered, configuration.moveChord.modifiers, configuration.resizeChord.modifiers);
   QMessageBox alert;
   alert.setWindowTitle(QString::fromStdString(AppIdentity::displayName()));
   alert.setText(QString::fromStdString(text.message));

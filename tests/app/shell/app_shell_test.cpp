@@ -35,7 +35,7 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
-TEST(AppLaunchTest, SwitchesMatchWholeArgumentsAndCheckWins) {
+TEST(AppLaunchTest, SwitchesMatchWholeArgumentsInTheirOrderAndUnknownOptionsAreUsageErrors) {
   using Mode = AppLaunch::Mode;
   const struct {
     std::vector<std::string> arguments;
@@ -46,13 +46,28 @@ TEST(AppLaunchTest, SwitchesMatchWholeArgumentsAndCheckWins) {
       {{"kestrova", "--buildinfo"}, Mode::buildInfo},
       {{"kestrova", "--buildinfo", "--check"}, Mode::check},
       {{"--check"}, Mode::check},  // the program path counts too
-      {{"kestrova", "--check=1", "--buildinfo2", "-check"}, Mode::run},
+      {{"kestrova", "--help", "--bogus"}, Mode::help},
+      {{"kestrova", "--check", "-h"}, Mode::help},
+      {{"kestrova", "--version", "--check"}, Mode::version},
+      {{"kestrova", "--bogus"}, Mode::usageError},
+      {{"kestrova", "--check=1"}, Mode::usageError},
+      {{"kestrova", "-check"}, Mode::usageError},
+      {{"kestrova", "--bogus", "--check"}, Mode::check},
+      // The toolkit's options pass, a valued one with its value; URLs and words are the run's.
+      {{"kestrova", "-display", ":5", "-reverse", "kestrova://open", "word"}, Mode::run},
+      {{"kestrova", "-display", "--help-me"}, Mode::run},
   };
   for (const auto& c : cases) EXPECT_EQ(AppLaunch::mode(c.arguments), c.expected);
   EXPECT_EQ(AppLaunch::checkLine(true), "accessibility: granted");
   EXPECT_EQ(AppLaunch::checkLine(false), "accessibility: NOT granted");
   EXPECT_EQ(AppLaunch::checkStatus(true), 0);
   EXPECT_EQ(AppLaunch::checkStatus(false), 1);
+  const std::string usage = AppLaunch::usageText("kestrova-window");
+  EXPECT_EQ(usage.rfind("Usage: kestrova-window [OPTION]...", 0), 0u) << usage;
+  for (const char* option : {"--help", "--version", "--check", "--buildinfo", "-display"}) {
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(AppLaunch::versionLine(), AppIdentity::displayName() + " " + AppIdentity::version());
 }
 
 TEST(AppLaunchTest, BuildInfoIsPrintedAsStoredOrAsAnEmptyObject) {
@@ -117,27 +132,38 @@ TEST(AppShellTest, OnlyTheValueOneWipesTheConfigurationAndThePreferences) {
   }
 }
 
-TEST(AppShellTest, WelcomeMentionsTheAIFeaturesOnlyWhenOneIsRegistered) {
-  const std::string base =
-      "\u2022 Hyper + Alt \u2014 drag the window under your cursor.\n\u2022 Hyper + Super \u2014 resize it.\n\nKestrova "
-      "needs Accessibility access to do this. Manage it from the tray icon.";
-  const std::string ai =
-      "\n\nOptional AI features (dictation, window search, an experimental agent) are off by default \u2014 enable "
-      "them under \u201cAI\u201d in the tray icon.";
+TEST(AppShellTest, WelcomeNamesTheChordsHowToGetHyperAndTheTrayMenusThatExist) {
+  const Modifier alt = Modifier::option, hyper = Modifier::fn, super = Modifier::command;
+  const std::string chords = "\u2022 Alt+Hyper \u2014 drag the window under your cursor.\n\u2022 Super+Hyper \u2014 resize it.";
+  const std::string hyperHint =
+      "\n\nX11 has no Fn key, so these chords use Hyper. To get one, map a key to it, for example Caps Lock with "
+      "\u201csetxkbmap -option caps:hyper\u201d; or pick chords without Hyper (such as Ctrl+Alt) under "
+      "\u201cGestures\u201d in the tray icon\u2019s menu or in Settings\u2026.";
+  const std::string features = "\n\nDictation, window search and the experimental agent are off at first; turn them "
+                               "on in the tray icon\u2019s ";
   const struct {
     std::set<FeatureID> registered;
+    Modifier move, resize;
     std::string informative;
   } cases[] = {
-      {{}, base},
-      {{FeatureID::windowManager}, base},
-      {{FeatureID::speechToText}, base + ai},
-      {{FeatureID::windowSearch, FeatureID::agent}, base + ai},
+      {{}, alt | hyper, super | hyper, chords + hyperHint},
+      {{FeatureID::windowManager}, alt | hyper, super | hyper, chords + hyperHint},
+      {{FeatureID::speechToText}, alt | hyper, super | hyper,
+       chords + hyperHint + features + "\u201cSpeech to Text\u201d menu, or in Settings\u2026."},
+      {{FeatureID::speechToText, FeatureID::windowSearch, FeatureID::agent}, alt | hyper, super | hyper,
+       chords + hyperHint + features +
+           "\u201cSpeech to Text\u201d, \u201cWindow Search\u201d and \u201cAgent (experimental)\u201d menus, or "
+           "in Settings\u2026."},
+      // Chords without Hyper need no hint.
+      {{FeatureID::windowManager}, Modifier::control | alt, Modifier::control | Modifier::shift,
+       "\u2022 Ctrl+Alt \u2014 drag the window under your cursor.\n\u2022 Ctrl+Shift \u2014 resize it."},
   };
   for (const auto& c : cases) {
-    const WelcomeText text = welcomeText(c.registered);
+    const WelcomeText text = welcomeText(c.registered, c.move, c.resize);
     EXPECT_EQ(text.message, "Welcome to Kestrova");
     EXPECT_EQ(text.informative, c.informative);
     EXPECT_EQ(text.button, "Continue");
+    for (const char* stale : {"Accessibility", "\u201cAI\u201d"}) EXPECT_EQ(text.informative.find(stale), std::string::npos);
   }
 }
 

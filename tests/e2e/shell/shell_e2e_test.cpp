@@ -115,6 +115,30 @@ TEST(ShellE2E, CheckAnswersFromTheX11ProbesAndBuildInfoPrintsTheFile) {
     EXPECT_EQ(program.out(), c.expected) << c.display;
   }
 
+  // Help and the version answer without starting (no display is needed, no folder is
+  // made); an unknown option prints the usage to standard error and exits 2.
+  {
+    TempDir quiet;
+    const struct {
+      std::vector<std::string> arguments;
+      int status;
+      std::string outStart, errStart;
+    } answers[] = {
+        {{"--help"}, 0, "Usage: kestrova ", ""},
+        {{"-h"}, 0, "Usage: kestrova ", ""},
+        {{"--version"}, 0, "Kestrova ", ""},
+        {{"--bogus"}, 2, "", "Usage: kestrova "},
+    };
+    for (const auto& a : answers) {
+      Program program(a.arguments, {"DISPLAY=", "XDG_DATA_HOME=" + quiet.path().string()}, quiet.path());
+      ASSERT_EQ(program.wait(), a.status) << a.arguments[0];
+      EXPECT_EQ(program.out().rfind(a.outStart, 0), 0u) << a.arguments[0] << ": " << program.out();
+      EXPECT_EQ(program.err().rfind(a.errStart, 0), 0u) << a.arguments[0] << ": " << program.err();
+      if (a.outStart.empty()) EXPECT_EQ(program.out(), "");
+    }
+    EXPECT_FALSE(fs::exists(quiet.path() / "kestrova")) << "nothing was started";
+  }
+
   const fs::path buildInfo = fs::path(KESTROVA_PROGRAM).parent_path() / "build-info.json";
   const auto stored = json::parse(readFile(buildInfo));
   EXPECT_TRUE(stored.at("git_dirty").is_boolean());
@@ -233,6 +257,14 @@ TEST_F(RunningProgram, ConfigurationChangesAreSavedAndAppliedAndSigtermShutsDown
   home.onboarded();
   auto program = launch(home);
   ASSERT_TRUE(becomesActive(home)) << program->err();
+  // With a copy running, a start that asks for help or the version answers as ever and
+  // hands nothing over.
+  for (const char* option : {"--help", "--version"}) {
+    Program asking({option}, home.environment(server->display()), home.dir.path());
+    EXPECT_EQ(asking.wait(), 0) << option;
+    EXPECT_EQ(asking.out().find("already running"), std::string::npos) << asking.out();
+    EXPECT_FALSE(asking.out().empty()) << option;
+  }
   auto w = window();
   // The window manager activates the new window: another application's window is frontmost.
   EXPECT_TRUE(waitFor([&] {

@@ -1,0 +1,119 @@
+#include "app/support/desktop_opener.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+
+#include <cstdlib>
+
+#include "app/support/widget_text.h"
+#include "kit/support/log.h"
+
+namespace kestrova::app {
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+DesktopOpener::Seams DesktopOpener::system() {
+  Seams seams;
+  seams.defaultHandler = [](const std::string& mimeType) -> std::string {
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), qs(mimeType)});
+    if (!query.waitForFinished(3000) || query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) return {};
+    return query.readAllStandardOutput().trimmed().toStdString();
+  };
+  seams.start = [](const std::vector<std::string>& arguments) {
+    if (arguments.empty()) return false;
+    QStringList rest;
+    for (std::size_t i = 1; i < arguments.size(); ++i) rest << qs(arguments[i]);
+    return QProcess::startDetached(qs(arguments[0]), rest);
+  };
+  seams.environment = [](const char* name) -> std::string {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+  };
+  seams.hasProgram = [](const std::string& program) {
+    return !QStandardPaths::findExecutable(qs(program)).isEmpty();
+  };
+  return seams;
+}
+
+DesktopOpener::DesktopOpener(Seams seams) : seams_(std::move(seams)) {}
+
+bool DesktopOpener::openWithHandler(const std::string& target, const std::vector<std::string>& mimeTypes) const {
+  if (!seams_.hasProgram("xdg-open")) return false;
+  for (const std::string& type : mimeTypes) {
+    if (seams_.defaultHandler(type).empty()) continue;
+    if (seams_.start({"xdg-open", target})) return true;
+    Log::app().notice("xdg-open did not start for {}", target);
+    return false;
+  }
+  return false;
+}
+
+bool DesktopOpener::openInEditor(const std::filesystem::path& file) const {
+  std::string editor = seams_.environment("VISUAL");
+  if (editor.empty()) editor = seams_.environment("EDITOR");
+  if (editor.empty()) return false;
+  std::string terminal = seams_.environment("TERMINAL");
+  if (terminal.empty() || !seams_.hasProgram(terminal)) {
+    terminal.clear();
+    for (const char* candidate : {"x-terminal-emulator", "xterm"}) {
+      if (seams_.hasProgram(candidate)) {
+        terminal = candidate;
+        break;
+      }
+    }
+  }
+  if (terminal.empty()) return false;
+  // The editor variable may hold arguments ("emacs -nw"): the shell splits it; the file
+  // goes as one argument.
+  return seams_.start({terminal, "-e", "sh", "-c", editor + " \"$1\"", "sh", file.string()});
+}
+
+QMessageBox* DesktopOpener::openFile(const std::filesystem::path& file, const std::vector<std::string>& mimeTypes,
+                                     QWidget* parent) const {
+  if (openWithHandler(file.string(), mimeTypes) || openInEditor(file)) return nullptr;
+  Log::app().notice("no application opens {}; showing its path", file.string());
+  return showLocation("Open " + file.filename().string(),
+                      "No application to open this file was found. Open it with an editor of your choice:",
+                      file.string(), parent);
+}
+
+QMessageBox* DesktopOpener::openFolder(const std::filesystem::path& folder, QWidget* parent) const {
+  if (openWithHandler(folder.string(), {"inode/directory"})) return nullptr;
+  Log::app().notice("no file manager opens {}; showing its path", folder.string());
+  return showLocation("Show folder", "No file manager was found. The folder is here:", folder.string(), parent);
+}
+
+QMessageBox* DesktopOpener::openAddress(const std::string& address, QWidget* parent) const {
+  const auto colon = address.find(':');
+  const std::string scheme = colon == std::string::npos ? "https" : address.substr(0, colon);
+  if (openWithHandler(address, {"x-scheme-handler/" + scheme})) return nullptr;
+  Log::app().notice("no web browser opens {}; showing the address", address);
+  return showLocation("Open link", "No web browser was found. The address is:", address, parent);
+}
+
+QMessageBox* DesktopOpener::showLocation(const std::string& title, const std::string& message,
+                                         const std::string& location, QWidget* parent) {
+  auto* box = new QMessageBox(QMessageBox::Information, qs(title), {}, QMessageBox::NoButton, parent);
+  box->setObjectName(QStringLiteral("locationDialog"));
+  box->setTextFormat(Qt::PlainText);
+  box->setText(qs(message + "\n\n" + location));
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  QPushButton* copy = box->addButton(widgetText("Copy"), QMessageBox::ActionRole);
+  box->addButton(widgetText("OK"), QMessageBox::AcceptRole);
+  QObject::connect(copy, &QPushButton::clicked, box,
+                   [text = qs(location)] { QGuiApplication::clipboard()->setText(text); });
+  box->show();
+  return box;
+}
+
+}  // namespace kestrova::app

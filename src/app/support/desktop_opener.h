@@ -1,0 +1,58 @@
+#pragma once
+// Opening a file, a folder or a web address the way this desktop can, never failing
+// without a word: the desktop's default application for the item's type (through
+// xdg-open, once xdg-mime names one); for a text file else $VISUAL or $EDITOR in a
+// terminal; else a dialog that shows the path or the address with a Copy button, so the
+// person can open it by hand.
+//
+// Main thread only; needs a QApplication for the dialog.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QMessageBox;
+class QWidget;
+
+namespace kestrova::app {
+
+class DesktopOpener {
+ public:
+  // What the opener asks of the system; tests replace them.
+  struct Seams {
+    // The desktop file of the default application for a MIME type; empty when there is none.
+    std::function<std::string(const std::string& mimeType)> defaultHandler;
+    // Starts a program detached (arguments[0] is the program); false when it cannot start.
+    std::function<bool(const std::vector<std::string>& arguments)> start;
+    // An environment variable; empty when unset.
+    std::function<std::string(const char* name)> environment;
+    // Whether a program is found on PATH.
+    std::function<bool(const std::string& program)> hasProgram;
+  };
+  // The real system: xdg-mime, xdg-open, the process environment and PATH.
+  static Seams system();
+
+  explicit DesktopOpener(Seams seams = system());
+
+  // A text file: the handler of the first of `mimeTypes` that has one, else an editor in a
+  // terminal, else the dialog. Returns the dialog when that is what showed, else null.
+  QMessageBox* openFile(const std::filesystem::path& file, const std::vector<std::string>& mimeTypes,
+                        QWidget* parent = nullptr) const;
+  // A folder: the handler of "inode/directory", else the dialog.
+  QMessageBox* openFolder(const std::filesystem::path& folder, QWidget* parent = nullptr) const;
+  // A web address: the handler of its scheme, else the dialog.
+  QMessageBox* openAddress(const std::string& address, QWidget* parent = nullptr) const;
+
+  // The dialog: `title`, then `message` and the location below it as plain, selectable
+  // text, and "Copy" (which puts the location on the clipboard) beside "OK". Not modal; deletes itself when closed.
+  static QMessageBox* showLocation(const std::string& title, const std::string& message, const std::string& location,
+                                   QWidget* parent = nullptr);
+
+ private:
+  bool openWithHandler(const std::string& target, const std::vector<std::string>& mimeTypes) const;
+  bool openInEditor(const std::filesystem::path& file) const;
+
+  Seams seams_;
+};
+
+}  // namespace kestrova::app
