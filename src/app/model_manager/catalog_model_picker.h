@@ -1,7 +1,7 @@
 #pragma once
 // A settings control that edits one stored model repository id for one role: a pop-up of
-// the role's curated catalog entries (unsupported ones marked " — coming soon" and still
-// selectable) and "Custom…", a text field for any other repository shown while the
+// the role's curated catalog entries (MLX models, each marked " — not available on Linux"
+// and still selectable, so a configuration keeps its choice) and "Custom…", a text field for any other repository shown while the
 // stored id is not a catalog entry, and an optional caption.
 //
 // The control owns no value: it reads and writes the stored id only through the binding

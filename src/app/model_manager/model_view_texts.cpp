@@ -172,7 +172,9 @@ std::optional<std::string> EndpointFieldValues::keyNote(BackendCategory category
 }
 
 std::string CatalogModelOption::label() const {
-  return runtimeSupported ? displayName : displayName + " \u2014 coming soon";
+  // Every curated entry is an MLX model, which nothing in this build runs: saying so beats
+  // promising it for later.
+  return displayName + " \u2014 " + std::string(kNotAvailableOnLinux);
 }
 
 std::vector<CatalogModelOption> CatalogModelChoices::catalog(ModelModality modality) {

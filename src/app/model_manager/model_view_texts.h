@@ -77,7 +77,8 @@ struct CatalogModelOption {
   std::string displayName;
   bool runtimeSupported = false;
 
-  // The display name, followed by " — coming soon" when the runtime is not supported.
+  // The display name, followed by " — not available on Linux": the curated entries are
+  // MLX models, supported elsewhere or not.
   std::string label() const;
   bool operator==(const CatalogModelOption&) const = default;
 };

@@ -40,7 +40,7 @@ constexpr const char* kPrivacyFooter =
     "anything that shows secrets. Starts with a sensible default set; add or remove any app.";
 constexpr const char* kModelCaption =
     "The on-device (MLX) vision model used when the on-device backend is selected. Pick a curated model or enter any "
-    "Hugging Face repo id. Download it under \u201cBackend & model\u201d.";
+    "Hugging Face repo id. MLX is not available on Linux: the choice is kept for other systems.";
 constexpr const char* kPromptCaption =
     "Sent to the vision model with each captured window \u2014 steer WHAT it describes so a window is findable by "
     "your query. Used only when a VLM describe backend is selected (OCR-only ignores it). Leave empty to reset to "

@@ -5,6 +5,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
+#include <QFrame>
 #include <QScrollArea>
 #include <QLayout>
 
@@ -228,6 +229,33 @@ TEST(AppAboutPanel, FitsTheInstalledFontsWithoutCuttingOrOverlapping) {
   EXPECT_LT(buttons.bottom(), area(note, view).top());
   EXPECT_LT(area(note, view).bottom(), area(copyright, view).top());
   EXPECT_LE(area(copyright, view).bottom(), view->height());
+}
+
+TEST(AppAboutPanel, ShowsTheIconAndEveryNoticeRowWithoutAStrayFrame) {
+  application();
+  // The full edition's list: every row in sight at the panel's smallest size.
+  std::vector<ThirdPartyLicense> notices;
+  for (const char* name : {"nlohmann-json", "ICU", "libcurl", "PocketSphinx", "SphinxBase", "Tesseract"}) {
+    notices.push_back({name, "MIT", "https://example.org/lib"});
+  }
+  AppAboutPanel::show({}, content(notices));
+  QWidget* window = AppAboutPanel::window();
+  window->resize(window->minimumSize());
+  QApplication::processEvents();
+  AboutView* view = AppAboutPanel::view();
+  auto* icon = view->findChild<QLabel*>("aboutIcon");
+  ASSERT_NE(icon, nullptr);
+  EXPECT_FALSE(icon->pixmap().isNull()) << "the icon space holds the program's icon";
+  auto* scroll = view->findChild<QScrollArea*>("aboutNotices");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_EQ(scroll->frameShape(), QFrame::NoFrame);
+  const auto rows = view->findChildren<QWidget*>("noticeRow");
+  ASSERT_EQ(rows.size(), notices.size());
+  const QRect seen(QPoint(0, 0), scroll->viewport()->size());
+  for (QWidget* row : rows) {
+    EXPECT_TRUE(seen.contains(QRect(row->mapTo(scroll->viewport(), QPoint(0, 0)), row->size())))
+        << row->findChild<QLabel*>()->text().toStdString() << " is cut off";
+  }
 }
 
 }  // namespace

@@ -95,13 +95,14 @@ TEST(CatalogModelPicker, ChoosingAndTypingWriteThroughTheBinding) {
   EXPECT_EQ(host.stored, catalog.front().repoID);
 }
 
-TEST(CatalogModelPicker, UnsupportedEntriesAreMarkedAndStillStoreTheirId) {
+TEST(CatalogModelPicker, EntriesSayTheyAreNotAvailableOnLinuxAndStillStoreTheirId) {
   const auto catalog = CatalogModelChoices::catalog(ModelModality::vision);
   const auto unsupported = std::find_if(catalog.begin(), catalog.end(), [](const auto& o) { return !o.runtimeSupported; });
   if (unsupported == catalog.end()) GTEST_SKIP() << "every curated vision model is supported";
   Host host("", ModelModality::vision);
   const int index = static_cast<int>(unsupported - catalog.begin());
-  EXPECT_EQ(host.picker.picker()->itemText(index).toStdString(), unsupported->displayName + " \u2014 coming soon");
+  EXPECT_EQ(host.picker.picker()->itemText(index).toStdString(),
+            unsupported->displayName + " \u2014 not available on Linux");
   host.choose(index);
   EXPECT_EQ(host.stored, unsupported->repoID);
 }

@@ -233,8 +233,8 @@ TEST(CatalogModelChoices, SelectionAndStoredID) {
 
   EXPECT_EQ(CatalogModelChoices::storedID(CatalogModelChoices::kCustomTag), "");
   EXPECT_EQ(CatalogModelChoices::storedID("org/B"), "org/B");
-  EXPECT_EQ(catalog[0].label(), "A");
-  EXPECT_EQ(catalog[1].label(), "B \u2014 coming soon");
+  EXPECT_EQ(catalog[0].label(), "A \u2014 not available on Linux");
+  EXPECT_EQ(catalog[1].label(), "B \u2014 not available on Linux");
 }
 
 }  // namespace
