@@ -174,7 +174,7 @@ WelcomeText welcomeText(const std::set<FeatureID>& registeredFeatures, Modifier 
     text.informative +=
         "\n\nX11 has no Fn key, so these chords use Hyper. To get one, map a key to it, for example Caps Lock with "
         "“setxkbmap -option caps:hyper”; or pick chords without Hyper (such as Ctrl+Alt) under “Gestures” in the "
-        "tray icon’s menu or in Settings….";
+        "tray icon’s menu or in the settings window.";
   }
   // The tray's own menu titles of the features this edition has.
   static constexpr std::pair<FeatureID, const char*> kMenus[] = {{FeatureID::speechToText, "“Speech to Text”"},
@@ -190,7 +190,7 @@ WelcomeText welcomeText(const std::set<FeatureID>& registeredFeatures, Modifier 
       joined += (i == 0 ? "" : i + 1 == menus.size() ? " and " : ", ") + menus[i];
     }
     text.informative += "\n\nDictation, window search and the experimental agent are off at first; turn them on in "
-                        "the tray icon’s " + joined + (menus.size() > 1 ? " menus" : " menu") + ", or in Settings….";
+                        "the tray icon’s " + joined + (menus.size() > 1 ? " menus" : " menu") + ", or in the settings window.";
   }
   return text;
 }

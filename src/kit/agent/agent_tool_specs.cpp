@@ -31,7 +31,7 @@ constexpr NamedDescription kActionTools[] = {
     {"type",
      "Type literal text into the focused element; set press_enter=true to hit Return after (e.g. to run a typed "
      "command)."},
-    {"key", "Press a key chord, e.g. \"ctrl+s\" or \"Return\"."},
+    {"key", "Press a key chord, e.g. \"cmd+s\" or \"Return\"."},
     {"hold_key", "Hold a key for a duration (seconds)."},
     {"wait", "Wait for the UI to settle (seconds)."},
     {"done", "The goal is complete or impossible; text is a short reason."},
@@ -84,7 +84,7 @@ std::pair<json, json> arguments(std::string_view name) {
              {"press_enter", describedType("boolean", "press Return after typing (default false)")}},
             {"text"}};
   }
-  if (name == "key") return {{{"text", describedType("string", "key chord, e.g. ctrl+s or Return")}}, {"text"}};
+  if (name == "key") return {{{"text", describedType("string", "key chord, e.g. cmd+s or Return")}}, {"text"}};
   if (name == "hold_key") {
     return {{{"text", {{"type", "string"}}}, {"duration", describedType("number", "seconds")}}, {"text"}};
   }

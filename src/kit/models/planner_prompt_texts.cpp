@@ -11,7 +11,7 @@ const std::string& PlannerPromptTexts::system() {
       "\"scroll_direction\": \"up|down|left|right\", \"scroll_amount\": <int>, \"duration\": <seconds>}\n"
       "Valid action names: mouse_move, left_click, right_click, middle_click, double_click, triple_click, "
       "left_click_drag, scroll, type, key, hold_key, wait, screenshot, done. Coordinates are pixel positions in "
-      "the provided screenshot. For \"key\", text is a chord like \"ctrl+s\" or \"Return\". When the goal is "
+      "the provided screenshot. For \"key\", text is a chord like \"cmd+s\" or \"Return\". When the goal is "
       "achieved or impossible, output {\"action\": \"done\", \"text\": <short reason>}. Output ONLY the JSON "
       "object.";
   return text;

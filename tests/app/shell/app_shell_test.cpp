@@ -138,7 +138,7 @@ TEST(AppShellTest, WelcomeNamesTheChordsHowToGetHyperAndTheTrayMenusThatExist) {
   const std::string hyperHint =
       "\n\nX11 has no Fn key, so these chords use Hyper. To get one, map a key to it, for example Caps Lock with "
       "\u201csetxkbmap -option caps:hyper\u201d; or pick chords without Hyper (such as Ctrl+Alt) under "
-      "\u201cGestures\u201d in the tray icon\u2019s menu or in Settings\u2026.";
+      "\u201cGestures\u201d in the tray icon\u2019s menu or in the settings window.";
   const std::string features = "\n\nDictation, window search and the experimental agent are off at first; turn them "
                                "on in the tray icon\u2019s ";
   const struct {
@@ -149,11 +149,11 @@ TEST(AppShellTest, WelcomeNamesTheChordsHowToGetHyperAndTheTrayMenusThatExist) {
       {{}, alt | hyper, super | hyper, chords + hyperHint},
       {{FeatureID::windowManager}, alt | hyper, super | hyper, chords + hyperHint},
       {{FeatureID::speechToText}, alt | hyper, super | hyper,
-       chords + hyperHint + features + "\u201cSpeech to Text\u201d menu, or in Settings\u2026."},
+       chords + hyperHint + features + "\u201cSpeech to Text\u201d menu, or in the settings window."},
       {{FeatureID::speechToText, FeatureID::windowSearch, FeatureID::agent}, alt | hyper, super | hyper,
        chords + hyperHint + features +
            "\u201cSpeech to Text\u201d, \u201cWindow Search\u201d and \u201cAgent (experimental)\u201d menus, or "
-           "in Settings\u2026."},
+           "in the settings window."},
       // Chords without Hyper need no hint.
       {{FeatureID::windowManager}, Modifier::control | alt, Modifier::control | Modifier::shift,
        "\u2022 Ctrl+Alt \u2014 drag the window under your cursor.\n\u2022 Ctrl+Shift \u2014 resize it."},

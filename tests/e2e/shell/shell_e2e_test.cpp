@@ -124,10 +124,10 @@ TEST(ShellE2E, CheckAnswersFromTheX11ProbesAndBuildInfoPrintsTheFile) {
       int status;
       std::string outStart, errStart;
     } answers[] = {
-        {{"--help"}, 0, "Usage: kestrova ", ""},
-        {{"-h"}, 0, "Usage: kestrova ", ""},
+        {{"--help"}, 0, "Usage: kestrova", ""},
+        {{"-h"}, 0, "Usage: kestrova", ""},
         {{"--version"}, 0, "Kestrova ", ""},
-        {{"--bogus"}, 2, "", "Usage: kestrova "},
+        {{"--bogus"}, 2, "", "Usage: kestrova"},
     };
     for (const auto& a : answers) {
       Program program(a.arguments, {"DISPLAY=", "XDG_DATA_HOME=" + quiet.path().string()}, quiet.path());
@@ -260,7 +260,8 @@ TEST_F(RunningProgram, ConfigurationChangesAreSavedAndAppliedAndSigtermShutsDown
   // With a copy running, a start that asks for help or the version answers as ever and
   // hands nothing over.
   for (const char* option : {"--help", "--version"}) {
-    Program asking({option}, home.environment(server->display()), home.dir.path());
+    TempDir own;  // its output files apart from the running copy's
+    Program asking({option}, home.environment(server->display()), own.path());
     EXPECT_EQ(asking.wait(), 0) << option;
     EXPECT_EQ(asking.out().find("already running"), std::string::npos) << asking.out();
     EXPECT_FALSE(asking.out().empty()) << option;
