@@ -200,12 +200,45 @@ std::string removingDiacritics(std::string_view text) {
   return toUtf8(withoutDiacritics(toUnicode(text)));
 }
 
-std::string foldedForComparison(std::string_view text) {
-  if (isAscii(text)) return asciiLowercased(text);
+namespace {
+
+void appendFoldedByICU(std::string& out, std::string_view text) {
   icu::UnicodeString unicode = withoutDiacritics(toUnicode(text));
   unicode.foldCase(U_FOLD_CASE_DEFAULT);
   unicode.toLower(icu::Locale::getRoot());
-  return toUtf8(unicode);
+  unicode.toUTF8String(out);
+}
+
+void appendAsciiLowercased(std::string& out, std::string_view text) {
+  const std::size_t from = out.size();
+  out += text;
+  for (std::size_t i = from; i < out.size(); ++i)
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+}
+
+}  // namespace
+
+// An ASCII character folds to its lowercase whatever stands around it, unless a mark
+// that follows it belongs to it; and nothing after an ASCII character reaches back
+// across it (no composition, reordering or case context). ICU therefore only sees the
+// stretches of other characters, each with the ASCII character before it.
+std::string foldedForComparison(std::string_view text) {
+  if (isAscii(text)) return asciiLowercased(text);
+  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    std::size_t other = i;
+    while (other < n && ascii(text[other])) ++other;
+    const std::size_t stretch = other > i && other < n ? other - 1 : other;
+    appendAsciiLowercased(out, text.substr(i, stretch - i));
+    std::size_t end = other;
+    while (end < n && !ascii(text[end])) ++end;
+    if (stretch < end) appendFoldedByICU(out, text.substr(stretch, end - stretch));
+    i = end;
+  }
+  return out;
 }
 
 namespace {
@@ -357,13 +390,11 @@ void appendClusters(std::string_view text, std::vector<std::string_view>& cluste
 
 }  // namespace
 
-std::vector<std::string_view> graphemeClusters(std::string_view text) {
-  std::vector<std::string_view> clusters;
-  clusters.reserve(text.size());
+void forEachClusterStretch(std::string_view text, const std::function<void(std::string_view, bool)>& visit) {
   // Two ASCII characters always have a cluster boundary between them, CR LF aside, and
-  // nothing before or after such a pair reaches across it. ICU therefore only sees the
-  // stretches around non-ASCII bytes, from the ASCII character before the first one up to
-  // the next such pair; every other character is its own cluster.
+  // nothing before or after such a pair reaches across it. Only the stretches around
+  // non-ASCII bytes need ICU, from the ASCII character before the first one up to the
+  // next such pair.
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
@@ -374,18 +405,27 @@ std::vector<std::string_view> graphemeClusters(std::string_view text) {
       mixedStart = k - 1;
       if (mixedStart > i && text[mixedStart - 1] == '\r' && text[mixedStart] == '\n') --mixedStart;
     }
-    for (std::size_t a = i; a < mixedStart; ++a) {
-      const std::size_t length = (text[a] == '\r' && a + 1 < mixedStart && text[a + 1] == '\n') ? 2 : 1;
-      clusters.push_back(text.substr(a, length));
-      a += length - 1;
-    }
+    if (mixedStart > i) visit(text.substr(i, mixedStart - i), true);
     if (k == n) break;
     std::size_t j = k + 1;
     while (j < n && !(isAsciiByte(text[j - 1]) && isAsciiByte(text[j]) && !(text[j - 1] == '\r' && text[j] == '\n')))
       ++j;
-    appendClusters(text.substr(mixedStart, j - mixedStart), clusters);
+    visit(text.substr(mixedStart, j - mixedStart), false);
     i = j;
   }
+}
+
+std::vector<std::string_view> graphemeClusters(std::string_view text) {
+  std::vector<std::string_view> clusters;
+  clusters.reserve(text.size());
+  forEachClusterStretch(text, [&](std::string_view stretch, bool ascii) {
+    if (!ascii) return appendClusters(stretch, clusters);
+    for (std::size_t a = 0; a < stretch.size(); ++a) {
+      const std::size_t length = (stretch[a] == '\r' && a + 1 < stretch.size() && stretch[a + 1] == '\n') ? 2 : 1;
+      clusters.push_back(stretch.substr(a, length));
+      a += length - 1;
+    }
+  });
   return clusters;
 }
 

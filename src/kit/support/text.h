@@ -4,6 +4,7 @@
 // handling follow ICU and never depend on the process locale. Invalid UTF-8 bytes are
 // read as U+FFFD and never crash a helper.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,5 +65,11 @@ std::string_view lastGraphemes(std::string_view text, std::size_t count);
 // The user-perceived characters of a text in order, as views into it ("e" + U+0301 is one
 // piece, so is CR LF); concatenated they give the text back.
 std::vector<std::string_view> graphemeClusters(std::string_view text);
+
+// The text in stretches, in order, for scanning it cluster by cluster without ICU where
+// it is plain: `visit(stretch, true)` for ASCII whose every character is a cluster of its
+// own (CR LF aside), `visit(stretch, false)` for the rest, which starts and ends on
+// cluster boundaries (graphemeClusters of it are the text's clusters there).
+void forEachClusterStretch(std::string_view text, const std::function<void(std::string_view, bool)>& visit);
 
 }  // namespace kestrova

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
@@ -17,10 +18,6 @@ namespace {
 
 using Tokens = std::vector<std::string_view>;
 
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 bool isAsciiAlphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool startsToken(char32_t c) {
@@ -32,7 +29,7 @@ bool startsToken(char32_t c) {
 }  // namespace
 
 // In ASCII every character is its own cluster (CR LF aside, which separates either way)
-// and only letters and digits count.
+// and only letters and digits count; ICU reads only the clusters around other characters.
 std::vector<std::string_view> SearchRanker::tokenViews(std::string_view folded) {
   Tokens tokens;
   std::size_t start = std::string_view::npos, end = 0;
@@ -40,27 +37,23 @@ std::vector<std::string_view> SearchRanker::tokenViews(std::string_view folded) 
     if (start != std::string_view::npos) tokens.push_back(folded.substr(start, end - start));
     start = std::string_view::npos;
   };
-  if (isAscii(folded)) {
-    for (std::size_t i = 0; i < folded.size(); ++i) {
-      if (!isAsciiAlphanumeric(folded[i])) {
-        flush();
-        continue;
-      }
-      if (start == std::string_view::npos) start = i;
-      end = i + 1;
+  const auto cluster = [&](std::size_t position, std::size_t length, bool word) {
+    if (!word) return flush();
+    if (start == std::string_view::npos) start = position;
+    end = position + length;
+  };
+  forEachClusterStretch(folded, [&](std::string_view stretch, bool ascii) {
+    const auto base = static_cast<std::size_t>(stretch.data() - folded.data());
+    if (ascii) {
+      for (std::size_t i = 0; i < stretch.size(); ++i) cluster(base + i, 1, isAsciiAlphanumeric(stretch[i]));
+      return;
     }
-  } else {
-    for (const std::string_view cluster : graphemeClusters(folded)) {
+    for (const std::string_view piece : graphemeClusters(stretch)) {
       std::size_t offset = 0;
-      if (!startsToken(decodeUtf8(cluster, offset))) {
-        flush();
-        continue;
-      }
-      const auto position = static_cast<std::size_t>(cluster.data() - folded.data());
-      if (start == std::string_view::npos) start = position;
-      end = position + cluster.size();
+      cluster(static_cast<std::size_t>(piece.data() - folded.data()), piece.size(),
+              piece.size() == 1 ? isAsciiAlphanumeric(piece[0]) : startsToken(decodeUtf8(piece, offset)));
     }
-  }
+  });
   flush();
   return tokens;
 }
@@ -131,21 +124,25 @@ SearchRanker::PreparedText SearchRanker::prepare(const WindowIndexEntry& entry) 
   prepared.emptyText = hay.empty();
   if (entry.ref.title) prepared.titlePhrase = phrase(tokenViews(folded(*entry.ref.title)));
   // The phrase is the words joined by single spaces: each word is found there by its
-  // position, and sorted as views into it, never copied.
+  // position. Repeats are dropped by hashing before the few distinct words are sorted, as
+  // views into the phrase, never copied.
   const Tokens hayTokens = tokenViews(hay);
   std::size_t length = 0;
   for (const auto token : hayTokens) length += token.size() + 1;
   prepared.phrase.reserve(length);
-  std::vector<std::string_view> words;
-  words.reserve(hayTokens.size());
   for (const auto token : hayTokens) {
     if (!prepared.phrase.empty()) prepared.phrase += ' ';
     prepared.phrase += token;
   }
-  for (std::size_t start = 0, i = 0; i < hayTokens.size(); start += hayTokens[i].size() + 1, ++i)
-    words.push_back(std::string_view(prepared.phrase).substr(start, hayTokens[i].size()));
+  std::vector<std::string_view> words;
+  {
+    std::unordered_set<std::string_view> seen(hayTokens.size());
+    for (std::size_t start = 0, i = 0; i < hayTokens.size(); start += hayTokens[i].size() + 1, ++i) {
+      const auto word = std::string_view(prepared.phrase).substr(start, hayTokens[i].size());
+      if (seen.insert(word).second) words.push_back(word);
+    }
+  }
   std::sort(words.begin(), words.end());
-  words.erase(std::unique(words.begin(), words.end()), words.end());
   prepared.distinctWords.reserve(words.size());
   for (const auto word : words)
     prepared.distinctWords.push_back({static_cast<std::uint32_t>(word.data() - prepared.phrase.data()),

@@ -43,6 +43,29 @@ TEST(Text, CaseAndDiacriticFolding) {
   EXPECT_EQ(foldedForComparison("Crème Brûlée"), foldedForComparison("CREME BRULEE"));
 }
 
+// Mostly ASCII text with a few other characters folds as the whole would: a mark after
+// an ASCII letter goes with it, and the ASCII around the rest is lowercased alike.
+TEST(Text, MixedTextFoldsAsAWhole) {
+  const struct {
+    const char* input;
+    const char* folded;
+  } cases[] = {
+      {"Total Cafe\u0301 BILL", "total cafe bill"},           // a combining mark after an ASCII letter
+      {"\u0301Leading MARK", "leading mark"},                // a mark with no letter before it
+      {"A\u0323\u0301B c", "ab c"},                          // two marks in a row
+      {"Build FAILED \u2014 Re-run", "build failed \u2014 re-run"},
+      {"DIE STRASSE, die Straße", "die strasse, die strasse"},  // folding that lengthens
+      {"ISTANBUL İstanbul", "istanbul istanbul"},
+      {"SOFIA ΣΟΦΊΑ.", "sofia σοφια."},
+      {"\uFB01LE Name", "file name"},                         // a ligature folds to letters
+      {"x\xE2y Z", "x\uFFFDy z"},                             // a broken sequence between letters
+      {"Caf\xC3", "caf\uFFFD"},                                // and at the end
+      {"MENU \u65E5\u672C\u8A9E \U0001F600 OK", "menu \u65E5\u672C\u8A9E \U0001F600 ok"},
+      {"\u1100\u1161 AB \u1100\u1161", "\uAC00 ab \uAC00"},      // Hangul letters compose, ASCII apart
+  };
+  for (const auto& c : cases) EXPECT_EQ(foldedForComparison(c.input), c.folded) << c.input;
+}
+
 TEST(Text, CountsGraphemes) {
   EXPECT_EQ(graphemeCount(""), 0u);
   EXPECT_EQ(graphemeCount("abc\r\n"), 4u);
