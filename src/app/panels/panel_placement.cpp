@@ -70,4 +70,15 @@ void placeCentred(QWidget* window, const QRect& visible, double margin) {
   if (frame.isNull() && !window->testAttribute(Qt::WA_DontShowOnScreen)) new PlaceWhenFramed(window, visible, margin);
 }
 
+QRect clearOf(const QRect& visible, const QRect& taken, QSize least) {
+  // Which parts lie beside one another does not depend on which way y grows.
+  const auto kit = [](const QRect& r) {
+    return SurfaceFramePlacement::Rect{double(r.x()), double(r.y()), double(r.width()), double(r.height())};
+  };
+  const auto part = SurfaceFramePlacement::clearOf(kit(visible), kit(taken), {double(least.width()), double(least.height())});
+  if (!part) return visible;
+  return QRect(static_cast<int>(part->x), static_cast<int>(part->y), static_cast<int>(part->width),
+               static_cast<int>(part->height));
+}
+
 }  // namespace kestrova::app::panel_placement

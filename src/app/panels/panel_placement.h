@@ -5,6 +5,7 @@
 //
 // Main thread only (reads Qt's screens and the pointer).
 #include <QRect>
+#include <QSize>
 
 #include "kit/menu/app_surface_placement.h"
 
@@ -19,5 +20,9 @@ QRect visibleFrame(const AppSurfacePlacement::Intent& intent);
 // (shrunk to fit) is centred in `visible` and at least `margin` inside it. A window not
 // yet framed by the window manager is placed again once it is.
 void placeCentred(QWidget* window, const QRect& visible, double margin);
+
+// The largest part of `visible` beside `taken` that is at least `least` in size, or
+// `visible` itself when `taken` lies outside it or no part is large enough.
+QRect clearOf(const QRect& visible, const QRect& taken, QSize least);
 
 }  // namespace kestrova::app::panel_placement

@@ -185,9 +185,14 @@ void WindowPickerPanel::build(WindowSearchPickerViewState state, const WindowSea
   layout->addWidget(separator);
   layout->addWidget(bar);
 
-  // On the pointer's screen, centred.
-  const QRect visible = panel_placement::visibleFrame(AppSurfacePlacement::PointerIntent{});
-  window->resize(contentSize({0, 0, static_cast<double>(visible.width()), static_cast<double>(visible.height())}));
+  // On the pointer's screen, centred; beside the search's overlay while that is up.
+  const QRect screen = panel_placement::visibleFrame(AppSurfacePlacement::PointerIntent{});
+  window->resize(contentSize({0, 0, static_cast<double>(screen.width()), static_cast<double>(screen.height())}));
+  QRect visible = screen;
+  if (const auto taken = keepClearOf_ ? keepClearOf_() : std::nullopt) {
+    const int margins = 2 * static_cast<int>(kMargin);
+    visible = panel_placement::clearOf(screen, *taken, QSize(kMinimumWidth + margins, kMinimumHeight + margins));
+  }
   panel_placement::placeCentred(window, visible, kMargin);
   const QRect geometry = window->geometry();
 

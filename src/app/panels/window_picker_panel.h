@@ -9,10 +9,12 @@
 // everything else, and all of the panel's work, runs on the main thread. Destroying the
 // picker answers cancel to a presentation still open.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -49,6 +51,11 @@ class WindowPickerPanel final : public WindowPickerPresenting,
   OneShotPromise<WindowPickerOutcome> present(WindowSearchPickerViewState state, WindowSearchThumbnails thumbnails,
                                               WindowSearchInput input) override;
 
+  // Where another surface stands that the picker opens clear of (the trace overlay of
+  // the search), in screen coordinates; none while it is not on screen. The picker is
+  // then centred in the largest part of its screen beside it, where it fits.
+  void keepClearOf(std::function<std::optional<QRect>()> taken) { keepClearOf_ = std::move(taken); }
+
   // The content size on a screen with this visible frame: 0.66 of its width within
   // 1100…1700, 0.74 of its height at least 680 and then at most the height less 80.
   static QSize contentSize(const AppSurfacePlacement::Rect& visibleFrame);
@@ -83,6 +90,7 @@ class WindowPickerPanel final : public WindowPickerPresenting,
   void refreshDetail();
 
   std::shared_ptr<MainExecutor> main_;
+  std::function<std::optional<QRect>()> keepClearOf_;
   WindowPickerRowContent content_;
   std::vector<QString> seenTexts_;
   WindowSearchPickerSelection selection_;

@@ -188,6 +188,11 @@ void WindowSearchTraceOverlay::setIgnoresMouse(bool ignores) {
 
 QWidget* WindowSearchTraceOverlay::window() const { return window_.get(); }
 
+std::optional<QRect> WindowSearchTraceOverlay::frameOnScreen() const {
+  if (!window_->isVisible()) return std::nullopt;
+  return window_->frameGeometry();
+}
+
 bool WindowSearchTraceOverlay::ignoresMouse() const { return window_->testAttribute(Qt::WA_TransparentForMouseEvents); }
 
 bool WindowSearchTraceOverlay::drawsOpaque() const { return !window_->translucent(); }

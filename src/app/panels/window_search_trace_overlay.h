@@ -13,9 +13,11 @@
 // on the given main executor.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QColor>
+#include <QRect>
 #include <QString>
 
 #include "kit/menu/transient_presentation_lease.h"
@@ -58,6 +60,8 @@ class WindowSearchTraceOverlay final : public WindowSearchTraceShowing {
   static RowText rowText(const WindowSearchTraceViewState::Row& row);
 
   QWidget* window() const;
+  // Its frame in screen coordinates while it is on screen.
+  std::optional<QRect> frameOnScreen() const;
   QLabel* headingLabel() const { return title_; }
   QPushButton* cancelButton() const { return cancel_; }
   // The row labels made so far, shown or not.

@@ -247,6 +247,11 @@ AppShell::AppShell(EditionFactories factories)
   traceOverlay_ = std::make_shared<WindowSearchTraceOverlay>(main_);
   inputPanel_ = std::make_shared<WindowSearchInputPanel>();
   pickerPanel_ = WindowPickerPanel::make(main_);
+  // In trace mode the overlay is up when the picker opens: the picker opens beside it.
+  pickerPanel_->keepClearOf([overlay = std::weak_ptr(traceOverlay_)]() -> std::optional<QRect> {
+    const auto shown = overlay.lock();
+    return shown ? shown->frameOnScreen() : std::nullopt;
+  });
   modelStatusSink_ = std::make_shared<ModelStatusSink>();
   loginItems_ = std::make_shared<xdg::AutostartEntry>(xdg::AutostartEntry::defaultFile(),
                                                        xdg::AutostartEntry::currentExecutable());

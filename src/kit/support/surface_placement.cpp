@@ -42,4 +42,22 @@ Rect frame(Size size, Rect in, const Anchor& anchor, std::optional<Point> cursor
   return Rect{x, y, width, height};
 }
 
+std::optional<Rect> clearOf(Rect area, Rect taken, Size least) {
+  const bool overlaps = taken.minX() < area.maxX() && taken.maxX() > area.minX() && taken.minY() < area.maxY() &&
+                        taken.maxY() > area.minY();
+  if (!overlaps) return area;
+  const Rect parts[] = {
+      {area.x, area.y, area.width, taken.minY() - area.minY()},                 // low y
+      {area.x, taken.maxY(), area.width, area.maxY() - taken.maxY()},           // high y
+      {area.x, area.y, taken.minX() - area.minX(), area.height},                // low x
+      {taken.maxX(), area.y, area.maxX() - taken.maxX(), area.height},          // high x
+  };
+  std::optional<Rect> best;
+  for (const Rect& part : parts) {
+    if (part.width < least.width || part.height < least.height) continue;
+    if (!best || part.width * part.height > best->width * best->height) best = part;
+  }
+  return best;
+}
+
 }  // namespace kestrova::SurfaceFramePlacement

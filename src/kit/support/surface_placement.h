@@ -62,4 +62,10 @@ inline Anchor center() { return Center{}; }
 // counts as 0; a NaN position (from the pointer, offset or inset) falls to the low edge.
 Rect frame(Size size, Rect in, const Anchor& anchor, std::optional<Point> cursor, double margin);
 
+// Where a surface goes so that it stays clear of another one already on screen: the
+// largest of the four parts of `area` beside `taken` (above, below, left or right of it),
+// or `area` itself when `taken` does not overlap it. None when every part is narrower
+// than `least` (the surface cannot fit beside it).
+std::optional<Rect> clearOf(Rect area, Rect taken, Size least);
+
 }  // namespace kestrova::SurfaceFramePlacement

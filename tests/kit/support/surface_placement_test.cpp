@@ -45,5 +45,26 @@ TEST(SurfaceFramePlacement, PlacesShrinksAndKeepsInside) {
   }
 }
 
+// A 1600 x 1000 screen (y up) with a 480 x 198 heads-up band 8 below its top.
+TEST(SurfaceFramePlacement, ClearOfTakesTheLargestPartBesideWhatIsTaken) {
+  const Rect screen{0, 0, 1600, 1000};
+  const Rect band{560, 794, 480, 198};
+  const struct {
+    const char* name;
+    Rect area, taken;
+    Size least;
+    std::optional<Rect> expected;
+  } cases[] = {
+      {"a band at the top leaves the rest below it", screen, band, {632, 260}, Rect{0, 0, 1600, 794}},
+      {"elsewhere: the whole area", screen, {1700, 100, 300, 300}, {632, 260}, screen},
+      {"touching edges do not overlap", screen, {0, 1000, 1600, 40}, {632, 260}, screen},
+      {"a tall strip at the left leaves the right", screen, {0, 0, 500, 1000}, {632, 260}, Rect{500, 0, 1100, 1000}},
+      {"a larger part too narrow for the least size is passed over", screen, {0, 300, 1000, 700}, {632, 260},
+       Rect{0, 0, 1600, 300}},
+      {"no part is large enough", {0, 0, 800, 400}, {100, 100, 600, 200}, {632, 260}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clearOf(c.area, c.taken, c.least), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace kestrova::SurfaceFramePlacement
