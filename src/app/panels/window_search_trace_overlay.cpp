@@ -119,7 +119,8 @@ WindowSearchTraceOverlay::RowText WindowSearchTraceOverlay::rowText(const Window
 
 void WindowSearchTraceOverlay::update(const WindowSearchTraceViewState& state) {
   lease_->cancel();
-  title_->setText(heading(state.query));
+  // Truncated at the tail, as a row is: a long query would otherwise be cut off mid-glyph.
+  title_->setText(title_->fontMetrics().elidedText(heading(state.query), Qt::ElideRight, title_->width()));
 
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPointSizeF(12);

@@ -8,6 +8,7 @@
 
 #include "kit/support/clock.h"
 #include "kit/support/log.h"
+#include "kit/support/text.h"
 #include "kit/support/thread_name.h"
 #include "kit/window_search/concurrent_map.h"
 #include "kit/window_search/window_search_auto_pick.h"
@@ -39,6 +40,14 @@ bool sameDescriber(const Config& a, const Config& b) {
 bool shouldCapture(const WindowInfo& window, Config::CaptureScope scope) {
   if (window.isMinimized) return false;  // no pixels: title only
   return scope == Config::CaptureScope::allWindows || window.isOnScreen;
+}
+
+// A describer that answered nothing usable (an empty or unreadable answer) described
+// nothing: the window keeps the description it had, and the trace does not count it.
+bool gaveText(const WindowDescription& description, std::uint32_t windowID) {
+  if (!trimWhitespace(description.text).empty()) return true;
+  logger().notice("describing window {} gave no text", windowID);
+  return false;
 }
 
 }  // namespace
@@ -320,7 +329,7 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
       const auto began = clock_->now();
       try {
         WindowDescription description = describer->describe(*analysis.scaled, prompt, describeStop);
-        if (describeStop.stop_requested()) return false;
+        if (describeStop.stop_requested() || !gaveText(description, analysis.entry.id())) return false;
         analysis.entry.description = description.text;
         StageMetrics metrics = analysis.entry.metrics.value_or(StageMetrics{});
         metrics.describeMs = StageClock::ms(clock_->now() - began);
@@ -491,7 +500,7 @@ void WindowSearchRuntime::startBackgroundLane(const std::shared_ptr<Run>& run, s
       const auto began = clock_->now();
       try {
         WindowDescription description = describer->describe(*analysis.scaled, prompt, stop);
-        if (stopped()) return false;
+        if (stopped() || !gaveText(description, analysis.entry.id())) return false;
         emit(*run, WindowSearchEvent::Described{analysis.entry.id(), description.confidence}, true);
         std::lock_guard lock(mutex_);
         // Only onto the entry the description was made from: a window whose content

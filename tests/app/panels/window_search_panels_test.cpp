@@ -442,6 +442,15 @@ TEST(WindowSearchTraceOverlay, RunningShowsCancelAndSizesToItsRows) {
   EXPECT_EQ(window->size(), QSize(480, 58));
 }
 
+TEST(WindowSearchTraceOverlay, ALongQueryEndsInAnEllipsisWithinTheHeading) {
+  Overlay o;
+  o.overlay.update(trace(std::string(10'000, 'q'), 7, false));
+  const QLabel* heading = o.overlay.headingLabel();
+  EXPECT_TRUE(heading->text().startsWith(QString::fromUtf8("Window search  \u00b7  \u201cqqq")));
+  EXPECT_TRUE(heading->text().endsWith(QString::fromUtf8("\u2026"))) << heading->text().right(8).toStdString();
+  EXPECT_LE(heading->fontMetrics().horizontalAdvance(heading->text()), heading->width());
+}
+
 TEST(WindowSearchTraceOverlay, IsPlacedOnlyWhenItsHeightChanges) {
   Overlay o;
   QWidget* window = o.overlay.window();

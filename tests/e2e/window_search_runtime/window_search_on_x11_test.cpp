@@ -78,9 +78,11 @@ struct RecordingRecognizer final : TextRecognizing {
 // The describe model's stand-in: an OpenAI-compatible chat endpoint that records every
 // request's image width. It calls the one image of `zebraWidth` a zebra crossing and
 // every other one a terminal; when slow it holds each answer, pinging, until the client
-// goes.
+// goes; broken, it answers bytes that are no event stream, or HTTP 500.
 class DescribePeer {
  public:
+  enum class Answer { model, slow, garbage, serverError };
+
   DescribePeer() {
     server_.routes().Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
       const json body = json::parse(request.body);
@@ -90,15 +92,24 @@ class DescribePeer {
         const std::string url = part["image_url"]["url"];
         if (auto bytes = base64Decoded(url.substr(url.find(',') + 1))) width = pngWidth(*bytes);
       }
-      bool slow;
+      Answer how;
       std::string answer;
       {
         std::lock_guard lock(mutex_);
         widths_.push_back(width);
-        slow = slow_;
+        how = answer_;
         answer = width == zebraWidth_ ? "A zebra crossing in a city street." : "A terminal window.";
       }
-      if (!slow) {
+      if (how == Answer::garbage) {
+        response.set_content("data: {\"choices\": [\x89\xff\n\n{]]}\n\n", "text/event-stream");
+        return;
+      }
+      if (how == Answer::serverError) {
+        response.status = 500;
+        response.set_content(R"({"error":{"message":"the model crashed"}})", "application/json");
+        return;
+      }
+      if (how == Answer::model) {
         const json chunk = {{"choices", {{{"delta", {{"content", answer}}}}}}};
         response.set_content("data: " + chunk.dump() + "\n\ndata: [DONE]\n\n", "text/event-stream");
         return;
@@ -125,9 +136,9 @@ class DescribePeer {
     std::lock_guard lock(mutex_);
     zebraWidth_ = width;
   }
-  void setSlow(bool slow) {
+  void setAnswer(Answer answer) {
     std::lock_guard lock(mutex_);
-    slow_ = slow;
+    answer_ = answer;
   }
   std::vector<std::uint32_t> widths() {
     std::lock_guard lock(mutex_);
@@ -142,7 +153,7 @@ class DescribePeer {
   std::mutex mutex_;
   std::vector<std::uint32_t> widths_;
   std::uint32_t zebraWidth_ = 0;
-  bool slow_ = false;
+  Answer answer_ = Answer::model;
 };
 
 // One X server, openbox and the five terminals for the whole suite; each test makes its
@@ -221,7 +232,8 @@ class WindowSearchOnX11 : public ::testing::Test {
 
   // A runtime over the X drivers, the recording recognizer and, for the API backends, the
   // peer; the picker picks `pick` when set.
-  void makeRuntime(const Config& c, std::shared_ptr<WindowEnumerating> listing = nullptr) {
+  void makeRuntime(const Config& c, std::shared_ptr<WindowEnumerating> listing = nullptr,
+                   Duration describeTimeLimit = std::chrono::seconds(60)) {
     recognizer = std::make_shared<RecordingRecognizer>();
     recognizer->inner = std::make_shared<tesseract::TesseractRecognizer>();
     WindowSearchRuntimeSeams seams;
@@ -229,6 +241,7 @@ class WindowSearchOnX11 : public ::testing::Test {
     seams.capturer = *capturer_;
     seams.recognizer = recognizer;
     seams.focuser = std::make_shared<x11::XWindowFocuser>(server_->display());
+    seams.describeTimeLimit = describeTimeLimit;
     seams.makeDescriber = [](const Config& configuration) { return makeWindowSearchDescriber(configuration); };
     seams.onEvent = [this](const Event& event) {
       std::lock_guard lock(mutex);
@@ -376,7 +389,7 @@ TEST_F(WindowSearchOnX11, DescriptionsRankThisSearchWhenBlockingAndTheNextOneOth
 
 TEST_F(WindowSearchOnX11, CancelCutsTheSlowPeersRequestAndNothingFollowsFinished) {
   DescribePeer peer;
-  peer.setSlow(true);
+  peer.setAnswer(DescribePeer::Answer::slow);
   Config c = config(Config::ObservabilityTier::silent);
   c.describeBackend = Config::DescribeBackend::localAPI;
   c.describeBlocking = true;
@@ -432,9 +445,21 @@ TEST_F(WindowSearchOnX11, AWindowOfADenylistedClassIsNeverReadWhateverItsProcess
             GateDecision::deny("app not on allowlist (Vaultkeeper)"));
 }
 
-// Bad input on X: a window destroyed between the listing and its capture, and a title
-// that is not UTF-8. The search completes, with the texts the trace shows.
-TEST_F(WindowSearchOnX11, AVanishedWindowAndATitleThatIsNotUTF8LeaveTheSearchComplete) {
+// Bad input on X: a window destroyed between the listing and its capture, windows past
+// the capture limits (one side over 16384 pixels; over 40 million pixels in all) and a
+// title that is not UTF-8. The search completes, with the texts the trace shows.
+TEST_F(WindowSearchOnX11, VanishedAndOversizedWindowsAndATitleThatIsNotUTF8LeaveTheSearchComplete) {
+  testing::TestWindow wide(server_->display(),
+                           {.x = 0, .y = 700, .width = x11::XWindowCapturer::maxSide + 1, .height = 48,
+                            .title = "wide", .wmClass = "Wide", .borderWidth = 0, .pid = 8181},
+                           true);
+  testing::TestWindow huge(server_->display(),
+                           {.x = 0, .y = 760, .width = 6400, .height = 6300, .title = "huge",
+                            .wmClass = "Huge", .borderWidth = 0, .pid = 9191},
+                           true);
+  // The window manager kept the sizes asked for (its frame adds to them).
+  ASSERT_GT(wide.outerFrame().width, x11::XWindowCapturer::maxSide);
+  ASSERT_GT(std::int64_t{huge.outerFrame().width} * huge.outerFrame().height, x11::XWindowCapturer::maxPixels);
   testing::TestWindow oddTitle(server_->display(),
                                {.x = 880, .y = 420, .width = 240, .height = 120, .title = "caf\xe9 \xff\xfe menu",
                                 .wmClass = "Odd", .pid = 6161},
@@ -470,7 +495,8 @@ TEST_F(WindowSearchOnX11, AVanishedWindowAndATitleThatIsNotUTF8LeaveTheSearchCom
   EXPECT_TRUE(runtime->search("elephants", WindowSearchInput::text));
   EXPECT_EQ(lastRanked(), std::vector<std::uint32_t>{ids[0]});
   const auto captured = all<Event::Captured>();
-  EXPECT_EQ(std::count(captured.begin(), captured.end(), Event::Captured{doomedID, false}), 1);
+  for (const std::uint32_t failed : {doomedID, wide.id(), huge.id()})
+    EXPECT_EQ(std::count(captured.begin(), captured.end(), Event::Captured{failed, false}), 1) << failed;
   WindowSearchTrace trace;
   {
     std::lock_guard lock(mutex);
@@ -478,10 +504,53 @@ TEST_F(WindowSearchOnX11, AVanishedWindowAndATitleThatIsNotUTF8LeaveTheSearchCom
     for (const auto& kind : events) trace.apply(Event{kind, TimePoint{}});
   }
   const auto captureRow = trace.viewState().rows.at(1);
-  EXPECT_NE(captureRow.detail.find(" captured, 1 failed"), std::string::npos) << captureRow.detail;
+  EXPECT_NE(captureRow.detail.find(" captured, 3 failed"), std::string::npos) << captureRow.detail;
 
   EXPECT_TRUE(runtime->search("menu", WindowSearchInput::text));
   EXPECT_EQ(lastRanked(), std::vector<std::uint32_t>{oddTitle.id()});
+}
+
+// A describe peer that answers bytes that are no event stream, fails with HTTP 500, or
+// hangs past the search's limit: each search completes on the text it read, raises the
+// window whose text matches, and the trace says what became of describing.
+TEST_F(WindowSearchOnX11, ABrokenDescribePeerLeavesTheSearchToTheTextItRead) {
+  const struct {
+    const char* name;
+    DescribePeer::Answer answer;
+    const char* describeDetail;
+  } cases[] = {
+      {"garbage", DescribePeer::Answer::garbage, "cached"},
+      {"HTTP 500", DescribePeer::Answer::serverError, "cached"},
+      {"hanging", DescribePeer::Answer::slow, "model timed out \u2014 OCR only"},
+  };
+  for (const auto& c : cases) {
+    DescribePeer peer;
+    peer.setAnswer(c.answer);
+    Config cfg = config(Config::ObservabilityTier::silent);
+    cfg.describeBackend = Config::DescribeBackend::localAPI;
+    cfg.describeBlocking = true;
+    cfg.api = peer.endpoint();
+    {
+      std::lock_guard lock(mutex);
+      events.clear();
+    }
+    makeRuntime(cfg, nullptr, std::chrono::seconds(3));
+
+    EXPECT_TRUE(runtime->search("elephants", WindowSearchInput::text)) << c.name;
+    EXPECT_EQ(lastRanked(), std::vector<std::uint32_t>{ids[0]}) << c.name;
+    EXPECT_FALSE(peer.widths().empty()) << c.name << ": the peer was asked";
+    EXPECT_TRUE(all<Event::Described>().empty()) << c.name;
+    WindowSearchTrace trace;
+    {
+      std::lock_guard lock(mutex);
+      ASSERT_TRUE(std::holds_alternative<Event::Finished>(events.back())) << c.name;
+      for (const auto& kind : events) trace.apply(Event{kind, TimePoint{}});
+    }
+    EXPECT_EQ(trace.row(WindowSearchStage::describe).detail, c.describeDetail) << c.name;
+    if (c.answer == DescribePeer::Answer::slow) {
+      EXPECT_TRUE(peer.cut.waitOpen()) << "the hanging request is cut";
+    }
+  }
 }
 
 }  // namespace

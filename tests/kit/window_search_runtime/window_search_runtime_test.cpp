@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "kit/window_search/window_search_trace.h"
+
 namespace kestrova {
 namespace {
 
@@ -399,7 +401,9 @@ TEST(WindowSearchRuntime, CancelEndsTheSearchAtOnceAndSilencesIt) {
     searching.join();
     rig.runtime->stop();  // joins the background lane
     EXPECT_EQ(rig.kinds(), afterCancel) << "nothing after finished, blocking " << blocking;
-    if (blocking) EXPECT_EQ(result, false);
+    if (blocking) {
+      EXPECT_EQ(result, false);
+    }
   }
 }
 
@@ -441,6 +445,44 @@ TEST(WindowSearchRuntime, BackendWithoutDescriberGoesOnWithTextAndSaysSo) {
     EXPECT_EQ(rig.all<Event::DescribeSkipped>(), std::vector{Event::DescribeSkipped{c.reason}}) << rawValue(c.backend);
     EXPECT_EQ(rig.kinds().at(2), kSkipped) << "said once the windows are listed";
     expectForegroundOrder(rig.kinds());
+  }
+}
+
+// Bad input: no window at all, and queries of 10,000 characters. Each search completes
+// with results or says that nothing matched.
+TEST(WindowSearchRuntime, AnEmptyDesktopAndHugeQueriesEndInResultsOrNoMatch) {
+  const auto repeated = [](std::string_view words) {
+    std::string query;
+    while (query.size() < 10'000) query += words;
+    return query.substr(0, 10'000);
+  };
+  const struct {
+    const char* name;
+    bool windows;
+    std::string query;
+    std::vector<std::uint32_t> raised;
+    const char* rankDetail;
+  } cases[] = {
+      {"no window", false, "brown fox", {}, "no matches"},
+      {"a huge query of words no window holds", true, repeated("zebra quartz "), {}, "no matches"},
+      {"a huge query of one window's words", true, repeated("brown fox "), {1}, "1 hit \u00b7 top: xterm \u2014 shell"},
+  };
+  for (const auto& c : cases) {
+    Rig rig(silent());
+    if (c.windows) fiveTerminals(*rig.desktop);
+
+    EXPECT_EQ(rig.runtime->search(c.query, WindowSearchInput::text), !c.raised.empty()) << c.name;
+    EXPECT_EQ(rig.desktop->raised, c.raised) << c.name;
+    expectForegroundOrder(rig.kinds());
+    WindowSearchTrace trace;
+    {
+      std::lock_guard lock(rig.mutex);
+      for (const auto& kind : rig.events) trace.apply(Event{kind, TimePoint{}});
+    }
+    EXPECT_EQ(trace.row(WindowSearchStage::rank).detail, c.rankDetail) << c.name;
+    if (c.raised.empty()) {
+      EXPECT_EQ(trace.row(WindowSearchStage::act).detail, "no match raised") << c.name;
+    }
   }
 }
 

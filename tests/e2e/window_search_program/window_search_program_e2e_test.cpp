@@ -1,0 +1,129 @@
+// Window search through the running full edition on a private desktop with openbox and
+// three xterms of distinct text: the text-search hotkey (XTest key codes) opens the query
+// panel, the query typed there runs a search in trace mode, the picker comes up clear of
+// the trace overlay with the window whose text matches first, and Return raises that
+// window (_NET_ACTIVE_WINDOW).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop_fixture.h"
+
+namespace kestrova {
+namespace {
+
+using namespace kestrova::testing;
+using nlohmann::json;
+
+constexpr std::uint32_t kControlL = 0xffe3, kAltL = 0xffe9, kSpace = 0x20, kReturn = 0xff0d;
+
+struct Terminal {
+  std::string title, sentence;
+  int x, y;
+};
+// Overlapping a little, as a desktop's windows do; each says something of its own.
+const Terminal kTerminals[] = {
+    {"alpha", "purple elephants dance at midnight", 40, 60},
+    {"ledger", "quarterly invoice totals", 260, 200},
+    {"garden", "tomatoes need more water", 480, 340},
+};
+constexpr std::size_t kLedger = 1;
+
+// The viewable window of the program with this title, if one shows (the desktop may add
+// the program's name after it).
+std::optional<WindowTree::Found> programWindow(WindowTree& tree, const std::string& title) {
+  for (const auto& found : tree.viewable("kestrova"))
+    if (!found.insideTray && tree.title(found.window).rfind(title, 0) == 0) return found;
+  return std::nullopt;
+}
+
+TEST(WindowSearchProgramE2E, TheHotkeyAQueryAndReturnRaiseTheWindowWhoseTextMatches) {
+  XvfbServer server;  // 1280 x 800
+  OpenboxSession windowManager(server.display());
+  WindowTree tree(server.display());
+  XTestInput input(server.display());
+  xcb_connection_t* x = input.connection();
+
+  std::vector<ChildProcess> terminals;
+  for (const auto& t : kTerminals)
+    terminals.push_back(ChildProcess::spawn(
+        {"xterm", "-fa", "DejaVu Sans Mono", "-fs", "13", "-geometry",
+         "40x5+" + std::to_string(t.x) + "+" + std::to_string(t.y), "-T", t.title, "-e", "sh", "-c",
+         "printf '%s\\n' \"$0\"; exec cat", t.sentence},
+        {"DISPLAY=" + server.display()}));
+  std::vector<xcb_window_t> ids(std::size(kTerminals));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (const auto& found : tree.viewable("XTerm"))
+          for (std::size_t i = 0; i < std::size(kTerminals); ++i)
+            if (tree.title(found.window) == kTerminals[i].title) ids[i] = found.window;
+        return std::find(ids.begin(), ids.end(), xcb_window_t{0}) == ids.end();
+      },
+      std::chrono::seconds(30)))
+      << "the terminals did not come up";
+
+  // Window search on, in trace mode, on Ctrl+Alt+Space.
+  DesktopHome home;
+  writeFile(home.dir.path() / "config" / "kestrova" / "config.json",
+            json{{"windowSearch",
+                  {{"enabled", true},
+                   {"observability", "trace"},
+                   {"textSearchHotkey", {{"key", {{"rawValue", 49}}}, {"modifiers", {"control", "option"}}}}}}}
+                .dump());
+  ProgramProcess program(KESTROVA_PROGRAM, {}, home.environment(server.display()), home.dir.path().string());
+  ASSERT_TRUE(waitFor([&] {
+    const auto state = controlJson(home.control(), "state");
+    return state && state->at("engine") == true && state->at("configuration").at("windowSearch").at("enabled") == true;
+  })) << program.err();
+
+  // The hotkey brings up the query panel; its field takes the typed query.
+  // The program may take the keyboard's events a moment after it says it runs: the chord
+  // is pressed again while no panel has come.
+  std::optional<WindowTree::Found> panel;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        input.press(input.keycodeFor(kControlL));
+        input.press(input.keycodeFor(kAltL));
+        input.tap(input.keycodeFor(kSpace));
+        input.release(input.keycodeFor(kAltL));
+        input.release(input.keycodeFor(kControlL));
+        input.sync();
+        return waitFor([&] { return (panel = programWindow(tree, "Search Windows")).has_value(); },
+                       std::chrono::seconds(3));
+      },
+      std::chrono::seconds(30)))
+      << "the hotkey did not bring up the query panel\n" << program.err();
+  ASSERT_TRUE(waitFor([&] { return activeWindow(x) == panel->window; })) << "the query panel takes the keyboard";
+  for (const char c : std::string("invoice totals")) input.tap(input.keycodeFor(static_cast<std::uint32_t>(c)));
+  input.tap(input.keycodeFor(kReturn));
+  input.sync();
+
+  // The picker comes up active, below the trace overlay, with the ledger first: Return
+  // picks the first row.
+  std::optional<WindowTree::Found> picker;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return (picker = programWindow(tree, "Results for \u201cinvoice totals\u201d")) &&
+               activeWindow(x) == picker->window;
+      },
+      std::chrono::seconds(60)))
+      << "no picker\n" << program.err();
+  std::optional<WindowTree::Found> overlay;  // 480 wide, above everything, never managed
+  for (const auto& found : tree.viewable("kestrova"))
+    if (found.overrideRedirect && !found.insideTray && tree.rootBox(found.window).width == 480) overlay = found;
+  ASSERT_TRUE(overlay) << "the trace overlay is up while the picker is";
+  const auto band = tree.rootBox(overlay->window), results = tree.rootBox(picker->window);
+  EXPECT_GE(results.y, band.y + band.height) << "the picker lies clear of the overlay";
+
+  input.tap(input.keycodeFor(kReturn));
+  input.sync();
+  EXPECT_TRUE(waitFor([&] { return activeWindow(x) == ids[kLedger]; }))
+      << "the ledger was not raised; the active window is " << activeWindow(x) << "\n" << program.err();
+}
+
+}  // namespace
+}  // namespace kestrova
