@@ -174,7 +174,7 @@ std::optional<std::string> EndpointFieldValues::keyNote(BackendCategory category
 std::string CatalogModelOption::label() const {
   // Every curated entry is an MLX model, which nothing in this build runs: saying so beats
   // promising it for later.
-  return displayName + " \u2014 " + std::string(kNotAvailableOnLinux);
+  return displayName + " \u2014 " + std::string(PlatformAvailability::kNotAvailableText);
 }
 
 std::vector<CatalogModelOption> CatalogModelChoices::catalog(ModelModality modality) {
