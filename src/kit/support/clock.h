@@ -74,10 +74,10 @@ std::shared_ptr<Clock> systemClock();
 
 // Waits on `condition` (with `lock` held) until it is notified, or until `clock` may
 // have reached `deadline`. Returns early on spurious wake-ups: the caller re-checks
-// its state and the deadline. Over a real clock the wait is cut into slices of at
-// most a second, so a suspend never delays a deadline by more than that. Over a
-// manual clock it waits untimed: pair it with onAdvance, notifying `condition`
-// under the same mutex.
+// its state and the deadline. Over a real clock it sleeps until the deadline itself,
+// with no wake-up before it, and a suspend does not push the deadline back. Over a
+// manual clock it waits untimed: pair it with onAdvance, notifying `condition` under
+// the same mutex.
 void waitUntil(const Clock& clock, std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
                TimePoint deadline);
 
