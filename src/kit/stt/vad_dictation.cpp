@@ -5,6 +5,7 @@
 
 #include "kit/stt/transcription_execution.h"
 #include "kit/support/log.h"
+#include "kit/support/serial_queue.h"
 #include "kit/support/task.h"
 #include "kit/transcript/transcript_hygiene.h"
 
@@ -129,11 +130,12 @@ std::optional<std::string> VadDictation::dictate(std::stop_token stop) const {
   });
   const std::stop_callback cancelPreparation(stop, [&preparation] { preparation.cancel(); });
 
-  // The watchdog: a delayed stop on the clock. Cancelled, it makes the same call, which
-  // then finds the clip stopped.
-  BackgroundTask watchdog("stt-vad-watchdog", [time, deadline, monitor](std::stop_token token) {
-    sleepUntil(*time, deadline, token);
-    monitor->stopExternally(false);
+  // The watchdog: a delayed job on the clock's timer queue that stops the clip. It holds
+  // the monitor weakly: once the clip has stopped its call changes nothing, and once this
+  // dictation has ended there is no monitor left to call, so ending the dictation cancels it.
+  const auto timers = sharedTimerQueue(time);
+  timers->asyncAt(deadline, [weak = std::weak_ptr<VADMonitor>(monitor)] {
+    if (auto stopping = weak.lock()) stopping->stopExternally(false);
   });
   BackgroundTask externalStopTask;
   if (externalStop) {
@@ -145,7 +147,6 @@ std::optional<std::string> VadDictation::dictate(std::stop_token stop) const {
 
   monitor->waitUntilStopped();
 
-  watchdog.cancel();
   externalStopTask.cancel();
   capture->setLevelHandler({});
 

@@ -140,12 +140,13 @@ bool SerialQueue::enqueue(std::function<void()> work) {
 bool SerialQueue::async(std::function<void()> work) { return enqueue(std::move(work)); }
 
 bool SerialQueue::asyncAfter(Duration delay, std::function<void()> work) {
-  if (delay < Duration::zero()) delay = Duration::zero();
+  return asyncAt(saturatingDeadline(state_->clock->now(), delay), std::move(work));
+}
+
+bool SerialQueue::asyncAt(TimePoint deadline, std::function<void()> work) {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->stopping) return false;
-    const TimePoint now = state_->clock->now();
-    const TimePoint deadline = (TimePoint::max() - now) > delay ? now + delay : TimePoint::max();
     state_->delayed.emplace(std::make_pair(deadline, state_->sequence++), std::move(work));
   }
   state_->wake.notify_one();
@@ -166,6 +167,26 @@ void SerialQueue::shutdown() {
     }
   }
   wakeOnAdvance_.reset();
+}
+
+std::shared_ptr<SerialQueue> sharedTimerQueue(const std::shared_ptr<Clock>& clock) {
+  static constexpr std::string_view kName = "com.tarq.kestrova.timers";
+  if (!clock || clock == systemClock()) {
+    static const std::shared_ptr<SerialQueue> forSystemClock =
+        std::make_shared<SerialQueue>(std::string(kName), systemClock());
+    return forSystemClock;
+  }
+  static std::mutex mutex;
+  static std::map<const Clock*, std::weak_ptr<SerialQueue>> queues;
+  std::lock_guard lock(mutex);
+  std::erase_if(queues, [](const auto& entry) { return entry.second.expired(); });
+  auto& slot = queues[clock.get()];
+  auto queue = slot.lock();
+  if (!queue) {
+    queue = std::make_shared<SerialQueue>(std::string(kName), clock);
+    slot = queue;
+  }
+  return queue;
 }
 
 }  // namespace kestrova

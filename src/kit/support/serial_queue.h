@@ -56,6 +56,9 @@ class SerialQueue {
   // Queues `work` to run once `delay` has passed on the queue's clock (negative
   // counts as zero); false after shutdown.
   bool asyncAfter(Duration delay, std::function<void()> work);
+  // Queues `work` to run once the queue's clock reaches `deadline` (at once when it has);
+  // false after shutdown.
+  bool asyncAt(TimePoint deadline, std::function<void()> work);
 
   // Runs `work` on the queue and returns its result, rethrowing its exception.
   // Called on the queue's own thread it runs `work` inline at once (it would
@@ -86,5 +89,11 @@ class SerialQueue {
   std::thread thread_;
   ClockSubscription wakeOnAdvance_;
 };
+
+// The queue for short delayed jobs (timeouts, watchdogs) on `clock`, shared by everyone
+// who asks with the same clock while one of them holds it; the process's continuous
+// clock's queue lives as long as the program. A job there must be quick and must not
+// block. Its thread sleeps until the next job is due, so an idle program never wakes.
+std::shared_ptr<SerialQueue> sharedTimerQueue(const std::shared_ptr<Clock>& clock);
 
 }  // namespace kestrova
