@@ -92,8 +92,8 @@ std::optional<TranscriptRewriteIntensity> fromRawValue<TranscriptRewriteIntensit
   return std::nullopt;
 }
 
-void to_json(nlohmann::json& j, const TranscriptRewritePreset& preset) {
-  j = nlohmann::json::object();
+void to_json(nlohmann::ordered_json& j, const TranscriptRewritePreset& preset) {
+  j = nlohmann::ordered_json::object();
   j["id"] = preset.id;
   j["name"] = preset.name;
   j["summary"] = preset.summary;
@@ -103,6 +103,8 @@ void to_json(nlohmann::json& j, const TranscriptRewritePreset& preset) {
   j["userPromptTemplate"] = preset.userPromptTemplate;
   j["builtin"] = preset.builtin;
 }
+
+void to_json(nlohmann::json& j, const TranscriptRewritePreset& preset) { j = nlohmann::ordered_json(preset); }
 
 void from_json(const nlohmann::json& j, TranscriptRewritePreset& preset) {
   if (!j.is_object()) throw JSONDecodingError("rewrite preset: not an object");

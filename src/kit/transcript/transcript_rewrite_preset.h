@@ -58,7 +58,9 @@ struct TranscriptRewritePreset {
 
 // JSON with the field names as keys. Reading requires id, name, summary, category,
 // systemPrompt and userPromptTemplate; a missing intensity reads as balanced, a missing
-// builtin as false.
+// builtin as false. Written as an ordered object the eight keys come in the order of the
+// fields above; a plain object (as inside the configuration file) sorts them.
+void to_json(nlohmann::ordered_json& j, const TranscriptRewritePreset& preset);
 void to_json(nlohmann::json& j, const TranscriptRewritePreset& preset);
 void from_json(const nlohmann::json& j, TranscriptRewritePreset& preset);
 

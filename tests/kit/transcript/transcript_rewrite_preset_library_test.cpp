@@ -189,6 +189,11 @@ TEST(TranscriptRewritePresetLibraryTest, PresetJsonDefaultsAndRequiredKeys) {
   EXPECT_FALSE(preset.builtin);
   EXPECT_EQ(nlohmann::json(preset).get<TranscriptRewritePreset>(), preset);
   EXPECT_EQ(nlohmann::json(preset).size(), 8u);
+  std::vector<std::string> keys;
+  const nlohmann::ordered_json written = preset;
+  for (const auto& [key, value] : written.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "summary", "category", "intensity", "systemPrompt",
+                                            "userPromptTemplate", "builtin"}));
   EXPECT_ANY_THROW(nlohmann::json::parse(R"({"id":"x","name":"X","summary":"","category":"custom","systemPrompt":"s"})")
                        .get<TranscriptRewritePreset>());
   EXPECT_ANY_THROW(
