@@ -40,13 +40,11 @@ function(kestrova_add_subfolders)
   endforeach()
 endfunction()
 
-# kestrova_test(<name> [QT] [DEPS target...] [LABELS label...] [TIMEOUT seconds])
-# QT: the tests use Qt, whose position-independent build cannot reuse the shared
-# precompiled header.
+# kestrova_test(<name> [DEPS target...] [LABELS label...] [TIMEOUT seconds])
 # One test executable per area, test_<name>, made of the .cpp files in its folder,
-# registered with CTest as <name>. Shares one precompiled header.
+# registered with CTest as <name>.
 function(kestrova_test name)
-  cmake_parse_arguments(ARG "QT" "TIMEOUT" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     message(STATUS "Test ${name} has no sources yet; skipped")
@@ -54,6 +52,9 @@ function(kestrova_test name)
   endif()
   set(target test_${name})
   add_executable(${target} ${sources})
+  # Line tables are debug information enough for a failing check's backtrace, and cost a
+  # third less compile time than full debug information.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} kestrova_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   # Tree paths are resolved at run time (test_support.h), never spelled into compile lines:
   # identical lines in every checkout let them share the compiler cache.
@@ -62,9 +63,6 @@ function(kestrova_test name)
     "KESTROVA_TEST_DATA_DIR=::kestrova::testing::sourceDir()+\"/${folder}/data\"+"
     "KESTROVA_SOURCE_DIR=::kestrova::testing::sourceDir()+"
     "KESTROVA_BINARY_DIR=::kestrova::testing::binaryDir()+")
-  if(NOT ARG_QT)
-    target_precompile_headers(${target} REUSE_FROM kestrova_test_pch)
-  endif()
   add_test(NAME ${name} COMMAND ${target} --gtest_brief=1)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)

@@ -1,5 +1,7 @@
 #include "kit/geometry/snap_configuration.h"
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "kit/geometry/snap_resolver.h"
 
+#include <cmath>
 #include <optional>
 #include <set>
 

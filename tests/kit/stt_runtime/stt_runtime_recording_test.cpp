@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "stt_runtime_rig.h"
 
 namespace kestrova::stt_runtime_test {

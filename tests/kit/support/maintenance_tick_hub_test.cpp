@@ -1,5 +1,6 @@
 #include "kit/support/maintenance_tick_hub.h"
 
+#include <cmath>
 #include <future>
 #include <thread>
 

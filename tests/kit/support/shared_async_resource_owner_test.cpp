@@ -1,5 +1,6 @@
 #include "kit/support/shared_async_resource_owner.h"
 
+#include <cmath>
 #include <future>
 #include <thread>
 
