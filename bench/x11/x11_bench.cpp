@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -75,18 +76,23 @@ void tapCost(benchmark::State& state, bool motion) {
   auto controller = x11::XWindowController::open({server.display(), nullptr, 0});
   auto engine = WindowManagerEngine::make(Configuration::default_(), hub->subscription(EventKinds::all), controller,
                                           x11::ScreenReader::open(server.display())->current());
+  // The probe counts without a lock and wakes the benchmark only at the batch's last
+  // event, so its own cost per event stays small beside the tap's.
   std::mutex mutex;
   std::condition_variable seen;
-  std::size_t count = 0;
+  std::atomic<std::size_t> count{0};
+  std::atomic<std::size_t> awaited{SIZE_MAX};
   std::atomic<pid_t> tapThread{0};
   std::atomic<std::uint64_t> tapAllocations{0};
   auto probe = hub->subscription(EventKinds::all);
   if (!engine->start() || !probe->start([&](const InputEvent&) {
-        tapThread.store(static_cast<pid_t>(::syscall(SYS_gettid)), std::memory_order_relaxed);
+        if (!tapThread.load(std::memory_order_relaxed))
+          tapThread.store(static_cast<pid_t>(::syscall(SYS_gettid)), std::memory_order_relaxed);
         tapAllocations.store(bench::allocationCount(), std::memory_order_relaxed);
-        std::lock_guard lock(mutex);
-        ++count;
-        seen.notify_all();
+        if (count.fetch_add(1) + 1 >= awaited.load()) {
+          std::lock_guard lock(mutex);
+          seen.notify_all();
+        }
       })) {
     state.SkipWithError("tap did not start");
     return;
@@ -99,11 +105,7 @@ void tapCost(benchmark::State& state, bool motion) {
   std::uint64_t delivered = 0;
   // One round warms up: the first events grow the tap's buffers.
   for (int round = -1; round < 0 || state.KeepRunningBatch(1); ++round) {
-    std::size_t target;
-    {
-      std::lock_guard lock(mutex);
-      target = count + (motion ? 1 : 2 * kBatch);
-    }
+    std::size_t target = count.load() + (motion ? 1 : 2 * kBatch);
     const pid_t tid = tapThread.load();
     const std::uint64_t cpuBefore = tid ? threadCPUNanoseconds(tid) : 0;
     const std::uint64_t allocationsBefore = tapAllocations.load();
@@ -123,11 +125,13 @@ void tapCost(benchmark::State& state, bool motion) {
       input.release(key);
       target += 2;
     }
+    awaited.store(target);
     std::unique_lock lock(mutex);
     if (!seen.wait_for(lock, std::chrono::seconds(10), [&] { return count >= target; })) {
       state.SkipWithError("events did not arrive");
       return;
     }
+    awaited.store(SIZE_MAX);
     if (round >= 0 && tid) {
       cpu += threadCPUNanoseconds(tid) - cpuBefore;
       allocations += tapAllocations.load() - allocationsBefore;
