@@ -39,23 +39,23 @@ class SettingsWindowController : public std::enable_shared_from_this<SettingsWin
   static constexpr Duration kDiagnosticsInterval = std::chrono::milliseconds(500);
 
   struct Dependencies {
-    std::shared_ptr<MainExecutor> main;
+    std::shared_ptr<MainExecutor> main = {};
     // The login item that "Start at login" registers; none leaves the state as it is.
-    std::shared_ptr<LoginItemService> loginItems;
+    std::shared_ptr<LoginItemService> loginItems = {};
     // Engines for the speech readiness check.
-    SettingsModel::TranscriberFactory transcriberFactory;
+    SettingsModel::TranscriberFactory transcriberFactory = {};
     // Shows the About window with a report function; the About panel when empty.
-    std::function<void(std::function<std::string()>)> showAbout;
+    std::function<void(std::function<std::string()>)> showAbout = {};
     // The applications the search pane's denylist editor offers and names.
-    std::shared_ptr<DesktopApplicationsReading> desktopApplications;
+    std::shared_ptr<DesktopApplicationsReading> desktopApplications = {};
     // The microphone test's capture, a lease of owner `diagnostic` on the shared
     // microphone; none disables the test.
-    std::shared_ptr<AudioCapturing> microphoneTestCapture;
+    std::shared_ptr<AudioCapturing> microphoneTestCapture = {};
     // Lists the microphones for the input picker; blocking, called off the main thread.
-    SettingsModel::InputDeviceLister inputDevices;
+    SettingsModel::InputDeviceLister inputDevices = {};
     // Runs the diagnostics reads off the main thread; a background task of their own when
     // empty.
-    std::function<void(std::function<void()>)> runBackground;
+    std::function<void(std::function<void()>)> runBackground = {};
   };
 
   // Wires the model's callbacks and syncs it from the coordinator.

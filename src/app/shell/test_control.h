@@ -47,7 +47,7 @@ class TestControlSocket {
     std::function<std::shared_ptr<AppCoordinator>()> coordinator;
     std::function<std::optional<std::uint32_t>()> lastExternalFrontmostWindow;
     std::function<const QMenu*()> statusMenu;
-    std::function<const SttIndicator*()> indicator;
+    std::function<const SttIndicator*()> indicator = {};
   };
   static std::unique_ptr<TestControlSocket> fromEnvironment(Target target);
   ~TestControlSocket();

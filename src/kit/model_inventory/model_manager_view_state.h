@@ -81,7 +81,7 @@ struct EndpointEditorState {
   APIEndpointConfig api;
   // Shown beside the choice when it does not take effect now (kHyperModeChoiceNote for
   // speech while Hyper Mode is on); empty otherwise.
-  std::string choiceNote;
+  std::string choiceNote = {};
 
   static constexpr std::string_view kHyperModeChoiceNote =
       "Hyper Mode is on: the engine chosen here takes effect when Hyper Mode is off.";

@@ -66,7 +66,7 @@ struct CapturedImage {
   std::optional<std::uint32_t> displayID;
   // A capture in pixel form has no PNG: its handle is deferred (a describer refuses it)
   // and this holds the image, shared by the record's copies.
-  std::shared_ptr<const PixelImage> pixels;
+  std::shared_ptr<const PixelImage> pixels = nullptr;
 };
 
 }  // namespace kestrova

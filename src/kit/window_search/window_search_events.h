@@ -67,7 +67,7 @@ void from_json(const nlohmann::json& j, HitSummary& value);
 struct WindowSearchEvent {
   struct Started {
     std::string query;
-    std::optional<std::string> describeModel;  // absent when no model will describe windows
+    std::optional<std::string> describeModel = std::nullopt;  // absent when no model will describe windows
     bool operator==(const Started&) const = default;
   };
   struct Enumerated {

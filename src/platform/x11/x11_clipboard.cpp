@@ -424,7 +424,7 @@ std::unique_ptr<X11Clipboard> X11Clipboard::open(std::shared_ptr<MainExecutor> m
   worker->xfixesEvent = static_cast<std::uint8_t>(*base + XCB_XFIXES_SELECTION_NOTIFY);
 
   c.preload({"CLIPBOARD", "TARGETS", "TIMESTAMP", "INCR", "ATOM", "KESTROVA_CLIPBOARD", "UTF8_STRING"});
-  worker->clipboard = selection == Selection::primary ? XCB_ATOM_PRIMARY : c.atom("CLIPBOARD");
+  worker->clipboard = selection == Selection::primary ? xcb_atom_t{XCB_ATOM_PRIMARY} : c.atom("CLIPBOARD");
   worker->targets = c.atom("TARGETS");
   worker->timestamp = c.atom("TIMESTAMP");
   worker->incr = c.atom("INCR");

@@ -320,7 +320,7 @@ TEST(ModelRowView, DeleteAndRemoveAskFirst) {
     QMessageBox* box = a.row->confirmation();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text().toStdString(), a.title);
-    if (!a.message.empty()) EXPECT_EQ(box->informativeText().toStdString(), a.message);
+    if (!a.message.empty()) { EXPECT_EQ(box->informativeText().toStdString(), a.message); }
     QAbstractButton* destroy = nullptr;
     QAbstractButton* cancel = nullptr;
     for (auto* b : box->buttons()) {

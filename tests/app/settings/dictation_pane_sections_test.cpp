@@ -320,7 +320,7 @@ TEST(SpokenCommandGrammarEditor, EachCategoryPageShowsItsShapeListsAndExamples) 
   };
   for (std::size_t i = 0; i < std::size(ordered); ++i) {
     ASSERT_LT(position(ordered[i]), static_cast<long>(texts.size())) << ordered[i];
-    if (i > 0) EXPECT_LT(position(ordered[i - 1]), position(ordered[i])) << ordered[i];
+    if (i > 0) { EXPECT_LT(position(ordered[i - 1]), position(ordered[i])) << ordered[i]; }
   }
   EXPECT_EQ(pane.view->phraseEditor()->listEditors(Category::screenItems).size(), 5u);
 }

@@ -72,14 +72,14 @@ class AccessibilityBus {
 
 xcb_atom_t clipboardAtom(xcb_connection_t* c) {
   auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
-  const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   free(reply);
   return atom;
 }
 
 xcb_window_t clipboardOwner(xcb_connection_t* c) {
   auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboardAtom(c)), nullptr);
-  const xcb_window_t owner = reply ? reply->owner : XCB_WINDOW_NONE;
+  const xcb_window_t owner = reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
   free(reply);
   return owner;
 }

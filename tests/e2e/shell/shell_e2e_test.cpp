@@ -134,7 +134,7 @@ TEST(ShellE2E, CheckAnswersFromTheX11ProbesAndBuildInfoPrintsTheFile) {
       ASSERT_EQ(program.wait(), a.status) << a.arguments[0];
       EXPECT_EQ(program.out().rfind(a.outStart, 0), 0u) << a.arguments[0] << ": " << program.out();
       EXPECT_EQ(program.err().rfind(a.errStart, 0), 0u) << a.arguments[0] << ": " << program.err();
-      if (a.outStart.empty()) EXPECT_EQ(program.out(), "");
+      if (a.outStart.empty()) { EXPECT_EQ(program.out(), ""); }
     }
     EXPECT_FALSE(fs::exists(quiet.path() / "kestrova")) << "nothing was started";
   }

@@ -228,7 +228,7 @@ TEST(SttRuntimeRecording, HotkeyOutputsFollowTheDecisionTable) {
     rig.probe.output(c.output, rig.clock->now() + 3s);
 
     EXPECT_EQ(logged(rig, kRaceEndedEarly), c.raceEndsEarly) << c.name;
-    if (c.raceEndsEarly) EXPECT_TRUE(waitForActivity(rig, SttActivity::idle)) << c.name;
+    if (c.raceEndsEarly) { EXPECT_TRUE(waitForActivity(rig, SttActivity::idle)) << c.name; }
     EXPECT_EQ(rig.probe.mode(), c.after) << c.name;
     EXPECT_EQ(rig.probe.pendingStartGeneration(), generation + c.generationStep) << c.name;
     EXPECT_EQ(rig.probe.pendingStartDue().has_value(), c.pendingAfter) << c.name;
@@ -271,7 +271,7 @@ TEST(SttRuntimeRecording, EscapeWhileTranscribingNeverReachesTheHotkey) {
     rig.probe.processKey(KeyEvent{KeyCode::escape, Modifier()}, rig.clock->now(), 0);
 
     EXPECT_EQ(logged(rig, kRaceEndedEarly), c.hyperRace) << c.name;
-    if (c.hyperRace) EXPECT_TRUE(waitForActivity(rig, SttActivity::idle)) << c.name;
+    if (c.hyperRace) { EXPECT_TRUE(waitForActivity(rig, SttActivity::idle)) << c.name; }
     EXPECT_EQ(rig.probe.mode(), c.after) << c.name;
     EXPECT_EQ(rig.probe.hotKey().state().kind, c.hotKeyAfter) << c.name;
   }

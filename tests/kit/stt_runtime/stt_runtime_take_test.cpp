@@ -286,7 +286,7 @@ TEST(SttRuntimeTake, ASingleEngineTakeEndsByItsOutcome) {
     EXPECT_EQ(take.rig.probe.mode(), Mode::idle) << c.name;
     EXPECT_EQ(take.inserted(), c.inserted) << c.name;
     EXPECT_EQ(take.engine().count(&FakeEngine::transcribes), c.transcribes) << c.name;
-    if (c.line) EXPECT_EQ(loggedLevel(take.rig, *c.line), c.level) << c.name;
+    if (c.line) { EXPECT_EQ(loggedLevel(take.rig, *c.line), c.level) << c.name; }
     // The take's reports come first; the engine set's own follow once the take has ended.
     const auto engines = take.rig.published.engineReports();
     const auto& overall = take.rig.published.feature;
