@@ -115,9 +115,8 @@ void ModelRowView::setRow(ModelRow row) {
 
 void ModelRowView::render() {
   const bool downloading = model_.isDownloading(row_.id);
-  // A row that cannot run here, or cannot be chosen, shows but does not press.
-  select_->setEnabled(!downloading && row_.runsHere() &&
-                      (row_.isSelected || contains(row_.actions, ModelRowAction::use)));
+  // A row that cannot be chosen (its runtime is missing here) shows but does not press.
+  select_->setEnabled(!downloading && (row_.isSelected || contains(row_.actions, ModelRowAction::use)));
   mark_->setText(row_.isSelected ? QStringLiteral("\u25C9") : QStringLiteral("\u25CB"));
   mark_->setForegroundRole(row_.isSelected ? QPalette::Highlight : QPalette::PlaceholderText);
   name_->setText(qs(row_.displayName));

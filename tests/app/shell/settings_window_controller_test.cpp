@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 
 #include <deque>
 #include <map>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/settings/denylist_editor.h"
 #include "app/settings/settings_panes.h"
 #include "app/settings/settings_view.h"
 #include "app/shell/app_coordinator.h"
@@ -132,9 +134,12 @@ struct Fixture {
   std::shared_ptr<SettingsWindowController> controller;
   std::vector<std::function<std::string()>> aboutReports;
 
-  // `configHome`: the folder of another fixture, whose config.json this one reads.
-  explicit Fixture(std::vector<FeatureDescriptor> features = {}, const TempDir* configHome = nullptr) {
+  // `configHome`: the folder of another fixture, whose config.json this one reads;
+  // `registered`: that fixture's login item, which the system keeps between launches.
+  explicit Fixture(std::vector<FeatureDescriptor> features = {}, const TempDir* configHome = nullptr,
+                   std::shared_ptr<LoginItems> registered = nullptr) {
     application();
+    if (registered) loginItems = std::move(registered);
     if (const char* previous = std::getenv("XDG_CONFIG_HOME")) previousConfigHome = previous;
     ::setenv("XDG_CONFIG_HOME", (configHome ? configHome : &home)->path().c_str(), 1);
     store = std::make_shared<FileConfigurationStore>();
@@ -427,8 +432,16 @@ namespace roundtrip {
 // The pane's editable controls in creation order, which is the same for two panes built
 // from the same configuration.
 std::vector<QWidget*> controls(QWidget* pane) {
+  // Scratch fields hold no setting: text to practise on, a vocabulary preview, the class
+  // typed into the denylist before Return adds it.
+  const auto scratch = [](QWidget* widget) {
+    const QString name = widget->accessibleName();
+    return name == "Dictation practice text" || name == "Vocabulary preview input" ||
+           (qobject_cast<QLineEdit*>(widget) && dynamic_cast<DenylistEditor*>(widget->parentWidget()));
+  };
   std::vector<QWidget*> out;
   for (QWidget* widget : pane->findChildren<QWidget*>()) {
+    if (scratch(widget)) continue;
     const bool editable = qobject_cast<QCheckBox*>(widget) || qobject_cast<QComboBox*>(widget) ||
                           qobject_cast<QPlainTextEdit*>(widget) ||
                           (qobject_cast<QLineEdit*>(widget) && !qobject_cast<QComboBox*>(widget->parentWidget()));
@@ -499,6 +512,11 @@ TEST(SettingsWindowController, EveryPaneComesBackFromTheFileAsItWasLeft) {
       auto after = roundtrip::controls(first.controller->window()->view()->detail());
       if (i < after.size() && roundtrip::shown(after[i]) != before) ++changed;
     }
+    // The vocabulary's rules are kept once applied, as a person would.
+    for (QPushButton* button : first.controller->window()->view()->detail()->findChildren<QPushButton*>()) {
+      if (button->text().contains("Apply vocabulary")) button->click();
+    }
+    first.settleReads();
     for (QWidget* control : roundtrip::controls(first.controller->window()->view()->detail())) {
       left[pane].push_back(roundtrip::describe(control) + " = " + roundtrip::shown(control));
     }
@@ -510,7 +528,7 @@ TEST(SettingsWindowController, EveryPaneComesBackFromTheFileAsItWasLeft) {
   first.loop->runUntilIdle();
   first.coordinator.reset();
 
-  Fixture second(features, &first.home);
+  Fixture second(features, &first.home, first.loginItems);
   second.controller->show();
   for (const SettingsPane pane : kAllSettingsPanes) {
     second.controller->show(pane);

@@ -79,16 +79,11 @@ TEST_F(DictationFaults, AHyperTakeIsDeliveredByPocketSphinxAlone) {
     if (c.modelFolders) fillModelFolders(modelsFolder());
     startProgram({{"backend", "appleSpeechAnalyzer"}, {"hyperMode", true}, {"language", "en-US"}});
     {
-      // On disk the others count as downloaded at first; once their readiness says they
-      // cannot run here they leave the race before the take starts.
-      if (c.modelFolders) {
-        EXPECT_TRUE(logged(*program_, "racing 4 DOWNLOADED engine(s): appleSpeechAnalyzer, whisperKit, fluidAudio, "
-                                      "nemotron"))
-            << program_->err();
-      }
+      // The engines that cannot run here never join the race, even with their folders on disk.
       EXPECT_TRUE(waitFor([&] { return logged(*program_, "racing 1 DOWNLOADED engine(s): appleSpeechAnalyzer\n"); },
                           20s))
           << program_->err();
+      EXPECT_FALSE(logged(*program_, "DOWNLOADED engine(s): appleSpeechAnalyzer, ")) << program_->err();
     }
     startTarget();
     dictate();
