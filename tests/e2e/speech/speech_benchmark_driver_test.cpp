@@ -2,12 +2,14 @@
 // detector and measured by the benchmark driver against a loopback transcription server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+#include <sndfile.h>
 
 #include "full_edition/speech_engines.h"
 #include "kit/stt/voice_activity_detector.h"
@@ -24,6 +26,18 @@ using testing::LoopbackServer;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
+
+// Writes `frames` (interleaved, `channels` per frame) as a 16-bit PCM WAV file.
+void writeWav(const std::filesystem::path& path, const std::vector<float>& frames, int rate, int channels) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  sf_writef_float(file, frames.data(), static_cast<sf_count_t>(frames.size()) / channels);
+  sf_close(file);
+}
 
 constexpr const char* kSentence = "open the terminal";
 
@@ -203,6 +217,72 @@ TEST_F(SpeechBenchmarkDriver, TheProgramFindsTheRewritePresetCatalog) {
   const std::string errors = readFile(dir / "err.txt");
   EXPECT_EQ(errors.find("TranscriptRewritePresets.json"), std::string::npos) << errors;
   EXPECT_EQ(json::parse(readFile(dir / "out.json")).at("records").size(), 1u);
+}
+
+TEST_F(SpeechBenchmarkDriver, PocketSphinxGivesATranscriptForEveryOddRecordingOrTheDriverAClearError) {
+  const auto engine = fullEditionTranscriberFactory()(SpeechToTextConfiguration::Backend::appleSpeechAnalyzer, {}, "en");
+  if (!engine || engine->readiness({}).assets != SpeechEngineReadiness::Assets::present) {
+    if (testing::underCI()) FAIL() << "the PocketSphinx model is missing (scripts/install-deps installs it)";
+    GTEST_SKIP() << "pocketsphinx-en-us is not installed";
+  }
+  const std::vector<float> spoken = bench::readRecording(wav()).samples;  // 16 kHz
+  std::vector<float> stereo48k, clipped, narrow;
+  for (std::size_t i = 0; i + 1 < spoken.size(); ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const float value = spoken[i] + (spoken[i + 1] - spoken[i]) * static_cast<float>(k) / 3.0f;
+      stereo48k.insert(stereo48k.end(), {value, value});
+    }
+    clipped.push_back(std::clamp(spoken[i] * 8.0f, -1.0f, 1.0f));
+    if (i % 2 == 0) narrow.push_back(spoken[i]);
+  }
+  writeWav(dir / "silence.wav", std::vector<float>(16000, 0.0f), 16000, 1);
+  writeWav(dir / "short.wav", std::vector<float>(spoken.begin() + 4000, spoken.begin() + 4800), 16000, 1);
+  writeWav(dir / "clipped.wav", clipped, 16000, 1);
+  writeWav(dir / "8k.wav", narrow, 8000, 1);
+  writeWav(dir / "48k-stereo.wav", stereo48k, 48000, 2);
+  // Cut off half-way through its samples, the header still counting all of them.
+  const std::string whole = readFile(wav());
+  writeFile(dir / "cut.wav", whole.substr(0, whole.size() / 2));
+
+  enum class Heard { nothing, words, either };
+  const struct {
+    const char* id;
+    Heard heard;
+  } fixtures[] = {
+      {"silence.wav", Heard::nothing},      {"short.wav", Heard::either}, {"clipped.wav", Heard::words},
+      {"8k.wav", Heard::words},             {"48k-stereo.wav", Heard::words},
+      {"cut.wav", Heard::words},
+  };
+  json entries = json::array();
+  for (const auto& fixture : fixtures) {
+    entries.push_back({{"id", fixture.id}, {"audioPath", fixture.id}, {"reference", kSentence}});
+  }
+  writeFile(manifest(), json{{"version", 1}, {"provenance", "p"}, {"fixtures", entries}}.dump());
+  ASSERT_EQ(run({"--manifest", manifest().string(), "--config", config().string(), "--backend",
+                 "appleSpeechAnalyzer", "--runs", "1"}),
+            0)
+      << err.str();
+  const json records = json::parse(out.str()).at("records");
+  ASSERT_EQ(records.size(), std::size(fixtures));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(records[i].dump());
+    EXPECT_EQ(records[i]["fixture"], fixtures[i].id);
+    EXPECT_FALSE(records[i].contains("error"));
+    const std::string heard = records[i]["rawHypothesis"].get<std::string>();
+    if (fixtures[i].heard != Heard::either) {
+      EXPECT_EQ(heard.empty(), fixtures[i].heard == Heard::nothing);
+    }
+  }
+
+  // A file cut inside its header is no recording: the driver names it and runs nothing.
+  writeFile(dir / "header.wav", whole.substr(0, 30));
+  writeFile(manifest(), json{{"version", 1},
+                             {"provenance", "p"},
+                             {"fixtures", {{{"id", "header"}, {"audioPath", "header.wav"}, {"reference", "r"}}}}}
+                            .dump());
+  EXPECT_EQ(run({"--manifest", manifest().string(), "--backend", "appleSpeechAnalyzer"}), 1);
+  EXPECT_NE(err.str().find("\"header\" ("), std::string::npos) << err.str();
+  EXPECT_EQ(enginesMade, 0);
 }
 
 TEST_F(SpeechBenchmarkDriver, StopsOnInputItCannotUseBeforeAnyEngineRuns) {
