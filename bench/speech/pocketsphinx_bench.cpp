@@ -7,10 +7,17 @@
 // one point of the warm), "rtf_first" and "rtf_warm" the decoding time over the audio's
 // duration (goal: under 0.3; the decoder runs on one core).
 //
+// BM_PocketSphinxLongTake: a 60-second take decoded on a loaded engine; "rtf_cpu" is the
+// decoding thread's CPU time over the audio's duration, what one core of its own gives
+// (the wall-clock figures above also count the time other programs took the core).
+//
 // BM_PocketSphinxStopLatency: a 60-second take is decoded and asked to stop at moments
 // spread over the decode; "latency_max_s" and "latency_mean_s" are the seconds from the
-// request to the call's return (goal: under 0.5).
+// request to the call's return (goal: under 0.5), "latency_cpu_max_s" the CPU time the
+// decoding thread spent in that span.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -118,6 +126,32 @@ kestrova::CapturedAudio longTake(const fs::path& folder, double seconds) {
   return kestrova::CapturedAudio(std::move(samples), 16000);
 }
 
+// The CPU seconds a thread has run, by its CPU clock.
+double cpuSeconds(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void BM_PocketSphinxLongTake(benchmark::State& state) {
+  const Folder folder;
+  const kestrova::CapturedAudio take = longTake(folder.path, 60);
+  kestrova::pocketsphinx::PocketSphinxTranscriber engine;
+  if (take.samples.empty() || !engine.prepare(std::stop_token{})) {
+    state.SkipWithError("flite or the PocketSphinx model is not installed");
+    return;
+  }
+  double cpu = 0, audio = 0;
+  for (auto _ : state) {
+    const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    benchmark::DoNotOptimize(engine.transcribe(take, {}));
+    cpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
+    audio += take.duration;
+  }
+  state.counters["rtf_cpu"] = cpu / audio;
+}
+BENCHMARK(BM_PocketSphinxLongTake)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 void BM_PocketSphinxStopLatency(benchmark::State& state) {
   const Folder folder;
   const kestrova::CapturedAudio take = longTake(folder.path, 60);
@@ -131,29 +165,38 @@ void BM_PocketSphinxStopLatency(benchmark::State& state) {
     return;
   }
   using Clock = std::chrono::steady_clock;
-  std::vector<double> latencies;
+  std::vector<double> latencies, cpuLatencies;
   for (auto _ : state) {
     // Stops 0.05 s to 4.1 s into the decode: in the front end, in searches and at the
     // ends of utterances.
     for (int i = 0; i < 12; ++i) {
       std::stop_source stop;
+      std::promise<clockid_t> decodingClock;
       auto decode = std::async(std::launch::async, [&] {
+        clockid_t clock{};
+        pthread_getcpuclockid(pthread_self(), &clock);
+        decodingClock.set_value(clock);
         try {
           engine.transcribe(take, stop.get_token());
         } catch (const kestrova::Cancelled&) {
         }
-        return Clock::now();
+        return std::pair{Clock::now(), cpuSeconds(CLOCK_THREAD_CPUTIME_ID)};
       });
+      const clockid_t clock = decodingClock.get_future().get();
       std::this_thread::sleep_for(std::chrono::milliseconds(50 + 370 * i));
+      const double cpuAtRequest = cpuSeconds(clock);
       const auto requested = Clock::now();
       stop.request_stop();
-      latencies.push_back(std::chrono::duration<double>(decode.get() - requested).count());
+      const auto [returned, cpuAtReturn] = decode.get();
+      latencies.push_back(std::chrono::duration<double>(returned - requested).count());
+      cpuLatencies.push_back(cpuAtReturn - cpuAtRequest);
     }
   }
   double sum = 0;
   for (double latency : latencies) sum += latency;
   state.counters["latency_max_s"] = *std::max_element(latencies.begin(), latencies.end());
   state.counters["latency_mean_s"] = sum / static_cast<double>(latencies.size());
+  state.counters["latency_cpu_max_s"] = *std::max_element(cpuLatencies.begin(), cpuLatencies.end());
 }
 BENCHMARK(BM_PocketSphinxStopLatency)->Unit(benchmark::kMillisecond)->Iterations(1);
 
