@@ -241,5 +241,71 @@ TEST(EndpointKeys, NoCallersKeyFollowsARedirectToAnotherOrigin) {
   }
 }
 
+// Endpoints and keys as a hand-edited configuration may hold them: a key with a line
+// break in it, a user name and password in a plain http address off this computer, and an
+// address with a 10 MB path. Whoever sends, no key or password reaches a server, no header
+// is injected, and the log shows neither and stays short. Only the remote speech and window
+// search clients send to a plain http address off this computer, without its credentials.
+TEST(EndpointKeys, BrokenKeysAndAddressesAreNeverSentNorLoggedInClear) {
+  std::mutex mutex;
+  std::vector<std::string> arrived;  // every header of every request, "Name: value"
+  auto record = [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      for (const auto& [name, value] : req.headers) arrived.push_back(name + ": " + value);
+    }
+    if (req.path.ends_with("audio/transcriptions")) {
+      res.set_content(R"({"text":"hi"})", "application/json");
+    } else {
+      res.set_content(R"({"choices":[{"message":{"role":"assistant","content":"hi"}}]})", "application/json");
+    }
+  };
+  testing::LoopbackServer here;
+  testing::LoopbackServer elsewhere(false, "127.0.0.2");
+  for (auto* server : {&here, &elsewhere}) {
+    server->routes().Post(".*", record);
+    server->routes().Get(".*", record);
+    server->start();
+  }
+  const std::string elsewhereURL = elsewhere.url("/v1");
+  const struct {
+    const char* name;
+    APIEndpointConfig endpoint;
+  } cases[] = {
+      {"a key with a line break", {here.url("/v1"), "sk-secret\r\nX-Injected: yes", "model-1"}},
+      {"a password in a plain http address",
+       {"http://user:hunter2@" + elsewhereURL.substr(std::string("http://").size()), "sk-secret", "model-1"}},
+      {"a 10 MB path", {here.url("/" + std::string(10 << 20, 'p')), "sk-secret", "model-1"}},
+  };
+  const auto curl = std::make_shared<CurlHTTPTransport>();
+  for (const CallerKind& caller : kCallers) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(caller.name) + ": " + c.name);
+      {
+        std::lock_guard lock(mutex);
+        arrived.clear();
+      }
+      testing::ScopedLogCapture log;
+      sendOne(caller, c.endpoint, curl);
+      const bool reachesAServer = c.endpoint.baseURL.starts_with("http://user:") && !caller.local &&
+                                  (caller.caller == Caller::speech || caller.caller == Caller::windowSearch);
+      {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(!arrived.empty(), reachesAServer);
+        for (const auto& header : arrived) {
+          EXPECT_EQ(header.find("sk-secret"), std::string::npos) << header;
+          EXPECT_FALSE(header.starts_with("Authorization")) << header;
+          EXPECT_FALSE(header.starts_with("X-Injected")) << header;
+        }
+      }
+      for (const auto& line : log->messages()) {
+        EXPECT_EQ(line.find("sk-secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+        EXPECT_LT(line.size(), 1024u);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrova
