@@ -448,7 +448,7 @@ TEST_F(WindowSearchOnX11, AWindowOfADenylistedClassIsNeverReadWhateverItsProcess
 // Bad input on X: a window destroyed between the listing and its capture, windows past
 // the capture limits (one side over 16384 pixels; over 40 million pixels in all) and a
 // title that is not UTF-8. The search completes, with the texts the trace shows.
-TEST_F(WindowSearchOnX11, VanishedAndOversizedWindowsAndATitleThatIsNotUTF8LeaveTheSearchComplete) {
+TEST_F(WindowSearchOnX11, VanishedWithdrawnAndOversizedWindowsAndATitleThatIsNotUTF8LeaveTheSearchComplete) {
   testing::TestWindow wide(server_->display(),
                            {.x = 0, .y = 700, .width = x11::XWindowCapturer::maxSide + 1, .height = 48,
                             .title = "wide", .wmClass = "Wide", .borderWidth = 0, .pid = 8181},
@@ -469,7 +469,11 @@ TEST_F(WindowSearchOnX11, VanishedAndOversizedWindowsAndATitleThatIsNotUTF8Leave
       testing::TestWindowOptions{.x = 880, .y = 580, .width = 240, .height = 120, .title = "doomed", .pid = 7171},
       true);
   const std::uint32_t doomedID = doomed->id();
-  // Lists the windows, then destroys the doomed one and waits until the server has.
+  testing::TestWindow withdrawn(
+      server_->display(),
+      {.x = 1140, .y = 580, .width = 240, .height = 120, .title = "withdrawn", .wmClass = "Gone", .pid = 7272}, true);
+  // Lists the windows, then destroys the doomed one and withdraws another, and waits until
+  // the server has done both.
   struct Vanishing final : WindowEnumerating {
     std::shared_ptr<WindowEnumerating> inner;
     std::function<void()> afterListing;
@@ -482,6 +486,7 @@ TEST_F(WindowSearchOnX11, VanishedAndOversizedWindowsAndATitleThatIsNotUTF8Leave
   auto vanishing = std::make_shared<Vanishing>();
   vanishing->inner = enumerator;
   vanishing->afterListing = [&] {
+    withdrawn.unmap();
     doomed.reset();
     ASSERT_TRUE(testing::waitFor([&] {
       xcb_connection_t* c = input->connection();
@@ -495,7 +500,7 @@ TEST_F(WindowSearchOnX11, VanishedAndOversizedWindowsAndATitleThatIsNotUTF8Leave
   EXPECT_TRUE(runtime->search("elephants", WindowSearchInput::text));
   EXPECT_EQ(lastRanked(), std::vector<std::uint32_t>{ids[0]});
   const auto captured = all<Event::Captured>();
-  for (const std::uint32_t failed : {doomedID, wide.id(), huge.id()})
+  for (const std::uint32_t failed : {doomedID, withdrawn.id(), wide.id(), huge.id()})
     EXPECT_EQ(std::count(captured.begin(), captured.end(), Event::Captured{failed, false}), 1) << failed;
   WindowSearchTrace trace;
   {
@@ -504,7 +509,7 @@ TEST_F(WindowSearchOnX11, VanishedAndOversizedWindowsAndATitleThatIsNotUTF8Leave
     for (const auto& kind : events) trace.apply(Event{kind, TimePoint{}});
   }
   const auto captureRow = trace.viewState().rows.at(1);
-  EXPECT_NE(captureRow.detail.find(" captured, 3 failed"), std::string::npos) << captureRow.detail;
+  EXPECT_NE(captureRow.detail.find(" captured, 4 failed"), std::string::npos) << captureRow.detail;
 
   EXPECT_TRUE(runtime->search("menu", WindowSearchInput::text));
   EXPECT_EQ(lastRanked(), std::vector<std::uint32_t>{oddTitle.id()});
