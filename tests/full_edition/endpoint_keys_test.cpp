@@ -181,6 +181,15 @@ TEST(EndpointKeys, EveryCallerSendsTheKeyOnlyWhereTheRuleAllows) {
   }
 }
 
+// A loopback model server's answer: a transcript to speech, a chat reply to the others.
+void answerAsAModel(const httplib::Request& req, httplib::Response& res) {
+  if (req.path.ends_with("audio/transcriptions")) {
+    res.set_content(R"({"text":"hi"})", "application/json");
+  } else {
+    res.set_content(R"({"choices":[{"message":{"role":"assistant","content":"hi"}}]})", "application/json");
+  }
+}
+
 // A redirect that leaves the origin of the first request, to another port or another
 // host name of this computer, arrives without the key, whoever sent it.
 TEST(EndpointKeys, NoCallersKeyFollowsARedirectToAnotherOrigin) {
@@ -188,19 +197,12 @@ TEST(EndpointKeys, NoCallersKeyFollowsARedirectToAnotherOrigin) {
   std::vector<std::string> first, moved;
   testing::LoopbackServer other;
   testing::LoopbackServer server;
-  auto answer = [](const httplib::Request& req, httplib::Response& res) {
-    if (req.path.ends_with("audio/transcriptions")) {
-      res.set_content(R"({"text":"hi"})", "application/json");
-    } else {
-      res.set_content(R"({"choices":[{"message":{"role":"assistant","content":"hi"}}]})", "application/json");
-    }
-  };
   auto arrive = [&](const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard lock(mutex);
       moved.push_back(req.get_header_value("Authorization"));
     }
-    answer(req, res);
+    answerAsAModel(req, res);
   };
   std::string target;  // where the first request is sent on
   server.routes().Post(R"(/v1/.*)", [&](const httplib::Request& req, httplib::Response& res) {
@@ -254,11 +256,7 @@ TEST(EndpointKeys, BrokenKeysAndAddressesAreNeverSentNorLoggedInClear) {
       std::lock_guard lock(mutex);
       for (const auto& [name, value] : req.headers) arrived.push_back(name + ": " + value);
     }
-    if (req.path.ends_with("audio/transcriptions")) {
-      res.set_content(R"({"text":"hi"})", "application/json");
-    } else {
-      res.set_content(R"({"choices":[{"message":{"role":"assistant","content":"hi"}}]})", "application/json");
-    }
+    answerAsAModel(req, res);
   };
   testing::LoopbackServer here;
   testing::LoopbackServer elsewhere(false, "127.0.0.2");
