@@ -1,6 +1,6 @@
 #include "kit/agent/planner_adapters.h"
 
-#include "kit/agent/agent_tool_specs.h"
+#include "kit/agent/agent_tool_catalog.h"
 #include "kit/agent/computer_use_tool_decoder.h"
 #include "kit/agent/json_action_extractor.h"
 #include "kit/inference/agent_planner_prompt.h"

@@ -1,6 +1,6 @@
 #include "platform/pulse/output_route.h"
 
-#include "platform/pulse/introspection.h"
+#include "platform/pulse/server_calls.h"
 
 #include <pulse/context.h>
 #include <pulse/introspect.h>

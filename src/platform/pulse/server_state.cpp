@@ -1,6 +1,6 @@
 #include "platform/pulse/server_state.h"
 
-#include "platform/pulse/introspection.h"
+#include "platform/pulse/server_calls.h"
 
 #include <pulse/context.h>
 #include <pulse/introspect.h>

@@ -15,7 +15,7 @@
 #include "kit/support/log.h"
 #include "kit/support/serial_queue.h"
 #include "platform/pulse/change_watch.h"
-#include "platform/pulse/introspection.h"
+#include "platform/pulse/server_calls.h"
 #include "platform/pulse/output_route.h"
 #include "platform/pulse/server_state.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kit/stt/system_audio_activity_meter.h"
-#include "platform/pulse/introspection.h"
+#include "platform/pulse/server_calls.h"
 #include "platform/pulse/pulse_system_audio_output_monitor.h"
 #include "platform/pulse/system_audio_stream.h"
 #include "pulse_harness.h"

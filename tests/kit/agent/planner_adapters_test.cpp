@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/agent/agent_tool_specs.h"
+#include "kit/agent/agent_tool_catalog.h"
 #include "kit/agent/planning_error.h"
 #include "kit/inference/agent_planner_prompt.h"
 #include "kit/support/log.h"

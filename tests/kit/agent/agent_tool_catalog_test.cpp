@@ -1,4 +1,4 @@
-#include "kit/agent/agent_tool_specs.h"
+#include "kit/agent/agent_tool_catalog.h"
 
 #include <string>
 #include <vector>
