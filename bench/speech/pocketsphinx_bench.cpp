@@ -7,7 +7,7 @@
 // one point of the warm), "rtf_first" and "rtf_warm" the decoding time over the audio's
 // duration (goal: under 0.3; the decoder runs on one core).
 //
-// BM_PocketSphinxLongTake: a 60-second take decoded on a loaded engine; "rtf_cpu" is the
+// BM_PocketSphinxLongTake: a 60-second take decoded by a prepared engine; "rtf_cpu" is the
 // decoding thread's CPU time over the audio's duration, what one core of its own gives
 // (the wall-clock figures above also count the time other programs took the core).
 //
