@@ -40,11 +40,12 @@ function(kestrova_add_subfolders)
   endforeach()
 endfunction()
 
-# kestrova_test(<name> [DEPS target...] [LABELS label...] [TIMEOUT seconds])
+# kestrova_test(<name> [DEPS target...] [LABELS label...] [TIMEOUT seconds] [SHARDS n])
 # One test executable per area, test_<name>, made of the .cpp files in its folder,
-# registered with CTest as <name>.
+# registered with CTest as <name>; with SHARDS, as <name>_1 … <name>_n, each running every
+# n-th of its checks (Google Test's sharding), so a long area runs on several cores.
 function(kestrova_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     message(STATUS "Test ${name} has no sources yet; skipped")
@@ -63,19 +64,34 @@ function(kestrova_test name)
     "KESTROVA_TEST_DATA_DIR=::kestrova::testing::sourceDir()+\"/${folder}/data\"+"
     "KESTROVA_SOURCE_DIR=::kestrova::testing::sourceDir()+"
     "KESTROVA_BINARY_DIR=::kestrova::testing::binaryDir()+")
-  add_test(NAME ${name} COMMAND ${target} --gtest_brief=1)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
-  if(ARG_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  set(tests ${name})
+  if(ARG_SHARDS)
+    set(tests "")
+    foreach(shard RANGE 1 ${ARG_SHARDS})
+      list(APPEND tests ${name}_${shard})
+    endforeach()
   endif()
-  # End-to-end checks drive real servers and windows with deadlines: they run alone, so
-  # the rest of the suite never starves them.
-  if("e2e" IN_LIST ARG_LABELS)
-    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
-  endif()
+  foreach(test IN LISTS tests)
+    add_test(NAME ${test} COMMAND ${target} --gtest_brief=1)
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_SHARDS)
+      string(REGEX MATCH "[0-9]+$" shard ${test})
+      math(EXPR index "${shard} - 1")
+      set_tests_properties(${test} PROPERTIES ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+    endif()
+    if(ARG_LABELS)
+      set_tests_properties(${test} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+    # End-to-end checks start their own servers (Xvfb on a display it picks itself, a
+    # private sound server, session bus and home), so they run beside each other and the
+    # rest; each counts for two processors, as it keeps a server and the program busy.
+    if("e2e" IN_LIST ARG_LABELS)
+      set_tests_properties(${test} PROPERTIES PROCESSORS 2)
+    endif()
+  endforeach()
 endfunction()
 
 # kestrova_bench(<name> [DEPS target...]): bench_<name> from the listed sources.

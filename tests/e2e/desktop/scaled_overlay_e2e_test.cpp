@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -107,8 +106,9 @@ class ScaledOverlayE2E : public ::testing::Test {
   }
 
   // Drags the window with the move chord until the pointer rests at (x, y); returns the
-  // preview shown there and the window's frame once the chord is let go.
-  std::pair<std::optional<Box>, Box> dragTo(TestWindow& window, int x, int y) {
+  // preview shown there (once it spans `zoneX` and `zoneWidth`) and the window's frame
+  // once the chord is let go.
+  std::pair<std::optional<Box>, Box> dragTo(TestWindow& window, int x, int y, int zoneX, int zoneWidth) {
     const Box start = window.outerFrame();
     pointer_->travelTo(start.x + start.width / 2, start.y + start.height / 2);
     keys_->press(keys_->keycodeFor(kHyperL));
@@ -121,15 +121,12 @@ class ScaledOverlayE2E : public ::testing::Test {
       return window.outerFrame().x != start.x;
     });
     pointer_->travelTo(x, y);
-    // The preview once it shows and stays: a loaded machine may draw it first where an
-    // earlier drain put it, or before it has its final size.
+    // The preview once it announces the zone: a loaded machine works through the motion
+    // later than it arrives, so the preview may rest a while where an earlier motion put it.
     std::optional<Box> shown;
     waitFor([&] {
-      const std::optional<Box> now = preview(*tree_);
-      const bool same = now && shown && *now == *shown;
-      shown = now;
-      if (!same) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      return same;
+      shown = preview(*tree_);
+      return shown && shown->x == zoneX && shown->width == zoneWidth;
     });
     keys_->release(keys_->keycodeFor(kAltL));
     keys_->release(keys_->keycodeFor(kHyperL));
@@ -170,7 +167,7 @@ TEST_F(ScaledOverlayE2E, ThePreviewCoversItsZoneOnEitherMonitor) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestWindow window(server_->display(), c.window, true);
-    const auto [shown, snapped] = dragTo(window, c.x, c.y);
+    const auto [shown, snapped] = dragTo(window, c.x, c.y, c.zoneX, 640);
     ASSERT_TRUE(shown) << "no preview showed\n" << program_->err();
     EXPECT_EQ(snapped.x, c.zoneX);
     EXPECT_EQ(snapped.width, 640);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -98,7 +99,7 @@ xcb_window_t activeWindow(xcb_connection_t* c) {
 // ---------------------------------------------------------------- ChildProcess
 
 ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                                 int passFd) {
+                                 int passFd, int errorFd) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -128,6 +129,7 @@ ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, const std
       ::dup2(devnull, 1);
       ::dup2(devnull, 2);
     }
+    if (errorFd >= 0) ::dup2(errorFd, 2);
     if (passFd >= 0) {
       const int flags = ::fcntl(passFd, F_GETFD);
       if (flags >= 0) ::fcntl(passFd, F_SETFD, flags & ~FD_CLOEXEC);
@@ -215,7 +217,9 @@ XvfbServer::XvfbServer(XvfbOptions options, const std::string& display) {
     argv.push_back("-extension");
     argv.push_back(e);
   }
-  process_ = ChildProcess::spawn(argv, {}, fds[1]);
+  // What Xvfb says on its way out is kept for the error below.
+  const int errors = ::memfd_create("xvfb-stderr", MFD_CLOEXEC);
+  process_ = ChildProcess::spawn(argv, {}, fds[1], errors);
   ::close(fds[1]);
   // Xvfb writes the display number once it accepts connections.
   std::string number;
@@ -232,7 +236,16 @@ XvfbServer::XvfbServer(XvfbOptions options, const std::string& display) {
   }
   ::close(fds[0]);
   while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  if (number.empty()) {
+    const bool ended = !process_.running();
+    std::string said(2048, '\0');
+    const ssize_t n = errors >= 0 ? ::pread(errors, said.data(), said.size(), 0) : -1;
+    said.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (errors >= 0) ::close(errors);
+    throw std::runtime_error(std::string("Xvfb did not start") + (ended ? " (it has ended)" : " within 20 s") +
+                             (said.empty() ? "" : ": " + said));
+  }
+  if (errors >= 0) ::close(errors);
   display_ = ":" + number;
 }
 

@@ -23,9 +23,11 @@ class ChildProcess {
   ChildProcess() = default;
   // argv[0] is looked up on PATH. `environment` entries ("NAME=value") are added to ours,
   // replacing ours of the same name.
-  // `passFd` (when >= 0) stays open in the child under the same number.
+  // `passFd` (when >= 0) stays open in the child under the same number. The child's
+  // standard error goes to `errorFd` when given, else nowhere.
   static ChildProcess spawn(const std::vector<std::string>& argv,
-                            const std::vector<std::string>& environment = {}, int passFd = -1);
+                            const std::vector<std::string>& environment = {}, int passFd = -1,
+                            int errorFd = -1);
   ~ChildProcess();
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
