@@ -1,6 +1,11 @@
 // The words a person reads are this desktop's: no text of the program (a string literal
-// under src/) names a macOS key, place or identifier. The few literals that must keep such
-// a word (a stored value, a parser's accepted spelling) are listed below with the reason.
+// under src/) names a macOS key, place or identifier, and every character of one is drawn
+// by the font the program depends on, so none shows as a missing-glyph box. The few
+// literals that must keep such a word or character (a stored value, a parser's accepted
+// spelling) are listed below with the reason.
+#include <QGuiApplication>
+#include <QRawFont>
+#include <QString>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -138,16 +143,23 @@ std::string readFile(const fs::path& path) {
   return text.str();
 }
 
-TEST(ProgramTexts, NoTextNamesAMacKeyPlaceOrIdentifier) {
+// Calls `each(file, source)` for every C++ source of the program, `file` relative to the tree.
+template <class Each>
+void forEachSource(Each each) {
   const fs::path root = KESTROVA_SOURCE_DIR "";
   ASSERT_TRUE(fs::is_directory(root / "src"));
-  std::vector<Finding> all;
   for (const auto& entry : fs::recursive_directory_iterator(root / "src")) {
     const auto extension = entry.path().extension();
     if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
-    const std::string file = fs::relative(entry.path(), root).generic_string();
-    for (auto& finding : findings(file, readFile(entry.path()))) all.push_back(std::move(finding));
+    each(fs::relative(entry.path(), root).generic_string(), readFile(entry.path()));
   }
+}
+
+TEST(ProgramTexts, NoTextNamesAMacKeyPlaceOrIdentifier) {
+  std::vector<Finding> all;
+  forEachSource([&](const std::string& file, const std::string& source) {
+    for (auto& finding : findings(file, source)) all.push_back(std::move(finding));
+  });
   std::string unexpected;
   for (const Finding& finding : all) {
     if (!excepted(finding)) unexpected += finding.file + ":" + std::to_string(finding.literal.line) + ": \"" +
@@ -181,6 +193,72 @@ TEST(ProgramTexts, TheCheckFindsAnAddedMacWordAndOnlyInTexts) {
   // An exception covers only its own file.
   EXPECT_FALSE(excepted(findings("src/app/x.cpp", "text(\"com.apple.wallet\");").at(0)));
   EXPECT_TRUE(excepted(findings("src/kit/window_search/window_search_configuration.cpp", "\"com.apple.wallet\"").at(0)));
+}
+
+// Characters no font of the program's needs to draw: they are read, never shown.
+const Exception kUndrawn[] = {
+    {"src/kit/keys/modifier.cpp", "\\U0001F310", "a spelling of fn the chord parser accepts"},
+};
+
+// The characters beyond ASCII of a literal as written, its \\u and \\U escapes read.
+std::vector<char32_t> characters(const std::string& literal) {
+  std::string utf8;
+  for (std::size_t i = 0; i < literal.size(); ++i) {
+    if (literal[i] != '\\' || i + 1 >= literal.size()) {
+      utf8 += literal[i];
+      continue;
+    }
+    const char kind = literal[i + 1];
+    const std::size_t digits = kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
+    if (digits && i + 2 + digits <= literal.size()) {
+      const char32_t code = static_cast<char32_t>(std::stoul(literal.substr(i + 2, digits), nullptr, 16));
+      utf8 += QString::fromUcs4(&code, 1).toStdString();
+      i += 1 + digits;
+    } else {
+      ++i;  // another escape: ASCII
+    }
+  }
+  std::vector<char32_t> out;
+  for (const char32_t c : QString::fromStdString(utf8).toUcs4()) {
+    if (c > 0x7f) out.push_back(c);
+  }
+  return out;
+}
+
+// The program's own font (the sans of fonts-dejavu-core), loaded from its file.
+const QRawFont& programFont() {
+  static int argc = 1;
+  static char name[] = "program_texts";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* application = QGuiApplication::instance() ? nullptr : new QGuiApplication(argc, argv);
+  (void)application;
+  static const QRawFont font(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), 12);
+  return font;
+}
+
+TEST(ProgramTexts, EveryCharacterOfATextIsInTheProgramsFont) {
+  const QRawFont& font = programFont();
+  ASSERT_TRUE(font.isValid()) << "fonts-dejavu-core is installed (scripts/install-deps)";
+  // The check itself: a glyph the font lacks is found, escaped or written out.
+  EXPECT_FALSE(font.supportsCharacter(static_cast<uint>(characters("\\u2913 not downloaded").at(0))));
+  EXPECT_EQ(characters("a \\u2014 b \\U0001F512 \\\\u2014 \u2713"), (std::vector<char32_t>{0x2014, 0x1F512, 0x2713}));
+
+  std::string missing;
+  forEachSource([&](const std::string& file, const std::string& source) {
+    for (const Literal& literal : literals(source)) {
+      const bool undrawn = std::any_of(std::begin(kUndrawn), std::end(kUndrawn), [&](const Exception& e) {
+        return file == e.file && literal.text.find(e.literal) != std::string::npos;
+      });
+      if (undrawn) continue;
+      for (const char32_t c : characters(literal.text)) {
+        if (font.supportsCharacter(static_cast<uint>(c))) continue;
+        missing += file + ":" + std::to_string(literal.line) + ": U+" +
+                   QString::number(static_cast<uint>(c), 16).toUpper().toStdString() + " in \"" + literal.text +
+                   "\"\n";
+      }
+    }
+  });
+  EXPECT_EQ(missing, "") << "characters the installed fonts would draw as boxes";
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ std::string ModelStatus::glyph() const {
     case Case::downloading: return "\u21BB";
     case Case::failed: return "\u26A0";
     case Case::unknown: return "\u2022";
-    case Case::notDownloaded: return "\u2913";
+    case Case::notDownloaded: return "\u2193";
     case Case::ready: return "\u2713";
   }
   return {};

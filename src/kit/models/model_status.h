@@ -35,7 +35,7 @@ class ModelStatus {
   // The payload of failed (empty for every other case).
   const std::string& message() const { return message_; }
 
-  // One mark per case: "↻", "⚠", "•", "⤓", "✓".
+  // One mark per case: "↻", "⚠", "•", "↓", "✓".
   std::string glyph() const;
   // "downloading…", "downloading 42%", "failed (<message>)", "—", "not downloaded", "ready".
   std::string menuLabel() const;

@@ -37,7 +37,7 @@ SttRosterRowState row(SpeechToTextConfiguration::Backend backend, bool hyper, bo
   if (transientNote) {
     state.statusSuffix = "  \u2014  " + *transientNote;
   } else if (local) {
-    state.statusSuffix = downloaded ? "  \u2014  \u2713 ready" : "  \u2014  \u2913 not downloaded";
+    state.statusSuffix = downloaded ? "  \u2014  \u2713 ready" : "  \u2014  \u2193 not downloaded";
   }
   if (hyper && local) state.statusSuffix += downloaded ? "  \u00b7 racing" : "  \u00b7 download to race";
   return state;

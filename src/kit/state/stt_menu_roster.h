@@ -19,7 +19,7 @@ namespace SttMenuRoster {
 // Outside Hyper Mode: checked when selected, enabled while dictation is on. In Hyper Mode
 // no row is enabled and every downloaded local engine is checked and races. The suffix
 // shows the note ("  —  <note>") or, for a local engine, "  —  ✓ ready" or
-// "  —  ⤓ not downloaded", plus "  · racing" or "  · download to race" in Hyper Mode.
+// "  —  ↓ not downloaded", plus "  · racing" or "  · download to race" in Hyper Mode.
 // An engine whose runtime does not exist on this desktop (Core ML) is never enabled and
 // never races; checked only when selected outside Hyper Mode; its suffix is
 // "  —  not available on Linux", whatever the note.

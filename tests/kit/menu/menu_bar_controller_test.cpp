@@ -152,7 +152,7 @@ TEST(MenuBarController, RendersEngineRowsWithNotesAndRacingMarks) {
        Backend::remoteAPI,
        {},
        {},
-       {{Backend::appleSpeechAnalyzer, "PocketSphinx (on-device)  —  ⤓ not downloaded"}}},
+       {{Backend::appleSpeechAnalyzer, "PocketSphinx (on-device)  —  ↓ not downloaded"}}},
   };
   for (const Case& c : cases) {
     MenuBarController menu;

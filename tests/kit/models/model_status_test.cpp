@@ -26,7 +26,7 @@ TEST(ModelStatusTest, GlyphAndMenuLabelPerCase) {
       {ModelStatus::failed("disk full"), "\u26A0", "failed (disk full)"},
       {ModelStatus::failed(""), "\u26A0", "failed ()"},
       {ModelStatus::unknown(), "\u2022", "\u2014"},
-      {ModelStatus::notDownloaded(), "\u2913", "not downloaded"},
+      {ModelStatus::notDownloaded(), "\u2193", "not downloaded"},
       {ModelStatus::ready(), "\u2713", "ready"},
   };
   for (const auto& c : cases) {

@@ -47,7 +47,7 @@ TEST(VlmMenuRow, TitleShowsTheSelectedModelsKnownStatus) {
       {"failed", true, true, true, ModelStatus::failed("disk full"),
        {true, true, "Qwen  \u2014  \u26a0 failed (disk full)"}},
       {"not downloaded", true, true, true, ModelStatus::notDownloaded(),
-       {true, true, "Qwen  \u2014  \u2913 not downloaded"}},
+       {true, true, "Qwen  \u2014  \u2193 not downloaded"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(VlmMenuRow::row("Qwen", c.selected, c.supported, c.vlmActive, c.status), c.expected) << c.name;
