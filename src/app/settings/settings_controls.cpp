@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyle>
-#include <QToolButton>
 
 #include <cmath>
 
@@ -29,6 +28,21 @@ QLocale ungrouped() {
   locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
   return locale;
 }
+
+// A push button with a menu, as wide as its text and its menu's arrow: the style's
+// minimum width for push buttons would make a row of key names wrap.
+class MenuPushButton final : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+  QSize sizeHint() const override {
+    const QStyle* s = style();
+    const int frame = s->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    const int width = fontMetrics().horizontalAdvance(text()) + s->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, this) +
+                      2 * (s->pixelMetric(QStyle::PM_ButtonMargin, nullptr, this) + frame);
+    return {width, QPushButton::sizeHint().height()};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+};
 
 }  // namespace
 
@@ -102,15 +116,14 @@ void NumericFieldBase::commit() {
 }
 
 ModifierSideMenu::ModifierSideMenu(const ModifierEditorRow& row, Binding<ModSide> state, QWidget* parent)
-    : QWidget(parent), row_(row), state_(std::move(state)), button_(new QToolButton(this)) {
+    : QWidget(parent), row_(row), state_(std::move(state)), button_(new MenuPushButton(this)) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(button_);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
-  // A button with its menu's arrow: it reads as a menu, and a click opens it.
-  button_->setPopupMode(QToolButton::InstantPopup);
-  button_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  // A button with its menu's arrow beside the key's name: it reads as a menu, and a click
+  // opens it.
   button_->setToolTip(text(modifierMenuToolTip(row_)));
   button_->setAccessibleName(text(row_.name()));
 

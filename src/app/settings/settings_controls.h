@@ -26,7 +26,6 @@
 
 class QLabel;
 class QPushButton;
-class QToolButton;
 
 namespace kestrova::app {
 
@@ -122,12 +121,12 @@ class ModifierSideMenu final : public QWidget {
  public:
   ModifierSideMenu(const ModifierEditorRow& row, Binding<ModSide> state, QWidget* parent = nullptr);
   void refresh();
-  QToolButton* button() const { return button_; }
+  QPushButton* button() const { return button_; }
 
  private:
   ModifierEditorRow row_;
   Binding<ModSide> state_;
-  QToolButton* button_;
+  QPushButton* button_;
 };
 
 // The modifiers of one chord or hotkey, Ctrl, Alt, Shift, Super and Hyper in a row that
