@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QPalette>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -172,6 +173,10 @@ AboutView::AboutView(std::function<std::string()> supportReport, AboutContent co
       divider->setObjectName("noticeDivider");
       divider->setFrameShape(QFrame::HLine);
       divider->setContentsMargins(16, 0, 16, 0);
+      // A hairline in the card's own grey, not a black rule.
+      QPalette palette = divider->palette();
+      palette.setColor(QPalette::WindowText, palette.color(QPalette::Mid));
+      divider->setPalette(palette);
       rows->addWidget(divider);
     }
   }

@@ -172,9 +172,10 @@ WelcomeText welcomeText(const std::set<FeatureID>& registeredFeatures, Modifier 
                    "Continue"};
   if (moveChord.contains(Modifier::fn) || resizeChord.contains(Modifier::fn)) {
     text.informative +=
-        "\n\nX11 has no Fn key, so these chords use Hyper. To get one, map a key to it, for example Caps Lock with "
-        "“setxkbmap -option caps:hyper”; or pick chords without Hyper (such as Ctrl+Alt) under “Gestures” in the "
-        "tray icon’s menu or in the settings window.";
+        "\n\nX11 has no Fn key, so these chords use Hyper. To make Caps Lock a Hyper key, run:\n"
+        "setxkbmap -option caps:hyper\n"
+        "Or pick chords without Hyper (such as Ctrl+Alt) under “Gestures” in the tray icon’s menu or in the "
+        "settings window.";
   }
   // The tray's own menu titles of the features this edition has.
   static constexpr std::pair<FeatureID, const char*> kMenus[] = {{FeatureID::speechToText, "“Speech to Text”"},

@@ -249,6 +249,12 @@ TEST(AppAboutPanel, ShowsTheIconAndEveryNoticeRowWithoutAStrayFrame) {
   auto* scroll = view->findChild<QScrollArea*>("aboutNotices");
   ASSERT_NE(scroll, nullptr);
   EXPECT_EQ(scroll->frameShape(), QFrame::NoFrame);
+  // The rows are parted by hairlines in the card's grey, not by the text's black.
+  const auto dividers = view->findChildren<QFrame*>("noticeDivider");
+  ASSERT_EQ(dividers.size(), notices.size() - 1);
+  for (QFrame* divider : dividers) {
+    EXPECT_NE(divider->palette().color(QPalette::WindowText), view->palette().color(QPalette::WindowText));
+  }
   const auto rows = view->findChildren<QWidget*>("noticeRow");
   ASSERT_EQ(rows.size(), notices.size());
   const QRect seen(QPoint(0, 0), scroll->viewport()->size());

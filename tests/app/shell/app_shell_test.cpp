@@ -136,9 +136,11 @@ TEST(AppShellTest, WelcomeNamesTheChordsHowToGetHyperAndTheTrayMenusThatExist) {
   const Modifier alt = Modifier::option, hyper = Modifier::fn, super = Modifier::command;
   const std::string chords = "\u2022 Alt+Hyper \u2014 drag the window under your cursor.\n\u2022 Super+Hyper \u2014 resize it.";
   const std::string hyperHint =
-      "\n\nX11 has no Fn key, so these chords use Hyper. To get one, map a key to it, for example Caps Lock with "
-      "\u201csetxkbmap -option caps:hyper\u201d; or pick chords without Hyper (such as Ctrl+Alt) under "
-      "\u201cGestures\u201d in the tray icon\u2019s menu or in the settings window.";
+      // The command on a line of its own, so it is never broken at its hyphen.
+      "\n\nX11 has no Fn key, so these chords use Hyper. To make Caps Lock a Hyper key, run:\n"
+      "setxkbmap -option caps:hyper\n"
+      "Or pick chords without Hyper (such as Ctrl+Alt) under \u201cGestures\u201d in the tray icon\u2019s menu or "
+      "in the settings window.";
   const std::string features = "\n\nDictation, window search and the experimental agent are off at first; turn them "
                                "on in the tray icon\u2019s ";
   const struct {
