@@ -1,6 +1,8 @@
 #include "app/shell/frontmost_application_tracker.h"
 
+#include <QGuiApplication>
 #include <QSocketNotifier>
+#include <QWindow>
 
 #include "platform/x11/connection.h"
 #include "platform/x11/frontmost_application.h"
@@ -36,9 +38,28 @@ FrontmostApplicationTracker::FrontmostApplicationTracker(std::unique_ptr<x11::Co
 
 FrontmostApplicationTracker::~FrontmostApplicationTracker() = default;
 
+namespace {
+// Whether `window` is one of this program's own windows that still has its X window.
+bool isOwnWindow(WindowID window) {
+  for (const QWindow* own : QGuiApplication::allWindows()) {
+    if (own->handle() && own->winId() == window) return true;
+  }
+  return false;
+}
+}  // namespace
+
 std::optional<WindowID> FrontmostApplicationTracker::frontmostExternalWindow() {
   const auto app = x11::frontmostApplication(*connection_, kDeadline);
-  if (!app || app->window == XCB_WINDOW_NONE || app->processIdentifier == ownProcess_) return std::nullopt;
+  if (!app || app->window == XCB_WINDOW_NONE || app->processIdentifier == ownProcess_ || isOwnWindow(app->window)) {
+    return std::nullopt;
+  }
+  // Asked after its properties were read: a window that exists now was alive when they
+  // were read, so a missing process is its client's own choice. A window destroyed in
+  // the meantime (one of this program's alerts just answered, say) names no process
+  // either, and is never taken for the user's.
+  const auto attributes = connection_->wait<xcb_get_window_attributes_reply_t>(
+      xcb_get_window_attributes(connection_->raw(), app->window).sequence, kDeadline);
+  if (!attributes.ok()) return std::nullopt;
   return app->window;
 }
 

@@ -2,8 +2,9 @@
 // Remembers the window the user was working in: the frontmost application's window
 // (x11::frontmostApplication), read at start and after every change of _NET_ACTIVE_WINDOW
 // the window manager announces on the root window. A window is taken whether or not its
-// client names a process; windows of this process are ignored. Runs on the main thread,
-// on a connection of its own.
+// client names a process; windows of this process (by process, or by the program's own
+// window list when that read fails) and windows already destroyed are ignored. Runs on the
+// main thread, on a connection of its own.
 #include <sys/types.h>
 
 #include <functional>
