@@ -42,6 +42,9 @@ std::vector<SttRuntime::Backend> SttRuntime::activeEngineBackends() const {
 }
 
 bool SttRuntime::modelAvailable(Backend backend, const std::optional<std::string>& language) const {
+  // An engine behind an endpoint has no model here to download: it is available whatever
+  // the report of downloaded engines (which names only in-process ones) says.
+  if (!isInProcess(backend)) return true;
   if (availableSpeechBackends_ && availableSpeechLanguage_ == language) return availableSpeechBackends_->contains(backend);
   return isModelDownloaded(backend, ModelStorage::directory());
 }

@@ -50,6 +50,25 @@ TEST(SttRuntimeEngines, AnUnconfiguredAPIEngineIsKeptWhileItReportsTheOnDeviceEn
   }
 }
 
+// The report of downloaded engines names in-process engines only: an engine behind an
+// endpoint is never "not downloaded" for missing from it.
+TEST(SttRuntimeEngines, AnEndpointEngineIsNeverReportedAsNotDownloaded) {
+  for (const Backend backend : {Backend::localAPI, Backend::remoteAPI}) {
+    SpeechToTextConfiguration configuration = plainConfiguration();
+    configuration.backend = backend;
+    configuration.api = APIEndpointConfig{.baseURL = "http://127.0.0.1:8080/v1", .apiKey = "", .model = "whisper-1"};
+    Rig rig(configuration);
+    rig.runtime->updateAvailableSpeechBackends({Backend::appleSpeechAnalyzer}, std::nullopt);
+    rig.startSettled();
+
+    ASSERT_FALSE(rig.published.feature.empty()) << rawValue(backend);
+    for (const ModelStatus& status : rig.published.feature) {
+      EXPECT_NE(status, ModelStatus::notDownloaded()) << rawValue(backend);
+    }
+    EXPECT_EQ(rig.published.feature.back(), ModelStatus::ready()) << rawValue(backend);
+  }
+}
+
 TEST(SttRuntimeEngines, ANewDefaultEngineReplacesTheOldOneWhichIsUnloaded) {
   Rig rig;
   rig.startSettled();
