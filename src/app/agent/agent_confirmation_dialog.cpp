@@ -1,25 +1,17 @@
 #include "app/agent/agent_confirmation_dialog.h"
 
-#include <QFont>
-#include <QFontMetrics>
-#include <QGridLayout>
-#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QSpacerItem>
 #include <QString>
 
+#include "app/support/message_box_title.h"
 #include "kit/agent_runtime/confirmation_text.h"
 #include "kit/support/log.h"
 #include "kit/support/one_shot_promise.h"
 
 namespace kestrova::app {
 namespace {
-
-// What a window manager's title bar needs beside the title: an icon, three buttons and
-// their margins.
-constexpr int kTitleBarButtonsWidth = 120;
 
 // The one open question, owned by the work posted to the main thread and by the box's
 // signal; answers false when the last owner lets go unanswered. Main thread only, except
@@ -39,22 +31,6 @@ struct Question {
     answer.resolve(false);
   }
 };
-
-// A message box is as wide as its text, which for a short prompt cuts the title the
-// window manager draws ("Kestrova Agent — Kestrova", the application's name added): a
-// spacer keeps the box wide enough for that title beside the title bar's buttons.
-void keepTitleWhole(QMessageBox& box) {
-  QString title = box.windowTitle();
-  const QString application = QGuiApplication::applicationDisplayName();
-  if (!application.isEmpty() && !title.contains(application)) title += QString::fromUtf8(" \u2014 ") + application;
-  QFont bold = box.font();
-  bold.setBold(true);
-  const int width = QFontMetrics(bold).horizontalAdvance(title) + kTitleBarButtonsWidth;
-  auto* grid = qobject_cast<QGridLayout*>(box.layout());
-  if (!grid) return;
-  grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
-                grid->columnCount());
-}
 
 }  // namespace
 

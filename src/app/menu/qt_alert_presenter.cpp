@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/support/message_box_title.h"
 #include "app/support/widget_text.h"
 #include "platform/x11/window_activation.h"
 
@@ -29,6 +30,7 @@ std::unique_ptr<QMessageBox> QtAlertPresenter::build(const AlertRequest& request
     if (i == 0) box->setDefaultButton(button);
   }
   box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  keepTitleWhole(*box);
   return box;
 }
 

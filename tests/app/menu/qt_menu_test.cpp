@@ -4,6 +4,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -120,6 +123,22 @@ TEST(QtAlertPresenter, ButtonsInOrderAndOnlyTheFirstIsTheDefault) {
       }
     });
     EXPECT_EQ(QtAlertPresenter().runModal(request), pressed);
+  }
+}
+
+// A box is as wide as its text: a short message would cut the title the window manager
+// draws ("Agent finished — Kestrova", the application's name added) to "Agen…rova".
+TEST(QtAlertPresenter, AShortAlertIsWideEnoughForItsTitle) {
+  application();
+  for (const char* title : {"Agent finished", "Voice command not run"}) {
+    auto box = QtAlertPresenter::build({AlertRequest::Style::informational, title, "ok", {"OK"}});
+    box->show();
+    QFont bold = box->font();
+    bold.setBold(true);
+    const QString drawn =
+        QString::fromUtf8(title) + QString::fromUtf8(" \u2014 ") + QGuiApplication::applicationDisplayName();
+    EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(drawn)) << title;
+    box->hide();
   }
 }
 
