@@ -113,8 +113,9 @@ class DictationDesk {
 
   // Whether a record stream reads the microphone (the system-audio meter reads the sink's
   // monitor, not it).
-  bool recording() {
-    const auto mic = pulse().sourceIndex("dictation-mic");
+  // Whether a record stream is connected to `source`.
+  bool recording(const std::string& source = "dictation-mic") {
+    const auto mic = pulse().sourceIndex(source);
     for (const auto& line : pulse().sourceOutputs()) {
       const auto tab = line.find('\t');
       if (mic && tab != std::string::npos && std::strtoul(line.c_str() + tab + 1, nullptr, 10) == *mic) return true;

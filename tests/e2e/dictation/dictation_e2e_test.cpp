@@ -14,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,55 @@ TEST_F(Dictation, PocketSphinxHearsTheSpokenSentence) {
   // At least 70 % of the words arrive.
   EXPECT_LE(static_cast<double>(score.substitutions + score.deletions) / static_cast<double>(score.referenceUnits), 0.3)
       << heard;
+  EXPECT_EQ(activeWindow(tree_.connection()), active);
+}
+
+// Two microphones; the one the take records from is unloaded mid-take (a headset
+// unplugged). The take goes on on the other: the sentence spoken after the switch is
+// heard, and the capture's first buffer was reported as live once, at the take's start.
+TEST_F(Dictation, ATakeWhoseMicrophoneIsUnloadedGoesOnOnTheOtherOne) {
+  // The module that made a source.
+  const auto moduleOf = [&](const std::string& source) -> std::optional<std::uint32_t> {
+    std::istringstream modules(pulse().pactl({"list", "short", "modules"}));
+    for (std::string line; std::getline(modules, line);) {
+      const std::string argument = "source_name=" + source;
+      const auto at = line.find(argument);
+      const auto after = at == std::string::npos ? at : at + argument.size();
+      if (at != std::string::npos && (after == line.size() || line[after] == ' ' || line[after] == '\t')) {
+        return static_cast<std::uint32_t>(std::stoul(line));
+      }
+    }
+    return std::nullopt;
+  };
+  // The sound server's silent stand-in goes, so the spare is the one microphone left.
+  const auto silent = moduleOf("kestrova-test-mic");
+  ASSERT_TRUE(silent.has_value());
+  pulse().unloadModule(*silent);
+  pulse().loadModule("module-remap-source", "source_name=spare-mic master=mic-feed.monitor");
+  const auto module = moduleOf("dictation-mic");
+  ASSERT_TRUE(module.has_value());
+  startProgram({{"backend", "appleSpeechAnalyzer"}, {"hyperMode", false}, {"language", "en-US"}});
+  const xcb_window_t active = startTarget();
+
+  pressHotkey();
+  ASSERT_TRUE(waitFor([&] { return recording("dictation-mic"); })) << "no recording\n" << program_->err();
+  constexpr const char* kLive = "stt hotkey to mic-live ms=";
+  EXPECT_TRUE(waitFor([&] { return program_->err().find(kLive) != std::string::npos; }))
+      << "the first buffer is reported as live\n" << program_->err();
+  pulse().unloadModule(*module);
+  EXPECT_TRUE(waitFor([&] { return recording("spare-mic"); })) << "the take goes on on the other microphone\n"
+                                                                 << program_->err();
+  EXPECT_TRUE(indicatorShown()) << "still recording";
+  EXPECT_EQ(playSpoken(), 0);
+  releaseHotkey();
+
+  EXPECT_TRUE(waitFor([&] { return !typedText().empty(); }, std::chrono::seconds(30)))
+      << "nothing typed\n" << program_->err();
+  const auto score = SpeechBenchmarkScorer::words(kSpokenSentence, typedText());
+  EXPECT_LE(static_cast<double>(score.substitutions + score.deletions) / static_cast<double>(score.referenceUnits), 0.3)
+      << "heard: " << typedText() << "\n" << program_->err();
+  const std::string log = program_->err();
+  EXPECT_EQ(log.find(kLive), log.rfind(kLive)) << "one take, one first buffer reported as live\n" << log;
   EXPECT_EQ(activeWindow(tree_.connection()), active);
 }
 
