@@ -49,6 +49,18 @@ class DictationFaults : public DictationDesktop {
   }
 };
 
+// The text of the first menu row that starts with `prefix`; empty when there is none.
+std::string menuRow(const json& items, const std::string& prefix) {
+  for (const auto& item : items) {
+    const std::string text = item.value("text", "");
+    if (text.starts_with(prefix)) return text;
+    if (item.contains("submenu")) {
+      if (std::string found = menuRow(item.at("submenu"), prefix); !found.empty()) return found;
+    }
+  }
+  return {};
+}
+
 // The engines that only exist elsewhere count as downloaded when their model folders hold
 // enough bytes (sparse files here), so they join the race and must drop out at once.
 void fillModelFolders(const fs::path& models) {
@@ -89,6 +101,16 @@ TEST_F(DictationFaults, AHyperTakeIsDeliveredByPocketSphinxAlone) {
     dictate();
 
     EXPECT_TRUE(waitFor([&] { return !typedText().empty(); }, 60s)) << "nothing typed\n" << program_->err();
+    {
+      // The engines the race left out are told as such in the dictation menu.
+      const auto menu = controlJson(home_.control(), "menu");
+      ASSERT_TRUE(menu.has_value());
+      for (const char* engine : {"WhisperKit", "Parakeet", "Nemotron", "PocketSphinx"}) {
+        const std::string row = menuRow(*menu, engine);
+        EXPECT_EQ(row.ends_with("  \u2014  not available on Linux"), std::string(engine) != "PocketSphinx")
+            << engine << ": " << row;
+      }
+    }
     {
       EXPECT_TRUE(logged(*program_, "engine appleSpeechAnalyzer \u2192 in")) << program_->err();
       for (const char* other : {"engine whisperKit", "engine fluidAudio", "engine nemotron"}) {
