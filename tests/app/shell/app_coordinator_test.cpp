@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
+#include "app/shell/rewrite_lab_preset_saver.h"
+#include "kit/config/configuration_store.h"
 #include "kit/support/main_executor.h"
 #include "test_support.h"
 
@@ -123,12 +126,13 @@ const std::string kNeeds = "render \u26a0 Needs Accessibility permission";
 struct Fixture {
   using Features = std::function<std::vector<FeatureDescriptor>(Journal&)>;
   explicit Fixture(bool granted, Features features = {}, bool engineStarts = true,
-                   Configuration configuration = Configuration::default_()) {
+                   Configuration configuration = Configuration::default_(),
+                   std::shared_ptr<ConfigurationStoring> otherStore = nullptr) {
     permissions->status = PermissionStatus::accessibilityOnly(granted);
     AppCoordinator::Dependencies d;
     d.main = loop;
     d.permissions = permissions;
-    d.store = store;
+    d.store = otherStore ? otherStore : store;
     d.makeEngine = [this, engineStarts](const Configuration&) {
       engine = std::make_shared<FakeEngine>(journal, engineStarts);
       ++enginesMade;
@@ -423,6 +427,53 @@ TEST(AppCoordinatorTest, ShutdownEndsThePollTimer) {
   EXPECT_FALSE(f.coordinator->isPolling());
   f.loop->runFor(std::chrono::seconds(5));
   EXPECT_EQ(countLines(log, "send(tick) render"), 1u);
+}
+
+// The Rewrite Lab's saver, through a real coordinator and a real file store: one changed
+// list of presets writes the configuration file once, with the list in it and the rest
+// of the configuration as it was.
+TEST(AppCoordinatorTest, TheRewriteLabPresetSaverWritesTheConfigurationFileOnce) {
+  class CountingStore final : public ConfigurationStoring {
+   public:
+    explicit CountingStore(std::filesystem::path file) : file_(std::move(file)) {}
+    Configuration load() override { return file_.load(); }
+    void save(const Configuration& c) override {
+      ++saves;
+      file_.save(c);
+    }
+    void reset() noexcept override { file_.reset(); }
+    int saves = 0;
+
+   private:
+    FileConfigurationStore file_;
+  };
+  testing::TempDir folder;
+  const auto file = folder.path() / "config.json";
+  auto store = std::make_shared<CountingStore>(file);
+  Configuration start = Configuration::default_();
+  start.moveEnabled = false;
+  Fixture f(true, {}, true, start, store);
+  f.coordinator->send(Event::launched(true));
+  f.loop->runUntilIdle();
+  const int before = store->saves;
+
+  TranscriptRewritePreset preset;
+  preset.id = "user.meeting-notes";
+  preset.name = "Meeting notes";
+  preset.summary = "Bullet points";
+  preset.systemPrompt = "Write bullet points.";
+  preset.userPromptTemplate = "{{transcript}}";
+  rewriteLabPresetSaver(f.coordinator)({preset});
+  f.loop->runUntilIdle();
+
+  EXPECT_EQ(store->saves - before, 1);
+  const Configuration saved = FileConfigurationStore(file).load();
+  EXPECT_EQ(saved.speechToText.transcriptProcessing.userPromptPresets, std::vector<TranscriptRewritePreset>{preset});
+  EXPECT_FALSE(saved.moveEnabled) << "the rest of the configuration is kept";
+  EXPECT_EQ(f.coordinator->currentConfiguration(), saved);
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    EXPECT_EQ(entry.path().filename(), "config.json") << "no temporary file stays behind";
+  }
 }
 
 }  // namespace
