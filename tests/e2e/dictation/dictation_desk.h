@@ -72,11 +72,17 @@ class DictationDesk {
                      home_.environment(server_.display(),
                                        {"PULSE_SERVER=" + pulse().address(), "KESTROVA_LOG_TO_STDERR=1"}),
                      home_.dir.path().string());
+    // An engine behind an endpoint has no model status until it is used ("Model: —"):
+    // the started feature is its report.
+    const std::string backend = speech.value("backend", "");
+    const bool endpoint = backend == "localAPI" || backend == "remoteAPI";
     std::optional<nlohmann::json> menu;
     if (waitFor(
             [&] {
               menu = controlJson(home_.control(), "menu");
-              return menu && menuHasRow(*menu, "Model: ", "Model: \u2014");
+              if (!menu) return false;
+              return endpoint ? program_->err().find("feature speechToText: STARTED") != std::string::npos
+                              : menuHasRow(*menu, "Model: ", "Model: \u2014");
             },
             std::chrono::seconds(20))) {
       return {};
