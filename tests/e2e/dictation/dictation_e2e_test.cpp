@@ -144,6 +144,21 @@ TEST_F(Dictation, ATakeWhoseMicrophoneIsUnloadedGoesOnOnTheOtherOne) {
   EXPECT_TRUE(waitFor([&] { return recording("spare-mic"); })) << "the take goes on on the other microphone\n"
                                                                  << program_->err();
   EXPECT_TRUE(indicatorShown()) << "still recording";
+  // Spoken once the other microphone's capture runs (its first buffer is logged as the
+  // take's was): on a loaded machine the sound server takes seconds to deliver it. A
+  // sound server that moved the stream itself stopped no capture.
+  const auto captures = [&] {
+    const std::string log = program_->err();
+    std::size_t count = 0;
+    for (auto at = log.find("stt first buffer ms="); at != std::string::npos;
+         at = log.find("stt first buffer ms=", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  EXPECT_TRUE(waitFor([&] {
+    return captures() == 2 || program_->err().find("stt capture stop") == std::string::npos;
+  })) << program_->err();
   EXPECT_EQ(playSpoken(), 0);
   releaseHotkey();
 
