@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 // What no text may contain, as whole words where they are words.
 const std::regex& macWords() {
   static const std::regex words(
-      "\u2318|\u2325|\\bOption\\b|\\bCommand\\b|fn \\(Globe\\)|\\bFinder\\b|menu bar|\\bSpaces\\b|com\\.apple");
+      "\u2318|\u2325|\\bOption\\b|\\bCommand\\b|fn \\(Globe\\)|\\bFinder\\b|menu bar|\\bSpaces\\b|com\\.apple|"
+      "Screen Recording");
   return words;
 }
 
@@ -183,6 +184,7 @@ TEST(ProgramTexts, TheCheckFindsAnAddedMacWordAndOnlyInTexts) {
       {"button->setText(\"\u2318 Save\");", 1},
       {"button->setText(\"\\u2318S\");", 1},
       {"label(\"Hold Option to move\"); label(\"Reveal in Finder\");", 2},
+      {"text(\"check Screen Recording permission\"); text(\"Screen capture\");", 1},
       {"const char* raw = R\"(the menu bar)\";", 1},
       {"auto id = \"com.apple.Safari\";", 1},
       {"// \u2318 in a comment\n/* Option, Finder */ text(\"Alt\");", 0},

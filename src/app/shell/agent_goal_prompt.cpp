@@ -33,12 +33,12 @@ constexpr std::array<ResultRow, 4> kResultRows = {{
      SettingsPane::agent,
      "Open Agent Settings",
      "The Agent feature is disabled or missing a required permission.\n\nOpen Settings and check the Agent feature, "
-     "Accessibility permission, and Screen Recording permission.\n\n"},
+     "Accessibility permission, and Screen capture permission.\n\n"},
     {{"no observation available", "screen recording"},
      "Agent cannot see the screen",
      SettingsPane::agent,
      "Open Agent Settings",
-     "The Agent could not capture the screen.\n\nOpen Settings and check Screen Recording permission. If permission "
+     "The Agent could not capture the screen.\n\nOpen Settings and check Screen capture permission. If permission "
      "was just granted, restart Kestrova and try again.\n\n"},
     {{"planner error", "planner error"},
      "Agent planner error",
