@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/panels/panel_style.h"
+#include "app/support/menu_button.h"
 #include "app/support/widget_text.h"
 
 namespace kestrova::app {
@@ -31,7 +32,7 @@ DenylistEditor::DenylistEditor(SettingsModel& settings, QWidget* parent)
     : QWidget(parent),
       settings_(settings),
       list_(new QVBoxLayout),
-      add_(new QToolButton(this)),
+      add_(new MenuButton(this)),
       menu_(new QMenu(add_)),
       field_(new QLineEdit(this)) {
   auto* layout = new QVBoxLayout(this);
@@ -44,8 +45,6 @@ DenylistEditor::DenylistEditor(SettingsModel& settings, QWidget* parent)
   auto* addRow = new QHBoxLayout;
   addRow->setContentsMargins(0, 0, 0, 0);
   add_->setText(widgetText("Add running app\u2026"));
-  add_->setPopupMode(QToolButton::InstantPopup);
-  add_->setToolButtonStyle(Qt::ToolButtonTextOnly);
   add_->setMenu(menu_);
   add_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   field_->setPlaceholderText(text("or an application class, e.g. firefox"));

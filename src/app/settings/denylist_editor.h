@@ -21,6 +21,7 @@
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 
@@ -44,7 +45,7 @@ class DenylistEditor final : public QWidget {
   // stored order, the add menu with its button, and the typed-identity field.
   QLabel* emptyLabel() const { return empty_; }
   const std::vector<Row>& rows() const { return rows_; }
-  QToolButton* addButton() const { return add_; }
+  QPushButton* addButton() const { return add_; }
   QMenu* addMenu() const { return menu_; }
   QLineEdit* manualField() const { return field_; }
 
@@ -57,7 +58,7 @@ class DenylistEditor final : public QWidget {
   QVBoxLayout* list_;
   QLabel* empty_ = nullptr;
   std::vector<Row> rows_;
-  QToolButton* add_;
+  QPushButton* add_;
   QMenu* menu_;
   QLineEdit* field_;
   SettingsModel::Observation observation_;

@@ -15,6 +15,7 @@
 
 #include "app/panels/panel_style.h"
 #include "app/support/flow_layout.h"
+#include "app/support/menu_button.h"
 #include "app/support/widget_text.h"
 
 namespace kestrova::app {
@@ -28,21 +29,6 @@ QLocale ungrouped() {
   locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
   return locale;
 }
-
-// A push button with a menu, as wide as its text and its menu's arrow: the style's
-// minimum width for push buttons would make a row of key names wrap.
-class MenuPushButton final : public QPushButton {
- public:
-  using QPushButton::QPushButton;
-  QSize sizeHint() const override {
-    const QStyle* s = style();
-    const int frame = s->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
-    const int width = fontMetrics().horizontalAdvance(text()) + s->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, this) +
-                      2 * (s->pixelMetric(QStyle::PM_ButtonMargin, nullptr, this) + frame);
-    return {width, QPushButton::sizeHint().height()};
-  }
-  QSize minimumSizeHint() const override { return sizeHint(); }
-};
 
 }  // namespace
 
@@ -116,7 +102,7 @@ void NumericFieldBase::commit() {
 }
 
 ModifierSideMenu::ModifierSideMenu(const ModifierEditorRow& row, Binding<ModSide> state, QWidget* parent)
-    : QWidget(parent), row_(row), state_(std::move(state)), button_(new MenuPushButton(this)) {
+    : QWidget(parent), row_(row), state_(std::move(state)), button_(new MenuButton(this)) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(button_);

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 
 #include <functional>
 #include <memory>
@@ -104,6 +105,10 @@ inline QStringList fitProblems(QScrollArea* scroll) {
         }
         if (const QString missing = missingGlyphs(button, button->text()); !missing.isEmpty()) {
           problems << name + " lacks glyphs for " + missing;
+        }
+        // A tool button draws its menu's arrow in a corner, over the end of its text.
+        if (auto* tool = qobject_cast<QToolButton*>(button); tool && tool->menu() && !tool->text().isEmpty()) {
+          problems << name + " draws its menu's arrow over its text";
         }
       } else if (auto* box = qobject_cast<QComboBox*>(w)) {
         const int needed = box->fontMetrics().horizontalAdvance(box->currentText()) + 2 * box->iconSize().width();
