@@ -1,5 +1,7 @@
 #include "app/model_manager/hugging_face_text_model_browser.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -131,6 +133,12 @@ TEST(HuggingFaceTextModelBrowser, OpensWithoutARequest) {
   EXPECT_FALSE(sheet.view->placeholder()->isHidden());
   EXPECT_TRUE(sheet.view->errorLabel()->isHidden());
   EXPECT_EQ(sheet.hub.listings, 0);
+  // It says before any search that what it finds is for a runtime this build lacks.
+  const auto texts = Sheet::labels(sheet.view.get());
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+    return text.find("MLX is not available on Linux") != std::string::npos &&
+           text.find("a runtime this build does not have") != std::string::npos;
+  })) << "the subtitle names the missing runtime";
 }
 
 TEST(HuggingFaceTextModelBrowser, ShowsCandidatesAndAddsCompatibleOnes) {
