@@ -1,6 +1,9 @@
 #include "kit/support/text.h"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
@@ -12,18 +15,47 @@
 namespace kestrova {
 namespace {
 
-bool isAscii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+// The position of the first byte at or after `from` that is not ASCII (the size if none),
+// eight bytes at a time.
+std::size_t firstNonAscii(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  for (std::uint64_t eight; i + 8 <= text.size(); i += 8) {
+    std::memcpy(&eight, text.data() + i, 8);
+    if (eight & kHighBits) break;
   }
-  return true;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
+}
+
+bool isAscii(std::string_view text) { return firstNonAscii(text, 0) == text.size(); }
+
+// Lower-cases ASCII text in place, eight bytes at a time: a byte's high bit, free in
+// ASCII, tells whether it lies in 'A'...'Z' without carrying into its neighbours.
+void lowercaseAsciiInPlace(char* text, std::size_t size) {
+  std::size_t i = 0;
+  for (std::uint64_t eight; i + 8 <= size; i += 8) {
+    std::memcpy(&eight, text + i, 8);
+    const std::uint64_t atLeastA = eight + kEveryByte * (0x80 - 'A');
+    const std::uint64_t pastZ = eight + kEveryByte * (0x80 - 'Z' - 1);
+    eight |= (atLeastA & ~pastZ & kHighBits) >> 2;
+    std::memcpy(text + i, &eight, 8);
+  }
+  for (; i < size; ++i)
+    if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+}
+
+void appendAsciiLowercased(std::string& out, std::string_view text) {
+  const std::size_t from = out.size();
+  out += text;
+  lowercaseAsciiInPlace(out.data() + from, text.size());
 }
 
 std::string asciiLowercased(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  lowercaseAsciiInPlace(out.data(), out.size());
   return out;
 }
 
@@ -202,18 +234,35 @@ std::string removingDiacritics(std::string_view text) {
 
 namespace {
 
-void appendFoldedByICU(std::string& out, std::string_view text) {
+std::string foldedByICU(std::string_view text) {
   icu::UnicodeString unicode = withoutDiacritics(toUnicode(text));
   unicode.foldCase(U_FOLD_CASE_DEFAULT);
   unicode.toLower(icu::Locale::getRoot());
-  unicode.toUTF8String(out);
+  return toUtf8(unicode);
 }
 
-void appendAsciiLowercased(std::string& out, std::string_view text) {
-  const std::size_t from = out.size();
-  out += text;
-  for (std::size_t i = from; i < out.size(); ++i)
-    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+struct ViewHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// A text's non-ASCII stretches are mostly its few accented or foreign words over and
+// over: this thread remembers what ICU made of the short ones it folded last (a few
+// hundred kilobytes at most), so that a repeated word costs a lookup.
+void appendFoldedByICU(std::string& out, std::string_view text) {
+  constexpr std::size_t kLongestRemembered = 48;
+  constexpr std::size_t kRemembered = 2048;
+  if (text.size() > kLongestRemembered) {
+    out += foldedByICU(text);
+    return;
+  }
+  thread_local std::unordered_map<std::string, std::string, ViewHash, std::equal_to<>> remembered;
+  auto found = remembered.find(text);
+  if (found == remembered.end()) {
+    if (remembered.size() >= kRemembered) remembered.clear();
+    found = remembered.emplace(std::string(text), foldedByICU(text)).first;
+  }
+  out += found->second;
 }
 
 }  // namespace
@@ -223,14 +272,13 @@ void appendAsciiLowercased(std::string& out, std::string_view text) {
 // across it (no composition, reordering or case context). ICU therefore only sees the
 // stretches of other characters, each with the ASCII character before it.
 std::string foldedForComparison(std::string_view text) {
-  if (isAscii(text)) return asciiLowercased(text);
+  const std::size_t n = text.size();
+  std::size_t other = firstNonAscii(text, 0);
+  if (other == n) return asciiLowercased(text);
   const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  const std::size_t n = text.size();
-  for (std::size_t i = 0; i < n;) {
-    std::size_t other = i;
-    while (other < n && ascii(text[other])) ++other;
+  for (std::size_t i = 0; i < n; other = firstNonAscii(text, i)) {
     const std::size_t stretch = other > i && other < n ? other - 1 : other;
     appendAsciiLowercased(out, text.substr(i, stretch - i));
     std::size_t end = other;
@@ -398,8 +446,7 @@ void forEachClusterStretch(std::string_view text, const std::function<void(std::
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    std::size_t k = i;
-    while (k < n && isAsciiByte(text[k])) ++k;
+    const std::size_t k = firstNonAscii(text, i);
     std::size_t mixedStart = k;
     if (k < n && k > i) {
       mixedStart = k - 1;

@@ -3,8 +3,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
-#include <unordered_set>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
@@ -18,7 +20,14 @@ namespace {
 
 using Tokens = std::vector<std::string_view>;
 
-bool isAsciiAlphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+constexpr auto kAsciiAlphanumeric = [] {
+  std::array<bool, 256> table{};
+  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = table[static_cast<std::size_t>(c - 'a' + 'A')] = true;
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
+  return table;
+}();
+
+bool isAsciiAlphanumeric(char c) { return kAsciiAlphanumeric[static_cast<unsigned char>(c)]; }
 
 bool startsToken(char32_t c) {
   const auto codePoint = static_cast<UChar32>(c);
@@ -26,35 +35,102 @@ bool startsToken(char32_t c) {
          u_getIntPropertyValue(codePoint, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
-}  // namespace
+// Eight bytes as a number, the first the lowest.
+std::uint64_t eightBytes(const char* text) {
+  std::uint64_t bytes;
+  std::memcpy(&bytes, text, 8);
+  if constexpr (std::endian::native == std::endian::big) bytes = __builtin_bswap64(bytes);
+  return bytes;
+}
 
-// In ASCII every character is its own cluster (CR LF aside, which separates either way)
-// and only letters and digits count; ICU reads only the clusters around other characters.
-std::vector<std::string_view> SearchRanker::tokenViews(std::string_view folded) {
-  Tokens tokens;
-  std::size_t start = std::string_view::npos, end = 0;
+// The `count` (at most 8) bytes at `text` as a number, the first the lowest, reading no
+// further.
+std::uint64_t fewBytes(const char* text, std::size_t count) {
+  std::uint64_t bytes = 0;
+  for (std::size_t i = count; i-- > 0;) bytes = bytes << 8 | static_cast<unsigned char>(text[i]);
+  return bytes;
+}
+
+// Bit i set when byte i of `count` (at most 64) ASCII bytes is a letter or digit. Each
+// byte's own high bit, free in ASCII, tells whether it lies in a range, eight at a time
+// without carrying into the next.
+std::uint64_t alphanumericMask(const char* bytes, std::size_t count) {
+  constexpr std::uint64_t kEach = 0x0101010101010101, kHigh = 0x8080808080808080;
+  const auto atLeast = [](std::uint64_t x, std::uint64_t c) { return x + kEach * (0x80 - c); };
+  std::uint64_t mask = 0;
+  for (std::size_t i = 0; i < count; i += 8) {
+    const std::uint64_t x = count - i >= 8 ? eightBytes(bytes + i) : fewBytes(bytes + i, count - i);
+    const std::uint64_t folded = x | kEach * 0x20;  // letters of either case to lower case
+    const std::uint64_t digit = atLeast(x, '0') & ~atLeast(x, '9' + 1);
+    const std::uint64_t letter = atLeast(folded, 'a') & ~atLeast(folded, 'z' + 1);
+    // The eight high bits gathered into one byte, byte j's as bit j.
+    mask |= ((((digit | letter) & kHigh) >> 7) * 0x0102040810204080 >> 56) << i;
+  }
+  return mask;
+}
+
+// The bits of `mask` from bit `k` (at most 64) up.
+std::uint64_t bitsFrom(std::uint64_t mask, std::size_t k) { return k >= 64 ? 0 : mask & (~std::uint64_t{0} << k); }
+
+// Calls `emit(token)` for each token of `text` in order, as views into it. In ASCII every
+// character is its own cluster (CR LF aside, which separates either way) and only letters
+// and digits count; ICU reads only the clusters around other characters.
+template <typename Emit>
+void forEachToken(std::string_view text, Emit&& emit) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t start = kNone, end = 0;
   const auto flush = [&] {
-    if (start != std::string_view::npos) tokens.push_back(folded.substr(start, end - start));
-    start = std::string_view::npos;
+    if (start != kNone) emit(text.substr(start, end - start));
+    start = kNone;
   };
-  const auto cluster = [&](std::size_t position, std::size_t length, bool word) {
-    if (!word) return flush();
-    if (start == std::string_view::npos) start = position;
-    end = position + length;
-  };
-  forEachClusterStretch(folded, [&](std::string_view stretch, bool ascii) {
-    const auto base = static_cast<std::size_t>(stretch.data() - folded.data());
+  forEachClusterStretch(text, [&](std::string_view stretch, bool ascii) {
+    const auto base = static_cast<std::size_t>(stretch.data() - text.data());
     if (ascii) {
-      for (std::size_t i = 0; i < stretch.size(); ++i) cluster(base + i, 1, isAsciiAlphanumeric(stretch[i]));
+      // 64 bytes at a time, a word's start and end found in a mask of the letters and
+      // digits among them: a branch per word, not per byte.
+      for (std::size_t block = 0; block < stretch.size(); block += 64) {
+        const std::size_t size = std::min<std::size_t>(64, stretch.size() - block);
+        const std::uint64_t letters = alphanumericMask(stretch.data() + block, size);
+        const std::size_t at = base + block;
+        std::size_t k = 0;
+        while (k < size) {
+          if (start == kNone) {
+            const std::uint64_t starts = bitsFrom(letters, k);
+            if (starts == 0) break;
+            k = static_cast<std::size_t>(std::countr_zero(starts));
+            start = at + k;
+          }
+          const std::uint64_t stops = bitsFrom(~letters, k);
+          k = stops == 0 ? 64 : static_cast<std::size_t>(std::countr_zero(stops));
+          if (k >= size) {
+            end = at + size;  // the word runs on into the next block or stretch
+            break;
+          }
+          emit(text.substr(start, at + k - start));
+          start = kNone;
+        }
+      }
       return;
     }
     for (const std::string_view piece : graphemeClusters(stretch)) {
       std::size_t offset = 0;
-      cluster(static_cast<std::size_t>(piece.data() - folded.data()), piece.size(),
-              piece.size() == 1 ? isAsciiAlphanumeric(piece[0]) : startsToken(decodeUtf8(piece, offset)));
+      const bool word = piece.size() == 1 ? isAsciiAlphanumeric(piece[0]) : startsToken(decodeUtf8(piece, offset));
+      if (!word) {
+        flush();
+        continue;
+      }
+      if (start == kNone) start = static_cast<std::size_t>(piece.data() - text.data());
+      end = static_cast<std::size_t>(piece.data() - text.data()) + piece.size();
     }
   });
   flush();
+}
+
+}  // namespace
+
+std::vector<std::string_view> SearchRanker::tokenViews(std::string_view folded) {
+  Tokens tokens;
+  forEachToken(folded, [&](std::string_view token) { tokens.push_back(token); });
   return tokens;
 }
 
@@ -118,35 +194,139 @@ double SearchRanker::cosineSimilarity(std::span<const float> a, std::span<const 
   return kestrova::cosineSimilarity(a, b);
 }
 
+namespace {
+
+// Bytes of text read eight at a time up to where it may be read, the last piece of a word
+// masked to the word's own bytes.
+struct Readable {
+  const char* end;
+
+  // The first `count` (1...8) bytes at `text`, the others zero.
+  std::uint64_t first(const char* text, std::size_t count) const {
+    if (end - text < 8) return fewBytes(text, count);
+    const auto others = static_cast<unsigned>(8 * (8 - count));
+    return eightBytes(text) << others >> others;
+  }
+
+  std::uint64_t hash(std::string_view word) const {
+    const char* text = word.data();
+    std::size_t left = word.size();
+    std::uint64_t h = left * 0x9E3779B97F4A7C15;
+    for (; left > 8; text += 8, left -= 8) h = mixed(h ^ eightBytes(text));
+    return mixed(h ^ first(text, left));
+  }
+
+  // Copies a word to where eight bytes past its end may be written.
+  void copy(char* to, std::string_view word) const {
+    const char* text = word.data();
+    for (std::size_t done = 0; done < word.size(); done += 8) {
+      if (end - (text + done) < 8) {
+        std::memcpy(to + done, text + done, word.size() - done);
+        return;
+      }
+      std::memcpy(to + done, text + done, 8);
+    }
+  }
+
+  static std::uint64_t mixed(std::uint64_t h) {
+    h *= 0xBF58476D1CE4E5B9;
+    return h ^ (h >> 31);
+  }
+};
+
+// Whether two words of `length` bytes (at least one) are the same.
+bool sameWords(const char* x, Readable xs, const char* y, Readable ys, std::size_t length) {
+  for (; length > 8; x += 8, y += 8, length -= 8)
+    if (eightBytes(x) != eightBytes(y)) return false;
+  return xs.first(x, length) == ys.first(y, length);
+}
+
+// The distinct words of a phrase as it is written, each kept once as its place in the
+// phrase: an open-addressing table of word numbers and hashes, at most a quarter full. A word
+// is hashed and compared where it was found, in the text the phrase is made of, not as
+// just written.
+class DistinctWords {
+ public:
+  using Word = SearchRanker::PreparedText::Word;
+
+  DistinctWords(const std::string& phrase, std::string_view source)
+      : phrase_(phrase), source_{source.data() + source.size()}, slots_(256) {}
+
+  // `word` is `found`, a word of at least one byte in the source, as written in the phrase.
+  void add(Word word, std::string_view found) {
+    if (4 * (words_.size() + 1) > slots_.size()) grow();
+    const std::uint64_t h = source_.hash(found);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    for (std::size_t slot = h & (slots_.size() - 1);; slot = (slot + 1) & (slots_.size() - 1)) {
+      Slot& here = slots_[slot];
+      if (here.word == 0) {
+        words_.push_back(word);
+        here = {static_cast<std::uint32_t>(words_.size()), tag};
+        return;
+      }
+      const Word& known = words_[here.word - 1];
+      if (here.tag == tag && known.length == word.length &&
+          sameWords(phrase_.data() + known.offset, written(), found.data(), source_, word.length))
+        return;
+    }
+  }
+
+  // The words in byte order.
+  std::vector<Word> sorted() && {
+    std::sort(words_.begin(), words_.end(), [&](const Word& a, const Word& b) { return view(a) < view(b); });
+    return std::move(words_);
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t word = 0;  // the word's number plus one; 0 for a free slot
+    std::uint32_t tag = 0;   // the high half of its hash
+  };
+
+  std::string_view view(const Word& word) const { return std::string_view(phrase_).substr(word.offset, word.length); }
+  Readable written() const { return {phrase_.data() + phrase_.size()}; }
+
+  [[gnu::noinline]] void grow() {
+    std::vector<Slot> slots(slots_.size() * 2);
+    for (const Slot& old : slots_) {
+      if (old.word == 0) continue;
+      std::size_t slot = written().hash(view(words_[old.word - 1])) & (slots.size() - 1);
+      while (slots[slot].word != 0) slot = (slot + 1) & (slots.size() - 1);
+      slots[slot] = old;
+    }
+    slots_ = std::move(slots);
+  }
+
+  const std::string& phrase_;
+  Readable source_;
+  std::vector<Word> words_;
+  std::vector<Slot> slots_;
+};
+
+}  // namespace
+
 SearchRanker::PreparedText SearchRanker::prepare(const WindowIndexEntry& entry) {
   PreparedText prepared;
   const std::string hay = folded(haystack(entry));
   prepared.emptyText = hay.empty();
   if (entry.ref.title) prepared.titlePhrase = phrase(tokenViews(folded(*entry.ref.title)));
-  // The phrase is the words joined by single spaces: each word is found there by its
-  // position. Repeats are dropped by hashing before the few distinct words are sorted, as
-  // views into the phrase, never copied.
-  const Tokens hayTokens = tokenViews(hay);
+  // The phrase is the words joined by single spaces: never longer than the text they came
+  // from, since a space or more stood between any two. Each word is found there by its
+  // position, as it is written.
+  // Words are copied eight bytes at a time, into room for the whole text and that much more.
+  std::string& phrase = prepared.phrase;
+  phrase.resize(hay.size() + 8);
   std::size_t length = 0;
-  for (const auto token : hayTokens) length += token.size() + 1;
-  prepared.phrase.reserve(length);
-  for (const auto token : hayTokens) {
-    if (!prepared.phrase.empty()) prepared.phrase += ' ';
-    prepared.phrase += token;
-  }
-  std::vector<std::string_view> words;
-  {
-    std::unordered_set<std::string_view> seen(hayTokens.size());
-    for (std::size_t start = 0, i = 0; i < hayTokens.size(); start += hayTokens[i].size() + 1, ++i) {
-      const auto word = std::string_view(prepared.phrase).substr(start, hayTokens[i].size());
-      if (seen.insert(word).second) words.push_back(word);
-    }
-  }
-  std::sort(words.begin(), words.end());
-  prepared.distinctWords.reserve(words.size());
-  for (const auto word : words)
-    prepared.distinctWords.push_back({static_cast<std::uint32_t>(word.data() - prepared.phrase.data()),
-                                      static_cast<std::uint32_t>(word.size())});
+  const Readable source{hay.data() + hay.size()};
+  DistinctWords words(phrase, hay);
+  forEachToken(hay, [&](std::string_view token) {
+    if (length > 0) phrase[length++] = ' ';
+    source.copy(phrase.data() + length, token);
+    words.add({static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(token.size())}, token);
+    length += token.size();
+  });
+  phrase.resize(length);
+  prepared.distinctWords = std::move(words).sorted();
   return prepared;
 }
 

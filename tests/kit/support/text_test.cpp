@@ -66,6 +66,26 @@ TEST(Text, MixedTextFoldsAsAWhole) {
   for (const auto& c : cases) EXPECT_EQ(foldedForComparison(c.input), c.folded) << c.input;
 }
 
+// Thousands of distinct accented words, each twice (more than a thread keeps of what it
+// folded last), fold as each does alone, and in one text as word by word.
+TEST(Text, ManyDistinctAccentedWordsFoldAsEachAlone) {
+  const char* const letters[] = {"\u00c9", "\u00c8", "\u00c0", "\u00d6", "\u00dc", "\u00c7", "\u0130", "\u03a3",
+                                 "\u00df", "\u1e9e", "\u0419", "\u00d8", "\u0152", "\u00c5", "\u00d1", "\u0106"};
+  std::string text, expected;
+  int mismatches = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 16 * 16 * 16; ++i) {
+      const std::string word = std::string("W") + letters[i % 16] + letters[i / 16 % 16] + letters[i / 256];
+      const std::string alone = lowercased(caseFolded(removingDiacritics(word)));
+      if (foldedForComparison(word) != alone) ++mismatches;
+      text += word + ' ';
+      expected += alone + ' ';
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(foldedForComparison(text), expected);
+}
+
 TEST(Text, CountsGraphemes) {
   EXPECT_EQ(graphemeCount(""), 0u);
   EXPECT_EQ(graphemeCount("abc\r\n"), 4u);

@@ -1,6 +1,7 @@
 // The four-signal ranker, its tokenizer and the auto-pick decision.
 #include "kit/window_search/search_ranker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -39,6 +40,51 @@ TEST(SearchRankerTest, TokensAreRunsOfLettersAndDigits) {
   };
   for (const auto& c : cases) EXPECT_EQ(SearchRanker::tokens(c.folded), c.tokens) << c.folded;
   EXPECT_EQ(SearchRanker::folded("Caf\u00e9 MEN\u00dc"), "cafe menu");
+  // A word of ASCII letters longer than the pieces ASCII is scanned in, between letters of
+  // other scripts, stays one word.
+  const std::string across = "\u00e9" + std::string(150, 'a') + "\u00e9";
+  EXPECT_EQ(SearchRanker::tokens(across + " b"), (Strings{across, "b"}));
+}
+
+// A window's words as prepared: the phrase joins them with single spaces and the distinct
+// words hold each once in byte order, checked against a plain split of ASCII texts: many
+// distinct words, long words that differ only late, words across the 64-byte pieces ASCII
+// is scanned in, a word that ends the text.
+TEST(SearchRankerTest, PreparedWordsOfLongTexts) {
+  std::string many;
+  for (int i = 0; i < 900; ++i) many += "Word" + std::to_string(i % 450) + (i % 7 ? " " : ".\n");
+  const std::string q(150, 'q');
+  const std::string cases[] = {
+      many,
+      "abcdefgh1 abcdefgh2 ABCDEFGH1 abcdefghij abcdefgh abcdefghijklmnopq1 abcdefghijklmnopq2 abcdefgh z",
+      q + "," + q + "r " + std::string(63, 'x') + "-" + std::string(64, 'y') + " " + std::string(65, 'y') + " z",
+      std::string(100, 'k') + " " + std::string(27, 'm'),  // two whole pieces, the last word to the end
+      "  ,,, ",
+  };
+  const auto letterOrDigit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  for (const std::string& text : cases) {
+    Strings words;
+    std::string word;
+    for (const char c : text + " ") {
+      if (letterOrDigit(c)) {
+        word += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      } else if (!word.empty()) {
+        words.push_back(word);
+        word.clear();
+      }
+    }
+    std::string phrase;
+    for (const auto& w : words) phrase += (phrase.empty() ? "" : " ") + w;
+    Strings distinct = words;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+
+    const SearchRanker::PreparedText prepared = SearchRanker::prepare(entry(window(1, text)));
+    EXPECT_EQ(prepared.phrase, phrase) << text.substr(0, 40);
+    Strings found;
+    for (const auto& w : prepared.distinctWords) found.emplace_back(prepared.word(w));
+    EXPECT_EQ(found, distinct) << text.substr(0, 40);
+  }
 }
 
 TEST(SearchRankerTest, ExactAndLexicalSignals) {
