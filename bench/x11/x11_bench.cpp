@@ -68,6 +68,16 @@ std::uint64_t threadCPUNanoseconds(pid_t tid) {
   return nanoseconds;
 }
 
+// How often the thread went to sleep and was woken: its voluntary context switches.
+std::uint64_t threadWakes(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stoull(line.substr(line.find(':') + 1));
+  }
+  return 0;
+}
+
 void tapCost(benchmark::State& state, bool motion) {
   XvfbServer server;
   XTestInput input(server.display());
@@ -103,11 +113,13 @@ void tapCost(benchmark::State& state, bool motion) {
   std::uint64_t cpu = 0;
   std::uint64_t allocations = 0;
   std::uint64_t delivered = 0;
+  std::uint64_t wakes = 0;
   // One round warms up: the first events grow the tap's buffers.
   for (int round = -1; round < 0 || state.KeepRunningBatch(1); ++round) {
     std::size_t target = count.load() + (motion ? 1 : 2 * kBatch);
     const pid_t tid = tapThread.load();
     const std::uint64_t cpuBefore = tid ? threadCPUNanoseconds(tid) : 0;
+    const std::uint64_t wakesBefore = tid ? threadWakes(tid) : 0;
     const std::uint64_t allocationsBefore = tapAllocations.load();
     const std::size_t countBefore = target - (motion ? 1 : 2 * kBatch);
     for (int i = 0; i < kBatch; ++i) {
@@ -134,6 +146,7 @@ void tapCost(benchmark::State& state, bool motion) {
     awaited.store(SIZE_MAX);
     if (round >= 0 && tid) {
       cpu += threadCPUNanoseconds(tid) - cpuBefore;
+      wakes += threadWakes(tid) - wakesBefore;
       allocations += tapAllocations.load() - allocationsBefore;
       delivered += count - countBefore;
     }
@@ -141,6 +154,7 @@ void tapCost(benchmark::State& state, bool motion) {
   const double events = static_cast<double>(std::max<std::uint64_t>(delivered, 1));
   state.counters["tap_cpu_ns/event"] = static_cast<double>(cpu) / events;
   state.counters["tap_allocs/event"] = static_cast<double>(allocations) / events;
+  state.counters["tap_wakes/event"] = static_cast<double>(wakes) / events;
   state.counters["delivered/batch"] = events / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
   engine->stop();
   probe->stop();
