@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,19 @@ namespace fs = std::filesystem;
 std::shared_ptr<AppShell> AppLaunch::retainedDelegate;
 
 namespace {
+
+// Set while the event loop runs: an exit() then comes from the toolkit, which ends the
+// process that way when its X connection breaks.
+std::atomic<bool> eventLoopRunning{false};
+
+// Unwinding from inside the event loop would destroy the delegate's windows after the
+// toolkit's own globals have gone, and crash: the program says why once and ends there.
+void endFromEventLoop(int status, void*) {
+  if (!eventLoopRunning.load()) return;
+  Log::app().error("the X server connection was lost; the program ends");
+  std::fflush(stderr);
+  std::_Exit(status);
+}
 
 bool isUtf8(std::string_view text) {
   std::size_t i = 0;
@@ -252,7 +266,10 @@ int AppLaunch::run(int argc, char** argv, EditionFactories factories) {
           Qt::QueuedConnection);
     });
   });
+  eventLoopRunning = true;
+  ::on_exit(endFromEventLoop, nullptr);
   application.exec();
+  eventLoopRunning = false;
   SingleInstance::setURLReceiver(nullptr);
   // The delegate's Qt objects must go before the application object does.
   retainedDelegate.reset();

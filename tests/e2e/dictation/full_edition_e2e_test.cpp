@@ -114,6 +114,13 @@ std::vector<std::string> woken(const std::map<std::string, std::pair<std::string
   return out;
 }
 
+// Dictation, window search and the agent on in the home's configuration.
+void turnEveryFeatureOn(const DesktopHome& home) {
+  writeFile(home.dir.path() / "config" / "kestrova" / "config.json",
+            json{{"speechToText", {{"enabled", true}}}, {"windowSearch", {{"enabled", true}}}, {"agent", {{"enabled", true}}}}
+                .dump());
+}
+
 // At idle, with dictation, window search and the agent on, no thread of the program wakes
 // for 30 s but for the shared maintenance clock, whose tick comes once a minute (its
 // thread, and the main thread its handlers post to, wake a few times for one tick): no
@@ -124,9 +131,7 @@ TEST(FullEditionE2E, AtIdleNoThreadWakes) {
   XvfbServer server;
   OpenboxSession windowManager(server.display());
   DesktopHome home;
-  writeFile(home.dir.path() / "config" / "kestrova" / "config.json",
-            json{{"speechToText", {{"enabled", true}}}, {"windowSearch", {{"enabled", true}}}, {"agent", {{"enabled", true}}}}
-                .dump());
+  turnEveryFeatureOn(home);
   ProgramProcess program(KESTROVA_PROGRAM, {}, home.environment(server.display(), {"PULSE_SERVER=" + pulse->address()}),
                          home.dir.path().string());
   ASSERT_TRUE(waitFor([&] {
@@ -154,6 +159,33 @@ TEST(FullEditionE2E, AtIdleNoThreadWakes) {
   EXPECT_EQ(unexpected, std::vector<std::string>{}) << "all: " << ::testing::PrintToString(woken(reading, after));
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait(), 0) << program.err();
+}
+
+// The X server going away at idle ends the program: without its display no hotkey, tray
+// or window is left to serve. It says so once and ends within seconds with status 1,
+// neither crashing on its way out nor staying with threads that poll a dead connection.
+TEST(FullEditionE2E, AnXServerThatGoesAtIdleEndsTheProgramWithOneLine) {
+  auto pulse = PulseHarness::start();
+  if (!pulse) GTEST_SKIP() << PulseServer::skipReason();
+  auto server = std::make_unique<XvfbServer>();
+  DesktopHome home;
+  turnEveryFeatureOn(home);
+  ProgramProcess program(KESTROVA_PROGRAM, {}, home.environment(server->display(), {"PULSE_SERVER=" + pulse->address()}),
+                         home.dir.path().string());
+  ASSERT_TRUE(waitFor([&] {
+    const auto state = controlJson(home.control(), "state");
+    return state && state->at("engine") == true;
+  }, std::chrono::seconds(30))) << program.err();
+
+  server.reset();
+  const auto status = program.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(status) << "the program stays without its X server\n" << program.err();
+  EXPECT_EQ(*status, 1) << program.err();
+  const std::string err = program.err();
+  const std::string line = "the X server connection was lost; the program ends";
+  const auto first = err.find(line);
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(line, first + 1), std::string::npos) << "said more than once\n" << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(FullEditionE2E, WithoutMicrophone, ::testing::Values("no sound server", "no source"),
