@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/model_manager/model_manager_model.h"
+#include "kit/http/api_key_rule.h"
 #include "kit/models/model_disk_locator.h"
 #include "kit/models/platform_availability.h"
 #include "kit/models/text_model_catalog.h"
@@ -164,11 +165,20 @@ APIEndpointConfig EndpointFieldValues::endpoint(BackendCategory category) const 
 }
 
 std::optional<std::string> EndpointFieldValues::keyNote(BackendCategory category) const {
+  // The local form composes a localhost address; a stored one elsewhere (written by hand)
+  // is not used, and saving replaces it.
+  if (category == BackendCategory::localAPI && !baseURL.empty()) {
+    if (const auto stored = APIEndpointConfig::parseURL(baseURL);
+        stored && !APIEndpointConfig::isLoopbackHost(*stored)) {
+      return "The stored address " + APIKeyRule::loggable(baseURL) +
+             " is not on this computer, so it is not used; Save Endpoint keeps the address above.";
+    }
+  }
   const std::string url = endpoint(category).baseURL;
   const auto parsed = url.empty() ? std::nullopt : APIEndpointConfig::parseURL(url);
   if (!parsed || APIEndpointConfig::schemeAllowsKey(*parsed)) return std::nullopt;
-  return "The key is not sent to this address: keys go only over https, or over http to localhost, 127.0.0.1 "
-         "or ::1.";
+  return "This address gets no key, and Save Endpoint does not keep it: keys go only over https, or over http to "
+         "localhost, 127.0.0.1 or ::1.";
 }
 
 std::string CatalogModelOption::label() const {

@@ -65,9 +65,10 @@ struct EndpointFieldValues {
   // What "Save Endpoint" sends: the composed URL for the local category, the base URL
   // field for the remote one.
   APIEndpointConfig endpoint(BackendCategory category) const;
-  // The note beside the key field when that URL parses but may not carry a key (it is
-  // neither https nor http to this computer), so the key would not be sent; none
-  // otherwise.
+  // The note beside the key field: for the local category, a stored address that is not
+  // on this computer (it is not used, and saving replaces it); then, when the URL to save
+  // parses but may not carry a key (neither https nor http to this computer), that it gets
+  // no key and is not kept; none otherwise.
   std::optional<std::string> keyNote(BackendCategory category) const;
 };
 

@@ -158,27 +158,35 @@ TEST(EndpointFieldValues, SaveSendsTheComposedURLOnlyForTheLocalCategory) {
 // The note beside the key field says when the address would get no key.
 TEST(EndpointFieldValues, TheKeyNoteShowsWhereTheKeyWouldNotBeSent) {
   const std::string note =
-      "The key is not sent to this address: keys go only over https, or over http to localhost, 127.0.0.1 or ::1.";
+      "This address gets no key, and Save Endpoint does not keep it: keys go only over https, or over http to "
+      "localhost, 127.0.0.1 or ::1.";
+  const auto elsewhere = [](const std::string& stored) {
+    return "The stored address " + stored + " is not on this computer, so it is not used; Save Endpoint keeps the "
+           "address above.";
+  };
   const struct {
     BackendCategory category;
     const char* baseURL;
     const char* scheme;
-    bool noted;
+    std::optional<std::string> shown;
   } cases[] = {
-      {BackendCategory::remoteAPI, "http://api.example.com/v1", "http", true},
-      {BackendCategory::remoteAPI, "http://127.0.0.2:8080/v1", "http", true},
-      {BackendCategory::remoteAPI, "https://api.example.com/v1", "http", false},
-      {BackendCategory::remoteAPI, "http://[::1]:8080/v1", "http", false},
-      {BackendCategory::remoteAPI, "", "http", false},
-      {BackendCategory::remoteAPI, "http://bad host/", "http", false},  // does not parse: no claim
-      {BackendCategory::localAPI, "http://api.example.com/v1", "http", false},  // saves localhost
-      {BackendCategory::localAPI, "", "ftp", true},
+      {BackendCategory::remoteAPI, "http://api.example.com/v1", "http", note},
+      {BackendCategory::remoteAPI, "http://127.0.0.2:8080/v1", "http", note},
+      {BackendCategory::remoteAPI, "https://api.example.com/v1", "http", std::nullopt},
+      {BackendCategory::remoteAPI, "http://[::1]:8080/v1", "http", std::nullopt},
+      {BackendCategory::remoteAPI, "", "http", std::nullopt},
+      {BackendCategory::remoteAPI, "http://bad host/", "http", std::nullopt},  // does not parse: no claim
+      {BackendCategory::localAPI, "http://api.example.com/v1", "http", elsewhere("http://api.example.com/v1")},
+      {BackendCategory::localAPI, "", "ftp", note},
+      {BackendCategory::localAPI, "http://127.0.0.2:8765/v1", "http", elsewhere("http://127.0.0.2:8765/v1")},
+      {BackendCategory::localAPI, "http://me:secret@127.0.0.2/v1", "http", elsewhere("http://<redacted>@127.0.0.2/v1")},
+      {BackendCategory::localAPI, "http://127.0.0.1:8765/v1", "http", std::nullopt},
   };
   for (const auto& c : cases) {
     EndpointFieldValues v;
     v.baseURL = c.baseURL;
     v.scheme = c.scheme;
-    EXPECT_EQ(v.keyNote(c.category), c.noted ? std::optional(note) : std::nullopt) << c.baseURL << " " << c.scheme;
+    EXPECT_EQ(v.keyNote(c.category), c.shown) << c.baseURL << " " << c.scheme;
   }
 }
 
