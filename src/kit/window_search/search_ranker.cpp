@@ -83,7 +83,14 @@ void forEachToken(std::string_view text, Emit&& emit) {
     if (start != kNone) emit(text.substr(start, end - start));
     start = kNone;
   };
-  forEachClusterStretch(text, [&](std::string_view stretch, bool ascii) {
+  // The stretches gathered first, so that the words are found and emitted in one loop here.
+  struct Stretch {
+    std::string_view text;
+    bool ascii;
+  };
+  std::vector<Stretch> stretches;
+  forEachClusterStretch(text, [&](std::string_view stretch, bool ascii) { stretches.push_back({stretch, ascii}); });
+  for (const auto& [stretch, ascii] : stretches) {
     const auto base = static_cast<std::size_t>(stretch.data() - text.data());
     if (ascii) {
       // 64 bytes at a time, a word's start and end found in a mask of the letters and
@@ -110,7 +117,7 @@ void forEachToken(std::string_view text, Emit&& emit) {
           start = kNone;
         }
       }
-      return;
+      continue;
     }
     for (const std::string_view piece : graphemeClusters(stretch)) {
       std::size_t offset = 0;
@@ -122,7 +129,7 @@ void forEachToken(std::string_view text, Emit&& emit) {
       if (start == kNone) start = static_cast<std::size_t>(piece.data() - text.data());
       end = static_cast<std::size_t>(piece.data() - text.data()) + piece.size();
     }
-  });
+  }
   flush();
 }
 
@@ -228,31 +235,30 @@ struct Readable {
     }
   }
 
+  // Whether two words of `length` bytes (at least one) are the same.
+  bool same(const char* x, const char* y, std::size_t length) const {
+    for (; length > 8; x += 8, y += 8, length -= 8)
+      if (eightBytes(x) != eightBytes(y)) return false;
+    return first(x, length) == first(y, length);
+  }
+
   static std::uint64_t mixed(std::uint64_t h) {
     h *= 0xBF58476D1CE4E5B9;
     return h ^ (h >> 31);
   }
 };
 
-// Whether two words of `length` bytes (at least one) are the same.
-bool sameWords(const char* x, Readable xs, const char* y, Readable ys, std::size_t length) {
-  for (; length > 8; x += 8, y += 8, length -= 8)
-    if (eightBytes(x) != eightBytes(y)) return false;
-  return xs.first(x, length) == ys.first(y, length);
-}
-
 // The distinct words of a phrase as it is written, each kept once as its place in the
-// phrase: an open-addressing table of word numbers and hashes, at most a quarter full. A word
-// is hashed and compared where it was found, in the text the phrase is made of, not as
-// just written.
+// phrase: an open-addressing table of word numbers and hashes, at most a quarter full.
+// Words are hashed, compared and ordered as they stand in the text the phrase is made of,
+// which is only read, never where they were just written.
 class DistinctWords {
  public:
   using Word = SearchRanker::PreparedText::Word;
 
-  DistinctWords(const std::string& phrase, std::string_view source)
-      : phrase_(phrase), source_{source.data() + source.size()}, slots_(256) {}
+  explicit DistinctWords(std::string_view source) : source_{source.data() + source.size()}, slots_(256) {}
 
-  // `word` is `found`, a word of at least one byte in the source, as written in the phrase.
+  // `found`, a word of at least one byte in the source, is `word` in the phrase.
   void add(Word word, std::string_view found) {
     if (4 * (words_.size() + 1) > slots_.size()) grow();
     const std::uint64_t h = source_.hash(found);
@@ -260,46 +266,49 @@ class DistinctWords {
     for (std::size_t slot = h & (slots_.size() - 1);; slot = (slot + 1) & (slots_.size() - 1)) {
       Slot& here = slots_[slot];
       if (here.word == 0) {
-        words_.push_back(word);
+        words_.push_back({word, found.data()});
         here = {static_cast<std::uint32_t>(words_.size()), tag};
         return;
       }
-      const Word& known = words_[here.word - 1];
-      if (here.tag == tag && known.length == word.length &&
-          sameWords(phrase_.data() + known.offset, written(), found.data(), source_, word.length))
+      const Known& known = words_[here.word - 1];
+      if (here.tag == tag && known.word.length == word.length && source_.same(known.source, found.data(), word.length))
         return;
     }
   }
 
   // The words in byte order.
   std::vector<Word> sorted() && {
-    std::sort(words_.begin(), words_.end(), [&](const Word& a, const Word& b) { return view(a) < view(b); });
-    return std::move(words_);
+    std::sort(words_.begin(), words_.end(), [](const Known& a, const Known& b) { return a.text() < b.text(); });
+    std::vector<Word> sorted;
+    sorted.reserve(words_.size());
+    for (const Known& known : words_) sorted.push_back(known.word);
+    return sorted;
   }
 
  private:
+  struct Known {
+    Word word;
+    const char* source;  // where it was first found
+    std::string_view text() const { return {source, word.length}; }
+  };
   struct Slot {
     std::uint32_t word = 0;  // the word's number plus one; 0 for a free slot
     std::uint32_t tag = 0;   // the high half of its hash
   };
 
-  std::string_view view(const Word& word) const { return std::string_view(phrase_).substr(word.offset, word.length); }
-  Readable written() const { return {phrase_.data() + phrase_.size()}; }
-
   [[gnu::noinline]] void grow() {
     std::vector<Slot> slots(slots_.size() * 2);
     for (const Slot& old : slots_) {
       if (old.word == 0) continue;
-      std::size_t slot = written().hash(view(words_[old.word - 1])) & (slots.size() - 1);
+      std::size_t slot = source_.hash(words_[old.word - 1].text()) & (slots.size() - 1);
       while (slots[slot].word != 0) slot = (slot + 1) & (slots.size() - 1);
       slots[slot] = old;
     }
     slots_ = std::move(slots);
   }
 
-  const std::string& phrase_;
   Readable source_;
-  std::vector<Word> words_;
+  std::vector<Known> words_;
   std::vector<Slot> slots_;
 };
 
@@ -311,17 +320,17 @@ SearchRanker::PreparedText SearchRanker::prepare(const WindowIndexEntry& entry) 
   prepared.emptyText = hay.empty();
   if (entry.ref.title) prepared.titlePhrase = phrase(tokenViews(folded(*entry.ref.title)));
   // The phrase is the words joined by single spaces: never longer than the text they came
-  // from, since a space or more stood between any two. Each word is found there by its
-  // position, as it is written.
-  // Words are copied eight bytes at a time, into room for the whole text and that much more.
+  // from, since a space or more stood between any two. Words are copied eight bytes at a
+  // time, into room for the whole text and eight bytes more.
   std::string& phrase = prepared.phrase;
   phrase.resize(hay.size() + 8);
+  char* const out = phrase.data();
   std::size_t length = 0;
   const Readable source{hay.data() + hay.size()};
-  DistinctWords words(phrase, hay);
+  DistinctWords words(hay);
   forEachToken(hay, [&](std::string_view token) {
-    if (length > 0) phrase[length++] = ' ';
-    source.copy(phrase.data() + length, token);
+    if (length > 0) out[length++] = ' ';
+    source.copy(out + length, token);
     words.add({static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(token.size())}, token);
     length += token.size();
   });
