@@ -11,19 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "offscreen_application.h"
+
 namespace kestrova::app {
 namespace {
 
-QApplication& application() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_app_about";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return testing::offscreenApplication(); }
 
 SystemFacts facts(std::uint64_t memory, long processors) {
   SystemFacts f;

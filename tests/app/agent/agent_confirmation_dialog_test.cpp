@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "offscreen_application.h"
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
@@ -19,16 +21,7 @@
 namespace kestrova::app {
 namespace {
 
-QApplication& application() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_app_agent";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return testing::offscreenApplication(); }
 
 bool pumpUntil(const std::function<bool()>& poll) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "offscreen_application.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -23,16 +25,7 @@
 namespace kestrova::app {
 namespace {
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "test_app_menu";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return testing::offscreenApplication(); }
 
 StatusMenuModel windowEdition() {
   StatusMenuModel model;

@@ -3,17 +3,10 @@
 // on first use.
 #include <QApplication>
 
+#include "offscreen_application.h"
+
 namespace kestrova::testing {
 
-inline QApplication& modelViewsApplication() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_app_model_manager";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+inline QApplication& modelViewsApplication() { return offscreenApplication(); }
 
 }  // namespace kestrova::testing

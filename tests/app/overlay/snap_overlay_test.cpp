@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "offscreen_application.h"
+
 #include <QApplication>
 #include <QRegion>
 #include <QWidget>
@@ -9,17 +11,7 @@
 namespace kestrova::app {
 namespace {
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "test_app_overlay";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    if (auto* existing = qobject_cast<QApplication*>(QApplication::instance())) return existing;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return testing::offscreenApplication(); }
 
 TEST(SnapOverlay, ShowsEachZonesStyleOverItsFrameReusingOneWindow) {
   application();

@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "kit/transcript/transcript_rewrite_preset_library.h"
+#include "offscreen_application.h"
 #include "test_support.h"
 
 namespace kestrova::testing {
@@ -14,16 +15,5 @@ inline const bool kPanelsTestCatalogInstalled = [] {
                                                  "/tests/kit/review/data/TranscriptRewritePresets.json");
   return true;
 }();
-
-inline QApplication& offscreenApplication() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_app_panels";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
 
 }  // namespace kestrova::testing

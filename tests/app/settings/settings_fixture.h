@@ -7,24 +7,21 @@
 
 #include "kit/transcript/transcript_rewrite_preset_library.h"
 #include "settings_funnel.h"
+#include "offscreen_application.h"
 #include "test_support.h"
 
 namespace kestrova::app {
 
 inline QApplication& application() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_app_settings";
-    static char* argv[] = {name, nullptr};
-    auto* created = new QApplication(argc, argv);
+  static QApplication& app = []() -> QApplication& {
+    QApplication& created = testing::offscreenApplication();
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     // Validation matches the rewrite prompts against the preset catalog.
     TranscriptRewritePresetLibrary::useCatalogFile(KESTROVA_SOURCE_DIR
                                                    "/tests/kit/review/data/TranscriptRewritePresets.json");
     return created;
   }();
-  return *app;
+  return app;
 }
 
 // A base that makes the application before the settings defaults are read (they read the

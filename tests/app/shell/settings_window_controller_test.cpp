@@ -28,6 +28,7 @@
 #include "kit/support/main_executor.h"
 #include "kit/transcript/transcript_rewrite_preset_library.h"
 #include "idle_engine.h"
+#include "offscreen_application.h"
 #include "test_support.h"
 
 namespace kestrova::app {
@@ -38,17 +39,13 @@ using testing::ScopedLogCapture;
 using testing::TempDir;
 
 QApplication& application() {
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "test_app_shell";
-    static char* argv[] = {name, nullptr};
-    auto* created = new QApplication(argc, argv);
+  static QApplication& app = []() -> QApplication& {
+    QApplication& created = testing::offscreenApplication();
     TranscriptRewritePresetLibrary::useCatalogFile(KESTROVA_SOURCE_DIR
                                                    "/tests/kit/review/data/TranscriptRewritePresets.json");
     return created;
   }();
-  return *app;
+  return app;
 }
 
 class SwitchablePermissions final : public PermissionChecking {

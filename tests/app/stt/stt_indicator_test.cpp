@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "offscreen_application.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -15,16 +17,7 @@ namespace {
 
 using Backend = SpeechToTextConfiguration::Backend;
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "test_app_stt";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
+QApplication& application() { return testing::offscreenApplication(); }
 
 Duration secs(double value) { return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value)); }
 
