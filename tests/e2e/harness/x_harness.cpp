@@ -504,6 +504,25 @@ void XTestInput::release(uint8_t keycode) {
 }
 
 void XTestInput::movePointer(int x, int y) {
+  // A mouse never jumps: the pointer travels there in relative steps small enough (two
+  // pixels an axis) that the server's pointer acceleration leaves them as they are.
+  Owned<xcb_query_pointer_reply_t> reply(
+      xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+  if (!reply) throw std::runtime_error("cannot read the pointer");
+  int atX = reply->root_x, atY = reply->root_y;
+  const auto step = [](int d) { return d > 2 ? 2 : (d < -2 ? -2 : d); };
+  while (atX != x || atY != y) {
+    const int dx = step(x - atX), dy = step(y - atY);
+    // Detail 1: the motion is relative to where the pointer is.
+    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 1, XCB_CURRENT_TIME, XCB_NONE, static_cast<int16_t>(dx),
+                        static_cast<int16_t>(dy), 0);
+    atX += dx;
+    atY += dy;
+  }
+  xcb_flush(connection_);
+}
+
+void XTestInput::warpPointer(int x, int y) {
   xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, static_cast<int16_t>(x),
                       static_cast<int16_t>(y), 0);
   xcb_flush(connection_);

@@ -191,7 +191,11 @@ class XTestInput {
     press(keycode);
     release(keycode);
   }
+  // Moves the pointer to (x, y) as a mouse would: relative steps from where it is.
   void movePointer(int x, int y);
+  // Puts the pointer at (x, y) in one absolute motion, which no device makes: only for
+  // checks of how the event tap reads a single motion.
+  void warpPointer(int x, int y);
   // Waits until the server has handled every request sent so far.
   void sync();
   // The keycode whose symbols (any level) include `keysym`; throws when none does.

@@ -60,7 +60,7 @@ TEST(XInputEventTapTest, RawKeysAndMotionArriveAsTheProgramsEvents) {
   const uint8_t hyper = input.keycodeFor(kHyperL);
   EXPECT_EQ(hyper, 207) << "Xvfb's default map has Hyper_L at the second level of 207";
   const uint8_t alt = input.keycodeFor(kAltL);
-  input.movePointer(321, 123);
+  input.warpPointer(321, 123);
   input.press(hyper);
   input.press(alt);
   input.tap(input.keycodeFor(kEscape));
@@ -203,7 +203,7 @@ TEST(XInputEventTapTest, OneTapServesTheHubsSubscribersAndEndsWithTheLast) {
   ASSERT_TRUE(clickSubscription->start(clicks.handler()));
   EXPECT_EQ(countNamed(XInputEventTap::threadName()), 1u);
 
-  input.movePointer(50, 60);
+  input.warpPointer(50, 60);
   input.tap(input.keycodeFor(kEscape));
   xcb_test_fake_input(input.connection(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   xcb_test_fake_input(input.connection(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
