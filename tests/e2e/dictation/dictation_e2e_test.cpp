@@ -145,8 +145,10 @@ TEST_F(Dictation, ATakeWhoseMicrophoneIsUnloadedGoesOnOnTheOtherOne) {
                                                                  << program_->err();
   EXPECT_TRUE(indicatorShown()) << "still recording";
   // Spoken once the other microphone's capture runs (its first buffer is logged as the
-  // take's was): on a loaded machine the sound server takes seconds to deliver it. A
-  // sound server that moved the stream itself stopped no capture.
+  // take's was): on a loaded machine the sound server takes seconds to deliver it, and the
+  // new stream shows on the server before the old capture's stop is logged. A sound
+  // server that moved the stream itself restarts no capture: then the wait runs out and
+  // the moved stream hears the sentence.
   const auto captures = [&] {
     const std::string log = program_->err();
     std::size_t count = 0;
@@ -156,9 +158,7 @@ TEST_F(Dictation, ATakeWhoseMicrophoneIsUnloadedGoesOnOnTheOtherOne) {
     }
     return count;
   };
-  EXPECT_TRUE(waitFor([&] {
-    return captures() == 2 || program_->err().find("stt capture stop") == std::string::npos;
-  })) << program_->err();
+  waitFor([&] { return captures() == 2; });
   EXPECT_EQ(playSpoken(), 0);
   releaseHotkey();
 
