@@ -235,18 +235,20 @@ struct Readable {
     }
   }
 
-  // Whether two words of `length` bytes (at least one) are the same.
-  bool same(const char* x, const char* y, std::size_t length) const {
-    for (; length > 8; x += 8, y += 8, length -= 8)
-      if (eightBytes(x) != eightBytes(y)) return false;
-    return first(x, length) == first(y, length);
-  }
-
   static std::uint64_t mixed(std::uint64_t h) {
     h *= 0xBF58476D1CE4E5B9;
     return h ^ (h >> 31);
   }
 };
+
+// Whether two words of `length` bytes (at least one) are the same. A function of the bounds
+// by value, not a member of them: called on the table's own bounds, it made the compiler
+// give up keeping the table's state in registers, and preparing took twice the instructions.
+bool sameWords(const char* x, Readable xs, const char* y, Readable ys, std::size_t length) {
+  for (; length > 8; x += 8, y += 8, length -= 8)
+    if (eightBytes(x) != eightBytes(y)) return false;
+  return xs.first(x, length) == ys.first(y, length);
+}
 
 // The distinct words of a phrase as it is written, each kept once as its place in the
 // phrase: an open-addressing table of word numbers and hashes, at most a quarter full.
@@ -266,19 +268,21 @@ class DistinctWords {
     for (std::size_t slot = h & (slots_.size() - 1);; slot = (slot + 1) & (slots_.size() - 1)) {
       Slot& here = slots_[slot];
       if (here.word == 0) {
-        words_.push_back({word, found.data()});
+        words_.push_back({word, found.data(), byteOrderKey(found)});
         here = {static_cast<std::uint32_t>(words_.size()), tag};
         return;
       }
       const Known& known = words_[here.word - 1];
-      if (here.tag == tag && known.word.length == word.length && source_.same(known.source, found.data(), word.length))
+      if (here.tag == tag && known.word.length == word.length && sameWords(known.source, source_, found.data(), source_, word.length))
         return;
     }
   }
 
   // The words in byte order.
   std::vector<Word> sorted() && {
-    std::sort(words_.begin(), words_.end(), [](const Known& a, const Known& b) { return a.text() < b.text(); });
+    std::sort(words_.begin(), words_.end(), [](const Known& a, const Known& b) {
+      return a.key != b.key ? a.key < b.key : a.text() < b.text();
+    });
     std::vector<Word> sorted;
     sorted.reserve(words_.size());
     for (const Known& known : words_) sorted.push_back(known.word);
@@ -289,8 +293,15 @@ class DistinctWords {
   struct Known {
     Word word;
     const char* source;  // where it was first found
+    std::uint64_t key;   // its first eight bytes, the first the highest, missing ones zero
     std::string_view text() const { return {source, word.length}; }
   };
+
+  // Two words whose keys differ are in the order of their keys: a word's byte at a place
+  // where the other has none is never below the other's zero.
+  std::uint64_t byteOrderKey(std::string_view word) const {
+    return __builtin_bswap64(source_.first(word.data(), std::min<std::size_t>(word.size(), 8)));
+  }
   struct Slot {
     std::uint32_t word = 0;  // the word's number plus one; 0 for a free slot
     std::uint32_t tag = 0;   // the high half of its hash
