@@ -241,9 +241,7 @@ struct Readable {
   }
 };
 
-// Whether two words of `length` bytes (at least one) are the same. A function of the bounds
-// by value, not a member of them: called on the table's own bounds, it made the compiler
-// give up keeping the table's state in registers, and preparing took twice the instructions.
+// Whether two words of `length` bytes (at least one) are the same.
 bool sameWords(const char* x, Readable xs, const char* y, Readable ys, std::size_t length) {
   for (; length > 8; x += 8, y += 8, length -= 8)
     if (eightBytes(x) != eightBytes(y)) return false;
