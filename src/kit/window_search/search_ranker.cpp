@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -20,14 +19,7 @@ namespace {
 
 using Tokens = std::vector<std::string_view>;
 
-constexpr auto kAsciiAlphanumeric = [] {
-  std::array<bool, 256> table{};
-  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<std::size_t>(c)] = table[static_cast<std::size_t>(c - 'a' + 'A')] = true;
-  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
-  return table;
-}();
-
-bool isAsciiAlphanumeric(char c) { return kAsciiAlphanumeric[static_cast<unsigned char>(c)]; }
+bool isAsciiAlphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool startsToken(char32_t c) {
   const auto codePoint = static_cast<UChar32>(c);
@@ -83,14 +75,7 @@ void forEachToken(std::string_view text, Emit&& emit) {
     if (start != kNone) emit(text.substr(start, end - start));
     start = kNone;
   };
-  // The stretches gathered first, so that the words are found and emitted in one loop here.
-  struct Stretch {
-    std::string_view text;
-    bool ascii;
-  };
-  std::vector<Stretch> stretches;
-  forEachClusterStretch(text, [&](std::string_view stretch, bool ascii) { stretches.push_back({stretch, ascii}); });
-  for (const auto& [stretch, ascii] : stretches) {
+  forEachClusterStretch(text, [&](std::string_view stretch, bool ascii) {
     const auto base = static_cast<std::size_t>(stretch.data() - text.data());
     if (ascii) {
       // 64 bytes at a time, a word's start and end found in a mask of the letters and
@@ -117,7 +102,7 @@ void forEachToken(std::string_view text, Emit&& emit) {
           start = kNone;
         }
       }
-      continue;
+      return;
     }
     for (const std::string_view piece : graphemeClusters(stretch)) {
       std::size_t offset = 0;
@@ -129,7 +114,7 @@ void forEachToken(std::string_view text, Emit&& emit) {
       if (start == kNone) start = static_cast<std::size_t>(piece.data() - text.data());
       end = static_cast<std::size_t>(piece.data() - text.data()) + piece.size();
     }
-  }
+  });
   flush();
 }
 
