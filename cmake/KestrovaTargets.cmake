@@ -53,9 +53,6 @@ function(kestrova_test name)
   endif()
   set(target test_${name})
   add_executable(${target} ${sources})
-  # Line tables are debug information enough for a failing check's backtrace, and cost a
-  # third less compile time than full debug information.
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} kestrova_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   # Tree paths are resolved at run time (test_support.h), never spelled into compile lines:
   # identical lines in every checkout let them share the compiler cache.
