@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <mutex>
 #include <string>
 
@@ -68,6 +70,22 @@ std::uint64_t threadCPUNanoseconds(pid_t tid) {
   return nanoseconds;
 }
 
+// The thread's CPU time in user space: the tap's own work, without the kernel's reading
+// of the socket. The kernel keeps it in clock ticks, split from the exact total by
+// sampling, so it is a fair average over a run of a second or more.
+std::uint64_t threadUserNanoseconds(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The name in parentheses may hold spaces: fields are counted after its closing one.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i < 14 && fields >> field; ++i) {
+  }
+  std::uint64_t ticks = 0;
+  fields >> ticks;
+  return ticks * (1'000'000'000ULL / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK)));
+}
+
 // How often the thread went to sleep and was woken: its voluntary context switches.
 std::uint64_t threadWakes(pid_t tid) {
   std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
@@ -111,6 +129,7 @@ void tapCost(benchmark::State& state, bool motion) {
   constexpr int kBatch = 100;
   int x = 0;
   std::uint64_t cpu = 0;
+  std::uint64_t user = 0;
   std::uint64_t allocations = 0;
   std::uint64_t delivered = 0;
   std::uint64_t wakes = 0;
@@ -119,6 +138,7 @@ void tapCost(benchmark::State& state, bool motion) {
     std::size_t target = count.load() + (motion ? 1 : 2 * kBatch);
     const pid_t tid = tapThread.load();
     const std::uint64_t cpuBefore = tid ? threadCPUNanoseconds(tid) : 0;
+    const std::uint64_t userBefore = tid ? threadUserNanoseconds(tid) : 0;
     const std::uint64_t wakesBefore = tid ? threadWakes(tid) : 0;
     const std::uint64_t allocationsBefore = tapAllocations.load();
     const std::size_t countBefore = target - (motion ? 1 : 2 * kBatch);
@@ -146,6 +166,7 @@ void tapCost(benchmark::State& state, bool motion) {
     awaited.store(SIZE_MAX);
     if (round >= 0 && tid) {
       cpu += threadCPUNanoseconds(tid) - cpuBefore;
+      user += threadUserNanoseconds(tid) - userBefore;
       wakes += threadWakes(tid) - wakesBefore;
       allocations += tapAllocations.load() - allocationsBefore;
       delivered += count - countBefore;
@@ -153,6 +174,7 @@ void tapCost(benchmark::State& state, bool motion) {
   }
   const double events = static_cast<double>(std::max<std::uint64_t>(delivered, 1));
   state.counters["tap_cpu_ns/event"] = static_cast<double>(cpu) / events;
+  state.counters["tap_user_ns/event"] = static_cast<double>(user) / events;
   state.counters["tap_allocs/event"] = static_cast<double>(allocations) / events;
   state.counters["tap_wakes/event"] = static_cast<double>(wakes) / events;
   state.counters["delivered/batch"] = events / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));

@@ -3,9 +3,12 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <xcb/xcbext.h>
 #include <xcb/xinput.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "kit/input/modifier_key_tracker.h"
 #include "kit/support/log.h"
@@ -76,6 +80,46 @@ struct XInputEventTap::Session {
     return std::find(xtestDevices.begin(), xtestDevices.end(), device) != xtestDevices.end();
   }
 
+  // Pointer motion asks where the pointer is without waiting: the answer comes in the
+  // stream after the events the server sent before it, and is delivered as one move for
+  // all of them. Motions the server sent after answering need one more question.
+  std::optional<unsigned int> motionQuery;
+  bool movedSinceQuery = false;
+
+  void askWherePointerMoved() {
+    motionQuery = xcb_query_pointer(connection->raw(), connection->root()).sequence;
+    movedSinceQuery = false;
+    xcb_flush(connection->raw());
+  }
+  // A raw motion: asks, or notes that the question in flight no longer covers it.
+  void pointerMoved(const void* event) {
+    if (!motionQuery)
+      askWherePointerMoved();
+    else if (static_cast<const xcb_generic_event_t*>(event)->full_sequence >= *motionQuery)
+      movedSinceQuery = true;
+  }
+  // The answer to the question in flight, if it has come (or, with `wait`, once it comes
+  // or the deadline passes); false when there is nothing to deliver yet.
+  bool takeMovedPointer(bool wait) {
+    if (!motionQuery) return false;
+    const unsigned int sequence = *motionQuery;
+    if (wait) {
+      auto reply = connection->wait<xcb_query_pointer_reply_t>(sequence, kPointerDeadline);
+      if (reply.ok()) pointer = Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
+    } else {
+      void* raw = nullptr;
+      xcb_generic_error_t* error = nullptr;
+      if (!xcb_poll_for_reply(connection->raw(), sequence, &raw, &error)) return false;
+      if (auto* reply = static_cast<xcb_query_pointer_reply_t*>(raw))
+        pointer = Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
+      std::free(raw);
+      std::free(error);
+    }
+    motionQuery.reset();
+    if (movedSinceQuery) askWherePointerMoved();
+    return true;
+  }
+
   Point queryPointer() {
     auto reply = connection->wait<xcb_query_pointer_reply_t>(
         xcb_query_pointer(connection->raw(), connection->root()).sequence, kPointerDeadline);
@@ -99,36 +143,45 @@ struct XInputEventTap::Core {
   std::shared_ptr<const RawObserver> rawObserver;
   std::shared_ptr<Session> session;
   std::thread thread;
-  std::uint64_t lifecycleGeneration = 0;
+  // Written under the mutex; read without it between the events of a batch.
+  std::atomic<std::uint64_t> lifecycleGeneration{0};
   std::uint64_t deliveredModifierEvents = 0;
   // The last distinct held sets, oldest first; at most kMaxModifierStates.
   std::vector<Modifier> deliveredModifierStates;
-  std::uint64_t deliveredMouseEvents = 0;
+  std::atomic<std::uint64_t> deliveredMouseEvents{0};
   std::uint64_t interruptionEvents = 0;
 
+  // The receivers of one batch, taken together under one lock.
+  struct Receivers {
+    std::shared_ptr<const Handler> handler;
+    std::shared_ptr<const RawObserver> rawObserver;
+  };
+
   bool isCurrent(std::uint64_t generation) const {
+    return generation == lifecycleGeneration.load(std::memory_order_acquire);
+  }
+  // The current receivers; nullopt once a stop or a new start has replaced this generation.
+  std::optional<Receivers> receivers(std::uint64_t generation) const {
     std::lock_guard lock(mutex);
-    return generation == lifecycleGeneration;
+    if (generation != lifecycleGeneration.load(std::memory_order_relaxed)) return std::nullopt;
+    return Receivers{handler, rawObserver};
   }
+  // A stop (even one made by a receiver on this thread) ends delivery before the next call.
   template <class Function, class Argument>
-  void call(std::uint64_t generation, const std::shared_ptr<const Function>& slot, const Argument& argument) {
-    std::shared_ptr<const Function> current;
-    {
-      std::lock_guard lock(mutex);
-      if (generation != lifecycleGeneration) return;
-      current = slot;
-    }
-    if (current && *current) (*current)(argument);
+  void call(std::uint64_t generation, const std::shared_ptr<const Function>& receiver, const Argument& argument) const {
+    if (receiver && *receiver && isCurrent(generation)) (*receiver)(argument);
   }
-  void deliver(std::uint64_t generation, const InputEvent& event) { call(generation, handler, event); }
+  void deliver(std::uint64_t generation, const InputEvent& event) {
+    if (auto current = receivers(generation)) call(generation, current->handler, event);
+  }
   // Matches a raw key or button event against the posted-input FIFO and hands it to
   // the raw observer; the sequence of the matching entry (0: not ours).
-  std::uint64_t observeRaw(Session& session, std::uint64_t generation, const void* event,
+  std::uint64_t observeRaw(Session& session, std::uint64_t generation, const Receivers& to, const void* event,
                            PostedInputFifo::Action action) {
     const auto* raw = static_cast<const xcb_input_raw_key_press_event_t*>(event);
     RawInput input{action, raw->detail, session.isXTest(raw->sourceid) || session.isXTest(raw->deviceid), std::nullopt};
     if (input.fromXTest && raw->detail <= 0xff) input.posted = posted.match(action, static_cast<std::uint8_t>(raw->detail));
-    call(generation, rawObserver, input);
+    call(generation, to.rawObserver, input);
     return input.posted ? input.posted->sequence : 0;
   }
   // Handles one batch of events read together; false when the tap is no longer current.
@@ -290,13 +343,24 @@ void XInputEventTap::run(std::weak_ptr<Core> weak, std::shared_ptr<Session> sess
 
   Connection& c = *session->connection;
   std::vector<void*> batch;
+  // The socket is read once per wake, taking everything the server has written so far;
+  // a second read would only find it empty.
+  bool readable = true;
+  // The first event queued while a batch was handled; it opens the next batch.
+  xcb_generic_event_t* carried = nullptr;
   for (;;) {
     // Replies waited for while handling events (pointer queries) read further events
-    // into the connection's queue: drain it before sleeping on the socket.
+    // into the connection's queue: those are taken first, without a read.
     batch.clear();
-    while (xcb_generic_event_t* e = xcb_poll_for_event(c.raw())) batch.push_back(e);
+    if (carried) batch.push_back(std::exchange(carried, nullptr));
+    while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c.raw())) batch.push_back(e);
+    if (readable) {
+      if (xcb_generic_event_t* e = xcb_poll_for_event(c.raw())) batch.push_back(e);
+      while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c.raw())) batch.push_back(e);
+    }
     bool current = true;
-    if (!batch.empty()) {
+    // An answer about the pointer can come alone, without events.
+    if (!batch.empty() || session->motionQuery) {
       auto self = weak.lock();
       current = self && self->process(*session, generation, batch);
     }
@@ -315,11 +379,18 @@ void XInputEventTap::run(std::weak_ptr<Core> weak, std::shared_ptr<Session> sess
       }
       break;
     }
+    // Events queued while the batch was handled are taken at once; otherwise the thread
+    // sleeps until the server writes (or a stop wakes it).
+    carried = xcb_poll_for_queued_event(c.raw());
     pollfd fds[2] = {{c.fileDescriptor(), POLLIN, 0}, {session->wakeFd, POLLIN, 0}};
-    const int timeout = batch.empty() ? -1 : 0;
-    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) break;
+    if (::poll(fds, 2, carried ? 0 : -1) < 0) {
+      if (errno != EINTR) break;
+      fds[0].revents = 0;
+    }
     if (fds[1].revents & POLLIN) break;
+    readable = fds[0].revents != 0;
   }
+  std::free(carried);
   finish();
 }
 
@@ -329,6 +400,9 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
     if ((g->response_type & 0x7f) != XCB_GE_GENERIC || g->extension != s.xiOpcode) return -1;
     return g->event_type;
   };
+  const std::optional<Receivers> to = receivers(generation);
+  if (!to) return false;
+  auto send = [&](const InputEvent& event) { call(generation, to->handler, event); };
 
   auto modifiersChanged = [&] {
     const Modifier held = s.tracker.modifiers();
@@ -343,24 +417,30 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
       }
     }
     if (events.contains(EventKinds::flags))
-      deliver(generation, InputEvent::modifiersChanged(held, s.queryPointer()));
+      send(InputEvent::modifiersChanged(held, s.queryPointer()));
   };
 
-  for (std::size_t i = 0; i < batch.size(); ++i) {
+  // A move is delivered before any later event, waiting for its answer if need be.
+  auto settleMotion = [&](bool wait) {
+    if (s.takeMovedPointer(wait)) send(InputEvent::mouseMoved(s.pointer));
+  };
+
+  for (const void* e : batch) {
     if (!isCurrent(generation)) return false;
-    const void* e = batch[i];
     const auto responseType = static_cast<const xcb_generic_event_t*>(e)->response_type & 0x7f;
+    const int kind = geType(e);
+    if (kind != XCB_INPUT_RAW_MOTION && kind != -1) settleMotion(true);
     if (responseType == XCB_MAPPING_NOTIFY) {
       const auto* m = static_cast<const xcb_mapping_notify_event_t*>(e);
       if (m->request == XCB_MAPPING_KEYBOARD) s.loadKeyboardMap();
       continue;
     }
-    switch (geType(e)) {
+    switch (kind) {
       case XCB_INPUT_RAW_KEY_PRESS:
       case XCB_INPUT_RAW_KEY_RELEASE: {
-        const bool press = geType(e) == XCB_INPUT_RAW_KEY_PRESS;
+        const bool press = kind == XCB_INPUT_RAW_KEY_PRESS;
         const std::uint64_t ours = observeRaw(
-            s, generation, e, press ? PostedInputFifo::Action::keyPress : PostedInputFifo::Action::keyRelease);
+            s, generation, *to, e, press ? PostedInputFifo::Action::keyPress : PostedInputFifo::Action::keyRelease);
         const std::uint32_t keycode = static_cast<const xcb_input_raw_key_press_event_t*>(e)->detail;
         if (!ours && keycode <= 0xff) posted.notePhysicalKey(static_cast<std::uint8_t>(keycode), press);
         const auto syms = s.keyboard.keysymsOf(keycode);
@@ -369,7 +449,7 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
           if (ours) {
             // The held set stays the user's; subscribers still hear of the key.
             if (events.contains(EventKinds::flags))
-              deliver(generation, InputEvent::modifiersChanged(s.tracker.modifiers(), s.pointer).posted(ours));
+              send(InputEvent::modifiersChanged(s.tracker.modifiers(), s.pointer).posted(ours));
             break;
           }
           const bool changed = press ? s.tracker.keyPressed(keycode, role) : s.tracker.keyReleased(keycode);
@@ -379,28 +459,22 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
         if (!events.contains(EventKinds::keys)) break;
         const KeyCode code = virtualKeyCode(syms).value_or(KeyCode(static_cast<std::uint16_t>(kUnmappedKeyBase + keycode)));
         const Modifier held = s.tracker.modifiers();
-        deliver(generation, (press ? InputEvent::keyDown(code, held) : InputEvent::keyUp(code, held)).posted(ours));
+        send((press ? InputEvent::keyDown(code, held) : InputEvent::keyUp(code, held)).posted(ours));
         break;
       }
-      case XCB_INPUT_RAW_MOTION: {
-        {
-          std::lock_guard lock(mutex);
-          ++deliveredMouseEvents;
-        }
-        // Only the latest of consecutive motions is delivered.
-        if (i + 1 < batch.size() && geType(batch[i + 1]) == XCB_INPUT_RAW_MOTION) break;
-        deliver(generation, InputEvent::mouseMoved(s.queryPointer()));
+      case XCB_INPUT_RAW_MOTION:
+        deliveredMouseEvents.fetch_add(1, std::memory_order_relaxed);
+        s.pointerMoved(e);
         break;
-      }
       case XCB_INPUT_RAW_BUTTON_RELEASE:
-        observeRaw(s, generation, e, PostedInputFifo::Action::buttonRelease);
+        observeRaw(s, generation, *to, e, PostedInputFifo::Action::buttonRelease);
         break;
       case XCB_INPUT_RAW_BUTTON_PRESS: {
-        const std::uint64_t ours = observeRaw(s, generation, e, PostedInputFifo::Action::buttonPress);
+        const std::uint64_t ours = observeRaw(s, generation, *to, e, PostedInputFifo::Action::buttonPress);
         const std::uint32_t button = static_cast<const xcb_input_raw_button_press_event_t*>(e)->detail;
         // Buttons 4 to 7 are scroll steps, not clicks.
         if (button >= 4 && button <= 7) break;
-        deliver(generation, InputEvent::mouseDown(s.queryPointer()).posted(ours));
+        send(InputEvent::mouseDown(s.queryPointer()).posted(ours));
         break;
       }
       case XCB_INPUT_HIERARCHY: {
@@ -411,12 +485,13 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
           std::lock_guard lock(mutex);
           ++interruptionEvents;
         }
-        deliver(generation, InputEvent::inputInterrupted());
+        send(InputEvent::inputInterrupted());
         break;
       }
       default: break;
     }
   }
+  if (isCurrent(generation)) settleMotion(false);
   return isCurrent(generation);
 }
 

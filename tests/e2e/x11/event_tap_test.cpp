@@ -108,6 +108,47 @@ TEST(XInputEventTapTest, RawKeysAndMotionArriveAsTheProgramsEvents) {
   EXPECT_TRUE(noTapThreadLeft());
 }
 
+// The tap does not wait on the server for each motion: a run of motions is delivered as
+// moves that only go forward along the path, and the last one is where the pointer ended,
+// both when a key follows (the move comes first) and when nothing does.
+TEST(XInputEventTapTest, AMouseRunArrivesAsMovesAlongThePathEndingWhereThePointerIs) {
+  XvfbServer server;
+  XTestInput input(server.display());
+  auto tap = XInputEventTap::make(EventKinds::all, server.display());
+  Recorder recorder;
+  ASSERT_TRUE(tap->start(recorder.handler()));
+  const auto isEscapeDown = [](const InputEvent& e) { return e.kind() == InputEvent::Kind::keyDown; };
+  const auto isMoveTo = [](Point p) {
+    return [p](const InputEvent& e) { return e == InputEvent::mouseMoved(p); };
+  };
+  const auto movesGoForward = [](const std::vector<InputEvent>& events) {
+    double x = -1;
+    for (const auto& e : events) {
+      const auto* moved = e.as<InputEvent::MouseMoved>();
+      if (!moved) continue;
+      if (moved->point.x < x) return false;
+      x = moved->point.x;
+    }
+    return true;
+  };
+
+  input.warpPointer(10, 40);
+  ASSERT_FALSE(recorder.until(isMoveTo({10, 40})).empty());
+
+  input.movePointer(410, 40);
+  input.tap(input.keycodeFor(kEscape));
+  const auto beforeKey = recorder.until(isEscapeDown);
+  ASSERT_GE(beforeKey.size(), 2u);
+  EXPECT_EQ(beforeKey[beforeKey.size() - 2], InputEvent::mouseMoved({410, 40}));
+  EXPECT_TRUE(movesGoForward(beforeKey));
+
+  input.movePointer(600, 40);
+  const auto alone = recorder.until(isMoveTo({600, 40}));
+  EXPECT_FALSE(alone.empty()) << "the last move of a run with nothing after it was not delivered";
+  EXPECT_TRUE(movesGoForward(alone));
+  tap->stop();
+}
+
 TEST(XInputEventTapTest, KilledServerInterruptsOnceAndLeavesNoThread) {
   // On a held number, so no other server takes it once this one is gone.
   testing::UnservedDisplay spot;
