@@ -3,6 +3,7 @@
 // it (made after the server, gone before it), and a wait that keeps Qt's event loop
 // turning.
 #include <QApplication>
+#include <QWidget>
 
 #include <chrono>
 #include <functional>
@@ -24,6 +25,13 @@ inline bool pumpUntil(const std::function<bool()>& poll,
         return poll();
       },
       deadline);
+}
+
+// Whether keys typed now reach `widget`'s window: Qt counts the window active and the X
+// server's input focus is on it. Qt may call a window active before the server has carried
+// out the focus change it asked for; keys sent meanwhile go to the window that had the focus.
+inline bool takesKeys(xcb_connection_t* x, const QWidget* widget) {
+  return widget && widget->isActiveWindow() && inputFocus(x) == widget->window()->winId();
 }
 
 // One application a process at a time: its argument vector lives as long as the process.

@@ -96,6 +96,11 @@ xcb_window_t activeWindow(xcb_connection_t* c) {
   return active.empty() ? static_cast<xcb_window_t>(XCB_NONE) : active.front();
 }
 
+xcb_window_t inputFocus(xcb_connection_t* c) {
+  Owned<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  return focus ? focus->focus : static_cast<xcb_window_t>(XCB_NONE);
+}
+
 // ---------------------------------------------------------------- ChildProcess
 
 ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,

@@ -215,6 +215,9 @@ std::vector<uint32_t> property32(xcb_connection_t* connection, xcb_window_t wind
                                  xcb_atom_t type);
 // The window the window manager names active (_NET_ACTIVE_WINDOW); XCB_NONE when unset.
 xcb_window_t activeWindow(xcb_connection_t* connection);
+// The window the X server sends keys to now (XCB_NONE or PointerRoot when no window holds
+// the input focus).
+xcb_window_t inputFocus(xcb_connection_t* connection);
 
 // Pointer motion as a mouse makes it: relative steps from wherever the pointer is.
 class RelativePointer {

@@ -53,7 +53,7 @@ TEST(TranscriptChooserOnX11, ActiveCentredWithinItsMarginAndEscapeEndsWithNothin
   QPointer<app::TranscriptChooserPanel> panel = app::TranscriptChooserPanel::present(
       request, [&](auto result) { results.push_back(std::move(result)); }, folder / "preferences.json");
   ASSERT_TRUE(panel);
-  ASSERT_TRUE(pumpUntil([&] { return panel->isActiveWindow(); })) << "the panel takes the keyboard";
+  ASSERT_TRUE(pumpUntil([&] { return testing::takesKeys(x, panel); })) << "the panel takes the keyboard";
   const xcb_window_t window = panel->winId();
 
   const auto client = testing::clientFrameOf(x, window);
@@ -79,7 +79,7 @@ TEST(TranscriptChooserOnX11, ActiveCentredWithinItsMarginAndEscapeEndsWithNothin
   (new QVBoxLayout(host.get()))->addWidget(controls);
   host->resize(700, 600);
   host->show();
-  ASSERT_TRUE(pumpUntil([&] { return host->isActiveWindow(); }));
+  ASSERT_TRUE(pumpUntil([&] { return testing::takesKeys(x, host.get()); }));
   controls->editTemplateButton()->setFocus();
   input.tap(input.keycodeFor(kSpace));
   ASSERT_TRUE(pumpUntil([&] {

@@ -93,7 +93,7 @@ TEST(WindowSearchPanelsOnX11, PickerQueryPanelAndOverlayMeetTheKeyboardAndTheWin
   {
     auto picker = app::WindowPickerPanel::make(main);
     const auto promise = picker->present(pickerState("report"), {}, WindowSearchInput::text);
-    ASSERT_TRUE(pumpUntil([&] { return picker->window() && picker->window()->isActiveWindow(); }));
+    ASSERT_TRUE(pumpUntil([&] { return testing::takesKeys(x, picker->window()); }));
     const xcb_window_t pickerWindow = picker->window()->winId();
     EXPECT_TRUE(pumpUntil([&] { return activeWindow(x) == pickerWindow; })) << "openbox made the picker the active window";
     input.tap(input.keycodeFor(kReturn));
@@ -107,9 +107,10 @@ TEST(WindowSearchPanelsOnX11, PickerQueryPanelAndOverlayMeetTheKeyboardAndTheWin
     std::optional<std::optional<std::string>> answer;
     panel.show(app::WindowSearchInputPanel::kTitle, app::WindowSearchInputPanel::kPlaceholder, "",
                app::WindowSearchInputPanel::kSubmitTitle, [&](auto text) { answer = text; });
-    ASSERT_TRUE(pumpUntil([&] { return panel.window() && panel.window()->isActiveWindow() && panel.field()->hasFocus(); }));
+    ASSERT_TRUE(pumpUntil([&] { return testing::takesKeys(x, panel.window()) && panel.field()->hasFocus(); }));
     for (const uint32_t letter : {' ', 'm', 'a', 'i', 'l'}) input.tap(input.keycodeFor(letter));
-    ASSERT_TRUE(pumpUntil([&] { return panel.field() && panel.field()->text() == " mail"; }));
+    ASSERT_TRUE(pumpUntil([&] { return panel.field() && panel.field()->text() == " mail"; }))
+        << "the field holds \"" << panel.field()->text().toStdString() << "\"";
     input.tap(input.keycodeFor(kReturn));
     ASSERT_TRUE(pumpUntil([&] { return answer.has_value(); }));
     EXPECT_EQ(*answer, std::optional<std::string>("mail"));
@@ -149,7 +150,7 @@ TEST(WindowSearchPanelsOnX11, PickerQueryPanelAndOverlayMeetTheKeyboardAndTheWin
     auto picker = app::WindowPickerPanel::make(main);
     picker->keepClearOf([&overlay] { return overlay.frameOnScreen(); });
     const auto promise = picker->present(pickerState("budget"), {}, WindowSearchInput::text);
-    ASSERT_TRUE(pumpUntil([&] { return picker->window() && picker->window()->isActiveWindow(); }));
+    ASSERT_TRUE(pumpUntil([&] { return testing::takesKeys(x, picker->window()); }));
     const xcb_window_t pickerWindow = picker->window()->winId();
     EXPECT_TRUE(pumpUntil([&] {
       const Frame placed = frame(x, pickerWindow);
