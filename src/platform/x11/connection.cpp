@@ -74,7 +74,7 @@ ReplyStatus Connection::waitRaw(unsigned int sequence, std::chrono::milliseconds
   if (xcb_flush(connection_) <= 0) return ReplyStatus::disconnected;
   const auto until = std::chrono::steady_clock::now() + deadline;
   for (;;) {
-    if (xcb_poll_for_reply(connection_, sequence, reply, error)) {
+    if (pollRaw(sequence, reply, error)) {
       if (*error) return ReplyStatus::error;
       return *reply ? ReplyStatus::ok : ReplyStatus::error;
     }
@@ -88,6 +88,12 @@ ReplyStatus Connection::waitRaw(unsigned int sequence, std::chrono::milliseconds
     pollfd p{xcb_get_file_descriptor(connection_), POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(left));
   }
+}
+
+bool Connection::pollRaw(unsigned int sequence, void** reply, xcb_generic_error_t** error) {
+  *reply = nullptr;
+  *error = nullptr;
+  return xcb_poll_for_reply(connection_, sequence, reply, error) != 0;
 }
 
 ReplyStatus Connection::sync(std::chrono::milliseconds deadline) {

@@ -69,16 +69,19 @@ class Connection {
   // A request that times out is discarded so that a late answer is dropped.
   template <class T>
   Reply<T> wait(unsigned int sequence, std::chrono::milliseconds deadline) {
-    Reply<T> reply;
     void* raw = nullptr;
     xcb_generic_error_t* error = nullptr;
-    reply.status = waitRaw(sequence, deadline, &raw, &error);
-    reply.value.reset(static_cast<T*>(raw));
-    if (error) {
-      reply.errorCode = error->error_code;
-      std::free(error);
-    }
-    return reply;
+    const ReplyStatus status = waitRaw(sequence, deadline, &raw, &error);
+    return made<T>(status, raw, error);
+  }
+  // The answer to request `sequence` if it has come, without waiting; nothing while it has
+  // not, and the request stays pending.
+  template <class T>
+  std::optional<Reply<T>> arrived(unsigned int sequence) {
+    void* raw = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (!pollRaw(sequence, &raw, &error)) return std::nullopt;
+    return made<T>(raw && !error ? ReplyStatus::ok : ReplyStatus::error, raw, error);
   }
 
   // Waits until the server has handled every request sent so far; the status of a
@@ -108,6 +111,19 @@ class Connection {
   explicit Connection(xcb_connection_t* connection, int screenNumber);
   ReplyStatus waitRaw(unsigned int sequence, std::chrono::milliseconds deadline, void** reply,
                       xcb_generic_error_t** error);
+  bool pollRaw(unsigned int sequence, void** reply, xcb_generic_error_t** error);
+  // Takes ownership of what xcb handed over for one request.
+  template <class T>
+  static Reply<T> made(ReplyStatus status, void* raw, xcb_generic_error_t* error) {
+    Reply<T> reply;
+    reply.status = status;
+    reply.value.reset(static_cast<T*>(raw));
+    if (error) {
+      reply.errorCode = error->error_code;
+      std::free(error);
+    }
+    return reply;
+  }
 
   xcb_connection_t* connection_;
   const xcb_screen_t* screen_;

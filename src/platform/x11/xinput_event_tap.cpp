@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <xcb/xcbext.h>
 #include <xcb/xinput.h>
 
 #include <algorithm>
@@ -89,7 +88,7 @@ struct XInputEventTap::Session {
   void askWherePointerMoved() {
     motionQuery = xcb_query_pointer(connection->raw(), connection->root()).sequence;
     movedSinceQuery = false;
-    xcb_flush(connection->raw());
+    connection->flush();
   }
   // A raw motion: asks, or notes that the question in flight no longer covers it.
   void pointerMoved(const void* event) {
@@ -102,28 +101,24 @@ struct XInputEventTap::Session {
   // or the deadline passes); false when there is nothing to deliver yet.
   bool takeMovedPointer(bool wait) {
     if (!motionQuery) return false;
-    const unsigned int sequence = *motionQuery;
-    if (wait) {
-      auto reply = connection->wait<xcb_query_pointer_reply_t>(sequence, kPointerDeadline);
-      if (reply.ok()) pointer = Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
-    } else {
-      void* raw = nullptr;
-      xcb_generic_error_t* error = nullptr;
-      if (!xcb_poll_for_reply(connection->raw(), sequence, &raw, &error)) return false;
-      if (auto* reply = static_cast<xcb_query_pointer_reply_t*>(raw))
-        pointer = Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
-      std::free(raw);
-      std::free(error);
-    }
+    if (wait)
+      notePointer(connection->wait<xcb_query_pointer_reply_t>(*motionQuery, kPointerDeadline));
+    else if (auto reply = connection->arrived<xcb_query_pointer_reply_t>(*motionQuery))
+      notePointer(*reply);
+    else
+      return false;
     motionQuery.reset();
     if (movedSinceQuery) askWherePointerMoved();
     return true;
   }
+  // Keeps the last known position when the server did not answer.
+  void notePointer(const Reply<xcb_query_pointer_reply_t>& reply) {
+    if (reply.ok()) pointer = Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
+  }
 
   Point queryPointer() {
-    auto reply = connection->wait<xcb_query_pointer_reply_t>(
-        xcb_query_pointer(connection->raw(), connection->root()).sequence, kPointerDeadline);
-    if (reply.ok()) pointer = Point{static_cast<double>(reply->root_x), static_cast<double>(reply->root_y)};
+    notePointer(connection->wait<xcb_query_pointer_reply_t>(
+        xcb_query_pointer(connection->raw(), connection->root()).sequence, kPointerDeadline));
     return pointer;
   }
 };
