@@ -44,8 +44,8 @@ void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
   runtime.onTranscriptProcessingChanged = [onIndicator](bool active) {
     onIndicator([active](SttIndicating& i) { i.setTranscriptProcessing(active); });
   };
-  runtime.onInjectionFailed = [onIndicator](InsertionFailure failure) {
-    onIndicator([failure](SttIndicating& i) { i.flashNotice(std::string(noticeText(failure)), kNoticeSeconds); });
+  runtime.onInjectionFailed = [onIndicator](InsertionOutcome outcome) {
+    onIndicator([outcome](SttIndicating& i) { i.flashNotice(std::string(noticeText(outcome)), kNoticeSeconds); });
   };
   runtime.onModelStatusChanged = [onSink, onIndicator](const ModelStatus& status) {
     onIndicator([status](SttIndicating& i) { i.updateModelStatus(status); });

@@ -218,8 +218,8 @@ TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTh
   runtime->onMicrophoneLevelChanged(MicrophoneLevelReading{});
   runtime->onEngineRaceChanged(Backend::whisperKit, EngineRaceState::running());
   runtime->onTranscriptProcessingChanged(true);
-  runtime->onInjectionFailed(InsertionFailure::notInserted);
-  runtime->onInjectionFailed(InsertionFailure::leftOnClipboard);
+  runtime->onInjectionFailed(InsertionOutcome::notInserted);
+  runtime->onInjectionFailed(InsertionOutcome::leftOnClipboard);
   runtime->onModelStatusChanged(ModelStatus::ready());
   runtime->onEngineModelStatusChanged(Backend::appleSpeechAnalyzer, ModelStatus::ready());
   EXPECT_TRUE(indicator->calls.empty() && shell.empty()) << "nothing runs before the main thread does";

@@ -725,11 +725,11 @@ void AppShell::buildDelivery() {
     return self && self->voiceCommandDispatcher_ && self->voiceCommandDispatcher_->handleVoiceCommand(command);
   };
   deps.insertText = [main = main_](const std::string& text, const TextInsertion& how,
-                                    std::function<void(bool)> done) {
+                                    std::function<void(InsertionOutcome)> done) {
     // Off the main thread: an insertion through accessibility may search for a second.
     BackgroundTask task("insert-text", [main, text, how, done = std::move(done)](std::stop_token) {
-      const bool delivered = PasteboardInjector(main).insert(text, how);
-      main->post([done, delivered] { done(delivered); });
+      const InsertionOutcome outcome = PasteboardInjector(main).insert(text, how);
+      main->post([done, outcome] { done(outcome); });
     });
     task.detach();
   };

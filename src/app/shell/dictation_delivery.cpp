@@ -123,12 +123,11 @@ void DictationDelivery::insertInto(std::optional<WindowID> source, const std::st
     if (!self || !self->deps_.insertText) return completion(false);
     // A target that cannot take the text gets nothing (it would land in whatever window
     // has the focus): the text waits on the clipboard, and the notice says so.
-    const TextInsertion how{inFront ? strategy : InjectStrategy::clipboardOnly,
-                            self->insertionTarget(source, inFront)};
-    self->deps_.insertText(text, how, [weak, inFront, completion](bool delivered) {
+    const TextInsertion how{strategy, self->insertionTarget(source, inFront)};
+    self->deps_.insertText(text, how, [weak, completion](InsertionOutcome outcome) {
       auto self = weak.lock();
-      if (self && delivered && !inFront) self->notice(std::string(noticeText(InsertionFailure::leftOnClipboard)));
-      completion(delivered);
+      if (self && outcome == InsertionOutcome::leftOnClipboard) self->notice(std::string(noticeText(outcome)));
+      completion(outcome != InsertionOutcome::notInserted);
     });
   });
 }

@@ -88,8 +88,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     // Runs a spoken command; true when it was taken.
     std::function<bool(const VoiceCommand&)> handleVoiceCommand;
     // Inserts text by the insertion's strategy into its target, off the main thread, and
-    // answers on the main thread whether it was delivered.
-    std::function<void(const std::string&, const TextInsertion&, Completion<bool>)> insertText;
+    // answers on the main thread what became of it.
+    std::function<void(const std::string&, const TextInsertion&, Completion<InsertionOutcome>)> insertText;
     TranscriberFactory transcriberFactory;
     // Whether an engine's model is on disk (for the Hyper Mode engines of a re-transcription).
     std::function<bool(Backend)> isModelDownloaded;
@@ -194,7 +194,7 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   void notice(const std::string& text);
   std::optional<WindowID> resolveSource(std::optional<WindowID> explicit_);
   void waitUntilActive(WindowID window, TimePoint deadline, Completion<bool> done);
-  // Inserts into the source, or, when it cannot take the text, leaves the text on the
+  // Inserts into the source, or, when the text cannot be placed there, leaves it on the
   // clipboard with a notice; answers false only when neither worked.
   void insertInto(std::optional<WindowID> source, const std::string& text, InjectStrategy strategy,
                   Completion<bool> completion);

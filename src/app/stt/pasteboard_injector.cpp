@@ -25,32 +25,41 @@ PasteboardInjector::PasteboardInjector(std::shared_ptr<MainExecutor> main,
       coordinator_(std::move(coordinator)),
       setFocusedSelectedText_(std::move(setFocusedSelectedText)) {}
 
-bool PasteboardInjector::insert(const std::string& text, const TextInsertion& how, std::stop_token stop) {
-  if (text.empty() || stop.stop_requested()) return false;
+InsertionOutcome PasteboardInjector::insert(const std::string& text, const TextInsertion& how, std::stop_token stop) {
+  if (text.empty() || stop.stop_requested()) return InsertionOutcome::notInserted;
   const PasteKeystroke keystroke = how.keystroke();
+  // A window that cannot take the text gets nothing: it would land wherever the focus is.
+  if (!how.target.reachable) return leaveOnClipboard(text);
   switch (how.strategy) {
     case Strategy::pasteAndRestore: return stage(text, false, keystroke);
     case Strategy::clipboardOnly: return stage(text, true, keystroke);
     case Strategy::accessibility: {
       const std::string safe = removingControlCharacters(text);
-      if (safe.empty()) return false;
+      if (safe.empty()) return InsertionOutcome::notInserted;
       const bool written = setFocusedSelectedText_ && setFocusedSelectedText_(safe);
-      if (written) return true;
-      if (stop.stop_requested()) return false;
+      if (written) return InsertionOutcome::inserted;
+      if (stop.stop_requested()) return InsertionOutcome::notInserted;
       return stage(text, false, keystroke);
     }
   }
-  return false;
+  return InsertionOutcome::notInserted;
 }
 
-bool PasteboardInjector::stage(const std::string& text, bool copyingOnly, PasteKeystroke keystroke) {
+InsertionOutcome PasteboardInjector::leaveOnClipboard(const std::string& text) {
+  const InsertionOutcome staged = stage(text, true, PasteKeystroke::controlV);
+  if (staged != InsertionOutcome::inserted) return staged;
+  injectLog().error("the text could not be placed in its window; it is left on the clipboard");
+  return InsertionOutcome::leftOnClipboard;
+}
+
+InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copyingOnly, PasteKeystroke keystroke) {
   const bool staged = syncOnMain(*main_, [&] {
     const auto coordinator = coordinator_ ? coordinator_ : sharedCoordinator(main_);
     return coordinator && coordinator->insert(text, copyingOnly, keystroke);
   });
   if (!staged) injectLog().error("dictation insertion failed while staging text or posting paste events");
   else if (!copyingOnly) injectLog().info("pasted with {}", describe(keystroke));
-  return staged;
+  return staged ? InsertionOutcome::inserted : InsertionOutcome::notInserted;
 }
 
 std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordinator(

@@ -29,7 +29,7 @@ class PasteboardInjector final : public TextInserting {
 
   // The clipboard work hops to the main thread (runs inline there) and waits; the
   // accessibility writer runs on the calling thread.
-  bool insert(const std::string& text, const TextInsertion& how, std::stop_token stop = {}) override;
+  InsertionOutcome insert(const std::string& text, const TextInsertion& how, std::stop_token stop = {}) override;
 
   // The program's coordinator, made on first use on the main thread: the X11 CLIPBOARD and
   // PRIMARY selections and the XTest poster of $DISPLAY, restores posted to `main`. None
@@ -37,7 +37,10 @@ class PasteboardInjector final : public TextInserting {
   static std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator(const std::shared_ptr<MainExecutor>& main);
 
  private:
-  bool stage(const std::string& text, bool copyingOnly, PasteKeystroke keystroke);
+  InsertionOutcome stage(const std::string& text, bool copyingOnly, PasteKeystroke keystroke);
+  // Puts the text on the clipboard for the user to paste, the earlier clipboard not given
+  // back: leftOnClipboard once it is there (logged), notInserted when even that failed.
+  InsertionOutcome leaveOnClipboard(const std::string& text);
 
   std::shared_ptr<MainExecutor> main_;
   std::shared_ptr<ClipboardInsertionCoordinator> coordinator_;

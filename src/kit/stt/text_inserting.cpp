@@ -41,10 +41,11 @@ bool isRemovedControl(char32_t c) {
 
 }  // namespace
 
-std::string_view noticeText(InsertionFailure failure) {
-  switch (failure) {
-    case InsertionFailure::notInserted: return "Couldn't paste the previous dictation";
-    case InsertionFailure::leftOnClipboard: return "Couldn't reach the window \u2014 the text is on the clipboard";
+std::string_view noticeText(InsertionOutcome outcome) {
+  switch (outcome) {
+    case InsertionOutcome::leftOnClipboard: return "Couldn't reach the window \u2014 the text is on the clipboard";
+    case InsertionOutcome::inserted:
+    case InsertionOutcome::notInserted: break;
   }
   return "Couldn't paste the previous dictation";
 }

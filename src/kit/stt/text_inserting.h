@@ -38,21 +38,29 @@ struct TextInsertion {
   PasteKeystroke keystroke() const { return pasteKeystrokeFor(target.applicationClass, target.instance); }
 };
 
-// Why a take's text did not arrive in its window, and the notice of each.
-enum class InsertionFailure {
-  notInserted,      // nothing was pasted or written
-  leftOnClipboard,  // the window is gone or would not take input: the text waits on the clipboard
+// What became of a text handed to the insertion.
+enum class InsertionOutcome {
+  // Pasted or written into its window; for the clipboard-only strategy, put on the
+  // clipboard as asked.
+  inserted,
+  // It could not be placed in its window (the window is gone, lost the input focus, or the
+  // selection its keystroke pastes could not be taken): the text waits on the clipboard,
+  // and the clipboard from before is not given back.
+  leftOnClipboard,
+  // Nothing was pasted or written, and the text is not on the clipboard either.
+  notInserted,
 };
-std::string_view noticeText(InsertionFailure failure);
+// The notice that tells the user of a text that did not arrive (the two failures).
+std::string_view noticeText(InsertionOutcome outcome);
 
-// Inserts text into the target by the insertion's strategy; true when it was delivered
-// (for the clipboard-only strategy: once it is on the clipboard). Called from any thread
-// but the main thread (it hops there and waits); `stop` cancelled before the work begins
-// answers false and touches nothing.
+// Inserts text into the target by the insertion's strategy. A target that is not
+// reachable gets nothing: the text is left on the clipboard. Called from any thread but
+// the main thread (it hops there and waits); `stop` cancelled before the work begins
+// answers notInserted and touches nothing.
 class TextInserting {
  public:
   virtual ~TextInserting() = default;
-  virtual bool insert(const std::string& text, const TextInsertion& how, std::stop_token stop = {}) = 0;
+  virtual InsertionOutcome insert(const std::string& text, const TextInsertion& how, std::stop_token stop = {}) = 0;
 };
 
 // Outside text made safe to paste: every C0 control but tab, line feed and carriage

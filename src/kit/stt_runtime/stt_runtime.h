@@ -138,7 +138,7 @@ class SttRuntime final : public FeatureRuntime,
   std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&)> onRecoverableDictationAudio;
   std::function<void()> onDictationAudioRecoveryDiscarded;
   // Inserting the text failed, or it could only be left on the clipboard.
-  std::function<void(InsertionFailure)> onInjectionFailed;
+  std::function<void(InsertionOutcome)> onInjectionFailed;
   // A take ended without text because its transcription failed; the reason in a few words
   // (the server's own message when it sent one). Called after the take's idle snapshot.
   std::function<void(const std::string& reason)> onTranscriptionFailed;

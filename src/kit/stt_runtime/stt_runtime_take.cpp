@@ -588,22 +588,19 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
     if (!guard()) return;
     TextInsertion how{configuration.injectStrategy, {}};
     if (in.onTranscriptInsertAttempt) how.target = in.onTranscriptInsertAttempt(accepted, configuration);
-    // A window that cannot take the text gets nothing: it would land wherever the focus is.
-    if (!how.target.reachable) how.strategy = SpeechToTextConfiguration::InjectStrategy::clipboardOnly;
     if (!guard()) return;
     if (in.onTranscriptDelivery) {
       in.onTranscriptDelivery(TranscriptDelivery{in.recognition, in.text, transformed, accepted, in.inputInterruptionCount});
     }
     if (!guard()) return;
-    const bool inserted = in.inserter && in.inserter->insert(accepted, how, stop);
-    if (inserted && how.target.reachable) return;
-    if (inserted) {
-      in.log.error("dictation target window cannot take the text — left on the clipboard");
+    const InsertionOutcome outcome = in.inserter ? in.inserter->insert(accepted, how, stop) : InsertionOutcome::notInserted;
+    if (outcome == InsertionOutcome::inserted) return;
+    if (outcome == InsertionOutcome::leftOnClipboard) {
+      in.log.error("dictated text could not be placed in its window — left on the clipboard");
     } else {
       in.log.error("dictation transcribed but text injection failed — nothing typed");
     }
-    const InsertionFailure failure = inserted ? InsertionFailure::leftOnClipboard : InsertionFailure::notInserted;
-    if (guard() && in.onInjectionFailed) in.onInjectionFailed(failure);
+    if (guard() && in.onInjectionFailed) in.onInjectionFailed(outcome);
   };
   // An earlier insertion is let go, not cancelled: its take's generation has moved on.
   if (insertionTask_) insertionTask_->detach();

@@ -129,7 +129,10 @@ struct Rig {
     deps.insertText = [this](const std::string& text, const TextInsertion& how, auto done) {
       inserted.emplace_back(text, how.strategy);
       targets.push_back(how.target);
-      done(insertionSucceeds);
+      // As the injector answers: an unreachable target only gets the clipboard.
+      done(!insertionSucceeds        ? InsertionOutcome::notInserted
+           : how.target.reachable ? InsertionOutcome::inserted
+                                  : InsertionOutcome::leftOnClipboard);
     };
     deps.transcriberFactory = [this](Backend backend, const APIEndpointConfig& endpoint,
                                      const std::optional<std::string>& language) -> std::shared_ptr<Transcribing> {

@@ -76,7 +76,7 @@ TEST(PasteboardInjector, EachStrategyDeliversAsConfigured) {
       return c.writerSucceeds;
     });
     testing::ScopedLogCapture log;
-    EXPECT_EQ(injector.insert(c.text, TextInsertion{c.strategy, {}}), c.inserted);
+    EXPECT_EQ(injector.insert(c.text, TextInsertion{c.strategy, {}}) == InsertionOutcome::inserted, c.inserted);
     EXPECT_EQ(pastes, c.pastes);
     EXPECT_EQ(written, c.written);
     EXPECT_EQ(clipboard.text, c.clipboard);
@@ -97,7 +97,8 @@ TEST(PasteboardInjector, ACancelledInsertionTouchesNothing) {
   });
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_FALSE(injector.insert("hello", TextInsertion{Strategy::accessibility, {}}, stop.get_token()));
+  EXPECT_EQ(injector.insert("hello", TextInsertion{Strategy::accessibility, {}}, stop.get_token()),
+            InsertionOutcome::notInserted);
   EXPECT_FALSE(writerCalled);
   EXPECT_EQ(clipboard.count, 0);
 }
@@ -117,13 +118,40 @@ TEST(PasteboardInjector, ThePasteKeystrokeFitsTheTargetsClass) {
   const auto into = [](const char* applicationClass, const char* instance, Strategy strategy = Strategy::pasteAndRestore) {
     return TextInsertion{strategy, InsertionTarget{0x400001, applicationClass, instance, true}};
   };
-  EXPECT_TRUE(injector.insert("a", into("XTerm", "xterm")));
-  EXPECT_TRUE(injector.insert("b", into("kitty", "kitty")));
-  EXPECT_TRUE(injector.insert("c", into("Gedit", "gedit")));
+  EXPECT_EQ(injector.insert("a", into("XTerm", "xterm")), InsertionOutcome::inserted);
+  EXPECT_EQ(injector.insert("b", into("kitty", "kitty")), InsertionOutcome::inserted);
+  EXPECT_EQ(injector.insert("c", into("Gedit", "gedit")), InsertionOutcome::inserted);
   // Accessibility that finds nothing pastes with the target's keystroke too.
-  EXPECT_TRUE(injector.insert("d", into("URxvt", "urxvt", Strategy::accessibility)));
+  EXPECT_EQ(injector.insert("d", into("URxvt", "urxvt", Strategy::accessibility)), InsertionOutcome::inserted);
   EXPECT_EQ(posted, (std::vector<PasteKeystroke>{PasteKeystroke::shiftInsert, PasteKeystroke::controlShiftV,
                                                  PasteKeystroke::controlV, PasteKeystroke::shiftInsert}));
+}
+
+TEST(PasteboardInjector, AnUnreachableTargetGetsNoKeystrokeAndTheTextStaysOnTheClipboard) {
+  for (const Strategy strategy : {Strategy::pasteAndRestore, Strategy::accessibility, Strategy::clipboardOnly}) {
+    SCOPED_TRACE(static_cast<int>(strategy));
+    auto main = std::make_shared<ManualRunLoop>();
+    TextClipboard clipboard;
+    int pastes = 0;
+    std::vector<std::function<void()>> restores;
+    auto coordinator = std::make_shared<ClipboardInsertionCoordinator>(
+        clipboard,
+        [&](PasteKeystroke) {
+          ++pastes;
+          return true;
+        },
+        [&](double, std::function<void()> restore) { restores.push_back(std::move(restore)); });
+    bool written = false;
+    PasteboardInjector injector(main, coordinator, [&](const std::string&) { return written = true; });
+    testing::ScopedLogCapture log;
+    EXPECT_EQ(injector.insert("hello", TextInsertion{strategy, InsertionTarget{0x400001, "Gedit", "gedit", false}}),
+              InsertionOutcome::leftOnClipboard);
+    for (auto& restore : restores) restore();
+    EXPECT_EQ(pastes, 0);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(clipboard.text, "hello") << "not given back";
+    EXPECT_TRUE(log->contains("it is left on the clipboard"));
+  }
 }
 
 }  // namespace

@@ -256,15 +256,16 @@ class FakeEngine final : public Transcribing {
   int answered = 0;
 };
 
-// Records every text it is asked to insert; `delivers` decides the answer.
+// Records every text it is asked to insert; `outcome` decides the answer for a reachable
+// target, an unreachable one only gets the clipboard.
 class FakeInserter final : public TextInserting {
  public:
-  bool insert(const std::string& text, const TextInsertion& how, std::stop_token) override {
+  InsertionOutcome insert(const std::string& text, const TextInsertion& how, std::stop_token) override {
     std::lock_guard lock(mutex);
     inserted.push_back(text);
     insertions.push_back(how);
     changed.notify_all();
-    return delivers;
+    return how.target.reachable ? outcome : InsertionOutcome::leftOnClipboard;
   }
   // Waits for a first insertion; false when none came.
   bool waitForInsertion() {
@@ -275,7 +276,7 @@ class FakeInserter final : public TextInserting {
   std::condition_variable changed;
   std::vector<std::string> inserted;
   std::vector<TextInsertion> insertions;
-  bool delivers = true;
+  InsertionOutcome outcome = InsertionOutcome::inserted;
 };
 
 // A live partial stream that counts what it is fed and remembers how it ended.

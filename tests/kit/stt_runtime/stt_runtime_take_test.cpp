@@ -37,7 +37,7 @@ struct Shell {
   int commands = 0;
   int discards = 0;
   int injectionFailures = 0;
-  std::vector<InsertionFailure> failureKinds;
+  std::vector<InsertionOutcome> failureKinds;
   std::vector<std::string> failureReasons;
   // What each insert attempt answers.
   InsertionTarget target{0x400001, "XTerm", "xterm", true};
@@ -71,7 +71,7 @@ struct Shell {
       note([&] { recoverable.push_back(clip); });
     };
     runtime.onDictationAudioRecoveryDiscarded = [this] { note([&] { ++discards; }); };
-    runtime.onInjectionFailed = [this](InsertionFailure failure) {
+    runtime.onInjectionFailed = [this](InsertionOutcome failure) {
       note([&] {
         ++injectionFailures;
         failureKinds.push_back(failure);
@@ -645,7 +645,7 @@ TEST(SttRuntimeTake, TheRewriteTakesTheFirstWayAvailable) {
 
 TEST(SttRuntimeTake, AFailedInsertionIsLoggedAndReportedOnceAfterTheRecoveryRecord) {
   TakeRig take;
-  take.rig.inserter->delivers = false;
+  take.rig.inserter->outcome = InsertionOutcome::notInserted;
   take.engine().transcript = "hello there";
   take.rig.probe.setInterruptions(0);
 
@@ -653,7 +653,7 @@ TEST(SttRuntimeTake, AFailedInsertionIsLoggedAndReportedOnceAfterTheRecoveryReco
   take.rig.probe.settleTake();
 
   EXPECT_TRUE(logged(take.rig, "dictation transcribed but text injection failed — nothing typed"));
-  EXPECT_EQ(take.shell.failureKinds, std::vector<InsertionFailure>{InsertionFailure::notInserted});
+  EXPECT_EQ(take.shell.failureKinds, std::vector<InsertionOutcome>{InsertionOutcome::notInserted});
   ASSERT_EQ(take.shell.attempts.size(), 1u);
   ASSERT_EQ(take.shell.deliveries.size(), 1u);
   const TranscriptDelivery& delivery = take.shell.deliveries[0];
@@ -663,20 +663,25 @@ TEST(SttRuntimeTake, AFailedInsertionIsLoggedAndReportedOnceAfterTheRecoveryReco
   EXPECT_EQ(delivery.sources[0].rawText, "hello there");
 }
 
-TEST(SttRuntimeTake, TheTakesStrategyAndTargetReachTheInserterAndAnUnreachableTargetOnlyGetsTheClipboard) {
+TEST(SttRuntimeTake, TheTakesStrategyAndTargetReachTheInserterAndATextLeftOnTheClipboardIsTold) {
   struct Case {
     const char* name;
     bool reachable;
-    Strategy strategy;  // what the inserter is asked for
-    std::vector<InsertionFailure> failures;
+    InsertionOutcome outcome;  // what the inserter answers for a reachable target
+    std::vector<InsertionOutcome> failures;
+    const char* line;
   };
   const Case cases[] = {
-      {"a window that takes the text, by the profile's strategy", true, Strategy::accessibility, {}},
-      {"a window that is gone", false, Strategy::clipboardOnly, {InsertionFailure::leftOnClipboard}},
+      {"a window that takes the text, by the profile's strategy", true, InsertionOutcome::inserted, {}, nullptr},
+      {"a window that is gone", false, InsertionOutcome::inserted, {InsertionOutcome::leftOnClipboard},
+       "dictated text could not be placed in its window — left on the clipboard"},
+      {"a window the text could not be placed in", true, InsertionOutcome::leftOnClipboard,
+       {InsertionOutcome::leftOnClipboard}, "dictated text could not be placed in its window — left on the clipboard"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TakeRig take(plainConfiguration(), [&](Shell& shell) { shell.target.reachable = c.reachable; });
+    take.rig.inserter->outcome = c.outcome;
     take.engine().transcript = "hello there";
     // A profile of the target's class picked the accessibility strategy for the take.
     SpeechToTextConfiguration session = plainConfiguration();
@@ -689,10 +694,12 @@ TEST(SttRuntimeTake, TheTakesStrategyAndTargetReachTheInserterAndAnUnreachableTa
     ASSERT_EQ(take.inserted(), std::vector<std::string>{"hello there"});
     std::lock_guard lock(take.rig.inserter->mutex);
     const TextInsertion& how = take.rig.inserter->insertions.at(0);
-    EXPECT_EQ(how.strategy, c.strategy);
+    EXPECT_EQ(how.strategy, Strategy::accessibility);
+    EXPECT_EQ(how.target.reachable, c.reachable);
     EXPECT_EQ(how.target.window, 0x400001u);
     EXPECT_EQ(how.keystroke(), PasteKeystroke::shiftInsert);
     EXPECT_EQ(take.shell.failureKinds, c.failures);
+    if (c.line) EXPECT_TRUE(logged(take.rig, c.line));
   }
 }
 
