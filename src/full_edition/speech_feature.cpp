@@ -60,6 +60,7 @@ void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
   runtime.resolveDictationTarget = context.resolveDictationTarget;
   runtime.onRecoverableDictationAudio = context.onRecoverableDictationAudio;
   runtime.onDictationAudioRecoveryDiscarded = context.onDictationAudioRecoveryDiscarded;
+  runtime.onDictationTranscriptionEnded = context.onDictationTranscriptionEnded;
   runtime.onTranscriptInsertAttempt = context.onTranscriptInsertAttempt;
   runtime.onTranscriptionFailed = context.onTranscriptionFailed;
   runtime.onTranscriptDelivery = context.onTranscriptDelivery;

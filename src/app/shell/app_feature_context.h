@@ -127,6 +127,8 @@ struct AppFeatureContext {
   std::function<std::optional<DictationTargetContext>()> resolveDictationTarget;
   // Keeps a finished take's audio for recovery, on the main thread.
   std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&)> onRecoverableDictationAudio;
+  // The transcription of that audio ended, however (a main-thread task).
+  std::function<void()> onDictationTranscriptionEnded;
   // Keeps the record of a delivered take for recovery, on the main thread.
   std::function<void(const TranscriptDelivery&)> onTranscriptDelivery;
 };

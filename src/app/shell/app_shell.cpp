@@ -672,7 +672,7 @@ void AppShell::buildDelivery() {
   DictationDelivery::Dependencies deps;
   deps.main = main_;
   deps.clock = systemClock();
-  runningApplications_ = std::make_shared<x11::XRunningApplications>();
+  runningApplications_ = x11::XRunningApplications::shared();
   deps.applications = runningApplications_;
   deps.frontmostWindow = [weak]() -> std::optional<WindowID> {
     auto self = weak.lock();
@@ -762,6 +762,11 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
                                                          const SpeechToTextConfiguration& configuration) {
     main->post([delivery, audio, configuration] {
       if (auto d = delivery()) d->recordRecoverableDictationAudio(audio, configuration);
+    });
+  };
+  context.onDictationTranscriptionEnded = [delivery, main] {
+    main->post([delivery] {
+      if (auto d = delivery()) d->dictationTranscriptionEnded();
     });
   };
   context.onTranscriptDelivery = [delivery, main](const TranscriptDelivery& record) {

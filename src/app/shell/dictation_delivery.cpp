@@ -4,6 +4,7 @@
 
 #include "app/shell/answer_once.h"
 #include "kit/comparison/transcript_arbiter.h"
+#include "kit/stt/recovery_window.h"
 #include "kit/stt/transcription_execution.h"
 #include "kit/stt/transcription_timeout.h"
 #include "kit/support/log.h"
@@ -62,10 +63,19 @@ std::optional<WindowID> DictationDelivery::transcriptRecoverySourceWindow() {
 std::optional<WindowID> DictationDelivery::resolveSource(std::optional<WindowID> explicit_) {
   if (explicit_) return explicit_;
   if (currentSource_) return currentSource_;
-  return transcriptRecoverySourceWindow();
+  return chooseSource();
 }
 
-void DictationDelivery::dictationRecordingStarted() { currentSource_ = transcriptRecoverySourceWindow(); }
+std::optional<WindowID> DictationDelivery::chooseSource() {
+  const std::optional<WindowID> frontmost = deps_.frontmostWindow ? deps_.frontmostWindow() : std::nullopt;
+  // Chosen now: from here on a window that closes is gone, whatever window gets its id.
+  if (!frontmost) return lastExternalFrontmostWindow_;
+  lastExternalFrontmostWindow_ = *frontmost;
+  if (deps_.applications) deps_.applications->watch(*frontmost);
+  return frontmost;
+}
+
+void DictationDelivery::dictationRecordingStarted() { currentSource_ = chooseSource(); }
 
 std::optional<WindowID> DictationDelivery::dictationTargetWindow() { return resolveSource(std::nullopt); }
 
@@ -250,7 +260,9 @@ void DictationDelivery::deliverReviewed(const std::string& text, const SpeechToT
 void DictationDelivery::transcriptionFailed(const std::string& reason) {
   std::string text = "Transcription failed";
   if (!reason.empty()) text += ": " + reason;
-  if (audioRecovery_.entry(deps_.clock->now())) text += " \u2014 Reprocess Previous Audio can retry it";
+  // A hold that ran out all the same (a transcription longer than any hold) is told too.
+  text += audioRecovery_.entry(deps_.clock->now()) ? " \u2014 Reprocess Previous Audio can retry it"
+                                                   : " \u2014 the audio is gone";
   notice(text);
 }
 
@@ -302,7 +314,24 @@ void DictationDelivery::recordRecoverableDictationAudio(const CapturedAudio& aud
                                                         const SpeechToTextConfiguration& configuration) {
   const TimePoint now = deps_.clock->now();
   const std::optional<WindowID> source = currentSource_ ? currentSource_ : transcriptRecoverySourceWindow();
-  audioRecovery_.record(audio, now, configuration.audioRecoveryWindow, source, configuration);
+  // While its transcription runs the recording is held as long as any can be: a failure
+  // told after a slow server still finds it. Its own window starts once that ends.
+  const double whileTranscribing =
+      RecoveryWindow::clamped(configuration.audioRecoveryWindow) > 0 ? RecoveryWindow::maximum : 0;
+  audioRecovery_.record(audio, now, whileTranscribing, source, configuration);
+  audioTranscribing_ = true;
+  scheduleAudioRecoveryExpiry(now);
+}
+
+void DictationDelivery::dictationTranscriptionEnded() {
+  if (!audioTranscribing_) return;
+  audioTranscribing_ = false;
+  const TimePoint now = deps_.clock->now();
+  audioRecovery_.restartWindow(now);
+  scheduleAudioRecoveryExpiry(now);
+}
+
+void DictationDelivery::scheduleAudioRecoveryExpiry(TimePoint now) {
   refreshAudioRecoveryMenu(now);
   if (const auto entry = audioRecovery_.entry(now)) {
     schedule(audioRecoveryExpiry_, entry->expiresAt, &DictationDelivery::expireAudioRecovery);
@@ -312,6 +341,7 @@ void DictationDelivery::recordRecoverableDictationAudio(const CapturedAudio& aud
 }
 
 void DictationDelivery::clearRecoverableDictationAudio() {
+  audioTranscribing_ = false;
   cancel(audioRecoveryExpiry_);
   audioRecovery_.clear();
   refreshAudioRecoveryMenu(deps_.clock->now());

@@ -154,7 +154,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
 
   // ---- Recovery ----
 
+  // A take's recording, held while its transcription runs and then for its configured
+  // window from the moment that ended.
   void recordRecoverableDictationAudio(const CapturedAudio& audio, const SpeechToTextConfiguration& configuration);
+  void dictationTranscriptionEnded();
   void clearRecoverableDictationAudio();
   // The status-menu commands "Paste Previous Dictation" and "Reprocess Previous Audio".
   void pastePreviousDictation();
@@ -191,6 +194,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   using Timer = std::shared_ptr<bool>;
 
   explicit DictationDelivery(Dependencies dependencies);
+  // The window in front now, watched from now on; the last external one when unknown.
+  std::optional<WindowID> chooseSource();
+  void scheduleAudioRecoveryExpiry(TimePoint now);
   void notice(const std::string& text);
   std::optional<WindowID> resolveSource(std::optional<WindowID> explicit_);
   void waitUntilActive(WindowID window, TimePoint deadline, Completion<bool> done);
@@ -231,6 +237,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   Timer transcriptRecoveryExpiry_;
   Timer audioRecoveryExpiry_;
   std::shared_ptr<Reprocess> reprocess_;
+  // The held recording's transcription still runs.
+  bool audioTranscribing_ = false;
   TranscriptComparisonHistory history_;
 };
 

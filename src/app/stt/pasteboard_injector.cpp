@@ -1,7 +1,9 @@
 #include "app/stt/pasteboard_injector.h"
 
 #include "kit/support/log.h"
+#include "kit/support/task.h"
 #include "platform/atspi/focused_text_writer.h"
+#include "platform/x11/running_applications.h"
 #include "platform/x11/system_permission_checker.h"
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/xtest_input_poster.h"
@@ -31,35 +33,56 @@ InsertionOutcome PasteboardInjector::insert(const std::string& text, const TextI
   // A window that cannot take the text gets nothing: it would land wherever the focus is.
   if (!how.target.reachable) return leaveOnClipboard(text);
   switch (how.strategy) {
-    case Strategy::pasteAndRestore: return stage(text, false, keystroke);
-    case Strategy::clipboardOnly: return stage(text, true, keystroke);
+    case Strategy::pasteAndRestore: return stage(text, false, keystroke, how.target.window);
+    case Strategy::clipboardOnly: return stage(text, true, keystroke, how.target.window);
     case Strategy::accessibility: {
       const std::string safe = removingControlCharacters(text);
       if (safe.empty()) return InsertionOutcome::notInserted;
       const bool written = setFocusedSelectedText_ && setFocusedSelectedText_(safe);
       if (written) return InsertionOutcome::inserted;
       if (stop.stop_requested()) return InsertionOutcome::notInserted;
-      return stage(text, false, keystroke);
+      return stage(text, false, keystroke, how.target.window);
     }
   }
   return InsertionOutcome::notInserted;
 }
 
 InsertionOutcome PasteboardInjector::leaveOnClipboard(const std::string& text) {
-  const InsertionOutcome staged = stage(text, true, PasteKeystroke::controlV);
+  const InsertionOutcome staged = stage(text, true, PasteKeystroke::controlV, 0);
   if (staged != InsertionOutcome::inserted) return staged;
   injectLog().error("the text could not be placed in its window; it is left on the clipboard");
   return InsertionOutcome::leftOnClipboard;
 }
 
-InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copyingOnly, PasteKeystroke keystroke) {
-  const bool staged = syncOnMain(*main_, [&] {
-    const auto coordinator = coordinator_ ? coordinator_ : sharedCoordinator(main_);
-    return coordinator && coordinator->insert(text, copyingOnly, keystroke);
-  });
-  if (!staged) injectLog().error("dictation insertion failed while staging text or posting paste events");
-  else if (!copyingOnly) injectLog().info("pasted with {}", describe(keystroke));
-  return staged ? InsertionOutcome::inserted : InsertionOutcome::notInserted;
+InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copyingOnly, PasteKeystroke keystroke,
+                                           std::uint32_t target) {
+  // A clipboard that keeps changing while it is read is taken as last read at the third try.
+  constexpr int kTries = 3;
+  const auto coordinator = coordinator_ ? coordinator_ : syncOnMain(*main_, [&] { return sharedCoordinator(main_); });
+  InsertionOutcome outcome = InsertionOutcome::notInserted;
+  for (int attempt = 1; coordinator && attempt <= kTries; ++attempt) {
+    // Read here, off the main thread: another owner may take its time to answer.
+    const auto before = coordinator->snapshot(!copyingOnly && pastesPrimary(keystroke));
+    const auto staged = syncOnMain(*main_, [&] {
+      return coordinator->insert(text, copyingOnly, keystroke, target, before, attempt == kTries);
+    });
+    if (staged) {
+      outcome = *staged;
+      break;
+    }
+  }
+  switch (outcome) {
+    case InsertionOutcome::inserted:
+      if (!copyingOnly) injectLog().info("pasted with {}", describe(keystroke));
+      break;
+    case InsertionOutcome::leftOnClipboard:
+      injectLog().error("the text could not be placed in its window; it is left on the clipboard");
+      break;
+    case InsertionOutcome::notInserted:
+      injectLog().error("dictation insertion failed while staging text or posting paste events");
+      break;
+  }
+  return outcome;
 }
 
 std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordinator(
@@ -78,15 +101,20 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
   if (!clipboard) return nullptr;
   shared = new Shared{std::move(clipboard), x11::X11Clipboard::open(main, {}, x11::X11Clipboard::Selection::primary),
                       x11::XTestInputPoster::open(), nullptr};
-  shared->coordinator = std::make_shared<ClipboardInsertionCoordinator>(
-      *shared->clipboard, shared->primary.get(),
-      [](PasteKeystroke keystroke) {
-        // The accessibility probe stands for the trust a synthesized paste needs.
-        return shared->poster && x11::probeAccessibility() && shared->poster->pasteKeystroke(keystroke);
-      },
-      [main](double seconds, std::function<void()> action) {
-        main->postAfter(durationFromSeconds(seconds), std::move(action));
-      });
+  ClipboardInsertionCoordinator::Seams seams;
+  seams.postPaste = [](PasteKeystroke keystroke) {
+    // The accessibility probe stands for the trust a synthesized paste needs.
+    return shared->poster && x11::probeAccessibility() && shared->poster->pasteKeystroke(keystroke);
+  };
+  seams.scheduleRestore = [main](double seconds, std::function<void()> action) {
+    main->postAfter(durationFromSeconds(seconds), std::move(action));
+  };
+  seams.hasInputFocus = [](std::uint32_t window) { return x11::XRunningApplications::shared()->hasInputFocus(window); };
+  seams.inBackground = [](std::function<void()> work) {
+    BackgroundTask("clipboard-read", [work = std::move(work)](std::stop_token) { work(); }).detach();
+  };
+  shared->coordinator =
+      std::make_shared<ClipboardInsertionCoordinator>(*shared->clipboard, shared->primary.get(), std::move(seams));
   return shared->coordinator;
 }
 

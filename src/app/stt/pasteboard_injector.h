@@ -27,17 +27,19 @@ class PasteboardInjector final : public TextInserting {
   PasteboardInjector(std::shared_ptr<MainExecutor> main, std::shared_ptr<ClipboardInsertionCoordinator> coordinator,
                      SelectedTextWriter setFocusedSelectedText);
 
-  // The clipboard work hops to the main thread (runs inline there) and waits; the
+  // The clipboards are read on the calling thread (another owner may answer slowly), the
+  // rest of the clipboard work hops to the main thread (runs inline there) and waits; the
   // accessibility writer runs on the calling thread.
   InsertionOutcome insert(const std::string& text, const TextInsertion& how, std::stop_token stop = {}) override;
 
   // The program's coordinator, made on first use on the main thread: the X11 CLIPBOARD and
-  // PRIMARY selections and the XTest poster of $DISPLAY, restores posted to `main`. None
-  // without an X display; it lives as long as the program.
+  // PRIMARY selections and the XTest poster of $DISPLAY, restores posted to `main`, the
+  // target's input focus asked of the program's running applications. None without an X
+  // display; it lives as long as the program.
   static std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator(const std::shared_ptr<MainExecutor>& main);
 
  private:
-  InsertionOutcome stage(const std::string& text, bool copyingOnly, PasteKeystroke keystroke);
+  InsertionOutcome stage(const std::string& text, bool copyingOnly, PasteKeystroke keystroke, std::uint32_t target);
   // Puts the text on the clipboard for the user to paste, the earlier clipboard not given
   // back: leftOnClipboard once it is there (logged), notInserted when even that failed.
   InsertionOutcome leaveOnClipboard(const std::string& text);

@@ -28,6 +28,10 @@ class RunningApplications {
   };
 
   virtual ~RunningApplications() = default;
+  // The window was chosen just now: from here on its destruction is watched, and once it
+  // is destroyed it is gone for every call below, whatever window later gets its id (X
+  // hands a closed client's ids to the next one). Watching it again starts afresh.
+  virtual void watch(WindowID window) = 0;
   // Whether the window still exists and is shown (on any desktop, iconified too).
   virtual bool isRunning(WindowID window) = 0;
   // Whether the window is the active window now (_NET_ACTIVE_WINDOW, else the focused
@@ -38,6 +42,9 @@ class RunningApplications {
   virtual bool activate(WindowID window) = 0;
   // The window's application; none when the window is gone.
   virtual std::optional<Identity> identity(WindowID window) = 0;
+  // Whether the input focus is on the window or inside it now: what a keystroke posted
+  // now would reach.
+  virtual bool hasInputFocus(WindowID window) = 0;
 };
 
 }  // namespace kestrova

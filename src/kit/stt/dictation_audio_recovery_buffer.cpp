@@ -17,6 +17,17 @@ void DictationAudioRecoveryBuffer::record(CapturedAudio audio, TimePoint now, do
                  std::move(configuration)};
 }
 
+void DictationAudioRecoveryBuffer::restartWindow(TimePoint now) {
+  clearExpired(now);
+  if (!entry_) return;
+  const double window = entry_->configuration.audioRecoveryWindow;
+  if (RecoveryWindow::clamped(window) > 0) {
+    entry_->expiresAt = RecoveryWindow::expiry(now, window);
+  } else {
+    entry_.reset();
+  }
+}
+
 std::optional<DictationAudioRecoveryBuffer::Entry> DictationAudioRecoveryBuffer::entry(TimePoint now) {
   clearExpired(now);
   return entry_;

@@ -33,6 +33,9 @@ class DictationAudioRecoveryBuffer {
   // not empty; otherwise empties the buffer, the older recording included.
   void record(CapturedAudio audio, TimePoint now, double recoveryWindow,
               std::optional<std::uint32_t> sourceWindow, SpeechToTextConfiguration configuration);
+  // After expiry: the held recording's own window (its configuration's
+  // audioRecoveryWindow) counts again from `now`; a window of 0 empties the buffer.
+  void restartWindow(TimePoint now);
   // After expiry, a copy of the held entry.
   std::optional<Entry> entry(TimePoint now);
   void clearExpired(TimePoint now);

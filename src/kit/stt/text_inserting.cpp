@@ -1,5 +1,7 @@
 #include "kit/stt/text_inserting.h"
 
+#include "kit/support/log.h"
+
 namespace kestrova {
 namespace {
 
@@ -75,14 +77,18 @@ ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard&
 ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard& clipboard, InsertionClipboard* primary,
                                                              PostPaste postPaste, ScheduleRestore scheduleRestore,
                                                              double restoreDelay, double restoreDeadline)
+    : ClipboardInsertionCoordinator(clipboard, primary, Seams{std::move(postPaste), std::move(scheduleRestore), {}, {}},
+                                    restoreDelay, restoreDeadline) {}
+
+ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard& clipboard, InsertionClipboard* primary,
+                                                             Seams seams, double restoreDelay, double restoreDeadline)
     : clipboard_(clipboard),
       primary_(primary),
-      postPaste_(std::move(postPaste)),
-      scheduleRestore_(std::move(scheduleRestore)),
+      seams_(std::move(seams)),
       restoreDelay_(restoreDelay),
       restoreDeadline_(restoreDeadline) {
-  clipboard_.setOnTextServed([this] { textServed(); });
-  if (primary_) primary_->setOnTextServed([this] { textServed(); });
+  clipboard_.setOnTextServed([this](std::uint32_t requestor) { textServed(requestor); });
+  if (primary_) primary_->setOnTextServed([this](std::uint32_t requestor) { textServed(requestor); });
 }
 
 ClipboardInsertionCoordinator::~ClipboardInsertionCoordinator() {
@@ -90,19 +96,56 @@ ClipboardInsertionCoordinator::~ClipboardInsertionCoordinator() {
   if (primary_) primary_->setOnTextServed({});
 }
 
-bool ClipboardInsertionCoordinator::insert(std::string_view text, bool copyingOnly, PasteKeystroke keystroke) {
+namespace {
+
+// Whether the contents are the staged text, as a clipboard manager that took it over
+// offers it.
+bool offersText(const InsertionClipboard::Contents& contents, const std::string& text) {
+  if (contents.empty()) return false;
+  for (const auto& [type, bytes] : contents.front()) {
+    if (type == "UTF8_STRING" || type == "text/plain;charset=utf-8") {
+      return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()) == text;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+ClipboardInsertionCoordinator::Snapshot ClipboardInsertionCoordinator::snapshot(bool withPrimary) const {
+  Snapshot read;
+  read.changeCount = clipboard_.changeCount();
+  read.contents = clipboard_.snapshot();
+  if (withPrimary && primary_) {
+    read.primaryChangeCount = primary_->changeCount();
+    read.primary = primary_->snapshot();
+  }
+  return read;
+}
+
+InsertionOutcome ClipboardInsertionCoordinator::insert(std::string_view text, bool copyingOnly, PasteKeystroke keystroke,
+                                                       std::uint32_t target) {
+  const Snapshot before = snapshot(!copyingOnly && pastesPrimary(keystroke));
+  return *insert(text, copyingOnly, keystroke, target, before, true);
+}
+
+std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::string_view text, bool copyingOnly,
+                                                                      PasteKeystroke keystroke, std::uint32_t target,
+                                                                      const Snapshot& before, bool lastTry) {
   const std::string filtered = removingControlCharacters(text);
-  if (filtered.empty()) return false;
-  const std::int64_t before = clipboard_.changeCount();
-  const InsertionClipboard::Contents snapshot = clipboard_.snapshot();
-  // A quick second insertion finds the first one's staged text still there: the user's
-  // clipboard is the one saved then.
+  if (filtered.empty()) return InsertionOutcome::notInserted;
+  const bool stagePrimary = !copyingOnly && pastesPrimary(keystroke);
+  const std::int64_t count = clipboard_.changeCount();
+  const std::int64_t primaryBefore = stagePrimary && primary_ ? primary_->changeCount() : 0;
+  const bool stale = count != before.changeCount ||
+                     (stagePrimary && primary_ && (!before.primary || primaryBefore != before.primaryChangeCount));
+  if (stale && !lastTry) return std::nullopt;
+  const InsertionClipboard::Contents& snapshot = before.contents;
+  // A quick second insertion finds the first one's staged text still there (or a
+  // clipboard manager's copy of it): the user's clipboard is the one saved then.
   InsertionClipboard::Contents saved;
   std::optional<InsertionClipboard::Contents> primarySaved;
-  std::int64_t primaryBefore = 0;
-  const bool stagePrimary = !copyingOnly && primary_ && pastesPrimary(keystroke);
-  if (stagePrimary) primaryBefore = primary_->changeCount();
-  if (pending_ && pending_->changeCount == before) {
+  if (pending_ && (pending_->changeCount == count || offersText(snapshot, pending_->text))) {
     saved = pending_->original;
     if (!stagePrimary) {
       restorePrimary(*pending_);
@@ -119,67 +162,114 @@ bool ClipboardInsertionCoordinator::insert(std::string_view text, bool copyingOn
   if (!clipboard_.writeString(filtered)) {
     clipboard_.replaceContents(snapshot);
     if (pending_) pending_->changeCount = clipboard_.changeCount();
-    return false;
+    return InsertionOutcome::notInserted;
   }
   const std::int64_t after = clipboard_.changeCount();
   if (copyingOnly) {
     if (pending_) restorePrimary(*pending_);
     pending_.reset();
-    return true;
+    return InsertionOutcome::inserted;
   }
   std::int64_t primaryAfter = 0;
   if (stagePrimary) {
     if (!primarySaved) {
       if (pending_) restorePrimary(*pending_);
-      primarySaved = primary_->snapshot();
+      if (primary_) primarySaved = before.primary ? *before.primary : primary_->snapshot();
     }
-    // A PRIMARY that cannot be taken leaves the paste to the clipboard's text.
-    if (primary_->writeString(filtered)) {
-      primaryAfter = primary_->changeCount();
-    } else {
-      primary_->replaceContents(*primarySaved);
-      primarySaved.reset();
+    if (!primary_ || !primary_->writeString(filtered)) {
+      // The keystroke would paste whatever PRIMARY held before: the user's last selection.
+      if (primary_) primary_->replaceContents(*primarySaved);
+      Log::category("stt.inject").error("the PRIMARY selection could not be taken; no {} posted", describe(keystroke));
+      return leaveOnClipboard(std::nullopt, 0);
     }
+    primaryAfter = primary_->changeCount();
   }
-  if (postPaste_ && postPaste_(keystroke)) {
+  if (target != 0 && seams_.hasInputFocus && !seams_.hasInputFocus(target)) {
+    Log::category("stt.inject").error("window {} no longer has the input focus; no {} posted", target,
+                                      describe(keystroke));
+    return leaveOnClipboard(primarySaved, primaryAfter);
+  }
+  if (seams_.postPaste && seams_.postPaste(keystroke)) {
     const std::uint64_t generation = ++generation_;
-    pending_ = PendingRestore{generation, std::move(saved), after, false, std::move(primarySaved), primaryAfter};
-    scheduleRestore_(restoreDeadline_, [this, generation] { restore(generation); });
-    return true;
+    pending_ = PendingRestore{generation,
+                              std::move(saved),
+                              after,
+                              false,
+                              std::move(primarySaved),
+                              primaryAfter,
+                              target != 0 ? clipboard_.clientOf(target) : 0,
+                              filtered,
+                              false};
+    seams_.scheduleRestore(restoreDeadline_, [this, generation] { restore(generation); });
+    return InsertionOutcome::inserted;
   }
-  if (primarySaved) restorePrimary(PendingRestore{0, {}, 0, false, std::move(primarySaved), primaryAfter});
+  restorePrimary(primarySaved, primaryAfter);
   if (clipboard_.changeCount() == after) {
     clipboard_.replaceContents(snapshot);
     if (pending_) pending_->changeCount = clipboard_.changeCount();
   } else {
     pending_.reset();
   }
-  return false;
+  return InsertionOutcome::notInserted;
 }
 
-// The target fetched the staged text: the selections go back a moment later.
-void ClipboardInsertionCoordinator::textServed() {
+InsertionOutcome ClipboardInsertionCoordinator::leaveOnClipboard(
+    const std::optional<InsertionClipboard::Contents>& primarySaved, std::int64_t primaryAfter) {
+  restorePrimary(primarySaved, primaryAfter);
+  // The clipboard from before is not given back: the text waits there for the user.
+  pending_.reset();
+  return InsertionOutcome::leftOnClipboard;
+}
+
+// Someone fetched the staged text: when it was the target, the selections go back a
+// moment later.
+void ClipboardInsertionCoordinator::textServed(std::uint32_t requestorClient) {
   if (!pending_ || pending_->served) return;
+  if (pending_->targetClient == 0 || requestorClient != pending_->targetClient) return;
   const bool clipboardHolds = clipboard_.changeCount() == pending_->changeCount;
   const bool primaryHolds =
       pending_->primaryOriginal && primary_ && primary_->changeCount() == pending_->primaryChangeCount;
   if (!clipboardHolds && !primaryHolds) return;
   pending_->served = true;
   const std::uint64_t generation = pending_->generation;
-  scheduleRestore_(restoreDelay_, [this, generation] { restore(generation); });
+  seams_.scheduleRestore(restoreDelay_, [this, generation] { restore(generation); });
 }
 
 void ClipboardInsertionCoordinator::restore(std::uint64_t generation) {
+  if (!pending_ || pending_->generation != generation || pending_->checking) return;
+  const std::int64_t count = clipboard_.changeCount();
+  if (count == pending_->changeCount) return finishRestore(generation, count, true);
+  // Changed since: a user's new copy stays, a clipboard manager's copy of the staged text
+  // does not. Its owner is asked off the main thread.
+  pending_->checking = true;
+  auto read = [this, generation, count, text = pending_->text] {
+    const bool holds = clipboard_.text() == text;
+    seams_.scheduleRestore(0, [this, generation, count, holds] { finishRestore(generation, count, holds); });
+  };
+  if (seams_.inBackground) {
+    seams_.inBackground(std::move(read));
+  } else {
+    read();
+  }
+}
+
+void ClipboardInsertionCoordinator::finishRestore(std::uint64_t generation, std::int64_t changeCount,
+                                                  bool holdsStagedText) {
   if (!pending_ || pending_->generation != generation) return;
   const PendingRestore restoring = std::move(*pending_);
   pending_.reset();
-  if (clipboard_.changeCount() == restoring.changeCount) clipboard_.replaceContents(restoring.original);
+  if (holdsStagedText && clipboard_.changeCount() == changeCount) clipboard_.replaceContents(restoring.original);
   restorePrimary(restoring);
 }
 
 void ClipboardInsertionCoordinator::restorePrimary(const PendingRestore& restoring) {
-  if (!primary_ || !restoring.primaryOriginal) return;
-  if (primary_->changeCount() == restoring.primaryChangeCount) primary_->replaceContents(*restoring.primaryOriginal);
+  restorePrimary(restoring.primaryOriginal, restoring.primaryChangeCount);
+}
+
+void ClipboardInsertionCoordinator::restorePrimary(const std::optional<InsertionClipboard::Contents>& original,
+                                                   std::int64_t stagedChangeCount) {
+  if (!primary_ || !original) return;
+  if (primary_->changeCount() == stagedChangeCount) primary_->replaceContents(*original);
 }
 
 }  // namespace kestrova

@@ -69,7 +69,9 @@ class TextInserting {
 std::string removingControlCharacters(std::string_view text);
 
 // The system clipboard as the insertion sees it. One item per entry of a snapshot, each a
-// list of (type, bytes) in the order the owner offered them. Main thread only.
+// list of (type, bytes) in the order the owner offered them. snapshot() and text() ask
+// another owner and may take a while: they may be called from any thread; every other
+// call from the main thread.
 class InsertionClipboard {
  public:
   using Item = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
@@ -78,31 +80,68 @@ class InsertionClipboard {
   virtual ~InsertionClipboard() = default;
   // Grows whenever the clipboard gets a new owner or new contents.
   virtual std::int64_t changeCount() = 0;
-  // A deep copy of every type of every item; empty when the clipboard is empty.
+  // A deep copy of every type of every item; empty when the clipboard is empty. An owner
+  // that answers too slowly is cut short: what was read by then.
   virtual Contents snapshot() = 0;
+  // The owner's plain text (UTF-8); none when it offers none or does not answer in time.
+  virtual std::optional<std::string> text() = 0;
   // Clears the clipboard, then offers `contents` (nothing for an empty list).
   virtual void replaceContents(const Contents& contents) = 0;
   // Clears the clipboard and offers `text` as plain text; false when that failed.
   virtual bool writeString(const std::string& text) = 0;
-  // Calls `served` on the main thread each time another application fetched the text that
-  // writeString() offered (and that the clipboard still offers); an empty callback stops.
-  virtual void setOnTextServed(std::function<void()> served) = 0;
+  // The client a window belongs to (on X, its id with the server's resource-id mask
+  // cleared), to tell who fetched the text; 0 for none.
+  virtual std::uint32_t clientOf(std::uint32_t window) = 0;
+  // Calls `served` on the main thread, with the client of the requestor, each time another
+  // application fetched the text that writeString() offered (and that the clipboard still
+  // offers); an empty callback stops.
+  virtual void setOnTextServed(std::function<void(std::uint32_t requestorClient)> served) = 0;
 };
 
 // The clipboard choreography of a paste. Every operation runs on the main thread, which
-// serializes `pending` and `generation`; no lock is needed.
+// serializes `pending` and `generation`, except snapshot(), which reads only the
+// clipboards; no lock is needed.
 //
-// The user's clipboard is put back only once the paste target has fetched the staged text
-// (then after `restoreDelay`), or `restoreDeadline` after the keystroke at the latest, and
-// only while the clipboard still holds the staged text. A keystroke that pastes PRIMARY
-// stages the text there too (when a primary selection is given), and PRIMARY comes back
-// by the same rules.
+// The user's clipboard is put back once the paste target's own client has fetched the
+// staged text (then after `restoreDelay`): a fetch by anyone else (a clipboard manager
+// fetches every new owner at once) does not count. Else `restoreDeadline` after the
+// keystroke. It is put back only while the clipboard still holds the staged text, or a
+// new owner offers exactly that text (a clipboard manager that took it over). A
+// keystroke that pastes PRIMARY stages the text there too, and PRIMARY comes back by the
+// same rules.
+//
+// Where the text cannot be placed, no keystroke is posted and the text stays on the
+// clipboard, the earlier clipboard not given back: when the keystroke pastes a selection
+// that could not be taken, and when the target no longer has the input focus right
+// before the keystroke.
 class ClipboardInsertionCoordinator {
  public:
   // Runs `action` on the main thread `seconds` from now.
   using ScheduleRestore = std::function<void(double seconds, std::function<void()> action)>;
   // Posts the paste keystroke; true when it was posted.
   using PostPaste = std::function<bool(PasteKeystroke)>;
+  // Whether the window has the input focus (and is still the window it was when chosen).
+  using HasInputFocus = std::function<bool(std::uint32_t window)>;
+  // Runs blocking work off the main thread.
+  using RunInBackground = std::function<void(std::function<void()>)>;
+
+  struct Seams {
+    PostPaste postPaste;
+    ScheduleRestore scheduleRestore;
+    // Asked right before the keystroke for a known target; none: not asked.
+    HasInputFocus hasInputFocus;
+    // For reading a new owner's text at a restore; none: read inline.
+    RunInBackground inBackground;
+  };
+
+  // The clipboards as they were before an insertion, read off the main thread.
+  struct Snapshot {
+    std::int64_t changeCount = 0;
+    InsertionClipboard::Contents contents;
+    // PRIMARY, read when the keystroke pastes it.
+    std::optional<InsertionClipboard::Contents> primary;
+    std::int64_t primaryChangeCount = 0;
+  };
 
   struct PendingRestore {
     std::uint64_t generation = 0;
@@ -113,6 +152,12 @@ class ClipboardInsertionCoordinator {
     // PRIMARY as it was, when the text was staged there too.
     std::optional<InsertionClipboard::Contents> primaryOriginal;
     std::int64_t primaryChangeCount = 0;
+    // The client of the target window (0: unknown; then no fetch counts).
+    std::uint32_t targetClient = 0;
+    // The staged text, to recognise it offered by another owner.
+    std::string text;
+    // A restore is reading the new owner's text.
+    bool checking = false;
 
     bool operator==(const PendingRestore&) const = default;
   };
@@ -121,39 +166,56 @@ class ClipboardInsertionCoordinator {
   static constexpr double defaultRestoreDeadline = 1.0;
 
   // The clipboard must outlive the coordinator; the coordinator must outlive the restores
-  // it schedules (hold it in a shared_ptr and let the scheduler hold it weakly, or keep it
-  // for the life of the program).
+  // and background reads it starts (hold it in a shared_ptr and let the scheduler hold it
+  // weakly, or keep it for the life of the program).
   ClipboardInsertionCoordinator(InsertionClipboard& clipboard, PostPaste postPaste, ScheduleRestore scheduleRestore,
                                 double restoreDelay = defaultRestoreDelay,
                                 double restoreDeadline = defaultRestoreDeadline);
-  // With the PRIMARY selection too (none: never staged there); it must outlive the
-  // coordinator as well.
+  // With the PRIMARY selection too (none: a keystroke that pastes it cannot be used); it
+  // must outlive the coordinator as well.
   ClipboardInsertionCoordinator(InsertionClipboard& clipboard, InsertionClipboard* primary, PostPaste postPaste,
                                 ScheduleRestore scheduleRestore, double restoreDelay = defaultRestoreDelay,
+                                double restoreDeadline = defaultRestoreDeadline);
+  ClipboardInsertionCoordinator(InsertionClipboard& clipboard, InsertionClipboard* primary, Seams seams,
+                                double restoreDelay = defaultRestoreDelay,
                                 double restoreDeadline = defaultRestoreDeadline);
   ~ClipboardInsertionCoordinator();
   ClipboardInsertionCoordinator(const ClipboardInsertionCoordinator&) = delete;
   ClipboardInsertionCoordinator& operator=(const ClipboardInsertionCoordinator&) = delete;
 
+  // Any thread: the clipboard, and PRIMARY too when `withPrimary`, as they are now.
+  Snapshot snapshot(bool withPrimary) const;
+
   // Stages `text` (its control characters removed) and, unless `copyingOnly`, pastes it
-  // with `keystroke`; true once the text is on the clipboard and, when pasting, the
-  // keystroke was posted. Text that is empty after filtering answers false and touches
-  // nothing.
-  bool insert(std::string_view text, bool copyingOnly, PasteKeystroke keystroke = PasteKeystroke::controlV);
+  // into `target` (0: whatever has the focus) with `keystroke`, `before` being the
+  // clipboards as read just before. Text that is empty after filtering answers
+  // notInserted and touches nothing. None, touching nothing, when a clipboard changed
+  // since `before` was read, unless `lastTry`: read it again and call again.
+  std::optional<InsertionOutcome> insert(std::string_view text, bool copyingOnly, PasteKeystroke keystroke,
+                                         std::uint32_t target, const Snapshot& before, bool lastTry);
+  // The same with the snapshot read here, on the main thread.
+  InsertionOutcome insert(std::string_view text, bool copyingOnly, PasteKeystroke keystroke = PasteKeystroke::controlV,
+                          std::uint32_t target = 0);
 
   const std::optional<PendingRestore>& pending() const { return pending_; }
   std::uint64_t generation() const { return generation_; }
 
  private:
-  void textServed();
+  void textServed(std::uint32_t requestorClient);
   void restore(std::uint64_t generation);
+  void finishRestore(std::uint64_t generation, std::int64_t changeCount, bool holdsStagedText);
+  // Ends a paste whose text could not be placed: no keystroke, the text stays on the
+  // clipboard.
+  InsertionOutcome leaveOnClipboard(const std::optional<InsertionClipboard::Contents>& primarySaved,
+                                    std::int64_t primaryAfter);
 
+  // PRIMARY goes back to `original` while it still holds what was staged at that count.
   void restorePrimary(const PendingRestore& restoring);
+  void restorePrimary(const std::optional<InsertionClipboard::Contents>& original, std::int64_t stagedChangeCount);
 
   InsertionClipboard& clipboard_;
   InsertionClipboard* primary_;
-  PostPaste postPaste_;
-  ScheduleRestore scheduleRestore_;
+  Seams seams_;
   double restoreDelay_;
   double restoreDeadline_;
   std::uint64_t generation_ = 0;

@@ -137,6 +137,9 @@ class SttRuntime final : public FeatureRuntime,
   // A finished clip for the audio recovery buffer, and the news that it is not needed.
   std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&)> onRecoverableDictationAudio;
   std::function<void()> onDictationAudioRecoveryDiscarded;
+  // The transcription of the clip handed to onRecoverableDictationAudio ended, however it
+  // ended (text, failure, cancellation); called once per such clip.
+  std::function<void()> onDictationTranscriptionEnded;
   // Inserting the text failed, or it could only be left on the clipboard.
   std::function<void(InsertionOutcome)> onInjectionFailed;
   // A take ended without text because its transcription failed; the reason in a few words

@@ -289,8 +289,19 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
   if (job.preview) job.preview->cancel(kPreviewCancelLimit);
   if (!job.current(stop)) return;
   std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&)> keepForRecovery;
-  if (const auto self = job.runtime.lock()) keepForRecovery = self->onRecoverableDictationAudio;
+  std::function<void()> transcriptionEnded;
+  if (const auto self = job.runtime.lock()) {
+    keepForRecovery = self->onRecoverableDictationAudio;
+    transcriptionEnded = self->onDictationTranscriptionEnded;
+  }
   if (keepForRecovery) keepForRecovery(*clip, job.configuration);
+  // Told on every way out from here: the held clip is kept while its transcription runs.
+  struct Ended {
+    std::function<void()> tell;
+    ~Ended() {
+      if (tell) tell();
+    }
+  } ended{keepForRecovery ? std::move(transcriptionEnded) : nullptr};
 
   if (job.collector) {
     if (!job.current(stop)) return;

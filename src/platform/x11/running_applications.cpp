@@ -16,6 +16,50 @@ XRunningApplications::XRunningApplications(std::string display) : display_(std::
 
 XRunningApplications::~XRunningApplications() = default;
 
+std::shared_ptr<XRunningApplications> XRunningApplications::shared() {
+  // Never destroyed: callers may ask until the program's last moment.
+  static const auto* instance = new std::shared_ptr<XRunningApplications>(std::make_shared<XRunningApplications>());
+  return *instance;
+}
+
+void XRunningApplications::watch(WindowID window) {
+  if (window == XCB_WINDOW_NONE) return;
+  std::lock_guard lock(mutex_);
+  if (!watchConnection_ || watchConnection_->broken()) watchConnection_ = Connection::open(display_);
+  // A destruction of an earlier window of this id, not read yet, is not this one's.
+  readDestructions();
+  std::erase_if(watched_, [&](const auto& entry) { return entry.first == window; });
+  if (watched_.size() >= watchedLimit) watched_.pop_front();
+  if (!watchConnection_) {
+    watched_.emplace_back(window, false);
+    return;
+  }
+  // Only this connection's own mask on the window changes; other clients keep theirs.
+  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  const auto cookie = xcb_change_window_attributes_checked(watchConnection_->raw(), window, XCB_CW_EVENT_MASK, &mask);
+  const bool gone = watchConnection_->sync(kDeadline) == ReplyStatus::ok && watchConnection_->checkDone(cookie) != ReplyStatus::ok;
+  watched_.emplace_back(window, gone);
+}
+
+void XRunningApplications::readDestructions() {
+  if (!watchConnection_ || watchConnection_->broken()) return;
+  // Every destruction the server reported before now is in once the round trip is back.
+  watchConnection_->sync(kDeadline);
+  while (auto event = watchConnection_->pollEvent()) {
+    if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY) continue;
+    const xcb_window_t destroyed = reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window;
+    for (auto& [watchedWindow, gone] : watched_) {
+      if (watchedWindow == destroyed) gone = true;
+    }
+  }
+}
+
+bool XRunningApplications::destroyedSinceWatched(WindowID window) {
+  readDestructions();
+  const auto found = std::find_if(watched_.begin(), watched_.end(), [&](const auto& entry) { return entry.first == window; });
+  return found != watched_.end() && found->second;
+}
+
 Connection* XRunningApplications::connection() {
   if (!connection_ || connection_->broken()) {
     serverClock_.reset();
@@ -33,12 +77,14 @@ bool XRunningApplications::isClient(WindowID window, bool managed) {
 
 bool XRunningApplications::isRunning(WindowID window) {
   std::lock_guard lock(mutex_);
+  if (destroyedSinceWatched(window)) return false;
   Connection* c = connection();
   return c && isClient(window, windowManagerCheckWindow(*c).has_value());
 }
 
 bool XRunningApplications::isActive(WindowID window) {
   std::lock_guard lock(mutex_);
+  if (destroyedSinceWatched(window)) return false;
   Connection* c = connection();
   if (!c || window == XCB_WINDOW_NONE) return false;
   const auto frontmost = frontmostApplication(*c, kDeadline);
@@ -47,6 +93,7 @@ bool XRunningApplications::isActive(WindowID window) {
 
 bool XRunningApplications::activate(WindowID window) {
   std::lock_guard lock(mutex_);
+  if (destroyedSinceWatched(window)) return false;
   Connection* c = connection();
   if (!c) return false;
   const bool managed = windowManagerCheckWindow(*c).has_value();
@@ -56,6 +103,7 @@ bool XRunningApplications::activate(WindowID window) {
 
 std::optional<RunningApplications::Identity> XRunningApplications::identity(WindowID window) {
   std::lock_guard lock(mutex_);
+  if (destroyedSinceWatched(window)) return std::nullopt;
   Connection* c = connection();
   if (!c || window == XCB_WINDOW_NONE) return std::nullopt;
   auto attributes = c->wait<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes(c->raw(), window).sequence,
@@ -64,6 +112,38 @@ std::optional<RunningApplications::Identity> XRunningApplications::identity(Wind
   const WindowClass read = readWindowClass(*c, window, kDeadline);
   auto nonEmpty = [](const std::string& text) { return text.empty() ? std::nullopt : std::optional(text); };
   return Identity{nonEmpty(read.applicationClass), nonEmpty(read.applicationClass), nonEmpty(read.instance)};
+}
+
+bool XRunningApplications::hasInputFocus(WindowID window) {
+  std::lock_guard lock(mutex_);
+  if (window == XCB_WINDOW_NONE || destroyedSinceWatched(window)) return false;
+  Connection* c = connection();
+  if (!c) return false;
+  auto focus = c->wait<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c->raw()).sequence, kDeadline);
+  if (!focus.ok() || focus->focus == XCB_WINDOW_NONE) return false;
+  const auto parent = [&](xcb_window_t child) -> xcb_window_t {
+    auto tree = c->wait<xcb_query_tree_reply_t>(xcb_query_tree(c->raw(), child).sequence, kDeadline);
+    return tree.ok() ? tree->parent : xcb_window_t{XCB_WINDOW_NONE};
+  };
+  // Bounded: a tree deeper than this holds no focus worth posting into.
+  constexpr int kDepth = 32;
+  if (focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) {
+    auto pointer = c->wait<xcb_query_pointer_reply_t>(xcb_query_pointer(c->raw(), c->root()).sequence, kDeadline);
+    if (!pointer.ok() || pointer->child == XCB_WINDOW_NONE) return false;
+    xcb_window_t top = window;
+    for (int depth = 0; depth < kDepth && top != XCB_WINDOW_NONE; ++depth) {
+      const xcb_window_t up = parent(top);
+      if (up == c->root()) return top == pointer->child;
+      top = up;
+    }
+    return false;
+  }
+  xcb_window_t at = focus->focus;
+  for (int depth = 0; depth < kDepth && at != XCB_WINDOW_NONE && at != c->root(); ++depth) {
+    if (at == window) return true;
+    at = parent(at);
+  }
+  return false;
 }
 
 }  // namespace kestrova::x11

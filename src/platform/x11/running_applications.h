@@ -3,6 +3,8 @@
 // client of the window manager (or a mapped top-level without one); it is active while it
 // is the frontmost application's window (_NET_ACTIVE_WINDOW, else the focused top-level);
 // it is activated by asking, as a pager does, for that window alone.
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,29 +16,49 @@
 
 namespace kestrova::x11 {
 
-// Owns its connection (opened on first use, again after it broke); a mutex serializes
-// callers.
+// Owns its connections (opened on first use, again after they broke); a mutex serializes
+// callers. The watched windows' destruction (StructureNotify) comes on a connection of its
+// own, read at every call.
 class XRunningApplications final : public RunningApplications {
  public:
   // `display` empty: $DISPLAY.
   explicit XRunningApplications(std::string display = {});
   ~XRunningApplications() override;
 
+  // The program's one instance on $DISPLAY: the dictation delivery watches its targets
+  // there, and the paste asks it for the focus right before its keystroke.
+  static std::shared_ptr<XRunningApplications> shared();
+
+  void watch(WindowID window) override;
   bool isRunning(WindowID window) override;
   bool isActive(WindowID window) override;
   bool activate(WindowID window) override;
   // The WM_CLASS class, which stands for the name too (X has no other application name).
   std::optional<Identity> identity(WindowID window) override;
+  // The focus window or one of its ancestors is the window; with the focus following the
+  // pointer, the top-level under the pointer holds it.
+  bool hasInputFocus(WindowID window) override;
+
+  // At most this many windows are remembered as watched; the oldest is forgotten first.
+  static constexpr std::size_t watchedLimit = 256;
 
  private:
   // The connection, made ready; none without a display. Called with mutex_ held.
   Connection* connection();
   bool isClient(WindowID window, bool managed);
+  // Whether the window was destroyed since it was watched, every destruction reported
+  // so far read. Called with mutex_ held.
+  bool destroyedSinceWatched(WindowID window);
+  // Marks the watched windows the server reported destroyed so far.
+  void readDestructions();
 
   const std::string display_;
   std::mutex mutex_;
   std::unique_ptr<Connection> connection_;
   std::unique_ptr<ServerClock> serverClock_;  // on connection_
+  std::unique_ptr<Connection> watchConnection_;
+  // Watched windows, oldest first, each with whether it was destroyed.
+  std::deque<std::pair<WindowID, bool>> watched_;
 };
 
 }  // namespace kestrova::x11

@@ -25,7 +25,7 @@ constexpr std::chrono::milliseconds kReplyDeadline{500};
 // One target of another owner: its answer, and each chunk of an incremental transfer.
 constexpr std::chrono::milliseconds kTargetDeadline{300};
 // The whole snapshot, however many targets the owner offers.
-constexpr std::chrono::seconds kSnapshotDeadline{3};
+constexpr std::chrono::seconds kSnapshotDeadline{1};
 
 // Targets that are the protocol's own or would make the owner do something.
 constexpr std::string_view kSkippedTargets[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS",
@@ -62,13 +62,14 @@ struct X11Clipboard::Worker {
              transfer = XCB_NONE;
   std::uint8_t xfixesEvent = 0;
   std::size_t maxPropertyBytes = 0;
+  std::uint32_t resourceIdMask = 0;
   int wakeFd = -1;
   std::thread thread;
 
   std::mutex mutex;  // guards tasks, stopping and served
   std::deque<std::function<void()>> tasks;
   bool stopping = false;
-  std::function<void()> served;
+  std::function<void(std::uint32_t)> served;
 
   // Thread only.
   std::int64_t changes = 0;
@@ -185,7 +186,7 @@ struct X11Clipboard::Worker {
       // The requestor deleted the empty closing chunk: the transfer is complete.
       const bool staged = t.stagedText;
       transfers.erase(found);
-      if (staged) notifyServed();
+      if (staged) notifyServed(requestor);
       return;
     }
     const std::size_t length = std::min(chunkBytes(), t.data.size() - t.offset);
@@ -199,13 +200,13 @@ struct X11Clipboard::Worker {
 
   std::size_t chunkBytes() const { return std::min(incrementalChunkBytes, maxPropertyBytes); }
 
-  void notifyServed() {
-    std::function<void()> callback;
+  void notifyServed(xcb_window_t requestor) {
+    std::function<void(std::uint32_t)> callback;
     {
       std::lock_guard lock(mutex);
       callback = served;
     }
-    if (callback) main->post(std::move(callback));
+    if (callback) main->post([callback, client = requestor & ~resourceIdMask] { callback(client); });
   }
 
   // Waits for the event `accept` takes, handling every other event meanwhile.
@@ -266,7 +267,7 @@ struct X11Clipboard::Worker {
     xcb_send_event(connection->raw(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
                    reinterpret_cast<const char*>(&reply));
     connection->flush();
-    if (textFetched) notifyServed();
+    if (textFetched) notifyServed(request.requestor);
   }
 
   // MARK: requests
@@ -386,17 +387,49 @@ struct X11Clipboard::Worker {
       // An owner that lists no targets: its text at least.
       offered = {connection->atom("UTF8_STRING")};
     }
+    std::size_t wanted = 0;
+    bool cutShort = false;
     for (xcb_atom_t target : offered) {
       const std::string name = connection->atomName(target, kReplyDeadline);
       if (name.empty() || std::find(std::begin(kSkippedTargets), std::end(kSkippedTargets), name) !=
                               std::end(kSkippedTargets))
         continue;
       if (std::any_of(item.begin(), item.end(), [&](const auto& pair) { return pair.first == name; })) continue;
-      if (auto bytes = fetch(target, until)) item.emplace_back(name, std::move(*bytes));
-      if (Clock::now() >= until) break;
+      ++wanted;
+      if (Clock::now() >= until) {
+        cutShort = true;
+        continue;
+      }
+      if (auto bytes = fetch(target, until)) {
+        item.emplace_back(name, std::move(*bytes));
+      } else if (Clock::now() >= until) {
+        cutShort = true;
+      }
+    }
+    if (cutShort) {
+      Log::category("stt.inject")
+          .error("the clipboard's owner answered too slowly: {} of its {} types were read and will be given back",
+                 item.size(), wanted);
     }
     if (item.empty()) return {};
     return {std::move(item)};
+  }
+
+  std::optional<std::string> text() {
+    auto owner = connection->wait<xcb_get_selection_owner_reply_t>(
+        xcb_get_selection_owner(connection->raw(), clipboard).sequence, kReplyDeadline);
+    if (!owner.ok() || owner->owner == XCB_NONE) return std::nullopt;
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (owner->owner == window) {
+      if (!offer) return std::nullopt;
+      const auto entry = std::find_if(offer->entries.begin(), offer->entries.end(),
+                                      [](const auto& pair) { return pair.first == kTextTargets[0]; });
+      if (entry != offer->entries.end()) bytes = entry->second;
+    } else {
+      bytes = fetch(connection->atom("UTF8_STRING"), Clock::now() + kTargetDeadline);
+    }
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
   }
 
   std::optional<std::vector<xcb_atom_t>> fetchAtoms(Clock::time_point until) {
@@ -432,6 +465,7 @@ std::unique_ptr<X11Clipboard> X11Clipboard::open(std::shared_ptr<MainExecutor> m
   worker->transfer = c.atom("KESTROVA_CLIPBOARD");
   // The request header takes 24 bytes of the largest request.
   worker->maxPropertyBytes = static_cast<std::size_t>(xcb_get_maximum_request_length(c.raw())) * 4 - 24;
+  worker->resourceIdMask = xcb_get_setup(c.raw())->resource_id_mask;
 
   worker->window = xcb_generate_id(c.raw());
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -470,6 +504,12 @@ InsertionClipboard::Contents X11Clipboard::snapshot() {
   return worker_->call([w = worker_.get()] { return w->snapshot(); });
 }
 
+std::optional<std::string> X11Clipboard::text() {
+  return worker_->call([w = worker_.get()] { return w->text(); });
+}
+
+std::uint32_t X11Clipboard::clientOf(std::uint32_t window) { return window & ~worker_->resourceIdMask; }
+
 void X11Clipboard::replaceContents(const Contents& contents) {
   worker_->call([w = worker_.get(), &contents] {
     std::optional<Worker::Offer> next;
@@ -488,7 +528,7 @@ bool X11Clipboard::writeString(const std::string& text) {
   });
 }
 
-void X11Clipboard::setOnTextServed(std::function<void()> served) {
+void X11Clipboard::setOnTextServed(std::function<void(std::uint32_t)> served) {
   std::lock_guard lock(worker_->mutex);
   worker_->served = std::move(served);
 }

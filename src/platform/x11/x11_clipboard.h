@@ -38,13 +38,18 @@ class X11Clipboard final : public InsertionClipboard {
 
   std::int64_t changeCount() override;
   // The owner's every target but TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS and the
-  // side-effect targets, each fetched under a bounded wait; 8-bit data only (the 32-bit
-  // targets are the protocol's own).
+  // side-effect targets, each fetched under a bounded wait, the whole within a second
+  // (cut short: what was read by then, logged); 8-bit data only (the 32-bit targets are
+  // the protocol's own).
   Contents snapshot() override;
+  // The owner's UTF8_STRING, under a bounded wait.
+  std::optional<std::string> text() override;
   void replaceContents(const Contents& contents) override;
   // Offered as UTF8_STRING, "text/plain;charset=utf-8" and "text/plain".
   bool writeString(const std::string& text) override;
-  void setOnTextServed(std::function<void()> served) override;
+  // A window's id with the server's resource-id mask cleared: its client's base.
+  std::uint32_t clientOf(std::uint32_t window) override;
+  void setOnTextServed(std::function<void(std::uint32_t)> served) override;
 
  private:
   struct Worker;

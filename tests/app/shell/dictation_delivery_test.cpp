@@ -31,7 +31,10 @@ class Applications final : public RunningApplications {
   std::optional<WindowID> active;
   bool windowManagerRefuses = false;
   std::vector<WindowID> activated;
+  std::vector<WindowID> watched;
 
+  void watch(WindowID window) override { watched.push_back(window); }
+  bool hasInputFocus(WindowID window) override { return active == window; }
   bool isRunning(WindowID window) override { return running.contains(window); }
   bool isActive(WindowID window) override { return active == window; }
   bool activate(WindowID window) override {
@@ -440,9 +443,54 @@ TEST(DictationDeliveryFailure, AFailedTranscriptionIsToldWithItsReasonAndTheRetr
   rig.delivery->recordRecoverableDictationAudio(clip(), dictation(10));
   rig.delivery->transcriptionFailed("no answer within 30 s");
   EXPECT_EQ(rig.notices->shown,
-            (std::vector<std::string>{"Transcription failed: the server answered 500: model overloaded",
+            (std::vector<std::string>{"Transcription failed: the server answered 500: model overloaded \u2014 the "
+                                      "audio is gone",
                                       "Transcription failed: no answer within 30 s \u2014 Reprocess Previous Audio can "
                                       "retry it"}));
+}
+
+TEST(DictationDeliveryHolds, TheAudioIsHeldWhileItsTranscriptionRunsAndForItsWholeWindowAfter) {
+  using std::chrono::seconds;
+  Rig rig;
+  // A server that answers nothing for 38 s outlasts a 30 s window counted from the recording.
+  rig.delivery->recordRecoverableDictationAudio(clip(), dictation(30));
+  rig.loop.runFor(seconds(38));
+  EXPECT_TRUE(rig.menu[MenuRow::previousDictationAudio]);
+  rig.delivery->dictationTranscriptionEnded();
+  rig.delivery->transcriptionFailed("no answer within 38 s");
+  EXPECT_EQ(rig.notices->shown.back(),
+            "Transcription failed: no answer within 38 s \u2014 Reprocess Previous Audio can retry it");
+  rig.loop.runFor(seconds(30) - milliseconds(1));
+  EXPECT_TRUE(rig.menu[MenuRow::previousDictationAudio]) << "the whole window from the failure on";
+  rig.loop.runFor(milliseconds(1));
+  EXPECT_FALSE(rig.menu[MenuRow::previousDictationAudio]);
+
+  // A window of 0 holds nothing, not even while the transcription runs.
+  rig.delivery->recordRecoverableDictationAudio(clip(), dictation(0));
+  EXPECT_FALSE(rig.menu[MenuRow::previousDictationAudio]);
+  rig.delivery->dictationTranscriptionEnded();
+  EXPECT_FALSE(rig.delivery->audioRecovery().entry(rig.loop.clock().now()).has_value());
+
+  // A transcription longer than any hold: the notice says the audio is gone.
+  rig.delivery->recordRecoverableDictationAudio(clip(), dictation(30));
+  rig.loop.runFor(seconds(301));
+  EXPECT_FALSE(rig.menu[MenuRow::previousDictationAudio]);
+  rig.delivery->dictationTranscriptionEnded();
+  rig.delivery->transcriptionFailed("no answer within 301 s");
+  EXPECT_EQ(rig.notices->shown.back(), "Transcription failed: no answer within 301 s \u2014 the audio is gone");
+}
+
+TEST(DictationDeliverySource, TheWindowInFrontWhenATakeStartsIsWatchedFromThenOn) {
+  Rig rig;
+  rig.delivery->dictationRecordingStarted();
+  EXPECT_EQ(rig.applications->watched, std::vector<WindowID>{kEditor});
+  // Noticing another window in front chooses nothing.
+  rig.delivery->noteExternalFrontmost(kBrowser);
+  EXPECT_EQ(rig.applications->watched, std::vector<WindowID>{kEditor});
+  // Without a window known to be in front now, the last one is not watched anew.
+  rig.frontmost.reset();
+  rig.delivery->dictationRecordingStarted();
+  EXPECT_EQ(rig.applications->watched, std::vector<WindowID>{kEditor});
 }
 
 TEST(DictationDeliveryReprocess, HeldAudioIsTranscribedAgainAndTheAgreedTextDelivered) {
@@ -589,7 +637,8 @@ TEST(DictationDeliveryShutdown, TerminationEmptiesTheHoldsAndEndsAReprocessQuiet
   EXPECT_FALSE(rig.delivery->audioRecovery().entry(rig.loop.clock().now()).has_value());
   // The cancelled run's engine still reports back; nothing is delivered or shown.
   EXPECT_TRUE(rig.runUntil([&] { return engine->log->count("unload") == 1; }));
-  rig.loop.runFor(std::chrono::seconds(60));
+  // Past the longest hold (a recording whose transcription never ended).
+  rig.loop.runFor(std::chrono::seconds(301));
   EXPECT_TRUE(rig.inserted.empty());
   EXPECT_EQ(rig.notices->shown, std::vector<std::string>{"Reprocessing previous dictation audio"});
   EXPECT_EQ(rig.loop.pendingCount(), 0u);

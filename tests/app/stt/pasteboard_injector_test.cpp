@@ -13,22 +13,24 @@ using Strategy = PasteboardInjector::Strategy;
 // Holds one text; every write counts as a change.
 class TextClipboard final : public InsertionClipboard {
  public:
-  std::string text = "the user's copy";
+  std::string held = "the user's copy";
   std::int64_t count = 0;
 
   std::int64_t changeCount() override { return count; }
-  Contents snapshot() override { return {{{"UTF8_STRING", {text.begin(), text.end()}}}}; }
+  Contents snapshot() override { return {{{"UTF8_STRING", {held.begin(), held.end()}}}}; }
+  std::optional<std::string> text() override { return held; }
   void replaceContents(const Contents& contents) override {
     const auto& data = contents.at(0).at(0).second;
-    text.assign(data.begin(), data.end());
+    held.assign(data.begin(), data.end());
     ++count;
   }
   bool writeString(const std::string& written) override {
-    text = written;
+    held = written;
     ++count;
     return true;
   }
-  void setOnTextServed(std::function<void()>) override {}
+  std::uint32_t clientOf(std::uint32_t window) override { return window; }
+  void setOnTextServed(std::function<void(std::uint32_t)>) override {}
 };
 
 TEST(PasteboardInjector, EachStrategyDeliversAsConfigured) {
@@ -79,7 +81,7 @@ TEST(PasteboardInjector, EachStrategyDeliversAsConfigured) {
     EXPECT_EQ(injector.insert(c.text, TextInsertion{c.strategy, {}}) == InsertionOutcome::inserted, c.inserted);
     EXPECT_EQ(pastes, c.pastes);
     EXPECT_EQ(written, c.written);
-    EXPECT_EQ(clipboard.text, c.clipboard);
+    EXPECT_EQ(clipboard.held, c.clipboard);
     EXPECT_EQ(log->contains("dictation insertion failed while staging text or posting paste events"),
               !c.inserted && !c.text.empty() && c.pastes > 0);
   }
@@ -105,10 +107,10 @@ TEST(PasteboardInjector, ACancelledInsertionTouchesNothing) {
 
 TEST(PasteboardInjector, ThePasteKeystrokeFitsTheTargetsClass) {
   auto main = std::make_shared<ManualRunLoop>();
-  TextClipboard clipboard;
+  TextClipboard clipboard, primary;
   std::vector<PasteKeystroke> posted;
   auto coordinator = std::make_shared<ClipboardInsertionCoordinator>(
-      clipboard,
+      clipboard, &primary,
       [&](PasteKeystroke keystroke) {
         posted.push_back(keystroke);
         return true;
@@ -149,7 +151,7 @@ TEST(PasteboardInjector, AnUnreachableTargetGetsNoKeystrokeAndTheTextStaysOnTheC
     for (auto& restore : restores) restore();
     EXPECT_EQ(pastes, 0);
     EXPECT_FALSE(written);
-    EXPECT_EQ(clipboard.text, "hello") << "not given back";
+    EXPECT_EQ(clipboard.held, "hello") << "not given back";
     EXPECT_TRUE(log->contains("it is left on the clipboard"));
   }
 }

@@ -62,15 +62,16 @@ class DictationDesk {
 
   // Starts the program with dictation on and these speech settings, and waits until the
   // dictation runtime has reported its engine; what went wrong, or empty.
-  std::string launchProgram(const nlohmann::json& speech) {
+  std::string launchProgram(const nlohmann::json& speech, const std::vector<std::string>& extraEnvironment = {}) {
     nlohmann::json settings = speech;
     settings["enabled"] = true;
     writeFile(home_.dir.path() / "config" / "kestrova" / "config.json",
               nlohmann::json{{"speechToText", settings}}.dump());
     program_.emplace(KESTROVA_PROGRAM, std::vector<std::string>{},
                      // Its log on standard error, where the checks read it, journal or not.
-                     home_.environment(server_.display(),
-                                       {"PULSE_SERVER=" + pulse().address(), "KESTROVA_LOG_TO_STDERR=1"}),
+                     home_.environment(server_.display(), withExtra({"PULSE_SERVER=" + pulse().address(),
+                                                                     "KESTROVA_LOG_TO_STDERR=1"},
+                                                                    extraEnvironment)),
                      home_.dir.path().string());
     // An engine behind an endpoint has no model status until it is used ("Model: —"):
     // the started feature is its report.
@@ -88,6 +89,11 @@ class DictationDesk {
       return {};
     }
     return "the engine was never reported: " + (menu ? menu->dump() : std::string("no menu")) + "\n" + program_->err();
+  }
+
+  static std::vector<std::string> withExtra(std::vector<std::string> environment, const std::vector<std::string>& extra) {
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return environment;
   }
 
   // Starts a separate client with one empty text field and waits until it is focused and

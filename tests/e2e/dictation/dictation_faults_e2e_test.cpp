@@ -173,12 +173,12 @@ TEST_F(DictationFaults, AFaultyHTTPPeerEndsTheTakeWithANoticeAndReprocessingDeli
     startProgram({{"backend", "localAPI"},
                   {"hyperMode", false},
                   {"language", "en-US"},
-                  {"audioRecoveryWindow", 120},
                   {"api", {{"baseURL", peer.url("/v1")}, {"apiKey", ""}, {"model", kModel}}}});
     startTarget();
     dictate();
 
-    // The single-engine limit for a few seconds of speech is a little over half a minute.
+    // The single-engine limit for a few seconds of speech is a little over half a minute,
+    // longer than the default 30 s audio hold: the hold lasts while the take transcribes.
     EXPECT_TRUE(waitFor([&] { return logged(*program_, c.line); }, 90s)) << program_->err();
     // The notice is read from the indicator's model; it says that the take can be retried.
     std::string notice;

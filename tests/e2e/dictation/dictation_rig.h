@@ -21,8 +21,8 @@ class DictationDesktop : public ::testing::Test, public DictationDesk {
 
   // Starts the program with dictation on and these speech settings, and waits until the
   // dictation runtime has reported its engine.
-  void startProgram(const nlohmann::json& speech) {
-    const std::string error = launchProgram(speech);
+  void startProgram(const nlohmann::json& speech, const std::vector<std::string>& extraEnvironment = {}) {
+    const std::string error = launchProgram(speech, extraEnvironment);
     ASSERT_TRUE(error.empty()) << error;
   }
 

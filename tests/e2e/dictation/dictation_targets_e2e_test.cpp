@@ -184,7 +184,7 @@ TEST_F(DictationTargets, AWindowClosedDuringTheTakeLeavesTheTextOnTheClipboardWi
   EXPECT_EQ(watch.changes(), 0) << "no window was activated";
   EXPECT_EQ(activeWindow(tree_.connection()), after);
   EXPECT_EQ(contents("xterm.txt"), "");
-  EXPECT_NE(program_->err().find("dictation target window cannot take the text"), std::string::npos)
+  EXPECT_NE(program_->err().find("dictated text could not be placed in its window"), std::string::npos)
       << program_->err();
 }
 

@@ -101,6 +101,67 @@ xcb_window_t inputFocus(xcb_connection_t* c) {
   return focus ? focus->focus : static_cast<xcb_window_t>(XCB_NONE);
 }
 
+// ---------------------------------------------------------------- SlotHeir
+
+SlotHeir::SlotHeir(const std::string& display, xcb_window_t window) {
+  xcb_connection_t* probe = xcb_connect(display.c_str(), nullptr);
+  const std::uint32_t base = window & ~xcb_get_setup(probe)->resource_id_mask;
+  xcb_disconnect(probe);
+  for (int i = 0; i < 256 && !connection_; ++i) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) {
+      xcb_disconnect(c);
+      break;
+    }
+    if (xcb_get_setup(c)->resource_id_base == base) {
+      connection_ = c;
+    } else {
+      held_.push_back(c);
+    }
+  }
+  if (!connection_) {
+    for (auto* c : held_) xcb_disconnect(c);
+    throw std::runtime_error("the closed client's slot was never handed on");
+  }
+  // Ids are handed out in order: the same sequence reaches the same id.
+  for (int i = 0; i < 4096 && window_ != window; ++i) window_ = xcb_generate_id(connection_);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+  const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
+  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 60, 60, 300, 200, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+  const std::string wmClass = std::string("heir") + '\0' + "Heir" + '\0';
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(wmClass.size()), wmClass.data());
+  xcb_flush(connection_);
+}
+
+SlotHeir::~SlotHeir() {
+  if (connection_) xcb_disconnect(connection_);
+  for (auto* c : held_) xcb_disconnect(c);
+}
+
+void SlotHeir::mapAndFocus() {
+  xcb_map_window(connection_, window_);
+  xcb_flush(connection_);
+  waitFor([&] {
+    Owned<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window_), nullptr));
+    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  });
+  xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
+  xcb_flush(connection_);
+  waitFor([&] { return inputFocus(connection_) == window_; });
+}
+
+int SlotHeir::keyPresses() {
+  free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));  // all sent so far is in
+  while (xcb_generic_event_t* e = xcb_poll_for_event(connection_)) {
+    if ((e->response_type & 0x7f) == XCB_KEY_PRESS) ++keyPresses_;
+    free(e);
+  }
+  return keyPresses_;
+}
+
 // ---------------------------------------------------------------- ChildProcess
 
 ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,

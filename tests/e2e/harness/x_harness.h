@@ -219,6 +219,32 @@ xcb_window_t activeWindow(xcb_connection_t* connection);
 // the input focus).
 xcb_window_t inputFocus(xcb_connection_t* connection);
 
+// A new client in a closed client's slot, as the X server hands it to whoever connects
+// next: a window of the same id as the closed client's `window`, taking keys and
+// recording them. The server gives the lowest free slot, so the lower free ones are taken
+// first (and held while this lives). Throws when the slot is not free.
+class SlotHeir {
+ public:
+  SlotHeir(const std::string& display, xcb_window_t window);
+  ~SlotHeir();
+  SlotHeir(const SlotHeir&) = delete;
+  SlotHeir& operator=(const SlotHeir&) = delete;
+
+  // Its window: `window`'s id when that id came back.
+  xcb_window_t id() const { return window_; }
+  xcb_connection_t* connection() const { return connection_; }
+  // Maps the window and gives it the input focus.
+  void mapAndFocus();
+  // The key presses the window received so far.
+  int keyPresses();
+
+ private:
+  std::vector<xcb_connection_t*> held_;
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t window_ = 0;
+  int keyPresses_ = 0;
+};
+
 // Pointer motion as a mouse makes it: relative steps from wherever the pointer is.
 class RelativePointer {
  public:

@@ -50,6 +50,43 @@ TEST(RunningApplicationsTest, AWindowRunsWhileListedAndComesToTheFrontWhenActiva
   EXPECT_TRUE(applications.isRunning(editorWindow));
 }
 
+TEST(RunningApplicationsTest, AWatchedWindowOnceDestroyedIsGoneWhateverWindowGetsItsIdAfter) {
+  XvfbServer server;
+  OpenboxSession openbox(server.display());
+  const testing::TestWindowOptions options{.x = 50, .y = 60, .width = 300, .height = 200, .title = "shell", .wmClass = "XTerm"};
+  auto first = std::make_unique<TestWindow>(server.display(), options, true);
+  const WindowID chosen = first->id();
+  XRunningApplications applications(server.display());
+  // Another instance that chose the same window and looks again only once it is chosen anew.
+  XRunningApplications choosingAgain(server.display());
+  ASSERT_TRUE(testing::waitFor([&] { return applications.isActive(chosen); }));
+  applications.watch(chosen);
+  choosingAgain.watch(chosen);
+  EXPECT_TRUE(applications.hasInputFocus(chosen));
+  EXPECT_FALSE(applications.hasInputFocus(0x7fff01));
+
+  first.reset();
+  // A new client in the closed one's slot makes a window with the very same id.
+  testing::SlotHeir heir(server.display(), chosen);
+  ASSERT_EQ(heir.id(), chosen) << "the id was not handed on; the check proves nothing";
+  heir.mapAndFocus();
+  ASSERT_EQ(testing::inputFocus(heir.connection()), chosen);
+
+  // The new window has the focus and the id, and is still not the chosen one.
+  EXPECT_FALSE(applications.isRunning(chosen));
+  EXPECT_FALSE(applications.isActive(chosen));
+  EXPECT_FALSE(applications.hasInputFocus(chosen));
+  EXPECT_FALSE(applications.activate(chosen));
+  EXPECT_EQ(applications.identity(chosen), std::nullopt);
+
+  // Chosen anew, it is the window it now is, the old one's destruction notwithstanding.
+  choosingAgain.watch(chosen);
+  EXPECT_TRUE(choosingAgain.isRunning(chosen));
+  EXPECT_TRUE(choosingAgain.hasInputFocus(chosen));
+  applications.watch(chosen);
+  EXPECT_TRUE(applications.isRunning(chosen));
+}
+
 TEST(RunningApplicationsTest, WithoutAServerNothingRunsAndNothingIsActivated) {
   testing::UnservedDisplay nobody;
   XRunningApplications applications(nobody.display());
@@ -57,6 +94,8 @@ TEST(RunningApplicationsTest, WithoutAServerNothingRunsAndNothingIsActivated) {
   EXPECT_FALSE(applications.isActive(1));
   EXPECT_FALSE(applications.activate(1));
   EXPECT_EQ(applications.identity(1), std::nullopt);
+  applications.watch(1);
+  EXPECT_FALSE(applications.hasInputFocus(1));
 }
 
 }  // namespace

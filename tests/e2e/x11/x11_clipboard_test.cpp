@@ -139,20 +139,26 @@ TEST(X11Clipboard, ThePrimarySelectionIsServedApartFromTheClipboard) {
   EXPECT_EQ(desk.viewer->snapshot(), desk.original) << "the clipboard is not touched";
 }
 
+// Starts a paste target that fetches the text `delayMs` after each Control+V into `out`;
+// its window, once it holds the input focus.
+xcb_window_t startPasteTarget(Desk& desk, ChildProcess& target, int delayMs, const std::string& out) {
+  std::filesystem::remove(out);
+  target = ChildProcess::spawn({peer(), "paste-target", std::to_string(delayMs), out}, desk.environment);
+  xcb_connection_t* c = xcb_connect(desk.server.display().c_str(), nullptr);
+  xcb_window_t focused = XCB_NONE;
+  EXPECT_TRUE(testing::waitFor([&] {
+    focused = testing::inputFocus(c);
+    return focused > 1 && focused != xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  }));
+  xcb_disconnect(c);
+  return focused;
+}
+
 TEST(X11Clipboard, APasteGivesTheClipboardBackOnlyAfterALateTargetFetchedTheText) {
   Desk desk;
   const std::string out = ::testing::TempDir() + "/pasted-late";
-  std::filesystem::remove(out);
-  auto target = ChildProcess::spawn({peer(), "paste-target", "500", out}, desk.environment);
-  // The target has focused its window.
-  xcb_connection_t* c = xcb_connect(desk.server.display().c_str(), nullptr);
-  ASSERT_TRUE(testing::waitFor([&] {
-    auto* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
-    const bool focused = focus && focus->focus > 1 && focus->focus != xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    free(focus);
-    return focused;
-  }));
-  xcb_disconnect(c);
+  ChildProcess target;
+  const xcb_window_t window = startPasteTarget(desk, target, 500, out);
 
   auto poster = XTestInputPoster::open(desk.server.display());
   ASSERT_NE(poster, nullptr);
@@ -162,7 +168,7 @@ TEST(X11Clipboard, APasteGivesTheClipboardBackOnlyAfterALateTargetFetchedTheText
         desk.loop->postAfter(durationFromSeconds(seconds), std::move(action));
       });
 
-  ASSERT_TRUE(coordinator.insert("dictated words", false));
+  ASSERT_EQ(coordinator.insert("dictated words", false, PasteKeystroke::controlV, window), InsertionOutcome::inserted);
   // Nothing is given back before the target fetched the text, however long it takes.
   ASSERT_TRUE(desk.runUntil([&] { return coordinator.pending() && coordinator.pending()->served; }));
   EXPECT_TRUE(testing::waitFor([&] { return read(out) == "dictated words"; }));
@@ -180,8 +186,71 @@ TEST(X11Clipboard, WithoutXTestNothingIsPastedAndTheClipboardStays) {
       [&](double seconds, std::function<void()> action) {
         desk.loop->postAfter(durationFromSeconds(seconds), std::move(action));
       });
-  EXPECT_FALSE(coordinator.insert("dictated words", false));
+  EXPECT_EQ(coordinator.insert("dictated words", false), InsertionOutcome::notInserted);
   EXPECT_EQ(desk.viewer->snapshot(), desk.original);
+}
+
+TEST(X11Clipboard, AClipboardManagersFetchIsNotThePasteAndItsCopyIsGivenBackToo) {
+  for (const bool takeover : {false, true}) {
+    SCOPED_TRACE(takeover ? "the manager takes the clipboard over" : "the manager only fetches");
+    Desk desk;
+    const std::string fetched = ::testing::TempDir() + "/manager-fetched";
+    std::filesystem::remove(fetched);
+    std::filesystem::remove(fetched + ".ready");
+    std::vector<std::string> arguments{peer(), "manager", fetched};
+    if (takeover) arguments.push_back("takeover");
+    auto manager = ChildProcess::spawn(arguments, desk.environment);
+    ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(fetched + ".ready"); }));
+    const std::string out = ::testing::TempDir() + "/pasted-after-manager";
+    ChildProcess target;
+    const xcb_window_t window = startPasteTarget(desk, target, 300, out);
+
+    auto poster = XTestInputPoster::open(desk.server.display());
+    ASSERT_NE(poster, nullptr);
+    ClipboardInsertionCoordinator coordinator(
+        *desk.clipboard, [&](PasteKeystroke keystroke) { return poster->pasteKeystroke(keystroke); },
+        [&](double seconds, std::function<void()> action) {
+          desk.loop->postAfter(durationFromSeconds(seconds), std::move(action));
+        });
+    ASSERT_EQ(coordinator.insert("dictated words", false, PasteKeystroke::controlV, window), InsertionOutcome::inserted);
+    // The manager fetched the text at once, long before the target asks for it.
+    EXPECT_TRUE(testing::waitFor([&] { return read(fetched) == "dictated words\n"; })) << read(fetched);
+    EXPECT_TRUE(desk.runUntil([&] { return read(out) == "dictated words"; })) << read(out);
+    // The target's own fetch counts; one from the manager's copy never reaches us.
+    if (!takeover) {
+      EXPECT_TRUE(desk.runUntil([&] { return coordinator.pending() && coordinator.pending()->served; }));
+    }
+    desk.loop->runFor(durationFromSeconds(ClipboardInsertionCoordinator::defaultRestoreDeadline));
+    EXPECT_TRUE(desk.runUntil([&] { return !coordinator.pending(); }));
+    EXPECT_EQ(desk.viewer->snapshot(), desk.original);
+  }
+}
+
+TEST(X11Clipboard, ASlowOwnersSnapshotEndsAfterASecondWithWhatItHadRead) {
+  struct Case {
+    const char* delay;
+    std::size_t atLeast, atMost;  // parts read
+  };
+  for (const Case& c : {Case{"290", 1, 3}, Case{"never", 0, 0}}) {
+    SCOPED_TRACE(c.delay);
+    XvfbServer server;
+    auto loop = std::make_shared<ManualRunLoop>();
+    auto clipboard = X11Clipboard::open(loop, server.display());
+    auto owner = ChildProcess::spawn({peer(), "slow-own", "10", c.delay}, {"DISPLAY=" + server.display()});
+    ASSERT_TRUE(testing::waitFor([&] { return clipboard->changeCount() > 0; }));
+    testing::ScopedLogCapture log;
+    const auto snapshot = clipboard->snapshot();
+    const std::size_t read = snapshot.empty() ? 0 : snapshot.front().size();
+    EXPECT_GE(read, c.atLeast);
+    EXPECT_LE(read, c.atMost);
+    for (std::size_t i = 0; i < read; ++i) {
+      const std::string part = "part " + std::to_string(i);
+      EXPECT_EQ(snapshot.front()[i], (InsertionClipboard::Item::value_type{"application/x-part-" + std::to_string(i),
+                                                                          {part.begin(), part.end()}}));
+    }
+    EXPECT_TRUE(log->contains("the clipboard's owner answered too slowly: " + std::to_string(read) + " of its 10 types"))
+        << ::testing::PrintToString(log->messages());
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "kit/stt/text_inserting.h"
 
@@ -12,15 +13,24 @@ using Contents = InsertionClipboard::Contents;
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
+constexpr std::uint32_t kTarget = 0x1a00007;        // the target's window
+constexpr std::uint32_t kTargetClient = 0x1a00000;  // its client
+constexpr std::uint32_t kManagerClient = 0x0c00000;
+
 class FakeClipboard final : public InsertionClipboard {
  public:
   Contents contents;
   std::int64_t count = 0;
   bool writeFails = false;
-  std::function<void()> served;
+  std::function<void(std::uint32_t)> served;
 
   std::int64_t changeCount() override { return count; }
   Contents snapshot() override { return contents; }
+  std::optional<std::string> text() override {
+    if (contents.empty() || contents[0].empty()) return std::nullopt;
+    return std::string(contents[0][0].second.begin(), contents[0][0].second.end());
+  }
+  std::uint32_t clientOf(std::uint32_t window) override { return window & ~0x1fffffu; }
   void replaceContents(const Contents& replacement) override {
     contents = replacement;
     ++count;
@@ -32,7 +42,7 @@ class FakeClipboard final : public InsertionClipboard {
     contents = {{{"UTF8_STRING", bytes(text)}}};
     return true;
   }
-  void setOnTextServed(std::function<void()> callback) override { served = std::move(callback); }
+  void setOnTextServed(std::function<void(std::uint32_t)> callback) override { served = std::move(callback); }
   // What another application copies.
   void copy(std::string_view text) {
     contents = {{{"UTF8_STRING", bytes(text)}}};
@@ -61,13 +71,20 @@ struct Fixture {
   int pastes = 0;
   std::vector<PasteKeystroke> keystrokes;
   bool pastePosts = true;
+  bool targetFocused = true;
   ClipboardInsertionCoordinator coordinator{clipboard, &primary,
-                                            [this](PasteKeystroke keystroke) {
-                                              ++pastes;
-                                              keystrokes.push_back(keystroke);
-                                              return pastePosts;
-                                            },
-                                            scheduled.scheduler()};
+                                            ClipboardInsertionCoordinator::Seams{
+                                                [this](PasteKeystroke keystroke) {
+                                                  ++pastes;
+                                                  keystrokes.push_back(keystroke);
+                                                  return pastePosts;
+                                                },
+                                                scheduled.scheduler(),
+                                                [this](std::uint32_t window) {
+                                                  EXPECT_EQ(window, kTarget);
+                                                  return targetFocused;
+                                                },
+                                                {}}};
   // The user's clipboard: an image and a file reference.
   const Contents userClipboard{{{"image/png", {0x89, 'P', 'N', 'G'}}, {"text/uri-list", bytes("file:///tmp/a.png")}}};
 
@@ -77,35 +94,50 @@ struct Fixture {
   }
 };
 
-TEST(ClipboardInsertionCoordinator, APasteRestoresEveryTypeOnceTheTargetFetchedTheText) {
-  Fixture f;
-  ASSERT_TRUE(f.coordinator.insert("hello world", false));
-  EXPECT_EQ(f.pastes, 1);
-  EXPECT_EQ(f.clipboard.text(), "hello world");
-  ASSERT_EQ(f.scheduled.actions.size(), 1u);
-  EXPECT_EQ(f.scheduled.actions[0].first, 1.0) << "the deadline, counted from the keystroke";
+constexpr auto kInserted = InsertionOutcome::inserted;
+constexpr auto kLeftOnClipboard = InsertionOutcome::leftOnClipboard;
+constexpr auto kNotInserted = InsertionOutcome::notInserted;
 
-  f.clipboard.served();
-  ASSERT_EQ(f.scheduled.actions.size(), 2u);
-  EXPECT_EQ(f.scheduled.actions[1].first, 0.12);
-  f.clipboard.served();
-  EXPECT_EQ(f.scheduled.actions.size(), 2u) << "one restore per fetch, not per request";
-  f.scheduled.run(1);
-  EXPECT_EQ(f.clipboard.contents, f.userClipboard);
-  EXPECT_FALSE(f.coordinator.pending());
-  f.scheduled.run(0);  // the deadline finds nothing left to do
-  EXPECT_EQ(f.clipboard.contents, f.userClipboard);
-
-  // A target that never fetches: the deadline restores.
-  ASSERT_TRUE(f.coordinator.insert("again", false));
-  f.scheduled.run(2);
-  EXPECT_EQ(f.clipboard.contents, f.userClipboard);
+TEST(ClipboardInsertionCoordinator, OnlyAFetchByTheTargetsClientGivesTheClipboardBackBeforeTheDeadline) {
+  struct Case {
+    const char* name;
+    std::uint32_t target;
+    std::vector<std::uint32_t> fetchedBy;
+    bool restoredEarly;  // a restore 0.12 s after the fetch
+  };
+  const Case cases[] = {
+      {"the target's own client", kTarget, {kTargetClient}, true},
+      {"a clipboard manager, then the target", kTarget, {kManagerClient, kTargetClient}, true},
+      {"only a clipboard manager", kTarget, {kManagerClient}, false},
+      {"an unknown target", 0, {kTargetClient}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    ASSERT_EQ(f.coordinator.insert("hello world", false, PasteKeystroke::controlV, c.target), kInserted);
+    EXPECT_EQ(f.pastes, 1);
+    EXPECT_EQ(f.clipboard.text(), "hello world");
+    ASSERT_EQ(f.scheduled.actions.size(), 1u);
+    EXPECT_EQ(f.scheduled.actions[0].first, 1.0) << "the deadline, counted from the keystroke";
+    for (std::uint32_t client : c.fetchedBy) f.clipboard.served(client);
+    f.clipboard.served(c.fetchedBy.back());  // once more: one restore per fetch, not per request
+    ASSERT_EQ(f.scheduled.actions.size(), c.restoredEarly ? 2u : 1u);
+    if (c.restoredEarly) {
+      EXPECT_EQ(f.scheduled.actions[1].first, 0.12);
+      f.scheduled.run(1);
+      EXPECT_EQ(f.clipboard.contents, f.userClipboard);
+      EXPECT_FALSE(f.coordinator.pending());
+    }
+    f.scheduled.run(0);  // the deadline restores, or finds nothing left to do
+    EXPECT_EQ(f.clipboard.contents, f.userClipboard);
+    EXPECT_FALSE(f.coordinator.pending());
+  }
 }
 
 TEST(ClipboardInsertionCoordinator, ASecondInsertionBeforeTheRestoreKeepsTheFirstSavedClipboard) {
   Fixture f;
-  ASSERT_TRUE(f.coordinator.insert("first", false));
-  ASSERT_TRUE(f.coordinator.insert("second", false));
+  ASSERT_EQ(f.coordinator.insert("first", false), kInserted);
+  ASSERT_EQ(f.coordinator.insert("second", false), kInserted);
   EXPECT_EQ(f.clipboard.text(), "second");
   EXPECT_EQ(f.coordinator.pending()->original, f.userClipboard);
   f.scheduled.run(0);  // the first restore belongs to an older generation
@@ -115,30 +147,58 @@ TEST(ClipboardInsertionCoordinator, ASecondInsertionBeforeTheRestoreKeepsTheFirs
 
   // An empty clipboard comes back empty.
   f.clipboard.replaceContents({});
-  ASSERT_TRUE(f.coordinator.insert("third", false));
+  ASSERT_EQ(f.coordinator.insert("third", false), kInserted);
   f.scheduled.run(2);
   EXPECT_TRUE(f.clipboard.contents.empty());
+
+  // A clipboard manager that took the first text over is no user's copy either.
+  Fixture g;
+  ASSERT_EQ(g.coordinator.insert("first", false), kInserted);
+  g.clipboard.copy("first");
+  ASSERT_EQ(g.coordinator.insert("second", false), kInserted);
+  g.scheduled.run(1);
+  EXPECT_EQ(g.clipboard.contents, g.userClipboard);
 }
 
-TEST(ClipboardInsertionCoordinator, WhatChangedTheClipboardMeanwhileIsNeverOverwritten) {
+TEST(ClipboardInsertionCoordinator, WhatChangedTheClipboardMeanwhileIsNeverOverwrittenButAManagersCopyIs) {
   struct Case {
     const char* name;
     std::function<void(Fixture&)> act;
-    std::string clipboardAfter;
+    std::string clipboardAfter;  // empty: the user's clipboard
   };
   const std::vector<Case> cases{
       {"the user copies before the restore",
        [](Fixture& f) {
-         ASSERT_TRUE(f.coordinator.insert("dictated", false));
+         ASSERT_EQ(f.coordinator.insert("dictated", false, PasteKeystroke::controlV, kTarget), kInserted);
          f.clipboard.copy("copied by the user");
-         f.clipboard.served();
+         f.clipboard.served(kTargetClient);
          for (std::size_t i = 0; i < f.scheduled.actions.size(); ++i) f.scheduled.run(i);
+       },
+       "copied by the user"},
+      {"a clipboard manager takes the staged text over",
+       [](Fixture& f) {
+         ASSERT_EQ(f.coordinator.insert("dictated", false, PasteKeystroke::controlV, kTarget), kInserted);
+         f.clipboard.served(kManagerClient);
+         f.clipboard.copy("dictated");
+         f.scheduled.run(0);  // the deadline reads the new owner's text: the staged one
+         ASSERT_EQ(f.scheduled.actions.size(), 2u);
+         EXPECT_EQ(f.scheduled.actions[1].first, 0.0);
+         f.scheduled.run(1);
+       },
+       ""},
+      {"the user copies while the manager's copy is read",
+       [](Fixture& f) {
+         ASSERT_EQ(f.coordinator.insert("dictated", false, PasteKeystroke::controlV, kTarget), kInserted);
+         f.clipboard.copy("dictated");
+         f.scheduled.run(0);
+         f.clipboard.copy("copied by the user");
+         f.scheduled.run(1);
        },
        "copied by the user"},
       {"clipboard only, after a paste",
        [](Fixture& f) {
-         ASSERT_TRUE(f.coordinator.insert("pasted", false));
-         ASSERT_TRUE(f.coordinator.insert("kept", true));
+         ASSERT_EQ(f.coordinator.insert("pasted", false), kInserted);
+         ASSERT_EQ(f.coordinator.insert("kept", true), kInserted);
          EXPECT_FALSE(f.coordinator.pending());
          EXPECT_EQ(f.pastes, 1);
          f.scheduled.run(0);
@@ -146,71 +206,136 @@ TEST(ClipboardInsertionCoordinator, WhatChangedTheClipboardMeanwhileIsNeverOverw
        "kept"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Fixture f;
     c.act(f);
-    EXPECT_EQ(f.clipboard.text(), c.clipboardAfter) << c.name;
+    if (c.clipboardAfter.empty()) {
+      EXPECT_EQ(f.clipboard.contents, f.userClipboard);
+    } else {
+      EXPECT_EQ(f.clipboard.text(), c.clipboardAfter);
+    }
+    EXPECT_FALSE(f.coordinator.pending());
   }
 }
 
 TEST(ClipboardInsertionCoordinator, AFailedWriteOrPastePutsTheClipboardBack) {
   Fixture f;
   f.pastePosts = false;
-  EXPECT_FALSE(f.coordinator.insert("not posted", false));
+  EXPECT_EQ(f.coordinator.insert("not posted", false), kNotInserted);
   EXPECT_EQ(f.clipboard.contents, f.userClipboard);
   EXPECT_TRUE(f.scheduled.actions.empty());
 
   f.pastePosts = true;
   f.clipboard.writeFails = true;
-  EXPECT_FALSE(f.coordinator.insert("not written", false));
+  EXPECT_EQ(f.coordinator.insert("not written", false), kNotInserted);
   EXPECT_EQ(f.clipboard.contents, f.userClipboard);
   EXPECT_EQ(f.pastes, 1);
 
   // A failed paste during a pending restore keeps that restore's saved clipboard.
   f.clipboard.writeFails = false;
-  ASSERT_TRUE(f.coordinator.insert("first", false));
+  ASSERT_EQ(f.coordinator.insert("first", false), kInserted);
   f.pastePosts = false;
-  EXPECT_FALSE(f.coordinator.insert("second", false));
+  EXPECT_EQ(f.coordinator.insert("second", false), kNotInserted);
   EXPECT_EQ(f.clipboard.text(), "first");
   f.scheduled.run(0);
   EXPECT_EQ(f.clipboard.contents, f.userClipboard);
 }
 
+TEST(ClipboardInsertionCoordinator, TextThatCannotBePlacedGetsNoKeystrokeAndStaysOnTheClipboard) {
+  struct Case {
+    const char* name;
+    PasteKeystroke keystroke;
+    std::function<void(Fixture&)> arrange;
+  };
+  const Case cases[] = {
+      {"the target lost the input focus", PasteKeystroke::controlV, [](Fixture& f) { f.targetFocused = false; }},
+      {"the same with a PRIMARY keystroke", PasteKeystroke::shiftInsert, [](Fixture& f) { f.targetFocused = false; }},
+      {"PRIMARY could not be taken", PasteKeystroke::shiftInsert, [](Fixture& f) { f.primary.writeFails = true; }},
+      {"after an earlier paste still pending", PasteKeystroke::shiftInsert,
+       [](Fixture& f) {
+         ASSERT_EQ(f.coordinator.insert("earlier", false, PasteKeystroke::controlV, kTarget), kInserted);
+         f.pastes = 0;
+         f.keystrokes.clear();
+         f.primary.writeFails = true;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    c.arrange(f);
+    EXPECT_EQ(f.coordinator.insert("dictated", false, c.keystroke, kTarget), kLeftOnClipboard);
+    EXPECT_EQ(f.pastes, 0);
+    EXPECT_EQ(f.clipboard.text(), "dictated");
+    EXPECT_EQ(f.primary.text(), "selected by the user") << "the user's selection is never pasted nor lost";
+    EXPECT_FALSE(f.coordinator.pending());
+    for (std::size_t i = 0; i < f.scheduled.actions.size(); ++i) f.scheduled.run(i);
+    EXPECT_EQ(f.clipboard.text(), "dictated") << "the earlier clipboard is not given back";
+  }
+
+  // Without a PRIMARY selection at all, a keystroke that pastes it is not posted either.
+  FakeClipboard clipboard;
+  int pastes = 0;
+  ClipboardInsertionCoordinator alone(
+      clipboard,
+      [&](PasteKeystroke) {
+        ++pastes;
+        return true;
+      },
+      [](double, std::function<void()>) {});
+  EXPECT_EQ(alone.insert("to a terminal", false, PasteKeystroke::shiftInsert), kLeftOnClipboard);
+  EXPECT_EQ(pastes, 0);
+  EXPECT_EQ(clipboard.text(), "to a terminal");
+}
+
+TEST(ClipboardInsertionCoordinator, AClipboardThatChangedSinceItWasReadIsReadAgain) {
+  Fixture f;
+  const auto before = f.coordinator.snapshot(false);
+  f.clipboard.copy("copied meanwhile");
+  const std::int64_t count = f.clipboard.count;
+  EXPECT_EQ(f.coordinator.insert("dictated", false, PasteKeystroke::controlV, kTarget, before, false), std::nullopt);
+  EXPECT_EQ(f.clipboard.count, count) << "nothing touched";
+  EXPECT_EQ(f.pastes, 0);
+  // The last try goes ahead with what it has.
+  EXPECT_EQ(f.coordinator.insert("dictated", false, PasteKeystroke::controlV, kTarget, before, true), kInserted);
+  EXPECT_EQ(f.coordinator.pending()->original, f.userClipboard);
+}
+
 TEST(ClipboardInsertionCoordinator, ControlCharactersNeverReachTheTarget) {
   Fixture f;
-  ASSERT_TRUE(f.coordinator.insert("a\x1b[31mb\tc\r\nd\x7f" "e\xc2\x85" "f\xc2\x9f\xc2\xa0g", false));
+  ASSERT_EQ(f.coordinator.insert("a\x1b[31mb\tc\r\nd\x7f" "e\xc2\x85" "f\xc2\x9f\xc2\xa0g", false), kInserted);
   EXPECT_EQ(f.clipboard.text(), "a[31mb\tc\r\ndef\xc2\xa0g");
 
   const std::int64_t count = f.clipboard.count;
-  EXPECT_FALSE(f.coordinator.insert("\x07\x1b\xc2\x80", false)) << "only controls: answered as empty text";
-  EXPECT_FALSE(f.coordinator.insert("", false));
+  EXPECT_EQ(f.coordinator.insert("\x07\x1b\xc2\x80", false), kNotInserted) << "only controls: answered as empty text";
+  EXPECT_EQ(f.coordinator.insert("", false), kNotInserted);
   EXPECT_EQ(f.clipboard.count, count) << "nothing touched";
   EXPECT_EQ(f.pastes, 1);
 }
 
 TEST(ClipboardInsertionCoordinator, AShiftInsertPasteStagesPrimaryTooAndGivesBothBack) {
   Fixture f;
-  ASSERT_TRUE(f.coordinator.insert("to a terminal", false, PasteKeystroke::shiftInsert));
+  ASSERT_EQ(f.coordinator.insert("to a terminal", false, PasteKeystroke::shiftInsert, kTarget), kInserted);
   EXPECT_EQ(f.keystrokes, std::vector<PasteKeystroke>{PasteKeystroke::shiftInsert});
   EXPECT_EQ(f.clipboard.text(), "to a terminal");
   EXPECT_EQ(f.primary.text(), "to a terminal");
-  f.primary.served();  // the terminal fetched PRIMARY
+  f.primary.served(kTargetClient);  // the terminal fetched PRIMARY
   ASSERT_EQ(f.scheduled.actions.size(), 2u);
   f.scheduled.run(1);
   EXPECT_EQ(f.clipboard.contents, f.userClipboard);
   EXPECT_EQ(f.primary.text(), "selected by the user");
 
   // Ctrl+V leaves PRIMARY alone.
-  ASSERT_TRUE(f.coordinator.insert("to an editor", false, PasteKeystroke::controlV));
+  ASSERT_EQ(f.coordinator.insert("to an editor", false, PasteKeystroke::controlV), kInserted);
   EXPECT_EQ(f.primary.text(), "selected by the user");
 
   // A quick Ctrl+V insertion after a Shift+Insert one gives PRIMARY back at once; a user's
   // new selection meanwhile is never overwritten.
   Fixture g;
-  ASSERT_TRUE(g.coordinator.insert("first", false, PasteKeystroke::shiftInsert));
-  ASSERT_TRUE(g.coordinator.insert("second", false, PasteKeystroke::controlV));
+  ASSERT_EQ(g.coordinator.insert("first", false, PasteKeystroke::shiftInsert), kInserted);
+  ASSERT_EQ(g.coordinator.insert("second", false, PasteKeystroke::controlV), kInserted);
   EXPECT_EQ(g.primary.text(), "selected by the user");
   Fixture h;
-  ASSERT_TRUE(h.coordinator.insert("staged", false, PasteKeystroke::shiftInsert));
+  ASSERT_EQ(h.coordinator.insert("staged", false, PasteKeystroke::shiftInsert), kInserted);
   h.primary.copy("selected meanwhile");
   for (std::size_t i = 0; i < h.scheduled.actions.size(); ++i) h.scheduled.run(i);
   EXPECT_EQ(h.primary.text(), "selected meanwhile");
@@ -219,7 +344,7 @@ TEST(ClipboardInsertionCoordinator, AShiftInsertPasteStagesPrimaryTooAndGivesBot
   // A keystroke that could not be posted gives PRIMARY back too.
   Fixture k;
   k.pastePosts = false;
-  EXPECT_FALSE(k.coordinator.insert("not posted", false, PasteKeystroke::shiftInsert));
+  EXPECT_EQ(k.coordinator.insert("not posted", false, PasteKeystroke::shiftInsert), kNotInserted);
   EXPECT_EQ(k.primary.text(), "selected by the user");
   EXPECT_EQ(k.clipboard.contents, k.userClipboard);
 }

@@ -30,6 +30,7 @@ struct Shell {
   std::vector<std::pair<std::string, SpeechToTextConfiguration>> attempts;
   std::vector<TranscriptDelivery> deliveries;
   std::vector<CapturedAudio> recoverable;
+  int transcriptionsEnded = 0;
   std::vector<std::string> reviewed;
   std::optional<TranscriptProcessingReviewOutcome> review;
   bool installReview = false;
@@ -71,6 +72,12 @@ struct Shell {
       note([&] { recoverable.push_back(clip); });
     };
     runtime.onDictationAudioRecoveryDiscarded = [this] { note([&] { ++discards; }); };
+    runtime.onDictationTranscriptionEnded = [this] {
+      note([&] {
+        EXPECT_EQ(recoverable.size(), static_cast<std::size_t>(transcriptionsEnded + 1)) << "after its clip";
+        ++transcriptionsEnded;
+      });
+    };
     runtime.onInjectionFailed = [this](InsertionOutcome failure) {
       note([&] {
         ++injectionFailures;
@@ -297,6 +304,8 @@ TEST(SttRuntimeTake, ASingleEngineTakeEndsByItsOutcome) {
       EXPECT_EQ(overall[i], c.statuses[i]) << c.name << " " << i;
     }
     EXPECT_EQ(take.shell.recoverable.size(), c.clip ? 1u : 0u) << c.name;
+    // The held clip's transcription is told over once, however it ended.
+    EXPECT_EQ(take.shell.transcriptionsEnded, c.clip ? 1 : 0) << c.name;
     EXPECT_EQ(take.shell.failureReasons, c.reasons) << c.name;
   }
 }
@@ -699,7 +708,9 @@ TEST(SttRuntimeTake, TheTakesStrategyAndTargetReachTheInserterAndATextLeftOnTheC
     EXPECT_EQ(how.target.window, 0x400001u);
     EXPECT_EQ(how.keystroke(), PasteKeystroke::shiftInsert);
     EXPECT_EQ(take.shell.failureKinds, c.failures);
-    if (c.line) EXPECT_TRUE(logged(take.rig, c.line));
+    if (c.line) {
+      EXPECT_TRUE(logged(take.rig, c.line));
+    }
   }
 }
 

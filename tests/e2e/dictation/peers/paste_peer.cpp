@@ -1,12 +1,13 @@
-// kestrova_paste_peer read OUT_FILE
-// Writes the CLIPBOARD's text to OUT_FILE and ends.
+// kestrova_paste_peer read OUT_FILE [TARGET]
+// Writes the CLIPBOARD's text (UTF8_STRING, or TARGET) to OUT_FILE and ends.
 //
-// kestrova_paste_peer CLASS KEYSTROKE PID OUT_FILE
+// kestrova_paste_peer CLASS KEYSTROKE PID OUT_FILE [DELAY_MS]
 // A window of class CLASS (WM_CLASS "class-lowercased\0CLASS\0") that pastes the CLIPBOARD's
-// text only on KEYSTROKE ("ctrl-v" or "ctrl-shift-v"), reading large texts incrementally
-// (INCR). The other Control+V keystroke types "^V", as a terminal would. With PID "pid"
-// the window carries _NET_WM_PID; with "none" it names no process. Once mapped it writes
-// its window id to OUT_FILE.ready; after each paste everything pasted so far to OUT_FILE.
+// text only on KEYSTROKE ("ctrl-v" or "ctrl-shift-v"), asking for it DELAY_MS after the
+// keystroke (none: at once), reading large texts incrementally (INCR). The other
+// Control+V keystroke types "^V", as a terminal would. With PID "pid" the window carries
+// _NET_WM_PID; with "none" it names no process. Once mapped it writes its window id to
+// OUT_FILE.ready; after each paste everything pasted so far to OUT_FILE.
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -15,7 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -48,8 +51,8 @@ std::string take(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, 
 }
 
 // The CLIPBOARD's text, however large.
-std::string fetch(xcb_connection_t* c, xcb_window_t window) {
-  const xcb_atom_t clipboard = atom(c, "CLIPBOARD"), utf8 = atom(c, "UTF8_STRING"), into = atom(c, "PEER_PASTE"),
+std::string fetch(xcb_connection_t* c, xcb_window_t window, const char* target = "UTF8_STRING") {
+  const xcb_atom_t clipboard = atom(c, "CLIPBOARD"), utf8 = atom(c, target), into = atom(c, "PEER_PASTE"),
                    incr = atom(c, "INCR");
   xcb_convert_selection(c, window, clipboard, utf8, into, XCB_CURRENT_TIME);
   xcb_flush(c);
@@ -88,7 +91,7 @@ std::string fetch(xcb_connection_t* c, xcb_window_t window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "read") {
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "read") {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) return 2;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -96,12 +99,13 @@ int main(int argc, char** argv) {
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-    writeAtomically(argv[2], fetch(c, window));
+    writeAtomically(argv[2], argc == 4 ? fetch(c, window, argv[3]) : fetch(c, window));
     xcb_disconnect(c);
     return 0;
   }
-  if (argc != 5) return 2;
+  if (argc != 5 && argc != 6) return 2;
   const std::string applicationClass = argv[1], keystroke = argv[2], pid = argv[3], out = argv[4];
+  const int delayMs = argc == 6 ? std::atoi(argv[5]) : 0;
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) return 2;
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -156,6 +160,7 @@ int main(int argc, char** argv) {
     std::free(e);
     if (!control || !isV) continue;
     const bool pastes = keystroke == "ctrl-shift-v" ? shift : !shift;
+    if (pastes) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     pasted += pastes ? fetch(c, window) : std::string("^V");
     writeAtomically(out, pasted);
   }

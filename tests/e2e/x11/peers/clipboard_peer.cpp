@@ -1,13 +1,28 @@
-// An X client for the clipboard checks, in one of two roles:
-//   clipboard_peer own
-//     takes CLIPBOARD offering three formats (text, a PNG's bytes, a file reference) and
-//     serves them until it is ended;
+// An X client for the clipboard checks, in one of these roles:
+//   clipboard_peer own [TEXT [LOG_FILE]]
+//     takes CLIPBOARD offering three formats (text, a PNG's bytes, a file reference; the
+//     text TEXT when given) and serves them until it is ended, noting each request for
+//     one of them as a line in LOG_FILE;
+//   clipboard_peer slow-own COUNT DELAY_MS|never
+//     takes CLIPBOARD offering COUNT formats "application/x-part-N" (N from 0, each
+//     holding "part N") and answers each request for one DELAY_MS late, or never; the list
+//     of formats comes at once;
+//   clipboard_peer manager OUT_FILE [takeover]
+//     a clipboard manager: fetches the text of every new CLIPBOARD owner at once, writes
+//     each fetched text as a line to OUT_FILE, and with "takeover" owns CLIPBOARD itself
+//     right after, offering that text;
+//   clipboard_peer stall OUT_FILE
+//     asks every new CLIPBOARD owner for its text and, offered it incrementally, never
+//     takes a chunk (writes "stalled" to OUT_FILE then);
 //   clipboard_peer paste-target DELAY_MS OUT_FILE
 //     maps a window, focuses it, and on each Control+V fetches the clipboard's text
 //     DELAY_MS later and writes it to OUT_FILE.
+// Once it holds or watches the clipboard it writes "ready" to OUT_FILE.ready when it has
+// an OUT_FILE.
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,14 +47,20 @@ struct Format {
   std::string bytes;
 };
 
+std::string ownText = "the user's own words";
+
 const std::vector<Format>& formats() {
   static const std::vector<Format> all = {
-      {"text/plain;charset=utf-8", "the user's own words"},
+      {"text/plain;charset=utf-8", ownText},
       {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff", 17)},
       {"text/uri-list", "file:///tmp/holiday.png\r\n"},
   };
   return all;
 }
+
+std::string requestLog;
+
+void writeFile(const std::string& path, const std::string& bytes, bool append = false);
 
 int own(xcb_connection_t* c, xcb_window_t window) {
   const xcb_atom_t clipboard = atom(c, "CLIPBOARD"), targets = atom(c, "TARGETS");
@@ -50,6 +71,13 @@ int own(xcb_connection_t* c, xcb_window_t window) {
   while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
     if ((e->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
       const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(e);
+      if (!requestLog.empty()) {
+        auto* name = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, request->target), nullptr);
+        if (name) {
+          writeFile(requestLog, std::string(xcb_get_atom_name_name(name), xcb_get_atom_name_name_length(name)) + "\n", true);
+          std::free(name);
+        }
+      }
       xcb_selection_notify_event_t reply{};
       reply.response_type = XCB_SELECTION_NOTIFY;
       reply.time = request->time;
@@ -98,6 +126,148 @@ std::string fetchText(xcb_connection_t* c, xcb_window_t window) {
   return "";
 }
 
+void writeFile(const std::string& path, const std::string& bytes, bool append) {
+  if (append) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+    return;
+  }
+  const std::string partial = path + ".part";
+  std::ofstream(partial, std::ios::binary) << bytes;
+  std::rename(partial.c_str(), path.c_str());
+}
+
+void answer(xcb_connection_t* c, const xcb_selection_request_event_t& request, bool given) {
+  xcb_selection_notify_event_t reply{};
+  reply.response_type = XCB_SELECTION_NOTIFY;
+  reply.time = request.time;
+  reply.requestor = request.requestor;
+  reply.selection = request.selection;
+  reply.target = request.target;
+  reply.property = given ? request.property : xcb_atom_t{XCB_NONE};
+  xcb_send_event(c, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&reply));
+  xcb_flush(c);
+}
+
+int slowOwn(xcb_connection_t* c, xcb_window_t window, int count, int delayMs) {
+  const xcb_atom_t clipboard = atom(c, "CLIPBOARD"), targets = atom(c, "TARGETS");
+  std::vector<xcb_atom_t> offered{targets};
+  for (int i = 0; i < count; ++i) offered.push_back(atom(c, ("application/x-part-" + std::to_string(i)).c_str()));
+  xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+    if ((e->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+      const auto request = *reinterpret_cast<xcb_selection_request_event_t*>(e);
+      if (request.target == targets) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_ATOM, 32,
+                            static_cast<uint32_t>(offered.size()), offered.data());
+        answer(c, request, true);
+      } else if (delayMs >= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        bool given = false;
+        for (int i = 0; i < count; ++i) {
+          if (request.target != offered[static_cast<std::size_t>(i) + 1]) continue;
+          const std::string bytes = "part " + std::to_string(i);
+          xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, request.target, 8,
+                              static_cast<uint32_t>(bytes.size()), bytes.data());
+          given = true;
+        }
+        answer(c, request, given);
+      }
+    }
+    std::free(e);
+  }
+  return 0;
+}
+
+// Watches CLIPBOARD's owners; `onNewOwner` runs for each owner but `self`, `onEvent` for
+// every other event.
+template <class NewOwner, class Event>
+int watchOwners(xcb_connection_t* c, xcb_window_t self, const std::string& out, NewOwner onNewOwner, Event onEvent) {
+  const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+  if (!xfixes || !xfixes->present) return 3;
+  std::free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+  const xcb_atom_t clipboard = atom(c, "CLIPBOARD");
+  xcb_xfixes_select_selection_input(c, self, clipboard, XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  writeFile(out + ".ready", "ready");
+  while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+    if (e->response_type == xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY) {
+      const auto* notify = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(e);
+      if (notify->owner != self && notify->owner != XCB_NONE) onNewOwner();
+    } else {
+      onEvent(e);
+    }
+    std::free(e);
+  }
+  return 0;
+}
+
+int manager(xcb_connection_t* c, xcb_window_t window, const std::string& out, bool takeover) {
+  const xcb_atom_t clipboard = atom(c, "CLIPBOARD"), targets = atom(c, "TARGETS"), utf8 = atom(c, "UTF8_STRING"),
+                   into = atom(c, "MANAGER_COPY");
+  std::string held;
+  bool owning = false;
+  return watchOwners(
+      c, window, out,
+      [&] {
+        xcb_convert_selection(c, window, clipboard, utf8, into, XCB_CURRENT_TIME);
+        xcb_flush(c);
+      },
+      [&](xcb_generic_event_t* e) {
+        const std::uint8_t kind = e->response_type & 0x7f;
+        if (kind == XCB_SELECTION_NOTIFY) {
+          const auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(e);
+          if (notify->property == XCB_NONE) return;
+          auto* property =
+              xcb_get_property_reply(c, xcb_get_property(c, 1, window, into, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr);
+          if (!property) return;
+          held.assign(static_cast<const char*>(xcb_get_property_value(property)),
+                      static_cast<std::size_t>(xcb_get_property_value_length(property)));
+          std::free(property);
+          writeFile(out, held + "\n", true);
+          if (takeover) {
+            xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME);
+            xcb_flush(c);
+            owning = true;
+          }
+        } else if (kind == XCB_SELECTION_CLEAR) {
+          owning = false;
+        } else if (kind == XCB_SELECTION_REQUEST && owning) {
+          const auto request = *reinterpret_cast<xcb_selection_request_event_t*>(e);
+          if (request.target == targets) {
+            const xcb_atom_t offered[] = {targets, utf8};
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_ATOM, 32, 2,
+                                offered);
+            answer(c, request, true);
+          } else if (request.target == utf8) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, utf8, 8,
+                                static_cast<uint32_t>(held.size()), held.data());
+            answer(c, request, true);
+          } else {
+            answer(c, request, false);
+          }
+        }
+      });
+}
+
+int stall(xcb_connection_t* c, xcb_window_t window, const std::string& out) {
+  const xcb_atom_t clipboard = atom(c, "CLIPBOARD"), utf8 = atom(c, "UTF8_STRING"), into = atom(c, "STALLED"),
+                   incr = atom(c, "INCR");
+  return watchOwners(
+      c, window, out,
+      [&] {
+        xcb_convert_selection(c, window, clipboard, utf8, into, XCB_CURRENT_TIME);
+        xcb_flush(c);
+      },
+      [&](xcb_generic_event_t* e) {
+        if ((e->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return;
+        // Looks at the answer without deleting it: the owner waits for a delete that never comes.
+        auto* property = xcb_get_property_reply(c, xcb_get_property(c, 0, window, into, XCB_ATOM_ANY, 0, 1), nullptr);
+        if (property && property->type == incr) writeFile(out, "stalled\n", true);
+        std::free(property);
+      });
+}
+
 int pasteTarget(xcb_connection_t* c, xcb_window_t window, int delayMs, const std::string& out) {
   xcb_map_window(c, window);
   xcb_flush(c);
@@ -115,10 +285,7 @@ int pasteTarget(xcb_connection_t* c, xcb_window_t window, int delayMs, const std
     std::free(e);
     if (!press || !(state & XCB_MOD_MASK_CONTROL)) continue;
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    const std::string text = fetchText(c, window);
-    const std::string partial = out + ".part";
-    std::ofstream(partial, std::ios::binary) << text;
-    std::rename(partial.c_str(), out.c_str());
+    writeFile(out, fetchText(c, window));
   }
   return 0;
 }
@@ -134,7 +301,18 @@ int main(int argc, char** argv) {
   const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 10, 10, 200, 100, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &mask);
-  if (role == "own") return own(c, window);
+  if (role == "own") {
+    if (argc >= 3) ownText = argv[2];
+    if (argc >= 4) requestLog = argv[3];
+    return own(c, window);
+  }
+  if (role == "slow-own" && argc == 4) {
+    return slowOwn(c, window, std::atoi(argv[2]), std::string(argv[3]) == "never" ? -1 : std::atoi(argv[3]));
+  }
+  if (role == "manager" && (argc == 3 || argc == 4)) {
+    return manager(c, window, argv[2], argc == 4 && std::string(argv[3]) == "takeover");
+  }
+  if (role == "stall" && argc == 3) return stall(c, window, argv[2]);
   if (role == "paste-target" && argc == 4) return pasteTarget(c, window, std::atoi(argv[2]), argv[3]);
   return 2;
 }

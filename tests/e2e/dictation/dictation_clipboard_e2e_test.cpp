@@ -1,0 +1,289 @@
+// Dictated text beside the other clients of the clipboard, on a private desktop and sound
+// server with the loopback HTTP engine: a clipboard manager that fetches every new owner's
+// text at once (parcellite, and one of the test's own that also takes the clipboard over),
+// a target that asks for the text 300 ms after the keystroke, a slow or silent owner of the
+// user's clipboard, a requestor that never finishes, and a target closed mid-take whose
+// window id a new client gets. The sentence arrives once and only in its window, and the
+// user's clipboard comes back; where the text cannot be placed it stays on the clipboard
+// with a notice.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "dictation_rig.h"
+#include "loopback_server.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestrova::testing;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kSentence = "Please send the report to Anna today.";
+constexpr const char* kModel = "kestrova-e2e-transcriber";
+constexpr const char* kUsersCopy = "the user's own words";
+constexpr const char* kLeftNotice = "Couldn't reach the window \u2014 the text is on the clipboard";
+
+std::string clipboardPeer() { return KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer"; }
+
+class DictationClipboard : public DictationDesktop {
+ protected:
+  void SetUp() override {
+    DictationDesktop::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(speak("open the terminal", spoken()));
+    peer_.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
+      std::lock_guard lock(mutex_);
+      response.set_content(json{{"text", answer_}}.dump(), "application/json");
+    });
+    peer_.start();
+    startProgram({{"backend", "localAPI"},
+                  {"hyperMode", false},
+                  {"language", "en-US"},
+                  {"api", {{"baseURL", peer_.url("/v1")}, {"apiKey", ""}, {"model", kModel}}}},
+                 programEnvironment());
+  }
+
+  virtual std::vector<std::string> programEnvironment() const { return {}; }
+
+  fs::path file(const std::string& name) const { return home_.dir.path() / name; }
+  std::string contents(const std::string& name) const {
+    return fs::exists(file(name)) ? readFile(file(name)) : std::string();
+  }
+  std::vector<std::string> environment() const { return {"DISPLAY=" + server_.display()}; }
+
+  // The user's clipboard: another client offering kUsersCopy (as plain UTF-8 text, with a
+  // picture and a file reference), noting in `log` each format it is asked for.
+  ChildProcess ownClipboard(const std::string& log = "owner-requests.txt") {
+    ChildProcess owner = ChildProcess::spawn({clipboardPeer(), "own", kUsersCopy, file(log).string()}, environment());
+    EXPECT_TRUE(waitFor([&] { return clipboardText("text/plain;charset=utf-8") == kUsersCopy; }))
+        << "the user's clipboard never came";
+    return owner;
+  }
+
+  // The clipboard's text of that format as another client reads it now.
+  std::string clipboardText(const std::string& target = "UTF8_STRING") {
+    const fs::path out = file("clipboard.txt");
+    fs::remove(out);
+    ChildProcess reader = ChildProcess::spawn({KESTROVA_PASTE_PEER, "read", out.string(), target}, environment());
+    reader.wait(10s);
+    return fs::exists(out) ? readFile(out) : std::string();
+  }
+
+  // The test's own client of class Gedit that pastes on Ctrl+V, asking for the text
+  // `delayMs` after the keystroke; its window once it is the active window.
+  xcb_window_t startEditor(ChildProcess& editor, const std::string& name, int delayMs) {
+    editor = ChildProcess::spawn({KESTROVA_PASTE_PEER, "Gedit", "ctrl-v", "pid", file(name).string(),
+                                  std::to_string(delayMs)},
+                                 environment());
+    EXPECT_TRUE(waitFor([&] { return fs::exists(file(name).string() + ".ready"); })) << "the editor never mapped";
+    const auto window = static_cast<xcb_window_t>(std::stoul(contents(name + ".ready")));
+    EXPECT_TRUE(waitFor([&] { return activeWindow(tree_.connection()) == window; }, 20s));
+    return window;
+  }
+
+  // An xterm whose shell writes every byte it is given to `name`.
+  ChildProcess startXterm(const std::string& name) {
+    ChildProcess xterm = ChildProcess::spawn(
+        {"xterm", "-e", "sh", "-c", "stty raw -echo; exec cat > '" + file(name).string() + "'"}, environment());
+    EXPECT_TRUE(waitFor([&] { return fs::exists(file(name)); }, 20s)) << "cat never started";
+    EXPECT_TRUE(waitFor([&] {
+      for (const auto& found : tree_.viewable("XTerm")) {
+        if (found.window == activeWindow(tree_.connection())) return true;
+      }
+      return false;
+    }, 20s));
+    return xterm;
+  }
+
+  std::string notice() {
+    return controlJson(home_.control(), "indicator").value_or(json::object()).value("baseTitle", "");
+  }
+  bool logged(const std::string& line) { return program_->err().find(line) != std::string::npos; }
+
+  void answerWith(std::string text) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(text);
+  }
+
+  std::mutex mutex_;
+  std::string answer_ = kSentence;
+  LoopbackServer peer_;  // last: it stops before what its handler uses goes
+};
+
+TEST_F(DictationClipboard, ParcelliteRunsBesideALateTargetAndTheUsersClipboardComesBack) {
+  if (std::system("command -v parcellite >/dev/null 2>&1") != 0) {
+    if (underCI()) FAIL() << "parcellite is missing (scripts/install-deps installs it)";
+    GTEST_SKIP() << "parcellite is not installed";
+  }
+  ChildProcess owner = ownClipboard();
+  ChildProcess manager =
+      ChildProcess::spawn({"parcellite", "--no-icon"}, {"DISPLAY=" + server_.display(), "HOME=" + home_.dir.path().string()});
+  // It fetches a new owner's text at once: the owner is asked for its text without any
+  // paste.
+  ASSERT_TRUE(waitFor([&] { return contents("owner-requests.txt").find("UTF8_STRING") != std::string::npos; }, 20s))
+      << "parcellite never fetched the clipboard";
+  {
+    SCOPED_TRACE("an editor that asks 300 ms after Ctrl+V");
+    ChildProcess editor;
+    startEditor(editor, "editor.txt", 300);
+    dictate();
+    EXPECT_TRUE(waitFor([&] { return contents("editor.txt") == kSentence; }, 20s))
+        << "pasted \"" << contents("editor.txt") << "\"\n" << program_->err();
+    EXPECT_TRUE(waitFor([&] { return clipboardText("text/plain;charset=utf-8") == kUsersCopy; }))
+        << "the user's clipboard is not back";
+    EXPECT_EQ(contents("editor.txt"), kSentence) << "pasted once";
+  }
+  {
+    SCOPED_TRACE("an xterm, which pastes PRIMARY");
+    ChildProcess xterm = startXterm("xterm.txt");
+    dictate();
+    EXPECT_TRUE(waitFor([&] { return contents("xterm.txt") == kSentence; }, 20s))
+        << "cat got \"" << contents("xterm.txt") << "\"\n" << program_->err();
+    EXPECT_TRUE(waitFor([&] { return clipboardText("text/plain;charset=utf-8") == kUsersCopy; }))
+        << "the user's clipboard is not back";
+  }
+}
+
+TEST_F(DictationClipboard, AManagerThatFetchesOrTakesTheClipboardOverNeverMakesTheTargetPasteTheOldOne) {
+  for (const bool takeover : {false, true}) {
+    SCOPED_TRACE(takeover ? "the manager takes the clipboard over" : "the manager fetches");
+    ChildProcess owner = ownClipboard();
+    std::vector<std::string> arguments{clipboardPeer(), "manager", file("fetched.txt").string()};
+    if (takeover) arguments.push_back("takeover");
+    fs::remove(file("fetched.txt"));
+    fs::remove(file("fetched.txt.ready"));
+    ChildProcess manager = ChildProcess::spawn(arguments, environment());
+    ASSERT_TRUE(waitFor([&] { return fs::exists(file("fetched.txt").string() + ".ready"); }));
+    ChildProcess editor;
+    fs::remove(file("editor.txt"));
+    fs::remove(file("editor.txt.ready"));
+    startEditor(editor, "editor.txt", 300);
+    dictate();
+    EXPECT_TRUE(waitFor([&] { return contents("editor.txt") == kSentence; }, 20s))
+        << "pasted \"" << contents("editor.txt") << "\"\n" << program_->err();
+    EXPECT_NE(contents("fetched.txt").find(kSentence), std::string::npos) << "the manager fetched it first";
+    EXPECT_TRUE(waitFor([&] { return clipboardText("text/plain;charset=utf-8") == kUsersCopy; }))
+        << "the user's clipboard is not back\n" << program_->err();
+    EXPECT_EQ(contents("editor.txt"), kSentence) << "pasted once";
+  }
+}
+
+TEST_F(DictationClipboard, ASlowOwnerOfTheUsersClipboardNeverFreezesTheProgram) {
+  const struct {
+    const char* name;
+    const char* delay;
+    const char* givenBack;  // what the program offers of the old clipboard afterwards
+  } cases[] = {
+      {"each of 10 formats answered after 290 ms", "290", "part 0"},
+      {"an owner that never answers", "never", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildProcess owner = ChildProcess::spawn({clipboardPeer(), "slow-own", "10", c.delay}, environment());
+    ChildProcess editor;
+    fs::remove(file("editor.txt"));
+    fs::remove(file("editor.txt.ready"));
+    startEditor(editor, "editor.txt", 0);
+    // The main thread answers the control socket; it is asked every 50 ms during the take.
+    std::atomic<bool> probing = true;
+    std::atomic<long long> slowest = 0;
+    std::thread probe([&] {
+      while (probing) {
+        const auto asked = std::chrono::steady_clock::now();
+        controlRequest(home_.control().string(), "state");
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+        slowest = std::max<long long>(slowest, took.count());
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+    dictate();
+    EXPECT_TRUE(waitFor([&] { return contents("editor.txt") == kSentence; }, 20s))
+        << "pasted \"" << contents("editor.txt") << "\"\n" << program_->err();
+    probing = false;
+    probe.join();
+    RecordProperty("slowestMainThreadAnswerMs", std::to_string(slowest.load()));
+    std::cout << "[ figure ] " << c.name << ": slowest main-thread answer during the take " << slowest << " ms\n";
+    // Whole snapshot is one second; a main thread that waited for it would answer no sooner.
+    EXPECT_LT(slowest, 1000) << "the main thread waited for the slow owner";
+    EXPECT_TRUE(logged("the clipboard's owner answered too slowly")) << program_->err();
+    EXPECT_TRUE(waitFor([&] { return clipboardText("application/x-part-0") == c.givenBack; }))
+        << "what was read of the old clipboard is not what is offered now";
+    EXPECT_EQ(contents("editor.txt"), kSentence) << "pasted once";
+  }
+}
+
+TEST_F(DictationClipboard, ARequestorThatNeverFinishesBlocksNeitherThePasteNorTheRestore) {
+  std::string large;
+  while (large.size() < 200 * 1024) large += std::string(kSentence) + " ";
+  large.pop_back();
+  answerWith(large);
+  ChildProcess owner = ownClipboard();
+  ChildProcess staller = ChildProcess::spawn({clipboardPeer(), "stall", file("stalled.txt").string()}, environment());
+  ASSERT_TRUE(waitFor([&] { return fs::exists(file("stalled.txt").string() + ".ready"); }));
+  ChildProcess editor;
+  startEditor(editor, "editor.txt", 300);
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return contents("editor.txt").size() >= large.size(); }, 30s))
+      << contents("editor.txt").size() << " bytes pasted\n" << program_->err();
+  EXPECT_EQ(contents("editor.txt"), large) << "pasted once, whole";
+  EXPECT_NE(contents("stalled.txt").find("stalled"), std::string::npos) << "the requestor never stalled a transfer";
+  EXPECT_TRUE(waitFor([&] { return clipboardText("text/plain;charset=utf-8") == kUsersCopy; }))
+      << "the user's clipboard is not back";
+  EXPECT_TRUE(waitFor([&] { return logged("a selection requestor stopped taking the text; transfer given up"); }, 20s))
+      << program_->err();
+}
+
+TEST_F(DictationClipboard, AWindowIdHandedToANewClientMidTakeGetsNothing) {
+  ChildProcess xterm = startXterm("xterm.txt");
+  ChildProcess editor;
+  const xcb_window_t chosen = startEditor(editor, "editor.txt", 0);
+  pressHotkey();
+  ASSERT_TRUE(waitFor([&] { return recording(); })) << program_->err();
+  editor.kill();
+  // The closed client's slot goes to a new client, whose window gets the same id and the
+  // focus.
+  ASSERT_TRUE(waitFor([&] { return tree_.viewable("Gedit").empty(); }));
+  SlotHeir heir(server_.display(), chosen);
+  ASSERT_EQ(heir.id(), chosen) << "the id was not handed on; the check proves nothing";
+  heir.mapAndFocus();
+  EXPECT_EQ(playSpoken(), 0);
+  releaseHotkey();
+
+  EXPECT_TRUE(waitFor([&] { return clipboardText() == kSentence; }, 20s)) << program_->err();
+  EXPECT_TRUE(waitFor([&] { return notice() == kLeftNotice; })) << notice();
+  EXPECT_EQ(heir.keyPresses(), 0) << "a keystroke reached the new client";
+  EXPECT_EQ(contents("xterm.txt"), "");
+  EXPECT_TRUE(logged("dictated text could not be placed in its window")) << program_->err();
+}
+
+// The program never gets PRIMARY: a stand-in at the selection seam, preloaded into it,
+// sends its requests for PRIMARY elsewhere.
+class DictationPrimaryRefused : public DictationClipboard {
+ protected:
+  std::vector<std::string> programEnvironment() const override {
+    return {std::string("LD_PRELOAD=") + KESTROVA_PRIMARY_REFUSAL};
+  }
+};
+
+TEST_F(DictationPrimaryRefused, AnXtermGetsNoKeystrokeAndTheTextStaysOnTheClipboard) {
+  ChildProcess owner = ownClipboard();
+  ChildProcess xterm = startXterm("xterm.txt");
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return notice() == kLeftNotice; }, 20s)) << notice() << "\n" << program_->err();
+  EXPECT_TRUE(logged("the PRIMARY selection could not be taken; no Shift+Insert posted")) << program_->err();
+  EXPECT_EQ(clipboardText(), kSentence) << "the text waits on the clipboard";
+  // Whatever PRIMARY held would have gone into the shell; nothing did.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(contents("xterm.txt"), "");
+}
+
+}  // namespace
+}  // namespace kestrova
