@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "dictation_rig.h"
-#include "loopback_server.h"
 
 namespace kestrova {
 namespace {
@@ -26,39 +25,13 @@ using namespace kestrova::testing;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kSentence = "Please send the report to Anna today.";
-constexpr const char* kModel = "kestrova-e2e-transcriber";
 constexpr const char* kUsersCopy = "the user's own words";
 constexpr const char* kLeftNotice = "Couldn't reach the window \u2014 the text is on the clipboard";
 
 std::string clipboardPeer() { return KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer"; }
 
-class DictationClipboard : public DictationDesktop {
+class DictationClipboard : public LoopbackDictation {
  protected:
-  void SetUp() override {
-    DictationDesktop::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(speak("open the terminal", spoken()));
-    peer_.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
-      std::lock_guard lock(mutex_);
-      response.set_content(json{{"text", answer_}}.dump(), "application/json");
-    });
-    peer_.start();
-    startProgram({{"backend", "localAPI"},
-                  {"hyperMode", false},
-                  {"language", "en-US"},
-                  {"api", {{"baseURL", peer_.url("/v1")}, {"apiKey", ""}, {"model", kModel}}}},
-                 programEnvironment());
-  }
-
-  virtual std::vector<std::string> programEnvironment() const { return {}; }
-
-  fs::path file(const std::string& name) const { return home_.dir.path() / name; }
-  std::string contents(const std::string& name) const {
-    return fs::exists(file(name)) ? readFile(file(name)) : std::string();
-  }
-  std::vector<std::string> environment() const { return {"DISPLAY=" + server_.display()}; }
-
   // The user's clipboard: another client offering kUsersCopy (as plain UTF-8 text, with a
   // picture and a file reference), noting in `log` each format it is asked for.
   ChildProcess ownClipboard(const std::string& log = "owner-requests.txt") {
@@ -66,15 +39,6 @@ class DictationClipboard : public DictationDesktop {
     EXPECT_TRUE(waitFor([&] { return clipboardText("text/plain;charset=utf-8") == kUsersCopy; }))
         << "the user's clipboard never came";
     return owner;
-  }
-
-  // The clipboard's text of that format as another client reads it now.
-  std::string clipboardText(const std::string& target = "UTF8_STRING") {
-    const fs::path out = file("clipboard.txt");
-    fs::remove(out);
-    ChildProcess reader = ChildProcess::spawn({KESTROVA_PASTE_PEER, "read", out.string(), target}, environment());
-    reader.wait(10s);
-    return fs::exists(out) ? readFile(out) : std::string();
   }
 
   // The test's own client of class Gedit that pastes on Ctrl+V, asking for the text
@@ -89,33 +53,10 @@ class DictationClipboard : public DictationDesktop {
     return window;
   }
 
-  // An xterm whose shell writes every byte it is given to `name`.
-  ChildProcess startXterm(const std::string& name) {
-    ChildProcess xterm = ChildProcess::spawn(
-        {"xterm", "-e", "sh", "-c", "stty raw -echo; exec cat > '" + file(name).string() + "'"}, environment());
-    EXPECT_TRUE(waitFor([&] { return fs::exists(file(name)); }, 20s)) << "cat never started";
-    EXPECT_TRUE(waitFor([&] {
-      for (const auto& found : tree_.viewable("XTerm")) {
-        if (found.window == activeWindow(tree_.connection())) return true;
-      }
-      return false;
-    }, 20s));
-    return xterm;
-  }
-
   std::string notice() {
     return controlJson(home_.control(), "indicator").value_or(json::object()).value("baseTitle", "");
   }
   bool logged(const std::string& line) { return program_->err().find(line) != std::string::npos; }
-
-  void answerWith(std::string text) {
-    std::lock_guard lock(mutex_);
-    answer_ = std::move(text);
-  }
-
-  std::mutex mutex_;
-  std::string answer_ = kSentence;
-  LoopbackServer peer_;  // last: it stops before what its handler uses goes
 };
 
 TEST_F(DictationClipboard, ParcelliteRunsBesideALateTargetAndTheUsersClipboardComesBack) {

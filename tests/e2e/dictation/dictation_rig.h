@@ -3,9 +3,14 @@
 // the program and a focused text field in a separate client) with each step asserted.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "dictation_desk.h"
+#include "loopback_server.h"
 
 namespace kestrova::testing {
 
@@ -43,6 +48,81 @@ class DictationDesktop : public ::testing::Test, public DictationDesk {
     EXPECT_EQ(playSpoken(), 0);
     releaseHotkey();
   }
+};
+
+// The program with the loopback HTTP engine, which answers every take with `answer_`, and
+// the clients the checks paste into, each writing what it got to a file in the home.
+class LoopbackDictation : public DictationDesktop {
+ protected:
+  static constexpr const char* kSentence = "Please send the report to Anna today.";
+
+  void SetUp() override {
+    DictationDesktop::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(speak("open the terminal", spoken()));
+    peer_.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
+      std::lock_guard lock(mutex_);
+      response.set_content(nlohmann::json{{"text", answer_}}.dump(), "application/json");
+    });
+    peer_.start();
+    startProgram({{"backend", "localAPI"},
+                  {"hyperMode", false},
+                  {"language", "en-US"},
+                  {"api", {{"baseURL", peer_.url("/v1")}, {"apiKey", ""}, {"model", "kestrova-e2e-transcriber"}}}},
+                 programEnvironment());
+  }
+
+  // What the program's environment adds.
+  virtual std::vector<std::string> programEnvironment() const { return {}; }
+
+  std::filesystem::path file(const std::string& name) const { return home_.dir.path() / name; }
+  std::string contents(const std::string& name) const {
+    return std::filesystem::exists(file(name)) ? readFile(file(name)) : std::string();
+  }
+  std::vector<std::string> environment() const { return {"DISPLAY=" + server_.display()}; }
+
+  // Waits until a window of class `applicationClass` is the active window; the active
+  // window then.
+  xcb_window_t becomesActive(const std::string& applicationClass) {
+    xcb_window_t active = XCB_NONE;
+    const bool came = waitFor([&] {
+      active = activeWindow(tree_.connection());
+      for (const auto& found : tree_.viewable(applicationClass)) {
+        if (found.window == active) return true;
+      }
+      return false;
+    }, std::chrono::seconds(20));
+    EXPECT_TRUE(came) << applicationClass << " never became the active window";
+    return came ? active : XCB_NONE;
+  }
+
+  // An xterm whose shell writes every byte it is given to `name` (the terminal raw, so no
+  // line has to end first).
+  ChildProcess startXterm(const std::string& name) {
+    ChildProcess xterm = ChildProcess::spawn(
+        {"xterm", "-e", "sh", "-c", "stty raw -echo; exec cat > '" + file(name).string() + "'"}, environment());
+    becomesActive("XTerm");
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(file(name)); })) << "cat never started";
+    return xterm;
+  }
+
+  // The clipboard's text of that format as another client reads it now.
+  std::string clipboardText(const std::string& target = "UTF8_STRING") {
+    const std::filesystem::path out = file("clipboard.txt");
+    std::filesystem::remove(out);
+    ChildProcess reader = ChildProcess::spawn({KESTROVA_PASTE_PEER, "read", out.string(), target}, environment());
+    reader.wait(std::chrono::seconds(10));
+    return std::filesystem::exists(out) ? readFile(out) : std::string();
+  }
+
+  void answerWith(std::string text) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(text);
+  }
+
+  std::mutex mutex_;
+  std::string answer_ = kSentence;
+  LoopbackServer peer_;  // last: it stops before what its handler uses goes
 };
 
 }  // namespace kestrova::testing

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "dictation_rig.h"
-#include "loopback_server.h"
 
 namespace kestrova {
 namespace {
@@ -21,8 +20,6 @@ using namespace kestrova::testing;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kSentence = "Please send the report to Anna today.";
-constexpr const char* kModel = "kestrova-e2e-transcriber";
 constexpr std::uint32_t kReturn = 0xff0d;
 
 // Counts every change of _NET_ACTIVE_WINDOW the window manager announces, on a connection
@@ -55,54 +52,8 @@ class ActiveWindowWatch {
   xcb_atom_t active_ = 0;
 };
 
-class DictationTargets : public DictationDesktop {
+class DictationTargets : public LoopbackDictation {
  protected:
-  void SetUp() override {
-    DictationDesktop::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(speak("open the terminal", spoken()));
-    peer_.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
-      std::lock_guard lock(mutex_);
-      response.set_content(json{{"text", answer_}}.dump(), "application/json");
-    });
-    peer_.start();
-    startProgram({{"backend", "localAPI"},
-                  {"hyperMode", false},
-                  {"language", "en-US"},
-                  {"api", {{"baseURL", peer_.url("/v1")}, {"apiKey", ""}, {"model", kModel}}}});
-  }
-
-  fs::path file(const std::string& name) const { return home_.dir.path() / name; }
-  std::string contents(const std::string& name) const {
-    return fs::exists(file(name)) ? readFile(file(name)) : std::string();
-  }
-  std::vector<std::string> environment() const { return {"DISPLAY=" + server_.display()}; }
-
-  // Waits until `window` (or, for 0, a window of class `applicationClass`) is the active
-  // window; the active window then.
-  xcb_window_t becomesActive(const std::string& applicationClass) {
-    xcb_window_t active = XCB_NONE;
-    const bool came = waitFor([&] {
-      active = activeWindow(tree_.connection());
-      for (const auto& found : tree_.viewable(applicationClass)) {
-        if (found.window == active) return true;
-      }
-      return false;
-    }, 20s);
-    EXPECT_TRUE(came) << applicationClass << " never became the active window";
-    return came ? active : XCB_NONE;
-  }
-
-  // An xterm whose shell writes every byte it is given to `name` (the terminal raw, so no
-  // line has to end first).
-  ChildProcess startXterm(const std::string& name) {
-    ChildProcess xterm = ChildProcess::spawn(
-        {"xterm", "-e", "sh", "-c", "stty raw -echo; exec cat > '" + file(name).string() + "'"}, environment());
-    becomesActive("XTerm");
-    EXPECT_TRUE(waitFor([&] { return fs::exists(file(name)); })) << "cat never started";
-    return xterm;
-  }
-
   // The test's own client of `applicationClass` that pastes on `keystroke` only.
   ChildProcess startPeer(const std::string& applicationClass, const std::string& keystroke, bool namesProcess,
                          const std::string& name) {
@@ -114,24 +65,7 @@ class DictationTargets : public DictationDesktop {
     return peer;
   }
 
-  std::string clipboardText() {
-    const fs::path out = file("clipboard.txt");
-    fs::remove(out);
-    ChildProcess reader = ChildProcess::spawn({KESTROVA_PASTE_PEER, "read", out.string()}, environment());
-    reader.wait(10s);
-    return fs::exists(out) ? readFile(out) : std::string();
-  }
-
   json indicator() { return controlJson(home_.control(), "indicator").value_or(json::object()); }
-
-  void answerWith(std::string text) {
-    std::lock_guard lock(mutex_);
-    answer_ = std::move(text);
-  }
-
-  std::mutex mutex_;
-  std::string answer_ = kSentence;
-  LoopbackServer peer_;  // last: it stops before what its handler uses goes
 };
 
 TEST_F(DictationTargets, ATerminalGetsTheTextByTheKeystrokeItPastesWith) {

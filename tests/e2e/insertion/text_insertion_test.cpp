@@ -120,7 +120,7 @@ TEST(TextInsertion, OnAnAccessibilityBusTheSelectionIsReplacedAndTheClipboardSta
     });
     // Control characters are removed on this path too.
     const TextInsertion how{PasteboardInjector::Strategy::accessibility, {}};
-    ::_exit(joined && injector.insert("the\x1bre", how) ? 0 : 1);
+    ::_exit(joined && injector.insert("the\x1bre", how) == InsertionOutcome::inserted ? 0 : 1);
   }
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -146,7 +146,8 @@ TEST(TextInsertion, WithoutAnAccessibilityBusTheTextIsPasted) {
   if (child == 0) {
     auto loop = std::make_shared<ManualRunLoop>();
     PasteboardInjector injector(loop);
-    const bool inserted = injector.insert("there", TextInsertion{PasteboardInjector::Strategy::accessibility, {}});
+    const bool inserted = injector.insert("there", TextInsertion{PasteboardInjector::Strategy::accessibility, {}}) ==
+                          InsertionOutcome::inserted;
     // Serve the clipboard until the field has pasted.
     const bool pasted = testing::waitFor([&] {
       loop->runUntilIdle();
