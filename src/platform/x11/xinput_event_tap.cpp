@@ -47,12 +47,50 @@ struct XInputEventTap::Session {
   // The XTEST slave devices (keyboard and pointer), read at start and after every
   // hierarchy change.
   std::vector<std::uint16_t> xtestDevices;
+  // The raw events asked for on the root: pointer motion only while a modifier is held.
+  std::uint32_t alwaysSelected = 0;
+  bool motionWanted = false;  // the tap's kinds hold mouse
+  bool motionSelected = false;
   // Guarded by the tap's mutex.
   bool ready = false;
   bool finished = false;
 
   ~Session() {
     if (wakeFd >= 0) ::close(wakeFd);
+  }
+
+  // Asks for raw events on the root: the kinds' keys and buttons always, pointer motion
+  // with them when `motion`. Checked (waiting for the server) only at the start; a change
+  // afterwards is sent without waiting, and events already sent keep arriving.
+  xcb_void_cookie_t selectRaw(bool motion, bool checked) {
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t bits;
+    } masks[2] = {{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, alwaysSelected | (motion ? std::uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_MOTION} : 0u)},
+                  {{XCB_INPUT_DEVICE_ALL, 1}, XCB_INPUT_XI_EVENT_MASK_HIERARCHY}};
+    motionSelected = motion;
+    Connection& c = *connection;
+    if (checked) return xcb_input_xi_select_events_checked(c.raw(), c.root(), 2, &masks[0].head);
+    const auto cookie = xcb_input_xi_select_events(c.raw(), c.root(), 2, &masks[0].head);
+    c.flush();
+    return cookie;
+  }
+  // Pointer motion is read only while a gesture can be under way: while some modifier
+  // is held. Without one, moving the mouse sends this client nothing.
+  void followHeldModifiers() {
+    const bool wanted = motionWanted && !(tracker.modifiers() & Modifier::kinds).isEmpty();
+    if (wanted != motionSelected) selectRaw(wanted, false);
+  }
+  // The modifier keys down at the server now, so that a chord held since before the
+  // start is known and its release is seen.
+  void noteKeysDown() {
+    auto reply = connection->wait<xcb_query_keymap_reply_t>(xcb_query_keymap(connection->raw()).sequence,
+                                                             std::chrono::seconds(2));
+    if (!reply.ok()) return;
+    for (std::uint32_t keycode = 8; keycode < 256; ++keycode) {
+      if (reply->keys[keycode / 8] & (1u << (keycode % 8)))
+        tracker.keyPressed(keycode, ModifierKeyTracker::role(keyboard.keysymsOf(keycode)));
+    }
   }
 
   bool loadKeyboardMap() {
@@ -237,18 +275,20 @@ bool XInputEventTap::start(Handler function) {
       std::uint32_t raw = 0;
       if (events.contains(EventKinds::flags) || events.contains(EventKinds::keys))
         raw |= XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE;
-      if (events.contains(EventKinds::mouse)) raw |= XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
       if (events.contains(EventKinds::clicks))
         raw |= XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE;
-      struct {
-        xcb_input_event_mask_t head;
-        std::uint32_t bits;
-      } masks[2] = {{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, raw},
-                    {{XCB_INPUT_DEVICE_ALL, 1}, XCB_INPUT_XI_EVENT_MASK_HIERARCHY}};
-      auto cookie = xcb_input_xi_select_events_checked(c.raw(), c.root(), 2, &masks[0].head);
+      session->alwaysSelected = raw;
+      session->motionWanted = events.contains(EventKinds::mouse);
+      auto cookie = session->selectRaw(false, true);
       created = c.sync(std::chrono::seconds(2)) == ReplyStatus::ok && c.checkDone(cookie) == ReplyStatus::ok &&
                 session->loadKeyboardMap();
-      if (created) session->loadXTestDevices();
+      if (created) {
+        session->loadXTestDevices();
+        // Keys are read after they are selected: a key that changes meanwhile also comes
+        // as an event, which then finds the held set already right.
+        if (events.contains(EventKinds::flags)) session->noteKeysDown();
+        session->followHeldModifiers();
+      }
     }
     session->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     created = created && session->wakeFd >= 0;
@@ -448,7 +488,10 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
             break;
           }
           const bool changed = press ? s.tracker.keyPressed(keycode, role) : s.tracker.keyReleased(keycode);
-          if (changed) modifiersChanged();
+          if (changed) {
+            s.followHeldModifiers();
+            modifiersChanged();
+          }
           break;
         }
         if (!events.contains(EventKinds::keys)) break;
@@ -474,6 +517,7 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
       }
       case XCB_INPUT_HIERARCHY: {
         s.tracker.reset();
+        s.followHeldModifiers();
         s.loadXTestDevices();
         posted.forgetPhysicalKeys();
         {

@@ -7,7 +7,11 @@
 //    and a key counts by any of its keysyms (Hyper_L at the second level is fn).
 //  - Keys are delivered with the program's virtual key codes; a key that has none is
 //    delivered as 0x8000 + its X key code, which matches no hotkey.
-//  - The pointer position comes from QueryPointer; consecutive motions are coalesced.
+//  - Pointer motion is asked of the server only while a modifier is held (a gesture's
+//    chord can be going down): with none held, moving the mouse sends the tap nothing and
+//    no mouseMoved is delivered. The position comes from QueryPointer, once as the
+//    modifiers change and after motions, consecutive motions coalesced.
+//  - The modifier keys already down when the tap starts count as held.
 //  - A lost connection or a change of the input device hierarchy is delivered as
 //    `inputInterrupted`. After a hierarchy change the held keys are forgotten and the
 //    tap keeps running; after a lost connection the thread ends and a later start()

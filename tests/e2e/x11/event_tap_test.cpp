@@ -5,6 +5,7 @@
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,11 @@ constexpr uint32_t kHyperL = 0xffed, kAltL = 0xffe9, kEscape = 0xff1b, kShiftR =
 
 using Recorder = TapRecorder;
 
+Point pointerAt(testing::RelativePointer& pointer) {
+  const auto [x, y] = pointer.position();
+  return Point{static_cast<double>(x), static_cast<double>(y)};
+}
+
 std::vector<std::string> threadNames() {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -41,6 +47,20 @@ std::size_t countNamed(const std::string& name) {
   std::size_t n = 0;
   for (const auto& t : threadNames()) n += t == name;
   return n;
+}
+
+// How often the thread of that name (the one there is) went to sleep and was woken.
+long wakesOfThreadNamed(const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line != name) continue;
+    std::ifstream status(entry.path() / "status");
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+  }
+  return -1;
 }
 
 // A joined thread may stay listed in /proc for a moment after the join returns.
@@ -60,9 +80,13 @@ TEST(XInputEventTapTest, RawKeysAndMotionArriveAsTheProgramsEvents) {
   const uint8_t hyper = input.keycodeFor(kHyperL);
   EXPECT_EQ(hyper, 207) << "Xvfb's default map has Hyper_L at the second level of 207";
   const uint8_t alt = input.keycodeFor(kAltL);
+  // With no modifier held the tap reads no motion; from the first modifier on it does
+  // (the tap asks for motion before it delivers the change).
   input.warpPointer(321, 123);
   input.press(hyper);
   input.press(alt);
+  ASSERT_EQ(recorder.waitFor(2).size(), 2u);
+  input.warpPointer(330, 123);
   input.tap(input.keycodeFor(kEscape));
   input.tap(input.keycodeFor(kLetterV));
   input.release(alt);
@@ -70,22 +94,22 @@ TEST(XInputEventTapTest, RawKeysAndMotionArriveAsTheProgramsEvents) {
   input.press(input.keycodeFor(kShiftR));
   input.release(input.keycodeFor(kShiftR));
 
-  const Point at{321, 123};
+  const Point at{321, 123}, moved{330, 123};
   const Modifier fn = Modifier::fn;
   const Modifier fnOption = Modifier::fn | Modifier::option | Modifier::leftOption;
   const Modifier rightShift = Modifier::shift | Modifier::rightShift;
   const std::vector<InputEvent> expected = {
-      InputEvent::mouseMoved(at),
       InputEvent::modifiersChanged(fn, at),
       InputEvent::modifiersChanged(fnOption, at),
+      InputEvent::mouseMoved(moved),
       InputEvent::keyDown(KeyCode::escape, fnOption),
       InputEvent::keyUp(KeyCode::escape, fnOption),
       InputEvent::keyDown(KeyCode(9), fnOption),
       InputEvent::keyUp(KeyCode(9), fnOption),
-      InputEvent::modifiersChanged(fn, at),
-      InputEvent::modifiersChanged(Modifier{}, at),
-      InputEvent::modifiersChanged(rightShift, at),
-      InputEvent::modifiersChanged(Modifier{}, at),
+      InputEvent::modifiersChanged(fn, moved),
+      InputEvent::modifiersChanged(Modifier{}, moved),
+      InputEvent::modifiersChanged(rightShift, moved),
+      InputEvent::modifiersChanged(Modifier{}, moved),
   };
   EXPECT_EQ(recorder.waitFor(expected.size()), expected);
   EXPECT_EQ(tap->diagnosticsSummary(),
@@ -132,6 +156,9 @@ TEST(XInputEventTapTest, AMouseRunArrivesAsMovesAlongThePathEndingWhereThePointe
     return true;
   };
 
+  // Pointer motion is read while a modifier is held.
+  input.press(input.keycodeFor(kAltL));
+  ASSERT_EQ(recorder.waitFor(1).size(), 1u);
   input.warpPointer(10, 40);
   ASSERT_FALSE(recorder.until(isMoveTo({10, 40})).empty());
 
@@ -146,6 +173,80 @@ TEST(XInputEventTapTest, AMouseRunArrivesAsMovesAlongThePathEndingWhereThePointe
   const auto alone = recorder.until(isMoveTo({600, 40}));
   EXPECT_FALSE(alone.empty()) << "the last move of a run with nothing after it was not delivered";
   EXPECT_TRUE(movesGoForward(alone));
+  input.release(input.keycodeFor(kAltL));
+  tap->stop();
+}
+
+// Moving the mouse with no modifier held sends the tap nothing (it would wake the tap's
+// thread once or twice per motion); holding one brings the motion, letting go ends it.
+TEST(XInputEventTapTest, PointerMotionReachesTheTapOnlyWhileAModifierIsHeld) {
+  XvfbServer server;
+  XTestInput input(server.display());
+  testing::RelativePointer pointer(server.display());
+  auto tap = XInputEventTap::make(EventKinds::all, server.display());
+  Recorder recorder;
+  ASSERT_TRUE(tap->start(recorder.handler()));
+  const uint8_t escape = input.keycodeFor(kEscape), alt = input.keycodeFor(kAltL);
+  const auto isEscapeUp = [](const InputEvent& e) { return e.kind() == InputEvent::Kind::keyUp; };
+  const auto moves = [](const std::vector<InputEvent>& events) {
+    return std::count_if(events.begin(), events.end(),
+                         [](const InputEvent& e) { return e.kind() == InputEvent::Kind::mouseMoved; });
+  };
+  // A run of steps, each handled by the server before the next (so a reader would wake
+  // for each), then a key: once the key is delivered the run has been read too.
+  const auto runThenKey = [&] {
+    for (int i = 0; i < 50; ++i) {
+      pointer.moveBy(i % 2 ? -2 : 2, 1);
+      pointer.sync();
+    }
+    input.tap(escape);
+    return recorder.until(isEscapeUp);
+  };
+
+  const long before = wakesOfThreadNamed(XInputEventTap::threadName());
+  const auto idle = runThenKey();
+  EXPECT_EQ(idle, (std::vector<InputEvent>{InputEvent::keyDown(KeyCode::escape, Modifier{}),
+                                           InputEvent::keyUp(KeyCode::escape, Modifier{})}));
+  EXPECT_LE(wakesOfThreadNamed(XInputEventTap::threadName()) - before, 4) << "the tap's thread woke for motion";
+
+  input.press(alt);
+  ASSERT_EQ(recorder.waitFor(1).size(), 1u);
+  recorder.take();
+  EXPECT_GE(moves(runThenKey()), 1) << "no move while a modifier is held";
+
+  input.release(alt);
+  ASSERT_EQ(recorder.waitFor(1), std::vector<InputEvent>{InputEvent::modifiersChanged(Modifier{}, pointerAt(pointer))});
+  recorder.take();
+  EXPECT_EQ(moves(runThenKey()), 0) << "moves after every modifier was let go";
+  tap->stop();
+}
+
+// A chord held while the tap starts counts as held: the motion is read, and letting the
+// keys go reports each change down to nothing held, so no modifier stays held.
+TEST(XInputEventTapTest, ModifiersHeldBeforeTheStartCountAndLetGoCleanly) {
+  XvfbServer server;
+  XTestInput input(server.display());
+  testing::RelativePointer pointer(server.display());
+  const uint8_t hyper = input.keycodeFor(kHyperL), alt = input.keycodeFor(kAltL), escape = input.keycodeFor(kEscape);
+  input.press(hyper);
+  input.press(alt);
+  input.sync();
+  auto tap = XInputEventTap::make(EventKinds::all, server.display());
+  Recorder recorder;
+  ASSERT_TRUE(tap->start(recorder.handler()));
+
+  pointer.moveBy(2, 0);
+  pointer.sync();
+  const Point at = pointerAt(pointer);
+  EXPECT_EQ(recorder.waitFor(1), std::vector<InputEvent>{InputEvent::mouseMoved(at)});
+  input.release(alt);
+  input.release(hyper);
+  input.tap(escape);
+  EXPECT_EQ(recorder.waitFor(5),
+            (std::vector<InputEvent>{InputEvent::mouseMoved(at), InputEvent::modifiersChanged(Modifier::fn, at),
+                                     InputEvent::modifiersChanged(Modifier{}, at),
+                                     InputEvent::keyDown(KeyCode::escape, Modifier{}),
+                                     InputEvent::keyUp(KeyCode::escape, Modifier{})}));
   tap->stop();
 }
 
@@ -249,8 +350,7 @@ TEST(XInputEventTapTest, OneTapServesTheHubsSubscribersAndEndsWithTheLast) {
   xcb_test_fake_input(input.connection(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   xcb_test_fake_input(input.connection(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   input.sync();
-  EXPECT_EQ(gestures.waitFor(3), (std::vector<InputEvent>{InputEvent::mouseMoved({50, 60}),
-                                                          InputEvent::keyDown(KeyCode::escape, Modifier{}),
+  EXPECT_EQ(gestures.waitFor(2), (std::vector<InputEvent>{InputEvent::keyDown(KeyCode::escape, Modifier{}),
                                                           InputEvent::keyUp(KeyCode::escape, Modifier{})}));
   EXPECT_EQ(clicks.waitFor(1), std::vector<InputEvent>{InputEvent::mouseDown({50, 60})});
 
