@@ -91,13 +91,16 @@ WindowSearchFeatureRuntime::WindowSearchFeatureRuntime(std::shared_ptr<WindowSea
                                                        const Configuration& configuration,
                                                        std::function<void()> onTextHotkey,
                                                        std::function<void(MicActivationPolicy::Trigger)> onVoiceTrigger,
-                                                       std::function<void()> prepareDrivers)
+                                                       std::function<void()> prepareDrivers,
+                                                       std::shared_ptr<KeyboardHolding> keyboardHold)
     : runtime_(std::move(runtime)),
       tap_(std::move(tap)),
       onTextHotkey_(std::move(onTextHotkey)),
       onVoiceTrigger_(std::move(onVoiceTrigger)),
       prepareDrivers_(std::move(prepareDrivers)),
-      hotkeys_(configuration.windowSearch.textSearchHotkey, configuration.windowSearch.voiceSearchHotkey) {}
+      keyboardHold_(std::move(keyboardHold)),
+      hotkeys_(configuration.windowSearch.textSearchHotkey, configuration.windowSearch.voiceSearchHotkey),
+      textHotkey_(configuration.windowSearch.textSearchHotkey) {}
 
 WindowSearchFeatureRuntime::~WindowSearchFeatureRuntime() { stop(); }
 
@@ -108,11 +111,22 @@ bool WindowSearchFeatureRuntime::start() {
   if (prepareDrivers_) prepareDrivers_();
   if (tap_ && !tap_->start([this](const InputEvent& event) { handle(event); }))
     logger().error("the search hotkeys are not read: the input source is unavailable");
+  std::lock_guard lock(mutex_);
+  running_ = true;
+  if (keyboardHold_) keyboardHold_->reserve(textHotkey_);
   return true;
 }
 
 void WindowSearchFeatureRuntime::stop() {
   if (tap_) tap_->stop();
+  {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+  }
+  if (keyboardHold_) {
+    keyboardHold_->reserve(std::nullopt);
+    keyboardHold_->release();
+  }
   runtime_->stop();
 }
 
@@ -120,6 +134,9 @@ void WindowSearchFeatureRuntime::apply(const Configuration& configuration) {
   {
     std::lock_guard lock(mutex_);
     hotkeys_.follow(configuration.windowSearch.textSearchHotkey, configuration.windowSearch.voiceSearchHotkey);
+    textHotkey_ = configuration.windowSearch.textSearchHotkey;
+    // Reserved only while running; a stopped runtime is applied to as well.
+    if (keyboardHold_ && running_) keyboardHold_->reserve(textHotkey_);
   }
   runtime_->apply(configuration);
 }
@@ -132,6 +149,9 @@ void WindowSearchFeatureRuntime::handle(const InputEvent& event) {
   }
   for (const SearchHotkeys::Action action : actions) {
     if (action == SearchHotkeys::Action::openTextQuery) {
+      // Keys typed from here on wait for the panel (a reserved hotkey's press took the hold
+      // already; one of modifiers alone takes it now).
+      if (keyboardHold_) keyboardHold_->holdNow();
       if (onTextHotkey_) onTextHotkey_();
     } else if (onVoiceTrigger_) {
       onVoiceTrigger_(voiceTrigger(action));
@@ -153,7 +173,7 @@ FeatureDescriptor windowSearchFeatureDescriptor(const AppFeatureContext& context
         context.eventTapFactory ? context.eventTapFactory(EventKinds::keyboard) : nullptr;
     return std::make_shared<WindowSearchFeatureRuntime>(std::move(runtime), std::move(tap), configuration,
                                                         context.onTextHotkey, context.onVoiceTrigger,
-                                                        std::move(prepare));
+                                                        std::move(prepare), context.keyboardHold);
   };
   return descriptor;
 }

@@ -13,6 +13,7 @@
 #include "kit/features/window_search_controlling.h"
 #include "kit/http/http_transport.h"
 #include "kit/input/event_tapping.h"
+#include "kit/input/keyboard_holding.h"
 #include "kit/window_search_runtime/search_hotkeys.h"
 #include "kit/window_search_runtime/window_search_runtime.h"
 
@@ -51,6 +52,8 @@ WindowSearchRuntimeSeams windowSearchRuntimeSeams(const AppFeatureContext& conte
 // WindowSearchRuntime, and the search hotkeys of the latest configuration read from
 // `tap` (the text hotkey opens the query panel through `onTextHotkey`, the voice
 // hotkey's presses and releases go to `onVoiceTrigger`; both post to the main thread).
+// The text hotkey is reserved on `keyboardHold` while the runtime runs, and the hold is
+// taken as the hotkey opens the panel, which lets it go once it has the focus.
 // start/stop/apply on the main thread, as the feature host calls them; search, warm and
 // cancel as WindowSearchControlling says.
 class WindowSearchFeatureRuntime final : public WindowSearchControlling {
@@ -58,7 +61,8 @@ class WindowSearchFeatureRuntime final : public WindowSearchControlling {
   WindowSearchFeatureRuntime(std::shared_ptr<WindowSearchRuntime> runtime, std::shared_ptr<EventTapping> tap,
                              const Configuration& configuration, std::function<void()> onTextHotkey,
                              std::function<void(MicActivationPolicy::Trigger)> onVoiceTrigger,
-                             std::function<void()> prepareDrivers = {});
+                             std::function<void()> prepareDrivers = {},
+                             std::shared_ptr<KeyboardHolding> keyboardHold = nullptr);
   ~WindowSearchFeatureRuntime() override;
 
   bool start() override;
@@ -79,8 +83,11 @@ class WindowSearchFeatureRuntime final : public WindowSearchControlling {
   std::function<void()> onTextHotkey_;
   std::function<void(MicActivationPolicy::Trigger)> onVoiceTrigger_;
   std::function<void()> prepareDrivers_;
-  std::mutex mutex_;  // guards hotkeys_
+  std::shared_ptr<KeyboardHolding> keyboardHold_;
+  std::mutex mutex_;  // guards the three below
   SearchHotkeys hotkeys_;
+  HotKey textHotkey_;
+  bool running_ = false;
 };
 
 // windowSearch: on while the feature's switch is on; needs the permissions of its

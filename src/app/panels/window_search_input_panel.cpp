@@ -20,7 +20,7 @@ WindowSearchInputPanel::~WindowSearchInputPanel() {
 void WindowSearchInputPanel::show(const std::string& title, const std::string& placeholder, const std::string& initial,
                                   const std::string& submitTitle,
                                   std::function<void(std::optional<std::string>)> onSubmit) {
-  finish(std::nullopt);
+  finish(std::nullopt, false);
   onSubmit_ = std::move(onSubmit);
 
   auto* window = new PanelWindow(Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
@@ -68,6 +68,7 @@ void WindowSearchInputPanel::show(const std::string& title, const std::string& p
   window->raise();
   window->activateWindow();
   field->setFocus();
+  if (keyboardHold_) keyboardHold_->releaseWhenFocused(static_cast<std::uint64_t>(window->winId()));
 }
 
 void WindowSearchInputPanel::submit() {
@@ -80,9 +81,10 @@ void WindowSearchInputPanel::submit() {
   finish(std::move(answer));
 }
 
-void WindowSearchInputPanel::finish(std::optional<std::string> answer) {
+void WindowSearchInputPanel::finish(std::optional<std::string> answer, bool closing) {
   auto callback = std::move(onSubmit_);
   onSubmit_ = nullptr;
+  if (closing && panel_ && keyboardHold_) keyboardHold_->release();
   if (PanelWindow* window = panel_.data()) window->dismiss();
   panel_.clear();
   field_.clear();

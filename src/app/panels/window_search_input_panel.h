@@ -6,7 +6,12 @@
 //
 // The shell owns one for the life of the process and shows it titled "Search Windows".
 // Main thread only. Destroying it answers none to a question still open.
+//
+// With a keyboard hold (taken by the search hotkey), an open panel lets the hold go once
+// the X server has given it the focus, so the keys typed since the hotkey come to its
+// field; a panel that closes first lets it go then.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +19,7 @@
 #include <QString>
 
 #include "app/panels/panel_window.h"
+#include "kit/input/keyboard_holding.h"
 #include "kit/window_search/window_search_panel_seams.h"
 
 class QLabel;
@@ -34,7 +40,8 @@ class WindowSearchInputPanel final : public WindowSearchQueryAsking {
   static constexpr const char* kPlaceholder = "e.g. github data processing";
   static constexpr const char* kSubmitTitle = "Search";
 
-  WindowSearchInputPanel() = default;
+  explicit WindowSearchInputPanel(std::shared_ptr<KeyboardHolding> keyboardHold = nullptr)
+      : keyboardHold_(std::move(keyboardHold)) {}
   ~WindowSearchInputPanel() override;
   WindowSearchInputPanel(const WindowSearchInputPanel&) = delete;
   WindowSearchInputPanel& operator=(const WindowSearchInputPanel&) = delete;
@@ -51,11 +58,13 @@ class WindowSearchInputPanel final : public WindowSearchQueryAsking {
 
  private:
   void submit();
-  void finish(std::optional<std::string> answer);
+  // `closing`: the panel goes without a newer one taking its place.
+  void finish(std::optional<std::string> answer, bool closing = true);
 
   QPointer<PanelWindow> panel_;
   QPointer<QLineEdit> field_;
   std::function<void(std::optional<std::string>)> onSubmit_;
+  std::shared_ptr<KeyboardHolding> keyboardHold_;
 };
 
 }  // namespace kestrova::app

@@ -24,6 +24,7 @@
 #include "kit/inference/inference_transport.h"
 #include "kit/input/event_kinds.h"
 #include "kit/input/event_tapping.h"
+#include "kit/input/keyboard_holding.h"
 #include "kit/menu/model_status_sink.h"
 #include "kit/stt/audio_capturing.h"
 #include "kit/stt/captured_audio.h"
@@ -55,6 +56,9 @@ struct AppFeatureContext {
   // (the agent's input audit); it delivers only while some subscription runs. Null when
   // the program has none.
   std::shared_ptr<x11::XInputEventTap> inputTap;
+  // Keeps the keyboard from a hotkey until the panel it opens has the focus; null when the
+  // program has no display.
+  std::shared_ptr<KeyboardHolding> keyboardHold;
   // A new subscription of the one 60-second maintenance clock per call.
   std::function<std::shared_ptr<MaintenanceTicking>()> maintenanceTickerFactory;
   // The edition's factories, unchanged.

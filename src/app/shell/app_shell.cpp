@@ -59,6 +59,7 @@
 #include "platform/pulse/system_audio_stream.h"
 #include "platform/pulse/pulse_microphone_recorder.h"
 #include "platform/x11/desktop_applications.h"
+#include "platform/x11/keyboard_hold.h"
 #include "platform/x11/running_applications.h"
 #include "platform/x11/screen_reader.h"
 #include "platform/x11/system_permission_checker.h"
@@ -233,6 +234,7 @@ AppShell::AppShell(EditionFactories factories)
       store_(std::make_shared<FileConfigurationStore>()),
       inputTap_(x11::XInputEventTap::make(EventKinds::all)),
       inputEventHub_(InputEventHub::make(inputTap_)),
+      keyboardHold_(x11::KeyboardHold::open()),
       maintenanceTickHub_(MaintenanceTickHub::make(60)),
       factories_(std::move(factories)) {
   microphoneCoordinator_ = ExclusiveAudioCaptureCoordinator::make(pulse::makeMicrophoneRecorder(true));
@@ -246,7 +248,7 @@ AppShell::AppShell(EditionFactories factories)
   systemAudioOutputMonitor_ = std::make_shared<pulse::PulseSystemAudioOutputMonitor>(pulse::Connection::shared());
   indicator_ = SttIndicator::make(main_);
   traceOverlay_ = std::make_shared<WindowSearchTraceOverlay>(main_);
-  inputPanel_ = std::make_shared<WindowSearchInputPanel>();
+  inputPanel_ = std::make_shared<WindowSearchInputPanel>(keyboardHold_);
   pickerPanel_ = WindowPickerPanel::make(main_);
   // In trace mode the overlay is up when the picker opens: the picker opens beside it.
   pickerPanel_->keepClearOf([overlay = std::weak_ptr(traceOverlay_)]() -> std::optional<QRect> {
@@ -311,6 +313,7 @@ void AppShell::applicationDidFinishLaunching() {
   context.statusSink = modelStatusSink_;
   context.eventTapFactory = [hub = inputEventHub_](EventKinds events) { return hub->subscription(events); };
   context.inputTap = inputTap_;
+  context.keyboardHold = keyboardHold_;
   context.maintenanceTickerFactory = [hub = maintenanceTickHub_] { return hub->subscription(); };
   context.transportFactory = factories_.transportFactory;
   context.transcriberFactory = factories_.transcriberFactory;
@@ -621,6 +624,7 @@ void AppShell::buildEntryPoints() {
   search.queryPanel = inputPanel_;
   search.traceOverlay = traceOverlay_;
   search.alerts = alertPresenter_;
+  search.keyboardHold = keyboardHold_;
   windowSearchEntry_ = WindowSearchEntry::make(std::move(search));
 
   agentGoalPrompt_ = AgentGoalPrompt::make({coordinator, alertPresenter_, [weak](SettingsPane pane) {

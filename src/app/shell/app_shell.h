@@ -16,6 +16,7 @@
 #include "kit/accessibility/running_applications.h"
 #include "kit/config/configuration_store.h"
 #include "kit/input/input_event_hub.h"
+#include "kit/input/keyboard_holding.h"
 #include "kit/menu/model_status_sink.h"
 #include "kit/stt/exclusive_audio_capture_coordinator.h"
 #include "kit/support/login_item.h"
@@ -135,6 +136,8 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   PreferencesStore preferences_;
   std::shared_ptr<x11::XInputEventTap> inputTap_;
   std::shared_ptr<InputEventHub> inputEventHub_;
+  // Null without a display.
+  std::shared_ptr<KeyboardHolding> keyboardHold_;
   std::shared_ptr<MaintenanceTickHub> maintenanceTickHub_;
   std::shared_ptr<ModelInventoryService> modelInventoryService_;
   std::shared_ptr<ModelStatusSink> modelStatusSink_;

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QSocketNotifier>
@@ -98,6 +99,11 @@ void TestControlSocket::accept() {
     ::close(client);
     return;
   }
+  if (line == "focus") {
+    writeAll(client, focusState());
+    ::close(client);
+    return;
+  }
   if (line == "indicator") {
     writeAll(client, indicatorState(target_.indicator ? target_.indicator() : nullptr));
     ::close(client);
@@ -123,6 +129,14 @@ std::string TestControlSocket::triggerMenuItem(const QMenu* menu, const std::str
     return "ok";
   }
   return "error: no such item";
+}
+
+std::string TestControlSocket::focusState() {
+  const QWidget* focused = QApplication::focusWidget();
+  if (!focused) return "null";
+  nlohmann::json state{{"window", focused->window()->windowTitle().toStdString()}, {"text", nullptr}};
+  if (const auto* edit = qobject_cast<const QLineEdit*>(focused)) state["text"] = edit->text().toStdString();
+  return state.dump();
 }
 
 std::string TestControlSocket::indicatorState(const SttIndicator* indicator) {

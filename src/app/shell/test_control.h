@@ -15,6 +15,9 @@
 //                          a shown window, or "error: …"
 //   trigger <text>         triggers the enabled status-menu item of that text (in any
 //                          submenu) as a click would; answers "ok" or "error: …"
+//   focus                  answers the widget with the keyboard focus in the program:
+//                          {"window": its window's title, "text": its text when it is a
+//                          line edit, else null}, or null when no widget has it
 //   indicator              answers the dictation indicator's model: {"visible":…,"mode":…,
 //                          "title":…,"baseTitle":…,"subtitle":…} (the last notice's text
 //                          stays in baseTitle after it is hidden, until the next take)
@@ -58,6 +61,8 @@ class TestControlSocket {
   static std::string menuTree(const QMenu* menu);
   // The "widget" answer.
   static std::string widgetCentre(const std::string& text);
+  // The "focus" answer.
+  static std::string focusState();
   // The "trigger" answer.
   static std::string triggerMenuItem(const QMenu* menu, const std::string& text);
   // The "indicator" answer.

@@ -279,10 +279,19 @@ void WindowSearchEntry::finishSearch(std::uint64_t generation) {
 }
 
 bool WindowSearchEntry::startWindowSearch(WindowSearchInput input) {
-  if (busy_) return false;
+  // A hotkey may have taken the keyboard for a panel that does not come: the keys typed
+  // meanwhile go on to the window with the focus (an alert's, or the open panel's).
+  const auto letKeyboardGo = [this] {
+    if (deps_.keyboardHold) deps_.keyboardHold->release();
+  };
+  if (busy_) {
+    letKeyboardGo();
+    return false;
+  }
   auto coordinator = deps_.coordinator ? deps_.coordinator() : nullptr;
   if (coordinator) {
     if (auto reason = coordinator->featureCommands().windowSearchUnavailableReason()) {
+      letKeyboardGo();
       presentWindowSearchUnavailable(*reason);
       return false;
     }

@@ -24,6 +24,7 @@
 
 #include "kit/accessibility/permission.h"
 #include "kit/config/configuration_store.h"
+#include "kit/input/keyboard_holding.h"
 #include "kit/menu/coordinator_alerts.h"
 #include "kit/stt/audio_capturing.h"
 #include "kit/stt/mic_activation_policy.h"
@@ -67,6 +68,8 @@ class WindowSearchEntry : public std::enable_shared_from_this<WindowSearchEntry>
     std::shared_ptr<WindowSearchQueryAsking> queryPanel;
     std::shared_ptr<WindowSearchTraceShowing> traceOverlay;
     std::shared_ptr<AlertPresenting> alerts;
+    // Let go when a search the hotkey asked for does not start; null: none.
+    std::shared_ptr<KeyboardHolding> keyboardHold;
     // A detached background task of its own when empty.
     BackgroundRunner runBackground;
   };

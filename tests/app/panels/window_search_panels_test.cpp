@@ -369,18 +369,34 @@ TEST(WindowSearchInputPanel, AnswersOnceWithTheTrimmedTextOrNothing) {
   }
 }
 
+// The keyboard held since the search hotkey is handed to each panel shown, and let go when
+// the panel closes, not when a newer panel takes its place.
+class HoldCalls final : public KeyboardHolding {
+ public:
+  std::vector<std::string> calls;
+  void reserve(std::optional<HotKey>) override {}
+  void holdNow() override {}
+  void releaseWhenFocused(std::uint64_t window) override { calls.push_back("when focused: " + std::to_string(window)); }
+  void release() override { calls.push_back("release"); }
+};
+
 TEST(WindowSearchInputPanel, ASecondShowAnswersNothingToTheFirst) {
   application();
-  WindowSearchInputPanel panel;
+  auto hold = std::make_shared<HoldCalls>();
+  WindowSearchInputPanel panel(hold);
   std::vector<std::string> events;
   panel.show("First", "", "", "Search", [&](auto text) { events.push_back("first:" + text.value_or("none")); });
+  const std::string first = "when focused: " + std::to_string(panel.window()->winId());
   panel.show("Second", "", "again", "Search", [&](auto text) { events.push_back("second:" + text.value_or("none")); });
+  const std::string second = "when focused: " + std::to_string(panel.window()->winId());
   settle();
   EXPECT_EQ(events, std::vector<std::string>{"first:none"});
   EXPECT_EQ(visibleTopLevels(), 1);
   EXPECT_EQ(panel.window()->windowTitle(), "Second");
+  EXPECT_EQ(hold->calls, (std::vector<std::string>{first, second}));
   key(panel.field(), Qt::Key_Return);
   EXPECT_EQ(events, (std::vector<std::string>{"first:none", "second:again"}));
+  EXPECT_EQ(hold->calls, (std::vector<std::string>{first, second, "release"}));
 }
 
 WindowSearchTraceViewState trace(std::string query, std::size_t rows, bool finished) {

@@ -211,6 +211,20 @@ inline MicStartDelayPolicy::AudioState playingHeadset() {
   return state;
 }
 
+// Notes each release of the keyboard hold with the number of alerts shown by then.
+class KeyboardHold final : public KeyboardHolding {
+ public:
+  explicit KeyboardHold(std::shared_ptr<Alerts> alerts) : alerts_(std::move(alerts)) {}
+  std::vector<std::size_t> releasedAfterAlerts;
+  void reserve(std::optional<HotKey>) override {}
+  void holdNow() override {}
+  void releaseWhenFocused(std::uint64_t) override {}
+  void release() override { releasedAfterAlerts.push_back(alerts_->shown.size()); }
+
+ private:
+  std::shared_ptr<Alerts> alerts_;
+};
+
 struct EntryFixture {
   std::shared_ptr<ManualRunLoop> loop = std::make_shared<ManualRunLoop>();
   std::shared_ptr<EntryPermissions> permissions = std::make_shared<EntryPermissions>();
@@ -223,6 +237,7 @@ struct EntryFixture {
   std::shared_ptr<QueryPanel> panel = std::make_shared<QueryPanel>();
   std::shared_ptr<TraceOverlay> overlay = std::make_shared<TraceOverlay>();
   std::shared_ptr<Alerts> alerts = std::make_shared<Alerts>();
+  std::shared_ptr<KeyboardHold> keyboardHold = std::make_shared<KeyboardHold>(alerts);
   std::optional<MicStartDelayPolicy::AudioState> audio;
   std::deque<std::function<void()>> background;
   std::vector<SettingsPane> settingsShown;
@@ -276,6 +291,7 @@ struct EntryFixture {
     e.queryPanel = panel;
     e.traceOverlay = overlay;
     e.alerts = alerts;
+    e.keyboardHold = keyboardHold;
     e.runBackground = [this](std::function<void()> work) { background.push_back(std::move(work)); };
     entry = WindowSearchEntry::make(std::move(e));
     agentGoals = AgentGoalPrompt::make(

@@ -280,6 +280,26 @@ TEST(WindowSearchEntry, ATypedQueryIsAnsweredOnceAndSearchedUnlessCancelled) {
   EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{"late", std::nullopt}));
 }
 
+// The search hotkey holds the keyboard for the panel; a search that does not start lets
+// it go at once, before any alert, so the keys typed meanwhile are not held back.
+TEST(WindowSearchEntry, ASearchThatDoesNotStartLetsTheKeyboardHoldGoBeforeItSaysWhy) {
+  EntryFixture f;
+  ASSERT_TRUE(f.entry->startWindowSearch(WindowSearchInput::text));
+  EXPECT_TRUE(f.keyboardHold->releasedAfterAlerts.empty()) << "a search that starts leaves the hold to the panel";
+  EXPECT_FALSE(f.entry->startWindowSearch(WindowSearchInput::text));
+  EXPECT_EQ(f.keyboardHold->releasedAfterAlerts, std::vector<std::size_t>{0});
+  f.loop->runUntilIdle();
+  f.panel->answer(std::nullopt);
+  f.settle();
+
+  f.coordinator->send(AppStateMachine::Event::configChanged(
+      f.coordinator->config([](Configuration& c) { c.windowSearch.enabled = false; })));
+  f.loop->runUntilIdle();
+  EXPECT_FALSE(f.entry->startWindowSearch(WindowSearchInput::text));
+  ASSERT_EQ(f.alerts->shown.size(), 1u);
+  EXPECT_EQ(f.keyboardHold->releasedAfterAlerts, (std::vector<std::size_t>{0, 0}));
+}
+
 TEST(WindowSearchEntry, CancellingDuringAVoiceQueryLetsItRecordButNeverTouchesTheNextSearch) {
   EntryFixture f;
   f.entry->startVoiceSearchFromMenu();

@@ -2,10 +2,13 @@
 // and which windows are listed.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
 #include "platform/x11/key_translation.h"
+#include "platform/x11/keyboard_hold.h"
+#include "platform/x11/keyboard_map.h"
 #include "platform/x11/window_access.h"
 
 namespace kestrova::x11 {
@@ -113,6 +116,53 @@ TEST(ListableWindowTest, MappedNormalOrDialogVisibleWindowsOnThisDesktop) {
     WindowTraits t = base();
     c.change(t);
     EXPECT_EQ(isListable(t), c.listable) << c.name;
+  }
+}
+
+// A hotkey is reserved only where the server's modifier state says which kinds are held:
+// each wanted kind alone on one modifier bit, no side asked for. Caps Lock and Num Lock may
+// be on, so each reserved key comes in every lock combination.
+TEST(PassiveGrabsTest, AHotkeyIsReservedOnlyWhereItsModifiersAreUnambiguous) {
+  constexpr Keysym kSuperL = 0xffeb, kHyperL = 0xffed, kAltL = 0xffe9, kMetaL = 0xffe7, kControlL = 0xffe3,
+                   kCapsLock = 0xffe5, kNumLock = 0xff7f;
+  // Keys of a small map: code -> first-level keysym.
+  const std::pair<std::uint8_t, Keysym> keys[] = {{37, kControlL}, {64, kAltL},    {65, ' '},      {66, kCapsLock},
+                                                   {77, kNumLock},  {133, kSuperL}, {207, kHyperL}, {205, kMetaL}};
+  KeyboardMap keyboard;
+  keyboard.minKeycode = 8;
+  keyboard.keysymsPerKeycode = 1;
+  keyboard.keysyms.assign(256 - 8, 0);
+  for (const auto& [code, keysym] : keys) keyboard.keysyms[code - 8] = keysym;
+  // Two key codes per modifier bit: Shift, Lock, Control, Mod1 ... Mod5.
+  using Bits = std::array<std::array<std::uint8_t, 2>, 8>;
+  const Bits standard{{{0, 0}, {66, 0}, {37, 0}, {64, 0}, {77, 0}, {207, 0}, {133, 0}, {0, 0}}};
+  const Bits superWithHyper{{{0, 0}, {66, 0}, {37, 0}, {64, 0}, {77, 0}, {0, 0}, {133, 207}, {0, 0}}};
+  const Bits altOnTwoBits{{{0, 0}, {66, 0}, {37, 0}, {64, 0}, {77, 0}, {205, 0}, {133, 0}, {0, 0}}};
+  constexpr std::uint16_t kLock = 1u << 1, kControl = 1u << 2, kMod1 = 1u << 3, kMod2 = 1u << 4, kMod4 = 1u << 6;
+  const auto inEveryLock = [&](std::uint16_t mask) {
+    return std::vector<KeyGrab>{{65, mask}, {65, static_cast<std::uint16_t>(mask | kLock)},
+                                {65, static_cast<std::uint16_t>(mask | kMod2)},
+                                {65, static_cast<std::uint16_t>(mask | kLock | kMod2)}};
+  };
+  struct Case {
+    const char* what;
+    HotKey hotkey;
+    Bits bits;
+    std::vector<KeyGrab> grabs;
+  };
+  const Case cases[] = {
+      {"Ctrl+Alt+Space", {KeyCode::space, Modifier::control | Modifier::option}, standard, inEveryLock(kControl | kMod1)},
+      {"Super+Space, Super alone on its bit", {KeyCode::space, Modifier::command}, standard, inEveryLock(kMod4)},
+      {"Super+Space, Super sharing its bit with Hyper", {KeyCode::space, Modifier::command}, superWithHyper, {}},
+      {"Alt+Space, Alt on two bits", {KeyCode::space, Modifier::option}, altOnTwoBits, {}},
+      {"Right Alt+Space: a side", {KeyCode::space, Modifier::option | Modifier::rightOption}, standard, {}},
+      {"Ctrl+Alt alone: no key", {std::nullopt, Modifier::control | Modifier::option}, standard, {}},
+      {"Space alone: no modifier", {KeyCode::space, Modifier{}}, standard, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> flat;
+    for (const auto& bit : c.bits) flat.insert(flat.end(), bit.begin(), bit.end());
+    EXPECT_EQ(passiveGrabsFor(c.hotkey, keyboard, flat, 2), c.grabs) << c.what;
   }
 }
 

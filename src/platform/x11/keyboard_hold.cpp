@@ -1,0 +1,397 @@
+#include "platform/x11/keyboard_hold.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "kit/input/modifier_key_tracker.h"
+#include "kit/keys/key_names.h"
+#include "kit/support/log.h"
+#include "kit/support/thread_name.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/key_translation.h"
+#include "platform/x11/keyboard_map.h"
+
+namespace kestrova::x11 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view kThreadName = "com.tarq.kestrova.keyboardhold";
+constexpr std::chrono::seconds kAnswerDeadline{1};
+constexpr Keysym kNumLock = 0xff7f;
+
+// The modifier kind a role stands for.
+Modifier kindOf(ModifierKeyTracker::Role role) {
+  return ModifierKeyTracker::modifier(role) & Modifier::kinds;
+}
+
+std::string_view grabRefusal(std::uint8_t status) {
+  switch (status) {
+    case XCB_GRAB_STATUS_ALREADY_GRABBED: return "another program holds it";
+    case XCB_GRAB_STATUS_FROZEN: return "another program has frozen it";
+    case XCB_GRAB_STATUS_NOT_VIEWABLE: return "the root window is not viewable";
+    case XCB_GRAB_STATUS_INVALID_TIME: return "the request came too late";
+    default: return "the X server refused it";
+  }
+}
+
+}  // namespace
+
+std::vector<KeyGrab> passiveGrabsFor(const HotKey& hotkey, const KeyboardMap& keyboard,
+                                     std::span<const std::uint8_t> modifierMap, int perModifier) {
+  const Modifier wanted = hotkey.modifiers & Modifier::kinds;
+  if (!hotkey.key || wanted.isEmpty() || !(hotkey.modifiers & Modifier::sides).isEmpty() || perModifier <= 0 ||
+      modifierMap.size() < 8 * static_cast<std::size_t>(perModifier))
+    return {};
+  // What each of the eight modifier bits stands for: the kinds of its keys, and whether
+  // Num Lock is among them.
+  Modifier kindsOfBit[8];
+  std::uint16_t numLock = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    for (int i = 0; i < perModifier; ++i) {
+      const std::uint8_t keycode = modifierMap[static_cast<std::size_t>(bit * perModifier + i)];
+      if (!keycode) continue;
+      const auto syms = keyboard.keysymsOf(keycode);
+      kindsOfBit[bit].insert(kindOf(ModifierKeyTracker::role(syms)));
+      if (std::find(syms.begin(), syms.end(), kNumLock) != syms.end()) numLock = static_cast<std::uint16_t>(1u << bit);
+    }
+  }
+  // Each wanted kind must be the one kind of exactly one bit: then the server's state
+  // says which kinds are held, as the tap's tracking does.
+  std::uint16_t mask = 0;
+  for (const auto& [kind, token] : Modifier::canonicalOrder()) {
+    if (!wanted.contains(kind)) continue;
+    int bits = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (!kindsOfBit[bit].contains(kind)) continue;
+      if (kindsOfBit[bit] != kind) return {};
+      mask = static_cast<std::uint16_t>(mask | (1u << bit));
+      ++bits;
+    }
+    if (bits != 1) return {};
+  }
+  // Caps Lock and Num Lock may be on or off; a lock that is one of the wanted bits is not
+  // a lock here.
+  std::vector<std::uint16_t> locks{0};
+  for (std::uint16_t lock : {static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK), numLock}) {
+    if (!lock || (lock & mask)) continue;
+    const std::size_t count = locks.size();
+    for (std::size_t i = 0; i < count; ++i) locks.push_back(static_cast<std::uint16_t>(locks[i] | lock));
+  }
+  std::vector<KeyGrab> grabs;
+  for (std::uint32_t keycode = keyboard.minKeycode; keycode < 256; ++keycode) {
+    const auto syms = keyboard.keysymsOf(keycode);
+    if (syms.empty()) break;
+    if (virtualKeyCode(syms) != hotkey.key) continue;
+    for (std::uint16_t lock : locks) grabs.push_back({static_cast<std::uint8_t>(keycode), static_cast<std::uint16_t>(mask | lock)});
+  }
+  return grabs;
+}
+
+struct KeyboardHold::State {
+  struct Command {
+    enum class Kind { reserve, holdNow, releaseWhenFocused, release, stop } kind;
+    std::optional<HotKey> hotkey;
+    std::uint64_t window = 0;
+  };
+
+  std::unique_ptr<Connection> connection;
+  int wakeFd = -1;
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  std::condition_variable progressed;
+  std::deque<Command> commands;  // guarded
+  std::uint64_t posted = 0;      // guarded: commands given
+  std::uint64_t done = 0;        // guarded: commands carried out
+  bool ended = false;            // guarded
+  std::atomic<bool> holding{false};
+
+  // The thread's own.
+  std::optional<HotKey> hotkey;
+  KeyboardMap keyboard;
+  std::vector<std::uint8_t> modifierMap;
+  int perModifier = 0;
+  std::vector<KeyGrab> grabs;
+  bool held = false;
+  Clock::time_point heldSince;
+  // Our last ungrab: a grab the server took before it handled that is over.
+  std::uint32_t releasedAt = 0;
+  std::optional<xcb_window_t> watched;
+  // An event said the watched window may have the focus now: ask the server.
+  bool focusToCheck = false;
+
+  ~State() {
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+
+  void give(Command command) {
+    {
+      std::lock_guard lock(mutex);
+      if (ended) return;
+      commands.push_back(std::move(command));
+      ++posted;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+  }
+
+  void run();
+  bool perform(const Command& command);
+  void handle(const xcb_generic_event_t* event);
+  void drainEvents();
+
+  bool loadMaps();
+  void reserve(std::optional<HotKey> wanted);
+  void ungrabKeys();
+  void holdNow();
+  void taken();
+  void watch(xcb_window_t window);
+  void unwatch();
+  void checkFocus();
+  void letGo();
+};
+
+bool KeyboardHold::State::loadMaps() {
+  auto map = KeyboardMap::read(*connection);
+  auto modifiers = connection->wait<xcb_get_modifier_mapping_reply_t>(
+      xcb_get_modifier_mapping(connection->raw()).sequence, kAnswerDeadline);
+  if (!map || !modifiers.ok()) return false;
+  keyboard = std::move(*map);
+  perModifier = modifiers->keycodes_per_modifier;
+  const std::uint8_t* codes = xcb_get_modifier_mapping_keycodes(modifiers.value.get());
+  modifierMap.assign(codes, codes + xcb_get_modifier_mapping_keycodes_length(modifiers.value.get()));
+  return true;
+}
+
+void KeyboardHold::State::ungrabKeys() {
+  for (const KeyGrab& grab : grabs) xcb_ungrab_key(connection->raw(), grab.keycode, connection->root(), grab.modifiers);
+  grabs.clear();
+  connection->flush();
+}
+
+void KeyboardHold::State::reserve(std::optional<HotKey> wanted) {
+  hotkey = wanted;
+  std::vector<KeyGrab> next = wanted ? passiveGrabsFor(*wanted, keyboard, modifierMap, perModifier) : std::vector<KeyGrab>{};
+  if (next == grabs) return;
+  ungrabKeys();
+  if (next.empty()) return;
+  std::vector<xcb_void_cookie_t> cookies;
+  for (const KeyGrab& grab : next) {
+    cookies.push_back(xcb_grab_key_checked(connection->raw(), 0, connection->root(), grab.modifiers, grab.keycode,
+                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
+  }
+  grabs = std::move(next);
+  if (connection->sync(kAnswerDeadline) != ReplyStatus::ok) return;
+  const bool refused = std::any_of(cookies.begin(), cookies.end(),
+                                   [&](xcb_void_cookie_t cookie) { return connection->checkDone(cookie) != ReplyStatus::ok; });
+  if (!refused) return;
+  ungrabKeys();
+  Log::input().error("the hotkey {} is taken by another program: keys typed right after it are not held for the "
+                     "window it opens",
+                     KeyNames::of(wanted->modifiers, *wanted->key));
+}
+
+void KeyboardHold::State::taken() {
+  if (held) return;
+  held = true;
+  heldSince = Clock::now();
+  holding.store(true);
+}
+
+void KeyboardHold::State::holdNow() {
+  if (held) return;
+  auto reply = connection->wait<xcb_grab_keyboard_reply_t>(
+      xcb_grab_keyboard(connection->raw(), 0, connection->root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                        XCB_GRAB_MODE_SYNC)
+          .sequence,
+      kAnswerDeadline);
+  if (reply.ok() && reply->status == XCB_GRAB_STATUS_SUCCESS) {
+    taken();
+  } else if (reply.status != ReplyStatus::disconnected) {
+    Log::input().error("the keyboard could not be held after the hotkey ({}): keys typed right after it may reach "
+                       "another window",
+                       reply.ok() ? grabRefusal(reply->status) : std::string_view("the X server did not answer"));
+  }
+}
+
+void KeyboardHold::State::watch(xcb_window_t window) {
+  unwatch();
+  watched = window;
+  const std::uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE;
+  xcb_change_window_attributes(connection->raw(), window, XCB_CW_EVENT_MASK, &mask);
+  focusToCheck = true;
+}
+
+void KeyboardHold::State::unwatch() {
+  if (!watched) return;
+  const std::uint32_t none = 0;
+  xcb_change_window_attributes(connection->raw(), *watched, XCB_CW_EVENT_MASK, &none);
+  connection->flush();
+  watched.reset();
+}
+
+void KeyboardHold::State::checkFocus() {
+  focusToCheck = false;
+  if (!watched) return;
+  auto focus = connection->wait<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection->raw()).sequence,
+                                                             kAnswerDeadline);
+  // Events the server sent before its answer (a hold taken at a hotkey's press) count first.
+  drainEvents();
+  if (!watched) return;
+  if (focus.ok() && focus->focus == *watched) {
+    letGo();
+  } else if (!held) {
+    // Nothing is held (the keyboard was refused): there is nothing to hand over.
+    unwatch();
+  }
+}
+
+void KeyboardHold::State::letGo() {
+  // Whatever this client holds, passive or active, ends; the queued keys go on.
+  releasedAt = xcb_ungrab_keyboard(connection->raw(), XCB_CURRENT_TIME).sequence;
+  unwatch();
+  connection->flush();
+  held = false;
+  holding.store(false);
+}
+
+void KeyboardHold::State::handle(const xcb_generic_event_t* event) {
+  switch (event->response_type & 0x7f) {
+    case XCB_KEY_PRESS:
+      // A reserved hotkey was pressed: the server holds the keyboard for us from here, unless
+      // we let go after it sent this.
+      if (static_cast<std::int32_t>(event->full_sequence - releasedAt) >= 0) {
+        taken();
+        focusToCheck = watched.has_value();
+      }
+      break;
+    case XCB_FOCUS_IN: {
+      const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+      if (watched && focus->event == *watched && focus->detail != XCB_NOTIFY_DETAIL_POINTER) focusToCheck = true;
+      break;
+    }
+    case XCB_MAPPING_NOTIFY: {
+      const auto* mapping = reinterpret_cast<const xcb_mapping_notify_event_t*>(event);
+      if (mapping->request == XCB_MAPPING_POINTER || !loadMaps()) break;
+      // The reserved key may sit on other codes now.
+      ungrabKeys();
+      reserve(hotkey);
+      break;
+    }
+    default: break;
+  }
+}
+
+void KeyboardHold::State::drainEvents() {
+  while (xcb_generic_event_t* event = xcb_poll_for_event(connection->raw())) {
+    handle(event);
+    std::free(event);
+  }
+}
+
+bool KeyboardHold::State::perform(const Command& command) {
+  switch (command.kind) {
+    case Command::Kind::reserve: reserve(command.hotkey); break;
+    case Command::Kind::holdNow: holdNow(); break;
+    case Command::Kind::releaseWhenFocused: watch(static_cast<xcb_window_t>(command.window)); break;
+    case Command::Kind::release:
+      // Also a hold taken by a press whose event has not been read yet.
+      letGo();
+      break;
+    case Command::Kind::stop:
+      ungrabKeys();
+      letGo();
+      return false;
+  }
+  return true;
+}
+
+void KeyboardHold::State::run() {
+  setCurrentThreadName(kThreadName);
+  for (bool running = true; running;) {
+    std::deque<Command> batch;
+    {
+      std::lock_guard lock(mutex);
+      batch.swap(commands);
+    }
+    for (const Command& command : batch) running = running && perform(command);
+    {
+      std::lock_guard lock(mutex);
+      done += batch.size();
+    }
+    progressed.notify_all();
+    if (!running) break;
+    drainEvents();
+    while (focusToCheck) checkFocus();
+    if (connection->broken()) break;
+    if (held && Clock::now() - heldSince >= kLongestHold) {
+      letGo();
+      Log::input().error("the keyboard was held {} ms after the hotkey and the window it opened did not take the "
+                         "focus: the keys typed meanwhile go to the window that has it",
+                         kLongestHold.count());
+    }
+    int timeout = -1;
+    if (held) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(heldSince + kLongestHold - Clock::now());
+      timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+    }
+    pollfd fds[2] = {{connection->fileDescriptor(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) break;
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t n = ::read(wakeFd, &count, sizeof count);
+    }
+  }
+  held = false;
+  holding.store(false);
+  std::lock_guard lock(mutex);
+  ended = true;
+  done = posted;
+  progressed.notify_all();
+}
+
+std::shared_ptr<KeyboardHold> KeyboardHold::open(const std::string& display) {
+  auto state = std::make_shared<State>();
+  state->connection = Connection::open(display);
+  if (!state->connection) return nullptr;
+  state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (state->wakeFd < 0 || !state->loadMaps()) return nullptr;
+  state->thread = std::thread([raw = state.get()] { raw->run(); });
+  return std::shared_ptr<KeyboardHold>(new KeyboardHold(std::move(state)));
+}
+
+KeyboardHold::KeyboardHold(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+KeyboardHold::~KeyboardHold() {
+  state_->give({State::Command::Kind::stop, std::nullopt, 0});
+  // The thread ends by itself when the connection is gone; then no command is taken.
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+void KeyboardHold::reserve(std::optional<HotKey> hotkey) { state_->give({State::Command::Kind::reserve, hotkey, 0}); }
+void KeyboardHold::holdNow() { state_->give({State::Command::Kind::holdNow, std::nullopt, 0}); }
+void KeyboardHold::releaseWhenFocused(std::uint64_t window) {
+  state_->give({State::Command::Kind::releaseWhenFocused, std::nullopt, window});
+}
+void KeyboardHold::release() { state_->give({State::Command::Kind::release, std::nullopt, 0}); }
+
+bool KeyboardHold::settle(std::chrono::milliseconds deadline) {
+  std::unique_lock lock(state_->mutex);
+  const std::uint64_t target = state_->posted;
+  state_->progressed.wait_for(lock, deadline, [&] { return state_->done >= target; });
+  return state_->done >= target && !state_->ended;
+}
+
+bool KeyboardHold::isHolding() const { return state_->holding.load(); }
+
+}  // namespace kestrova::x11

@@ -1,0 +1,75 @@
+#pragma once
+// The keyboard hold on X (KeyboardHolding): keys typed right after a hotkey wait in the
+// X server until the surface the hotkey opens has the input focus, then go to it.
+//
+//  - A reserved hotkey is a passive grab of its key on the root window in synchronous
+//    keyboard mode: at the hotkey's press the server itself takes the keyboard for this
+//    client and freezes it, queueing every later key event, so no key slips past however
+//    late the program gets round to it. The hotkey's press goes to no window. A reserved
+//    hotkey must name its modifiers unambiguously in the server's modifier map (each
+//    wanted kind alone on one modifier bit, no side bits); one that cannot is not
+//    reserved and is held only by holdNow().
+//  - holdNow() takes the keyboard the same way, by an active grab.
+//  - Letting go is ungrabbing: the server then hands the queued key events on as if they
+//    were typed now, to the window with the focus. That happens once the watched window
+//    has the focus (by the server's answer, not by a toolkit's idea of the active
+//    window), on release(), or one second after the hold was taken (logged).
+//  - A hotkey another client has grabbed, or a keyboard another client holds, is logged
+//    once and left alone: the hotkey is then only read, as before.
+//
+// A thread of its own over a connection of its own: it sleeps until the server writes to
+// it (only about these grabs) or a call wakes it. Calls return at once; any thread.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kit/input/keyboard_holding.h"
+#include "kit/input/keysym.h"
+
+namespace kestrova::x11 {
+
+struct KeyboardMap;
+
+// The passive grabs that hold a hotkey: one (key code, modifier mask) per key that types
+// its key and per combination of Caps Lock and Num Lock. Empty when the hotkey has no
+// key, has side bits, or its modifier kinds do not each sit alone on one modifier bit.
+// `modifierMap` holds the key codes of the eight modifier bits, `perModifier` each.
+struct KeyGrab {
+  std::uint8_t keycode = 0;
+  std::uint16_t modifiers = 0;
+  friend bool operator==(const KeyGrab&, const KeyGrab&) = default;
+};
+std::vector<KeyGrab> passiveGrabsFor(const HotKey& hotkey, const KeyboardMap& keyboard,
+                                     std::span<const std::uint8_t> modifierMap, int perModifier);
+
+class KeyboardHold final : public KeyboardHolding {
+ public:
+  static constexpr std::chrono::milliseconds kLongestHold{1000};
+
+  // Nothing when the display cannot be reached.
+  static std::shared_ptr<KeyboardHold> open(const std::string& display = {});
+  ~KeyboardHold() override;
+  KeyboardHold(const KeyboardHold&) = delete;
+  KeyboardHold& operator=(const KeyboardHold&) = delete;
+
+  void reserve(std::optional<HotKey> hotkey) override;
+  void holdNow() override;
+  void releaseWhenFocused(std::uint64_t window) override;
+  void release() override;
+
+  // Waits until every call made so far has been carried out; true unless the thread ended.
+  bool settle(std::chrono::milliseconds deadline);
+  // Whether the hold is taken now, as this client last learned (for checks).
+  bool isHolding() const;
+
+ private:
+  struct State;
+  explicit KeyboardHold(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kestrova::x11

@@ -1,0 +1,205 @@
+// The keyboard hold against a real X server: keys typed at once after a hotkey wait in the
+// server and reach the window that takes the focus, not the one the user was typing in;
+// the hold always ends, and a keyboard or hotkey another client holds is left alone.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/x11/keyboard_hold.h"
+#include "test_support.h"
+#include "x_harness.h"
+
+namespace kestrova::x11 {
+namespace {
+
+using testing::XTestInput;
+using testing::XvfbServer;
+
+constexpr std::uint32_t kControlL = 0xffe3, kAltL = 0xffe9, kSpace = ' ';
+constexpr auto kSettle = std::chrono::seconds(5);
+const HotKey kHotkey{KeyCode::space, Modifier::control | Modifier::option};
+
+// A top-level window on a connection of its own that notes the keys it receives.
+class KeyWindow {
+ public:
+  explicit KeyWindow(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 10, 10, 200, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection_);
+  }
+  ~KeyWindow() { xcb_disconnect(connection_); }
+  KeyWindow(const KeyWindow&) = delete;
+  KeyWindow& operator=(const KeyWindow&) = delete;
+
+  xcb_window_t id() const { return window_; }
+  // Maps the window and gives it the input focus, as a window manager would.
+  void mapAndFocus() {
+    xcb_map_window(connection_, window_);
+    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
+    sync();
+  }
+  // The key codes of the presses received so far.
+  std::vector<std::uint8_t> presses() {
+    sync();
+    while (xcb_generic_event_t* e = xcb_poll_for_event(connection_)) {
+      if ((e->response_type & 0x7f) == XCB_KEY_PRESS) presses_.push_back(reinterpret_cast<xcb_key_press_event_t*>(e)->detail);
+      std::free(e);
+    }
+    return presses_;
+  }
+
+ private:
+  // Every event the server sent before its answer has been read with it.
+  void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+
+  xcb_connection_t* connection_;
+  xcb_window_t window_ = 0;
+  std::vector<std::uint8_t> presses_;
+};
+
+// The hotkey pressed and the word typed after it at once, as one burst of device input.
+std::vector<std::uint8_t> pressHotkeyThenType(XTestInput& input, const std::string& word) {
+  const std::uint8_t control = input.keycodeFor(kControlL), alt = input.keycodeFor(kAltL);
+  input.press(control);
+  input.press(alt);
+  input.tap(input.keycodeFor(kSpace));
+  input.release(alt);
+  input.release(control);
+  std::vector<std::uint8_t> typed;
+  for (char c : word) {
+    typed.push_back(input.keycodeFor(static_cast<std::uint32_t>(c)));
+    input.tap(typed.back());
+  }
+  input.sync();
+  return typed;
+}
+
+enum class Take { byHotkey, byHoldNow };
+enum class LetGo { panelFocused, released, timedOut };
+struct HoldCase {
+  const char* name;
+  Take take;
+  LetGo letGo;
+};
+
+class KeyboardHoldTest : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(KeyboardHoldTest, KeysTypedAfterTheHotkeyWaitAndGoWhereTheFocusIs) {
+  const HoldCase& c = GetParam();
+  XvfbServer server;
+  XTestInput input(server.display());
+  KeyWindow behind(server.display()), panel(server.display());
+  behind.mapAndFocus();
+  auto hold = KeyboardHold::open(server.display());
+  ASSERT_TRUE(hold);
+  testing::ScopedLogCapture logs;
+  if (c.take == Take::byHotkey) hold->reserve(kHotkey);
+  if (c.take == Take::byHoldNow) hold->holdNow();
+  ASSERT_TRUE(hold->settle(kSettle));
+
+  const auto typed = pressHotkeyThenType(input, "abc");
+  ASSERT_TRUE(testing::waitFor([&] { return hold->isHolding(); }));
+  const std::uint8_t control = input.keycodeFor(kControlL), alt = input.keycodeFor(kAltL);
+  // Before the hotkey Ctrl and Alt went down in the window the user was in; the hotkey
+  // itself and everything after it waits (with the hold taken beforehand, all of it).
+  const auto expectedBehind =
+      c.take == Take::byHotkey ? std::vector<std::uint8_t>{control, alt} : std::vector<std::uint8_t>{};
+  EXPECT_EQ(behind.presses(), expectedBehind);
+
+  switch (c.letGo) {
+    case LetGo::panelFocused:
+      hold->releaseWhenFocused(panel.id());
+      ASSERT_TRUE(hold->settle(kSettle));
+      EXPECT_TRUE(hold->isHolding()) << "let go before the panel had the focus";
+      panel.mapAndFocus();
+      break;
+    case LetGo::released: hold->release(); break;
+    case LetGo::timedOut: break;
+  }
+  KeyWindow& receiver = c.letGo == LetGo::panelFocused ? panel : behind;
+  std::vector<std::uint8_t> expected = c.letGo == LetGo::panelFocused ? std::vector<std::uint8_t>{} : expectedBehind;
+  if (c.take == Take::byHoldNow) expected.insert(expected.end(), {control, alt, input.keycodeFor(kSpace)});
+  expected.insert(expected.end(), typed.begin(), typed.end());
+  EXPECT_TRUE(testing::waitFor([&] { return receiver.presses().size() >= expected.size(); }));
+  EXPECT_EQ(receiver.presses(), expected);
+  EXPECT_FALSE(hold->isHolding());
+  if (c.letGo == LetGo::panelFocused) {
+    EXPECT_EQ(behind.presses(), expectedBehind);
+  }
+  EXPECT_EQ(logs->contains("the window it opened did not take the focus"), c.letGo == LetGo::timedOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyboardHold, KeyboardHoldTest,
+                         ::testing::Values(HoldCase{"HotkeyThenPanelFocused", Take::byHotkey, LetGo::panelFocused},
+                                           HoldCase{"HotkeyThenReleased", Take::byHotkey, LetGo::released},
+                                           HoldCase{"HotkeyThenTimedOut", Take::byHotkey, LetGo::timedOut},
+                                           HoldCase{"HoldNowThenPanelFocused", Take::byHoldNow, LetGo::panelFocused}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Another client's keyboard grab, or its grab of the same hotkey, is not taken over: one
+// log line each, nothing held, and the keys go on as before.
+TEST(KeyboardHold, AKeyboardOrHotkeyAnotherClientHoldsIsLeftToIt) {
+  XvfbServer server;
+  XTestInput input(server.display());
+  auto hold = KeyboardHold::open(server.display());
+  ASSERT_TRUE(hold);
+  xcb_connection_t* other = xcb_connect(server.display().c_str(), nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+
+  {
+    testing::ScopedLogCapture logs;
+    xcb_grab_keyboard_reply_t* grabbed = xcb_grab_keyboard_reply(
+        other, xcb_grab_keyboard(other, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    ASSERT_TRUE(grabbed && grabbed->status == XCB_GRAB_STATUS_SUCCESS);
+    std::free(grabbed);
+    hold->holdNow();
+    ASSERT_TRUE(hold->settle(kSettle));
+    EXPECT_FALSE(hold->isHolding());
+    EXPECT_EQ(logs->messages("input").size(), 1u);
+    EXPECT_TRUE(logs->contains("the keyboard could not be held after the hotkey (another program holds it)"));
+    xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
+    xcb_flush(other);
+  }
+  {
+    testing::ScopedLogCapture logs;
+    const std::uint8_t space = input.keycodeFor(kSpace);
+    xcb_grab_key(other, 0, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, space, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+    hold->reserve(kHotkey);
+    ASSERT_TRUE(hold->settle(kSettle));
+    EXPECT_EQ(logs->messages("input").size(), 1u);
+    EXPECT_TRUE(logs->contains("the hotkey Ctrl+Alt+Space is taken by another program"));
+    // The press reaches the other client's grab; this one holds nothing.
+    pressHotkeyThenType(input, "a");
+    ASSERT_TRUE(hold->settle(kSettle));
+    EXPECT_FALSE(hold->isHolding());
+  }
+  xcb_disconnect(other);
+}
+
+// The X server going away while the keyboard is held ends the hold's thread; nothing
+// waits on it.
+TEST(KeyboardHold, AServerGoneDuringAHoldEndsIt) {
+  testing::UnservedDisplay spot;
+  auto server = spot.serve();
+  auto hold = KeyboardHold::open(server->display());
+  ASSERT_TRUE(hold);
+  hold->holdNow();
+  ASSERT_TRUE(hold->settle(kSettle));
+  ASSERT_TRUE(hold->isHolding());
+  server->kill();
+  EXPECT_TRUE(testing::waitFor([&] { return !hold->isHolding(); }));
+  hold->release();
+  EXPECT_FALSE(hold->settle(kSettle)) << "the hold's thread still runs without its server";
+  hold.reset();
+}
+
+}  // namespace
+}  // namespace kestrova::x11
