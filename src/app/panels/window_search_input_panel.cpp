@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <algorithm>
+
 #include "app/panels/panel_style.h"
 #include "app/panels/panel_window.h"
 #include "app/placement/qt_surface_screens.h"
@@ -34,11 +36,13 @@ void WindowSearchInputPanel::show(const std::string& title, const std::string& p
   auto* hint = new QLabel(QStringLiteral("Describe the window to bring to the front."), window);
   hint->setObjectName("hint");
   hint->setTextFormat(Qt::PlainText);
-  hint->setGeometry(16, 18, 428, 16);
   QFont small = hint->font();
   small.setPointSizeF(12);
   hint->setFont(small);
   panel_style::secondary(hint);
+  // A 12-point line is taller than 16 pixels on most screens here: the line keeps its
+  // descenders.
+  hint->setGeometry(16, 18, 428, std::max(16, hint->sizeHint().height()));
 
   auto* field = new QLineEdit(window);
   field->setGeometry(16, 46, 428, 24);

@@ -329,7 +329,10 @@ TEST(WindowSearchInputPanel, OpensTopCentreWithTheFieldFocusedAndItsFrames) {
   EXPECT_EQ(panel.field()->text(), "previous");
   EXPECT_EQ(window->focusWidget(), panel.field());
   EXPECT_EQ(panel.hint()->text(), "Describe the window to bring to the front.");
-  EXPECT_EQ(panel.hint()->geometry(), QRect(16, 18, 428, 16));
+  EXPECT_EQ(panel.hint()->geometry().topLeft(), QPoint(16, 18));
+  EXPECT_EQ(panel.hint()->width(), 428);
+  EXPECT_GE(panel.hint()->height(), std::max(16, panel.hint()->sizeHint().height())) << "the hint's line is cut";
+  EXPECT_LE(panel.hint()->geometry().bottom(), panel.field()->y()) << "the hint runs into the field";
   EXPECT_EQ(panel.field()->geometry(), QRect(16, 46, 428, 24));
   EXPECT_EQ(panel.submitButton()->geometry(), QRect(348, 76, 96, 28));
   EXPECT_EQ(panel.cancelButton()->geometry(), QRect(252, 76, 88, 28));
