@@ -140,6 +140,9 @@ struct KeyboardHold::State {
       if (ended) return;
       commands.push_back(std::move(command));
       ++posted;
+      // The thread starts with the first call: a program that never reserves a hotkey
+      // has none.
+      if (!thread.joinable()) thread = std::thread([this] { run(); });
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
@@ -366,16 +369,19 @@ std::shared_ptr<KeyboardHold> KeyboardHold::open(const std::string& display) {
   if (!state->connection) return nullptr;
   state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (state->wakeFd < 0 || !state->loadMaps()) return nullptr;
-  state->thread = std::thread([raw = state.get()] { raw->run(); });
   return std::shared_ptr<KeyboardHold>(new KeyboardHold(std::move(state)));
 }
 
 KeyboardHold::KeyboardHold(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 KeyboardHold::~KeyboardHold() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->thread.joinable()) return;
+  }
   state_->give({State::Command::Kind::stop, std::nullopt, 0});
   // The thread ends by itself when the connection is gone; then no command is taken.
-  if (state_->thread.joinable()) state_->thread.join();
+  state_->thread.join();
 }
 
 void KeyboardHold::reserve(std::optional<HotKey> hotkey) { state_->give({State::Command::Kind::reserve, hotkey, 0}); }

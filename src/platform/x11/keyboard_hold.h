@@ -17,8 +17,9 @@
 //  - A hotkey another client has grabbed, or a keyboard another client holds, is logged
 //    once and left alone: the hotkey is then only read, as before.
 //
-// A thread of its own over a connection of its own: it sleeps until the server writes to
-// it (only about these grabs) or a call wakes it. Calls return at once; any thread.
+// A thread of its own over a connection of its own, started by the first call: it sleeps
+// until the server writes to it (only about these grabs) or a call wakes it. Calls return
+// at once; any thread.
 #include <chrono>
 #include <cstdint>
 #include <memory>
