@@ -101,6 +101,25 @@ xcb_window_t inputFocus(xcb_connection_t* c) {
   return focus ? focus->focus : static_cast<xcb_window_t>(XCB_NONE);
 }
 
+KeyPresses::KeyPresses(const std::string& display, xcb_window_t window) : connection_(connectOrThrow(display)) {
+  const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
+  xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &mask);
+  inputFocus(connection_);  // a round trip: selected from here on
+}
+
+KeyPresses::~KeyPresses() { xcb_disconnect(connection_); }
+
+std::vector<uint8_t> KeyPresses::take() {
+  // Every event the server sent before its answer is read with it.
+  inputFocus(connection_);
+  std::vector<uint8_t> codes;
+  while (xcb_generic_event_t* e = xcb_poll_for_event(connection_)) {
+    if ((e->response_type & 0x7f) == XCB_KEY_PRESS) codes.push_back(reinterpret_cast<xcb_key_press_event_t*>(e)->detail);
+    std::free(e);
+  }
+  return codes;
+}
+
 // ---------------------------------------------------------------- SlotHeir
 
 SlotHeir::SlotHeir(const std::string& display, xcb_window_t window) {

@@ -245,6 +245,22 @@ class SlotHeir {
   int keyPresses_ = 0;
 };
 
+// The key presses a window receives, read on a connection of its own (any number of
+// clients may read a window's keys).
+class KeyPresses {
+ public:
+  KeyPresses(const std::string& display, xcb_window_t window);
+  ~KeyPresses();
+  KeyPresses(const KeyPresses&) = delete;
+  KeyPresses& operator=(const KeyPresses&) = delete;
+
+  // The key codes pressed since the last call, up to everything the server has handled.
+  std::vector<uint8_t> take();
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+};
+
 // Pointer motion as a mouse makes it: relative steps from wherever the pointer is.
 class RelativePointer {
  public:

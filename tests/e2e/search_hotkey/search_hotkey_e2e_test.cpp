@@ -22,34 +22,6 @@ constexpr std::uint32_t kControlL = 0xffe3, kAltL = 0xffe9, kSpace = 0x20, kEsca
 constexpr int kRuns = 30;
 const std::string kQuery = "invoice totals";
 
-// The key presses a window receives, read on a connection of its own.
-class KeyPresses {
- public:
-  KeyPresses(const std::string& display, xcb_window_t window) : connection_(xcb_connect(display.c_str(), nullptr)) {
-    const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
-    xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &mask);
-    sync();
-  }
-  ~KeyPresses() { xcb_disconnect(connection_); }
-  KeyPresses(const KeyPresses&) = delete;
-  KeyPresses& operator=(const KeyPresses&) = delete;
-
-  // The key codes pressed since the last call.
-  std::vector<std::uint8_t> take() {
-    sync();
-    std::vector<std::uint8_t> codes;
-    while (xcb_generic_event_t* e = xcb_poll_for_event(connection_)) {
-      if ((e->response_type & 0x7f) == XCB_KEY_PRESS) codes.push_back(reinterpret_cast<xcb_key_press_event_t*>(e)->detail);
-      std::free(e);
-    }
-    return codes;
-  }
-
- private:
-  void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
-  xcb_connection_t* connection_;
-};
-
 // Asks the window manager to activate a window, as a pager does.
 void activate(xcb_connection_t* c, xcb_window_t window) {
   xcb_client_message_event_t message{};

@@ -6,6 +6,7 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,18 +24,21 @@ constexpr std::uint32_t kControlL = 0xffe3, kAltL = 0xffe9, kSpace = ' ';
 constexpr auto kSettle = std::chrono::seconds(5);
 const HotKey kHotkey{KeyCode::space, Modifier::control | Modifier::option};
 
-// A top-level window on a connection of its own that notes the keys it receives.
+// A top-level window on a connection of its own; the keys pressed in it are noted.
 class KeyWindow {
  public:
   explicit KeyWindow(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     window_ = xcb_generate_id(connection_);
-    const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 10, 10, 200, 100, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(connection_);
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    testing::inputFocus(connection_);  // a round trip: the window exists for other clients
+    keys_.emplace(display, window_);
   }
-  ~KeyWindow() { xcb_disconnect(connection_); }
+  ~KeyWindow() {
+    keys_.reset();
+    xcb_disconnect(connection_);
+  }
   KeyWindow(const KeyWindow&) = delete;
   KeyWindow& operator=(const KeyWindow&) = delete;
 
@@ -43,24 +47,19 @@ class KeyWindow {
   void mapAndFocus() {
     xcb_map_window(connection_, window_);
     xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
-    sync();
+    testing::inputFocus(connection_);
   }
-  // The key codes of the presses received so far.
+  // The key codes of every press received so far.
   std::vector<std::uint8_t> presses() {
-    sync();
-    while (xcb_generic_event_t* e = xcb_poll_for_event(connection_)) {
-      if ((e->response_type & 0x7f) == XCB_KEY_PRESS) presses_.push_back(reinterpret_cast<xcb_key_press_event_t*>(e)->detail);
-      std::free(e);
-    }
+    const auto more = keys_->take();
+    presses_.insert(presses_.end(), more.begin(), more.end());
     return presses_;
   }
 
  private:
-  // Every event the server sent before its answer has been read with it.
-  void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
-
   xcb_connection_t* connection_;
   xcb_window_t window_ = 0;
+  std::optional<testing::KeyPresses> keys_;
   std::vector<std::uint8_t> presses_;
 };
 
