@@ -156,9 +156,7 @@ HuggingFaceModelMetadata::SafeTensors readSafeTensors(const json& value) {
 std::optional<HubDate> strictDate(const json& object, std::string_view key) {
   const auto text = strictString(object, key);
   if (!text) return std::nullopt;
-  if (const auto date = parseInternetDateTimeWithFractionalSeconds(*text)) return date;
-  if (const auto seconds = parseInternetDateTime(*text)) return HubDate(std::chrono::seconds(*seconds));
-  return std::nullopt;
+  return parseInternetDateTimePoint(*text);
 }
 
 bool readGated(const json& object) {

@@ -62,6 +62,16 @@ std::optional<long long> secondsOf(std::string_view t, std::size_t zoneAt) {
   return daysFromCivil(year, month, day) * 86400LL + hour * 3600LL + minute * 60LL + second - offset;
 }
 
+// The instant as a clock time point; none beyond the clock's range.
+std::optional<std::chrono::system_clock::time_point> clockPoint(long long seconds, long long nanoseconds) {
+  using std::chrono::system_clock;
+  constexpr long long kLimit =
+      std::chrono::duration_cast<std::chrono::seconds>(system_clock::duration::max()).count() - 1;
+  if (seconds < -kLimit || seconds > kLimit) return std::nullopt;
+  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+      std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds)));
+}
+
 }  // namespace
 
 std::optional<long long> parseInternetDateTime(std::string_view text) { return secondsOf(text, 19); }
@@ -79,8 +89,13 @@ std::optional<std::chrono::system_clock::time_point> parseInternetDateTimeWithFr
   if (end == 20) return std::nullopt;
   const auto seconds = secondsOf(text, end);
   if (!seconds) return std::nullopt;
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(*seconds) + std::chrono::nanoseconds(nanoseconds)));
+  return clockPoint(*seconds, nanoseconds);
+}
+
+std::optional<std::chrono::system_clock::time_point> parseInternetDateTimePoint(std::string_view text) {
+  if (const auto point = parseInternetDateTimeWithFractionalSeconds(text)) return point;
+  if (const auto seconds = parseInternetDateTime(text)) return clockPoint(*seconds, 0);
+  return std::nullopt;
 }
 
 }  // namespace kestrova

@@ -12,7 +12,12 @@ namespace kestrova {
 std::optional<long long> parseInternetDateTime(std::string_view text);
 
 // The same form with fractional seconds, "." and at least one digit after the seconds
-// ("2024-05-01T12:30:45.123Z"); none for a text without them.
+// ("2024-05-01T12:30:45.123Z"); none for a text without them, and for an instant the
+// system clock cannot hold (its nanosecond ticks reach from 1677 to 2262).
 std::optional<std::chrono::system_clock::time_point> parseInternetDateTimeWithFractionalSeconds(std::string_view text);
+
+// Either form, with or without fractional seconds, as a point of the system clock; none
+// as above.
+std::optional<std::chrono::system_clock::time_point> parseInternetDateTimePoint(std::string_view text);
 
 }  // namespace kestrova

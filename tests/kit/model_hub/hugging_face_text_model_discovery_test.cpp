@@ -186,6 +186,9 @@ TEST(HuggingFaceModelMetadata, LenientKeysFallBackAndStrictOnesFail) {
   EXPECT_EQ(decoded({{"lastModified", "2024-01-02T03:04:05Z"}}).lastModified, at(1704164645000));
   EXPECT_EQ(decoded({{"lastModified", "2024-01-02T03:04:05.678Z"}}).lastModified, at(1704164645678));
   EXPECT_FALSE(decoded({{"createdAt", "last Tuesday"}}).createdAt);
+  // Instants the clock cannot hold are unknown, in both forms.
+  for (const char* beyond : {"1011-12-11T22:18:46.000Z", "1011-12-11T22:18:46Z", "9999-12-31T23:59:59.5Z"})
+    EXPECT_FALSE(decoded({{"createdAt", beyond}}).createdAt) << beyond;
 
   for (const json& broken : {json{{"pipeline_tag", 3}}, json{{"private", "no"}}, json{{"createdAt", 1704164645}},
                              json{{"likes", 1.5}}, json{{"id", nullptr}}}) {
