@@ -64,10 +64,12 @@ std::optional<std::string> OpenAISSEParser::contentDelta(std::string_view line) 
 }
 
 std::vector<std::string> OpenAISSEParser::feed(std::string_view piece) {
+  // What the buffer already holds is an unfinished line: only the new piece can end it.
+  const size_t unseen = buffer_.size();
   buffer_.append(piece);
   std::vector<std::string> deltas;
   size_t start = 0;
-  for (size_t feed = buffer_.find('\n'); feed != std::string::npos; feed = buffer_.find('\n', start)) {
+  for (size_t feed = buffer_.find('\n', unseen); feed != std::string::npos; feed = buffer_.find('\n', start)) {
     const std::string_view line = std::string_view(buffer_).substr(start, feed - start);
     if (auto delta = contentDelta(line)) deltas.push_back(std::move(*delta));
     if (trimmedOfSpaceSeparators(line) == "data: [DONE]") isDone_ = true;
