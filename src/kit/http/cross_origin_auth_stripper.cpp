@@ -3,6 +3,13 @@
 #include <cctype>
 
 namespace kestrova {
+namespace {
+
+// ASCII only, whatever the process's locale says of bytes above 0x7F.
+bool asciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool asciiLetterOrDigit(char c) { return asciiLetter(c) || (c >= '0' && c <= '9'); }
+
+}  // namespace
 
 URLOriginAsSpelled URLOriginAsSpelled::of(std::string_view url) {
   URLOriginAsSpelled origin;
@@ -10,10 +17,10 @@ URLOriginAsSpelled URLOriginAsSpelled::of(std::string_view url) {
 
   // A scheme is a letter followed by letters, digits, "+", "-" or ".", then ":".
   const size_t colon = rest.find(':');
-  if (colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+  if (colon != std::string_view::npos && colon > 0 && asciiLetter(rest[0])) {
     bool valid = true;
     for (char c : rest.substr(0, colon)) {
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') valid = false;
+      if (!asciiLetterOrDigit(c) && c != '+' && c != '-' && c != '.') valid = false;
     }
     if (valid) {
       origin.scheme = std::string(rest.substr(0, colon));

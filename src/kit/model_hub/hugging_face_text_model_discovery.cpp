@@ -168,12 +168,16 @@ bool readGated(const json& object) {
   return !text.empty() && lowercased(text) != "false";
 }
 
-// Everything but letters, digits, "-", ".", "_" and "~" percent-encoded.
+// Everything but ASCII letters, digits, "-", ".", "_" and "~" percent-encoded. The test is
+// ASCII by hand: std::isalnum follows the process's locale, which the toolkit sets from the
+// environment, and under an 8-bit locale it counts bytes such as 0xE9 as letters.
 std::string percentEncoded(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) {
       out += static_cast<char>(c);
     } else {
       out += '%';

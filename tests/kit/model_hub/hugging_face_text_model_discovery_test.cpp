@@ -43,6 +43,9 @@ TEST(HuggingFaceTextModelDiscovery, SearchURLCarriesTheItemsInOrder) {
             "&sort=likes&direction=-1&limit=100&expand=config&expand=createdAt&expand=disabled&expand=downloads"
             "&expand=gated&expand=lastModified&expand=likes&expand=pipeline_tag&expand=private&expand=safetensors"
             "&expand=siblings&expand=tags");
+  // Bytes outside ASCII are always encoded, whatever the locale's idea of a letter.
+  EXPECT_EQ(discovery.searchURL("caf\u00e9", HuggingFaceTextModelSort::newest, 1)->substr(0, 47),
+            "https://hub.example/api/models?search=caf%C3%A9");
   const std::pair<int, std::string> limits[] = {{0, "limit=1&"}, {-5, "limit=1&"}, {30, "limit=30&"}, {101, "limit=100&"}};
   for (const auto& [limit, item] : limits) {
     EXPECT_NE(discovery.searchURL("q", HuggingFaceTextModelSort::newest, limit)->find("&sort=createdAt&direction=-1&" + item),
