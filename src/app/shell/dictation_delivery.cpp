@@ -136,7 +136,9 @@ void DictationDelivery::insertInto(std::optional<WindowID> source, const std::st
     const TextInsertion how{strategy, self->insertionTarget(source, inFront)};
     self->deps_.insertText(text, how, [weak, completion](InsertionOutcome outcome) {
       auto self = weak.lock();
-      if (self && outcome == InsertionOutcome::leftOnClipboard) self->notice(std::string(noticeText(outcome)));
+      const bool onClipboard =
+          outcome == InsertionOutcome::leftOnClipboard || outcome == InsertionOutcome::unconfirmed;
+      if (self && onClipboard) self->notice(std::string(noticeText(outcome)));
       completion(outcome != InsertionOutcome::notInserted);
     });
   });

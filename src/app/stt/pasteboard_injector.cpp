@@ -31,15 +31,21 @@ InsertionOutcome PasteboardInjector::insert(const std::string& text, const TextI
   if (text.empty() || stop.stop_requested()) return InsertionOutcome::notInserted;
   const PasteKeystroke keystroke = how.keystroke();
   // A window that cannot take the text gets nothing: it would land wherever the focus is.
-  if (!how.target.reachable) return leaveOnClipboard(text);
+  if (!how.target.reachable) return leaveOnClipboard(text, InsertionOutcome::leftOnClipboard);
   switch (how.strategy) {
     case Strategy::pasteAndRestore: return stage(text, false, keystroke, how.target.window);
     case Strategy::clipboardOnly: return stage(text, true, keystroke, how.target.window);
     case Strategy::accessibility: {
       const std::string safe = removingControlCharacters(text);
       if (safe.empty()) return InsertionOutcome::notInserted;
-      const bool written = setFocusedSelectedText_ && setFocusedSelectedText_(safe);
-      if (written) return InsertionOutcome::inserted;
+      const atspi::WriteOutcome written =
+          setFocusedSelectedText_ ? setFocusedSelectedText_(safe) : atspi::WriteOutcome::notSent;
+      if (written == atspi::WriteOutcome::written) {
+        injectLog().info("written into the focused element");
+        return InsertionOutcome::inserted;
+      }
+      // The element may still take the text: a paste could put it there twice.
+      if (written == atspi::WriteOutcome::unanswered) return leaveOnClipboard(text, InsertionOutcome::unconfirmed);
       if (stop.stop_requested()) return InsertionOutcome::notInserted;
       return stage(text, false, keystroke, how.target.window);
     }
@@ -47,11 +53,15 @@ InsertionOutcome PasteboardInjector::insert(const std::string& text, const TextI
   return InsertionOutcome::notInserted;
 }
 
-InsertionOutcome PasteboardInjector::leaveOnClipboard(const std::string& text) {
+InsertionOutcome PasteboardInjector::leaveOnClipboard(const std::string& text, InsertionOutcome outcome) {
   const InsertionOutcome staged = stage(text, true, PasteKeystroke::controlV, 0);
   if (staged != InsertionOutcome::inserted) return staged;
-  injectLog().error("the text could not be placed in its window; it is left on the clipboard");
-  return InsertionOutcome::leftOnClipboard;
+  if (outcome == InsertionOutcome::unconfirmed) {
+    injectLog().error("the focused element did not answer the write in time; the text is left on the clipboard");
+  } else {
+    injectLog().error("the text could not be placed in its window; it is left on the clipboard");
+  }
+  return outcome;
 }
 
 InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copyingOnly, PasteKeystroke keystroke,
@@ -77,6 +87,8 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
       break;
     case InsertionOutcome::leftOnClipboard:
       injectLog().error("the text could not be placed in its window; it is left on the clipboard");
+      break;
+    case InsertionOutcome::unconfirmed:  // the accessibility writer's answer, never the clipboard's
       break;
     case InsertionOutcome::notInserted:
       injectLog().error("dictation insertion failed while staging text or posting paste events");

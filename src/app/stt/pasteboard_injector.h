@@ -2,7 +2,7 @@
 // Dictated text put into its target window by the insertion's strategy: paste with the
 // keystroke that fits the window's class and give the clipboard back, leave it on the
 // clipboard, or write it into the focused text element through AT-SPI (falling back to
-// the paste when that finds nothing within its deadline).
+// the paste when that sends nothing within its deadline).
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -11,15 +11,16 @@
 #include "kit/dictation_settings/speech_to_text_configuration.h"
 #include "kit/stt/text_inserting.h"
 #include "kit/support/main_executor.h"
+#include "platform/atspi/focused_text_writer.h"
 
 namespace kestrova::app {
 
 class PasteboardInjector final : public TextInserting {
  public:
   using Strategy = SpeechToTextConfiguration::InjectStrategy;
-  // Replaces the focused element's selection with the text; true when it did. Runs on
-  // the inserting thread, never the main thread, and gives up within its own deadline.
-  using SelectedTextWriter = std::function<bool(const std::string& text)>;
+  // Replaces the focused element's selection with the text. Runs on the inserting thread,
+  // never the main thread, and answers within its own deadline.
+  using SelectedTextWriter = std::function<atspi::WriteOutcome(const std::string& text)>;
 
   // Over the shared coordinator, writing through AT-SPI.
   explicit PasteboardInjector(std::shared_ptr<MainExecutor> main);
@@ -29,7 +30,8 @@ class PasteboardInjector final : public TextInserting {
 
   // The clipboards are read on the calling thread (another owner may answer slowly), the
   // rest of the clipboard work hops to the main thread (runs inline there) and waits; the
-  // accessibility writer runs on the calling thread.
+  // accessibility writer runs on the calling thread. A write the element did not answer is
+  // never pasted as well: the text is left on the clipboard (unconfirmed).
   InsertionOutcome insert(const std::string& text, const TextInsertion& how, std::stop_token stop = {}) override;
 
   // The program's coordinator, made on first use on the main thread: the X11 CLIPBOARD and
@@ -41,8 +43,8 @@ class PasteboardInjector final : public TextInserting {
  private:
   InsertionOutcome stage(const std::string& text, bool copyingOnly, PasteKeystroke keystroke, std::uint32_t target);
   // Puts the text on the clipboard for the user to paste, the earlier clipboard not given
-  // back: leftOnClipboard once it is there (logged), notInserted when even that failed.
-  InsertionOutcome leaveOnClipboard(const std::string& text);
+  // back: `outcome` once it is there, notInserted when even that failed.
+  InsertionOutcome leaveOnClipboard(const std::string& text, InsertionOutcome outcome);
 
   std::shared_ptr<MainExecutor> main_;
   std::shared_ptr<ClipboardInsertionCoordinator> coordinator_;

@@ -46,6 +46,7 @@ bool isRemovedControl(char32_t c) {
 std::string_view noticeText(InsertionOutcome outcome) {
   switch (outcome) {
     case InsertionOutcome::leftOnClipboard: return "Couldn't reach the window \u2014 the text is on the clipboard";
+    case InsertionOutcome::unconfirmed: return "The text may not have arrived \u2014 it is on the clipboard";
     case InsertionOutcome::inserted:
     case InsertionOutcome::notInserted: break;
   }

@@ -47,10 +47,14 @@ enum class InsertionOutcome {
   // selection its keystroke pastes could not be taken): the text waits on the clipboard,
   // and the clipboard from before is not given back.
   leftOnClipboard,
+  // Written into its window without an answer in time: it may still appear there, so it is
+  // not pasted as well. It waits on the clipboard, and the clipboard from before is not
+  // given back.
+  unconfirmed,
   // Nothing was pasted or written, and the text is not on the clipboard either.
   notInserted,
 };
-// The notice that tells the user of a text that did not arrive (the two failures).
+// The notice that tells the user of a text that did not arrive (the failures).
 std::string_view noticeText(InsertionOutcome outcome);
 
 // Inserts text into the target by the insertion's strategy. A target that is not

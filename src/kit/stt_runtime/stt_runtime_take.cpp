@@ -608,7 +608,7 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
     if (outcome == InsertionOutcome::inserted) return;
     if (outcome == InsertionOutcome::leftOnClipboard) {
       in.log.error("dictated text could not be placed in its window — left on the clipboard");
-    } else {
+    } else if (outcome == InsertionOutcome::notInserted) {
       in.log.error("dictation transcribed but text injection failed — nothing typed");
     }
     if (guard() && in.onInjectionFailed) in.onInjectionFailed(outcome);

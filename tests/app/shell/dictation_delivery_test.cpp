@@ -96,7 +96,7 @@ struct Rig {
   std::vector<Configuration> sent;
   bool takesCommands = true;
   std::vector<VoiceCommand> commands;
-  bool insertionSucceeds = true;
+  InsertionOutcome insertion = InsertionOutcome::inserted;  // for a reachable target
   std::vector<std::pair<std::string, Strategy>> inserted;
   std::vector<InsertionTarget> targets;
   // Engines by backend, made on demand; what the factory was asked for.
@@ -133,9 +133,8 @@ struct Rig {
       inserted.emplace_back(text, how.strategy);
       targets.push_back(how.target);
       // As the injector answers: an unreachable target only gets the clipboard.
-      done(!insertionSucceeds        ? InsertionOutcome::notInserted
-           : how.target.reachable ? InsertionOutcome::inserted
-                                  : InsertionOutcome::leftOnClipboard);
+      done(how.target.reachable || insertion == InsertionOutcome::notInserted ? insertion
+                                                                              : InsertionOutcome::leftOnClipboard);
     };
     deps.transcriberFactory = [this](Backend backend, const APIEndpointConfig& endpoint,
                                      const std::optional<std::string>& language) -> std::shared_ptr<Transcribing> {
@@ -344,7 +343,7 @@ TEST(DictationDeliveryInsert, EachRoadOfADeliveredTextEndsAsThePartsBeforeItDeci
     Rig rig;
     rig.applications->active = kBrowser;
     rig.applications->windowManagerRefuses = c.refuses;
-    rig.insertionSucceeds = c.insertionSucceeds;
+    rig.insertion = c.insertionSucceeds ? InsertionOutcome::inserted : InsertionOutcome::notInserted;
     SpeechToTextConfiguration configuration = dictation();
     configuration.commands.enabled = true;
     configuration.transcriptProcessing.enabled = c.rewrite;
@@ -406,22 +405,24 @@ TEST(DictationDeliveryPaste, PastingAgainGoesToTheSourceWhileItRunsAndChangesNot
   struct Case {
     const char* name;
     bool sourceRuns;
-    bool insertionSucceeds;
+    InsertionOutcome insertion;
     std::vector<WindowID> activated;
     std::vector<std::string> notices;
   };
   const Case cases[] = {
-      {"source running", true, true, {kEditor}, {}},
-      {"source closed: on the clipboard with a notice", false, true, {},
+      {"source running", true, InsertionOutcome::inserted, {kEditor}, {}},
+      {"source closed: on the clipboard with a notice", false, InsertionOutcome::inserted, {},
        {"Couldn't reach the window \u2014 the text is on the clipboard"}},
-      {"insertion failed", true, false, {kEditor}, {"Couldn't paste the previous dictation"}},
+      {"insertion failed", true, InsertionOutcome::notInserted, {kEditor}, {"Couldn't paste the previous dictation"}},
+      {"a write the window did not answer: on the clipboard with its notice", true, InsertionOutcome::unconfirmed,
+       {kEditor}, {"The text may not have arrived \u2014 it is on the clipboard"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
     rig.applications->active = kBrowser;
     if (!c.sourceRuns) rig.applications->running.erase(kEditor);
-    rig.insertionSucceeds = c.insertionSucceeds;
+    rig.insertion = c.insertion;
     rig.holdText("held text");
     const auto before = rig.delivery->transcriptRecovery();
     rig.delivery->pastePreviousDictation();
@@ -598,7 +599,7 @@ TEST(DictationDeliveryComparison, TheLastComparisonReopensAsTheUserLeftItAndDeli
   EXPECT_TRUE(rig.notices->shown.empty());
 
   // Chosen again, but the paste fails.
-  rig.insertionSucceeds = false;
+  rig.insertion = InsertionOutcome::notInserted;
   rig.delivery->reviewPreviousTranscriptComparison();
   rig.loop.runUntilIdle();
   rig.answerChooser(TranscriptChooserResult{"one two", 0, {"one two", "won two"}, {1}, {}});

@@ -34,31 +34,38 @@ class TextClipboard final : public InsertionClipboard {
 };
 
 TEST(PasteboardInjector, EachStrategyDeliversAsConfigured) {
+  using Write = atspi::WriteOutcome;
+  using Outcome = InsertionOutcome;
   struct Case {
     const char* name;
     Strategy strategy;
     std::string text;
-    bool writerSucceeds;
+    Write writer;
     bool pastePosts;
-    bool inserted;
+    Outcome outcome;
     int pastes;
     std::vector<std::string> written;  // what reached the focused element
     std::string clipboard;             // the clipboard afterwards (restores not run)
   };
   const Case cases[] = {
-      {"paste and restore", Strategy::pasteAndRestore, "hello", true, true, true, 1, {}, "hello"},
-      {"clipboard only posts nothing", Strategy::clipboardOnly, "hello", true, true, true, 0, {}, "hello"},
-      {"accessibility writes and leaves the clipboard", Strategy::accessibility, "hello", true, true, true, 0,
-       {"hello"}, "the user's copy"},
-      {"accessibility that cannot write pastes", Strategy::accessibility, "hello", false, true, true, 1, {"hello"},
+      {"paste and restore", Strategy::pasteAndRestore, "hello", Write::written, true, Outcome::inserted, 1, {},
        "hello"},
-      {"accessibility gets the text without controls", Strategy::accessibility, "a\x1b[2Jb", true, true, true, 0,
-       {"a[2Jb"}, "the user's copy"},
-      {"only controls: nothing is touched", Strategy::accessibility, "\x07\x1b", true, true, false, 0, {},
+      {"clipboard only posts nothing", Strategy::clipboardOnly, "hello", Write::written, true, Outcome::inserted, 0,
+       {}, "hello"},
+      {"accessibility writes and leaves the clipboard", Strategy::accessibility, "hello", Write::written, true,
+       Outcome::inserted, 0, {"hello"}, "the user's copy"},
+      {"accessibility that sends nothing pastes", Strategy::accessibility, "hello", Write::notSent, true,
+       Outcome::inserted, 1, {"hello"}, "hello"},
+      {"an unanswered write is not pasted as well: the text waits on the clipboard", Strategy::accessibility, "hello",
+       Write::unanswered, true, Outcome::unconfirmed, 0, {"hello"}, "hello"},
+      {"accessibility gets the text without controls", Strategy::accessibility, "a\x1b[2Jb", Write::written, true,
+       Outcome::inserted, 0, {"a[2Jb"}, "the user's copy"},
+      {"only controls: nothing is touched", Strategy::accessibility, "\x07\x1b", Write::written, true,
+       Outcome::notInserted, 0, {}, "the user's copy"},
+      {"empty text", Strategy::pasteAndRestore, "", Write::written, true, Outcome::notInserted, 0, {},
        "the user's copy"},
-      {"empty text", Strategy::pasteAndRestore, "", true, true, false, 0, {}, "the user's copy"},
-      {"a paste that cannot be posted puts the clipboard back", Strategy::pasteAndRestore, "hello", true, false,
-       false, 1, {}, "the user's copy"},
+      {"a paste that cannot be posted puts the clipboard back", Strategy::pasteAndRestore, "hello", Write::written,
+       false, Outcome::notInserted, 1, {}, "the user's copy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,15 +82,17 @@ TEST(PasteboardInjector, EachStrategyDeliversAsConfigured) {
     std::vector<std::string> written;
     PasteboardInjector injector(main, coordinator, [&](const std::string& text) {
       written.push_back(text);
-      return c.writerSucceeds;
+      return c.writer;
     });
     testing::ScopedLogCapture log;
-    EXPECT_EQ(injector.insert(c.text, TextInsertion{c.strategy, {}}) == InsertionOutcome::inserted, c.inserted);
+    EXPECT_EQ(injector.insert(c.text, TextInsertion{c.strategy, {}}), c.outcome);
     EXPECT_EQ(pastes, c.pastes);
     EXPECT_EQ(written, c.written);
     EXPECT_EQ(clipboard.held, c.clipboard);
     EXPECT_EQ(log->contains("dictation insertion failed while staging text or posting paste events"),
-              !c.inserted && !c.text.empty() && c.pastes > 0);
+              c.outcome == Outcome::notInserted && !c.text.empty() && c.pastes > 0);
+    EXPECT_EQ(log->contains("the focused element did not answer the write in time; the text is left on the clipboard"),
+              c.outcome == Outcome::unconfirmed);
   }
 }
 
@@ -95,7 +104,7 @@ TEST(PasteboardInjector, ACancelledInsertionTouchesNothing) {
   bool writerCalled = false;
   PasteboardInjector injector(main, coordinator, [&](const std::string&) {
     writerCalled = true;
-    return true;
+    return atspi::WriteOutcome::written;
   });
   std::stop_source stop;
   stop.request_stop();
@@ -116,7 +125,7 @@ TEST(PasteboardInjector, ThePasteKeystrokeFitsTheTargetsClass) {
         return true;
       },
       [](double, std::function<void()>) {});
-  PasteboardInjector injector(main, coordinator, [](const std::string&) { return false; });
+  PasteboardInjector injector(main, coordinator, [](const std::string&) { return atspi::WriteOutcome::notSent; });
   const auto into = [](const char* applicationClass, const char* instance, Strategy strategy = Strategy::pasteAndRestore) {
     return TextInsertion{strategy, InsertionTarget{0x400001, applicationClass, instance, true}};
   };
@@ -144,7 +153,10 @@ TEST(PasteboardInjector, AnUnreachableTargetGetsNoKeystrokeAndTheTextStaysOnTheC
         },
         [&](double, std::function<void()> restore) { restores.push_back(std::move(restore)); });
     bool written = false;
-    PasteboardInjector injector(main, coordinator, [&](const std::string&) { return written = true; });
+    PasteboardInjector injector(main, coordinator, [&](const std::string&) {
+      written = true;
+      return atspi::WriteOutcome::written;
+    });
     testing::ScopedLogCapture log;
     EXPECT_EQ(injector.insert("hello", TextInsertion{strategy, InsertionTarget{0x400001, "Gedit", "gedit", false}}),
               InsertionOutcome::leftOnClipboard);

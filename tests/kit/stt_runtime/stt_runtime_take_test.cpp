@@ -686,6 +686,9 @@ TEST(SttRuntimeTake, TheTakesStrategyAndTargetReachTheInserterAndATextLeftOnTheC
        "dictated text could not be placed in its window — left on the clipboard"},
       {"a window the text could not be placed in", true, InsertionOutcome::leftOnClipboard,
        {InsertionOutcome::leftOnClipboard}, "dictated text could not be placed in its window — left on the clipboard"},
+      // The inserter has said why in its own line.
+      {"a write the window did not answer in time", true, InsertionOutcome::unconfirmed,
+       {InsertionOutcome::unconfirmed}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -711,6 +714,7 @@ TEST(SttRuntimeTake, TheTakesStrategyAndTargetReachTheInserterAndATextLeftOnTheC
     if (c.line) {
       EXPECT_TRUE(logged(take.rig, c.line));
     }
+    EXPECT_FALSE(logged(take.rig, "dictation transcribed but text injection failed — nothing typed"));
   }
 }
 

@@ -1,0 +1,74 @@
+#pragma once
+// A private session bus with the accessibility bus launcher on it, as a desktop with
+// accessibility switched on runs them. The launcher also names the accessibility bus on the
+// display's root window, so every client of that display finds it.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "x_harness.h"
+
+namespace kestrova::testing {
+
+class AccessibilityBus {
+ public:
+  // Everything lives in `folder`, made afresh.
+  AccessibilityBus(const std::string& display, const std::filesystem::path& folder) : folder_(folder) {
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    const std::string bus = (folder_ / "bus").string();
+    environment_ = {"DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus,
+                    // The launcher puts the accessibility bus's socket there.
+                    "XDG_RUNTIME_DIR=" + folder_.string()};
+    daemon_ = ChildProcess::spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus});
+    if (!waitFor([&] { return std::filesystem::exists(bus); })) return;
+    launcher_ = ChildProcess::spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, environment_);
+    // Once it owns its name nobody else starts a launcher on demand.
+    ready_ = waitFor([&] {
+      auto ask = ChildProcess::spawn({"sh", "-c",
+                                      "exec dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                                      "/org/freedesktop/DBus org.freedesktop.DBus.GetNameOwner "
+                                      "string:org.a11y.Bus >/dev/null 2>&1"},
+                                     environment_);
+      return ask.wait(std::chrono::seconds(5)) == 0;
+    });
+  }
+  AccessibilityBus(const AccessibilityBus&) = delete;
+  AccessibilityBus& operator=(const AccessibilityBus&) = delete;
+
+  // Whether the bus and its launcher came up.
+  bool ready() const { return ready_; }
+  // Whether an application has joined the accessibility bus (its registry counts it).
+  bool hasApplications() const {
+    auto ask = ChildProcess::spawn(
+        {"sh", "-c",
+         "a=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress) "
+         "&& n=$(dbus-send --bus=$(echo $a) --print-reply=literal --dest=org.a11y.atspi.Registry "
+         "/org/a11y/atspi/accessible/root org.freedesktop.DBus.Properties.Get string:org.a11y.atspi.Accessible "
+         "string:ChildCount) && set -- $n && [ \"$3\" -ge 1 ]"},
+        environment_);
+    return ask.wait(std::chrono::seconds(5)) == 0;
+  }
+  // DISPLAY, the session bus, and the runtime folder of the launcher.
+  const std::vector<std::string>& environment() const { return environment_; }
+  // The session bus's variable alone, for a program that keeps its own runtime folder.
+  const std::string& sessionBus() const { return environment_.at(1); }
+  // The same for a Qt application that joins the accessibility bus.
+  std::vector<std::string> qtApplicationEnvironment() const {
+    auto environment = environment_;
+    environment.push_back("QT_ACCESSIBILITY=1");
+    environment.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+    return environment;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::vector<std::string> environment_;
+  bool ready_ = false;
+  ChildProcess daemon_;
+  ChildProcess launcher_;  // ends first (SIGTERM), taking the accessibility bus's daemon with it
+};
+
+}  // namespace kestrova::testing
