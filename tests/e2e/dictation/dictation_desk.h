@@ -91,16 +91,20 @@ class DictationDesk {
     return "the engine was never reported: " + (menu ? menu->dump() : std::string("no menu")) + "\n" + program_->err();
   }
 
-  static std::vector<std::string> withExtra(std::vector<std::string> environment, const std::vector<std::string>& extra) {
-    environment.insert(environment.end(), extra.begin(), extra.end());
-    return environment;
+  static std::vector<std::string> withExtra(std::vector<std::string> list, const std::vector<std::string>& extra) {
+    list.insert(list.end(), extra.begin(), extra.end());
+    return list;
   }
 
-  // Starts a separate client with one empty text field and waits until it is focused and
-  // the active window; the active window, or XCB_NONE with `error` set.
-  xcb_window_t launchTarget(std::string& error) {
-    target_ = ChildProcess::spawn({KESTROVA_LINE_EDIT_TARGET, typed().string(), "", "0", "0"},
-                                  {"DISPLAY=" + server_.display(), "QT_QPA_PLATFORM=xcb"});
+  // Starts a separate client with one empty text field (with these further arguments and
+  // variables; it replaces an earlier one) and waits until it is focused and the active
+  // window; the active window, or XCB_NONE with `error` set.
+  xcb_window_t launchTarget(std::string& error, const std::vector<std::string>& extraArguments = {},
+                            const std::vector<std::string>& extraEnvironment = {}) {
+    std::filesystem::remove(typed());
+    std::filesystem::remove(typed().string() + ".ready");
+    target_ = ChildProcess::spawn(withExtra({KESTROVA_LINE_EDIT_TARGET, typed().string(), "", "0", "0"}, extraArguments),
+                                  withExtra({"DISPLAY=" + server_.display(), "QT_QPA_PLATFORM=xcb"}, extraEnvironment));
     if (!waitFor([&] { return std::filesystem::exists(typed().string() + ".ready"); })) {
       error = "the target never got the focus";
       return XCB_NONE;

@@ -31,10 +31,12 @@ class DictationDesktop : public ::testing::Test, public DictationDesk {
     ASSERT_TRUE(error.empty()) << error;
   }
 
-  // A separate client with one empty text field, focused; the active window once it is.
-  xcb_window_t startTarget() {
+  // A separate client with one empty text field (with these further arguments and
+  // variables), focused; the active window once it is.
+  xcb_window_t startTarget(const std::vector<std::string>& extraArguments = {},
+                           const std::vector<std::string>& extraEnvironment = {}) {
     std::string error;
-    const xcb_window_t active = launchTarget(error);
+    const xcb_window_t active = launchTarget(error, extraArguments, extraEnvironment);
     EXPECT_NE(active, static_cast<xcb_window_t>(XCB_NONE)) << error;
     return active;
   }
@@ -65,15 +67,24 @@ class LoopbackDictation : public DictationDesktop {
       response.set_content(nlohmann::json{{"text", answer_}}.dump(), "application/json");
     });
     peer_.start();
-    startProgram({{"backend", "localAPI"},
-                  {"hyperMode", false},
-                  {"language", "en-US"},
-                  {"api", {{"baseURL", peer_.url("/v1")}, {"apiKey", ""}, {"model", "kestrova-e2e-transcriber"}}}},
-                 programEnvironment());
+    if (startsProgram_) startLoopbackProgram(programEnvironment());
+  }
+
+  // Starts the program (again) with the loopback engine and these variables.
+  void startLoopbackProgram(const std::vector<std::string>& environment) {
+    nlohmann::json speech{
+        {"backend", "localAPI"},
+        {"hyperMode", false},
+        {"language", "en-US"},
+        {"api", {{"baseURL", peer_.url("/v1")}, {"apiKey", ""}, {"model", "kestrova-e2e-transcriber"}}}};
+    speech.update(speechSettings());
+    startProgram(speech, environment);
   }
 
   // What the program's environment adds.
   virtual std::vector<std::string> programEnvironment() const { return {}; }
+  // What the program's speech settings add or change.
+  virtual nlohmann::json speechSettings() const { return nlohmann::json::object(); }
 
   std::filesystem::path file(const std::string& name) const { return home_.dir.path() / name; }
   std::string contents(const std::string& name) const {
@@ -115,11 +126,15 @@ class LoopbackDictation : public DictationDesktop {
     return std::filesystem::exists(out) ? readFile(out) : std::string();
   }
 
+  // The indicator as the program reports it.
+  nlohmann::json indicator() { return controlJson(home_.control(), "indicator").value_or(nlohmann::json::object()); }
+
   void answerWith(std::string text) {
     std::lock_guard lock(mutex_);
     answer_ = std::move(text);
   }
 
+  bool startsProgram_ = true;  // false: each check starts it itself
   std::mutex mutex_;
   std::string answer_ = kSentence;
   LoopbackServer peer_;  // last: it stops before what its handler uses goes

@@ -64,8 +64,6 @@ class DictationTargets : public LoopbackDictation {
     becomesActive(applicationClass);
     return peer;
   }
-
-  json indicator() { return controlJson(home_.control(), "indicator").value_or(json::object()); }
 };
 
 TEST_F(DictationTargets, ATerminalGetsTheTextByTheKeystrokeItPastesWith) {
