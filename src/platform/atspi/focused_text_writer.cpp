@@ -89,14 +89,20 @@ Ref<AtspiAccessible> focusedBelow(AtspiAccessible* root, int& budget, const Dead
   return nullptr;
 }
 
+// A focused object and its application.
+struct Focused {
+  Ref<AtspiAccessible> object;
+  Ref<AtspiAccessible> application;
+};
+
 // The focused object of the active window of any application on the bus.
-Ref<AtspiAccessible> focusedObject(const Deadline& deadline) {
-  if (!deadline.arm()) return nullptr;
+Focused focusedObject(const Deadline& deadline) {
+  if (!deadline.arm()) return {};
   Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
-  if (!desktop) return nullptr;
+  if (!desktop) return {};
   ErrorSlot error;
   const gint apps = atspi_accessible_get_child_count(desktop.get(), &error);
-  if (error.failed()) return nullptr;
+  if (error.failed()) return {};
   for (gint a = 0; a < apps && deadline.arm(); ++a) {
     ErrorSlot appError;
     Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), a, &appError));
@@ -111,10 +117,28 @@ Ref<AtspiAccessible> focusedObject(const Deadline& deadline) {
       Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.get(), w, &windowError));
       if (!window || windowError.failed() || !hasState(window.get(), ATSPI_STATE_ACTIVE)) continue;
       int budget = kSearchBudget;
-      if (auto found = focusedBelow(window.get(), budget, deadline)) return found;
+      if (auto found = focusedBelow(window.get(), budget, deadline)) return {std::move(found), std::move(app)};
     }
   }
-  return nullptr;
+  return {};
+}
+
+// The length InsertText is given for `text`. Toolkits disagree on its unit: Qt's bridge
+// counts UTF-16 code units (and cuts or pads the text to that many), the ATK bridge (GTK,
+// Firefox, Chromium, LibreOffice) counts bytes.
+gint insertLength(AtspiAccessible* application, const std::string& text) {
+  ErrorSlot error;
+  gchar* toolkit = atspi_accessible_get_toolkit_name(application, &error);
+  const bool qt = toolkit && g_ascii_strcasecmp(toolkit, "Qt") == 0;
+  g_free(toolkit);
+  if (!qt) return static_cast<gint>(text.size());
+  gint units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    // Every lead byte starts a code point; one of four bytes lies beyond the BMP, a pair.
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units;
 }
 
 // ---- The connection ----
@@ -254,14 +278,15 @@ class Write {
 
   WriteOutcome writeFocusedSelection() {
     const Logger& log = Log::category("stt.inject");
-    Ref<AtspiAccessible> focused = focusedObject(deadline_);
+    const Focused found = focusedObject(deadline_);
+    AtspiAccessible* focused = found.object.get();
     if (!focused) {
       if (deadline_.searchOver()) log.info("no focused text object found in time; text insertion falls back to paste");
       return WriteOutcome::notSent;
     }
-    if (!deadline_.arm() || !hasState(focused.get(), ATSPI_STATE_EDITABLE)) return WriteOutcome::notSent;
-    Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(focused.get()));
-    Ref<AtspiText> textInterface(atspi_accessible_get_text_iface(focused.get()));
+    if (!deadline_.arm() || !hasState(focused, ATSPI_STATE_EDITABLE)) return WriteOutcome::notSent;
+    Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(focused));
+    Ref<AtspiText> textInterface(atspi_accessible_get_text_iface(focused));
     if (!editable || !textInterface || !deadline_.arm()) return WriteOutcome::notSent;
 
     gint start = 0, end = 0;
@@ -286,6 +311,9 @@ class Write {
       if (caretError.failed() || start < 0) return WriteOutcome::notSent;
     }
 
+    if (!deadline_.arm()) return WriteOutcome::notSent;
+    const gint length = insertLength(found.application.get(), text_);
+
     // A selection that is deleted and then not replaced is what a paste replaces too; a
     // deletion without an answer may still land, so nothing is pasted after it.
     if (end > start) {
@@ -295,8 +323,7 @@ class Write {
       if (deleted != WriteOutcome::written) return deleted;
     }
     return call([&](GError** error) {
-      return atspi_editable_text_insert_text(editable.get(), start, text_.c_str(), static_cast<gint>(text_.size()),
-                                             error);
+      return atspi_editable_text_insert_text(editable.get(), start, text_.c_str(), length, error);
     });
   }
 

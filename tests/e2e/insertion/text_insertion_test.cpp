@@ -99,12 +99,13 @@ TEST(TextInsertion, OnAnAccessibilityBusTheSelectionIsReplacedAndTheClipboardSta
     PasteboardInjector injector(loop, nullptr, [](const std::string& text) {
       return atspi::replaceFocusedSelection(text, std::chrono::steady_clock::now() + std::chrono::seconds(5));
     });
-    // Control characters are removed on this path too.
+    // Control characters are removed on this path too; the field takes the text whole, in
+    // its own length unit.
     const TextInsertion how{PasteboardInjector::Strategy::accessibility, {}};
-    ::_exit(injector.insert("the\x1bre", how) == InsertionOutcome::inserted ? 0 : 1);
+    ::_exit(injector.insert("th\u00e9\x1bre \U0001F600", how) == InsertionOutcome::inserted ? 0 : 1);
   }
   EXPECT_EQ(exitStatus(child), 0);
-  EXPECT_TRUE(testing::waitFor([&] { return read(out) == "hello there"; })) << read(out);
+  EXPECT_TRUE(testing::waitFor([&] { return read(out) == "hello th\u00e9re \U0001F600"; })) << read(out);
   EXPECT_EQ(clipboardOwner(c), ownerWindow) << "nothing was pasted";
   xcb_disconnect(c);
 }
