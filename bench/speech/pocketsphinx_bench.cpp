@@ -7,25 +7,53 @@
 // one point of the warm), "rtf_first" and "rtf_warm" the decoding time over the audio's
 // duration (goal: under 0.3; the decoder runs on one core).
 //
-// BM_PocketSphinxLongTake: a 60-second take decoded by a prepared engine; "rtf_cpu" is the
-// decoding thread's CPU time over the audio's duration, what one core of its own gives
-// (the wall-clock figures above also count the time other programs took the core).
+// BM_PocketSphinxLongTakesThroughTheDriver/runOn and /pauses: paragraphs longer than six
+// seconds through the driver in the same way. "runOn": four paragraphs without a pause in
+// four voices (308 reference words); "pauses": two paragraphs of sentences and commas in
+// two voices. Beside the driver's four figures, "wer_whole" is the word error rate of the
+// library's own decode of each whole file, with the same model and configuration: one
+// utterance given at once (so normalised by the file's own mean), on a decoder of its own
+// (goal for "runOn": wer_first and wer_warm within one point of it).
 //
-// BM_PocketSphinxStopLatency: a 60-second take is decoded and asked to stop at moments
-// spread over the decode; "latency_max_s" and "latency_mean_s" are the seconds from the
-// request to the call's return (goal: under 0.5), "latency_cpu_max_s" the CPU time the
-// decoding thread spent in that span.
+// BM_PocketSphinxLongTake/<take>: a 60-second take decoded by an engine prepared before
+// the clock starts; "rtf_cpu" is the decoding thread's CPU time over the audio's duration,
+// what one core of its own gives (the wall-clock figures above also count the time other
+// programs took the core), "words" how many words it heard. The takes: "pauses",
+// sentences with 0.4 s between them; "runOn", speech without a pause; and the same
+// run-on speech "clipped" (eight times louder than full scale) and at "aTenth" of its
+// level, and "quietThenSentence", a quiet room with one sentence at its end.
+// "decoder_mb" is the memory the engine's first decoder took, "second_decoder_mb" what
+// the first decode added: the second decoder, loaded beside a take that holds an
+// utterance longer than six seconds.
+//
+// BM_PocketSphinxStopLatency/<take>: the take is decoded once whole, then asked to stop
+// at moments spread over such a decode (12 for "pauses" and "runOn", 6 for the others): in
+// the front end, in searches and in end passes. "latency_max_s" and "latency_mean_s" are
+// the seconds from the request to the call's return (goal: under 0.5),
+// "latency_cpu_max_s" the CPU time the calling thread spent in that span, and
+// "cpu_after_stop_max_s" the process's CPU time in the two seconds after the return: work
+// the stop left behind (freeing a decoder, an end pass that was under way, and loading the
+// second decoder when the stop came before it had loaded).
+//
+// BM_PocketSphinxNextTakeAfterAStop/<take>: the take is stopped half-way through its
+// search, and at once a sentence and then the take itself are decoded: "rtf_next_sentence"
+// and "rtf_next_take" are their worst wall-clock times over their audio (goal: under 0.3),
+// "same_words" is 1 when every such decode gave the words of a fresh engine.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <sndfile.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,6 +63,7 @@
 #include <nlohmann/json.hpp>
 
 #include "full_edition/speech_engines.h"
+#include "kit/stt/speech_benchmark_scorer.h"
 #include "kit/support/task.h"
 #include "platform/pocketsphinx/pocketsphinx_transcriber.h"
 #include "speech_benchmark_driver.h"
@@ -43,6 +72,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using kestrova::CapturedAudio;
+using kestrova::pocketsphinx::PocketSphinxTranscriber;
+using Clock = std::chrono::steady_clock;
 
 const char* const kSentences[] = {
     "open the terminal and show me the weather",
@@ -52,6 +84,47 @@ const char* const kSentences[] = {
 };
 const char* const kVoices[] = {"kal16", "rms", "slt"};
 
+// A text and the voice that speaks it.
+struct Spoken {
+  const char* voice;
+  const char* text;
+};
+
+// Paragraphs without a comma or a full stop: flite speaks each without a pause.
+const Spoken kRunOn[] = {
+    {"kal16",
+     "the quick committee decided that every member of the team should bring their own laptop to the workshop on "
+     "friday because the projector in the main hall has been broken since last month and nobody has found the time "
+     "to call the company that installed it so the organizers want each speaker to share their screen directly with "
+     "the people sitting around the table while someone takes notes about the questions that come up during the "
+     "afternoon session and then sends a summary to the whole department before the weekend starts"},
+    {"rms",
+     "when the train finally pulled into the station the passengers who had been waiting on the cold platform for "
+     "nearly an hour hurried toward the doors and pushed their way inside without looking at the tired conductor who "
+     "kept asking everyone to stay calm and let the people with heavy bags and small children find their seats "
+     "first because there was plenty of room for all of them in the last two carriages of the train"},
+    {"slt",
+     "my neighbor told me that the bakery at the corner of our street is going to close at the end of the summer "
+     "because the owner wants to retire and move to the coast where his daughter lives with her husband and their "
+     "three children who have been asking him for years to come and help them run the small hotel they opened near "
+     "the harbor two years ago"},
+    {"awb",
+     "after the storm passed the farmers walked out into their fields to see how much of the harvest could still be "
+     "saved and most of them found that the corn was flattened but the potatoes and the beans had survived so they "
+     "called the cooperative in town and asked for extra workers to help bring everything in before the next rain "
+     "arrived on tuesday morning together with strong winds from the north"},
+};
+// Sentences and commas: flite pauses at each.
+const Spoken kWithPauses[] = {
+    {"slt",
+     "Please open the calendar. I want to move the dentist appointment to next week. Then write a short note to my "
+     "sister, and tell her that we will arrive on Saturday afternoon. After that, play some quiet music and turn "
+     "off the lights in the kitchen."},
+    {"rms",
+     "The weather today is cold and windy. Take a warm coat and an umbrella. The bus to the city leaves at eight, "
+     "so do not be late. If you miss it, call me and I will drive you to the station."},
+};
+
 // A folder of the benchmark's own, removed when done.
 struct Folder {
   fs::path path = fs::temp_directory_path() / ("kestrova-pocketsphinx-bench-" + std::to_string(::getpid()));
@@ -59,137 +132,278 @@ struct Folder {
   ~Folder() { fs::remove_all(path); }
 };
 
-// Speaks every sentence in every voice into the folder with its manifest; the manifest's
-// path, or empty when flite is missing.
-fs::path writeFixtures(const fs::path& folder) {
-  json fixtures = json::array();
-  int index = 0;
-  for (const char* voice : kVoices) {
-    for (const char* sentence : kSentences) {
-      const std::string file = "spoken-" + std::to_string(index++) + ".wav";
-      const std::string command = std::string("flite -voice ") + voice + " -t '" + sentence + "' -o '" +
-                                  (folder / file).string() + "'";
-      if (std::system(command.c_str()) != 0) return {};
-      fixtures.push_back({{"id", file}, {"audioPath", file}, {"reference", sentence}});
+// What the scorer compares: lower-case words without punctuation.
+std::string referenceOf(const std::string& text) {
+  std::string words;
+  for (char c : text) {
+    if (std::isalpha(static_cast<unsigned char>(c))) {
+      words += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (c == ' ' && !words.empty() && words.back() != ' ') {
+      words += ' ';
     }
   }
-  std::ofstream(folder / "manifest.json") << json{{"version", 1}, {"provenance", "flite"}, {"fixtures", fixtures}};
+  return words;
+}
+
+// Speaks `text` in `voice` into `wav`; false when flite is missing.
+bool speak(const char* voice, const std::string& text, const fs::path& wav) {
+  const std::string command = std::string("flite -voice ") + voice + " -t '" + text + "' -o '" + wav.string() + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+// Speaks the texts into the folder with a manifest and a configuration; the manifest's
+// path, or empty when flite is missing.
+fs::path writeFixtures(const fs::path& folder, const std::string& name, const std::vector<Spoken>& texts) {
+  json fixtures = json::array();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string file = name + "-" + std::to_string(i) + ".wav";
+    if (!speak(texts[i].voice, texts[i].text, folder / file)) return {};
+    fixtures.push_back({{"id", file}, {"audioPath", file}, {"reference", referenceOf(texts[i].text)}});
+  }
+  const fs::path manifest = folder / (name + ".json");
+  std::ofstream(manifest) << json{{"version", 1}, {"provenance", "flite"}, {"fixtures", fixtures}};
   std::ofstream(folder / "config.json") << json{{"speechToText", {{"language", "en-US"}}}};
-  return folder / "manifest.json";
+  return manifest;
+}
+
+// Runs the driver over a manifest (each fixture decoded twice by an engine of its own) and
+// sets the first and warm figures; false (with the benchmark skipped) when it fails.
+bool measureThroughTheDriver(benchmark::State& state, const fs::path& manifest) {
+  std::ostringstream out, err;
+  const int status = kestrova::bench::runSpeechBenchmarkDriver(
+      {"--manifest", manifest.string(), "--config", (manifest.parent_path() / "config.json").string(), "--backend",
+       "appleSpeechAnalyzer", "--runs", "2", "--warmups", "0"},
+      kestrova::fullEditionTranscriberFactory(), out, err);
+  if (status != 0) {
+    state.SkipWithError(err.str().c_str());
+    return false;
+  }
+  const json summary = json::parse(out.str()).at("summary").at(0);
+  for (const auto& [part, name] : {std::pair{"firstDecode", "first"}, std::pair{"warm", "warm"}}) {
+    const json& figures = summary.at(part);
+    if (figures.at("wordErrorRate").is_number()) state.counters[std::string("wer_") + name] = figures["wordErrorRate"];
+    if (figures.at("realTimeFactor").is_number()) state.counters[std::string("rtf_") + name] = figures["realTimeFactor"];
+  }
+  return true;
 }
 
 void BM_PocketSphinxThroughTheDriver(benchmark::State& state) {
   const Folder folder;
-  const fs::path manifest = writeFixtures(folder.path);
+  std::vector<Spoken> texts;
+  for (const char* voice : kVoices) {
+    for (const char* sentence : kSentences) texts.push_back({voice, sentence});
+  }
+  const fs::path manifest = writeFixtures(folder.path, "spoken", texts);
   if (manifest.empty()) {
     state.SkipWithError("flite is not installed");
     return;
   }
-  const auto factory = kestrova::fullEditionTranscriberFactory();
   for (auto _ : state) {
-    std::ostringstream out, err;
-    const int status = kestrova::bench::runSpeechBenchmarkDriver(
-        {"--manifest", manifest.string(), "--config", (folder.path / "config.json").string(), "--backend",
-         "appleSpeechAnalyzer", "--runs", "2", "--warmups", "0"},
-        factory, out, err);
-    if (status != 0) {
-      state.SkipWithError(err.str().c_str());
-      break;
-    }
-    const json summary = json::parse(out.str()).at("summary").at(0);
-    for (const auto& [part, name] : {std::pair{"firstDecode", "first"}, std::pair{"warm", "warm"}}) {
-      const json& figures = summary.at(part);
-      if (figures.at("wordErrorRate").is_number()) state.counters[std::string("wer_") + name] = figures["wordErrorRate"];
-      if (figures.at("realTimeFactor").is_number()) state.counters[std::string("rtf_") + name] = figures["realTimeFactor"];
-    }
+    if (!measureThroughTheDriver(state, manifest)) break;
   }
 }
 BENCHMARK(BM_PocketSphinxThroughTheDriver)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The sentences in the first voice, one after another with 0.4 s between them, until at
-// least `seconds` are filled; empty when flite is missing.
-kestrova::CapturedAudio longTake(const fs::path& folder, double seconds) {
-  std::vector<kestrova::CapturedAudio> spoken;
-  for (const char* sentence : kSentences) {
-    const fs::path wav = folder / ("long-" + std::to_string(spoken.size()) + ".wav");
-    const std::string command = std::string("flite -voice kal16 -t '") + sentence + "' -o '" + wav.string() + "'";
-    if (std::system(command.c_str()) != 0) return {};
-    spoken.push_back(kestrova::bench::readRecording(wav));
+// The words of the library's own decode of a whole 16 kHz recording file.
+std::string wholeRecordingWords(const fs::path& wav) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+  if (!file || info.samplerate != 16000 || info.channels != 1) {
+    if (file) sf_close(file);
+    return {};
   }
-  std::vector<float> samples;
-  while (static_cast<double>(samples.size()) < seconds * 16000) {
-    for (const auto& part : spoken) {
-      samples.insert(samples.end(), part.samples.begin(), part.samples.end());
-      samples.insert(samples.end(), 6400, 0.0f);
-    }
-  }
-  return kestrova::CapturedAudio(std::move(samples), 16000);
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames));
+  samples.resize(static_cast<std::size_t>(sf_read_short(file, samples.data(), info.frames)));
+  sf_close(file);
+  return PocketSphinxTranscriber::wholeRecordingWords(samples);
 }
 
-// The CPU seconds a thread has run, by its CPU clock.
+void BM_PocketSphinxLongTakesThroughTheDriver(benchmark::State& state, bool runOn) {
+  const Folder folder;
+  const std::vector<Spoken> texts = runOn ? std::vector<Spoken>(std::begin(kRunOn), std::end(kRunOn))
+                                          : std::vector<Spoken>(std::begin(kWithPauses), std::end(kWithPauses));
+  const fs::path manifest = writeFixtures(folder.path, runOn ? "run-on" : "pauses", texts);
+  if (manifest.empty()) {
+    state.SkipWithError("flite is not installed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!measureThroughTheDriver(state, manifest)) break;
+    double errors = 0, words = 0;
+    for (const auto& fixture : json::parse(std::ifstream(manifest)).at("fixtures")) {
+      const std::string reference = fixture.at("reference");
+      const auto score = kestrova::SpeechBenchmarkScorer::words(
+          reference, wholeRecordingWords(folder.path / fixture.at("audioPath").get<std::string>()));
+      errors += static_cast<double>(score.errors());
+      words += static_cast<double>(score.referenceUnits);
+    }
+    state.counters["wer_whole"] = errors / words;
+    state.counters["reference_words"] = words;
+  }
+}
+BENCHMARK_CAPTURE(BM_PocketSphinxLongTakesThroughTheDriver, runOn, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_PocketSphinxLongTakesThroughTheDriver, pauses, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The 60-second takes.
+enum class Take { pauses, runOn, clipped, aTenth, quietThenSentence };
+
+// The take, or an empty recording when flite is missing.
+CapturedAudio longTake(const fs::path& folder, Take take) {
+  constexpr std::size_t kSamples = 60 * 16000;
+  std::vector<float> samples;
+  if (take == Take::pauses) {
+    // The sentences in the first voice, one after another with 0.4 s between them.
+    std::vector<CapturedAudio> spoken;
+    for (const char* sentence : kSentences) {
+      const fs::path wav = folder / ("long-" + std::to_string(spoken.size()) + ".wav");
+      if (!speak("kal16", sentence, wav)) return {};
+      spoken.push_back(kestrova::bench::readRecording(wav));
+    }
+    while (samples.size() < kSamples) {
+      for (const auto& part : spoken) {
+        samples.insert(samples.end(), part.samples.begin(), part.samples.end());
+        samples.insert(samples.end(), 6400, 0.0f);
+      }
+    }
+  } else if (take == Take::quietThenSentence) {
+    // A quiet room's noise, then a sentence that ends the minute.
+    const fs::path wav = folder / "sentence.wav";
+    if (!speak("kal16", kSentences[0], wav)) return {};
+    const CapturedAudio sentence = kestrova::bench::readRecording(wav);
+    std::uint32_t noise = 1;
+    while (samples.size() + sentence.samples.size() < kSamples) {
+      noise = noise * 1664525u + 1013904223u;
+      samples.push_back(static_cast<float>(noise >> 8) / 16777216.0f * 0.002f - 0.001f);
+    }
+    samples.insert(samples.end(), sentence.samples.begin(), sentence.samples.end());
+  } else {
+    // The run-on paragraphs as one text in one voice: over a minute without a pause.
+    std::string text;
+    for (const Spoken& paragraph : kRunOn) text += (text.empty() ? "" : " and ") + std::string(paragraph.text);
+    const fs::path wav = folder / "run-on.wav";
+    if (!speak("kal16", text, wav)) return {};
+    samples = kestrova::bench::readRecording(wav).samples;
+    const float gain = take == Take::clipped ? 8.0f : take == Take::aTenth ? 0.1f : 1.0f;
+    for (float& sample : samples) sample = std::clamp(sample * gain, -1.0f, 1.0f);
+  }
+  samples.resize(kSamples);
+  return CapturedAudio(std::move(samples), 16000);
+}
+
+// The CPU seconds a thread or the process has run, by its CPU clock.
 double cpuSeconds(clockid_t clock) {
   timespec now{};
   clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-void BM_PocketSphinxLongTake(benchmark::State& state) {
+// The process's resident memory in megabytes.
+double residentMegabytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+std::size_t wordCount(const std::string& text) {
+  std::istringstream words(text);
+  return static_cast<std::size_t>(std::distance(std::istream_iterator<std::string>(words), {}));
+}
+
+void BM_PocketSphinxLongTake(benchmark::State& state, Take which) {
   const Folder folder;
-  const kestrova::CapturedAudio take = longTake(folder.path, 60);
-  kestrova::pocketsphinx::PocketSphinxTranscriber engine;
+  const CapturedAudio take = longTake(folder.path, which);
+  const double bare = residentMegabytes();
+  PocketSphinxTranscriber engine;
   if (take.samples.empty() || !engine.prepare(std::stop_token{})) {
     state.SkipWithError("flite or the PocketSphinx model is not installed");
     return;
   }
+  const double prepared = residentMegabytes();
   double cpu = 0, audio = 0;
+  std::string heard;
   for (auto _ : state) {
     const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    benchmark::DoNotOptimize(engine.transcribe(take, {}));
+    heard = engine.transcribe(take, {});
     cpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
     audio += take.duration;
+    if (audio == take.duration) state.counters["second_decoder_mb"] = residentMegabytes() - prepared;
   }
   state.counters["rtf_cpu"] = cpu / audio;
+  state.counters["words"] = static_cast<double>(wordCount(heard));
+  state.counters["decoder_mb"] = prepared - bare;
 }
-BENCHMARK(BM_PocketSphinxLongTake)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_PocketSphinxLongTake, pauses, Take::pauses)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_PocketSphinxLongTake, runOn, Take::runOn)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_PocketSphinxLongTake, clipped, Take::clipped)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_PocketSphinxLongTake, aTenth, Take::aTenth)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_PocketSphinxLongTake, quietThenSentence, Take::quietThenSentence)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
-void BM_PocketSphinxStopLatency(benchmark::State& state) {
+// A transcription on a thread of its own, stopped by the caller.
+class StoppedDecode {
+ public:
+  StoppedDecode(PocketSphinxTranscriber& engine, const CapturedAudio& take) {
+    std::promise<clockid_t> decodingClock;
+    clock_ = decodingClock.get_future();
+    decode_ = std::async(std::launch::async, [&engine, &take, stop = stop_.get_token(),
+                                              decodingClock = std::move(decodingClock)]() mutable {
+      clockid_t clock{};
+      pthread_getcpuclockid(pthread_self(), &clock);
+      decodingClock.set_value(clock);
+      try {
+        engine.transcribe(take, stop);
+      } catch (const kestrova::Cancelled&) {
+      }
+      return std::pair{Clock::now(), cpuSeconds(CLOCK_THREAD_CPUTIME_ID)};
+    });
+    clock_.wait();
+  }
+  // Stops the decode and waits for the call to return: the seconds from the request to
+  // the return, and the CPU seconds the decoding thread spent in them.
+  std::pair<double, double> stop() {
+    const double cpuAtRequest = cpuSeconds(clock_.get());
+    const auto requested = Clock::now();
+    stop_.request_stop();
+    const auto [returned, cpuAtReturn] = decode_.get();
+    return {std::chrono::duration<double>(returned - requested).count(), cpuAtReturn - cpuAtRequest};
+  }
+
+ private:
+  std::stop_source stop_;
+  std::future<clockid_t> clock_;
+  std::future<std::pair<Clock::time_point, double>> decode_;
+};
+
+void BM_PocketSphinxStopLatency(benchmark::State& state, Take which) {
   const Folder folder;
-  const kestrova::CapturedAudio take = longTake(folder.path, 60);
-  if (take.samples.empty()) {
-    state.SkipWithError("flite is not installed");
+  const CapturedAudio take = longTake(folder.path, which);
+  PocketSphinxTranscriber engine;
+  if (take.samples.empty() || !engine.prepare(std::stop_token{})) {
+    state.SkipWithError("flite or the PocketSphinx model is not installed");
     return;
   }
-  kestrova::pocketsphinx::PocketSphinxTranscriber engine;
-  if (!engine.prepare(std::stop_token{})) {
-    state.SkipWithError("the PocketSphinx model is not installed");
-    return;
-  }
-  using Clock = std::chrono::steady_clock;
-  std::vector<double> latencies, cpuLatencies;
+  const int stops = which == Take::pauses || which == Take::runOn ? 12 : 6;
+  std::vector<double> latencies, cpuLatencies, cpuAfter;
   for (auto _ : state) {
-    // Stops 0.05 s to 4.1 s into the decode: in the front end, in searches and at the
-    // ends of utterances.
-    for (int i = 0; i < 12; ++i) {
-      std::stop_source stop;
-      std::promise<clockid_t> decodingClock;
-      auto decode = std::async(std::launch::async, [&] {
-        clockid_t clock{};
-        pthread_getcpuclockid(pthread_self(), &clock);
-        decodingClock.set_value(clock);
-        try {
-          engine.transcribe(take, stop.get_token());
-        } catch (const kestrova::Cancelled&) {
-        }
-        return std::pair{Clock::now(), cpuSeconds(CLOCK_THREAD_CPUTIME_ID)};
-      });
-      const clockid_t clock = decodingClock.get_future().get();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50 + 370 * i));
-      const double cpuAtRequest = cpuSeconds(clock);
-      const auto requested = Clock::now();
-      stop.request_stop();
-      const auto [returned, cpuAtReturn] = decode.get();
-      latencies.push_back(std::chrono::duration<double>(returned - requested).count());
-      cpuLatencies.push_back(cpuAtReturn - cpuAtRequest);
+    const auto start = Clock::now();
+    engine.transcribe(take, {});
+    const double whole = std::chrono::duration<double>(Clock::now() - start).count();
+    for (int i = 0; i < stops; ++i) {
+      StoppedDecode decode(engine, take);
+      std::this_thread::sleep_for(std::chrono::duration<double>(whole * (i + 0.5) / stops));
+      const auto [latency, cpu] = decode.stop();
+      const double processAtReturn = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      latencies.push_back(latency);
+      cpuLatencies.push_back(cpu);
+      cpuAfter.push_back(cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processAtReturn);
     }
   }
   double sum = 0;
@@ -197,7 +411,68 @@ void BM_PocketSphinxStopLatency(benchmark::State& state) {
   state.counters["latency_max_s"] = *std::max_element(latencies.begin(), latencies.end());
   state.counters["latency_mean_s"] = sum / static_cast<double>(latencies.size());
   state.counters["latency_cpu_max_s"] = *std::max_element(cpuLatencies.begin(), cpuLatencies.end());
+  state.counters["cpu_after_stop_max_s"] = *std::max_element(cpuAfter.begin(), cpuAfter.end());
 }
-BENCHMARK(BM_PocketSphinxStopLatency)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_PocketSphinxStopLatency, pauses, Take::pauses)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_PocketSphinxStopLatency, runOn, Take::runOn)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_PocketSphinxStopLatency, clipped, Take::clipped)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_PocketSphinxStopLatency, aTenth, Take::aTenth)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_PocketSphinxStopLatency, quietThenSentence, Take::quietThenSentence)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+void BM_PocketSphinxNextTakeAfterAStop(benchmark::State& state, Take which) {
+  const Folder folder;
+  const CapturedAudio take = longTake(folder.path, which);
+  const fs::path wav = folder.path / "sentence.wav";
+  if (take.samples.empty() || !speak("rms", kSentences[1], wav)) {
+    state.SkipWithError("flite is not installed");
+    return;
+  }
+  const CapturedAudio sentence = kestrova::bench::readRecording(wav);
+  std::string freshSentence, freshTake;
+  {
+    PocketSphinxTranscriber fresh;
+    freshSentence = fresh.transcribe(sentence, {});
+    freshTake = fresh.transcribe(take, {});
+  }
+  PocketSphinxTranscriber engine;
+  if (!engine.prepare(std::stop_token{})) {
+    state.SkipWithError("the PocketSphinx model is not installed");
+    return;
+  }
+  double worstSentence = 0, worstTake = 0;
+  bool same = true;
+  const auto timed = [&](const CapturedAudio& audio, double& worst) {
+    const auto start = Clock::now();
+    std::string heard = engine.transcribe(audio, {});
+    worst = std::max(worst, std::chrono::duration<double>(Clock::now() - start).count() / audio.duration);
+    return heard;
+  };
+  for (auto _ : state) {
+    // Stopped from the decoding thread once half the take was searched.
+    std::stop_source stop;
+    const auto half = static_cast<std::size_t>(take.duration * 50);
+    engine.setDecodeObserver([&](const PocketSphinxTranscriber::DecodeStep& step) {
+      if (step.kind == PocketSphinxTranscriber::DecodeStep::Kind::searched && step.frames >= half) {
+        stop.request_stop();
+      }
+    });
+    try {
+      engine.transcribe(take, stop.get_token());
+    } catch (const kestrova::Cancelled&) {
+    }
+    engine.setDecodeObserver(nullptr);
+    same = timed(sentence, worstSentence) == freshSentence && same;
+    same = timed(take, worstTake) == freshTake && same;
+  }
+  state.counters["rtf_next_sentence"] = worstSentence;
+  state.counters["rtf_next_take"] = worstTake;
+  state.counters["same_words"] = same ? 1 : 0;
+}
+BENCHMARK_CAPTURE(BM_PocketSphinxNextTakeAfterAStop, pauses, Take::pauses)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_PocketSphinxNextTakeAfterAStop, runOn, Take::runOn)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -10,13 +10,18 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "kit/stt/audio_canonicalizer.h"
 #include "kit/support/error.h"
 #include "kit/support/log.h"
 #include "kit/support/task.h"
+#include "platform/pocketsphinx/speech_pauses.h"
 
 namespace kestrova::pocketsphinx {
 
@@ -31,15 +36,12 @@ constexpr std::size_t kSamplesPerStep = 16000;
 // Frames (10 ms each) searched per call: 0.3 s of audio, so a stop request is noticed soon
 // and the search still sees long blocks.
 constexpr std::size_t kFramesPerBlock = 30;
-// The longest utterance the decoder is given. Ending an utterance runs the library's
-// second search pass over all of it, which cannot be interrupted, also when a stop ends
-// it early; six seconds keep that pass to a small part of half a second. Longer takes are
-// cut at their quietest moment within the last kCutSearchFrames before the limit, which
-// in speech is a pause between phrases.
-constexpr std::size_t kMaxUtteranceFrames = 600;
-constexpr std::size_t kCutSearchFrames = 300;
-// Frames averaged when looking for the quietest moment.
-constexpr std::size_t kQuietWindowFrames = 10;
+// The longest utterance whose end pass runs on the calling thread: six seconds keep that
+// pass, which a stop cannot interrupt, to a small part of half a second. Takes are cut at
+// their pauses to keep utterances within it where they can.
+constexpr std::size_t kLongestInlineEnd = 600;
+// Decoders an engine holds at most: one serving takes, one left behind by a stop.
+constexpr std::size_t kMostDecoders = 2;
 
 // The recording as 16 kHz samples.
 std::vector<float> canonicalSamples(const CapturedAudio& audio) {
@@ -80,40 +82,19 @@ class Cepstra {
   mfcc_t** rows(std::size_t from = 0) { return rows_.data() + from; }
   void grew(std::size_t frames) { frames_ += frames; }
 
-  // The library's batch mean of the frames (the same as a decoder that normalises a whole
-  // utterance at once computes).
-  std::vector<mfcc_t> mean() const {
-    std::vector<mfcc_t> copy(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(frames_ * width_));
-    std::vector<mfcc_t*> rows(frames_);
-    for (std::size_t i = 0; i < frames_; ++i) rows[i] = copy.data() + i * width_;
-    cmn_t* normaliser = cmn_init(static_cast<int32>(width_));
-    cmn(normaliser, rows.data(), 0, static_cast<int32>(frames_));
-    std::vector<mfcc_t> mean(normaliser->cmn_mean, normaliser->cmn_mean + width_);
-    cmn_free(normaliser);
-    return mean;
+  // The energy of each frame (its first coefficient).
+  std::vector<float> levels() const {
+    std::vector<float> levels(frames_);
+    for (std::size_t i = 0; i < frames_; ++i) levels[i] = static_cast<float>(values_[i * width_]);
+    return levels;
   }
 
-  // Where the utterances of the recording begin, then the end: the whole recording, or
-  // pieces of at most kMaxUtteranceFrames cut where the energy (c0) is lowest.
-  std::vector<std::size_t> utteranceBounds() const {
-    std::vector<std::size_t> bounds{0};
-    while (frames_ - bounds.back() > kMaxUtteranceFrames) {
-      const std::size_t limit = bounds.back() + kMaxUtteranceFrames;
-      const std::size_t from = limit - kCutSearchFrames;
-      std::size_t cut = limit;
-      double quietest = 0;
-      for (std::size_t at = from; at + kQuietWindowFrames <= limit; ++at) {
-        double energy = 0;
-        for (std::size_t k = at; k < at + kQuietWindowFrames; ++k) energy += static_cast<double>(values_[k * width_]);
-        if (cut == limit || energy < quietest) {
-          quietest = energy;
-          cut = at + kQuietWindowFrames / 2;
-        }
-      }
-      bounds.push_back(cut);
-    }
-    bounds.push_back(frames_);
-    return bounds;
+  // Subtracts the frames' mean from every frame, by the library's batch normalisation:
+  // what a decoder given the whole recording at once does before its search.
+  void normalise() {
+    cmn_t* normaliser = cmn_init(static_cast<int32>(width_));
+    cmn(normaliser, rows_.data(), 0, static_cast<int32>(frames_));
+    cmn_free(normaliser);
   }
 
  private:
@@ -122,6 +103,13 @@ class Cepstra {
   std::vector<mfcc_t> values_;
   std::vector<mfcc_t*> rows_;
 };
+
+// The words of the utterance that just ended, "" for none.
+std::string hypothesisOf(ps_decoder_t* ps) {
+  std::int32_t score = 0;
+  const char* hypothesis = ps_get_hyp(ps, &score);
+  return hypothesis ? hypothesis : "";
+}
 
 struct FrontEndFree {
   void operator()(fe_t* fe) const { fe_free(fe); }
@@ -167,9 +155,116 @@ Cepstra cepstraOf(cmd_ln_t* config, const std::vector<std::int16_t>& pcm, const 
 struct PocketSphinxTranscriber::Decoder {
   cmd_ln_t* config = nullptr;
   ps_decoder_t* decoder = nullptr;
+  // The engine's load generation it belongs to (see Decoders).
+  std::uint64_t generation = 0;
   ~Decoder() {
     if (decoder) ps_free(decoder);
     if (config) cmd_ln_free_r(config);
+  }
+};
+
+// The engine's decoders, shared with the threads that load, free or finish them.
+struct PocketSphinxTranscriber::Decoders : std::enable_shared_from_this<Decoders> {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::vector<std::unique_ptr<Decoder>> idle;
+  // Decoders loading, idle, serving a take or finishing late work.
+  std::size_t held = 0;
+  bool loading = false;
+  // Why the last load failed, until a caller reports it.
+  std::optional<std::string> loadFailure;
+  // Raised by unload() and the engine's end: decoders of an earlier generation are freed
+  // as soon as they are given back.
+  std::uint64_t generation = 0;
+
+  // Starts loading a decoder on a thread of its own, unless one is loading or two are held.
+  void startLoad(const ModelFiles& files) {
+    if (loading || held >= kMostDecoders) return;
+    loading = true;
+    ++held;
+    BackgroundTask("pocketsphinx-load", [self = shared_from_this(), files, generation = generation](std::stop_token) {
+      std::string failure;
+      std::unique_ptr<Decoder> loaded;
+      try {
+        loaded = load(files, failure);
+      } catch (const std::exception& error) {
+        failure = std::string("PocketSphinx could not load its model: ") + error.what();
+      }
+      if (loaded) {
+        // Takes come normalised by their own mean (Cepstra::normalise), so the decoder's
+        // own normalisation, which would follow a running mean instead, stays off.
+        ps_get_feat(loaded->decoder)->cmn = CMN_NONE;
+        loaded->generation = generation;
+      }
+      std::unique_lock lock(self->mutex);
+      self->loading = false;
+      if (!loaded) self->loadFailure = failure;
+      if (!loaded || generation != self->generation) {
+        --self->held;
+      } else {
+        self->idle.push_back(std::move(loaded));
+      }
+      self->changed.notify_all();
+      lock.unlock();
+    }).detach();
+  }
+
+  // A decoder back from a take or late work: idle again, or freed when it belongs to an
+  // earlier generation.
+  void giveBack(std::unique_ptr<Decoder> decoder) {
+    std::unique_lock lock(mutex);
+    if (decoder->generation == generation) {
+      idle.push_back(std::move(decoder));
+    } else {
+      --held;
+    }
+    changed.notify_all();
+    lock.unlock();
+  }
+
+  // Frees a decoder, on a thread of its own: freeing takes about a tenth of a second.
+  void drop(std::unique_ptr<Decoder> decoder) {
+    auto dropped = std::make_shared<std::unique_ptr<Decoder>>(std::move(decoder));
+    BackgroundTask("pocketsphinx-free", [self = shared_from_this(), dropped](std::stop_token) {
+      dropped->reset();
+      std::lock_guard lock(self->mutex);
+      --self->held;
+      self->changed.notify_all();
+    }).detach();
+  }
+
+  // Frees the idle decoders and marks those in use to be freed when given back.
+  void unload() {
+    std::vector<std::unique_ptr<Decoder>> freed;
+    {
+      std::lock_guard lock(mutex);
+      ++generation;
+      freed.swap(idle);
+      held -= freed.size();
+    }
+  }
+
+  // A decoder loaded with the engine's model and configuration, as the library sets it up,
+  // or none with the reason.
+  static std::unique_ptr<Decoder> load(const ModelFiles& files, std::string& failure) {
+    silenceLibraryLog();
+    auto loaded = std::make_unique<Decoder>();
+    // The model files that the library can map (the acoustic model's mixture weights and
+    // model definition) are mapped rather than read; the language model and the
+    // dictionary have no mapped form and are read.
+    loaded->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.acousticModel.c_str(), "-lm",
+                                 files.languageModel.c_str(), "-dict", files.dictionary.c_str(), "-mmap", "yes",
+                                 static_cast<char*>(nullptr));
+    if (!loaded->config) {
+      failure = "PocketSphinx rejected its configuration";
+      return nullptr;
+    }
+    loaded->decoder = ps_init(loaded->config);
+    if (!loaded->decoder) {
+      failure = "PocketSphinx could not load its model from " + files.acousticModel.parent_path().parent_path().string();
+      return nullptr;
+    }
+    return loaded;
   }
 };
 
@@ -185,9 +280,9 @@ bool PocketSphinxTranscriber::supportsLanguage(const std::optional<std::string>&
 }
 
 PocketSphinxTranscriber::PocketSphinxTranscriber(std::optional<std::string> language, fs::path modelFolder)
-    : language_(std::move(language)), modelFolder_(std::move(modelFolder)) {}
+    : language_(std::move(language)), modelFolder_(std::move(modelFolder)), decoders_(std::make_shared<Decoders>()) {}
 
-PocketSphinxTranscriber::~PocketSphinxTranscriber() = default;
+PocketSphinxTranscriber::~PocketSphinxTranscriber() { decoders_->unload(); }
 
 std::optional<PocketSphinxTranscriber::ModelFiles> PocketSphinxTranscriber::modelFiles() const {
   const fs::path base = modelFolder_ / "en-us";
@@ -200,49 +295,57 @@ std::optional<PocketSphinxTranscriber::ModelFiles> PocketSphinxTranscriber::mode
   return files;
 }
 
-std::optional<std::string> PocketSphinxTranscriber::loadLocked() {
-  if (decoder_) return std::nullopt;
+std::optional<std::string> PocketSphinxTranscriber::loadRefusal() const {
   if (!supportsLanguage(language_)) return "PocketSphinx has no model for this language";
-  const auto files = modelFiles();
-  if (!files) return "PocketSphinx model not found in " + modelFolder_.string();
-  silenceLibraryLog();
-  auto loaded = std::make_unique<Decoder>();
-  // The model files that the library can map (the acoustic model's mixture weights and
-  // model definition) are mapped rather than read; the language model and the dictionary
-  // have no mapped form and are read.
-  loaded->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files->acousticModel.c_str(), "-lm",
-                               files->languageModel.c_str(), "-dict", files->dictionary.c_str(), "-mmap", "yes",
-                               static_cast<char*>(nullptr));
-  if (!loaded->config) return "PocketSphinx rejected its configuration";
-  loaded->decoder = ps_init(loaded->config);
-  if (!loaded->decoder) return "PocketSphinx could not load its model from " + modelFolder_.string();
-  decoder_ = std::move(loaded);
+  if (!modelFiles()) return "PocketSphinx model not found in " + modelFolder_.string();
   return std::nullopt;
+}
+
+std::string PocketSphinxTranscriber::wholeRecordingWords(const std::vector<std::int16_t>& samples,
+                                                        const fs::path& modelFolder) {
+  const PocketSphinxTranscriber engine(std::nullopt, modelFolder);
+  if (auto refusal = engine.loadRefusal()) throw Error(*refusal);
+  std::string failure;
+  const std::unique_ptr<Decoder> loaded = Decoders::load(*engine.modelFiles(), failure);
+  if (!loaded) throw Error(failure);
+  ps_decoder_t* ps = loaded->decoder;
+  if (ps_start_utt(ps) < 0 || ps_process_raw(ps, samples.data(), samples.size(), FALSE, TRUE) < 0 ||
+      ps_end_utt(ps) < 0) {
+    throw Error("PocketSphinx could not decode the recording");
+  }
+  return hypothesisOf(ps);
 }
 
 bool PocketSphinxTranscriber::prepare(std::stop_token stop) {
   if (stop.stop_requested()) return false;
-  std::lock_guard lock(mutex_);
-  if (auto failure = loadLocked()) {
-    log().error("pocketsphinx prepare failed: {}", *failure);
+  if (auto refusal = loadRefusal()) {
+    log().error("pocketsphinx prepare failed: {}", *refusal);
+    return false;
+  }
+  Decoders& decoders = *decoders_;
+  std::unique_lock lock(decoders.mutex);
+  if (decoders.held > (decoders.loading ? 1u : 0u)) return true;
+  decoders.loadFailure.reset();
+  decoders.startLoad(*modelFiles());
+  if (!decoders.changed.wait(lock, stop, [&] { return !decoders.loading; })) return false;
+  if (decoders.loadFailure) {
+    log().error("pocketsphinx prepare failed: {}", *decoders.loadFailure);
+    decoders.loadFailure.reset();
     return false;
   }
   return true;
 }
 
-void PocketSphinxTranscriber::unload(std::stop_token) {
-  std::lock_guard lock(mutex_);
-  decoder_.reset();
-}
+void PocketSphinxTranscriber::unload(std::stop_token) { decoders_->unload(); }
 
 bool PocketSphinxTranscriber::isLoaded() const {
-  std::lock_guard lock(mutex_);
-  return decoder_ != nullptr;
+  std::lock_guard lock(decoders_->mutex);
+  return decoders_->held > (decoders_->loading ? 1u : 0u);
 }
 
-void PocketSphinxTranscriber::setBlockObserver(BlockObserver observer) {
-  std::lock_guard lock(mutex_);
-  blockObserver_ = std::move(observer);
+void PocketSphinxTranscriber::setDecodeObserver(DecodeObserver observer) {
+  std::lock_guard lock(takeMutex_);
+  observer_ = std::move(observer);
 }
 
 SpeechEngineReadiness PocketSphinxTranscriber::readiness(std::stop_token) {
@@ -263,6 +366,31 @@ SpeechEngineReadiness PocketSphinxTranscriber::readiness(std::stop_token) {
   return readiness;
 }
 
+std::unique_ptr<PocketSphinxTranscriber::Decoder> PocketSphinxTranscriber::acquire(const std::stop_token& stop) {
+  if (auto refusal = loadRefusal()) throw Error(*refusal);
+  Decoders& decoders = *decoders_;
+  std::unique_lock lock(decoders.mutex);
+  for (;;) {
+    if (!decoders.idle.empty()) {
+      std::unique_ptr<Decoder> decoder = std::move(decoders.idle.back());
+      decoders.idle.pop_back();
+      return decoder;
+    }
+    if (decoders.loadFailure) {
+      const std::string failure = *decoders.loadFailure;
+      decoders.loadFailure.reset();
+      throw Error(failure);
+    }
+    decoders.startLoad(*modelFiles());
+    // Until a decoder is idle, a load failed, or one can be loaded (one was freed).
+    const bool woken = decoders.changed.wait(lock, stop, [&] {
+      return !decoders.idle.empty() || decoders.loadFailure ||
+             (!decoders.loading && decoders.held < kMostDecoders);
+    });
+    if (!woken) throw Cancelled();
+  }
+}
+
 std::string PocketSphinxTranscriber::transcribe(const CapturedAudio& audio, std::stop_token stop) {
   throwIfCancelled(stop);
   std::vector<std::int16_t> pcm;
@@ -271,46 +399,117 @@ std::string PocketSphinxTranscriber::transcribe(const CapturedAudio& audio, std:
     pcm.reserve(samples.size());
     for (float s : samples) pcm.push_back(toPCM16(s));
   }
-  std::lock_guard lock(mutex_);
-  if (auto failure = loadLocked()) throw Error(*failure);
-  ps_decoder_t* ps = decoder_->decoder;
+  std::lock_guard take(takeMutex_);
+  std::unique_ptr<Decoder> decoder = acquire(stop);
+  std::string text;
+  try {
+    text = decode(decoder, pcm, stop);
+  } catch (...) {
+    if (decoder) decoders_->giveBack(std::move(decoder));
+    throw;
+  }
+  decoders_->giveBack(std::move(decoder));
+  return text;
+}
 
-  // The whole recording is read first, so that its normalisation starts from its own
-  // cepstral mean, as a decoder given the recording at once would; the library's live
-  // normalisation alone starts from a preset mean (or the previous take's) and only
-  // catches up when an utterance ends.
-  Cepstra cepstra = cepstraOf(ps_get_config(ps), pcm, stop);
+namespace {
+
+// An end pass running on a thread of its own, and the caller that may leave it.
+struct LateEnd {
+  bool done = false, left = false;
+  int status = 0;
+  std::string words;
+};
+
+}  // namespace
+
+std::string PocketSphinxTranscriber::decode(std::unique_ptr<Decoder>& decoder, const std::vector<std::int16_t>& pcm,
+                                            const std::stop_token& stop) {
+  // The whole recording is read first, so that it is normalised by its own mean, as a
+  // decoder given the recording at once normalises it.
+  Cepstra cepstra = cepstraOf(ps_get_config(decoder->decoder), pcm, stop);
   if (cepstra.frames() == 0) return {};
-  const std::vector<mfcc_t> mean = cepstra.mean();
-  cmn_t* normaliser = ps_get_feat(ps)->cmn_struct;
+  const std::vector<std::size_t> bounds = utteranceBounds(cepstra.levels(), kLongestInlineEnd);
+  cepstra.normalise();
+  for (std::size_t u = 0; u + 1 < bounds.size(); ++u) {
+    if (bounds[u + 1] - bounds[u] > kLongestInlineEnd) {
+      // A stop may leave this decoder behind: the next take should find another one.
+      std::lock_guard lock(decoders_->mutex);
+      decoders_->startLoad(*modelFiles());
+      break;
+    }
+  }
 
   std::string text;
   std::size_t searched = 0;
-  const std::vector<std::size_t> bounds = cepstra.utteranceBounds();
-  // The live estimate starts from this recording's mean and follows it from there, across
-  // the take's utterances.
-  cmn_live_set(normaliser, mean.data());
   for (std::size_t u = 0; u + 1 < bounds.size(); ++u) {
     throwIfCancelled(stop);
+    ps_decoder_t* ps = decoder->decoder;
+    const std::size_t length = bounds[u + 1] - bounds[u];
+    // Leaves the utterance in progress after `frames` of it were searched: a short one ends
+    // here, a long one is freed with its decoder rather than searched again.
+    const auto leave = [&](std::size_t frames) {
+      if (frames <= kLongestInlineEnd) {
+        ps_end_utt(ps);
+      } else {
+        decoders_->drop(std::move(decoder));
+      }
+    };
     if (ps_start_utt(ps) < 0) throw Error("PocketSphinx could not start an utterance");
     for (std::size_t at = bounds[u]; at < bounds[u + 1]; at += kFramesPerBlock) {
       if (stop.stop_requested()) {
-        ps_end_utt(ps);
+        leave(at - bounds[u]);
         throw Cancelled();
       }
       const std::size_t count = std::min(kFramesPerBlock, bounds[u + 1] - at);
       if (ps_process_cep(ps, cepstra.rows(at), static_cast<int>(count), FALSE, FALSE) < 0) {
-        ps_end_utt(ps);
+        leave(at - bounds[u]);
         throw Error("PocketSphinx could not decode the recording");
       }
       searched += count;
-      if (blockObserver_) blockObserver_(searched);
+      if (observer_) observer_({DecodeStep::Kind::searched, searched});
     }
-    if (ps_end_utt(ps) < 0) throw Error("PocketSphinx could not finish the utterance");
-    throwIfCancelled(stop);
-    std::int32_t score = 0;
-    const char* hypothesis = ps_get_hyp(ps, &score);
-    if (hypothesis && *hypothesis) text += (text.empty() ? "" : " ") + std::string(hypothesis);
+    if (observer_) observer_({DecodeStep::Kind::endingUtterance, length});
+
+    std::string words;
+    if (length <= kLongestInlineEnd) {
+      if (ps_end_utt(ps) < 0) throw Error("PocketSphinx could not finish the utterance");
+      words = hypothesisOf(ps);
+      if (observer_) observer_({DecodeStep::Kind::endedUtterance, length});
+      throwIfCancelled(stop);
+    } else {
+      // The end pass of a long utterance runs on a thread of its own, so that a stop need
+      // not wait for it: the call then returns, and the pass gives its decoder back when
+      // done, without its words.
+      auto late = std::make_shared<LateEnd>();
+      auto passing = std::make_shared<std::unique_ptr<Decoder>>(std::move(decoder));
+      BackgroundTask("pocketsphinx-end", [decoders = decoders_, late, passing, observer = observer_,
+                                          length](std::stop_token) {
+        const int status = ps_end_utt((*passing)->decoder);
+        std::string words;
+        if (status >= 0) words = hypothesisOf((*passing)->decoder);
+        if (observer) observer({DecodeStep::Kind::endedUtterance, length});
+        std::unique_lock lock(decoders->mutex);
+        if (late->left) {
+          lock.unlock();
+          decoders->giveBack(std::move(*passing));
+          return;
+        }
+        late->done = true;
+        late->status = status;
+        late->words = std::move(words);
+        decoders->changed.notify_all();
+      }).detach();
+      std::unique_lock lock(decoders_->mutex);
+      if (!decoders_->changed.wait(lock, stop, [&] { return late->done; })) {
+        late->left = true;
+        throw Cancelled();
+      }
+      decoder = std::move(*passing);
+      if (late->status < 0) throw Error("PocketSphinx could not finish the utterance");
+      words = std::move(late->words);
+    }
+    if (!words.empty()) text += (text.empty() ? "" : " ") + words;
   }
   return text;
 }

@@ -1,17 +1,30 @@
 #pragma once
 // The on-device speech engine of the system backend: CMU PocketSphinx with its US English
-// acoustic model, language model and dictionary. prepare() loads one decoder (about
-// 95 MB) from the model folder and unload() frees it; a transcription without a loaded
-// decoder loads it first. Recordings are 16 kHz 16-bit samples (other rates are converted
-// first, samples are clamped to -1...1), read whole, and normalised from their own
-// cepstral mean on, so a take gives the same words on a fresh decoder as on one that
-// decoded other takes before. A take is one utterance, or utterances of at most six
-// seconds cut at its quietest moments when longer.
+// acoustic model, language model and dictionary. prepare() loads a decoder (about 94 MB)
+// from the model folder and unload() frees the engine's decoders; a transcription without
+// a loaded decoder loads one first. Recordings are 16 kHz 16-bit samples (other rates are
+// converted first, samples are clamped to -1...1), read whole and normalised by their own
+// cepstral mean, as the library normalises a recording it is given at once, so a take gives
+// the same words on a fresh decoder as on one that decoded other takes before, and a take
+// decoded as one utterance gives the words of the library's own decode of the whole file.
 //
-// A shared object (shared_ptr). Every call may come from any thread; the decoder is not
-// thread-safe, so calls that reach it run one at a time under the engine's own lock, and
-// a call waits for the one before it. The library's own logging is off.
+// A take is one utterance, or, when longer than six seconds, utterances cut in its pauses
+// (speech_pauses.h); speech that runs on without a pause stays one utterance however long.
+// Ending an utterance runs the library's second search pass over all of it, which cannot
+// be interrupted. An utterance of up to six seconds ends within a stop's half second on the
+// calling thread. A longer one ends on a thread of its own while the call waits for it or
+// for a stop; and since a stop may leave its decoder behind, a second decoder is loaded
+// beside a take that holds such an utterance (kept until unload(), so there are never more
+// than two). A stop then returns at once: a decoder stopped inside such an utterance is
+// freed, not ended, so no search goes on after the stop; one stopped while its second pass
+// runs finishes that pass, drops its words and serves again; and the next take decodes on
+// the other decoder.
+//
+// A shared object (shared_ptr). Every call may come from any thread; a decoder is not
+// thread-safe, so transcriptions run one at a time under the engine's own lock, and a call
+// waits for the one before it. The library's own logging is off.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +32,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "kit/stt/transcribing.h"
 
@@ -44,42 +58,74 @@ class PocketSphinxTranscriber final : public Transcribing {
   SpeechToTextConfiguration::Backend backend() const override {
     return SpeechToTextConfiguration::Backend::appleSpeechAnalyzer;
   }
-  // Loads the decoder; false (with a log line) when the model files are missing or do not
-  // load, or when the language has no model.
+  // Loads a decoder unless one is loaded; false (with a log line) when the model files are
+  // missing or do not load, or when the language has no model, and false at once on a stop
+  // request (the load then completes in the background).
   bool prepare(std::stop_token stop) override;
+  // Frees the decoders that are not in use; one in use, or finishing late work, is freed
+  // when done.
   void unload(std::stop_token stop) override;
   // Whether the language is supported, whether the model files are there and whether the
   // decoder is loaded, with a readable detail.
   SpeechEngineReadiness readiness(std::stop_token stop) override;
   // The decoder's best hypothesis, "" for silence. Throws Cancelled on a stop request,
-  // checked between steps of at most a second of audio read or 0.3 s searched, and
-  // before and after the end of each utterance; an Error when the model cannot be loaded
-  // or the language has none.
+  // noticed between steps of at most a second of audio read or 0.3 s searched, after the
+  // end of an utterance of up to six seconds, and at once while a longer one ends or a
+  // decoder loads; an Error when the model cannot be loaded or the language has none.
   std::string transcribe(const CapturedAudio& audio, std::stop_token stop) override;
 
   bool isLoaded() const;
 
-  // Called on the decoding thread, under the engine's lock, after each block of the
-  // search with the frames (10 ms each) searched so far in that transcription. For
-  // benchmarks and checks that watch a decode; it must not call back into the engine.
-  using BlockObserver = std::function<void(std::size_t searchedFrames)>;
-  void setBlockObserver(BlockObserver observer);
+  // The words of the library's own decode of a whole 16 kHz recording with this engine's
+  // model and configuration: one utterance given at once, on a decoder of its own. For
+  // checks and benchmarks that hold the engine to it. Throws an Error when the model does
+  // not load.
+  static std::string wholeRecordingWords(const std::vector<std::int16_t>& samples,
+                                         const std::filesystem::path& modelFolder = defaultModelFolder());
+
+  // A step of a transcription, for benchmarks and checks that watch a decode.
+  struct DecodeStep {
+    enum class Kind {
+      // A block was searched; `frames`: the frames (10 ms each) searched so far in the
+      // transcription. On the calling thread.
+      searched,
+      // An utterance of `frames` frames is about to end. On the calling thread.
+      endingUtterance,
+      // The end pass of an utterance of `frames` frames is done, and its words are about
+      // to be taken, or dropped after a stop. On the thread that ran it.
+      endedUtterance,
+    };
+    Kind kind;
+    std::size_t frames;
+  };
+  // Called with each step; it must not call back into the engine.
+  using DecodeObserver = std::function<void(const DecodeStep&)>;
+  void setDecodeObserver(DecodeObserver observer);
 
  private:
   struct Decoder;
+  struct Decoders;
   // The three model paths, or none when one of them is missing.
   struct ModelFiles {
     std::filesystem::path acousticModel, languageModel, dictionary;
   };
   std::optional<ModelFiles> modelFiles() const;
-  // Loads the decoder under the lock; the reason when it could not.
-  std::optional<std::string> loadLocked();
+  // Why no decoder can be loaded (language, model files), or none.
+  std::optional<std::string> loadRefusal() const;
+  // A decoder of the engine's own, loading one when none is idle and fewer than two are
+  // held, or waiting for one to come back. Throws Cancelled on a stop request and an Error
+  // when the decoder cannot be loaded.
+  std::unique_ptr<Decoder> acquire(const std::stop_token& stop);
+  // The words of a take; may free the decoder or leave it with late work (then null).
+  std::string decode(std::unique_ptr<Decoder>& decoder, const std::vector<std::int16_t>& pcm,
+                     const std::stop_token& stop);
 
   const std::optional<std::string> language_;
   const std::filesystem::path modelFolder_;
-  mutable std::mutex mutex_;
-  std::unique_ptr<Decoder> decoder_;
-  BlockObserver blockObserver_;
+  // Held by a transcription for its whole run.
+  std::mutex takeMutex_;
+  const std::shared_ptr<Decoders> decoders_;
+  DecodeObserver observer_;
 };
 
 }  // namespace kestrova::pocketsphinx

@@ -1,16 +1,20 @@
-// PocketSphinx on a sentence that flite speaks at test time: what it hears, and how the
-// engine reports, loads and frees its model.
+// PocketSphinx on sentences that flite speaks at test time: what it hears, how a stop ends
+// a take, and how the engine reports, loads and frees its model.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -85,6 +89,18 @@ CapturedAudio scaled(const CapturedAudio& audio, float gain) {
   return CapturedAudio(std::move(samples), audio.sampleRate);
 }
 
+// `seconds` of a quiet room's noise, then the recording.
+CapturedAudio afterQuiet(const CapturedAudio& audio, double seconds) {
+  std::vector<float> samples;
+  std::uint32_t noise = 1;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(seconds * audio.sampleRate); ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    samples.push_back(static_cast<float>(noise >> 8) / 16777216.0f * 0.002f - 0.001f);
+  }
+  samples.insert(samples.end(), audio.samples.begin(), audio.samples.end());
+  return CapturedAudio(std::move(samples), audio.sampleRate);
+}
+
 // The recordings one after another, with `gap` seconds of silence after each, until at
 // least `seconds` are filled; the words spoken, in order, through `reference`.
 CapturedAudio joined(const std::vector<const Spoken*>& parts, double gap, double seconds, std::string& reference) {
@@ -101,17 +117,31 @@ CapturedAudio joined(const std::vector<const Spoken*>& parts, double gap, double
   return CapturedAudio(std::move(samples), 16000);
 }
 
+// Nine seconds and more of speech without a pause, in two voices.
+constexpr const char* kRunOn =
+    "the committee decided that every member of the team should bring their own laptop to the workshop on friday "
+    "because the projector in the main hall has been broken since last month";
+constexpr const char* kRunOnVoices[] = {"kal16", "slt"};
+
 class PocketSphinxTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
     spokenAll_ = new std::vector<Spoken>;
-    for (const auto& [voice, sentence] : kVoices) {
-      const auto wav = *dir_ / (std::string(voice) + ".wav");
+    runOn_ = new std::vector<Spoken>;
+    const auto speak = [](const char* voice, const char* text, std::vector<Spoken>& into) {
+      const auto wav = *dir_ / (std::string(voice) + "-" + std::to_string(into.size()) + ".wav");
       const std::string command =
-          std::string("flite -voice ") + voice + " -t '" + sentence + "' -o '" + wav.string() + "'";
-      if (std::system(command.c_str()) != 0) return;
-      spokenAll_->push_back({voice, sentence, readWav(wav)});
+          std::string("flite -voice ") + voice + " -t '" + text + "' -o '" + wav.string() + "'";
+      if (std::system(command.c_str()) != 0) return false;
+      into.push_back({voice, text, readWav(wav)});
+      return true;
+    };
+    for (const auto& [voice, sentence] : kVoices) {
+      if (!speak(voice, sentence, *spokenAll_)) return;
+    }
+    for (const char* voice : kRunOnVoices) {
+      if (!speak(voice, kRunOn, *runOn_)) return;
     }
     spoken_ = &spokenAll_->front().audio;
   }
@@ -119,6 +149,8 @@ class PocketSphinxTest : public ::testing::Test {
     spoken_ = nullptr;
     delete spokenAll_;
     spokenAll_ = nullptr;
+    delete runOn_;
+    runOn_ = nullptr;
     delete dir_;
     dir_ = nullptr;
   }
@@ -127,7 +159,7 @@ class PocketSphinxTest : public ::testing::Test {
       if (testing::underCI()) FAIL() << "the PocketSphinx model is missing (scripts/install-deps installs it)";
       GTEST_SKIP() << "pocketsphinx-en-us is not installed";
     }
-    if (!spoken_ || spokenAll_->size() != std::size(kVoices)) {
+    if (!spoken_ || spokenAll_->size() != std::size(kVoices) || runOn_->size() != std::size(kRunOnVoices)) {
       if (testing::underCI()) FAIL() << "flite is missing (scripts/install-deps installs it)";
       GTEST_SKIP() << "flite is not installed";
     }
@@ -137,6 +169,7 @@ class PocketSphinxTest : public ::testing::Test {
 
   static inline TempDir* dir_ = nullptr;
   static inline std::vector<Spoken>* spokenAll_ = nullptr;
+  static inline std::vector<Spoken>* runOn_ = nullptr;
   static inline CapturedAudio* spoken_ = nullptr;
 };
 
@@ -165,6 +198,7 @@ TEST_F(PocketSphinxTest, HearsMostWordsOfASpokenSentenceWhateverTheInput) {
       {"clipping at full scale throughout", scaled(*spoken_, 8), kSentence, 0.5},
       {"a twentieth of the level", scaled(*spoken_, 0.05f), kSentence, 0.3},
       {"samples that are no numbers", CapturedAudio(std::move(broken), 16000), kSentence, 0.5},
+      {"twenty seconds of a quiet room, then the sentence", afterQuiet(*spoken_, 20), kSentence, 0.3},
   };
   PocketSphinxTranscriber engine;
   ASSERT_TRUE(engine.prepare(std::stop_token{}));
@@ -214,28 +248,75 @@ TEST_F(PocketSphinxTest, ALongTakeIsHeardWholeAcrossItsUtterances) {
   EXPECT_LE(SpeechBenchmarkScorer::words(reference, heard).rate().value_or(1), 0.2) << "heard \"" << heard << "\"";
 }
 
-TEST_F(PocketSphinxTest, AStopEndsALongTakeAtTheNextBlockAndTheEngineDecodesAgain) {
-  std::string reference;
-  const CapturedAudio take = joined({&voice(0), &voice(1), &voice(2)}, 0.4, 60, reference);
-  ASSERT_GE(take.duration, 60.0);
+TEST_F(PocketSphinxTest, SpeechThatRunsOnIsHeardAsTheLibraryHearsTheWholeRecording) {
+  // Over six seconds without a pause: one utterance, never cut inside a word.
   PocketSphinxTranscriber engine;
-  std::stop_source stop;
-  std::size_t requestedAt = 0, lastSearched = 0;
-  // Asked to stop half-way, from the decoding thread, right after a block.
-  engine.setBlockObserver([&](std::size_t searched) {
-    lastSearched = searched;
-    if (searched >= 3000 && !requestedAt) {
-      requestedAt = searched;
-      stop.request_stop();
-    }
-  });
-  EXPECT_THROW(engine.transcribe(take, stop.get_token()), Cancelled);
-  EXPECT_GT(requestedAt, 0u);
-  EXPECT_EQ(lastSearched, requestedAt) << "no block was searched after the request";
+  for (const Spoken& spoken : *runOn_) {
+    ASSERT_GT(spoken.audio.duration, 8.0) << spoken.voice;
+    std::vector<std::int16_t> samples;
+    for (float s : spoken.audio.samples) samples.push_back(static_cast<std::int16_t>(std::lround(s * 32767)));
+    EXPECT_EQ(engine.transcribe(spoken.audio, {}), PocketSphinxTranscriber::wholeRecordingWords(samples))
+        << spoken.voice;
+  }
+}
 
-  engine.setBlockObserver(nullptr);
-  const std::string heard = engine.transcribe(*spoken_, {});
-  EXPECT_LE(SpeechBenchmarkScorer::words(kSentence, heard).rate().value_or(1), 0.3) << "heard \"" << heard << "\"";
+TEST_F(PocketSphinxTest, AStopEndsATakeAtOnceWhateverItsUtteranceAndTheNextTakeIsHeardAsOnAFreshEngine) {
+  using Kind = PocketSphinxTranscriber::DecodeStep::Kind;
+  std::string reference;
+  const CapturedAudio pauses = joined({&voice(0), &voice(1), &voice(2)}, 0.4, 20, reference);
+  const CapturedAudio& runOn = runOn_->front().audio;
+  const std::string fresh = PocketSphinxTranscriber().transcribe(*spoken_, {});
+  const struct {
+    const char* name;
+    const CapturedAudio& take;
+    // Where the stop is requested: after that many frames were searched, or else as the
+    // first utterance is about to end.
+    std::size_t stopAfterFrames;
+    // Whether that utterance's end pass runs on after the call has returned.
+    bool endsLate;
+  } cases[] = {
+      {"short utterances cut in pauses, mid-search", pauses, 900, false},
+      {"speech that runs on, mid-search", runOn, 450, false},
+      {"speech that runs on, as it ends", runOn, 0, true},
+      {"a sentence, as it ends", *spoken_, 0, false},
+  };
+  for (const auto& c : cases) {
+    PocketSphinxTranscriber engine;
+    std::stop_source stop;
+    std::size_t requestedAt = 0, searchedAfter = 0;
+    std::promise<void> returned, ended;
+    std::shared_future<void> callReturned = returned.get_future().share();
+    bool endedBeforeReturn = false;
+    // Asked to stop from the decoding thread, right after a step.
+    engine.setDecodeObserver([&, callReturned](const PocketSphinxTranscriber::DecodeStep& step) {
+      if (step.kind == Kind::searched) {
+        if (stop.stop_requested()) searchedAfter = step.frames;
+        if (c.stopAfterFrames > 0 && step.frames >= c.stopAfterFrames && !requestedAt) {
+          requestedAt = step.frames;
+          stop.request_stop();
+        }
+      } else if (step.kind == Kind::endingUtterance && c.stopAfterFrames == 0 && !requestedAt) {
+        requestedAt = step.frames;
+        stop.request_stop();
+      } else if (step.kind == Kind::endedUtterance && stop.stop_requested() && c.endsLate) {
+        // Holds the late end pass until the call has returned (a minute at most, so that a
+        // call that waits for it fails instead of hanging).
+        endedBeforeReturn = callReturned.wait_for(std::chrono::minutes(1)) != std::future_status::ready;
+        ended.set_value();
+      }
+    });
+    EXPECT_THROW(engine.transcribe(c.take, stop.get_token()), Cancelled) << c.name;
+    returned.set_value();
+    EXPECT_GT(requestedAt, 0u) << c.name;
+    EXPECT_EQ(searchedAfter, 0u) << c.name << ": a block was searched after the request";
+
+    engine.setDecodeObserver(nullptr);
+    EXPECT_EQ(engine.transcribe(*spoken_, {}), fresh) << c.name << ": the next take";
+    if (c.endsLate) {
+      ended.get_future().wait();
+      EXPECT_FALSE(endedBeforeReturn) << c.name << ": the call waited for the end pass";
+    }
+  }
 }
 
 TEST_F(PocketSphinxTest, LoadsOnPrepareOrFirstUseAndFreesOnUnload) {

@@ -1,0 +1,92 @@
+// Where long takes are cut: on made-up levels (a frame's energy, 10 ms each) with speech,
+// its brief dips and pauses where the test wants them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "platform/pocketsphinx/speech_pauses.h"
+
+namespace kestrova::pocketsphinx {
+namespace {
+
+constexpr std::size_t kLongest = 600;
+
+// A stretch of a made-up take: speech with a dip of `dip` frames in every 60 (the
+// closure before a "t" or a "p"), or a pause.
+struct Stretch {
+  bool speech;
+  std::size_t frames;
+  std::size_t dip = 12;
+};
+Stretch speech(std::size_t frames, std::size_t dip = 12) { return {true, frames, dip}; }
+Stretch pause(std::size_t frames) { return {false, frames}; }
+
+std::vector<float> levelsOf(const std::vector<Stretch>& stretches) {
+  static constexpr float kVoiced[] = {58, 63, 66, 61, 55};
+  static constexpr float kQuiet[] = {19, 21, 20};
+  std::vector<float> levels;
+  for (const Stretch& stretch : stretches) {
+    for (std::size_t i = 0; i < stretch.frames; ++i) {
+      if (!stretch.speech) {
+        levels.push_back(kQuiet[levels.size() % 3]);
+      } else {
+        levels.push_back(i % 60 >= 24 && i % 60 < 24 + stretch.dip ? 25.0f : kVoiced[levels.size() % 5]);
+      }
+    }
+  }
+  return levels;
+}
+
+using Bounds = std::vector<std::size_t>;
+
+TEST(SpeechPausesTest, CutsLongTakesOnlyInsidePauses) {
+  const struct {
+    const char* name;
+    std::vector<Stretch> take;
+    Bounds bounds;
+  } cases[] = {
+      {"a take within the longest utterance", {speech(300), pause(30), speech(250)}, {0, 580}},
+      {"speech that runs on, with dips just short of a pause", {speech(3000, 19)}, {0, 3000}},
+      {"the latest pause that keeps the utterance within the longest, cut in its middle",
+       {speech(250), pause(30), speech(250), pause(30), speech(250), pause(30), speech(400)},
+       {0, 545, 825, 1240}},
+      {"no pause before the longest: the first one after",
+       {speech(900), pause(25), speech(300)},
+       {0, 912, 1225}},
+      {"a long silence is cut within it, as late as the longest allows",
+       {speech(100), pause(2000), speech(100)},
+       {0, 600, 1200, 1800, 2200}},
+      {"leading and trailing silence is no place for a cut", {pause(40), speech(700), pause(40)}, {0, 780}},
+      {"nothing but silence: no range of levels", {pause(900)}, {0, 900}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<float> levels = levelsOf(c.take);
+    EXPECT_EQ(utteranceBounds(levels, kLongest), c.bounds) << c.name;
+  }
+  EXPECT_EQ(utteranceBounds({}, kLongest), (Bounds{0, 0}));
+}
+
+TEST(SpeechPausesTest, FindsTheSamePausesAtAnyInputLevelAndWhenClipped) {
+  const std::vector<float> take =
+      levelsOf({speech(250), pause(30), speech(250), pause(30), speech(250), pause(30), speech(400)});
+  const Bounds expected = utteranceBounds(take, kLongest);
+  ASSERT_EQ(expected.size(), 4u);
+  const struct {
+    const char* name;
+    float (*change)(float);
+  } variants[] = {
+      {"a tenth of the level", [](float level) { return level - 12.0f; }},
+      {"ten times the level", [](float level) { return level + 12.0f; }},
+      {"clipped: the speech flattened at the top", [](float level) { return std::min(level, 50.0f); }},
+  };
+  for (const auto& variant : variants) {
+    std::vector<float> changed = take;
+    std::transform(changed.begin(), changed.end(), changed.begin(), variant.change);
+    EXPECT_EQ(utteranceBounds(changed, kLongest), expected) << variant.name;
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::pocketsphinx
