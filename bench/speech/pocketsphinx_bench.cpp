@@ -15,30 +15,34 @@
 // utterance given at once (so normalised by the file's own mean), on a decoder of its own
 // (goal for "runOn": wer_first and wer_warm within one point of it).
 //
-// BM_PocketSphinxLongTake/<take>: a 60-second take decoded by an engine prepared before
-// the clock starts; "rtf_cpu" is the decoding thread's CPU time over the audio's duration,
-// what one core of its own gives (the wall-clock figures above also count the time other
-// programs took the core), "words" how many words it heard. The takes: "pauses",
-// sentences with 0.4 s between them; "runOn", speech without a pause; and the same
-// run-on speech "clipped" (eight times louder than full scale) and at "aTenth" of its
-// level, and "quietThenSentence", a quiet room with one sentence at its end.
-// "decoder_mb" is the memory the engine's first decoder took, "second_decoder_mb" what
-// the first decode added: the second decoder, loaded beside a take that holds an
-// utterance longer than six seconds.
+// BM_PocketSphinxLongTake/<take>: a 60-second take decoded by a prepared engine, after one
+// decode before the clock starts. "rtf_cpu" is the CPU time of a decode (its calling
+// thread's and its end passes') over the audio's duration, what one core of its own gives
+// (the wall-clock figures above also count the time other programs took the core);
+// "words" is how many words it heard. The takes: "pauses", sentences with 0.4 s between
+// them; "runOn", speech without a pause; the same run-on speech "clipped" (eight times
+// louder than full scale) and at "aTenth" of its level; and "quietThenSentence", a quiet
+// room with one sentence at its end. "decoder_mb" is the memory the engine's first decoder
+// took (in a fresh process; later benchmarks reuse freed memory), "second_decoder_mb" what
+// the first decode added: the second decoder, loaded beside a take that holds an utterance
+// longer than six seconds.
 //
-// BM_PocketSphinxStopLatency/<take>: the take is decoded once whole, then asked to stop
-// at moments spread over such a decode (12 for "pauses" and "runOn", 6 for the others): in
-// the front end, in searches and in end passes. "latency_max_s" and "latency_mean_s" are
-// the seconds from the request to the call's return (goal: under 0.5),
-// "latency_cpu_max_s" the CPU time the calling thread spent in that span, and
-// "cpu_after_stop_max_s" the process's CPU time in the two seconds after the return: work
-// the stop left behind (freeing a decoder, an end pass that was under way, and loading the
-// second decoder when the stop came before it had loaded).
+// BM_PocketSphinxStopLatency/<take>: the take is decoded once whole, then asked to stop at
+// moments spread over the first nine tenths of such a decode (12 for "pauses" and "runOn",
+// 6 for the others): in the front end, in searches and in end passes; "stops" is how many
+// came before their decode had ended. "latency_max_s" and "latency_mean_s" are the seconds
+// from the request to the call's return (goal: under 0.5), "latency_cpu_max_s" the CPU
+// time the calling thread spent in that span. After the stop: "late_pass_cpu_max_s" is the
+// CPU time of end passes that ended after it (the decoding work a stop leaves behind), and
+// "cpu_after_stop_max_s" the process's CPU time from the return until two seconds later or
+// until those passes ended: that work, freeing a decoder, and loading the second decoder
+// when the stop came before it had loaded.
 //
 // BM_PocketSphinxNextTakeAfterAStop/<take>: the take is stopped half-way through its
 // search, and at once a sentence and then the take itself are decoded: "rtf_next_sentence"
 // and "rtf_next_take" are their worst wall-clock times over their audio (goal: under 0.3),
-// "same_words" is 1 when every such decode gave the words of a fresh engine.
+// "rtf_cpu_next_take" the take's CPU time over its audio, and "same_words" is 1 when every
+// such decode gave the words of a fresh engine.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sndfile.h>
@@ -48,12 +52,16 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -230,7 +238,8 @@ void BM_PocketSphinxLongTakesThroughTheDriver(benchmark::State& state, bool runO
   for (auto _ : state) {
     if (!measureThroughTheDriver(state, manifest)) break;
     double errors = 0, words = 0;
-    for (const auto& fixture : json::parse(std::ifstream(manifest)).at("fixtures")) {
+    const json fixtures = json::parse(std::ifstream(manifest)).at("fixtures");
+    for (const auto& fixture : fixtures) {
       const std::string reference = fixture.at("reference");
       const auto score = kestrova::SpeechBenchmarkScorer::words(
           reference, wholeRecordingWords(folder.path / fixture.at("audioPath").get<std::string>()));
@@ -315,6 +324,58 @@ std::size_t wordCount(const std::string& text) {
   return static_cast<std::size_t>(std::distance(std::istream_iterator<std::string>(words), {}));
 }
 
+// The CPU time of an engine's transcriptions: their calling threads' (counted by the
+// caller) and their end passes', each on a thread of its own, counted here as they end;
+// apart, the passes that end after a stop. Loading and freeing decoders is not counted.
+class PassClock {
+ public:
+  explicit PassClock(PocketSphinxTranscriber& engine, std::stop_token stop = {}) {
+    using Kind = PocketSphinxTranscriber::DecodeStep::Kind;
+    engine.setDecodeObserver([state = state_, stop](const PocketSphinxTranscriber::DecodeStep& step) {
+      if (step.kind == Kind::searched) return;
+      const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+      std::lock_guard lock(state->mutex);
+      if (step.kind == Kind::endingUtterance) {
+        ++state->begun;
+        return;
+      }
+      ++state->ended;
+      (stop.stop_requested() ? state->late : state->passes) += cpu;
+      state->changed.notify_all();
+    });
+  }
+  double passes() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->passes;
+  }
+  // Waits (a minute at most) for the passes under way to end; their CPU seconds after a stop.
+  double late() const {
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait_for(lock, std::chrono::minutes(1), [&] { return state_->ended == state_->begun; });
+    return state_->late;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int begun = 0, ended = 0;
+    double passes = 0, late = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The seconds of CPU time a transcription costs (its calling thread's and its end passes'),
+// and its words.
+std::pair<double, std::string> decodeCounted(PocketSphinxTranscriber& engine, const CapturedAudio& take) {
+  const PassClock passes(engine);
+  const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  std::string heard = engine.transcribe(take, {});
+  const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before + passes.passes();
+  engine.setDecodeObserver(nullptr);
+  return {cpu, std::move(heard)};
+}
+
 void BM_PocketSphinxLongTake(benchmark::State& state, Take which) {
   const Folder folder;
   const CapturedAudio take = longTake(folder.path, which);
@@ -325,18 +386,19 @@ void BM_PocketSphinxLongTake(benchmark::State& state, Take which) {
     return;
   }
   const double prepared = residentMegabytes();
+  // A first decode, which loads the second decoder when the take needs one.
+  std::string heard = decodeCounted(engine, take).second;
+  state.counters["decoder_mb"] = prepared - bare;
+  state.counters["second_decoder_mb"] = residentMegabytes() - prepared;
   double cpu = 0, audio = 0;
-  std::string heard;
   for (auto _ : state) {
-    const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    heard = engine.transcribe(take, {});
-    cpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before;
+    auto [spent, words] = decodeCounted(engine, take);
+    cpu += spent;
     audio += take.duration;
-    if (audio == take.duration) state.counters["second_decoder_mb"] = residentMegabytes() - prepared;
+    heard = std::move(words);
   }
   state.counters["rtf_cpu"] = cpu / audio;
   state.counters["words"] = static_cast<double>(wordCount(heard));
-  state.counters["decoder_mb"] = prepared - bare;
 }
 BENCHMARK_CAPTURE(BM_PocketSphinxLongTake, pauses, Take::pauses)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_PocketSphinxLongTake, runOn, Take::runOn)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -349,7 +411,8 @@ BENCHMARK_CAPTURE(BM_PocketSphinxLongTake, quietThenSentence, Take::quietThenSen
 // A transcription on a thread of its own, stopped by the caller.
 class StoppedDecode {
  public:
-  StoppedDecode(PocketSphinxTranscriber& engine, const CapturedAudio& take) {
+  StoppedDecode(PocketSphinxTranscriber& engine, const CapturedAudio& take)
+      : passes_(engine, stop_.get_token()) {
     std::promise<clockid_t> decodingClock;
     clock_ = decodingClock.get_future();
     decode_ = std::async(std::launch::async, [&engine, &take, stop = stop_.get_token(),
@@ -365,18 +428,28 @@ class StoppedDecode {
     });
     clock_.wait();
   }
-  // Stops the decode and waits for the call to return: the seconds from the request to
-  // the return, and the CPU seconds the decoding thread spent in them.
-  std::pair<double, double> stop() {
+  // What a stop cost.
+  struct Figures {
+    // Seconds from the request to the call's return, and CPU seconds the calling thread
+    // spent in them.
+    double latency, cpu;
+  };
+  // Stops the decode and waits for the call to return; none when the decode had ended.
+  std::optional<Figures> stop() {
+    if (decode_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return std::nullopt;
     const double cpuAtRequest = cpuSeconds(clock_.get());
     const auto requested = Clock::now();
     stop_.request_stop();
     const auto [returned, cpuAtReturn] = decode_.get();
-    return {std::chrono::duration<double>(returned - requested).count(), cpuAtReturn - cpuAtRequest};
+    if (returned < requested) return std::nullopt;
+    return Figures{std::chrono::duration<double>(returned - requested).count(), cpuAtReturn - cpuAtRequest};
   }
+  // The CPU seconds of the end passes that ended after the stop, once they have.
+  double latePasses() const { return passes_.late(); }
 
  private:
   std::stop_source stop_;
+  PassClock passes_;
   std::future<clockid_t> clock_;
   std::future<std::pair<Clock::time_point, double>> decode_;
 };
@@ -390,28 +463,41 @@ void BM_PocketSphinxStopLatency(benchmark::State& state, Take which) {
     return;
   }
   const int stops = which == Take::pauses || which == Take::runOn ? 12 : 6;
-  std::vector<double> latencies, cpuLatencies, cpuAfter;
+  std::vector<double> latencies, cpuLatencies, cpuAfter, latePasses;
   for (auto _ : state) {
     const auto start = Clock::now();
     engine.transcribe(take, {});
     const double whole = std::chrono::duration<double>(Clock::now() - start).count();
     for (int i = 0; i < stops; ++i) {
       StoppedDecode decode(engine, take);
-      std::this_thread::sleep_for(std::chrono::duration<double>(whole * (i + 0.5) / stops));
-      const auto [latency, cpu] = decode.stop();
+      // Spread over the first nine tenths of a decode: a decode may run faster than the
+      // one measured, and one that ends before the stop tells nothing.
+      std::this_thread::sleep_for(std::chrono::duration<double>(whole * 0.9 * (i + 0.5) / stops));
+      const auto figures = decode.stop();
       const double processAtReturn = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-      std::this_thread::sleep_for(std::chrono::seconds(2));
-      latencies.push_back(latency);
-      cpuLatencies.push_back(cpu);
+      const auto returned = Clock::now();
+      const double late = decode.latePasses();
+      std::this_thread::sleep_until(std::max(Clock::now(), returned + std::chrono::seconds(2)));
+      if (!figures) continue;
+      latencies.push_back(figures->latency);
+      cpuLatencies.push_back(figures->cpu);
       cpuAfter.push_back(cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processAtReturn);
+      latePasses.push_back(late);
     }
+  }
+  engine.setDecodeObserver(nullptr);
+  if (latencies.empty()) {
+    state.SkipWithError("every decode ended before its stop");
+    return;
   }
   double sum = 0;
   for (double latency : latencies) sum += latency;
+  state.counters["stops"] = static_cast<double>(latencies.size());
   state.counters["latency_max_s"] = *std::max_element(latencies.begin(), latencies.end());
   state.counters["latency_mean_s"] = sum / static_cast<double>(latencies.size());
   state.counters["latency_cpu_max_s"] = *std::max_element(cpuLatencies.begin(), cpuLatencies.end());
   state.counters["cpu_after_stop_max_s"] = *std::max_element(cpuAfter.begin(), cpuAfter.end());
+  state.counters["late_pass_cpu_max_s"] = *std::max_element(latePasses.begin(), latePasses.end());
 }
 BENCHMARK_CAPTURE(BM_PocketSphinxStopLatency, pauses, Take::pauses)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_PocketSphinxStopLatency, runOn, Take::runOn)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -441,12 +527,13 @@ void BM_PocketSphinxNextTakeAfterAStop(benchmark::State& state, Take which) {
     state.SkipWithError("the PocketSphinx model is not installed");
     return;
   }
-  double worstSentence = 0, worstTake = 0;
+  double worstSentence = 0, worstTake = 0, worstTakeCpu = 0;
   bool same = true;
   const auto timed = [&](const CapturedAudio& audio, double& worst) {
     const auto start = Clock::now();
-    std::string heard = engine.transcribe(audio, {});
+    auto [cpu, heard] = decodeCounted(engine, audio);
     worst = std::max(worst, std::chrono::duration<double>(Clock::now() - start).count() / audio.duration);
+    if (&audio == &take) worstTakeCpu = std::max(worstTakeCpu, cpu / audio.duration);
     return heard;
   };
   for (auto _ : state) {
@@ -462,12 +549,12 @@ void BM_PocketSphinxNextTakeAfterAStop(benchmark::State& state, Take which) {
       engine.transcribe(take, stop.get_token());
     } catch (const kestrova::Cancelled&) {
     }
-    engine.setDecodeObserver(nullptr);
     same = timed(sentence, worstSentence) == freshSentence && same;
     same = timed(take, worstTake) == freshTake && same;
   }
   state.counters["rtf_next_sentence"] = worstSentence;
   state.counters["rtf_next_take"] = worstTake;
+  state.counters["rtf_cpu_next_take"] = worstTakeCpu;
   state.counters["same_words"] = same ? 1 : 0;
 }
 BENCHMARK_CAPTURE(BM_PocketSphinxNextTakeAfterAStop, pauses, Take::pauses)

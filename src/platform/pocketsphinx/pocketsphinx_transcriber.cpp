@@ -33,13 +33,13 @@ const Logger& log() { return Log::category("stt.pocketsphinx"); }
 
 // Samples turned into cepstra per step: one second, a few milliseconds of work.
 constexpr std::size_t kSamplesPerStep = 16000;
-// Frames (10 ms each) searched per call: 0.3 s of audio, so a stop request is noticed soon
-// and the search still sees long blocks.
-constexpr std::size_t kFramesPerBlock = 30;
-// The longest utterance whose end pass runs on the calling thread: six seconds keep that
-// pass, which a stop cannot interrupt, to a small part of half a second. Takes are cut at
-// their pauses to keep utterances within it where they can.
-constexpr std::size_t kLongestInlineEnd = 600;
+// Frames (10 ms each) searched per call: 0.1 s of audio. The first blocks of an utterance,
+// where every word may begin, can take several times longer than the audio they hold.
+constexpr std::size_t kFramesPerBlock = 10;
+// The longest utterance a take is cut into where it has pauses: six seconds, whose end
+// pass takes a few tenths of a second. A decoder stopped within such an utterance is worth
+// ending; one stopped within a longer one is freed instead.
+constexpr std::size_t kLongestUtterance = 600;
 // Decoders an engine holds at most: one serving takes, one left behind by a stop.
 constexpr std::size_t kMostDecoders = 2;
 
@@ -412,16 +412,54 @@ std::string PocketSphinxTranscriber::transcribe(const CapturedAudio& audio, std:
   return text;
 }
 
-namespace {
-
-// An end pass running on a thread of its own, and the caller that may leave it.
-struct LateEnd {
-  bool done = false, left = false;
+// An utterance's end pass on a thread of its own, and the call that may leave it.
+struct PocketSphinxTranscriber::LateEnd {
+  // Only the pass touches it until it is done.
+  std::unique_ptr<Decoder> decoder;
+  bool done = false;
+  // The call is gone: the pass gives its decoder back without its words.
+  bool left = false;
   int status = 0;
   std::string words;
 };
 
-}  // namespace
+std::shared_ptr<PocketSphinxTranscriber::LateEnd> PocketSphinxTranscriber::endInBackground(
+    std::unique_ptr<Decoder> decoder, std::size_t frames, bool left) {
+  auto late = std::make_shared<LateEnd>();
+  late->decoder = std::move(decoder);
+  late->left = left;
+  BackgroundTask("pocketsphinx-end", [decoders = decoders_, late, observer = observer_, frames](std::stop_token) {
+    ps_decoder_t* ps = late->decoder->decoder;
+    const int status = ps_end_utt(ps);
+    std::string words = status < 0 ? std::string() : hypothesisOf(ps);
+    if (observer) observer({DecodeStep::Kind::endedUtterance, frames});
+    std::unique_lock lock(decoders->mutex);
+    if (late->left) {
+      std::unique_ptr<Decoder> back = std::move(late->decoder);
+      lock.unlock();
+      decoders->giveBack(std::move(back));
+      return;
+    }
+    late->done = true;
+    late->status = status;
+    late->words = std::move(words);
+    decoders->changed.notify_all();
+  }).detach();
+  return late;
+}
+
+std::string PocketSphinxTranscriber::endUtterance(std::unique_ptr<Decoder>& decoder, std::size_t frames,
+                                                  const std::stop_token& stop) {
+  const std::shared_ptr<LateEnd> late = endInBackground(std::move(decoder), frames, false);
+  std::unique_lock lock(decoders_->mutex);
+  if (!decoders_->changed.wait(lock, stop, [&] { return late->done; })) {
+    late->left = true;
+    throw Cancelled();
+  }
+  decoder = std::move(late->decoder);
+  if (late->status < 0) throw Error("PocketSphinx could not finish the utterance");
+  return std::move(late->words);
+}
 
 std::string PocketSphinxTranscriber::decode(std::unique_ptr<Decoder>& decoder, const std::vector<std::int16_t>& pcm,
                                             const std::stop_token& stop) {
@@ -429,10 +467,10 @@ std::string PocketSphinxTranscriber::decode(std::unique_ptr<Decoder>& decoder, c
   // decoder given the recording at once normalises it.
   Cepstra cepstra = cepstraOf(ps_get_config(decoder->decoder), pcm, stop);
   if (cepstra.frames() == 0) return {};
-  const std::vector<std::size_t> bounds = utteranceBounds(cepstra.levels(), kLongestInlineEnd);
+  const std::vector<std::size_t> bounds = utteranceBounds(cepstra.levels(), kLongestUtterance);
   cepstra.normalise();
   for (std::size_t u = 0; u + 1 < bounds.size(); ++u) {
-    if (bounds[u + 1] - bounds[u] > kLongestInlineEnd) {
+    if (bounds[u + 1] - bounds[u] > kLongestUtterance) {
       // A stop may leave this decoder behind: the next take should find another one.
       std::lock_guard lock(decoders_->mutex);
       decoders_->startLoad(*modelFiles());
@@ -444,25 +482,26 @@ std::string PocketSphinxTranscriber::decode(std::unique_ptr<Decoder>& decoder, c
   std::size_t searched = 0;
   for (std::size_t u = 0; u + 1 < bounds.size(); ++u) {
     throwIfCancelled(stop);
-    ps_decoder_t* ps = decoder->decoder;
     const std::size_t length = bounds[u + 1] - bounds[u];
-    // Leaves the utterance in progress after `frames` of it were searched: a short one ends
-    // here, a long one is freed with its decoder rather than searched again.
+    // Leaves the utterance in progress after `frames` of it were searched, without waiting
+    // for anything: a short one ends on a thread of its own, which then gives its decoder
+    // back; a long one is freed with its decoder rather than searched again.
     const auto leave = [&](std::size_t frames) {
-      if (frames <= kLongestInlineEnd) {
-        ps_end_utt(ps);
+      if (frames <= kLongestUtterance) {
+        if (observer_) observer_({DecodeStep::Kind::endingUtterance, frames});
+        endInBackground(std::move(decoder), frames, true);
       } else {
         decoders_->drop(std::move(decoder));
       }
     };
-    if (ps_start_utt(ps) < 0) throw Error("PocketSphinx could not start an utterance");
+    if (ps_start_utt(decoder->decoder) < 0) throw Error("PocketSphinx could not start an utterance");
     for (std::size_t at = bounds[u]; at < bounds[u + 1]; at += kFramesPerBlock) {
       if (stop.stop_requested()) {
         leave(at - bounds[u]);
         throw Cancelled();
       }
       const std::size_t count = std::min(kFramesPerBlock, bounds[u + 1] - at);
-      if (ps_process_cep(ps, cepstra.rows(at), static_cast<int>(count), FALSE, FALSE) < 0) {
+      if (ps_process_cep(decoder->decoder, cepstra.rows(at), static_cast<int>(count), FALSE, FALSE) < 0) {
         leave(at - bounds[u]);
         throw Error("PocketSphinx could not decode the recording");
       }
@@ -470,45 +509,7 @@ std::string PocketSphinxTranscriber::decode(std::unique_ptr<Decoder>& decoder, c
       if (observer_) observer_({DecodeStep::Kind::searched, searched});
     }
     if (observer_) observer_({DecodeStep::Kind::endingUtterance, length});
-
-    std::string words;
-    if (length <= kLongestInlineEnd) {
-      if (ps_end_utt(ps) < 0) throw Error("PocketSphinx could not finish the utterance");
-      words = hypothesisOf(ps);
-      if (observer_) observer_({DecodeStep::Kind::endedUtterance, length});
-      throwIfCancelled(stop);
-    } else {
-      // The end pass of a long utterance runs on a thread of its own, so that a stop need
-      // not wait for it: the call then returns, and the pass gives its decoder back when
-      // done, without its words.
-      auto late = std::make_shared<LateEnd>();
-      auto passing = std::make_shared<std::unique_ptr<Decoder>>(std::move(decoder));
-      BackgroundTask("pocketsphinx-end", [decoders = decoders_, late, passing, observer = observer_,
-                                          length](std::stop_token) {
-        const int status = ps_end_utt((*passing)->decoder);
-        std::string words;
-        if (status >= 0) words = hypothesisOf((*passing)->decoder);
-        if (observer) observer({DecodeStep::Kind::endedUtterance, length});
-        std::unique_lock lock(decoders->mutex);
-        if (late->left) {
-          lock.unlock();
-          decoders->giveBack(std::move(*passing));
-          return;
-        }
-        late->done = true;
-        late->status = status;
-        late->words = std::move(words);
-        decoders->changed.notify_all();
-      }).detach();
-      std::unique_lock lock(decoders_->mutex);
-      if (!decoders_->changed.wait(lock, stop, [&] { return late->done; })) {
-        late->left = true;
-        throw Cancelled();
-      }
-      decoder = std::move(*passing);
-      if (late->status < 0) throw Error("PocketSphinx could not finish the utterance");
-      words = std::move(late->words);
-    }
+    const std::string words = endUtterance(decoder, length, stop);
     if (!words.empty()) text += (text.empty() ? "" : " ") + words;
   }
   return text;

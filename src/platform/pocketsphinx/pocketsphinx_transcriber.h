@@ -11,14 +11,14 @@
 // A take is one utterance, or, when longer than six seconds, utterances cut in its pauses
 // (speech_pauses.h); speech that runs on without a pause stays one utterance however long.
 // Ending an utterance runs the library's second search pass over all of it, which cannot
-// be interrupted. An utterance of up to six seconds ends within a stop's half second on the
-// calling thread. A longer one ends on a thread of its own while the call waits for it or
-// for a stop; and since a stop may leave its decoder behind, a second decoder is loaded
-// beside a take that holds such an utterance (kept until unload(), so there are never more
-// than two). A stop then returns at once: a decoder stopped inside such an utterance is
-// freed, not ended, so no search goes on after the stop; one stopped while its second pass
-// runs finishes that pass, drops its words and serves again; and the next take decodes on
-// the other decoder.
+// be interrupted, so it runs on a thread of its own while the call waits for it or for a
+// stop. A stop returns at once, within a search step of 0.1 s of audio. A decoder stopped
+// at most six seconds into an utterance ends it on that thread (a few tenths of a second)
+// and serves again; one stopped further in is freed, not ended, so no search goes on after
+// the stop; one stopped while its end pass runs finishes that pass and serves again, its
+// words dropped. Since a stop may leave a decoder behind for a while, a second decoder is
+// loaded beside a take that holds an utterance longer than six seconds (kept until
+// unload(); never more than two), and the next take decodes on it at once.
 //
 // A shared object (shared_ptr). Every call may come from any thread; a decoder is not
 // thread-safe, so transcriptions run one at a time under the engine's own lock, and a call
@@ -69,9 +69,9 @@ class PocketSphinxTranscriber final : public Transcribing {
   // decoder is loaded, with a readable detail.
   SpeechEngineReadiness readiness(std::stop_token stop) override;
   // The decoder's best hypothesis, "" for silence. Throws Cancelled on a stop request,
-  // noticed between steps of at most a second of audio read or 0.3 s searched, after the
-  // end of an utterance of up to six seconds, and at once while a longer one ends or a
-  // decoder loads; an Error when the model cannot be loaded or the language has none.
+  // noticed between steps of at most a second of audio read or 0.1 s searched, and at once
+  // while an utterance ends or a decoder loads; an Error when the model cannot be loaded or
+  // the language has none.
   std::string transcribe(const CapturedAudio& audio, std::stop_token stop) override;
 
   bool isLoaded() const;
@@ -89,10 +89,11 @@ class PocketSphinxTranscriber final : public Transcribing {
       // A block was searched; `frames`: the frames (10 ms each) searched so far in the
       // transcription. On the calling thread.
       searched,
-      // An utterance of `frames` frames is about to end. On the calling thread.
+      // The end pass of an utterance is about to begin: `frames`, its length, or the
+      // frames searched of it when a stop ends it. On the calling thread.
       endingUtterance,
-      // The end pass of an utterance of `frames` frames is done, and its words are about
-      // to be taken, or dropped after a stop. On the thread that ran it.
+      // That end pass is done, and its words are about to be taken, or dropped after a
+      // stop. On the thread that ran it.
       endedUtterance,
     };
     Kind kind;
@@ -116,6 +117,13 @@ class PocketSphinxTranscriber final : public Transcribing {
   // held, or waiting for one to come back. Throws Cancelled on a stop request and an Error
   // when the decoder cannot be loaded.
   std::unique_ptr<Decoder> acquire(const std::stop_token& stop);
+  struct LateEnd;
+  // Ends the utterance in progress on a thread of its own; the pass gives its decoder back
+  // when done if `left` (or once the call has left it).
+  std::shared_ptr<LateEnd> endInBackground(std::unique_ptr<Decoder> decoder, std::size_t frames, bool left);
+  // Ends the utterance in progress on a thread of its own and waits for its words; leaves
+  // the pass its decoder on a stop request and throws Cancelled.
+  std::string endUtterance(std::unique_ptr<Decoder>& decoder, std::size_t frames, const std::stop_token& stop);
   // The words of a take; may free the decoder or leave it with late work (then null).
   std::string decode(std::unique_ptr<Decoder>& decoder, const std::vector<std::int16_t>& pcm,
                      const std::stop_token& stop);

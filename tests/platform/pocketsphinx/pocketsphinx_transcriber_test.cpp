@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -272,49 +273,59 @@ TEST_F(PocketSphinxTest, AStopEndsATakeAtOnceWhateverItsUtteranceAndTheNextTakeI
     // Where the stop is requested: after that many frames were searched, or else as the
     // first utterance is about to end.
     std::size_t stopAfterFrames;
-    // Whether that utterance's end pass runs on after the call has returned.
-    bool endsLate;
+    // Whether an end pass follows the stop (a decoder stopped more than six seconds into
+    // an utterance is freed instead).
+    bool passAfterStop;
   } cases[] = {
-      {"short utterances cut in pauses, mid-search", pauses, 900, false},
-      {"speech that runs on, mid-search", runOn, 450, false},
+      {"short utterances cut in pauses, mid-search", pauses, 900, true},
+      {"speech that runs on, three seconds into its search", runOn, 300, true},
+      {"speech that runs on, over six seconds into its search", runOn, 700, false},
       {"speech that runs on, as it ends", runOn, 0, true},
-      {"a sentence, as it ends", *spoken_, 0, false},
+      {"a sentence, as it ends", *spoken_, 0, true},
   };
   for (const auto& c : cases) {
+    // What the observer sees; shared with it, as an end pass may outlive the call.
+    struct Watch {
+      std::stop_source stop;
+      std::size_t requestedAt = 0, searchedAfter = 0;
+      std::promise<void> returned, ended;
+      std::shared_future<void> callReturned = returned.get_future().share();
+      std::atomic<int> passesAfterStop = 0;
+      bool passBeforeReturn = false;
+    };
+    const auto watch = std::make_shared<Watch>();
     PocketSphinxTranscriber engine;
-    std::stop_source stop;
-    std::size_t requestedAt = 0, searchedAfter = 0;
-    std::promise<void> returned, ended;
-    std::shared_future<void> callReturned = returned.get_future().share();
-    bool endedBeforeReturn = false;
     // Asked to stop from the decoding thread, right after a step.
-    engine.setDecodeObserver([&, callReturned](const PocketSphinxTranscriber::DecodeStep& step) {
+    engine.setDecodeObserver([watch, stopAfter = c.stopAfterFrames](const PocketSphinxTranscriber::DecodeStep& step) {
+      Watch& w = *watch;
       if (step.kind == Kind::searched) {
-        if (stop.stop_requested()) searchedAfter = step.frames;
-        if (c.stopAfterFrames > 0 && step.frames >= c.stopAfterFrames && !requestedAt) {
-          requestedAt = step.frames;
-          stop.request_stop();
+        if (w.stop.stop_requested()) w.searchedAfter = step.frames;
+        if (stopAfter > 0 && step.frames >= stopAfter && !w.requestedAt) {
+          w.requestedAt = step.frames;
+          w.stop.request_stop();
         }
-      } else if (step.kind == Kind::endingUtterance && c.stopAfterFrames == 0 && !requestedAt) {
-        requestedAt = step.frames;
-        stop.request_stop();
-      } else if (step.kind == Kind::endedUtterance && stop.stop_requested() && c.endsLate) {
-        // Holds the late end pass until the call has returned (a minute at most, so that a
-        // call that waits for it fails instead of hanging).
-        endedBeforeReturn = callReturned.wait_for(std::chrono::minutes(1)) != std::future_status::ready;
-        ended.set_value();
+      } else if (step.kind == Kind::endingUtterance && stopAfter == 0 && !w.requestedAt) {
+        w.requestedAt = step.frames;
+        w.stop.request_stop();
+      } else if (step.kind == Kind::endedUtterance && w.stop.stop_requested() && w.passesAfterStop++ == 0) {
+        // Holds the end pass until the call has returned (a minute at most, so that a call
+        // that waits for it fails instead of hanging).
+        w.passBeforeReturn = w.callReturned.wait_for(std::chrono::minutes(1)) != std::future_status::ready;
+        w.ended.set_value();
       }
     });
-    EXPECT_THROW(engine.transcribe(c.take, stop.get_token()), Cancelled) << c.name;
-    returned.set_value();
-    EXPECT_GT(requestedAt, 0u) << c.name;
-    EXPECT_EQ(searchedAfter, 0u) << c.name << ": a block was searched after the request";
+    EXPECT_THROW(engine.transcribe(c.take, watch->stop.get_token()), Cancelled) << c.name;
+    watch->returned.set_value();
+    EXPECT_GT(watch->requestedAt, 0u) << c.name;
+    EXPECT_EQ(watch->searchedAfter, 0u) << c.name << ": a block was searched after the request";
 
     engine.setDecodeObserver(nullptr);
     EXPECT_EQ(engine.transcribe(*spoken_, {}), fresh) << c.name << ": the next take";
-    if (c.endsLate) {
-      ended.get_future().wait();
-      EXPECT_FALSE(endedBeforeReturn) << c.name << ": the call waited for the end pass";
+    if (c.passAfterStop) {
+      watch->ended.get_future().wait();
+      EXPECT_FALSE(watch->passBeforeReturn) << c.name << ": the call waited for the end pass";
+    } else {
+      EXPECT_EQ(watch->passesAfterStop.load(), 0) << c.name << ": the stopped utterance was searched again";
     }
   }
 }
