@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/support/message_box_title.h"
+#include "app/support/message_box_text.h"
 #include "app/support/widget_text.h"
 #include "platform/x11/window_activation.h"
 
@@ -30,6 +31,7 @@ std::unique_ptr<QMessageBox> QtAlertPresenter::build(const AlertRequest& request
     if (i == 0) box->setDefaultButton(button);
   }
   box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  showTextsPlain(*box);
   keepTitleWhole(*box);
   return box;
 }

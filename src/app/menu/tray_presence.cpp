@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 
+#include "app/support/message_box_text.h"
 #include "app/support/widget_text.h"
 #include "kit/support/log.h"
 #include "platform/x11/tray_selection_watch.h"
@@ -41,6 +42,7 @@ void TrayPresence::trayChanged(bool available) {
     notice_->setText(kNoticeText);
     notice_->setInformativeText(kNoticeDetail);
     notice_->addButton(widgetText("OK"), QMessageBox::AcceptRole);
+    showTextsPlain(*notice_);
     notice_->setModal(false);
   }
   notice_->show();

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/panels/panel_style.h"
+#include "app/support/message_box_text.h"
 #include "app/support/widget_text.h"
 #include "app/panels/rewrite_preset_editor_dialog.h"
 #include "app/panels/transcript_processing_control_row.h"
@@ -214,6 +215,7 @@ void RewritePresetControlsView::openDeleteConfirmation() {
     panel_style::destructive(destroy);
   }
   QPushButton* cancel = box->addButton(widgetText(text(Controls::kCancelButton)), QMessageBox::RejectRole);
+  showTextsPlain(*box);
   box->setDefaultButton(cancel);
   box->setEscapeButton(cancel);
   connect(box, &QMessageBox::buttonClicked, this, [this, destroy](QAbstractButton* clicked) {

@@ -22,6 +22,7 @@
 
 #include "app/panels/panel_style.h"
 #include "app/settings/transcript_transforms_editor.h"
+#include "app/support/message_box_text.h"
 #include "app/support/widget_text.h"
 
 namespace kestrova::app {
@@ -430,6 +431,7 @@ void DictationAppProfilesManager::askRemoval() {
   removal_->setInformativeText(text(app_profiles::kRemovalMessage));
   QPushButton* confirm = removal_->addButton(widgetText("Remove profile"), QMessageBox::DestructiveRole);
   removal_->addButton(widgetText("Cancel"), QMessageBox::RejectRole);
+  showTextsPlain(*removal_);
   removal_->setAttribute(Qt::WA_DeleteOnClose);
   connect(removal_, &QMessageBox::finished, this, [this, confirm] {
     // Any way of closing clears the pending removal; only "Remove profile" removes.

@@ -41,6 +41,7 @@
 #include "app/stt/stt_indicator.h"
 #include "app/support/desktop_opener.h"
 #include "app/support/qt_main_executor.h"
+#include "app/support/message_box_text.h"
 #include "app/support/widget_text.h"
 #include "kit/comparison/transcript_comparison_history.h"
 #include "kit/diagnostics/build_info.h"
@@ -600,6 +601,7 @@ void AppShell::presentWelcome() {
   alert.setText(QString::fromStdString(text.message));
   alert.setInformativeText(QString::fromStdString(text.informative));
   alert.addButton(widgetText(text.button), QMessageBox::AcceptRole);
+  showTextsPlain(alert);
   alert.exec();
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "app/support/message_box_text.h"
 #include "app/support/widget_text.h"
 #include "kit/support/log.h"
 
@@ -103,8 +104,8 @@ QMessageBox* DesktopOpener::showLocation(const std::string& title, const std::st
                                          const std::string& location, QWidget* parent) {
   auto* box = new QMessageBox(QMessageBox::Information, qs(title), {}, QMessageBox::NoButton, parent);
   box->setObjectName(QStringLiteral("locationDialog"));
-  box->setTextFormat(Qt::PlainText);
   box->setText(qs(message + "\n\n" + location));
+  showTextsPlain(*box);
   box->setTextInteractionFlags(Qt::TextSelectableByMouse);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setModal(false);

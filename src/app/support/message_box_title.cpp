@@ -10,19 +10,15 @@
 
 namespace kestrova::app {
 
-namespace {
-// What a window manager's title bar needs beside the title: an icon, three buttons and
-// their margins.
-constexpr int kTitleBarButtonsWidth = 120;
-}  // namespace
-
 void keepTitleWhole(QMessageBox& box) {
   QString title = box.windowTitle();
+  // The toolkit's own rule for the title it hands the window manager: the application's
+  // name is added unless the title ends with it ("Kestrova Agent" gets it too).
   const QString application = QGuiApplication::applicationDisplayName();
-  if (!application.isEmpty() && !title.contains(application)) title += QString::fromUtf8(" \u2014 ") + application;
+  if (!application.isEmpty() && !title.endsWith(application)) title += QString::fromUtf8(" \u2014 ") + application;
   QFont bold = box.font();
   bold.setBold(true);
-  const int width = QFontMetrics(bold).horizontalAdvance(title) + kTitleBarButtonsWidth;
+  const int width = QFontMetrics(bold).horizontalAdvance(title) + kTitleBarControlsWidth;
   auto* grid = qobject_cast<QGridLayout*>(box.layout());
   if (!grid) return;
   grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,

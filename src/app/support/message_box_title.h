@@ -7,6 +7,10 @@ class QMessageBox;
 
 namespace kestrova::app {
 
+// What a window manager's title bar needs beside the title: an icon, three buttons and
+// their margins.
+inline constexpr int kTitleBarControlsWidth = 120;
+
 void keepTitleWhole(QMessageBox& box);
 
 }  // namespace kestrova::app

@@ -9,9 +9,11 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 
@@ -21,6 +23,8 @@
 #include "app/menu/qt_alert_presenter.h"
 #include "app/menu/status_menu.h"
 #include "app/placement/qt_surface_screens.h"
+#include "app/support/message_box_text.h"
+#include "app/support/message_box_title.h"
 
 namespace kestrova::app {
 namespace {
@@ -130,9 +134,56 @@ TEST(QtAlertPresenter, AShortAlertIsWideEnoughForItsTitle) {
     bold.setBold(true);
     const QString drawn =
         QString::fromUtf8(title) + QString::fromUtf8(" \u2014 ") + QGuiApplication::applicationDisplayName();
-    EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(drawn)) << title;
+    EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(drawn) + kTitleBarControlsWidth) << title;
     box->hide();
   }
+}
+
+// Whether any point of the label lies over a link: the mouse is moved across it as a
+// pointer would, and a link under it would be announced.
+bool hasLinkUnderThePointer(QLabel& label) {
+  bool hovered = false;
+  const auto connection = QObject::connect(&label, &QLabel::linkHovered, [&](const QString& link) {
+    hovered = hovered || !link.isEmpty();
+  });
+  for (int y = 0; y < label.height(); y += 2) {
+    for (int x = 0; x < label.width(); x += 2) {
+      QMouseEvent move(QEvent::MouseMove, QPointF(x, y), label.mapToGlobal(QPointF(x, y)), Qt::NoButton,
+                       Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(&label, &move);
+    }
+  }
+  QObject::disconnect(connection);
+  return hovered;
+}
+
+// A model's answer, a server's message or a window title is outside text: the box shows
+// it as written, never as markup with a link to follow, and cuts it when it is long.
+TEST(QtAlertPresenter, OutsideTextIsShownAsWrittenWithNoLinkAndCutWhenLong) {
+  application();
+  const std::string markup = "<b>bold</b> <a href=\"https://example.org\">here</a> <img src=\"/tmp/x.png\">";
+  const std::string summary = "Steps: 1. Last result: done \u2014 " + markup;
+  auto box = QtAlertPresenter::build({AlertRequest::Style::informational, "Agent finished " + markup, summary, {"OK"}});
+  box->show();
+  const auto labels = box->findChildren<QLabel*>();
+  for (const std::string& text : {"Agent finished " + markup, summary}) {
+    SCOPED_TRACE(text);
+    const auto label = std::find_if(labels.begin(), labels.end(),
+                                    [&](QLabel* l) { return l->text() == QString::fromStdString(text); });
+    ASSERT_NE(label, labels.end()) << "shown as written";
+    EXPECT_EQ((*label)->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(hasLinkUnderThePointer(**label));
+  }
+  box->hide();
+
+  // A megabyte of markup: the box shows its beginning, cut.
+  std::string huge;
+  while (huge.size() < 1024 * 1024) huge += markup;
+  auto big = QtAlertPresenter::build({AlertRequest::Style::informational, "Agent finished", huge, {"OK"}});
+  const QString shown = big->informativeText();
+  EXPECT_EQ(shown.size(), kMaximumMessageBoxCharacters + 1);
+  EXPECT_TRUE(shown.endsWith(QString::fromUtf8("\u2026")));
+  EXPECT_TRUE(QString::fromStdString(huge).startsWith(shown.chopped(1)));
 }
 
 TEST(QtAlertPresenter, ATextPromptAnswersTheButtonAndTheTypedText) {
