@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <type_traits>
@@ -340,13 +341,41 @@ struct XActionExecutor::Impl {
     return finished(*sent, action);
   }
 
+  // Why the characters cannot all be typed, before any is: a control character, or more
+  // symbols missing from the keyboard map than it has spare keys to lend. Nothing when
+  // each has a key or can have one.
+  std::optional<std::string> keylessCharacters(const std::vector<char32_t>& characters) {
+    std::size_t control = 0;
+    std::size_t missing = 0;
+    std::set<Keysym> lacking;
+    for (const char32_t c : characters) {
+      const Keysym sym = keysymForCharacter(c);
+      if (sym == keysym::noSymbol) {
+        ++control;
+      } else if (lacking.contains(sym) || !poster->strokeFor(sym)) {
+        lacking.insert(sym);
+        ++missing;
+      }
+    }
+    const std::string of = " of the " + std::to_string(characters.size()) + " characters";
+    if (control > 0) return std::to_string(control) + of + " are control characters, which no key types";
+    const std::size_t spare = lacking.empty() ? 0 : poster->spareKeyCount();
+    if (lacking.size() <= spare) return std::nullopt;
+    return std::to_string(missing) + of + " are not in the keyboard map: they need " + std::to_string(lacking.size()) +
+           " free keys and it has " + std::to_string(spare);
+  }
+
   ActionResult typeText(const AgentAction::TypeText& typed, const AgentAction& action) {
-    if (auto refused = refuseWithoutFocus()) return *refused;
     std::vector<char32_t> characters = codePoints(typed.text);
     if (typed.pressEnter) characters.push_back(U'\n');
+    // A text typed in part is not the text the gate judged: every character has its key
+    // before the first goes out.
+    if (const auto keyless = keylessCharacters(characters)) return notExecuted("nothing typed: " + *keyless);
+    if (auto refused = refuseWithoutFocus()) return *refused;
     bool sent = true;
     bool lent = false;
     std::size_t typedCount = 0;
+    std::size_t untyped = 0;  // a spare key that could not be lent after all
     std::optional<ActionResult> focusLost;
     for (const char32_t c : characters) {
       if (stopped()) break;
@@ -358,20 +387,28 @@ struct XActionExecutor::Impl {
       }
       const Keysym sym = keysymForCharacter(c);
       auto stroke = poster->strokeFor(sym);
-      if (!stroke && sym != keysym::noSymbol) {
+      if (!stroke) {
         if (const auto spare = poster->mapSpareKey(sym)) {
           stroke = XTestInputPoster::Stroke{*spare, false};
           lent = true;
         }
       }
       ++typedCount;
-      if (!stroke) continue;  // a control character, or no free key left: skipped
+      if (!stroke) {
+        ++untyped;
+        continue;
+      }
       const auto typedKey = withModifiers(stroke->shift ? std::vector{HeldModifier::shift} : std::vector<HeldModifier>{},
                                           [&] { return tapKey(stroke->keycode); });
       sent = typedKey.value_or(false) && sent;
     }
     ActionResult result = finished(sent, action);
     if (focusLost && !cut) result = *focusLost;
+    if (untyped > 0 && result.success) {
+      result = {false, postedEvents > 0,
+                std::to_string(untyped) + " of the " + std::to_string(characters.size()) +
+                    " characters could not be typed: " + action.previewDescription()};
+    }
     if (lent) {
       // Clients read the lent keys' symbols when they handle the keys: give them a
       // moment before the map changes back.

@@ -240,9 +240,9 @@ bool XTestInputPoster::pasteKeystroke(PasteKeystroke keystroke) {
   return posted && connection_->sync(std::chrono::seconds(2)) == ReplyStatus::ok;
 }
 
-std::optional<std::uint8_t> XTestInputPoster::mapSpareKey(Keysym keysym) {
-  std::lock_guard lock(mutex_);
-  if (keyboard_.keysymsPerKeycode <= 0) return std::nullopt;
+std::vector<std::uint8_t> XTestInputPoster::spareKeysLocked() const {
+  std::vector<std::uint8_t> out;
+  if (keyboard_.keysymsPerKeycode <= 0) return out;
   const auto perKey = static_cast<std::size_t>(keyboard_.keysymsPerKeycode);
   // From the top: the highest codes are the ones least likely to be on a real keyboard.
   for (std::size_t index = keyboard_.keysyms.size() / perKey * perKey; index >= perKey; index -= perKey) {
@@ -251,20 +251,34 @@ std::optional<std::uint8_t> XTestInputPoster::mapSpareKey(Keysym keysym) {
     const bool empty = std::all_of(keyboard_.keysyms.begin() + static_cast<std::ptrdiff_t>(first),
                                    keyboard_.keysyms.begin() + static_cast<std::ptrdiff_t>(index),
                                    [](Keysym s) { return s == keysym::noSymbol; });
-    if (!empty || std::find(lentKeys_.begin(), lentKeys_.end(), keycode) != lentKeys_.end()) continue;
-    std::vector<xcb_keysym_t> syms(perKey, keysym::noSymbol);
-    syms[0] = keysym;
-    if (perKey > 1) syms[1] = keysym;
-    auto cookie = xcb_change_keyboard_mapping_checked(connection_->raw(), 1, keycode,
-                                                      static_cast<std::uint8_t>(perKey), syms.data());
-    if (connection_->sync(std::chrono::seconds(2)) != ReplyStatus::ok ||
-        connection_->checkDone(cookie) != ReplyStatus::ok)
-      return std::nullopt;
-    std::copy(syms.begin(), syms.end(), keyboard_.keysyms.begin() + static_cast<std::ptrdiff_t>(first));
-    lentKeys_.push_back(keycode);
-    return keycode;
+    if (empty && std::find(lentKeys_.begin(), lentKeys_.end(), keycode) == lentKeys_.end()) out.push_back(keycode);
   }
-  return std::nullopt;
+  return out;
+}
+
+std::size_t XTestInputPoster::spareKeyCount() {
+  std::lock_guard lock(mutex_);
+  reloadKeyboardMapIfChangedLocked();
+  return spareKeysLocked().size();
+}
+
+std::optional<std::uint8_t> XTestInputPoster::mapSpareKey(Keysym keysym) {
+  std::lock_guard lock(mutex_);
+  const std::vector<std::uint8_t> spare = spareKeysLocked();
+  if (spare.empty()) return std::nullopt;
+  const auto perKey = static_cast<std::size_t>(keyboard_.keysymsPerKeycode);
+  const std::uint8_t keycode = spare.front();
+  std::vector<xcb_keysym_t> syms(perKey, keysym::noSymbol);
+  syms[0] = keysym;
+  if (perKey > 1) syms[1] = keysym;
+  auto cookie =
+      xcb_change_keyboard_mapping_checked(connection_->raw(), 1, keycode, static_cast<std::uint8_t>(perKey), syms.data());
+  if (connection_->sync(std::chrono::seconds(2)) != ReplyStatus::ok || connection_->checkDone(cookie) != ReplyStatus::ok)
+    return std::nullopt;
+  const std::size_t first = static_cast<std::size_t>(keycode - keyboard_.minKeycode) * perKey;
+  std::copy(syms.begin(), syms.end(), keyboard_.keysyms.begin() + static_cast<std::ptrdiff_t>(first));
+  lentKeys_.push_back(keycode);
+  return keycode;
 }
 
 void XTestInputPoster::restoreSpareKeys() {

@@ -105,6 +105,8 @@ class XTestInputPoster {
   // Maps a key that has no symbols to `keysym` and gives it; it stays mapped until
   // restoreSpareKeys(). Nothing when the map has no free key.
   std::optional<std::uint8_t> mapSpareKey(Keysym keysym);
+  // How many keys mapSpareKey could still lend.
+  std::size_t spareKeyCount();
   // Gives every key lent by mapSpareKey its empty map back.
   void restoreSpareKeys();
 
@@ -125,6 +127,8 @@ class XTestInputPoster {
   std::vector<std::uint8_t> heldModifierKeysLocked();
   bool loadKeyboardMapLocked();
   std::optional<Stroke> strokeForLocked(Keysym keysym) const;
+  // The keys with no symbols that are not lent, the highest first.
+  std::vector<std::uint8_t> spareKeysLocked() const;
 
   std::mutex mutex_;
   std::unique_ptr<Connection> connection_;

@@ -175,6 +175,21 @@ class AgentOnX11 : public ::testing::Test {
     return results;
   }
 
+  // One action through the executor (the fixture's by default) on a thread of its own
+  // while this thread pumps Qt.
+  ActionResult execute(const AgentAction& action, ActionExecuting* executor = nullptr) {
+    if (!executor) executor = executor_.get();
+    ActionResult result;
+    std::atomic<bool> finished{false};
+    std::thread runner([&] {
+      result = executor->execute(action);
+      finished = true;
+    });
+    pumpUntil([&] { return finished.load(); });
+    runner.join();
+    return result;
+  }
+
   std::size_t dropped() const {
     const auto snapshot = audit_->snapshot();
     std::size_t missing = 0;
@@ -261,17 +276,6 @@ TEST_F(AgentOnX11, TheKillSwitchLetsTheApprovedActionThroughAndStopsTheRest) {
 
 TEST_F(AgentOnX11, ShortcutsGoByMeaningAndCharactersOutsideTheKeymapStillArrive) {
   field_->setText("hello");
-  const auto execute = [&](const AgentAction& action) {
-    ActionResult result;
-    std::atomic<bool> finished{false};
-    std::thread runner([&] {
-      result = executor_->execute(action);
-      finished = true;
-    });
-    pumpUntil([&] { return finished.load(); });
-    runner.join();
-    return result;
-  };
   // "cmd+a" is Control+A here; then "é" and "€", which the server's US map lacks.
   EXPECT_TRUE(execute({AgentAction::Hotkey{StandardHotkey::selectAll}}).executed);
   EXPECT_TRUE(execute({AgentAction::TypeText{"d\u00E9j\u00E0 \u20AC", false}}).executed);
@@ -279,22 +283,49 @@ TEST_F(AgentOnX11, ShortcutsGoByMeaningAndCharactersOutsideTheKeymapStillArrive)
       << field_->text().toStdString();
 }
 
+// Characters outside the keymap go through spare keys lent for the action. A text that
+// cannot be typed whole (more such characters than spare keys, a control character) is
+// not typed at all, and the action says how many characters have no key.
+TEST_F(AgentOnX11, TypedTextArrivesWholeOrNotAtAllNamingTheCharactersWithoutAKey) {
+  const auto ideographs = [](int count) {
+    std::u32string text;
+    for (char32_t c = 0x4E00; c < 0x4E00 + static_cast<char32_t>(count); ++c) text += c;
+    return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size())).toStdString();
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<std::string> refusal;  // none: all of it arrives
+  } cases[] = {
+      // The server's map has a score of spare keys.
+      {"12 distinct ideographs", ideographs(12), std::nullopt},
+      {"200 distinct ideographs, more than the spare keys",
+       ideographs(200), "nothing typed: 200 of the 200 characters are not in the keyboard map"},
+      {"two control characters", "ab\x01\x02" "cd", "nothing typed: 2 of the 6 characters are control characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    field_->clear();
+    const ActionResult result = execute({AgentAction::TypeText{c.text, false}});
+    if (c.refusal) {
+      EXPECT_FALSE(result.success);
+      EXPECT_FALSE(result.executed);
+      EXPECT_TRUE(result.note.starts_with(*c.refusal)) << result.note;
+      pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+      EXPECT_EQ(field_->text().toStdString(), "");
+    } else {
+      EXPECT_TRUE(result.success) << result.note;
+      EXPECT_TRUE(pumpUntil([&] { return field_->text().toStdString() == c.text; }))
+          << field_->text().size() << " characters arrived";
+    }
+  }
+}
+
 TEST_F(AgentOnX11, KeysGoOnlyToTheWindowTheGateJudged) {
   const std::string display = desktop_->server.display();
   auto frontmost = std::make_shared<x11::XFrontmostApp>(display);
   auto executor = x11::XActionExecutor::open({display, nullptr, 0, SideFraction::half, frontmost});
   ASSERT_TRUE(executor);
-  const auto execute = [&](const AgentAction& action) {
-    ActionResult result;
-    std::atomic<bool> finished{false};
-    std::thread runner([&] {
-      result = executor->execute(action);
-      finished = true;
-    });
-    pumpUntil([&] { return finished.load(); });
-    runner.join();
-    return result;
-  };
   // Another window of ours takes the focus after the gate's look, as the confirmation
   // dialog does until it has closed.
   QWidget other;
@@ -311,7 +342,7 @@ TEST_F(AgentOnX11, KeysGoOnlyToTheWindowTheGateJudged) {
 
   ASSERT_EQ(frontmost->frontmostBundleID(), windowClass_);  // the gate's look: the target window
   ASSERT_TRUE(takeFocus());
-  const ActionResult typed = execute({AgentAction::TypeText{"hello", false}});
+  const ActionResult typed = execute({AgentAction::TypeText{"hello", false}}, executor.get());
   EXPECT_EQ(typed, (ActionResult{true, true, "type \"hello\""}));
   EXPECT_TRUE(pumpUntil([&] { return field_->text() == "hello"; })) << field_->text().toStdString();
   EXPECT_EQ(otherField->text(), "");
@@ -321,7 +352,8 @@ TEST_F(AgentOnX11, KeysGoOnlyToTheWindowTheGateJudged) {
   ASSERT_EQ(frontmost->frontmostBundleID(), windowClass_);
   window_.reset();
   ASSERT_TRUE(takeFocus());
-  EXPECT_EQ(execute({AgentAction::TypeText{"again", false}}), (ActionResult{false, false, "the allowed window is gone"}));
+  EXPECT_EQ(execute({AgentAction::TypeText{"again", false}}, executor.get()),
+            (ActionResult{false, false, "the allowed window is gone"}));
   pumpUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(otherField->text(), "");
 }
