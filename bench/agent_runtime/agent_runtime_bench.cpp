@@ -105,7 +105,7 @@ void BM_OnePlannerStep(benchmark::State& state) {
   configuration.agent.vlmPlanner.api = APIEndpointConfig{"http://127.0.0.1:9/v1", "", "planner"};
   AgentRuntime runtime(configuration, std::move(seams));
   for (auto _ : state) {
-    const auto results = runtime.runGoal("click the middle of the screen");
+    const auto results = runtime.runGoal("click the middle of the screen").results;
     if (results.empty() || !results.front().executed) state.SkipWithError("the step did not execute");
     benchmark::DoNotOptimize(results);
   }

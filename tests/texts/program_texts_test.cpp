@@ -23,11 +23,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What no text may contain, as whole words where they are words.
+// What no text may contain, as whole words where they are words: the key names that are
+// also English words as written, the rest in any letter case ("Menu Bar", "CMD+S").
+const std::regex& macKeyWords() {
+  static const std::regex words("\\bOption\\b|\\bCommand\\b|\\bSpaces\\b");
+  return words;
+}
 const std::regex& macWords() {
   static const std::regex words(
-      "\u2318|\u2325|\\bOption\\b|\\bCommand\\b|fn \\(Globe\\)|\\bFinder\\b|menu bar|\\bSpaces\\b|com\\.apple|"
-      "Screen Recording");
+      "\u2318|\u2325|\u2303|\u21E7|\\bcmd\\+|fn \\(globe\\)|\\bfinder\\b|menu bar|com\\.apple|screen recording",
+      std::regex::icase);
   return words;
 }
 
@@ -38,14 +43,30 @@ struct Exception {
 };
 
 const Exception kExceptions[] = {
+    {"src/kit/keys/modifier.cpp", "\\u2303", "the stored chord's description and the tokens the parser accepts"},
     {"src/kit/keys/modifier.cpp", "\\u2325", "the stored chord's description and the tokens the parser accepts"},
+    {"src/kit/keys/modifier.cpp", "\\u21e7", "the stored chord's description and the tokens the parser accepts"},
     {"src/kit/keys/modifier.cpp", "\\u2318", "the stored chord's description and the tokens the parser accepts"},
     {"src/kit/keys/modifier.cpp", "\\u2303\\u2325\\u21e7\\u2318 glyphs",
      "the parser's error names the spellings it accepts"},
-    {"src/kit/agent_actions/agent_action.cpp", "\\u2325", "the action's chord label, kept for the audit and the model"},
-    {"src/kit/agent_actions/agent_action.cpp", "\\u2318", "the action's chord label, kept for the audit and the model"},
+    {"src/kit/agent_actions/agent_action.cpp", "\\u2303",
+     "the action's chord label, kept for the audit and the model; a person reads it through agentNoteText"},
+    {"src/kit/agent_actions/agent_action.cpp", "\\u2325",
+     "the action's chord label, kept for the audit and the model; a person reads it through agentNoteText"},
+    {"src/kit/agent_actions/agent_action.cpp", "\\u21E7",
+     "the action's chord label, kept for the audit and the model; a person reads it through agentNoteText"},
+    {"src/kit/agent_actions/agent_action.cpp", "\\u2318",
+     "the action's chord label, kept for the audit and the model; a person reads it through agentNoteText"},
+    {"src/kit/agent_actions/agent_action.cpp", "cmd+",
+     "the standard hotkeys' chord texts, in the tool descriptions and previews the model reads; a person reads "
+     "them through agentNoteText"},
+    {"src/kit/agent_runtime/confirmation_text.cpp", "\\u2303", "read to turn a chord label into Linux key names"},
     {"src/kit/agent_runtime/confirmation_text.cpp", "\\u2325", "read to turn a chord label into Linux key names"},
+    {"src/kit/agent_runtime/confirmation_text.cpp", "\\u21E7", "read to turn a chord label into Linux key names"},
     {"src/kit/agent_runtime/confirmation_text.cpp", "\\u2318", "read to turn a chord label into Linux key names"},
+    {"src/kit/agent/agent_tool_catalog.cpp", "cmd+s", "a tool description, sent to the model"},
+    {"src/kit/models/planner_prompt_texts.cpp", "cmd+s", "the planner's prompt, sent to the model"},
+    {"src/app/shell/agent_goal_prompt.cpp", "screen recording", "matched in a run's last note, never shown"},
     {"src/kit/window_search/window_search_configuration.cpp", "com.apple.Passwords",
      "the built-in denylist's stored default"},
     {"src/kit/window_search/window_search_configuration.cpp", "com.apple.wallet",
@@ -109,11 +130,14 @@ std::vector<Literal> literals(const std::string& source) {
   return out;
 }
 
-// A literal as it reads: the escapes of the two glyphs written out.
+// A literal as it reads: the escapes of the modifier glyphs written out.
 std::string readable(std::string text) {
-  for (const auto& [escape, glyph] : {std::pair{"\\u2318", "\u2318"}, std::pair{"\\u2325", "\u2325"},
-                                      std::pair{"\\U00002318", "\u2318"}, std::pair{"\\U00002325", "\u2325"}}) {
-    for (std::size_t at; (at = text.find(escape)) != std::string::npos;) text.replace(at, std::string(escape).size(), glyph);
+  static const std::pair<std::string, std::string> kGlyphs[] = {
+      {"\\u2318", "\u2318"}, {"\\u2325", "\u2325"}, {"\\u2303", "\u2303"}, {"\\u21E7", "\u21E7"},
+      {"\\u21e7", "\u21E7"}, {"\\U00002318", "\u2318"}, {"\\U00002325", "\u2325"}, {"\\U00002303", "\u2303"},
+      {"\\U000021E7", "\u21E7"}, {"\\U000021e7", "\u21E7"}};
+  for (const auto& [escape, glyph] : kGlyphs) {
+    for (std::size_t at; (at = text.find(escape)) != std::string::npos;) text.replace(at, escape.size(), glyph);
   }
   return text;
 }
@@ -126,7 +150,8 @@ struct Finding {
 std::vector<Finding> findings(const std::string& file, const std::string& source) {
   std::vector<Finding> out;
   for (const Literal& literal : literals(source)) {
-    if (std::regex_search(readable(literal.text), macWords())) out.push_back({file, literal});
+    const std::string text = readable(literal.text);
+    if (std::regex_search(text, macKeyWords()) || std::regex_search(text, macWords())) out.push_back({file, literal});
   }
   return out;
 }
@@ -187,6 +212,9 @@ TEST(ProgramTexts, TheCheckFindsAnAddedMacWordAndOnlyInTexts) {
       {"text(\"check Screen Recording permission\"); text(\"Screen capture\");", 1},
       {"const char* raw = R\"(the menu bar)\";", 1},
       {"auto id = \"com.apple.Safari\";", 1},
+      {"text(\"key \\u2303\\u21E7key#1\"); text(\"hotkey save (cmd+s)\"); text(\"\u21e7\");", 3},
+      {"text(\"Click the Menu Bar\"); text(\"CMD+V\"); text(\"Show in FINDER\");", 3},
+      {"text(\"a voice command\"); text(\"cmdline\"); text(\"an option\");", 0},
       {"// \u2318 in a comment\n/* Option, Finder */ text(\"Alt\");", 0},
       {"text(\"Options\"); text(\"Commands\"); text(\"spaces\");", 0},
       {"auto c = '\"'; auto n = 52'428'800; text(\"Super+Space\");", 0},

@@ -1,11 +1,14 @@
 #include "app/agent/agent_confirmation_dialog.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
+#include <QTimer>
 
 #include "app/support/message_box_title.h"
+#include "app/support/message_box_text.h"
 #include "kit/agent_runtime/confirmation_text.h"
 #include "kit/support/log.h"
 #include "kit/support/one_shot_promise.h"
@@ -32,6 +35,40 @@ struct Question {
   }
 };
 
+// While a menu of the program's is open (the tray's, most likely on the way to "Abort"),
+// a dialog opening would close it under the pointer and the abort would be lost: the
+// question waits for the menu to close.
+constexpr int kMenuPollMilliseconds = 100;
+
+void open(std::shared_ptr<Question> question, QString text) {
+  if (question->closed) return;
+  if (QApplication::activePopupWidget() != nullptr) {
+    QTimer::singleShot(kMenuPollMilliseconds,
+                       [question = std::move(question), text]() mutable { open(std::move(question), std::move(text)); });
+    return;
+  }
+  auto* box = new QMessageBox(QMessageBox::Question, AgentConfirmationDialog::kTitle, text);
+  box->setObjectName(AgentConfirmationDialog::kObjectName);
+  // The prompt carries the model's words and window titles.
+  showTextsPlain(*box);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::ApplicationModal);
+  QPushButton* allow = box->addButton(AgentConfirmationDialog::kAllow, QMessageBox::AcceptRole);
+  QPushButton* deny = box->addButton(AgentConfirmationDialog::kDeny, QMessageBox::RejectRole);
+  box->setDefaultButton(deny);
+  box->setEscapeButton(deny);
+  keepTitleWhole(*box);
+  question->box = box;
+  // The box's signal keeps the question until the box is gone.
+  QObject::connect(box, &QMessageBox::finished, box, [question, box, allow](int) {
+    question->answer.resolve(!question->closed && box->clickedButton() == allow);
+    question->box = nullptr;
+  });
+  box->open();
+  box->raise();
+  box->activateWindow();
+}
+
 }  // namespace
 
 bool AgentConfirmationDialog::confirm(const std::string& prompt, std::stop_token stop) {
@@ -43,31 +80,10 @@ bool AgentConfirmationDialog::confirm(const std::string& prompt, std::stop_token
   auto question = std::make_shared<Question>();
   const std::shared_future<bool> answer = question->answer.future();
   const std::weak_ptr<Question> weak = question;
-  const QString text = QString::fromStdString(agentConfirmationText(prompt));
+  QString text = QString::fromStdString(agentConfirmationText(prompt));
 
-  main_->post([question = std::move(question), text]() mutable {
-    if (question->closed) return;
-    auto* box = new QMessageBox(QMessageBox::Question, AgentConfirmationDialog::kTitle, text);
-    box->setObjectName(AgentConfirmationDialog::kObjectName);
-    // The prompt carries the model's words and window titles: shown as they are, never
-    // read as markup.
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
-    QPushButton* allow = box->addButton(AgentConfirmationDialog::kAllow, QMessageBox::AcceptRole);
-    QPushButton* deny = box->addButton(AgentConfirmationDialog::kDeny, QMessageBox::RejectRole);
-    box->setDefaultButton(deny);
-    box->setEscapeButton(deny);
-    keepTitleWhole(*box);
-    question->box = box;
-    // The box's signal keeps the question until the box is gone.
-    QObject::connect(box, &QMessageBox::finished, box, [question, box, allow](int) {
-      question->answer.resolve(!question->closed && box->clickedButton() == allow);
-      question->box = nullptr;
-    });
-    box->open();
-    box->raise();
-    box->activateWindow();
+  main_->post([question = std::move(question), text = std::move(text)]() mutable {
+    open(std::move(question), std::move(text));
   });
   {
     const std::stop_callback onStop(stop, [main = main_, weak] {

@@ -13,7 +13,9 @@ namespace kestrova::app {
 // confirm() blocks the agent's thread while the dialog is open on the main thread; it
 // answers false at once when called on the main thread (which would wait on itself) or
 // when `stop` is already requested. The dialog closes as denied once `stop` is requested,
-// when the main thread drops the work unrun, or when it is closed without a choice.
+// when the main thread drops the work unrun, or when it is closed without a choice. While
+// a menu of the program's is open (the tray's, perhaps on its way to "Abort") the dialog
+// waits for it to close rather than close it.
 // Any thread but the main one; the dialog itself lives on the main thread only.
 class AgentConfirmationDialog final : public AgentConfirming {
  public:

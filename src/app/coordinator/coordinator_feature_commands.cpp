@@ -126,14 +126,14 @@ void CoordinatorFeatureCommands::cancelDictation() {
 // ---- Agent ----
 
 void CoordinatorFeatureCommands::runAgentGoal(const std::string& goal,
-                                              std::function<void(std::vector<ActionResult>)> completion) {
+                                              std::function<void(AgentGoalOutcome)> completion) {
   auto runtime = agentRuntime();
   if (!runtime) {
-    if (completion) completion({ActionResult{false, false, std::string(kAgentUnavailableNote)}});
+    if (completion) completion({{ActionResult{false, false, std::string(kAgentUnavailableNote)}}, std::nullopt});
     return;
   }
   if (agentGoal_) {
-    if (completion) completion({ActionResult{false, false, std::string(kAgentBusyNote)}});
+    if (completion) completion({{ActionResult{false, false, std::string(kAgentBusyNote)}}, std::nullopt});
     return;
   }
   const auto token = agentGate_.next();
@@ -143,16 +143,16 @@ void CoordinatorFeatureCommands::runAgentGoal(const std::string& goal,
   agentCancel_ = std::stop_source();
   std::weak_ptr<CoordinatorFeatureCommands> weak = weak_from_this();
   background([weak, runtime, goal, token, cancel = agentCancel_.get_token(), completion, main = deps_.main] {
-    std::vector<ActionResult> results;
+    AgentGoalOutcome outcome;
     try {
-      results = runtime->runGoal(goal, cancel);
+      outcome = runtime->runGoal(goal, cancel);
     } catch (const std::exception& error) {
       Log::agent().error("agent goal failed: {}", error.what());
-      results = {ActionResult{false, false, error.what()}};
+      outcome = {{ActionResult{false, false, error.what()}}, std::nullopt};
     }
-    main->post([weak, token, completion, results = std::move(results)] {
+    main->post([weak, token, completion, outcome = std::move(outcome)] {
       if (auto self = weak.lock(); self && self->agentGoal_ == token) self->agentGoal_.reset();
-      if (completion) completion(results);
+      if (completion) completion(outcome);
     });
   });
 }

@@ -104,7 +104,7 @@ class CoordinatorFeatureCommands : public std::enable_shared_from_this<Coordinat
   void cancelDictation();
 
   // Agent.
-  void runAgentGoal(const std::string& goal, std::function<void(std::vector<ActionResult>)> completion);
+  void runAgentGoal(const std::string& goal, std::function<void(AgentGoalOutcome)> completion);
   void abortAgent();
   bool isAgentGoalRunning() const { return agentGoal_.has_value(); }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/shell/app_coordinator.h"
+#include "kit/agent_runtime/confirmation_text.h"
 #include "kit/support/text.h"
 
 namespace kestrova::app {
@@ -48,24 +49,25 @@ constexpr std::array<ResultRow, 4> kResultRows = {{
      "backend, selected model, download status, and API endpoint.\n\n"},
 }};
 
-constexpr std::string_view kDryRunNotePrefix = "dry-run: ";
 constexpr std::string_view kDryRunSummary = "\n\nThis was a dry run: no action was performed.";
 
-// A dry run performed nothing, whatever its last note claims (a model's "done — typed
-// hello" included): its summary says so.
-bool isDryRun(const std::vector<ActionResult>& results) {
-  const auto executed = [](const ActionResult& r) { return r.executed; };
-  const auto previewed = [](const ActionResult& r) { return r.note.starts_with(kDryRunNotePrefix); };
-  return std::none_of(results.begin(), results.end(), executed) &&
-         std::any_of(results.begin(), results.end(), previewed);
+// The last note as the alert shows it: chords in key names, a long note (a model's
+// answer can be megabytes) cut.
+std::string shownNote(const std::string& note) {
+  std::string shown = graphemePrefix(note, kShownNoteCharacters);
+  if (shown != note) return agentNoteText(shown) + "\u2026";
+  return agentNoteText(note);
 }
 
 }  // namespace
 
-AgentResultMessage agentResultMessage(const std::vector<ActionResult>& results) {
+AgentResultMessage agentResultMessage(const AgentGoalOutcome& outcome) {
+  const std::vector<ActionResult>& results = outcome.results;
   const std::string lastNote = results.empty() ? "no actions" : results.back().note;
-  std::string summary = "Steps: " + std::to_string(results.size()) + ". Last result: " + lastNote;
-  if (isDryRun(results)) summary += kDryRunSummary;
+  std::string summary = "Steps: " + std::to_string(results.size()) + ". Last result: " + shownNote(lastNote);
+  // A dry run performed nothing, whatever its last note claims (a model's "done — typed
+  // hello" included).
+  if (outcome.mode == ExecutionMode::dryRun) summary += kDryRunSummary;
   const std::string lowered = lowercased(lastNote);
   for (const ResultRow& row : kResultRows) {
     for (std::string_view needle : row.needles) {
@@ -100,14 +102,14 @@ void AgentGoalPrompt::promptAgentGoal() {
   auto coordinator = deps_.coordinator ? deps_.coordinator() : nullptr;
   if (!coordinator) return;
   std::weak_ptr<AgentGoalPrompt> weak = weak_from_this();
-  coordinator->featureCommands().runAgentGoal(goal, [weak](std::vector<ActionResult> results) {
-    if (auto self = weak.lock()) self->presentAgentResult(results);
+  coordinator->featureCommands().runAgentGoal(goal, [weak](AgentGoalOutcome outcome) {
+    if (auto self = weak.lock()) self->presentAgentResult(outcome);
   });
 }
 
-void AgentGoalPrompt::presentAgentResult(const std::vector<ActionResult>& results) {
+void AgentGoalPrompt::presentAgentResult(const AgentGoalOutcome& outcome) {
   if (!deps_.alerts) return;
-  const AgentResultMessage message = agentResultMessage(results);
+  const AgentResultMessage message = agentResultMessage(outcome);
   AlertRequest alert{message.style, message.title, message.detail, {}};
   if (message.settingsPane) alert.buttons.push_back(message.settingsButtonTitle);
   alert.buttons.push_back("OK");

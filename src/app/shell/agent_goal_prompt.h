@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/agent_actions/agent_action.h"
+#include "kit/features/agent_controlling.h"
 #include "kit/menu/coordinator_alerts.h"
 #include "kit/settings/settings_navigation.h"
 
@@ -31,8 +31,11 @@ struct AgentResultMessage {
   bool operator==(const AgentResultMessage&) const = default;
 };
 
-// The alert content for a run's results, decided by the last result's note.
-AgentResultMessage agentResultMessage(const std::vector<ActionResult>& results);
+// The alert content for a goal's outcome, decided by the last result's note. The note is
+// shown with chords in this desktop's key names and cut after kShownNoteCharacters; a dry
+// run's summary says that nothing was performed.
+AgentResultMessage agentResultMessage(const AgentGoalOutcome& outcome);
+inline constexpr std::size_t kShownNoteCharacters = 400;
 
 class AgentGoalPrompt : public std::enable_shared_from_this<AgentGoalPrompt> {
  public:
@@ -51,7 +54,7 @@ class AgentGoalPrompt : public std::enable_shared_from_this<AgentGoalPrompt> {
   // without a message.
   void promptAgentGoal();
   // The result alert; its settings button, when it has one, opens the pane.
-  void presentAgentResult(const std::vector<ActionResult>& results);
+  void presentAgentResult(const AgentGoalOutcome& outcome);
 
  private:
   explicit AgentGoalPrompt(Dependencies dependencies) : deps_(std::move(dependencies)) {}

@@ -68,10 +68,11 @@ void VoiceCommandDispatcher::runVoiceAgentGoal(const std::string& goal) {
   }
   Log::voiceCommands().notice("agent route accepted: {}", Private{trimmed});
   std::weak_ptr<AgentGoalPrompt> agentGoals = deps_.agentGoals;
-  coordinator->featureCommands().runAgentGoal(trimmed, [agentGoals](std::vector<ActionResult> results) {
+  coordinator->featureCommands().runAgentGoal(trimmed, [agentGoals](AgentGoalOutcome outcome) {
+    const auto& results = outcome.results;
     const std::string last = results.empty() ? "none" : results.back().note;
     Log::voiceCommands().notice("agent route completed: steps={} last=\"{}\"", results.size(), Private{last});
-    if (auto goals = agentGoals.lock()) goals->presentAgentResult(results);
+    if (auto goals = agentGoals.lock()) goals->presentAgentResult(outcome);
   });
 }
 

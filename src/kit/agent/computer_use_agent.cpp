@@ -88,7 +88,9 @@ class AgentRun {
     try {
       plan = agent_.planner_->plan(goal_, *observation, context_, outcome_, stop_);
     } catch (const Cancelled&) {
-      return finishWith({false, false, "aborted (cancelled)"});
+      // A call the kill switch cut is the kill switch's end, not the task's.
+      return finishWith({false, false, agent_.gate_->isAborted() ? std::string(ComputerUseAgent::kAbortedNote)
+                                                                 : std::string("aborted (cancelled)")});
     } catch (const PlanningError& error) {
       return plannerFailed(error.what(), error.isRecoverable());
     } catch (const std::exception& error) {
@@ -180,6 +182,10 @@ class AgentRun {
     }
     if (const auto* ask = std::get_if<GateDecision::NeedsConfirmation>(&decision.value)) {
       if (!agent_.confirmer_->confirm(ask->prompt)) {
+        // The kill switch closes an open confirmation: that is no answer of the user's.
+        if (agent_.gate_->isAborted() || stop_.stop_requested()) {
+          return finishWith({false, false, std::string(ComputerUseAgent::kAbortedNote)});
+        }
         Log::agent().notice("user declined: {}", preview);
         return finishWith({false, false, "declined: " + preview});
       }

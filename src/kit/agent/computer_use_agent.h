@@ -48,8 +48,11 @@ class ComputerUseAgent {
   //
   // The kill switch is the gate's abort(): read at the start of each cycle, before each
   // action and before each verification retry, never interrupting a seam call. `stop`
-  // goes to the planner (a cancelled call ends the run with "aborted (cancelled)") and
-  // is read before each action; a pacing sleep it cuts short is not an error.
+  // goes to the planner and is read before each action; a pacing sleep it cuts short is
+  // not an error. A planner call cut while the gate is aborted, and a confirmation that
+  // answers no while the gate is aborted or `stop` is requested (the kill switch closed
+  // it), end the run "aborted (kill-switch)"; a planner call cancelled otherwise ends it
+  // "aborted (cancelled)".
   //
   // One run at a time: a run started while another is in progress returns the single
   // result (false, false, "an agent goal is already running") and touches neither the

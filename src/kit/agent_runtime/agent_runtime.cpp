@@ -17,6 +17,7 @@
 #include "kit/grounding/screen_inventory_scanner.h"
 #include "kit/grounding/screen_inventory_snapshot.h"
 #include "kit/grounding/transport_locate_anything_runner.h"
+#include "kit/http/api_key_rule.h"
 #include "kit/http/openai_compatible_client.h"
 #include "kit/http/openai_inference_transport.h"
 #include "kit/models/vision_model_catalog.h"
@@ -72,22 +73,24 @@ std::string_view backendName(Backend backend) {
 }
 
 // Why the screen inventory has no LocateAnything runner: what is wrong with the planner's
-// endpoint, where that model is asked.
+// endpoint, where that model is asked. The address as a log may show it: no password, at
+// most 256 bytes.
 std::string inventoryEndpointProblem(const VLMPlannerConfiguration& planner, const AgentRuntimeSeams& seams) {
   const APIEndpointConfig& api = planner.api;
+  const std::string address = APIKeyRule::loggable(api.baseURL);
   std::string problem;
   if (!seams.http) {
     problem = "this build makes no requests to model endpoints";
   } else if (api.baseURL.empty()) {
     problem = "no endpoint address is set";
   } else if (!api.url()) {
-    problem = "its address \"" + api.baseURL + "\" cannot be read";
+    problem = "its address \"" + address + "\" cannot be read";
   } else if (planner.groundingModelID.empty()) {
     problem = "no LocateAnything model is named";
   } else if (planner.backend != Backend::remoteAPI && !APIEndpointConfig::isLoopbackHost(api.baseURL)) {
-    problem = "its address " + api.baseURL + " is not on this computer";
+    problem = "its address " + address + " is not on this computer";
   } else {
-    problem = "its address " + api.baseURL + " cannot be used";
+    problem = "its address " + address + " cannot be used";
   }
   return "Screen inventory could not start: it asks the LocateAnything model at the Agent Planner's endpoint (" +
          std::string(backendName(planner.backend)) + "), and " + problem +
@@ -135,10 +138,32 @@ class FixedWindows final : public WindowLocating {
   std::vector<LocatedWindow> windows_;
 };
 
+// A run's gate: the policy's gate, aborted also once the run's stop is requested. The
+// loop resets its gate when it starts, and again for each window it tries; the run's stop
+// is the kill switch that no reset undoes.
+class RunGate final : public SafetyGate {
+ public:
+  RunGate(const SafetyPolicy& policy, std::stop_token stop) : inner_(policy), stop_(std::move(stop)) {}
+
+  ExecutionMode mode() const override { return inner_.mode(); }
+  std::int64_t minInterActionMs() const override { return inner_.minInterActionMs(); }
+  GateDecision evaluate(const AgentAction& action, const GateContext& context) override {
+    if (stop_.stop_requested()) return GateDecision::deny(std::string(ComputerUseAgent::kAbortedNote));
+    return inner_.evaluate(action, context);
+  }
+  void abort(const std::string& reason) override { inner_.abort(reason); }
+  bool isAborted() const override { return inner_.isAborted() || stop_.stop_requested(); }
+  void reset() override { inner_.reset(); }
+
+ private:
+  DefaultSafetyGate inner_;
+  const std::stop_token stop_;
+};
+
 }  // namespace
 
 struct AgentRuntime::Run {
-  std::shared_ptr<DefaultSafetyGate> gate;
+  std::shared_ptr<RunGate> gate;
   std::stop_token stop;
 };
 
@@ -212,18 +237,20 @@ std::shared_ptr<const AgentAssembly> AgentRuntime::assemble(const AgentConfigura
   return out;
 }
 
-std::vector<ActionResult> AgentRuntime::runGoal(const std::string& goal, std::stop_token cancel) {
+AgentGoalOutcome AgentRuntime::runGoal(const std::string& goal, std::stop_token cancel) {
   const auto parts = assembly();
   return runExclusive(goal, parts->configuration.policy, parts->planner, true,
                       parts->configuration.policy.maxStepsPerGoal, seams_.observer, std::move(cancel));
 }
 
-std::vector<ActionResult> AgentRuntime::runExclusive(const std::string& goal, const SafetyPolicy& policy,
-                                                     std::shared_ptr<ActionPlanning> planner, bool mayOrchestrate,
-                                                     std::int64_t rounds, std::shared_ptr<ScreenObserving> observer,
-                                                     std::stop_token cancel) {
-  if (cancel.stop_requested()) return {ActionResult{false, false, std::string(ComputerUseAgent::kAbortedNote)}};
-  if (busy_.exchange(true)) return {ActionResult{false, false, std::string(kAlreadyRunning)}};
+AgentGoalOutcome AgentRuntime::runExclusive(const std::string& goal, const SafetyPolicy& policy,
+                                            std::shared_ptr<ActionPlanning> planner, bool mayOrchestrate,
+                                            std::int64_t rounds, std::shared_ptr<ScreenObserving> observer,
+                                            std::stop_token cancel) {
+  const AgentGoalOutcome aborted{{ActionResult{false, false, std::string(ComputerUseAgent::kAbortedNote)}},
+                                 policy.mode};
+  if (cancel.stop_requested()) return aborted;
+  if (busy_.exchange(true)) return {{ActionResult{false, false, std::string(kAlreadyRunning)}}, std::nullopt};
   struct Release {
     AgentRuntime& self;
     ~Release() {
@@ -236,16 +263,16 @@ std::vector<ActionResult> AgentRuntime::runExclusive(const std::string& goal, co
   } release{*this};
 
   auto run = std::make_shared<Run>();
-  run->gate = std::make_shared<DefaultSafetyGate>(policy);
   {
     std::lock_guard lock(mutex_);
     run->stop = stop_->renew();
+    run->gate = std::make_shared<RunGate>(policy, run->stop);
     run_ = run;
   }
   // The caller's stop of this goal is this run's abort, also when it came before the run
   // renewed its own stop: then nothing starts.
   const std::stop_callback onCancel(cancel, [this, run] { abortRun(*run); });
-  if (run->stop.stop_requested()) return {ActionResult{false, false, std::string(ComputerUseAgent::kAbortedNote)}};
+  if (run->stop.stop_requested()) return aborted;
   const auto clock = seams_.clock;
   auto log = std::make_shared<InputAuditLog>([clock] { return clock->now(); });
   if (seams_.beginRun) seams_.beginRun(log, run->stop);
@@ -261,7 +288,7 @@ std::vector<ActionResult> AgentRuntime::runExclusive(const std::string& goal, co
       std::make_shared<RunConfirmer>(seams_.confirmer, run->stop), std::make_shared<NoActionVerification>(),
       seams_.settler ? seams_.settler : std::make_shared<NoSettle>(), clock, ComputerUseAgent::StepHandler{});
 
-  std::vector<ActionResult> results;
+  AgentGoalOutcome outcome{{}, policy.mode};
   if (mayOrchestrate && seams_.windows && seams_.focuser && !isFrontmostWindowGoal(goal)) {
     auto candidates = GoalWindowLocator(seams_.windows).locate(goal, kMaxWindowPasses);
     if (!candidates.empty()) {
@@ -275,11 +302,12 @@ std::vector<ActionResult> AgentRuntime::runExclusive(const std::string& goal, co
           run->stop);
       TaskOrchestrator orchestrator(std::make_shared<FixedWindows>(std::move(candidates)), actor, kMaxWindowPasses,
                                     kMaxWindowPasses);
-      results = orchestrator.run(goal, {}).transcript;
-      if (!results.empty()) return results;
+      outcome.results = orchestrator.run(goal, {}).transcript;
+      if (!outcome.results.empty()) return outcome;
     }
   }
-  return agent->run(goal, {}, rounds, run->stop);
+  outcome.results = agent->run(goal, {}, rounds, run->stop);
+  return outcome;
 }
 
 std::shared_ptr<const ScreenInventorySnapshot> AgentRuntime::screenInventory(
@@ -308,7 +336,7 @@ std::shared_ptr<const ScreenInventorySnapshot> AgentRuntime::screenInventory(
   } catch (const std::exception& error) {
     const VLMPlannerConfiguration& planner = parts->configuration.vlmPlanner;
     throw ScreenInventoryFailure("Screen inventory failed at the Agent Planner's endpoint (" +
-                                 std::string(backendName(planner.backend)) + ", " + planner.api.baseURL +
+                                 std::string(backendName(planner.backend)) + ", " + APIKeyRule::loggable(planner.api.baseURL) +
                                  ") with the LocateAnything model \"" + planner.groundingModelID +
                                  "\": " + error.what());
   }
@@ -350,9 +378,11 @@ ActionResult AgentRuntime::performScreenInventoryCommand(const ScreenInventoryCo
   }
   // One scripted step through the loop, so the gate, the confirmation and the audit log
   // treat it like any planned action; the screen is not captured for it.
-  auto results = runExclusive(command.previewDescription(), policy,
-                              std::make_shared<FakeActionPlanner>(std::vector{agentAction(command, *item)}), false, 1,
-                              std::make_shared<FixedScreenObserver>(AgentObservation::placeholder()));
+  const auto results =
+      runExclusive(command.previewDescription(), policy,
+                   std::make_shared<FakeActionPlanner>(std::vector{agentAction(command, *item)}), false, 1,
+                   std::make_shared<FixedScreenObserver>(AgentObservation::placeholder()))
+          .results;
   if (results.empty()) return ActionResult{false, false, "nothing was done"};
   return results.back();
 }

@@ -56,7 +56,7 @@ class AgentRuntime final : public AgentControlling {
   void apply(const Configuration& configuration) override;
 
   using AgentControlling::runGoal;
-  std::vector<ActionResult> runGoal(const std::string& goal, std::stop_token cancel) override;
+  AgentGoalOutcome runGoal(const std::string& goal, std::stop_token cancel) override;
   // Throws ScreenInventoryFailure naming the planner's backend and what failed there: no
   // usable endpoint, no capture, or the LocateAnything model's error.
   using AgentControlling::screenInventory;
@@ -79,7 +79,8 @@ class AgentRuntime final : public AgentControlling {
 
  private:
   struct Run;
-  std::vector<ActionResult> runExclusive(const std::string& goal, const SafetyPolicy& policy,
+  // The outcome carries the policy's mode unless another run was in progress.
+  AgentGoalOutcome runExclusive(const std::string& goal, const SafetyPolicy& policy,
                                          std::shared_ptr<ActionPlanning> planner, bool mayOrchestrate,
                                          std::int64_t rounds, std::shared_ptr<ScreenObserving> observer,
                                          std::stop_token cancel = {});

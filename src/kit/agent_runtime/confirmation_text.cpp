@@ -81,28 +81,57 @@ std::optional<std::pair<std::string, std::size_t>> wordChord(std::string_view te
   return std::pair{"(" + shown + ")", close - at + 1};
 }
 
+// A key chord's or a hotkey's whole preview in key names; nothing for any other text.
+std::optional<std::string> previewForPeople(std::string_view preview) {
+  constexpr std::string_view kKey = "key ";
+  constexpr std::string_view kHotkey = "hotkey ";
+  if (preview.starts_with(kKey)) {
+    const auto chord = glyphChord(preview, kKey.size());
+    if (chord && kKey.size() + chord->second == preview.size()) return std::string(kKey) + chord->first;
+    return std::nullopt;
+  }
+  if (preview.starts_with(kHotkey) && preview.ends_with(')')) {
+    const std::size_t open = preview.rfind(" (");
+    if (open == std::string_view::npos) return std::nullopt;
+    const auto chord = wordChord(preview, open + 1);
+    if (chord && open + 1 + chord->second == preview.size())
+      return std::string(preview.substr(0, open + 1)) + chord->first;
+  }
+  return std::nullopt;
+}
+
+// `before` + the preview at [at, end) + `after`, the preview in key names; `text` as it
+// stands when no chord preview is there.
+std::string withPreviewForPeople(const std::string& text, std::size_t at, std::size_t end) {
+  const auto shown = previewForPeople(std::string_view(text).substr(at, end - at));
+  if (!shown) return text;
+  return text.substr(0, at) + *shown + text.substr(end);
+}
+
 }  // namespace
 
 std::string agentConfirmationText(const std::string& prompt) {
-  // Only the preview of a key chord or a hotkey is rewritten: a typed text that happens to
-  // look like a chord is shown as it will be typed.
-  constexpr std::string_view kKey = "Allow: key ";
-  constexpr std::string_view kHotkey = "Allow: hotkey ";
-  const std::string_view text = prompt;
-  if (text.empty() || text.back() != '?') return prompt;
-  if (const std::size_t at = text.find(kKey); at != std::string_view::npos) {
-    const std::size_t chordAt = at + kKey.size();
-    const auto chord = glyphChord(text.substr(0, text.size() - 1), chordAt);
-    if (chord && chordAt + chord->second == text.size() - 1) return prompt.substr(0, chordAt) + chord->first + "?";
-    return prompt;
+  // The first "Allow: " is the gate's own: the destructive mark before it holds none.
+  constexpr std::string_view kAllow = "Allow: ";
+  const std::size_t at = prompt.find(kAllow);
+  if (at == std::string::npos || !prompt.ends_with('?')) return prompt;
+  return withPreviewForPeople(prompt, at + kAllow.size(), prompt.size() - 1);
+}
+
+std::string agentNoteText(const std::string& note) {
+  constexpr std::string_view kBefore[] = {"", "dry-run: ", "declined: ", "stopped part way: ", "no key for "};
+  for (const std::string_view before : kBefore) {
+    if (!note.starts_with(before)) continue;
+    std::string shown = withPreviewForPeople(note, before.size(), note.size());
+    if (shown != note) return shown;
   }
-  if (text.find(kHotkey) != std::string_view::npos && text.size() >= 2 && text[text.size() - 2] == ')') {
-    const std::size_t open = text.rfind(" (");
-    if (open == std::string_view::npos) return prompt;
-    const auto chord = wordChord(text, open + 1);
-    if (chord && open + 1 + chord->second == text.size() - 1) return prompt.substr(0, open + 1) + chord->first + "?";
+  // "no progress — repeated " + preview + " ×" + count + " (target not responding)"
+  constexpr std::string_view kRepeated = "no progress \u2014 repeated ";
+  if (note.starts_with(kRepeated)) {
+    const std::size_t times = note.rfind(" \u00D7");
+    if (times != std::string::npos && times > kRepeated.size()) return withPreviewForPeople(note, kRepeated.size(), times);
   }
-  return prompt;
+  return note;
 }
 
 }  // namespace kestrova

@@ -6,10 +6,12 @@
 // the main thread.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "kit/agent/safety_policy.h"
 #include "kit/agent_actions/agent_action.h"
 #include "kit/features/feature_runtime.h"
 #include "kit/grounding/screen_inventory_command.h"
@@ -28,15 +30,24 @@ class ScreenInventoryFailure : public Error {
   using Error::Error;
 };
 
+// What a goal came to: the outcomes of its actions, the last one saying how it ended, and
+// the execution mode its gate held when the run started; none when no run started (no
+// agent, or another goal was running). A dry run performed nothing, whatever its last
+// result claims.
+struct AgentGoalOutcome {
+  std::vector<ActionResult> results;
+  std::optional<ExecutionMode> mode;
+  bool operator==(const AgentGoalOutcome&) const = default;
+};
+
 class AgentControlling : public FeatureRuntime {
  public:
   using ProgressHandler = std::function<void(const ScreenInventoryProgress&)>;
 
-  // Runs a goal; the outcomes of its actions, the last one saying how it ended. `cancel`
-  // is the caller's own stop of this one goal: once it is requested, also before the run
-  // has started, no action is taken and the goal ends as aborted.
-  virtual std::vector<ActionResult> runGoal(const std::string& goal, std::stop_token cancel) = 0;
-  std::vector<ActionResult> runGoal(const std::string& goal) { return runGoal(goal, std::stop_token{}); }
+  // Runs a goal. `cancel` is the caller's own stop of this one goal: once it is requested,
+  // also before the run has started, no action is taken and the goal ends as aborted.
+  virtual AgentGoalOutcome runGoal(const std::string& goal, std::stop_token cancel) = 0;
+  AgentGoalOutcome runGoal(const std::string& goal) { return runGoal(goal, std::stop_token{}); }
 
   // The numbered items on screen; none by default. `onProgress` may be empty and is
   // callable from any thread. A runtime that knows why it made none throws

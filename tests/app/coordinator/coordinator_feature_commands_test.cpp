@@ -37,10 +37,10 @@ class FakeAgent : public testing::FakeRuntime<AgentControlling> {
   std::vector<std::pair<ScreenInventoryCommand, ScreenInventoryCommandExecution>> commands;
   ActionResult commandResult{true, true, "done"};
   std::vector<bool> cancelledAtStart;
-  std::vector<ActionResult> runGoal(const std::string& goal, std::stop_token cancel) override {
+  AgentGoalOutcome runGoal(const std::string& goal, std::stop_token cancel) override {
     goals.push_back(goal);
     cancelledAtStart.push_back(cancel.stop_requested());
-    return {ActionResult{true, true, "ok"}};
+    return {{ActionResult{true, true, "ok"}}, ExecutionMode::dryRun};
   }
   std::shared_ptr<const ScreenInventorySnapshot> screenInventory(const LocateAnythingInventoryProfile& profile,
                                                                  const ProgressHandler& onProgress) override {
@@ -120,9 +120,9 @@ TEST(CoordinatorFeatureCommands, WithoutRuntimesEveryCommandRefusesWithItsFixedT
   auto commands = f.make();
   kestrova::testing::ScopedLogCapture log;
 
-  std::vector<ActionResult> goal;
-  commands->runAgentGoal("open mail", [&](std::vector<ActionResult> r) { goal = std::move(r); });
-  EXPECT_EQ(goal, (std::vector{ActionResult{false, false, "agent feature not enabled / not permitted"}}));
+  AgentGoalOutcome goal;
+  commands->runAgentGoal("open mail", [&](AgentGoalOutcome r) { goal = std::move(r); });
+  EXPECT_EQ(goal, (AgentGoalOutcome{{{false, false, "agent feature not enabled / not permitted"}}, std::nullopt}));
 
   std::optional<ActionResult> command;
   commands->runScreenInventoryCommand({3, ScreenInventoryActionKind::click}, [&](ActionResult r) { command = r; });
@@ -193,15 +193,16 @@ TEST(CoordinatorFeatureCommands, OneAgentGoalAtATime) {
   Fixture f;
   auto agent = std::make_shared<FakeAgent>();
   auto commands = f.make({testing::descriptor(FeatureID::agent, {}, always, agent)});
-  std::vector<std::vector<ActionResult>> completions;
-  auto record = [&](std::vector<ActionResult> r) { completions.push_back(std::move(r)); };
+  std::vector<AgentGoalOutcome> completions;
+  auto record = [&](AgentGoalOutcome r) { completions.push_back(std::move(r)); };
   commands->runAgentGoal("first", record);
   commands->runAgentGoal("second", record);
   ASSERT_EQ(completions.size(), 1u);
-  EXPECT_EQ(completions[0], (std::vector{ActionResult{false, false, "an agent goal is already running"}}));
+  EXPECT_EQ(completions[0], (AgentGoalOutcome{{{false, false, "an agent goal is already running"}}, std::nullopt}));
   f.settle();
   EXPECT_EQ(agent->goals, std::vector<std::string>{"first"});
   ASSERT_EQ(completions.size(), 2u);
+  EXPECT_EQ(completions[1], (AgentGoalOutcome{{{true, true, "ok"}}, ExecutionMode::dryRun})) << "the run's mode comes along";
   EXPECT_FALSE(commands->isAgentGoalRunning());
 }
 
@@ -209,8 +210,8 @@ TEST(CoordinatorFeatureCommands, AnAbortWhileTheGoalWaitsForItsThreadReachesItsR
   Fixture f;
   auto agent = std::make_shared<FakeAgent>();
   auto commands = f.make({testing::descriptor(FeatureID::agent, {}, always, agent)});
-  std::vector<std::vector<ActionResult>> completions;
-  auto record = [&](std::vector<ActionResult> r) { completions.push_back(std::move(r)); };
+  std::vector<AgentGoalOutcome> completions;
+  auto record = [&](AgentGoalOutcome r) { completions.push_back(std::move(r)); };
 
   commands->runAgentGoal("first", record);
   commands->abortAgent();  // the goal is queued, its run has not begun

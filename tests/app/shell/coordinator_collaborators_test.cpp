@@ -66,9 +66,9 @@ struct Fixture {
 TEST(CoordinatorCollaborators, TheWindowEditionRefusesEveryFeatureCommand) {
   Fixture f;
   auto& commands = f.coordinator->featureCommands();
-  std::vector<ActionResult> goal;
-  commands.runAgentGoal("tidy up", [&](std::vector<ActionResult> r) { goal = std::move(r); });
-  EXPECT_EQ(goal, (std::vector{ActionResult{false, false, "agent feature not enabled / not permitted"}}));
+  AgentGoalOutcome goal;
+  commands.runAgentGoal("tidy up", [&](AgentGoalOutcome r) { goal = std::move(r); });
+  EXPECT_EQ(goal.results, (std::vector{ActionResult{false, false, "agent feature not enabled / not permitted"}}));
   commands.showScreenInventory();
   EXPECT_EQ(f.alerts, std::vector<std::string>{
                           "Screen inventory needs the Agent feature enabled and screen capture allowed by the X server."});

@@ -82,9 +82,9 @@ class AgentRuntime final : public AgentControlling {
   bool start() override { return true; }
   void stop() override {}
   void apply(const Configuration&) override {}
-  std::vector<ActionResult> runGoal(const std::string& goal, std::stop_token) override {
+  AgentGoalOutcome runGoal(const std::string& goal, std::stop_token) override {
     goals.push_back(goal);
-    return results;
+    return {results, ExecutionMode::autoExecuteBenign};
   }
   ActionResult performScreenInventoryCommand(const ScreenInventoryCommand& command,
                                              ScreenInventoryCommandExecution execution) override {

@@ -153,7 +153,7 @@ TEST(AgentResultMessage, TheLastNoteDecidesInTableOrder) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const AgentResultMessage message = agentResultMessage(row.results);
+    const AgentResultMessage message = agentResultMessage({row.results, ExecutionMode::autoExecuteBenign});
     EXPECT_EQ(message.title, row.title);
     EXPECT_EQ(message.style, row.style);
     EXPECT_EQ(message.settingsPane, row.pane);
@@ -163,36 +163,58 @@ TEST(AgentResultMessage, TheLastNoteDecidesInTableOrder) {
     EXPECT_TRUE(message.detail.ends_with(summary)) << message.detail;
     EXPECT_EQ(message.detail == summary, !row.pane);
   }
-  EXPECT_EQ(agentResultMessage({{false, false, "model unavailable"}}).detail,
+  EXPECT_EQ(agentResultMessage({{{false, false, "model unavailable"}}, std::nullopt}).detail,
             "The Agent planner is enabled, but no planner model is ready.\n\nTo fix this:\n1. Open Settings > Models.\n"
             "2. Choose an Agent Planner backend/model or configure its API endpoint.\n3. Download or load the model, "
             "then run the goal again.\n\nSteps: 1. Last result: model unavailable");
 }
 
+// What was performed is the run's mode's to say, not the model's: a dry run performed
+// nothing whatever its last note claims.
 TEST(AgentResultMessage, ADryRunSaysThatNothingWasPerformed) {
   const std::string dryRun = "\n\nThis was a dry run: no action was performed.";
   const struct {
     const char* name;
-    std::vector<ActionResult> results;
+    AgentGoalOutcome outcome;
     std::string detail;
   } rows[] = {
       // The model's own claim stays the last result; the summary adds what happened.
       {"a dry run the model calls done",
-       {{false, false, "dry-run: type \"hello\""}, {true, false, "done \u2014 typed hello in the terminal"}},
+       {{{false, false, "dry-run: type \"hello\""}, {true, false, "done \u2014 typed hello in the terminal"}},
+        ExecutionMode::dryRun},
        "Steps: 2. Last result: done \u2014 typed hello in the terminal" + dryRun},
+      {"a dry run the model calls done at once",
+       {{{true, false, "done \u2014 typed hello in the terminal"}}, ExecutionMode::dryRun},
+       "Steps: 1. Last result: done \u2014 typed hello in the terminal" + dryRun},
       {"a dry run stopped by the step limit",
-       {{false, false, "dry-run: left click @ (4, 5)"}, {false, false, "step limit reached (1)"}},
+       {{{false, false, "dry-run: left click @ (4, 5)"}, {false, false, "step limit reached (1)"}},
+        ExecutionMode::dryRun},
        "Steps: 2. Last result: step limit reached (1)" + dryRun},
-      {"a live run", {{true, true, "type \"hello\""}, {true, false, "done \u2014 typed"}},
+      {"a live run", {{{true, true, "type \"hello\""}, {true, false, "done \u2014 typed"}}, ExecutionMode::confirmEach},
        "Steps: 2. Last result: done \u2014 typed"},
-      {"nothing previewed", {{true, false, "done \u2014 nothing to do"}}, "Steps: 1. Last result: done \u2014 nothing to do"},
+      {"no run: another goal was running", {{{false, false, "an agent goal is already running"}}, std::nullopt},
+       "Steps: 1. Last result: an agent goal is already running"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const AgentResultMessage message = agentResultMessage(row.results);
+    const AgentResultMessage message = agentResultMessage(row.outcome);
     EXPECT_EQ(message.title, "Agent finished");
     EXPECT_EQ(message.detail, row.detail);
   }
+}
+
+// The last note as a person reads it: chords in this desktop's key names, and a long
+// answer cut before the dry-run sentence, which stays.
+TEST(AgentResultMessage, TheLastNoteShowsLinuxKeysAndIsCutWhenLong) {
+  EXPECT_EQ(agentResultMessage({{{true, true, "key \u2318key#1"}}, ExecutionMode::autoExecuteBenign}).detail,
+            "Steps: 1. Last result: key Ctrl+S");
+  std::string huge = "done \u2014 ";
+  while (huge.size() < 1024 * 1024) huge += "<a href=\"https://example.org\">here</a> ";
+  const std::string detail = agentResultMessage({{{true, false, huge}}, ExecutionMode::dryRun}).detail;
+  // The dash is one character of three bytes, the rest ASCII.
+  const std::string shown = "Steps: 1. Last result: " + huge.substr(0, kShownNoteCharacters + 2) + "\u2026" +
+                            "\n\nThis was a dry run: no action was performed.";
+  EXPECT_EQ(detail, shown);
 }
 
 TEST(AgentGoalPrompt, OnlyRunWithAGoalStartsItAndItsResultIsShown) {
@@ -235,7 +257,7 @@ TEST(AgentGoalPrompt, TheSettingsButtonComesFirstAndOpensItsPane) {
   for (std::size_t response : {0u, 1u}) {
     EntryFixture f;
     f.alerts->responses = {response};
-    f.agentGoals->presentAgentResult({{false, false, "planner error"}});
+    f.agentGoals->presentAgentResult({{{false, false, "planner error"}}, std::nullopt});
     ASSERT_EQ(f.alerts->shown.size(), 1u);
     EXPECT_EQ(f.alerts->shown[0].buttons, (std::vector<std::string>{"Open Models", "OK"}));
     EXPECT_EQ(f.settingsShown, response == 0 ? std::vector{SettingsPane::models} : std::vector<SettingsPane>{});

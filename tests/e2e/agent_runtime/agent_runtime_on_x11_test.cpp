@@ -92,6 +92,23 @@ class ModelPeer {
   testing::LoopbackServer server_;
 };
 
+// The main thread's executor, noting when work is posted to it from another thread: the
+// agent's confirmation dialog opens that way.
+class WatchedMain final : public MainExecutor {
+ public:
+  explicit WatchedMain(std::shared_ptr<MainExecutor> inner) : inner_(std::move(inner)) {}
+  void post(std::function<void()> work) override {
+    inner_->post(std::move(work));
+    if (!inner_->isMainThread()) postedFromElsewhere.open();
+  }
+  void postAfter(Duration delay, std::function<void()> work) override { inner_->postAfter(delay, std::move(work)); }
+  bool isMainThread() const override { return inner_->isMainThread(); }
+  testing::Gate postedFromElsewhere;
+
+ private:
+  std::shared_ptr<MainExecutor> inner_;
+};
+
 // Keeps the last inventory the coordinator showed.
 class RecordingPanel final : public app::ScreenInventoryPanelShowing {
  public:
@@ -143,7 +160,8 @@ class AgentRuntimeOnX11 : public ::testing::Test {
     ASSERT_TRUE(watch_->start([this](const InputEvent& event) {
       if (event.isPosted()) ++posted_;
     }));
-    context_.main = main_;
+    watchedMain_ = std::make_shared<WatchedMain>(main_);
+    context_.main = watchedMain_;
     context_.inputTap = tap_;
     context_.eventTapFactory = [hub = hub_](EventKinds events) { return hub->subscription(events); };
   }
@@ -198,7 +216,7 @@ class AgentRuntimeOnX11 : public ::testing::Test {
   std::optional<std::vector<ActionResult>> runGoal(const std::string& goal,
                                                    const std::function<void()>& meanwhile = {}) {
     std::optional<std::vector<ActionResult>> results;
-    commands_->runAgentGoal(goal, [&](std::vector<ActionResult> r) { results = std::move(r); });
+    commands_->runAgentGoal(goal, [&](AgentGoalOutcome r) { results = std::move(r.results); });
     if (meanwhile) meanwhile();
     pumpUntil([&] { return results.has_value(); }, std::chrono::seconds(60));
     return results;
@@ -235,6 +253,7 @@ class AgentRuntimeOnX11 : public ::testing::Test {
   QLineEdit* second_ = nullptr;
   std::string windowClass_;
   std::shared_ptr<app::QtMainExecutor> main_;
+  std::shared_ptr<WatchedMain> watchedMain_;
   std::shared_ptr<x11::XInputEventTap> tap_;
   std::shared_ptr<InputEventHub> hub_;
   std::shared_ptr<EventTapping> watch_;
@@ -280,41 +299,53 @@ TEST_F(AgentRuntimeOnX11, ADryRunOnlyPreviewsAndAnOnDevicePlannerAsksNoPeer) {
   }
 }
 
-TEST_F(AgentRuntimeOnX11, AbortCutsTheSlowPlannerAndNothingIsPosted) {
-  ModelPeer peer({clickOn(second_)});
-  peer.hold();
-  startAgent(loadConfiguration(peer.url(), VLMPlannerConfiguration::Backend::localAPI,
-                               live(ConfirmationPolicy::never)));
-  const auto results = runGoal("click the lower field", [&] {
-    ASSERT_TRUE(pumpUntil([&] { return peer.arrived().isOpen(); }));
-    commands_->abortAgent();
-  });
-  ASSERT_TRUE(results) << "the request is cut, not waited out";
-  ASSERT_FALSE(results->empty());
-  EXPECT_TRUE(results->back().note.starts_with("aborted (")) << results->back().note;
-  pumpUntil([] { return false; }, std::chrono::milliseconds(300));
-  EXPECT_EQ(posted_, 0);
-  EXPECT_TRUE(first_->hasFocus());
-}
-
-TEST_F(AgentRuntimeOnX11, AbortClosesTheOpenConfirmationAndNothingRuns) {
-  ModelPeer peer({clickOn(second_)});
-  startAgent(loadConfiguration(peer.url(), VLMPlannerConfiguration::Backend::localAPI,
-                               live(ConfirmationPolicy::everyAction)));
-  const auto results = runGoal("click the lower field", [&] {
-    ASSERT_TRUE(pumpUntil([] { return confirmationDialog() != nullptr; }));
-    const auto* box = qobject_cast<QMessageBox*>(confirmationDialog());
-    ASSERT_NE(box, nullptr);
-    EXPECT_TRUE(box->text().contains("Allow: left click @ (")) << box->text().toStdString();
-    commands_->abortAgent();
-  });
-  ASSERT_TRUE(results);
-  EXPECT_TRUE(pumpUntil([] { return confirmationDialog() == nullptr; }));
-  for (const auto& result : *results) EXPECT_FALSE(result.executed) << result.note;
-  EXPECT_EQ(peer.models().size(), 1u);
-  pumpUntil([] { return false; }, std::chrono::milliseconds(300));
-  EXPECT_EQ(posted_, 0);
-  EXPECT_TRUE(first_->hasFocus());
+// The tray's "Abort (kill-switch)" wherever the goal stands: the planner's request is
+// cut, a confirmation about to open or open is closed, and the run says it was aborted.
+TEST_F(AgentRuntimeOnX11, TheKillSwitchEndsTheRunWhateverIsOnScreen) {
+  enum class When { plannerAnswers, confirmationOpens, confirmationOpen };
+  const struct {
+    const char* name;
+    When when;
+  } cases[] = {{"while the planner answers", When::plannerAnswers},
+               {"as the confirmation opens", When::confirmationOpens},
+               {"while the confirmation is open", When::confirmationOpen}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelPeer peer({clickOn(second_)});
+    if (c.when == When::plannerAnswers) peer.hold();
+    watchedMain_ = std::make_shared<WatchedMain>(main_);
+    context_.main = watchedMain_;
+    startAgent(loadConfiguration(peer.url(), VLMPlannerConfiguration::Backend::localAPI,
+                                 live(ConfirmationPolicy::everyAction)));
+    const auto results = runGoal("click the lower field", [&] {
+      switch (c.when) {
+        case When::plannerAnswers:
+          ASSERT_TRUE(pumpUntil([&] { return peer.arrived().isOpen(); }));
+          break;
+        case When::confirmationOpens:
+          // The dialog's opening is queued on this thread, which has not run it yet.
+          ASSERT_TRUE(watchedMain_->postedFromElsewhere.waitOpen(std::chrono::seconds(20)));
+          ASSERT_EQ(confirmationDialog(), nullptr);
+          break;
+        case When::confirmationOpen: {
+          ASSERT_TRUE(pumpUntil([] { return confirmationDialog() != nullptr; }));
+          const auto* box = qobject_cast<QMessageBox*>(confirmationDialog());
+          ASSERT_NE(box, nullptr);
+          EXPECT_TRUE(box->text().contains("Allow: left click @ (")) << box->text().toStdString();
+          break;
+        }
+      }
+      commands_->abortAgent();
+    });
+    ASSERT_TRUE(results) << "the run ends at once, not when the request or the dialog would";
+    ASSERT_FALSE(results->empty());
+    EXPECT_EQ(results->back(), (ActionResult{false, false, "aborted (kill-switch)"}));
+    EXPECT_TRUE(pumpUntil([] { return confirmationDialog() == nullptr; }));
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(posted_, 0);
+    EXPECT_TRUE(first_->hasFocus());
+    host_->shutdown();
+  }
 }
 
 TEST_F(AgentRuntimeOnX11, AnAbortWhileTheGoalWaitsForItsThreadPostsNothing) {
@@ -325,7 +356,7 @@ TEST_F(AgentRuntimeOnX11, AnAbortWhileTheGoalWaitsForItsThreadPostsNothing) {
   const std::size_t fifoBefore = x11::PostedInputFifo::shared().pendingCount();
 
   std::optional<std::vector<ActionResult>> results;
-  commands_->runAgentGoal("click the lower field", [&](std::vector<ActionResult> r) { results = std::move(r); });
+  commands_->runAgentGoal("click the lower field", [&](AgentGoalOutcome r) { results = std::move(r.results); });
   ASSERT_EQ(held.size(), 1u);
   commands_->abortAgent();  // queued, not started
   std::thread worker(std::move(held.front()));

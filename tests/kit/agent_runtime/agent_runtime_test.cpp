@@ -116,10 +116,12 @@ Configuration plannerAt(const std::string& baseURL, ExecutionMode mode = Executi
   return configuration;
 }
 
-// Blocks in confirm() until the run's stop closes it.
+// Blocks in confirm() until the run's stop closes it; `onAsk` runs first, as the dialog
+// opens.
 class WaitingConfirmer final : public AgentConfirming {
  public:
   bool confirm(const std::string&, std::stop_token stop) override {
+    if (onAsk) onAsk();
     asked.open();
     std::mutex mutex;
     std::condition_variable_any changed;
@@ -128,6 +130,7 @@ class WaitingConfirmer final : public AgentConfirming {
     closedByStop = stop.stop_requested();
     return true;  // the runtime must still refuse once stopped
   }
+  std::function<void()> onAsk;
   Gate asked;
   std::atomic<bool> closedByStop{false};
 };
@@ -163,7 +166,7 @@ TEST(AgentRuntime, TheDefaultOnDeviceBackendFailsWithoutAskingAnyPeer) {
   configuration.agent.vlmPlanner.backend = VLMPlannerConfiguration::Backend::mlx;
   AgentRuntime runtime(configuration, desktop.seams());
 
-  const auto results = runtime.runGoal("open the menu");
+  const auto results = runtime.runGoal("open the menu").results;
 
   ASSERT_FALSE(results.empty());
   EXPECT_FALSE(results.back().success);
@@ -183,8 +186,9 @@ TEST(AgentRuntime, ADryRunPreviewsAndAChangedPlannerTakesEffectOnTheNextGoal) {
   changed.agent.vlmPlanner.api.model = "planner-b";
   runtime.apply(changed);
   peer.release();
-  const auto first = running.get();
+  const auto [first, mode] = running.get();
 
+  EXPECT_EQ(mode, ExecutionMode::dryRun);
   ASSERT_FALSE(first.empty());
   EXPECT_FALSE(first.front().executed);
   EXPECT_NE(first.front().note.find("click"), std::string::npos) << first.front().note;
@@ -198,39 +202,42 @@ TEST(AgentRuntime, ADryRunPreviewsAndAChangedPlannerTakesEffectOnTheNextGoal) {
   EXPECT_EQ(peer.bodies().back()["model"], "planner-b");
 }
 
-TEST(AgentRuntime, AbortCutsTheModelCallInFlightAndNothingIsPosted) {
-  PlannerPeer peer({kClick});
-  Desktop desktop;
-  AgentRuntime runtime(plannerAt(peer.url(), ExecutionMode::autoExecuteBenign), desktop.seams());
+// The kill switch wherever the run stands: the model call in flight is cut, a
+// confirmation opening or open is closed, and the run says it was aborted.
+TEST(AgentRuntime, AbortEndsTheRunAsAbortedWhateverItWaitsFor) {
+  enum class When { plannerCall, confirmationOpens, confirmationOpen };
+  const struct {
+    const char* name;
+    When when;
+  } cases[] = {{"while the planner answers", When::plannerCall},
+               {"as the confirmation opens", When::confirmationOpens},
+               {"while the confirmation is open", When::confirmationOpen}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlannerPeer peer({kClick});
+    Desktop desktop;
+    Configuration configuration = plannerAt(peer.url(), ExecutionMode::confirmEach);
+    configuration.agent.policy.confirmation = ConfirmationPolicy::everyAction;
+    AgentRuntime runtime(configuration, desktop.seams());
+    if (c.when == When::plannerCall) peer.hold();
+    if (c.when == When::confirmationOpens) desktop.confirmer->onAsk = [&runtime] { runtime.abort(); };
 
-  peer.hold();
-  auto running = std::async(std::launch::async, [&] { return runtime.runGoal("click the button"); });
-  ASSERT_TRUE(peer.arrived().waitOpen());
-  runtime.abort();
-  const auto results = running.get();
+    auto running = std::async(std::launch::async, [&] { return runtime.runGoal("click the button"); });
+    if (c.when == When::plannerCall) {
+      ASSERT_TRUE(peer.arrived().waitOpen());
+      runtime.abort();
+    } else if (c.when == When::confirmationOpen) {
+      ASSERT_TRUE(desktop.confirmer->asked.waitOpen());
+      runtime.abort();
+    }
+    const auto outcome = running.get();
 
-  EXPECT_FALSE(peer.answeredAfterHold());  // the goal ended before the peer answered
-  ASSERT_FALSE(results.empty());
-  EXPECT_EQ(results.back().note.rfind("aborted", 0), 0u) << results.back().note;
-  EXPECT_TRUE(desktop.executor->recorded().empty());
-}
-
-TEST(AgentRuntime, AbortClosesAnOpenConfirmationAsRefused) {
-  PlannerPeer peer({kClick});
-  Desktop desktop;
-  Configuration configuration = plannerAt(peer.url(), ExecutionMode::confirmEach);
-  configuration.agent.policy.confirmation = ConfirmationPolicy::everyAction;
-  AgentRuntime runtime(configuration, desktop.seams());
-
-  auto running = std::async(std::launch::async, [&] { return runtime.runGoal("click the button"); });
-  ASSERT_TRUE(desktop.confirmer->asked.waitOpen());
-  runtime.abort();
-  const auto results = running.get();
-
-  EXPECT_TRUE(desktop.confirmer->closedByStop);
-  EXPECT_TRUE(desktop.executor->recorded().empty());
-  ASSERT_FALSE(results.empty());
-  EXPECT_FALSE(results.back().executed);
+    EXPECT_FALSE(peer.answeredAfterHold());  // the model call was cut, not waited out
+    EXPECT_EQ(outcome.results.back(), (ActionResult{false, false, "aborted (kill-switch)"}));
+    EXPECT_EQ(outcome.mode, ExecutionMode::confirmEach);
+    EXPECT_EQ(desktop.confirmer->closedByStop, c.when != When::plannerCall);
+    EXPECT_TRUE(desktop.executor->recorded().empty());
+  }
 }
 
 TEST(AgentRuntime, ASecondGoalWhileOneRunsEndsAtOnce) {
@@ -245,8 +252,7 @@ TEST(AgentRuntime, ASecondGoalWhileOneRunsEndsAtOnce) {
   peer.release();
   running.get();
 
-  ASSERT_EQ(second.size(), 1u);
-  EXPECT_EQ(second[0].note, "an agent goal is already running");
+  EXPECT_EQ(second, (AgentGoalOutcome{{{false, false, "an agent goal is already running"}}, std::nullopt}));
   EXPECT_EQ(peer.bodies().size(), 1u);
   EXPECT_EQ(desktop.runs, 1);
 }
@@ -257,7 +263,7 @@ TEST(AgentRuntime, AnEndpointThatIsNotLocalIsNeverAskedByALocalBackend) {
     SCOPED_TRACE(url);
     AgentRuntime runtime(plannerAt(url, ExecutionMode::autoExecuteBenign), desktop.seams());
     EXPECT_TRUE(runtime.assembly()->plannerTransportLabel.empty());
-    const auto results = runtime.runGoal("click");
+    const auto results = runtime.runGoal("click").results;
     ASSERT_FALSE(results.empty());
     EXPECT_FALSE(results.back().success);
   }
@@ -365,7 +371,7 @@ TEST(AgentRuntime, AGoalNamingAWindowRaisesItFirstAndEndsCleanlyWhenItIsGone) {
     seams.focuser = window;
     AgentRuntime runtime(plannerAt(peer.url(), ExecutionMode::autoExecuteBenign), std::move(seams));
 
-    const auto results = runtime.runGoal("click save in the notes draft");
+    const auto results = runtime.runGoal("click save in the notes draft").results;
 
     ASSERT_FALSE(results.empty());
     EXPECT_GE(window->raised, 1);
@@ -395,7 +401,7 @@ TEST(AgentRuntime, NativeToolsSendTheToolCallingPromptOnce) {
   configuration.agent.vlmPlanner.nativeTools = VLMPlannerConfiguration::NativeToolsMode::on;
   AgentRuntime runtime(configuration, desktop.seams());
 
-  const auto results = runtime.runGoal("finish");
+  const auto results = runtime.runGoal("finish").results;
 
   ASSERT_FALSE(results.empty());
   EXPECT_EQ(results.back().note, "done \u2014 ok");
@@ -448,7 +454,7 @@ TEST(AgentRuntime, AGroundedClickOnALargeScreenZoomsWithATilerAndPinpointsWithou
     configuration.agent.vlmPlanner.groundingBackend = VLMPlannerConfiguration::GroundingBackend::plannerVLM;
     AgentRuntime runtime(configuration, std::move(seams));
 
-    const auto results = runtime.runGoal("save the file");
+    const auto results = runtime.runGoal("save the file").results;
 
     ASSERT_FALSE(results.empty());
     EXPECT_EQ(results.back().note, "done \u2014 saved");
@@ -474,7 +480,7 @@ TEST(AgentRuntime, AGoalsOwnStopEndsItAlsoBeforeItsRunBegins) {
     std::vector<ActionResult> results;
     if (beforeTheRun) {
       cancel.request_stop();
-      results = runtime.runGoal("click the button", cancel.get_token());
+      results = runtime.runGoal("click the button", cancel.get_token()).results;
       EXPECT_TRUE(peer.bodies().empty());
       EXPECT_EQ(desktop.runs, 0);
     } else {
@@ -482,16 +488,16 @@ TEST(AgentRuntime, AGoalsOwnStopEndsItAlsoBeforeItsRunBegins) {
       auto running = std::async(std::launch::async, [&] { return runtime.runGoal("click the button", cancel.get_token()); });
       ASSERT_TRUE(peer.arrived().waitOpen());
       cancel.request_stop();
-      results = running.get();
+      results = running.get().results;
       EXPECT_FALSE(peer.answeredAfterHold());
     }
 
     ASSERT_FALSE(results.empty());
-    EXPECT_TRUE(results.back().note.starts_with("aborted (")) << results.back().note;
+    EXPECT_EQ(results.back().note, "aborted (kill-switch)");
     EXPECT_TRUE(desktop.executor->recorded().empty());
     peer.release();
     // The stop was that goal's own: the next one acts.
-    EXPECT_EQ(runtime.runGoal("click the button").back().note, "done \u2014 finished");
+    EXPECT_EQ(runtime.runGoal("click the button").results.back().note, "done \u2014 finished");
     EXPECT_EQ(desktop.executor->recorded().size(), 1u);
   }
 }
@@ -537,6 +543,39 @@ TEST(AgentRuntime, AScreenInventoryThatFailsNamesTheBackendAndWhatWentWrong) {
   }
 }
 
+// The address goes into the text as a log line may show it: no user name or password,
+// no control character, at most 256 bytes of it.
+TEST(AgentRuntime, AScreenInventoryFailureShowsTheAddressWithoutItsPasswordAndCut) {
+  using Backend = VLMPlannerConfiguration::Backend;
+  const std::string longPath(10 * 1024 * 1024, 'p');
+  const struct {
+    const char* name;
+    Backend backend;
+    std::string url;
+  } cases[] = {
+      {"not on this computer, with a 10 MB path", Backend::localAPI, "http://user:hunter2@192.0.2.1/v1/" + longPath},
+      {"refused by the endpoint, with a 10 MB path", Backend::remoteAPI, "http://user:hunter2@127.0.0.1:9/v1/" + longPath},
+      {"control characters and markup", Backend::localAPI, "http://user:hunter2@127.0.0.1:9/v1\n\x1b[31m<b>x</b>\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desktop desktop;
+    Configuration configuration = plannerAt(c.url);
+    configuration.agent.vlmPlanner.backend = c.backend;
+    AgentRuntime runtime(configuration, desktop.seams());
+    try {
+      runtime.screenInventory(LocateAnythingInventoryProfile::ui());
+      ADD_FAILURE() << "no failure";
+    } catch (const ScreenInventoryFailure& failure) {
+      const std::string text = failure.what();
+      EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+      EXPECT_NE(text.find("<redacted>@"), std::string::npos) << text;
+      EXPECT_LT(text.size(), 256u + 300u) << "the address is cut";
+      EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char b) { return b >= 0 && b < 0x20; })) << text;
+    }
+  }
+}
+
 // A tool call of the agent's tools, as a model sends it.
 json toolCall(const std::string& name, const json& arguments) {
   return {{"id", "call"}, {"type", "function"}, {"function", {{"name", name}, {"arguments", arguments.dump()}}}};
@@ -565,7 +604,7 @@ TEST(AgentRuntime, HostilePlansEndInTheGatesOrTheLoopsOwnWords) {
     configuration.agent.vlmPlanner.nativeTools = VLMPlannerConfiguration::NativeToolsMode::on;
     AgentRuntime runtime(configuration, desktop.seams());
 
-    const auto results = runtime.runGoal("do everything");
+    const auto results = runtime.runGoal("do everything").results;
 
     ASSERT_FALSE(results.empty());
     EXPECT_EQ(results.back().note, c.lastNote);
@@ -617,6 +656,33 @@ TEST(AgentConfirmationText, ChordsOfTheGatesPromptsAreWrittenAsTheyArePosted) {
     ASSERT_NE(ask, nullptr) << c.shown;
     EXPECT_EQ(agentConfirmationText(ask->prompt), c.shown);
   }
+}
+
+// A result's note names a key chord's or a hotkey's preview where the loop and the
+// executor put one; typed text and a model's words stay as they are.
+TEST(AgentNoteText, PreviewsInANoteShowThisDesktopsKeys) {
+  const auto preview = [](const AgentAction& action) { return action.previewDescription(); };
+  const std::string save = preview({AgentAction::KeyChord{{Modifier::command}, KeyCode(1)}});
+  const std::string redo = preview({AgentAction::Hotkey{StandardHotkey::redo}});
+  const struct {
+    std::string note;
+    std::string shown;
+  } cases[] = {
+      {save, "key Ctrl+S"},
+      {redo, "hotkey redo (Ctrl+Shift+Z)"},
+      {"dry-run: " + preview({AgentAction::KeyChord{{Modifier::control, Modifier::shift}, KeyCode::t}}),
+       "dry-run: key Ctrl+Shift+T"},
+      {"declined: " + redo, "declined: hotkey redo (Ctrl+Shift+Z)"},
+      {"stopped part way: " + save, "stopped part way: key Ctrl+S"},
+      {"no progress \u2014 repeated " + save + " \u00D74 (target not responding)",
+       "no progress \u2014 repeated key Ctrl+S \u00D74 (target not responding)"},
+      // Not previews of chords.
+      {"done \u2014 pressed " + save, "done \u2014 pressed " + save},
+      {preview({AgentAction::TypeText{redo, false}}), preview({AgentAction::TypeText{redo, false}})},
+      {"key#", "key#"},
+      {"hotkey (cmd+)", "hotkey (cmd+)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(agentNoteText(c.note), c.shown) << c.note;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ class MinimalAgent final : public AgentControlling {
   bool start() override { return true; }
   void stop() override {}
   void apply(const Configuration&) override {}
-  std::vector<ActionResult> runGoal(const std::string&, std::stop_token) override { return {}; }
+  AgentGoalOutcome runGoal(const std::string&, std::stop_token) override { return {}; }
   void abort() override {}
 };
 
