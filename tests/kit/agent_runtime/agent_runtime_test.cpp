@@ -502,6 +502,21 @@ TEST(AgentRuntime, AGoalsOwnStopEndsItAlsoBeforeItsRunBegins) {
   }
 }
 
+// The text of the failure a screen inventory ends in with the planner's endpoint at `url`.
+std::string screenInventoryFailure(const std::string& url, VLMPlannerConfiguration::Backend backend) {
+  Desktop desktop;
+  Configuration configuration = plannerAt(url);
+  configuration.agent.vlmPlanner.backend = backend;
+  AgentRuntime runtime(configuration, desktop.seams());
+  try {
+    runtime.screenInventory(LocateAnythingInventoryProfile::ui());
+  } catch (const ScreenInventoryFailure& failure) {
+    return failure.what();
+  }
+  ADD_FAILURE() << "no failure";
+  return {};
+}
+
 TEST(AgentRuntime, AScreenInventoryThatFailsNamesTheBackendAndWhatWentWrong) {
   PlannerPeer peer({""});
   using Backend = VLMPlannerConfiguration::Backend;
@@ -524,21 +539,12 @@ TEST(AgentRuntime, AScreenInventoryThatFailsNamesTheBackendAndWhatWentWrong) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Desktop desktop;
-    Configuration configuration = plannerAt(c.url);
-    configuration.agent.vlmPlanner.backend = c.backend;
-    AgentRuntime runtime(configuration, desktop.seams());
-    try {
-      runtime.screenInventory(LocateAnythingInventoryProfile::ui());
-      ADD_FAILURE() << "no failure";
-    } catch (const ScreenInventoryFailure& failure) {
-      const std::string text = failure.what();
-      if (c.text.ends_with(": ")) {
-        EXPECT_TRUE(text.starts_with(c.text)) << text;
-        EXPECT_GT(text.size(), c.text.size()) << "the endpoint's own error follows";
-      } else {
-        EXPECT_EQ(text, c.text);
-      }
+    const std::string text = screenInventoryFailure(c.url, c.backend);
+    if (c.text.ends_with(": ")) {
+      EXPECT_TRUE(text.starts_with(c.text)) << text;
+      EXPECT_GT(text.size(), c.text.size()) << "the endpoint's own error follows";
+    } else {
+      EXPECT_EQ(text, c.text);
     }
   }
 }
@@ -559,20 +565,11 @@ TEST(AgentRuntime, AScreenInventoryFailureShowsTheAddressWithoutItsPasswordAndCu
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Desktop desktop;
-    Configuration configuration = plannerAt(c.url);
-    configuration.agent.vlmPlanner.backend = c.backend;
-    AgentRuntime runtime(configuration, desktop.seams());
-    try {
-      runtime.screenInventory(LocateAnythingInventoryProfile::ui());
-      ADD_FAILURE() << "no failure";
-    } catch (const ScreenInventoryFailure& failure) {
-      const std::string text = failure.what();
-      EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
-      EXPECT_NE(text.find("<redacted>@"), std::string::npos) << text;
-      EXPECT_LT(text.size(), 256u + 300u) << "the address is cut";
-      EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char b) { return b >= 0 && b < 0x20; })) << text;
-    }
+    const std::string text = screenInventoryFailure(c.url, c.backend);
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    EXPECT_NE(text.find("<redacted>@"), std::string::npos) << text;
+    EXPECT_LT(text.size(), 256u + 300u) << "the address is cut";
+    EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char b) { return b >= 0 && b < 0x20; })) << text;
   }
 }
 
