@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <limits>
@@ -24,9 +25,26 @@ fs::path homeDirectory() {
   return fs::path("/");
 }
 
-bool isHiddenName(const fs::path& path) {
-  const std::string name = path.filename().string();
-  return !name.empty() && name.front() == '.';
+// The hub cache names the folder of one repository "<kind>--OWNER--NAME".
+constexpr std::string_view kModelFolderPrefix = "models--";
+constexpr std::string_view kRepositoryFolderPrefixes[] = {kModelFolderPrefix, "datasets--", "spaces--"};
+// The folder names of the cache's own layout.
+constexpr std::string_view kLayoutNames[] = {"models", "datasets", "hub", "blobs", "snapshots", "refs"};
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool isHidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
+
+bool isRepositoryFolder(std::string_view foldedName) {
+  return std::any_of(std::begin(kRepositoryFolderPrefixes), std::end(kRepositoryFolderPrefixes),
+                     [&](std::string_view prefix) { return startsWith(foldedName, prefix); });
+}
+
+// Keys that name no model's folder: the empty key, "." and "..", and the cache layout's names.
+bool isNobodysKey(std::string_view key) {
+  if (key.empty() || key == "." || key == "..") return true;
+  const std::string folded = lowercased(key);
+  return std::find(std::begin(kLayoutNames), std::end(kLayoutNames), folded) != std::end(kLayoutNames);
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
@@ -120,22 +138,27 @@ std::string ModelStorage::humanSize(std::int64_t bytes) {
 }
 
 bool ModelDiskLocator::namesKey(std::string_view name, std::string_view key) {
-  if (key.empty() || key == "." || key == "..") return false;
+  if (isNobodysKey(key) || isHidden(name)) return false;
   const std::string folded = lowercased(name);
   const std::string foldedKey = lowercased(key);
-  if (folded == foldedKey) return true;
-  for (std::size_t begin = 0;;) {
-    const std::size_t end = folded.find("--", begin);
-    if (std::string_view(folded).substr(begin, end - begin) == foldedKey) return true;
-    if (end == std::string::npos) return false;
-    begin = end + 2;
+  if (!isRepositoryFolder(folded)) return folded == foldedKey;
+  if (!startsWith(folded, kModelFolderPrefix)) return false;  // a data set's or a space's
+  // models--OWNER--NAME or models--NAME: the name is what follows the owner, when there is one.
+  std::string_view repository = std::string_view(folded).substr(kModelFolderPrefix.size());
+  if (const std::size_t owner = repository.find("--"); owner != std::string_view::npos) {
+    repository.remove_prefix(owner + 2);
   }
+  return repository == foldedKey;
+}
+
+bool ModelDiskLocator::isSearched(std::string_view name) {
+  return !isHidden(name) && !isRepositoryFolder(lowercased(name));
 }
 
 std::vector<fs::path> ModelDiskLocator::matchingDirectories(std::string_view key, const fs::path& root,
                                                             std::stop_token stop) {
   std::vector<fs::path> result;
-  if (key.empty() || key == "." || key == "..") return result;
+  if (isNobodysKey(key)) return result;
   std::deque<fs::path> queue{root};
   int listings = 0;
   while (!queue.empty()) {
@@ -152,10 +175,10 @@ std::vector<fs::path> ModelDiskLocator::matchingDirectories(std::string_view key
       const fs::file_status status = it->symlink_status(statusError);
       if (statusError || !fs::is_directory(status)) continue;
       const fs::path& child = it->path();
-      if (isHiddenName(child)) continue;
-      if (namesKey(child.filename().string(), key)) {
+      const std::string name = child.filename().string();
+      if (namesKey(name, key)) {
         result.push_back(child);
-      } else {
+      } else if (isSearched(name)) {
         queue.push_back(child);
       }
     }

@@ -1,15 +1,17 @@
 #pragma once
 // The models folder and the search for a model's files in it.
 //
-// A model's files are found by name: every directory below the models folder whose name
-// is the model's disk key, or holds it as one whole "--"-separated component (the hub's
-// "models--owner--name"), letter case ignored, belongs to that model, with everything
-// below it. A key never matches part of a component, so a short key or one that begins
-// another model's name finds nothing of that model; "", "." and ".." find nothing. Hidden directories (name starting with ".") are never model
-// directories and are not searched. An entry whose name ends in ".incomplete" marks an
-// unfinished download. The walks are bounded, stop early when asked to, never follow
-// symbolic links, and treat what they cannot read as absent: a missing models folder is
-// simply an empty one.
+// A model's files are found by name. A folder below the models folder belongs to a key,
+// letter case ignored, when it is the hub cache folder of a model repository whose name is
+// the key ("models--OWNER--NAME" or "models--NAME" → NAME), or, for any other folder, when
+// its whole name is the key; it belongs to it with everything below it. The owner part
+// never matches, and the cache layout's own names (models, datasets, hub, blobs,
+// snapshots, refs), "", "." and ".." are nobody's key: a model named after an owner or
+// after the cache itself takes nothing of the other models. The search never looks inside
+// hidden folders (name starting with ".") nor inside another repository's cache folder.
+// An entry whose name ends in ".incomplete" marks an unfinished download. The walks are
+// bounded, stop early when asked to, never follow symbolic links, and treat what they
+// cannot read as absent: a missing models folder is simply an empty one.
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -50,12 +52,17 @@ struct ModelDiskLocator {
   // At most this many entries examined per directory walk.
   static constexpr int kMaximumWalkEntries = 200'000;
 
-  // Whether a folder of this name belongs to the key (the rule above); false for the
-  // keys "", "." and "..". The one rule of this locator and of ModelDiskSnapshot.
+  // Whether a folder of this name belongs to the key (the rule above; never a hidden
+  // folder). The one rule of this locator and of ModelDiskSnapshot.
   static bool namesKey(std::string_view name, std::string_view key);
 
-  // The model directories of one key in the order found (breadth first); empty for the
-  // keys "", "." and "..". Matched directories are not searched further.
+  // Whether a search looks inside a folder of this name when it belongs to no key: not a
+  // hidden folder and not the hub cache folder of a repository ("models--", "datasets--",
+  // "spaces--"), whose files are that repository's alone.
+  static bool isSearched(std::string_view name);
+
+  // The model directories of one key in the order found (breadth first); empty for a key
+  // that is nobody's. Matched directories are not searched further.
   static std::vector<std::filesystem::path> matchingDirectories(std::string_view key,
                                                                 const std::filesystem::path& root,
                                                                 std::stop_token stop = {});

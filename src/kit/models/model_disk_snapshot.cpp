@@ -88,17 +88,18 @@ ModelDiskSnapshot ModelDiskSnapshot::capture(const std::set<std::string>& keys, 
         continue;
       }
       if (!fs::is_directory(status)) continue;
-      const std::string name = lowercased(child.path().filename().string());
-      if (!name.empty() && name.front() == '.') {
-        snapshot.totalCacheBytes += scan(child.path(), stop).bytes;
-        continue;
-      }
+      const std::string name = child.path().filename().string();
       std::vector<const std::string*> matched;
       for (const auto& key : folded) {
         if (ModelDiskLocator::namesKey(name, key)) matched.push_back(&key);
       }
       if (matched.empty()) {
-        toVisit.push_back(child.path());
+        // Hidden folders and other repositories' folders count towards the whole only.
+        if (ModelDiskLocator::isSearched(name)) {
+          toVisit.push_back(child.path());
+        } else {
+          snapshot.totalCacheBytes += scan(child.path(), stop).bytes;
+        }
         continue;
       }
       const Scan found = scan(child.path(), stop);

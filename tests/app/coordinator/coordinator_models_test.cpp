@@ -308,8 +308,11 @@ TEST(CoordinatorModels, DeletionRefusesFoldersOtherModelsKeepFilesIn) {
     ModelDeletion::Result result;
     std::vector<const char*> removed;
   } cases[] = {
-      {"a key naming other models' owner", "me/mlx-community", "transcript.mlx:me/mlx-community", {0, 0, shared}, {}},
-      {"a key naming the folder that holds them all", "me/hub", "transcript.mlx:me/hub", {0, 0, shared}, {}},
+      // Keys that name no folder of another model find nothing to delete.
+      {"a key naming other models' owner", "me/mlx-community", "transcript.mlx:me/mlx-community", {}, {}},
+      {"a key naming the folder that holds them all", "me/hub", "transcript.mlx:me/hub", {}, {}},
+      {"a key naming a folder of the cache's layout", "me/models", "transcript.mlx:me/models", {}, {}},
+      {"a folder holding another model's folder", "me/bundle", "transcript.mlx:me/bundle", {0, 0, shared}, {}},
       {"a model alone in its folders", "me/other", "transcript.mlx:mlx-community/Qwen3-8B-4bit",
        {3, 1, std::nullopt}, {"hub/models--mlx-community--Qwen3-8B-4bit"}},
       // The vision and planner rows of one repository share its key and go together.
@@ -318,7 +321,8 @@ TEST(CoordinatorModels, DeletionRefusesFoldersOtherModelsKeepFilesIn) {
   };
   const std::vector<const char*> folders = {"hub/models--acme--whisper", "hub/models--mlx-community--Qwen3-4B-4bit",
                                             "hub/models--mlx-community--Qwen3-8B-4bit",
-                                            "hub/models--lmstudio-community--Qwen3-VL-4B-Instruct-MLX-6bit"};
+                                            "hub/models--lmstudio-community--Qwen3-VL-4B-Instruct-MLX-6bit",
+                                            "bundle/models--acme--whisper"};
   for (const auto& c : cases) {
     Fixture f;
     int size = 1;
@@ -338,7 +342,7 @@ TEST(CoordinatorModels, DeletionRefusesFoldersOtherModelsKeepFilesIn) {
       EXPECT_EQ(fs::exists(f.models / folder), !removed) << c.name << ": " << folder;
     }
     // A refusal changed nothing, so nothing is resynchronized.
-    EXPECT_EQ(f.inventory->invalidations.empty(), c.removed.empty()) << c.name;
+    EXPECT_EQ(f.inventory->invalidations.empty(), c.result.blockedReason == shared) << c.name;
   }
 }
 

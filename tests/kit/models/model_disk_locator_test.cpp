@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <stop_token>
 
 #include <gtest/gtest.h>
 
+#include "kit/models/model_disk_snapshot.h"
 #include "kit/models/model_download_checks.h"
 #include "test_support.h"
 
@@ -49,16 +51,19 @@ TEST(ModelDiskLocatorTest, MatchesDirectoriesByKeyIgnoringCaseButNotFilesOrHidde
   EXPECT_EQ(ModelDiskLocator::directorySize(root / "whisper.bin"), 7);
 }
 
-// A key owns a folder only as its whole name or one whole "--" component of it: a short
-// key, a key that begins another model's name and the keys ".", ".." and "" take nothing
-// of the other models beside it.
+// A key owns a hub cache folder by its repository name and any other folder by its whole
+// name: a short key, a key that begins another model's name, an owner's name, the cache
+// layout's names and the keys ".", ".." and "" take nothing of the other models beside it.
 TEST(ModelDiskLocatorTest, AKeyOwnsOnlyFoldersItNamesWhole) {
   const std::vector<std::string> folders = {
       "a",
       "owner-repo",
+      "models--x",  // no owner: a folder whose name is only like the hub's
       "hub/models--mlx-community--Qwen3-4B-4bit",
       "hub/models--mlx-community--Qwen3-4B-4bit-DWQ",
       "hub/models--acme--a.b",
+      "hub/datasets--acme--corpus",
+      ".hidden-model",
   };
   const struct {
     const char* key;
@@ -71,7 +76,15 @@ TEST(ModelDiskLocatorTest, AKeyOwnsOnlyFoldersItNamesWhole) {
       {"Qwen3-4B", {}},
       {"qwen3-4b-4BIT", {"hub/models--mlx-community--Qwen3-4B-4bit"}},
       {"a.b", {"hub/models--acme--a.b"}},
+      {"x", {"models--x"}},
       {"owner", {}},
+      {"mlx-community", {}},  // an owner
+      {"acme--a.b", {}},
+      {"models--acme--a.b", {}},
+      {"corpus", {}},  // a data set, not a model
+      {"HUB", {}},
+      {"Models", {}},
+      {".hidden-model", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -86,6 +99,71 @@ TEST(ModelDiskLocatorTest, AKeyOwnsOnlyFoldersItNamesWhole) {
       EXPECT_EQ(fs::exists(dir / folder / "weights.bin"), !owned) << folder;
     }
     EXPECT_TRUE(fs::exists(dir / "hub")) << "the folder that holds the models stays";
+  }
+}
+
+// The cache as the hub's client writes it, for several owners: each repository's files
+// are blobs, its snapshot links to them and a ref names the snapshot. The size shown
+// before a deletion (one snapshot of the whole folder, as the model manager reads it)
+// counts exactly the folders the deletion then removes, and nothing else goes.
+TEST(ModelDiskLocatorTest, OnAHubCacheOfSeveralOwnersAKeyTakesExactlyItsRepositories) {
+  // Repository folder → bytes of its one blob; every size is a distinct power of two, so a
+  // sum tells which folders it counted.
+  const std::map<std::string, std::uintmax_t> repositories = {
+      {"hub/models--alice--shared", 1},         {"hub/models--bob--shared", 2},
+      {"hub/models--carol--alice", 4},          {"hub/models--mlx-community--Qwen3-4B-4bit", 8},
+      {"hub/models--gpt2", 16},                 {"hub/datasets--alice--shared", 32},
+      {"hub/models--bob--blobs", 64},
+  };
+  const struct {
+    const char* key;
+    std::vector<std::string> removed;
+  } cases[] = {
+      {"models", {}},
+      {"hub", {}},
+      {"blobs", {}},
+      {"snapshots", {}},
+      {"refs", {}},
+      {"bob", {}},                                     // an owner only
+      {"alice", {"hub/models--carol--alice"}},         // an owner, and carol's repository
+      {"shared", {"hub/models--alice--shared", "hub/models--bob--shared"}},  // two owners
+      {"SHARED", {"hub/models--alice--shared", "hub/models--bob--shared"}},
+      {"gpt2", {"hub/models--gpt2"}},
+      {"Qwen3-4B-4bit", {"hub/models--mlx-community--Qwen3-4B-4bit"}},
+      {"../hub", {}},
+      {"hub/models--gpt2", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    testing::TempDir dir;
+    const fs::path root = dir / "models";
+    for (const auto& [folder, bytes] : repositories) {
+      makeFile(root / folder / "blobs" / "3f2a9c", bytes);
+      fs::create_directories(root / folder / "snapshots" / "main0");
+      fs::create_symlink("../../blobs/3f2a9c", root / folder / "snapshots" / "main0" / "model.safetensors");
+      testing::writeFile(root / folder / "refs" / "main", "");
+    }
+    makeFile(root / "hub" / ".locks" / "models--alice--shared" / "3f2a9c.lock", 0);
+    // Links out of the models folder: one in place of a repository, one inside bob's.
+    makeFile(dir / "outside" / "precious.bin", 1000);
+    fs::create_directory_symlink(dir / "outside", root / "hub" / "models--eve--shared");
+    fs::create_directory_symlink(dir / "outside", root / "hub" / "models--bob--shared" / "snapshots" / "escape");
+
+    std::int64_t expected = 0;
+    for (const auto& folder : c.removed) expected += static_cast<std::int64_t>(repositories.at(folder));
+    const auto shown = ModelDiskSnapshot::capture({c.key}, root).record(c.key);
+    EXPECT_EQ(shown ? shown->bytes : 0, expected);
+    EXPECT_EQ(ModelDiskLocator::sizeBytes(c.key, root), expected);
+
+    EXPECT_EQ(ModelDeletion::delete_(c.key, root),
+              (ModelDeletion::Result{expected, static_cast<int>(c.removed.size()), std::nullopt}));
+    for (const auto& [folder, bytes] : repositories) {
+      const bool removed = std::find(c.removed.begin(), c.removed.end(), folder) != c.removed.end();
+      EXPECT_EQ(fs::exists(root / folder / "blobs" / "3f2a9c"), !removed) << folder;
+    }
+    EXPECT_TRUE(fs::exists(dir / "outside" / "precious.bin"));
+    EXPECT_TRUE(fs::is_symlink(root / "hub" / "models--eve--shared"));
+    EXPECT_TRUE(fs::exists(root / "hub" / ".locks" / "models--alice--shared" / "3f2a9c.lock"));
   }
 }
 
@@ -156,6 +234,7 @@ TEST(ModelDeletionTest, SharedFoldersAreFoundByDirectoryNotByName) {
   makeFile(dir / "hub" / "models--acme--parakeet" / "p.bin", 4);
   makeFile(dir / "nemotron" / "blobs" / "n.bin", 4);
   makeFile(dir / "models--acme--nemotron" / "n.bin", 4);
+  makeFile(dir / "bundle" / "models--acme--whisper" / "w.bin", 4);
   const std::vector<std::string> offered = {"whisper", "Qwen3-4B-4bit", "parakeet", "nemotron", "WHISPER", ""};
   const struct {
     const char* key;
@@ -163,9 +242,10 @@ TEST(ModelDeletionTest, SharedFoldersAreFoundByDirectoryNotByName) {
   } cases[] = {
       {"whisper", false},  // its only other spelling is the same key
       {"Qwen3-4B-4bit", false},
-      {"hub", true},      // holds every model's folder
-      {"acme", true},     // names the folders of three other models
-      {"blobs", true},    // lies inside another model's folder
+      {"bundle", true},    // holds another model's folder
+      {"hub", false},      // names no folder at all
+      {"acme", false},
+      {"blobs", false},
       {"parakeet", false},
       {"nemotron", false},
       {"absent", false},  // nothing on disk

@@ -20,7 +20,8 @@ TEST(ModelDiskSnapshot, OneWalkRecordsEveryKeyAndTheWholeFolder) {
   TempDir root;
   writeBytes(root / "models--owner--whisper/blobs/a", 900);
   writeBytes(root / "models--owner--whisper/blobs/b.incomplete", 0);
-  writeBytes(root / "models--whisper--parakeet/w", 50);
+  writeBytes(root / "models--whisper--parakeet/w", 50);  // whisper is only its owner
+  writeBytes(root / "hub/models--acme--other/snapshots/whisper/w", 3);  // another repository's
   writeBytes(root / "hub/nested/Parakeet/p", 200);
   writeBytes(root / "whisper-base/w", 7);  // a key never matches part of a name
   writeBytes(root / ".cache/hidden", 1000);
@@ -29,12 +30,13 @@ TEST(ModelDiskSnapshot, OneWalkRecordsEveryKeyAndTheWholeFolder) {
   const auto snapshot = ModelDiskSnapshot::capture({"whisper", "Whisper", "Parakeet", "nemotron", ""}, root.path());
 
   EXPECT_EQ(snapshot.records.size(), 3u);  // whisper, parakeet, nemotron; the empty key has none
-  EXPECT_EQ(snapshot.record("WHISPER"), (ModelDiskSnapshot::Record{950, true}));
+  EXPECT_EQ(snapshot.record("WHISPER"), (ModelDiskSnapshot::Record{900, true}));
   EXPECT_EQ(snapshot.record("parakeet"), (ModelDiskSnapshot::Record{250, false}));
   EXPECT_EQ(snapshot.record("nemotron"), (ModelDiskSnapshot::Record{0, false}));
   EXPECT_EQ(snapshot.record("qwen"), std::nullopt);
-  // The shared folder counts once; the hidden folder and the loose file count too.
-  EXPECT_EQ(snapshot.totalCacheBytes, 900 + 50 + 200 + 7 + 1000 + 10);
+  // Every folder counts once towards the whole: the other repository's, the hidden folder
+  // and the loose file too.
+  EXPECT_EQ(snapshot.totalCacheBytes, 900 + 50 + 3 + 200 + 7 + 1000 + 10);
 }
 
 TEST(ModelDiskSnapshot, DownloadedAtHalfTheExpectedSizeWithoutUnfinishedFiles) {
