@@ -157,7 +157,8 @@ BackendCategory backendCategory(W::DescribeBackend value) {
 
 const std::vector<std::string>& W::builtinSensitiveDenylist() {
   // Each application's identity on the other desktop platform, followed by its WM_CLASS
-  // class where it ships for Linux.
+  // class where it ships for Linux; then the password and key stores of Linux desktops,
+  // by the class their windows carry.
   static const std::vector<std::string> list{"com.1password.1password",
                                              "1Password",
                                              "com.agilebits.onepassword7",
@@ -169,7 +170,13 @@ const std::vector<std::string>& W::builtinSensitiveDenylist() {
                                              "org.keepassxc.keepassxc",
                                              "KeePassXC",
                                              "com.apple.Passwords",
-                                             "com.apple.wallet"};
+                                             "com.apple.wallet",
+                                             "Seahorse",          // GNOME's passwords and keys
+                                             "kwalletmanager5",   // KDE's wallet manager
+                                             "KeePass2",
+                                             "Gcr-prompter",      // the GNOME keyring's password prompt
+                                             "Pinentry-gtk-2",    // GnuPG's passphrase prompts
+                                             "pinentry-qt"};
   return list;
 }
 

@@ -23,6 +23,7 @@
 #include "kit/window_search/window_search_trace.h"
 #include "kit/support/base64.h"
 #include "loopback_server.h"
+#include "test_support.h"
 #include "platform/tesseract/tesseract_recognizer.h"
 #include "platform/x11/window_capture.h"
 #include "platform/x11/window_enumerator.h"
@@ -443,6 +444,58 @@ TEST_F(WindowSearchOnX11, AWindowOfADenylistedClassIsNeverReadWhateverItsProcess
   DefaultSafetyGate gate(policy);
   EXPECT_EQ(gate.evaluate(AgentAction{AgentAction::RaiseWindow{*listedVault}}, GateContext{}),
             GateDecision::deny("app not on allowlist (Vaultkeeper)"));
+}
+
+// The password and key stores a Linux desktop brings, running for real: each window's
+// class is on the built-in list, and a search under that list never reads them, while one
+// under an empty list does.
+TEST_F(WindowSearchOnX11, TheDesktopsOwnPasswordStoresAreOnTheBuiltInList) {
+  testing::TempDir home;
+  // Their own settings and keys in a home of their own, without a session bus.
+  const std::vector<std::string> environment = {
+      "DISPLAY=" + server_->display(), "HOME=" + home.path().string(),
+      "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_DATA_HOME=" + (home / "data").string(),
+      "DBUS_SESSION_BUS_ADDRESS=disabled:", "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"};
+  std::vector<testing::ChildProcess> stores;
+  stores.push_back(testing::ChildProcess::spawn({"seahorse"}, environment));
+  // GnuPG's passphrase prompt, as an agent asks for it; it grabs the keyboard only while focused.
+  stores.push_back(testing::ChildProcess::spawn(
+      {"sh", "-c", "exec pinentry-gtk-2 --no-global-grab <<EOF\nSETDESC Unlock the signing key\nGETPIN\nEOF\n"},
+      environment));
+
+  std::vector<WindowInfo> windows;
+  ASSERT_TRUE(testing::waitFor(
+      [&] {
+        windows.clear();
+        for (const auto& store : stores) {
+          for (const auto& w : enumerator->windows())
+            if (w.pid == store.pid()) windows.push_back(w);
+        }
+        return windows.size() == stores.size();
+      },
+      std::chrono::seconds(60)))
+      << "a password store's window did not come up";
+  const auto& builtin = Config::builtinSensitiveDenylist();
+  for (const auto& w : windows) {
+    ASSERT_TRUE(w.bundleID);
+    EXPECT_NE(std::find(builtin.begin(), builtin.end(), *w.bundleID), builtin.end()) << *w.bundleID;
+  }
+
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "the built-in list" : "an empty list");
+    Config c = config(Config::ObservabilityTier::silent);
+    c.sensitiveBundleDenylist = listed ? Config::default_().sensitiveBundleDenylist : std::vector<std::string>{};
+    makeRuntime(c);
+    runtime->search("passphrase keys collection", WindowSearchInput::text);
+    std::lock_guard lock(recognizer->mutex);
+    for (const auto& w : windows) {
+      EXPECT_EQ(recognizer->read.count(w.windowID), listed ? 0u : 1u) << *w.bundleID;
+      if (listed) {
+        const auto ranked = lastRanked();
+        EXPECT_EQ(std::find(ranked.begin(), ranked.end(), w.windowID), ranked.end()) << *w.bundleID;
+      }
+    }
+  }
 }
 
 // Bad input on X: a window destroyed between the listing and its capture, windows past

@@ -16,12 +16,19 @@ TEST(WindowSearchConfiguration, Defaults) {
   const W& d = W::default_();
   EXPECT_FALSE(d.enabled);
   EXPECT_EQ(d.describeBackend, W::DescribeBackend::ocrOnly);
-  // The eight identities of the other platform, each Linux application's class beside it.
-  EXPECT_EQ(d.sensitiveBundleDenylist,
-            (std::vector<std::string>{"com.1password.1password", "1Password", "com.agilebits.onepassword7",
-                                      "com.bitwarden.desktop", "Bitwarden", "com.lastpass.LastPass",
-                                      "in.sinew.Enpass-Desktop", "Enpass", "org.keepassxc.keepassxc", "KeePassXC",
-                                      "com.apple.Passwords", "com.apple.wallet"}));
+  // The eight identities of the other platform, each Linux application's class beside it,
+  // then the classes of the Linux desktops' own password and key stores.
+  const std::vector<std::string> earlier = {"com.1password.1password", "1Password", "com.agilebits.onepassword7",
+                                            "com.bitwarden.desktop", "Bitwarden", "com.lastpass.LastPass",
+                                            "in.sinew.Enpass-Desktop", "Enpass", "org.keepassxc.keepassxc",
+                                            "KeePassXC", "com.apple.Passwords", "com.apple.wallet"};
+  std::vector<std::string> builtin = earlier;
+  builtin.insert(builtin.end(),
+                 {"Seahorse", "kwalletmanager5", "KeePass2", "Gcr-prompter", "Pinentry-gtk-2", "pinentry-qt"});
+  EXPECT_EQ(d.sensitiveBundleDenylist, builtin);
+  // A stored list keeps what it holds.
+  const json stored = {{"sensitiveBundleDenylist", earlier}};
+  EXPECT_EQ(stored.get<W>().sensitiveBundleDenylist, earlier);
   EXPECT_EQ(d.maxResults, 8);
   EXPECT_EQ(d.pickerLimit, 6);
   EXPECT_EQ(d.autoPickConfidence, 80);
