@@ -97,6 +97,8 @@ const Configuration& Configuration::default_() {
 Configuration Configuration::newOnThisDesktop() {
   Configuration value = default_();
   value.speechToText.hyperMode = false;
+  value.speechToText.transcriptProcessing.backend = TranscriptProcessingConfiguration::Backend::localAPI;
+  value.agent.vlmPlanner.backend = VLMPlannerConfiguration::Backend::localAPI;
   return value;
 }
 

@@ -47,9 +47,11 @@ struct Configuration {
 
   static const Configuration& default_();
   // What a new user starts from when no configuration file exists yet: the defaults with
-  // Hyper Mode off. Linux has one in-process speech engine, so a race would be a race of
-  // one and the engine the user picks would never run. A stored file that lacks the key
-  // still decodes to the default (on).
+  // what this desktop can run. Hyper Mode is off: Linux has one in-process speech engine,
+  // so a race would be a race of one and the engine the user picks would never run.
+  // Transcript rewriting and the agent planner use the local API endpoint instead of MLX
+  // models, which do not run here; the endpoint has no address until the user enters one,
+  // so nothing is sent. A stored file that lacks a key still decodes to its default.
   static Configuration newOnThisDesktop();
 
   // Every field brought into range: the sub-configurations validated, each side of the

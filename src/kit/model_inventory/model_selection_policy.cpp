@@ -11,6 +11,7 @@
 #include "kit/model_inventory/model_manager_renderer.h"
 #include "kit/models/grounding_model_catalog.h"
 #include "kit/models/model_identifiers.h"
+#include "kit/models/platform_availability.h"
 
 namespace kestrova {
 
@@ -24,7 +25,9 @@ B apiBackend(const APIEndpointConfig& api) {
   return ModelCatalog::inferAPICategory(api) == BackendCategory::localAPI ? B::localAPI : B::remoteAPI;
 }
 
-bool isReady(const ModelRow& row) { return row.status == ModelStatus::ready(); }
+// Ready, and of a family that runs on this desktop: an MLX model's files in the cache do
+// not make it usable here.
+bool isReady(const ModelRow& row) { return row.status == ModelStatus::ready() && row.runsHere(); }
 
 // The one row meeting the test; none when no row or several do.
 std::optional<std::string> exactlyOne(const std::vector<ModelRow>& rows,
@@ -65,6 +68,9 @@ std::optional<std::string> preferredSelection(ModelModality modality, const std:
     return id;
   }
   if (auto id = exactlyOne(rows, [](const ModelRow& r) { return isReady(r); })) return id;
+  // Nothing of a family that cannot run on this desktop is worth moving to: the choice
+  // stays, so an API endpoint that has no address yet keeps waiting for one.
+  if (!PlatformAvailability::runsHere(target)) return std::nullopt;
   if (current && current->category == target) return std::nullopt;
   if (modality == ModelModality::planner) {
     const std::string configured = ModelCatalog::plannerModelID(configuration.agent.vlmPlanner.modelID);

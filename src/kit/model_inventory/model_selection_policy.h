@@ -23,7 +23,10 @@ struct ModelSelection {
 
 struct ModelSelectionPolicy {
   // The configuration with the preferred selection applied for every role whose models
-  // were probed, read from the model manager's view state of the infos, validated. Pure.
+  // were probed, read from the model manager's view state of the infos, validated. A role
+  // is moved only to a ready model or within a family that runs on this desktop: a
+  // rewrite or planner endpoint without an address stays chosen rather than falling back
+  // to MLX, which does not run here. Pure.
   static Configuration reconcile(const Configuration& configuration, const std::vector<ModelInfo>& infos);
 };
 

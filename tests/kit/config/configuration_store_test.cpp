@@ -67,33 +67,50 @@ TEST(FileConfigurationStore, MissingFileGivesANewConfigurationSilently) {
   FileConfigurationStore store(dir / "config.json");
   Configuration expected = Configuration::default_();
   expected.speechToText.hyperMode = false;
+  expected.speechToText.transcriptProcessing.backend = TranscriptProcessingConfiguration::Backend::localAPI;
+  expected.agent.vlmPlanner.backend = VLMPlannerConfiguration::Backend::localAPI;
   EXPECT_EQ(store.load(), expected);
   EXPECT_TRUE(log->records().empty());
   EXPECT_FALSE(store.isBackupPending());
   store.reset();  // nothing to delete: no failure
 }
 
-TEST(FileConfigurationStore, HyperModeIsOffOnlyForANewConfiguration) {
+// A new configuration starts with what Linux can run; a stored one keeps what it says, and
+// the defaults where it says nothing.
+TEST(FileConfigurationStore, OnlyANewConfigurationTakesTheLinuxDefaults) {
+  using Rewrite = TranscriptProcessingConfiguration::Backend;
+  using Planner = VLMPlannerConfiguration::Backend;
   struct Row {
     const char* name;
     std::optional<std::string> file;  // none: no file at all
     bool hyperMode;
+    Rewrite rewrite;
+    Planner planner;
   };
   const Row rows[] = {
-      {"no file yet", std::nullopt, false},
-      {"a file without the key", R"({"speechToText":{"enabled":true}})", true},
-      {"a file without the section", "{}", true},
-      {"a file that says off", R"({"speechToText":{"hyperMode":false}})", false},
-      {"an empty file", "", true},
+      {"no file yet", std::nullopt, false, Rewrite::localAPI, Planner::localAPI},
+      {"a file without the keys", R"({"speechToText":{"enabled":true,"transcriptProcessing":{}},"agent":{}})", true,
+       Rewrite::mlx, Planner::mlx},
+      {"a file without the sections", "{}", true, Rewrite::mlx, Planner::mlx},
+      {"a file that says so",
+       R"({"speechToText":{"hyperMode":false,"transcriptProcessing":{"backend":"remoteAPI"}},)"
+       R"("agent":{"vlmPlanner":{"backend":"localAPI"}}})",
+       false, Rewrite::remoteAPI, Planner::localAPI},
+      {"an empty file", "", true, Rewrite::mlx, Planner::mlx},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     if (row.file) writeFile(dir / "config.json", *row.file);
     FileConfigurationStore store(dir / "config.json");
-    EXPECT_EQ(store.load().speechToText.hyperMode, row.hyperMode);
+    const Configuration loaded = store.load();
+    EXPECT_EQ(loaded.speechToText.hyperMode, row.hyperMode);
+    EXPECT_EQ(loaded.speechToText.transcriptProcessing.backend, row.rewrite);
+    EXPECT_EQ(loaded.agent.vlmPlanner.backend, row.planner);
   }
   EXPECT_TRUE(SpeechToTextConfiguration::default_().hyperMode);
+  EXPECT_EQ(Configuration::default_().speechToText.transcriptProcessing.backend, Rewrite::mlx);
+  EXPECT_EQ(Configuration::default_().agent.vlmPlanner.backend, Planner::mlx);
 }
 
 TEST(FileConfigurationStore, SavesAtomicallyPrettySortedAndPrivate) {

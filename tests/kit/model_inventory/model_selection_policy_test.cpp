@@ -66,30 +66,42 @@ TEST(ModelSelectionPolicy, SpeechKeepsAChosenEngineAndLeavesAnUnusableEndpoint) 
   EXPECT_EQ(ModelSelectionPolicy::reconcile(remote, infos).speechToText.backend, STT::appleSpeechAnalyzer);
 }
 
-TEST(ModelSelectionPolicy, PlannerFallsBackToTheConfiguredModelOfTheFamily) {
-  Configuration c;
-  c.agent.vlmPlanner.backend = Planner::remoteAPI;  // endpoint not configured: target mlx
-  c.agent.vlmPlanner.modelID = "owner/B";
-  auto rows = [](bool withConfigured) {
-    std::vector<ModelInfo> infos = {
-        info("planner.mlx:owner/A", ModelModality::planner, BackendCategory::mlx, ModelStatus::notDownloaded()),
-        info(withConfigured ? "planner.mlx:owner/B" : "planner.mlx:owner/X", ModelModality::planner,
-             BackendCategory::mlx, ModelStatus::notDownloaded()),
-        info("planner.mlx:owner/C", ModelModality::planner, BackendCategory::mlx, ModelStatus::notDownloaded()),
-        info("planner.api", ModelModality::planner, BackendCategory::remoteAPI, ModelStatus::unknown()),
-    };
-    return infos;
+// An endpoint without an address falls back to the MLX family, which does not run here:
+// the choice stays, whether it is the endpoint or an MLX model, unless a model is ready.
+TEST(ModelSelectionPolicy, RewriteAndPlannerStayOffAFamilyThatCannotRunHere) {
+  using Rewrite = TranscriptProcessingConfiguration::Backend;
+  const std::vector<ModelInfo> infos = {
+      info("transcript.mlx:owner/R", ModelModality::transcriptProcessing, BackendCategory::mlx,
+           ModelStatus::notDownloaded()),
+      info("transcript.api", ModelModality::transcriptProcessing, BackendCategory::localAPI, ModelStatus::unknown()),
+      info("planner.mlx:owner/A", ModelModality::planner, BackendCategory::mlx, ModelStatus::notDownloaded()),
+      info("planner.mlx:owner/B", ModelModality::planner, BackendCategory::mlx, ModelStatus::notDownloaded()),
+      info("planner.api", ModelModality::planner, BackendCategory::localAPI, ModelStatus::unknown()),
   };
-  const Configuration picked = ModelSelectionPolicy::reconcile(c, rows(true));
-  EXPECT_EQ(picked.agent.vlmPlanner.backend, Planner::mlx);
-  EXPECT_EQ(picked.agent.vlmPlanner.modelID, "owner/B");
-  EXPECT_EQ(ModelSelectionPolicy::reconcile(c, rows(false)), c.validated());
+  const struct {
+    const char* name;
+    Rewrite rewrite;
+    Planner planner;
+  } cases[] = {
+      {"a new configuration's endpoints without an address", Rewrite::localAPI, Planner::localAPI},
+      {"remote endpoints without an address", Rewrite::remoteAPI, Planner::remoteAPI},
+      {"MLX models from a stored file", Rewrite::mlx, Planner::mlx},
+  };
+  for (const auto& c : cases) {
+    Configuration chosen;
+    chosen.speechToText.transcriptProcessing.backend = c.rewrite;
+    chosen.speechToText.transcriptProcessing.modelID = "owner/R";
+    chosen.agent.vlmPlanner.backend = c.planner;
+    chosen.agent.vlmPlanner.modelID = "owner/B";
+    EXPECT_EQ(ModelSelectionPolicy::reconcile(chosen, infos), chosen.validated()) << c.name;
+  }
 
-  // An MLX selection that is not ready stays (its category is the target).
-  Configuration mlx = c;
-  mlx.agent.vlmPlanner.backend = Planner::mlx;
-  mlx.agent.vlmPlanner.modelID = "owner/A";
-  EXPECT_EQ(ModelSelectionPolicy::reconcile(mlx, rows(true)), mlx.validated());
+  // An MLX model whose files are all on disk is no more usable here.
+  std::vector<ModelInfo> onDisk = infos;
+  onDisk[2].status = ModelStatus::ready();
+  Configuration fresh;
+  fresh.agent.vlmPlanner.backend = Planner::localAPI;
+  EXPECT_EQ(ModelSelectionPolicy::reconcile(fresh, onDisk).agent.vlmPlanner.backend, Planner::localAPI);
 }
 
 TEST(ModelSelectionPolicy, VisionOffNeverChangesAndAReadyRowWins) {
