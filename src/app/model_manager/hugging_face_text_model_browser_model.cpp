@@ -6,6 +6,9 @@
 
 #include <algorithm>
 
+#include "kit/downloads/download_failure_text.h"
+#include "kit/http/transport_error.h"
+#include "kit/models/api_endpoint_config.h"
 #include "kit/models/model_disk_locator.h"
 
 namespace kestrova::app {
@@ -46,6 +49,14 @@ std::string compactCount(std::int64_t count, const icu::Locale& locale) {
   std::string out;
   text.toUTF8String(out);
   return out;
+}
+
+// A failed search as the user reads it: the discovery's own errors as they are, a
+// connection that could not be made in the words the downloads use.
+std::string failureText(const std::exception& error, const HuggingFaceTextModelDiscovery& discovery) {
+  if (dynamic_cast<const TransportError*>(&error) == nullptr) return error.what();
+  const auto hub = APIEndpointConfig::parseURL(discovery.hubURL());
+  return connectionFailureText(error.what(), hub ? hub->host : std::string()).value_or(error.what());
 }
 
 }  // namespace
@@ -99,7 +110,7 @@ void HuggingFaceTextModelBrowserModel::search() {
     } catch (const Cancelled&) {
       return;
     } catch (const std::exception& error) {
-      publish = [message = std::string(error.what())](HuggingFaceTextModelBrowserModel& model) {
+      publish = [message = failureText(error, *discovery)](HuggingFaceTextModelBrowserModel& model) {
         model.setResults({});
         model.setError(message);
         model.setSearching(false);

@@ -14,16 +14,19 @@ bool containsFolded(std::string_view text, std::string_view piece) {
                      [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
 }
 
+std::string serverName(std::string_view host) {
+  return host.empty() ? std::string("the model server") : std::string(host);
+}
+
 }  // namespace
 
-std::string downloadFailureText(std::string_view raw, std::string_view host) {
-  const std::string server = host.empty() ? std::string("the model server") : std::string(host);
-  if (raw.empty()) return "Download failed.";
+std::optional<std::string> connectionFailureText(std::string_view raw, std::string_view host) {
+  const std::string server = serverName(host);
   struct Known {
     std::string_view piece;
     std::string text;
   };
-  const std::array<Known, 9> known = {{
+  const std::array<Known, 7> known = {{
       {"resolve host", "No network connection (could not reach " + server + ")"},
       {"resolve proxy", "No network connection (could not reach the proxy)"},
       {"connect to server", "Could not connect to " + server},
@@ -31,16 +34,23 @@ std::string downloadFailureText(std::string_view raw, std::string_view host) {
       {"timed out", "The connection to " + server + " timed out"},
       {"timeout", "The connection to " + server + " timed out"},
       {"ssl", "A secure connection to " + server + " could not be made"},
-      {"no space left", "Not enough free disk space for this model"},
-      {"stalled", "The download stalled: nothing arrived for a while. Try again"},
   }};
   for (const auto& [piece, text] : known) {
     if (containsFolded(raw, piece)) return text + ".";
   }
+  return std::nullopt;
+}
+
+std::string downloadFailureText(std::string_view raw, std::string_view host) {
+  if (raw.empty()) return "Download failed.";
+  if (auto text = connectionFailureText(raw, host)) return *text;
+  if (containsFolded(raw, "no space left")) return "Not enough free disk space for this model.";
+  if (containsFolded(raw, "stalled")) return "The download stalled: nothing arrived for a while. Try again.";
   // An HTTP status the server answered with.
   static const std::regex status("(?:HTTP|status)[^0-9]{0,12}([45][0-9][0-9])", std::regex::icase);
   std::cmatch match;
   if (std::regex_search(raw.begin(), raw.end(), match, status)) {
+    const std::string server = serverName(host);
     const std::string code = match[1].str();
     if (code == "401" || code == "403") return server + " refused access to this model (HTTP " + code + ").";
     if (code == "404") return server + " no longer has this model (HTTP 404).";

@@ -4,6 +4,7 @@
 // watchdog). The raw text goes to the log; this is what the model's row shows.
 //
 // Pure; any thread.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,10 @@ namespace kestrova {
 // does not recognize is kept, after "Download failed: ". Empty raw text reads
 // "Download failed."
 std::string downloadFailureText(std::string_view raw, std::string_view host);
+
+// The part of that reading for any request to `host`: a connection that could not be made
+// (no network, refused, timed out, no secure connection) in the same plain words; none for
+// a text that names no such failure.
+std::optional<std::string> connectionFailureText(std::string_view raw, std::string_view host);
 
 }  // namespace kestrova

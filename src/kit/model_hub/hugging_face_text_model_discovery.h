@@ -161,6 +161,9 @@ class HuggingFaceTextModelDiscovery {
   std::vector<HuggingFaceTextModelCandidate> search(std::string_view query, HuggingFaceTextModelSort sort, int limit,
                                                     std::stop_token stop = {}) const;
 
+  // The hub's address as given, without a trailing "/".
+  const std::string& hubURL() const { return hubURL_; }
+
   // <hub>/api/models with search, filter, pipeline_tag, sort, direction, limit (clamped to
   // 1...100) and twelve "expand" items, in that order; every value percent-encoded except
   // letters, digits, "-", ".", "_" and "~". None when no address can be formed.

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "kit/http/curl_http_transport.h"
+#include "kit/http/transport_error.h"
 #include "loopback_server.h"
 #include "model_views_test_support.h"
 
@@ -82,9 +83,12 @@ struct Sheet {
   std::vector<TextModelSpec> added;
   std::unique_ptr<HuggingFaceTextModelBrowser> view;
 
-  explicit Sheet(std::set<std::string> existing = {}) {
-    auto discovery = std::make_shared<const HuggingFaceTextModelDiscovery>(std::make_shared<CurlHTTPTransport>(),
-                                                                           hub.server.url());
+  // Searches the loopback hub, or the public one's address through `transport`.
+  explicit Sheet(std::set<std::string> existing = {}, std::shared_ptr<HTTPTransport> transport = nullptr) {
+    auto discovery =
+        transport ? std::make_shared<const HuggingFaceTextModelDiscovery>(transport)
+                  : std::make_shared<const HuggingFaceTextModelDiscovery>(std::make_shared<CurlHTTPTransport>(),
+                                                                          hub.server.url());
     view = std::make_unique<HuggingFaceTextModelBrowser>(
         std::move(existing), [this](const TextModelSpec& spec) { added.push_back(spec); },
         HuggingFaceTextModelBrowserModel::make(discovery, loop));
@@ -202,6 +206,32 @@ TEST(HuggingFaceTextModelBrowser, FailuresEmptyTheListAndShowTheirDescription) {
     EXPECT_FALSE(sheet.view->errorLabel()->isHidden());
     EXPECT_TRUE(sheet.view->errorLabel()->text().endsWith(QString::fromStdString(c.message)));
     EXPECT_TRUE(sheet.view->placeholder()->isHidden());
+  }
+}
+
+// Fails below HTTP the way the program's transport does.
+struct FailingTransport final : HTTPTransport {
+  long code;
+  explicit FailingTransport(long code) : code(code) {}
+  HTTPResult data(const HTTPRequest&, std::stop_token) override { throw curlError(code); }
+};
+
+TEST(HuggingFaceTextModelBrowser, AConnectionThatCannotBeMadeReadsAsTheDownloadsSayIt) {
+  const struct {
+    long code;  // libcurl's
+    std::string message;
+  } cases[] = {
+      {6, "No network connection (could not reach huggingface.co)."},  // offline: no name resolves
+      {7, "Could not connect to huggingface.co."},
+      {28, "The connection to huggingface.co timed out."},
+      {23, curlError(23).what()},  // nothing about the connection: as the transport says it
+  };
+  for (const auto& c : cases) {
+    Sheet sheet({}, std::make_shared<FailingTransport>(c.code));
+    sheet.view->searchButton()->click();
+    sheet.settle();
+    EXPECT_EQ(sheet.model().errorMessage(), c.message) << c.code;
+    EXPECT_TRUE(sheet.view->errorLabel()->text().endsWith(QString::fromStdString(c.message)));
   }
 }
 
