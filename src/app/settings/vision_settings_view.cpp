@@ -117,7 +117,9 @@ VisionSettingsView::VisionSettingsView(SettingsModel& settings, ModelManagerMode
   addFooter(privacy, kPrivacyFooter);
 
   layout->addWidget(backend_);
-  groupedSection(layout, "On-device model")->addRow(model_);
+  QFormLayout* onDeviceModel = groupedSection(layout, "On-device model");
+  onDeviceModel->addRow(model_);
+  onDeviceModel_ = onDeviceModel->parentWidget();
   groupedSection(layout, "Describe prompt")->addRow(prompt_);
 
   QFormLayout* permissions = groupedSection(layout, "Permissions");
@@ -212,6 +214,8 @@ void VisionSettingsView::refresh() {
   textHotkey_->refresh();
   voiceHotkey_->refresh();
   setCheckedQuietly(indexTabs_, config.indexTabs);
+  // An MLX model that does not run here is worth showing only to the one who chose it.
+  onDeviceModel_->setHidden(config.describeBackend != WS::DescribeBackend::onDeviceVLM);
   model_->refresh();
   prompt_->refresh();
 }

@@ -53,6 +53,8 @@ class VisionSettingsView final : public QWidget {
   DenylistEditor* denylist() const { return denylist_; }
   ModalitySection* backendSection() const { return backend_; }
   CatalogModelPicker* modelPicker() const { return model_; }
+  // The "On-device model" section: shown only while on-device description is chosen.
+  QWidget* onDeviceModelSection() const { return onDeviceModel_; }
   SystemPromptEditor* promptEditor() const { return prompt_; }
   // Screen Recording, Accessibility, Microphone (voice search).
   PermissionRow* permission(std::size_t index) const { return permissions_[index]; }
@@ -76,6 +78,7 @@ class VisionSettingsView final : public QWidget {
   DenylistEditor* denylist_;
   ModalitySection* backend_;
   CatalogModelPicker* model_;
+  QWidget* onDeviceModel_ = nullptr;
   SystemPromptEditor* prompt_;
   PermissionRow* permissions_[3]{};
   SettingsModel::Observation observation_;

@@ -66,6 +66,24 @@ TEST(VisionSettingsView, DefaultsShowInTenSectionsInOrder) {
   }
 }
 
+TEST(VisionSettingsView, TheOnDeviceModelShowsOnlyWhileOnDeviceDescriptionIsChosen) {
+  Funnel f;
+  ModelManagerModel models;
+  VisionSettingsView pane(f.model, models);
+  const struct {
+    WS::DescribeBackend backend;
+    bool shown;
+  } cases[] = {{WS::DescribeBackend::ocrOnly, false},    {WS::DescribeBackend::onDeviceVLM, true},
+               {WS::DescribeBackend::localAPI, false},   {WS::DescribeBackend::remoteAPI, false},
+               {WS::DescribeBackend::onDeviceVLM, true}, {WS::DescribeBackend::off, false}};
+  EXPECT_TRUE(pane.onDeviceModelSection()->isHidden()) << "the default describes by OCR";
+  for (const auto& c : cases) {
+    f.stored.windowSearch.describeBackend = c.backend;
+    f.model.setConfig(f.stored);
+    EXPECT_EQ(pane.onDeviceModelSection()->isHidden(), !c.shown) << static_cast<int>(c.backend);
+  }
+}
+
 TEST(VisionSettingsView, NumbersShowTheClampsOfValidationAtOnce) {
   struct Case {
     const char* what;
