@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/model_manager/modality_section.h"
 #include "app/settings/denylist_editor.h"
 #include "app/settings/settings_panes.h"
 #include "app/settings/settings_view.h"
@@ -430,11 +431,17 @@ namespace roundtrip {
 // from the same configuration.
 std::vector<QWidget*> controls(QWidget* pane) {
   // Scratch fields hold no setting: text to practise on, a vocabulary preview, the class
-  // typed into the denylist before Return adds it.
-  const auto scratch = [](QWidget* widget) {
+  // typed into the denylist before Return adds it, an endpoint's draft before Save Endpoint.
+  const auto inEndpointDraft = [](QWidget* widget) {
+    for (QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget())
+      if (dynamic_cast<EndpointFields*>(parent)) return true;
+    return false;
+  };
+  const auto scratch = [&](QWidget* widget) {
     const QString name = widget->accessibleName();
     return name == "Dictation practice text" || name == "Vocabulary preview input" ||
-           (qobject_cast<QLineEdit*>(widget) && dynamic_cast<DenylistEditor*>(widget->parentWidget()));
+           (qobject_cast<QLineEdit*>(widget) && dynamic_cast<DenylistEditor*>(widget->parentWidget())) ||
+           inEndpointDraft(widget);
   };
   std::vector<QWidget*> out;
   for (QWidget* widget : pane->findChildren<QWidget*>()) {
