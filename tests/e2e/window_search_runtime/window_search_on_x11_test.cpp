@@ -496,6 +496,14 @@ TEST_F(WindowSearchOnX11, TheDesktopsOwnPasswordStoresAreOnTheBuiltInList) {
       }
     }
   }
+  // The next check starts once their windows have left the desktop.
+  stores.clear();
+  EXPECT_TRUE(testing::waitFor([&] {
+    for (const auto& listed : enumerator->windows())
+      for (const auto& w : windows)
+        if (listed.windowID == w.windowID) return false;
+    return true;
+  }));
 }
 
 // Bad input on X: a window destroyed between the listing and its capture, windows past
