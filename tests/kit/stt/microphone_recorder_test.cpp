@@ -143,6 +143,12 @@ struct Fixture {
     dependencies.telemetry = &telemetry;
     recorder = MicrophoneRecorder::make(std::move(dependencies));
   }
+  // The recorder's work may outlive it on the health queue, and records into the telemetry:
+  // the queue ends while the telemetry is still there.
+  ~Fixture() {
+    recorder.reset();
+    healthQueue->shutdown();
+  }
   // Moves time on and lets the health queue run what became due.
   void advance(double seconds) {
     clock->advance(durationFromSeconds(seconds));
