@@ -122,6 +122,8 @@ struct KeyboardHold::State {
   std::vector<std::uint8_t> modifierMap;
   int perModifier = 0;
   std::vector<KeyGrab> grabs;
+  // Another client holds the reserved hotkey: it is not asked for again until it changes.
+  bool refused = false;
   bool held = false;
   Clock::time_point heldSince;
   // Our last ungrab: a grab the server took before it handled that is over.
@@ -183,20 +185,34 @@ void KeyboardHold::State::ungrabKeys() {
 }
 
 void KeyboardHold::State::reserve(std::optional<HotKey> wanted) {
+  if (wanted != hotkey) refused = false;
   hotkey = wanted;
+  if (refused) return;
   std::vector<KeyGrab> next = wanted ? passiveGrabsFor(*wanted, keyboard, modifierMap, perModifier) : std::vector<KeyGrab>{};
   if (next == grabs) return;
-  ungrabKeys();
-  if (next.empty()) return;
+  const auto among = [](const std::vector<KeyGrab>& list, const KeyGrab& grab) {
+    return std::find(list.begin(), list.end(), grab) != list.end();
+  };
+  // The new grabs go in before the old ones go: a key map that changes under a reserved
+  // hotkey (as it does whenever input switches between devices) leaves no moment in which
+  // the hotkey is not held.
   std::vector<xcb_void_cookie_t> cookies;
   for (const KeyGrab& grab : next) {
+    if (among(grabs, grab)) continue;
     cookies.push_back(xcb_grab_key_checked(connection->raw(), 0, connection->root(), grab.modifiers, grab.keycode,
                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
   }
+  for (const KeyGrab& grab : grabs) {
+    if (!among(next, grab)) xcb_ungrab_key(connection->raw(), grab.keycode, connection->root(), grab.modifiers);
+  }
   grabs = std::move(next);
+  if (cookies.empty()) {
+    connection->flush();
+    return;
+  }
   if (connection->sync(kAnswerDeadline) != ReplyStatus::ok) return;
-  const bool refused = std::any_of(cookies.begin(), cookies.end(),
-                                   [&](xcb_void_cookie_t cookie) { return connection->checkDone(cookie) != ReplyStatus::ok; });
+  refused = std::any_of(cookies.begin(), cookies.end(),
+                        [&](xcb_void_cookie_t cookie) { return connection->checkDone(cookie) != ReplyStatus::ok; });
   if (!refused) return;
   ungrabKeys();
   Log::input().error("the hotkey {} is taken by another program: keys typed right after it are not held for the "
@@ -287,7 +303,6 @@ void KeyboardHold::State::handle(const xcb_generic_event_t* event) {
       const auto* mapping = reinterpret_cast<const xcb_mapping_notify_event_t*>(event);
       if (mapping->request == XCB_MAPPING_POINTER || !loadMaps()) break;
       // The reserved key may sit on other codes now.
-      ungrabKeys();
       reserve(hotkey);
       break;
     }
@@ -338,10 +353,10 @@ void KeyboardHold::State::run() {
     while (focusToCheck) checkFocus();
     if (connection->broken()) break;
     if (held && Clock::now() - heldSince >= kLongestHold) {
-      letGo();
       Log::input().error("the keyboard was held {} ms after the hotkey and the window it opened did not take the "
                          "focus: the keys typed meanwhile go to the window that has it",
                          kLongestHold.count());
+      letGo();
     }
     int timeout = -1;
     if (held) {

@@ -195,7 +195,7 @@ TEST(XInputEventTapTest, PointerMotionReachesTheTapOnlyWhileAModifierIsHeld) {
   // A run of steps, each handled by the server before the next (so a reader would wake
   // for each), then a key: once the key is delivered the run has been read too.
   const auto runThenKey = [&] {
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 100; ++i) {
       pointer.moveBy(i % 2 ? -2 : 2, 1);
       pointer.sync();
     }
@@ -207,7 +207,8 @@ TEST(XInputEventTapTest, PointerMotionReachesTheTapOnlyWhileAModifierIsHeld) {
   const auto idle = runThenKey();
   EXPECT_EQ(idle, (std::vector<InputEvent>{InputEvent::keyDown(KeyCode::escape, Modifier{}),
                                            InputEvent::keyUp(KeyCode::escape, Modifier{})}));
-  EXPECT_LE(wakesOfThreadNamed(XInputEventTap::threadName()) - before, 4) << "the tap's thread woke for motion";
+  // The key's wakes, and a few for the recorder's lock: far from one or two per motion.
+  EXPECT_LE(wakesOfThreadNamed(XInputEventTap::threadName()) - before, 20) << "the tap's thread woke for motion";
 
   input.press(alt);
   ASSERT_EQ(recorder.waitFor(1).size(), 1u);

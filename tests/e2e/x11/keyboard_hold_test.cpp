@@ -175,10 +175,12 @@ TEST(KeyboardHold, AKeyboardOrHotkeyAnotherClientHoldsIsLeftToIt) {
     ASSERT_TRUE(hold->settle(kSettle));
     EXPECT_EQ(logs->messages("input").size(), 1u);
     EXPECT_TRUE(logs->contains("the hotkey Ctrl+Alt+Space is taken by another program"));
-    // The press reaches the other client's grab; this one holds nothing.
+    // The press reaches the other client's grab; this one holds nothing, and asks no more
+    // (the key map the server announces anew as input changes devices included).
     pressHotkeyThenType(input, "a");
     ASSERT_TRUE(hold->settle(kSettle));
     EXPECT_FALSE(hold->isHolding());
+    EXPECT_EQ(logs->messages("input").size(), 1u);
   }
   xcb_disconnect(other);
 }
