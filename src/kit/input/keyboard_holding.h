@@ -22,11 +22,14 @@ class KeyboardHolding {
   // The hotkey whose press takes the hold before anything else sees the next key; none
   // (or a hotkey without a key) reserves nothing. Replaces the previous one.
   virtual void reserve(std::optional<HotKey> hotkey) = 0;
-  // Takes the hold now, when it is not already held.
+  // Takes the hold now, when it is not already held, and owns up to it: the caller that
+  // handles a reserved hotkey's press calls this too.
   virtual void holdNow() = 0;
   // Lets the hold go once the window with this native id has the keyboard focus.
   virtual void releaseWhenFocused(std::uint64_t window) = 0;
-  // Lets the hold go now.
+  // Lets go now of the hold the last holdNow() owned up to, if it still lasts. A hold a
+  // reserved hotkey's press took is left alone until a holdNow() owns up to it: a release
+  // meant for the hold before it may arrive after that press.
   virtual void release() = 0;
 };
 

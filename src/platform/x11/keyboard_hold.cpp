@@ -125,6 +125,10 @@ struct KeyboardHold::State {
   // Another client holds the reserved hotkey: it is not asked for again until it changes.
   bool refused = false;
   bool held = false;
+  // A holdNow() has owned up to the hold since the last let-go: release() lets go only of
+  // such a hold. A press the server took the keyboard at is not yet one: a release() meant
+  // for the hold before it may still be on its way (the last panel's close, run late).
+  bool claimed = false;
   Clock::time_point heldSince;
   // Our last ungrab: a grab the server took before it handled that is over.
   std::uint32_t releasedAt = 0;
@@ -228,7 +232,10 @@ void KeyboardHold::State::taken() {
 }
 
 void KeyboardHold::State::holdNow() {
-  if (held) return;
+  if (held) {
+    claimed = true;
+    return;
+  }
   auto reply = connection->wait<xcb_grab_keyboard_reply_t>(
       xcb_grab_keyboard(connection->raw(), 0, connection->root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
                         XCB_GRAB_MODE_SYNC)
@@ -236,6 +243,7 @@ void KeyboardHold::State::holdNow() {
       kAnswerDeadline);
   if (reply.ok() && reply->status == XCB_GRAB_STATUS_SUCCESS) {
     taken();
+    claimed = true;
   } else if (reply.status != ReplyStatus::disconnected) {
     Log::input().error("the keyboard could not be held after the hotkey ({}): keys typed right after it may reach "
                        "another window",
@@ -281,6 +289,7 @@ void KeyboardHold::State::letGo() {
   unwatch();
   connection->flush();
   held = false;
+  claimed = false;
   holding.store(false);
 }
 
@@ -323,12 +332,11 @@ bool KeyboardHold::State::perform(const Command& command) {
     case Command::Kind::holdNow: holdNow(); break;
     case Command::Kind::releaseWhenFocused: watch(static_cast<xcb_window_t>(command.window)); break;
     case Command::Kind::release:
-      // Also a hold taken by a press whose event has not been read yet.
-      letGo();
+      if (claimed) letGo();
       break;
     case Command::Kind::stop:
       ungrabKeys();
-      letGo();
+      if (claimed) letGo();
       return false;
   }
   return true;
@@ -356,7 +364,7 @@ void KeyboardHold::State::run() {
       Log::input().error("the keyboard was held {} ms after the hotkey and the window it opened did not take the "
                          "focus: the keys typed meanwhile go to the window that has it",
                          kLongestHold.count());
-      letGo();
+      if (claimed) letGo();
     }
     int timeout = -1;
     if (held) {

@@ -13,7 +13,8 @@
 //  - Letting go is ungrabbing: the server then hands the queued key events on as if they
 //    were typed now, to the window with the focus. That happens once the watched window
 //    has the focus (by the server's answer, not by a toolkit's idea of the active
-//    window), on release(), or one second after the hold was taken (logged).
+//    window), on release() (once holdNow() has owned up to the hold), or one second
+//    after the hold was taken (logged).
 //  - A hotkey another client has grabbed, or a keyboard another client holds, is logged
 //    once and left alone: the hotkey is then only read, as before.
 //

@@ -105,6 +105,14 @@ TEST_P(KeyboardHoldTest, KeysTypedAfterTheHotkeyWaitAndGoWhereTheFocusIs) {
 
   const auto typed = pressHotkeyThenType(input, "abc");
   ASSERT_TRUE(testing::waitFor([&] { return hold->isHolding(); }));
+  if (c.take == Take::byHotkey) {
+    // As in the program: the last panel's close lets go late, after the press, and then the
+    // hotkey's handler owns up to the hold. The late release is not for this hold.
+    hold->release();
+    hold->holdNow();
+    ASSERT_TRUE(hold->settle(kSettle));
+    EXPECT_TRUE(hold->isHolding()) << "a release meant for the hold before let this one go";
+  }
   const std::uint8_t control = input.keycodeFor(kControlL), alt = input.keycodeFor(kAltL);
   // Before the hotkey Ctrl and Alt went down in the window the user was in; the hotkey
   // itself and everything after it waits (with the hold taken beforehand, all of it).
