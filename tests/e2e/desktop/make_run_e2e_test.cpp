@@ -1,6 +1,7 @@
-// `make run` on a machine without a display (scripts/run): its private desktop has a
-// Hyper key, so the default move chord drags the sample window, and every command the
-// script prints works as printed: the drag, the screenshot and the VNC server.
+// `make run` on a machine without a display (scripts/run), as a first launch meets it: its
+// private desktop has a Hyper key, so the default move chord drags the sample window once
+// the welcome is dismissed, and every command the script prints works as printed: the
+// welcome's Continue, the drag, the screenshot and the VNC server.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -65,6 +66,8 @@ int runShell(const std::string& command) {
 
 TEST(MakeRunE2E, ThePrivateDesktopHasAHyperKeyAndEveryCommandItPrintsWorks) {
   DesktopHome home;
+  // A first launch: the welcome comes, and the engine waits for it.
+  fs::remove(home.dir.path() / "config" / "kestrova" / "preferences.json");
   ProgramProcess run("/bin/bash", {KESTROVA_SOURCE_DIR "/scripts/run", KESTROVA_PROGRAM},
                      home.environment(""), home.dir.path().string());
   ASSERT_TRUE(waitFor([&] { return run.out().find("take a screenshot: ") != std::string::npos; },
@@ -77,13 +80,15 @@ TEST(MakeRunE2E, ThePrivateDesktopHasAHyperKeyAndEveryCommandItPrintsWorks) {
   EXPECT_NE(out.find("Caps Lock is the Hyper key here"), std::string::npos) << out;
   ASSERT_TRUE(std::regex_search(out, match, std::regex("VNC viewer at localhost:([0-9]+) "))) << out;
   const int vncPort = std::stoi(match[1]);
+  const auto pressContinue = printed(out, "press it: ");
   const auto drag = printed(out, "drag the sample window: ");
   const auto screenshot = printed(out, "take a screenshot: ");
-  ASSERT_TRUE(drag && screenshot) << out;
+  ASSERT_TRUE(pressContinue && drag && screenshot) << out;
+  EXPECT_EQ(runShell(*pressContinue), 0) << *pressContinue << "\n" << run.err();
   ASSERT_TRUE(waitFor([&] {
     const auto state = controlJson(home.control(), "state");
     return state && state->at("engine") == true;
-  })) << run.err();
+  })) << "the engine did not start after the welcome's Continue\n" << run.err();
 
   WindowTree tree(display);
   std::optional<xcb_window_t> sample;
