@@ -77,8 +77,9 @@ bool isUtf8(std::string_view text) {
   return true;
 }
 
-// SIGTERM, SIGINT and SIGHUP end the event loop the ordinary way, so the delegate's
-// termination runs: the handler only writes to a pipe the main thread watches.
+// SIGTERM, SIGINT and SIGHUP end the event loops as a Quit does, whatever dialog is open,
+// so the delegate's termination runs: the handler only writes to a pipe the main thread
+// watches.
 int signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int) {
@@ -94,7 +95,8 @@ void routeTerminationSignals(QApplication& application) {
     while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
     }
     Log::app().info("termination signal received");
-    QApplication::quit();
+    if (AppLaunch::retainedDelegate) AppLaunch::retainedDelegate->terminationRequested();
+    AppLaunch::endEventLoops();
   });
   struct sigaction action {};
   action.sa_handler = onTerminationSignal;
@@ -104,6 +106,12 @@ void routeTerminationSignals(QApplication& application) {
 }
 
 }  // namespace
+
+void AppLaunch::endEventLoops() {
+  // QApplication::quit() would do the same but give up while a window stays open.
+  QApplication::closeAllWindows();
+  QCoreApplication::exit(0);
+}
 
 AppLaunch::Mode AppLaunch::mode(const std::vector<std::string>& arguments) {
   const auto has = [&](std::string_view s) { return std::find(arguments.begin(), arguments.end(), s) != arguments.end(); };

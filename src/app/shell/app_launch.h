@@ -53,6 +53,12 @@ struct AppLaunch {
   // finds a copy running on its display returns at once (SingleInstance).
   static int run(int argc, char** argv, EditionFactories factories);
 
+  // Ends the program's event loops as a Quit does, whatever is open: each window is asked
+  // to close, and every loop ends, a modal box's own included, also when a window refuses
+  // to close (a box without a Cancel button, a panel that only hides). The delegate's
+  // shutdown then runs as the main loop returns. Main thread.
+  static void endEventLoops();
+
   // The delegate made by run(); kept for the life of the process.
   static std::shared_ptr<AppShell> retainedDelegate;
 };

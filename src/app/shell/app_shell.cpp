@@ -459,6 +459,7 @@ void AppShell::applicationDidFinishLaunching() {
 
   if (!preferences_.boolean(kHasOnboardedKey)) {
     presentWelcome();
+    if (terminationRequested_) return;
     preferences_.setBoolean(kHasOnboardedKey, true);
   }
   // After the welcome: a notice that no tray runs never stands on top of it.
@@ -502,6 +503,10 @@ void AppShell::applicationDidBecomeActive() {
   if (!onMainThread(*main_, "applicationDidBecomeActive") || !coordinator_) return;
   coordinator_->featureHost().permissionsChanged(coordinator_->permissions()->current());
   coordinator_->render();
+}
+
+void AppShell::terminationRequested() {
+  if (onMainThread(*main_, "terminationRequested")) terminationRequested_ = true;
 }
 
 void AppShell::applicationWillTerminate() {

@@ -83,6 +83,10 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   void applicationDidFinishLaunching();
   void applicationDidBecomeActive();
   void applicationWillTerminate();
+  // The program is asked to end (a termination signal) and its event loops are ending:
+  // a launch held by the welcome alert stops there instead of starting its work, which
+  // the shutdown would only have to undo. Main thread.
+  void terminationRequested();
   // Automation URLs (kestrova://mm/…) from the command line or another start, each on
   // its own; they reach the settings window's controller once launch has made it. Main
   // thread.
@@ -169,6 +173,7 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   std::unique_ptr<FrontmostApplicationTracker> workspaceActivationObserver_;
   std::unique_ptr<TestControlSocket> testControl_;
   EditionFactories factories_;
+  bool terminationRequested_ = false;
   bool terminated_ = false;
 };
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <cstdlib>
 
 #include "app/shell/app_feature_context.h"
@@ -11,6 +14,7 @@
 #include "app/shell/test_control.h"
 #include "kit/comparison/transcript_comparison_history.h"
 #include "kit/support/preferences_store.h"
+#include "offscreen_application.h"
 #include "test_support.h"
 
 namespace kestrova::app {
@@ -108,6 +112,30 @@ class RecordingStore final : public ConfigurationStoring {
   void reset() noexcept override { ++resets; }
   int resets = 0;
 };
+
+// A box with no Cancel button refuses to be closed; the end of the program must not wait
+// for it: the box's own loop and the main loop both end.
+TEST(AppLaunchTest, EndingTheEventLoopsEndsAModalBoxThatRefusesToCloseAndTheMainLoop) {
+  QApplication& application = testing::offscreenApplication();
+  QApplication::setQuitOnLastWindowClosed(false);
+  bool boxReturned = false;
+  QTimer::singleShot(0, &application, [&] {
+    QMessageBox box;
+    box.setText(QStringLiteral("Run this?"));
+    box.addButton(QStringLiteral("Run"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Run twice"), QMessageBox::AcceptRole);
+    QTimer::singleShot(0, &box, [] { AppLaunch::endEventLoops(); });
+    box.exec();
+    boxReturned = true;
+  });
+  // Ends the main loop with another status should the box still hold it.
+  QTimer stuck;
+  stuck.setSingleShot(true);
+  QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+  stuck.start(5000);
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_TRUE(boxReturned);
+}
 
 TEST(AppShellTest, OnlyTheValueOneWipesTheConfigurationAndThePreferences) {
   const struct {

@@ -378,6 +378,29 @@ TEST_F(RunningProgram, ResetWipesConfigurationAndPreferencesAndTheWelcomeIsShown
   EXPECT_TRUE(fs::exists(home.configFile()));
 }
 
+// A modal alert runs an event loop of its own: SIGTERM while the welcome holds the launch
+// ends the whole program the ordinary way, not only the alert, and the launch stops there
+// (the welcome comes again at the next start).
+TEST_F(RunningProgram, SigtermWhileAModalAlertIsOpenEndsTheProgramCleanly) {
+  Home home;
+  auto program = launch(home);
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& record : controller->listableWindows()) {
+      if (record.title == "Kestrova (Window)") return true;
+    }
+    return false;
+  }, kLaunch)) << program->err();
+
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(), 0) << program->err();
+  if (logsToStandardError()) {
+    const std::string log = program->err();
+    EXPECT_NE(log.find("kestrova[app] info: terminated"), std::string::npos) << log;
+    EXPECT_EQ(log.find("launched (version"), std::string::npos) << log;
+  }
+  EXPECT_FALSE(fs::exists(home.preferencesFile()));
+}
+
 // Without accessibility (no X server on $DISPLAY; Qt's windows go to another display),
 // the program prompts once, polls, and starts the engine on the first tick after the
 // server appears.
