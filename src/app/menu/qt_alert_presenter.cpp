@@ -95,6 +95,7 @@ std::unique_ptr<QDialog> QtAlertPresenter::buildTextPrompt(const TextPromptReque
     buttons->addWidget(button);
   }
   layout->addLayout(buttons);
+  keepTitleWhole(*dialog);
   return dialog;
 }
 

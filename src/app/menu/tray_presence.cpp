@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 
 #include "app/support/message_box_text.h"
+#include "app/support/message_box_title.h"
 #include "app/support/widget_text.h"
 #include "kit/support/log.h"
 #include "platform/x11/tray_selection_watch.h"
@@ -43,6 +44,7 @@ void TrayPresence::trayChanged(bool available) {
     notice_->setInformativeText(kNoticeDetail);
     notice_->addButton(widgetText("OK"), QMessageBox::AcceptRole);
     showTextsPlain(*notice_);
+    keepTitleWhole(*notice_);
     notice_->setModal(false);
   }
   notice_->show();

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/model_manager/model_view_widgets.h"
+#include "app/support/message_box_title.h"
 #include "app/support/qt_main_executor.h"
 #include "kit/http/curl_http_transport.h"
 
@@ -160,6 +161,7 @@ HuggingFaceTextModelBrowser::HuggingFaceTextModelBrowser(std::set<std::string> e
   }));
   renderResults();
   renderStatus();
+  keepTitleWhole(*this);
 }
 
 HuggingFaceTextModelBrowser::~HuggingFaceTextModelBrowser() {

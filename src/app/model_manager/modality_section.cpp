@@ -20,6 +20,7 @@
 #include "app/model_manager/hugging_face_text_model_browser.h"
 #include "app/model_manager/model_view_widgets.h"
 #include "app/support/message_box_text.h"
+#include "app/support/message_box_title.h"
 #include "app/support/widget_text.h"
 #include "kit/model_inventory/model_selection_policy.h"
 #include "kit/models/model_identifiers.h"
@@ -44,6 +45,7 @@ QMessageBox* confirmationBox(QWidget* owner, const QString& title, const QString
   auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, owner->window());
   box->setInformativeText(message);
   showTextsPlain(*box);
+  keepTitleWhole(*box);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
   QPushButton* destroy = box->addButton(confirm, QMessageBox::DestructiveRole);

@@ -14,6 +14,7 @@
 
 #include "app/panels/panel_style.h"
 #include "app/support/message_box_text.h"
+#include "app/support/message_box_title.h"
 #include "app/support/widget_text.h"
 #include "app/panels/rewrite_preset_editor_dialog.h"
 #include "app/panels/transcript_processing_control_row.h"
@@ -216,6 +217,7 @@ void RewritePresetControlsView::openDeleteConfirmation() {
   }
   QPushButton* cancel = box->addButton(widgetText(text(Controls::kCancelButton)), QMessageBox::RejectRole);
   showTextsPlain(*box);
+  keepTitleWhole(*box);
   box->setDefaultButton(cancel);
   box->setEscapeButton(cancel);
   connect(box, &QMessageBox::buttonClicked, this, [this, destroy](QAbstractButton* clicked) {

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/panels/panel_style.h"
+#include "app/support/message_box_title.h"
 #include "app/support/widget_text.h"
 
 namespace kestrova::app {
@@ -114,6 +115,7 @@ RewritePresetEditorDialog::RewritePresetEditorDialog(TranscriptRewritePresetEdit
   refresh();
   fitDescription();
   name_->setFocus();
+  keepTitleWhole(*this);
 }
 
 void RewritePresetEditorDialog::present() { open(); }

@@ -23,6 +23,7 @@
 #include "app/panels/panel_style.h"
 #include "app/settings/transcript_transforms_editor.h"
 #include "app/support/message_box_text.h"
+#include "app/support/message_box_title.h"
 #include "app/support/widget_text.h"
 
 namespace kestrova::app {
@@ -340,6 +341,7 @@ DictationAppProfilesManager::DictationAppProfilesManager(SettingsModel& settings
   observation_ = settings_.observe(SettingsProperty::config, [this] { refresh(); });
   model_.onSelectionChanged = [this] { refresh(); };
   refresh();
+  keepTitleWhole(*this);
 }
 
 void DictationAppProfilesManager::showEvent(QShowEvent* event) {
@@ -432,6 +434,7 @@ void DictationAppProfilesManager::askRemoval() {
   QPushButton* confirm = removal_->addButton(widgetText("Remove profile"), QMessageBox::DestructiveRole);
   removal_->addButton(widgetText("Cancel"), QMessageBox::RejectRole);
   showTextsPlain(*removal_);
+  keepTitleWhole(*removal_);
   removal_->setAttribute(Qt::WA_DeleteOnClose);
   connect(removal_, &QMessageBox::finished, this, [this, confirm] {
     // Any way of closing clears the pending removal; only "Remove profile" removes.

@@ -42,6 +42,7 @@
 #include "app/support/desktop_opener.h"
 #include "app/support/qt_main_executor.h"
 #include "app/support/message_box_text.h"
+#include "app/support/message_box_title.h"
 #include "app/support/widget_text.h"
 #include "kit/comparison/transcript_comparison_history.h"
 #include "kit/diagnostics/build_info.h"
@@ -607,6 +608,7 @@ void AppShell::presentWelcome() {
   alert.setInformativeText(QString::fromStdString(text.informative));
   alert.addButton(widgetText(text.button), QMessageBox::AcceptRole);
   showTextsPlain(alert);
+  keepTitleWhole(alert);
   alert.exec();
 }
 

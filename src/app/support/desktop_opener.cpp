@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "app/support/message_box_text.h"
+#include "app/support/message_box_title.h"
 #include "app/support/widget_text.h"
 #include "kit/support/log.h"
 
@@ -106,6 +107,7 @@ QMessageBox* DesktopOpener::showLocation(const std::string& title, const std::st
   box->setObjectName(QStringLiteral("locationDialog"));
   box->setText(qs(message + "\n\n" + location));
   showTextsPlain(*box);
+  keepTitleWhole(*box);
   box->setTextInteractionFlags(Qt::TextSelectableByMouse);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setModal(false);

@@ -1,9 +1,11 @@
 #pragma once
-// A message box is as wide as its text, which for a short message cuts the title the
+// A dialog is as wide as its contents, which for a short message cuts the title the
 // window manager draws ("Agent run finished — Kestrova", the application's name added).
-// keepTitleWhole widens the box, with a spacer, to that title beside the title bar's
-// buttons. Main thread; call before the box is shown.
-class QMessageBox;
+// keepTitleWhole widens the dialog, with a spacer in its layout, to that title beside the
+// title bar's buttons. Main thread; call once the dialog's title and texts are set (a
+// message box lays itself out again when its informative text changes) and before it is
+// shown.
+class QDialog;
 
 namespace kestrova::app {
 
@@ -11,6 +13,6 @@ namespace kestrova::app {
 // their margins.
 inline constexpr int kTitleBarControlsWidth = 120;
 
-void keepTitleWhole(QMessageBox& box);
+void keepTitleWhole(QDialog& dialog);
 
 }  // namespace kestrova::app

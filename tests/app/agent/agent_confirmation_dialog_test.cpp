@@ -6,7 +6,6 @@
 #include "offscreen_application.h"
 
 #include <QApplication>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -16,9 +15,9 @@
 #include <future>
 #include <thread>
 
-#include "app/support/message_box_title.h"
 #include "app/support/qt_main_executor.h"
 #include "kit/agent_runtime/confirmation_text.h"
+#include "title_width.h"
 
 namespace kestrova::app {
 namespace {
@@ -63,11 +62,7 @@ TEST(AgentConfirmationDialog, ShowsTheModelsWordsAsTextInADialogAsWideAsItsTitle
     ASSERT_NE(label, labels.end()) << "the prompt is shown as it is";
     EXPECT_EQ((*label)->textFormat(), Qt::PlainText);
 
-    // The title as a window manager draws it, the application's name added.
-    QFont bold = box->font();
-    bold.setBold(true);
-    const QString title = box->windowTitle() + QString::fromUtf8(" \u2014 ") + QGuiApplication::applicationDisplayName();
-    EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(title) + kTitleBarControlsWidth);
+    EXPECT_TRUE(testing::showsTitleWhole(*box));
 
     const auto buttons = box->findChildren<QPushButton*>();
     const auto deny = std::find_if(buttons.begin(), buttons.end(),

@@ -6,9 +6,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
-#include <QFont>
-#include <QFontMetrics>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -24,7 +21,7 @@
 #include "app/menu/status_menu.h"
 #include "app/placement/qt_surface_screens.h"
 #include "app/support/message_box_text.h"
-#include "app/support/message_box_title.h"
+#include "title_width.h"
 
 namespace kestrova::app {
 namespace {
@@ -124,19 +121,21 @@ TEST(QtAlertPresenter, ButtonsInOrderAndOnlyTheFirstIsTheDefault) {
 }
 
 // A box is as wide as its text: a short message would cut the title the window manager
-// draws ("Agent finished — Kestrova", the application's name added) to "Agen…rova".
-TEST(QtAlertPresenter, AShortAlertIsWideEnoughForItsTitle) {
+// draws ("Agent finished — Kestrova", the application's name added) to "Agen…rova". A
+// text prompt is as wide as its field.
+TEST(QtAlertPresenter, AShortAlertOrPromptIsWideEnoughForItsTitle) {
   application();
   for (const char* title : {"Agent finished", "Voice command not run"}) {
     auto box = QtAlertPresenter::build({AlertRequest::Style::informational, title, "ok", {"OK"}});
     box->show();
-    QFont bold = box->font();
-    bold.setBold(true);
-    const QString drawn =
-        QString::fromUtf8(title) + QString::fromUtf8(" \u2014 ") + QGuiApplication::applicationDisplayName();
-    EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(drawn) + kTitleBarControlsWidth) << title;
+    EXPECT_TRUE(testing::showsTitleWhole(*box));
     box->hide();
   }
+  auto prompt = QtAlertPresenter::buildTextPrompt(
+      {{AlertRequest::Style::informational, "Describe the window to search for", "", {"Search", "Cancel"}}, "", 200, 24});
+  prompt->show();
+  EXPECT_TRUE(testing::showsTitleWhole(*prompt));
+  prompt->hide();
 }
 
 // Whether any point of the label lies over a link: the mouse is moved across it as a

@@ -11,6 +11,7 @@
 
 #include "kit/model_inventory/model_manager_renderer.h"
 #include "model_views_test_support.h"
+#include "title_width.h"
 
 namespace kestrova::app {
 namespace {
@@ -321,6 +322,7 @@ TEST(ModelRowView, DeleteAndRemoveAskFirst) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text().toStdString(), a.title);
     if (!a.message.empty()) { EXPECT_EQ(box->informativeText().toStdString(), a.message); }
+    EXPECT_TRUE(testing::showsTitleWhole(*box));
     QAbstractButton* destroy = nullptr;
     QAbstractButton* cancel = nullptr;
     for (auto* b : box->buttons()) {

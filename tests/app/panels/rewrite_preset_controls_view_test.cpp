@@ -19,6 +19,7 @@
 #include "kit/transcript/transcript_rewrite_preset_library.h"
 #include "panels_test_support.h"
 #include "test_support.h"
+#include "title_width.h"
 
 namespace kestrova::app {
 namespace {
@@ -302,6 +303,7 @@ TEST(RewritePresetControlsView, DeleteAsksFirstWithADestructiveButton) {
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
     EXPECT_EQ(box->parentWidget(), &host.window);
     EXPECT_EQ(box->text().toStdString(), "Delete this custom rewrite preset?");
+    EXPECT_TRUE(testing::showsTitleWhole(*box));
     EXPECT_EQ(box->informativeText().toStdString(),
               "The current prompt text will remain in the editor, but the saved preset will be removed.");
     std::map<std::string, QMessageBox::ButtonRole> buttons;

@@ -14,6 +14,7 @@
 #include "app/settings/settings_panes.h"
 #include "app/support/desktop_opener.h"
 #include "settings_fixture.h"
+#include "title_width.h"
 
 namespace kestrova::app {
 namespace {
@@ -92,6 +93,7 @@ TEST(DesktopOpener, OpenConfigFileWithNoHandlerShowsThePathWithACopyButton) {
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->objectName(), "locationDialog");
   EXPECT_TRUE(shown->text().contains(QString::fromStdString(file)));
+  EXPECT_TRUE(testing::showsTitleWhole(*shown));
   QPushButton* copy = nullptr;
   for (QAbstractButton* button : shown->buttons()) {
     if (button->text() == "Copy") copy = qobject_cast<QPushButton*>(button);

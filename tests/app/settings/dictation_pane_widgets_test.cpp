@@ -27,6 +27,7 @@
 #include "kit/stt/speech_engine_capabilities.h"
 #include "dictation_pane_fixture.h"
 #include "test_support.h"
+#include "title_width.h"
 
 namespace kestrova::app {
 namespace {
@@ -280,6 +281,7 @@ TEST(DictationAppProfilesEditor, MovesKeepTheSelectionAndRemovalAsksFirst) {
   QMessageBox* dialog = manager->removalDialog();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->text(), "Remove Mail?");
+  EXPECT_TRUE(testing::showsTitleWhole(*dialog));
   for (QAbstractButton* button : dialog->buttons()) {
     if (button->text() == "Cancel") button->click();
   }
