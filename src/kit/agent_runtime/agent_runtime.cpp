@@ -165,6 +165,8 @@ class RunGate final : public SafetyGate {
 struct AgentRuntime::Run {
   std::shared_ptr<RunGate> gate;
   std::stop_token stop;
+  // The goal's own stop and the tray's abort both trip the switch; it is tripped once.
+  std::atomic<bool> tripped{false};
 };
 
 AgentRuntime::AgentRuntime(const Configuration& configuration, AgentRuntimeSeams seams)
@@ -397,7 +399,7 @@ void AgentRuntime::abort() {
 }
 
 void AgentRuntime::abortRun(Run& run) {
-  run.gate->abort("user abort");
+  if (!run.tripped.exchange(true)) run.gate->abort("user abort");
   stop_->requestStop();
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,7 @@
 #include "kit/http/curl_http_transport.h"
 #include "kit/inference/agent_planner_prompt.h"
 #include "loopback_server.h"
+#include "test_support.h"
 
 namespace kestrova {
 namespace {
@@ -500,6 +502,25 @@ TEST(AgentRuntime, AGoalsOwnStopEndsItAlsoBeforeItsRunBegins) {
     EXPECT_EQ(runtime.runGoal("click the button").results.back().note, "done \u2014 finished");
     EXPECT_EQ(desktop.executor->recorded().size(), 1u);
   }
+}
+
+// The tray's abort stops the goal it started and trips the runtime's switch: one abort,
+// one line in the agent log.
+TEST(AgentRuntime, AnAbortThroughTheGoalsStopAndTheRuntimeIsLoggedOnce) {
+  PlannerPeer peer({kClick});
+  Desktop desktop;
+  AgentRuntime runtime(plannerAt(peer.url(), ExecutionMode::autoExecuteBenign), desktop.seams());
+  std::stop_source cancel;
+  testing::ScopedLogCapture log;
+  peer.hold();
+  auto running = std::async(std::launch::async, [&] { return runtime.runGoal("click the button", cancel.get_token()); });
+  ASSERT_TRUE(peer.arrived().waitOpen());
+  cancel.request_stop();
+  runtime.abort();
+  EXPECT_EQ(running.get().results.back().note, "aborted (kill-switch)");
+  peer.release();
+  const auto lines = log->messages("agent");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "kill-switch tripped: user abort"), 1) << ::testing::PrintToString(lines);
 }
 
 // The text of the failure a screen inventory ends in with the planner's endpoint at `url`.
