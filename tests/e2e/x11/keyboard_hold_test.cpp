@@ -194,20 +194,25 @@ TEST(KeyboardHold, AKeyboardOrHotkeyAnotherClientHoldsIsLeftToIt) {
 }
 
 // The X server going away while the keyboard is held ends the hold's thread; nothing
-// waits on it.
+// waits on it, and the hold says nothing of it (the program says once that its server
+// is gone).
 TEST(KeyboardHold, AServerGoneDuringAHoldEndsIt) {
   testing::UnservedDisplay spot;
   auto server = spot.serve();
   auto hold = KeyboardHold::open(server->display());
   ASSERT_TRUE(hold);
+  hold->reserve(kHotkey);
   hold->holdNow();
   ASSERT_TRUE(hold->settle(kSettle));
   ASSERT_TRUE(hold->isHolding());
+  testing::ScopedLogCapture logs;
   server->kill();
   EXPECT_TRUE(testing::waitFor([&] { return !hold->isHolding(); }));
   hold->release();
+  hold->holdNow();
   EXPECT_FALSE(hold->settle(kSettle)) << "the hold's thread still runs without its server";
   hold.reset();
+  EXPECT_EQ(logs->messages("input"), std::vector<std::string>{});
 }
 
 }  // namespace
