@@ -10,7 +10,6 @@
 // as the filesystem telemetry measures it, is reported instead. Cancelling asks the preparation to stop, drops every later report
 // and still delivers its answer.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,7 +80,7 @@ class ModelDownloadSession {
   Options options_;
   ProgressHandler onProgress_;
   mutable std::mutex mutex_;
-  std::condition_variable watchWake_;
+  TimedCondition watchWake_;
   std::string failure_;
   ModelDownloadProgress latest_;
   bool finished_ = false;

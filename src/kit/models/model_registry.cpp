@@ -1,6 +1,5 @@
 #include "kit/models/model_registry.h"
 
-#include <condition_variable>
 #include <thread>
 
 #include "kit/support/thread_name.h"
@@ -95,7 +94,7 @@ bool ModelRegistry::runWithin(Duration limit, const std::function<void(std::stop
                               std::stop_token stop) {
   struct Shared {
     std::mutex mutex;
-    std::condition_variable changed;
+    TimedCondition changed;
     bool ended = false;
   };
   auto shared = std::make_shared<Shared>();

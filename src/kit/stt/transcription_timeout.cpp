@@ -1,6 +1,5 @@
 #include "kit/stt/transcription_timeout.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -92,7 +91,7 @@ std::stop_source startDetached(std::function<void(std::stop_token)> body) {
 bool waitForDecision(const OneShotPromise<void>& decided, Clock& clock, TimePoint deadline) {
   struct Wake {
     std::mutex mutex;
-    std::condition_variable condition;
+    TimedCondition condition;
     bool done = false;
   };
   const auto wake = std::make_shared<Wake>();

@@ -3,7 +3,6 @@
 // state machine live there, and background work hops back to it with its result.
 // The application supplies the Qt implementation; tests use ManualRunLoop.
 #include <concepts>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -61,7 +60,7 @@ std::optional<std::invoke_result_t<F&>> syncOnMainWithin(MainExecutor& main, Dur
   struct Hop {
     enum class Stage { waiting, running, done, abandoned };
     std::mutex mutex;
-    std::condition_variable changed;
+    TimedCondition changed;
     Stage stage = Stage::waiting;
     std::optional<Result> result;
   };
@@ -87,8 +86,11 @@ std::optional<std::invoke_result_t<F&>> syncOnMainWithin(MainExecutor& main, Dur
       throw;
     }
   });
+  const Clock& clock = *systemClock();
+  const TimePoint startBy = saturatingDeadline(clock.now(), startWithin);
   std::unique_lock lock(hop->mutex);
-  if (!hop->changed.wait_for(lock, startWithin, [&] { return hop->stage != Hop::Stage::waiting; })) {
+  while (hop->stage == Hop::Stage::waiting && clock.now() < startBy) waitUntil(clock, hop->changed, lock, startBy);
+  if (hop->stage == Hop::Stage::waiting) {
     hop->stage = Hop::Stage::abandoned;
     return std::nullopt;
   }

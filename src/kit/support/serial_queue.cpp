@@ -1,6 +1,5 @@
 #include "kit/support/serial_queue.h"
 
-#include <condition_variable>
 #include <exception>
 #include <map>
 #include <vector>
@@ -52,7 +51,7 @@ struct SerialQueue::State {
   std::thread::id threadId;
 
   std::mutex mutex;
-  std::condition_variable wake;
+  TimedCondition wake;
   WorkRing ready;
   // (deadline, sequence) keeps equal deadlines in submission order.
   std::map<std::pair<TimePoint, std::uint64_t>, std::function<void()>> delayed;
@@ -139,18 +138,43 @@ bool SerialQueue::enqueue(std::function<void()> work) {
 
 bool SerialQueue::async(std::function<void()> work) { return enqueue(std::move(work)); }
 
-bool SerialQueue::asyncAfter(Duration delay, std::function<void()> work) {
+SerialQueue::Delayed SerialQueue::asyncAfter(Duration delay, std::function<void()> work) {
   return asyncAt(saturatingDeadline(state_->clock->now(), delay), std::move(work));
 }
 
-bool SerialQueue::asyncAt(TimePoint deadline, std::function<void()> work) {
+SerialQueue::Delayed SerialQueue::asyncAt(TimePoint deadline, std::function<void()> work) {
+  Delayed queued{true, deadline, 0};
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->stopping) return false;
-    state_->delayed.emplace(std::make_pair(deadline, state_->sequence++), std::move(work));
+    if (state_->stopping) return {};
+    queued.sequence = state_->sequence++;
+    state_->delayed.emplace(std::make_pair(deadline, queued.sequence), std::move(work));
   }
   state_->wake.notify_one();
+  return queued;
+}
+
+bool SerialQueue::cancel(const Delayed& work) {
+  if (!work) return false;
+  std::function<void()> dropped;
+  bool earliest = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->delayed.find(std::make_pair(work.deadline, work.sequence));
+    if (found == state_->delayed.end()) return false;
+    earliest = found == state_->delayed.begin();
+    dropped = std::move(found->second);
+    state_->delayed.erase(found);
+  }
+  // The thread slept until this deadline: it sleeps again until the next one, or
+  // untimed, rather than waking for nothing then.
+  if (earliest) state_->wake.notify_one();
   return true;
+}
+
+std::size_t SerialQueue::delayedCount() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->delayed.size();
 }
 
 void SerialQueue::shutdown() {

@@ -16,6 +16,8 @@
 // runs, delayed work that is not yet due is dropped, and the thread is joined.
 // Submissions after shutdown are refused.
 #include <concepts>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -53,12 +55,26 @@ class SerialQueue {
   // `work` is logged and does not stop the queue.
   bool async(std::function<void()> work);
 
+  // Delayed work as queued: false (and nothing queued) after shutdown. cancel() takes
+  // it back.
+  struct Delayed {
+    bool queued = false;
+    TimePoint deadline;
+    std::uint64_t sequence = 0;
+    explicit operator bool() const { return queued; }
+  };
+
   // Queues `work` to run once `delay` has passed on the queue's clock (negative
-  // counts as zero); false after shutdown.
-  bool asyncAfter(Duration delay, std::function<void()> work);
-  // Queues `work` to run once the queue's clock reaches `deadline` (at once when it has);
-  // false after shutdown.
-  bool asyncAt(TimePoint deadline, std::function<void()> work);
+  // counts as zero).
+  Delayed asyncAfter(Duration delay, std::function<void()> work);
+  // Queues `work` to run once the queue's clock reaches `deadline` (at once when it has).
+  Delayed asyncAt(TimePoint deadline, std::function<void()> work);
+  // Drops delayed work that has not become due yet, with what it holds, and lets the
+  // queue's thread sleep on to the next deadline; true when it was still waiting. Work
+  // already due or run stays as it is. Any thread.
+  bool cancel(const Delayed& work);
+  // How many pieces of delayed work wait for their deadline.
+  std::size_t delayedCount() const;
 
   // Runs `work` on the queue and returns its result, rethrowing its exception.
   // Called on the queue's own thread it runs `work` inline at once (it would

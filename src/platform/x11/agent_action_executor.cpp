@@ -1,7 +1,6 @@
 #include "platform/x11/agent_action_executor.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -13,6 +12,7 @@
 
 #include "kit/geometry/snap_zone.h"
 #include "kit/input/keysym.h"
+#include "kit/support/clock.h"
 #include "kit/support/log.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/desktop_properties.h"
@@ -154,11 +154,9 @@ struct XActionExecutor::Impl {
   // Waits `ms` (clamped 0…5000) unless the stop token asks first; true when it waited all.
   bool pause(std::int64_t ms) {
     const auto duration = std::chrono::milliseconds(std::clamp<std::int64_t>(ms, 0, kMaxHoldMilliseconds));
-    std::mutex m;
-    std::condition_variable_any woken;
-    std::unique_lock lock(m);
+    Clock& clock = *systemClock();
     const std::stop_token token = currentStop();
-    woken.wait_for(lock, token, duration, [] { return false; });
+    sleepUntil(clock, clock.now() + duration, token);
     return !token.stop_requested();
   }
 
@@ -412,7 +410,7 @@ struct XActionExecutor::Impl {
     if (lent) {
       // Clients read the lent keys' symbols when they handle the keys: give them a
       // moment before the map changes back.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      sleepFor(std::chrono::milliseconds(100));
       poster->restoreSpareKeys();
     }
     return result;
@@ -581,7 +579,7 @@ void XStateSettler::settle(const AgentAction&) {
     if (!connection_ || connection_->broken()) connection_ = Connection::open(display_);
     if (connection_) connection_->sync(std::chrono::seconds(1));
   }
-  std::this_thread::sleep_for(pause_);
+  sleepFor(pause_);
 }
 
 struct InputAuditObserver::State {

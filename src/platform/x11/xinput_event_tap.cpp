@@ -9,7 +9,6 @@
 #include <atomic>
 #include <optional>
 #include <cerrno>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include <utility>
 
 #include "kit/input/modifier_key_tracker.h"
+#include "kit/support/clock.h"
 #include "kit/support/log.h"
 #include "kit/support/thread_name.h"
 #include "platform/x11/connection.h"
@@ -169,7 +169,7 @@ struct XInputEventTap::Core {
   const EventKinds events;
   PostedInputFifo& posted;
   mutable std::mutex mutex;
-  std::condition_variable ready;
+  TimedCondition ready;
   // Held by pointer: an event takes a reference (no copy of the function, no allocation),
   // which keeps the handler alive while it runs even if a start or stop replaces it.
   std::shared_ptr<const Handler> handler;
@@ -311,9 +311,10 @@ bool XInputEventTap::start(Handler function) {
   core.session = session;
   const std::uint64_t generation = ++core.lifecycleGeneration;
   core.thread = std::thread(&XInputEventTap::run, std::weak_ptr<Core>(core_), session, generation);
-  const bool ready = core.ready.wait_for(lock, std::chrono::milliseconds(kReadinessMilliseconds),
-                                     [&] { return session->ready || session->finished; }) &&
-                     session->ready;
+  const Clock& clock = *systemClock();
+  const TimePoint readyBy = clock.now() + std::chrono::milliseconds(kReadinessMilliseconds);
+  while (!session->ready && !session->finished && clock.now() < readyBy) waitUntil(clock, core.ready, lock, readyBy);
+  const bool ready = session->ready;
   lock.unlock();
   if (ready) {
     log.info("event tap installed");

@@ -12,12 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/support/clock.h"
 #include "kit/support/thread_name.h"
 
 namespace kestrova::xdg {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = ContinuousClock;
 using nlohmann::json;
 
 namespace instance_wire {
@@ -209,7 +210,7 @@ AskOutcome askRunningCopy(const fs::path& socketPath, const InstanceRequest& req
   while ((fd = connectUserSocket(socketPath)) < 0) {
     const bool mayAppear = errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN;
     if (!mayAppear || Clock::now() >= connectUntil) return {AskOutcome::Result::unreachable, {}};
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sleepFor(std::chrono::milliseconds(10));
   }
   const auto answerUntil = Clock::now() + answerWithin;
   AskOutcome outcome{AskOutcome::Result::noAnswer, {}};

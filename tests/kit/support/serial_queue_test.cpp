@@ -100,6 +100,29 @@ TEST(SerialQueue, AdvancingTheManualClockWakesAnIdleQueue) {
   EXPECT_EQ(ranAt.get_future().get(), start + milliseconds(50));
 }
 
+TEST(SerialQueue, CancelledDelayedWorkNeverRunsAndLetsGoOfWhatItHolds) {
+  auto clock = std::make_shared<ManualClock>();
+  SerialQueue queue("test.cancel", clock);
+  std::vector<std::string> ran;  // touched only on the queue
+  auto held = std::make_shared<int>(0);
+  const auto early = queue.asyncAfter(milliseconds(10), [&ran, held] { ran.push_back("early"); });
+  const auto late = queue.asyncAfter(milliseconds(20), [&] { ran.push_back("late"); });
+  const auto done = queue.asyncAfter(milliseconds(0), [&] { ran.push_back("done"); });
+  queue.sync([] {});
+  EXPECT_EQ(queue.delayedCount(), 2u);
+
+  EXPECT_TRUE(queue.cancel(early));
+  EXPECT_EQ(held.use_count(), 1) << "the cancelled work's captures are released";
+  EXPECT_FALSE(queue.cancel(early)) << "cancelled already";
+  EXPECT_FALSE(queue.cancel(done)) << "ran already";
+  EXPECT_FALSE(queue.cancel(SerialQueue::Delayed{})) << "never queued";
+  EXPECT_EQ(queue.delayedCount(), 1u);
+  clock->advance(milliseconds(30));
+  EXPECT_EQ(queue.sync([&] { return ran; }), (std::vector<std::string>{"done", "late"}));
+  EXPECT_EQ(queue.delayedCount(), 0u);
+  EXPECT_FALSE(queue.cancel(late));
+}
+
 TEST(SerialQueue, SyncReturnsValuesRethrowsErrorsAndRunsInlineOnItsOwnThread) {
   SerialQueue queue("test.sync");
   EXPECT_EQ(queue.sync([] { return std::string("value"); }), "value");
