@@ -131,12 +131,18 @@ std::optional<std::string> VadDictation::dictate(std::stop_token stop) const {
   const std::stop_callback cancelPreparation(stop, [&preparation] { preparation.cancel(); });
 
   // The watchdog: a delayed job on the clock's timer queue that stops the clip. It holds
-  // the monitor weakly: once the clip has stopped its call changes nothing, and once this
-  // dictation has ended there is no monitor left to call, so ending the dictation cancels it.
+  // the monitor weakly (once the clip has stopped its call changes nothing) and is taken
+  // back once the clip has stopped (or the dictation ends otherwise), so the timer thread
+  // never wakes for it.
+  struct Watchdog {
+    std::shared_ptr<SerialQueue> timers;
+    SerialQueue::Delayed job;
+    ~Watchdog() { timers->cancel(job); }
+  };
   const auto timers = sharedTimerQueue(time);
-  timers->asyncAt(deadline, [weak = std::weak_ptr<VADMonitor>(monitor)] {
-    if (auto stopping = weak.lock()) stopping->stopExternally(false);
-  });
+  const Watchdog watchdog{timers, timers->asyncAt(deadline, [weak = std::weak_ptr<VADMonitor>(monitor)] {
+                            if (auto stopping = weak.lock()) stopping->stopExternally(false);
+                          })};
   BackgroundTask externalStopTask;
   if (externalStop) {
     externalStopTask = BackgroundTask("stt-vad-stop", [signal = externalStop, monitor](std::stop_token token) {
@@ -146,6 +152,7 @@ std::optional<std::string> VadDictation::dictate(std::stop_token stop) const {
   }
 
   monitor->waitUntilStopped();
+  timers->cancel(watchdog.job);
 
   externalStopTask.cancel();
   capture->setLevelHandler({});

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kit/support/serial_queue.h"
 #include "stt_fakes.h"
 
 namespace kestrova {
@@ -61,6 +62,8 @@ class Recorder final : public AudioCapturing {
 
 struct Fixture {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  // Held so that the dictation's watchdog goes on the queue the test looks at.
+  std::shared_ptr<SerialQueue> timers = sharedTimerQueue(clock);
   std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
   std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
   std::shared_ptr<VoiceStopSignal> signal = std::make_shared<VoiceStopSignal>();
@@ -145,6 +148,7 @@ TEST(VadDictation, EachStopperEndsTheClipOnceWithItsOutcome) {
     EXPECT_EQ(f.recorder->log->count("stop") + f.recorder->log->count("cancel"), 1);
     EXPECT_EQ(f.recorder->log->count("no level handler"), 1);
     EXPECT_EQ(f.recorder->log->count("transcribe"), row.expected ? 1 : 0);
+    EXPECT_EQ(f.timers->delayedCount(), 0u) << "the watchdog stays behind";
   }
 }
 
