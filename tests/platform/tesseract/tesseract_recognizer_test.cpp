@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -113,10 +114,34 @@ TEST(TesseractRecognizer, GreyAndRGBPixelsReadLikeTheSamePNG) {
   EXPECT_EQ(recognizer.recognizeText(pixels(rgb)), fromPNG);
 }
 
+// Runs one test of this file in a new process: `environment` with OMP_THREAD_LIMIT left
+// out, plus `extra`. True when the child's test passed.
+bool passesInAChild(const std::string& test, const std::vector<std::string>& extra) {
+  const std::string filter = "--gtest_filter=TesseractRecognizer." + test;
+  char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
+  std::vector<std::string> variables = extra;
+  for (char** v = environ; *v; ++v) {
+    if (!std::string_view(*v).starts_with("OMP_THREAD_LIMIT=")) variables.emplace_back(*v);
+  }
+  std::vector<char*> envp;
+  for (auto& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) return false;
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The library's OpenMP teams would start threads of their own within a recognition and
-// keep them for the next; here the recognition stays on its caller's thread.
+// keep them for the next; here the recognition stays on its caller's thread. It runs in
+// a process of its own, without the user's thread limit: after another recognition, a
+// team's threads would already be there and go unseen.
 TEST(TesseractRecognizer, RecognitionRunsOnItsCallersThreadAlone) {
-  if (std::getenv("OMP_THREAD_LIMIT")) GTEST_SKIP() << "the user's own limit holds";
+  if (!std::getenv("KESTROVA_RECOGNIZER_ALONE")) {
+    EXPECT_TRUE(passesInAChild("RecognitionRunsOnItsCallersThreadAlone", {"KESTROVA_RECOGNIZER_ALONE=1"}))
+        << "the child's check failed";
+    return;
+  }
   ASSERT_TRUE(TesseractRecognizer::recognitionIsSingleThreaded());
   TesseractRecognizer recognizer;
   ASSERT_TRUE(recognizer.prepare());
@@ -131,18 +156,7 @@ TEST(TesseractRecognizer, RecognitionRunsOnItsCallersThreadAlone) {
 // libgomp reads OMP_THREAD_LIMIT as it loads, so this runs in a child started with it.
 TEST(TesseractRecognizer, AThreadLimitTheUserSetHolds) {
   if (!std::getenv("OMP_THREAD_LIMIT")) {
-    const std::string filter = "--gtest_filter=TesseractRecognizer.AThreadLimitTheUserSetHolds";
-    char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
-    std::vector<std::string> variables = {"OMP_THREAD_LIMIT=2"};
-    for (char** v = environ; *v; ++v) variables.emplace_back(*v);
-    std::vector<char*> envp;
-    for (auto& v : variables) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's check failed";
+    EXPECT_TRUE(passesInAChild("AThreadLimitTheUserSetHolds", {"OMP_THREAD_LIMIT=2"})) << "the child's check failed";
     return;
   }
   EXPECT_FALSE(TesseractRecognizer::recognitionIsSingleThreaded());
