@@ -293,8 +293,11 @@ TEST(HuggingFaceTextModelDiscovery, SizesThatAreNotByteCountsReadAsUnknown) {
     json usedStorage;
     std::int64_t approxBytes;
     std::optional<std::int64_t> weightBytes;
+    json tokenizerSize = nullptr;  // of tokenizer.json
   } cases[] = {
       {"2^63-1 twice", max, max, nullptr, 0, std::numeric_limits<std::int64_t>::max()},
+      // Wrapping, three of them would add up to 2^63-3, a size that looks real.
+      {"2^63-1 thrice", max, max, nullptr, 0, std::numeric_limits<std::int64_t>::max(), max},
       {"-1", -1, 5, nullptr, 5, 5},
       {"1e30", 1e30, 5, nullptr, 5, 5},
       {"\"12\"", "12", 5, nullptr, 5, 5},
@@ -310,6 +313,7 @@ TEST(HuggingFaceTextModelDiscovery, SizesThatAreNotByteCountsReadAsUnknown) {
     if (!c.configSize.is_null()) repository["siblings"][0]["size"] = c.configSize;
     if (!c.weightsSize.is_null()) repository["siblings"][1]["size"] = c.weightsSize;
     if (!c.usedStorage.is_null()) repository["usedStorage"] = c.usedStorage;
+    if (!c.tokenizerSize.is_null()) repository["siblings"][2]["size"] = c.tokenizerSize;
     const auto candidate = evaluated(repository);
     EXPECT_EQ(candidate.approxBytes, c.approxBytes);
     EXPECT_EQ(candidate.weightBytes, c.weightBytes);
