@@ -65,8 +65,8 @@ inline QString missingGlyphs(const QWidget* widget, const QString& text) {
 
 // Every fault of fit in what `content` shows inside `scroll` now: a control narrower
 // than its own text, a wrapped text taller than its room, a widget reaching past its
-// parent's sides, a title with a mnemonic, a symbol the font lacks, and a horizontal
-// scroll bar.
+// parent's sides or bottom or lower than it needs, a title with a mnemonic, a symbol the
+// font lacks, and a horizontal scroll bar.
 inline QStringList fitProblems(QScrollArea* scroll) {
   QStringList problems;
   QWidget* content = scroll->widget();
@@ -86,6 +86,15 @@ inline QStringList fitProblems(QScrollArea* scroll) {
       if (w->x() < 0 || w->x() + w->width() > widget->width()) {
         problems << QString("%1 reaches past its parent: x %2, width %3 in %4")
                         .arg(name).arg(w->x()).arg(w->width()).arg(widget->width());
+      }
+      // A row cut off at the bottom: past its parent's lower edge, or lower than it needs.
+      if (w->y() < 0 || w->y() + w->height() > widget->height()) {
+        problems << QString("%1 reaches below its parent: y %2, height %3 in %4")
+                        .arg(name).arg(w->y()).arg(w->height()).arg(widget->height());
+      }
+      // A scrolling editor's least size is a guess: its contents are what it scrolls.
+      if (!qobject_cast<QAbstractScrollArea*>(w) && w->minimumSizeHint().height() > w->height()) {
+        problems << QString("%1 needs %2 high, has %3").arg(name).arg(w->minimumSizeHint().height()).arg(w->height());
       }
       if (auto* label = qobject_cast<QLabel*>(w)) {
         if (label->wordWrap()) {
