@@ -123,6 +123,11 @@ void AppCoordinator::buildCollaborators() {
   support.monitor = deps_.systemAudioOutputMonitor;
   support.store = deps_.store;
   support.revealFile = deps_.revealFile;
+  if (!support.revealFile) {
+    support.revealFile = [desktop = deps_.desktop](const std::filesystem::path& file) {
+      DesktopOpener(desktop).openFile(file, {"application/json", "text/plain"});
+    };
+  }
   support_ = std::make_unique<CoordinatorSupport>(std::move(support));
 }
 

@@ -23,6 +23,7 @@
 #include "app/coordinator/coordinator_models.h"
 #include "app/coordinator/coordinator_support.h"
 #include "app/shell/edition_factories.h"
+#include "app/support/desktop_opener.h"
 #include "kit/accessibility/permission.h"
 #include "kit/config/configuration.h"
 #include "kit/config/configuration_store.h"
@@ -125,8 +126,11 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
     std::shared_ptr<SystemAudioMeterReading> systemAudioMeterReading;
     // The default audio devices; a monitor that knows none when empty.
     std::shared_ptr<SystemAudioOutputMonitor> systemAudioOutputMonitor;
-    // Shows a file selected in the file manager.
+    // Shows the configuration file ("Open Config File…"); by default the desktop opener
+    // over `desktop` opens it for editing, or shows its path when nothing can.
     std::function<void(const std::filesystem::path&)> revealFile;
+    // What the default opener asks of the system.
+    DesktopOpener::Seams desktop = DesktopOpener::system();
     // Runs inventory walks, deletions and feature calls off the main thread; a background
     // task of their own when empty.
     std::function<void(std::function<void()>)> runBackground;

@@ -39,7 +39,6 @@
 #include "app/shell/window_search_entry.h"
 #include "app/stt/pasteboard_injector.h"
 #include "app/stt/stt_indicator.h"
-#include "app/support/desktop_opener.h"
 #include "app/support/qt_main_executor.h"
 #include "app/support/message_box_text.h"
 #include "app/support/message_box_title.h"
@@ -424,11 +423,6 @@ void AppShell::applicationDidFinishLaunching() {
   };
   deps.confirmScreenInventoryCommand = [presenter = alertPresenter_](const ScreenInventoryCommand& command) {
     return CoordinatorAlerts(presenter, nullptr).confirmScreenInventoryCommand(command);
-  };
-  // "Open Config File…" opens the file for editing; without a handler, an editor or a
-  // terminal, a dialog shows its path.
-  deps.revealFile = [](const std::filesystem::path& file) {
-    DesktopOpener().openFile(file, {"application/json", "text/plain"});
   };
   coordinator_ = AppCoordinator::make(configuration, std::move(deps));
 

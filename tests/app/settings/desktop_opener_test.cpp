@@ -2,19 +2,15 @@
 // desktop's handler, else an editor in a terminal, else a dialog with the path and a Copy
 // button. The system is stubbed: no program starts.
 #include <QApplication>
-#include <QClipboard>
 #include <QMessageBox>
-#include <QPushButton>
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
-#include "app/settings/settings_panes.h"
 #include "app/support/desktop_opener.h"
 #include "settings_fixture.h"
-#include "title_width.h"
 
 namespace kestrova::app {
 namespace {
@@ -80,28 +76,6 @@ TEST(DesktopOpener, AFileOpensWithItsHandlerElseAnEditorInATerminalElseItsPathSh
       dialog->close();
     }
   }
-}
-
-TEST(DesktopOpener, OpenConfigFileWithNoHandlerShowsThePathWithACopyButton) {
-  Funnel f;
-  FakeSystem system;  // no handler, no editor
-  const std::string file = "/tmp/kestrova-home/config.json";
-  QMessageBox* shown = nullptr;
-  f.model.onOpenConfigFile = [&] { shown = system.opener().openFile(file, {"application/json", "text/plain"}); };
-  GeneralSettingsView pane(f.model);
-  pane.openConfigFile()->click();
-  ASSERT_NE(shown, nullptr);
-  EXPECT_EQ(shown->objectName(), "locationDialog");
-  EXPECT_TRUE(shown->text().contains(QString::fromStdString(file)));
-  EXPECT_TRUE(testing::showsTitleWhole(*shown));
-  QPushButton* copy = nullptr;
-  for (QAbstractButton* button : shown->buttons()) {
-    if (button->text() == "Copy") copy = qobject_cast<QPushButton*>(button);
-  }
-  ASSERT_NE(copy, nullptr);
-  copy->click();
-  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), file);
-  EXPECT_TRUE(system.started.empty());
 }
 
 TEST(DesktopOpener, FoldersAndAddressesAskForTheirOwnHandler) {

@@ -7,12 +7,21 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QToolButton>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -23,14 +32,19 @@
 
 #include "app/model_manager/modality_section.h"
 #include "app/settings/denylist_editor.h"
+#include "app/settings/dictation_app_profiles_editor.h"
+#include "app/settings/settings_controls.h"
 #include "app/settings/settings_panes.h"
 #include "app/settings/settings_view.h"
+#include "app/settings/spoken_command_grammar_editor.h"
+#include "app/settings/transcript_transforms_editor.h"
 #include "app/shell/app_coordinator.h"
 #include "kit/support/main_executor.h"
 #include "kit/transcript/transcript_rewrite_preset_library.h"
 #include "idle_engine.h"
 #include "offscreen_application.h"
 #include "test_support.h"
+#include "title_width.h"
 
 namespace kestrova::app {
 namespace {
@@ -131,6 +145,8 @@ struct Fixture {
   std::shared_ptr<AppCoordinator> coordinator;
   std::shared_ptr<SettingsWindowController> controller;
   std::vector<std::function<std::string()>> aboutReports;
+  // The programs the desktop opener started.
+  std::vector<std::vector<std::string>> started;
 
   // `configHome`: the folder of another fixture, whose config.json this one reads;
   // `registered`: that fixture's login item, which the system keeps between launches.
@@ -149,6 +165,14 @@ struct Fixture {
     d.featureDescriptors = std::move(features);
     d.readStartsAtLogin = [items = loginItems] { return LoginItem::isEnabled(*items); };
     d.systemAudioOutputMonitor = monitor;
+    // A desktop with no handler, no editor and no terminal: nothing opens a file.
+    d.desktop.defaultHandler = [](const std::string&) { return std::string(); };
+    d.desktop.start = [this](const std::vector<std::string>& arguments) {
+      started.push_back(arguments);
+      return true;
+    };
+    d.desktop.environment = [](const char*) { return std::string(); };
+    d.desktop.hasProgram = [](const std::string&) { return false; };
     coordinator = AppCoordinator::make(store->load(), std::move(d));
     coordinator->send(Event::launched(true));
     SettingsWindowController::Dependencies c{loop, loginItems, nullptr, [this](std::function<std::string()> report) {
@@ -420,6 +444,37 @@ TEST(SettingsWindowController, AutomationOpensInEveryEditionAndDrivesModelsOnlyW
   }
 }
 
+// The General pane's "Open…" through the controller's and the coordinator's wiring: on a
+// desktop that cannot open the file, it is saved (so it shows what runs) and its path shows
+// with a Copy button.
+TEST(SettingsWindowController, OpenConfigFileWithNoHandlerShowsThePathWithACopyButton) {
+  Fixture f;
+  f.controller->show(SettingsPane::general);
+  f.settleReads();
+  auto* general = dynamic_cast<GeneralSettingsView*>(f.controller->window()->view()->detail());
+  ASSERT_NE(general, nullptr);
+  const std::filesystem::path file = f.store->fileURL();
+  ASSERT_FALSE(std::filesystem::exists(file));
+  general->openConfigFile()->click();
+  f.settleReads();
+  QMessageBox* shown = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && top->objectName() == "locationDialog") shown = qobject_cast<QMessageBox*>(top);
+  }
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(shown->text().contains(QString::fromStdString(file.string()))) << shown->text().toStdString();
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_TRUE(testing::showsTitleWhole(*shown));
+  QPushButton* copy = nullptr;
+  for (QAbstractButton* button : shown->buttons()) {
+    if (button->text() == "Copy") copy = qobject_cast<QPushButton*>(button);
+  }
+  ASSERT_NE(copy, nullptr);
+  copy->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), file.string());
+  EXPECT_TRUE(f.started.empty());
+  shown->close();
+}
 
 // Every pane through the real file: each control changed, the window closed, the
 // controller and coordinator gone, then a new pair over the same config.json shows each
@@ -427,11 +482,20 @@ TEST(SettingsWindowController, AutomationOpensInEveryEditionAndDrivesModelsOnlyW
 // otherwise, shows another value the second time.
 namespace roundtrip {
 
+// The list editors, each taken as one control: what it lists shows as one text.
+bool isListEditor(QWidget* widget) {
+  return dynamic_cast<DenylistEditor*>(widget) || dynamic_cast<PhraseListEditor*>(widget) ||
+         dynamic_cast<TranscriptTransformsEditor*>(widget) || dynamic_cast<DictationAppProfilesEditor*>(widget);
+}
+
 // The pane's editable controls in creation order, which is the same for two panes built
 // from the same configuration.
 std::vector<QWidget*> controls(QWidget* pane) {
+  // Rows a list editor replaced are gone, as they would be after the next event loop turn.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   // Scratch fields hold no setting: text to practise on, a vocabulary preview, the class
-  // typed into the denylist before Return adds it, an endpoint's draft before Save Endpoint.
+  // typed into the denylist and the phrase typed into a phrase list before they are added,
+  // an endpoint's draft before Save Endpoint.
   const auto inEndpointDraft = [](QWidget* widget) {
     for (QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget())
       if (dynamic_cast<EndpointFields*>(parent)) return true;
@@ -439,19 +503,31 @@ std::vector<QWidget*> controls(QWidget* pane) {
   };
   const auto scratch = [&](QWidget* widget) {
     const QString name = widget->accessibleName();
+    auto* edit = qobject_cast<QLineEdit*>(widget);
+    const auto* phrases = dynamic_cast<PhraseListEditor*>(widget->parentWidget());
     return name == "Dictation practice text" || name == "Vocabulary preview input" ||
-           (qobject_cast<QLineEdit*>(widget) && dynamic_cast<DenylistEditor*>(widget->parentWidget())) ||
-           inEndpointDraft(widget);
+           (edit && dynamic_cast<DenylistEditor*>(widget->parentWidget())) ||
+           (edit && phrases && phrases->newPhraseField() == edit) || inEndpointDraft(widget);
   };
   std::vector<QWidget*> out;
   for (QWidget* widget : pane->findChildren<QWidget*>()) {
     if (scratch(widget)) continue;
+    // A combo box's or a spin box's own line edit is part of it.
+    const bool inner = qobject_cast<QComboBox*>(widget->parentWidget()) || qobject_cast<QAbstractSpinBox*>(widget->parentWidget());
     const bool editable = qobject_cast<QCheckBox*>(widget) || qobject_cast<QComboBox*>(widget) ||
-                          qobject_cast<QPlainTextEdit*>(widget) ||
-                          (qobject_cast<QLineEdit*>(widget) && !qobject_cast<QComboBox*>(widget->parentWidget()));
+                          qobject_cast<QPlainTextEdit*>(widget) || (qobject_cast<QLineEdit*>(widget) && !inner) ||
+                          qobject_cast<QAbstractSpinBox*>(widget) ||
+                          (qobject_cast<QAbstractSlider*>(widget) && !qobject_cast<QScrollBar*>(widget)) ||
+                          dynamic_cast<ModifierSideMenu*>(widget) || isListEditor(widget);
     if (editable) out.push_back(widget);
   }
   return out;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& text : texts) out += (out.empty() ? "" : " | ") + text;
+  return "[" + out + "]";
 }
 
 std::string shown(QWidget* widget) {
@@ -459,16 +535,47 @@ std::string shown(QWidget* widget) {
   if (auto* combo = qobject_cast<QComboBox*>(widget)) return combo->currentText().toStdString();
   if (auto* text = qobject_cast<QPlainTextEdit*>(widget)) return text->toPlainText().toStdString();
   if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text().toStdString();
+  if (auto* spin = qobject_cast<QAbstractSpinBox*>(widget)) return spin->text().toStdString();
+  if (auto* slider = qobject_cast<QAbstractSlider*>(widget)) return std::to_string(slider->value());
+  if (auto* chord = dynamic_cast<ModifierSideMenu*>(widget)) {
+    std::string side;
+    for (QAction* action : chord->button()->menu()->actions()) {
+      if (action->isChecked()) side = action->text().toStdString();
+    }
+    return chord->button()->text().toStdString() + " (" + side + ")";
+  }
+  if (auto* denylist = dynamic_cast<DenylistEditor*>(widget)) {
+    std::vector<std::string> identities;
+    for (const auto& row : denylist->rows()) identities.push_back(row.identity->text().toStdString());
+    return joined(identities);
+  }
+  if (auto* phrases = dynamic_cast<PhraseListEditor*>(widget)) {
+    std::vector<std::string> texts;
+    for (QLineEdit* row : phrases->rowFields()) texts.push_back(row->text().toStdString());
+    return joined(texts);
+  }
+  if (auto* rules = dynamic_cast<TranscriptTransformsEditor*>(widget)) {
+    std::vector<std::string> texts;
+    for (const auto list : {TranscriptTransformsEditor::RuleList::replacements, TranscriptTransformsEditor::RuleList::snippets}) {
+      for (const auto& row : rules->rows(list)) {
+        texts.push_back(row.trigger->text().toStdString() + " -> " + row.replacement->toPlainText().toStdString());
+      }
+    }
+    return joined(texts);
+  }
+  if (auto* profiles = dynamic_cast<DictationAppProfilesEditor*>(widget)) return profiles->summary()->text().toStdString();
   return {};
 }
 
 std::string describe(QWidget* widget) {
+  if (auto* chord = dynamic_cast<ModifierSideMenu*>(widget)) widget = chord->button();
   std::string name = widget->accessibleName().toStdString();
   if (name.empty()) name = widget->objectName().toStdString();
   return std::string(widget->metaObject()->className()) + " \"" + name + "\"";
 }
 
-// Changes one control as a person would: a click, another entry, one more step, a word.
+// Changes one control as a person would: a click, another entry, one more step, a word,
+// another side of a modifier, one more entry in a list.
 void change(QWidget* widget) {
   if (auto* box = qobject_cast<QCheckBox*>(widget)) {
     box->click();
@@ -485,6 +592,36 @@ void change(QWidget* widget) {
     edit->setText(number ? QLocale().toString(value + 1) : edit->text() + "x");
     emit edit->textEdited(edit->text());
     emit edit->editingFinished();
+  } else if (auto* spin = qobject_cast<QAbstractSpinBox*>(widget)) {
+    spin->stepUp();
+    emit spin->editingFinished();
+  } else if (auto* slider = qobject_cast<QAbstractSlider*>(widget)) {
+    slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  } else if (auto* chord = dynamic_cast<ModifierSideMenu*>(widget)) {
+    std::vector<QAction*> sides;
+    for (QAction* action : chord->button()->menu()->actions()) {
+      if (action->isCheckable()) sides.push_back(action);
+    }
+    const auto checked = std::ranges::find_if(sides, [](QAction* action) { return action->isChecked(); });
+    if (sides.size() < 2 || checked == sides.end()) return;
+    sides[static_cast<std::size_t>(checked - sides.begin() + 1) % sides.size()]->trigger();
+  } else if (auto* denylist = dynamic_cast<DenylistEditor*>(widget)) {
+    denylist->manualField()->setText("org.example.RoundTrip");
+    emit denylist->manualField()->returnPressed();
+  } else if (auto* phrases = dynamic_cast<PhraseListEditor*>(widget)) {
+    // Each list its own phrase: a phrase may stand in one list only.
+    static int added = 0;
+    phrases->newPhraseField()->setText(QString("round trip phrase %1").arg(++added));
+    phrases->addButton()->click();
+  } else if (auto* rules = dynamic_cast<TranscriptTransformsEditor*>(widget)) {
+    // The new rule's fields come next in the walk and get their words there.
+    rules->addButton(TranscriptTransformsEditor::RuleList::replacements)->click();
+  } else if (auto* profiles = dynamic_cast<DictationAppProfilesEditor*>(widget)) {
+    profiles->openButton()->click();
+    if (DictationAppProfilesManager* manager = profiles->manager()) {
+      manager->addButton()->click();
+      manager->doneButton()->click();
+    }
   }
 }
 
@@ -505,16 +642,19 @@ TEST(SettingsWindowController, EveryPaneComesBackFromTheFileAsItWasLeft) {
     first.settleReads();
     QWidget* detail = first.controller->window()->view()->detail();
     ASSERT_NE(detail, nullptr) << rawValue(pane);
-    // One at a time: a change may rebuild the pane, so its controls are listed anew.
-    for (std::size_t i = 0;; ++i) {
-      auto now = roundtrip::controls(first.controller->window()->view()->detail());
-      if (i >= now.size()) break;
-      if (!now[i]->isEnabled()) continue;
-      const std::string before = roundtrip::shown(now[i]);
-      roundtrip::change(now[i]);
-      first.settleReads();
-      auto after = roundtrip::controls(first.controller->window()->view()->detail());
-      if (i < after.size() && roundtrip::shown(after[i]) != before) ++changed;
+    // One at a time: a change may rebuild the pane, so its controls are listed anew. The
+    // list editors go first, while the switches they hang on are as they came.
+    for (const bool lists : {true, false}) {
+      for (std::size_t i = 0;; ++i) {
+        auto now = roundtrip::controls(first.controller->window()->view()->detail());
+        if (i >= now.size()) break;
+        if (!now[i]->isEnabled() || roundtrip::isListEditor(now[i]) != lists) continue;
+        const std::string before = roundtrip::shown(now[i]);
+        roundtrip::change(now[i]);
+        first.settleReads();
+        auto after = roundtrip::controls(first.controller->window()->view()->detail());
+        if (i < after.size() && roundtrip::shown(after[i]) != before) ++changed;
+      }
     }
     // The vocabulary's rules are kept once applied, as a person would.
     for (QPushButton* button : first.controller->window()->view()->detail()->findChildren<QPushButton*>()) {
