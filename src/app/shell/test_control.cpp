@@ -166,8 +166,12 @@ std::string TestControlSocket::answer(AppCoordinator* coordinator, std::optional
                             {"engine", coordinator->hasEngine()},
                             {"polling", coordinator->isPolling()},
                             {"configuration", coordinator->currentConfiguration()},
-                            {"lastExternalFrontmostWindow", nullptr}};
+                            {"lastExternalFrontmostWindow", nullptr},
+                            {"runningFeatures", nlohmann::json::array()}};
     if (frontmost) state["lastExternalFrontmostWindow"] = *frontmost;
+    for (const FeatureID id : kAllFeatureIDs) {
+      if (coordinator->featureHost().isRunning(id)) state["runningFeatures"].push_back(rawValue(id));
+    }
     return state.dump();
   }
   if (line.rfind("config ", 0) == 0) {

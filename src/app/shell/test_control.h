@@ -7,7 +7,8 @@
 //   config <JSON object>   merged over the current configuration, validated and sent to
 //                          the coordinator as configChanged; answers "ok" or "error: …"
 //   state                  answers {"mode":…,"engine":…,"polling":…,"configuration":{…},
-//                          "lastExternalFrontmostWindow":window id or null}
+//                          "lastExternalFrontmostWindow":window id or null,
+//                          "runningFeatures":[the ids of the features whose runtime runs]}
 //   menu                   answers the status menu as drawn: [{"text":…, "checked":…,
 //                          "submenu":[…]}, …] for each visible item, separators left out
 //   widget <text>          answers {"x":…,"y":…}, a point in root coordinates that clicks

@@ -3,6 +3,7 @@
 // moves windows, and at idle its threads sleep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -134,10 +135,17 @@ TEST(FullEditionE2E, AtIdleNoThreadWakes) {
   turnEveryFeatureOn(home);
   ProgramProcess program(KESTROVA_PROGRAM, {}, home.environment(server.display(), {"PULSE_SERVER=" + pulse->address()}),
                          home.dir.path().string());
+  std::optional<json> state;
   ASSERT_TRUE(waitFor([&] {
-    const auto state = controlJson(home.control(), "state");
+    state = controlJson(home.control(), "state");
     return state && state->at("engine") == true;
   }, std::chrono::seconds(30))) << program.err();
+  // Quiet only counts with every runtime there to keep quiet.
+  const json& running = state->at("runningFeatures");
+  for (const char* feature : {"speechToText", "windowSearch", "agent"}) {
+    EXPECT_NE(std::find(running.begin(), running.end(), feature), running.end())
+        << feature << " is not running: " << running.dump() << "\n" << program.err();
+  }
   // The start's own work (the engines' preparation, the text recognizer's model) ends
   // first: one whole second in which no thread wakes.
   auto reading = contextSwitches(program.pid());
