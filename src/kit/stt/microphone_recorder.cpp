@@ -50,10 +50,10 @@ struct MicrophoneRecorder::State : std::enable_shared_from_this<State> {
         makeOutputProtection(std::move(dependencies.makeOutputProtection)),
         devices(std::move(dependencies.devices)),
         clock(dependencies.clock ? std::move(dependencies.clock) : systemClock()),
-        telemetry(dependencies.telemetry ? *dependencies.telemetry : SupportTelemetry::shared()),
         healthQueue(dependencies.healthQueue
                         ? std::move(dependencies.healthQueue)
-                        : std::make_shared<SerialQueue>("com.tarq.kestrova.capture-health", clock)) {}
+                        : std::make_shared<SerialQueue>("com.tarq.kestrova.capture-health", clock)),
+        telemetry(dependencies.telemetry ? dependencies.telemetry : &SupportTelemetry::shared()) {}
 
   double uptime() const { return toSeconds(clock->now().time_since_epoch()); }
   std::optional<UUID> sessionLocked() const {
@@ -78,8 +78,21 @@ struct MicrophoneRecorder::State : std::enable_shared_from_this<State> {
   const ProtectionFactory makeOutputProtection;
   const std::shared_ptr<AudioInputDeviceMonitoring> devices;
   const std::shared_ptr<Clock> clock;
-  SupportTelemetry& telemetry;
   const std::shared_ptr<SerialQueue> healthQueue;
+
+  // Records into the telemetry while the recorder exists. Work on the health queue and
+  // the finalizing thread may hold this state after the recorder is gone, and the
+  // telemetry need only outlive the recorder: the recorder lets go of it as it ends,
+  // after any record in progress.
+  template <class Record>
+  void record(Record&& write) {
+    std::lock_guard lock(telemetryMutex);
+    if (telemetry) write(*telemetry);
+  }
+  void releaseTelemetry() {
+    std::lock_guard lock(telemetryMutex);
+    telemetry = nullptr;
+  }
 
   mutable std::mutex mutex;
   // Guarded by `mutex`.
@@ -110,6 +123,10 @@ struct MicrophoneRecorder::State : std::enable_shared_from_this<State> {
   float minRMS = std::numeric_limits<float>::max();
   long rmsBufferCount = 0;
   double captureStartedUptime = 0;
+
+ private:
+  std::mutex telemetryMutex;
+  SupportTelemetry* telemetry;  // guarded by `telemetryMutex`; null once the recorder is gone
 };
 
 bool MicrophoneRecorder::State::start(const std::optional<std::string>& uid) {
@@ -204,18 +221,20 @@ bool MicrophoneRecorder::State::start(const std::optional<std::string>& uid) {
       }
     }
     const double t3 = uptime();
-    telemetry.record(SupportTelemetry::Metric::protection, (t1 - t0) * 1000);
-    telemetry.record(SupportTelemetry::Metric::captureStart, (t3 - t0) * 1000);
-    telemetry.recordInputFormat(format.sampleRate, format.channelCount);
+    record([&](SupportTelemetry& sink) {
+      sink.record(SupportTelemetry::Metric::protection, (t1 - t0) * 1000);
+      sink.record(SupportTelemetry::Metric::captureStart, (t3 - t0) * 1000);
+      sink.recordInputFormat(format.sampleRate, format.channelCount);
+    });
     log().notice("stt startup ms: protection={} driver={} start={} total={}", Fixed{(t1 - t0) * 1000, 6},
                  Fixed{(t2 - t1) * 1000, 6}, Fixed{(t3 - t2) * 1000, 6}, Fixed{(t3 - t0) * 1000, 6});
     log().info("audio capture started");
     return true;
   } catch (const std::exception& error) {
-    telemetry.increment(SupportTelemetry::Counter::captureFailures);
+    record([](SupportTelemetry& sink) { sink.increment(SupportTelemetry::Counter::captureFailures); });
     log().error("microphone capture start failed: {}", error.what());
   } catch (...) {
-    telemetry.increment(SupportTelemetry::Counter::captureFailures);
+    record([](SupportTelemetry& sink) { sink.increment(SupportTelemetry::Counter::captureFailures); });
     log().error("microphone capture start failed: {}", "unknown error");
   }
   cleanup(id, std::move(made));
@@ -303,7 +322,9 @@ void MicrophoneRecorder::State::append(const MicrophoneBuffer& buffer, const UUI
     healthQueue->async([weak, firstBufferMilliseconds, frames, rate] {
       auto self = weak.lock();
       if (!self) return;
-      self->telemetry.record(SupportTelemetry::Metric::firstBuffer, firstBufferMilliseconds);
+      self->record([&](SupportTelemetry& sink) {
+        sink.record(SupportTelemetry::Metric::firstBuffer, firstBufferMilliseconds);
+      });
       log().notice("stt first buffer ms={} frames={} rate={}", Fixed{firstBufferMilliseconds, 6}, frames,
                    Fixed{rate, 6});
     });
@@ -421,7 +442,7 @@ std::optional<MicrophoneRecorder::State::Kept> MicrophoneRecorder::State::teardo
   if (stopping) stopping->stop();
   if (protection) protection->stop();
   const double u1 = uptime();
-  telemetry.record(SupportTelemetry::Metric::captureStop, (u1 - u0) * 1000);
+  record([&](SupportTelemetry& sink) { sink.record(SupportTelemetry::Metric::captureStop, (u1 - u0) * 1000); });
   log().notice("stt capture stop ms={}", Fixed{(u1 - u0) * 1000, 6});
   return finishSession(id, preservingAudio);
 }
@@ -483,7 +504,10 @@ std::shared_ptr<MicrophoneRecorder> MicrophoneRecorder::make(Dependencies depend
       new MicrophoneRecorder(std::make_shared<State>(std::move(dependencies))));
 }
 
-MicrophoneRecorder::~MicrophoneRecorder() { state_->teardown(false); }
+MicrophoneRecorder::~MicrophoneRecorder() {
+  state_->teardown(false);
+  state_->releaseTelemetry();
+}
 
 bool MicrophoneRecorder::start(const std::optional<std::string>& inputDeviceUID) {
   return state_->start(inputDeviceUID);

@@ -72,7 +72,8 @@ class MicrophoneRecorder final : public AudioCapturing {
     // The queue of the heartbeat, the route changes and the log lines; a new one named
     // "com.tarq.kestrova.capture-health" on `clock` when null.
     std::shared_ptr<SerialQueue> healthQueue;
-    // The process-wide telemetry when null; must outlive the recorder.
+    // The process-wide telemetry when null; must outlive the recorder. Work that holds the
+    // recorder's state past its destruction records nothing into it.
     SupportTelemetry* telemetry = nullptr;
   };
 

@@ -29,6 +29,7 @@ struct Rig {
   bool driverStartFails = false;
   Hold makeDriverHold;
   Hold driverStartHold;
+  Hold driverStopHold;
   std::mutex mutex;
   MicrophoneCaptureDriver::BufferHandler handler;
   std::function<void()> routeChange;
@@ -65,6 +66,7 @@ class FakeDriver final : public MicrophoneCaptureDriver {
     if (rig_->driverStartFails) throw std::runtime_error("device refused");
   }
   void stop() override {
+    rig_->driverStopHold.pass();
     rig_->calls.add("driver stop");
     std::lock_guard lock(rig_->mutex);
     rig_->handler = nullptr;
@@ -417,6 +419,25 @@ TEST(MicrophoneRecorder, DestroyingTheRecorderEndsTheTakeAndLateBuffersReachNoth
   const std::vector<float> samples(960, 0.2f);
   stale(MicrophoneBuffer{samples, 480, 2, 48000});
   EXPECT_EQ(levels, 1);
+}
+
+// The telemetry need only outlive the recorder: a teardown that ends after the recorder
+// is gone (a stop request let its caller go) records nothing.
+TEST(MicrophoneRecorder, ATeardownEndingAfterTheRecorderRecordsNothing) {
+  Fixture f;
+  ASSERT_TRUE(f.recorder->start());
+  f.rig->feedLevel(0.2f);
+  f.healthQueue->sync([] {});
+  f.rig->driverStopHold.close();
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(f.recorder->stopAndFinalize(stop.get_token()));
+  ASSERT_TRUE(f.rig->driverStopHold.waitReached());
+  f.recorder.reset();
+  f.rig->driverStopHold.open();
+  ASSERT_TRUE(testing::eventually([&] { return f.rig->calls.count("route cancel") == 1; })) << "the teardown ended";
+  EXPECT_EQ(f.telemetry.report().find("Physical microphone teardown: n=1"), std::string::npos) << f.telemetry.report();
+  EXPECT_NE(f.telemetry.report().find("Capture first audio buffer: n=1"), std::string::npos);
 }
 
 TEST(MicrophoneRecorder, AStopRequestLetsTheCallerGoWithoutAudio) {
