@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include "kit/input/modifier_key_tracker.h"
 #include "kit/keys/key_names.h"
+#include "kit/support/clock.h"
 #include "kit/support/log.h"
 #include "kit/support/thread_name.h"
 #include "platform/x11/connection.h"
@@ -109,7 +109,7 @@ struct KeyboardHold::State {
   std::thread thread;
 
   mutable std::mutex mutex;
-  std::condition_variable progressed;
+  TimedCondition progressed;
   std::deque<Command> commands;  // guarded
   std::uint64_t posted = 0;      // guarded: commands given
   std::uint64_t done = 0;        // guarded: commands carried out
@@ -415,9 +415,11 @@ void KeyboardHold::releaseWhenFocused(std::uint64_t window) {
 void KeyboardHold::release() { state_->give({State::Command::Kind::release, std::nullopt, 0}); }
 
 bool KeyboardHold::settle(std::chrono::milliseconds deadline) {
+  const kestrova::Clock& clock = *systemClock();
+  const TimePoint until = clock.now() + deadline;
   std::unique_lock lock(state_->mutex);
   const std::uint64_t target = state_->posted;
-  state_->progressed.wait_for(lock, deadline, [&] { return state_->done >= target; });
+  while (state_->done < target && clock.now() < until) waitUntil(clock, state_->progressed, lock, until);
   return state_->done >= target && !state_->ended;
 }
 
