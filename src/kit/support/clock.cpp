@@ -152,14 +152,11 @@ std::shared_ptr<WaitKernel> systemWaitKernel() {
 }
 
 void TimedCondition::notify_all() {
+  untimed_.notify_all();
   std::lock_guard lock(mutex_);
   // Under the lock: a parked thread cannot leave (and end) while it is being woken.
   for (Parker* parker : parked_) parker->unpark();
   parked_.clear();
-}
-
-void TimedCondition::wait(std::unique_lock<std::mutex>& lock) {
-  park(lock, systemWaitKernel()->parker(), std::nullopt);
 }
 
 void TimedCondition::park(std::unique_lock<std::mutex>& lock, Parker& parker, std::optional<Parker::Alarm> alarm) {

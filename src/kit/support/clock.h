@@ -110,6 +110,7 @@ struct WaitClocks {
 // A condition variable for waits through a Clock: waitUntil() parks on it until a
 // notification or the clock's deadline. Used with a std::mutex like
 // std::condition_variable; notify_one() wakes every waiter, each re-checks its state.
+// Untimed waits take the standard condition variable; timed ones a parker.
 class TimedCondition {
  public:
   TimedCondition() = default;
@@ -119,7 +120,7 @@ class TimedCondition {
   void notify_all();
   void notify_one() { notify_all(); }
   // Untimed waits. The caller holds `lock`; it is held again on return.
-  void wait(std::unique_lock<std::mutex>& lock);
+  void wait(std::unique_lock<std::mutex>& lock) { untimed_.wait(lock); }
   template <class Predicate>
   void wait(std::unique_lock<std::mutex>& lock, Predicate done) {
     while (!done()) wait(lock);
@@ -130,6 +131,7 @@ class TimedCondition {
   void park(std::unique_lock<std::mutex>& lock, Parker& parker, std::optional<Parker::Alarm> alarm);
 
  private:
+  std::condition_variable untimed_;
   std::mutex mutex_;
   std::vector<Parker*> parked_;
 };
