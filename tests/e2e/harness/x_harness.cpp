@@ -10,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb_icccm.h>
+#include <xcb/xcbext.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -379,7 +382,7 @@ std::unique_ptr<XvfbServer> UnservedDisplay::serve(XvfbOptions options) {
 
 // ---------------------------------------------------------------- OpenboxSession
 
-OpenboxSession::OpenboxSession(const std::string& display) {
+OpenboxSession::OpenboxSession(const std::string& display) : display_(display) {
   xcb_connection_t* c = connectOrThrow(display);
   const xcb_window_t root = rootOf(c);
   const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -424,8 +427,64 @@ OpenboxSession::OpenboxSession(const std::string& display) {
 
 OpenboxSession::~OpenboxSession() { resume(); }
 
+namespace {
+
+// Whether the process has stopped on a signal, from the state in /proc/<pid>/stat.
+bool stopped(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto name = line.rfind(')');
+  return name != std::string::npos && name + 2 < line.size() && (line[name + 2] == 'T' || line[name + 2] == 't');
+}
+
+// Waits for the reply to `request` at most `deadline`; whether it came.
+bool replied(xcb_connection_t* c, unsigned int request, std::chrono::milliseconds deadline) {
+  const auto until = Clock::now() + deadline;
+  for (;;) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(c, request, &reply, &error)) {
+      std::free(reply);
+      std::free(error);
+      return true;
+    }
+    if (xcb_connection_has_error(c)) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(left));
+  }
+}
+
+}  // namespace
+
+// openbox grabs the server for a moment in some of its handlers; stopped inside one, it
+// would hold every other client off the server until it continues. So the stop counts
+// once the server has answered another client after it: a stop that caught openbox in a
+// grab is undone, the grab let go, and openbox stopped again.
 void OpenboxSession::pause() {
-  if (process_.pid() > 0) ::kill(process_.pid(), SIGSTOP);
+  const pid_t pid = process_.pid();
+  if (pid <= 0) return;
+  xcb_connection_t* c = connectOrThrow(display_);
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  bool paused = false;
+  while (!paused && Clock::now() < until) {
+    ::kill(pid, SIGSTOP);
+    while (!stopped(pid) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Twice: a grab openbox sent just before it stopped may be read after the first.
+    for (int roundTrip = 0; roundTrip < 2; ++roundTrip) {
+      const unsigned int request = xcb_get_input_focus(c).sequence;
+      xcb_flush(c);
+      paused = replied(c, request, std::chrono::milliseconds(200));
+      if (!paused) {
+        ::kill(pid, SIGCONT);
+        replied(c, request, std::chrono::seconds(10));
+        break;
+      }
+    }
+  }
+  xcb_disconnect(c);
+  if (!paused) throw std::runtime_error("openbox could not be paused outside a server grab");
 }
 
 void OpenboxSession::resume() {

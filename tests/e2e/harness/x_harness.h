@@ -112,11 +112,13 @@ class OpenboxSession {
   OpenboxSession& operator=(const OpenboxSession&) = delete;
 
   // Stops and continues the window manager (SIGSTOP / SIGCONT): while paused it answers
-  // nothing.
+  // nothing, and the server serves every other client. pause() returns once openbox has
+  // stopped.
   void pause();
   void resume();
 
  private:
+  std::string display_;
   ChildProcess process_;
 };
 
