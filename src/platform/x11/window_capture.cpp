@@ -62,12 +62,19 @@ std::optional<PixelImage> XWindowCapturer::pixels(std::uint32_t windowID, int ch
   const auto frame = topLevelOf(connection, windowID, kDeadline);
   if (!frame) return std::nullopt;  // gone
   const xcb_window_t topLevel = *frame;
-  auto attributes =
-      connection.wait<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes(c, topLevel).sequence, kDeadline);
-  auto geometry = connection.wait<xcb_get_geometry_reply_t>(xcb_get_geometry(c, topLevel).sequence, kDeadline);
-  if (!attributes.ok() || !geometry.ok()) return std::nullopt;
-  // Only a viewable window has pixels of its own; an input-only one has none.
-  if (attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
+  const auto attributesCookie = xcb_get_window_attributes(c, topLevel);
+  const auto geometryCookie = xcb_get_geometry(c, topLevel);
+  const auto clientCookie = xcb_get_window_attributes(c, windowID);
+  auto attributes = connection.wait<xcb_get_window_attributes_reply_t>(attributesCookie.sequence, kDeadline);
+  auto geometry = connection.wait<xcb_get_geometry_reply_t>(geometryCookie.sequence, kDeadline);
+  auto client = connection.wait<xcb_get_window_attributes_reply_t>(clientCookie.sequence, kDeadline);
+  if (!attributes.ok() || !geometry.ok() || !client.ok()) return std::nullopt;
+  // Only a viewable window has pixels of its own; an input-only one has none. The client
+  // decides, not its frame: a window withdrawn by its application keeps a mapped frame
+  // until the window manager gets to take it down, and that frame's pixmap shows nothing
+  // of the window.
+  if (attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT ||
+      client->map_state != XCB_MAP_STATE_VIEWABLE)
     return std::nullopt;
   // The pixmap holds the border too.
   const int width = geometry->width + 2 * geometry->border_width;

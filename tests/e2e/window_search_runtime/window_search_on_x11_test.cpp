@@ -576,6 +576,33 @@ TEST_F(WindowSearchOnX11, VanishedWithdrawnAndOversizedWindowsAndATitleThatIsNot
   EXPECT_EQ(lastRanked(), std::vector<std::uint32_t>{oddTitle.id()});
 }
 
+// An application withdraws its window; the window manager, stopped here as a busy one
+// would be late, has not yet taken the frame down. The frame still shows, but the
+// window is gone from it and is not captured.
+TEST_F(WindowSearchOnX11, AWithdrawnWindowWhoseFrameStillShowsIsNotCaptured) {
+  testing::TestWindow window(server_->display(),
+                             {.x = 1140, .y = 420, .width = 240, .height = 120, .title = "late", .wmClass = "Late"},
+                             true);
+  ASSERT_TRUE((*capturer_)->pixels(window.id()));
+  xcb_connection_t* c = input->connection();
+  const auto frameShows = [&] {
+    x11::XcbPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window.id()), nullptr));
+    if (!tree || tree->parent == tree->root) return false;
+    x11::XcbPtr<xcb_get_window_attributes_reply_t> a(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, tree->parent), nullptr));
+    return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+  };
+
+  openbox_->pause();
+  struct Resume {
+    testing::OpenboxSession* windowManager;
+    ~Resume() { windowManager->resume(); }
+  } resume{openbox_};
+  window.unmap();
+  EXPECT_TRUE(frameShows());
+  EXPECT_FALSE((*capturer_)->pixels(window.id()));
+}
+
 // A describe peer that answers bytes that are no event stream, fails with HTTP 500, or
 // hangs past the search's limit: each search completes on the text it read, raises the
 // window whose text matches, and the trace says what became of describing.
