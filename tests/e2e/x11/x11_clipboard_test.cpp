@@ -231,7 +231,9 @@ TEST(X11Clipboard, ASlowOwnersSnapshotEndsAfterASecondWithWhatItHadRead) {
     const char* delay;
     std::size_t atLeast, atMost;  // parts read
   };
-  for (const Case& c : {Case{"290", 1, 3}, Case{"never", 0, 0}}) {
+  // Each answer takes 200 ms: at most five fit in the second, and a load that holds one
+  // past its own 300 ms leaves that type out and goes on with the next.
+  for (const Case& c : {Case{"200", 1, 5}, Case{"never", 0, 0}}) {
     SCOPED_TRACE(c.delay);
     XvfbServer server;
     auto loop = std::make_shared<ManualRunLoop>();
@@ -243,10 +245,18 @@ TEST(X11Clipboard, ASlowOwnersSnapshotEndsAfterASecondWithWhatItHadRead) {
     const std::size_t read = snapshot.empty() ? 0 : snapshot.front().size();
     EXPECT_GE(read, c.atLeast);
     EXPECT_LE(read, c.atMost);
+    // What was read is given back as the owner offered it: each type with its own bytes,
+    // in the owner's order.
+    int previous = -1;
     for (std::size_t i = 0; i < read; ++i) {
-      const std::string part = "part " + std::to_string(i);
-      EXPECT_EQ(snapshot.front()[i], (InsertionClipboard::Item::value_type{"application/x-part-" + std::to_string(i),
-                                                                          {part.begin(), part.end()}}));
+      const std::string& type = snapshot.front()[i].first;
+      const std::string prefix = "application/x-part-";
+      ASSERT_EQ(type.rfind(prefix, 0), 0u) << type;
+      const int k = std::stoi(type.substr(prefix.size()));
+      EXPECT_GT(k, previous);
+      previous = k;
+      const std::string part = "part " + std::to_string(k);
+      EXPECT_EQ(snapshot.front()[i].second, (std::vector<std::uint8_t>{part.begin(), part.end()}));
     }
     EXPECT_TRUE(log->contains("the clipboard's owner answered too slowly: " + std::to_string(read) + " of its 10 types"))
         << ::testing::PrintToString(log->messages());
