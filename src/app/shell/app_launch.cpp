@@ -23,6 +23,7 @@
 #include "app/support/wheel_guard.h"
 #include "kit/models/model_disk_locator.h"
 #include "kit/support/log.h"
+#include "kit/support/process_end.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/system_permission_checker.h"
 
@@ -42,8 +43,7 @@ std::atomic<bool> eventLoopRunning{false};
 void endFromEventLoop(int status, void*) {
   if (!eventLoopRunning.load()) return;
   Log::app().error("the X server connection was lost; the program ends");
-  std::fflush(stderr);
-  std::_Exit(status);
+  endProcess(status);
 }
 
 bool isUtf8(std::string_view text) {
@@ -79,7 +79,8 @@ bool isUtf8(std::string_view text) {
 
 // SIGTERM, SIGINT and SIGHUP end the event loops as a Quit does, whatever dialog is open,
 // so the delegate's termination runs: the handler only writes to a pipe the main thread
-// watches.
+// watches. They are caught before the application object is made, and one that came
+// meanwhile is answered once its event loop runs.
 int signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int) {
@@ -87,8 +88,17 @@ void onTerminationSignal(int) {
   [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
-void routeTerminationSignals(QApplication& application) {
+void catchTerminationSignals() {
   if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+void routeTerminationSignals(QApplication& application) {
+  if (signalPipe[0] < 0) return;
   auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &application);
   QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
     char buffer[16];
@@ -98,11 +108,54 @@ void routeTerminationSignals(QApplication& application) {
     if (AppLaunch::retainedDelegate) AppLaunch::retainedDelegate->terminationRequested();
     AppLaunch::endEventLoops();
   });
-  struct sigaction action {};
-  action.sa_handler = onTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+// The tray application: runs the delegate until its event loop ends, then lets it go
+// before the application object goes.
+int runApplication(int argc, char** argv, EditionFactories factories, const std::vector<std::string>& urls) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("kestrova");
+  QApplication::setApplicationDisplayName(QString::fromStdString(AppIdentity::displayName()));
+  QApplication::setApplicationVersion(QString::fromStdString(AppIdentity::version()));
+  QApplication::setDesktopFileName("kestrova");
+  QApplication::setWindowIcon(programIcon(AppIdentity::displayName().substr(0, 1)));
+  // No window keeps the program alive: it lives in the tray until it is quit.
+  QApplication::setQuitOnLastWindowClosed(false);
+  guardWheelFocus(application);
+  routeTerminationSignals(application);
+
+  AppLaunch::retainedDelegate = AppShell::make(std::move(factories));
+  std::weak_ptr<AppShell> delegate = AppLaunch::retainedDelegate;
+  QObject::connect(&application, &QCoreApplication::aboutToQuit, [delegate] {
+    if (auto shell = delegate.lock()) shell->applicationWillTerminate();
+  });
+  QObject::connect(&application, &QGuiApplication::applicationStateChanged, [delegate](Qt::ApplicationState state) {
+    if (state != Qt::ApplicationActive) return;
+    if (auto shell = delegate.lock()) shell->applicationDidBecomeActive();
+  });
+  QTimer::singleShot(0, &application, [delegate, urls] {
+    auto shell = delegate.lock();
+    if (!shell) return;
+    shell->applicationDidFinishLaunching();
+    shell->openURLs(urls);
+    // URLs of later starts arrive on the instance thread and are handled here.
+    SingleInstance::setURLReceiver([delegate, application = qApp](const std::string& url) {
+      QMetaObject::invokeMethod(
+          application,
+          [delegate, url] {
+            if (auto live = delegate.lock()) live->openURLs({url});
+          },
+          Qt::QueuedConnection);
+    });
+  });
+  eventLoopRunning = true;
+  ::on_exit(endFromEventLoop, nullptr);
+  application.exec();
+  eventLoopRunning = false;
+  SingleInstance::setURLReceiver(nullptr);
+  // The delegate's Qt objects must go before the application object does.
+  AppLaunch::retainedDelegate.reset();
+  return 0;
 }
 
 }  // namespace
@@ -235,53 +288,18 @@ int AppLaunch::run(int argc, char** argv, EditionFactories factories) {
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     if (AutomationURLs::isURLArgument(arguments[i])) urls.push_back(arguments[i]);
   }
-  SingleInstance::Outcome instance =
-      SingleInstance::claim(qtDisplay, std::getenv("XDG_RUNTIME_DIR"), stdout, stderr, urls);
-  if (instance.exitStatus) return *instance.exitStatus;
+  catchTerminationSignals();
+  int status = 0;
+  {
+    SingleInstance::Outcome instance =
+        SingleInstance::claim(qtDisplay, std::getenv("XDG_RUNTIME_DIR"), stdout, stderr, urls);
+    if (instance.exitStatus) return *instance.exitStatus;
 
-  QApplication application(argc, argv);
-  QApplication::setApplicationName("kestrova");
-  QApplication::setApplicationDisplayName(QString::fromStdString(AppIdentity::displayName()));
-  QApplication::setApplicationVersion(QString::fromStdString(AppIdentity::version()));
-  QApplication::setDesktopFileName("kestrova");
-  QApplication::setWindowIcon(programIcon(AppIdentity::displayName().substr(0, 1)));
-  // No window keeps the program alive: it lives in the tray until it is quit.
-  QApplication::setQuitOnLastWindowClosed(false);
-  guardWheelFocus(application);
-  routeTerminationSignals(application);
-
-  retainedDelegate = AppShell::make(std::move(factories));
-  std::weak_ptr<AppShell> delegate = retainedDelegate;
-  QObject::connect(&application, &QCoreApplication::aboutToQuit, [delegate] {
-    if (auto shell = delegate.lock()) shell->applicationWillTerminate();
-  });
-  QObject::connect(&application, &QGuiApplication::applicationStateChanged, [delegate](Qt::ApplicationState state) {
-    if (state != Qt::ApplicationActive) return;
-    if (auto shell = delegate.lock()) shell->applicationDidBecomeActive();
-  });
-  QTimer::singleShot(0, &application, [delegate, urls] {
-    auto shell = delegate.lock();
-    if (!shell) return;
-    shell->applicationDidFinishLaunching();
-    shell->openURLs(urls);
-    // URLs of later starts arrive on the instance thread and are handled here.
-    SingleInstance::setURLReceiver([delegate, application = qApp](const std::string& url) {
-      QMetaObject::invokeMethod(
-          application,
-          [delegate, url] {
-            if (auto live = delegate.lock()) live->openURLs({url});
-          },
-          Qt::QueuedConnection);
-    });
-  });
-  eventLoopRunning = true;
-  ::on_exit(endFromEventLoop, nullptr);
-  application.exec();
-  eventLoopRunning = false;
-  SingleInstance::setURLReceiver(nullptr);
-  // The delegate's Qt objects must go before the application object does.
-  retainedDelegate.reset();
-  return 0;
+    status = runApplication(argc, argv, std::move(factories), urls);
+  }
+  // Work that was let go may still be running and using the process's globals: the
+  // process ends without destroying them.
+  endProcess(status);
 }
 
 }  // namespace kestrova::app

@@ -48,9 +48,11 @@ struct AppLaunch {
   static void bootstrapCacheEnvironment();
 
   // The launch. The diagnostic modes print their line and exit the process with their
-  // status; otherwise it returns once the event loop has ended (quit from the menu,
-  // SIGTERM, SIGINT or SIGHUP), 0, or 1 when no X display is reachable. A start that
-  // finds a copy running on its display returns at once (SingleInstance).
+  // status; it returns 1 when no X display is reachable, and at once when the start finds
+  // a copy running on its display (SingleInstance). Otherwise, once the event loop has
+  // ended (quit from the menu, SIGTERM, SIGINT or SIGHUP) and the delegate has shut down,
+  // it ends the process with status 0 through endProcess(), which leaves the process's
+  // globals to work that was let go and may still run.
   static int run(int argc, char** argv, EditionFactories factories);
 
   // Ends the program's event loops as a Quit does, whatever is open: each window is asked

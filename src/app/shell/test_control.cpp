@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,8 @@
 
 #include "app/shell/app_coordinator.h"
 #include "kit/support/log.h"
+#include "kit/support/preferences_store.h"
+#include "kit/support/task.h"
 #include "platform/xdg/user_socket.h"
 
 namespace kestrova::app {
@@ -158,6 +161,22 @@ std::string TestControlSocket::indicatorState(const SttIndicator* indicator) {
       .dump();
 }
 
+namespace {
+
+// Says so on standard error when the process's globals are destroyed while the "linger"
+// work still runs: that work would then use them after their end.
+struct LingerWitness {
+  std::atomic<bool> lingering{false};
+  ~LingerWitness() {
+    if (!lingering.load()) return;
+    static constexpr char kLine[] = "kestrova: the process's globals were destroyed while work let go still ran\n";
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  }
+};
+LingerWitness lingerWitness;
+
+}  // namespace
+
 std::string TestControlSocket::answer(AppCoordinator* coordinator, std::optional<std::uint32_t> frontmost,
                                      const std::string& line) {
   if (!coordinator) return "error: not launched";
@@ -181,6 +200,20 @@ std::string TestControlSocket::answer(AppCoordinator* coordinator, std::optional
     merged.merge_patch(patch);
     const Configuration configuration = Configuration::decode(merged).value.validated();
     coordinator->send(AppStateMachine::Event::configChanged(configuration));
+    return "ok";
+  }
+  if (line == "linger") {
+    lingerWitness.lingering = true;
+    // Like a library call that never looks at its stop token, this work outlives the
+    // shutdown, logging and saving a preference without pause until the process ends:
+    // whenever the process ends, a line or a save is under way.
+    BackgroundTask("linger", [](std::stop_token) {
+      PreferencesStore preferences;
+      for (std::int64_t round = 1;; ++round) {
+        Log::app().info("lingering work, round {}", round);
+        preferences.setInteger(kLingerRoundKey, round);
+      }
+    }).detach();
     return "ok";
   }
   return "error: unknown command";

@@ -22,6 +22,11 @@
 //   indicator              answers the dictation indicator's model: {"visible":…,"mode":…,
 //                          "title":…,"baseTitle":…,"subtitle":…} (the last notice's text
 //                          stays in baseTitle after it is hidden, until the next take)
+//   linger                 lets go of work that never ends by itself: without pause it logs
+//                          "lingering work, round <n>" and saves n in the preferences
+//                          under kLingerRoundKey; answers "ok". Should the process's
+//                          globals be destroyed while it runs, a line on standard error
+//                          says so.
 //
 // It stands in for the menu and the settings window, which make the same change.
 #include <sys/types.h>
@@ -43,6 +48,9 @@ namespace kestrova::app {
 
 class AppCoordinator;
 class SttIndicator;
+
+// The preference the "linger" work saves its round in.
+inline constexpr const char* kLingerRoundKey = "com.tarq.kestrova.test.lingerRound";
 
 class TestControlSocket {
  public:

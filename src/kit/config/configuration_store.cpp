@@ -19,6 +19,7 @@
 #include "kit/support/durable_file.h"
 #include "kit/support/json_codable.h"
 #include "kit/support/log.h"
+#include "kit/support/process_end.h"
 
 namespace kestrova {
 
@@ -154,6 +155,7 @@ Configuration FileConfigurationStore::load() {
 }
 
 void FileConfigurationStore::save(const Configuration& configuration) {
+  const ProcessEndGuard guard;
   const fs::path directory = fileURL_.parent_path();
   std::error_code error;
   fs::create_directories(directory.empty() ? fs::path(".") : directory, error);
@@ -207,6 +209,7 @@ void FileConfigurationStore::save(const Configuration& configuration) {
 }
 
 void FileConfigurationStore::reset() noexcept {
+  const ProcessEndGuard guard;
   ::unlink(fileURL_.c_str());
   std::lock_guard lock(mutex_);
   backupPending_ = false;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "kit/support/durable_file.h"
+#include "kit/support/process_end.h"
 
 namespace kestrova {
 
@@ -53,6 +54,7 @@ std::optional<std::string> readVocabularyFileBytes(const std::filesystem::path& 
 
 bool writeVocabularyFile(const std::filesystem::path& path, std::string_view bytes) {
   if (path.empty() || !path.has_filename()) return false;
+  const ProcessEndGuard guard;
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   const FileDescriptor temporary(::mkostemp(pattern.data(), O_CLOEXEC));

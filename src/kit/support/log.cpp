@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <map>
 
+#include "kit/support/process_end.h"
+
 namespace kestrova {
 
 namespace {
@@ -104,6 +106,8 @@ std::string formatLog(std::string_view format, const std::vector<std::string>& a
 bool Logger::isEnabled(LogLevel level) const { return currentLogSink()->isEnabled(category_, level); }
 
 void Logger::write(LogLevel level, std::string message) const {
+  // A line whose write has begun is written whole before the process ends.
+  const ProcessEndGuard guard;
   currentLogSink()->write(LogRecord{category_, level, std::move(message)});
 }
 

@@ -14,6 +14,7 @@
 
 #include "kit/support/durable_file.h"
 #include "kit/support/log.h"
+#include "kit/support/process_end.h"
 
 namespace kestrova {
 namespace fs = std::filesystem;
@@ -110,6 +111,7 @@ bool isValidUTF8(std::string_view text) {
 // Applies one change to the stored object and writes it back.
 template <typename Change>
 bool update(const fs::path& path, std::string_view key, Change&& change) {
+  const ProcessEndGuard guard;
   if (!isValidUTF8(key)) {
     Log::app().error("preferences key is not valid UTF-8; not saved");
     return false;

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "kit/support/process_end.h"
 #include "platform/xdg/key_file.h"
 
 namespace kestrova::xdg {
@@ -84,6 +85,7 @@ LoginItemService::Status AutostartEntry::status() const {
 }
 
 void AutostartEntry::register_() {
+  const ProcessEndGuard guard;
   const std::string text = entryText(executable_);
   std::error_code error;
   std::filesystem::create_directories(file_.parent_path(), error);
@@ -108,6 +110,7 @@ void AutostartEntry::register_() {
 }
 
 void AutostartEntry::unregister() {
+  const ProcessEndGuard guard;
   std::error_code error;
   std::filesystem::remove(file_, error);
   if (error) throw std::runtime_error("cannot remove " + file_.string() + ": " + error.message());

@@ -1,6 +1,7 @@
 // The full edition on a private desktop: it names itself, without a sound server or
 // without a microphone it still starts, says that dictation lacks the microphone, and
-// moves windows, and at idle its threads sleep.
+// moves windows, at idle its threads sleep, and ended soon after its launch it ends
+// cleanly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -194,6 +195,56 @@ TEST(FullEditionE2E, AnXServerThatGoesAtIdleEndsTheProgramWithOneLine) {
   const auto first = err.find(line);
   ASSERT_NE(first, std::string::npos) << err;
   EXPECT_EQ(err.find(line, first + 1), std::string::npos) << "said more than once\n" << err;
+}
+
+// Ended by SIGTERM soon after its launch, while work it let go still runs (its own
+// launch work, and work held running on purpose that logs and saves a preference without
+// end), the program shuts down in order and ends with status 0: whatever it still runs
+// finds the process's globals in place, each log line is written whole, and the
+// preferences file is whole, with no temporary file left beside it.
+TEST(FullEditionE2E, EndedSoonAfterLaunchItShutsDownCleanlyWhateverStillRuns) {
+  XvfbServer server;
+  OpenboxSession windowManager(server.display());
+  const struct {
+    const char* moment;
+    std::chrono::milliseconds after;
+    bool linger;
+  } moments[] = {
+      {"as the launch ends", std::chrono::milliseconds(0), false},
+      {"a moment after the launch", std::chrono::milliseconds(100), false},
+      {"while work let go logs and saves", std::chrono::milliseconds(20), true},
+  };
+  for (const auto& m : moments) {
+    DesktopHome home;
+    ProgramProcess program(KESTROVA_PROGRAM, {},
+                           home.environment(server.display(), {"KESTROVA_LOG_TO_STDERR=1",
+                                                               "PULSE_SERVER=unix:/nonexistent/kestrova-no-sound"}),
+                           home.dir.path().string());
+    ASSERT_TRUE(waitFor([&] { return controlJson(home.control(), "state").has_value(); }, std::chrono::seconds(30)))
+        << m.moment << "\n" << program.err();
+    if (m.linger) {
+      ASSERT_EQ(controlRequest(home.control(), "linger"), "ok");
+      ASSERT_TRUE(waitFor([&] { return program.err().find("lingering work, round 2") != std::string::npos; }))
+          << program.err();
+    }
+    std::this_thread::sleep_for(m.after);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0) << m.moment << "\n" << program.err();
+    const std::string err = program.err();
+    EXPECT_NE(err.find("kestrova[app] info: terminated\n"), std::string::npos) << m.moment << "\n" << err;
+    EXPECT_EQ(err.find("globals were destroyed"), std::string::npos) << m.moment;
+    EXPECT_EQ(err.back(), '\n') << m.moment << ": a line cut short";
+    const fs::path folder = home.dir.path() / "config" / "kestrova";
+    const json preferences = json::parse(readFile(folder / "preferences.json"), nullptr, false);
+    ASSERT_TRUE(preferences.is_object()) << m.moment;
+    EXPECT_EQ(preferences.value("com.tarq.kestrova.hasOnboarded", false), true) << m.moment;
+    if (m.linger) {
+      EXPECT_GE(preferences.value("com.tarq.kestrova.test.lingerRound", 0), 2) << m.moment;
+    }
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_NE(entry.path().filename().string().front(), '.') << m.moment << ": left behind " << entry.path();
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FullEditionE2E, WithoutMicrophone, ::testing::Values("no sound server", "no source"),
