@@ -222,13 +222,17 @@ struct PocketSphinxTranscriber::Decoders : std::enable_shared_from_this<Decoders
     lock.unlock();
   }
 
-  // Frees a decoder, on a thread of its own: freeing takes about a tenth of a second.
-  void drop(std::unique_ptr<Decoder> decoder) {
+  // Frees a decoder, on a thread of its own: freeing takes about a tenth of a second. When
+  // that leaves the engine without a decoder, another one loads, as prepared engines have
+  // one ready.
+  void drop(std::unique_ptr<Decoder> decoder, const ModelFiles& files) {
     auto dropped = std::make_shared<std::unique_ptr<Decoder>>(std::move(decoder));
-    BackgroundTask("pocketsphinx-free", [self = shared_from_this(), dropped](std::stop_token) {
+    BackgroundTask("pocketsphinx-free", [self = shared_from_this(), dropped, files](std::stop_token) {
+      const std::uint64_t generation = (*dropped)->generation;
       dropped->reset();
       std::lock_guard lock(self->mutex);
       --self->held;
+      if (self->held == 0 && generation == self->generation) self->startLoad(files);
       self->changed.notify_all();
     }).detach();
   }
@@ -295,18 +299,18 @@ std::optional<PocketSphinxTranscriber::ModelFiles> PocketSphinxTranscriber::mode
   return files;
 }
 
-std::optional<std::string> PocketSphinxTranscriber::loadRefusal() const {
-  if (!supportsLanguage(language_)) return "PocketSphinx has no model for this language";
-  if (!modelFiles()) return "PocketSphinx model not found in " + modelFolder_.string();
-  return std::nullopt;
+PocketSphinxTranscriber::ModelFiles PocketSphinxTranscriber::filesToLoad() const {
+  if (!supportsLanguage(language_)) throw Error("PocketSphinx has no model for this language");
+  auto files = modelFiles();
+  if (!files) throw Error("PocketSphinx model not found in " + modelFolder_.string());
+  return *files;
 }
 
 std::string PocketSphinxTranscriber::wholeRecordingWords(const std::vector<std::int16_t>& samples,
                                                         const fs::path& modelFolder) {
   const PocketSphinxTranscriber engine(std::nullopt, modelFolder);
-  if (auto refusal = engine.loadRefusal()) throw Error(*refusal);
   std::string failure;
-  const std::unique_ptr<Decoder> loaded = Decoders::load(*engine.modelFiles(), failure);
+  const std::unique_ptr<Decoder> loaded = Decoders::load(engine.filesToLoad(), failure);
   if (!loaded) throw Error(failure);
   ps_decoder_t* ps = loaded->decoder;
   if (ps_start_utt(ps) < 0 || ps_process_raw(ps, samples.data(), samples.size(), FALSE, TRUE) < 0 ||
@@ -318,15 +322,18 @@ std::string PocketSphinxTranscriber::wholeRecordingWords(const std::vector<std::
 
 bool PocketSphinxTranscriber::prepare(std::stop_token stop) {
   if (stop.stop_requested()) return false;
-  if (auto refusal = loadRefusal()) {
-    log().error("pocketsphinx prepare failed: {}", *refusal);
+  std::optional<ModelFiles> files;
+  try {
+    files = filesToLoad();
+  } catch (const Error& refusal) {
+    log().error("pocketsphinx prepare failed: {}", refusal.what());
     return false;
   }
   Decoders& decoders = *decoders_;
   std::unique_lock lock(decoders.mutex);
   if (decoders.held > (decoders.loading ? 1u : 0u)) return true;
   decoders.loadFailure.reset();
-  decoders.startLoad(*modelFiles());
+  decoders.startLoad(*files);
   if (!decoders.changed.wait(lock, stop, [&] { return !decoders.loading; })) return false;
   if (decoders.loadFailure) {
     log().error("pocketsphinx prepare failed: {}", *decoders.loadFailure);
@@ -366,8 +373,8 @@ SpeechEngineReadiness PocketSphinxTranscriber::readiness(std::stop_token) {
   return readiness;
 }
 
-std::unique_ptr<PocketSphinxTranscriber::Decoder> PocketSphinxTranscriber::acquire(const std::stop_token& stop) {
-  if (auto refusal = loadRefusal()) throw Error(*refusal);
+std::unique_ptr<PocketSphinxTranscriber::Decoder> PocketSphinxTranscriber::acquire(const ModelFiles& files,
+                                                                                   const std::stop_token& stop) {
   Decoders& decoders = *decoders_;
   std::unique_lock lock(decoders.mutex);
   for (;;) {
@@ -381,7 +388,7 @@ std::unique_ptr<PocketSphinxTranscriber::Decoder> PocketSphinxTranscriber::acqui
       decoders.loadFailure.reset();
       throw Error(failure);
     }
-    decoders.startLoad(*modelFiles());
+    decoders.startLoad(files);
     // Until a decoder is idle, a load failed, or one can be loaded (one was freed).
     const bool woken = decoders.changed.wait(lock, stop, [&] {
       return !decoders.idle.empty() || decoders.loadFailure ||
@@ -400,10 +407,11 @@ std::string PocketSphinxTranscriber::transcribe(const CapturedAudio& audio, std:
     for (float s : samples) pcm.push_back(toPCM16(s));
   }
   std::lock_guard take(takeMutex_);
-  std::unique_ptr<Decoder> decoder = acquire(stop);
+  const ModelFiles files = filesToLoad();
+  std::unique_ptr<Decoder> decoder = acquire(files, stop);
   std::string text;
   try {
-    text = decode(decoder, pcm, stop);
+    text = decode(decoder, files, pcm, stop);
   } catch (...) {
     if (decoder) decoders_->giveBack(std::move(decoder));
     throw;
@@ -461,8 +469,8 @@ std::string PocketSphinxTranscriber::endUtterance(std::unique_ptr<Decoder>& deco
   return std::move(late->words);
 }
 
-std::string PocketSphinxTranscriber::decode(std::unique_ptr<Decoder>& decoder, const std::vector<std::int16_t>& pcm,
-                                            const std::stop_token& stop) {
+std::string PocketSphinxTranscriber::decode(std::unique_ptr<Decoder>& decoder, const ModelFiles& files,
+                                            const std::vector<std::int16_t>& pcm, const std::stop_token& stop) {
   // The whole recording is read first, so that it is normalised by its own mean, as a
   // decoder given the recording at once normalises it.
   Cepstra cepstra = cepstraOf(ps_get_config(decoder->decoder), pcm, stop);
@@ -473,7 +481,7 @@ std::string PocketSphinxTranscriber::decode(std::unique_ptr<Decoder>& decoder, c
     if (bounds[u + 1] - bounds[u] > kLongestUtterance) {
       // A stop may leave this decoder behind: the next take should find another one.
       std::lock_guard lock(decoders_->mutex);
-      decoders_->startLoad(*modelFiles());
+      decoders_->startLoad(files);
       break;
     }
   }
@@ -491,7 +499,7 @@ std::string PocketSphinxTranscriber::decode(std::unique_ptr<Decoder>& decoder, c
         if (observer_) observer_({DecodeStep::Kind::endingUtterance, frames});
         endInBackground(std::move(decoder), frames, true);
       } else {
-        decoders_->drop(std::move(decoder));
+        decoders_->drop(std::move(decoder), files);
       }
     };
     if (ps_start_utt(decoder->decoder) < 0) throw Error("PocketSphinx could not start an utterance");

@@ -111,12 +111,13 @@ class PocketSphinxTranscriber final : public Transcribing {
     std::filesystem::path acousticModel, languageModel, dictionary;
   };
   std::optional<ModelFiles> modelFiles() const;
-  // Why no decoder can be loaded (language, model files), or none.
-  std::optional<std::string> loadRefusal() const;
+  // The model files a decoder loads; throws an Error saying why there are none (the
+  // language, the files).
+  ModelFiles filesToLoad() const;
   // A decoder of the engine's own, loading one when none is idle and fewer than two are
   // held, or waiting for one to come back. Throws Cancelled on a stop request and an Error
   // when the decoder cannot be loaded.
-  std::unique_ptr<Decoder> acquire(const std::stop_token& stop);
+  std::unique_ptr<Decoder> acquire(const ModelFiles& files, const std::stop_token& stop);
   struct LateEnd;
   // Ends the utterance in progress on a thread of its own; the pass gives its decoder back
   // when done if `left` (or once the call has left it).
@@ -125,8 +126,8 @@ class PocketSphinxTranscriber final : public Transcribing {
   // the pass its decoder on a stop request and throws Cancelled.
   std::string endUtterance(std::unique_ptr<Decoder>& decoder, std::size_t frames, const std::stop_token& stop);
   // The words of a take; may free the decoder or leave it with late work (then null).
-  std::string decode(std::unique_ptr<Decoder>& decoder, const std::vector<std::int16_t>& pcm,
-                     const std::stop_token& stop);
+  std::string decode(std::unique_ptr<Decoder>& decoder, const ModelFiles& files,
+                     const std::vector<std::int16_t>& pcm, const std::stop_token& stop);
 
   const std::optional<std::string> language_;
   const std::filesystem::path modelFolder_;
