@@ -29,8 +29,8 @@
 //
 // BM_PocketSphinxStopLatency/<take>: the take is decoded once whole, then asked to stop at
 // moments spread over the first nine tenths of such a decode (12 for "pauses" and "runOn",
-// 6 for the others): in the front end, in searches and in end passes; "stops" is how many
-// came before their decode had ended. "latency_max_s" and "latency_mean_s" are the seconds
+// 6 for the others): in the front end, in searches and in end passes; a decode that ends
+// before its stop is run again and stopped earlier, and "stops" is how many came in time. "latency_max_s" and "latency_mean_s" are the seconds
 // from the request to the call's return (goal: under 0.5), "latency_cpu_max_s" the CPU
 // time the calling thread spent in that span. After the stop: "late_pass_cpu_max_s" is the
 // CPU time of end passes that ended after it (the decoding work a stop leaves behind), and
@@ -469,20 +469,25 @@ void BM_PocketSphinxStopLatency(benchmark::State& state, Take which) {
     engine.transcribe(take, {});
     const double whole = std::chrono::duration<double>(Clock::now() - start).count();
     for (int i = 0; i < stops; ++i) {
-      StoppedDecode decode(engine, take);
-      // Spread over the first nine tenths of a decode: a decode may run faster than the
-      // one measured, and one that ends before the stop tells nothing.
-      std::this_thread::sleep_for(std::chrono::duration<double>(whole * 0.9 * (i + 0.5) / stops));
-      const auto figures = decode.stop();
-      const double processAtReturn = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-      const auto returned = Clock::now();
-      const double late = decode.latePasses();
-      std::this_thread::sleep_until(std::max(Clock::now(), returned + std::chrono::seconds(2)));
-      if (!figures) continue;
-      latencies.push_back(figures->latency);
-      cpuLatencies.push_back(figures->cpu);
-      cpuAfter.push_back(cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processAtReturn);
-      latePasses.push_back(late);
+      // Spread over the first nine tenths of a decode. A decode may run faster than the one
+      // measured (other programs share the cores), and one that ends before its stop tells
+      // nothing: it is tried again, stopped earlier.
+      double delay = whole * 0.9 * (i + 0.5) / stops;
+      for (int attempt = 0; attempt < 4; ++attempt, delay *= 0.8) {
+        StoppedDecode decode(engine, take);
+        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+        const auto figures = decode.stop();
+        const double processAtReturn = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const auto returned = Clock::now();
+        const double late = decode.latePasses();
+        std::this_thread::sleep_until(std::max(Clock::now(), returned + std::chrono::seconds(2)));
+        if (!figures) continue;
+        latencies.push_back(figures->latency);
+        cpuLatencies.push_back(figures->cpu);
+        cpuAfter.push_back(cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processAtReturn);
+        latePasses.push_back(late);
+        break;
+      }
     }
   }
   engine.setDecodeObserver(nullptr);

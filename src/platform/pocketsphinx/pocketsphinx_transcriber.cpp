@@ -1,6 +1,8 @@
 #include "platform/pocketsphinx/pocketsphinx_transcriber.h"
 
 #include <pocketsphinx.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/fe.h>
@@ -58,6 +60,11 @@ std::int16_t toPCM16(float sample) {
   const float clamped = std::clamp(sample, -1.0f, 1.0f);
   return static_cast<std::int16_t>(std::lround(clamped * 32767.0f));
 }
+
+// Lets the thread `thread` of this process run only when no other work wants the core:
+// the end pass of a take that was stopped cannot be interrupted, but it need not take a
+// core from the next take or another program.
+void yieldCore(pid_t thread) { setpriority(PRIO_PROCESS, static_cast<id_t>(thread), 19); }
 
 // The library writes its progress through one process-wide file handle. It is turned off
 // once, for good: a log file named per decoder (-logfn) would be opened by every load,
@@ -427,6 +434,8 @@ struct PocketSphinxTranscriber::LateEnd {
   bool done = false;
   // The call is gone: the pass gives its decoder back without its words.
   bool left = false;
+  // The pass's thread, once it runs (it waits for the engine's lock to end).
+  pid_t thread = 0;
   int status = 0;
   std::string words;
 };
@@ -437,6 +446,11 @@ std::shared_ptr<PocketSphinxTranscriber::LateEnd> PocketSphinxTranscriber::endIn
   late->decoder = std::move(decoder);
   late->left = left;
   BackgroundTask("pocketsphinx-end", [decoders = decoders_, late, observer = observer_, frames](std::stop_token) {
+    {
+      std::lock_guard lock(decoders->mutex);
+      late->thread = gettid();
+      if (late->left) yieldCore(late->thread);
+    }
     ps_decoder_t* ps = late->decoder->decoder;
     const int status = ps_end_utt(ps);
     std::string words = status < 0 ? std::string() : hypothesisOf(ps);
@@ -462,6 +476,7 @@ std::string PocketSphinxTranscriber::endUtterance(std::unique_ptr<Decoder>& deco
   std::unique_lock lock(decoders_->mutex);
   if (!decoders_->changed.wait(lock, stop, [&] { return late->done; })) {
     late->left = true;
+    if (late->thread) yieldCore(late->thread);
     throw Cancelled();
   }
   decoder = std::move(late->decoder);

@@ -15,10 +15,12 @@
 // stop. A stop returns at once, within a search step of 0.1 s of audio. A decoder stopped
 // at most six seconds into an utterance ends it on that thread (a few tenths of a second)
 // and serves again; one stopped further in is freed, not ended, so no search goes on after
-// the stop; one stopped while its end pass runs finishes that pass and serves again, its
-// words dropped. Since a stop may leave a decoder behind for a while, a second decoder is
-// loaded beside a take that holds an utterance longer than six seconds (kept until
-// unload(); never more than two), and the next take decodes on it at once.
+// the stop; one stopped while its end pass runs finishes that pass (up to about 3 s of
+// one core for a minute of speech) and serves again, its words dropped. An end pass left
+// by a stop runs at the lowest priority. Since a stop may leave a decoder behind for a
+// while, a second decoder is loaded beside a take that holds an utterance longer than six
+// seconds (kept until unload(); never more than two), and the next take decodes on it at
+// once.
 //
 // A shared object (shared_ptr). Every call may come from any thread; a decoder is not
 // thread-safe, so transcriptions run one at a time under the engine's own lock, and a call

@@ -2,6 +2,7 @@
 // a take, and how the engine reports, loads and frees its model.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -292,6 +293,8 @@ TEST_F(PocketSphinxTest, AStopEndsATakeAtOnceWhateverItsUtteranceAndTheNextTakeI
       std::shared_future<void> callReturned = returned.get_future().share();
       std::atomic<int> passesAfterStop = 0;
       bool passBeforeReturn = false;
+      // The priority the first pass after the stop ran at.
+      int passNice = 0;
     };
     const auto watch = std::make_shared<Watch>();
     PocketSphinxTranscriber engine;
@@ -311,6 +314,7 @@ TEST_F(PocketSphinxTest, AStopEndsATakeAtOnceWhateverItsUtteranceAndTheNextTakeI
         // Holds the end pass until the call has returned (a minute at most, so that a call
         // that waits for it fails instead of hanging).
         w.passBeforeReturn = w.callReturned.wait_for(std::chrono::minutes(1)) != std::future_status::ready;
+        w.passNice = getpriority(PRIO_PROCESS, 0);
         w.ended.set_value();
       }
     });
@@ -324,6 +328,7 @@ TEST_F(PocketSphinxTest, AStopEndsATakeAtOnceWhateverItsUtteranceAndTheNextTakeI
     if (c.passAfterStop) {
       watch->ended.get_future().wait();
       EXPECT_FALSE(watch->passBeforeReturn) << c.name << ": the call waited for the end pass";
+      EXPECT_EQ(watch->passNice, 19) << c.name << ": the pass left behind competes for a core";
     } else {
       EXPECT_EQ(watch->passesAfterStop.load(), 0) << c.name << ": the stopped utterance was searched again";
     }
