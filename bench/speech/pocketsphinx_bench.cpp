@@ -22,10 +22,11 @@
 // "words" is how many words it heard. The takes: "pauses", sentences with 0.4 s between
 // them; "runOn", speech without a pause; the same run-on speech "clipped" (eight times
 // louder than full scale) and at "aTenth" of its level; and "quietThenSentence", a quiet
-// room with one sentence at its end. "decoder_mb" is the memory the engine's first decoder
-// took (in a fresh process; later benchmarks reuse freed memory), "second_decoder_mb" what
-// the first decode added: the second decoder, loaded beside a take that holds an utterance
-// longer than six seconds.
+// room with one sentence at its end. Memory, resident, valid in a fresh process only (later
+// benchmarks reuse freed memory): "decoder_mb" is what the engine's first decoder took,
+// "first_decode_mb" what the first decode added (the search's own memory, and the second
+// decoder, loaded beside a take that holds an utterance longer than six seconds), and
+// "second_decoder_mb" what one more decoder takes beside those.
 //
 // BM_PocketSphinxStopLatency/<take>: the take is decoded once whole, then asked to stop at
 // moments spread over the first nine tenths of such a decode (12 for "pauses" and "runOn",
@@ -388,8 +389,13 @@ void BM_PocketSphinxLongTake(benchmark::State& state, Take which) {
   const double prepared = residentMegabytes();
   // A first decode, which loads the second decoder when the take needs one.
   std::string heard = decodeCounted(engine, take).second;
+  const double decoded = residentMegabytes();
+  {
+    PocketSphinxTranscriber another;
+    if (another.prepare(std::stop_token{})) state.counters["second_decoder_mb"] = residentMegabytes() - decoded;
+  }
   state.counters["decoder_mb"] = prepared - bare;
-  state.counters["second_decoder_mb"] = residentMegabytes() - prepared;
+  state.counters["first_decode_mb"] = decoded - prepared;
   double cpu = 0, audio = 0;
   for (auto _ : state) {
     auto [spent, words] = decodeCounted(engine, take);
