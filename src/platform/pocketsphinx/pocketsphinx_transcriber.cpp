@@ -357,6 +357,11 @@ bool PocketSphinxTranscriber::isLoaded() const {
   return decoders_->held > (decoders_->loading ? 1u : 0u);
 }
 
+std::size_t PocketSphinxTranscriber::decodersHeld() const {
+  std::lock_guard lock(decoders_->mutex);
+  return decoders_->held;
+}
+
 void PocketSphinxTranscriber::setDecodeObserver(DecodeObserver observer) {
   std::lock_guard lock(takeMutex_);
   observer_ = std::move(observer);
@@ -395,11 +400,13 @@ std::unique_ptr<PocketSphinxTranscriber::Decoder> PocketSphinxTranscriber::acqui
       decoders.loadFailure.reset();
       throw Error(failure);
     }
-    decoders.startLoad(files);
-    // Until a decoder is idle, a load failed, or one can be loaded (one was freed).
+    // One is loaded only when the engine holds none. A decoder out on late work comes back
+    // within a few tenths of a second, unless a stop left it in the end pass of a long
+    // utterance, and a take with such an utterance has had a second one loaded beside it.
+    if (decoders.held == 0) decoders.startLoad(files);
+    // Until a decoder is idle, a load failed, or one is to be loaded (the last was freed).
     const bool woken = decoders.changed.wait(lock, stop, [&] {
-      return !decoders.idle.empty() || decoders.loadFailure ||
-             (!decoders.loading && decoders.held < kMostDecoders);
+      return !decoders.idle.empty() || decoders.loadFailure || decoders.held == 0;
     });
     if (!woken) throw Cancelled();
   }

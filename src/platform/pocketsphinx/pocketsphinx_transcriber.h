@@ -77,6 +77,8 @@ class PocketSphinxTranscriber final : public Transcribing {
   std::string transcribe(const CapturedAudio& audio, std::stop_token stop) override;
 
   bool isLoaded() const;
+  // The decoders the engine holds: loading, idle, serving a take or finishing late work.
+  std::size_t decodersHeld() const;
 
   // The words of the library's own decode of a whole 16 kHz recording with this engine's
   // model and configuration: one utterance given at once, on a decoder of its own. For
@@ -116,8 +118,8 @@ class PocketSphinxTranscriber final : public Transcribing {
   // The model files a decoder loads; throws an Error saying why there are none (the
   // language, the files).
   ModelFiles filesToLoad() const;
-  // A decoder of the engine's own, loading one when none is idle and fewer than two are
-  // held, or waiting for one to come back. Throws Cancelled on a stop request and an Error
+  // A decoder of the engine's own, loading one when the engine holds none, or waiting for
+  // one to come back or load. Throws Cancelled on a stop request and an Error
   // when the decoder cannot be loaded.
   std::unique_ptr<Decoder> acquire(const ModelFiles& files, const std::stop_token& stop);
   struct LateEnd;

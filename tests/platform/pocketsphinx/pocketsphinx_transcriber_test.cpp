@@ -16,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -277,12 +278,15 @@ TEST_F(PocketSphinxTest, AStopEndsATakeAtOnceWhateverItsUtteranceAndTheNextTakeI
     // Whether an end pass follows the stop (a decoder stopped more than six seconds into
     // an utterance is freed instead).
     bool passAfterStop;
+    // The decoders the engine holds once the next take is heard: a second one only beside
+    // a take with an utterance over six seconds (none when one is still being freed).
+    std::optional<std::size_t> decoders;
   } cases[] = {
-      {"short utterances cut in pauses, mid-search", pauses, 900, true},
-      {"speech that runs on, three seconds into its search", runOn, 300, true},
-      {"speech that runs on, over six seconds into its search", runOn, 700, false},
-      {"speech that runs on, as it ends", runOn, 0, true},
-      {"a sentence, as it ends", *spoken_, 0, true},
+      {"short utterances cut in pauses, mid-search", pauses, 900, true, 1},
+      {"speech that runs on, three seconds into its search", runOn, 300, true, 2},
+      {"speech that runs on, over six seconds into its search", runOn, 700, false, std::nullopt},
+      {"speech that runs on, as it ends", runOn, 0, true, 2},
+      {"a sentence, as it ends", *spoken_, 0, true, 1},
   };
   for (const auto& c : cases) {
     // What the observer sees; shared with it, as an end pass may outlive the call.
@@ -325,6 +329,9 @@ TEST_F(PocketSphinxTest, AStopEndsATakeAtOnceWhateverItsUtteranceAndTheNextTakeI
 
     engine.setDecodeObserver(nullptr);
     EXPECT_EQ(engine.transcribe(*spoken_, {}), fresh) << c.name << ": the next take";
+    if (c.decoders) {
+      EXPECT_EQ(engine.decodersHeld(), *c.decoders) << c.name;
+    }
     if (c.passAfterStop) {
       watch->ended.get_future().wait();
       EXPECT_FALSE(watch->passBeforeReturn) << c.name << ": the call waited for the end pass";
