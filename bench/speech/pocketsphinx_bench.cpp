@@ -42,8 +42,9 @@
 // BM_PocketSphinxNextTakeAfterAStop/<take>: the take is stopped half-way through its
 // search, and at once a sentence and then the take itself are decoded: "rtf_next_sentence"
 // and "rtf_next_take" are their worst wall-clock times over their audio (goal: under 0.3),
-// "rtf_cpu_next_take" the take's CPU time over its audio, and "same_words" is 1 when every
-// such decode gave the words of a fresh engine.
+// "rtf_cpu_next_take" the take's CPU time over its audio, "same_words" is 1 when every
+// such decode gave the words of a fresh engine, and "wer_next_sentence" is the sentence's
+// word error rate.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sndfile.h>
@@ -538,7 +539,7 @@ void BM_PocketSphinxNextTakeAfterAStop(benchmark::State& state, Take which) {
     state.SkipWithError("the PocketSphinx model is not installed");
     return;
   }
-  double worstSentence = 0, worstTake = 0, worstTakeCpu = 0;
+  double worstSentence = 0, worstTake = 0, worstTakeCpu = 0, sentenceErrors = 0, sentenceWords = 0;
   bool same = true;
   const auto timed = [&](const CapturedAudio& audio, double& worst) {
     const auto start = Clock::now();
@@ -560,13 +561,18 @@ void BM_PocketSphinxNextTakeAfterAStop(benchmark::State& state, Take which) {
       engine.transcribe(take, stop.get_token());
     } catch (const kestrova::Cancelled&) {
     }
-    same = timed(sentence, worstSentence) == freshSentence && same;
+    const std::string heard = timed(sentence, worstSentence);
+    const auto score = kestrova::SpeechBenchmarkScorer::words(kSentences[1], heard);
+    sentenceErrors += static_cast<double>(score.errors());
+    sentenceWords += static_cast<double>(score.referenceUnits);
+    same = heard == freshSentence && same;
     same = timed(take, worstTake) == freshTake && same;
   }
   state.counters["rtf_next_sentence"] = worstSentence;
   state.counters["rtf_next_take"] = worstTake;
   state.counters["rtf_cpu_next_take"] = worstTakeCpu;
   state.counters["same_words"] = same ? 1 : 0;
+  state.counters["wer_next_sentence"] = sentenceErrors / sentenceWords;
 }
 BENCHMARK_CAPTURE(BM_PocketSphinxNextTakeAfterAStop, pauses, Take::pauses)
     ->Unit(benchmark::kMillisecond)
