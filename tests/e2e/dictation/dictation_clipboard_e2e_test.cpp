@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -206,11 +207,15 @@ TEST_F(DictationClipboard, AWindowIdHandedToANewClientMidTakeGetsNothing) {
 }
 
 // The program never gets PRIMARY: a stand-in at the selection seam, preloaded into it,
-// sends its requests for PRIMARY elsewhere.
+// sends its requests for PRIMARY elsewhere. A program built with the address sanitizer
+// refuses to start when a preloaded library comes before the sanitizer's runtime; the
+// stand-in touches no memory the sanitizer watches, so that check is off.
 class DictationPrimaryRefused : public DictationClipboard {
  protected:
   std::vector<std::string> programEnvironment() const override {
-    return {std::string("LD_PRELOAD=") + KESTROVA_PRIMARY_REFUSAL};
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string kept = sanitizer && *sanitizer ? std::string(sanitizer) + ":" : "";
+    return {std::string("LD_PRELOAD=") + KESTROVA_PRIMARY_REFUSAL, "ASAN_OPTIONS=" + kept + "verify_asan_link_order=0"};
   }
 };
 
