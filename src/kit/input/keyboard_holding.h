@@ -5,9 +5,11 @@
 //
 // A hold is taken at the hotkey's press (a reserved hotkey) or when asked (holdNow), and
 // let go when the surface has the keyboard focus, when asked, or one second after it was
-// taken, whichever comes first. Keys typed while it lasts wait, in order, and go where
-// the focus is once it ends. Every call returns at once and may come from any thread;
-// the work is done in the order of the calls.
+// taken, whichever comes first: every hold ends by then, whether anything owned up to it
+// or not. The hotkey's key repeating while it is held down takes no hold. Keys typed
+// while it lasts wait, in order, and go where the focus is once it ends. Every call
+// returns at once and may come from any thread; the work is done in the order of the
+// calls.
 #include <cstdint>
 #include <optional>
 
@@ -20,7 +22,8 @@ class KeyboardHolding {
   virtual ~KeyboardHolding() = default;
 
   // The hotkey whose press takes the hold before anything else sees the next key; none
-  // (or a hotkey without a key) reserves nothing. Replaces the previous one.
+  // (or a hotkey without a key) reserves nothing. Replaces the previous one. None also
+  // lets go of a hold a press took that no holdNow() owned up to.
   virtual void reserve(std::optional<HotKey> hotkey) = 0;
   // Takes the hold now, when it is not already held, and owns up to it: the caller that
   // handles a reserved hotkey's press calls this too.

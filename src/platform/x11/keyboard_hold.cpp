@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "kit/input/modifier_key_tracker.h"
 #include "kit/keys/key_names.h"
@@ -132,6 +133,10 @@ struct KeyboardHold::State {
   Clock::time_point heldSince;
   // Our last ungrab: a grab the server took before it handled that is over.
   std::uint32_t releasedAt = 0;
+  // The last key release the server sent us (key code, time). Outside a hold we get a
+  // release only as the one the server sends right before a repeated press, with the
+  // same time, to a client that has not asked for detectable auto-repeat (this one).
+  std::optional<std::pair<std::uint8_t, xcb_timestamp_t>> lastRelease;
   std::optional<xcb_window_t> watched;
   // An event said the watched window may have the focus now: ask the server.
   bool focusToCheck = false;
@@ -168,6 +173,8 @@ struct KeyboardHold::State {
   void unwatch();
   void checkFocus();
   void letGo();
+  void letThrough();
+  void endAtLimit();
 };
 
 bool KeyboardHold::State::loadMaps() {
@@ -191,6 +198,8 @@ void KeyboardHold::State::ungrabKeys() {
 void KeyboardHold::State::reserve(std::optional<HotKey> wanted) {
   if (wanted != hotkey) refused = false;
   hotkey = wanted;
+  // A hold its hotkey's press took that nothing owned up to has nobody left to do so.
+  if (held && !claimed && !wanted) letGo();
   if (refused) return;
   std::vector<KeyGrab> next = wanted ? passiveGrabsFor(*wanted, keyboard, modifierMap, perModifier) : std::vector<KeyGrab>{};
   if (next == grabs) return;
@@ -293,16 +302,49 @@ void KeyboardHold::State::letGo() {
   holding.store(false);
 }
 
+void KeyboardHold::State::letThrough() {
+  // The press goes on as if nothing had grabbed it, to the window with the focus.
+  releasedAt = xcb_allow_events(connection->raw(), XCB_ALLOW_REPLAY_KEYBOARD, XCB_CURRENT_TIME).sequence;
+  connection->flush();
+}
+
+void KeyboardHold::State::endAtLimit() {
+  if (claimed) {
+    Log::input().error("the keyboard was held {} ms after the hotkey and the window it opened did not take the "
+                       "focus: the keys typed meanwhile go to the window that has it",
+                       kLongestHold.count());
+  } else {
+    Log::input().error("the keyboard was held {} ms after a press of the hotkey that opened nothing: the keys typed "
+                       "meanwhile go to the window that has the focus",
+                       kLongestHold.count());
+  }
+  letGo();
+}
+
 void KeyboardHold::State::handle(const xcb_generic_event_t* event) {
   switch (event->response_type & 0x7f) {
-    case XCB_KEY_PRESS:
-      // A reserved hotkey was pressed: the server holds the keyboard for us from here, unless
-      // we let go after it sent this.
-      if (static_cast<std::int32_t>(event->full_sequence - releasedAt) >= 0) {
-        taken();
-        focusToCheck = watched.has_value();
+    case XCB_KEY_PRESS: {
+      const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
+      const bool repeat = lastRelease == std::pair{press->detail, press->time};
+      lastRelease.reset();
+      // A grab our last let-go ended: nothing to do.
+      if (static_cast<std::int32_t>(event->full_sequence - releasedAt) < 0) break;
+      // A reserved hotkey was pressed: the server holds the keyboard for us from here. A
+      // repeat of a key already down, or a press of a hotkey no longer reserved, passes
+      // (unless a holdNow() took the keyboard over since).
+      if (!held && (repeat || grabs.empty())) {
+        letThrough();
+        break;
       }
+      taken();
+      focusToCheck = watched.has_value();
       break;
+    }
+    case XCB_KEY_RELEASE: {
+      const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event);
+      lastRelease = std::pair{release->detail, release->time};
+      break;
+    }
     case XCB_FOCUS_IN: {
       const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
       if (watched && focus->event == *watched && focus->detail != XCB_NOTIFY_DETAIL_POINTER) focusToCheck = true;
@@ -335,8 +377,9 @@ bool KeyboardHold::State::perform(const Command& command) {
       if (claimed) letGo();
       break;
     case Command::Kind::stop:
+      // Whatever holds the keyboard, claimed or not, ends with the thread.
       ungrabKeys();
-      if (claimed) letGo();
+      letGo();
       return false;
   }
   return true;
@@ -360,12 +403,9 @@ void KeyboardHold::State::run() {
     drainEvents();
     while (focusToCheck) checkFocus();
     if (connection->broken()) break;
-    if (held && Clock::now() - heldSince >= kLongestHold) {
-      Log::input().error("the keyboard was held {} ms after the hotkey and the window it opened did not take the "
-                         "focus: the keys typed meanwhile go to the window that has it",
-                         kLongestHold.count());
-      if (claimed) letGo();
-    }
+    // Every hold ends at its limit, owned up to or not; then nothing is held and the
+    // thread sleeps again.
+    if (held && Clock::now() - heldSince >= kLongestHold) endAtLimit();
     int timeout = -1;
     if (held) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(heldSince + kLongestHold - Clock::now());

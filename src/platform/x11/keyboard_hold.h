@@ -13,8 +13,12 @@
 //  - Letting go is ungrabbing: the server then hands the queued key events on as if they
 //    were typed now, to the window with the focus. That happens once the watched window
 //    has the focus (by the server's answer, not by a toolkit's idea of the active
-//    window), on release() (once holdNow() has owned up to the hold), or one second
-//    after the hold was taken (logged).
+//    window), on release() (once holdNow() has owned up to the hold), when no hotkey is
+//    reserved any more (a hold nothing owned up to), when this object goes, and in any
+//    case one second after the hold was taken, owned up to or not (logged once).
+//  - A press of the hotkey's key while that key is already down (the keyboard's
+//    autorepeat) is let through at once, to the window with the focus: the server sends
+//    this client a release of the key right before each repeated press, at the same time.
 //  - A hotkey another client has grabbed, or a keyboard another client holds, is logged
 //    once and left alone: the hotkey is then only read, as before.
 //

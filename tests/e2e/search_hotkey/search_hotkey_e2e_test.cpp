@@ -1,13 +1,20 @@
-// The text-search hotkey pressed in another window and the query typed at once after it,
-// as a quick typist does, through the running full edition while stress-ng loads every
-// core: the whole query reaches the query panel and nothing after the hotkey reaches the
-// window the user was typing in, run after run.
+// The text-search hotkey through the running full edition on a private desktop:
+//  - pressed in another window with the query typed at once after it, as a quick typist
+//    does, while stress-ng loads every core: the whole query reaches the query panel and
+//    nothing after the hotkey reaches the window the user was typing in, run after run;
+//  - held past the keyboard's autorepeat delay: the repeats neither freeze the keyboard
+//    nor keep the program busy, and the keys typed after it go where the focus is.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop_fixture.h"
@@ -19,7 +26,6 @@ using namespace kestrova::testing;
 using nlohmann::json;
 
 constexpr std::uint32_t kControlL = 0xffe3, kAltL = 0xffe9, kSpace = 0x20, kEscape = 0xff1b;
-constexpr int kRuns = 30;
 const std::string kQuery = "invoice totals";
 
 // Asks the window manager to activate a window, as a pager does.
@@ -36,95 +42,197 @@ void activate(xcb_connection_t* c, xcb_window_t window) {
   xcb_flush(c);
 }
 
-// The query panel's field, when the program's keyboard focus is in it.
-std::optional<std::string> queryField(const DesktopHome& home) {
-  const auto focus = controlJson(home.control(), "focus");
-  if (!focus || !focus->is_object() || focus->value("window", "").rfind("Search Windows", 0) != 0 ||
-      !focus->at("text").is_string())
-    return std::nullopt;
-  return focus->at("text").get<std::string>();
+// The processor time a process has used so far (user and system), from /proc.
+std::chrono::milliseconds processorTime(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  long long ticks = 0;
+  // The state is the third field; utime and stime are the 14th and 15th.
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index >= 14) ticks += std::stoll(field);
+  }
+  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
-TEST(SearchHotkeyE2E, AQueryTypedAtOnceAfterTheHotkeyReachesThePanelWholeUnderLoad) {
-  XvfbServer server;
-  OpenboxSession windowManager(server.display());
-  XTestInput input(server.display());
-  xcb_connection_t* x = input.connection();
-  TestWindow behind(server.display(), {.x = 100, .y = 100, .width = 500, .height = 300, .title = "editor", .pid = 4242},
-                    true);
-  KeyPresses behindKeys(server.display(), behind.id());
+std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
-  DesktopHome home;
-  writeFile(home.dir.path() / "config" / "kestrova" / "config.json",
-            json{{"windowSearch",
-                  {{"enabled", true},
-                   {"textSearchHotkey", {{"key", {{"rawValue", 49}}}, {"modifiers", {"control", "option"}}}}}}}
-                .dump());
-  ProgramProcess program(KESTROVA_PROGRAM, {}, home.environment(server.display()), home.dir.path().string());
-  ASSERT_TRUE(waitFor([&] {
-    const auto state = controlJson(home.control(), "state");
-    return state && state->at("engine") == true && state->at("configuration").at("windowSearch").at("enabled") == true;
-  })) << program.err();
+// The end of a log that may have grown without bound.
+std::string lastOf(const std::string& text) { return text.substr(text.size() - std::min<std::size_t>(text.size(), 2000)); }
 
-  const std::uint8_t control = input.keycodeFor(kControlL), alt = input.keycodeFor(kAltL),
-                     space = input.keycodeFor(kSpace), escape = input.keycodeFor(kEscape);
-  const auto focusBehind = [&] {
+// The program with window search on and Ctrl+Alt+Space as its text hotkey, in front of an
+// editor window that has the focus; SetUp returns once the hotkey has brought the query
+// panel up (and it was closed again).
+class SearchHotkey : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(home_.dir.path() / "config" / "kestrova" / "config.json",
+              json{{"windowSearch",
+                    {{"enabled", true},
+                     {"textSearchHotkey", {{"key", {{"rawValue", 49}}}, {"modifiers", {"control", "option"}}}}}}}
+                  .dump());
+    program_.emplace(KESTROVA_PROGRAM, std::vector<std::string>{}, home_.environment(server_.display()),
+                     home_.dir.path().string());
+    ASSERT_TRUE(waitFor([&] {
+      const auto state = controlJson(home_.control(), "state");
+      return state && state->at("engine") == true &&
+             state->at("configuration").at("windowSearch").at("enabled") == true;
+    })) << program_->err();
+    // The program reads the keyboard a moment after it says it runs: the hotkey is pressed
+    // until a panel comes.
+    ASSERT_TRUE(focusBehind());
+    ASSERT_TRUE(waitFor(
+        [&] {
+          pressHotkey();
+          releaseHotkey();
+          input_.sync();
+          return waitFor([&] { return queryField().has_value(); }, std::chrono::seconds(3));
+        },
+        std::chrono::seconds(30)))
+        << "the hotkey did not bring up the query panel\n" << program_->err();
+    ASSERT_TRUE(closePanel());
+  }
+
+  void TearDown() override {
+    if (!program_) return;
+    program_->signal(SIGTERM);
+    EXPECT_EQ(program_->wait(), 0) << lastOf(program_->err());
+  }
+
+  void pressHotkey() {
+    input_.press(control_);
+    input_.press(alt_);
+    input_.press(space_);
+  }
+  void releaseHotkey() {
+    input_.release(space_);
+    input_.release(alt_);
+    input_.release(control_);
+  }
+  bool focusBehind() {
     return waitFor([&] {
-      activate(x, behind.id());
-      return waitFor([&] { return inputFocus(x) == behind.id(); }, std::chrono::seconds(2));
+      activate(x_, behind_.id());
+      return waitFor([&] { return inputFocus(x_) == behind_.id(); }, std::chrono::seconds(2));
     });
-  };
-  const auto closePanel = [&] {
-    input.tap(escape);
-    input.sync();
-    return waitFor([&] { return !queryField(home); });
-  };
-  // The program reads the keyboard a moment after it says it runs: the hotkey is pressed
-  // until a panel comes.
-  ASSERT_TRUE(focusBehind());
-  ASSERT_TRUE(waitFor(
-      [&] {
-        input.press(control);
-        input.press(alt);
-        input.tap(space);
-        input.release(alt);
-        input.release(control);
-        input.sync();
-        return waitFor([&] { return queryField(home).has_value(); }, std::chrono::seconds(3));
-      },
-      std::chrono::seconds(30)))
-      << "the hotkey did not bring up the query panel\n" << program.err();
-  ASSERT_TRUE(closePanel());
+  }
+  bool closePanel() {
+    input_.tap(escape_);
+    input_.sync();
+    return waitFor([&] { return !queryField(); });
+  }
+  // The query panel's field, when the program's keyboard focus is in it.
+  std::optional<std::string> queryField() const {
+    const auto focus = controlJson(home_.control(), "focus");
+    if (!focus || !focus->is_object() || focus->value("window", "").rfind("Search Windows", 0) != 0 ||
+        !focus->at("text").is_string())
+      return std::nullopt;
+    return focus->at("text").get<std::string>();
+  }
+  std::vector<std::uint8_t> keycodes(const std::string& text) {
+    std::vector<std::uint8_t> codes;
+    for (char c : text) codes.push_back(input_.keycodeFor(static_cast<std::uint32_t>(c)));
+    return codes;
+  }
 
+  XvfbServer server_;
+  OpenboxSession windowManager_{server_.display()};
+  XTestInput input_{server_.display()};
+  xcb_connection_t* x_ = input_.connection();
+  TestWindow behind_{server_.display(),
+                     {.x = 100, .y = 100, .width = 500, .height = 300, .title = "editor", .pid = 4242},
+                     true};
+  KeyPresses behindKeys_{server_.display(), behind_.id()};
+  DesktopHome home_;
+  std::optional<ProgramProcess> program_;
+  const std::uint8_t control_ = input_.keycodeFor(kControlL), alt_ = input_.keycodeFor(kAltL),
+                     space_ = input_.keycodeFor(kSpace), escape_ = input_.keycodeFor(kEscape);
+};
+
+TEST_F(SearchHotkey, AQueryTypedAtOnceAfterTheHotkeyReachesThePanelWholeUnderLoad) {
+  constexpr int kRuns = 30;
   ASSERT_EQ(ChildProcess::spawn({"sh", "-c", "command -v stress-ng"}).wait(std::chrono::seconds(10)), 0)
       << "stress-ng is missing: scripts/install-deps installs it";
   ChildProcess load = ChildProcess::spawn({"stress-ng", "--cpu", "8", "--quiet"});
-  std::vector<std::uint8_t> query;
-  for (char c : kQuery) query.push_back(input.keycodeFor(static_cast<std::uint32_t>(c)));
+  const std::vector<std::uint8_t> query = keycodes(kQuery);
   for (int run = 1; run <= kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     ASSERT_TRUE(focusBehind());
-    behindKeys.take();
+    behindKeys_.take();
     // The hotkey and the query in one burst, no pause anywhere.
-    input.press(control);
-    input.press(alt);
-    input.tap(space);
-    input.release(alt);
-    input.release(control);
-    for (std::uint8_t key : query) input.tap(key);
-    input.sync();
+    pressHotkey();
+    releaseHotkey();
+    for (std::uint8_t key : query) input_.tap(key);
+    input_.sync();
 
     std::optional<std::string> field;
-    EXPECT_TRUE(waitFor([&] { return (field = queryField(home)) == kQuery; }, std::chrono::seconds(20)))
-        << "the panel's field holds \"" << field.value_or("(no panel)") << "\"\n" << program.err();
+    EXPECT_TRUE(waitFor([&] { return (field = queryField()) == kQuery; }, std::chrono::seconds(20)))
+        << "the panel's field holds \"" << field.value_or("(no panel)") << "\"\n" << program_->err();
     // Ctrl and Alt went down before the hotkey; nothing after them reached the window.
-    EXPECT_EQ(behindKeys.take(), (std::vector<std::uint8_t>{control, alt}));
-    ASSERT_TRUE(closePanel()) << program.err();
+    EXPECT_EQ(behindKeys_.take(), (std::vector<std::uint8_t>{control_, alt_}));
+    ASSERT_TRUE(closePanel()) << program_->err();
     if (::testing::Test::HasFailure()) break;
   }
   load.terminate();
-  program.signal(SIGTERM);
-  EXPECT_EQ(program.wait(), 0) << program.err();
+}
+
+// The server repeats a held key: each repeat is a press of the hotkey again, which the
+// keyboard hold must let through rather than take the keyboard at and keep it.
+TEST_F(SearchHotkey, AHotkeyHeldPastTheRepeatDelayFreezesNothing) {
+  ASSERT_EQ(ChildProcess::spawn({"xset", "r", "rate", "300", "30"}, {"DISPLAY=" + server_.display()})
+                .wait(std::chrono::seconds(10)),
+            0)
+      << "xset is missing: scripts/install-deps installs it";
+  ASSERT_TRUE(focusBehind());
+  behindKeys_.take();
+  const std::size_t linesBefore = lineCount(program_->err());
+  const auto busyBefore = processorTime(program_->pid());
+  const auto pressed = std::chrono::steady_clock::now();
+  pressHotkey();
+  input_.sync();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the key held down, as the user does
+  releaseHotkey();
+  input_.tap(escape_);
+  input_.sync();
+
+  // Another client can take the keyboard: nothing holds it.
+  xcb_connection_t* other = xcb_connect(server_.display().c_str(), nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+  const auto grabbed = [&] {
+    xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(
+        other, xcb_grab_keyboard(other, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    const bool success = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(reply);
+    if (success) xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
+    xcb_flush(other);
+    return success;
+  };
+  EXPECT_TRUE(waitFor(grabbed, std::chrono::seconds(2))) << "the keyboard is still held\n" << lastOf(program_->err());
+  xcb_disconnect(other);
+
+  // The four seconds after the press: the program neither spun nor logged on every turn.
+  std::this_thread::sleep_until(pressed + std::chrono::seconds(4));  // the span measured, not a wait for an event
+  EXPECT_LT(processorTime(program_->pid()) - busyBefore, std::chrono::seconds(1));
+  if (logsToStandardError()) {
+    const std::string err = program_->err();
+    EXPECT_LT(lineCount(err) - linesBefore, 100u) << lastOf(err);
+  }
+
+  // The Escape reached the panel, and keys typed into the window that has the focus then
+  // arrive there.
+  EXPECT_TRUE(waitFor([&] { return !queryField(); })) << "the Escape did not close the query panel";
+  ASSERT_TRUE(focusBehind());
+  behindKeys_.take();
+  const std::vector<std::uint8_t> typed = keycodes("ok");
+  for (std::uint8_t key : typed) input_.tap(key);
+  input_.sync();
+  std::vector<std::uint8_t> arrived;
+  EXPECT_TRUE(waitFor([&] {
+    const auto more = behindKeys_.take();
+    arrived.insert(arrived.end(), more.begin(), more.end());
+    return arrived.size() >= typed.size();
+  }, std::chrono::seconds(2)));
+  EXPECT_EQ(arrived, typed);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // The keyboard hold against a real X server: keys typed at once after a hotkey wait in the
 // server and reach the window that takes the focus, not the one the user was typing in;
-// the hold always ends, and a keyboard or hotkey another client holds is left alone.
+// the hold always ends, a held hotkey's repeats pass, and a keyboard or hotkey another
+// client holds is left alone.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/x11/keyboard_hold.h"
@@ -148,6 +151,115 @@ INSTANTIATE_TEST_SUITE_P(KeyboardHold, KeyboardHoldTest,
                                            HoldCase{"HotkeyThenReleased", Take::byHotkey, LetGo::released},
                                            HoldCase{"HotkeyThenTimedOut", Take::byHotkey, LetGo::timedOut},
                                            HoldCase{"HoldNowThenPanelFocused", Take::byHoldNow, LetGo::panelFocused}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The processor time this process has used so far.
+std::chrono::milliseconds processorTime() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return std::chrono::milliseconds(t.tv_sec * 1000 + t.tv_usec / 1000); };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Whether another client can take the keyboard now (it gives it back at once).
+bool keyboardIsFree(xcb_connection_t* other) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+  xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(
+      other, xcb_grab_keyboard(other, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+  const bool free = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+  std::free(reply);
+  if (free) xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
+  xcb_flush(other);
+  return free;
+}
+
+// Holds that last: the hotkey kept down past the autorepeat delay (the server then presses
+// it again and again), a press nothing owns up to (the program's own posted input, which
+// the hotkey's reader passes over, or a press the reader missed), or both. Within two
+// seconds the keyboard is free again and the keys typed go where the focus is; the limit
+// is logged once for each hold that reached it, and the hold's thread sleeps meanwhile.
+struct LongHoldCase {
+  const char* name;
+  bool answered;  // the hotkey's handler owns up to the hold and its panel takes the focus
+  bool keptDown;  // the hotkey's key stays down 1.5 s
+};
+
+class KeyboardHoldLongTest : public ::testing::TestWithParam<LongHoldCase> {};
+
+TEST_P(KeyboardHoldLongTest, EndsWithinTwoSecondsWithoutSpinning) {
+  const LongHoldCase& c = GetParam();
+  XvfbServer server;
+  ASSERT_EQ(testing::ChildProcess::spawn({"xset", "r", "rate", "300", "30"}, {"DISPLAY=" + server.display()})
+                .wait(std::chrono::seconds(10)),
+            0)
+      << "xset is missing: scripts/install-deps installs it";
+  XTestInput input(server.display());
+  KeyWindow behind(server.display()), panel(server.display());
+  behind.mapAndFocus();
+  auto hold = KeyboardHold::open(server.display());
+  ASSERT_TRUE(hold);
+  hold->reserve(kHotkey);
+  ASSERT_TRUE(hold->settle(kSettle));
+  testing::ScopedLogCapture logs;
+  const std::uint8_t control = input.keycodeFor(kControlL), alt = input.keycodeFor(kAltL),
+                     space = input.keycodeFor(kSpace);
+  const auto busyBefore = processorTime();
+  const auto pressed = std::chrono::steady_clock::now();
+  input.press(control);
+  input.press(alt);
+  input.press(space);
+  input.sync();
+  ASSERT_TRUE(testing::waitFor([&] { return hold->isHolding(); }));
+  if (c.answered) {
+    hold->holdNow();
+    hold->releaseWhenFocused(panel.id());
+    ASSERT_TRUE(hold->settle(kSettle));
+    panel.mapAndFocus();
+  }
+  if (c.keptDown) std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the user keeps the key down
+  input.release(space);
+  input.release(alt);
+  input.release(control);
+  std::vector<std::uint8_t> typed;
+  for (char key : std::string("ok")) {
+    typed.push_back(input.keycodeFor(static_cast<std::uint32_t>(key)));
+    input.tap(typed.back());
+  }
+  input.sync();
+
+  xcb_connection_t* other = xcb_connect(server.display().c_str(), nullptr);
+  EXPECT_TRUE(testing::waitFor([&] { return keyboardIsFree(other); }, std::chrono::seconds(2)))
+      << "the keyboard is still held";
+  xcb_disconnect(other);
+  // The keys typed arrive where the focus is, whole and in order; a key kept down
+  // repeats there too.
+  KeyWindow& receiver = c.answered ? panel : behind;
+  std::vector<std::uint8_t> arrived;
+  std::size_t repeats = 0;
+  EXPECT_TRUE(testing::waitFor([&] {
+    arrived = receiver.presses();
+    repeats = std::erase(arrived, space);
+    return arrived.size() >= typed.size() + (c.answered ? 0 : 2);
+  }, std::chrono::seconds(2)));
+  std::vector<std::uint8_t> expected = c.answered ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>{control, alt};
+  expected.insert(expected.end(), typed.begin(), typed.end());
+  EXPECT_EQ(arrived, expected);
+  EXPECT_EQ(repeats > 0, c.keptDown) << repeats << " repeats";
+
+  std::this_thread::sleep_until(pressed + std::chrono::seconds(4));  // the span measured, not a wait for an event
+  EXPECT_LT(processorTime() - busyBefore, std::chrono::seconds(1));
+  const auto lines = logs->messages("input");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find("the keyboard was held") != std::string::npos; }),
+            c.answered ? 0 : 1)
+      << ::testing::PrintToString(std::vector<std::string>(lines.begin(), lines.begin() + std::min<std::size_t>(lines.size(), 5)));
+  EXPECT_FALSE(hold->isHolding());
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyboardHold, KeyboardHoldLongTest,
+                         ::testing::Values(LongHoldCase{"KeptDownPastTheRepeatDelay", true, true},
+                                           LongHoldCase{"PressNothingOwnsUpTo", false, false},
+                                           LongHoldCase{"KeptDownAndNothingOwnsUpToIt", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Another client's keyboard grab, or its grab of the same hotkey, is not taken over: one
