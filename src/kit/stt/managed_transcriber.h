@@ -77,6 +77,12 @@ class ManagedTranscriber final : public Transcribing,
   // Clears `prepared`; unloads the engine now, or at the end of the operation that holds
   // it; only clears `prepared` while the model is being deleted.
   void unload(std::stop_token stop) override;
+  // The engine's own; they take no lease (an engine that listens decodes a take on its own
+  // and hands it to the transcription that follows).
+  std::shared_ptr<TakeListener> listen() override { return engine_->listen(); }
+  std::optional<double> transcriptionSeconds(const CapturedAudio& audio) const override {
+    return engine_->transcriptionSeconds(audio);
+  }
 
   // A live preview session holding the lease until it is closed, or null when `stop`
   // is stopped, the engine is busy or offers no live partials, or it gave no session.
@@ -153,6 +159,10 @@ class ManagedStreamingTranscriber final : public LivePartialTranscribing {
   }
   SpeechTranscriptResult transcribeResult(const CapturedAudio& audio, std::stop_token stop) override {
     return resource_->transcribeResult(audio, std::move(stop));
+  }
+  std::shared_ptr<TakeListener> listen() override { return resource_->listen(); }
+  std::optional<double> transcriptionSeconds(const CapturedAudio& audio) const override {
+    return resource_->transcriptionSeconds(audio);
   }
   std::shared_ptr<LivePartialTranscriptionSession> makeLivePartialSession(PartialHandler onPartial,
                                                                           std::stop_token stop) override {

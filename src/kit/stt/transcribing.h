@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 
@@ -25,6 +26,22 @@
 #include "kit/stt/speech_transcript_result.h"
 
 namespace kestrova {
+
+// A take heard by an engine while it is recorded (Transcribing::listen()). The recording
+// is handed over as it comes; when the take ends, the engine's transcription of the
+// whole recording continues from what it has heard, so only the rest is left to decode.
+// A transcription whose recording does not begin with the samples heard decodes it as
+// usual. Dropping the listener lets the take go: its decoding stops.
+class TakeListener {
+ public:
+  virtual ~TakeListener() = default;
+  // 16 kHz samples that follow those handed over before. Never waits; called from the
+  // capture's thread.
+  virtual void hear(std::span<const float> samples) = 0;
+  // The words decoded so far: what a transcription cut short by its time limit still
+  // has. Any thread; never waits for decoding.
+  virtual std::string wordsSoFar() const = 0;
+};
 
 class Transcribing {
  public:
@@ -47,6 +64,16 @@ class Transcribing {
   // By default transcribe()'s text (its error passes unchanged) with this backend and
   // the recording's duration, no model variant and no language.
   virtual SpeechTranscriptResult transcribeResult(const CapturedAudio& audio, std::stop_token stop);
+  // Starts hearing a take that is about to be recorded, for an engine that decodes while
+  // the user speaks; null (the default) for one that does not, or cannot now. Never
+  // waits.
+  virtual std::shared_ptr<TakeListener> listen() { return nullptr; }
+  // The engine's own time limit for transcribing `audio` now, in seconds before a race's
+  // factor, or none (the default) for its backend's row of the time limits.
+  virtual std::optional<double> transcriptionSeconds(const CapturedAudio& audio) const {
+    (void)audio;
+    return std::nullopt;
+  }
 };
 
 // One live-preview stream of an engine. Owned by whoever made it; its calls come from

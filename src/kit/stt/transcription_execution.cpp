@@ -25,7 +25,7 @@ std::string TranscriptionExecution::complete(const CapturedAudio& audio, const s
                                              std::shared_ptr<Clock> clock) {
   throwIfCancelled(stop);
   if (audio.isDigitalSilence()) return {};
-  const double limit = TranscriptionTimeout::seconds(audio, using_->backend(), profile);
+  const double limit = TranscriptionTimeout::seconds(audio, *using_, profile);
   return TranscriptionTimeout::run(
       limit, [engine = using_, audio](std::stop_token token) { return engine->transcribe(audio, std::move(token)); },
       std::move(stop), std::move(clock));
@@ -37,7 +37,7 @@ SpeechTranscriptResult TranscriptionExecution::completeResult(const CapturedAudi
                                                               std::stop_token stop, std::shared_ptr<Clock> clock) {
   throwIfCancelled(stop);
   if (audio.isDigitalSilence()) return SpeechTranscriptResult{{}, using_->backend(), audio.duration, {}, {}};
-  const double limit = TranscriptionTimeout::seconds(audio, using_->backend(), profile);
+  const double limit = TranscriptionTimeout::seconds(audio, *using_, profile);
   return TranscriptionTimeout::run(
       limit,
       [engine = using_, audio](std::stop_token token) { return engine->transcribeResult(audio, std::move(token)); },

@@ -64,6 +64,20 @@ double TranscriptionTimeout::seconds(const CapturedAudio& for_, SpeechToTextConf
   return std::min(factor(profile) * x, l.cap);
 }
 
+double TranscriptionTimeout::seconds(const CapturedAudio& for_, const Transcribing& engine,
+                                     TranscriptionTimeoutProfile profile) {
+  if (const std::optional<double> own = engine.transcriptionSeconds(for_)) return factor(profile) * *own;
+  return seconds(for_, engine.backend(), profile);
+}
+
+double TranscriptionTimeout::pocketSphinxSeconds(double secondsLeftToSearch, double duration) {
+  constexpr double kBase = 15, kPerSecondLeft = 1.0, kPerSecondOfEndPasses = 0.1, kCap = 300;
+  // std::max keeps the base for a negative or unknown amount.
+  const double x = std::max(kBase, kBase + kPerSecondLeft * std::max(secondsLeftToSearch, 0.0) +
+                                       kPerSecondOfEndPasses * std::max(duration, 0.0));
+  return std::min(x, kCap);
+}
+
 double TranscriptionTimeout::preparationSeconds(SpeechToTextConfiguration::Backend backend,
                                                 TranscriptionTimeoutProfile profile) {
   return factor(profile) * limits(backend).preparation;

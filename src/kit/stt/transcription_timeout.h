@@ -26,6 +26,7 @@
 
 #include "kit/dictation_settings/speech_to_text_configuration.h"
 #include "kit/stt/captured_audio.h"
+#include "kit/stt/transcribing.h"
 #include "kit/support/clock.h"
 #include "kit/support/error.h"
 #include "kit/support/one_shot_promise.h"
@@ -61,6 +62,16 @@ struct TranscriptionTimeout {
   // x duration)); only the duration is read.
   static double seconds(const CapturedAudio& for_, SpeechToTextConfiguration::Backend backend,
                         TranscriptionTimeoutProfile profile);
+  // The limit for `engine` transcribing the recording now: the engine's own
+  // (Transcribing::transcriptionSeconds) times the race's factor, else its backend's row.
+  static double seconds(const CapturedAudio& for_, const Transcribing& engine, TranscriptionTimeoutProfile profile);
+  // PocketSphinx's own limit. It decodes a take while it is recorded, so at the take's end
+  // only the audio it has not searched yet is left, and the end pass of the last
+  // utterance (a second pass over it: about 3 s of one core for a minute of speech that
+  // runs on without a pause): 15 s, plus 1 s per second of audio left to search, plus
+  // 0.1 s per second of the recording, at most 300 s. A recording it did not hear while it
+  // was recorded is all left to search.
+  static double pocketSphinxSeconds(double secondsLeftToSearch, double duration);
   // The preparation limit of an engine; not capped.
   static double preparationSeconds(SpeechToTextConfiguration::Backend backend, TranscriptionTimeoutProfile profile);
   // The limit actually used: at least 0.001 s (also for NaN); infinity stays.

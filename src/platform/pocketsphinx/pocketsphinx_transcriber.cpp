@@ -1,5 +1,6 @@
 #include "platform/pocketsphinx/pocketsphinx_transcriber.h"
 
+#include <malloc.h>
 #include <pocketsphinx.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,15 +12,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/stt/audio_canonicalizer.h"
+#include "kit/stt/transcription_timeout.h"
 #include "kit/support/error.h"
 #include "kit/support/log.h"
 #include "kit/support/task.h"
@@ -38,12 +41,22 @@ constexpr std::size_t kSamplesPerStep = 16000;
 // Frames (10 ms each) searched per call: 0.1 s of audio. The first blocks of an utterance,
 // where every word may begin, can take several times longer than the audio they hold.
 constexpr std::size_t kFramesPerBlock = 10;
-// The longest utterance a take is cut into where it has pauses: six seconds, whose end
-// pass takes a few tenths of a second. A decoder stopped within such an utterance is worth
-// ending; one stopped within a longer one is freed instead.
+// The longest utterance a recording given whole is cut into where it has pauses: six
+// seconds, whose end pass takes a few tenths of a second. A decoder stopped within such an
+// utterance is worth ending; one stopped within a longer one is freed instead. A take heard
+// while recorded is searched once this much of it is in.
 constexpr std::size_t kLongestUtterance = 600;
-// Decoders an engine holds at most: one serving takes, one left behind by a stop.
-constexpr std::size_t kMostDecoders = 2;
+// A take heard while recorded: its utterances end at the first pause after this many
+// frames of them.
+constexpr std::size_t kShortestUtterance = 300;
+// Frames at the end of a whole recording where no cut goes.
+constexpr std::size_t kEndFrames = 50;
+// Frames searched between two looks at the utterance's words so far.
+constexpr std::size_t kPartialFrames = 100;
+// Decoders an engine holds at most: one serving a take, one left behind by a stop, and one
+// loaded for a take that cannot wait for it.
+constexpr std::size_t kMostDecoders = 3;
+constexpr int kLowestPriority = 19;
 
 // The recording as 16 kHz samples.
 std::vector<float> canonicalSamples(const CapturedAudio& audio) {
@@ -61,10 +74,22 @@ std::int16_t toPCM16(float sample) {
   return static_cast<std::int16_t>(std::lround(clamped * 32767.0f));
 }
 
-// Lets the thread `thread` of this process run only when no other work wants the core:
-// the end pass of a take that was stopped cannot be interrupted, but it need not take a
-// core from the next take or another program.
-void yieldCore(pid_t thread) { setpriority(PRIO_PROCESS, static_cast<id_t>(thread), 19); }
+std::vector<std::int16_t> pcmOf(const CapturedAudio& audio) {
+  const std::vector<float> samples = canonicalSamples(audio);
+  std::vector<std::int16_t> pcm;
+  pcm.reserve(samples.size());
+  for (float s : samples) pcm.push_back(toPCM16(s));
+  return pcm;
+}
+
+// Sets the priority of the thread `thread` of this process; false when the system refuses.
+bool setPriority(pid_t thread, int priority) {
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(thread), priority) == 0;
+}
+
+// Gives the memory freed with a decoder back to the system. Decoders load and free on
+// threads of their own, so in malloc arenas of their own, which would keep it otherwise.
+void trimMemory() { malloc_trim(0); }
 
 // The library writes its progress through one process-wide file handle. It is turned off
 // once, for good: a log file named per decoder (-logfn) would be opened by every load,
@@ -75,33 +100,67 @@ void silenceLibraryLog() {
   std::call_once(once, [] { err_set_logfp(nullptr); });
 }
 
-// The cepstra of one recording: `width` coefficients per 10-ms frame, frames in a row,
-// with the row pointers the library's calls take.
+// The words of the utterance that just ended, or so far, "" for none.
+std::string hypothesisOf(ps_decoder_t* ps) {
+  std::int32_t score = 0;
+  const char* hypothesis = ps_get_hyp(ps, &score);
+  return hypothesis ? hypothesis : "";
+}
+
+void appendWords(std::string& text, const std::string& words) {
+  if (!words.empty()) text += (text.empty() ? "" : " ") + words;
+}
+
+struct FrontEndFree {
+  void operator()(fe_t* fe) const { fe_free(fe); }
+};
+
+// The cepstra of a take as its front end makes them: `width` coefficients per 10-ms frame,
+// frames in a row, with the running sums of the library's batch normalisation.
 class Cepstra {
  public:
-  Cepstra(std::size_t width, std::size_t capacity)
-      : width_(width), values_(width * capacity), rows_(capacity) {
-    for (std::size_t i = 0; i < capacity; ++i) rows_[i] = values_.data() + i * width;
-  }
+  explicit Cepstra(std::size_t width) : width_(width), sum_(width, 0) {}
   std::size_t width() const { return width_; }
   std::size_t frames() const { return frames_; }
-  std::size_t capacity() const { return rows_.size(); }
-  mfcc_t** rows(std::size_t from = 0) { return rows_.data() + from; }
-  void grew(std::size_t frames) { frames_ += frames; }
+  const std::vector<float>& levels() const { return levels_; }
 
-  // The energy of each frame (its first coefficient).
-  std::vector<float> levels() const {
-    std::vector<float> levels(frames_);
-    for (std::size_t i = 0; i < frames_; ++i) levels[i] = static_cast<float>(values_[i * width_]);
-    return levels;
+  // Room for `frames` more, as rows for the front end to fill from the next frame on.
+  mfcc_t** rowsForMore(std::size_t frames) {
+    values_.resize((frames_ + frames) * width_);
+    rows_.resize(frames);
+    for (std::size_t i = 0; i < frames; ++i) rows_[i] = values_.data() + (frames_ + i) * width_;
+    return rows_.data();
+  }
+  // The front end filled `frames` rows: they count in the mean from now on.
+  void grew(std::size_t frames) {
+    for (std::size_t i = frames_; i < frames_ + frames; ++i) {
+      const mfcc_t* frame = values_.data() + i * width_;
+      levels_.push_back(static_cast<float>(frame[0]));
+      // As the library's batch normalisation: frames of no energy do not count.
+      if (frame[0] < 0) continue;
+      for (std::size_t c = 0; c < width_; ++c) sum_[c] += frame[c];
+      ++counted_;
+    }
+    frames_ += frames;
+    values_.resize(frames_ * width_);
   }
 
-  // Subtracts the frames' mean from every frame, by the library's batch normalisation:
-  // what a decoder given the whole recording at once does before its search.
-  void normalise() {
-    cmn_t* normaliser = cmn_init(static_cast<int32>(width_));
-    cmn(normaliser, rows_.data(), 0, static_cast<int32>(frames_));
-    cmn_free(normaliser);
+  // Frames [from, from + count) less the mean of all frames so far, which is what the
+  // library's batch normalisation subtracts from a recording made of those frames: as
+  // rows into a buffer of the caller's.
+  mfcc_t** normalised(std::size_t from, std::size_t count, std::vector<mfcc_t>& buffer, std::vector<mfcc_t*>& rows) {
+    std::vector<mfcc_t> mean(width_, 0);
+    if (counted_ > 0) {
+      for (std::size_t c = 0; c < width_; ++c) mean[c] = sum_[c] / static_cast<mfcc_t>(counted_);
+    }
+    buffer.resize(count * width_);
+    rows.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const mfcc_t* frame = values_.data() + (from + i) * width_;
+      for (std::size_t c = 0; c < width_; ++c) buffer[i * width_ + c] = frame[c] - mean[c];
+      rows[i] = buffer.data() + i * width_;
+    }
+    return rows.data();
   }
 
  private:
@@ -109,53 +168,10 @@ class Cepstra {
   std::size_t frames_ = 0;
   std::vector<mfcc_t> values_;
   std::vector<mfcc_t*> rows_;
+  std::vector<float> levels_;
+  std::vector<mfcc_t> sum_;
+  std::size_t counted_ = 0;
 };
-
-// The words of the utterance that just ended, "" for none.
-std::string hypothesisOf(ps_decoder_t* ps) {
-  std::int32_t score = 0;
-  const char* hypothesis = ps_get_hyp(ps, &score);
-  return hypothesis ? hypothesis : "";
-}
-
-struct FrontEndFree {
-  void operator()(fe_t* fe) const { fe_free(fe); }
-};
-
-// The cepstra of a recording from a front end of this take's own: its noise and silence
-// estimates start afresh, so a take is heard the same whatever was decoded before it.
-// Throws Cancelled between steps.
-Cepstra cepstraOf(cmd_ln_t* config, const std::vector<std::int16_t>& pcm, const std::stop_token& stop) {
-  std::unique_ptr<fe_t, FrontEndFree> fe(fe_init_auto_r(config));
-  if (!fe) throw Error("PocketSphinx could not set up its front end");
-  int shift = 0, size = 0;
-  fe_get_input_size(fe.get(), &shift, &size);
-  // Every 10 ms gives at most one frame; the front end may hold a few back until the end.
-  Cepstra cepstra(static_cast<std::size_t>(fe_get_output_size(fe.get())),
-                  pcm.size() / static_cast<std::size_t>(std::max(shift, 1)) + 64);
-  if (fe_start_utt(fe.get()) < 0) throw Error("PocketSphinx could not start its front end");
-  const std::int16_t* next = pcm.data();
-  std::size_t left = pcm.size();
-  while (left > 0) {
-    throwIfCancelled(stop);
-    std::size_t step = std::min(left, kSamplesPerStep);
-    const std::size_t offered = step;
-    auto frames = static_cast<int32>(cepstra.capacity() - cepstra.frames() - 1);
-    int32 first = 0;
-    if (fe_process_frames(fe.get(), &next, &step, cepstra.rows(cepstra.frames()), &frames, &first) < 0) {
-      throw Error("PocketSphinx could not read the recording");
-    }
-    cepstra.grew(static_cast<std::size_t>(frames));
-    if (step == offered) break;  // no progress: nothing more will come
-    left -= offered - step;
-  }
-  int32 last = 0;
-  if (fe_end_utt(fe.get(), cepstra.rows(cepstra.frames())[0], &last) < 0) {
-    throw Error("PocketSphinx could not read the recording");
-  }
-  cepstra.grew(static_cast<std::size_t>(std::max(last, 0)));
-  return cepstra;
-}
 
 }  // namespace
 
@@ -170,10 +186,13 @@ struct PocketSphinxTranscriber::Decoder {
   }
 };
 
-// The engine's decoders, shared with the threads that load, free or finish them.
+// The engine's decoders, shared with the threads that load, free or use them. Lock order:
+// a take's mutex before this one.
 struct PocketSphinxTranscriber::Decoders : std::enable_shared_from_this<Decoders> {
   std::mutex mutex;
   std::condition_variable_any changed;
+  // Counts the changes, so a waiter sees each one.
+  std::uint64_t version = 0;
   std::vector<std::unique_ptr<Decoder>> idle;
   // Decoders loading, idle, serving a take or finishing late work.
   std::size_t held = 0;
@@ -183,8 +202,22 @@ struct PocketSphinxTranscriber::Decoders : std::enable_shared_from_this<Decoders
   // Raised by unload() and the engine's end: decoders of an earlier generation are freed
   // as soon as they are given back.
   std::uint64_t generation = 0;
+  // The threads running an end pass that a stop left at the lowest priority.
+  std::vector<pid_t> late;
+  // Takes waiting for a decoder.
+  std::size_t waiting = 0;
 
-  // Starts loading a decoder on a thread of its own, unless one is loading or two are held.
+  // Whether a decoder coming back or loaded is kept idle: one is, and one for each take
+  // that waits; others are freed.
+  bool keepsAnother() const { return idle.size() < std::max<std::size_t>(1, waiting); }
+
+  void tell() {
+    ++version;
+    changed.notify_all();
+  }
+
+  // Starts loading a decoder on a thread of its own, unless one is loading or the engine
+  // holds as many as it may.
   void startLoad(const ModelFiles& files) {
     if (loading || held >= kMostDecoders) return;
     loading = true;
@@ -198,35 +231,72 @@ struct PocketSphinxTranscriber::Decoders : std::enable_shared_from_this<Decoders
         failure = std::string("PocketSphinx could not load its model: ") + error.what();
       }
       if (loaded) {
-        // Takes come normalised by their own mean (Cepstra::normalise), so the decoder's
-        // own normalisation, which would follow a running mean instead, stays off.
+        // Frames come normalised (Cepstra::normalised), so the decoder's own
+        // normalisation, which would follow a running mean instead, stays off.
         ps_get_feat(loaded->decoder)->cmn = CMN_NONE;
         loaded->generation = generation;
       }
       std::unique_lock lock(self->mutex);
       self->loading = false;
       if (!loaded) self->loadFailure = failure;
-      if (!loaded || generation != self->generation) {
+      std::unique_ptr<Decoder> freed;
+      if (!loaded || generation != self->generation || !self->keepsAnother()) {
         --self->held;
+        freed = std::move(loaded);
       } else {
         self->idle.push_back(std::move(loaded));
       }
-      self->changed.notify_all();
+      self->tell();
       lock.unlock();
+      if (freed) {
+        freed.reset();
+        trimMemory();
+      }
     }).detach();
   }
 
+  // A decoder of the engine's own for a take: an idle one, or one that comes back or loads.
+  // A pass left at the lowest priority by a stop runs at the normal one again while a take
+  // waits for it; where the system refuses that, another decoder loads at once. Throws
+  // Cancelled on a stop request and an Error when the decoder cannot be loaded.
+  std::unique_ptr<Decoder> acquire(const ModelFiles& files, const std::stop_token& stop) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (!idle.empty()) {
+        std::unique_ptr<Decoder> decoder = std::move(idle.back());
+        idle.pop_back();
+        return decoder;
+      }
+      if (loadFailure) {
+        const std::string failure = *loadFailure;
+        loadFailure.reset();
+        throw Error(failure);
+      }
+      bool comingBack = false;
+      for (pid_t thread : late) comingBack = setPriority(thread, 0) || comingBack;
+      if (!comingBack) startLoad(files);
+      const std::uint64_t seen = version;
+      ++waiting;
+      const bool woken = changed.wait(lock, stop, [&] { return version != seen; });
+      --waiting;
+      if (!woken) throw Cancelled();
+    }
+  }
+
   // A decoder back from a take or late work: idle again, or freed when it belongs to an
-  // earlier generation.
+  // earlier generation or another one is idle already.
   void giveBack(std::unique_ptr<Decoder> decoder) {
     std::unique_lock lock(mutex);
-    if (decoder->generation == generation) {
+    if (decoder->generation == generation && keepsAnother()) {
       idle.push_back(std::move(decoder));
-    } else {
-      --held;
+      tell();
+      return;
     }
-    changed.notify_all();
+    --held;
+    tell();
     lock.unlock();
+    decoder.reset();
+    trimMemory();
   }
 
   // Frees a decoder, on a thread of its own: freeing takes about a tenth of a second. When
@@ -237,10 +307,11 @@ struct PocketSphinxTranscriber::Decoders : std::enable_shared_from_this<Decoders
     BackgroundTask("pocketsphinx-free", [self = shared_from_this(), dropped, files](std::stop_token) {
       const std::uint64_t generation = (*dropped)->generation;
       dropped->reset();
+      trimMemory();
       std::lock_guard lock(self->mutex);
       --self->held;
       if (self->held == 0 && generation == self->generation) self->startLoad(files);
-      self->changed.notify_all();
+      self->tell();
     }).detach();
   }
 
@@ -252,7 +323,22 @@ struct PocketSphinxTranscriber::Decoders : std::enable_shared_from_this<Decoders
       ++generation;
       freed.swap(idle);
       held -= freed.size();
+      tell();
     }
+    if (freed.empty()) return;
+    freed.clear();
+    trimMemory();
+  }
+
+  // The end pass on `thread` runs at the lowest priority until it ends or a take waits.
+  void lowerLate(pid_t thread) {
+    std::lock_guard lock(mutex);
+    setPriority(thread, kLowestPriority);
+    late.push_back(thread);
+  }
+  void endLate(pid_t thread) {
+    std::lock_guard lock(mutex);
+    late.erase(std::remove(late.begin(), late.end(), thread), late.end());
   }
 
   // A decoder loaded with the engine's model and configuration, as the library sets it up,
@@ -279,6 +365,298 @@ struct PocketSphinxTranscriber::Decoders : std::enable_shared_from_this<Decoders
   }
 };
 
+// One take: its recording as it comes, and its decoding's progress. Shared by the
+// listener, the transcription that takes it over and the take's thread.
+struct PocketSphinxTranscriber::Take {
+  explicit Take(std::shared_ptr<Decoders> decoders) : decoders(std::move(decoders)) {}
+
+  const std::shared_ptr<Decoders> decoders;
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::vector<std::int16_t> pcm;
+  // All of the recording is in `pcm`.
+  bool ended = false;
+  // A transcription made it, or took it over.
+  bool claimed = false;
+  // Stops the decoding: a stop of the transcription, or the take let go.
+  std::stop_source stop;
+  // Written by the take's thread:
+  std::size_t fedSamples = 0, heardFrames = 0, searchedFrames = 0;
+  // The words of the utterances ended, and of the one in progress so far.
+  std::string words, partial;
+  bool done = false;
+  std::optional<std::string> failure;
+  // The take's thread while it holds a decoder, and whether a stop left what it still does
+  // with it (an end pass) at the lowest priority.
+  pid_t thread = 0;
+  bool holding = false, lowered = false;
+
+  // Stops the decoding; what the take's thread still does with its decoder runs at the
+  // lowest priority.
+  void halt() {
+    std::lock_guard lock(mutex);
+    stop.request_stop();
+    lowerLocked();
+    changed.notify_all();
+  }
+  void lowerLocked() {
+    if (!holding || lowered) return;
+    decoders->lowerLate(thread);
+    lowered = true;
+  }
+  std::string wordsSoFar() {
+    std::lock_guard lock(mutex);
+    std::string text = words;
+    appendWords(text, partial);
+    return text;
+  }
+  void finish(std::optional<std::string> failed) {
+    std::lock_guard lock(mutex);
+    done = true;
+    failure = std::move(failed);
+    changed.notify_all();
+  }
+};
+
+// What the runtime holds while a take records; letting it go stops the take's decoding.
+class PocketSphinxTranscriber::Listener final : public TakeListener {
+ public:
+  explicit Listener(std::shared_ptr<Take> take) : take_(std::move(take)) {}
+  ~Listener() override { take_->halt(); }
+  void hear(std::span<const float> samples) override {
+    std::lock_guard lock(take_->mutex);
+    if (take_->ended) return;
+    for (float s : samples) take_->pcm.push_back(toPCM16(s));
+    take_->changed.notify_all();
+  }
+  std::string wordsSoFar() const override { return take_->wordsSoFar(); }
+
+ private:
+  std::shared_ptr<Take> take_;
+};
+
+void PocketSphinxTranscriber::startDecoding(const std::shared_ptr<Take>& take, const ModelFiles& files) {
+  DecodeObserver observer;
+  {
+    std::lock_guard lock(stateMutex_);
+    observer = observer_;
+  }
+  BackgroundTask("pocketsphinx-take", [take, files, observer = std::move(observer)](std::stop_token) {
+    Decoders& decoders = *take->decoders;
+    const std::stop_token stop = take->stop.get_token();
+    const auto tell = [&](DecodeStep::Kind kind, std::size_t frames) {
+      if (observer) observer({kind, frames});
+    };
+    std::unique_ptr<Decoder> decoder;
+    try {
+      decoder = decoders.acquire(files, stop);
+    } catch (const Cancelled&) {
+      take->finish("cancelled");
+      return;
+    } catch (const std::exception& error) {
+      take->finish(error.what());
+      return;
+    }
+    {
+      std::lock_guard lock(take->mutex);
+      take->thread = gettid();
+      take->holding = true;
+      if (stop.stop_requested()) take->lowerLocked();
+    }
+    // Gives the decoder back, or frees it; the take's thread is late work no more.
+    const auto letGo = [&](bool free) {
+      {
+        std::lock_guard lock(take->mutex);
+        take->holding = false;
+        if (take->lowered) decoders.endLate(take->thread);
+      }
+      if (free) {
+        decoders.drop(std::move(decoder), files);
+      } else {
+        decoders.giveBack(std::move(decoder));
+      }
+    };
+    ps_decoder_t* ps = decoder->decoder;
+    std::unique_ptr<fe_t, FrontEndFree> fe(fe_init_auto_r(ps_get_config(ps)));
+    if (!fe || fe_start_utt(fe.get()) < 0) {
+      letGo(false);
+      take->finish("PocketSphinx could not set up its front end");
+      return;
+    }
+    int shift = 0, size = 0;
+    fe_get_input_size(fe.get(), &shift, &size);
+    Cepstra cepstra(static_cast<std::size_t>(fe_get_output_size(fe.get())));
+    std::vector<mfcc_t> buffer;
+    std::vector<mfcc_t*> rows;
+
+    std::size_t fed = 0;         // samples given to the front end
+    bool complete = false;       // the front end has had the whole recording
+    bool searching = false;      // the search has begun
+    std::optional<std::vector<std::size_t>> bounds;  // the cuts of a recording given whole
+    std::size_t searched = 0;    // frames searched
+    std::optional<std::size_t> utterance;  // where the utterance in progress began
+    std::size_t sinceLook = 0;
+    // Where the utterance in progress ends, once looked for with the frames heard so far.
+    std::optional<std::optional<std::size_t>> cutSoFar;
+
+    // Ends the utterance in progress. On a stop the pass still runs, at the lowest
+    // priority, and its words are dropped.
+    const auto endUtterance = [&](std::size_t frames) {
+      {
+        std::lock_guard lock(take->mutex);
+        take->partial = hypothesisOf(ps);
+        if (stop.stop_requested()) take->lowerLocked();
+      }
+      tell(DecodeStep::Kind::endingUtterance, frames);
+      const int status = ps_end_utt(ps);
+      std::string words = status < 0 ? std::string() : hypothesisOf(ps);
+      tell(DecodeStep::Kind::endedUtterance, frames);
+      utterance.reset();
+      std::lock_guard lock(take->mutex);
+      if (stop.stop_requested()) return true;
+      if (status < 0) return false;
+      appendWords(take->words, words);
+      take->partial.clear();
+      return true;
+    };
+    // Leaves the decoding after a stop: an utterance at most six seconds in is ended (its
+    // words dropped), a longer one is freed with its decoder rather than searched again.
+    const auto leave = [&] {
+      if (utterance && searched - *utterance > kLongestUtterance) {
+        letGo(true);
+      } else {
+        if (utterance) endUtterance(searched - *utterance);
+        letGo(false);
+      }
+      take->finish("cancelled");
+    };
+    const auto fail = [&](const char* why) {
+      letGo(utterance.has_value());
+      take->finish(why);
+    };
+
+    for (;;) {
+      // What the search may reach now: everything once the recording is whole, else up to
+      // a pause's length behind the audio, so a pause is heard before it is searched.
+      const auto reachable = [&] {
+        if (!searching) return searched;
+        if (complete) return cepstra.frames();
+        return cepstra.frames() > kPauseFrames ? cepstra.frames() - kPauseFrames : 0;
+      };
+      std::vector<std::int16_t> fresh;
+      bool ended = false;
+      {
+        std::unique_lock lock(take->mutex);
+        if (reachable() <= searched && !complete) {
+          take->changed.wait(lock, stop, [&] { return take->pcm.size() > fed || take->ended; });
+        }
+        fresh.assign(take->pcm.begin() + static_cast<std::ptrdiff_t>(fed), take->pcm.end());
+        ended = take->ended;
+      }
+      if (stop.stop_requested()) return leave();
+
+      // The front end.
+      fed += fresh.size();
+      const std::int16_t* next = fresh.data();
+      std::size_t left = fresh.size();
+      while (left > 0) {
+        std::size_t step = std::min(left, kSamplesPerStep);
+        const std::size_t offered = step;
+        const std::size_t room = step / static_cast<std::size_t>(std::max(shift, 1)) + 2;
+        auto frames = static_cast<int32>(room);
+        int32 first = 0;
+        if (fe_process_frames(fe.get(), &next, &step, cepstra.rowsForMore(room), &frames, &first) < 0) {
+          return fail("PocketSphinx could not read the recording");
+        }
+        cepstra.grew(static_cast<std::size_t>(frames));
+        if (step == offered) break;  // no progress: nothing more will come
+        left -= offered - step;
+      }
+      if (ended && !complete) {
+        int32 last = 0;
+        if (fe_end_utt(fe.get(), cepstra.rowsForMore(1)[0], &last) < 0) {
+          return fail("PocketSphinx could not read the recording");
+        }
+        cepstra.grew(static_cast<std::size_t>(std::max(last, 0)));
+        complete = true;
+      }
+      {
+        std::lock_guard lock(take->mutex);
+        take->fedSamples = fed;
+        take->heardFrames = cepstra.frames();
+      }
+
+      if (!searching) {
+        // A recording whole before its search begins is cut where a whole one is; a take
+        // heard while recorded is searched once its first six seconds are in.
+        if (complete) {
+          bounds = utteranceBounds(cepstra.levels(), kLongestUtterance);
+        } else if (cepstra.frames() < kLongestUtterance) {
+          continue;
+        }
+        searching = true;
+      }
+
+      const std::size_t target = reachable();
+      cutSoFar.reset();
+      while (searched < target) {
+        if (stop.stop_requested()) return leave();
+        if (!utterance) {
+          if (ps_start_utt(ps) < 0) return fail("PocketSphinx could not start an utterance");
+          utterance = searched;
+          sinceLook = 0;
+          cutSoFar.reset();
+        }
+        // A cut found stays the first one from here on; none found stays none until more
+        // frames are heard.
+        if (!cutSoFar) {
+          std::optional<std::size_t> found;
+          if (bounds) {
+            const auto after = std::upper_bound(bounds->begin(), bounds->end(), *utterance);
+            if (after != bounds->end() && *after < cepstra.frames()) found = *after;
+          } else {
+            found = pauseCut(cepstra.levels(), *utterance, searched, kShortestUtterance);
+            if (found && complete && *found + kEndFrames > cepstra.frames()) found.reset();
+          }
+          cutSoFar = found;
+        }
+        const std::optional<std::size_t> cut = *cutSoFar;
+        const std::size_t until = cut ? std::min(*cut, target) : target;
+        if (searched < until) {
+          const std::size_t count = std::min(kFramesPerBlock, until - searched);
+          if (ps_process_cep(ps, cepstra.normalised(searched, count, buffer, rows), static_cast<int>(count), FALSE,
+                             FALSE) < 0) {
+            return fail("PocketSphinx could not decode the recording");
+          }
+          searched += count;
+          tell(DecodeStep::Kind::searched, searched);
+          sinceLook += count;
+          std::lock_guard lock(take->mutex);
+          take->searchedFrames = searched;
+          if (sinceLook >= kPartialFrames) {
+            take->partial = hypothesisOf(ps);
+            sinceLook = 0;
+          }
+          continue;
+        }
+        if (!cut || searched != *cut) break;
+        if (!endUtterance(searched - *utterance)) return fail("PocketSphinx could not finish the utterance");
+        if (stop.stop_requested()) return leave();
+      }
+      if (complete && searched >= cepstra.frames()) {
+        if (stop.stop_requested()) return leave();
+        if (utterance && !endUtterance(searched - *utterance)) {
+          return fail("PocketSphinx could not finish the utterance");
+        }
+        if (stop.stop_requested()) return leave();
+        letGo(false);
+        take->finish(std::nullopt);
+        return;
+      }
+    }
+  }).detach();
+}
+
 fs::path PocketSphinxTranscriber::defaultModelFolder() { return KESTROVA_POCKETSPHINX_MODEL_DIR; }
 
 bool PocketSphinxTranscriber::supportsLanguage(const std::optional<std::string>& language) {
@@ -293,7 +671,15 @@ bool PocketSphinxTranscriber::supportsLanguage(const std::optional<std::string>&
 PocketSphinxTranscriber::PocketSphinxTranscriber(std::optional<std::string> language, fs::path modelFolder)
     : language_(std::move(language)), modelFolder_(std::move(modelFolder)), decoders_(std::make_shared<Decoders>()) {}
 
-PocketSphinxTranscriber::~PocketSphinxTranscriber() { decoders_->unload(); }
+PocketSphinxTranscriber::~PocketSphinxTranscriber() {
+  std::shared_ptr<Take> heard;
+  {
+    std::lock_guard lock(stateMutex_);
+    heard = heard_.lock();
+  }
+  if (heard) heard->halt();
+  decoders_->unload();
+}
 
 std::optional<PocketSphinxTranscriber::ModelFiles> PocketSphinxTranscriber::modelFiles() const {
   const fs::path base = modelFolder_ / "en-us";
@@ -363,7 +749,7 @@ std::size_t PocketSphinxTranscriber::decodersHeld() const {
 }
 
 void PocketSphinxTranscriber::setDecodeObserver(DecodeObserver observer) {
-  std::lock_guard lock(takeMutex_);
+  std::lock_guard lock(stateMutex_);
   observer_ = std::move(observer);
 }
 
@@ -385,164 +771,82 @@ SpeechEngineReadiness PocketSphinxTranscriber::readiness(std::stop_token) {
   return readiness;
 }
 
-std::unique_ptr<PocketSphinxTranscriber::Decoder> PocketSphinxTranscriber::acquire(const ModelFiles& files,
-                                                                                   const std::stop_token& stop) {
-  Decoders& decoders = *decoders_;
-  std::unique_lock lock(decoders.mutex);
-  for (;;) {
-    if (!decoders.idle.empty()) {
-      std::unique_ptr<Decoder> decoder = std::move(decoders.idle.back());
-      decoders.idle.pop_back();
-      return decoder;
-    }
-    if (decoders.loadFailure) {
-      const std::string failure = *decoders.loadFailure;
-      decoders.loadFailure.reset();
-      throw Error(failure);
-    }
-    // One is loaded only when the engine holds none. A decoder out on late work comes back
-    // within a few tenths of a second, unless a stop left it in the end pass of a long
-    // utterance, and a take with such an utterance has had a second one loaded beside it.
-    if (decoders.held == 0) decoders.startLoad(files);
-    // Until a decoder is idle, a load failed, or one is to be loaded (the last was freed).
-    const bool woken = decoders.changed.wait(lock, stop, [&] {
-      return !decoders.idle.empty() || decoders.loadFailure || decoders.held == 0;
-    });
-    if (!woken) throw Cancelled();
+std::shared_ptr<TakeListener> PocketSphinxTranscriber::listen() {
+  std::optional<ModelFiles> files;
+  try {
+    files = filesToLoad();
+  } catch (const Error&) {
+    return nullptr;  // the transcription says why
   }
+  auto take = std::make_shared<Take>(decoders_);
+  std::shared_ptr<Take> earlier;
+  {
+    std::lock_guard lock(stateMutex_);
+    earlier = heard_.lock();
+    heard_ = take;
+  }
+  if (earlier) earlier->halt();
+  startDecoding(take, *files);
+  return std::make_shared<Listener>(take);
+}
+
+std::shared_ptr<PocketSphinxTranscriber::Take> PocketSphinxTranscriber::heardTake(
+    const std::vector<std::int16_t>& pcm, bool claim) const {
+  std::shared_ptr<Take> take;
+  {
+    std::lock_guard lock(stateMutex_);
+    take = heard_.lock();
+  }
+  if (!take) return nullptr;
+  std::lock_guard lock(take->mutex);
+  if (take->claimed || take->stop.stop_requested() || take->pcm.size() > pcm.size() ||
+      !std::equal(take->pcm.begin(), take->pcm.end(), pcm.begin())) {
+    return nullptr;
+  }
+  if (claim) {
+    take->claimed = true;
+    take->pcm.insert(take->pcm.end(), pcm.begin() + static_cast<std::ptrdiff_t>(take->pcm.size()), pcm.end());
+    take->ended = true;
+    take->changed.notify_all();
+  }
+  return take;
+}
+
+std::optional<double> PocketSphinxTranscriber::transcriptionSeconds(const CapturedAudio& audio) const {
+  double left = audio.duration;
+  const std::vector<std::int16_t> pcm = pcmOf(audio);
+  if (const std::shared_ptr<Take> take = heardTake(pcm, false)) {
+    std::lock_guard lock(take->mutex);
+    const double unheard = static_cast<double>(pcm.size() - take->fedSamples) / CapturedAudio::canonicalSampleRate;
+    const double heardNotSearched = static_cast<double>(take->heardFrames - take->searchedFrames) / 100.0;
+    left = unheard + heardNotSearched;
+  }
+  return TranscriptionTimeout::pocketSphinxSeconds(left, audio.duration);
 }
 
 std::string PocketSphinxTranscriber::transcribe(const CapturedAudio& audio, std::stop_token stop) {
   throwIfCancelled(stop);
-  std::vector<std::int16_t> pcm;
-  {
-    const std::vector<float> samples = canonicalSamples(audio);
-    pcm.reserve(samples.size());
-    for (float s : samples) pcm.push_back(toPCM16(s));
-  }
-  std::lock_guard take(takeMutex_);
+  std::vector<std::int16_t> pcm = pcmOf(audio);
+  std::lock_guard serial(takeMutex_);
   const ModelFiles files = filesToLoad();
-  std::unique_ptr<Decoder> decoder = acquire(files, stop);
-  std::string text;
-  try {
-    text = decode(decoder, files, pcm, stop);
-  } catch (...) {
-    if (decoder) decoders_->giveBack(std::move(decoder));
-    throw;
+  std::shared_ptr<Take> take = heardTake(pcm, true);
+  if (!take) {
+    take = std::make_shared<Take>(decoders_);
+    take->pcm = std::move(pcm);
+    take->ended = take->claimed = true;
+    startDecoding(take, files);
   }
-  decoders_->giveBack(std::move(decoder));
-  return text;
-}
-
-// An utterance's end pass on a thread of its own, and the call that may leave it.
-struct PocketSphinxTranscriber::LateEnd {
-  // Only the pass touches it until it is done.
-  std::unique_ptr<Decoder> decoder;
-  bool done = false;
-  // The call is gone: the pass gives its decoder back without its words.
-  bool left = false;
-  // The pass's thread, once it runs (it waits for the engine's lock to end).
-  pid_t thread = 0;
-  int status = 0;
-  std::string words;
-};
-
-std::shared_ptr<PocketSphinxTranscriber::LateEnd> PocketSphinxTranscriber::endInBackground(
-    std::unique_ptr<Decoder> decoder, std::size_t frames, bool left) {
-  auto late = std::make_shared<LateEnd>();
-  late->decoder = std::move(decoder);
-  late->left = left;
-  BackgroundTask("pocketsphinx-end", [decoders = decoders_, late, observer = observer_, frames](std::stop_token) {
-    {
-      std::lock_guard lock(decoders->mutex);
-      late->thread = gettid();
-      if (late->left) yieldCore(late->thread);
-    }
-    ps_decoder_t* ps = late->decoder->decoder;
-    const int status = ps_end_utt(ps);
-    std::string words = status < 0 ? std::string() : hypothesisOf(ps);
-    if (observer) observer({DecodeStep::Kind::endedUtterance, frames});
-    std::unique_lock lock(decoders->mutex);
-    if (late->left) {
-      std::unique_ptr<Decoder> back = std::move(late->decoder);
+  {
+    std::unique_lock lock(take->mutex);
+    if (!take->changed.wait(lock, stop, [&] { return take->done; })) {
       lock.unlock();
-      decoders->giveBack(std::move(back));
-      return;
+      take->halt();
+      throw Cancelled();
     }
-    late->done = true;
-    late->status = status;
-    late->words = std::move(words);
-    decoders->changed.notify_all();
-  }).detach();
-  return late;
-}
-
-std::string PocketSphinxTranscriber::endUtterance(std::unique_ptr<Decoder>& decoder, std::size_t frames,
-                                                  const std::stop_token& stop) {
-  const std::shared_ptr<LateEnd> late = endInBackground(std::move(decoder), frames, false);
-  std::unique_lock lock(decoders_->mutex);
-  if (!decoders_->changed.wait(lock, stop, [&] { return late->done; })) {
-    late->left = true;
-    if (late->thread) yieldCore(late->thread);
-    throw Cancelled();
+    if (!take->failure) return take->words;
+    if (*take->failure == "cancelled") throw Cancelled();
+    throw Error(*take->failure);
   }
-  decoder = std::move(late->decoder);
-  if (late->status < 0) throw Error("PocketSphinx could not finish the utterance");
-  return std::move(late->words);
-}
-
-std::string PocketSphinxTranscriber::decode(std::unique_ptr<Decoder>& decoder, const ModelFiles& files,
-                                            const std::vector<std::int16_t>& pcm, const std::stop_token& stop) {
-  // The whole recording is read first, so that it is normalised by its own mean, as a
-  // decoder given the recording at once normalises it.
-  Cepstra cepstra = cepstraOf(ps_get_config(decoder->decoder), pcm, stop);
-  if (cepstra.frames() == 0) return {};
-  const std::vector<std::size_t> bounds = utteranceBounds(cepstra.levels(), kLongestUtterance);
-  cepstra.normalise();
-  for (std::size_t u = 0; u + 1 < bounds.size(); ++u) {
-    if (bounds[u + 1] - bounds[u] > kLongestUtterance) {
-      // A stop may leave this decoder behind: the next take should find another one.
-      std::lock_guard lock(decoders_->mutex);
-      decoders_->startLoad(files);
-      break;
-    }
-  }
-
-  std::string text;
-  std::size_t searched = 0;
-  for (std::size_t u = 0; u + 1 < bounds.size(); ++u) {
-    throwIfCancelled(stop);
-    const std::size_t length = bounds[u + 1] - bounds[u];
-    // Leaves the utterance in progress after `frames` of it were searched, without waiting
-    // for anything: a short one ends on a thread of its own, which then gives its decoder
-    // back; a long one is freed with its decoder rather than searched again.
-    const auto leave = [&](std::size_t frames) {
-      if (frames <= kLongestUtterance) {
-        if (observer_) observer_({DecodeStep::Kind::endingUtterance, frames});
-        endInBackground(std::move(decoder), frames, true);
-      } else {
-        decoders_->drop(std::move(decoder), files);
-      }
-    };
-    if (ps_start_utt(decoder->decoder) < 0) throw Error("PocketSphinx could not start an utterance");
-    for (std::size_t at = bounds[u]; at < bounds[u + 1]; at += kFramesPerBlock) {
-      if (stop.stop_requested()) {
-        leave(at - bounds[u]);
-        throw Cancelled();
-      }
-      const std::size_t count = std::min(kFramesPerBlock, bounds[u + 1] - at);
-      if (ps_process_cep(decoder->decoder, cepstra.rows(at), static_cast<int>(count), FALSE, FALSE) < 0) {
-        leave(at - bounds[u]);
-        throw Error("PocketSphinx could not decode the recording");
-      }
-      searched += count;
-      if (observer_) observer_({DecodeStep::Kind::searched, searched});
-    }
-    if (observer_) observer_({DecodeStep::Kind::endingUtterance, length});
-    const std::string words = endUtterance(decoder, length, stop);
-    if (!words.empty()) text += (text.empty() ? "" : " ") + words;
-  }
-  return text;
 }
 
 }  // namespace kestrova::pocketsphinx

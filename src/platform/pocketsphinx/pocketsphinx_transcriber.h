@@ -3,28 +3,40 @@
 // acoustic model, language model and dictionary. prepare() loads a decoder (about 94 MB)
 // from the model folder and unload() frees the engine's decoders; a transcription without
 // a loaded decoder loads one first. Recordings are 16 kHz 16-bit samples (other rates are
-// converted first, samples are clamped to -1...1), read whole and normalised by their own
-// cepstral mean, as the library normalises a recording it is given at once, so a take gives
-// the same words on a fresh decoder as on one that decoded other takes before, and a take
-// decoded as one utterance gives the words of the library's own decode of the whole file.
+// converted first, samples are clamped to -1...1).
 //
-// A take is one utterance, or, when longer than six seconds, utterances cut in its pauses
-// (speech_pauses.h); speech that runs on without a pause stays one utterance however long.
+// A take is decoded on a thread of its own, in utterances cut only in pauses of the
+// speech (speech_pauses.h); speech that runs on without a pause stays one utterance
+// however long. Each frame is normalised by the cepstral mean of all the take's frames
+// heard when it is searched, as the library normalises a recording it is given at once:
+//  - A recording given whole (transcribe() of a take not heard while recorded) is read
+//    whole first, so it is normalised by its own mean and cut where its pauses keep
+//    utterances within six seconds: a take gives the same words on a fresh decoder as on
+//    one that decoded other takes before, and a take decoded as one utterance gives the
+//    words of the library's own decode of the whole file.
+//  - A take heard while it is recorded (listen()) is decoded as it comes, a fifth of a
+//    second behind the audio, once its first six seconds are in (so they are normalised
+//    by their own mean); its utterances end at the first pause after three seconds of
+//    them. transcribe() of a recording that begins with the samples heard takes that
+//    decode over, gives it the rest, and waits only for what is left: the audio not yet
+//    searched and the end pass of the last utterance. A take of six seconds or less is
+//    therefore decoded at its end, exactly as a recording given whole.
+//
 // Ending an utterance runs the library's second search pass over all of it, which cannot
-// be interrupted, so it runs on a thread of its own while the call waits for it or for a
-// stop. A stop returns at once, within a search step of 0.1 s of audio. A decoder stopped
-// at most six seconds into an utterance ends it on that thread (a few tenths of a second)
-// and serves again; one stopped further in is freed, not ended, so no search goes on after
-// the stop; one stopped while its end pass runs finishes that pass (up to about 3 s of
-// one core for a minute of speech) and serves again, its words dropped. An end pass left
-// by a stop runs at the lowest priority. Since a stop may leave a decoder behind for a
-// while, a second decoder is loaded beside a take that holds an utterance longer than six
-// seconds (kept until unload(); never more than two), and the next take decodes on it at
-// once.
+// be interrupted. A stop returns at once, within a search step of 0.1 s of audio. A
+// decoder stopped at most six seconds into an utterance ends it on the take's thread (a
+// few tenths of a second) and serves again; one stopped further in is freed, not ended, so
+// no search goes on after the stop; one stopped while its end pass runs finishes that pass
+// (up to about 3 s of one core for a minute of speech) and serves again, its words
+// dropped. An end pass left by a stop runs at the lowest priority, until a take waits for
+// its decoder: then it runs at the normal priority again, or, where the system refuses
+// that, another decoder loads for the take at once. Decoders beyond the one kept idle are
+// freed when they come back, and freed memory is given back to the system.
 //
 // A shared object (shared_ptr). Every call may come from any thread; a decoder is not
-// thread-safe, so transcriptions run one at a time under the engine's own lock, and a call
-// waits for the one before it. The library's own logging is off.
+// thread-safe, so each take has a decoder of its own and transcriptions run one at a time
+// under the engine's own lock (a call waits for the one before it). The library's own
+// logging is off.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -70,11 +82,14 @@ class PocketSphinxTranscriber final : public Transcribing {
   // Whether the language is supported, whether the model files are there and whether the
   // decoder is loaded, with a readable detail.
   SpeechEngineReadiness readiness(std::stop_token stop) override;
-  // The decoder's best hypothesis, "" for silence. Throws Cancelled on a stop request,
-  // noticed between steps of at most a second of audio read or 0.1 s searched, and at once
-  // while an utterance ends or a decoder loads; an Error when the model cannot be loaded or
-  // the language has none.
+  // The decoder's best hypothesis, "" for silence. Throws Cancelled on a stop request, at
+  // once; an Error when the model cannot be loaded or the language has none.
   std::string transcribe(const CapturedAudio& audio, std::stop_token stop) override;
+  // A take heard while it is recorded (see the top). Only the newest one listened to can be
+  // taken over; listening again lets an earlier one go.
+  std::shared_ptr<TakeListener> listen() override;
+  // TranscriptionTimeout::pocketSphinxSeconds of what is left of the recording now.
+  std::optional<double> transcriptionSeconds(const CapturedAudio& audio) const override;
 
   bool isLoaded() const;
   // The decoders the engine holds: loading, idle, serving a take or finishing late work.
@@ -87,29 +102,31 @@ class PocketSphinxTranscriber final : public Transcribing {
   static std::string wholeRecordingWords(const std::vector<std::int16_t>& samples,
                                          const std::filesystem::path& modelFolder = defaultModelFolder());
 
-  // A step of a transcription, for benchmarks and checks that watch a decode.
+  // A step of a take's decoding, for benchmarks and checks that watch it. All on the
+  // take's own thread.
   struct DecodeStep {
     enum class Kind {
-      // A block was searched; `frames`: the frames (10 ms each) searched so far in the
-      // transcription. On the calling thread.
+      // A block was searched; `frames`: the frames (10 ms each) searched so far in the take.
       searched,
-      // The end pass of an utterance is about to begin: `frames`, its length, or the
-      // frames searched of it when a stop ends it. On the calling thread.
+      // The end pass of an utterance is about to begin: `frames`, its length, or the frames
+      // searched of it when a stop ends it.
       endingUtterance,
-      // That end pass is done, and its words are about to be taken, or dropped after a
-      // stop. On the thread that ran it.
+      // That end pass is done, and its words are about to be taken, or dropped after a stop.
       endedUtterance,
     };
     Kind kind;
     std::size_t frames;
   };
-  // Called with each step; it must not call back into the engine.
+  // Called with each step; it must not call back into the engine. Takes that begin
+  // afterwards report to it.
   using DecodeObserver = std::function<void(const DecodeStep&)>;
   void setDecodeObserver(DecodeObserver observer);
 
  private:
   struct Decoder;
   struct Decoders;
+  struct Take;
+  class Listener;
   // The three model paths, or none when one of them is missing.
   struct ModelFiles {
     std::filesystem::path acousticModel, languageModel, dictionary;
@@ -118,27 +135,21 @@ class PocketSphinxTranscriber final : public Transcribing {
   // The model files a decoder loads; throws an Error saying why there are none (the
   // language, the files).
   ModelFiles filesToLoad() const;
-  // A decoder of the engine's own, loading one when the engine holds none, or waiting for
-  // one to come back or load. Throws Cancelled on a stop request and an Error
-  // when the decoder cannot be loaded.
-  std::unique_ptr<Decoder> acquire(const ModelFiles& files, const std::stop_token& stop);
-  struct LateEnd;
-  // Ends the utterance in progress on a thread of its own; the pass gives its decoder back
-  // when done if `left` (or once the call has left it).
-  std::shared_ptr<LateEnd> endInBackground(std::unique_ptr<Decoder> decoder, std::size_t frames, bool left);
-  // Ends the utterance in progress on a thread of its own and waits for its words; leaves
-  // the pass its decoder on a stop request and throws Cancelled.
-  std::string endUtterance(std::unique_ptr<Decoder>& decoder, std::size_t frames, const std::stop_token& stop);
-  // The words of a take; may free the decoder or leave it with late work (then null).
-  std::string decode(std::unique_ptr<Decoder>& decoder, const ModelFiles& files,
-                     const std::vector<std::int16_t>& pcm, const std::stop_token& stop);
+  // Starts decoding `take` on a thread of its own.
+  void startDecoding(const std::shared_ptr<Take>& take, const ModelFiles& files);
+  // The take being heard, when `pcm` begins with what it heard and no transcription took it
+  // over yet; none otherwise. With `claim`, `pcm` is its whole recording from now on.
+  std::shared_ptr<Take> heardTake(const std::vector<std::int16_t>& pcm, bool claim) const;
 
   const std::optional<std::string> language_;
   const std::filesystem::path modelFolder_;
   // Held by a transcription for its whole run.
   std::mutex takeMutex_;
   const std::shared_ptr<Decoders> decoders_;
+  // Guards the observer and the take being heard.
+  mutable std::mutex stateMutex_;
   DecodeObserver observer_;
+  std::weak_ptr<Take> heard_;
 };
 
 }  // namespace kestrova::pocketsphinx

@@ -21,11 +21,14 @@ struct Pause {
 // Frames averaged for the speech level, so that a click does not set it.
 constexpr std::size_t kPeakFrames = 10;
 
-// The level below which a frame is quiet, or none when the take has no range of levels.
+}  // namespace
+
 std::optional<float> quietThreshold(std::span<const float> levels) {
+  if (levels.empty()) return std::nullopt;
   std::vector<float> sorted(levels.begin(), levels.end());
-  std::sort(sorted.begin(), sorted.end());
-  const float noise = sorted[(sorted.size() - 1) / 10];
+  const auto tenth = sorted.begin() + static_cast<std::ptrdiff_t>((sorted.size() - 1) / 10);
+  std::nth_element(sorted.begin(), tenth, sorted.end());
+  const float noise = *tenth;
   // The loudest tenth of a second: a take that is mostly silence still has its speech level.
   float speech = noise;
   double sum = 0;
@@ -37,6 +40,8 @@ std::optional<float> quietThreshold(std::span<const float> levels) {
   if (!(speech > noise)) return std::nullopt;
   return noise + (speech - noise) / 5;
 }
+
+namespace {
 
 std::vector<Pause> pausesOf(std::span<const float> levels) {
   std::vector<Pause> pauses;
@@ -87,6 +92,24 @@ std::vector<std::size_t> utteranceBounds(std::span<const float> levels, std::siz
   }
   bounds.push_back(frames);
   return bounds;
+}
+
+std::optional<std::size_t> pauseCut(std::span<const float> levels, std::size_t start, std::size_t from,
+                                    std::size_t shortest) {
+  const std::size_t earliest = std::max(start + shortest, from);
+  if (levels.size() < earliest + kPauseEdgeFrames) return std::nullopt;
+  const std::optional<float> threshold = quietThreshold(levels);
+  if (!threshold) return std::nullopt;
+  std::size_t quietFrom = start;
+  for (std::size_t at = start; at <= levels.size(); ++at) {
+    if (at < levels.size() && levels[at] < *threshold) continue;
+    if (at - quietFrom >= kPauseFrames) {
+      const std::size_t cut = std::max(quietFrom + kPauseEdgeFrames, earliest);
+      if (cut + kPauseEdgeFrames <= at) return cut;
+    }
+    quietFrom = at + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kestrova::pocketsphinx

@@ -9,6 +9,7 @@
 // and never count; a take at another input level or clipped at the top has the same
 // pauses, since the threshold moves with it.
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -24,5 +25,16 @@ inline constexpr std::size_t kPauseFrames = 20;
 // keeps it within `longest`, or else at the first pause after; without a pause it runs
 // on to the end.
 std::vector<std::size_t> utteranceBounds(std::span<const float> levels, std::size_t longest);
+
+// The level below which a frame of the take is quiet, or none when its levels have no range.
+std::optional<float> quietThreshold(std::span<const float> levels);
+
+// Where an utterance of a take still being recorded may end: `levels` are the frames heard
+// so far, the utterance began at frame `start`, and the frames before `from` are decoded
+// already. The first pause heard (as above, with the threshold of the frames so far) that
+// lets the utterance run at least `shortest` frames, cut 0.1 s into the pause, at `from` or
+// later, with at least 0.1 s of the pause after the cut; none while there is no such pause.
+std::optional<std::size_t> pauseCut(std::span<const float> levels, std::size_t start, std::size_t from,
+                                    std::size_t shortest);
 
 }  // namespace kestrova::pocketsphinx

@@ -10,8 +10,10 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kestrova {
 namespace {
@@ -45,6 +47,42 @@ TEST(TranscriptionTimeout, LimitsGrowWithTheRecordingAndAreCappedAfterTheRaceFac
   EXPECT_DOUBLE_EQ(TranscriptionTimeout::preparationSeconds(Backend::whisperKit, Profile::hyperRace), 150);
   EXPECT_DOUBLE_EQ(TranscriptionTimeout::preparationSeconds(Backend::remoteAPI, Profile::singleEngine), 45);
   EXPECT_DOUBLE_EQ(TranscriptionTimeout::preparationSeconds(Backend::fluidAudio, Profile::singleEngine), 90);
+}
+
+// An engine with a limit of its own, or none.
+class OwnLimitEngine final : public Transcribing {
+ public:
+  explicit OwnLimitEngine(std::optional<double> own) : own_(own) {}
+  using Transcribing::prepare;
+  Backend backend() const override { return Backend::appleSpeechAnalyzer; }
+  bool prepare(std::stop_token) override { return true; }
+  std::string transcribe(const CapturedAudio&, std::stop_token) override { return {}; }
+  std::optional<double> transcriptionSeconds(const CapturedAudio&) const override { return own_; }
+
+ private:
+  std::optional<double> own_;
+};
+
+TEST(TranscriptionTimeout, AnEngineWithALimitOfItsOwnIsTimedByItAndPocketSphinxByWhatIsLeft) {
+  const CapturedAudio minutes(std::vector<float>{}, 16000, 300);
+  // The engine's own limit takes the race's factor and no cap; without one, its row.
+  EXPECT_DOUBLE_EQ(TranscriptionTimeout::seconds(minutes, OwnLimitEngine(46), Profile::singleEngine), 46);
+  EXPECT_DOUBLE_EQ(TranscriptionTimeout::seconds(minutes, OwnLimitEngine(46), Profile::hyperRace), 57.5);
+  EXPECT_DOUBLE_EQ(TranscriptionTimeout::seconds(minutes, OwnLimitEngine(std::nullopt), Profile::singleEngine), 180);
+  // PocketSphinx: 15 s, 1 s per second left to search, 0.1 s per second of the take, at
+  // most 300 s.
+  const struct {
+    double left, duration, limit;
+  } cases[] = {
+      {0.2, 300, 45.2},   // five minutes heard while recorded
+      {3.3, 3.3, 18.63},  // a short take decoded at its end
+      {300, 300, 300},    // five minutes given whole
+      {-1, -5, 15},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(TranscriptionTimeout::pocketSphinxSeconds(c.left, c.duration), c.limit, 1e-9)
+        << c.left << " of " << c.duration;
+  }
 }
 
 TEST(TranscriptionTimeout, TheTimeOutNamesTheEffectiveLimit) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,12 +17,17 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <optional>
+#include <span>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "kit/stt/speech_benchmark_scorer.h"
+#include "kit/stt/transcription_timeout.h"
 #include "kit/support/error.h"
 #include "kit/support/task.h"
 #include "platform/pocketsphinx/pocketsphinx_transcriber.h"
@@ -61,6 +67,17 @@ CapturedAudio readWav(const std::filesystem::path& path) {
     at += 8 + size + (size & 1);
   }
   return {};
+}
+
+// Whether `condition` holds within `limit`, looked at every 10 ms.
+template <class Condition>
+bool within(std::chrono::steady_clock::duration limit, Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 // How many file descriptors this process has open.
@@ -278,15 +295,12 @@ TEST_F(PocketSphinxTest, AStopEndsATakeAtOnceWhateverItsUtteranceAndTheNextTakeI
     // Whether an end pass follows the stop (a decoder stopped more than six seconds into
     // an utterance is freed instead).
     bool passAfterStop;
-    // The decoders the engine holds once the next take is heard: a second one only beside
-    // a take with an utterance over six seconds (none when one is still being freed).
-    std::optional<std::size_t> decoders;
   } cases[] = {
-      {"short utterances cut in pauses, mid-search", pauses, 900, true, 1},
-      {"speech that runs on, three seconds into its search", runOn, 300, true, 2},
-      {"speech that runs on, over six seconds into its search", runOn, 700, false, std::nullopt},
-      {"speech that runs on, as it ends", runOn, 0, true, 2},
-      {"a sentence, as it ends", *spoken_, 0, true, 1},
+      {"short utterances cut in pauses, mid-search", pauses, 900, true},
+      {"speech that runs on, three seconds into its search", runOn, 300, true},
+      {"speech that runs on, over six seconds into its search", runOn, 700, false},
+      {"speech that runs on, as it ends", runOn, 0, true},
+      {"a sentence, as it ends", *spoken_, 0, true},
   };
   for (const auto& c : cases) {
     // What the observer sees; shared with it, as an end pass may outlive the call.
@@ -327,19 +341,155 @@ TEST_F(PocketSphinxTest, AStopEndsATakeAtOnceWhateverItsUtteranceAndTheNextTakeI
     EXPECT_GT(watch->requestedAt, 0u) << c.name;
     EXPECT_EQ(watch->searchedAfter, 0u) << c.name << ": a block was searched after the request";
 
-    engine.setDecodeObserver(nullptr);
-    EXPECT_EQ(engine.transcribe(*spoken_, {}), fresh) << c.name << ": the next take";
-    if (c.decoders) {
-      EXPECT_EQ(engine.decodersHeld(), *c.decoders) << c.name;
-    }
+    // The pass is looked at before a next take waits for it (which raises it again).
     if (c.passAfterStop) {
       watch->ended.get_future().wait();
       EXPECT_FALSE(watch->passBeforeReturn) << c.name << ": the call waited for the end pass";
       EXPECT_EQ(watch->passNice, 19) << c.name << ": the pass left behind competes for a core";
-    } else {
+    }
+    engine.setDecodeObserver(nullptr);
+    EXPECT_EQ(engine.transcribe(*spoken_, {}), fresh) << c.name << ": the next take";
+    if (!c.passAfterStop) {
       EXPECT_EQ(watch->passesAfterStop.load(), 0) << c.name << ": the stopped utterance was searched again";
     }
+    // Once every decoder is back, one is kept.
+    EXPECT_TRUE(within(std::chrono::minutes(1), [&] { return engine.decodersHeld() == 1; }))
+        << c.name << ": " << engine.decodersHeld() << " decoders held";
   }
+}
+
+TEST_F(PocketSphinxTest, AnEndPassLeftByAStopRunsAtTheNormalPriorityAgainWhileATakeWaitsForIt) {
+  using Kind = PocketSphinxTranscriber::DecodeStep::Kind;
+  const CapturedAudio& runOn = runOn_->front().audio;
+  const std::string fresh = PocketSphinxTranscriber().transcribe(*spoken_, {});
+  // Whether this process may raise a thread's priority again; where it may not, the
+  // waiting take has a decoder loaded for it instead.
+  const bool mayRaise = [] {
+    std::promise<bool> answer;
+    std::thread([&] {
+      setpriority(PRIO_PROCESS, 0, 19);
+      answer.set_value(setpriority(PRIO_PROCESS, 0, 0) == 0);
+    }).join();
+    return answer.get_future().get();
+  }();
+  struct Watch {
+    std::stop_source stop;
+    std::promise<int> raisedTo;
+    std::shared_future<void> nextDone;
+    bool seen = false;
+  };
+  auto watch = std::make_shared<Watch>();
+  std::promise<void> nextDone;
+  watch->nextDone = nextDone.get_future().share();
+  PocketSphinxTranscriber engine;
+  engine.setDecodeObserver([watch, mayRaise](const PocketSphinxTranscriber::DecodeStep& step) {
+    if (step.kind == Kind::endingUtterance && !watch->stop.stop_requested()) watch->stop.request_stop();
+    if (step.kind != Kind::endedUtterance || watch->seen) return;
+    watch->seen = true;
+    // Held until the next take is heard or the pass runs at the normal priority again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline &&
+           watch->nextDone.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      if (mayRaise && getpriority(PRIO_PROCESS, 0) == 0) break;
+    }
+    watch->raisedTo.set_value(getpriority(PRIO_PROCESS, 0));
+  });
+  EXPECT_THROW(engine.transcribe(runOn, watch->stop.get_token()), Cancelled);
+  engine.setDecodeObserver(nullptr);
+  EXPECT_EQ(engine.transcribe(*spoken_, {}), fresh);
+  nextDone.set_value();
+  const int priority = watch->raisedTo.get_future().get();
+  if (mayRaise) {
+    EXPECT_EQ(priority, 0) << "the next take waited for a pass left at the lowest priority";
+  } else {
+    EXPECT_EQ(priority, 19);
+  }
+  EXPECT_TRUE(within(std::chrono::minutes(1), [&] { return engine.decodersHeld() == 1; }));
+}
+
+TEST_F(PocketSphinxTest, ATakeHeardWhileItIsRecordedLeavesOnlyItsEndToDecode) {
+  using Kind = PocketSphinxTranscriber::DecodeStep::Kind;
+  std::string reference;
+  const CapturedAudio take = joined({&voice(0), &voice(1), &voice(2)}, 0.4, 25, reference);
+  const std::string whole = PocketSphinxTranscriber().transcribe(take, {});
+  const double wholeRate = SpeechBenchmarkScorer::words(reference, whole).rate().value_or(1);
+
+  PocketSphinxTranscriber engine;
+  ASSERT_TRUE(engine.prepare(std::stop_token{}));
+  struct Watch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t searched = 0;
+  };
+  auto watch = std::make_shared<Watch>();
+  engine.setDecodeObserver([watch](const PocketSphinxTranscriber::DecodeStep& step) {
+    if (step.kind != Kind::searched) return;
+    std::lock_guard lock(watch->mutex);
+    watch->searched = step.frames;
+    watch->changed.notify_all();
+  });
+  const std::shared_ptr<TakeListener> listener = engine.listen();
+  ASSERT_TRUE(listener);
+  for (std::size_t at = 0; at < take.samples.size(); at += 1600) {
+    const std::size_t count = std::min<std::size_t>(1600, take.samples.size() - at);
+    listener->hear(std::span<const float>(take.samples).subspan(at, count));
+  }
+  // Heard as it came: all but the last fifth of a second is searched by now, so what is
+  // left to search is less than a third of a second.
+  const double endPasses = 15 + 0.1 * take.duration;
+  EXPECT_TRUE(within(std::chrono::minutes(2), [&] { return engine.transcriptionSeconds(take).value() < endPasses + 0.3; }))
+      << engine.transcriptionSeconds(take).value() - endPasses << " s left to search";
+  // The words so far: what a take cut short at this moment would keep.
+  const std::string soFar = listener->wordsSoFar();
+  const auto count = [](const std::string& text) {
+    std::istringstream words(text);
+    return std::distance(std::istream_iterator<std::string>(words), {});
+  };
+  EXPECT_GT(count(soFar), count(reference) * 9 / 10) << "so far: \"" << soFar << "\"";
+  std::size_t searchedBefore = 0;
+  {
+    std::lock_guard lock(watch->mutex);
+    searchedBefore = watch->searched;
+  }
+  const std::string heard = engine.transcribe(take, {});
+  EXPECT_LE(watch->searched - searchedBefore, 30u) << "searched again at the end";
+  EXPECT_LE(SpeechBenchmarkScorer::words(reference, heard).rate().value_or(1), wholeRate + 0.02)
+      << "heard \"" << heard << "\"\nwhole \"" << whole << "\"";
+}
+
+TEST_F(PocketSphinxTest, ATakeHeardWhileRecordedGivesTheWordsOfTheRecordingTranscribed) {
+  const std::string fresh = PocketSphinxTranscriber().transcribe(*spoken_, {});
+  const CapturedAudio& other = voice(1).audio;
+  const struct {
+    const char* name;
+    const CapturedAudio& heard;
+    // How much of it is heard before the take ends.
+    double part;
+  } cases[] = {
+      {"a short take heard whole: decoded as a recording given whole", *spoken_, 1.0},
+      {"heard in part: the rest comes with the recording", *spoken_, 0.5},
+      {"another recording than the one heard: decoded on its own", other, 1.0},
+  };
+  for (const auto& c : cases) {
+    PocketSphinxTranscriber engine;
+    auto listener = engine.listen();
+    ASSERT_TRUE(listener);
+    const auto count = static_cast<std::size_t>(static_cast<double>(c.heard.samples.size()) * c.part);
+    listener->hear(std::span<const float>(c.heard.samples).first(count));
+    EXPECT_EQ(engine.transcribe(*spoken_, {}), fresh) << c.name;
+    listener.reset();
+    EXPECT_TRUE(within(std::chrono::minutes(1), [&] { return engine.decodersHeld() == 1; })) << c.name;
+  }
+  // A take let go while it records gives its decoder back to the next.
+  PocketSphinxTranscriber engine;
+  auto listener = engine.listen();
+  listener->hear(runOn_->front().audio.samples);
+  listener.reset();
+  EXPECT_EQ(engine.transcribe(*spoken_, {}), fresh);
+  EXPECT_TRUE(within(std::chrono::minutes(1), [&] { return engine.decodersHeld() == 1; }));
+  // A recording never heard has all of it left.
+  EXPECT_DOUBLE_EQ(engine.transcriptionSeconds(*spoken_).value(),
+                   TranscriptionTimeout::pocketSphinxSeconds(spoken_->duration, spoken_->duration));
 }
 
 TEST_F(PocketSphinxTest, LoadsOnPrepareOrFirstUseAndFreesOnUnload) {

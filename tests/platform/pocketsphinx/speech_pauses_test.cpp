@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/pocketsphinx/speech_pauses.h"
@@ -66,6 +68,30 @@ TEST(SpeechPausesTest, CutsLongTakesOnlyInsidePauses) {
     EXPECT_EQ(utteranceBounds(levels, kLongest), c.bounds) << c.name;
   }
   EXPECT_EQ(utteranceBounds({}, kLongest), (Bounds{0, 0}));
+}
+
+TEST(SpeechPausesTest, ATakeBeingRecordedEndsItsUtteranceAtTheFirstPauseAfterTheShortest) {
+  constexpr std::size_t kShortest = 300;
+  // Pauses at [200, 230), [480, 520) and [1200, 1225).
+  const std::vector<float> take = levelsOf({speech(200), pause(30), speech(250), pause(40), speech(680, 19), pause(25)});
+  // Frames heard so far, where the utterance began, what is searched: the cut.
+  const struct {
+    const char* name;
+    std::size_t heard, start, from;
+    std::optional<std::size_t> cut;
+  } cases[] = {
+      {"a pause before the shortest does not end it", 480, 0, 0, std::nullopt},
+      {"a pause heard only in part is no pause yet", 499, 0, 0, std::nullopt},
+      {"the pause after it, 0.1 s in, with 0.1 s of it after the cut", 500, 0, 0, 490},
+      {"searched past that: no earlier than the search", 520, 0, 495, 495},
+      {"searched too far into the pause for 0.1 s of it to follow", 520, 0, 515, std::nullopt},
+      {"dips in speech that runs on are no pause", 1190, 510, 520, std::nullopt},
+      {"the pause at the end", 1225, 510, 1100, 1210},
+  };
+  for (const auto& c : cases) {
+    const std::span<const float> heard(take.data(), c.heard);
+    EXPECT_EQ(pauseCut(heard, c.start, c.from, kShortest), c.cut) << c.name;
+  }
 }
 
 TEST(SpeechPausesTest, FindsTheSamePausesAtAnyInputLevelAndWhenClipped) {
