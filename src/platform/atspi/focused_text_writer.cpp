@@ -1,138 +1,218 @@
 #include "platform/atspi/focused_text_writer.h"
 
-#include <atspi/atspi.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <limits>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "kit/support/log.h"
 #include "kit/support/serial_queue.h"
+#include "platform/atspi/bus_calls.h"
 
 namespace kestrova::atspi {
 namespace {
 
-// Objects looked at while searching one application for its focused object.
-constexpr int kSearchBudget = 4000;
-
-struct Unref {
-  void operator()(gpointer object) const {
-    if (object) g_object_unref(object);
-  }
-};
-template <class T>
-using Ref = std::unique_ptr<T, Unref>;
-
-struct ErrorSlot {
-  GError* error = nullptr;
-  ~ErrorSlot() {
-    if (error) g_error_free(error);
-  }
-  GError** operator&() { return &error; }
-  bool failed() const { return error != nullptr; }
-};
-
-using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// No single call waits longer than this.
-constexpr milliseconds kCallLimit{500};
+// Objects looked at while searching the windows for the focused object.
+constexpr int kSearchBudget = 4000;
 // The write's own time for its answer: the search ends this long before the deadline.
 constexpr milliseconds kWriteReserve{200};
+// The session bus's time to name the accessibility bus, and the accessibility bus's to take
+// the connection, over as many writes as it takes; past it the bus counts as absent.
+constexpr std::chrono::seconds kConnectLimit{25};
 
-// The deadline of one write. Each call waits at most for the time left, and none begins
-// after it; the search's calls end `kWriteReserve` before it.
+// AT-SPI's names.
+constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kApplication = "org.a11y.atspi.Application";
+constexpr const char* kText = "org.a11y.atspi.Text";
+constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+
+// The numbers of the states in an AT-SPI state set.
+constexpr unsigned kActive = 1, kEditable = 7, kFocused = 12, kManagesDescendants = 31;
+bool has(std::uint64_t states, unsigned state) { return ((states >> state) & 1U) != 0; }
+
+const Logger& log() { return Log::category("stt.inject"); }
+
+// The deadline of one write. The search's calls are given until `searchEnds()`, the write's
+// until `at`.
 struct Deadline {
   SteadyClock::time_point at;
 
   SteadyClock::time_point searchEnds() const { return at - kWriteReserve; }
   bool searchOver() const { return SteadyClock::now() >= searchEnds(); }
-  // Arms the next search call's time limit; false once the search's time is up.
-  bool arm() const { return armUntil(searchEnds(), kCallLimit) > milliseconds::zero(); }
-  // Arms a write call with all the time left; what was armed, zero once the time is up.
-  milliseconds armWrite() const { return armUntil(at, milliseconds::max()); }
+};
+
+// ---- The connection ----
+
+// The accessibility bus as this process knows it. AT-SPI thread only.
+class Connection {
+ public:
+  // The connection once it is up, waiting for it until `until` at most; none while it is
+  // not up yet (it is waited for again at the next write) and none without a bus.
+  sd_bus* ready(SteadyClock::time_point until) {
+    if (absent_) return nullptr;
+    if (!bus_ && !connect(until)) return nullptr;
+    sd_bus* bus = bus_.get();
+    const bool served = serveUntil(bus, until, [&] { return sd_bus_is_ready(bus) > 0; });
+    if (sd_bus_is_ready(bus) > 0) return bus;
+    if (!served || sd_bus_is_open(bus) <= 0 || SteadyClock::now() >= connectEnds_) {
+      markAbsent();
+      return nullptr;
+    }
+    log().info("the accessibility bus has not taken the connection yet; text insertion falls back to paste");
+    return nullptr;
+  }
 
  private:
-  static milliseconds armUntil(SteadyClock::time_point end, milliseconds most) {
-    const auto left = std::chrono::floor<milliseconds>(end - SteadyClock::now());
-    if (left <= milliseconds::zero()) return milliseconds::zero();
-    const auto limit = std::min({left, most, milliseconds(std::numeric_limits<gint>::max())});
-    atspi_set_timeout(static_cast<gint>(limit.count()), static_cast<gint>(limit.count()));
-    return limit;
-  }
-};
-
-bool hasState(AtspiAccessible* object, AtspiStateType state) {
-  Ref<AtspiStateSet> states(atspi_accessible_get_state_set(object));
-  return states && atspi_state_set_contains(states.get(), state);
-}
-
-// The focused object below `root`, depth first, within `budget` objects and the deadline.
-Ref<AtspiAccessible> focusedBelow(AtspiAccessible* root, int& budget, const Deadline& deadline) {
-  if (--budget < 0 || !deadline.arm()) return nullptr;
-  if (hasState(root, ATSPI_STATE_FOCUSED)) return Ref<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(root)));
-  // Lists and tables that manage their descendants may have thousands of them.
-  if (hasState(root, ATSPI_STATE_MANAGES_DESCENDANTS)) return nullptr;
-  ErrorSlot error;
-  const gint count = atspi_accessible_get_child_count(root, &error);
-  if (error.failed()) return nullptr;
-  for (gint i = 0; i < count && budget > 0; ++i) {
-    ErrorSlot childError;
-    Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(root, i, &childError));
-    if (!child || childError.failed()) continue;
-    if (auto found = focusedBelow(child.get(), budget, deadline)) return found;
-  }
-  return nullptr;
-}
-
-// A focused object and its application.
-struct Focused {
-  Ref<AtspiAccessible> object;
-  Ref<AtspiAccessible> application;
-};
-
-// The focused object of the active window of any application on the bus.
-Focused focusedObject(const Deadline& deadline) {
-  if (!deadline.arm()) return {};
-  Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
-  if (!desktop) return {};
-  ErrorSlot error;
-  const gint apps = atspi_accessible_get_child_count(desktop.get(), &error);
-  if (error.failed()) return {};
-  for (gint a = 0; a < apps && deadline.arm(); ++a) {
-    ErrorSlot appError;
-    Ref<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), a, &appError));
-    if (!app || appError.failed()) continue;
-    // Without listening for events a cache would be stale: ask the application each time.
-    atspi_accessible_set_cache_mask(app.get(), ATSPI_CACHE_NONE);
-    ErrorSlot countError;
-    const gint windows = atspi_accessible_get_child_count(app.get(), &countError);
-    if (countError.failed()) continue;
-    for (gint w = 0; w < windows && deadline.arm(); ++w) {
-      ErrorSlot windowError;
-      Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.get(), w, &windowError));
-      if (!window || windowError.failed() || !hasState(window.get(), ATSPI_STATE_ACTIVE)) continue;
-      int budget = kSearchBudget;
-      if (auto found = focusedBelow(window.get(), budget, deadline)) return {std::move(found), std::move(app)};
+  // Starts the connection to the accessibility bus, once its address is known: from
+  // AT_SPI_BUS_ADDRESS, else from the session bus's accessibility launcher.
+  bool connect(SteadyClock::time_point until) {
+    if (const char* set = std::getenv("AT_SPI_BUS_ADDRESS"); address_.empty() && set && *set) address_ = set;
+    if (address_.empty() && !lookUp(until)) return false;
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0) return markAbsent();
+    bus_.reset(bus);
+    if (sd_bus_set_address(bus, address_.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+      return markAbsent();
     }
+    connectEnds_ = SteadyClock::now() + kConnectLimit;
+    return true;
   }
-  return {};
-}
 
-// The length InsertText is given for `text`. Toolkits disagree on its unit: Qt's bridge
-// counts UTF-16 code units (and cuts or pads the text to that many), the ATK bridge (GTK,
-// Firefox, Chromium, LibreOffice) counts bytes.
-gint insertLength(AtspiAccessible* application, const std::string& text) {
-  ErrorSlot error;
-  gchar* toolkit = atspi_accessible_get_toolkit_name(application, &error);
-  const bool qt = toolkit && g_ascii_strcasecmp(toolkit, "Qt") == 0;
-  g_free(toolkit);
-  if (!qt) return static_cast<gint>(text.size());
-  gint units = 0;
+  // Asks the session bus for the accessibility bus's address, or goes on waiting for its
+  // answer; true once `address_` holds it.
+  bool lookUp(SteadyClock::time_point until) {
+    if (!session_) {
+      sd_bus* session = nullptr;
+      if (sd_bus_open_user(&session) < 0) return markAbsent();
+      session_.reset(session);
+      lookupEnds_ = SteadyClock::now() + kConnectLimit;
+      lookup_ = std::make_unique<BusCalls>(session, lookupEnds_);
+      lookup_->send({"org.a11y.Bus", "/org/a11y/bus"}, "org.a11y.Bus", "GetAddress");
+    }
+    if (!lookup_->wait(until)) return markAbsent();
+    if (!lookup_->answered(0)) {
+      if (SteadyClock::now() >= lookupEnds_) return markAbsent();
+      log().info("the session bus has not named the accessibility bus yet; text insertion falls back to paste");
+      return false;
+    }
+    const std::optional<std::string> address = replyString(lookup_->reply(0));
+    lookup_.reset();
+    session_.reset();
+    if (!address || address->empty()) return markAbsent();
+    address_ = *address;
+    return true;
+  }
+
+  // The bus is gone for good, or never was: false.
+  bool markAbsent() {
+    absent_ = true;
+    lookup_.reset();
+    session_.reset();
+    bus_.reset();
+    log().notice("no accessibility bus; dictated text is pasted instead until the program is started again");
+    return false;
+  }
+
+  bool absent_ = false;
+  std::string address_;
+  BusConnection session_;             // while the session bus is asked for the address
+  std::unique_ptr<BusCalls> lookup_;  // that question, on `session_`
+  SteadyClock::time_point lookupEnds_;
+  BusConnection bus_;
+  SteadyClock::time_point connectEnds_;
+};
+
+// ---- The search ----
+
+// The focused object, its states, and whether its application counts text in Qt's unit.
+struct Focused {
+  BusObject object;
+  std::uint64_t states = 0;
+  bool qt = false;
+};
+
+// The search for the focused object of an active window of any application on the bus.
+// Every call goes out as soon as the answer it follows comes in, so an application that
+// does not answer holds up no other: the registry's list of applications, each
+// application's windows and toolkit, the states of the windows, and below each active
+// one, the children and the states of the objects until one holds the focus.
+class FocusSearch {
+ public:
+  FocusSearch(sd_bus* bus, SteadyClock::time_point until) : calls_(bus, until) {}
+
+  std::optional<Focused> run() {
+    calls_.send({kRegistry, kRootPath}, kAccessible, "GetChildren", [this](sd_bus_message* reply) {
+      for (BusObject& application : replyObjects(reply)) askApplication(std::move(application));
+    });
+    calls_.wait(SteadyClock::time_point::max(), [&] { return found_ && calls_.answered(found_->toolkitCall); });
+    if (!found_) return std::nullopt;
+    // Qt's bridge counts text lengths in UTF-16 code units, the ATK bridge (GTK, Firefox,
+    // Chromium, LibreOffice) in bytes: unknown, the text could be cut.
+    if (!calls_.answered(found_->toolkitCall)) return std::nullopt;
+    const std::optional<std::string> toolkit = replyString(calls_.reply(found_->toolkitCall));
+    return Focused{found_->object, found_->states, toolkit && ::strcasecmp(toolkit->c_str(), "Qt") == 0};
+  }
+
+ private:
+  // An object found holding the focus, and the call that asks its application's toolkit.
+  struct Found {
+    BusObject object;
+    std::uint64_t states = 0;
+    std::size_t toolkitCall = 0;
+  };
+
+  void askApplication(BusObject application) {
+    const std::size_t toolkitCall = calls_.sendWith(application, kProperties, "Get", [](sd_bus_message* call) {
+      return sd_bus_message_append(call, "ss", kApplication, "ToolkitName");
+    });
+    calls_.send(application, kAccessible, "GetChildren", [this, toolkitCall](sd_bus_message* reply) {
+      for (BusObject& window : replyObjects(reply)) askState(std::move(window), toolkitCall, true);
+    });
+  }
+
+  // A window counts only while it is active.
+  void askState(BusObject object, std::size_t toolkitCall, bool window) {
+    if (found_ || --budget_ < 0) return;
+    calls_.send(object, kAccessible, "GetState", [this, object, toolkitCall, window](sd_bus_message* reply) {
+      const std::uint64_t states = replyStates(reply);
+      if (found_ || (window && !has(states, kActive))) return;
+      if (has(states, kFocused)) {
+        found_ = Found{object, states, toolkitCall};
+      } else if (!has(states, kManagesDescendants)) {
+        // Lists and tables that manage their descendants may have thousands of them.
+        askChildren(object, toolkitCall);
+      }
+    });
+  }
+
+  void askChildren(const BusObject& object, std::size_t toolkitCall) {
+    calls_.send(object, kAccessible, "GetChildren", [this, toolkitCall](sd_bus_message* reply) {
+      for (BusObject& child : replyObjects(reply)) askState(std::move(child), toolkitCall, false);
+    });
+  }
+
+  BusCalls calls_;
+  int budget_ = kSearchBudget;
+  std::optional<Found> found_;
+};
+
+// The length InsertText is given for `text`: UTF-16 code units for Qt (which cuts or pads
+// the text to that many), bytes for the others.
+std::int32_t insertLength(bool qt, const std::string& text) {
+  if (!qt) return static_cast<std::int32_t>(text.size());
+  std::int32_t units = 0;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     // Every lead byte starts a code point; one of four bytes lies beyond the BMP, a pair.
@@ -140,79 +220,6 @@ gint insertLength(AtspiAccessible* application, const std::string& text) {
   }
   return units;
 }
-
-// ---- The connection ----
-
-// libatspi's initialisation attaches its bus connection to GLib's default main context,
-// which Qt's main thread runs, and the connection is then moved to the AT-SPI thread's own
-// context. Both steps run back to back on a thread that owns the default context meanwhile
-// (the main thread, or the AT-SPI thread itself when nobody runs that context), so nobody
-// dispatches the connection there in between.
-struct Handover {
-  GMainContext* context = nullptr;  // the AT-SPI thread's
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<int> initialised;  // atspi_init()'s answer once it has run
-};
-
-gboolean handOver(gpointer data) {
-  Handover& handover = **static_cast<std::shared_ptr<Handover>*>(data);
-  // 0: connected now; 1: connected before, by someone else; 2: no bus after all.
-  const int answer = atspi_init();
-  if (answer == 0 || answer == 1) atspi_set_main_context(handover.context);
-  {
-    std::lock_guard lock(handover.mutex);
-    handover.initialised = answer;
-  }
-  handover.changed.notify_all();
-  return G_SOURCE_REMOVE;
-}
-
-// The accessibility bus as this process knows it. AT-SPI thread only.
-class Connection {
- public:
-  // Whether libatspi is connected and its connection is the AT-SPI thread's; looks for the
-  // bus at the first call only. Gives up on the hand-over at `until`.
-  bool ready(SteadyClock::time_point until) {
-    if (absent_) return false;
-    if (!handover_) {
-      // The look for the bus, the slow part, attaches nothing to a main context yet.
-      if (!atspi_get_a11y_bus()) return markAbsent();
-      handover_ = std::make_shared<Handover>();
-      handover_->context = g_main_context_new();
-      g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_HIGH, handOver,
-                                 new std::shared_ptr<Handover>(handover_),
-                                 [](gpointer data) { delete static_cast<std::shared_ptr<Handover>*>(data); });
-    }
-    std::optional<int> initialised;
-    {
-      std::unique_lock lock(handover_->mutex);
-      handover_->changed.wait_until(lock, until, [&] { return handover_->initialised.has_value(); });
-      initialised = handover_->initialised;
-    }
-    if (!initialised) {
-      log().info("the main thread did not hand the accessibility connection over in time; text insertion falls back "
-                 "to paste");
-      return false;
-    }
-    if (*initialised != 0 && *initialised != 1) return markAbsent();
-    // Messages that came since the last write: the thread's own context is run by nobody else.
-    while (g_main_context_iteration(handover_->context, FALSE)) {
-    }
-    return true;
-  }
-
- private:
-  static const Logger& log() { return Log::category("stt.inject"); }
-  bool markAbsent() {
-    absent_ = true;
-    log().notice("no accessibility bus; dictated text is pasted instead until the program is started again");
-    return false;
-  }
-
-  bool absent_ = false;
-  std::shared_ptr<Handover> handover_;
-};
 
 // ---- One write ----
 
@@ -230,7 +237,7 @@ class Write {
       stage_ = Stage::searching;
     }
     WriteOutcome outcome = WriteOutcome::notSent;
-    if (connection.ready(deadline_.searchEnds())) outcome = writeFocusedSelection();
+    if (sd_bus* bus = connection.ready(deadline_.searchEnds())) outcome = writeFocusedSelection(bus);
     {
       std::lock_guard lock(mutex_);
       outcome_ = outcome;
@@ -240,7 +247,7 @@ class Write {
   }
 
   // On the caller's thread: the outcome by the deadline, or, when the write has gone out,
-  // once it is answered or its own time limit has passed.
+  // once it is answered or its time is up.
   WriteOutcome outcome() {
     std::unique_lock lock(mutex_);
     changed_.wait_until(lock, deadline_.at, [&] { return stage_ == Stage::done; });
@@ -263,67 +270,62 @@ class Write {
     return true;
   }
 
-  // One write call: written, refused (an answer that came before its time limit, error or
-  // not), or unanswered.
-  template <class Call>
-  WriteOutcome call(Call&& write) {
-    const milliseconds limit = deadline_.armWrite();
-    if (limit == milliseconds::zero() || !send()) return WriteOutcome::notSent;
-    const auto sent = SteadyClock::now();
-    ErrorSlot error;
-    const gboolean done = write(&error);
-    if (!error.failed()) return done ? WriteOutcome::written : WriteOutcome::notSent;
-    return SteadyClock::now() - sent >= limit ? WriteOutcome::unanswered : WriteOutcome::notSent;
+  // One call of EditableText, given until the deadline: written, refused (an answer in
+  // time, error or false), or unanswered.
+  template <class Append>
+  WriteOutcome call(sd_bus* bus, const BusObject& object, const char* member, Append&& append) {
+    if (SteadyClock::now() >= deadline_.at || !send()) return WriteOutcome::notSent;
+    BusCalls write(bus, deadline_.at);
+    write.sendWith(object, kEditableText, member, std::forward<Append>(append));
+    write.wait();
+    if (!write.answered(0)) return WriteOutcome::unanswered;
+    const std::optional<bool> done = replyBool(write.reply(0));
+    return done && *done ? WriteOutcome::written : WriteOutcome::notSent;
   }
 
-  WriteOutcome writeFocusedSelection() {
-    const Logger& log = Log::category("stt.inject");
-    const Focused found = focusedObject(deadline_);
-    AtspiAccessible* focused = found.object.get();
+  WriteOutcome writeFocusedSelection(sd_bus* bus) {
+    const std::optional<Focused> focused = FocusSearch(bus, deadline_.searchEnds()).run();
     if (!focused) {
-      if (deadline_.searchOver()) log.info("no focused text object found in time; text insertion falls back to paste");
+      if (deadline_.searchOver()) {
+        log().info("no focused text object found in time; text insertion falls back to paste");
+      }
       return WriteOutcome::notSent;
     }
-    if (!deadline_.arm() || !hasState(focused, ATSPI_STATE_EDITABLE)) return WriteOutcome::notSent;
-    Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(focused));
-    Ref<AtspiText> textInterface(atspi_accessible_get_text_iface(focused));
-    if (!editable || !textInterface || !deadline_.arm()) return WriteOutcome::notSent;
+    if (!has(focused->states, kEditable)) return WriteOutcome::notSent;
 
-    gint start = 0, end = 0;
-    ErrorSlot countError;
-    const gint selections = atspi_text_get_n_selections(textInterface.get(), &countError);
-    if (countError.failed()) return WriteOutcome::notSent;
-    if (selections > 0) {
-      ErrorSlot rangeError;
-      if (!deadline_.arm()) return WriteOutcome::notSent;
-      AtspiRange* range = atspi_text_get_selection(textInterface.get(), 0, &rangeError);
-      if (!range || rangeError.failed()) {
-        if (range) g_free(range);
-        return WriteOutcome::notSent;
-      }
-      start = std::min(range->start_offset, range->end_offset);
-      end = std::max(range->start_offset, range->end_offset);
-      g_free(range);
+    // Where the text goes: the first selection, else the caret; all asked at once.
+    BusCalls where(bus, deadline_.searchEnds());
+    where.send(focused->object, kText, "GetNSelections");
+    where.sendWith(focused->object, kText, "GetSelection",
+                   [](sd_bus_message* call) { return sd_bus_message_append(call, "i", std::int32_t{0}); });
+    where.sendWith(focused->object, kProperties, "Get",
+                   [](sd_bus_message* call) { return sd_bus_message_append(call, "ss", kText, "CaretOffset"); });
+    where.wait();
+    const std::optional<std::int32_t> selections = replyInt(where.reply(0));
+    if (!selections) return WriteOutcome::notSent;
+    std::int32_t start = 0, end = 0;
+    if (*selections > 0) {
+      const auto range = replyIntPair(where.reply(1));
+      if (!range) return WriteOutcome::notSent;
+      start = std::min(range->first, range->second);
+      end = std::max(range->first, range->second);
     } else {
-      ErrorSlot caretError;
-      if (!deadline_.arm()) return WriteOutcome::notSent;
-      start = end = atspi_text_get_caret_offset(textInterface.get(), &caretError);
-      if (caretError.failed() || start < 0) return WriteOutcome::notSent;
+      const std::optional<std::int32_t> caret = replyInt(where.reply(2));
+      if (!caret || *caret < 0) return WriteOutcome::notSent;
+      start = end = *caret;
     }
-
-    if (!deadline_.arm()) return WriteOutcome::notSent;
-    const gint length = insertLength(found.application.get(), text_);
 
     // A selection that is deleted and then not replaced is what a paste replaces too; a
     // deletion without an answer may still land, so nothing is pasted after it.
     if (end > start) {
-      const WriteOutcome deleted = call([&](GError** error) {
-        return atspi_editable_text_delete_text(editable.get(), start, end, error);
+      const WriteOutcome deleted = call(bus, focused->object, "DeleteText", [&](sd_bus_message* message) {
+        return sd_bus_message_append(message, "ii", start, end);
       });
       if (deleted != WriteOutcome::written) return deleted;
     }
-    return call([&](GError** error) {
-      return atspi_editable_text_insert_text(editable.get(), start, text_.c_str(), length, error);
+    const std::int32_t length = insertLength(focused->qt, text_);
+    return call(bus, focused->object, "InsertText", [&](sd_bus_message* message) {
+      return sd_bus_message_append(message, "isi", start, text_.c_str(), length);
     });
   }
 
@@ -338,7 +340,7 @@ class Write {
 }  // namespace
 
 WriteOutcome replaceFocusedSelection(const std::string& text, std::chrono::steady_clock::time_point deadline) {
-  // Never destroyed: AT-SPI keeps its connection for the life of the program.
+  // Never destroyed: the connection is kept for the life of the program.
   static SerialQueue* const thread = new SerialQueue("com.tarq.kestrova.atspi");
   static Connection* const connection = new Connection;
   auto write = std::make_shared<Write>(text, Deadline{deadline});

@@ -1,16 +1,16 @@
 #pragma once
 // Writing into the focused text element of another application through AT-SPI2: the
 // accessibility bus of the session, the focused object of the active window, and its
-// EditableText interface.
+// EditableText interface, spoken over D-Bus with sd-bus.
 //
-// Threads: AT-SPI's client library is not thread-safe, so every call of it runs on one
-// thread of its own, and that thread alone dispatches the messages of its connections
-// (they are taken off GLib's default main context, which Qt's main thread runs). Call it
-// from any thread but the one that runs GLib's default main context.
+// Threads: every write runs on one thread of its own, over connections of its own that no
+// other thread and no main loop ever serves, and every call on the bus is given until the
+// write's deadline and no longer. Call it from any thread.
 //
-// The bus is looked for once per process, at the first write: the library never looks
-// again after a failed first look (and aborts the program when asked for the desktop
-// then), so a bus that appears later is used from the next start of the program.
+// The bus is looked for once per process, at the first write (and at the writes after it
+// while the session bus has not yet named it, for at most 25 s): a session without one
+// pastes every take, and a bus that appears later is used from the next start of the
+// program.
 #include <chrono>
 #include <string>
 
@@ -29,9 +29,10 @@ enum class WriteOutcome {
 
 // Replaces the focused editable object's selection (its caret position when nothing is
 // selected) with `text`. Not sent without an accessibility bus, without a focused editable
-// object found in time, or when a call fails. No search call begins after the deadline and
-// the write keeps time of its own for its answer; once a write has gone out its answer is
-// waited for (within the deadline) and never abandoned.
+// object found in time, or when a call fails. Every application is asked at once, so one
+// that does not answer holds up no other; the search ends a little before the deadline,
+// keeping time for the write's answer, and once a write has gone out its answer is waited
+// for until the deadline and never abandoned before it.
 WriteOutcome replaceFocusedSelection(const std::string& text, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace kestrova::atspi

@@ -98,12 +98,14 @@ class DictationDesk {
 
   // Starts a separate client with one empty text field (with these further arguments and
   // variables; it replaces an earlier one) and waits until it is focused and the active
-  // window; the active window, or XCB_NONE with `error` set.
+  // window; the active window, or XCB_NONE with `error` set. `program` is the Qt field, or
+  // a command that takes the same arguments (the GTK field).
   xcb_window_t launchTarget(std::string& error, const std::vector<std::string>& extraArguments = {},
-                            const std::vector<std::string>& extraEnvironment = {}) {
+                            const std::vector<std::string>& extraEnvironment = {},
+                            const std::vector<std::string>& program = {KESTROVA_LINE_EDIT_TARGET}) {
     std::filesystem::remove(typed());
     std::filesystem::remove(typed().string() + ".ready");
-    target_ = ChildProcess::spawn(withExtra({KESTROVA_LINE_EDIT_TARGET, typed().string(), "", "0", "0"}, extraArguments),
+    target_ = ChildProcess::spawn(withExtra(withExtra(program, {typed().string(), "", "0", "0"}), extraArguments),
                                   withExtra({"DISPLAY=" + server_.display(), "QT_QPA_PLATFORM=xcb"}, extraEnvironment));
     if (!waitFor([&] { return std::filesystem::exists(typed().string() + ".ready"); })) {
       error = "the target never got the focus";

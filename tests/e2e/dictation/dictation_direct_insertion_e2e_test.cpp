@@ -1,12 +1,22 @@
 // "Insert directly" on a private desktop and sound server with the loopback HTTP engine:
 // without an accessibility bus every take is pasted and the program lives on (also once a
 // bus has appeared: it is used from the next start); on a bus each take is written into the
-// focused Qt field once, and a write the field answers too late is not pasted as well but
-// left on the clipboard, with a notice.
+// focused Qt or GTK field once, and a write the field answers too late is not pasted as well
+// but left on the clipboard, with a notice. An application that stops answering costs a take
+// its deadline, never the program its main thread.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accessibility_bus.h"
@@ -19,6 +29,57 @@ using namespace kestrova::testing;
 using namespace std::chrono_literals;
 
 constexpr const char* kNoBusLine = "no accessibility bus; dictated text is pasted instead until the program is started again";
+
+constexpr const char* kUnconfirmed = "The text may not have arrived \u2014 it is on the clipboard";
+
+// Whether the program answers one `state` request within `limit` (a program that no longer
+// accepts fills its socket's backlog: connecting waits too).
+bool answersState(const std::filesystem::path& socket, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  const auto connected = [&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0; };
+  std::string answer;
+  bool ended = false;
+  if (waitFor(connected, limit) && ::send(fd, "state\n", 6, MSG_NOSIGNAL) == 6) {
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd readable{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) != 1) break;
+      char buffer[4096];
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        ended = n == 0;
+        break;
+      }
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return ended && answer.rfind("{", 0) == 0;
+}
+
+// Asks the program for its state over and over on a thread of its own, for as long as it
+// lives: how many answers came, and how many did not come within a second.
+class StateWatch {
+ public:
+  explicit StateWatch(std::filesystem::path socket)
+      : thread_([this, socket = std::move(socket)](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            ++(answersState(socket, std::chrono::seconds(1)) ? answered_ : late_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+        }) {}
+
+  int answered() const { return answered_; }
+  int late() const { return late_; }
+
+ private:
+  std::atomic<int> answered_{0}, late_{0};
+  std::jthread thread_;  // last: it stops before the counts go
+};
 
 // How often `text` occurs in `log`.
 std::size_t occurrences(const std::string& log, const std::string& text) {
@@ -50,6 +111,28 @@ class DirectInsertion : public LoopbackDictation {
   void startFieldOn(const AccessibilityBus& bus, const std::vector<std::string>& arguments = {}) {
     startTarget(arguments, bus.qtApplicationEnvironment());
     ASSERT_TRUE(waitFor([&] { return bus.hasApplications(); })) << "the field never joined the accessibility bus";
+  }
+
+  // The same with a GTK 3 field, which joins the bus through the ATK bridge.
+  void startGtkFieldOn(const AccessibilityBus& bus) {
+    startTarget({}, bus.environment(),
+                {"/usr/bin/python3", KESTROVA_SOURCE_DIR "/tests/e2e/insertion/peers/gtk_entry_target.py"});
+    ASSERT_TRUE(waitFor([&] { return bus.hasApplications(); })) << "the field never joined the accessibility bus";
+  }
+
+  // A short take whose engine answers `text`: a word played into the microphone while the
+  // hotkey is held.
+  void shortTake(const std::string& text) {
+    answerWith(text);
+    if (!std::filesystem::exists(file("short.wav"))) {
+      ASSERT_TRUE(speak("yes", file("short.wav")));
+    }
+    pressHotkey();
+    EXPECT_TRUE(waitFor([&] { return recording(); })) << "no recording\n" << program_->err();
+    ChildProcess player = ChildProcess::spawn({"paplay", "--device=mic-feed", file("short.wav").string()},
+                                              {"PULSE_SERVER=" + pulse().address()});
+    EXPECT_EQ(player.wait(std::chrono::seconds(20)), 0);
+    releaseHotkey();
   }
 };
 
@@ -103,6 +186,62 @@ TEST_F(DirectInsertion, OnAnAccessibilityBusEachTakeIsWrittenOnceAndALateAnswerL
       << program_->err();
   EXPECT_TRUE(logs("pasted with", 0)) << "the text is not pasted as well\n" << program_->err();
   EXPECT_FALSE(waitFor([&] { return typedText() != "Thanks."; }, 3s)) << "the field got \"" << typedText() << "\"";
+}
+
+// The ATK bridge of a GTK 3 application (whose answers once locked the program's main
+// thread) is written to like any other: each of 20 takes in a row arrives once and whole,
+// accented letters and all, while the program answers at once throughout.
+TEST_F(DirectInsertion, EachTakeIsWrittenIntoAGtkFieldOnceWhileTheProgramKeepsAnswering) {
+  AccessibilityBus bus(server_.display(), file("a11y"));
+  ASSERT_TRUE(bus.ready());
+  startLoopbackProgram({bus.sessionBus()});
+  startGtkFieldOn(bus);
+  StateWatch watch(home_.control());
+  const std::vector<std::string> texts{"Caf\u00e9 cr\u00e8me.", "Gr\u00fc\u00dfe aus K\u00f6ln.",
+                                       "Se\u00f1or N\u00fa\u00f1ez.", "\u00c5 \u00f8re \u2014 na\u00efve.",
+                                       "Plain words."};
+  std::string expected;
+  for (int take = 0; take < 20; ++take) {
+    const std::string& text = texts[take % texts.size()];
+    expected += text;
+    shortTake(text);
+    ASSERT_TRUE(waitFor([&] { return typedText() == expected; }, 20s))
+        << "take " << take << ": \"" << typedText() << "\"\n"
+        << program_->err();
+  }
+  EXPECT_TRUE(logs("written into the focused element", 20)) << program_->err();
+  EXPECT_TRUE(logs("pasted with", 0)) << program_->err();
+  EXPECT_EQ(watch.late(), 0) << watch.answered() << " answers came in time";
+  EXPECT_GT(watch.answered(), 20);
+}
+
+// A GTK application that stops (SIGSTOP) with its field focused costs the take its
+// deadline: the text is pasted or left on the clipboard with the notice, never written
+// twice, and the program answers at once meanwhile and takes the next take as usual.
+TEST_F(DirectInsertion, AGtkApplicationThatStopsAnsweringCostsOneTakeItsDeadline) {
+  AccessibilityBus bus(server_.display(), file("a11y"));
+  ASSERT_TRUE(bus.ready());
+  startLoopbackProgram({bus.sessionBus()});
+  startGtkFieldOn(bus);
+  shortTake("First.");
+  ASSERT_TRUE(waitFor([&] { return typedText() == "First."; }, 20s)) << typedText() << "\n" << program_->err();
+
+  StateWatch watch(home_.control());
+  ASSERT_EQ(::kill(target_.pid(), SIGSTOP), 0);
+  shortTake("Second.");
+  const auto pastedOrLeft = [&] {
+    return indicator().value("baseTitle", "") == kUnconfirmed || occurrences(program_->err(), "pasted with") == 1;
+  };
+  EXPECT_TRUE(waitFor(pastedOrLeft, 20s)) << program_->err();
+  EXPECT_TRUE(logs("no focused text object found in time; text insertion falls back to paste", 1)) << program_->err();
+  EXPECT_EQ(watch.late(), 0) << watch.answered() << " answers came in time";
+  ASSERT_EQ(::kill(target_.pid(), SIGCONT), 0);
+
+  shortTake("Third.");
+  EXPECT_TRUE(waitFor([&] { return typedText().ends_with("Third."); }, 20s)) << typedText() << "\n" << program_->err();
+  EXPECT_TRUE(logs("written into the focused element", 2)) << program_->err();
+  EXPECT_FALSE(waitFor([&] { return occurrences(typedText(), "Second.") > 1; }, 2s)) << typedText();
+  EXPECT_EQ(watch.late(), 0) << watch.answered() << " answers came in time";
 }
 
 }  // namespace

@@ -34,9 +34,10 @@ class DictationDesktop : public ::testing::Test, public DictationDesk {
   // A separate client with one empty text field (with these further arguments and
   // variables), focused; the active window once it is.
   xcb_window_t startTarget(const std::vector<std::string>& extraArguments = {},
-                           const std::vector<std::string>& extraEnvironment = {}) {
+                           const std::vector<std::string>& extraEnvironment = {},
+                           const std::vector<std::string>& program = {KESTROVA_LINE_EDIT_TARGET}) {
     std::string error;
-    const xcb_window_t active = launchTarget(error, extraArguments, extraEnvironment);
+    const xcb_window_t active = launchTarget(error, extraArguments, extraEnvironment, program);
     EXPECT_NE(active, static_cast<xcb_window_t>(XCB_NONE)) << error;
     return active;
   }

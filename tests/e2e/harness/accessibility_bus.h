@@ -40,14 +40,15 @@ class AccessibilityBus {
 
   // Whether the bus and its launcher came up.
   bool ready() const { return ready_; }
-  // Whether an application has joined the accessibility bus (its registry counts it).
-  bool hasApplications() const {
+  // Whether `count` applications have joined the accessibility bus (its registry counts them).
+  bool hasApplications(int count = 1) const {
     auto ask = ChildProcess::spawn(
         {"sh", "-c",
          "a=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress) "
          "&& n=$(dbus-send --bus=$(echo $a) --print-reply=literal --dest=org.a11y.atspi.Registry "
          "/org/a11y/atspi/accessible/root org.freedesktop.DBus.Properties.Get string:org.a11y.atspi.Accessible "
-         "string:ChildCount) && set -- $n && [ \"$3\" -ge 1 ]"},
+         "string:ChildCount) && set -- $n && [ \"$3\" -ge " +
+             std::to_string(count) + " ]"},
         environment_);
     return ask.wait(std::chrono::seconds(5)) == 0;
   }
@@ -55,7 +56,8 @@ class AccessibilityBus {
   const std::vector<std::string>& environment() const { return environment_; }
   // The session bus's variable alone, for a program that keeps its own runtime folder.
   const std::string& sessionBus() const { return environment_.at(1); }
-  // The same for a Qt application that joins the accessibility bus.
+  // The same for a Qt application that joins the accessibility bus (a GTK one joins it with
+  // environment() alone).
   std::vector<std::string> qtApplicationEnvironment() const {
     auto environment = environment_;
     environment.push_back("QT_ACCESSIBILITY=1");

@@ -1,16 +1,15 @@
-// Text insertion into a Qt text field in a process of its own, on Xvfb with openbox,
+// Text insertion into a Qt or GTK text field in a process of its own, on Xvfb with openbox,
 // with and without an accessibility bus.
-#include <atspi/atspi.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
+#include <vector>
 
 #include "accessibility_bus.h"
 #include "app/stt/pasteboard_injector.h"
@@ -31,13 +30,21 @@ std::string read(const std::string& path) {
   return text.str();
 }
 
+// The Qt field, and a GTK 3 one that takes the same arguments.
+std::vector<std::string> qtField() {
+  return {KESTROVA_BINARY_DIR "/tests/e2e/insertion/peers/kestrova_line_edit_target"};
+}
+std::vector<std::string> gtkField() {
+  return {"/usr/bin/python3", KESTROVA_SOURCE_DIR "/tests/e2e/insertion/peers/gtk_entry_target.py"};
+}
+
 // A text field holding "hello world" with "world" selected, focused and ready.
-ChildProcess field(const std::string& out, std::vector<std::string> environment) {
+ChildProcess field(const std::string& out, std::vector<std::string> environment,
+                   std::vector<std::string> program = qtField()) {
   std::filesystem::remove(out);
   std::filesystem::remove(out + ".ready");
-  auto process = ChildProcess::spawn(
-      {KESTROVA_BINARY_DIR "/tests/e2e/insertion/peers/kestrova_line_edit_target", out, "hello world", "6", "5"},
-      std::move(environment));
+  program.insert(program.end(), {out, "hello world", "6", "5"});
+  auto process = ChildProcess::spawn(program, std::move(environment));
   EXPECT_TRUE(testing::waitFor([&] { return std::filesystem::exists(out + ".ready"); }));
   return process;
 }
@@ -56,10 +63,12 @@ xcb_window_t clipboardOwner(xcb_connection_t* c) {
   return owner;
 }
 
-// A field (as above) of an application on `bus`, once the bus's registry knows it.
-ChildProcess fieldOn(const AccessibilityBus& bus, const std::string& out) {
-  auto process = field(out, bus.qtApplicationEnvironment());
-  EXPECT_TRUE(testing::waitFor([&] { return bus.hasApplications(); })) << "the field never joined the bus";
+// A field (as above) of an application on `bus`, once the bus's registry counts it as the
+// `count`th.
+ChildProcess fieldOn(const AccessibilityBus& bus, const std::string& out, const std::vector<std::string>& program,
+                     int count = 1) {
+  auto process = field(out, program == qtField() ? bus.qtApplicationEnvironment() : bus.environment(), program);
+  EXPECT_TRUE(testing::waitFor([&] { return bus.hasApplications(count); })) << "the field never joined the bus";
   return process;
 }
 
@@ -75,99 +84,82 @@ int exitStatus(pid_t child) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Each toolkit's field takes the text whole in its own length unit (Qt's UTF-16 code units,
+// the ATK bridge's bytes), control characters removed, the clipboard untouched.
 TEST(TextInsertion, OnAnAccessibilityBusTheSelectionIsReplacedAndTheClipboardStays) {
+  for (const auto& [toolkit, program] : {std::pair{"Qt", qtField()}, std::pair{"GTK", gtkField()}}) {
+    SCOPED_TRACE(toolkit);
+    testing::XvfbServer server;
+    testing::OpenboxSession windowManager(server.display());
+    AccessibilityBus bus(server.display(), ::testing::TempDir() + "/a11y-bus");
+    ASSERT_TRUE(bus.ready());
+
+    // Another application owns the clipboard; a paste would take it over.
+    auto owner = ChildProcess::spawn({KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer", "own"},
+                                     bus.environment());
+    xcb_connection_t* c = xcb_connect(server.display().c_str(), nullptr);
+    ASSERT_TRUE(testing::waitFor([&] { return clipboardOwner(c) != XCB_WINDOW_NONE; }));
+    const xcb_window_t ownerWindow = clipboardOwner(c);
+
+    const std::string out = ::testing::TempDir() + "/field-on-bus";
+    auto target = fieldOn(bus, out, program);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      useSessionOf(bus);
+      auto loop = std::make_shared<ManualRunLoop>();
+      // A generous limit: the check is about the path, not the peer's speed.
+      PasteboardInjector injector(loop, nullptr, [](const std::string& text) {
+        return atspi::replaceFocusedSelection(text, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+      });
+      const TextInsertion how{PasteboardInjector::Strategy::accessibility, {}};
+      ::_exit(injector.insert("th\u00e9\x1bre \U0001F600", how) == InsertionOutcome::inserted ? 0 : 1);
+    }
+    EXPECT_EQ(exitStatus(child), 0);
+    EXPECT_TRUE(testing::waitFor([&] { return read(out) == "hello th\u00e9re \U0001F600"; })) << read(out);
+    EXPECT_EQ(clipboardOwner(c), ownerWindow) << "nothing was pasted";
+    xcb_disconnect(c);
+  }
+}
+
+// Every application is asked at once: those that have stopped (SIGSTOP) and never answer
+// keep no other from taking the text within the insertion's usual deadline, and when the
+// focused one stops too, the write gives up by that deadline.
+TEST(TextInsertion, ApplicationsThatDoNotAnswerHoldUpNoOtherAndCostAWriteItsDeadlineAtMost) {
   testing::XvfbServer server;
   testing::OpenboxSession windowManager(server.display());
   AccessibilityBus bus(server.display(), ::testing::TempDir() + "/a11y-bus");
   ASSERT_TRUE(bus.ready());
-
-  // Another application owns the clipboard; a paste would take it over.
-  auto owner = ChildProcess::spawn({KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer", "own"},
-                                   bus.environment());
-  xcb_connection_t* c = xcb_connect(server.display().c_str(), nullptr);
-  ASSERT_TRUE(testing::waitFor([&] { return clipboardOwner(c) != XCB_WINDOW_NONE; }));
-  const xcb_window_t ownerWindow = clipboardOwner(c);
-
-  const std::string out = ::testing::TempDir() + "/field-on-bus";
-  auto target = fieldOn(bus, out);
+  // The stopped ones joined the bus first: its registry lists them first.
+  std::vector<ChildProcess> applications;
+  for (int i = 1; i <= 2; ++i) {
+    applications.push_back(fieldOn(bus, ::testing::TempDir() + "/stopped-field", gtkField(), i));
+    ASSERT_EQ(::kill(applications.back().pid(), SIGSTOP), 0);
+  }
+  const std::string out = ::testing::TempDir() + "/answering-field";
+  applications.push_back(fieldOn(bus, out, qtField(), 3));
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     useSessionOf(bus);
-    auto loop = std::make_shared<ManualRunLoop>();
-    // A generous limit per call: the check is about the path, not the peer's speed.
-    PasteboardInjector injector(loop, nullptr, [](const std::string& text) {
-      return atspi::replaceFocusedSelection(text, std::chrono::steady_clock::now() + std::chrono::seconds(5));
-    });
-    // Control characters are removed on this path too; the field takes the text whole, in
-    // its own length unit.
-    const TextInsertion how{PasteboardInjector::Strategy::accessibility, {}};
-    ::_exit(injector.insert("th\u00e9\x1bre \U0001F600", how) == InsertionOutcome::inserted ? 0 : 1);
+    using Clock = std::chrono::steady_clock;
+    const bool written = atspi::replaceFocusedSelection("there", Clock::now() + atspi::kDefaultWriteDeadline) ==
+                         atspi::WriteOutcome::written;
+    // The focused one stops as well: nothing can be sent.
+    ::kill(applications.back().pid(), SIGSTOP);
+    const auto start = Clock::now();
+    const bool given =
+        atspi::replaceFocusedSelection(" again", start + atspi::kDefaultWriteDeadline) == atspi::WriteOutcome::notSent;
+    const bool inTime = Clock::now() - start < atspi::kDefaultWriteDeadline + std::chrono::milliseconds(500);
+    ::_exit(!written ? 1 : !given ? 2 : !inTime ? 3 : 0);
   }
   EXPECT_EQ(exitStatus(child), 0);
-  EXPECT_TRUE(testing::waitFor([&] { return read(out) == "hello th\u00e9re \U0001F600"; })) << read(out);
-  EXPECT_EQ(clipboardOwner(c), ownerWindow) << "nothing was pasted";
-  xcb_disconnect(c);
+  EXPECT_EQ(read(out), "hello there");
+  for (ChildProcess& application : applications) application.kill();  // a stopped one waits out SIGTERM
 }
 
-// The library's messages are handled on the writer's own thread only, while the main thread
-// runs GLib's default main context as Qt's does: a message sent to the writer's connection
-// between two writes reaches its handlers at the second write, on the writer's thread.
-TEST(TextInsertion, TheAccessibilityConnectionIsServedOnTheWritersThreadOnly) {
-  testing::XvfbServer server;
-  testing::OpenboxSession windowManager(server.display());
-  AccessibilityBus bus(server.display(), ::testing::TempDir() + "/a11y-bus");
-  ASSERT_TRUE(bus.ready());
-  const std::string out = ::testing::TempDir() + "/field-threads";
-  auto target = fieldOn(bus, out);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    useSessionOf(bus);
-    struct Seen {
-      std::thread::id main = std::this_thread::get_id();
-      std::atomic<int> onMain{0}, elsewhere{0};
-    } seen;
-    const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(5); };
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    int status = 1;
-    std::thread writer([&] {
-      // The main thread runs the default context, as Qt's does, before the first write.
-      while (!g_main_loop_is_running(loop)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      const bool first = atspi::replaceFocusedSelection("there", deadline()) == atspi::WriteOutcome::written;
-      // A signal from the bus to the writer's own connection, seen by a filter of the check's own.
-      DBusConnection* connection = atspi_get_a11y_bus();
-      dbus_connection_add_filter(
-          connection,
-          [](DBusConnection*, DBusMessage* message, void* data) {
-            auto& seen = *static_cast<Seen*>(data);
-            if (dbus_message_is_signal(message, "com.tarq.kestrova.Check", "Ping")) {
-              ++(std::this_thread::get_id() == seen.main ? seen.onMain : seen.elsewhere);
-            }
-            return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-          },
-          &seen, nullptr);
-      DBusMessage* ping = dbus_message_new_signal("/com/tarq/kestrova/Check", "com.tarq.kestrova.Check", "Ping");
-      dbus_message_set_destination(ping, dbus_bus_get_unique_name(connection));
-      dbus_connection_send(connection, ping, nullptr);
-      dbus_connection_flush(connection);
-      dbus_message_unref(ping);
-      // Time for the main thread to serve the connection, were it attached to its context.
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      const bool second = atspi::replaceFocusedSelection(" again", deadline()) == atspi::WriteOutcome::written;
-      status = first && second && seen.onMain == 0 && seen.elsewhere == 1 ? 0 : 2;
-      g_main_loop_quit(loop);
-    });
-    g_main_loop_run(loop);
-    writer.join();
-    ::_exit(status);
-  }
-  EXPECT_EQ(exitStatus(child), 0);
-  EXPECT_TRUE(testing::waitFor([&] { return read(out) == "hello there again"; })) << read(out);
-}
-
-// Without a bus the library is asked once: it never looks again, and a later call for the
-// desktop would end the process. Each take is pasted, and the log says once why.
+// Without a bus the session is asked once for one: each take is pasted, and the log says
+// once why.
 TEST(TextInsertion, WithoutAnAccessibilityBusEachTextIsPasted) {
   testing::XvfbServer server;
   testing::OpenboxSession windowManager(server.display());
@@ -176,7 +168,7 @@ TEST(TextInsertion, WithoutAnAccessibilityBusEachTextIsPasted) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str(), 1);
   const std::string display = "DISPLAY=" + server.display();
 
-  // The library's first look at the bus is the process's: the check runs in a process of its own.
+  // The first look for the bus is the process's: the check runs in a process of its own.
   const std::string out = ::testing::TempDir() + "/field-without-bus";
   auto target = field(out, {display});
   const pid_t child = ::fork();
