@@ -63,6 +63,7 @@ void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
   runtime.onDictationTranscriptionEnded = context.onDictationTranscriptionEnded;
   runtime.onTranscriptInsertAttempt = context.onTranscriptInsertAttempt;
   runtime.onTranscriptionFailed = context.onTranscriptionFailed;
+  runtime.onTranscriptionCutShort = context.onTranscriptionCutShort;
   runtime.onTranscriptDelivery = context.onTranscriptDelivery;
   runtime.chooseTranscript = context.chooseTranscript;
   runtime.reviewTranscriptProcessing = context.reviewTranscriptProcessing;

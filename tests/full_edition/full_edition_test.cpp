@@ -176,7 +176,7 @@ TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTh
     shell.push_back("target");
     return std::optional<DictationTargetContext>();
   };
-  context.onRecoverableDictationAudio = [&](const CapturedAudio&, const SpeechToTextConfiguration&) {
+  context.onRecoverableDictationAudio = [&](const CapturedAudio&, const SpeechToTextConfiguration&, std::uint64_t) {
     shell.push_back("audio");
   };
   context.onDictationAudioRecoveryDiscarded = [&] { shell.push_back("audio discarded"); };
@@ -228,7 +228,7 @@ TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTh
     EXPECT_TRUE(runtime->onVoiceCommand(VoiceCommand::maximizeWindow()));
     runtime->onDictationRecordingStarted();
     runtime->resolveDictationTarget();
-    runtime->onRecoverableDictationAudio(CapturedAudio(), speech);
+    runtime->onRecoverableDictationAudio(CapturedAudio(), speech, 1);
     runtime->onDictationAudioRecoveryDiscarded();
     runtime->onTranscriptInsertAttempt("text", speech);
     runtime->onTranscriptionFailed("no answer");

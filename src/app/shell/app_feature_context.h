@@ -100,6 +100,9 @@ struct AppFeatureContext {
   // A take ended without text because its transcription failed, and why (a main-thread
   // task).
   std::function<void(const std::string& reason)> onTranscriptionFailed;
+  // A take's transcription ran out of time and the take ended with the words decoded by
+  // then, and why (a main-thread task).
+  std::function<void(const std::string& reason)> onTranscriptionCutShort;
   // The default audio devices now, with the system-audio meter's answer; runs on the
   // caller's thread.
   std::function<MicStartDelayPolicy::AudioState()> audioStateSnapshot;
@@ -129,10 +132,11 @@ struct AppFeatureContext {
   // The application that will receive the dictated text, read on the main thread; none
   // when unknown or the delegate is gone.
   std::function<std::optional<DictationTargetContext>()> resolveDictationTarget;
-  // Keeps a finished take's audio for recovery, on the main thread.
-  std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&)> onRecoverableDictationAudio;
-  // The transcription of that audio ended, however (a main-thread task).
-  std::function<void()> onDictationTranscriptionEnded;
+  // Keeps a finished take's audio for recovery, with the take's number, on the main thread.
+  std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&, std::uint64_t take)>
+      onRecoverableDictationAudio;
+  // The transcription of that take's audio ended, however (a main-thread task).
+  std::function<void(std::uint64_t take)> onDictationTranscriptionEnded;
   // Keeps the record of a delivered take for recovery, on the main thread.
   std::function<void(const TranscriptDelivery&)> onTranscriptDelivery;
 };

@@ -766,14 +766,15 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
     });
   };
   context.onRecoverableDictationAudio = [delivery, main](const CapturedAudio& audio,
-                                                         const SpeechToTextConfiguration& configuration) {
-    main->post([delivery, audio, configuration] {
-      if (auto d = delivery()) d->recordRecoverableDictationAudio(audio, configuration);
+                                                         const SpeechToTextConfiguration& configuration,
+                                                         std::uint64_t take) {
+    main->post([delivery, audio, configuration, take] {
+      if (auto d = delivery()) d->recordRecoverableDictationAudio(audio, configuration, take);
     });
   };
-  context.onDictationTranscriptionEnded = [delivery, main] {
-    main->post([delivery] {
-      if (auto d = delivery()) d->dictationTranscriptionEnded();
+  context.onDictationTranscriptionEnded = [delivery, main](std::uint64_t take) {
+    main->post([delivery, take] {
+      if (auto d = delivery()) d->dictationTranscriptionEnded(take);
     });
   };
   context.onTranscriptDelivery = [delivery, main](const TranscriptDelivery& record) {
@@ -806,6 +807,11 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
   context.onTranscriptionFailed = [delivery, main](const std::string& reason) {
     main->post([delivery, reason] {
       if (auto d = delivery()) d->transcriptionFailed(reason);
+    });
+  };
+  context.onTranscriptionCutShort = [delivery, main](const std::string& reason) {
+    main->post([delivery, reason] {
+      if (auto d = delivery()) d->transcriptionCutShort(reason);
     });
   };
   context.chooseTranscript = [delivery, main](const std::vector<TranscriptGroup>& groups,

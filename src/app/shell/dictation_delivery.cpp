@@ -259,8 +259,14 @@ void DictationDelivery::deliverReviewed(const std::string& text, const SpeechToT
   insertInto(target, text, configuration.injectStrategy, std::move(completion));
 }
 
-void DictationDelivery::transcriptionFailed(const std::string& reason) {
-  std::string text = "Transcription failed";
+void DictationDelivery::transcriptionFailed(const std::string& reason) { noticeWithRetry("Transcription failed", reason); }
+
+void DictationDelivery::transcriptionCutShort(const std::string& reason) {
+  noticeWithRetry("Transcription cut short", reason);
+}
+
+void DictationDelivery::noticeWithRetry(const std::string& what, const std::string& reason) {
+  std::string text = what;
   if (!reason.empty()) text += ": " + reason;
   // A hold that ran out all the same (a transcription longer than any hold) is told too.
   text += audioRecovery_.entry(deps_.clock->now()) ? " \u2014 Reprocess Previous Audio can retry it"
@@ -313,7 +319,8 @@ void DictationDelivery::expireAudioRecovery() {
 }
 
 void DictationDelivery::recordRecoverableDictationAudio(const CapturedAudio& audio,
-                                                        const SpeechToTextConfiguration& configuration) {
+                                                        const SpeechToTextConfiguration& configuration,
+                                                        std::uint64_t take) {
   const TimePoint now = deps_.clock->now();
   const std::optional<WindowID> source = currentSource_ ? currentSource_ : transcriptRecoverySourceWindow();
   // While its transcription runs the recording is held as long as any can be: a failure
@@ -322,11 +329,13 @@ void DictationDelivery::recordRecoverableDictationAudio(const CapturedAudio& aud
       RecoveryWindow::clamped(configuration.audioRecoveryWindow) > 0 ? RecoveryWindow::maximum : 0;
   audioRecovery_.record(audio, now, whileTranscribing, source, configuration);
   audioTranscribing_ = true;
+  audioTake_ = take;
   scheduleAudioRecoveryExpiry(now);
 }
 
-void DictationDelivery::dictationTranscriptionEnded() {
-  if (!audioTranscribing_) return;
+void DictationDelivery::dictationTranscriptionEnded(std::uint64_t take) {
+  // An older take let go that ends late concerns audio no longer held.
+  if (!audioTranscribing_ || take != audioTake_) return;
   audioTranscribing_ = false;
   const TimePoint now = deps_.clock->now();
   audioRecovery_.restartWindow(now);

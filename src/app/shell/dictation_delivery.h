@@ -151,13 +151,19 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // A take ended without text because its transcription failed: a notice naming the
   // reason and, while its audio is held, that "Reprocess Previous Audio" can retry it.
   void transcriptionFailed(const std::string& reason);
+  // A take's transcription ran out of time and the take ended with the words decoded by
+  // then: a notice that it was cut short, why, and, while its audio is held, that
+  // "Reprocess Previous Audio" can retry it.
+  void transcriptionCutShort(const std::string& reason);
 
   // ---- Recovery ----
 
   // A take's recording, held while its transcription runs and then for its configured
-  // window from the moment that ended.
-  void recordRecoverableDictationAudio(const CapturedAudio& audio, const SpeechToTextConfiguration& configuration);
-  void dictationTranscriptionEnded();
+  // window from the moment that ended. `take` names the take; the end of an older take's
+  // transcription leaves a newer take's recording held.
+  void recordRecoverableDictationAudio(const CapturedAudio& audio, const SpeechToTextConfiguration& configuration,
+                                       std::uint64_t take = 0);
+  void dictationTranscriptionEnded(std::uint64_t take = 0);
   void clearRecoverableDictationAudio();
   // The status-menu commands "Paste Previous Dictation" and "Reprocess Previous Audio".
   void pastePreviousDictation();
@@ -198,6 +204,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   std::optional<WindowID> chooseSource();
   void scheduleAudioRecoveryExpiry(TimePoint now);
   void notice(const std::string& text);
+  // `what`, the reason, and whether the held audio can be tried again.
+  void noticeWithRetry(const std::string& what, const std::string& reason);
   std::optional<WindowID> resolveSource(std::optional<WindowID> explicit_);
   void waitUntilActive(WindowID window, TimePoint deadline, Completion<bool> done);
   // Inserts into the source, or, when the text cannot be placed there, leaves it on the
@@ -239,6 +247,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   std::shared_ptr<Reprocess> reprocess_;
   // The held recording's transcription still runs.
   bool audioTranscribing_ = false;
+  // The take whose recording is held.
+  std::uint64_t audioTake_ = 0;
   TranscriptComparisonHistory history_;
 };
 

@@ -138,6 +138,7 @@ void SttRuntime::stop() {
     self->capture_->setLevelHandler({});
     self->capture_->setMeterHandler({});
     self->capture_->setSampleHandler({});
+    self->takeFeed_.reset();
     self->capture_->setOnFirstBuffer({});
     self->capture_->setHealthHandler({});
     self->capture_->cancel();
@@ -244,6 +245,7 @@ void SttRuntime::reduceAndEmit(const SttStateMachine::Event& event) {
 
   if (wasBusy && !machine_.isBusy()) {
     // The take ended: close its session state and go back to the base configuration.
+    stopListening();
     stopLivePartialPreview();
     latestPartialTranscript_.reset();
     sessionConfiguration_.reset();

@@ -134,17 +134,24 @@ class SttRuntime final : public FeatureRuntime,
   std::function<void()> onDictationRecordingStarted;
   // The application that will receive the text of the take being started.
   std::function<std::optional<DictationTargetContext>()> resolveDictationTarget;
-  // A finished clip for the audio recovery buffer, and the news that it is not needed.
-  std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&)> onRecoverableDictationAudio;
+  // A finished clip for the audio recovery buffer with the take's number (unique in the
+  // process), and the news that it is not needed.
+  std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&, std::uint64_t take)>
+      onRecoverableDictationAudio;
   std::function<void()> onDictationAudioRecoveryDiscarded;
-  // The transcription of the clip handed to onRecoverableDictationAudio ended, however it
-  // ended (text, failure, cancellation); called once per such clip.
-  std::function<void()> onDictationTranscriptionEnded;
+  // The transcription of the clip of take `take` handed to onRecoverableDictationAudio
+  // ended, however it ended (text, failure, cancellation); called once per such clip. A
+  // take let go may end after a newer one has handed over its clip.
+  std::function<void(std::uint64_t take)> onDictationTranscriptionEnded;
   // Inserting the text failed, or it could only be left on the clipboard.
   std::function<void(InsertionOutcome)> onInjectionFailed;
   // A take ended without text because its transcription failed; the reason in a few words
   // (the server's own message when it sent one). Called after the take's idle snapshot.
   std::function<void(const std::string& reason)> onTranscriptionFailed;
+  // A take's transcription ran out of time, and the take ends with the words its engine
+  // had decoded by then (inserted as any take's text); the reason in a few words. Called
+  // after the take's idle snapshot.
+  std::function<void(const std::string& reason)> onTranscriptionCutShort;
   // The text about to be inserted; returns the target once it is ready for it (or marked
   // unreachable). Without the callback the focused window takes the text.
   std::function<InsertionTarget(const std::string&, const SpeechToTextConfiguration&)> onTranscriptInsertAttempt;
@@ -360,6 +367,17 @@ class SttRuntime final : public FeatureRuntime,
   // The input is lost: the recording ends and what was captured goes to transcription.
   void failCapture();
 
+  // The take heard by its engine while it records (Transcribing::listen()), when the
+  // engine listens: the capture's samples go to it through a canonicalizer of its own.
+  struct TakeFeed;
+  void startListening();
+  // Detaches the engine's listener (none when it does not listen); the take's engine lets
+  // the take go when the listener is dropped.
+  std::shared_ptr<TakeListener> stopListening();
+  // The capture's sample handler: the listener's feed and the live preview, each when
+  // there is one.
+  void installSampleHandler();
+
   // Live partial preview.
   void startLivePartialPreview(TimePoint recordingStartedAt);
   // Detaches the running preview, told to cancel; the caller decides how long to wait.
@@ -380,6 +398,7 @@ class SttRuntime final : public FeatureRuntime,
   std::mutex vadLock_;
   std::optional<VoiceActivityDetector> vad_;  // under vadLock_
   std::shared_ptr<LivePartialPipeline> livePartialPreview_;
+  std::shared_ptr<TakeFeed> takeFeed_;
   // Opens the preview's session; a newer opening drops it.
   std::optional<BackgroundTask> livePartialOpeningTask_;
   // The scheduled publication of the held-back partial, by number; none when none waits.

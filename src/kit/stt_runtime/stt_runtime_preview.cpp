@@ -71,18 +71,18 @@ void SttRuntime::startLivePartialPreview(TimePoint recordingStartedAt) {
           }
           auto pipeline = std::make_shared<LivePartialPipeline>(session, kPreviewChunks, self->clock_);
           self->livePartialPreview_ = pipeline;
-          self->capture_->setSampleHandler([pipeline](const CapturedAudioChunk& chunk) { pipeline->yield(chunk); });
+          self->installSampleHandler();
         });
       });
 }
 
 std::shared_ptr<LivePartialPipeline> SttRuntime::takeLivePartialPreview() {
   ++livePartialGeneration_;  // a session still being opened is refused
-  capture_->setSampleHandler({});
   partialEmissionWorkItem_.reset();
   pendingPartialTranscript_.reset();
   lastPartialEmissionAt_.reset();
   auto preview = std::exchange(livePartialPreview_, nullptr);
+  installSampleHandler();
   if (preview) preview->requestCancellation();
   return preview;
 }

@@ -365,6 +365,9 @@ void SttRuntime::recoverInput(std::uint64_t generation) {
   ++inputInterruptionCount_;
   recoveryHealthyBuffers_ = 0;
   updateCaptureHealth(CaptureHealth::recovering);
+  // The recording goes on in segments the engine did not hear as one stream: it decodes
+  // them at the end.
+  stopListening();
   stopLivePartialPreview();
   capture_->setLevelHandler({});
   {

@@ -6,6 +6,7 @@
 // Everything a take starts in the background carries the take's generation and holds
 // the runtime weakly: once the take is discarded, superseded or the runtime stopped, its
 // reports, results and insertion steps are dropped without a word.
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "kit/comparison/transcript_arbiter.h"
 #include "kit/rewrite/transcript_post_processor.h"
+#include "kit/stt/audio_canonicalizer.h"
 #include "kit/stt/text_inserting.h"
 #include "kit/stt/transcription_execution.h"
 #include "kit/stt_runtime/stt_runtime.h"
@@ -77,6 +79,8 @@ struct SttRuntime::TranscriptionJob {
   std::optional<CaptureRecoveryTask> recovery;
   std::vector<CapturedAudio> previous;
   std::shared_ptr<LivePartialPipeline> preview;
+  // Held until the transcription ends: dropping it lets the engine's decoding go.
+  std::shared_ptr<TakeListener> listener;
   std::uint64_t generation = 0;
   SpeechToTextConfiguration configuration;
   std::shared_ptr<Clock> clock;
@@ -110,6 +114,11 @@ struct SttRuntime::TranscriptionJob {
   }
   void fail(std::string reason) const {
     if (auto self = runtime.lock()) self->fail(generation, std::move(reason));
+  }
+  void cutShort(std::string reason) const {
+    report([reason = std::move(reason)](SttRuntime& self) {
+      if (self.onTranscriptionCutShort) self.onTranscriptionCutShort(reason);
+    });
   }
   bool current(const std::stop_token& stop) const {
     if (stop.stop_requested()) return false;
@@ -184,12 +193,14 @@ bool SttRuntime::startCapture() {
   }
 
   installCaptureObservers(generation);
+  startListening();
   if (capture_->start(effectiveConfiguration().inputDeviceUID)) {
     if (startedAt) startLivePartialPreview(*startedAt);
     return true;
   }
 
   log_.notice("dictation start rejected: microphone busy");
+  stopListening();
   capture_->setMeterHandler({});
   capture_->setLevelHandler({});
   {
@@ -218,6 +229,7 @@ void SttRuntime::transcribeCapturedAudio() {
   job.capture = capture_;
   job.recovery = captureRecoveryTask_;
   job.previous = recoverySegments_;
+  job.listener = stopListening();
   job.preview = takeLivePartialPreview();
   job.generation = sessionGeneration_;
   job.configuration = effectiveConfiguration();
@@ -240,6 +252,52 @@ void SttRuntime::transcribeCapturedAudio() {
                           [job = std::move(job)](std::stop_token stop) { transcribe(job, std::move(stop)); });
 }
 
+// The capture's chunks, made 16 kHz, to the engine that hears the take. Called on the
+// capture's thread only, one chunk after another.
+struct SttRuntime::TakeFeed {
+  explicit TakeFeed(std::shared_ptr<TakeListener> listener) : listener(std::move(listener)) {}
+  void hear(const CapturedAudioChunk& chunk) {
+    if (auto converted = canonicalizer.convert(chunk)) listener->hear(converted->samples);
+  }
+  const std::shared_ptr<TakeListener> listener;
+  FilteredAudioCanonicalizer canonicalizer;
+};
+
+void SttRuntime::startListening() {
+  takeFeed_.reset();
+  const SpeechToTextConfiguration& configuration = effectiveConfiguration();
+  // In a race the first engine that listens hears the take.
+  const auto engines =
+      configuration.hyperMode ? hyperEngines_ : std::vector<std::shared_ptr<Transcribing>>{defaultEngine_};
+  for (const auto& engine : engines) {
+    if (auto listener = engine->listen()) {
+      takeFeed_ = std::make_shared<TakeFeed>(std::move(listener));
+      installSampleHandler();
+      return;
+    }
+  }
+}
+
+std::shared_ptr<TakeListener> SttRuntime::stopListening() {
+  auto feed = std::exchange(takeFeed_, nullptr);
+  if (!feed) return nullptr;
+  installSampleHandler();
+  return feed->listener;
+}
+
+void SttRuntime::installSampleHandler() {
+  auto feed = takeFeed_;
+  auto preview = livePartialPreview_;
+  if (!feed && !preview) {
+    capture_->setSampleHandler({});
+    return;
+  }
+  capture_->setSampleHandler([feed, preview](const CapturedAudioChunk& chunk) {
+    if (feed) feed->hear(chunk);
+    if (preview) preview->yield(chunk);
+  });
+}
+
 void SttRuntime::discardCapture() {
   {
     std::lock_guard lock(sessionGateMutex_);
@@ -248,6 +306,7 @@ void SttRuntime::discardCapture() {
   cancelTask(transcribeTask_);
   cancelTask(insertionTask_);
   raceCollector_.reset();
+  stopListening();
   stopLivePartialPreview();
   capture_->setMeterHandler({});
   capture_->setLevelHandler({});
@@ -288,20 +347,24 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
   }
   if (job.preview) job.preview->cancel(kPreviewCancelLimit);
   if (!job.current(stop)) return;
-  std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&)> keepForRecovery;
-  std::function<void()> transcriptionEnded;
+  decltype(onRecoverableDictationAudio) keepForRecovery;
+  decltype(onDictationTranscriptionEnded) transcriptionEnded;
   if (const auto self = job.runtime.lock()) {
     keepForRecovery = self->onRecoverableDictationAudio;
     transcriptionEnded = self->onDictationTranscriptionEnded;
   }
-  if (keepForRecovery) keepForRecovery(*clip, job.configuration);
+  // Numbered across runtimes: a take of a runtime that was replaced may still end late.
+  static std::atomic<std::uint64_t> takes{0};
+  const std::uint64_t take = ++takes;
+  if (keepForRecovery) keepForRecovery(*clip, job.configuration, take);
   // Told on every way out from here: the held clip is kept while its transcription runs.
   struct Ended {
-    std::function<void()> tell;
+    std::function<void(std::uint64_t)> tell;
+    std::uint64_t take;
     ~Ended() {
-      if (tell) tell();
+      if (tell) tell(take);
     }
-  } ended{keepForRecovery ? std::move(transcriptionEnded) : nullptr};
+  } ended{keepForRecovery ? std::move(transcriptionEnded) : nullptr, take};
 
   if (job.collector) {
     if (!job.current(stop)) return;
@@ -339,6 +402,20 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
     result = TranscriptionExecution::completeResult(*clip, engine, TranscriptionTimeoutProfile::singleEngine, stop,
                                                     job.clock);
   } catch (const Cancelled&) {
+    return;
+  } catch (const TranscriptionTimedOutError& error) {
+    // A take its engine heard while it was recorded keeps the words decoded by now.
+    const std::string words = job.listener ? job.listener->wordsSoFar() : std::string();
+    if (const auto text = TranscriptHygiene::sanitized(words, false); text && job.current(stop)) {
+      job.log.error("transcription cut short ({}): {}; the take ends with the words decoded before it",
+                    rawValue(backend), error.what());
+      job.send(SttStateMachine::Event::transcriptReady(*text),
+               std::vector<SpeechTranscriptResult>{{words, backend, clip->duration, {}, {}}});
+      job.cutShort(transcriptionFailureReason(error));
+      return;
+    }
+    job.log.error("transcription failed ({}): {}", rawValue(backend), error.what());
+    job.fail(transcriptionFailureReason(error));
     return;
   } catch (const std::exception& error) {
     job.log.error("transcription failed ({}): {}", rawValue(backend), error.what());

@@ -443,11 +443,15 @@ TEST(DictationDeliveryFailure, AFailedTranscriptionIsToldWithItsReasonAndTheRetr
   rig.delivery->transcriptionFailed("the server answered 500: model overloaded");
   rig.delivery->recordRecoverableDictationAudio(clip(), dictation(10));
   rig.delivery->transcriptionFailed("no answer within 30 s");
+  // A take that ends with the words decoded before its limit says it was cut short.
+  rig.delivery->transcriptionCutShort("no answer within 46 s");
   EXPECT_EQ(rig.notices->shown,
             (std::vector<std::string>{"Transcription failed: the server answered 500: model overloaded \u2014 the "
                                       "audio is gone",
                                       "Transcription failed: no answer within 30 s \u2014 Reprocess Previous Audio can "
-                                      "retry it"}));
+                                      "retry it",
+                                      "Transcription cut short: no answer within 46 s \u2014 Reprocess Previous Audio "
+                                      "can retry it"}));
 }
 
 TEST(DictationDeliveryHolds, TheAudioIsHeldWhileItsTranscriptionRunsAndForItsWholeWindowAfter) {
@@ -479,6 +483,33 @@ TEST(DictationDeliveryHolds, TheAudioIsHeldWhileItsTranscriptionRunsAndForItsWho
   rig.delivery->dictationTranscriptionEnded();
   rig.delivery->transcriptionFailed("no answer within 301 s");
   EXPECT_EQ(rig.notices->shown.back(), "Transcription failed: no answer within 301 s \u2014 the audio is gone");
+}
+
+TEST(DictationDeliveryHolds, ANewerTakeKeepsItsWholeWindowWhenAnOlderTakeEndsLate) {
+  using std::chrono::seconds;
+  // Take 1 goes to a slow server and is let go; take 2 is recorded and transcribed after it.
+  for (const bool secondEndsFirst : {false, true}) {
+    SCOPED_TRACE(secondEndsFirst ? "the newer take ends first" : "the older take ends first");
+    Rig rig;
+    rig.delivery->recordRecoverableDictationAudio(clip(), dictation(30), 1);
+    rig.loop.runFor(seconds(5));
+    rig.delivery->recordRecoverableDictationAudio(clip(), dictation(30), 2);
+    rig.loop.runFor(seconds(20));
+    if (secondEndsFirst) rig.delivery->dictationTranscriptionEnded(2);
+    rig.loop.runFor(seconds(10));
+    rig.delivery->dictationTranscriptionEnded(1);
+    if (!secondEndsFirst) {
+      // Take 2 is still transcribing: its audio stays held however long that lasts.
+      rig.loop.runFor(seconds(60));
+      EXPECT_TRUE(rig.menu[MenuRow::previousDictationAudio]);
+      rig.delivery->dictationTranscriptionEnded(2);
+    }
+    // The window counts from take 2's own end.
+    rig.loop.runFor(secondEndsFirst ? seconds(20) - milliseconds(1) : seconds(30) - milliseconds(1));
+    EXPECT_TRUE(rig.menu[MenuRow::previousDictationAudio]);
+    rig.loop.runFor(milliseconds(1));
+    EXPECT_FALSE(rig.menu[MenuRow::previousDictationAudio]);
+  }
 }
 
 TEST(DictationDeliverySource, TheWindowInFrontWhenATakeStartsIsWatchedFromThenOn) {

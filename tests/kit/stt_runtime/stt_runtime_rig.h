@@ -217,6 +217,19 @@ class FakeEngine final : public Transcribing {
     holdTranscribe = held;
     changed.notify_all();
   }
+  // With `listens`, a take's samples reach it while the take records, and it has decoded
+  // `heardWords` of them; `ownLimit` is its own time limit.
+  std::shared_ptr<TakeListener> listen() override {
+    std::lock_guard lock(mutex);
+    if (!listens) return nullptr;
+    ++listeners;
+    return std::make_shared<Listener>(*this);
+  }
+  std::optional<double> transcriptionSeconds(const CapturedAudio&) const override { return ownLimit; }
+  std::size_t samplesHeard() {
+    std::lock_guard lock(mutex);
+    return heard;
+  }
 
   void set(SpeechEngineReadiness::Assets newAssets, bool succeeds) {
     std::lock_guard lock(mutex);
@@ -254,6 +267,34 @@ class FakeEngine final : public Transcribing {
   int unloads = 0;
   int transcribes = 0;
   int answered = 0;
+  bool listens = false;
+  std::string heardWords;
+  std::optional<double> ownLimit;
+  int listeners = 0;
+  int listenersLetGo = 0;
+  std::size_t heard = 0;
+
+ private:
+  class Listener final : public TakeListener {
+   public:
+    explicit Listener(FakeEngine& engine) : engine_(engine) {}
+    ~Listener() override {
+      std::lock_guard lock(engine_.mutex);
+      ++engine_.listenersLetGo;
+      engine_.changed.notify_all();
+    }
+    void hear(std::span<const float> samples) override {
+      std::lock_guard lock(engine_.mutex);
+      engine_.heard += samples.size();
+    }
+    std::string wordsSoFar() const override {
+      std::lock_guard lock(engine_.mutex);
+      return engine_.heardWords;
+    }
+
+   private:
+    FakeEngine& engine_;
+  };
 };
 
 // Records every text it is asked to insert; `outcome` decides the answer for a reachable

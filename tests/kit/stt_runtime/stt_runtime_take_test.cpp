@@ -30,6 +30,8 @@ struct Shell {
   std::vector<std::pair<std::string, SpeechToTextConfiguration>> attempts;
   std::vector<TranscriptDelivery> deliveries;
   std::vector<CapturedAudio> recoverable;
+  std::vector<std::uint64_t> recoverableTakes;
+  std::vector<std::string> cutShort;
   int transcriptionsEnded = 0;
   std::vector<std::string> reviewed;
   std::optional<TranscriptProcessingReviewOutcome> review;
@@ -65,16 +67,22 @@ struct Shell {
       return target;
     };
     runtime.onTranscriptionFailed = [this](const std::string& reason) { note([&] { failureReasons.push_back(reason); }); };
+    runtime.onTranscriptionCutShort = [this](const std::string& reason) { note([&] { cutShort.push_back(reason); }); };
     runtime.onTranscriptDelivery = [this](const TranscriptDelivery& delivery) {
       note([&] { deliveries.push_back(delivery); });
     };
-    runtime.onRecoverableDictationAudio = [this](const CapturedAudio& clip, const SpeechToTextConfiguration&) {
-      note([&] { recoverable.push_back(clip); });
+    runtime.onRecoverableDictationAudio = [this](const CapturedAudio& clip, const SpeechToTextConfiguration&,
+                                                 std::uint64_t take) {
+      note([&] {
+        recoverable.push_back(clip);
+        recoverableTakes.push_back(take);
+      });
     };
     runtime.onDictationAudioRecoveryDiscarded = [this] { note([&] { ++discards; }); };
-    runtime.onDictationTranscriptionEnded = [this] {
+    runtime.onDictationTranscriptionEnded = [this](std::uint64_t take) {
       note([&] {
         EXPECT_EQ(recoverable.size(), static_cast<std::size_t>(transcriptionsEnded + 1)) << "after its clip";
+        EXPECT_EQ(take, recoverableTakes.back()) << "names the take of its clip";
         ++transcriptionsEnded;
       });
     };
@@ -307,6 +315,61 @@ TEST(SttRuntimeTake, ASingleEngineTakeEndsByItsOutcome) {
     // The held clip's transcription is told over once, however it ended.
     EXPECT_EQ(take.shell.transcriptionsEnded, c.clip ? 1 : 0) << c.name;
     EXPECT_EQ(take.shell.failureReasons, c.reasons) << c.name;
+  }
+}
+
+TEST(SttRuntimeTake, AnEngineThatHearsTheTakeKeepsItsWordsWhenItsOwnLimitRunsOut) {
+  struct Case {
+    const char* name;
+    std::string heardWords;
+    bool cancelled;  // the user cancels while it transcribes
+    std::vector<std::string> inserted, cutShort, failed;
+  };
+  const Case cases[] = {
+      {"words heard", "hello there", false, {"hello there"}, {"no answer within 20 s"}, {}},
+      {"nothing decoded yet", "", false, {}, {}, {"no answer within 20 s"}},
+      {"cancelled", "hello there", true, {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TakeRig take;
+    FakeEngine& engine = take.engine();
+    {
+      std::lock_guard lock(engine.mutex);
+      engine.listens = true;
+      engine.heardWords = c.heardWords;
+      engine.ownLimit = 20;
+    }
+    engine.hold(false, false, true);
+
+    take.rig.probe.beginTake(std::nullopt, std::nullopt);
+    // The recording reaches the engine as it comes, at 16 kHz.
+    take.rig.capture->sample(CapturedAudioChunk{std::vector<float>(4800, 0.1f), 48000});
+    take.rig.capture->sample(CapturedAudioChunk{std::vector<float>(4800, 0.1f), 48000});
+    EXPECT_GT(engine.samplesHeard(), 2000u);
+    take.rig.clock->advance(2s);
+    take.rig.probe.reduce(Event::recordingStopRequested(take.rig.clock->now()));
+    ASSERT_TRUE(engine.waitUntil([](const FakeEngine& e) { return e.transcribes == 1; }));
+    EXPECT_FALSE(take.rig.capture->hasSampleHandler()) << "the engine hears no more once the take ended";
+
+    if (c.cancelled) {
+      take.rig.probe.reduce(Event::recordingCancelled());
+    } else {
+      // The engine's own limit, not its backend's 17 s.
+      take.rig.clock->advance(19s);
+      take.rig.runtime->waitUntilIdle();
+      EXPECT_EQ(take.rig.probe.mode(), Mode::transcribing);
+      take.rig.clock->advance(1s);
+    }
+    take.rig.probe.settleTake();
+    engine.hold(false, false, false);
+
+    EXPECT_EQ(take.rig.probe.mode(), Mode::idle);
+    EXPECT_EQ(take.inserted(), c.inserted);
+    EXPECT_EQ(take.shell.cutShort, c.cutShort);
+    EXPECT_EQ(take.shell.failureReasons, c.failed);
+    EXPECT_TRUE(engine.waitUntil([](const FakeEngine& e) { return e.listenersLetGo == 1; }))
+        << "the take is let go once its transcription ended";
   }
 }
 
