@@ -373,7 +373,11 @@ void DictationAppProfilesManager::refreshList() {
     lines->setContentsMargins(6, 3, 6, 3);
     lines->setSpacing(1);
     auto* first = new QHBoxLayout();
-    first->addWidget(new QLabel(utf8(profile.name), row));
+    // A profile's name and match are the user's words and other programs' names: shown
+    // as written, never read as markup.
+    auto* name = new QLabel(utf8(profile.name), row);
+    name->setTextFormat(Qt::PlainText);
+    first->addWidget(name);
     if (!profile.enabled) {
       auto* disabled = new QLabel(text(app_profiles::kDisabled), row);
       panel_style::caption(disabled);
@@ -383,10 +387,11 @@ void DictationAppProfilesManager::refreshList() {
     first->addStretch(1);
     lines->addLayout(first);
     auto* second = new QLabel(row);
+    second->setTextFormat(Qt::PlainText);
     panel_style::caption(second);
     panel_style::secondary(second);
     second->setText(second->fontMetrics().elidedText(utf8(appProfileMatchLine(profile)), Qt::ElideRight, 220));
-    second->setToolTip(utf8(appProfileMatchLine(profile)));
+    second->setToolTip(panel_style::plainToolTip(appProfileMatchLine(profile)));
     lines->addWidget(second);
     item->setSizeHint(row->sizeHint());
     list_->setItemWidget(item, row);

@@ -22,6 +22,7 @@
 #include "app/panels/window_search_input_panel.h"
 #include "app/panels/window_search_trace_overlay.h"
 #include "panels_test_support.h"
+#include "shown_text.h"
 
 namespace kestrova::app {
 namespace {
@@ -315,6 +316,34 @@ TEST(WindowPickerDetailPane, ShowsOnlySectionsThatSaySomething) {
   settle();
   const QStringList shown = pane.shownTexts();
   EXPECT_EQ(shown.mid(7), (QStringList{"RECOGNIZED TEXT", "see <i>report</i>", "DESCRIPTION", "A text editor"}));
+}
+
+// Another program names its own window and class: what they hold is shown as written,
+// in the facts and in the tooltips that carry a fact's whole text.
+TEST(WindowPickerDetailPane, AWindowsOwnNamesAreShownAsWrittenAlsoInTooltips) {
+  application();
+  const std::string markup = "Editor <i>beta</i>";
+  SearchRanker::ScoredHit scored;
+  scored.hit.entry.ref.windowID = 7;
+  scored.hit.entry.ref.appName = markup;
+  scored.hit.entry.ref.bundleID = markup;
+  scored.hit.entry.ref.title = markup;
+  const auto state = WindowSearchPickerViewState::make({scored}, "editor", {}, 1);
+  ASSERT_EQ(state.rows.size(), 1u);
+  WindowPickerDetailPane pane;
+  pane.resize(120, 400);  // narrow: the facts are cut, their tooltips hold them whole
+  pane.configure(&state.rows[0].detail, QString::fromStdString(markup), "just now");
+  pane.show();
+  settle();
+  int tooltips = 0;
+  for (const QLabel* label : pane.widget()->findChildren<QLabel*>()) {
+    if (label->toolTip().contains("Editor")) {
+      ++tooltips;
+      EXPECT_EQ(testing::shownToolTip(*label), QString::fromStdString(markup));
+    }
+    if (label->text() == QString::fromStdString(markup)) EXPECT_EQ(testing::shownText(*label), label->text());
+  }
+  EXPECT_EQ(tooltips, 2) << "the application's name and its class";
 }
 
 TEST(WindowSearchInputPanel, OpensTopCentreWithTheFieldFocusedAndItsFrames) {

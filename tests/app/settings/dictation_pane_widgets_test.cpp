@@ -26,6 +26,7 @@
 #include "app/settings/transcript_transforms_editor.h"
 #include "kit/stt/speech_engine_capabilities.h"
 #include "dictation_pane_fixture.h"
+#include "shown_text.h"
 #include "test_support.h"
 #include "title_width.h"
 
@@ -296,6 +297,23 @@ TEST(DictationAppProfilesEditor, MovesKeepTheSelectionAndRemovalAsksFirst) {
 
   f.open();  // reopening selects the first again
   EXPECT_EQ(f.editor->manager()->list()->currentRow(), 0);
+}
+
+// A profile named after another program, matching its class: the row reads both as
+// written, and so does the tooltip with the whole match.
+TEST(DictationAppProfilesEditor, NamesAndClassesThatLookLikeMarkupAreShownAsWritten) {
+  const std::string markup = "Editor <i>beta</i>";
+  Profiles f({named(markup, markup)});
+  DictationAppProfilesManager* manager = f.open();
+  QWidget* row = manager->list()->itemWidget(manager->list()->item(0));
+  QStringList shown;
+  QString toolTip;
+  for (const QLabel* label : row->findChildren<QLabel*>()) {
+    shown << testing::shownText(*label);
+    if (!label->toolTip().isEmpty()) toolTip = testing::shownToolTip(*label);
+  }
+  EXPECT_EQ(shown, (QStringList{QString::fromStdString(markup), QString::fromStdString(markup)}));
+  EXPECT_EQ(toolTip, QString::fromStdString(markup));
 }
 
 TEST(AppProfileForm, FieldsWriteTheSelectedProfileOnly) {
