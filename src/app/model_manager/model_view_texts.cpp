@@ -1,6 +1,8 @@
 #include "app/model_manager/model_view_texts.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/model_manager/model_manager_model.h"
 #include "kit/http/api_key_rule.h"
@@ -67,7 +69,30 @@ URLParts splitURL(std::string_view text) {
   return parts;
 }
 
+// Where the password written in an address lies ("user:password@host"): its first byte
+// and its end; none without one.
+std::optional<std::pair<std::size_t, std::size_t>> passwordSpan(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  const std::size_t start = scheme + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const auto at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto colon = url.substr(start, at).find(':');
+  if (colon == std::string_view::npos || colon + 1 == at) return std::nullopt;
+  return std::make_pair(start + colon + 1, start + at);
+}
+
+// The mask drawn for a password, the same whatever its length.
+constexpr std::string_view kPasswordMask = "••••••";
+
 }  // namespace
+
+std::string maskedPassword(std::string_view url) {
+  std::string shown(url);
+  if (const auto span = passwordSpan(url)) shown.replace(span->first, span->second - span->first, kPasswordMask);
+  return shown;
+}
 
 std::string detailLine(const ModelRow& row) {
   std::vector<std::string> parts;
@@ -109,6 +134,14 @@ std::string deleteConfirmationTitle(const ModelRow& row) {
 }
 
 std::string deleteConfirmationMessage(const ModelRow& row) {
+  // A row that cannot run here offers no download: nothing promises the files back.
+  if (!row.runsHere()) {
+    return std::string(row.sharesDiskKey ? "Removes the downloaded files. NOTE: another model shares these files, so "
+                                           "deleting removes it from disk too. "
+                                         : "Removes the downloaded files. ") +
+           "This model is " + std::string(PlatformAvailability::kNotAvailableText) +
+           ", so they cannot be downloaded again here.";
+  }
   return row.sharesDiskKey ? "Removes the downloaded files. NOTE: another model shares these files, so deleting "
                              "removes it from disk too. You can re-download any time."
                            : "Removes the downloaded files. You can re-download it any time.";
@@ -148,10 +181,27 @@ std::string EndpointFieldValues::composedLocalURL() const {
   return scheme + "://localhost:" + effectivePort() + effectivePath();
 }
 
+std::string EndpointFieldValues::shownBaseURL() const { return maskedPassword(baseURL); }
+
+void EndpointFieldValues::editBaseURL(std::string_view typed) {
+  baseURL = std::string(typed);
+  // The masked password, still where it was shown with its user name, stands for the
+  // stored one; anything typed over it replaces it.
+  const auto span = passwordSpan(loadedBaseURL);
+  if (!span) return;
+  const auto userStart = loadedBaseURL.find("://") + 3;
+  const std::string user = loadedBaseURL.substr(userStart, span->first - userStart);
+  const std::string shown = user + std::string(kPasswordMask) + "@";
+  if (const auto at = baseURL.find(shown); at != std::string::npos) {
+    baseURL.replace(at, shown.size(), loadedBaseURL.substr(userStart, span->second + 1 - userStart));
+  }
+}
+
 void EndpointFieldValues::load(const APIEndpointConfig& stored) {
   apiKey = stored.apiKey;
   modelID = stored.model;
   baseURL = stored.baseURL;
+  loadedBaseURL = stored.baseURL;
   // An empty reference parses (to empty parts), so a cleared endpoint resets the fields.
   if (!stored.baseURL.empty() && !APIEndpointConfig::parseURL(stored.baseURL)) return;
   URLParts parts = splitURL(stored.baseURL);

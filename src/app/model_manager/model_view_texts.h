@@ -29,6 +29,7 @@ std::string progressDetail(const ModelDownloadProgress& progress);
 std::string percentText(double fraction);
 // "Delete " and the size on disk ("Delete " alone below one byte).
 std::string deleteConfirmationTitle(const ModelRow& row);
+// What deleting removes; the promise of a new download only where the row offers one.
 std::string deleteConfirmationMessage(const ModelRow& row);
 // "No on-device model available." for the category's tab label.
 std::string noModelText(BackendCategory category);
@@ -42,10 +43,16 @@ void chooseCategory(ModelManagerModel& model, ModelModality modality, BackendCat
 // nothing).
 std::optional<EndpointEditorState> editorState(const ModelManagerModel& model, ModelModality modality);
 
+// The address with the password written in it ("user:password@") masked as the key field
+// masks a key; the address as it is when it holds none.
+std::string maskedPassword(std::string_view url);
+
 // The endpoint editor's text fields. Nothing is trimmed or checked here: the
 // coordinator decides whether a saved endpoint is stored.
 struct EndpointFieldValues {
   std::string baseURL;
+  // The base URL as last loaded from the stored endpoint.
+  std::string loadedBaseURL;
   std::string scheme = "http";
   std::string port;
   std::string path;
@@ -62,6 +69,12 @@ struct EndpointFieldValues {
   // gives the scheme ("http" without one), the port ("" without one) and the path. One
   // that does not parse leaves those three as they were.
   void load(const APIEndpointConfig& stored);
+  // The base URL field's text: the address with its password masked.
+  std::string shownBaseURL() const;
+  // The base URL field was edited to `typed`: where the masked password of the loaded
+  // address is still there after its user name, the stored password takes its place, so
+  // what is saved is unchanged unless the user typed over it.
+  void editBaseURL(std::string_view typed);
   // What "Save Endpoint" sends: the composed URL for the local category, the base URL
   // field for the remote one.
   APIEndpointConfig endpoint(BackendCategory category) const;

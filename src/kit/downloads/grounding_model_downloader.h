@@ -32,8 +32,10 @@ struct GroundingModelDownloader {
   // True at once, with no report, when the model counts as downloaded and its file is
   // there. Otherwise reports `resolving`, the downloader's `downloading` reports and one
   // `verifying` at 1.0, and answers whether the model counts as downloaded afterwards.
-  // Every failure answers false; a stop request ends the download and leaves neither
-  // ".incomplete" nor ".partial" behind. Blocks the calling thread for the whole
+  // A failed download throws what failed (the transfer's, the server's or the file
+  // system's error, whose text says why); a stop request ends it and answers false.
+  // Either way neither ".incomplete" nor ".partial" stays behind, nor a folder the
+  // download made that holds nothing else. Blocks the calling thread for the whole
   // download; reports come on that thread. transport defaults to the shared one.
   static bool prepare(const GroundingModelSpec& spec, const std::filesystem::path& modelsFolder,
                       const ModelDownloadProgressReporter& onProgress, std::stop_token stop = {},

@@ -308,7 +308,7 @@ TEST(ModelRowView, DeleteAndRemoveAskFirst) {
   const std::vector<Answer> answers = {
       {rows[0]->deleteButton(), rows[0], "Delete Name of transcript.mlx:org/A?", "Delete 2.0 MB",
        "Removes the downloaded files. NOTE: another model shares these files, so deleting removes it from disk too. "
-       "You can re-download any time.",
+       "This model is not available on Linux, so they cannot be downloaded again here.",
        false},
       {rows[0]->deleteButton(), rows[0], "Delete Name of transcript.mlx:org/A?", "Delete 2.0 MB", "", true},
       {rows[1]->removeButton(), rows[1], "Remove Name of transcript.mlx:org/Custom from the catalog?",

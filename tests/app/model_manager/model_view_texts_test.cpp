@@ -51,7 +51,7 @@ TEST(ModelRowTexts, DetailLineNamesSelectionRunsAndStatus) {
 }
 
 TEST(ModelRowTexts, DownloadTitleAndDeleteConfirmationFollowTheSizes) {
-  ModelRow r = row(ModelStatus::notDownloaded(), false);
+  ModelRow r = row(ModelStatus::notDownloaded(), false, BackendCategory::native);
   EXPECT_EQ(downloadButtonTitle(r), "Download");
   r.expectedBytes = -5;
   EXPECT_EQ(downloadButtonTitle(r), "Download");
@@ -64,6 +64,16 @@ TEST(ModelRowTexts, DownloadTitleAndDeleteConfirmationFollowTheSizes) {
   EXPECT_EQ(deleteConfirmationMessage(r), "Removes the downloaded files. You can re-download it any time.");
   r.sharesDiskKey = true;
   EXPECT_NE(deleteConfirmationMessage(r).find("NOTE: another model shares these files"), std::string::npos);
+  // An MLX row offers no download on this desktop, so nothing promises one.
+  for (const bool shared : {false, true}) {
+    ModelRow mlx = r;
+    mlx.category = BackendCategory::mlx;
+    mlx.sharesDiskKey = shared;
+    const std::string message = deleteConfirmationMessage(mlx);
+    EXPECT_EQ(message.find("re-download"), std::string::npos) << message;
+    EXPECT_NE(message.find("not available on Linux, so they cannot be downloaded again here."), std::string::npos)
+        << message;
+  }
 }
 
 TEST(ModelRowTexts, ProgressDetailAndPercentage) {
@@ -188,6 +198,38 @@ TEST(EndpointFieldValues, TheKeyNoteShowsWhereTheKeyWouldNotBeSent) {
     v.scheme = c.scheme;
     EXPECT_EQ(v.keyNote(c.category), c.shown) << c.baseURL << " " << c.scheme;
   }
+}
+
+// A password written in the address shows as a mask of fixed length; an edit that keeps
+// the mask keeps the password, one that types over it saves what was typed.
+TEST(EndpointFieldValues, APasswordInTheAddressIsMaskedAndKeptThroughEdits) {
+  const std::string mask = "\u2022\u2022\u2022\u2022\u2022\u2022";
+  const struct {
+    std::string stored, shown;
+  } rows[] = {
+      {"https://user:secret@api.example/v1", "https://user:" + mask + "@api.example/v1"},
+      {"https://user:p@ss:w@[::1]:8080/v1?q=a@b", "https://user:" + mask + "@[::1]:8080/v1?q=a@b"},
+      {"https://user@api.example/v1", "https://user@api.example/v1"},
+      {"https://user:@api.example/v1", "https://user:@api.example/v1"},
+      {"https://api.example/v1/a:b@c", "https://api.example/v1/a:b@c"},
+      {"", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.stored);
+    EndpointFieldValues values;
+    values.load({row.stored, "", "m"});
+    EXPECT_EQ(values.shownBaseURL(), row.shown);
+    EXPECT_EQ(values.baseURL, row.stored);
+  }
+  EndpointFieldValues values;
+  values.load({"https://user:secret@api.example/v1", "", "m"});
+  values.editBaseURL("https://user:" + mask + "@api.example/v2");
+  EXPECT_EQ(values.endpoint(BackendCategory::remoteAPI).baseURL, "https://user:secret@api.example/v2");
+  values.editBaseURL("https://user:typed@api.example/v2");
+  EXPECT_EQ(values.endpoint(BackendCategory::remoteAPI).baseURL, "https://user:typed@api.example/v2");
+  values.editBaseURL("https://other:" + mask + "@api.example/v2");
+  EXPECT_EQ(values.endpoint(BackendCategory::remoteAPI).baseURL, "https://other:" + mask + "@api.example/v2")
+      << "the stored password goes only with its own user name";
 }
 
 TEST(SectionChoices, ShownCategoryAndTabChoice) {

@@ -4,8 +4,12 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <thread>
 
+#include "kit/downloads/download_failure_text.h"
 #include "kit/downloads/grounding_model_downloader.h"
+#include "kit/downloads/model_download_catalog.h"
+#include "kit/downloads/model_download_session.h"
 #include "kit/downloads/live_model_file_downloader.h"
 #include "kit/http/curl_http_transport.h"
 #include "kit/http/transport_error.h"
@@ -358,23 +362,77 @@ TEST(GroundingModelDownloader, DownloadsUnlessTheFileItselfIsThere) {
   }
 }
 
-TEST(GroundingModelDownloader, AFailedOrStoppedDownloadLeavesNoPartialFiles) {
+// A failure tells what failed; a stop answers false. Neither leaves a partial file, nor
+// the model's folder when the download made it; a folder that was there stays.
+TEST(GroundingModelDownloader, AFailedOrStoppedDownloadLeavesNoPartialFilesAndNoFolderItMade) {
   FilePeer peer;
-  for (const std::string path : {"/file/missing", "/file/truncated", "/file/held"}) {
-    SCOPED_TRACE(path);
-    TempDir models;
-    write(models / "owner-repo/model.gguf.partial", "left from before");
-    std::stop_source stop;
-    Reports reports;
-    reports.also = [&](const ModelDownloadProgress& progress) {
-      if (progress.phase == Phase::downloading) stop.request_stop();
-    };
-    EXPECT_FALSE(GroundingModelDownloader::prepare(groundingSpec(peer, path, FilePeer::kSize), models.path(),
-                                                   reports.reporter(), stop.get_token()));
-    EXPECT_EQ(entries(models.path()), (std::set<std::string>{"owner-repo"}));
-    ASSERT_FALSE(reports.values.empty());
-    EXPECT_NE(reports.values.back().phase, Phase::verifying);
+  const struct {
+    const char* path;
+    const char* failure;  // none for the stopped download
+  } cases[] = {{"/file/missing", "HTTP 404"}, {"/file/truncated", ""}, {"/file/held", nullptr}};
+  for (const auto& c : cases) {
+    for (const bool folderWasThere : {true, false}) {
+      SCOPED_TRACE(std::string(c.path) + (folderWasThere ? " into a folder that was there" : " into a new folder"));
+      TempDir models;
+      if (folderWasThere) write(models / "owner-repo/model.gguf.partial", "left from before");
+      std::stop_source stop;
+      Reports reports;
+      reports.also = [&](const ModelDownloadProgress& progress) {
+        if (progress.phase == Phase::downloading && !c.failure) stop.request_stop();
+      };
+      const auto prepare = [&] {
+        return GroundingModelDownloader::prepare(groundingSpec(peer, c.path, FilePeer::kSize), models.path(),
+                                                 reports.reporter(), stop.get_token());
+      };
+      if (c.failure) {
+        try {
+          prepare();
+          ADD_FAILURE() << "no failure";
+        } catch (const std::exception& error) {
+          EXPECT_NE(std::string(error.what()).find(c.failure), std::string::npos) << error.what();
+        }
+      } else {
+        EXPECT_FALSE(prepare());
+      }
+      EXPECT_EQ(entries(models.path()),
+                folderWasThere ? std::set<std::string>{"owner-repo"} : std::set<std::string>{});
+      ASSERT_FALSE(reports.values.empty());
+      EXPECT_NE(reports.values.back().phase, Phase::verifying);
+    }
   }
+}
+
+// Stands in for a computer without a network: every request fails as the transfer
+// library fails when no name can be resolved.
+class OfflineTransport final : public HTTPBodyTransport {
+ public:
+  void stream(const HTTPRequest&, HTTPBodySink&, std::stop_token) override { throw curlError(6); }
+};
+
+// The download as the model manager runs it: its plan, the session and the row's reading
+// of the failure.
+TEST(GroundingModelDownloader, AnOfflineDownloadSaysSoAndLeavesNoFolder) {
+  TempDir models;
+  OfflineTransport offline;
+  ModelDownloadFactories factories;
+  factories.groundingDownloader = [&](const GroundingModelSpec& spec, const std::filesystem::path&,
+                                      const ModelDownloadProgressReporter& reporter, std::stop_token stop) {
+    return GroundingModelDownloader::prepare(spec, models.path(), reporter, stop, &offline);
+  };
+  auto plan = ModelDownloadCatalog::prepare(GroundingModelCatalog::modelID(GroundingModelCatalog::defaultLocateAnythingModel),
+                                            Configuration::default_(), factories);
+  ASSERT_TRUE(plan.has_value());
+  auto loop = std::make_shared<ManualRunLoop>();
+  std::optional<bool> done;
+  auto session = ModelDownloadSession::run(loop, {}, plan->prepare, {}, [&](bool ok) { done = ok; });
+  while (!done) {
+    loop->runUntilIdle();
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(done, false);
+  EXPECT_EQ(downloadFailureText(session->failure(), "huggingface.co"),
+            "No network connection (could not reach huggingface.co).");
+  EXPECT_EQ(entries(models.path()), std::set<std::string>{});
 }
 
 // A catalog row names its folder and file; neither, nor a link on the disk, may take the
@@ -437,7 +495,7 @@ TEST(GroundingModelDownloader, AFolderThatCannotBeWrittenFailsBeforeAnyRequest) 
     GroundingModelSpec spec = groundingSpec(peer, "/file/exact", FilePeer::kSize);
     spec.diskKey = diskKey;
     Reports reports;
-    EXPECT_FALSE(GroundingModelDownloader::prepare(spec, models, reports.reporter()));
+    EXPECT_ANY_THROW(GroundingModelDownloader::prepare(spec, models, reports.reporter()));
   }
   EXPECT_THROW(LiveModelFileDownloader::download(peer.request("/file/exact"), models / "owner-repo" / "model.gguf", 0,
                                                  false, transport, ModelDownloadProgressReporter()),
