@@ -259,6 +259,7 @@ EndpointFields::EndpointFields(ModelModality modality, BackendCategory category,
     resolved_->setFont(mono);
     resolved_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form->addRow(widgetText(QStringLiteral("Resolved URL")), resolved_);
+    addNoAddressNote(form);
     scheme_ = new QComboBox(this);
     scheme_->addItems({QStringLiteral("http"), QStringLiteral("https")});
     connect(scheme_, &QComboBox::activated, this, [this](int) {
@@ -272,8 +273,15 @@ EndpointFields::EndpointFields(ModelModality modality, BackendCategory category,
     path_ = edit(QStringLiteral("/v1"), &EndpointFieldValues::path);
     form->addRow(widgetText(QStringLiteral("Root path")), path_);
   } else {
-    baseURL_ = edit(QStringLiteral("https://api.example.com/v1"), &EndpointFieldValues::baseURL);
+    // The field shows a password written in the address masked; the values keep it.
+    baseURL_ = new QLineEdit(this);
+    baseURL_->setPlaceholderText(QStringLiteral("https://api.example.com/v1"));
+    connect(baseURL_, &QLineEdit::textEdited, this, [this](const QString& text) {
+      values_.editBaseURL(text.toStdString());
+      showKeyNote();
+    });
     form->addRow(widgetText(QStringLiteral("Base URL")), baseURL_);
+    addNoAddressNote(form);
   }
   modelID_ = edit(local ? QStringLiteral("e.g. qwen2-vl-7b") : QStringLiteral("e.g. gpt-4o-mini"),
                   &EndpointFieldValues::modelID);
@@ -305,6 +313,13 @@ EndpointFields::EndpointFields(ModelModality modality, BackendCategory category,
   load();
 }
 
+void EndpointFields::addNoAddressNote(QFormLayout* form) {
+  noAddress_ = plainLabel(qs(APIEndpointConfig::kNoAddressText), this);
+  caption(noAddress_);
+  noAddress_->setWordWrap(true);
+  form->addRow(QString(), noAddress_);
+}
+
 APIEndpointConfig EndpointFields::stored() const {
   const auto& endpoints = model_.endpoints();
   const auto found = endpoints.find(modality_);
@@ -312,8 +327,11 @@ APIEndpointConfig EndpointFields::stored() const {
 }
 
 void EndpointFields::load() {
-  values_.load(stored());
+  const APIEndpointConfig endpoint = stored();
+  values_.load(endpoint);
   showValues();
+  // Said of what is stored, beside the address: the fields' defaults send nothing until saved.
+  noAddress_->setVisible(endpoint.baseURL.empty());
 }
 
 void EndpointFields::save() {
@@ -338,7 +356,7 @@ void EndpointFields::showValues() {
     path_->setText(qs(values_.path));
     resolved_->setText(qs(values_.composedLocalURL()));
   } else {
-    baseURL_->setText(qs(values_.baseURL));
+    baseURL_->setText(qs(values_.shownBaseURL()));
   }
   modelID_->setText(qs(values_.modelID));
   apiKey_->setText(qs(values_.apiKey));

@@ -24,6 +24,7 @@ class QAbstractButton;
 class QButtonGroup;
 class QHBoxLayout;
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -111,6 +112,9 @@ class EndpointFields final : public QWidget {
   QLineEdit* modelIDField() const { return modelID_; }
   QLineEdit* apiKeyField() const { return apiKey_; }
   QLabel* keyNoteLabel() const { return keyNote_; }
+  // "No address set — nothing is sent", beside the address while the stored endpoint has
+  // none; hidden otherwise.
+  QLabel* noAddressLabel() const { return noAddress_; }
   QPushButton* saveButton() const { return save_; }
 
  protected:
@@ -118,6 +122,7 @@ class EndpointFields final : public QWidget {
 
  private:
   APIEndpointConfig stored() const;
+  void addNoAddressNote(QFormLayout* form);
   void showValues();
   void showKeyNote();
 
@@ -135,6 +140,7 @@ class EndpointFields final : public QWidget {
   QLineEdit* modelID_ = nullptr;
   QLineEdit* apiKey_ = nullptr;
   QLabel* keyNote_ = nullptr;
+  QLabel* noAddress_ = nullptr;
   QPushButton* save_ = nullptr;
 };
 

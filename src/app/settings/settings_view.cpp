@@ -6,12 +6,16 @@
 #include <QIcon>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/model_manager/modality_section.h"
 #include "app/model_manager/model_manager_controller.h"
 #include "app/panels/panel_style.h"
 #include "app/settings/dictation_settings_view.h"
@@ -112,6 +116,27 @@ QWidget* SettingsView::pane(SettingsPane pane) const {
   if (found == panes_.end()) return nullptr;
   auto* scroll = qobject_cast<QScrollArea*>(found->second);
   return scroll ? scroll->widget() : nullptr;
+}
+
+void SettingsView::revealSection(ModelModality modality) {
+  auto* scroll = qobject_cast<QScrollArea*>(stack_->currentWidget());
+  QWidget* content = scroll ? scroll->widget() : nullptr;
+  if (!content) return;
+  ModalitySection* section = nullptr;
+  for (auto* candidate : content->findChildren<ModalitySection*>()) {
+    if (candidate->modality() == modality && !candidate->isHidden()) section = candidate;
+  }
+  if (!section) return;
+  // The pane may not be laid out yet when the window has only just been shown.
+  const auto scrollTo = [scroll = QPointer<QScrollArea>(scroll), section = QPointer<ModalitySection>(section)] {
+    if (!scroll || !section) return;
+    if (QLayout* layout = scroll->widget()->layout()) layout->activate();
+    scroll->verticalScrollBar()->setValue(section->mapTo(scroll->widget(), QPoint(0, 0)).y());
+  };
+  scrollTo();
+  QTimer::singleShot(0, this, scrollTo);
+  section->setFocus(Qt::OtherFocusReason);
+  if (!section->tabButtons().empty()) section->tabButtons().front()->setFocus(Qt::OtherFocusReason);
 }
 
 void SettingsView::rebuildSidebar() {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 
+#include "kit/models/model_modality.h"
 #include "kit/settings/settings_model.h"
 #include "kit/settings/settings_navigation.h"
 
@@ -40,6 +41,9 @@ class SettingsView final : public QWidget {
   QPushButton* revealButton() const { return reveal_; }
   // The pane widget of a pane, made on first display; null before.
   QWidget* pane(SettingsPane pane) const;
+  // Scrolls the pane on display to its section of the model role and gives that section
+  // the keyboard focus; nothing when the pane has no such section.
+  void revealSection(ModelModality modality);
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -168,7 +168,7 @@ bool SettingsWindowController::hasModelBearingFeatures() const {
          registered.count(FeatureID::agent);
 }
 
-void SettingsWindowController::show(std::optional<SettingsPane> pane) {
+void SettingsWindowController::show(std::optional<SettingsPane> pane, std::optional<ModelModality> section) {
   if (pane) navigation_.setSelection(*pane);
   std::weak_ptr<SettingsWindowController> weak = weak_from_this();
   if (!window_) {
@@ -202,6 +202,7 @@ void SettingsWindowController::show(std::optional<SettingsPane> pane) {
     };
     if (hasModelBearingFeatures()) models_->appear();
   }
+  if (section) window_->view()->revealSection(*section);
 }
 
 void SettingsWindowController::windowWillClose() {

@@ -67,7 +67,8 @@ class SettingsWindowController : public std::enable_shared_from_this<SettingsWin
 
   // Selects the pane when one is given, builds the window once, activates it centred on
   // the pointer's screen, syncs, starts the diagnostics refresh and installs the hook.
-  void show(std::optional<SettingsPane> pane = std::nullopt);
+  // With a model role, the pane is scrolled to that role's section.
+  void show(std::optional<SettingsPane> pane = std::nullopt, std::optional<ModelModality> section = std::nullopt);
   // An automation action: "open" shows the window; the others go to the model manager
   // where a model-bearing feature is registered, else they are logged as ignored.
   void control(const std::string& action, const std::map<std::string, std::string>& parameters);

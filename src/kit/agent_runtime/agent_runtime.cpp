@@ -55,12 +55,17 @@ std::shared_ptr<InferenceTransport> plannerTransport(const VLMPlannerConfigurati
 }
 
 // Stands in for a backend this computer does not have: never available, so the planner
-// reports it unavailable without sending anything.
+// reports it unavailable, with what is missing, without sending anything.
 class AbsentTransport final : public InferenceTransport {
  public:
+  explicit AbsentTransport(std::string reason) : reason_(std::move(reason)) {}
   std::string label() const override { return "none"; }
   WireResponse infer(const WireRequest&) override { throw Error("no planner model is available"); }
   bool isAvailable() override { return false; }
+  std::string unavailableReason() const override { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 std::string_view backendName(Backend backend) {
@@ -72,26 +77,39 @@ std::string_view backendName(Backend backend) {
   return "On-device";
 }
 
-// Why the screen inventory has no LocateAnything runner: what is wrong with the planner's
-// endpoint, where that model is asked. The address as a log may show it: no password, at
+// What is wrong with the planner's endpoint for asking `model` there ("no endpoint address
+// is set"), or empty when nothing is. The address as a log may show it: no password, at
 // most 256 bytes.
-std::string inventoryEndpointProblem(const VLMPlannerConfiguration& planner, const AgentRuntimeSeams& seams) {
+std::string endpointProblem(const VLMPlannerConfiguration& planner, const AgentRuntimeSeams& seams,
+                            const std::string& model, std::string_view noModel) {
   const APIEndpointConfig& api = planner.api;
   const std::string address = APIKeyRule::loggable(api.baseURL);
-  std::string problem;
-  if (!seams.http) {
-    problem = "this build makes no requests to model endpoints";
-  } else if (api.baseURL.empty()) {
-    problem = "no endpoint address is set";
-  } else if (!api.url()) {
-    problem = "its address \"" + address + "\" cannot be read";
-  } else if (planner.groundingModelID.empty()) {
-    problem = "no LocateAnything model is named";
-  } else if (planner.backend != Backend::remoteAPI && !APIEndpointConfig::isLoopbackHost(api.baseURL)) {
-    problem = "its address " + address + " is not on this computer";
-  } else {
-    problem = "its address " + address + " cannot be used";
+  if (!seams.http) return "this build makes no requests to model endpoints";
+  if (api.baseURL.empty()) return "no endpoint address is set";
+  if (!api.url()) return "its address \"" + address + "\" cannot be read";
+  if (model.empty()) return std::string(noModel);
+  if (planner.backend != Backend::remoteAPI && !APIEndpointConfig::isLoopbackHost(api.baseURL)) {
+    return "its address " + address + " is not on this computer";
   }
+  if (!api.schemeIsSafe()) return "its address " + address + " cannot be used";
+  return {};
+}
+
+// Why the planner has no transport, as its error says it: the endpoint and what it lacks.
+std::string plannerProblem(const VLMPlannerConfiguration& planner, const AgentRuntimeSeams& seams) {
+  if (planner.backend == Backend::mlx) return {};
+  const std::string model = planner.api.model.empty() ? planner.modelID : planner.api.model;
+  const std::string problem = endpointProblem(planner, seams, model, "no model is named");
+  if (problem.empty()) return {};
+  return "the Agent Planner's endpoint (" + std::string(backendName(planner.backend)) + ") is not usable: " + problem +
+         "; set it in Settings > Models";
+}
+
+// Why the screen inventory has no LocateAnything runner: what is wrong with the planner's
+// endpoint, where that model is asked.
+std::string inventoryEndpointProblem(const VLMPlannerConfiguration& planner, const AgentRuntimeSeams& seams) {
+  std::string problem = endpointProblem(planner, seams, planner.groundingModelID, "no LocateAnything model is named");
+  if (problem.empty()) problem = "its address " + APIKeyRule::loggable(planner.api.baseURL) + " cannot be used";
   return "Screen inventory could not start: it asks the LocateAnything model at the Agent Planner's endpoint (" +
          std::string(backendName(planner.backend)) + "), and " + problem +
          ". Check the Agent Planner's endpoint in Settings > Models.";
@@ -199,7 +217,8 @@ std::shared_ptr<const AgentAssembly> AgentRuntime::assemble(const AgentConfigura
   std::shared_ptr<InferenceTransport> transport = plannerTransport(planner, seams);
   if (transport) out->plannerTransportLabel = transport->label();
   transport = transport ? std::make_shared<StopLinkedTransport>(transport, stop)
-                        : std::static_pointer_cast<InferenceTransport>(std::make_shared<AbsentTransport>());
+                        : std::static_pointer_cast<InferenceTransport>(
+                              std::make_shared<AbsentTransport>(plannerProblem(planner, seams)));
 
   // The LocateAnything model answers at the planner's endpoint; on-device planners have
   // no endpoint, so the endpoint must then be on this computer.

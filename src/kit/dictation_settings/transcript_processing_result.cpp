@@ -16,6 +16,7 @@ TranscriptProcessingStatusPresentation TranscriptProcessingStatusPresentation::s
     case Case::unchanged: return {"Model completed and returned identical text", "equal.circle", Tone::neutral, true};
     case Case::disabled: return {"Rewrite is disabled; original preserved", kPaused, Tone::neutral, true};
     case Case::unavailable:
+      if (!status.message().empty()) return {status.message() + "; original preserved", kWarning, Tone::warning, true};
       return {"Selected backend/model is unavailable or unconfigured; original preserved", kWarning, Tone::warning,
               true};
     case Case::timedOut: return {"Rewrite timed out; original preserved", kWarning, Tone::warning, true};

@@ -11,8 +11,8 @@
 namespace kestrova {
 
 struct TranscriptProcessingResult {
-  // How a rewrite run ended. Only invalidRequest and failed carry a text; two statuses
-  // are equal when their cases and texts are.
+  // How a rewrite run ended. invalidRequest and failed carry a text, unavailable one when
+  // the reason is known; two statuses are equal when their cases and texts are.
   class Status {
    public:
     // The cases in declaration order.
@@ -22,7 +22,8 @@ struct TranscriptProcessingResult {
       changed,          // a valid rewrite that differs from the source
       unchanged,        // a valid rewrite identical to the source
       disabled,         // the rewrite is switched off
-      unavailable,      // the selected backend or model has no usable transport
+      unavailable,      // the selected backend or model has no usable transport; the text says
+                        // what is missing, when that is known
       timedOut,         // no answer within the configured time limit
       emptyResponse,    // the reply, or the text inside its payload, was blank
       invalidResponse,  // the reply did not hold exactly one valid payload object
@@ -34,14 +35,14 @@ struct TranscriptProcessingResult {
     static Status changed() { return Status(Case::changed); }
     static Status unchanged() { return Status(Case::unchanged); }
     static Status disabled() { return Status(Case::disabled); }
-    static Status unavailable() { return Status(Case::unavailable); }
+    static Status unavailable(std::string reason = {}) { return Status(Case::unavailable, std::move(reason)); }
     static Status timedOut() { return Status(Case::timedOut); }
     static Status emptyResponse() { return Status(Case::emptyResponse); }
     static Status invalidResponse() { return Status(Case::invalidResponse); }
     static Status cancelled() { return Status(Case::cancelled); }
 
     Case kind() const { return case_; }
-    // The text of invalidRequest and failed; empty for every other case.
+    // The text of invalidRequest, failed and unavailable; empty for every other case.
     const std::string& message() const { return message_; }
 
     bool operator==(const Status&) const = default;

@@ -18,7 +18,7 @@ InferenceResult InferenceOrchestrator::run(const ModelAdapter& adapter, const In
     throw InferenceError::skipped({InferenceSkipReason::CapabilityUnsatisfied{requires_, have}});
   }
   if (!transport || !transport->isAvailable()) {
-    throw InferenceError::skipped({InferenceSkipReason::Unavailable{}});
+    throw InferenceError::skipped({InferenceSkipReason::Unavailable{transport ? transport->unavailableReason() : ""}});
   }
 
   const TimePoint t0 = ContinuousClock::now();

@@ -40,6 +40,8 @@ struct InferenceSkipReason {
     bool operator==(const CapabilityUnsatisfied&) const = default;
   };
   struct Unavailable {
+    // What the backend lacks (its transport's unavailableReason()); empty when not known.
+    std::string reason;
     bool operator==(const Unavailable&) const = default;
   };
 

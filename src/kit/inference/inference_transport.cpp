@@ -13,6 +13,8 @@ bool InferenceTransport::prepare(const ModelDownloadProgressReporter& onProgress
 
 bool InferenceTransport::isAvailable() { return true; }
 
+std::string InferenceTransport::unavailableReason() const { return {}; }
+
 void InferenceTransport::idleSweep(const ModelLifecyclePolicy&, TimePoint) {}
 
 std::optional<ConversationToken> InferenceTransport::openConversation(std::int64_t) {

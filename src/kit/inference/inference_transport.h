@@ -44,6 +44,9 @@ class InferenceTransport {
   // The same, reporting progress. Default: one `loading` report, then prepare().
   virtual bool prepare(const ModelDownloadProgressReporter& onProgress);
   virtual bool isAvailable();
+  // Why the backend is not available, as a person reads it ("the Agent Planner's endpoint
+  // (Local API) has no address"); empty when not known. Default: empty.
+  virtual std::string unavailableReason() const;
   // Releases what the policy says has been idle too long. Default: nothing.
   virtual void idleSweep(const ModelLifecyclePolicy& policy, TimePoint now);
   // Opens a conversation kept by the backend; absent when the transport keeps none.

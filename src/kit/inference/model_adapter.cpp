@@ -21,6 +21,8 @@ std::string skipText(const InferenceSkipReason& reason) {
     return "Inference skipped: the model may not do what was asked (required " + std::to_string(c->required.rawValue) +
            ", have " + std::to_string(c->have.rawValue) + ").";
   }
+  const auto& unavailable = std::get<InferenceSkipReason::Unavailable>(reason.value);
+  if (!unavailable.reason.empty()) return "Inference skipped: the model backend is not available \u2014 " + unavailable.reason + ".";
   return "Inference skipped: the model backend is not available.";
 }
 

@@ -30,6 +30,9 @@ struct APIEndpointConfig {
 
   static APIEndpointConfig empty() { return {}; }
 
+  // Said beside an endpoint whose address is empty: nothing is sent anywhere.
+  static constexpr std::string_view kNoAddressText = "No address set \u2014 nothing is sent";
+
   // No value when baseURL is empty or does not parse (it is taken exactly as stored).
   std::optional<ParsedURL> url() const;
   // A parsable URL and a model; a key is not required.

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "kit/http/api_key_rule.h"
 #include "kit/http/openai_compatible_client.h"
 #include "kit/http/openai_inference_transport.h"
 #include "kit/support/error.h"
@@ -86,7 +87,7 @@ TracedTranscriptProcessingResult TranscriptPostProcessor::tracedProposal(
   }
   if (!model) {
     rewriteLog().notice("transcript rewrite skipped: selected backend is unavailable or unconfigured");
-    return finish(Status::unavailable());
+    return finish(Status::unavailable(endpointProblem(valid)));
   }
 
   const std::string label = model->label();
@@ -167,6 +168,21 @@ std::shared_ptr<InferenceTransport> TranscriptPostProcessor::transport(
   transportIdentity_ = identity;
   retainedTransport_ = built;
   return built;
+}
+
+std::string TranscriptPostProcessor::endpointProblem(const TranscriptProcessingConfiguration& configuration) {
+  if (configuration.backend == Backend::mlx) return {};
+  const APIEndpointConfig& api = configuration.api;
+  const std::string endpoint =
+      std::string("the rewrite's ") + (configuration.backend == Backend::localAPI ? "Local API" : "Remote API") +
+      " endpoint";
+  if (api.baseURL.empty()) return "No address is set for " + endpoint;
+  if (!api.url()) return "The address of " + endpoint + " cannot be read";
+  if (api.model.empty()) return "No model is named for " + endpoint;
+  if (configuration.backend == Backend::localAPI && !APIEndpointConfig::isLoopbackHost(*api.url())) {
+    return "The address of " + endpoint + ", " + APIKeyRule::loggable(api.baseURL) + ", is not on this computer";
+  }
+  return {};
 }
 
 std::shared_ptr<InferenceTransport> TranscriptPostProcessor::buildTransport(

@@ -112,6 +112,10 @@ class TranscriptPostProcessor {
   WireResponse infer(const std::shared_ptr<InferenceTransport>& transport, const WireRequest& request,
                      double timeout, const std::stop_token& stop);
   std::shared_ptr<InferenceTransport> buildTransport(const TranscriptProcessingConfiguration& configuration) const;
+  // What keeps an API backend's endpoint from being used, as the rewrite's status says it
+  // ("No address is set for the rewrite's Local API endpoint"); empty when nothing is
+  // known to be missing.
+  static std::string endpointProblem(const TranscriptProcessingConfiguration& configuration);
 
   InferenceTransportFactory transportFactory_;
   std::shared_ptr<HTTPTransport> httpTransport_;

@@ -81,6 +81,10 @@ long long transcriptProcessingTimeoutSeconds(double seconds) {
 
 std::optional<RewritePrivacyNote> rewritePrivacyNote(const TranscriptProcessingConfiguration& processing) {
   if (!processing.enabled) return std::nullopt;
+  // An API backend without an address processes nothing, here or elsewhere.
+  if (processing.backend != TranscriptProcessingConfiguration::Backend::mlx && processing.api.baseURL.empty()) {
+    return RewritePrivacyNote{APIEndpointConfig::kNoAddressText, false};
+  }
   if (processing.backend == TranscriptProcessingConfiguration::Backend::remoteAPI) {
     return RewritePrivacyNote{dictation_pane::kRemoteProcessingWarning, true};
   }

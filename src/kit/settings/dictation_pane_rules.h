@@ -109,8 +109,9 @@ inline constexpr std::string_view kVoiceActivityFooter =
 inline constexpr double kDimmedOpacity = 0.55;
 }  // namespace dictation_pane
 
-// The line under the rewrite switch: none while the rewrite is off; the orange warning
-// for a remote endpoint, the on-device note otherwise.
+// The line under the rewrite switch: none while the rewrite is off; for an API backend
+// without an address, that nothing is sent; the orange warning for a remote endpoint, the
+// on-device note otherwise.
 struct RewritePrivacyNote {
   std::string_view text;
   bool isWarning = false;

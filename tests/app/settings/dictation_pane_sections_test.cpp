@@ -57,8 +57,12 @@ TEST(DictationRewriteSections, TheSwitchEnablesTheSectionsAndShowsWhereTextGoes)
 
   pane.funnel.outside([](Configuration& c) {
     c.speechToText.transcriptProcessing.backend = TranscriptProcessingConfiguration::Backend::remoteAPI;
+    c.speechToText.transcriptProcessing.api.baseURL = "https://api.example.com/v1";
   });
   EXPECT_EQ(v.privacyText()->text(), "Remote processing sends the final dictated text to the configured provider.");
+  // Without an address nothing is sent, and the note says so.
+  pane.funnel.outside([](Configuration& c) { c.speechToText.transcriptProcessing.api.baseURL.clear(); });
+  EXPECT_EQ(v.privacyText()->text(), "No address set \u2014 nothing is sent");
 }
 
 TEST(DictationRewriteSections, GenerationFieldsShowTheClampedValues) {

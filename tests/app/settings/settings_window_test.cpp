@@ -8,6 +8,9 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -202,6 +205,136 @@ TEST(SettingsModels, CoreMLAndMLXRowsSayTheyAreNotAvailableAndOfferNoDownload) {
   }
   EXPECT_GT(unavailable, 0) << "the catalog lists Core ML and MLX models";
   EXPECT_GT(downloadable, 0) << "models that run here still offer their download";
+}
+
+// Every text a person can read in `widget`: labels, fields, buttons, boxes' titles and
+// choices, and tooltips.
+QStringList readableTexts(QWidget* widget) {
+  QStringList texts;
+  for (QWidget* child : widget->findChildren<QWidget*>()) {
+    texts << child->toolTip();
+    if (auto* label = qobject_cast<QLabel*>(child)) texts << label->text();
+    if (auto* field = qobject_cast<QLineEdit*>(child)) texts << field->displayText() << field->placeholderText();
+    if (auto* button = qobject_cast<QAbstractButton*>(child)) texts << button->text();
+    if (auto* group = qobject_cast<QGroupBox*>(child)) texts << group->title();
+    if (auto* box = qobject_cast<QComboBox*>(child)) {
+      for (int i = 0; i < box->count(); ++i) texts << box->itemText(i);
+    }
+  }
+  return texts;
+}
+
+ModalitySection* sectionOf(QWidget* pane, ModelModality modality) {
+  for (ModalitySection* section : modalitySections(pane)) {
+    if (section->modality() == modality) return section;
+  }
+  return nullptr;
+}
+
+// A new configuration asks the rewrite and the planner at a local server it has no address
+// for: each says so beside its address, and the rewrite's note does not claim processing.
+TEST(SettingsEndpoints, ANewConfigurationSaysBesideEachAPIEndpointThatNoAddressIsSet) {
+  Funnel f;
+  f.stored = Configuration::newOnThisDesktop().validated();
+  f.stored.speechToText.transcriptProcessing.enabled = true;
+  f.model.setConfig(f.stored);
+  SettingsWindowUnderTest window(f.model, f.stored);
+  const struct {
+    SettingsPane pane;
+    ModelModality modality;
+  } rows[] = {{SettingsPane::agent, ModelModality::planner},
+              {SettingsPane::models, ModelModality::planner},
+              {SettingsPane::models, ModelModality::transcriptProcessing},
+              {SettingsPane::dictation, ModelModality::transcriptProcessing}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(rawValue(row.pane)) + " " + std::string(rawValue(row.modality)));
+    QScrollArea* scroll = window.show(row.pane);
+    ModalitySection* section = sectionOf(scroll->widget(), row.modality);
+    ASSERT_NE(section, nullptr);
+    ASSERT_NE(section->endpointFields(), nullptr) << "the Local API editor";
+    QLabel* note = section->endpointFields()->noAddressLabel();
+    EXPECT_TRUE(note->isVisibleTo(scroll->widget()));
+    EXPECT_EQ(note->text(), "No address set \u2014 nothing is sent");
+  }
+  const QStringList dictation = readableTexts(window.show(SettingsPane::dictation)->widget());
+  EXPECT_FALSE(dictation.contains("Processing stays on this computer."));
+
+  // Once an address is stored the note goes.
+  f.stored.agent.vlmPlanner.api = {"http://localhost:8080/v1", "", "planner"};
+  f.model.setConfig(f.stored);
+  window.models.apply(window.models.viewState(), f.stored);
+  QScrollArea* agent = window.show(SettingsPane::agent);
+  EXPECT_FALSE(sectionOf(agent->widget(), ModelModality::planner)->endpointFields()->noAddressLabel()->isVisibleTo(
+      agent->widget()));
+}
+
+// The agent's "Open Models" goes to the planner's section: the Models pane scrolls to it
+// and the section has the keyboard focus.
+TEST(SettingsEndpoints, RevealingThePlannerSectionScrollsTheModelsPaneToIt) {
+  Funnel f;
+  SettingsWindowUnderTest window(f.model, f.stored);
+  QScrollArea* scroll = window.show(SettingsPane::models);
+  ASSERT_EQ(scroll->verticalScrollBar()->value(), 0);
+  ModalitySection* planner = sectionOf(scroll->widget(), ModelModality::planner);
+  ASSERT_NE(planner, nullptr);
+  window.window->view()->revealSection(ModelModality::planner);
+  SettingsWindowUnderTest::settle();
+  const int top = planner->mapTo(scroll->widget(), QPoint(0, 0)).y();
+  ASSERT_GT(top, 0) << "the planner's section is not the first";
+  EXPECT_EQ(scroll->verticalScrollBar()->value(), std::min(top, scroll->verticalScrollBar()->maximum()));
+  EXPECT_TRUE(planner->isAncestorOf(QApplication::focusWidget()));
+}
+
+// A password written in a saved address shows masked, as the key does, each time the
+// settings open; an edit elsewhere in the address saves it unchanged.
+TEST(SettingsEndpoints, APasswordInASavedAddressIsNeverShown) {
+  Funnel f;
+  const std::string address = "http://user:secret@192.0.2.1/v1";
+  f.stored.agent.vlmPlanner.backend = VLMPlannerConfiguration::Backend::remoteAPI;
+  f.stored.agent.vlmPlanner.api = {address, "key-secret", "planner"};
+  f.stored.speechToText.transcriptProcessing.backend = TranscriptProcessingConfiguration::Backend::localAPI;
+  f.stored.speechToText.transcriptProcessing.api = {address, "", "rewriter"};
+  f.stored.windowSearch.api = {address, "", "vision"};
+  f.stored = f.stored.validated();
+  f.model.setConfig(f.stored);
+  SettingsWindowUnderTest window(f.model, f.stored);
+  std::vector<APIEndpointConfig> saved;
+  window.models.onSaveEndpoint = [&](ModelModality, const APIEndpointConfig& endpoint) { saved.push_back(endpoint); };
+  for (int opening = 1; opening <= 2; ++opening) {
+    for (const SettingsPane pane : {SettingsPane::agent, SettingsPane::models}) {
+      SCOPED_TRACE(std::string(rawValue(pane)) + ", opening " + std::to_string(opening));
+      QScrollArea* scroll = window.show(pane);
+      // Every API tab of every section.
+      for (ModalitySection* section : modalitySections(scroll->widget())) {
+        for (QPushButton* tab : section->tabButtons()) {
+          tab->click();
+          SettingsWindowUnderTest::settle();
+          for (const QString& text : readableTexts(scroll->widget())) {
+            EXPECT_FALSE(text.contains("secret")) << text.toStdString();
+          }
+        }
+      }
+    }
+    window.window->hide();
+    window.window->show();
+    SettingsWindowUnderTest::settle();
+  }
+
+  QScrollArea* agent = window.show(SettingsPane::agent);
+  ModalitySection* planner = sectionOf(agent->widget(), ModelModality::planner);
+  planner->tabButtons().back()->click();  // Remote API
+  SettingsWindowUnderTest::settle();
+  QLineEdit* field = planner->endpointFields()->baseURLField();
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text().toStdString(), "http://user:\u2022\u2022\u2022\u2022\u2022\u2022@192.0.2.1/v1");
+  field->setFocus();
+  field->end(false);
+  QKeyEvent slash(QEvent::KeyPress, Qt::Key_Slash, Qt::NoModifier, "/");
+  QApplication::sendEvent(field, &slash);
+  planner->endpointFields()->saveButton()->click();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].baseURL, address + "/");
+  EXPECT_EQ(saved[0].apiKey, "key-secret");
 }
 
 }  // namespace

@@ -176,6 +176,42 @@ TEST(AgentRuntime, TheDefaultOnDeviceBackendFailsWithoutAskingAnyPeer) {
   EXPECT_TRUE(desktop.executor->recorded().empty());
 }
 
+// The planner of a new configuration has an endpoint without an address: the goal ends
+// naming that endpoint and what it lacks, and nothing is sent.
+TEST(AgentRuntime, APlannerWithoutAnAddressEndsNamingTheMissingAddress) {
+  Desktop desktop;
+  using Backend = VLMPlannerConfiguration::Backend;
+  const struct {
+    Backend backend;
+    std::string url, model, says;
+  } cases[] = {
+      {Backend::localAPI, "", "planner-a", "the Agent Planner's endpoint (Local API) is not usable: no endpoint address is set"},
+      {Backend::remoteAPI, "", "planner-a", "the Agent Planner's endpoint (Remote API) is not usable: no endpoint address is set"},
+      {Backend::localAPI, "http://192.0.2.1:9/v1", "planner-a",
+       "the Agent Planner's endpoint (Local API) is not usable: its address http://192.0.2.1:9/v1 is not on this computer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    Configuration configuration = plannerAt(c.url, ExecutionMode::autoExecuteBenign);
+    configuration.agent.vlmPlanner.backend = c.backend;
+    AgentRuntime runtime(configuration, desktop.seams());
+    const auto results = runtime.runGoal("open the menu").results;
+    ASSERT_FALSE(results.empty());
+    EXPECT_FALSE(results.back().success);
+    EXPECT_NE(results.back().note.find(c.says + "; set it in Settings > Models."), std::string::npos)
+        << results.back().note;
+  }
+  // A new configuration as it starts on this desktop.
+  Configuration fresh = Configuration::newOnThisDesktop();
+  fresh.agent.enabled = true;
+  AgentRuntime runtime(fresh, desktop.seams());
+  const auto results = runtime.runGoal("open the menu").results;
+  ASSERT_FALSE(results.empty());
+  EXPECT_NE(results.back().note.find("(Local API) is not usable: no endpoint address is set"), std::string::npos)
+      << results.back().note;
+  EXPECT_TRUE(desktop.executor->recorded().empty());
+}
+
 TEST(AgentRuntime, ADryRunPreviewsAndAChangedPlannerTakesEffectOnTheNextGoal) {
   PlannerPeer peer({kClick, kDone});
   Desktop desktop;

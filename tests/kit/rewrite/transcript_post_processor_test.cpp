@@ -147,7 +147,15 @@ TEST(TranscriptPostProcessor, RunsThatNeverReachAModelKeepTheSourceAndNameNoBack
       {"no on-device transport", kSource, onDevice(), true, Status::unavailable(),
        "transcript rewrite skipped: selected backend is unavailable or unconfigured"},
       {"an endpoint without a model", kSource, overAPI(Backend::remoteAPI, "https://api.example/v1", "k", ""), false,
-       Status::unavailable(), "transcript rewrite skipped: selected backend is unavailable or unconfigured"},
+       Status::unavailable("No model is named for the rewrite's Remote API endpoint"),
+       "transcript rewrite skipped: selected backend is unavailable or unconfigured"},
+      {"an endpoint without an address", kSource, overAPI(Backend::localAPI, ""), false,
+       Status::unavailable("No address is set for the rewrite's Local API endpoint"),
+       "transcript rewrite skipped: selected backend is unavailable or unconfigured"},
+      {"a local endpoint elsewhere", kSource, overAPI(Backend::localAPI, "http://user:pw@192.0.2.1/v1"), false,
+       Status::unavailable(
+           "The address of the rewrite's Local API endpoint, http://<redacted>@192.0.2.1/v1, is not on this computer"),
+       "transcript rewrite skipped: selected backend is unavailable or unconfigured"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,6 +177,18 @@ TEST(TranscriptPostProcessor, RunsThatNeverReachAModelKeepTheSourceAndNameNoBack
       EXPECT_EQ(records[0].level, LogLevel::notice);
     }
   }
+}
+
+// What the rewrite's status line says of an endpoint that has no address yet, as a new
+// configuration's has.
+TEST(TranscriptPostProcessor, ANewConfigurationsRewriteSaysItsEndpointHasNoAddress) {
+  const TranscriptProcessingConfiguration fresh = overAPI(Backend::localAPI, "", "", "");
+  RecordingFactory factory;
+  TranscriptPostProcessor processor(factory.factory(), nullptr, std::make_shared<ManualClock>());
+  const auto result = processor.proposal(kSource, fresh);
+  EXPECT_EQ(result.output, kSource);
+  EXPECT_EQ(TranscriptProcessingStatusPresentation::status(result.status).message,
+            "No address is set for the rewrite's Local API endpoint; original preserved");
 }
 
 TEST(TranscriptPostProcessor, ProcessAndProposalHandBackTheRunsResult) {

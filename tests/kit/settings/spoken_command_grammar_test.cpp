@@ -169,15 +169,21 @@ TEST(DictationPaneRules, PrivacyNoteFollowsTheSwitchAndTheBackend) {
   processing.enabled = true;
   const struct {
     Backend backend;
+    std::string address;
     std::string_view text;
     bool warning;
   } cases[] = {
-      {Backend::mlx, "Processing stays on this computer.", false},
-      {Backend::localAPI, "Processing stays on this computer.", false},
-      {Backend::remoteAPI, "Remote processing sends the final dictated text to the configured provider.", true},
+      {Backend::mlx, "", "Processing stays on this computer.", false},
+      {Backend::localAPI, "http://localhost:1234/v1", "Processing stays on this computer.", false},
+      {Backend::remoteAPI, "https://api.example.com/v1",
+       "Remote processing sends the final dictated text to the configured provider.", true},
+      // An API endpoint without an address sends nothing and processes nothing.
+      {Backend::localAPI, "", "No address set \u2014 nothing is sent", false},
+      {Backend::remoteAPI, "", "No address set \u2014 nothing is sent", false},
   };
   for (const auto& c : cases) {
     processing.backend = c.backend;
+    processing.api.baseURL = c.address;
     const auto note = rewritePrivacyNote(processing);
     ASSERT_TRUE(note);
     EXPECT_EQ(note->text, c.text);
