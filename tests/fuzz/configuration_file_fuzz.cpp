@@ -3,7 +3,7 @@
 //  - the configuration that comes back is within range and can be saved again; what is
 //    saved loads back to the same value with nothing discarded;
 //  - a file that is not a JSON object gives exactly the defaults, never a half-read value,
-//    and is kept aside by the next save;
+//    and the load keeps it aside at once;
 //  - the chooser's switches read from any preferences file are in range (the defaults
 //    when the file holds no object); a write keeps every other stored key as it was, and
 //    a file that held no object is first kept aside byte for byte.
@@ -37,11 +37,11 @@ void loadConfiguration(std::string_view bytes) {
     require(loaded == Configuration::default_().validated());
     require(store.lastDiscardedKeys() == std::vector<std::string>{""});
   }
-  require(store.isBackupPending() == !store.lastDiscardedKeys().empty());
-
-  // The next save keeps a file that did not load completely aside, byte for byte, and
-  // writes what loads back to the same value.
-  const bool keepAside = store.isBackupPending();
+  // A file that did not load completely is kept aside by the load, byte for byte; the
+  // next save makes no second copy and writes what loads back to the same value.
+  const bool keepAside = !store.lastDiscardedKeys().empty();
+  require(store.keptAside().has_value() == keepAside && !store.isBackupPending());
+  require(!keepAside || fuzzing::keptAside("config.json") == bytes);
   try {
     store.save(loaded);
   } catch (const std::exception&) {

@@ -48,6 +48,7 @@
 #include "kit/downloads/model_inventory_service.h"
 #include "kit/engine/window_manager_engine.h"
 #include "kit/keys/key_names.h"
+#include "kit/menu/configuration_notice.h"
 #include "kit/http/curl_http_transport.h"
 #include "kit/models/model_disk_locator.h"
 #include "kit/rewrite/transcript_post_processor.h"
@@ -459,6 +460,7 @@ void AppShell::applicationDidFinishLaunching() {
   }
   // After the welcome: a notice that no tray runs never stands on top of it.
   trayPresence_->start(QSystemTrayIcon::isSystemTrayAvailable());
+  presentConfigurationNotice();
 
   testControl_ = TestControlSocket::fromEnvironment(
       {[weak]() -> std::shared_ptr<AppCoordinator> {
@@ -606,6 +608,21 @@ void AppShell::presentWelcome() {
   alert.exec();
 }
 
+void AppShell::presentConfigurationNotice() {
+  const auto kept = store_->keptAside();
+  if (!kept) return;
+  auto* box = QtAlertPresenter::build(ConfigurationNotice::request(*kept, store_->lastDiscardedKeys())).release();
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  QObject::connect(box, &QMessageBox::finished, box, [box, file = *kept] {
+    if (QtAlertPresenter::response(*box) == ConfigurationNotice::kShowCopy) QtWorkspace().revealFile(file);
+  });
+  box->show();
+  box->raise();
+  box->activateWindow();
+  configurationNotice_ = box;
+}
+
 void AppShell::buildEntryPoints() {
   std::weak_ptr<AppShell> weak = weak_from_this();
   auto coordinator = [weak]() -> std::shared_ptr<AppCoordinator> {
@@ -630,11 +647,15 @@ void AppShell::buildEntryPoints() {
   search.keyboardHold = keyboardHold_;
   windowSearchEntry_ = WindowSearchEntry::make(std::move(search));
 
+  // The agent's results that open the Models pane are about its planner: the pane opens
+  // at the planner's section.
   agentGoalPrompt_ = AgentGoalPrompt::make({coordinator, alertPresenter_, [weak](SettingsPane pane) {
                                               auto self = weak.lock();
-                                              if (self && self->settingsWindowController_) {
-                                                self->settingsWindowController_->show(pane);
-                                              }
+                                              if (!self || !self->settingsWindowController_) return;
+                                              self->settingsWindowController_->show(
+                                                  pane, pane == SettingsPane::models
+                                                            ? std::optional(ModelModality::planner)
+                                                            : std::nullopt);
                                             }});
   voiceCommandDispatcher_ =
       VoiceCommandDispatcher::make({coordinator, windowSearchEntry_, agentGoalPrompt_, alertPresenter_});

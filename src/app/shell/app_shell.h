@@ -4,6 +4,7 @@
 // callbacks build the rest in a fixed order and tear it down in a fixed order.
 #include <sys/types.h>
 
+#include <QMessageBox>
 #include <QPointer>
 #include <functional>
 #include <memory>
@@ -117,6 +118,9 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   void showAboutPanel();
   void startTrackingFrontmostApplication();
   void presentWelcome();
+  // Tells once, at start, that the configuration file did not load completely and where
+  // it is kept; shown without a modal loop, so the tray keeps working while it is open.
+  void presentConfigurationNotice();
   // The window-search entry, the agent goal prompt and the voice command routes.
   void buildEntryPoints();
   void wireEntryPointMenuRows();
@@ -165,6 +169,7 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   std::shared_ptr<VoiceCommandDispatcher> voiceCommandDispatcher_;
   std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor_;
   QPointer<TranscriptRewriteLabPanel> rewriteLabPanel_;
+  QPointer<QMessageBox> configurationNotice_;
   std::unique_ptr<QMenuBar> mainMenu_;
   std::shared_ptr<DictationDelivery> delivery_;
   // The X server's running applications, for delivery (main thread) and the dictation

@@ -120,14 +120,14 @@ Configuration FileConfigurationStore::load() {
     std::lock_guard lock(mutex_);
     discardedKeys_.clear();
     backupPending_ = false;
+    keptAside_.reset();
     return lost ? decoded : Configuration::newOnThisDesktop();
   }
   if (read == ReadResult::unreadable) {
-    Log::app().error("config.json could not be read ({}); using the defaults, the file will be kept aside before the next save",
-                     std::strerror(errno));
+    Log::app().error("config.json could not be read ({}); using the defaults", std::strerror(errno));
     std::lock_guard lock(mutex_);
     discardedKeys_ = {""};
-    backupPending_ = true;
+    keepAsideLocked(std::nullopt);
     return decoded;
   }
 
@@ -145,13 +145,42 @@ Configuration FileConfigurationStore::load() {
   if (!discarded.empty()) {
     std::string keys;
     for (const auto& key : discarded) keys += (keys.empty() ? "" : ", ") + (key.empty() ? std::string("(all)") : key);
-    Log::app().error("config.json had values that could not be read ({}); the file will be kept aside before the next save",
-                     keys);
+    Log::app().error("config.json had values that could not be read ({}); using their defaults", keys);
   }
   std::lock_guard lock(mutex_);
-  backupPending_ = !discarded.empty();
   discardedKeys_ = std::move(discarded);
+  if (discardedKeys_.empty()) {
+    backupPending_ = false;
+    keptAside_.reset();
+  } else {
+    keepAsideLocked(std::move(contents));
+  }
   return validated;
+}
+
+void FileConfigurationStore::keepAsideLocked(std::optional<std::string> contents) {
+  // The same bytes loaded again keep the copy made of them.
+  if (keptAside_ && keptContents_ == contents) {
+    std::error_code error;
+    if (fs::is_regular_file(*keptAside_, error)) return;
+  }
+  const fs::path target = saveTarget(fileURL_).path;
+  int error = 0;
+  // Bytes that were read are written out as they were; a file that could not be read is
+  // kept under a second name, which needs no read access.
+  auto kept = contents ? keepCopyAside(target, *contents, error) : keepAside(target, error);
+  keptAside_ = kept;
+  keptContents_ = kept ? std::move(contents) : std::nullopt;
+  backupPending_ = !kept;
+  if (kept) {
+    if (const int syncError = syncFolder(kept->parent_path()); syncError != 0)
+      Log::app().error("the copy of config.json could not be flushed to disk: {}", std::strerror(syncError));
+    Log::app().notice("kept a copy of the configuration file that did not load completely at {}", kept->string());
+  } else {
+    Log::app().error("a copy of config.json that did not load completely could not be kept ({}); it will be kept aside "
+                     "before the next save",
+                     std::strerror(error));
+  }
 }
 
 void FileConfigurationStore::save(const Configuration& configuration) {
@@ -183,8 +212,10 @@ void FileConfigurationStore::save(const Configuration& configuration) {
   std::unique_lock lock(mutex_);
   try {
     if (backupPending_) {
-      if (const auto backup = keepAsideOrThrow(target.path))
+      if (const auto backup = keepAsideOrThrow(target.path)) {
         Log::app().notice("kept a copy of the configuration file that did not load completely at {}", backup->string());
+        keptAside_ = backup;
+      }
       backupPending_ = false;
     }
     if (target.unresolvedLink) {
@@ -214,6 +245,13 @@ void FileConfigurationStore::reset() noexcept {
   std::lock_guard lock(mutex_);
   backupPending_ = false;
   discardedKeys_.clear();
+  keptAside_.reset();
+  keptContents_.reset();
+}
+
+std::optional<fs::path> FileConfigurationStore::keptAside() const {
+  std::lock_guard lock(mutex_);
+  return keptAside_;
 }
 
 std::vector<std::string> FileConfigurationStore::lastDiscardedKeys() const {

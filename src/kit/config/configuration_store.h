@@ -6,9 +6,10 @@
 // temporary file in the same folder, mode 0600.
 //
 // A file that did not load completely (not JSON, not an object, or values that had to be
-// replaced by defaults) is not overwritten blindly: before the first save after such a
-// load the file is kept aside as "config.json.bak-<UTC time>" (mode 0600) and the copy's
-// location is logged.
+// replaced by defaults) is kept aside by the load itself, at once: the bytes read are
+// written to "config.json.bak-<UTC time>" (mode 0600, flushed), so no later crash, edit or
+// save loses them, and the copy's location is logged. A load that cannot write the copy
+// leaves it to the next save, which keeps the file aside first or does not replace it.
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -61,12 +62,22 @@ class FileConfigurationStore final : public ConfigurationStoring {
   // the file is still to be kept aside before the next save.
   std::vector<std::string> lastDiscardedKeys() const;
   bool isBackupPending() const;
+  // Where the file that the last load could not read completely is kept; none after a
+  // load that read it whole, or while the copy is still to be made.
+  std::optional<std::filesystem::path> keptAside() const;
 
  private:
+  // Keeps the file aside now: `contents` as read, or the file itself under a second name
+  // when it could not be read. On failure the next save keeps it aside. Holds mutex_.
+  void keepAsideLocked(std::optional<std::string> contents);
+
   std::filesystem::path fileURL_;
   mutable std::mutex mutex_;
   std::vector<std::string> discardedKeys_;
   bool backupPending_ = false;
+  std::optional<std::filesystem::path> keptAside_;
+  // The bytes the copy at keptAside_ holds; none for a second name of an unreadable file.
+  std::optional<std::string> keptContents_;
 };
 
 }  // namespace kestrova

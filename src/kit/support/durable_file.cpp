@@ -70,28 +70,55 @@ SaveTarget saveTarget(const fs::path& path) {
 
 bool isUnresolvedLink(const fs::path& path) { return isLink(path) && !resolvedRegularFile(path); }
 
+namespace {
+
+// Runs `make` on "<target>.bak-<UTC time>" ("-2", "-3", ... appended while a name is
+// taken) until it makes the new file there: 0 done, EEXIST try the next name, any other
+// errno fails.
+template <class Make>
+std::optional<fs::path> atNewBackupName(const fs::path& target, int& error, Make make) {
+  error = 0;
+  const std::string stem = target.string() + ".bak-" + utcTimestamp();
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const fs::path backup = attempt == 1 ? fs::path(stem) : fs::path(stem + "-" + std::to_string(attempt));
+    error = make(backup);
+    if (error == 0) return backup;
+    if (error != EEXIST) break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<fs::path> keepAside(const fs::path& target, int& error) {
   error = 0;
   struct stat info {};
   if (::lstat(target.c_str(), &info) != 0) return std::nullopt;
   const bool link = S_ISLNK(info.st_mode);
   if (!link && !S_ISREG(info.st_mode)) return std::nullopt;
-  const std::string stem = target.string() + ".bak-" + utcTimestamp();
-  for (int attempt = 1; attempt <= 100; ++attempt) {
-    const fs::path backup = attempt == 1 ? fs::path(stem) : fs::path(stem + "-" + std::to_string(attempt));
+  return atNewBackupName(target, error, [&](const fs::path& backup) {
     // A second name for the same file (for a link, for the link itself) needs no read
     // access and cannot tear; the rename that follows moves only the original name.
     if (::link(target.c_str(), backup.c_str()) == 0) {
       if (!link) ::chmod(backup.c_str(), 0600);
-      return backup;
+      return 0;
     }
-    error = errno;
-    if (error == EEXIST) continue;
-    error = link ? copyLink(target, backup) : copyRegularFile(target, backup);
-    if (error == 0) return backup;
-    if (error != EEXIST) break;
-  }
-  return std::nullopt;
+    if (errno == EEXIST) return EEXIST;
+    return link ? copyLink(target, backup) : copyRegularFile(target, backup);
+  });
+}
+
+std::optional<fs::path> keepCopyAside(const fs::path& target, std::string_view contents, int& error) {
+  return atNewBackupName(target, error, [&](const fs::path& backup) {
+    const int out = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) return errno;
+    ::fchmod(out, 0600);
+    const bool written = writeAll(out, contents) && ::fsync(out) == 0;
+    const int failure = written ? 0 : errno;
+    ::close(out);
+    if (!written) ::unlink(backup.c_str());
+    return failure;
+  });
 }
 
 int syncFolder(const fs::path& folder) {

@@ -29,6 +29,13 @@ bool isUnresolvedLink(const std::filesystem::path& path);
 // (`error` 0) or when it could not be kept (`error` the errno of the cause).
 std::optional<std::filesystem::path> keepAside(const std::filesystem::path& target, int& error);
 
+// Writes `contents` (the file at `target` as it was read) to a new file under the same
+// kind of name as keepAside, mode 0600, flushed to disk: a copy that later writes to the
+// original, in place or by rename, leave alone. The new name; no value with `error` the
+// errno of the cause when it could not be written.
+std::optional<std::filesystem::path> keepCopyAside(const std::filesystem::path& target, std::string_view contents,
+                                                   int& error);
+
 // Flushes the folder's entries (a rename in it) to disk; the errno on failure, else 0.
 int syncFolder(const std::filesystem::path& folder);
 

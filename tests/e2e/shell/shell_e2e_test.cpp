@@ -1,8 +1,8 @@
 // The real program on a private X server with openbox: the diagnostic switches, the main
 // road, configuration changes sent to the running coordinator (through the test control
 // socket that stands in for the menu), a failed save, termination by SIGTERM, the reset
-// request with the welcome alert, and a launch without accessibility that starts the
-// engine once the permission appears.
+// request with the welcome alert, the notice of a configuration file that did not read,
+// and a launch without accessibility that starts the engine once the permission appears.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -376,6 +376,54 @@ TEST_F(RunningProgram, ResetWipesConfigurationAndPreferencesAndTheWelcomeIsShown
   program->signal(SIGTERM);
   ASSERT_EQ(program->wait(), 0);
   EXPECT_TRUE(fs::exists(home.configFile()));
+}
+
+// A config.json that does not read: the program starts on the defaults and says so at
+// once, in a notice that holds nothing up, and the file is already kept aside, byte for
+// byte, before anything is saved.
+TEST_F(RunningProgram, ABrokenConfigurationIsKeptAsideAtOnceAndTheNoticeSaysSo) {
+  Home home;
+  home.onboarded();
+  fs::create_directories(home.configFile().parent_path());
+  const std::string broken = "{\n  \"moveEnabled\": true,,\n  \"resizeEnabled\": false\n}\n";
+  writeFile(home.configFile(), broken);
+  const auto copies = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(home.configFile().parent_path())) {
+      if (entry.path().filename().string().starts_with("config.json.bak-")) found.push_back(entry.path());
+    }
+    return found;
+  };
+  const auto noticeOpen = [&] {
+    for (const auto& record : controller->listableWindows()) {
+      if (record.title.starts_with("Your settings could not be read")) return true;
+    }
+    return false;
+  };
+
+  const auto listed = [&] {
+    std::string all;
+    for (const auto& record : controller->listableWindows()) all += record.title + "/" + record.applicationClass + ";";
+    return all;
+  };
+  auto program = launch(home);
+  ASSERT_TRUE(waitFor(noticeOpen, kLaunch)) << listed() << "\n" << program->err();
+  EXPECT_EQ(readFile(home.configFile()), broken) << "nothing was saved";
+  ASSERT_EQ(copies().size(), 1u);
+  EXPECT_EQ(readFile(copies()[0]), broken);
+  // The launch ran on behind the notice: the coordinator and the menu answer while it is
+  // open, on the defaults.
+  ASSERT_TRUE(becomesActive(home)) << program->err();
+  EXPECT_TRUE(noticeOpen());
+  EXPECT_EQ(state(home.socket())->at("configuration").at("resizeEnabled"), true);
+  EXPECT_NE(controlRequest(home.socket(), "menu"), "");
+  ASSERT_EQ(controlRequest(home.socket(), R"(config {"moveEnabled":false})"), "ok");
+  ASSERT_TRUE(waitFor([&] { return readFile(home.configFile()) != broken; }));
+  EXPECT_EQ(copies().size(), 1u) << "the save made no second copy";
+  EXPECT_EQ(readFile(copies()[0]), broken);
+
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(), 0) << program->err();
 }
 
 // A modal alert runs an event loop of its own: SIGTERM while the welcome holds the launch

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <optional>
 
 #include <sys/stat.h>
@@ -191,7 +193,9 @@ TEST(FileConfigurationStore, ClampsOnLoadWithOneLineAndLeavesTheFile) {
   EXPECT_TRUE(backupsIn(dir.path()).empty());
 }
 
-TEST(FileConfigurationStore, DamagedFilesAreKeptAsideBeforeTheFirstSave) {
+// The load itself keeps a damaged file aside, byte for byte, before anything can lose it:
+// a crash, an edit in place or a save.
+TEST(FileConfigurationStore, DamagedFilesAreKeptAsideByTheLoadItself) {
   struct Case {
     const char* name;
     std::string text;
@@ -225,22 +229,30 @@ TEST(FileConfigurationStore, DamagedFilesAreKeptAsideBeforeTheFirstSave) {
     const Configuration loaded = store.load();
     EXPECT_EQ(loaded, expected.validated());
     EXPECT_EQ(store.lastDiscardedKeys(), c.discarded);
-    EXPECT_TRUE(store.isBackupPending());
-    EXPECT_TRUE(backupsIn(dir.path()).empty());  // loading never writes
-
-    store.save(loaded);
+    EXPECT_FALSE(store.isBackupPending());
     const auto backups = backupsIn(dir.path());
     ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(store.keptAside(), backups[0]);
     EXPECT_EQ(readFile(backups[0]), c.text);
     EXPECT_EQ(modeOf(backups[0]), 0600u);
-    EXPECT_EQ(modeOf(file), 0600u);
     EXPECT_TRUE(log->contains(backups[0].string()));
-    EXPECT_EQ(json::parse(readFile(file)).get<Configuration>(), loaded);
+    EXPECT_EQ(readFile(file), c.text) << "the file itself stays as it was";
 
-    // Only the first save after the load keeps a copy.
-    store.save(loaded);
+    // The same bytes loaded again keep the one copy; an edit of the file in place does
+    // not reach it.
+    store.load();
     EXPECT_EQ(backupsIn(dir.path()).size(), 1u);
-    EXPECT_FALSE(store.isBackupPending());
+    {
+      std::ofstream inPlace(file, std::ios::binary | std::ios::trunc);
+      inPlace << "{}";
+    }
+    EXPECT_EQ(readFile(backups[0]), c.text);
+
+    // A save writes the configuration and makes no second copy.
+    store.save(loaded);
+    EXPECT_EQ(backupsIn(dir.path()), backups);
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(json::parse(readFile(file)).get<Configuration>(), loaded);
   }
 }
 
