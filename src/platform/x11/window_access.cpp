@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include "kit/support/log.h"
 #include "kit/support/main_executor.h"
@@ -54,6 +56,23 @@ bool isListable(const WindowTraits& t) {
     return false;
   if (t.opacity && *t.opacity == 0) return false;
   if (t.desktop && *t.desktop != 0xFFFFFFFFu && t.currentDesktop && *t.desktop != *t.currentDesktop) return false;
+  return true;
+}
+
+bool takesGestures(const WindowTraits& t) {
+  if (t.overrideRedirect) return false;
+  static constexpr std::pair<std::string_view, bool> kTypes[] = {
+      {"_NET_WM_WINDOW_TYPE_NORMAL", true},         {"_NET_WM_WINDOW_TYPE_DIALOG", true},
+      {"_NET_WM_WINDOW_TYPE_UTILITY", true},        {"_NET_WM_WINDOW_TYPE_TOOLBAR", true},
+      {"_NET_WM_WINDOW_TYPE_SPLASH", true},         {"_NET_WM_WINDOW_TYPE_DESKTOP", false},
+      {"_NET_WM_WINDOW_TYPE_DOCK", false},          {"_NET_WM_WINDOW_TYPE_MENU", false},
+      {"_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", false}, {"_NET_WM_WINDOW_TYPE_POPUP_MENU", false},
+      {"_NET_WM_WINDOW_TYPE_TOOLTIP", false},       {"_NET_WM_WINDOW_TYPE_NOTIFICATION", false},
+      {"_NET_WM_WINDOW_TYPE_COMBO", false},         {"_NET_WM_WINDOW_TYPE_DND", false},
+  };
+  for (const std::string& type : t.types)
+    for (const auto& [name, moves] : kTypes)
+      if (type == name) return moves;
   return true;
 }
 
@@ -447,6 +466,13 @@ std::shared_ptr<WindowCommitting> XWindowController::resolve(const std::shared_p
     return nullptr;
   }
 
+  // What the window manager keeps in place stops the gesture there, as the bare root
+  // does: it never falls through to a window behind.
+  if (const WindowTraits traits = s.traits(*window, kHitTestTimeout); !takesGestures(traits)) {
+    log.debug("the window under the pointer ({}) is kept in place ({})", *window,
+              traits.overrideRedirect ? std::string("override-redirect") : traits.types.front());
+    return nullptr;
+  }
   const auto frame = s.readFrame(*window, kHitTestTimeout);
   if (frame.status != ReplyStatus::ok || !frame.viewable) {
     log.debug("element under cursor has no readable window frame");

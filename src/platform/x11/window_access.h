@@ -64,6 +64,14 @@ struct WindowTraits {
 // window lists decides), opacity above 0 when set, on the current desktop or sticky.
 bool isListable(const WindowTraits& traits);
 
+// Whether a move or resize gesture may take the window: not override-redirect, and of a
+// type the window manager lets a person move: normal, dialog, utility, toolbar or splash,
+// or no type. A desktop, a dock or panel, and the menus, tooltips, notifications, combo
+// box lists and drag icons of other programs stay where they are. The first type this
+// list knows decides (a window lists its types by preference); a window that names only
+// types it does not know counts as one of no type.
+bool takesGestures(const WindowTraits& traits);
+
 // One listable window.
 struct WindowRecord {
   uint32_t id = 0;  // the client window

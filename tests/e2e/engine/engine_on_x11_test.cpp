@@ -274,6 +274,70 @@ TEST_F(EngineOnX11, TheProgramsOwnPostedChordMovesNoWindow) {
   release({kAltL, kHyperL});
 }
 
+// What the window manager keeps in place stays where it is under the move chord: a
+// full-screen desktop window (what a desktop-icons program puts under everything) and a
+// panel along the bottom edge. The same drag over an xterm in the same run moves it.
+TEST_F(EngineOnX11, TheMoveChordLeavesTheDesktopAndAPanelWhereTheyAreAndMovesAnXterm) {
+  Session& s = session();
+  // Over no listable window the engine's queue asks the main thread, which here waits
+  // for the engine: this engine's controller resolves on the calling thread.
+  engine->stop();
+  auto controller = x11::XWindowController::open({s.server->display(), nullptr, 0});
+  ASSERT_TRUE(controller);
+  auto local = WindowManagerEngine::make(Configuration::default_(), s.hub->subscription(EventKinds::windowGestures),
+                                         controller, screens);
+  ASSERT_TRUE(local->start());
+
+  constexpr int width = 1280, height = 800;  // the harness's screen
+  TestWindow desktop(s.server->display(),
+                     {.x = 0, .y = 0, .width = width, .height = height, .title = "desktop", .borderWidth = 0,
+                      .pid = kOtherProcess, .windowType = "_NET_WM_WINDOW_TYPE_DESKTOP"},
+                     true);
+  TestWindow dock(s.server->display(),
+                  {.x = 0, .y = height - 40, .width = width, .height = 40, .title = "panel", .borderWidth = 0,
+                   .pid = kOtherProcess, .windowType = "_NET_WM_WINDOW_TYPE_DOCK"},
+                  true);
+  testing::ChildProcess xterm =
+      testing::ChildProcess::spawn({"xterm", "-geometry", "60x10+760+60"}, {"DISPLAY=" + s.server->display()});
+  xcb_window_t terminal = 0;
+  ASSERT_TRUE(pump([&] {
+    for (const auto& record : controller->listableWindows())
+      if (record.applicationClass == "XTerm") terminal = record.id;
+    return terminal != 0;
+  })) << "xterm did not appear";
+  const auto frameOf = [&](xcb_window_t w) { return rectOf(testing::outerFrameOf(s.input->connection(), w)); };
+
+  testing::RelativePointer pointer(s.server->display());
+  // Holds the chord at `at`, travels (+100, +50) in relative steps, lets go.
+  const auto dragFrom = [&](Point at) {
+    pointer.travelTo(static_cast<int>(at.x), static_cast<int>(at.y));
+    hold({kHyperL, kAltL});
+    for (int i = 0; i < 10; ++i) pointer.moveBy(10, 5);
+    pointer.sync();
+    release({kAltL, kHyperL});
+    local->waitUntilIdle();
+  };
+
+  const Rect desktopStart = frameOf(desktop.id()), dockStart = frameOf(dock.id());
+  const Rect fixtureWindow = rectOf(window->outerFrame());
+  const Point bareDesktop{1000, 450};
+  ASSERT_FALSE(fixtureWindow.containsIncludingEdges(bareDesktop) ||
+               frameOf(terminal).containsIncludingEdges(bareDesktop));
+  dragFrom(bareDesktop);
+  dragFrom(Point{200, dockStart.midY()});
+
+  const Rect terminalStart = frameOf(terminal);
+  dragFrom(Point{terminalStart.midX(), terminalStart.midY()});
+  EXPECT_TRUE(pump([&] { return frameOf(terminal) == terminalStart.offsetBy(100, 50); }))
+      << "xterm at " << frameOf(terminal).origin.x << "," << frameOf(terminal).origin.y;
+  EXPECT_EQ(frameOf(desktop.id()), desktopStart) << "desktop at " << frameOf(desktop.id()).origin.x << ","
+                                                 << frameOf(desktop.id()).origin.y;
+  EXPECT_EQ(frameOf(dock.id()), dockStart) << "panel at " << frameOf(dock.id()).origin.x << ","
+                                           << frameOf(dock.id()).origin.y;
+  EXPECT_EQ(rectOf(window->outerFrame()), fixtureWindow);
+  local->stop();
+}
+
 // Writes to our own windows hop to the main thread. A main thread that stops taking
 // work (busy, or quitting) fails those writes after a bounded wait, so stopping and
 // destroying the engine mid-drag ends; the hops it left behind do nothing later.

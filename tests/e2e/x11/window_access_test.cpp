@@ -5,7 +5,11 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "kit/support/main_executor.h"
 
@@ -89,6 +93,43 @@ TEST_P(WindowAccessTest, WindowUnderPointIsTheClientWithItsOuterFrameAndNoneOver
     }
     ASSERT_NE(live, nullptr);
     EXPECT_EQ(live->startFrame(), outer);
+  }
+}
+
+// The window under the pointer for a gesture is what a person can move: over a desktop,
+// a panel or another program's popup there is none, as over the bare root.
+TEST_P(WindowAccessTest, WindowsTheWindowManagerKeepsInPlaceAreNeverUnderThePointer) {
+  ASSERT_TRUE(d().controller);
+  const std::pair<std::optional<std::string>, bool> types[] = {
+      {std::nullopt, true},
+      {"_NET_WM_WINDOW_TYPE_NORMAL", true},
+      {"_NET_WM_WINDOW_TYPE_DIALOG", true},
+      {"_NET_WM_WINDOW_TYPE_UTILITY", true},
+      {"_NET_WM_WINDOW_TYPE_TOOLBAR", true},
+      {"_NET_WM_WINDOW_TYPE_SPLASH", true},
+      {"_NET_WM_WINDOW_TYPE_DESKTOP", false},
+      {"_NET_WM_WINDOW_TYPE_DOCK", false},
+      {"_NET_WM_WINDOW_TYPE_MENU", false},
+      {"_NET_WM_WINDOW_TYPE_TOOLTIP", false},
+      {"_NET_WM_WINDOW_TYPE_NOTIFICATION", false},
+  };
+  // Side by side, in rows of four, so that none covers another.
+  std::vector<std::unique_ptr<TestWindow>> windows;
+  for (const auto& [type, moves] : types) {
+    const int i = static_cast<int>(windows.size());
+    windows.push_back(window({.x = 40 + 300 * (i % 4), .y = 60 + 230 * (i / 4), .width = 200, .height = 120,
+                              .windowType = type}));
+  }
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    SCOPED_TRACE(types[i].first.value_or("no type"));
+    const Rect frame = toRect(windows[i]->outerFrame());
+    auto live = d().controller->windowUnderCursor({frame.midX(), frame.midY()});
+    if (!types[i].second) {
+      EXPECT_EQ(live, nullptr);
+      continue;
+    }
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->startFrame(), frame);
   }
 }
 

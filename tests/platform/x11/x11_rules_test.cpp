@@ -119,6 +119,49 @@ TEST(ListableWindowTest, MappedNormalOrDialogVisibleWindowsOnThisDesktop) {
   }
 }
 
+// A gesture takes what a person can move; what the window manager keeps in place (the
+// desktop, panels, menus and other programs' popups) it leaves alone.
+TEST(GestureTargetTest, OrdinaryWindowsTakeGesturesAndWhatTheWindowManagerKeepsInPlaceDoesNot) {
+  struct Case {
+    std::vector<std::string> types;
+    bool overrideRedirect;
+    bool takes;
+  };
+  const Case cases[] = {
+      {{}, false, true},
+      {{"_NET_WM_WINDOW_TYPE_NORMAL"}, false, true},
+      {{"_NET_WM_WINDOW_TYPE_DIALOG"}, false, true},
+      {{"_NET_WM_WINDOW_TYPE_UTILITY"}, false, true},
+      {{"_NET_WM_WINDOW_TYPE_TOOLBAR"}, false, true},
+      {{"_NET_WM_WINDOW_TYPE_SPLASH"}, false, true},
+      {{"_NET_WM_WINDOW_TYPE_DESKTOP"}, false, false},
+      {{"_NET_WM_WINDOW_TYPE_DOCK"}, false, false},
+      {{"_NET_WM_WINDOW_TYPE_MENU"}, false, false},
+      {{"_NET_WM_WINDOW_TYPE_DROPDOWN_MENU"}, false, false},
+      {{"_NET_WM_WINDOW_TYPE_POPUP_MENU"}, false, false},
+      {{"_NET_WM_WINDOW_TYPE_TOOLTIP"}, false, false},
+      {{"_NET_WM_WINDOW_TYPE_NOTIFICATION"}, false, false},
+      {{"_NET_WM_WINDOW_TYPE_COMBO"}, false, false},
+      {{"_NET_WM_WINDOW_TYPE_DND"}, false, false},
+      // The first type the rule knows decides; others are skipped.
+      {{"_KDE_NET_WM_WINDOW_TYPE_OVERRIDE", "_NET_WM_WINDOW_TYPE_DOCK"}, false, false},
+      {{"_KDE_NET_WM_WINDOW_TYPE_OVERRIDE", "_NET_WM_WINDOW_TYPE_NORMAL"}, false, true},
+      {{"_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DESKTOP"}, false, true},
+      {{"_EXAMPLE_WINDOW_TYPE_UNHEARD_OF"}, false, true},
+      {{}, true, false},
+      {{"_NET_WM_WINDOW_TYPE_NORMAL"}, true, false},
+  };
+  for (const auto& c : cases) {
+    WindowTraits t;
+    t.viewable = true;
+    t.types = c.types;
+    t.overrideRedirect = c.overrideRedirect;
+    std::string name = c.overrideRedirect ? "override-redirect" : "managed";
+    for (const auto& type : c.types) name += " " + type;
+    EXPECT_EQ(takesGestures(t), c.takes) << name;
+  }
+}
+
 // A hotkey is reserved only where the server's modifier state says which kinds are held:
 // each wanted kind alone on one modifier bit, no side asked for. Caps Lock and Num Lock may
 // be on, so each reserved key comes in every lock combination.
