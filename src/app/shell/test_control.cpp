@@ -157,7 +157,8 @@ std::string TestControlSocket::indicatorState(const SttIndicator* indicator) {
                         {"mode", mode},
                         {"title", model.title()},
                         {"baseTitle", model.baseTitle()},
-                        {"subtitle", model.subtitle()}}
+                        {"subtitle", model.subtitle()},
+                        {"detail", model.detail()}}
       .dump();
 }
 

@@ -20,8 +20,9 @@
 //                          {"window": its window's title, "text": its text when it is a
 //                          line edit, else null}, or null when no widget has it
 //   indicator              answers the dictation indicator's model: {"visible":…,"mode":…,
-//                          "title":…,"baseTitle":…,"subtitle":…} (the last notice's text
-//                          stays in baseTitle after it is hidden, until the next take)
+//                          "title":…,"baseTitle":…,"subtitle":…,"detail":…} (the last
+//                          notice's text stays in baseTitle after it is hidden, until the
+//                          next take)
 //   linger                 lets go of work that never ends by itself: without pause it logs
 //                          "lingering work, round <n>" and saves n in the preferences
 //                          under kLingerRoundKey; answers "ok". Should the process's

@@ -368,7 +368,9 @@ void SttIndicator::apply(const Model::Changes& changes) {
   if (changes.texts) applyTexts();
   if (changes.orb) orb_->apply(model_.orb());
   if (changes.level) levelView_->apply(model_.levelState());
-  if (changes.relayout) relayout();
+  // A text that changed without a new layout (the elapsed time of the title) may need
+  // another line, or one fewer.
+  if (changes.relayout || (changes.texts && window_->isVisible() && rowsNoLongerFit())) relayout();
   if (changes.engineRows) refreshEngineRows();
   if (changes.show) {
     window_->show();
@@ -425,8 +427,7 @@ void SttIndicator::relayout() {
 
   double height = 0;
   const TimePoint now = clock_->now();
-  const double noticeTitle = titleLabel_->heightForWidth(static_cast<int>(Model::rowWidth));
-  for (const auto& row : model_.layout(partialLine_->measuredHeight(), &height, noticeTitle)) {
+  for (const auto& row : model_.layout(measuredTexts(), &height)) {
     QWidget* view = nullptr;
     switch (row.row) {
       case Model::Row::title: view = titleLabel_; break;
@@ -449,6 +450,21 @@ void SttIndicator::relayout() {
     view->show();
   }
   place(static_cast<int>(std::lround(height)));
+}
+
+SttIndicatorModel::TextHeights SttIndicator::measuredTexts() const {
+  const int width = static_cast<int>(Model::rowWidth);
+  return {.title = static_cast<double>(titleLabel_->heightForWidth(width)),
+          .subtitle = static_cast<double>(subtitleLabel_->heightForWidth(width)),
+          .device = static_cast<double>(deviceLabel_->heightForWidth(width)),
+          .detail = static_cast<double>(detailLabel_->heightForWidth(width)),
+          .partial = partialLine_->measuredHeight()};
+}
+
+bool SttIndicator::rowsNoLongerFit() const {
+  double height = 0;
+  model_.layout(measuredTexts(), &height);
+  return static_cast<int>(std::lround(height)) != window_->height();
 }
 
 void SttIndicator::place(int height) {

@@ -76,6 +76,10 @@ class SttIndicator final : public SttIndicating, public std::enable_shared_from_
   void apply(const SttIndicatorModel::Changes& changes);
   void applyTexts();
   void relayout();
+  // The heights the labels' texts take at the row's width, and whether the window's
+  // height no longer matches them.
+  SttIndicatorModel::TextHeights measuredTexts() const;
+  bool rowsNoLongerFit() const;
   void place(int height);
   QLabel* engineLabel(SpeechToTextConfiguration::Backend backend);
   void refreshEngineRows();

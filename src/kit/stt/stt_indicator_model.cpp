@@ -16,6 +16,16 @@ double seconds(Duration duration) { return std::chrono::duration<double>(duratio
 
 std::string name(Backend backend) { return std::string(displayName(backend)); }
 
+constexpr const char* kFirstRunDetail = "First run loads on-device models (one-time — later runs are fast)";
+
+// Whether the take's engines load models on this computer: a race runs on-device engines;
+// a single engine may be one behind an endpoint.
+bool loadsModelsHere(const SttLiveInfo& info) {
+  if (!info.isHyper) return isInProcess(info.backend);
+  return info.engines.empty() ||
+         std::any_of(info.engines.begin(), info.engines.end(), [](Backend engine) { return isInProcess(engine); });
+}
+
 }  // namespace
 
 // The level bar.
@@ -102,7 +112,8 @@ std::string SttIndicatorModel::recordingTitle() const {
 std::string SttIndicatorModel::subtitleText() const {
   std::string text = lastEngineName_;
   if (activeProfileName_) text += "  ·  profile " + *activeProfileName_;
-  if (modelStatus_.kind() != ModelStatus::Case::unknown) text += "  ·  model " + modelStatus_.menuLabel();
+  const bool modelHere = !lastBackend_ || isInProcess(*lastBackend_);
+  if (modelHere && modelStatus_.kind() != ModelStatus::Case::unknown) text += "  ·  model " + modelStatus_.menuLabel();
   return text;
 }
 
@@ -235,6 +246,7 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
     activeProfileName_ = info.profileName;
     baseTitle_ = recordingTitle();
     lastEngineName_ = name(info.backend);
+    lastBackend_ = info.backend;
     subtitle_ = isHyperSession_ ? "⚡ comparing " + std::to_string(info.engineCount) + " engines" : subtitleText();
     device_ = deviceLine(info);
     if (micLive_) {
@@ -262,11 +274,12 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
       resetMicrophoneMeter();
       baseTitle_ = "Transcribing";
       lastEngineName_ = name(info.backend);
+      lastBackend_ = info.backend;
       subtitle_ = subtitleText();
     }
     orb_.colour = {Base::systemBlue, 1};
     device_ = deviceLine(info);
-    detail_ = info.firstRun ? "First run loads on-device models (one-time — later runs are fast)" : "";
+    detail_ = info.firstRun && loadsModelsHere(info) ? kFirstRunDetail : "";
     partial_.clear();
   }
   refreshTitle(now);
@@ -380,32 +393,36 @@ double SttIndicatorModel::partialRowHeight(double measuredHeight) {
   return std::max(lineHeight, std::ceil(measured) + 2);
 }
 
-std::vector<SttIndicatorModel::PlacedRow> SttIndicatorModel::layout(double partialHeight, double* contentHeight,
-                                                                     double noticeTitleHeight) const {
-  const double title = mode_ == Mode::notice ? std::max(titleHeight, std::ceil(noticeTitleHeight)) : titleHeight;
-  std::vector<PlacedRow> rows{{Row::title, std::nullopt, 0, title}};
+std::vector<SttIndicatorModel::PlacedRow> SttIndicatorModel::layout(const TextHeights& measured,
+                                                                     double* contentHeight) const {
+  const auto text = [](double measuredHeight, double least) {
+    return std::isfinite(measuredHeight) ? std::max(least, std::ceil(measuredHeight)) : least;
+  };
+  std::vector<PlacedRow> rows{{Row::title, std::nullopt, 0, text(measured.title, titleHeight)}};
   const auto add = [&](Row row, double height, std::optional<Backend> engine = std::nullopt) {
     rows.push_back({row, engine, 0, height});
   };
+  const double subtitle = text(measured.subtitle, lineHeight), device = text(measured.device, lineHeight),
+               detail = text(measured.detail, lineHeight);
   switch (mode_) {
     case Mode::recording:
-      add(Row::subtitle, lineHeight);
-      add(Row::device, lineHeight);
-      add(Row::detail, lineHeight);
+      add(Row::subtitle, subtitle);
+      add(Row::device, device);
+      add(Row::detail, detail);
       add(Row::level, levelHeight);
-      if (!partialText().empty()) add(Row::partial, partialRowHeight(partialHeight));
+      if (!partialText().empty()) add(Row::partial, partialRowHeight(measured.partial));
       if (isHyperSession_) {
         for (Backend engine : sessionEngines_) add(Row::engine, lineHeight, engine);
       }
       break;
     case Mode::transcribingPlain:
-      add(Row::subtitle, lineHeight);
-      add(Row::device, lineHeight);
-      if (!detail_.empty()) add(Row::detail, lineHeight);
+      add(Row::subtitle, subtitle);
+      add(Row::device, device);
+      if (!detail_.empty()) add(Row::detail, detail);
       break;
     case Mode::transcribingHyper:
-      add(Row::device, lineHeight);
-      if (!detail_.empty()) add(Row::detail, lineHeight);
+      add(Row::device, device);
+      if (!detail_.empty()) add(Row::detail, detail);
       for (Backend engine : raceOrder_) add(Row::engine, lineHeight, engine);
       break;
     case Mode::notice: break;

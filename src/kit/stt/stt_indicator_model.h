@@ -128,12 +128,22 @@ class SttIndicatorModel {
   // One firing of the 0.1 s ticker.
   Changes tick(TimePoint now);
 
+  // The heights the rows' texts measure when wrapped at the row's width (356); 0 for a
+  // row not measured.
+  struct TextHeights {
+    double title = 0;
+    double subtitle = 0;
+    double device = 0;
+    double detail = 0;
+    double partial = 0;
+  };
+
   // The height of the partial line from the height its text measures at 356 wide.
   static double partialRowHeight(double measuredHeight);
-  // The rows shown now, placed, and the window's content height. A notice's title is as
-  // high as its text measures at 356 wide (`noticeTitleHeight`), never less than one line:
-  // a notice that names a reason may need a second line, and none is cut off.
-  std::vector<PlacedRow> layout(double partialHeight, double* contentHeight, double noticeTitleHeight = 0) const;
+  // The rows shown now, placed, and the window's content height. Every text row is as
+  // high as its text measures, never less than one line (the title's 22 points, the other
+  // rows' 18): a text that needs a second line gets it, and none is cut off.
+  std::vector<PlacedRow> layout(const TextHeights& measured, double* contentHeight) const;
 
   Mode mode() const { return mode_; }
   bool isVisible() const { return visible_; }
@@ -184,6 +194,9 @@ class SttIndicatorModel {
   std::string baseTitle_;
   ModelStatus modelStatus_ = ModelStatus::unknown();
   std::string lastEngineName_;
+  // The engine the subtitle names: an engine behind an endpoint has no model on this
+  // computer to download or load, so its subtitle and detail never speak of one.
+  std::optional<SpeechToTextConfiguration::Backend> lastBackend_;
   MicrophoneLevelMeter microphoneMeter_;
   std::optional<MicrophoneLevelSample> lastMicrophoneSample_;
   std::optional<TimePoint> lastAudibleAt_;

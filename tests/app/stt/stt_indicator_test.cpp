@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "offscreen_application.h"
+#include "widget_fit.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -106,6 +109,75 @@ TEST_F(SttIndicatorTest, RowsSizeTheWindowWhichSitsTopCentreOfTheWorkArea) {
   // No compositing manager here: the window is cut to its rounded outline.
   EXPECT_TRUE(window->mask().contains(QPoint(210, 27)));
   EXPECT_FALSE(window->mask().contains(QPoint(0, 0)));
+}
+
+// Every mode with the longest texts it shows: each text has the room it needs, none is
+// cut off at the side or the bottom, and every symbol is in the font.
+TEST_F(SttIndicatorTest, EveryModesLongestTextsFitTheirRows) {
+  const std::string device = "Wireless Headset WH-1000XM4 Hands-Free Head Unit (HFP) Microphone";
+  const auto longRecording = [&](bool hyper) {
+    auto info = recording();
+    info.micLive = true;
+    info.inputInterruptionCount = 12;
+    info.profileName = "Meeting notes for the quarterly planning review";
+    info.format = CaptureAudioFormat{192000, 8, 32, true, device};
+    info.partialPresentation = PartialTranscriptPresentation{
+        "and then we went over the numbers for the third quarter once more, line by line, ", "until", ""};
+    info.isHyper = hyper;
+    info.engineCount = 4;
+    info.engines = {Backend::appleSpeechAnalyzer, Backend::whisperKit, Backend::fluidAudio, Backend::nemotron};
+    return info;
+  };
+  const auto firstTake = [&](bool hyper) {
+    SttLiveInfo info(SttActivity::transcribing, Backend::appleSpeechAnalyzer, 0);
+    info.firstRun = true;
+    info.isHyper = hyper;
+    info.engineCount = 4;
+    info.format = CaptureAudioFormat{192000, 8, 32, true, device};
+    info.profileName = "Meeting notes for the quarterly planning review";
+    return info;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> show;
+  } cases[] = {
+      {"recording, one engine, an hour in",
+       [&] {
+         indicator_->update(longRecording(false));
+         indicator_->updateModelStatus(ModelStatus::failed("the model folder could not be read: permission denied"));
+         loop_->clock().advance(secs(59 * 60 + 59.9));
+         indicator_->updateMicrophoneLevel({0.1f, loop_->clock().now(), start_});
+       }},
+      {"recording in Hyper Mode", [&] { indicator_->update(longRecording(true)); }},
+      {"the first take of a launch",
+       [&] {
+         indicator_->update(firstTake(false));
+         indicator_->updateModelStatus(ModelStatus::downloading(0.42));
+       }},
+      {"the first race of a launch",
+       [&] {
+         indicator_->update(firstTake(true));
+         indicator_->updateEngineRace(Backend::appleSpeechAnalyzer, EngineRaceState::empty(12.25));
+         indicator_->updateEngineRace(Backend::whisperKit, EngineRaceState::failed());
+         indicator_->updateEngineRace(Backend::fluidAudio, EngineRaceState::finished(10.5));
+         indicator_->updateEngineRace(Backend::nemotron, EngineRaceState::running());
+       }},
+      {"a notice",
+       [&] {
+         indicator_->hide();
+         indicator_->flashNotice("Transcription failed: The server answered with HTTP status 500: the model is "
+                                 "overloaded, try again in a minute",
+                                 2.4);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(indicator_->window()->isVisible());
+    const QStringList problems = testing::fitProblems(indicator_->window());
+    EXPECT_TRUE(problems.isEmpty()) << problems.join("\n").toStdString();
+  }
 }
 
 TEST_F(SttIndicatorTest, LevelReadingsRepaintTheOrbAndBarWithoutALayout) {

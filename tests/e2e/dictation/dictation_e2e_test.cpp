@@ -58,15 +58,21 @@ class Dictation : public DictationDesktop {
   }
 };
 
+// The first take of a launch with an engine behind an endpoint: while the server works on
+// it, the indicator speaks of no download and no first load of on-device models.
 TEST_F(Dictation, TheLoopbackEnginesSentenceIsTypedIntoTheFocusedClient) {
   std::mutex mutex;
   std::vector<std::string> requests;
+  Gate arrived, answer;
   LoopbackServer peer;  // stops before what its handler uses goes
+  peer.beforeStop([&] { answer.open(); });
   peer.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request& request, httplib::Response& response) {
     {
       std::lock_guard lock(mutex);
       requests.push_back(request.get_file_value("model").content);
     }
+    arrived.open();
+    answer.waitOpen();
     if (request.get_file_value("model").content != kModel || request.get_file_value("file").content.size() < 1000) {
       response.status = 400;
       return;
@@ -81,6 +87,21 @@ TEST_F(Dictation, TheLoopbackEnginesSentenceIsTypedIntoTheFocusedClient) {
                 {"api", {{"baseURL", peer.url("/v1")}, {"apiKey", ""}, {"model", kModel}}}});
   const xcb_window_t active = startTarget();
   dictate(active);
+
+  ASSERT_TRUE(arrived.waitOpen(std::chrono::seconds(20))) << "the take never reached the server\n" << program_->err();
+  json shown;
+  EXPECT_TRUE(waitFor([&] {
+    shown = controlJson(home_.control(), "indicator").value_or(json::object());
+    return shown.value("mode", "") == "transcribingPlain" && shown.value("visible", false);
+  })) << shown.dump();
+  for (const char* field : {"title", "subtitle", "detail"}) {
+    const std::string text = shown.value(field, "?");
+    for (const char* word : {"download", "First run", "on-device"}) {
+      EXPECT_EQ(text.find(word), std::string::npos) << field << ": " << text;
+    }
+  }
+  EXPECT_EQ(shown.value("subtitle", ""), "Local API");
+  answer.open();
 
   EXPECT_TRUE(waitFor([&] { return typedText() == kPeerSentence; }, std::chrono::seconds(20)))
       << "typed: \"" << typedText() << "\"\n" << program_->err();

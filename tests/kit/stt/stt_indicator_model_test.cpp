@@ -46,7 +46,7 @@ MicrophoneLevelReading reading(double decibels, TimePoint at) {
 
 std::vector<Row> rowsOf(const SttIndicatorModel& model, double* height, double partial = 0) {
   std::vector<Row> rows;
-  for (const auto& placed : model.layout(partial, height)) rows.push_back(placed.row);
+  for (const auto& placed : model.layout({.partial = partial}, height)) rows.push_back(placed.row);
   return rows;
 }
 
@@ -154,12 +154,12 @@ TEST(SttIndicatorModel, LayoutStacksRowsFromTheTopWithTheirGaps) {
   auto withPartial = recording();
   withPartial.partialTranscript = "a long line";
   model.update(withPartial, kStart);
-  model.layout(29.2, &height);
+  model.layout({.partial = 29.2}, &height);
   EXPECT_EQ(height, 152 + 3 + 32) << "the partial row is its measured height rounded up, plus 2";
   EXPECT_EQ(SttIndicatorModel::partialRowHeight(4), 18);
 
   model.update(hyperRecording(), kStart);
-  const auto rows = model.layout(0, &height);
+  const auto rows = model.layout({}, &height);
   EXPECT_EQ(height, 215);
   EXPECT_EQ(rows[1].y, 43);
   EXPECT_EQ(rows.back().engine, Backend::fluidAudio);
@@ -172,12 +172,14 @@ TEST(SttIndicatorModel, LayoutStacksRowsFromTheTopWithTheirGaps) {
   model.flashNotice("Nothing to recover", 2.4);
   EXPECT_EQ(rowsOf(model, &height), std::vector<Row>{Row::title});
   EXPECT_EQ(height, 54) << "the title alone: 16 + 22 + 16";
-  // A notice whose text takes two lines is as high as they are; other modes keep one line.
-  model.layout(0, &height, 43.5);
+  // A text that takes two lines gets both, in every mode; a short one keeps its line.
+  model.layout({.title = 43.5}, &height);
   EXPECT_EQ(height, 16 + 44 + 16);
-  model.update(transcribing(false), kStart);
-  model.layout(0, &height, 43.5);
-  EXPECT_EQ(height, 98);
+  auto firstTake = transcribing(false);
+  firstTake.firstRun = true;
+  model.update(firstTake, kStart);
+  model.layout({.title = 17, .subtitle = 14, .device = 13, .detail = 27.2}, &height);
+  EXPECT_EQ(height, 98 + 3 + 28) << "the first-run detail on two lines";
 }
 
 TEST(SttIndicatorModel, RaceRowsTickAndEachHyperTranscriptionStartsThemAfresh) {
@@ -192,7 +194,7 @@ TEST(SttIndicatorModel, RaceRowsTickAndEachHyperTranscriptionStartsThemAfresh) {
   model.updateEngineRace(Backend::fluidAudio, EngineRaceState::finished(2.0));
 
   double height = 0;
-  const auto rows = model.layout(0, &height);
+  const auto rows = model.layout({}, &height);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[3].engine, Backend::whisperKit);
   EXPECT_EQ(rows[4].engine, Backend::fluidAudio);
@@ -207,7 +209,7 @@ TEST(SttIndicatorModel, RaceRowsTickAndEachHyperTranscriptionStartsThemAfresh) {
   EXPECT_EQ(model.engineRow(Backend::fluidAudio, kStart), (IndicatorTextRun{"⚠  Parakeet   failed", {Base::systemOrange, 1}}));
 
   model.update(transcribing(true, 2), kStart + secs(5));
-  EXPECT_EQ(model.layout(0, &height).size(), 2u) << "a new race shows no rows until its engines report";
+  EXPECT_EQ(model.layout({}, &height).size(), 2u) << "a new race shows no rows until its engines report";
   EXPECT_EQ(model.engineRow(Backend::whisperKit, kStart + secs(4)).text, "●  WhisperKit   0.0s…") << "never negative";
 }
 
@@ -248,6 +250,37 @@ TEST(SttIndicatorModel, ModelStatusShowsOnTheNextPlainTranscriptionAndHidingForg
   EXPECT_EQ(model.subtitle(), "WhisperKit  ·  model ready");
   model.hide();
   EXPECT_EQ(model.modelStatus(), ModelStatus::unknown());
+}
+
+// An engine behind an endpoint has no model on this computer: its first take and the
+// status the runtime reports while a take prepares speak of no download and no first load.
+TEST(SttIndicatorModel, AnEngineBehindAnEndpointNeverSpeaksOfADownloadOrAFirstLoad) {
+  const struct {
+    Backend backend;
+    const char* subtitle;
+    const char* detail;
+  } cases[] = {
+      {Backend::localAPI, "Local API", ""},
+      {Backend::remoteAPI, "Remote API", ""},
+      {Backend::appleSpeechAnalyzer, "PocketSphinx  ·  model downloading…",
+       "First run loads on-device models (one-time — later runs are fast)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subtitle);
+    SttIndicatorModel model;
+    SttLiveInfo take(SttActivity::transcribing, c.backend, 0);
+    take.firstRun = true;
+    model.update(take, kStart);
+    model.updateModelStatus(ModelStatus::downloading());
+    EXPECT_EQ(model.subtitle(), c.subtitle);
+    EXPECT_EQ(model.detail(), c.detail);
+
+    auto next = recording();
+    next.backend = c.backend;
+    model.update(next, kStart);
+    model.updateModelStatus(ModelStatus::downloading(0.5));
+    EXPECT_EQ(model.subtitle().find("download") != std::string::npos, std::string(c.detail) != "");
+  }
 }
 
 TEST(SttIndicatorModel, LevelReadingsKeepTheMicrophoneLiveAndOnlyCountForTheirRecording) {
