@@ -62,6 +62,7 @@
 #include "platform/pulse/pulse_microphone_recorder.h"
 #include "platform/x11/desktop_applications.h"
 #include "platform/x11/keyboard_hold.h"
+#include "platform/x11/keyboard_map.h"
 #include "platform/x11/running_applications.h"
 #include "platform/x11/screen_reader.h"
 #include "platform/x11/system_permission_checker.h"
@@ -168,12 +169,19 @@ std::function<MicStartDelayPolicy::AudioState()> audioStateReader(std::shared_pt
 
 }  // namespace
 
-WelcomeText welcomeText(const std::set<FeatureID>& registeredFeatures, Modifier moveChord, Modifier resizeChord) {
+WelcomeText welcomeText(const std::set<FeatureID>& registeredFeatures, Modifier moveChord, Modifier resizeChord,
+                        bool keyboardTypesHyper) {
   WelcomeText text{"Welcome to Kestrova",
                    "• " + KeyNames::of(moveChord) + " — drag the window under your cursor.\n" + "• " +
                        KeyNames::of(resizeChord) + " — resize it.",
                    "Continue"};
-  if (moveChord.contains(Modifier::fn) || resizeChord.contains(Modifier::fn)) {
+  const bool needsHyper = moveChord.contains(Modifier::fn) || resizeChord.contains(Modifier::fn);
+  if (needsHyper && keyboardTypesHyper) {
+    text.informative +=
+        "\n\nX11 has no Fn key, so these chords use Hyper, which a key of this keyboard already types. To use "
+        "other keys, pick chords without Hyper (such as Ctrl+Alt) under “Gestures” in the tray icon’s menu or in "
+        "the settings window.";
+  } else if (needsHyper) {
     text.informative +=
         "\n\nX11 has no Fn key, so these chords use Hyper. To make Caps Lock a Hyper key, run:\n"
         "setxkbmap -option caps:hyper\n"
@@ -597,7 +605,11 @@ void AppShell::presentWelcome() {
   const std::set<FeatureID> registered =
       coordinator_ ? coordinator_->featureHost().registeredFeatures() : std::set<FeatureID>{};
   const Configuration configuration = coordinator_ ? coordinator_->currentConfiguration() : Configuration::default_();
-  const WelcomeText text = welcomeText(registered, configuration.moveChord.modifiers, configuration.resizeChord.modifiers);
+  // The keyboard as the X server maps it now (under `make run`, Caps Lock types Hyper).
+  const auto connection = x11::Connection::open();
+  const auto keyboard = connection ? x11::KeyboardMap::read(*connection) : std::nullopt;
+  const WelcomeText text = welcomeText(registered, configuration.moveChord.modifiers,
+                                       configuration.resizeChord.modifiers, keyboard && keyboard->typesHyper());
   QMessageBox alert;
   alert.setWindowTitle(QString::fromStdString(AppIdentity::displayName()));
   alert.setText(QString::fromStdString(text.message));

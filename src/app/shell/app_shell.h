@@ -61,14 +61,16 @@ class WindowSearchTraceOverlay;
 inline constexpr const char* kHasOnboardedKey = "com.tarq.kestrova.hasOnboarded";
 
 // The welcome alert's texts for a feature set and the chords in use: the two chords by
-// their key names; how to get a Hyper key on X11 when a chord needs one; and, with any of
-// dictation, window search and the agent registered, the tray menus that turn them on.
+// their key names; when a chord needs Hyper, how to get a Hyper key on X11, or, when a key
+// of the keyboard already types it (`keyboardTypesHyper`), that it is there; and, with any
+// of dictation, window search and the agent registered, the tray menus that turn them on.
 struct WelcomeText {
   std::string message;
   std::string informative;
   std::string button;
 };
-WelcomeText welcomeText(const std::set<FeatureID>& registeredFeatures, Modifier moveChord, Modifier resizeChord);
+WelcomeText welcomeText(const std::set<FeatureID>& registeredFeatures, Modifier moveChord, Modifier resizeChord,
+                        bool keyboardTypesHyper);
 
 // When KESTROVA_RESET is exactly "1": removes the configuration file, the welcome flag
 // and the transcript chooser preferences, and logs that it did. Returns whether it did.

@@ -25,4 +25,13 @@ std::span<const Keysym> KeyboardMap::keysymsOf(std::uint32_t keycode) const {
   return {keysyms.data() + index, perKey};
 }
 
+bool KeyboardMap::typesHyper() const {
+  if (keysymsPerKeycode <= 0) return false;
+  const auto perKey = static_cast<std::size_t>(keysymsPerKeycode);
+  for (std::size_t first = 0; first < keysyms.size(); first += perKey) {
+    if (keysyms[first] == keysym::hyperL || keysyms[first] == keysym::hyperR) return true;
+  }
+  return false;
+}
+
 }  // namespace kestrova::x11

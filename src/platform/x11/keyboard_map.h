@@ -22,6 +22,10 @@ struct KeyboardMap {
                                          std::chrono::milliseconds deadline = std::chrono::seconds(2));
   // The key's keysyms in level order; empty for a key outside the map.
   std::span<const Keysym> keysymsOf(std::uint32_t keycode) const;
+  // Whether a key types Hyper (left or right) without Shift. A server's default map has
+  // Hyper_L only at the second level of a key that no keyboard has; a map set up for
+  // Hyper (`setxkbmap -option caps:hyper`) has it at the first level of a real key.
+  bool typesHyper() const;
 };
 
 }  // namespace kestrova::x11

@@ -171,25 +171,33 @@ TEST(AppShellTest, WelcomeNamesTheChordsHowToGetHyperAndTheTrayMenusThatExist) {
       "in the settings window.";
   const std::string features = "\n\nDictation, window search and the experimental agent are off at first; turn them "
                                "on in the tray icon\u2019s ";
+  // A keyboard that already types Hyper is asked for no keymap.
+  const std::string hyperThere =
+      "\n\nX11 has no Fn key, so these chords use Hyper, which a key of this keyboard already types. To use other "
+      "keys, pick chords without Hyper (such as Ctrl+Alt) under \u201cGestures\u201d in the tray icon\u2019s menu or "
+      "in the settings window.";
   const struct {
     std::set<FeatureID> registered;
     Modifier move, resize;
+    bool keyboardTypesHyper;
     std::string informative;
   } cases[] = {
-      {{}, alt | hyper, super | hyper, chords + hyperHint},
-      {{FeatureID::windowManager}, alt | hyper, super | hyper, chords + hyperHint},
-      {{FeatureID::speechToText}, alt | hyper, super | hyper,
+      {{}, alt | hyper, super | hyper, false, chords + hyperHint},
+      {{}, alt | hyper, super | hyper, true, chords + hyperThere},
+      {{FeatureID::windowManager}, alt | hyper, super | hyper, false, chords + hyperHint},
+      {{FeatureID::speechToText}, alt | hyper, super | hyper, false,
        chords + hyperHint + features + "\u201cSpeech to Text\u201d menu, or in the settings window."},
-      {{FeatureID::speechToText, FeatureID::windowSearch, FeatureID::agent}, alt | hyper, super | hyper,
-       chords + hyperHint + features +
+      {{FeatureID::speechToText, FeatureID::windowSearch, FeatureID::agent}, alt | hyper, super | hyper, true,
+       chords + hyperThere + features +
            "\u201cSpeech to Text\u201d, \u201cWindow Search\u201d and \u201cAgent (experimental)\u201d menus, or "
            "in the settings window."},
       // Chords without Hyper need no hint.
-      {{FeatureID::windowManager}, Modifier::control | alt, Modifier::control | Modifier::shift,
+      {{FeatureID::windowManager}, Modifier::control | alt, Modifier::control | Modifier::shift, false,
        "\u2022 Ctrl+Alt \u2014 drag the window under your cursor.\n\u2022 Ctrl+Shift \u2014 resize it."},
   };
   for (const auto& c : cases) {
-    const WelcomeText text = welcomeText(c.registered, c.move, c.resize);
+    const WelcomeText text = welcomeText(c.registered, c.move, c.resize, c.keyboardTypesHyper);
+    if (c.keyboardTypesHyper) EXPECT_EQ(text.informative.find("setxkbmap"), std::string::npos);
     EXPECT_EQ(text.message, "Welcome to Kestrova");
     EXPECT_EQ(text.informative, c.informative);
     EXPECT_EQ(text.button, "Continue");

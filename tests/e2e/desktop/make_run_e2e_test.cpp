@@ -69,8 +69,9 @@ TEST(MakeRunE2E, ThePrivateDesktopHasAHyperKeyAndEveryCommandItPrintsWorks) {
   // A first launch: the welcome comes, and the engine waits for it.
   fs::remove(home.dir.path() / "config" / "kestrova" / "preferences.json");
   ProgramProcess run("/bin/bash", {KESTROVA_SOURCE_DIR "/scripts/run", KESTROVA_PROGRAM},
-                     home.environment(""), home.dir.path().string());
-  ASSERT_TRUE(waitFor([&] { return run.out().find("take a screenshot: ") != std::string::npos; },
+                     home.environment("", {"TMPDIR=" + home.dir.path().string()}), home.dir.path().string());
+  // The log's path is the last line it prints.
+  ASSERT_TRUE(waitFor([&] { return run.out().find("Kestrova's log: ") != std::string::npos; },
                       std::chrono::seconds(30)))
       << run.out() << run.err();
   const std::string out = run.out();
@@ -84,6 +85,9 @@ TEST(MakeRunE2E, ThePrivateDesktopHasAHyperKeyAndEveryCommandItPrintsWorks) {
   const auto drag = printed(out, "drag the sample window: ");
   const auto screenshot = printed(out, "take a screenshot: ");
   ASSERT_TRUE(pressContinue && drag && screenshot) << out;
+  ASSERT_TRUE(std::regex_search(out, match, std::regex("Kestrova's log: ([^ ]+) "))) << out;
+  const fs::path log = match[1].str();
+  EXPECT_EQ(log.parent_path(), home.dir.path()) << "the log goes where temporary files go";
   EXPECT_EQ(runShell(*pressContinue), 0) << *pressContinue << "\n" << run.err();
   ASSERT_TRUE(waitFor([&] {
     const auto state = controlJson(home.control(), "state");
@@ -132,6 +136,17 @@ TEST(MakeRunE2E, ThePrivateDesktopHasAHyperKeyAndEveryCommandItPrintsWorks) {
   input.release(hyper);
   input.release(alt);
   input.sync();
+
+  // The terminal holds the script's instructions alone; the program's lines, its timings
+  // among them, are in the log.
+  if (logsToStandardError()) {
+    EXPECT_TRUE(waitFor([&] { return readFile(log).find("kestrova[perf]") != std::string::npos; }))
+        << readFile(log);
+  }
+  for (const std::string& terminal : {run.out(), run.err()}) {
+    EXPECT_EQ(terminal.find("[perf]"), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find("kestrova["), std::string::npos) << terminal;
+  }
 
   // Ending the script ends its whole desktop.
   run.signal(SIGTERM);

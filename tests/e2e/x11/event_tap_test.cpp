@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "kit/input/input_event_hub.h"
+#include "platform/x11/keyboard_map.h"
 #include "platform/x11/xinput_event_tap.h"
 #include "tap_recorder.h"
 #include "test_support.h"
@@ -66,6 +68,25 @@ long wakesOfThreadNamed(const std::string& name) {
 // A joined thread may stay listed in /proc for a moment after the join returns.
 bool noTapThreadLeft() {
   return testing::waitFor([] { return countNamed(XInputEventTap::threadName()) == 0; });
+}
+
+// A server's default map has Hyper only where no key types it; once a key is made Hyper
+// (as `make run` does for Caps Lock), the map says so.
+TEST(KeyboardMapOnX11, AKeyThatTypesHyperIsToldFromTheDefaultMap) {
+  XvfbServer server;
+  const auto read = [&] {
+    auto connection = Connection::open(server.display());
+    EXPECT_TRUE(connection);
+    return connection ? KeyboardMap::read(*connection) : std::nullopt;
+  };
+  const auto before = read();
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(before->typesHyper());
+  auto setup = testing::ChildProcess::spawn({"setxkbmap", "-option", "caps:hyper"}, {"DISPLAY=" + server.display()});
+  ASSERT_EQ(setup.wait(std::chrono::seconds(30)), 0);
+  const auto after = read();
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->typesHyper());
 }
 
 TEST(XInputEventTapTest, RawKeysAndMotionArriveAsTheProgramsEvents) {

@@ -162,6 +162,27 @@ TEST(GestureTargetTest, OrdinaryWindowsTakeGesturesAndWhatTheWindowManagerKeepsI
   }
 }
 
+// Hyper counts only where a key types it without Shift.
+TEST(KeyboardMapTest, HyperIsTypedOnlyByAKeyWithHyperAtItsFirstLevel) {
+  const struct {
+    const char* name;
+    std::vector<Keysym> keysyms;  // two levels per key
+    bool types;
+  } cases[] = {
+      {"no Hyper at all", {0xffe5, 0, 0xffe9, 0xffe7}, false},
+      {"Hyper_L at the second level only", {0, 0xffed, 0xffe5, 0}, false},
+      {"Caps Lock made Hyper_L", {0xffed, 0xffed, 0xffe9, 0xffe7}, true},
+      {"Hyper_R alone", {0xffe9, 0, 0xffee, 0}, true},
+  };
+  for (const auto& c : cases) {
+    KeyboardMap keyboard;
+    keyboard.keysymsPerKeycode = 2;
+    keyboard.keysyms = c.keysyms;
+    EXPECT_EQ(keyboard.typesHyper(), c.types) << c.name;
+  }
+  EXPECT_FALSE(KeyboardMap{}.typesHyper()) << "an empty map";
+}
+
 // A hotkey is reserved only where the server's modifier state says which kinds are held:
 // each wanted kind alone on one modifier bit, no side asked for. Caps Lock and Num Lock may
 // be on, so each reserved key comes in every lock combination.
