@@ -39,19 +39,9 @@ struct PeerTimes {
 };
 
 void BM_ReleaseToInserted(benchmark::State& state) {
-  if (!speechToolsInstalled()) {
-    state.SkipWithError("flite or paplay is not installed (scripts/install-deps installs them)");
-    return;
-  }
   std::optional<DictationDesk> desk;
-  try {
-    desk.emplace();
-  } catch (const std::exception& error) {
-    state.SkipWithError((std::string("no private desktop: ") + error.what()).c_str());
-    return;
-  }
-  if (!desk->startSoundServer()) {
-    state.SkipWithError("no private sound server can run");
+  if (const std::string why = DictationDesk::start(desk); !why.empty()) {
+    state.SkipWithError(why.c_str());
     return;
   }
   if (!speak("send the report", desk->spoken())) {
@@ -84,17 +74,7 @@ void BM_ReleaseToInserted(benchmark::State& state) {
   const std::filesystem::path written = desk->home_.dir.path() / "xterm.txt";
   ChildProcess terminal;
   if (error.empty() && xterm) {
-    terminal = ChildProcess::spawn({"xterm", "-e", "sh", "-c", "stty raw -echo; exec cat > '" + written.string() + "'"},
-                                   {"DISPLAY=" + desk->server_.display()});
-    const bool ready = waitFor([&] {
-      if (!std::filesystem::exists(written)) return false;
-      const xcb_window_t active = activeWindow(desk->tree_.connection());
-      for (const auto& found : desk->tree_.viewable("XTerm")) {
-        if (found.window == active) return true;
-      }
-      return false;
-    });
-    if (!ready) error = "the xterm never became the active window";
+    error = desk->launchXtermTarget(written, terminal);
   } else if (error.empty() && desk->launchTarget(error) == XCB_NONE && error.empty()) {
     error = "no target";
   }

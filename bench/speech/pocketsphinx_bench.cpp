@@ -45,6 +45,25 @@
 // "rtf_cpu_next_take" the take's CPU time over its audio, "same_words" is 1 when every
 // such decode gave the words of a fresh engine, and "wer_next_sentence" is the sentence's
 // word error rate.
+//
+// BM_PocketSphinxShortTakeAfterStopsOnABusyCore: the process shares one core with a busy
+// process; two 60-second run-on takes are each stopped as their utterance's end pass
+// begins (a pass that runs on, at the lowest priority, until a take waits for its
+// decoder), then a sentence is transcribed: "short_take_s" is its wall-clock time,
+// "limit_s" its own time limit (goal: within it).
+//
+// BM_PocketSphinxMemory: resident memory, in a fresh process (run it alone with
+// --benchmark_filter): "after_unload_mb" is what 20 takes stopped at moments spread over
+// their decode (half of them heard while recorded, half given whole) and an unload leave
+// beside what the process held before the engine loaded (goal: at most 60);
+// "idle_after_long_take_mb" what a prepared engine holds once idle after a five-minute take
+// heard while recorded, beside what it held idle before it (goal: at most 100).
+//
+// BM_PocketSphinxCutShortKeepsItsWords: the 60-second "pauses" take is heard as it is
+// recorded, in real time, and its transcription at the end is cut by its time limit at
+// once: "wer_kept" is the word error rate of the words it keeps, "wer_whole" that of the
+// library's decode of the whole recording. Run it beside `stress-ng --cpu 8` for a loaded
+// machine.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sndfile.h>
@@ -64,6 +83,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,7 +92,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "full_edition/speech_engines.h"
+#include "kit/stt/transcription_timeout.h"
 #include "kit/stt/speech_benchmark_scorer.h"
 #include "kit/support/task.h"
 #include "platform/pocketsphinx/pocketsphinx_transcriber.h"
@@ -578,5 +603,174 @@ BENCHMARK_CAPTURE(BM_PocketSphinxNextTakeAfterAStop, pauses, Take::pauses)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK_CAPTURE(BM_PocketSphinxNextTakeAfterAStop, runOn, Take::runOn)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The library's words for a recording.
+std::string wholeWords(const CapturedAudio& audio) {
+  std::vector<std::int16_t> pcm;
+  for (float s : audio.samples) pcm.push_back(static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767)));
+  return PocketSphinxTranscriber::wholeRecordingWords(pcm);
+}
+
+// The words of the sentences of the "pauses" take, in order, as far as the take goes.
+std::string pausesReference(const CapturedAudio& take, const fs::path& folder) {
+  std::string reference;
+  std::size_t at = 0;
+  while (at < take.samples.size()) {
+    for (std::size_t i = 0; i < std::size(kSentences) && at < take.samples.size(); ++i) {
+      const fs::path wav = folder / ("long-" + std::to_string(i) + ".wav");
+      at += kestrova::bench::readRecording(wav).samples.size() + 6400;
+      reference += (reference.empty() ? "" : " ") + std::string(kSentences[i]);
+    }
+  }
+  return reference;
+}
+
+void BM_PocketSphinxShortTakeAfterStopsOnABusyCore(benchmark::State& state) {
+  using Kind = PocketSphinxTranscriber::DecodeStep::Kind;
+  const Folder folder;
+  const CapturedAudio take = longTake(folder.path, Take::runOn);
+  const fs::path wav = folder.path / "sentence.wav";
+  if (take.samples.empty() || !speak("rms", kSentences[1], wav)) {
+    state.SkipWithError("flite is not installed");
+    return;
+  }
+  const CapturedAudio sentence = kestrova::bench::readRecording(wav);
+  // This process and a busy one on one core.
+  cpu_set_t all, one;
+  sched_getaffinity(0, sizeof(all), &all);
+  CPU_ZERO(&one);
+  CPU_SET(0, &one);
+  sched_setaffinity(0, sizeof(one), &one);
+  const pid_t busy = fork();
+  if (busy == 0) {
+    for (volatile unsigned long spin = 0;; ++spin) {
+    }
+  }
+  double worst = 0;
+  {
+    PocketSphinxTranscriber engine;
+    if (!engine.prepare(std::stop_token{})) {
+      state.SkipWithError("the PocketSphinx model is not installed");
+    } else {
+      for (auto _ : state) {
+        for (int stopped = 0; stopped < 2; ++stopped) {
+          std::stop_source stop;
+          engine.setDecodeObserver([&stop](const PocketSphinxTranscriber::DecodeStep& step) {
+            if (step.kind == Kind::endingUtterance) stop.request_stop();
+          });
+          try {
+            engine.transcribe(take, stop.get_token());
+          } catch (const kestrova::Cancelled&) {
+          }
+          engine.setDecodeObserver(nullptr);
+        }
+        const auto start = Clock::now();
+        engine.transcribe(sentence, {});
+        worst = std::max(worst, std::chrono::duration<double>(Clock::now() - start).count());
+      }
+    }
+  }
+  kill(busy, SIGKILL);
+  waitpid(busy, nullptr, 0);
+  sched_setaffinity(0, sizeof(all), &all);
+  state.counters["short_take_s"] = worst;
+  state.counters["limit_s"] = kestrova::TranscriptionTimeout::pocketSphinxSeconds(sentence.duration, sentence.duration);
+}
+BENCHMARK(BM_PocketSphinxShortTakeAfterStopsOnABusyCore)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PocketSphinxMemory(benchmark::State& state) {
+  const Folder folder;
+  const CapturedAudio take = longTake(folder.path, Take::pauses);
+  if (take.samples.empty()) {
+    state.SkipWithError("flite is not installed");
+    return;
+  }
+  // Five minutes: the minute five times over.
+  std::vector<float> five;
+  for (int i = 0; i < 5; ++i) five.insert(five.end(), take.samples.begin(), take.samples.end());
+  const CapturedAudio fiveMinutes(std::move(five), 16000);
+  const auto settled = [](PocketSphinxTranscriber& engine, std::size_t decoders) {
+    for (int i = 0; i < 6000 && engine.decodersHeld() != decoders; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  for (auto _ : state) {
+    const double before = residentMegabytes();
+    {
+      PocketSphinxTranscriber engine;
+      for (int i = 0; i < 20; ++i) {
+        std::stop_source stop;
+        const std::size_t at = static_cast<std::size_t>(i + 1) * 250;
+        engine.setDecodeObserver([&stop, at](const PocketSphinxTranscriber::DecodeStep& step) {
+          if (step.kind == PocketSphinxTranscriber::DecodeStep::Kind::searched && step.frames >= at) stop.request_stop();
+        });
+        std::shared_ptr<kestrova::TakeListener> listener;
+        if (i % 2) {
+          listener = engine.listen();
+          listener->hear(take.samples);
+        }
+        try {
+          engine.transcribe(take, stop.get_token());
+        } catch (const kestrova::Cancelled&) {
+        }
+        listener.reset();
+      }
+      engine.setDecodeObserver(nullptr);
+      settled(engine, 1);
+      engine.unload({});
+      settled(engine, 0);
+      state.counters["after_unload_mb"] = residentMegabytes() - before;
+    }
+    PocketSphinxTranscriber engine;
+    engine.prepare(std::stop_token{});
+    engine.transcribe(take, {});
+    settled(engine, 1);
+    const double idle = residentMegabytes();
+    auto listener = engine.listen();
+    for (std::size_t at = 0; at < fiveMinutes.samples.size(); at += 16000) {
+      const std::size_t count = std::min<std::size_t>(16000, fiveMinutes.samples.size() - at);
+      listener->hear(std::span<const float>(fiveMinutes.samples).subspan(at, count));
+    }
+    engine.transcribe(fiveMinutes, {});
+    listener.reset();
+    settled(engine, 1);
+    state.counters["idle_after_long_take_mb"] = residentMegabytes() - idle;
+  }
+}
+BENCHMARK(BM_PocketSphinxMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PocketSphinxCutShortKeepsItsWords(benchmark::State& state) {
+  const Folder folder;
+  const CapturedAudio take = longTake(folder.path, Take::pauses);
+  if (take.samples.empty()) {
+    state.SkipWithError("flite is not installed");
+    return;
+  }
+  const std::string reference = pausesReference(take, folder.path);
+  state.counters["wer_whole"] =
+      kestrova::SpeechBenchmarkScorer::words(reference, wholeWords(take)).rate().value_or(1);
+  auto engine = std::make_shared<PocketSphinxTranscriber>();
+  engine->prepare(std::stop_token{});
+  double errors = 0, words = 0;
+  for (auto _ : state) {
+    auto listener = engine->listen();
+    // In real time, a tenth of a second at a time.
+    const auto start = Clock::now();
+    for (std::size_t at = 0; at < take.samples.size(); at += 1600) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(at / 16));
+      const std::size_t count = std::min<std::size_t>(1600, take.samples.size() - at);
+      listener->hear(std::span<const float>(take.samples).subspan(at, count));
+    }
+    try {
+      kestrova::TranscriptionTimeout::run(0, [engine, &take](std::stop_token stop) { return engine->transcribe(take, stop); });
+    } catch (const kestrova::TranscriptionTimedOutError&) {
+    }
+    const auto score = kestrova::SpeechBenchmarkScorer::words(reference, listener->wordsSoFar());
+    errors += static_cast<double>(score.errors());
+    words += static_cast<double>(score.referenceUnits);
+  }
+  state.counters["wer_kept"] = errors / words;
+}
+BENCHMARK(BM_PocketSphinxCutShortKeepsItsWords)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,6 +46,19 @@ inline bool menuHasRow(const nlohmann::json& items, const std::string& prefix, c
 
 class DictationDesk {
  public:
+  // A desk with its sound server in `desk`, for a benchmark that speaks into it; why there
+  // is none (empty when there is one).
+  static std::string start(std::optional<DictationDesk>& desk) {
+    if (!speechToolsInstalled()) return "flite or paplay is not installed (scripts/install-deps installs them)";
+    try {
+      desk.emplace();
+    } catch (const std::exception& error) {
+      return std::string("no private desktop: ") + error.what();
+    }
+    if (!desk->startSoundServer()) return "no private sound server can run";
+    return {};
+  }
+
   // Starts the sound server with the microphone; false where no daemon can run (see
   // PulseServer::skipReason()).
   bool startSoundServer() {
@@ -125,6 +139,21 @@ class DictationDesk {
       return XCB_NONE;
     }
     return active;
+  }
+  // Starts an xterm whose cat writes what it is given to `written`, into `terminal`, and
+  // waits until it is the active window; what went wrong, or empty.
+  std::string launchXtermTarget(const std::filesystem::path& written, ChildProcess& terminal) {
+    terminal = ChildProcess::spawn({"xterm", "-e", "sh", "-c", "stty raw -echo; exec cat > '" + written.string() + "'"},
+                                   {"DISPLAY=" + server_.display()});
+    const bool ready = waitFor([&] {
+      if (!std::filesystem::exists(written)) return false;
+      const xcb_window_t active = activeWindow(tree_.connection());
+      for (const auto& found : tree_.viewable("XTerm")) {
+        if (found.window == active) return true;
+      }
+      return false;
+    });
+    return ready ? std::string() : "the xterm never became the active window";
   }
   std::filesystem::path typed() const { return home_.dir.path() / "typed.txt"; }
   std::string typedText() const { return std::filesystem::exists(typed()) ? readFile(typed()) : std::string(); }
