@@ -410,7 +410,7 @@ TEST_F(PocketSphinxTest, AnEndPassLeftByAStopRunsAtTheNormalPriorityAgainWhileAT
 TEST_F(PocketSphinxTest, ATakeHeardWhileItIsRecordedLeavesOnlyItsEndToDecode) {
   using Kind = PocketSphinxTranscriber::DecodeStep::Kind;
   std::string reference;
-  const CapturedAudio take = joined({&voice(0), &voice(1), &voice(2)}, 0.4, 25, reference);
+  const CapturedAudio take = joined({&voice(0), &voice(1), &voice(2)}, 0.4, 15, reference);
   const std::string whole = PocketSphinxTranscriber().transcribe(take, {});
   const double wholeRate = SpeechBenchmarkScorer::words(reference, whole).rate().value_or(1);
 
