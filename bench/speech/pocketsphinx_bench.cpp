@@ -17,7 +17,7 @@
 //
 // BM_PocketSphinxLongTake/<take>: a 60-second take decoded by a prepared engine, after one
 // decode before the clock starts. "rtf_cpu" is the CPU time of a decode (its calling
-// thread's and its end passes') over the audio's duration, what one core of its own gives
+// thread's and its take's thread's) over the audio's duration, what one core of its own gives
 // (the wall-clock figures above also count the time other programs took the core);
 // "words" is how many words it heard. The takes: "pauses", sentences with 0.4 s between
 // them; "runOn", speech without a pause; the same run-on speech "clipped" (eight times
@@ -80,6 +80,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -358,22 +359,31 @@ class PassClock {
  public:
   explicit PassClock(PocketSphinxTranscriber& engine, std::stop_token stop = {}) {
     using Kind = PocketSphinxTranscriber::DecodeStep::Kind;
+    // A take is decoded on a thread of its own, its end passes included: the thread's CPU
+    // clock at each step is what the take has cost so far; a pass is the difference
+    // between its end and its beginning.
     engine.setDecodeObserver([state = state_, stop](const PocketSphinxTranscriber::DecodeStep& step) {
-      if (step.kind == Kind::searched) return;
+      thread_local double passBegan = 0;
       const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
       std::lock_guard lock(state->mutex);
+      state->threads[std::this_thread::get_id()] = cpu;
+      if (step.kind == Kind::searched) return;
       if (step.kind == Kind::endingUtterance) {
+        passBegan = cpu;
         ++state->begun;
         return;
       }
       ++state->ended;
-      (stop.stop_requested() ? state->late : state->passes) += cpu;
+      if (stop.stop_requested()) state->late += cpu - passBegan;
       state->changed.notify_all();
     });
   }
-  double passes() const {
+  // The CPU seconds of the takes' threads so far.
+  double takes() const {
     std::lock_guard lock(state_->mutex);
-    return state_->passes;
+    double sum = 0;
+    for (const auto& [thread, cpu] : state_->threads) sum += cpu;
+    return sum;
   }
   // Waits (a minute at most) for the passes under way to end; their CPU seconds after a stop.
   double late() const {
@@ -387,18 +397,19 @@ class PassClock {
     std::mutex mutex;
     std::condition_variable changed;
     int begun = 0, ended = 0;
-    double passes = 0, late = 0;
+    double late = 0;
+    std::map<std::thread::id, double> threads;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// The seconds of CPU time a transcription costs (its calling thread's and its end passes'),
+// The seconds of CPU time a transcription costs (its calling thread's and its take's thread's),
 // and its words.
 std::pair<double, std::string> decodeCounted(PocketSphinxTranscriber& engine, const CapturedAudio& take) {
   const PassClock passes(engine);
   const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   std::string heard = engine.transcribe(take, {});
-  const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before + passes.passes();
+  const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before + passes.takes();
   engine.setDecodeObserver(nullptr);
   return {cpu, std::move(heard)};
 }
@@ -643,8 +654,8 @@ void BM_PocketSphinxShortTakeAfterStopsOnABusyCore(benchmark::State& state) {
   sched_setaffinity(0, sizeof(one), &one);
   const pid_t busy = fork();
   if (busy == 0) {
-    for (volatile unsigned long spin = 0;; ++spin) {
-    }
+    volatile unsigned long spin = 0;
+    for (;;) spin = spin + 1;
   }
   double worst = 0;
   {
