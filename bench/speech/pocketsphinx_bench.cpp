@@ -700,8 +700,10 @@ void BM_PocketSphinxMemory(benchmark::State& state) {
   std::vector<float> five;
   for (int i = 0; i < 5; ++i) five.insert(five.end(), take.samples.begin(), take.samples.end());
   const CapturedAudio fiveMinutes(std::move(five), 16000);
+  // Until the engine holds that many decoders: a pass that a stop left at the lowest
+  // priority frees its decoder only once it ends, which on a busy machine takes minutes.
   const auto settled = [](PocketSphinxTranscriber& engine, std::size_t decoders) {
-    for (int i = 0; i < 6000 && engine.decodersHeld() != decoders; ++i) {
+    for (int i = 0; i < 60000 && engine.decodersHeld() != decoders; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   };
