@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,8 +47,10 @@ std::optional<std::size_t> QtAlertPresenter::response(const QMessageBox& box) {
 
 namespace {
 // In front of other applications' windows, also when the program was not active (an
-// alert after a global hotkey).
+// alert after a global hotkey). Modal to nothing: the tray icon, its menu and the
+// program's other windows keep taking input.
 void bringToFront(QWidget& window) {
+  window.setWindowModality(Qt::NonModal);
   window.show();
   window.raise();
   window.activateWindow();
@@ -55,11 +58,30 @@ void bringToFront(QWidget& window) {
 }
 }  // namespace
 
+int QtAlertPresenter::runUntilDone(QDialog& dialog) {
+  QEventLoop loop;
+  QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+  bringToFront(dialog);
+  // Returns at once when the program's loops are ending (QCoreApplication::exit), and
+  // when they end while this one runs.
+  loop.exec(QEventLoop::DialogExec);
+  dialog.hide();
+  return dialog.result();
+}
+
 std::optional<std::size_t> QtAlertPresenter::runModal(const AlertRequest& request) {
   auto box = build(request);
-  bringToFront(*box);
-  box->exec();
+  runUntilDone(*box);
   return response(*box);
+}
+
+void QtAlertPresenter::present(const AlertRequest& request, Answered answered) {
+  QMessageBox* box = build(request).release();
+  QObject::connect(box, &QDialog::finished, box, [box, answered = std::move(answered)] {
+    box->deleteLater();
+    if (answered) answered(response(*box));
+  });
+  bringToFront(*box);
 }
 
 std::unique_ptr<QDialog> QtAlertPresenter::buildTextPrompt(const TextPromptRequest& request) {
@@ -101,9 +123,8 @@ std::unique_ptr<QDialog> QtAlertPresenter::buildTextPrompt(const TextPromptReque
 
 TextPromptAnswer QtAlertPresenter::runTextPrompt(const TextPromptRequest& request) {
   auto dialog = buildTextPrompt(request);
-  bringToFront(*dialog);
   if (auto* field = dialog->findChild<QLineEdit*>("field")) field->setFocus();
-  const int result = dialog->exec();
+  const int result = runUntilDone(*dialog);
   TextPromptAnswer answer;
   if (result > 0) answer.button = static_cast<std::size_t>(result - 1);
   if (auto* field = dialog->findChild<QLineEdit*>("field")) answer.text = field->text().toStdString();

@@ -2,12 +2,11 @@
 // How the delegate connects the status menu and the model status relay to the
 // coordinator once it exists. Header-only: it is compiled into the delegate, which links
 // the coordinator; the menu library itself never calls the coordinator.
-#include <QCoreApplication>
-
 #include <memory>
 
 #include "app/menu/status_menu.h"
 #include "app/shell/app_coordinator.h"
+#include "app/shell/app_launch.h"
 #include "kit/menu/menu_wiring.h"
 #include "kit/menu/model_status_sink.h"
 #include "kit/support/login_item.h"
@@ -17,8 +16,9 @@ namespace kestrova::app {
 // The menu's setting rows become validated configuration changes sent to the
 // coordinator; the permission rows, the accessibility row and the menu's opening go to
 // the coordinator too; start at login changes the login item and then has the
-// coordinator read it back; Quit ends the event loop. The callbacks hold the coordinator
-// strongly (it holds the menu weakly).
+// coordinator read it back; Quit ends the event loops whatever windows are open, as a
+// termination signal does. The callbacks hold the coordinator strongly (it holds the menu
+// weakly).
 inline void wireStatusMenu(StatusMenu& menu, const std::shared_ptr<AppCoordinator>& coordinator,
                            std::shared_ptr<LoginItemService> loginItems) {
   wireMenu(menu.controller(),
@@ -28,7 +28,7 @@ inline void wireStatusMenu(StatusMenu& menu, const std::shared_ptr<AppCoordinato
                              [loginItems](bool on) {
                                if (loginItems) LoginItem::setEnabled(*loginItems, on);
                              },
-                             [] { QCoreApplication::quit(); }});
+                             [] { AppLaunch::endEventLoops(); }});
 }
 
 // Feature and speech-engine statuses reach the coordinator while it exists; afterwards

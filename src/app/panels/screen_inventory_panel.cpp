@@ -165,9 +165,10 @@ class ScreenInventoryPanel::Window final : public QWidget {
   QList<QPushButton*> rowButtons() const { return rowButtons_; }
 
  protected:
+  // The close is accepted, which only hides the window (it is not deleted on close): a
+  // refused close would also refuse the program's end, which asks every window to close.
   void closeEvent(QCloseEvent* event) override {
-    event->ignore();
-    hide();
+    event->accept();
     if (owner_.onClose) owner_.onClose();
   }
 

@@ -42,12 +42,23 @@ void fitLines(QPlainTextEdit* edit, int minLines, int maxLines) {
 
 const QString kJSONFilter = QStringLiteral("JSON (*.json)");
 
+// Runs the dialog modal over its parent's window only (the toolkit's own helpers make it
+// modal to the whole program): the tray menu, its Quit and the program's other windows
+// keep working while it is open. The file chosen; none when it was cancelled or closed.
+VocabularyFileDialogs::Choice runFileDialog(QFileDialog& dialog) {
+  dialog.setWindowModality(Qt::WindowModal);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return {VocabularyFileDialogs::Choice::Outcome::chosen,
+          std::filesystem::path(dialog.selectedFiles().front().toStdString())};
+}
+
 }  // namespace
 
 VocabularyFileDialogs::Choice QtVocabularyFileDialogs::chooseFileToImport() {
-  const QString path = QFileDialog::getOpenFileName(parent_, QString(), QString(), kJSONFilter);
-  if (path.isEmpty()) return {};
-  return {Choice::Outcome::chosen, std::filesystem::path(path.toStdString())};
+  QFileDialog dialog(parent_, QString(), QString(), kJSONFilter);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  return runFileDialog(dialog);
 }
 
 VocabularyFileDialogs::Choice QtVocabularyFileDialogs::chooseExportDestination(std::string_view proposedName) {
@@ -56,8 +67,7 @@ VocabularyFileDialogs::Choice QtVocabularyFileDialogs::chooseExportDestination(s
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDefaultSuffix("json");
   dialog.selectFile(text(proposedName));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return {Choice::Outcome::chosen, std::filesystem::path(dialog.selectedFiles().front().toStdString())};
+  return runFileDialog(dialog);
 }
 
 TranscriptTransformsEditor::TranscriptTransformsEditor(Binding<TranscriptTransformConfiguration> configuration,

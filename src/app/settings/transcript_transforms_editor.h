@@ -26,7 +26,8 @@ class QVBoxLayout;
 namespace kestrova::app {
 
 // The toolkit's open and save dialogs: JSON files only, one file at a time, the save
-// dialog proposing the given name. Modal over `parent`.
+// dialog proposing the given name. Modal over `parent`'s window only, never over the tray
+// menu or the program's other windows.
 class QtVocabularyFileDialogs final : public VocabularyFileDialogs {
  public:
   explicit QtVocabularyFileDialogs(QWidget* parent) : parent_(parent) {}

@@ -113,10 +113,14 @@ void AgentGoalPrompt::presentAgentResult(const AgentGoalOutcome& outcome) {
   AlertRequest alert{message.style, message.title, message.detail, {}};
   if (message.settingsPane) alert.buttons.push_back(message.settingsButtonTitle);
   alert.buttons.push_back("OK");
-  const auto response = deps_.alerts->runModal(alert);
-  if (message.settingsPane && response == std::optional<std::size_t>(0) && deps_.showSettings) {
-    deps_.showSettings(*message.settingsPane);
+  if (!message.settingsPane) {
+    deps_.alerts->present(alert);
+    return;
   }
+  deps_.alerts->present(alert, [pane = *message.settingsPane, showSettings = deps_.showSettings](
+                                   std::optional<std::size_t> response) {
+    if (response == std::optional<std::size_t>(0) && showSettings) showSettings(pane);
+  });
 }
 
 }  // namespace kestrova::app

@@ -3,8 +3,9 @@
 // outcome is explained: a prompt for the goal, and an alert that sums up the steps and,
 // for the known failure kinds, says how to fix them and offers the matching settings pane.
 //
-// Main thread only. The alerts are modal; the goal itself runs behind the coordinator,
-// whose completion shows the result alert.
+// Main thread only. The prompt holds its caller until it is answered, the result alert
+// is presented and left to the user; neither keeps the tray menu from working. The goal
+// itself runs behind the coordinator, whose completion shows the result alert.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,7 +54,8 @@ class AgentGoalPrompt : public std::enable_shared_from_this<AgentGoalPrompt> {
   // results are shown when they come. Cancel, an empty goal or no coordinator end here
   // without a message.
   void promptAgentGoal();
-  // The result alert; its settings button, when it has one, opens the pane.
+  // Presents the result alert and returns; its settings button, when it has one, opens
+  // the pane.
   void presentAgentResult(const AgentGoalOutcome& outcome);
 
  private:

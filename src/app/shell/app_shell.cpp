@@ -27,6 +27,7 @@
 #include "app/panels/window_search_input_panel.h"
 #include "app/panels/window_search_trace_overlay.h"
 #include "app/shell/agent_goal_prompt.h"
+#include "app/shell/app_launch.h"
 #include "app/shell/answer_once.h"
 #include "app/shell/automation_urls.h"
 #include "app/shell/dictation_delivery.h"
@@ -553,7 +554,7 @@ void AppShell::installMainMenu() {
   application->addSeparator();
   QAction* quit = application->addAction("Quit " + name);
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-  QObject::connect(quit, &QAction::triggered, [] { QApplication::quit(); });
+  QObject::connect(quit, &QAction::triggered, [] { AppLaunch::endEventLoops(); });
 
   QMenu* edit = mainMenu_->addMenu("Edit");
   const struct {

@@ -91,7 +91,7 @@ void VoiceCommandDispatcher::runVoiceScreenInventoryCommand(const ScreenInventor
 
 void VoiceCommandDispatcher::presentVoiceCommandIssue(const std::string& message) {
   Log::voiceCommands().error("not run: {}", message);
-  if (deps_.alerts) deps_.alerts->runModal({AlertRequest::Style::warning, "Voice command not run", message, {"OK"}});
+  if (deps_.alerts) deps_.alerts->present({AlertRequest::Style::warning, "Voice command not run", message, {"OK"}});
 }
 
 }  // namespace kestrova::app

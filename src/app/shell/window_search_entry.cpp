@@ -365,13 +365,15 @@ void WindowSearchEntry::presentWindowSearchUnavailable(const std::string& reason
       coordinator && coordinator->featureCommands().windowSearchMissingPermissions().count(Permission::screenRecording);
   AlertRequest alert{AlertRequest::Style::warning, "Window search unavailable", reason, {"OK"}};
   if (!offerScreenRecording) {
-    deps_.alerts->runModal(alert);
+    deps_.alerts->present(alert);
     return;
   }
   alert.buttons = {"Check Screen Capture\u2026", "Cancel"};
-  if (deps_.alerts->runModal(alert) == std::optional<std::size_t>(0)) {
-    coordinator->grantPermission(Permission::screenRecording);
-  }
+  std::weak_ptr<AppCoordinator> weak = coordinator;
+  deps_.alerts->present(alert, [weak](std::optional<std::size_t> response) {
+    auto live = weak.lock();
+    if (live && response == std::optional<std::size_t>(0)) live->grantPermission(Permission::screenRecording);
+  });
 }
 
 void WindowSearchEntry::updateOverlay() {

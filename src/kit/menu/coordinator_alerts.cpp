@@ -9,6 +9,11 @@ namespace kestrova {
 
 TextPromptAnswer AlertPresenting::runTextPrompt(const TextPromptRequest&) { return {}; }
 
+void AlertPresenting::present(const AlertRequest& request, Answered answered) {
+  const auto response = runModal(request);
+  if (answered) answered(response);
+}
+
 CoordinatorAlerts::CoordinatorAlerts(std::shared_ptr<AlertPresenting> presenter,
                                      std::shared_ptr<WorkspaceOpening> workspace,
                                      std::function<std::filesystem::path()> modelsDirectory)
@@ -56,7 +61,7 @@ AlertRequest CoordinatorAlerts::privacyInstructions(Permission permission) {
 }
 
 void CoordinatorAlerts::presentScreenInventoryFailure(const std::string& message) {
-  presenter_->runModal(screenInventoryFailure(message));
+  presenter_->present(screenInventoryFailure(message));
 }
 
 bool CoordinatorAlerts::confirmScreenInventoryCommand(const ScreenInventoryCommand& command) {
@@ -72,7 +77,7 @@ void CoordinatorAlerts::revealModelsDirectory() {
 }
 
 void CoordinatorAlerts::openPrivacySettings(Permission permission, AlertPresenting& presenter) {
-  presenter.runModal(privacyInstructions(permission));
+  presenter.present(privacyInstructions(permission));
 }
 
 }  // namespace kestrova

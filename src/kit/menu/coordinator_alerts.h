@@ -5,7 +5,10 @@
 // obtain. The alerts go through a presenter seam so that their texts and buttons are
 // fixed here; only the first button is the affirmative answer.
 //
-// Main thread only; running an alert blocks until the user answers.
+// Main thread only. An alert never holds the rest of the program: the tray menu, its Quit
+// and the agent's kill switch keep working while any alert is open. Alerts nobody waits
+// for (results, failures, notices) are presented and the caller goes on; runModal and
+// runTextPrompt hold only their caller until the user answers.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -49,10 +52,19 @@ struct TextPromptAnswer {
 
 class AlertPresenting {
  public:
+  // What runModal returns, handed to whoever presented the alert.
+  using Answered = std::function<void(std::optional<std::size_t>)>;
+
   virtual ~AlertPresenting() = default;
-  // Brings the program to the front and runs the alert modally. The index of the button
-  // that ended it; none when it ended any other way (closed, escaped).
+  // Brings the program to the front and shows the alert until the user answers; the rest
+  // of the program keeps running meanwhile. The index of the button that ended it; none
+  // when it ended any other way (closed, escaped, the program ending).
   virtual std::optional<std::size_t> runModal(const AlertRequest& request) = 0;
+  // Brings the program to the front, shows the alert and returns at once. `answered`, when
+  // given, gets what runModal would have returned, on the main thread, once the alert
+  // ends. The presenter keeps the alert; it never outlives the program's event loop. This
+  // form runs runModal and then `answered`: presenters that show real windows override it.
+  virtual void present(const AlertRequest& request, Answered answered = {});
   // The same with a text field. A presenter without text entry answers no button at
   // once, showing nothing.
   virtual TextPromptAnswer runTextPrompt(const TextPromptRequest& request);
@@ -74,7 +86,7 @@ class CoordinatorAlerts {
   CoordinatorAlerts(std::shared_ptr<AlertPresenting> presenter, std::shared_ptr<WorkspaceOpening> workspace,
                     std::function<std::filesystem::path()> modelsDirectory = {});
 
-  // "Screen inventory unavailable" with the message and one "OK" button.
+  // Presents "Screen inventory unavailable" with the message and one "OK" button.
   void presentScreenInventoryFailure(const std::string& message);
   // "Run item action?" with "Run" and "Cancel"; true only for "Run".
   bool confirmScreenInventoryCommand(const ScreenInventoryCommand& command);
@@ -82,7 +94,7 @@ class CoordinatorAlerts {
   void revealModelsDirectory();
 
   // Tells the user how to grant the permission: an alert with the steps for this
-  // desktop, in place of a link into the system's privacy settings.
+  // desktop, in place of a link into the system's privacy settings. Presented.
   static void openPrivacySettings(Permission permission, AlertPresenting& presenter);
 
   static AlertRequest screenInventoryFailure(const std::string& message);

@@ -11,9 +11,11 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,21 @@ TEST(StatusMenu, ChoosingAnActionReportsTheAskedValueAndKeepsTheRenderedMark) {
   EXPECT_EQ(calls, (std::vector<std::string>{"move off", "chord ⌥⇧fn", "open"}));
 }
 
+// The message box that shows, if any.
+QMessageBox* shownBox() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(widget);
+    if (box != nullptr && box->isVisible()) return box;
+  }
+  return nullptr;
+}
+
+void clickButton(QMessageBox& box, std::size_t index) {
+  for (QAbstractButton* button : box.buttons()) {
+    if (button->property("kestrovaButtonIndex").toULongLong() == index) button->click();
+  }
+}
+
 TEST(QtAlertPresenter, ButtonsInOrderAndOnlyTheFirstIsTheDefault) {
   application();
   const AlertRequest request{AlertRequest::Style::warning, "Run item action?", "Move the pointer to item 7.",
@@ -105,18 +122,38 @@ TEST(QtAlertPresenter, ButtonsInOrderAndOnlyTheFirstIsTheDefault) {
   EXPECT_EQ(box->defaultButton()->text().toStdString(), "Run");
   EXPECT_FALSE(QtAlertPresenter::response(*box).has_value());
 
-  // Answered from the event loop while the box runs modally.
+  // Answered from the event loop while the box waits for its answer; meanwhile no window
+  // of the program is modal, so the tray icon's menu and every other window take input.
   for (const std::size_t pressed : {std::size_t{1}, std::size_t{0}}) {
-    QTimer::singleShot(0, [pressed] {
-      for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* shown = qobject_cast<QMessageBox*>(widget);
-        if (shown == nullptr || !shown->isVisible()) continue;
-        for (QAbstractButton* button : shown->buttons()) {
-          if (button->property("kestrovaButtonIndex").toULongLong() == pressed) button->click();
-        }
-      }
+    bool modal = true;
+    QTimer::singleShot(0, [pressed, &modal] {
+      QMessageBox* shown = shownBox();
+      ASSERT_NE(shown, nullptr);
+      modal = QApplication::activeModalWidget() != nullptr;
+      clickButton(*shown, pressed);
     });
     EXPECT_EQ(QtAlertPresenter().runModal(request), pressed);
+    EXPECT_FALSE(modal);
+  }
+}
+
+// A result or a notice is presented: the call returns with the box open and modal to
+// nothing; the answer comes when the box ends, which also lets the box go.
+TEST(QtAlertPresenter, APresentedAlertReturnsAtOnceAndAnswersWhenItEnds) {
+  application();
+  const AlertRequest request{AlertRequest::Style::informational, "Agent finished", "Steps: 1.", {"Open Models", "OK"}};
+  for (const std::size_t pressed : {std::size_t{0}, std::size_t{1}}) {
+    std::vector<std::optional<std::size_t>> answers;
+    QtAlertPresenter().present(request, [&](std::optional<std::size_t> answer) { answers.push_back(answer); });
+    const QPointer<QMessageBox> shown = shownBox();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text().toStdString(), "Agent finished");
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(answers.empty());
+    clickButton(*shown, pressed);
+    EXPECT_EQ(answers, (std::vector<std::optional<std::size_t>>{pressed}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(shown.isNull());
   }
 }
 

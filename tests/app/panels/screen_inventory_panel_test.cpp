@@ -102,7 +102,8 @@ TEST_F(PanelTest, CloseHidesAndCallsOnCloseOnceAndAHiddenPanelComesBack) {
   panel.onClose = [&] { ++closes; };
   panel.show(snapshot());
   QWidget* window = panel.window();
-  window->close();
+  // Accepted: a refused close would also refuse the program's end.
+  EXPECT_TRUE(window->close());
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(closes, 1);
   EXPECT_EQ(panel.window(), window);

@@ -3,6 +3,7 @@
 // stored is read back in its JSON form.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLayout>
 #include <QLabel>
@@ -11,11 +12,13 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -238,6 +241,29 @@ struct Profiles {
     return editor->manager();
   }
 };
+
+// The import and export dialogs hold the settings window only: the tray menu and the
+// program's other windows keep taking input while one is open.
+TEST(QtVocabularyFileDialogs, EachDialogIsModalOverItsParentWindowOnly) {
+  application();
+  QWidget settings;
+  settings.show();
+  QtVocabularyFileDialogs dialogs(&settings);
+  for (const bool importing : {true, false}) {
+    SCOPED_TRACE(importing ? "import" : "export");
+    std::optional<Qt::WindowModality> modality;
+    QTimer::singleShot(0, &settings, [&] {
+      for (QFileDialog* dialog : settings.findChildren<QFileDialog*>()) {
+        if (!dialog->isVisible()) continue;
+        modality = dialog->windowModality();
+        dialog->reject();
+      }
+    });
+    const auto choice = importing ? dialogs.chooseFileToImport() : dialogs.chooseExportDestination("vocabulary.json");
+    EXPECT_EQ(choice.outcome, VocabularyFileDialogs::Choice::Outcome::dismissed);
+    EXPECT_EQ(modality, Qt::WindowModal);
+  }
+}
 
 TEST(DictationAppProfilesEditor, TheRowCountsAndTheManagerStartsEmptyOrWithTheFirstSelected) {
   Profiles f;

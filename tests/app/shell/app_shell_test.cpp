@@ -7,7 +7,10 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 
+#include "app/menu/qt_alert_presenter.h"
 #include "app/shell/app_feature_context.h"
 #include "app/shell/app_launch.h"
 #include "app/shell/app_shell.h"
@@ -113,28 +116,43 @@ class RecordingStore final : public ConfigurationStoring {
   int resets = 0;
 };
 
-// A box with no Cancel button refuses to be closed; the end of the program must not wait
-// for it: the box's own loop and the main loop both end.
-TEST(AppLaunchTest, EndingTheEventLoopsEndsAModalBoxThatRefusesToCloseAndTheMainLoop) {
+// Quit (and a termination signal) ends every event loop of the program, a dialog's own
+// included: a box with no Cancel button, which refuses to be closed, and a question that
+// waits for its answer, which ends as its Cancel button would. The end of the program
+// never waits for them.
+TEST(AppLaunchTest, EndingTheEventLoopsEndsTheDialogsThatWaitAndTheMainLoop) {
   QApplication& application = testing::offscreenApplication();
   QApplication::setQuitOnLastWindowClosed(false);
-  bool boxReturned = false;
-  QTimer::singleShot(0, &application, [&] {
-    QMessageBox box;
-    box.setText(QStringLiteral("Run this?"));
-    box.addButton(QStringLiteral("Run"), QMessageBox::AcceptRole);
-    box.addButton(QStringLiteral("Run twice"), QMessageBox::AcceptRole);
-    QTimer::singleShot(0, &box, [] { AppLaunch::endEventLoops(); });
-    box.exec();
-    boxReturned = true;
-  });
-  // Ends the main loop with another status should the box still hold it.
-  QTimer stuck;
-  stuck.setSingleShot(true);
-  QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(7); });
-  stuck.start(5000);
-  EXPECT_EQ(QApplication::exec(), 0);
-  EXPECT_TRUE(boxReturned);
+  const std::function<void()> dialogs[] = {
+      [] {
+        QMessageBox box;
+        box.setText(QStringLiteral("Run this?"));
+        box.addButton(QStringLiteral("Run"), QMessageBox::AcceptRole);
+        box.addButton(QStringLiteral("Run twice"), QMessageBox::AcceptRole);
+        QTimer::singleShot(0, &box, [] { AppLaunch::endEventLoops(); });
+        box.exec();
+      },
+      [] {
+        QTimer::singleShot(0, [] { AppLaunch::endEventLoops(); });
+        const auto answer = QtAlertPresenter().runModal(
+            {AlertRequest::Style::warning, "Run item action?", "Move the pointer to item 7.", {"Run", "Cancel"}});
+        EXPECT_NE(answer, std::optional<std::size_t>(0)) << "ended by the program's end, not run";
+      },
+  };
+  for (const auto& dialog : dialogs) {
+    bool dialogReturned = false;
+    QTimer::singleShot(0, &application, [&] {
+      dialog();
+      dialogReturned = true;
+    });
+    // Ends the main loop with another status should the dialog still hold it.
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    stuck.start(5000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(dialogReturned);
+  }
 }
 
 TEST(AppShellTest, OnlyTheValueOneWipesTheConfigurationAndThePreferences) {

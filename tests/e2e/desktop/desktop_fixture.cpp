@@ -1,5 +1,7 @@
 #include "desktop_fixture.h"
 
+#include <xcb/xtest.h>
+
 #include <chrono>
 
 namespace kestrova::testing {
@@ -56,6 +58,29 @@ std::optional<nlohmann::json> controlJson(const fs::path& socket, const std::str
   auto j = nlohmann::json::parse(controlRequest(socket, command), nullptr, false);
   if (j.is_discarded() || !(j.is_object() || j.is_array())) return std::nullopt;
   return j;
+}
+
+void clickButton(XTestInput& input, uint8_t button) {
+  xcb_test_fake_input(input.connection(), XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(input.connection(), XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  input.sync();
+}
+
+bool clickOnWidget(const fs::path& socket, XTestInput& input, RelativePointer& pointer, const std::string& text) {
+  std::optional<nlohmann::json> at, before;
+  const bool inPlace = waitFor([&] {
+    before = at;
+    at = controlJson(socket, "widget " + text);
+    if (!at || !at->is_object() || at != before) {
+      waitFor([] { return false; }, std::chrono::milliseconds(100));
+      return false;
+    }
+    return true;
+  });
+  if (!inPlace) return false;
+  pointer.travelTo(at->at("x").get<int>(), at->at("y").get<int>());
+  clickButton(input, 1);
+  return true;
 }
 
 }  // namespace kestrova::testing

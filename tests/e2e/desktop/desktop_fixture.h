@@ -44,4 +44,14 @@ bool moveChordDragFollows(XTestInput& input, RelativePointer& pointer, TestWindo
 // while it does not answer.
 std::optional<nlohmann::json> controlJson(const std::filesystem::path& socket, const std::string& command);
 
+// A press and release of a pointer button where the pointer is, as a mouse makes them.
+void clickButton(XTestInput& input, uint8_t button);
+
+// Moves the pointer, as a mouse would, onto what the program names by that text (the
+// control socket's "widget" answer) once it has stayed in place for a moment (a window
+// just shown may still be placed by the window manager), and clicks it with button 1.
+// False when nothing shows that text in place within the wait.
+bool clickOnWidget(const std::filesystem::path& socket, XTestInput& input, RelativePointer& pointer,
+                   const std::string& text);
+
 }  // namespace kestrova::testing

@@ -3,9 +3,7 @@
 // move off in the saved configuration, and the move chord no longer drags a window.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -44,12 +42,6 @@ std::optional<xcb_window_t> activeWindow(WindowTree& tree) {
   return windows[0];
 }
 
-void click(XTestInput& input, uint8_t button) {
-  xcb_test_fake_input(input.connection(), XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  xcb_test_fake_input(input.connection(), XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  input.sync();
-}
-
 TEST(SettingsWindowE2E, SettingsOpensTheWindowWhoseMoveToggleStopsTheDrag) {
   XvfbServer server;
   OpenboxSession windowManager(server.display());
@@ -77,22 +69,9 @@ TEST(SettingsWindowE2E, SettingsOpensTheWindowWhoseMoveToggleStopsTheDrag) {
   TestWindow window(server.display(), {.x = 10, .y = 120, .width = 200, .height = 200, .pid = 4242}, true);
 
   const auto dragFollows = [&](int steps) { return moveChordDragFollows(input, pointer, window, steps); };
-  // Moves the pointer onto what the program names by that text, once it has stayed in
-  // place for a moment (a window just shown may still be placed by the window manager),
-  // and clicks it.
   const auto clickOn = [&](const std::string& text) {
-    std::optional<json> at, before;
-    ASSERT_TRUE(waitFor([&] {
-      before = at;
-      at = controlJson(home.control(), "widget " + text);
-      if (!at || !at->is_object() || at != before) {
-        waitFor([] { return false; }, std::chrono::milliseconds(100));
-        return false;
-      }
-      return true;
-    })) << "nothing shows \"" << text << "\" in place\n" << program.err();
-    pointer.travelTo(at->at("x").get<int>(), at->at("y").get<int>());
-    click(input, 1);
+    ASSERT_TRUE(clickOnWidget(home.control(), input, pointer, text))
+        << "nothing shows \"" << text << "\" in place\n" << program.err();
   };
 
   ASSERT_TRUE(dragFollows(200)) << "the chord drags before the settings change";
@@ -100,7 +79,7 @@ TEST(SettingsWindowE2E, SettingsOpensTheWindowWhoseMoveToggleStopsTheDrag) {
   // The icon's menu, then its "Settings…" row.
   const auto box = tree.rootBox(*icon);
   pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
-  click(input, 3);
+  clickButton(input, 3);
   clickOn("Settings\u2026");
   std::optional<xcb_window_t> settings;
   ASSERT_TRUE(waitFor([&] {
