@@ -77,24 +77,41 @@ bool isUtf8(std::string_view text) {
   return true;
 }
 
-// SIGTERM, SIGINT and SIGHUP end the event loops as a Quit does, whatever dialog is open,
-// so the delegate's termination runs: the handler only writes to a pipe the main thread
-// watches. They are caught before the application object is made, and one that came
-// meanwhile is answered once its event loop runs.
+// The first SIGTERM, SIGINT or SIGHUP ends the event loops as a Quit does, whatever dialog
+// is open, so the delegate's termination runs: the handler only writes to a pipe the main
+// thread watches. The signals are caught before the application object is made, and one
+// that came meanwhile is answered once its event loop runs. From the first one on, all
+// three have their default effect again: a second one ends the process at once, from
+// whatever state the orderly end is in (a main thread that never gets to the pipe, a
+// shutdown step that does not return).
 int signalPipe[2] = {-1, -1};
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+std::atomic<bool> terminationSignalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read and written in a signal handler");
 
-void onTerminationSignal(int) {
+void handleTerminationSignalsBy(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : kTerminationSignals) ::sigaction(signal, &action, nullptr);
+}
+
+void onTerminationSignal(int signal) {
+  handleTerminationSignalsBy(SIG_DFL);
+  // Two signals at once on two threads: the later one is a second one, delivered again as
+  // this handler returns, now with its default effect.
+  if (terminationSignalled.exchange(true)) {
+    ::raise(signal);
+    return;
+  }
   const char byte = 1;
   [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
 void catchTerminationSignals() {
   if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  struct sigaction action {};
-  action.sa_handler = onTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  handleTerminationSignalsBy(onTerminationSignal);
 }
 
 void routeTerminationSignals(QApplication& application) {
@@ -104,7 +121,7 @@ void routeTerminationSignals(QApplication& application) {
     char buffer[16];
     while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
     }
-    Log::app().info("termination signal received");
+    Log::app().info("termination signal received; a second one ends the program at once");
     if (AppLaunch::retainedDelegate) AppLaunch::retainedDelegate->terminationRequested();
     AppLaunch::endEventLoops();
   });
@@ -150,6 +167,10 @@ int runApplication(int argc, char** argv, EditionFactories factories, const std:
   });
   eventLoopRunning = true;
   ::on_exit(endFromEventLoop, nullptr);
+  // The orderly end: Quit, or the first termination signal, ends the loop; the delegate's
+  // termination has run by then (aboutToQuit). Further steps of the end that need the
+  // toolkit belong here, before the delegate goes, and must be bounded in time; a second
+  // termination signal ends the process at once whichever of them runs.
   application.exec();
   eventLoopRunning = false;
   SingleInstance::setURLReceiver(nullptr);

@@ -50,15 +50,18 @@ struct AppLaunch {
   // The launch. The diagnostic modes print their line and exit the process with their
   // status; it returns 1 when no X display is reachable, and at once when the start finds
   // a copy running on its display (SingleInstance). Otherwise, once the event loop has
-  // ended (quit from the menu, SIGTERM, SIGINT or SIGHUP) and the delegate has shut down,
-  // it ends the process with status 0 through endProcess(), which leaves the process's
-  // globals to work that was let go and may still run.
+  // ended (Quit from a menu, or a first SIGTERM, SIGINT or SIGHUP) and the delegate has
+  // shut down, it ends the process with status 0 through endProcess(), which leaves the
+  // process's globals to work that was let go and may still run. A second of those
+  // signals ends the process at once, by the signal's default effect, at any point of
+  // that end.
   static int run(int argc, char** argv, EditionFactories factories);
 
-  // Ends the program's event loops as a Quit does, whatever is open: each window is asked
-  // to close, and every loop ends, a modal box's own included, also when a window refuses
-  // to close (a box without a Cancel button, a panel that only hides). The delegate's
-  // shutdown then runs as the main loop returns. Main thread.
+  // Ends the program's event loops, whatever is open: what Quit (the tray's or the main
+  // menu's) and a termination signal do. Each window is asked to close, and every loop
+  // ends, a dialog's own included, also when a window refuses to close (a box without a
+  // Cancel button). The delegate's shutdown then runs as the main loop returns. Main
+  // thread.
   static void endEventLoops();
 
   // The delegate made by run(); kept for the life of the process.

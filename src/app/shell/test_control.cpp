@@ -102,6 +102,13 @@ void TestControlSocket::accept() {
     ::close(client);
     return;
   }
+  if (line == "hang") {
+    writeAll(client, "ok");
+    ::close(client);
+    // As a shutdown step that never returns would: nothing the main thread does (the
+    // termination signal's pipe included) runs again.
+    for (;;) ::pause();
+  }
   if (line == "focus") {
     writeAll(client, focusState());
     ::close(client);

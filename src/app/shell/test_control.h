@@ -23,6 +23,8 @@
 //                          "title":…,"baseTitle":…,"subtitle":…,"detail":…} (the last
 //                          notice's text stays in baseTitle after it is hidden, until the
 //                          next take)
+//   hang                   answers "ok", then holds the main thread for good (signal
+//                          handlers still run on it)
 //   linger                 lets go of work that never ends by itself: without pause it logs
 //                          "lingering work, round <n>" and saves n in the preferences
 //                          under kLingerRoundKey; answers "ok". Should the process's

@@ -449,6 +449,33 @@ TEST_F(RunningProgram, SigtermWhileAModalAlertIsOpenEndsTheProgramCleanly) {
   EXPECT_FALSE(fs::exists(home.preferencesFile()));
 }
 
+// Whether a SIGTERM sent to the process waits to be taken by one of its threads; two that
+// wait at once would be one.
+bool sigtermPending(pid_t pid) {
+  const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+  const auto at = status.find("ShdPnd:");
+  if (at == std::string::npos) return false;
+  const unsigned long long pending = std::stoull(status.substr(at + 7), nullptr, 16);
+  return (pending >> (SIGTERM - 1)) & 1;
+}
+
+// The first SIGTERM asks for the orderly end, which here never comes: the main thread is
+// held for good. A second one ends the process at once, by the signal.
+TEST_F(RunningProgram, ASecondSigtermEndsAProgramWhoseMainThreadIsStuck) {
+  Home home;
+  home.onboarded();
+  auto program = launch(home);
+  ASSERT_TRUE(becomesActive(home)) << program->err();
+  ASSERT_EQ(controlRequest(home.socket().string(), "hang"), "ok") << program->err();
+
+  program->signal(SIGTERM);
+  ASSERT_TRUE(waitFor([&] { return !sigtermPending(program->pid()); })) << "the first signal was never taken";
+  ASSERT_FALSE(program->wait(std::chrono::milliseconds(0)).has_value()) << "the first signal asks, it does not end";
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(std::chrono::seconds(1)), -1) << "the second signal did not end the program\n"
+                                                        << program->err();
+}
+
 // Without accessibility (no X server on $DISPLAY; Qt's windows go to another display),
 // the program prompts once, polls, and starts the engine on the first tick after the
 // server appears.
