@@ -136,9 +136,8 @@ void DictationDelivery::insertInto(std::optional<WindowID> source, const std::st
     const TextInsertion how{strategy, self->insertionTarget(source, inFront)};
     self->deps_.insertText(text, how, [weak, completion](InsertionOutcome outcome) {
       auto self = weak.lock();
-      const bool onClipboard =
-          outcome == InsertionOutcome::leftOnClipboard || outcome == InsertionOutcome::unconfirmed;
-      if (self && onClipboard) self->notice(std::string(noticeText(outcome)));
+      const bool told = outcome != InsertionOutcome::inserted && outcome != InsertionOutcome::notInserted;
+      if (self && told) self->notice(std::string(noticeText(outcome)));
       completion(outcome != InsertionOutcome::notInserted);
     });
   });

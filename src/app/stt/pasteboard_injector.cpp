@@ -1,5 +1,8 @@
 #include "app/stt/pasteboard_injector.h"
 
+#include <mutex>
+
+#include "kit/support/clock.h"
 #include "kit/support/log.h"
 #include "kit/support/task.h"
 #include "platform/atspi/focused_text_writer.h"
@@ -33,8 +36,8 @@ InsertionOutcome PasteboardInjector::insert(const std::string& text, const TextI
   // A window that cannot take the text gets nothing: it would land wherever the focus is.
   if (!how.target.reachable) return leaveOnClipboard(text, InsertionOutcome::leftOnClipboard);
   switch (how.strategy) {
-    case Strategy::pasteAndRestore: return stage(text, false, keystroke, how.target.window);
-    case Strategy::clipboardOnly: return stage(text, true, keystroke, how.target.window);
+    case Strategy::pasteAndRestore: return stage(text, false, keystroke, how.target.window, stop);
+    case Strategy::clipboardOnly: return stage(text, true, keystroke, how.target.window, stop);
     case Strategy::accessibility: {
       const std::string safe = removingControlCharacters(text);
       if (safe.empty()) return InsertionOutcome::notInserted;
@@ -47,14 +50,14 @@ InsertionOutcome PasteboardInjector::insert(const std::string& text, const TextI
       // The element may still take the text: a paste could put it there twice.
       if (written == atspi::WriteOutcome::unanswered) return leaveOnClipboard(text, InsertionOutcome::unconfirmed);
       if (stop.stop_requested()) return InsertionOutcome::notInserted;
-      return stage(text, false, keystroke, how.target.window);
+      return stage(text, false, keystroke, how.target.window, stop);
     }
   }
   return InsertionOutcome::notInserted;
 }
 
 InsertionOutcome PasteboardInjector::leaveOnClipboard(const std::string& text, InsertionOutcome outcome) {
-  const InsertionOutcome staged = stage(text, true, PasteKeystroke::controlV, 0);
+  const InsertionOutcome staged = stage(text, true, PasteKeystroke::controlV, 0, {});
   if (staged != InsertionOutcome::inserted) return staged;
   if (outcome == InsertionOutcome::unconfirmed) {
     injectLog().error("the focused element did not answer the write in time; the text is left on the clipboard");
@@ -64,22 +67,75 @@ InsertionOutcome PasteboardInjector::leaveOnClipboard(const std::string& text, I
   return outcome;
 }
 
+namespace {
+
+// Whether a paste's text arrived, as the coordinator settles it on the main thread.
+struct Arrival {
+  std::mutex mutex;
+  TimedCondition changed;
+  std::optional<bool> arrived;
+
+  void settle(bool value) {
+    {
+      std::lock_guard lock(mutex);
+      arrived = value;
+    }
+    changed.notify_all();
+  }
+  // Waits until it is settled, `stop` is requested or `seconds` have passed: arrived
+  // unless it was settled as not.
+  bool wait(double seconds, const std::stop_token& stop) {
+    const Clock& clock = *systemClock();
+    const TimePoint until = saturatingDeadline(clock.now(), durationFromSeconds(seconds));
+    std::stop_callback wake(stop, [this] {
+      std::lock_guard lock(mutex);
+      changed.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    while (!arrived && !stop.stop_requested() && clock.now() < until) waitUntil(clock, changed, lock, until);
+    return arrived.value_or(true);
+  }
+};
+
+}  // namespace
+
 InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copyingOnly, PasteKeystroke keystroke,
-                                           std::uint32_t target) {
+                                           std::uint32_t target, std::stop_token stop) {
   // A clipboard that keeps changing while it is read is taken as last read at the third try.
   constexpr int kTries = 3;
+  // Past the coordinator's own deadline: the main thread settles the paste then.
+  constexpr double kSettleMargin = 2.0;
   const auto coordinator = coordinator_ ? coordinator_ : syncOnMain(*main_, [&] { return sharedCoordinator(main_); });
   InsertionOutcome outcome = InsertionOutcome::notInserted;
+  // Told whether the text arrived, for a paste into a known target: waited for off the
+  // main thread only, which settles it.
+  const bool offMain = !main_->isMainThread();
+  std::shared_ptr<Arrival> arrival;
   for (int attempt = 1; coordinator && attempt <= kTries; ++attempt) {
     // Read here, off the main thread: another owner may take its time to answer.
     const auto before = coordinator->snapshot(!copyingOnly && pastesPrimary(keystroke));
     const auto staged = syncOnMain(*main_, [&] {
-      return coordinator->insert(text, copyingOnly, keystroke, target, before, attempt == kTries);
+      auto result = coordinator->insert(text, copyingOnly, keystroke, target, before, attempt == kTries);
+      const auto& pending = coordinator->pending();
+      if (result == InsertionOutcome::inserted && !copyingOnly && offMain && pending && pending->target.known()) {
+        arrival = std::make_shared<Arrival>();
+        coordinator->whenSettled([arrival](bool arrived) { arrival->settle(arrived); });
+      }
+      return result;
     });
     if (staged) {
       outcome = *staged;
       break;
     }
+  }
+  // The target may take seconds to fetch the text; whether it did is the outcome.
+  if (arrival && !arrival->wait(coordinator->restoreDeadline() + kSettleMargin, stop)) {
+    outcome = InsertionOutcome::unfetched;
+  }
+  // A clipboard that could not be read whole is left alone: the text is typed instead
+  // (which logs how that went).
+  if (outcome == InsertionOutcome::clipboardUnreadable && !stop.stop_requested()) {
+    return coordinator->typeInstead(text, target);
   }
   switch (outcome) {
     case InsertionOutcome::inserted:
@@ -89,6 +145,8 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
       injectLog().error("the text could not be placed in its window; it is left on the clipboard");
       break;
     case InsertionOutcome::unconfirmed:  // the accessibility writer's answer, never the clipboard's
+    case InsertionOutcome::unfetched:    // logged by the coordinator
+    case InsertionOutcome::clipboardUnreadable:
       break;
     case InsertionOutcome::notInserted:
       injectLog().error("dictation insertion failed while staging text or posting paste events");
@@ -97,17 +155,22 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
   return outcome;
 }
 
+namespace {
+
+// The program's coordinator and what it works on. Main thread only, so no lock. Never
+// destroyed: its clipboard serves the restored contents until the program ends.
+struct Shared {
+  std::unique_ptr<x11::X11Clipboard> clipboard;
+  std::unique_ptr<x11::X11Clipboard> primary;
+  std::unique_ptr<x11::XTestInputPoster> poster;
+  std::shared_ptr<ClipboardInsertionCoordinator> coordinator;
+};
+Shared* shared = nullptr;
+
+}  // namespace
+
 std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordinator(
     const std::shared_ptr<MainExecutor>& main) {
-  // Main thread only, so no lock. Never destroyed: its clipboard serves the restored
-  // contents until the program ends.
-  struct Shared {
-    std::unique_ptr<x11::X11Clipboard> clipboard;
-    std::unique_ptr<x11::X11Clipboard> primary;
-    std::unique_ptr<x11::XTestInputPoster> poster;
-    std::shared_ptr<ClipboardInsertionCoordinator> coordinator;
-  };
-  static Shared* shared = nullptr;
   if (shared) return shared->coordinator;
   auto clipboard = x11::X11Clipboard::open(main);
   if (!clipboard) return nullptr;
@@ -122,6 +185,18 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
     main->postAfter(durationFromSeconds(seconds), std::move(action));
   };
   seams.hasInputFocus = [](std::uint32_t window) { return x11::XRunningApplications::shared()->hasInputFocus(window); };
+  seams.typeText = [](std::string_view text, std::uint32_t window) {
+    if (!shared->poster || !x11::probeAccessibility()) {
+      injectLog().error("no XTest keyboard to type the text with");
+      return false;
+    }
+    const auto typing = shared->poster->typeText(text, [window] {
+      return window == 0 || x11::XRunningApplications::shared()->hasInputFocus(window);
+    });
+    if (typing.typed == typing.total) return true;
+    injectLog().error("typed {} of the text's {} characters: {}", typing.typed, typing.total, typing.why);
+    return false;
+  };
   seams.inBackground = [](std::function<void()> work) {
     BackgroundTask("clipboard-read", [work = std::move(work)](std::stop_token) { work(); }).detach();
   };

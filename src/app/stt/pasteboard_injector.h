@@ -31,17 +31,23 @@ class PasteboardInjector final : public TextInserting {
   // The clipboards are read on the calling thread (another owner may answer slowly), the
   // rest of the clipboard work hops to the main thread (runs inline there) and waits; the
   // accessibility writer runs on the calling thread. A write the element did not answer is
-  // never pasted as well: the text is left on the clipboard (unconfirmed).
+  // never pasted as well: the text is left on the clipboard (unconfirmed). A paste answers
+  // once its target has fetched the text (inserted) or the coordinator's deadline passed
+  // without that (unfetched), or when `stop` is requested meanwhile (inserted).
   InsertionOutcome insert(const std::string& text, const TextInsertion& how, std::stop_token stop = {}) override;
 
   // The program's coordinator, made on first use on the main thread: the X11 CLIPBOARD and
-  // PRIMARY selections and the XTest poster of $DISPLAY, restores posted to `main`, the
-  // target's input focus asked of the program's running applications. None without an X
-  // display; it lives as long as the program.
+  // PRIMARY selections and the XTest poster of $DISPLAY (which also types a text whose
+  // clipboard could not be read), restores posted to `main`, the target's input focus
+  // asked of the program's running applications. None without an X display; it lives as
+  // long as the program.
   static std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator(const std::shared_ptr<MainExecutor>& main);
 
  private:
-  InsertionOutcome stage(const std::string& text, bool copyingOnly, PasteKeystroke keystroke, std::uint32_t target);
+  // A paste into a known target waits (off the main thread, until `stop`) for the target
+  // to fetch the text: unfetched when it did not.
+  InsertionOutcome stage(const std::string& text, bool copyingOnly, PasteKeystroke keystroke, std::uint32_t target,
+                         std::stop_token stop);
   // Puts the text on the clipboard for the user to paste, the earlier clipboard not given
   // back: `outcome` once it is there, notInserted when even that failed.
   InsertionOutcome leaveOnClipboard(const std::string& text, InsertionOutcome outcome);

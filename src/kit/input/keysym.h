@@ -24,6 +24,18 @@ inline constexpr Keysym superL = 0xffeb;
 inline constexpr Keysym superR = 0xffec;
 inline constexpr Keysym hyperL = 0xffed;
 inline constexpr Keysym hyperR = 0xffee;
+inline constexpr Keysym returnKey = 0xff0d;
+inline constexpr Keysym tab = 0xff09;
 }  // namespace keysym
+
+// The keysym that types a character: Return for a line break, Tab for a tab, Latin-1
+// directly, everything else as a Unicode keysym; none for the other control characters.
+constexpr Keysym keysymForCharacter(char32_t c) {
+  if (c == U'\n' || c == U'\r') return keysym::returnKey;
+  if (c == U'\t') return keysym::tab;
+  if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff)) return static_cast<Keysym>(c);
+  if (c < 0x20 || c == 0x7f || c > 0x10ffff) return keysym::noSymbol;
+  return 0x0100'0000u | static_cast<Keysym>(c);
+}
 
 }  // namespace kestrova

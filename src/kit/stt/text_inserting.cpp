@@ -47,6 +47,9 @@ std::string_view noticeText(InsertionOutcome outcome) {
   switch (outcome) {
     case InsertionOutcome::leftOnClipboard: return "Couldn't reach the window \u2014 the text is on the clipboard";
     case InsertionOutcome::unconfirmed: return "The text may not have arrived \u2014 it is on the clipboard";
+    case InsertionOutcome::unfetched: return "The text may not have arrived \u2014 Paste Previous Dictation has it";
+    case InsertionOutcome::clipboardUnreadable:
+      return "The clipboard didn't answer \u2014 Paste Previous Dictation has the text";
     case InsertionOutcome::inserted:
     case InsertionOutcome::notInserted: break;
   }
@@ -78,8 +81,9 @@ ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard&
 ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard& clipboard, InsertionClipboard* primary,
                                                              PostPaste postPaste, ScheduleRestore scheduleRestore,
                                                              double restoreDelay, double restoreDeadline)
-    : ClipboardInsertionCoordinator(clipboard, primary, Seams{std::move(postPaste), std::move(scheduleRestore), {}, {}},
-                                    restoreDelay, restoreDeadline) {}
+    : ClipboardInsertionCoordinator(clipboard, primary,
+                                    Seams{std::move(postPaste), std::move(scheduleRestore), {}, {}, {}}, restoreDelay,
+                                    restoreDeadline) {}
 
 ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard& clipboard, InsertionClipboard* primary,
                                                              Seams seams, double restoreDelay, double restoreDeadline)
@@ -88,13 +92,14 @@ ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard&
       seams_(std::move(seams)),
       restoreDelay_(restoreDelay),
       restoreDeadline_(restoreDeadline) {
-  clipboard_.setOnTextServed([this](std::uint32_t requestor) { textServed(requestor); });
-  if (primary_) primary_->setOnTextServed([this](std::uint32_t requestor) { textServed(requestor); });
+  clipboard_.setOnTextServed([this](const ClientIdentity& requestor) { textServed(requestor); });
+  if (primary_) primary_->setOnTextServed([this](const ClientIdentity& requestor) { textServed(requestor); });
 }
 
 ClipboardInsertionCoordinator::~ClipboardInsertionCoordinator() {
   clipboard_.setOnTextServed({});
   if (primary_) primary_->setOnTextServed({});
+  settle(true);
 }
 
 namespace {
@@ -116,12 +121,35 @@ bool offersText(const InsertionClipboard::Contents& contents, const std::string&
 ClipboardInsertionCoordinator::Snapshot ClipboardInsertionCoordinator::snapshot(bool withPrimary) const {
   Snapshot read;
   read.changeCount = clipboard_.changeCount();
-  read.contents = clipboard_.snapshot();
+  auto contents = clipboard_.snapshot();
+  read.whole = contents.has_value();
+  if (contents) read.contents = std::move(*contents);
   if (withPrimary && primary_) {
     read.primaryChangeCount = primary_->changeCount();
-    read.primary = primary_->snapshot();
+    auto primary = primary_->snapshot();
+    read.whole = read.whole && primary.has_value();
+    read.primary = primary.value_or(InsertionClipboard::Contents{});
   }
   return read;
+}
+
+InsertionOutcome ClipboardInsertionCoordinator::typeInstead(std::string_view text, std::uint32_t target) const {
+  const std::string filtered = removingControlCharacters(text);
+  if (filtered.empty()) return InsertionOutcome::notInserted;
+  const Logger& log = Log::category("stt.inject");
+  std::size_t characters = 0;
+  for (const char c : filtered) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  if (!seams_.typeText) {
+    log.error("the clipboard could not be read whole and no keyboard can type the text; nothing was inserted");
+  } else if (characters > maxTypedCharacters) {
+    log.error("the clipboard could not be read whole and the text's {} characters are too many to type; nothing "
+              "was inserted",
+              characters);
+  } else if (seams_.typeText(filtered, target)) {
+    log.info("the clipboard could not be read whole: the text was typed, the clipboard left alone");
+    return InsertionOutcome::inserted;
+  }
+  return InsertionOutcome::clipboardUnreadable;
 }
 
 InsertionOutcome ClipboardInsertionCoordinator::insert(std::string_view text, bool copyingOnly, PasteKeystroke keystroke,
@@ -141,6 +169,13 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
   const bool stale = count != before.changeCount ||
                      (stagePrimary && primary_ && (!before.primary || primaryBefore != before.primaryChangeCount));
   if (stale && !lastTry) return std::nullopt;
+  // Replacing a clipboard that could not be read whole would lose what was not read.
+  if (!copyingOnly && !before.whole) return InsertionOutcome::clipboardUnreadable;
+  std::optional<InsertionClipboard::Contents> primaryRead = before.primary;
+  if (stagePrimary && primary_ && !primaryRead) {
+    primaryRead = primary_->snapshot();
+    if (!primaryRead) return InsertionOutcome::clipboardUnreadable;
+  }
   const InsertionClipboard::Contents& snapshot = before.contents;
   // A quick second insertion finds the first one's staged text still there (or a
   // clipboard manager's copy of it): the user's clipboard is the one saved then.
@@ -157,25 +192,25 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
   } else {
     // An older staging of PRIMARY that nobody replaced goes back before this one is saved.
     if (pending_) restorePrimary(*pending_);
-    pending_.reset();
+    dropPending();
     saved = snapshot;
   }
   if (!clipboard_.writeString(filtered)) {
-    clipboard_.replaceContents(snapshot);
+    if (before.whole) clipboard_.replaceContents(snapshot);
     if (pending_) pending_->changeCount = clipboard_.changeCount();
     return InsertionOutcome::notInserted;
   }
   const std::int64_t after = clipboard_.changeCount();
   if (copyingOnly) {
     if (pending_) restorePrimary(*pending_);
-    pending_.reset();
+    dropPending();
     return InsertionOutcome::inserted;
   }
   std::int64_t primaryAfter = 0;
   if (stagePrimary) {
     if (!primarySaved) {
       if (pending_) restorePrimary(*pending_);
-      if (primary_) primarySaved = before.primary ? *before.primary : primary_->snapshot();
+      if (primary_) primarySaved = primaryRead;
     }
     if (!primary_ || !primary_->writeString(filtered)) {
       // The keystroke would paste whatever PRIMARY held before: the user's last selection.
@@ -192,13 +227,17 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
   }
   if (seams_.postPaste && seams_.postPaste(keystroke)) {
     const std::uint64_t generation = ++generation_;
+    // An earlier paste whose target has not fetched yet would now get this text.
+    dropPending();
     pending_ = PendingRestore{generation,
                               std::move(saved),
                               after,
                               false,
+                              false,
                               std::move(primarySaved),
                               primaryAfter,
-                              target != 0 ? clipboard_.clientOf(target) : 0,
+                              target,
+                              target != 0 ? clipboard_.identify(target) : ClientIdentity{},
                               filtered,
                               false};
     seams_.scheduleRestore(restoreDeadline_, [this, generation] { restore(generation); });
@@ -209,7 +248,7 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
     clipboard_.replaceContents(snapshot);
     if (pending_) pending_->changeCount = clipboard_.changeCount();
   } else {
-    pending_.reset();
+    dropPending();
   }
   return InsertionOutcome::notInserted;
 }
@@ -218,20 +257,44 @@ InsertionOutcome ClipboardInsertionCoordinator::leaveOnClipboard(
     const std::optional<InsertionClipboard::Contents>& primarySaved, std::int64_t primaryAfter) {
   restorePrimary(primarySaved, primaryAfter);
   // The clipboard from before is not given back: the text waits there for the user.
-  pending_.reset();
+  dropPending();
   return InsertionOutcome::leftOnClipboard;
+}
+
+void ClipboardInsertionCoordinator::whenSettled(std::function<void(bool arrived)> settled) {
+  if (!pending_ || pending_->settled) return settled(true);
+  settledCallbacks_.push_back(std::move(settled));
+}
+
+void ClipboardInsertionCoordinator::settle(bool arrived) {
+  if (!pending_ || pending_->settled) return;
+  pending_->settled = true;
+  auto callbacks = std::move(settledCallbacks_);
+  settledCallbacks_.clear();
+  for (auto& callback : callbacks) callback(arrived);
+}
+
+void ClipboardInsertionCoordinator::dropPending() {
+  if (!pending_) return;
+  if (!pending_->settled && pending_->target.known()) {
+    Log::category("stt.inject")
+        .error("the dictated text was replaced before window {} fetched it; it may not have arrived", pending_->window);
+  }
+  settle(!pending_->target.known());
+  pending_.reset();
 }
 
 // Someone fetched the staged text: when it was the target, the selections go back a
 // moment later.
-void ClipboardInsertionCoordinator::textServed(std::uint32_t requestorClient) {
+void ClipboardInsertionCoordinator::textServed(const ClientIdentity& requestor) {
   if (!pending_ || pending_->served) return;
-  if (pending_->targetClient == 0 || requestorClient != pending_->targetClient) return;
+  if (!pending_->target.known() || !pending_->target.sameApplication(requestor)) return;
   const bool clipboardHolds = clipboard_.changeCount() == pending_->changeCount;
   const bool primaryHolds =
       pending_->primaryOriginal && primary_ && primary_->changeCount() == pending_->primaryChangeCount;
   if (!clipboardHolds && !primaryHolds) return;
   pending_->served = true;
+  settle(true);
   const std::uint64_t generation = pending_->generation;
   seams_.scheduleRestore(restoreDelay_, [this, generation] { restore(generation); });
 }
@@ -257,6 +320,17 @@ void ClipboardInsertionCoordinator::restore(std::uint64_t generation) {
 void ClipboardInsertionCoordinator::finishRestore(std::uint64_t generation, std::int64_t changeCount,
                                                   bool holdsStagedText) {
   if (!pending_ || pending_->generation != generation) return;
+  if (!pending_->settled) {
+    // The deadline: the target never fetched the text while the program offered it. When
+    // another owner took the text over, the target may have fetched it there.
+    const bool takenOver = holdsStagedText && changeCount != pending_->changeCount;
+    if (pending_->target.known() && !takenOver) {
+      Log::category("stt.inject")
+          .error("window {} did not fetch the dictated text within {} s; it may not have arrived", pending_->window,
+                 restoreDeadline_);
+    }
+    settle(!pending_->target.known() || takenOver);
+  }
   const PendingRestore restoring = std::move(*pending_);
   pending_.reset();
   if (holdsStagedText && clipboard_.changeCount() == changeCount) clipboard_.replaceContents(restoring.original);

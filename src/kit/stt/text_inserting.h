@@ -53,6 +53,13 @@ enum class InsertionOutcome {
   unconfirmed,
   // Nothing was pasted or written, and the text is not on the clipboard either.
   notInserted,
+  // The clipboard could not be read whole, so it was left alone, and the text could not be
+  // typed instead (or only in part): it is left only to the transcript recovery.
+  clipboardUnreadable,
+  // The paste keystroke went out but its window never fetched the text before the deadline
+  // (or a later text took its place first): it may not have arrived. The clipboard from
+  // before is given back, so the text is left only to the transcript recovery.
+  unfetched,
 };
 // The notice that tells the user of a text that did not arrive (the failures).
 std::string_view noticeText(InsertionOutcome outcome);
@@ -72,6 +79,21 @@ class TextInserting {
 // point. Invalid UTF-8 sequences are dropped too.
 std::string removingControlCharacters(std::string_view text);
 
+// Who an X client is, to tell the paste target's fetch from anyone else's: its
+// resource-id base and, where the server knows it (a client on this machine), its
+// process. An application may fetch through a second connection of its own.
+struct ClientIdentity {
+  std::uint32_t client = 0;   // 0: none
+  std::uint32_t process = 0;  // 0: not known
+
+  bool known() const { return client != 0 || process != 0; }
+  // The same client, or another client of the same process.
+  bool sameApplication(const ClientIdentity& other) const {
+    return (client != 0 && client == other.client) || (process != 0 && process == other.process);
+  }
+  bool operator==(const ClientIdentity&) const = default;
+};
+
 // The system clipboard as the insertion sees it. One item per entry of a snapshot, each a
 // list of (type, bytes) in the order the owner offered them. snapshot() and text() ask
 // another owner and may take a while: they may be called from any thread; every other
@@ -84,9 +106,10 @@ class InsertionClipboard {
   virtual ~InsertionClipboard() = default;
   // Grows whenever the clipboard gets a new owner or new contents.
   virtual std::int64_t changeCount() = 0;
-  // A deep copy of every type of every item; empty when the clipboard is empty. An owner
-  // that answers too slowly is cut short: what was read by then.
-  virtual Contents snapshot() = 0;
+  // A deep copy of every type of every item; empty when the clipboard is empty. None when
+  // the owner did not give every type it offers in time: such a clipboard must not be
+  // replaced, since it could not be given back whole.
+  virtual std::optional<Contents> snapshot() = 0;
   // The owner's plain text (UTF-8); none when it offers none or does not answer in time.
   virtual std::optional<std::string> text() = 0;
   // Clears the clipboard, then offers `contents` (nothing for an empty list).
@@ -94,30 +117,34 @@ class InsertionClipboard {
   // Clears the clipboard and offers `text` as plain text; false when that failed.
   virtual bool writeString(const std::string& text) = 0;
   // The client a window belongs to (on X, its id with the server's resource-id mask
-  // cleared), to tell who fetched the text; 0 for none.
-  virtual std::uint32_t clientOf(std::uint32_t window) = 0;
-  // Calls `served` on the main thread, with the client of the requestor, each time another
-  // application fetched the text that writeString() offered (and that the clipboard still
-  // offers); an empty callback stops.
-  virtual void setOnTextServed(std::function<void(std::uint32_t requestorClient)> served) = 0;
+  // cleared) and its process, to tell who fetched the text; nothing known for none.
+  virtual ClientIdentity identify(std::uint32_t window) = 0;
+  // Calls `served` on the main thread, with the requestor's client and process, each time
+  // another application fetched the text that writeString() offered (and that the
+  // clipboard still offers); an empty callback stops.
+  virtual void setOnTextServed(std::function<void(ClientIdentity requestor)> served) = 0;
 };
 
 // The clipboard choreography of a paste. Every operation runs on the main thread, which
 // serializes `pending` and `generation`, except snapshot(), which reads only the
 // clipboards; no lock is needed.
 //
-// The user's clipboard is put back once the paste target's own client has fetched the
-// staged text (then after `restoreDelay`): a fetch by anyone else (a clipboard manager
-// fetches every new owner at once) does not count. Else `restoreDeadline` after the
-// keystroke. It is put back only while the clipboard still holds the staged text, or a
-// new owner offers exactly that text (a clipboard manager that took it over). A
-// keystroke that pastes PRIMARY stages the text there too, and PRIMARY comes back by the
-// same rules.
+// The user's clipboard is put back once the paste target has fetched the staged text
+// (then after `restoreDelay`): its own client, or another connection of its process. A
+// fetch by anyone else (a clipboard manager fetches every new owner at once) does not
+// count. Without the target's fetch the text stays until `restoreDeadline` after the
+// keystroke; the clipboard then comes back and the paste is settled as not arrived. It is
+// put back only while the clipboard still holds the staged text, or a new owner offers
+// exactly that text (a clipboard manager that took it over). A keystroke that pastes
+// PRIMARY stages the text there too, and PRIMARY comes back by the same rules.
 //
 // Where the text cannot be placed, no keystroke is posted and the text stays on the
 // clipboard, the earlier clipboard not given back: when the keystroke pastes a selection
 // that could not be taken, and when the target no longer has the input focus right
 // before the keystroke.
+//
+// A clipboard (or PRIMARY, for a keystroke that pastes it) whose owner could not be read
+// whole is never replaced by a paste: the text is typed into the target instead.
 class ClipboardInsertionCoordinator {
  public:
   // Runs `action` on the main thread `seconds` from now.
@@ -128,6 +155,10 @@ class ClipboardInsertionCoordinator {
   using HasInputFocus = std::function<bool(std::uint32_t window)>;
   // Runs blocking work off the main thread.
   using RunInBackground = std::function<void(std::function<void()>)>;
+  // Types the text into the window (0: whatever has the focus) as key presses, while it
+  // keeps the input focus; true once every character went out (it logs why not). Any
+  // thread but the main one.
+  using TypeText = std::function<bool(std::string_view text, std::uint32_t window)>;
 
   struct Seams {
     PostPaste postPaste;
@@ -136,6 +167,8 @@ class ClipboardInsertionCoordinator {
     HasInputFocus hasInputFocus;
     // For reading a new owner's text at a restore; none: read inline.
     RunInBackground inBackground;
+    // For a paste whose clipboard could not be read whole; none: such text is not typed.
+    TypeText typeText;
   };
 
   // The clipboards as they were before an insertion, read off the main thread.
@@ -145,7 +178,13 @@ class ClipboardInsertionCoordinator {
     // PRIMARY, read when the keystroke pastes it.
     std::optional<InsertionClipboard::Contents> primary;
     std::int64_t primaryChangeCount = 0;
+    // Every selection read was read whole; when not, the contents hold nothing.
+    bool whole = true;
   };
+
+  // Text longer than this is not typed: a key press per character would keep the keyboard
+  // busy for too long (and the user's typing mixed in).
+  static constexpr std::size_t maxTypedCharacters = 2000;
 
   struct PendingRestore {
     std::uint64_t generation = 0;
@@ -153,11 +192,15 @@ class ClipboardInsertionCoordinator {
     std::int64_t changeCount = 0;
     // The target fetched the staged text after the keystroke.
     bool served = false;
+    // Whether the text arrived is known (whenSettled callbacks have run).
+    bool settled = false;
     // PRIMARY as it was, when the text was staged there too.
     std::optional<InsertionClipboard::Contents> primaryOriginal;
     std::int64_t primaryChangeCount = 0;
-    // The client of the target window (0: unknown; then no fetch counts).
-    std::uint32_t targetClient = 0;
+    // The target window (0: unknown), and its client and process (nothing known: no fetch
+    // counts).
+    std::uint32_t window = 0;
+    ClientIdentity target;
     // The staged text, to recognise it offered by another owner.
     std::string text;
     // A restore is reading the new owner's text.
@@ -167,7 +210,12 @@ class ClipboardInsertionCoordinator {
   };
 
   static constexpr double defaultRestoreDelay = 0.12;
-  static constexpr double defaultRestoreDeadline = 1.0;
+  // How long the staged text waits for a target that has not fetched it. Most fetch within
+  // milliseconds, but an editor busy opening a large file, a virtual machine's clipboard
+  // service or any application on a loaded machine may take seconds, and one that gets
+  // the user's old clipboard instead pastes the wrong text. The user's clipboard is held
+  // for no longer than this when the target never fetches.
+  static constexpr double defaultRestoreDeadline = 5.0;
 
   // The clipboard must outlive the coordinator; the coordinator must outlive the restores
   // and background reads it starts (hold it in a shared_ptr and let the scheduler hold it
@@ -194,18 +242,39 @@ class ClipboardInsertionCoordinator {
   // into `target` (0: whatever has the focus) with `keystroke`, `before` being the
   // clipboards as read just before. Text that is empty after filtering answers
   // notInserted and touches nothing. None, touching nothing, when a clipboard changed
-  // since `before` was read, unless `lastTry`: read it again and call again.
+  // since `before` was read, unless `lastTry`: read it again and call again. A paste
+  // whose `before` is not whole touches nothing and answers clipboardUnreadable: type
+  // the text with typeInstead().
   std::optional<InsertionOutcome> insert(std::string_view text, bool copyingOnly, PasteKeystroke keystroke,
                                          std::uint32_t target, const Snapshot& before, bool lastTry);
   // The same with the snapshot read here, on the main thread.
   InsertionOutcome insert(std::string_view text, bool copyingOnly, PasteKeystroke keystroke = PasteKeystroke::controlV,
                           std::uint32_t target = 0);
 
+  // Any thread but the main one: types `text` (its control characters removed) into
+  // `target` through the typing seam, for a paste whose clipboard could not be read whole.
+  // inserted once every character went out; clipboardUnreadable when none or not all did
+  // (no seam, a text longer than maxTypedCharacters, a character without a key, the
+  // target lost the focus); notInserted for text that is empty after filtering.
+  InsertionOutcome typeInstead(std::string_view text, std::uint32_t target) const;
+
+  // Calls `settled` on the main thread once it is known whether the paste now pending
+  // arrived: true when its target fetched the text, or when that cannot be told (an
+  // unknown target; another owner took the text over, so the target fetched from it);
+  // false when its deadline passed without the target's fetch, or a later text took its
+  // place before the fetch. At once (true) when no paste is pending or it is settled.
+  void whenSettled(std::function<void(bool arrived)> settled);
+
   const std::optional<PendingRestore>& pending() const { return pending_; }
+  double restoreDeadline() const { return restoreDeadline_; }
   std::uint64_t generation() const { return generation_; }
 
  private:
-  void textServed(std::uint32_t requestorClient);
+  void textServed(const ClientIdentity& requestor);
+  // Settles the pending paste, once; then its whenSettled callbacks run.
+  void settle(bool arrived);
+  // Drops the pending paste, settled as not arrived unless its target fetched it.
+  void dropPending();
   void restore(std::uint64_t generation);
   void finishRestore(std::uint64_t generation, std::int64_t changeCount, bool holdsStagedText);
   // Ends a paste whose text could not be placed: no keystroke, the text stays on the
@@ -224,6 +293,7 @@ class ClipboardInsertionCoordinator {
   double restoreDeadline_;
   std::uint64_t generation_ = 0;
   std::optional<PendingRestore> pending_;
+  std::vector<std::function<void(bool)>> settledCallbacks_;
 };
 
 }  // namespace kestrova

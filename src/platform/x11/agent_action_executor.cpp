@@ -29,7 +29,6 @@ namespace kestrova::x11 {
 
 namespace {
 
-constexpr Keysym kReturn = 0xff0d, kTab = 0xff09;
 constexpr int kDragSteps = 10;
 constexpr std::chrono::milliseconds kDeadline{500};
 // How long keyboard input waits for the allowed window to hold the focus, and after how
@@ -79,15 +78,6 @@ std::vector<char32_t> codePoints(const std::string& text) {
     if (valid) out.push_back(cp);
   }
   return out;
-}
-
-// The keysym that types a character: Latin-1 directly, everything else as a Unicode keysym.
-Keysym keysymForCharacter(char32_t c) {
-  if (c == U'\n' || c == U'\r') return kReturn;
-  if (c == U'\t') return kTab;
-  if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff)) return static_cast<Keysym>(c);
-  if (c < 0x20 || c == 0x7f || c > 0x10ffff) return keysym::noSymbol;
-  return 0x0100'0000u | static_cast<Keysym>(c);
 }
 
 std::uint8_t buttonNumber(MouseButton button) {
@@ -339,36 +329,12 @@ struct XActionExecutor::Impl {
     return finished(*sent, action);
   }
 
-  // Why the characters cannot all be typed, before any is: a control character, or more
-  // symbols missing from the keyboard map than it has spare keys to lend. Nothing when
-  // each has a key or can have one.
-  std::optional<std::string> keylessCharacters(const std::vector<char32_t>& characters) {
-    std::size_t control = 0;
-    std::size_t missing = 0;
-    std::set<Keysym> lacking;
-    for (const char32_t c : characters) {
-      const Keysym sym = keysymForCharacter(c);
-      if (sym == keysym::noSymbol) {
-        ++control;
-      } else if (lacking.contains(sym) || !poster->strokeFor(sym)) {
-        lacking.insert(sym);
-        ++missing;
-      }
-    }
-    const std::string of = " of the " + std::to_string(characters.size()) + " characters";
-    if (control > 0) return std::to_string(control) + of + " are control characters, which no key types";
-    const std::size_t spare = lacking.empty() ? 0 : poster->spareKeyCount();
-    if (lacking.size() <= spare) return std::nullopt;
-    return std::to_string(missing) + of + " are not in the keyboard map: they need " + std::to_string(lacking.size()) +
-           " free keys and it has " + std::to_string(spare);
-  }
-
   ActionResult typeText(const AgentAction::TypeText& typed, const AgentAction& action) {
     std::vector<char32_t> characters = codePoints(typed.text);
     if (typed.pressEnter) characters.push_back(U'\n');
     // A text typed in part is not the text the gate judged: every character has its key
     // before the first goes out.
-    if (const auto keyless = keylessCharacters(characters)) return notExecuted("nothing typed: " + *keyless);
+    if (const auto keyless = poster->untypable(characters)) return notExecuted("nothing typed: " + *keyless);
     if (auto refused = refuseWithoutFocus()) return *refused;
     bool sent = true;
     bool lent = false;

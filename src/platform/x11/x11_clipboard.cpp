@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <xcb/res.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "kit/support/log.h"
+#include "kit/support/text.h"
 #include "kit/support/thread_name.h"
 #include "platform/x11/connection.h"
 
@@ -22,10 +24,14 @@ namespace {
 
 constexpr std::string_view kThreadName = "com.tarq.kestrova.clipboard";
 constexpr std::chrono::milliseconds kReplyDeadline{500};
-// One target of another owner: its answer, and each chunk of an incremental transfer.
-constexpr std::chrono::milliseconds kTargetDeadline{300};
-// The whole snapshot, however many targets the owner offers.
-constexpr std::chrono::seconds kSnapshotDeadline{1};
+// One target of another owner: its answer, and each chunk of an incremental transfer. An
+// image editor or a virtual machine's clipboard may take a second to hand over a picture.
+constexpr std::chrono::milliseconds kTargetDeadline{2000};
+// The whole snapshot, however many targets the owner offers. It is read off the main
+// thread, before a paste: a clipboard not read by then is left alone.
+constexpr std::chrono::seconds kSnapshotDeadline{5};
+// An answer slower than this is named in the log.
+constexpr std::chrono::milliseconds kSlowAnswer{300};
 
 // Targets that are the protocol's own or would make the owner do something.
 constexpr std::string_view kSkippedTargets[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS",
@@ -63,13 +69,14 @@ struct X11Clipboard::Worker {
   std::uint8_t xfixesEvent = 0;
   std::size_t maxPropertyBytes = 0;
   std::uint32_t resourceIdMask = 0;
+  bool resource = false;  // X-Resource 1.2 tells a client's process
   int wakeFd = -1;
   std::thread thread;
 
   std::mutex mutex;  // guards tasks, stopping and served
   std::deque<std::function<void()>> tasks;
   bool stopping = false;
-  std::function<void(std::uint32_t)> served;
+  std::function<void(ClientIdentity)> served;
 
   // Thread only.
   std::int64_t changes = 0;
@@ -201,12 +208,30 @@ struct X11Clipboard::Worker {
   std::size_t chunkBytes() const { return std::min(incrementalChunkBytes, maxPropertyBytes); }
 
   void notifyServed(xcb_window_t requestor) {
-    std::function<void(std::uint32_t)> callback;
+    std::function<void(ClientIdentity)> callback;
     {
       std::lock_guard lock(mutex);
       callback = served;
     }
-    if (callback) main->post([callback, client = requestor & ~resourceIdMask] { callback(client); });
+    if (callback) main->post([callback, who = identify(requestor)] { callback(who); });
+  }
+
+  // The client of a window and, where X-Resource knows it, its process.
+  ClientIdentity identify(xcb_window_t window) {
+    ClientIdentity who{window & ~resourceIdMask, 0};
+    if (!resource || window == XCB_NONE) return who;
+    const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    auto reply = connection->wait<xcb_res_query_client_ids_reply_t>(
+        xcb_res_query_client_ids(connection->raw(), 1, &spec).sequence, kReplyDeadline);
+    if (!reply.ok()) return who;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.value.get()); it.rem > 0;
+         xcb_res_client_id_value_next(&it)) {
+      if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) ||
+          xcb_res_client_id_value_value_length(it.data) < 1)
+        continue;
+      who.process = *xcb_res_client_id_value_value(it.data);
+    }
+    return who;
   }
 
   // Waits for the event `accept` takes, handling every other event meanwhile.
@@ -309,8 +334,11 @@ struct X11Clipboard::Worker {
     return owned;
   }
 
-  // Asks the owner for `target` into the transfer property; true once it answered with data.
-  bool convert(xcb_atom_t target, Clock::time_point until) {
+  // What an owner did with a request.
+  enum class Answer { given, refused, none };
+
+  // Asks the owner for `target` into the transfer property.
+  Answer convert(xcb_atom_t target, Clock::time_point until) {
     xcb_delete_property(connection->raw(), window, transfer);
     xcb_convert_selection(connection->raw(), window, clipboard, target, transfer, XCB_CURRENT_TIME);
     connection->flush();
@@ -321,17 +349,26 @@ struct X11Clipboard::Worker {
           return n->requestor == window && n->selection == clipboard && n->target == target;
         },
         std::min(until, Clock::now() + kTargetDeadline));
-    return notified && reinterpret_cast<const xcb_selection_notify_event_t*>(notified.get())->property != XCB_NONE;
+    if (!notified) return Answer::none;
+    return reinterpret_cast<const xcb_selection_notify_event_t*>(notified.get())->property != XCB_NONE
+               ? Answer::given
+               : Answer::refused;
   }
 
-  // The owner's data for `target`: nothing on refusal, timeout or data of another format.
-  std::optional<std::vector<std::uint8_t>> fetch(xcb_atom_t target, Clock::time_point until) {
-    if (!convert(target, until)) return std::nullopt;
+  // The owner's data for `target`, or whether it refused (data of another format counts
+  // as refused) or did not answer in time.
+  struct Fetched {
+    Answer answer = Answer::none;
+    std::vector<std::uint8_t> bytes;
+  };
+  Fetched fetch(xcb_atom_t target, Clock::time_point until) {
+    const Answer answer = convert(target, until);
+    if (answer != Answer::given) return {answer, {}};
     auto first = readProperty();
-    if (!first) return std::nullopt;
+    if (!first) return {};
     if (first->type != incr) {
-      if (first->format != 8 && !first->bytes.empty()) return std::nullopt;
-      return std::move(first->bytes);
+      if (first->format != 8 && !first->bytes.empty()) return {Answer::refused, {}};
+      return {Answer::given, std::move(first->bytes)};
     }
     // Incremental: each chunk arrives as a new value of the property, which we delete.
     std::vector<std::uint8_t> bytes;
@@ -343,10 +380,11 @@ struct X11Clipboard::Worker {
             return n->window == window && n->atom == transfer && n->state == XCB_PROPERTY_NEW_VALUE;
           },
           std::min(until, Clock::now() + kTargetDeadline));
-      if (!changed) return std::nullopt;
+      if (!changed) return {};
       auto chunk = readProperty();
-      if (!chunk || (chunk->format != 8 && !chunk->bytes.empty())) return std::nullopt;
-      if (chunk->bytes.empty()) return bytes;
+      if (!chunk) return {};
+      if (chunk->format != 8 && !chunk->bytes.empty()) return {Answer::refused, {}};
+      if (chunk->bytes.empty()) return {Answer::given, std::move(bytes)};
       bytes.insert(bytes.end(), chunk->bytes.begin(), chunk->bytes.end());
     }
   }
@@ -370,49 +408,60 @@ struct X11Clipboard::Worker {
     return property;
   }
 
-  InsertionClipboard::Contents snapshot() {
+  std::optional<InsertionClipboard::Contents> snapshot() {
     auto owner = connection->wait<xcb_get_selection_owner_reply_t>(
         xcb_get_selection_owner(connection->raw(), clipboard).sequence, kReplyDeadline);
-    if (!owner.ok() || owner->owner == XCB_NONE) return {};
+    if (!owner.ok()) return std::nullopt;
+    if (owner->owner == XCB_NONE) return InsertionClipboard::Contents{};
     if (owner->owner == window) {
-      if (!offer) return {};
-      return {offer->entries};
+      if (!offer) return InsertionClipboard::Contents{};
+      return InsertionClipboard::Contents{offer->entries};
     }
+    const Logger& log = Log::category("stt.inject");
     const auto until = Clock::now() + kSnapshotDeadline;
-    InsertionClipboard::Item item;
     std::vector<xcb_atom_t> offered;
-    if (auto list = fetchAtoms(until)) {
-      offered = std::move(*list);
-    } else {
-      // An owner that lists no targets: its text at least.
-      offered = {connection->atom("UTF8_STRING")};
+    const Answer listed = fetchAtoms(until, offered);
+    if (listed == Answer::none) {
+      log.error("the clipboard's owner did not list its types in time; the clipboard is left alone");
+      return std::nullopt;
     }
-    std::size_t wanted = 0;
-    bool cutShort = false;
+    // An owner that lists no targets: its text at least.
+    if (listed == Answer::refused) offered = {connection->atom("UTF8_STRING")};
+    InsertionClipboard::Item item;
+    std::vector<std::string> wanted, slow;
+    std::optional<std::string> unanswered;
     for (xcb_atom_t target : offered) {
       const std::string name = connection->atomName(target, kReplyDeadline);
       if (name.empty() || std::find(std::begin(kSkippedTargets), std::end(kSkippedTargets), name) !=
                               std::end(kSkippedTargets))
         continue;
-      if (std::any_of(item.begin(), item.end(), [&](const auto& pair) { return pair.first == name; })) continue;
-      ++wanted;
-      if (Clock::now() >= until) {
-        cutShort = true;
-        continue;
+      if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) continue;
+      wanted.push_back(name);
+      const auto asked = Clock::now();
+      Fetched fetched = fetch(target, until);
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+      if (fetched.answer == Answer::none) {
+        // The snapshot cannot be whole any more: nothing later is asked.
+        unanswered = name;
+        break;
       }
-      if (auto bytes = fetch(target, until)) {
-        item.emplace_back(name, std::move(*bytes));
-      } else if (Clock::now() >= until) {
-        cutShort = true;
-      }
+      if (took > kSlowAnswer) slow.push_back(name + " (" + std::to_string(took.count()) + " ms)");
+      if (fetched.answer == Answer::given) item.emplace_back(name, std::move(fetched.bytes));
     }
-    if (cutShort) {
-      Log::category("stt.inject")
-          .error("the clipboard's owner answered too slowly: {} of its {} types were read and will be given back",
-                 item.size(), wanted);
+    if (unanswered) {
+      log.error("the clipboard's owner did not hand over {} in time ({} of its types read); the clipboard is left "
+                "alone",
+                *unanswered, item.size());
+      return std::nullopt;
     }
-    if (item.empty()) return {};
-    return {std::move(item)};
+    if (!slow.empty()) log.info("the clipboard's owner answered slowly: {}", joined(slow, ", "));
+    if (item.empty()) {
+      if (wanted.empty()) return InsertionClipboard::Contents{};
+      // Every type refused: nothing of it could be given back.
+      log.error("the clipboard's owner refused each of its {} types; the clipboard is left alone", wanted.size());
+      return std::nullopt;
+    }
+    return InsertionClipboard::Contents{std::move(item)};
   }
 
   std::optional<std::string> text() {
@@ -426,19 +475,23 @@ struct X11Clipboard::Worker {
                                       [](const auto& pair) { return pair.first == kTextTargets[0]; });
       if (entry != offer->entries.end()) bytes = entry->second;
     } else {
-      bytes = fetch(connection->atom("UTF8_STRING"), Clock::now() + kTargetDeadline);
+      Fetched fetched = fetch(connection->atom("UTF8_STRING"), Clock::now() + kTargetDeadline);
+      if (fetched.answer == Answer::given) bytes = std::move(fetched.bytes);
     }
     if (!bytes) return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
   }
 
-  std::optional<std::vector<xcb_atom_t>> fetchAtoms(Clock::time_point until) {
-    if (!convert(targets, until)) return std::nullopt;
+  // The owner's TARGETS into `atoms`; an answer that is no atom list counts as refused.
+  Answer fetchAtoms(Clock::time_point until, std::vector<xcb_atom_t>& atoms) {
+    const Answer answer = convert(targets, until);
+    if (answer != Answer::given) return answer;
     auto property = readProperty();
-    if (!property || property->format != 32) return std::nullopt;
-    std::vector<xcb_atom_t> atoms(property->bytes.size() / sizeof(xcb_atom_t));
+    if (!property) return Answer::none;
+    if (property->format != 32) return Answer::refused;
+    atoms.resize(property->bytes.size() / sizeof(xcb_atom_t));
     std::memcpy(atoms.data(), property->bytes.data(), atoms.size() * sizeof(xcb_atom_t));
-    return atoms;
+    return Answer::given;
   }
 };
 
@@ -466,6 +519,10 @@ std::unique_ptr<X11Clipboard> X11Clipboard::open(std::shared_ptr<MainExecutor> m
   // The request header takes 24 bytes of the largest request.
   worker->maxPropertyBytes = static_cast<std::size_t>(xcb_get_maximum_request_length(c.raw())) * 4 - 24;
   worker->resourceIdMask = xcb_get_setup(c.raw())->resource_id_mask;
+  if (c.hasExtension("X-Resource")) {
+    auto res = c.wait<xcb_res_query_version_reply_t>(xcb_res_query_version(c.raw(), 1, 2).sequence, kReplyDeadline);
+    worker->resource = res.ok() && (res->server_major > 1 || (res->server_major == 1 && res->server_minor >= 2));
+  }
 
   worker->window = xcb_generate_id(c.raw());
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -500,7 +557,7 @@ std::int64_t X11Clipboard::changeCount() {
   });
 }
 
-InsertionClipboard::Contents X11Clipboard::snapshot() {
+std::optional<InsertionClipboard::Contents> X11Clipboard::snapshot() {
   return worker_->call([w = worker_.get()] { return w->snapshot(); });
 }
 
@@ -508,7 +565,9 @@ std::optional<std::string> X11Clipboard::text() {
   return worker_->call([w = worker_.get()] { return w->text(); });
 }
 
-std::uint32_t X11Clipboard::clientOf(std::uint32_t window) { return window & ~worker_->resourceIdMask; }
+ClientIdentity X11Clipboard::identify(std::uint32_t window) {
+  return worker_->call([w = worker_.get(), window] { return w->identify(window); });
+}
 
 void X11Clipboard::replaceContents(const Contents& contents) {
   worker_->call([w = worker_.get(), &contents] {
@@ -528,7 +587,7 @@ bool X11Clipboard::writeString(const std::string& text) {
   });
 }
 
-void X11Clipboard::setOnTextServed(std::function<void(std::uint32_t)> served) {
+void X11Clipboard::setOnTextServed(std::function<void(ClientIdentity)> served) {
   std::lock_guard lock(worker_->mutex);
   worker_->served = std::move(served);
 }

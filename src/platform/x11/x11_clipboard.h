@@ -38,18 +38,21 @@ class X11Clipboard final : public InsertionClipboard {
 
   std::int64_t changeCount() override;
   // The owner's every target but TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS and the
-  // side-effect targets, each fetched under a bounded wait, the whole within a second
-  // (cut short: what was read by then, logged); 8-bit data only (the 32-bit targets are
-  // the protocol's own).
-  Contents snapshot() override;
+  // side-effect targets, each fetched within two seconds, the whole within five; 8-bit
+  // data only (the 32-bit targets are the protocol's own, and a type refused is left
+  // out). None, logged with the type, when one was not answered in time or every one was
+  // refused; the types that took over 300 ms are logged.
+  std::optional<Contents> snapshot() override;
   // The owner's UTF8_STRING, under a bounded wait.
   std::optional<std::string> text() override;
   void replaceContents(const Contents& contents) override;
   // Offered as UTF8_STRING, "text/plain;charset=utf-8" and "text/plain".
   bool writeString(const std::string& text) override;
-  // A window's id with the server's resource-id mask cleared: its client's base.
-  std::uint32_t clientOf(std::uint32_t window) override;
-  void setOnTextServed(std::function<void(std::uint32_t)> served) override;
+  // A window's id with the server's resource-id mask cleared (its client's base) and, when
+  // the server has X-Resource 1.2 and the client runs on this machine, its process.
+  ClientIdentity identify(std::uint32_t window) override;
+  // The requestor identified as identify() does, before `served` is posted.
+  void setOnTextServed(std::function<void(ClientIdentity)> served) override;
 
  private:
   struct Worker;

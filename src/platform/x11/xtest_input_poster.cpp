@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <thread>
 
+#include "kit/support/text.h"
 #include "platform/x11/connection.h"
 
 namespace kestrova::x11 {
@@ -223,21 +226,118 @@ bool XTestInputPoster::pasteKeystroke(PasteKeystroke keystroke) {
     key = v && !v->shift ? v->keycode : kUsLayoutV;
   }
 
+  const std::vector<std::uint8_t> held = releaseHeldModifiersLocked();
+  std::size_t pressed = 0;
+  while (pressed < modifiers.size() && keyLocked(modifiers[pressed], true)) ++pressed;
+  const bool posted = pressed == modifiers.size() && keyLocked(key, true) && keyLocked(key, false);
+  while (pressed > 0) keyLocked(modifiers[--pressed], false);
+  pressStillHeldLocked(held);
+  return posted && connection_->sync(std::chrono::seconds(2)) == ReplyStatus::ok;
+}
+
+std::vector<std::uint8_t> XTestInputPoster::releaseHeldModifiersLocked() {
   // The server releases a key on the master keyboard only for the device that pressed it:
   // the XTEST device presses each held modifier too, then releases it.
   const std::vector<std::uint8_t> held = heldModifierKeysLocked();
   for (const std::uint8_t keycode : held) {
     if (keyLocked(keycode, true)) keyLocked(keycode, false);
   }
-  std::size_t pressed = 0;
-  while (pressed < modifiers.size() && keyLocked(modifiers[pressed], true)) ++pressed;
-  const bool posted = pressed == modifiers.size() && keyLocked(key, true) && keyLocked(key, false);
-  while (pressed > 0) keyLocked(modifiers[--pressed], false);
+  return held;
+}
+
+void XTestInputPoster::pressStillHeldLocked(const std::vector<std::uint8_t>& released) {
   // Only keys still physically held come back; what the user let go of meanwhile stays up.
-  for (const std::uint8_t keycode : held) {
+  for (const std::uint8_t keycode : released) {
     if (fifo_.isPhysicallyHeld(keycode)) keyLocked(keycode, true);
   }
-  return posted && connection_->sync(std::chrono::seconds(2)) == ReplyStatus::ok;
+}
+
+std::optional<std::string> XTestInputPoster::untypable(const std::vector<char32_t>& characters) {
+  std::lock_guard lock(mutex_);
+  reloadKeyboardMapIfChangedLocked();
+  std::size_t control = 0;
+  std::size_t missing = 0;
+  std::set<Keysym> lacking;
+  for (const char32_t c : characters) {
+    const Keysym sym = keysymForCharacter(c);
+    if (sym == keysym::noSymbol) {
+      ++control;
+    } else if (lacking.contains(sym) || !strokeForLocked(sym)) {
+      lacking.insert(sym);
+      ++missing;
+    }
+  }
+  const std::string of = " of the " + std::to_string(characters.size()) + " characters";
+  if (control > 0) return std::to_string(control) + of + " are control characters, which no key types";
+  const std::size_t spare = lacking.empty() ? 0 : spareKeysLocked().size();
+  if (lacking.size() <= spare) return std::nullopt;
+  return std::to_string(missing) + of + " are not in the keyboard map: they need " + std::to_string(lacking.size()) +
+         " free keys and it has " + std::to_string(spare);
+}
+
+XTestInputPoster::Typing XTestInputPoster::typeText(std::string_view text, const std::function<bool()>& stillFocused) {
+  std::vector<char32_t> characters;
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = decodeUtf8(text, i);
+    // CR LF is one line break.
+    if (c == U'\r' && i < text.size() && text[i] == '\n') continue;
+    characters.push_back(c);
+  }
+  Typing typing{0, characters.size(), {}};
+  if (auto why = untypable(characters)) {
+    typing.why = std::move(*why);
+    return typing;
+  }
+  std::lock_guard lock(mutex_);
+  reloadKeyboardMapIfChangedLocked();
+  auto shift = strokeForLocked(kShiftL);
+  if (!shift) shift = strokeForLocked(kShiftR);
+  // Caps Lock turns the levels of a letter's key around.
+  auto pointer = connection_->wait<xcb_query_pointer_reply_t>(
+      xcb_query_pointer(connection_->raw(), connection_->root()).sequence, std::chrono::milliseconds(500));
+  const bool capsLock = pointer.ok() && (pointer->mask & XCB_MOD_MASK_LOCK);
+  const auto isLetterKey = [&](std::uint8_t keycode) {
+    const auto syms = keyboard_.keysymsOf(keycode);
+    return syms.size() >= 2 && syms[0] != syms[1] && syms[0] >= 'a' && syms[0] <= 'z' && syms[1] == syms[0] - 32;
+  };
+  const std::vector<std::uint8_t> held = releaseHeldModifiersLocked();
+  bool lent = false;
+  for (const char32_t c : characters) {
+    if (stillFocused && !stillFocused()) {
+      typing.why = "the window lost the input focus";
+      break;
+    }
+    const Keysym sym = keysymForCharacter(c);
+    auto stroke = strokeForLocked(sym);
+    if (!stroke) {
+      if (const auto spare = mapSpareKeyLocked(sym)) stroke = Stroke{*spare, false};
+      lent = lent || stroke;
+    }
+    const bool withShift = stroke && stroke->shift != (capsLock && isLetterKey(stroke->keycode));
+    if (!stroke || (withShift && !shift)) {
+      typing.why = "a character's key could not be had";
+      break;
+    }
+    bool sent = (!withShift || keyLocked(shift->keycode, true)) && keyLocked(stroke->keycode, true) &&
+                keyLocked(stroke->keycode, false);
+    if (withShift) sent = keyLocked(shift->keycode, false) && sent;
+    if (!sent) {
+      typing.why = "the X server took no more keys";
+      break;
+    }
+    ++typing.typed;
+  }
+  pressStillHeldLocked(held);
+  if (connection_->sync(std::chrono::seconds(2)) != ReplyStatus::ok && typing.why.empty()) {
+    typing.why = "the X server did not confirm the keys";
+  }
+  if (lent) {
+    // Clients read the lent keys' symbols when they handle the keys: give them a moment
+    // before the map changes back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    restoreSpareKeysLocked();
+  }
+  return typing;
 }
 
 std::vector<std::uint8_t> XTestInputPoster::spareKeysLocked() const {
@@ -264,6 +364,10 @@ std::size_t XTestInputPoster::spareKeyCount() {
 
 std::optional<std::uint8_t> XTestInputPoster::mapSpareKey(Keysym keysym) {
   std::lock_guard lock(mutex_);
+  return mapSpareKeyLocked(keysym);
+}
+
+std::optional<std::uint8_t> XTestInputPoster::mapSpareKeyLocked(Keysym keysym) {
   const std::vector<std::uint8_t> spare = spareKeysLocked();
   if (spare.empty()) return std::nullopt;
   const auto perKey = static_cast<std::size_t>(keyboard_.keysymsPerKeycode);
@@ -283,6 +387,10 @@ std::optional<std::uint8_t> XTestInputPoster::mapSpareKey(Keysym keysym) {
 
 void XTestInputPoster::restoreSpareKeys() {
   std::lock_guard lock(mutex_);
+  restoreSpareKeysLocked();
+}
+
+void XTestInputPoster::restoreSpareKeysLocked() {
   if (lentKeys_.empty() || connection_->broken()) return;
   const auto perKey = static_cast<std::size_t>(keyboard_.keysymsPerKeycode);
   const std::vector<xcb_keysym_t> none(perKey, keysym::noSymbol);

@@ -18,10 +18,12 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/geometry/point.h"
@@ -110,6 +112,28 @@ class XTestInputPoster {
   // Gives every key lent by mapSpareKey its empty map back.
   void restoreSpareKeys();
 
+  // Why the characters cannot all be typed, before any is: a control character (other
+  // than tab and line breaks, which type Tab and Return), or more symbols missing from the
+  // keyboard map than it has spare keys to lend. Nothing when each has a key or can have
+  // one.
+  std::optional<std::string> untypable(const std::vector<char32_t>& characters);
+
+  // What typing a text came to: how many of its characters went out, of how many, and
+  // why not all.
+  struct Typing {
+    std::size_t typed = 0;
+    std::size_t total = 0;
+    std::string why;
+  };
+  // Types UTF-8 text as a keyboard would: each character on its key (with Shift for the
+  // second level, turned around for letters while Caps Lock is on), a line break (CR LF
+  // too) as one Return; a symbol the keyboard map lacks on a spare key lent for the text
+  // and given back afterwards. Nothing goes out when untypable() finds a reason. Modifier
+  // keys held at the time are released first and come back afterwards, as with the paste
+  // keystroke. `stillFocused` is asked before each character: typing stops once it says
+  // no.
+  Typing typeText(std::string_view text, const std::function<bool()>& stillFocused);
+
   // The paste keystroke: Control+V (or Control+Shift+V) on the key that types "v" in the
   // current keymap, else on the V key of a US layout (55); Shift+Insert on the Insert key.
   // Modifier keys held at the time (Shift, Control, Alt, Super, level shifts; not the
@@ -129,6 +153,12 @@ class XTestInputPoster {
   std::optional<Stroke> strokeForLocked(Keysym keysym) const;
   // The keys with no symbols that are not lent, the highest first.
   std::vector<std::uint8_t> spareKeysLocked() const;
+  std::optional<std::uint8_t> mapSpareKeyLocked(Keysym keysym);
+  void restoreSpareKeysLocked();
+  // Presses every held modifier key through XTest and releases it; the keys pressed.
+  std::vector<std::uint8_t> releaseHeldModifiersLocked();
+  // Presses again those of `released` the user still holds.
+  void pressStillHeldLocked(const std::vector<std::uint8_t>& released);
 
   std::mutex mutex_;
   std::unique_ptr<Connection> connection_;

@@ -3,12 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "test_support.h"
 
 namespace kestrova::app {
 namespace {
 
 using Strategy = PasteboardInjector::Strategy;
+
+// Polls `done` until it holds, for at most ten seconds.
+bool turnsTrue(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // Holds one text; every write counts as a change.
 class TextClipboard final : public InsertionClipboard {
@@ -17,7 +31,7 @@ class TextClipboard final : public InsertionClipboard {
   std::int64_t count = 0;
 
   std::int64_t changeCount() override { return count; }
-  Contents snapshot() override { return {{{"UTF8_STRING", {held.begin(), held.end()}}}}; }
+  std::optional<Contents> snapshot() override { return Contents{{{"UTF8_STRING", {held.begin(), held.end()}}}}; }
   std::optional<std::string> text() override { return held; }
   void replaceContents(const Contents& contents) override {
     const auto& data = contents.at(0).at(0).second;
@@ -29,8 +43,12 @@ class TextClipboard final : public InsertionClipboard {
     ++count;
     return true;
   }
-  std::uint32_t clientOf(std::uint32_t window) override { return window; }
-  void setOnTextServed(std::function<void(std::uint32_t)>) override {}
+  // Every window's client: none by default, so a paste does not wait for a fetch.
+  ClientIdentity identify(std::uint32_t) override { return target; }
+  void setOnTextServed(std::function<void(ClientIdentity)> callback) override { served = std::move(callback); }
+
+  ClientIdentity target;
+  std::function<void(ClientIdentity)> served;
 };
 
 TEST(PasteboardInjector, EachStrategyDeliversAsConfigured) {
@@ -165,6 +183,40 @@ TEST(PasteboardInjector, AnUnreachableTargetGetsNoKeystrokeAndTheTextStaysOnTheC
     EXPECT_FALSE(written);
     EXPECT_EQ(clipboard.held, "hello") << "not given back";
     EXPECT_TRUE(log->contains("it is left on the clipboard"));
+  }
+}
+
+TEST(PasteboardInjector, APasteAnswersOnceItsTargetFetchedTheTextOrItsDeadlinePassed) {
+  for (const bool fetched : {true, false}) {
+    SCOPED_TRACE(fetched ? "fetched" : "never fetched");
+    auto main = std::make_shared<ManualRunLoop>();
+    TextClipboard clipboard;
+    clipboard.target = ClientIdentity{0x400000, 4242};
+    auto coordinator = std::make_shared<ClipboardInsertionCoordinator>(
+        clipboard, [](PasteKeystroke) { return true; },
+        [main](double seconds, std::function<void()> action) {
+          main->postAfter(durationFromSeconds(seconds), std::move(action));
+        });
+    PasteboardInjector injector(main, coordinator, [](const std::string&) { return atspi::WriteOutcome::notSent; });
+    // Inserting from a thread of its own, as a take does; this thread is the main one.
+    auto outcome = std::async(std::launch::async, [&] {
+      return injector.insert("hello", TextInsertion{Strategy::pasteAndRestore, InsertionTarget{0x400001, "Gedit", "gedit", true}});
+    });
+    ASSERT_TRUE(turnsTrue([&] {
+      main->runUntilIdle();
+      return coordinator->pending().has_value();
+    }));
+    EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "answered before the fetch";
+    if (fetched) {
+      clipboard.served(ClientIdentity{0x400000, 4242});
+    } else {
+      main->runFor(durationFromSeconds(ClipboardInsertionCoordinator::defaultRestoreDeadline));
+    }
+    ASSERT_TRUE(turnsTrue([&] {
+      main->runUntilIdle();
+      return outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_EQ(outcome.get(), fetched ? InsertionOutcome::inserted : InsertionOutcome::unfetched);
   }
 }
 

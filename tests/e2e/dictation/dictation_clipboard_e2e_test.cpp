@@ -17,6 +17,9 @@
 #include <thread>
 
 #include "dictation_rig.h"
+#include "kit/stt/text_inserting.h"
+#include "kit/support/clock.h"
+#include "platform/image/png_encoder.h"
 
 namespace kestrova {
 namespace {
@@ -43,10 +46,13 @@ class DictationClipboard : public LoopbackDictation {
   }
 
   // The test's own client of class Gedit that pastes on Ctrl+V, asking for the text
-  // `delayMs` after the keystroke; its window once it is the active window.
+  // `delay` milliseconds after the keystroke (or "never"); its window once it is the
+  // active window.
   xcb_window_t startEditor(ChildProcess& editor, const std::string& name, int delayMs) {
-    editor = ChildProcess::spawn({KESTROVA_PASTE_PEER, "Gedit", "ctrl-v", "pid", file(name).string(),
-                                  std::to_string(delayMs)},
+    return startEditor(editor, name, std::to_string(delayMs));
+  }
+  xcb_window_t startEditor(ChildProcess& editor, const std::string& name, const std::string& delay) {
+    editor = ChildProcess::spawn({KESTROVA_PASTE_PEER, "Gedit", "ctrl-v", "pid", file(name).string(), delay},
                                  environment());
     EXPECT_TRUE(waitFor([&] { return fs::exists(file(name).string() + ".ready"); })) << "the editor never mapped";
     const auto window = static_cast<xcb_window_t>(std::stoul(contents(name + ".ready")));
@@ -58,6 +64,13 @@ class DictationClipboard : public LoopbackDictation {
     return controlJson(home_.control(), "indicator").value_or(json::object()).value("baseTitle", "");
   }
   bool logged(const std::string& line) { return program_->err().find(line) != std::string::npos; }
+  xcb_window_t selectionOwner(const char* selection) {
+    xcb_connection_t* c = tree_.connection();
+    auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, internAtom(c, selection)), nullptr);
+    const xcb_window_t owner = reply ? reply->owner : XCB_NONE;
+    free(reply);
+    return owner;
+  }
 };
 
 TEST_F(DictationClipboard, ParcelliteRunsBesideALateTargetAndTheUsersClipboardComesBack) {
@@ -118,18 +131,44 @@ TEST_F(DictationClipboard, AManagerThatFetchesOrTakesTheClipboardOverNeverMakesT
   }
 }
 
-TEST_F(DictationClipboard, ASlowOwnerOfTheUsersClipboardNeverFreezesTheProgram) {
+TEST_F(DictationClipboard, ASlowOwnerGetsEveryTypeBackOrIsLeftAloneAndTheTakeArrivesWithoutFreezing) {
+  // The user's clipboard: text, HTML and a real picture.
+  image::RGBImage drawn{48, 32, {}};
+  for (int i = 0; i < drawn.width * drawn.height; ++i) {
+    drawn.pixels.insert(drawn.pixels.end(), {static_cast<std::uint8_t>(i % 251), static_cast<std::uint8_t>(i / 7), 60});
+  }
+  const std::vector<std::pair<std::string, std::string>> types{
+      {"UTF8_STRING", kUsersCopy}, {"text/html", "<i>the user's</i> own words"}, {"image/png", ""}};
+  const auto png = image::encodePNG(drawn);
+  ASSERT_TRUE(png);
+  writeFile(file("own.png"), std::string(png->begin(), png->end()));
+  writeFile(file("own.txt"), types[0].second);
+  writeFile(file("own.html"), types[1].second);
   const struct {
     const char* name;
-    const char* delay;
-    const char* givenBack;  // what the program offers of the old clipboard afterwards
+    const char* listDelay;
+    const char* textDelay;
+    const char* pictureDelay;
+    bool givenBack;  // else the owner is left alone and the take is typed
+    const char* logged;
   } cases[] = {
-      {"each of 10 formats answered after 290 ms", "290", "part 0"},
-      {"an owner that never answers", "never", ""},
+      {"a picture answered in 450 ms", "0", "0", "450", true, "the clipboard's owner answered slowly: image/png ("},
+      {"every type and the list answered in 400 ms", "400", "400", "400", true,
+       "the clipboard's owner answered slowly: UTF8_STRING ("},
+      {"a picture never answered", "0", "0", "never", false,
+       "the clipboard's owner did not hand over image/png in time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ChildProcess owner = ChildProcess::spawn({clipboardPeer(), "slow-own", "10", c.delay}, environment());
+    fs::remove(file("owner.ready"));
+    ChildProcess owner = ChildProcess::spawn(
+        {clipboardPeer(), "own-files", c.listDelay, file("owner").string(),
+         "UTF8_STRING=" + file("own.txt").string() + "@" + c.textDelay,
+         "text/html=" + file("own.html").string() + "@" + c.textDelay,
+         "image/png=" + file("own.png").string() + "@" + c.pictureDelay},
+        environment());
+    ASSERT_TRUE(waitFor([&] { return fs::exists(file("owner.ready")); }));
+    const auto ownerWindow = static_cast<xcb_window_t>(std::stoul(contents("owner.ready")));
     ChildProcess editor;
     fs::remove(file("editor.txt"));
     fs::remove(file("editor.txt.ready"));
@@ -148,18 +187,46 @@ TEST_F(DictationClipboard, ASlowOwnerOfTheUsersClipboardNeverFreezesTheProgram) 
     });
     dictate();
     EXPECT_TRUE(waitFor([&] { return contents("editor.txt") == kSentence; }, 20s))
-        << "pasted \"" << contents("editor.txt") << "\"\n" << program_->err();
+        << "got \"" << contents("editor.txt") << "\"\n" << program_->err();
     probing = false;
     probe.join();
-    RecordProperty("slowestMainThreadAnswerMs", std::to_string(slowest.load()));
     std::cout << "[ figure ] " << c.name << ": slowest main-thread answer during the take " << slowest << " ms\n";
-    // Whole snapshot is one second; a main thread that waited for it would answer no sooner.
     EXPECT_LT(slowest, 1000) << "the main thread waited for the slow owner";
-    EXPECT_TRUE(logged("the clipboard's owner answered too slowly")) << program_->err();
-    EXPECT_TRUE(waitFor([&] { return clipboardText("application/x-part-0") == c.givenBack; }))
-        << "what was read of the old clipboard is not what is offered now";
-    EXPECT_EQ(contents("editor.txt"), kSentence) << "pasted once";
+    EXPECT_TRUE(logged(c.logged)) << program_->err();
+    if (c.givenBack) {
+      EXPECT_TRUE(waitFor([&] { return selectionOwner("CLIPBOARD") != ownerWindow; })) << "never replaced";
+      for (const auto& [type, bytes] : types) {
+        const std::string expected = type == "image/png" ? contents("own.png") : bytes;
+        EXPECT_TRUE(waitFor([&] { return clipboardText(type) == expected; })) << type << " is not offered again whole";
+      }
+    } else {
+      EXPECT_NE(program_->err().find("the text was typed, the clipboard left alone"), std::string::npos)
+          << program_->err();
+      EXPECT_EQ(selectionOwner("CLIPBOARD"), ownerWindow) << "the owner was replaced";
+    }
+    EXPECT_EQ(contents("editor.txt"), kSentence) << "arrived once";
   }
+}
+
+TEST_F(DictationClipboard, AWindowThatNeverFetchesTheTextGetsTheClipboardBackAtTheDeadlineAndANotice) {
+  const auto deadline = std::chrono::duration_cast<std::chrono::milliseconds>(
+      durationFromSeconds(ClipboardInsertionCoordinator::defaultRestoreDeadline));
+  ChildProcess owner = ownClipboard();
+  ChildProcess editor;
+  startEditor(editor, "editor.txt", "never");
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return fs::exists(file("editor.txt.pressed")); }, 20s)) << program_->err();
+  const auto pressed = std::chrono::steady_clock::now();
+  EXPECT_EQ(clipboardText(), kSentence) << "the text waits for the window";
+  EXPECT_TRUE(waitFor([&] { return clipboardText("text/plain;charset=utf-8") == kUsersCopy; }, deadline + 10s))
+      << "the user's clipboard never came back\n" << program_->err();
+  const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+  std::cout << "[ figure ] the clipboard came back " << back.count() << " ms after the keystroke\n";
+  EXPECT_GE(back, deadline - 500ms) << "given back before the deadline";
+  EXPECT_LE(back, deadline + 3s);
+  EXPECT_TRUE(waitFor([&] { return notice() == noticeText(InsertionOutcome::unfetched); }, 10s)) << notice();
+  EXPECT_TRUE(logged("did not fetch the dictated text within 5 s; it may not have arrived")) << program_->err();
+  EXPECT_EQ(contents("editor.txt"), "");
 }
 
 TEST_F(DictationClipboard, ARequestorThatNeverFinishesBlocksNeitherThePasteNorTheRestore) {

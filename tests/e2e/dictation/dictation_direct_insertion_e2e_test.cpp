@@ -31,6 +31,8 @@ using namespace std::chrono_literals;
 constexpr const char* kNoBusLine = "no accessibility bus; dictated text is pasted instead until the program is started again";
 
 constexpr const char* kUnconfirmed = "The text may not have arrived \u2014 it is on the clipboard";
+// A paste whose window never fetched the text (a stopped application cannot).
+constexpr const char* kUnfetched = "The text may not have arrived \u2014 Paste Previous Dictation has it";
 
 // Whether the program answers one `state` request within `limit` (a program that no longer
 // accepts fills its socket's backlog: connecting waits too).
@@ -216,8 +218,10 @@ TEST_F(DirectInsertion, EachTakeIsWrittenIntoAGtkFieldOnceWhileTheProgramKeepsAn
 }
 
 // A GTK application that stops (SIGSTOP) with its field focused costs the take its
-// deadline: the text is pasted or left on the clipboard with the notice, never written
-// twice, and the program answers at once meanwhile and takes the next take as usual.
+// deadline: the text is pasted, or left on the clipboard with the notice, or pasted
+// without the stopped window fetching it (the notice says it may not have arrived), never
+// written twice, and the program answers at once meanwhile and takes the next take as
+// usual.
 TEST_F(DirectInsertion, AGtkApplicationThatStopsAnsweringCostsOneTakeItsDeadline) {
   AccessibilityBus bus(server_.display(), file("a11y"));
   ASSERT_TRUE(bus.ready());
@@ -230,7 +234,8 @@ TEST_F(DirectInsertion, AGtkApplicationThatStopsAnsweringCostsOneTakeItsDeadline
   ASSERT_EQ(::kill(target_.pid(), SIGSTOP), 0);
   shortTake("Second.");
   const auto pastedOrLeft = [&] {
-    return indicator().value("baseTitle", "") == kUnconfirmed || occurrences(program_->err(), "pasted with") == 1;
+    const std::string notice = indicator().value("baseTitle", "");
+    return notice == kUnconfirmed || notice == kUnfetched || occurrences(program_->err(), "pasted with") == 1;
   };
   EXPECT_TRUE(waitFor(pastedOrLeft, 20s)) << program_->err();
   EXPECT_TRUE(logs("no focused text object found in time; text insertion falls back to paste", 1)) << program_->err();

@@ -103,7 +103,7 @@ TEST(RewriteReviewOnX11, TheReviewIsActiveInsideTheWorkAreaAndTheLabCopiesItsRes
   auto read = std::async(std::launch::async, [&] { return reader->snapshot(); });
   ASSERT_TRUE(pumpUntil([&] { return read.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   std::string copied;
-  for (const auto& item : read.get()) {
+  for (const auto& item : read.get().value_or(InsertionClipboard::Contents{})) {
     for (const auto& [type, bytes] : item) {
       if (type == "UTF8_STRING") copied.assign(bytes.begin(), bytes.end());
     }

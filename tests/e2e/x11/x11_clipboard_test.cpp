@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/image/png_encoder.h"
 #include "platform/x11/xtest_input_poster.h"
 #include "test_support.h"
 #include "x_harness.h"
@@ -38,8 +39,8 @@ struct Desk {
         clipboard(X11Clipboard::open(loop, server.display())) {
     owner = ChildProcess::spawn({peer(), "own"}, environment);
     // The owner has taken the clipboard once it offers its text.
-    EXPECT_TRUE(testing::waitFor([&] { return !viewer->snapshot().empty(); }));
-    original = viewer->snapshot();
+    EXPECT_TRUE(testing::waitFor([&] { return !viewer->snapshot().value_or(InsertionClipboard::Contents{}).empty(); }));
+    original = viewer->snapshot().value_or(InsertionClipboard::Contents{});
   }
 
   // Runs the main thread's work as it comes until `done`.
@@ -48,6 +49,24 @@ struct Desk {
       loop->runUntilIdle();
       return done();
     });
+  }
+  // The same with the loop's clock following the real one, so restores come when they
+  // would in the program.
+  bool runInRealTime(const std::function<bool()>& done) {
+    auto last = std::chrono::steady_clock::now();
+    return testing::waitFor(
+        [&] {
+          const auto now = std::chrono::steady_clock::now();
+          loop->runFor(std::chrono::duration_cast<Duration>(now - last));
+          last = now;
+          return done();
+        },
+        std::chrono::seconds(20));
+  }
+  ClipboardInsertionCoordinator::ScheduleRestore scheduler() {
+    return [this](double seconds, std::function<void()> action) {
+      loop->postAfter(durationFromSeconds(seconds), std::move(action));
+    };
   }
 
   XvfbServer server;
@@ -75,8 +94,9 @@ TEST(X11Clipboard, TheSnapshotCopiesEveryFormatOfAnotherOwner) {
   ASSERT_TRUE(desk.clipboard->writeString("dictated"));
   const auto written = desk.clipboard->changeCount();
   EXPECT_GT(written, before);
-  ASSERT_EQ(desk.viewer->snapshot().size(), 1u);
-  EXPECT_EQ(desk.viewer->snapshot().front().front().first, "UTF8_STRING");
+  const auto offered = desk.viewer->snapshot();
+  ASSERT_TRUE(offered && offered->size() == 1u);
+  EXPECT_EQ(offered->front().front().first, "UTF8_STRING");
   desk.clipboard->replaceContents(desk.original);
   EXPECT_GT(desk.clipboard->changeCount(), written);
   EXPECT_EQ(desk.viewer->snapshot(), desk.original);
@@ -120,7 +140,7 @@ TEST(X11Clipboard, LargeTextIsServedIncrementallyAndAStalledRequestorBlocksNoOne
   EXPECT_TRUE(announcedIncrementally);
 
   // Another client still gets the whole text, chunk by chunk.
-  const auto snapshot = desk.viewer->snapshot();
+  const auto snapshot = desk.viewer->snapshot().value_or(InsertionClipboard::Contents{});
   ASSERT_EQ(snapshot.size(), 1u);
   const auto text = std::find_if(snapshot[0].begin(), snapshot[0].end(), [](const auto& e) { return e.first == "UTF8_STRING"; });
   ASSERT_NE(text, snapshot[0].end());
@@ -134,16 +154,21 @@ TEST(X11Clipboard, ThePrimarySelectionIsServedApartFromTheClipboard) {
   auto primaryViewer = X11Clipboard::open(desk.loop, desk.server.display(), X11Clipboard::Selection::primary);
   ASSERT_TRUE(primary && primaryViewer);
   ASSERT_TRUE(primary->writeString("selected"));
-  ASSERT_EQ(primaryViewer->snapshot().size(), 1u);
-  EXPECT_EQ(primaryViewer->snapshot().front().front().second, (std::vector<std::uint8_t>{'s', 'e', 'l', 'e', 'c', 't', 'e', 'd'}));
+  const auto selected = primaryViewer->snapshot();
+  ASSERT_TRUE(selected && selected->size() == 1u);
+  EXPECT_EQ(selected->front().front().second, (std::vector<std::uint8_t>{'s', 'e', 'l', 'e', 'c', 't', 'e', 'd'}));
   EXPECT_EQ(desk.viewer->snapshot(), desk.original) << "the clipboard is not touched";
 }
 
-// Starts a paste target that fetches the text `delayMs` after each Control+V into `out`;
-// its window, once it holds the input focus.
-xcb_window_t startPasteTarget(Desk& desk, ChildProcess& target, int delayMs, const std::string& out) {
+// Starts a paste target that fetches the text `delayMs` after each Control+V into `out`
+// (through a second X connection of its own when `second`); its window, once it holds
+// the input focus.
+xcb_window_t startPasteTarget(Desk& desk, ChildProcess& target, int delayMs, const std::string& out,
+                              bool second = false) {
   std::filesystem::remove(out);
-  target = ChildProcess::spawn({peer(), "paste-target", std::to_string(delayMs), out}, desk.environment);
+  std::vector<std::string> arguments{peer(), "paste-target", std::to_string(delayMs), out};
+  if (second) arguments.push_back("second");
+  target = ChildProcess::spawn(arguments, desk.environment);
   xcb_connection_t* c = xcb_connect(desk.server.display().c_str(), nullptr);
   xcb_window_t focused = XCB_NONE;
   EXPECT_TRUE(testing::waitFor([&] {
@@ -154,27 +179,47 @@ xcb_window_t startPasteTarget(Desk& desk, ChildProcess& target, int delayMs, con
   return focused;
 }
 
-TEST(X11Clipboard, APasteGivesTheClipboardBackOnlyAfterALateTargetFetchedTheText) {
-  Desk desk;
-  const std::string out = ::testing::TempDir() + "/pasted-late";
-  ChildProcess target;
-  const xcb_window_t window = startPasteTarget(desk, target, 500, out);
-
-  auto poster = XTestInputPoster::open(desk.server.display());
-  ASSERT_NE(poster, nullptr);
-  ClipboardInsertionCoordinator coordinator(
-      *desk.clipboard, [&](PasteKeystroke keystroke) { return poster->pasteKeystroke(keystroke); },
-      [&](double seconds, std::function<void()> action) {
-        desk.loop->postAfter(durationFromSeconds(seconds), std::move(action));
-      });
-
-  ASSERT_EQ(coordinator.insert("dictated words", false, PasteKeystroke::controlV, window), InsertionOutcome::inserted);
-  // Nothing is given back before the target fetched the text, however long it takes.
-  ASSERT_TRUE(desk.runUntil([&] { return coordinator.pending() && coordinator.pending()->served; }));
-  EXPECT_TRUE(testing::waitFor([&] { return read(out) == "dictated words"; }));
-  desk.loop->runFor(durationFromSeconds(0.12));
-  EXPECT_FALSE(coordinator.pending());
-  EXPECT_EQ(desk.viewer->snapshot(), desk.original);
+TEST(X11Clipboard, ALateTargetGetsTheTextWhicheverConnectionOfItsProcessFetchesIt) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    int delayMs;
+    bool second;
+  };
+  const Case cases[] = {
+      {"its own connection, 1.5 s after the keystroke", 1500, false},
+      {"a second connection of its process, 1.5 s after", 1500, true},
+      {"a second connection of its process, 300 ms after", 300, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk desk;
+    const std::string out = ::testing::TempDir() + "/pasted-late";
+    ChildProcess target;
+    const xcb_window_t window = startPasteTarget(desk, target, c.delayMs, out, c.second);
+    auto poster = XTestInputPoster::open(desk.server.display());
+    ASSERT_NE(poster, nullptr);
+    ClipboardInsertionCoordinator coordinator(
+        *desk.clipboard, [&](PasteKeystroke keystroke) { return poster->pasteKeystroke(keystroke); }, desk.scheduler());
+    ASSERT_EQ(coordinator.insert("dictated words", false, PasteKeystroke::controlV, window), InsertionOutcome::inserted);
+    std::optional<bool> arrived;
+    coordinator.whenSettled([&](bool value) { arrived = value; });
+    // When the target has its text, and when the clipboard is given back.
+    std::optional<std::chrono::steady_clock::time_point> fetchedAt, backAt;
+    ASSERT_TRUE(desk.runInRealTime([&] {
+      if (!fetchedAt && std::filesystem::exists(out)) fetchedAt = std::chrono::steady_clock::now();
+      if (!backAt && !coordinator.pending()) backAt = std::chrono::steady_clock::now();
+      return fetchedAt && backAt;
+    }));
+    EXPECT_EQ(read(out), "dictated words") << "the target pasted the earlier clipboard";
+    EXPECT_EQ(arrived, true);
+    EXPECT_EQ(desk.viewer->snapshot(), desk.original);
+    if (c.delayMs == 300) {
+      EXPECT_LE(*backAt - *fetchedAt, 300ms) << "the clipboard came back "
+                                             << std::chrono::duration_cast<std::chrono::milliseconds>(*backAt - *fetchedAt).count()
+                                             << " ms after the fetch";
+    }
+  }
 }
 
 TEST(X11Clipboard, WithoutXTestNothingIsPastedAndTheClipboardStays) {
@@ -226,40 +271,68 @@ TEST(X11Clipboard, AClipboardManagersFetchIsNotThePasteAndItsCopyIsGivenBackToo)
   }
 }
 
-TEST(X11Clipboard, ASlowOwnersSnapshotEndsAfterASecondWithWhatItHadRead) {
-  struct Case {
-    const char* delay;
-    std::size_t atLeast, atMost;  // parts read
+// Writes `bytes` to a file of the test's own; its path.
+std::string fileWith(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  const std::string path = ::testing::TempDir() + "/" + name;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+
+// A real picture: a 64 × 48 gradient as PNG.
+std::vector<std::uint8_t> picture() {
+  image::RGBImage image{64, 48, {}};
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      image.pixels.insert(image.pixels.end(), {static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 5), 90});
+    }
+  }
+  return image::encodePNG(image).value_or(std::vector<std::uint8_t>{});
+}
+
+TEST(X11Clipboard, ASlowOwnerIsReadWholeOrNotAtAll) {
+  const InsertionClipboard::Item offered = {
+      {"UTF8_STRING", bytesOf("the user's own words")},
+      {"text/html", bytesOf("<b>the user's</b> own words")},
+      {"image/png", picture()},
   };
-  // Each answer takes 200 ms: at most five fit in the second, and a load that holds one
-  // past its own 300 ms leaves that type out and goes on with the next.
-  for (const Case& c : {Case{"200", 1, 5}, Case{"never", 0, 0}}) {
-    SCOPED_TRACE(c.delay);
+  ASSERT_GT(offered[2].second.size(), 100u);
+  const std::string text = fileWith("own.txt", offered[0].second), html = fileWith("own.html", offered[1].second),
+                    png = fileWith("own.png", offered[2].second);
+  struct Case {
+    const char* name;
+    std::string listDelay, textDelay, pictureDelay;
+    bool whole;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"a picture answered in 450 ms", "0", "0", "450", true, "answered slowly: image/png ("},
+      {"every type and the list answered in 400 ms", "400", "400", "400", true,
+       "answered slowly: UTF8_STRING ("},
+      {"a picture never answered", "0", "0", "never", false,
+       "did not hand over image/png in time (2 of its types read); the clipboard is left alone"},
+      {"a list of types never answered", "never", "0", "0", false, "did not list its types in time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     XvfbServer server;
     auto loop = std::make_shared<ManualRunLoop>();
     auto clipboard = X11Clipboard::open(loop, server.display());
-    auto owner = ChildProcess::spawn({peer(), "slow-own", "10", c.delay}, {"DISPLAY=" + server.display()});
+    auto owner = ChildProcess::spawn({peer(), "own-files", c.listDelay, ::testing::TempDir() + "/own-files",
+                                      "UTF8_STRING=" + text + "@" + c.textDelay,
+                                      "text/html=" + html + "@" + c.textDelay, "image/png=" + png + "@" + c.pictureDelay},
+                                     {"DISPLAY=" + server.display()});
     ASSERT_TRUE(testing::waitFor([&] { return clipboard->changeCount() > 0; }));
     testing::ScopedLogCapture log;
     const auto snapshot = clipboard->snapshot();
-    const std::size_t read = snapshot.empty() ? 0 : snapshot.front().size();
-    EXPECT_GE(read, c.atLeast);
-    EXPECT_LE(read, c.atMost);
-    // What was read is given back as the owner offered it: each type with its own bytes,
-    // in the owner's order.
-    int previous = -1;
-    for (std::size_t i = 0; i < read; ++i) {
-      const std::string& type = snapshot.front()[i].first;
-      const std::string prefix = "application/x-part-";
-      ASSERT_EQ(type.rfind(prefix, 0), 0u) << type;
-      const int k = std::stoi(type.substr(prefix.size()));
-      EXPECT_GT(k, previous);
-      previous = k;
-      const std::string part = "part " + std::to_string(k);
-      EXPECT_EQ(snapshot.front()[i].second, (std::vector<std::uint8_t>{part.begin(), part.end()}));
+    if (c.whole) {
+      EXPECT_EQ(snapshot, InsertionClipboard::Contents{offered}) << "every type, byte for byte, in the owner's order";
+    } else {
+      EXPECT_EQ(snapshot, std::nullopt);
     }
-    EXPECT_TRUE(log->contains("the clipboard's owner answered too slowly: " + std::to_string(read) + " of its 10 types"))
-        << ::testing::PrintToString(log->messages());
+    EXPECT_TRUE(log->contains(c.logged)) << ::testing::PrintToString(log->messages());
   }
 }
 

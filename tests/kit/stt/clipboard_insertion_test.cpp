@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "kit/stt/text_inserting.h"
+#include "test_support.h"
 
 namespace kestrova {
 namespace {
@@ -13,24 +14,41 @@ using Contents = InsertionClipboard::Contents;
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-constexpr std::uint32_t kTarget = 0x1a00007;        // the target's window
-constexpr std::uint32_t kTargetClient = 0x1a00000;  // its client
-constexpr std::uint32_t kManagerClient = 0x0c00000;
+constexpr std::uint32_t kTarget = 0x1a00007;  // the target's window
+constexpr std::uint32_t kTargetProcess = 4242;
+constexpr ClientIdentity kTargetClient{0x1a00000, kTargetProcess};  // its client
+// Another connection of the target's process, one of another process, and both of a
+// client whose process the server does not know.
+constexpr ClientIdentity kTargetsSecondConnection{0x2e00000, kTargetProcess};
+constexpr ClientIdentity kManagerClient{0x0c00000, 777};
+constexpr ClientIdentity kRemoteTarget{0x1a00000, 0};
+constexpr ClientIdentity kRemoteOther{0x2e00000, 0};
 
 class FakeClipboard final : public InsertionClipboard {
  public:
   Contents contents;
   std::int64_t count = 0;
   bool writeFails = false;
-  std::function<void(std::uint32_t)> served;
+  std::function<void(ClientIdentity)> served;
+  // The process the server reports for the target's client (0: none).
+  std::uint32_t targetProcess = kTargetProcess;
+
+  // The owner does not hand over every type in time.
+  bool unreadable = false;
 
   std::int64_t changeCount() override { return count; }
-  Contents snapshot() override { return contents; }
+  std::optional<Contents> snapshot() override {
+    if (unreadable) return std::nullopt;
+    return contents;
+  }
   std::optional<std::string> text() override {
     if (contents.empty() || contents[0].empty()) return std::nullopt;
     return std::string(contents[0][0].second.begin(), contents[0][0].second.end());
   }
-  std::uint32_t clientOf(std::uint32_t window) override { return window & ~0x1fffffu; }
+  ClientIdentity identify(std::uint32_t window) override {
+    const std::uint32_t client = window & ~0x1fffffu;
+    return {client, client == kTargetClient.client ? targetProcess : 0};
+  }
   void replaceContents(const Contents& replacement) override {
     contents = replacement;
     ++count;
@@ -42,7 +60,7 @@ class FakeClipboard final : public InsertionClipboard {
     contents = {{{"UTF8_STRING", bytes(text)}}};
     return true;
   }
-  void setOnTextServed(std::function<void(std::uint32_t)> callback) override { served = std::move(callback); }
+  void setOnTextServed(std::function<void(ClientIdentity)> callback) override { served = std::move(callback); }
   // What another application copies.
   void copy(std::string_view text) {
     contents = {{{"UTF8_STRING", bytes(text)}}};
@@ -72,6 +90,8 @@ struct Fixture {
   std::vector<PasteKeystroke> keystrokes;
   bool pastePosts = true;
   bool targetFocused = true;
+  std::vector<std::string> typed;  // what the typing seam was given
+  bool typingWorks = true;
   ClipboardInsertionCoordinator coordinator{clipboard, &primary,
                                             ClipboardInsertionCoordinator::Seams{
                                                 [this](PasteKeystroke keystroke) {
@@ -84,7 +104,12 @@ struct Fixture {
                                                   EXPECT_EQ(window, kTarget);
                                                   return targetFocused;
                                                 },
-                                                {}}};
+                                                {},
+                                                [this](std::string_view text, std::uint32_t window) {
+                                                  EXPECT_EQ(window, kTarget);
+                                                  typed.emplace_back(text);
+                                                  return typingWorks;
+                                                }}};
   // The user's clipboard: an image and a file reference.
   const Contents userClipboard{{{"image/png", {0x89, 'P', 'N', 'G'}}, {"text/uri-list", bytes("file:///tmp/a.png")}}};
 
@@ -98,28 +123,34 @@ constexpr auto kInserted = InsertionOutcome::inserted;
 constexpr auto kLeftOnClipboard = InsertionOutcome::leftOnClipboard;
 constexpr auto kNotInserted = InsertionOutcome::notInserted;
 
-TEST(ClipboardInsertionCoordinator, OnlyAFetchByTheTargetsClientGivesTheClipboardBackBeforeTheDeadline) {
+TEST(ClipboardInsertionCoordinator, OnlyAFetchByTheTargetsApplicationGivesTheClipboardBackBeforeTheDeadline) {
   struct Case {
     const char* name;
     std::uint32_t target;
-    std::vector<std::uint32_t> fetchedBy;
+    std::uint32_t targetProcess;  // as the server reports it
+    std::vector<ClientIdentity> fetchedBy;
     bool restoredEarly;  // a restore 0.12 s after the fetch
   };
   const Case cases[] = {
-      {"the target's own client", kTarget, {kTargetClient}, true},
-      {"a clipboard manager, then the target", kTarget, {kManagerClient, kTargetClient}, true},
-      {"only a clipboard manager", kTarget, {kManagerClient}, false},
-      {"an unknown target", 0, {kTargetClient}, false},
+      {"the target's own client", kTarget, kTargetProcess, {kTargetClient}, true},
+      {"a second connection of the target's process", kTarget, kTargetProcess, {kTargetsSecondConnection}, true},
+      {"a clipboard manager, then the target", kTarget, kTargetProcess, {kManagerClient, kTargetClient}, true},
+      {"only a clipboard manager", kTarget, kTargetProcess, {kManagerClient}, false},
+      {"a target of no known process, its own client", kTarget, 0, {kRemoteTarget}, true},
+      {"a target of no known process, another client", kTarget, 0, {kRemoteOther}, false},
+      {"an unknown target", 0, kTargetProcess, {kTargetClient}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
+    f.clipboard.targetProcess = c.targetProcess;
     ASSERT_EQ(f.coordinator.insert("hello world", false, PasteKeystroke::controlV, c.target), kInserted);
     EXPECT_EQ(f.pastes, 1);
     EXPECT_EQ(f.clipboard.text(), "hello world");
     ASSERT_EQ(f.scheduled.actions.size(), 1u);
-    EXPECT_EQ(f.scheduled.actions[0].first, 1.0) << "the deadline, counted from the keystroke";
-    for (std::uint32_t client : c.fetchedBy) f.clipboard.served(client);
+    EXPECT_EQ(f.scheduled.actions[0].first, ClipboardInsertionCoordinator::defaultRestoreDeadline)
+        << "the deadline, counted from the keystroke";
+    for (const ClientIdentity& client : c.fetchedBy) f.clipboard.served(client);
     f.clipboard.served(c.fetchedBy.back());  // once more: one restore per fetch, not per request
     ASSERT_EQ(f.scheduled.actions.size(), c.restoredEarly ? 2u : 1u);
     if (c.restoredEarly) {
@@ -131,6 +162,61 @@ TEST(ClipboardInsertionCoordinator, OnlyAFetchByTheTargetsClientGivesTheClipboar
     f.scheduled.run(0);  // the deadline restores, or finds nothing left to do
     EXPECT_EQ(f.clipboard.contents, f.userClipboard);
     EXPECT_FALSE(f.coordinator.pending());
+  }
+}
+
+TEST(ClipboardInsertionCoordinator, APasteIsSettledAsArrivedOnlyWhenItsTargetFetchedOrNoOneCanTell) {
+  struct Case {
+    const char* name;
+    std::uint32_t target;
+    std::function<void(Fixture&)> after;  // what happens after the keystroke
+    bool arrived;
+  };
+  const std::vector<Case> cases{
+      {"the target fetched", kTarget, [](Fixture& f) { f.clipboard.served(kTargetClient); }, true},
+      {"the deadline passed without its fetch", kTarget,
+       [](Fixture& f) {
+         f.clipboard.served(kManagerClient);
+         f.scheduled.run(0);
+       },
+       false},
+      {"a manager took the text over, so the target fetched from it", kTarget,
+       [](Fixture& f) {
+         f.clipboard.copy("dictated");
+         f.scheduled.run(0);
+         f.scheduled.run(1);
+       },
+       true},
+      {"the user copied before the target fetched", kTarget,
+       [](Fixture& f) {
+         f.clipboard.copy("copied by the user");
+         f.scheduled.run(0);
+         f.scheduled.run(1);
+       },
+       false},
+      {"a later text took its place first", kTarget,
+       [](Fixture& f) { ASSERT_EQ(f.coordinator.insert("later", false, PasteKeystroke::controlV, kTarget), kInserted); },
+       false},
+      {"the text was put on the clipboard for the user first", kTarget,
+       [](Fixture& f) { ASSERT_EQ(f.coordinator.insert("kept", true), kInserted); }, false},
+      {"no target known: nobody can tell", 0, [](Fixture& f) { f.scheduled.run(0); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    testing::ScopedLogCapture log;
+    ASSERT_EQ(f.coordinator.insert("dictated", false, PasteKeystroke::controlV, c.target), kInserted);
+    std::vector<bool> settled;
+    f.coordinator.whenSettled([&](bool arrived) { settled.push_back(arrived); });
+    EXPECT_TRUE(settled.empty());
+    c.after(f);
+    EXPECT_EQ(settled, std::vector<bool>{c.arrived});
+    EXPECT_EQ(log->contains("it may not have arrived"), !c.arrived) << ::testing::PrintToString(log->messages());
+    // Asked again once settled (and no later paste pending): at once.
+    if (!f.coordinator.pending() || f.coordinator.pending()->settled) {
+      f.coordinator.whenSettled([&](bool arrived) { settled.push_back(arrived); });
+      EXPECT_EQ(settled.size(), 2u);
+    }
   }
 }
 
@@ -347,6 +433,51 @@ TEST(ClipboardInsertionCoordinator, AShiftInsertPasteStagesPrimaryTooAndGivesBot
   EXPECT_EQ(k.coordinator.insert("not posted", false, PasteKeystroke::shiftInsert), kNotInserted);
   EXPECT_EQ(k.primary.text(), "selected by the user");
   EXPECT_EQ(k.clipboard.contents, k.userClipboard);
+}
+
+TEST(ClipboardInsertionCoordinator, AClipboardNotReadWholeIsNeverReplacedAndTheTextIsTypedInstead) {
+  struct Case {
+    const char* name;
+    PasteKeystroke keystroke;
+    bool clipboardUnreadable, primaryUnreadable;
+  };
+  const Case cases[] = {
+      {"the clipboard's owner", PasteKeystroke::controlV, true, false},
+      {"PRIMARY's owner, for a terminal", PasteKeystroke::shiftInsert, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.clipboard.unreadable = c.clipboardUnreadable;
+    f.primary.unreadable = c.primaryUnreadable;
+    const std::int64_t counts = f.clipboard.count + f.primary.count;
+    const auto before = f.coordinator.snapshot(pastesPrimary(c.keystroke));
+    EXPECT_FALSE(before.whole);
+    EXPECT_EQ(f.coordinator.insert("dictated", false, c.keystroke, kTarget, before, false),
+              InsertionOutcome::clipboardUnreadable);
+    EXPECT_EQ(f.clipboard.count + f.primary.count, counts) << "nothing touched";
+    EXPECT_EQ(f.pastes, 0);
+    EXPECT_FALSE(f.coordinator.pending());
+    EXPECT_EQ(f.coordinator.insert("dictated", false, c.keystroke, kTarget), InsertionOutcome::clipboardUnreadable)
+        << "read on the main thread too";
+
+    testing::ScopedLogCapture log;
+    EXPECT_EQ(f.coordinator.typeInstead("dictated\x1b", kTarget), kInserted);
+    EXPECT_EQ(f.typed, std::vector<std::string>{"dictated"});
+    f.typingWorks = false;
+    EXPECT_EQ(f.coordinator.typeInstead("dictated", kTarget), InsertionOutcome::clipboardUnreadable);
+    EXPECT_EQ(f.coordinator.typeInstead(std::string(ClipboardInsertionCoordinator::maxTypedCharacters + 1, 'a'), kTarget),
+              InsertionOutcome::clipboardUnreadable);
+    EXPECT_EQ(f.typed.size(), 2u) << "a text too long is not typed at all";
+    EXPECT_TRUE(log->contains("are too many to type"));
+    EXPECT_EQ(f.clipboard.count + f.primary.count, counts);
+  }
+
+  // Put on the clipboard for the user, the text replaces it as asked.
+  Fixture f;
+  f.clipboard.unreadable = true;
+  EXPECT_EQ(f.coordinator.insert("kept", true), kInserted);
+  EXPECT_EQ(f.clipboard.text(), "kept");
 }
 
 TEST(PasteKeystroke, TerminalsGetTheirOwnKeystrokeByClassOrInstance) {

@@ -4,10 +4,12 @@
 // kestrova_paste_peer CLASS KEYSTROKE PID OUT_FILE [DELAY_MS]
 // A window of class CLASS (WM_CLASS "class-lowercased\0CLASS\0") that pastes the CLIPBOARD's
 // text only on KEYSTROKE ("ctrl-v" or "ctrl-shift-v"), asking for it DELAY_MS after the
-// keystroke (none: at once), reading large texts incrementally (INCR). The other
-// Control+V keystroke types "^V", as a terminal would. With PID "pid" the window carries
-// _NET_WM_PID; with "none" it names no process. Once mapped it writes its window id to
-// OUT_FILE.ready; after each paste everything pasted so far to OUT_FILE.
+// keystroke (none: at once; "never": it never asks, and notes each such keystroke as a
+// line in OUT_FILE.pressed), reading large texts incrementally (INCR). The other
+// Control+V keystroke types "^V", as a terminal would; a key without Control types its
+// character (printable ASCII). With PID "pid" the window carries _NET_WM_PID; with "none"
+// it names no process. Once mapped it writes its window id to OUT_FILE.ready; after each
+// paste or typed character everything it holds so far to OUT_FILE.
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -105,7 +108,8 @@ int main(int argc, char** argv) {
   }
   if (argc != 5 && argc != 6) return 2;
   const std::string applicationClass = argv[1], keystroke = argv[2], pid = argv[3], out = argv[4];
-  const int delayMs = argc == 6 ? std::atoi(argv[5]) : 0;
+  const bool fetches = !(argc == 6 && std::string(argv[5]) == "never");
+  const int delayMs = argc == 6 && fetches ? std::atoi(argv[5]) : 0;
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) return 2;
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -131,35 +135,55 @@ int main(int argc, char** argv) {
   xcb_map_window(c, window);
   xcb_flush(c);
 
-  // The key that types "v".
+  // The keyboard map, read again when it changes (a key lent for a missing symbol).
   const xcb_setup_t* setup = xcb_get_setup(c);
-  auto* mapping = xcb_get_keyboard_mapping_reply(
-      c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
-      nullptr);
-  xcb_keycode_t v = 0;
-  if (mapping) {
+  std::vector<xcb_keysym_t> keysyms;
+  int perKey = 0;
+  const auto readMap = [&] {
+    auto* mapping = xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
+        nullptr);
+    if (!mapping) return;
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
-    const int perKey = mapping->keysyms_per_keycode;
-    for (int k = 0; k <= setup->max_keycode - setup->min_keycode && !v; ++k) {
-      if (syms[k * perKey] == kLetterV) v = static_cast<xcb_keycode_t>(setup->min_keycode + k);
-    }
+    keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(mapping));
+    perKey = mapping->keysyms_per_keycode;
     std::free(mapping);
-  }
+  };
+  const auto symOf = [&](xcb_keycode_t key, int level) -> xcb_keysym_t {
+    const std::size_t index = static_cast<std::size_t>(key - setup->min_keycode) * static_cast<std::size_t>(perKey) +
+                              static_cast<std::size_t>(level);
+    return level < perKey && index < keysyms.size() ? keysyms[index] : 0;
+  };
+  readMap();
 
   std::string pasted;
+  int pressed = 0;
   while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
     const std::uint8_t kind = e->response_type & 0x7f;
     if (kind == XCB_MAP_NOTIFY) writeAtomically(out + ".ready", std::to_string(window));
+    if (kind == XCB_MAPPING_NOTIFY) readMap();
     if (kind != XCB_KEY_PRESS) {
       std::free(e);
       continue;
     }
     const auto* press = reinterpret_cast<xcb_key_press_event_t*>(e);
     const bool control = press->state & XCB_MOD_MASK_CONTROL, shift = press->state & XCB_MOD_MASK_SHIFT;
-    const bool isV = press->detail == v;
+    const xcb_keysym_t plain = symOf(press->detail, 0);
+    const xcb_keysym_t typed = symOf(press->detail, shift ? 1 : 0);
     std::free(e);
-    if (!control || !isV) continue;
+    if (!control) {
+      if (typed >= 0x20 && typed <= 0x7e) {
+        pasted += static_cast<char>(typed);
+        writeAtomically(out, pasted);
+      }
+      continue;
+    }
+    if (plain != kLetterV) continue;
     const bool pastes = keystroke == "ctrl-shift-v" ? shift : !shift;
+    if (pastes && !fetches) {
+      writeAtomically(out + ".pressed", std::string(static_cast<std::size_t>(++pressed), '\n'));
+      continue;
+    }
     if (pastes) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     pasted += pastes ? fetch(c, window) : std::string("^V");
     writeAtomically(out, pasted);

@@ -3,10 +3,11 @@
 //     takes CLIPBOARD offering three formats (text, a PNG's bytes, a file reference; the
 //     text TEXT when given) and serves them until it is ended, noting each request for
 //     one of them as a line in LOG_FILE;
-//   clipboard_peer slow-own COUNT DELAY_MS|never
-//     takes CLIPBOARD offering COUNT formats "application/x-part-N" (N from 0, each
-//     holding "part N") and answers each request for one DELAY_MS late, or never; the list
-//     of formats comes at once;
+//   clipboard_peer own-files LIST_DELAY OUT_FILE TYPE=FILE[@DELAY]...
+//     takes CLIPBOARD offering each TYPE with the bytes of its FILE, answering a request
+//     for it DELAY late (none: at once) and one for the list of types LIST_DELAY late; a
+//     delay is in milliseconds, or "never" for no answer at all. Its ready file holds its
+//     window's id;
 //   clipboard_peer manager OUT_FILE [takeover]
 //     a clipboard manager: fetches the text of every new CLIPBOARD owner at once, writes
 //     each fetched text as a line to OUT_FILE, and with "takeover" owns CLIPBOARD itself
@@ -14,9 +15,10 @@
 //   clipboard_peer stall OUT_FILE
 //     asks every new CLIPBOARD owner for its text and, offered it incrementally, never
 //     takes a chunk (writes "stalled" to OUT_FILE then);
-//   clipboard_peer paste-target DELAY_MS OUT_FILE
+//   clipboard_peer paste-target DELAY_MS OUT_FILE [second]
 //     maps a window, focuses it, and on each Control+V fetches the clipboard's text
-//     DELAY_MS later and writes it to OUT_FILE.
+//     DELAY_MS later and writes it to OUT_FILE; with "second" it fetches through a second
+//     X connection of its own, as some toolkits' and virtual machines' clipboard helpers do.
 // Once it holds or watches the clipboard it writes "ready" to OUT_FILE.ready when it has
 // an OUT_FILE.
 #include <poll.h>
@@ -24,7 +26,9 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,30 +152,58 @@ void answer(xcb_connection_t* c, const xcb_selection_request_event_t& request, b
   xcb_flush(c);
 }
 
-int slowOwn(xcb_connection_t* c, xcb_window_t window, int count, int delayMs) {
+// A delay in milliseconds, or -1 for "never".
+int delayOf(const std::string& text) { return text == "never" ? -1 : std::atoi(text.c_str()); }
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int ownFiles(xcb_connection_t* c, xcb_window_t window, int listDelay, const std::string& out,
+             const std::vector<std::string>& specs) {
+  struct Offered {
+    xcb_atom_t target;
+    std::string bytes;
+    int delay;
+  };
   const xcb_atom_t clipboard = atom(c, "CLIPBOARD"), targets = atom(c, "TARGETS");
-  std::vector<xcb_atom_t> offered{targets};
-  for (int i = 0; i < count; ++i) offered.push_back(atom(c, ("application/x-part-" + std::to_string(i)).c_str()));
+  std::vector<Offered> offered;
+  std::vector<xcb_atom_t> list{targets};
+  for (const std::string& spec : specs) {
+    const auto equals = spec.find('='), at = spec.find('@');
+    if (equals == std::string::npos) return 2;
+    const std::string type = spec.substr(0, equals);
+    const std::string file = spec.substr(equals + 1, at == std::string::npos ? std::string::npos : at - equals - 1);
+    offered.push_back({atom(c, type.c_str()), readFile(file), at == std::string::npos ? 0 : delayOf(spec.substr(at + 1))});
+    list.push_back(offered.back().target);
+  }
   xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME);
-  xcb_flush(c);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  writeFile(out + ".ready", std::to_string(window));
+  const auto after = [](int delay) {
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    return delay >= 0;
+  };
   while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
     if ((e->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
       const auto request = *reinterpret_cast<xcb_selection_request_event_t*>(e);
       if (request.target == targets) {
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_ATOM, 32,
-                            static_cast<uint32_t>(offered.size()), offered.data());
-        answer(c, request, true);
-      } else if (delayMs >= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        bool given = false;
-        for (int i = 0; i < count; ++i) {
-          if (request.target != offered[static_cast<std::size_t>(i) + 1]) continue;
-          const std::string bytes = "part " + std::to_string(i);
-          xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, request.target, 8,
-                              static_cast<uint32_t>(bytes.size()), bytes.data());
-          given = true;
+        if (after(listDelay)) {
+          xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_ATOM, 32,
+                              static_cast<uint32_t>(list.size()), list.data());
+          answer(c, request, true);
         }
-        answer(c, request, given);
+      } else {
+        const auto found = std::find_if(offered.begin(), offered.end(),
+                                        [&](const Offered& o) { return o.target == request.target; });
+        if (found == offered.end()) {
+          answer(c, request, false);
+        } else if (after(found->delay)) {
+          xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, request.target, 8,
+                              static_cast<uint32_t>(found->bytes.size()), found->bytes.data());
+          answer(c, request, true);
+        }
       }
     }
     std::free(e);
@@ -268,7 +300,18 @@ int stall(xcb_connection_t* c, xcb_window_t window, const std::string& out) {
       });
 }
 
-int pasteTarget(xcb_connection_t* c, xcb_window_t window, int delayMs, const std::string& out) {
+int pasteTarget(xcb_connection_t* c, xcb_window_t window, int delayMs, const std::string& out, bool second) {
+  // The connection and window that fetch.
+  xcb_connection_t* fetcher = c;
+  xcb_window_t requestor = window;
+  if (second) {
+    fetcher = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(fetcher)) return 2;
+    requestor = xcb_generate_id(fetcher);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(fetcher, XCB_COPY_FROM_PARENT, requestor, xcb_setup_roots_iterator(xcb_get_setup(fetcher)).data->root,
+                      0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  }
   xcb_map_window(c, window);
   xcb_flush(c);
   // Focus once the window is mapped.
@@ -285,7 +328,7 @@ int pasteTarget(xcb_connection_t* c, xcb_window_t window, int delayMs, const std
     std::free(e);
     if (!press || !(state & XCB_MOD_MASK_CONTROL)) continue;
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    writeFile(out, fetchText(c, window));
+    writeFile(out, fetchText(fetcher, requestor));
   }
   return 0;
 }
@@ -306,13 +349,13 @@ int main(int argc, char** argv) {
     if (argc >= 4) requestLog = argv[3];
     return own(c, window);
   }
-  if (role == "slow-own" && argc == 4) {
-    return slowOwn(c, window, std::atoi(argv[2]), std::string(argv[3]) == "never" ? -1 : std::atoi(argv[3]));
-  }
+  if (role == "own-files" && argc >= 4) return ownFiles(c, window, delayOf(argv[2]), argv[3], {argv + 4, argv + argc});
   if (role == "manager" && (argc == 3 || argc == 4)) {
     return manager(c, window, argv[2], argc == 4 && std::string(argv[3]) == "takeover");
   }
   if (role == "stall" && argc == 3) return stall(c, window, argv[2]);
-  if (role == "paste-target" && argc == 4) return pasteTarget(c, window, std::atoi(argv[2]), argv[3]);
+  if (role == "paste-target" && (argc == 4 || argc == 5)) {
+    return pasteTarget(c, window, std::atoi(argv[2]), argv[3], argc == 5 && std::string(argv[4]) == "second");
+  }
   return 2;
 }
