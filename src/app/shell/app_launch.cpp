@@ -19,6 +19,7 @@
 #include "app/shell/app_shell.h"
 #include "app/shell/automation_urls.h"
 #include "app/shell/single_instance.h"
+#include "app/stt/pasteboard_injector.h"
 #include "app/support/program_icon.h"
 #include "app/support/wheel_guard.h"
 #include "kit/models/model_disk_locator.h"
@@ -318,6 +319,7 @@ int AppLaunch::run(int argc, char** argv, EditionFactories factories) {
 
     status = runApplication(argc, argv, std::move(factories), urls);
   }
+  PasteboardInjector::handOverClipboard();
   // Work that was let go may still be running and using the process's globals: the
   // process ends without destroying them.
   endProcess(status);

@@ -169,6 +169,12 @@ Shared* shared = nullptr;
 
 }  // namespace
 
+void PasteboardInjector::handOverClipboard() {
+  if (!shared) return;
+  shared->coordinator->restoreNow();
+  shared->clipboard->handOverToManager(kClipboardHandOverWait);
+}
+
 std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordinator(
     const std::shared_ptr<MainExecutor>& main) {
   if (shared) return shared->coordinator;

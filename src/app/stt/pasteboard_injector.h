@@ -3,6 +3,7 @@
 // keystroke that fits the window's class and give the clipboard back, leave it on the
 // clipboard, or write it into the focused text element through AT-SPI (falling back to
 // the paste when that sends nothing within its deadline).
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -42,6 +43,15 @@ class PasteboardInjector final : public TextInserting {
   // asked of the program's running applications. None without an X display; it lives as
   // long as the program.
   static std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator(const std::shared_ptr<MainExecutor>& main);
+
+  // How long the program's end waits for a clipboard manager to save the clipboard.
+  static constexpr std::chrono::milliseconds kClipboardHandOverWait{2000};
+  // The program's orderly end, on the main thread once its event loop has ended: when the
+  // program owns the clipboard (given back after a paste, or a text left there), a
+  // pending restore runs now and a clipboard manager is asked to save the clipboard, so
+  // it outlives the program. Without a manager, or without a dictation so far, nothing
+  // happens: the clipboard the program owns empties as the process ends.
+  static void handOverClipboard();
 
  private:
   // A paste into a known target waits (off the main thread, until `stop`) for the target

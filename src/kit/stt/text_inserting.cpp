@@ -317,6 +317,15 @@ void ClipboardInsertionCoordinator::restore(std::uint64_t generation) {
   }
 }
 
+void ClipboardInsertionCoordinator::restoreNow() {
+  if (!pending_) return;
+  // Whether the target still fetches the text cannot be known any more.
+  settle(true);
+  const std::int64_t count = clipboard_.changeCount();
+  const bool holds = count == pending_->changeCount || clipboard_.text() == pending_->text;
+  finishRestore(pending_->generation, count, holds);
+}
+
 void ClipboardInsertionCoordinator::finishRestore(std::uint64_t generation, std::int64_t changeCount,
                                                   bool holdsStagedText) {
   if (!pending_ || pending_->generation != generation) return;

@@ -251,6 +251,10 @@ class ClipboardInsertionCoordinator {
   InsertionOutcome insert(std::string_view text, bool copyingOnly, PasteKeystroke keystroke = PasteKeystroke::controlV,
                           std::uint32_t target = 0);
 
+  // The program's end: a pending restore runs now, whether or not the target fetched
+  // the text yet, so the user's clipboard is what the program offers as it ends.
+  void restoreNow();
+
   // Any thread but the main one: types `text` (its control characters removed) into
   // `target` through the typing seam, for a paste whose clipboard could not be read whole.
   // inserted once every character went out; clipboardUnreadable when none or not all did

@@ -42,6 +42,11 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
+namespace {
+// What became of the clipboard at the program's end.
+enum class HandOver { saved, refused, unanswered, noManager, nothingOwned };
+}  // namespace
+
 struct X11Clipboard::Worker {
   struct Offer {
     InsertionClipboard::Item entries;
@@ -80,6 +85,7 @@ struct X11Clipboard::Worker {
 
   // Thread only.
   std::int64_t changes = 0;
+  bool handingOver = false;
   std::optional<Offer> offer;
   std::vector<Transfer> transfers;
 
@@ -208,6 +214,9 @@ struct X11Clipboard::Worker {
   std::size_t chunkBytes() const { return std::min(incrementalChunkBytes, maxPropertyBytes); }
 
   void notifyServed(xcb_window_t requestor) {
+    // The manager's fetches at the program's end are no paste, and the main thread no
+    // longer runs anything.
+    if (handingOver) return;
     std::function<void(ClientIdentity)> callback;
     {
       std::lock_guard lock(mutex);
@@ -336,6 +345,41 @@ struct X11Clipboard::Worker {
 
   // What an owner did with a request.
   enum class Answer { given, refused, none };
+
+  // Asks the clipboard manager (the owner of CLIPBOARD_MANAGER) to save what the program
+  // offers: the ICCCM and freedesktop SAVE_TARGETS request, naming every offered type.
+  // The manager's requests for them are served while its answer is awaited.
+  HandOver handOver(Clock::time_point until) {
+    // Only CLIPBOARD is saved by a manager; PRIMARY is never handed over.
+    if (!offer || clipboard != connection->atom("CLIPBOARD")) return HandOver::nothingOwned;
+    const auto ownerOf = [&](xcb_atom_t name) {
+      auto owner = connection->wait<xcb_get_selection_owner_reply_t>(
+          xcb_get_selection_owner(connection->raw(), name).sequence, kReplyDeadline);
+      return owner.ok() ? owner->owner : xcb_window_t{XCB_NONE};
+    };
+    if (ownerOf(clipboard) != window) return HandOver::nothingOwned;
+    const xcb_atom_t manager = connection->atom("CLIPBOARD_MANAGER"), save = connection->atom("SAVE_TARGETS");
+    if (ownerOf(manager) == XCB_NONE) return HandOver::noManager;
+    std::vector<xcb_atom_t> types;
+    for (const auto& [name, bytes] : offer->entries) types.push_back(connection->atom(name));
+    xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, window, transfer, atomType, 32,
+                        static_cast<std::uint32_t>(types.size()), types.data());
+    xcb_convert_selection(connection->raw(), window, manager, save, transfer, XCB_CURRENT_TIME);
+    connection->flush();
+    handingOver = true;
+    auto answered = await(
+        [&](const xcb_generic_event_t* e) {
+          if ((e->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
+          const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
+          return n->requestor == window && n->selection == manager && n->target == save;
+        },
+        until);
+    handingOver = false;
+    if (!answered) return HandOver::unanswered;
+    return reinterpret_cast<const xcb_selection_notify_event_t*>(answered.get())->property != XCB_NONE
+               ? HandOver::saved
+               : HandOver::refused;
+  }
 
   // Asks the owner for `target` into the transfer property.
   Answer convert(xcb_atom_t target, Clock::time_point until) {
@@ -585,6 +629,25 @@ bool X11Clipboard::writeString(const std::string& text) {
       offer.entries.emplace_back(std::string(target), std::vector<std::uint8_t>(text.begin(), text.end()));
     return w->own(std::move(offer));
   });
+}
+
+bool X11Clipboard::handOverToManager(std::chrono::milliseconds within) {
+  const HandOver result =
+      worker_->call([w = worker_.get(), until = Clock::now() + within] { return w->handOver(until); });
+  const Logger& log = Log::category("stt.inject");
+  switch (result) {
+    case HandOver::saved: log.info("the clipboard was handed to the clipboard manager"); return true;
+    case HandOver::refused:
+      log.error("the clipboard manager refused the clipboard; it empties as the program ends");
+      break;
+    case HandOver::unanswered:
+      log.error("the clipboard manager did not take the clipboard within {} ms; it empties as the program ends",
+                within.count());
+      break;
+    case HandOver::noManager: log.info("no clipboard manager runs; the clipboard empties as the program ends"); break;
+    case HandOver::nothingOwned: break;
+  }
+  return false;
 }
 
 void X11Clipboard::setOnTextServed(std::function<void(ClientIdentity)> served) {

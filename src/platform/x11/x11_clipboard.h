@@ -7,8 +7,9 @@
 //
 // Every InsertionClipboard call may come from any thread; it runs on the clipboard's
 // thread and waits for it (each X wait is bounded). The served callback runs on `main`.
-// Closing the clipboard while the program owns the selection empties the clipboard, as
-// with any X client that exits.
+// Closing the clipboard (or ending the process) while the program owns the selection
+// empties the clipboard, as with any X client that exits, unless handOverToManager()
+// gave it to a clipboard manager first.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,11 @@ class X11Clipboard final : public InsertionClipboard {
   // A window's id with the server's resource-id mask cleared (its client's base) and, when
   // the server has X-Resource 1.2 and the client runs on this machine, its process.
   ClientIdentity identify(std::uint32_t window) override;
+  // When the program owns CLIPBOARD: asks the clipboard manager, if one runs, to save every
+  // type offered (CLIPBOARD_MANAGER's SAVE_TARGETS) and serves its requests until it
+  // answers or `within` has passed. True once it saved them; logged either way. Any
+  // thread; for the program's orderly end.
+  bool handOverToManager(std::chrono::milliseconds within);
   // The requestor identified as identify() does, before `served` is posted.
   void setOnTextServed(std::function<void(ClientIdentity)> served) override;
 

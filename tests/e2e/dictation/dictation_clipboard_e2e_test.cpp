@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -227,6 +228,27 @@ TEST_F(DictationClipboard, AWindowThatNeverFetchesTheTextGetsTheClipboardBackAtT
   EXPECT_TRUE(waitFor([&] { return notice() == noticeText(InsertionOutcome::unfetched); }, 10s)) << notice();
   EXPECT_TRUE(logged("did not fetch the dictated text within 5 s; it may not have arrived")) << program_->err();
   EXPECT_EQ(contents("editor.txt"), "");
+}
+
+TEST_F(DictationClipboard, QuittingAfterADictationHandsTheUsersClipboardToAClipboardManager) {
+  ChildProcess owner = ownClipboard();
+  ChildProcess manager = ChildProcess::spawn({clipboardPeer(), "save-manager", file("saved.txt").string()}, environment());
+  ASSERT_TRUE(waitFor([&] { return fs::exists(file("saved.txt").string() + ".ready"); }));
+  ChildProcess editor;
+  startEditor(editor, "editor.txt", 0);
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return contents("editor.txt") == kSentence; }, 20s)) << program_->err();
+  // Given back: the program offers the user's clipboard now.
+  const std::vector<std::pair<std::string, std::string>> types{
+      {"text/plain;charset=utf-8", kUsersCopy},
+      {"image/png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff", 17)},
+      {"text/uri-list", "file:///tmp/holiday.png\r\n"}};
+  ASSERT_TRUE(waitFor([&] { return clipboardText(types[0].first) == kUsersCopy; })) << program_->err();
+  program_->signal(SIGTERM);
+  EXPECT_EQ(program_->wait(20s), 0) << program_->err();
+  EXPECT_EQ(contents("saved.txt"), "saved 3\n") << program_->err();
+  for (const auto& [type, bytes] : types) EXPECT_EQ(clipboardText(type), bytes) << type << " did not outlive the program";
+  EXPECT_TRUE(logged("the clipboard was handed to the clipboard manager")) << program_->err();
 }
 
 TEST_F(DictationClipboard, ARequestorThatNeverFinishesBlocksNeitherThePasteNorTheRestore) {

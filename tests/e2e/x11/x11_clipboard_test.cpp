@@ -271,6 +271,27 @@ TEST(X11Clipboard, AClipboardManagersFetchIsNotThePasteAndItsCopyIsGivenBackToo)
   }
 }
 
+TEST(X11Clipboard, AClipboardManagerTakesOverWhatTheProgramOffersBeforeItEnds) {
+  using namespace std::chrono_literals;
+  Desk desk;
+  // The program offers the user's clipboard, as after a paste.
+  desk.clipboard->replaceContents(desk.original);
+  {
+    testing::ScopedLogCapture log;
+    EXPECT_FALSE(desk.clipboard->handOverToManager(2000ms));
+    EXPECT_TRUE(log->contains("no clipboard manager runs; the clipboard empties as the program ends"));
+  }
+  const std::string saved = ::testing::TempDir() + "/manager-saved";
+  std::filesystem::remove(saved);
+  std::filesystem::remove(saved + ".ready");
+  auto manager = ChildProcess::spawn({peer(), "save-manager", saved}, desk.environment);
+  ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(saved + ".ready"); }));
+  EXPECT_TRUE(desk.clipboard->handOverToManager(2000ms));
+  EXPECT_EQ(read(saved), "saved 3\n");
+  desk.clipboard.reset();  // the program ends
+  EXPECT_EQ(desk.viewer->snapshot(), desk.original) << "every type, byte for byte, from the manager";
+}
+
 // Writes `bytes` to a file of the test's own; its path.
 std::string fileWith(const std::string& name, const std::vector<std::uint8_t>& bytes) {
   const std::string path = ::testing::TempDir() + "/" + name;

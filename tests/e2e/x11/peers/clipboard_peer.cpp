@@ -12,6 +12,10 @@
 //     a clipboard manager: fetches the text of every new CLIPBOARD owner at once, writes
 //     each fetched text as a line to OUT_FILE, and with "takeover" owns CLIPBOARD itself
 //     right after, offering that text;
+//   clipboard_peer save-manager OUT_FILE
+//     a clipboard manager as ICCCM and freedesktop describe it: owns CLIPBOARD_MANAGER and,
+//     asked to SAVE_TARGETS, fetches each type named (or each the owner lists), answers,
+//     writes "saved N" as a line to OUT_FILE and then owns CLIPBOARD offering them;
 //   clipboard_peer stall OUT_FILE
 //     asks every new CLIPBOARD owner for its text and, offered it incrementally, never
 //     takes a chunk (writes "stalled" to OUT_FILE then);
@@ -29,6 +33,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -282,6 +287,92 @@ int manager(xcb_connection_t* c, xcb_window_t window, const std::string& out, bo
       });
 }
 
+// Fetches CLIPBOARD's `target` into `into` on `window`; nothing when refused.
+std::optional<std::string> fetchAs(xcb_connection_t* c, xcb_window_t window, xcb_atom_t target, xcb_atom_t into) {
+  xcb_convert_selection(c, window, atom(c, "CLIPBOARD"), target, into, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+    const bool notified = (e->response_type & 0x7f) == XCB_SELECTION_NOTIFY &&
+                          reinterpret_cast<xcb_selection_notify_event_t*>(e)->target == target;
+    const bool refused = notified && reinterpret_cast<xcb_selection_notify_event_t*>(e)->property == XCB_NONE;
+    std::free(e);
+    if (refused) return std::nullopt;
+    if (!notified) continue;
+    auto* property = xcb_get_property_reply(c, xcb_get_property(c, 1, window, into, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 24), nullptr);
+    std::string bytes;
+    if (property) {
+      bytes.assign(static_cast<const char*>(xcb_get_property_value(property)),
+                   static_cast<std::size_t>(xcb_get_property_value_length(property)));
+      std::free(property);
+    }
+    return bytes;
+  }
+  return std::nullopt;
+}
+
+std::vector<xcb_atom_t> atomsIn(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
+  std::vector<xcb_atom_t> atoms;
+  if (property == XCB_NONE) return atoms;
+  auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 1024), nullptr);
+  if (reply && reply->format == 32) {
+    const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+    atoms.assign(data, data + xcb_get_property_value_length(reply) / 4);
+  }
+  std::free(reply);
+  return atoms;
+}
+
+int saveManager(xcb_connection_t* c, xcb_window_t window, const std::string& out) {
+  const xcb_atom_t managerSelection = atom(c, "CLIPBOARD_MANAGER"), save = atom(c, "SAVE_TARGETS"),
+                   clipboard = atom(c, "CLIPBOARD"), targets = atom(c, "TARGETS"), into = atom(c, "MANAGER_SAVE");
+  std::vector<std::pair<xcb_atom_t, std::string>> saved;
+  xcb_set_selection_owner(c, window, managerSelection, XCB_CURRENT_TIME);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  writeFile(out + ".ready", "ready");
+  while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+    if ((e->response_type & 0x7f) != XCB_SELECTION_REQUEST) {
+      std::free(e);
+      continue;
+    }
+    const auto request = *reinterpret_cast<xcb_selection_request_event_t*>(e);
+    std::free(e);
+    if (request.selection == managerSelection && request.target == save) {
+      std::vector<xcb_atom_t> wanted = atomsIn(c, request.requestor, request.property);
+      if (wanted.empty()) {
+        const auto listed = fetchAs(c, window, targets, into);
+        if (listed) wanted = atomsIn(c, window, into);
+      }
+      saved.clear();
+      for (const xcb_atom_t target : wanted) {
+        if (target == targets || target == save) continue;
+        if (auto bytes = fetchAs(c, window, target, into)) saved.emplace_back(target, std::move(*bytes));
+      }
+      answer(c, request, true);
+      writeFile(out, "saved " + std::to_string(saved.size()) + "\n", true);
+      xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME);
+      xcb_flush(c);
+    } else if (request.selection == clipboard) {
+      if (request.target == targets) {
+        std::vector<xcb_atom_t> offered{targets};
+        for (const auto& [target, bytes] : saved) offered.push_back(target);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_ATOM, 32,
+                            static_cast<uint32_t>(offered.size()), offered.data());
+        answer(c, request, true);
+        continue;
+      }
+      const auto found = std::find_if(saved.begin(), saved.end(), [&](const auto& s) { return s.first == request.target; });
+      if (found != saved.end()) {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, request.target, 8,
+                            static_cast<uint32_t>(found->second.size()), found->second.data());
+      }
+      answer(c, request, found != saved.end());
+    } else {
+      answer(c, request, false);
+    }
+  }
+  return 0;
+}
+
 int stall(xcb_connection_t* c, xcb_window_t window, const std::string& out) {
   const xcb_atom_t clipboard = atom(c, "CLIPBOARD"), utf8 = atom(c, "UTF8_STRING"), into = atom(c, "STALLED"),
                    incr = atom(c, "INCR");
@@ -354,6 +445,7 @@ int main(int argc, char** argv) {
     return manager(c, window, argv[2], argc == 4 && std::string(argv[3]) == "takeover");
   }
   if (role == "stall" && argc == 3) return stall(c, window, argv[2]);
+  if (role == "save-manager" && argc == 3) return saveManager(c, window, argv[2]);
   if (role == "paste-target" && (argc == 4 || argc == 5)) {
     return pasteTarget(c, window, std::atoi(argv[2]), argv[3], argc == 5 && std::string(argv[4]) == "second");
   }
