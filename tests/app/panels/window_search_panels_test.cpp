@@ -341,7 +341,9 @@ TEST(WindowPickerDetailPane, AWindowsOwnNamesAreShownAsWrittenAlsoInTooltips) {
       ++tooltips;
       EXPECT_EQ(testing::shownToolTip(*label), QString::fromStdString(markup));
     }
-    if (label->text() == QString::fromStdString(markup)) EXPECT_EQ(testing::shownText(*label), label->text());
+    if (label->text() == QString::fromStdString(markup)) {
+      EXPECT_EQ(testing::shownText(*label), label->text());
+    }
   }
   EXPECT_EQ(tooltips, 2) << "the application's name and its class";
 }
@@ -464,6 +466,21 @@ TEST(WindowSearchTraceOverlay, HeadingAndRowTexts) {
     EXPECT_EQ(line.text, QString::fromUtf8(c.text));
     EXPECT_EQ(line.colour, c.colour) << c.text;
   }
+}
+
+// A row's detail may hold a window's own title: its tooltip shows it as written.
+TEST(WindowSearchTraceOverlay, ARowsTooltipShowsAWindowsTitleAsWritten) {
+  Overlay o;
+  WindowSearchTraceViewState state{"editor", false, {}};
+  state.rows.push_back({"rank", "Rank", "done", "\u2713", "Editor <i>beta</i>", ""});
+  o.overlay.update(state);
+  int rows = 0;
+  for (const QLabel* label : o.overlay.window()->findChildren<QLabel*>()) {
+    if (label->toolTip().isEmpty()) continue;
+    ++rows;
+    EXPECT_TRUE(testing::shownToolTip(*label).endsWith("Editor <i>beta</i>")) << testing::shownToolTip(*label).toStdString();
+  }
+  EXPECT_EQ(rows, 1);
 }
 
 TEST(WindowSearchTraceOverlay, RunningShowsCancelAndSizesToItsRows) {

@@ -215,7 +215,9 @@ TEST(AppShellTest, WelcomeNamesTheChordsHowToGetHyperAndTheTrayMenusThatExist) {
   };
   for (const auto& c : cases) {
     const WelcomeText text = welcomeText(c.registered, c.move, c.resize, c.keyboardTypesHyper);
-    if (c.keyboardTypesHyper) EXPECT_EQ(text.informative.find("setxkbmap"), std::string::npos);
+    if (c.keyboardTypesHyper) {
+      EXPECT_EQ(text.informative.find("setxkbmap"), std::string::npos);
+    }
     EXPECT_EQ(text.message, "Welcome to Kestrova");
     EXPECT_EQ(text.informative, c.informative);
     EXPECT_EQ(text.button, "Continue");
