@@ -865,7 +865,9 @@ struct Rig {
       sink->note("processing");
     };
   }
-  ~Rig() {
+  ~Rig() { releaseEngines(); }
+  // Lets every held engine go on.
+  void releaseEngines() {
     std::lock_guard lock(engines.mutex);
     for (auto& engine : engines.made) engine->hold(false, false);
     for (auto& engine : engines.streamingMade) engine->hold(false, false);

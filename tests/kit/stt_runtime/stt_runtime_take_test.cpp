@@ -152,6 +152,13 @@ struct TakeRig {
     return rig.inserter->inserted;
   }
 
+  // A let-go transcription tells its end from its own thread, after the take's last report:
+  // the shell it tells outlives it.
+  ~TakeRig() {
+    rig.releaseEngines();
+    shell.waitUntil([](const Shell& s) { return static_cast<std::size_t>(s.transcriptionsEnded) == s.recoverable.size(); });
+  }
+
   Rig rig;
   Shell shell;
 };
