@@ -61,6 +61,17 @@ class DictationClipboard : public LoopbackDictation {
     return window;
   }
 
+  // The clipboard peer with these arguments (one of them the path of `name` in the home),
+  // once it has written `name`.ready.
+  ChildProcess startClipboardPeer(std::vector<std::string> arguments, const std::string& name) {
+    fs::remove(file(name));
+    fs::remove(file(name + ".ready"));
+    arguments.insert(arguments.begin(), clipboardPeer());
+    ChildProcess peer = ChildProcess::spawn(arguments, environment());
+    EXPECT_TRUE(waitFor([&] { return fs::exists(file(name + ".ready")); })) << arguments[1] << " never got ready";
+    return peer;
+  }
+
   std::string notice() {
     return controlJson(home_.control(), "indicator").value_or(json::object()).value("baseTitle", "");
   }
@@ -112,12 +123,9 @@ TEST_F(DictationClipboard, AManagerThatFetchesOrTakesTheClipboardOverNeverMakesT
   for (const bool takeover : {false, true}) {
     SCOPED_TRACE(takeover ? "the manager takes the clipboard over" : "the manager fetches");
     ChildProcess owner = ownClipboard();
-    std::vector<std::string> arguments{clipboardPeer(), "manager", file("fetched.txt").string()};
+    std::vector<std::string> arguments{"manager", file("fetched.txt").string()};
     if (takeover) arguments.push_back("takeover");
-    fs::remove(file("fetched.txt"));
-    fs::remove(file("fetched.txt.ready"));
-    ChildProcess manager = ChildProcess::spawn(arguments, environment());
-    ASSERT_TRUE(waitFor([&] { return fs::exists(file("fetched.txt").string() + ".ready"); }));
+    ChildProcess manager = startClipboardPeer(arguments, "fetched.txt");
     ChildProcess editor;
     fs::remove(file("editor.txt"));
     fs::remove(file("editor.txt.ready"));
@@ -161,14 +169,11 @@ TEST_F(DictationClipboard, ASlowOwnerGetsEveryTypeBackOrIsLeftAloneAndTheTakeArr
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(file("owner.ready"));
-    ChildProcess owner = ChildProcess::spawn(
-        {clipboardPeer(), "own-files", c.listDelay, file("owner").string(),
-         "UTF8_STRING=" + file("own.txt").string() + "@" + c.textDelay,
-         "text/html=" + file("own.html").string() + "@" + c.textDelay,
-         "image/png=" + file("own.png").string() + "@" + c.pictureDelay},
-        environment());
-    ASSERT_TRUE(waitFor([&] { return fs::exists(file("owner.ready")); }));
+    ChildProcess owner = startClipboardPeer({"own-files", c.listDelay, file("owner").string(),
+                                             "UTF8_STRING=" + file("own.txt").string() + "@" + c.textDelay,
+                                             "text/html=" + file("own.html").string() + "@" + c.textDelay,
+                                             "image/png=" + file("own.png").string() + "@" + c.pictureDelay},
+                                            "owner");
     const auto ownerWindow = static_cast<xcb_window_t>(std::stoul(contents("owner.ready")));
     ChildProcess editor;
     fs::remove(file("editor.txt"));
@@ -232,8 +237,7 @@ TEST_F(DictationClipboard, AWindowThatNeverFetchesTheTextGetsTheClipboardBackAtT
 
 TEST_F(DictationClipboard, QuittingAfterADictationHandsTheUsersClipboardToAClipboardManager) {
   ChildProcess owner = ownClipboard();
-  ChildProcess manager = ChildProcess::spawn({clipboardPeer(), "save-manager", file("saved.txt").string()}, environment());
-  ASSERT_TRUE(waitFor([&] { return fs::exists(file("saved.txt").string() + ".ready"); }));
+  ChildProcess manager = startClipboardPeer({"save-manager", file("saved.txt").string()}, "saved.txt");
   ChildProcess editor;
   startEditor(editor, "editor.txt", 0);
   dictate();
@@ -257,8 +261,7 @@ TEST_F(DictationClipboard, ARequestorThatNeverFinishesBlocksNeitherThePasteNorTh
   large.pop_back();
   answerWith(large);
   ChildProcess owner = ownClipboard();
-  ChildProcess staller = ChildProcess::spawn({clipboardPeer(), "stall", file("stalled.txt").string()}, environment());
-  ASSERT_TRUE(waitFor([&] { return fs::exists(file("stalled.txt").string() + ".ready"); }));
+  ChildProcess staller = startClipboardPeer({"stall", file("stalled.txt").string()}, "stalled.txt");
   ChildProcess editor;
   startEditor(editor, "editor.txt", 300);
   dictate();
