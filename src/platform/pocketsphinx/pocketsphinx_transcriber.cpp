@@ -196,6 +196,9 @@ struct PocketSphinxTranscriber::Decoders : std::enable_shared_from_this<Decoders
   std::vector<std::unique_ptr<Decoder>> idle;
   // Decoders loading, idle, serving a take or finishing late work.
   std::size_t held = 0;
+  // Decoders no longer held that are being freed: until they are, their memory is still
+  // the process's.
+  std::size_t freeing = 0;
   bool loading = false;
   // Why the last load failed, until a caller reports it.
   std::optional<std::string> loadFailure;
@@ -239,19 +242,13 @@ struct PocketSphinxTranscriber::Decoders : std::enable_shared_from_this<Decoders
       std::unique_lock lock(self->mutex);
       self->loading = false;
       if (!loaded) self->loadFailure = failure;
-      std::unique_ptr<Decoder> freed;
-      if (!loaded || generation != self->generation || !self->keepsAnother()) {
-        --self->held;
-        freed = std::move(loaded);
-      } else {
+      if (loaded && generation == self->generation && self->keepsAnother()) {
         self->idle.push_back(std::move(loaded));
+        self->tell();
+        return;
       }
-      self->tell();
-      lock.unlock();
-      if (freed) {
-        freed.reset();
-        trimMemory();
-      }
+      --self->held;
+      self->discard(std::move(loaded), lock);
     }).detach();
   }
 
@@ -293,10 +290,21 @@ struct PocketSphinxTranscriber::Decoders : std::enable_shared_from_this<Decoders
       return;
     }
     --held;
+    discard(std::move(decoder), lock);
+  }
+
+  // Frees a decoder that is held no more, with `lock` on the mutex, which is unlocked while
+  // it is freed; waiters are told once its memory is given back.
+  void discard(std::unique_ptr<Decoder> decoder, std::unique_lock<std::mutex>& lock) {
+    if (decoder) {
+      ++freeing;
+      lock.unlock();
+      decoder.reset();
+      trimMemory();
+      lock.lock();
+      --freeing;
+    }
     tell();
-    lock.unlock();
-    decoder.reset();
-    trimMemory();
   }
 
   // Frees a decoder, on a thread of its own: freeing takes about a tenth of a second. When
@@ -318,16 +326,20 @@ struct PocketSphinxTranscriber::Decoders : std::enable_shared_from_this<Decoders
   // Frees the idle decoders and marks those in use to be freed when given back.
   void unload() {
     std::vector<std::unique_ptr<Decoder>> freed;
-    {
-      std::lock_guard lock(mutex);
-      ++generation;
-      freed.swap(idle);
-      held -= freed.size();
-      tell();
-    }
+    std::unique_lock lock(mutex);
+    ++generation;
+    freed.swap(idle);
+    held -= freed.size();
+    freeing += freed.size();
+    tell();
     if (freed.empty()) return;
+    lock.unlock();
+    const std::size_t count = freed.size();
     freed.clear();
     trimMemory();
+    lock.lock();
+    freeing -= count;
+    tell();
   }
 
   // The end pass on `thread` runs at the lowest priority until it ends or a take waits.
@@ -745,7 +757,7 @@ bool PocketSphinxTranscriber::isLoaded() const {
 
 std::size_t PocketSphinxTranscriber::decodersHeld() const {
   std::lock_guard lock(decoders_->mutex);
-  return decoders_->held;
+  return decoders_->held + decoders_->freeing;
 }
 
 void PocketSphinxTranscriber::setDecodeObserver(DecodeObserver observer) {

@@ -92,7 +92,8 @@ class PocketSphinxTranscriber final : public Transcribing {
   std::optional<double> transcriptionSeconds(const CapturedAudio& audio) const override;
 
   bool isLoaded() const;
-  // The decoders the engine holds: loading, idle, serving a take or finishing late work.
+  // The decoders the engine holds: loading, idle, serving a take, finishing late work or
+  // being freed (0: the memory of every decoder is given back).
   std::size_t decodersHeld() const;
 
   // The words of the library's own decode of a whole 16 kHz recording with this engine's
