@@ -16,15 +16,18 @@ struct ResultRow {
   std::array<std::string_view, 2> needles;
   std::string_view title;
   SettingsPane pane;
+  std::optional<ModelModality> section;
   std::string_view buttonTitle;
   std::string_view guidance;
 };
 
-// Tested in order on the lower-cased last note; the first match decides.
+// Tested in order on the lower-cased last note; the first match decides. The Models pane
+// opens at the planner's section: these results are about the planner.
 constexpr std::array<ResultRow, 4> kResultRows = {{
     {{"modelunavailable", "model unavailable"},
      "Agent model unavailable",
      SettingsPane::models,
+     ModelModality::planner,
      "Open Models",
      "The Agent planner is enabled, but no planner model is ready.\n\nTo fix this:\n1. Open Settings > Models.\n"
      "2. Choose an Agent Planner backend/model or configure its API endpoint.\n3. Download or load the model, then "
@@ -32,18 +35,21 @@ constexpr std::array<ResultRow, 4> kResultRows = {{
     {{"agent feature not enabled", "not permitted"},
      "Agent is not available",
      SettingsPane::agent,
+     std::nullopt,
      "Open Agent Settings",
      "The Agent feature is disabled or missing a required permission.\n\nOpen Settings and check the Agent feature, "
      "Accessibility permission, and Screen capture permission.\n\n"},
     {{"no observation available", "screen recording"},
      "Agent cannot see the screen",
      SettingsPane::agent,
+     std::nullopt,
      "Open Agent Settings",
      "The Agent could not capture the screen.\n\nOpen Settings and check Screen capture permission. If permission "
      "was just granted, restart Kestrova and try again.\n\n"},
     {{"planner error", "planner error"},
      "Agent planner error",
      SettingsPane::models,
+     ModelModality::planner,
      "Open Models",
      "The Agent planner could not produce a usable next action.\n\nOpen Settings > Models and check the Agent Planner "
      "backend, selected model, download status, and API endpoint.\n\n"},
@@ -73,12 +79,13 @@ AgentResultMessage agentResultMessage(const AgentGoalOutcome& outcome) {
     for (std::string_view needle : row.needles) {
       if (lowered.find(needle) == std::string::npos) continue;
       return {std::string(row.title), std::string(row.guidance) + summary, AlertRequest::Style::warning, row.pane,
-              std::string(row.buttonTitle)};
+              row.section, std::string(row.buttonTitle)};
     }
   }
   const bool succeeded = results.empty() || results.back().success;
   return {"Agent finished", summary,
-          succeeded ? AlertRequest::Style::informational : AlertRequest::Style::warning, std::nullopt, ""};
+          succeeded ? AlertRequest::Style::informational : AlertRequest::Style::warning, std::nullopt, std::nullopt,
+          ""};
 }
 
 std::shared_ptr<AgentGoalPrompt> AgentGoalPrompt::make(Dependencies dependencies) {
@@ -117,9 +124,9 @@ void AgentGoalPrompt::presentAgentResult(const AgentGoalOutcome& outcome) {
     deps_.alerts->present(alert);
     return;
   }
-  deps_.alerts->present(alert, [pane = *message.settingsPane, showSettings = deps_.showSettings](
-                                   std::optional<std::size_t> response) {
-    if (response == std::optional<std::size_t>(0) && showSettings) showSettings(pane);
+  deps_.alerts->present(alert, [pane = *message.settingsPane, section = message.settingsSection,
+                                showSettings = deps_.showSettings](std::optional<std::size_t> response) {
+    if (response == std::optional<std::size_t>(0) && showSettings) showSettings(pane, section);
   });
 }
 

@@ -14,6 +14,7 @@
 
 #include "kit/features/agent_controlling.h"
 #include "kit/menu/coordinator_alerts.h"
+#include "kit/models/model_modality.h"
 #include "kit/settings/settings_navigation.h"
 
 namespace kestrova::app {
@@ -27,6 +28,8 @@ struct AgentResultMessage {
   AlertRequest::Style style = AlertRequest::Style::informational;
   // The pane the settings button opens; none: no settings button.
   std::optional<SettingsPane> settingsPane;
+  // The model role whose section that pane scrolls to; none: the pane's top.
+  std::optional<ModelModality> settingsSection;
   std::string settingsButtonTitle;
 
   bool operator==(const AgentResultMessage&) const = default;
@@ -44,8 +47,9 @@ class AgentGoalPrompt : public std::enable_shared_from_this<AgentGoalPrompt> {
     // The coordinator once launch has made it; none before.
     std::function<std::shared_ptr<AppCoordinator>()> coordinator;
     std::shared_ptr<AlertPresenting> alerts;
-    // Opens the settings window on a pane; nothing while there is no settings window.
-    std::function<void(SettingsPane)> showSettings;
+    // Opens the settings window on a pane, scrolled to a model role's section when one is
+    // given; nothing while there is no settings window.
+    std::function<void(SettingsPane, std::optional<ModelModality>)> showSettings;
   };
 
   static std::shared_ptr<AgentGoalPrompt> make(Dependencies dependencies);
@@ -55,7 +59,7 @@ class AgentGoalPrompt : public std::enable_shared_from_this<AgentGoalPrompt> {
   // without a message.
   void promptAgentGoal();
   // Presents the result alert and returns; its settings button, when it has one, opens
-  // the pane.
+  // the pane at the section.
   void presentAgentResult(const AgentGoalOutcome& outcome);
 
  private:

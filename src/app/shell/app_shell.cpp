@@ -660,16 +660,11 @@ void AppShell::buildEntryPoints() {
   search.keyboardHold = keyboardHold_;
   windowSearchEntry_ = WindowSearchEntry::make(std::move(search));
 
-  // The agent's results that open the Models pane are about its planner: the pane opens
-  // at the planner's section.
-  agentGoalPrompt_ = AgentGoalPrompt::make({coordinator, alertPresenter_, [weak](SettingsPane pane) {
-                                              auto self = weak.lock();
-                                              if (!self || !self->settingsWindowController_) return;
-                                              self->settingsWindowController_->show(
-                                                  pane, pane == SettingsPane::models
-                                                            ? std::optional(ModelModality::planner)
-                                                            : std::nullopt);
-                                            }});
+  agentGoalPrompt_ = AgentGoalPrompt::make(
+      {coordinator, alertPresenter_, [weak](SettingsPane pane, std::optional<ModelModality> section) {
+         auto self = weak.lock();
+         if (self && self->settingsWindowController_) self->settingsWindowController_->show(pane, section);
+       }});
   voiceCommandDispatcher_ =
       VoiceCommandDispatcher::make({coordinator, windowSearchEntry_, agentGoalPrompt_, alertPresenter_});
 }

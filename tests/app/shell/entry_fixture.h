@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../kit/stt/stt_fakes.h"
@@ -240,7 +241,8 @@ struct EntryFixture {
   std::shared_ptr<KeyboardHold> keyboardHold = std::make_shared<KeyboardHold>(alerts);
   std::optional<MicStartDelayPolicy::AudioState> audio;
   std::deque<std::function<void()>> background;
-  std::vector<SettingsPane> settingsShown;
+  // The panes the settings window was asked to open, each with the section it scrolls to.
+  std::vector<std::pair<SettingsPane, std::optional<ModelModality>>> settingsShown;
   int capturesMade = 0;
   bool withCoordinator = true;
 
@@ -295,7 +297,9 @@ struct EntryFixture {
     e.runBackground = [this](std::function<void()> work) { background.push_back(std::move(work)); };
     entry = WindowSearchEntry::make(std::move(e));
     agentGoals = AgentGoalPrompt::make(
-        {coordinatorGetter, alerts, [this](SettingsPane pane) { settingsShown.push_back(pane); }});
+        {coordinatorGetter, alerts, [this](SettingsPane pane, std::optional<ModelModality> section) {
+           settingsShown.emplace_back(pane, section);
+         }});
     dispatcher = VoiceCommandDispatcher::make({coordinatorGetter, entry, agentGoals, alerts});
   }
 

@@ -123,7 +123,8 @@ TEST(VoiceCommandDispatch, AGoalWithoutAnAgentIsExplainedWithTheAgentSettings) {
   ASSERT_EQ(f.alerts->shown.size(), 1u);
   EXPECT_EQ(f.alerts->shown[0].messageText, "Agent is not available");
   EXPECT_EQ(f.alerts->shown[0].buttons, (std::vector<std::string>{"Open Agent Settings", "OK"}));
-  EXPECT_EQ(f.settingsShown, std::vector{SettingsPane::agent});
+  EXPECT_EQ(f.settingsShown, (std::vector<std::pair<SettingsPane, std::optional<ModelModality>>>{
+                                 {SettingsPane::agent, std::nullopt}}));
 }
 
 TEST(AgentResultMessage, TheLastNoteDecidesInTableOrder) {
@@ -134,22 +135,23 @@ TEST(AgentResultMessage, TheLastNoteDecidesInTableOrder) {
     std::string title;
     Style style;
     std::optional<SettingsPane> pane;
+    std::optional<ModelModality> section;
     std::string button;
   };
   const std::vector<Row> rows = {
-      {"empty", {}, "Agent finished", Style::informational, std::nullopt, ""},
+      {"empty", {}, "Agent finished", Style::informational, std::nullopt, std::nullopt, ""},
       {"capitalised model unavailable", {{false, false, "Planner: ModelUnavailable"}}, "Agent model unavailable",
-       Style::warning, SettingsPane::models, "Open Models"},
+       Style::warning, SettingsPane::models, ModelModality::planner, "Open Models"},
       {"not permitted before planner error", {{false, false, "not permitted after planner error"}},
-       "Agent is not available", Style::warning, SettingsPane::agent, "Open Agent Settings"},
+       "Agent is not available", Style::warning, SettingsPane::agent, std::nullopt, "Open Agent Settings"},
       {"screen recording even on success", {{true, true, "Screen Recording was slow"}}, "Agent cannot see the screen",
-       Style::warning, SettingsPane::agent, "Open Agent Settings"},
+       Style::warning, SettingsPane::agent, std::nullopt, "Open Agent Settings"},
       {"planner error", {{true, true, "ok"}, {false, false, "Planner Error: no JSON"}}, "Agent planner error",
-       Style::warning, SettingsPane::models, "Open Models"},
+       Style::warning, SettingsPane::models, ModelModality::planner, "Open Models"},
       {"another goal running", {{false, false, "an agent goal is already running"}}, "Agent finished", Style::warning,
-       std::nullopt, ""},
+       std::nullopt, std::nullopt, ""},
       {"success", {{false, true, "typo"}, {true, true, "done"}}, "Agent finished", Style::informational, std::nullopt,
-       ""},
+       std::nullopt, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -157,6 +159,7 @@ TEST(AgentResultMessage, TheLastNoteDecidesInTableOrder) {
     EXPECT_EQ(message.title, row.title);
     EXPECT_EQ(message.style, row.style);
     EXPECT_EQ(message.settingsPane, row.pane);
+    EXPECT_EQ(message.settingsSection, row.section);
     EXPECT_EQ(message.settingsButtonTitle, row.button);
     const std::string last = row.results.empty() ? "no actions" : row.results.back().note;
     const std::string summary = "Steps: " + std::to_string(row.results.size()) + ". Last result: " + last;
@@ -253,14 +256,17 @@ TEST(AgentGoalPrompt, OnlyRunWithAGoalStartsItAndItsResultIsShown) {
   }
 }
 
-TEST(AgentGoalPrompt, TheSettingsButtonComesFirstAndOpensItsPane) {
+// "Open Models" is about the planner: the Models pane opens at the planner's section.
+TEST(AgentGoalPrompt, TheSettingsButtonComesFirstAndOpensItsPaneAtItsSection) {
+  using Shown = std::vector<std::pair<SettingsPane, std::optional<ModelModality>>>;
   for (std::size_t response : {0u, 1u}) {
     EntryFixture f;
     f.alerts->responses = {response};
     f.agentGoals->presentAgentResult({{{false, false, "planner error"}}, std::nullopt});
     ASSERT_EQ(f.alerts->shown.size(), 1u);
     EXPECT_EQ(f.alerts->shown[0].buttons, (std::vector<std::string>{"Open Models", "OK"}));
-    EXPECT_EQ(f.settingsShown, response == 0 ? std::vector{SettingsPane::models} : std::vector<SettingsPane>{});
+    const Shown expected = response == 0 ? Shown{{SettingsPane::models, ModelModality::planner}} : Shown{};
+    EXPECT_EQ(f.settingsShown, expected);
   }
 }
 
