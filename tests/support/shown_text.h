@@ -4,7 +4,11 @@
 // characters shown are then the rendered document's. Main thread, with a QApplication.
 #include <QLabel>
 #include <QString>
+#include <QStringList>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
+#include <QToolTip>
 
 namespace kestrova::testing {
 
@@ -17,7 +21,27 @@ inline QString shownText(const QString& text, Qt::TextFormat format = Qt::AutoTe
 
 inline QString shownText(const QLabel& label) { return shownText(label.text(), label.textFormat()); }
 
-// A tooltip is always drawn in the automatic format.
-inline QString shownToolTip(const QWidget& widget) { return shownText(widget.toolTip()); }
+// A tooltip as it is drawn, its lines joined by "\n". It is always in the automatic
+// format: plain text keeps its lines; rich text is laid out as the tooltip's label lays it
+// out, at the width it picks for itself (QTextDocument::adjustSize, in the tooltip's font,
+// without a document margin), which may break a line in two.
+inline QString shownToolTip(const QWidget& widget) {
+  const QString tip = widget.toolTip();
+  if (!Qt::mightBeRichText(tip)) return tip;
+  QTextDocument document;
+  document.setDocumentMargin(0);
+  document.setDefaultFont(QToolTip::font());
+  document.setHtml(tip);
+  document.adjustSize();
+  QStringList lines;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    const QTextLayout* layout = block.layout();
+    for (int i = 0; layout && i < layout->lineCount(); ++i) {
+      const QTextLine line = layout->lineAt(i);
+      lines << block.text().mid(line.textStart(), line.textLength());
+    }
+  }
+  return lines.join('\n');
+}
 
 }  // namespace kestrova::testing

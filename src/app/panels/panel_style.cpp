@@ -35,6 +35,11 @@ QString plainToolTip(std::string_view utf8) {
   return Qt::convertFromPlainText(text(utf8), Qt::WhiteSpaceNormal);
 }
 
+QString plainLineToolTip(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  return "<p style=\"white-space:pre\">" + text(utf8).toHtmlEscaped() + "</p>";
+}
+
 void semibold(QWidget* widget) {
   QFont font = widget->font();
   font.setWeight(QFont::DemiBold);

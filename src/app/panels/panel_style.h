@@ -22,6 +22,12 @@ inline QString text(std::string_view utf8) {
 // markup for rich text (and could load images named in it), so the text is escaped, with
 // its line breaks kept.
 QString plainToolTip(std::string_view utf8);
+// A tooltip that shows a name or one line (a window's title, an application's class, a
+// value its label cuts) whole and exactly as written: escaped as plainToolTip is, and each
+// of its lines kept unbroken, as a plain tooltip draws it. (A plainToolTip is a paragraph
+// that the toolkit wraps at a width of its own choosing, some twenty characters for a
+// short text, which breaks a name mid-word.)
+QString plainLineToolTip(std::string_view utf8);
 
 // Semibold at the widget's current size.
 void semibold(QWidget* widget);

@@ -95,7 +95,7 @@ class MiddleElidedLabel final : public QLabel {
  public:
   explicit MiddleElidedLabel(const QString& text) : full_(text) {
     setTextFormat(Qt::PlainText);
-    setToolTip(panel_style::plainToolTip(text.toStdString()));
+    setToolTip(panel_style::plainLineToolTip(text.toStdString()));
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QLabel::setText(text);
   }

@@ -141,7 +141,7 @@ void WindowSearchTraceOverlay::update(const WindowSearchTraceViewState& state) {
     const RowText line = rowText(state.rows[i]);
     label->setGeometry(16, 44 + 20 * static_cast<int>(i), 448, 20);
     label->setText(label->fontMetrics().elidedText(line.text, Qt::ElideRight, 448));
-    label->setToolTip(panel_style::plainToolTip(line.text.toStdString()));
+    label->setToolTip(panel_style::plainLineToolTip(line.text.toStdString()));
     colourText(label, line.colour);
     label->show();
   }

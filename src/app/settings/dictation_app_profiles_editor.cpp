@@ -391,7 +391,7 @@ void DictationAppProfilesManager::refreshList() {
     panel_style::caption(second);
     panel_style::secondary(second);
     second->setText(second->fontMetrics().elidedText(utf8(appProfileMatchLine(profile)), Qt::ElideRight, 220));
-    second->setToolTip(panel_style::plainToolTip(appProfileMatchLine(profile)));
+    second->setToolTip(panel_style::plainLineToolTip(appProfileMatchLine(profile)));
     lines->addWidget(second);
     item->setSizeHint(row->sizeHint());
     list_->setItemWidget(item, row);

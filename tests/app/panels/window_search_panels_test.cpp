@@ -339,7 +339,7 @@ TEST(WindowPickerDetailPane, AWindowsOwnNamesAreShownAsWrittenAlsoInTooltips) {
   for (const QLabel* label : pane.widget()->findChildren<QLabel*>()) {
     if (label->toolTip().contains("Editor")) {
       ++tooltips;
-      EXPECT_EQ(testing::shownToolTip(*label), QString::fromStdString(markup));
+      EXPECT_EQ(testing::shownToolTip(*label).toStdString(), markup) << "drawn whole, on one line";
     }
     if (label->text() == QString::fromStdString(markup)) {
       EXPECT_EQ(testing::shownText(*label), label->text());

@@ -339,7 +339,7 @@ TEST(DictationAppProfilesEditor, NamesAndClassesThatLookLikeMarkupAreShownAsWrit
     if (!label->toolTip().isEmpty()) toolTip = testing::shownToolTip(*label);
   }
   EXPECT_EQ(shown, (QStringList{QString::fromStdString(markup), QString::fromStdString(markup)}));
-  EXPECT_EQ(toolTip, QString::fromStdString(markup));
+  EXPECT_EQ(toolTip.toStdString(), markup) << "drawn whole, on one line";
 }
 
 TEST(AppProfileForm, FieldsWriteTheSelectedProfileOnly) {
