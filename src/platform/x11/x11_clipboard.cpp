@@ -69,8 +69,8 @@ struct X11Clipboard::Worker {
   std::shared_ptr<MainExecutor> main;
   std::unique_ptr<Connection> connection;
   xcb_window_t window = XCB_NONE;
-  xcb_atom_t clipboard = XCB_NONE, targets = XCB_NONE, timestamp = XCB_NONE, incr = XCB_NONE, atomType = XCB_NONE,
-             transfer = XCB_NONE;
+  xcb_atom_t clipboard = XCB_NONE, targets = XCB_NONE, timestamp = XCB_NONE, multiple = XCB_NONE, incr = XCB_NONE,
+             atomType = XCB_NONE, transfer = XCB_NONE;
   std::uint8_t xfixesEvent = 0;
   std::size_t maxPropertyBytes = 0;
   std::uint32_t resourceIdMask = 0;
@@ -177,16 +177,16 @@ struct X11Clipboard::Worker {
   }
 
   // Starts an incremental transfer of `data` to the requestor's property.
-  void beginTransfer(const xcb_selection_request_event_t& request, xcb_atom_t property,
+  void beginTransfer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t target,
                      const std::vector<std::uint8_t>& data, bool stagedText) {
     // Chunks follow as the requestor deletes the property: its property changes are watched.
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(connection->raw(), request.requestor, XCB_CW_EVENT_MASK, &mask);
+    xcb_change_window_attributes(connection->raw(), requestor, XCB_CW_EVENT_MASK, &mask);
     const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), UINT32_MAX));
-    xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, request.requestor, property, incr, 32, 1, &size);
-    std::erase_if(transfers, [&](const Transfer& t) { return t.requestor == request.requestor && t.property == property; });
-    transfers.push_back(Transfer{request.requestor, property, request.target, data, 0, false,
-                                 Clock::now() + incrementalTimeout, stagedText});
+    xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, requestor, property, incr, 32, 1, &size);
+    std::erase_if(transfers, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+    transfers.push_back(
+        Transfer{requestor, property, target, data, 0, false, Clock::now() + incrementalTimeout, stagedText});
   }
 
   void continueTransfer(xcb_window_t requestor, xcb_atom_t property) {
@@ -269,39 +269,78 @@ struct X11Clipboard::Worker {
     const xcb_atom_t property = request.property != XCB_NONE ? request.property : request.target;
     bool textFetched = false;
     if (offer && request.owner == window && request.selection == clipboard) {
-      if (request.target == targets) {
-        std::vector<xcb_atom_t> atoms{targets, timestamp};
-        for (const auto& [name, bytes] : offer->entries) atoms.push_back(connection->atom(name));
-        xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, request.requestor, property, atomType, 32,
-                            static_cast<std::uint32_t>(atoms.size()), atoms.data());
-        reply.property = property;
-      } else if (request.target == timestamp) {
-        const std::uint32_t since = offer->since;
-        xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_INTEGER,
-                            32, 1, &since);
-        reply.property = property;
-      } else {
-        const std::string name = connection->atomName(request.target, kReplyDeadline);
-        const auto entry = std::find_if(offer->entries.begin(), offer->entries.end(),
-                                        [&](const auto& pair) { return pair.first == name; });
-        if (!name.empty() && entry != offer->entries.end()) {
-          if (entry->second.size() <= chunkBytes()) {
-            xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, request.requestor, property,
-                                request.target, 8, static_cast<std::uint32_t>(entry->second.size()),
-                                entry->second.data());
-            textFetched = offer->stagedText;
-          } else {
-            // Fetched once the last chunk is taken.
-            beginTransfer(request, property, entry->second, offer->stagedText);
-          }
-          reply.property = property;
+      if (request.target == multiple) {
+        // Several targets at once (as clipboard managers fetch): the requestor's property
+        // lists (target, property) pairs, and a pair not converted gets no property. It
+        // must name its property.
+        if (request.property != XCB_NONE && serveMultiple(request.requestor, request.property, textFetched)) {
+          reply.property = request.property;
         }
+      } else if (give(request.requestor, request.target, property, textFetched)) {
+        reply.property = property;
       }
     }
     xcb_send_event(connection->raw(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
                    reinterpret_cast<const char*>(&reply));
     connection->flush();
     if (textFetched) notifyServed(request.requestor);
+  }
+
+  // Converts the offer to `target` into the requestor's property; false for a target not
+  // offered. `textFetched` is set when the staged text went out whole.
+  bool give(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property, bool& textFetched) {
+    if (target == targets) {
+      std::vector<xcb_atom_t> atoms{targets, timestamp, multiple};
+      for (const auto& [name, bytes] : offer->entries) atoms.push_back(connection->atom(name));
+      xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, requestor, property, atomType, 32,
+                          static_cast<std::uint32_t>(atoms.size()), atoms.data());
+      return true;
+    }
+    if (target == timestamp) {
+      const std::uint32_t since = offer->since;
+      xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1,
+                          &since);
+      return true;
+    }
+    const std::string name = connection->atomName(target, kReplyDeadline);
+    const auto entry = std::find_if(offer->entries.begin(), offer->entries.end(),
+                                    [&](const auto& pair) { return pair.first == name; });
+    if (name.empty() || entry == offer->entries.end()) return false;
+    if (entry->second.size() <= chunkBytes()) {
+      xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, requestor, property, target, 8,
+                          static_cast<std::uint32_t>(entry->second.size()), entry->second.data());
+      textFetched = textFetched || offer->stagedText;
+    } else {
+      // Fetched once the last chunk is taken.
+      beginTransfer(requestor, property, target, entry->second, offer->stagedText);
+    }
+    return true;
+  }
+
+  // Answers a MULTIPLE request whose pairs are in the requestor's `property`; false when
+  // they cannot be read.
+  bool serveMultiple(xcb_window_t requestor, xcb_atom_t property, bool& textFetched) {
+    auto listed = connection->wait<xcb_get_property_reply_t>(
+        xcb_get_property(connection->raw(), 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096).sequence,
+        kReplyDeadline);
+    if (!listed.ok() || listed->format != 32) return false;
+    const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(listed.value.get()));
+    std::vector<xcb_atom_t> pairs(data, data + xcb_get_property_value_length(listed.value.get()) / 4);
+    if (pairs.size() % 2 != 0) return false;
+    bool refused = false;
+    for (std::size_t i = 0; i < pairs.size(); i += 2) {
+      // A pair with no property, or one for MULTIPLE itself, cannot be converted.
+      if (pairs[i + 1] != XCB_NONE && pairs[i] != multiple && give(requestor, pairs[i], pairs[i + 1], textFetched)) {
+        continue;
+      }
+      pairs[i + 1] = XCB_NONE;
+      refused = true;
+    }
+    if (refused) {
+      xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, requestor, property, listed->type, 32,
+                          static_cast<std::uint32_t>(pairs.size()), pairs.data());
+    }
+    return true;
   }
 
   // MARK: requests
@@ -553,10 +592,11 @@ std::unique_ptr<X11Clipboard> X11Clipboard::open(std::shared_ptr<MainExecutor> m
   if (!version.ok()) return nullptr;
   worker->xfixesEvent = static_cast<std::uint8_t>(*base + XCB_XFIXES_SELECTION_NOTIFY);
 
-  c.preload({"CLIPBOARD", "TARGETS", "TIMESTAMP", "INCR", "ATOM", "KESTROVA_CLIPBOARD", "UTF8_STRING"});
+  c.preload({"CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "INCR", "ATOM", "KESTROVA_CLIPBOARD", "UTF8_STRING"});
   worker->clipboard = selection == Selection::primary ? xcb_atom_t{XCB_ATOM_PRIMARY} : c.atom("CLIPBOARD");
   worker->targets = c.atom("TARGETS");
   worker->timestamp = c.atom("TIMESTAMP");
+  worker->multiple = c.atom("MULTIPLE");
   worker->incr = c.atom("INCR");
   worker->atomType = XCB_ATOM_ATOM;
   worker->transfer = c.atom("KESTROVA_CLIPBOARD");

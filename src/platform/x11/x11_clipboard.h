@@ -1,8 +1,8 @@
 #pragma once
 // The CLIPBOARD (or PRIMARY) selection as text insertion works on it, on a connection and
 // a thread of its own: the thread serves other clients' requests for what the selection
-// offers while the program owns it, and counts every change of owner (XFixes) as a
-// change. Data larger than one chunk is served incrementally (INCR); a requestor that
+// offers while the program owns it (a type at a time, or several at once through MULTIPLE,
+// as clipboard managers ask), and counts every change of owner (XFixes) as a change. Data larger than one chunk is served incrementally (INCR); a requestor that
 // stops taking chunks is given up after a few seconds.
 //
 // Every InsertionClipboard call may come from any thread; it runs on the clipboard's

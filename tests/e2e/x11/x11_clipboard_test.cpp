@@ -70,6 +70,8 @@ struct Desk {
   }
 
   XvfbServer server;
+  // The peers' files: a folder of this check's own, as other runs of it may go on beside.
+  testing::TempDir files;
   std::vector<std::string> environment;
   std::shared_ptr<ManualRunLoop> loop = std::make_shared<ManualRunLoop>();
   std::unique_ptr<X11Clipboard> viewer;
@@ -194,7 +196,7 @@ TEST(X11Clipboard, ALateTargetGetsTheTextWhicheverConnectionOfItsProcessFetchesI
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Desk desk;
-    const std::string out = ::testing::TempDir() + "/pasted-late";
+    const std::string out = (desk.files / "pasted-late").string();
     ChildProcess target;
     const xcb_window_t window = startPasteTarget(desk, target, c.delayMs, out, c.second);
     auto poster = XTestInputPoster::open(desk.server.display());
@@ -239,14 +241,12 @@ TEST(X11Clipboard, AClipboardManagersFetchIsNotThePasteAndItsCopyIsGivenBackToo)
   for (const bool takeover : {false, true}) {
     SCOPED_TRACE(takeover ? "the manager takes the clipboard over" : "the manager only fetches");
     Desk desk;
-    const std::string fetched = ::testing::TempDir() + "/manager-fetched";
-    std::filesystem::remove(fetched);
-    std::filesystem::remove(fetched + ".ready");
+    const std::string fetched = (desk.files / "manager-fetched").string();
     std::vector<std::string> arguments{peer(), "manager", fetched};
     if (takeover) arguments.push_back("takeover");
     auto manager = ChildProcess::spawn(arguments, desk.environment);
     ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(fetched + ".ready"); }));
-    const std::string out = ::testing::TempDir() + "/pasted-after-manager";
+    const std::string out = (desk.files / "pasted-after-manager").string();
     ChildProcess target;
     const xcb_window_t window = startPasteTarget(desk, target, 300, out);
 
@@ -274,27 +274,32 @@ TEST(X11Clipboard, AClipboardManagersFetchIsNotThePasteAndItsCopyIsGivenBackToo)
 TEST(X11Clipboard, AClipboardManagerTakesOverWhatTheProgramOffersBeforeItEnds) {
   using namespace std::chrono_literals;
   Desk desk;
-  // The program offers the user's clipboard, as after a paste.
-  desk.clipboard->replaceContents(desk.original);
+  // The program offers the user's clipboard, as after a paste, with a picture too large for
+  // one property: the manager fetches every type in one MULTIPLE request, and that one
+  // comes incrementally.
+  InsertionClipboard::Contents offered = desk.original;
+  ASSERT_EQ(offered.size(), 1u);
+  std::vector<std::uint8_t> large(3 * X11Clipboard::incrementalChunkBytes + 5);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  offered[0].emplace_back("image/bmp", large);
+  desk.clipboard->replaceContents(offered);
   {
     testing::ScopedLogCapture log;
     EXPECT_FALSE(desk.clipboard->handOverToManager(2000ms));
     EXPECT_TRUE(log->contains("no clipboard manager runs; the clipboard empties as the program ends"));
   }
-  const std::string saved = ::testing::TempDir() + "/manager-saved";
-  std::filesystem::remove(saved);
-  std::filesystem::remove(saved + ".ready");
+  const std::string saved = (desk.files / "manager-saved").string();
   auto manager = ChildProcess::spawn({peer(), "save-manager", saved}, desk.environment);
   ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(saved + ".ready"); }));
   EXPECT_TRUE(desk.clipboard->handOverToManager(2000ms));
-  EXPECT_EQ(read(saved), "saved 3\n");
+  EXPECT_EQ(read(saved), "saved 4\n");
   desk.clipboard.reset();  // the program ends
-  EXPECT_EQ(desk.viewer->snapshot(), desk.original) << "every type, byte for byte, from the manager";
+  EXPECT_EQ(desk.viewer->snapshot(), offered) << "every type, byte for byte, from the manager";
 }
 
-// Writes `bytes` to a file of the test's own; its path.
-std::string fileWith(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  const std::string path = ::testing::TempDir() + "/" + name;
+// Writes `bytes` to the file `name` in `folder`; its path.
+std::string fileWith(const testing::TempDir& folder, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  const std::string path = (folder / name).string();
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
   return path;
@@ -320,8 +325,10 @@ TEST(X11Clipboard, ASlowOwnerIsReadWholeOrNotAtAll) {
       {"image/png", picture()},
   };
   ASSERT_GT(offered[2].second.size(), 100u);
-  const std::string text = fileWith("own.txt", offered[0].second), html = fileWith("own.html", offered[1].second),
-                    png = fileWith("own.png", offered[2].second);
+  const testing::TempDir files;
+  const std::string text = fileWith(files, "own.txt", offered[0].second),
+                    html = fileWith(files, "own.html", offered[1].second),
+                    png = fileWith(files, "own.png", offered[2].second);
   struct Case {
     const char* name;
     std::string listDelay, textDelay, pictureDelay;
@@ -341,7 +348,7 @@ TEST(X11Clipboard, ASlowOwnerIsReadWholeOrNotAtAll) {
     XvfbServer server;
     auto loop = std::make_shared<ManualRunLoop>();
     auto clipboard = X11Clipboard::open(loop, server.display());
-    auto owner = ChildProcess::spawn({peer(), "own-files", c.listDelay, ::testing::TempDir() + "/own-files",
+    auto owner = ChildProcess::spawn({peer(), "own-files", c.listDelay, (files / "own-files").string(),
                                       "UTF8_STRING=" + text + "@" + c.textDelay,
                                       "text/html=" + html + "@" + c.textDelay, "image/png=" + png + "@" + c.pictureDelay},
                                      {"DISPLAY=" + server.display()});

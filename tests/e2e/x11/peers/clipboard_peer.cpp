@@ -14,8 +14,10 @@
 //     right after, offering that text;
 //   clipboard_peer save-manager OUT_FILE
 //     a clipboard manager as ICCCM and freedesktop describe it: owns CLIPBOARD_MANAGER and,
-//     asked to SAVE_TARGETS, fetches each type named (or each the owner lists), answers,
-//     writes "saved N" as a line to OUT_FILE and then owns CLIPBOARD offering them;
+//     asked to SAVE_TARGETS, fetches every type named (or each the owner lists) in one
+//     MULTIPLE request, as the desktops' managers do (an answer given incrementally read
+//     chunk by chunk), answers, writes "saved N" as a line to OUT_FILE and then owns
+//     CLIPBOARD offering them; an owner that refuses MULTIPLE has its save refused;
 //   clipboard_peer stall OUT_FILE
 //     asks every new CLIPBOARD owner for its text and, offered it incrementally, never
 //     takes a chunk (writes "stalled" to OUT_FILE then);
@@ -322,6 +324,81 @@ std::vector<xcb_atom_t> atomsIn(xcb_connection_t* c, xcb_window_t window, xcb_at
   return atoms;
 }
 
+// The property's value, deleted as it is read; its type through `type`.
+std::string takeProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t* type) {
+  auto* reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 24), nullptr);
+  std::string bytes;
+  *type = XCB_NONE;
+  if (reply) {
+    *type = reply->type;
+    bytes.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                 static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    std::free(reply);
+  }
+  xcb_flush(c);
+  return bytes;
+}
+
+// Each of `wanted` from the CLIPBOARD's owner through one MULTIPLE request, each into a
+// property of its own; none when the owner refuses the request. A type it could not
+// convert is left out.
+std::optional<std::vector<std::pair<xcb_atom_t, std::string>>> fetchMultiple(xcb_connection_t* c, xcb_window_t window,
+                                                                             const std::vector<xcb_atom_t>& wanted) {
+  const xcb_atom_t multiple = atom(c, "MULTIPLE"), pairType = atom(c, "ATOM_PAIR"), incr = atom(c, "INCR"),
+                   list = atom(c, "MANAGER_MULTIPLE");
+  std::vector<xcb_atom_t> pairs;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    pairs.push_back(wanted[i]);
+    pairs.push_back(atom(c, ("MANAGER_SAVE_" + std::to_string(i)).c_str()));
+  }
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, list, pairType, 32, static_cast<uint32_t>(pairs.size()),
+                      pairs.data());
+  xcb_convert_selection(c, window, atom(c, "CLIPBOARD"), multiple, list, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  bool given = false;
+  while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+    const bool notified = (e->response_type & 0x7f) == XCB_SELECTION_NOTIFY &&
+                          reinterpret_cast<xcb_selection_notify_event_t*>(e)->target == multiple;
+    given = notified && reinterpret_cast<xcb_selection_notify_event_t*>(e)->property != XCB_NONE;
+    std::free(e);
+    if (notified) break;
+  }
+  if (!given) return std::nullopt;
+  // The owner marks each pair it could not convert with no property.
+  auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 1, window, list, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+                                       nullptr);
+  std::vector<xcb_atom_t> answered;
+  if (reply && reply->format == 32) {
+    const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+    answered.assign(data, data + xcb_get_property_value_length(reply) / 4);
+  }
+  std::free(reply);
+  std::vector<std::pair<xcb_atom_t, std::string>> fetched;
+  for (std::size_t i = 0; i + 1 < answered.size(); i += 2) {
+    const xcb_atom_t property = answered[i + 1];
+    if (property == XCB_NONE) continue;
+    xcb_atom_t type = XCB_NONE;
+    std::string bytes = takeProperty(c, window, property, &type);
+    if (type == incr) {
+      // Each chunk comes as a new value once the last one is deleted; an empty one ends.
+      bytes.clear();
+      while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+        const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(e);
+        const bool chunk = (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && notify->window == window &&
+                           notify->atom == property && notify->state == XCB_PROPERTY_NEW_VALUE;
+        std::free(e);
+        if (!chunk) continue;
+        const std::string part = takeProperty(c, window, property, &type);
+        if (part.empty()) break;
+        bytes += part;
+      }
+    }
+    fetched.emplace_back(answered[i], std::move(bytes));
+  }
+  return fetched;
+}
+
 int saveManager(xcb_connection_t* c, xcb_window_t window, const std::string& out) {
   const xcb_atom_t managerSelection = atom(c, "CLIPBOARD_MANAGER"), save = atom(c, "SAVE_TARGETS"),
                    clipboard = atom(c, "CLIPBOARD"), targets = atom(c, "TARGETS"), into = atom(c, "MANAGER_SAVE");
@@ -342,15 +419,16 @@ int saveManager(xcb_connection_t* c, xcb_window_t window, const std::string& out
         const auto listed = fetchAs(c, window, targets, into);
         if (listed) wanted = atomsIn(c, window, into);
       }
-      saved.clear();
-      for (const xcb_atom_t target : wanted) {
-        if (target == targets || target == save) continue;
-        if (auto bytes = fetchAs(c, window, target, into)) saved.emplace_back(target, std::move(*bytes));
+      std::erase_if(wanted, [&](xcb_atom_t target) { return target == targets || target == save; });
+      const auto fetched = fetchMultiple(c, window, wanted);
+      if (fetched) {
+        // The clipboard is taken and the save noted before the answer, which the owner
+        // may end on.
+        saved = *fetched;
+        xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME);
+        writeFile(out, "saved " + std::to_string(saved.size()) + "\n", true);
       }
-      answer(c, request, true);
-      writeFile(out, "saved " + std::to_string(saved.size()) + "\n", true);
-      xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME);
-      xcb_flush(c);
+      answer(c, request, fetched.has_value());
     } else if (request.selection == clipboard) {
       if (request.target == targets) {
         std::vector<xcb_atom_t> offered{targets};
