@@ -532,9 +532,9 @@ struct X11Clipboard::Worker {
       if (fetched.answer == Answer::given) item.emplace_back(name, std::move(fetched.bytes));
     }
     if (unanswered) {
-      log.error("the clipboard's owner did not hand over {} in time ({} of its types read); the clipboard is left "
+      log.error("the clipboard's owner did not hand over {} in time ({} of its types read{}); the clipboard is left "
                 "alone",
-                *unanswered, item.size());
+                *unanswered, item.size(), slow.empty() ? std::string() : ", slowly: " + joined(slow, ", "));
       return std::nullopt;
     }
     if (!slow.empty()) log.info("the clipboard's owner answered slowly: {}", joined(slow, ", "));

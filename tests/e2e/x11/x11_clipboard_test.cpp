@@ -341,6 +341,8 @@ TEST(X11Clipboard, ASlowOwnerIsReadWholeOrNotAtAll) {
        "answered slowly: UTF8_STRING ("},
       {"a picture never answered", "0", "0", "never", false,
        "did not hand over image/png in time (2 of its types read); the clipboard is left alone"},
+      {"slow text and a picture never answered", "0", "400", "never", false,
+       "did not hand over image/png in time (2 of its types read, slowly: UTF8_STRING ("},
       {"a list of types never answered", "never", "0", "0", false, "did not list its types in time"},
   };
   for (const Case& c : cases) {
