@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -123,8 +124,11 @@ void SettingsView::revealSection(ModelModality modality) {
   QWidget* content = scroll ? scroll->widget() : nullptr;
   if (!content) return;
   ModalitySection* section = nullptr;
-  for (auto* candidate : content->findChildren<ModalitySection*>()) {
-    if (candidate->modality() == modality && !candidate->isHidden()) section = candidate;
+  // The toolkit's own cast takes any group box for a section (the section declares no
+  // type of its own to the toolkit), so each is asked for what it is.
+  for (auto* box : content->findChildren<QGroupBox*>()) {
+    auto* candidate = dynamic_cast<ModalitySection*>(box);
+    if (candidate && candidate->modality() == modality && !candidate->isHidden()) section = candidate;
   }
   if (!section) return;
   // The pane may not be laid out yet when the window has only just been shown.
