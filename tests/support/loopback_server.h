@@ -5,6 +5,8 @@
 // once (they queue until the accept loop runs).
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -41,6 +43,21 @@ class Gate {
   std::condition_variable changed_;
   bool open_ = false;
 };
+
+// Answers an OpenAI-compatible chat completion with `content`: one event of a stream and
+// its end when the request asks for a stream, else the whole reply.
+inline void answerChatCompletion(const httplib::Request& request, httplib::Response& response,
+                                 const std::string& content) {
+  using nlohmann::json;
+  const json body = json::parse(request.body, nullptr, false);
+  if (body.is_object() && body.value("stream", false)) {
+    const json chunk = {{"choices", {{{"delta", {{"content", content}}}}}}};
+    response.set_content("data: " + chunk.dump() + "\n\ndata: [DONE]\n\n", "text/event-stream");
+    return;
+  }
+  const json reply = {{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}};
+  response.set_content(reply.dump(), "application/json");
+}
 
 class LoopbackServer {
  public:

@@ -52,13 +52,7 @@ class ModelPeer {
           answers_.pop_front();
         }
       }
-      if (json::parse(req.body).value("stream", false)) {
-        const json chunk = {{"choices", {{{"delta", {{"content", text}}}}}}};
-        res.set_content("data: " + chunk.dump() + "\n\ndata: [DONE]\n\n", "text/event-stream");
-        return;
-      }
-      const json answer = {{"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}}}}};
-      res.set_content(answer.dump(), "application/json");
+      kestrova::testing::answerChatCompletion(req, res, text);
     });
     server_.start();
   }

@@ -62,14 +62,7 @@ class ModelPeer {
       }
       arrived_.open();
       if (hold_ && !release_.waitOpen(std::chrono::seconds(60))) return;
-      if (body.value("stream", false)) {
-        res.set_content("data: " + json{{"choices", {{{"delta", {{"content", reply}}}}}}}.dump() +
-                            "\n\ndata: [DONE]\n\n",
-                        "text/event-stream");
-        return;
-      }
-      res.set_content(json{{"choices", {{{"message", {{"role", "assistant"}, {"content", reply}}}}}}}.dump(),
-                      "application/json");
+      kestrova::testing::answerChatCompletion(req, res, reply);
     });
     server_.beforeStop([this] { release_.open(); });
     server_.start();

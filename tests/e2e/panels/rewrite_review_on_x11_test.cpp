@@ -36,13 +36,7 @@ class RewritePeer {
     });
     server_.routes().Post("/v1/chat/completions", [](const httplib::Request& request, httplib::Response& response) {
       const std::string content = R"({"transcript":"Copied words."})";
-      if (json::parse(request.body, nullptr, false).value("stream", false)) {
-        const json chunk = {{"choices", {{{"delta", {{"content", content}}}}}}};
-        response.set_content("data: " + chunk.dump() + "\n\ndata: [DONE]\n\n", "text/event-stream");
-        return;
-      }
-      const json reply = {{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}};
-      response.set_content(reply.dump(), "application/json");
+      kestrova::testing::answerChatCompletion(request, response, content);
     });
     server_.start();
   }

@@ -35,14 +35,7 @@ class ModelPeer {
           planner ? R"({"action": "done", "text": "nothing left to do"})"
                   : "<ref>Menu</ref><box>10 10 40 30</box><ref>Tab</ref><box>100 10 140 30</box>"
                     "<ref>Field</ref><box>300 300 600 340</box>";
-      if (body.is_object() && body.value("stream", false)) {
-        response.set_content("data: " + json{{"choices", {{{"delta", {{"content", reply}}}}}}}.dump() +
-                                 "\n\ndata: [DONE]\n\n",
-                             "text/event-stream");
-        return;
-      }
-      response.set_content(json{{"choices", {{{"message", {{"role", "assistant"}, {"content", reply}}}}}}}.dump(),
-                           "application/json");
+      kestrova::testing::answerChatCompletion(request, response, reply);
     });
     server_.start();
   }
