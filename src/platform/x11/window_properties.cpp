@@ -1,5 +1,7 @@
 #include "platform/x11/window_properties.h"
 
+#include <xcb/res.h>
+
 namespace kestrova::x11 {
 
 using std::chrono::milliseconds;
@@ -67,6 +69,30 @@ std::optional<int32_t> readProcess(Connection& c, xcb_window_t w, milliseconds d
   auto pid = c.cardinals(w, c.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, deadline, 1);
   if (!pid || pid->empty()) return std::nullopt;
   return static_cast<int32_t>((*pid)[0]);
+}
+
+bool speaksClientIds(Connection& c, milliseconds deadline) {
+  if (!c.hasExtension("X-Resource")) return false;
+  auto version = c.wait<xcb_res_query_version_reply_t>(xcb_res_query_version(c.raw(), 1, 2).sequence, deadline);
+  return version.ok() &&
+         (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
+}
+
+std::optional<int32_t> readClientProcess(Connection& c, xcb_window_t w, milliseconds deadline) {
+  if (w == XCB_NONE) return std::nullopt;
+  const xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  auto reply = c.wait<xcb_res_query_client_ids_reply_t>(xcb_res_query_client_ids(c.raw(), 1, &spec).sequence,
+                                                       deadline);
+  if (!reply.ok()) return std::nullopt;
+  std::optional<int32_t> process;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(reply.value.get()); it.rem > 0;
+       xcb_res_client_id_value_next(&it)) {
+    if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) ||
+        xcb_res_client_id_value_value_length(it.data) < 1)
+      continue;
+    process = static_cast<int32_t>(*xcb_res_client_id_value_value(it.data));
+  }
+  return process;
 }
 
 std::optional<std::string> readTitle(Connection& c, xcb_window_t w, milliseconds deadline) {

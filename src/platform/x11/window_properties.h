@@ -36,6 +36,14 @@ WindowTraits readTraits(Connection& connection, xcb_window_t window, std::chrono
 
 // _NET_WM_PID.
 std::optional<int32_t> readProcess(Connection& connection, xcb_window_t window, std::chrono::milliseconds deadline);
+// Whether the server's X-Resource extension (1.2 or later) tells the process of a client.
+// Asked once per connection by whoever keeps the answer.
+bool speaksClientIds(Connection& connection, std::chrono::milliseconds deadline);
+// The process of the X client that created `window` (any of its resources will do), as
+// X-Resource tells it; nothing when the server does not know it (a remote client, a
+// server without the extension) or did not answer in time.
+std::optional<int32_t> readClientProcess(Connection& connection, xcb_window_t window,
+                                         std::chrono::milliseconds deadline);
 // _NET_WM_NAME, else WM_NAME; nothing when neither holds a text that is not empty.
 std::optional<std::string> readTitle(Connection& connection, xcb_window_t window, std::chrono::milliseconds deadline);
 // The class part of WM_CLASS ("instance\0class\0"); nothing when unset or empty.

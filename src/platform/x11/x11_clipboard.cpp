@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <xcb/res.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "kit/support/text.h"
 #include "kit/support/thread_name.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/window_properties.h"
 
 namespace kestrova::x11 {
 namespace {
@@ -229,17 +229,7 @@ struct X11Clipboard::Worker {
   ClientIdentity identify(xcb_window_t window) {
     ClientIdentity who{window & ~resourceIdMask, 0};
     if (!resource || window == XCB_NONE) return who;
-    const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    auto reply = connection->wait<xcb_res_query_client_ids_reply_t>(
-        xcb_res_query_client_ids(connection->raw(), 1, &spec).sequence, kReplyDeadline);
-    if (!reply.ok()) return who;
-    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.value.get()); it.rem > 0;
-         xcb_res_client_id_value_next(&it)) {
-      if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) ||
-          xcb_res_client_id_value_value_length(it.data) < 1)
-        continue;
-      who.process = *xcb_res_client_id_value_value(it.data);
-    }
+    who.process = static_cast<std::uint32_t>(readClientProcess(*connection, window, kReplyDeadline).value_or(0));
     return who;
   }
 
@@ -603,10 +593,7 @@ std::unique_ptr<X11Clipboard> X11Clipboard::open(std::shared_ptr<MainExecutor> m
   // The request header takes 24 bytes of the largest request.
   worker->maxPropertyBytes = static_cast<std::size_t>(xcb_get_maximum_request_length(c.raw())) * 4 - 24;
   worker->resourceIdMask = xcb_get_setup(c.raw())->resource_id_mask;
-  if (c.hasExtension("X-Resource")) {
-    auto res = c.wait<xcb_res_query_version_reply_t>(xcb_res_query_version(c.raw(), 1, 2).sequence, kReplyDeadline);
-    worker->resource = res.ok() && (res->server_major > 1 || (res->server_major == 1 && res->server_minor >= 2));
-  }
+  worker->resource = speaksClientIds(c, kReplyDeadline);
 
   worker->window = xcb_generate_id(c.raw());
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
