@@ -14,7 +14,7 @@ namespace kestrova {
 
 struct WindowInfo {
   std::uint32_t windowID = 0;  // the record's identity
-  std::int32_t pid = 0;
+  std::int32_t pid = 0;  // the owning process; 0 when it is not known
   std::optional<std::string> bundleID;  // the owner's identity (the window's class on X11)
   std::string appName;
   std::optional<std::string> title;  // never empty when read from the window list

@@ -48,7 +48,8 @@ std::vector<Fact> facts(const WindowIndexEntry& entry, const SearchRanker::Score
       {"Window", "#" + std::to_string(window.windowID)},
       {"App", window.appName},
       {"Class", window.bundleID.value_or("\u2014")},
-      {"PID", std::to_string(window.pid)},
+      // 0: the window's process is not known (a remote client, a toolkit that names none).
+      {"PID", window.pid > 0 ? std::to_string(window.pid) : std::string("\u2014")},
       {"Geometry", "(" + wholeNumber(window.frame.origin.x) + ", " + wholeNumber(window.frame.origin.y) + ")  " +
                        wholeNumber(window.frame.size.width) + "\u00d7" + wholeNumber(window.frame.size.height)},
       {"State", std::string(window.isOnScreen ? "on-screen" : "off-screen") +

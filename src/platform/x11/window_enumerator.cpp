@@ -20,13 +20,12 @@ bool listedType(const std::vector<std::string>& types) {
 std::vector<WindowInfo> listedWindows(const std::vector<ClientReading>& readings) {
   std::vector<WindowInfo> result;
   for (const ClientReading& r : readings) {
-    if (!r.pid) continue;
     if (!listedType(r.traits.types) || r.traits.overrideRedirect || r.traits.inputOnly) continue;
     if (r.traits.opacity && *r.traits.opacity == 0) continue;
     if (!r.frame) continue;
     WindowInfo w;
     w.windowID = r.window;
-    w.pid = *r.pid;
+    w.pid = r.pid.value_or(0);
     w.frame = *r.frame;
     w.appName = r.applicationClass.value_or(std::string());
     if (r.title && !r.title->empty()) w.title = r.title;
@@ -38,6 +37,14 @@ std::vector<WindowInfo> listedWindows(const std::vector<ClientReading>& readings
     result.push_back(std::move(w));
   }
   return result;
+}
+
+std::optional<int32_t> windowProcess(Connection& connection, xcb_window_t window, bool clientIds,
+                                     std::chrono::milliseconds deadline) {
+  if (auto pid = readProcess(connection, window, deadline)) return pid;
+  // Tk, older toolkits and many remote clients never set _NET_WM_PID.
+  if (clientIds) return readClientProcess(connection, window, deadline);
+  return std::nullopt;
 }
 
 XWindowEnumerator::XWindowEnumerator(std::string display) : display_(std::move(display)) {}
@@ -56,7 +63,10 @@ std::vector<WindowInfo> XWindowEnumerator::windows() {
 }
 
 std::vector<WindowInfo> XWindowEnumerator::snapshot() {
-  if (!connection_ || connection_->broken()) connection_ = Connection::open(display_);
+  if (!connection_ || connection_->broken()) {
+    connection_ = Connection::open(display_);
+    clientIds_ = connection_ && speaksClientIds(*connection_, kReadDeadline);
+  }
   const bool managed = connection_ && windowManagerCheckWindow(*connection_).has_value();
   const auto clients = connection_ ? clientList(*connection_, managed, kReadDeadline) : std::nullopt;
   if (!clients) {
@@ -69,7 +79,7 @@ std::vector<WindowInfo> XWindowEnumerator::snapshot() {
   for (xcb_window_t w : *clients) {
     ClientReading& r = readings.emplace_back();
     r.window = w;
-    r.pid = readProcess(c, w, kReadDeadline);
+    r.pid = windowProcess(c, w, clientIds_, kReadDeadline);
     r.traits = readTraits(c, w, kReadDeadline);
     const FrameRead frame = readFrame(c, w, managed, kReadDeadline);
     if (frame.status == ReplyStatus::ok) r.frame = frame.outer();

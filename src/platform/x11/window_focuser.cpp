@@ -6,6 +6,7 @@
 #include "kit/window_search/window_matching.h"
 #include "platform/x11/desktop_properties.h"
 #include "platform/x11/window_activation.h"
+#include "platform/x11/window_enumerator.h"
 #include "platform/x11/window_properties.h"
 
 namespace kestrova::x11 {
@@ -13,6 +14,9 @@ namespace kestrova::x11 {
 namespace {
 
 constexpr std::chrono::milliseconds kDeadline{500};
+constexpr uint32_t kSticky = 0xFFFFFFFF;  // _NET_WM_DESKTOP of a window on every desktop
+
+using SteadyClock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -33,6 +37,7 @@ bool XWindowFocuser::resolveAndRaise(const WindowInfo& window) {
     serverClock_.reset();
     connection_ = Connection::open(display_);
     serverClock_ = connection_ ? std::make_unique<ServerClock>(*connection_) : nullptr;
+    clientIds_ = connection_ && speaksClientIds(*connection_, kDeadline);
   }
   const bool managed = connection_ && windowManagerCheckWindow(*connection_).has_value();
   const auto found = connection_ ? resolve(window, managed) : std::nullopt;
@@ -41,16 +46,18 @@ bool XWindowFocuser::resolveAndRaise(const WindowInfo& window) {
                                window.windowID);
     return false;
   }
-  return requestActivation(*connection_, *found, managed, serverClock_->now(kDeadline), kDeadline);
+  return bring(*found, managed);
 }
 
 std::optional<xcb_window_t> XWindowFocuser::resolve(const WindowInfo& window, bool managed) {
   Connection& c = *connection_;
   const auto clients = clientList(c, managed, kDeadline);
   if (!clients) return std::nullopt;
+  // The enumerator's process of each client: a window whose process is not known (0) is
+  // found among the others whose process is not known.
   std::vector<uint32_t> owned;
   for (xcb_window_t w : *clients)
-    if (readProcess(c, w, kDeadline) == window.pid) owned.push_back(w);
+    if (windowProcess(c, w, clientIds_, kDeadline).value_or(0) == window.pid) owned.push_back(w);
   const WindowMatchReads reads{
       [&](uint32_t w) { return readTitle(c, w, kDeadline); },
       [&](uint32_t w) -> std::optional<Rect> {
@@ -59,6 +66,80 @@ std::optional<xcb_window_t> XWindowFocuser::resolve(const WindowInfo& window, bo
         return frame.outer();
       }};
   return matchWindow(window, owned, reads);
+}
+
+bool XWindowFocuser::waitUntil(const std::function<bool()>& reached, std::chrono::milliseconds deadline) {
+  const auto until = SteadyClock::now() + deadline;
+  for (;;) {
+    if (reached()) return true;
+    // Every property change on the root wakes the wait; the value is read again.
+    if (!connection_->nextEvent(until)) return reached();
+  }
+}
+
+bool XWindowFocuser::bring(xcb_window_t window, bool managed) {
+  Connection& c = *connection_;
+  // The desktop and the active window are read back as the window manager changes them;
+  // the root's changes are listened to only meanwhile, so none pile up between raises.
+  const auto listen = [&](uint32_t mask) {
+    xcb_change_window_attributes(c.raw(), c.root(), XCB_CW_EVENT_MASK, &mask);
+    c.flush();
+  };
+  listen(XCB_EVENT_MASK_PROPERTY_CHANGE);
+  struct Deafen {
+    std::function<void()> done;
+    ~Deafen() { done(); }
+  } deafen{[&] {
+    listen(XCB_EVENT_MASK_NO_EVENT);
+    while (c.pollEvent()) {
+    }
+  }};
+  const xcb_timestamp_t time = serverClock_->now(kDeadline);
+  // A window on another desktop is brought there only after the desktop is switched: the
+  // window manager would otherwise only mark it as asking for attention.
+  std::optional<uint32_t> desktop;
+  if (managed) {
+    if (auto value = c.cardinals(window, c.atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, kDeadline, 1))
+      desktop = value->front();
+    const auto current = currentDesktop(c);
+    if (desktop && *desktop != kSticky && current && *desktop != *current) {
+      xcb_client_message_event_t message{};
+      message.response_type = XCB_CLIENT_MESSAGE;
+      message.format = 32;
+      message.window = c.root();
+      message.type = c.atom("_NET_CURRENT_DESKTOP");
+      message.data.data32[0] = *desktop;
+      message.data.data32[1] = time;
+      xcb_send_event(c.raw(), 0, c.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                     reinterpret_cast<const char*>(&message));
+      c.flush();
+      if (!waitUntil([&] { return currentDesktop(c) == desktop; }, kDesktopSwitchDeadline)) {
+        Log::accessibility().notice("window-search could not switch to desktop {} of window {}: the window manager "
+                                    "stays on desktop {}",
+                                    *desktop, window, currentDesktop(c).value_or(0));
+      }
+    }
+  }
+  if (!requestActivation(c, window, managed, time, kDeadline)) {
+    Log::accessibility().error("window-search could not bring window {} to the front: the X server refused the request",
+                               window);
+    return false;
+  }
+  const auto active = [&]() -> xcb_window_t {
+    if (managed) {
+      const auto value = c.cardinals(c.root(), c.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, kDeadline, 1);
+      return value ? value->front() : XCB_NONE;
+    }
+    auto focus = c.wait<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c.raw()).sequence, kDeadline);
+    return focus.ok() ? focus->focus : XCB_NONE;
+  };
+  if (waitUntil([&] { return active() == window; }, kActivationDeadline)) return true;
+  Log::accessibility().error("window-search could not bring window {} to the front: the {} is window {} (the "
+                             "window's desktop {}, the current desktop {})",
+                             window, managed ? "active window" : "input focus", active(),
+                             desktop ? std::to_string(*desktop) : std::string("unknown"),
+                             managed ? std::to_string(currentDesktop(c).value_or(0)) : std::string("unknown"));
+  return false;
 }
 
 }  // namespace kestrova::x11

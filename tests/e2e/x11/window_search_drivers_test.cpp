@@ -2,7 +2,10 @@
 // without a window manager.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "platform/x11/window_enumerator.h"
@@ -120,6 +123,111 @@ TEST_F(WindowSearchDriversTest, ConcurrentSnapshotsAreEachCompleteAndAMissingWin
   EXPECT_FALSE(focuser.raise(stranger));
   EXPECT_EQ(log->messages("accessibility"),
             std::vector<std::string>{"window-search focuser could not resolve a client window for windowID 1"});
+}
+
+// Asks the window manager to put a client on a desktop, as a pager does.
+void moveToDesktop(xcb_connection_t* c, xcb_window_t window, uint32_t desktop) {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = testing::internAtom(c, "_NET_WM_DESKTOP");
+  message.data.data32[0] = desktop;
+  message.data.data32[1] = 2;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(c);
+}
+
+std::optional<uint32_t> cardinal(xcb_connection_t* c, xcb_window_t window, const char* property) {
+  const auto values = testing::property32(c, window, testing::internAtom(c, property), XCB_ATOM_CARDINAL);
+  if (values.empty()) return std::nullopt;
+  return values.front();
+}
+
+// Tk sets no _NET_WM_PID: the window is listed all the same, with the process X-Resource
+// names, by its class, and raised; so is a bare client of this process.
+TEST_F(WindowSearchDriversTest, WindowsWithoutAProcessPropertyAreListedWithTheirClientsProcessAndRaised) {
+  OpenboxSession openbox(server.display());
+  testing::TempDir dir;
+  // Tk names the application, and so the window's class, after its script.
+  testing::writeFile(dir / "marmalade",
+                     "wm title . {marmalade recipes}\n"
+                     "wm geometry . 320x120+400+300\n"
+                     "label .l -text {orange marmalade simmer forty minutes}\n"
+                     "pack .l\n");
+  testing::ChildProcess tk = testing::ChildProcess::spawn({"wish", (dir / "marmalade").string()},
+                                                          {"DISPLAY=" + server.display()});
+  auto bare = window({.x = 50, .y = 60, .width = 300, .height = 200, .title = "bare", .wmClass = "Bare"}, true);
+
+  XWindowEnumerator enumerator(server.display());
+  std::map<std::string, WindowInfo> listed;
+  ASSERT_TRUE(testing::waitFor([&] { return (listed = byTitle(enumerator.windows())).count("marmalade recipes"); },
+                               std::chrono::seconds(20)))
+      << "wish is missing or its window did not come: scripts/install-deps installs tk";
+  const WindowInfo& recipes = listed.at("marmalade recipes");
+  EXPECT_EQ(recipes.pid, tk.pid());
+  EXPECT_EQ(recipes.bundleID, "Marmalade");
+  ASSERT_EQ(listed.count("bare"), 1u);
+  EXPECT_EQ(listed.at("bare").pid, ::getpid());
+  EXPECT_EQ(listed.at("bare").bundleID, "Bare");
+
+  XWindowFocuser focuser(server.display());
+  EXPECT_TRUE(focuser.raise(recipes));
+  EXPECT_EQ(activeWindow(bare->connection()), recipes.windowID);
+  EXPECT_TRUE(focuser.raise(listed.at("bare")));
+  EXPECT_EQ(activeWindow(bare->connection()), bare->id());
+}
+
+// A window on another desktop is brought: its desktop becomes the current one and the
+// window the active one, before the raise says it is done.
+TEST_F(WindowSearchDriversTest, AWindowOnAnotherDesktopIsBroughtToThatDesktopAndActivated) {
+  OpenboxSession openbox(server.display());
+  auto here = window({.x = 50, .y = 60, .width = 300, .height = 200, .title = "here", .pid = 31}, true);
+  auto away = window({.x = 400, .y = 300, .width = 300, .height = 200, .title = "away", .pid = 32}, true);
+  xcb_connection_t* c = here->connection();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  ASSERT_GE(cardinal(c, root, "_NET_NUMBER_OF_DESKTOPS").value_or(0), 3u);
+  moveToDesktop(c, away->id(), 2);
+  ASSERT_TRUE(testing::waitFor([&] { return cardinal(c, away->id(), "_NET_WM_DESKTOP") == 2u; }));
+  ASSERT_EQ(cardinal(c, root, "_NET_CURRENT_DESKTOP"), 0u);
+
+  XWindowEnumerator enumerator(server.display());
+  const auto listed = byTitle(enumerator.windows());
+  ASSERT_EQ(listed.count("away"), 1u) << "windows of every desktop are listed";
+  XWindowFocuser focuser(server.display());
+  EXPECT_TRUE(focuser.raise(listed.at("away")));
+  // Done means done: no wait here.
+  EXPECT_EQ(cardinal(c, root, "_NET_CURRENT_DESKTOP"), 2u);
+  EXPECT_EQ(activeWindow(c), away->id());
+  EXPECT_TRUE(viewable(c, away->id()));
+}
+
+// A window manager that does not answer brings nothing: the raise says so, and so does
+// the log, instead of reporting it done.
+TEST_F(WindowSearchDriversTest, ARaiseTheWindowManagerDoesNotCarryOutIsReportedAsNotDone) {
+  OpenboxSession openbox(server.display());
+  auto front = window({.x = 50, .y = 60, .width = 300, .height = 200, .title = "front", .pid = 41}, true);
+  auto back = window({.x = 100, .y = 100, .width = 300, .height = 200, .title = "back", .pid = 42}, true);
+  XWindowEnumerator enumerator(server.display());
+  const auto listed = byTitle(enumerator.windows());
+  ASSERT_EQ(listed.count("front"), 1u);
+  ASSERT_NE(activeWindow(front->connection()), front->id());
+
+  testing::ScopedLogCapture log;
+  openbox.pause();
+  XWindowFocuser focuser(server.display());
+  const bool raised = focuser.raise(listed.at("front"));
+  openbox.resume();
+  EXPECT_FALSE(raised);
+  EXPECT_TRUE(log->contains("window-search could not bring window " + std::to_string(front->id()) +
+                            " to the front: the active window is window " + std::to_string(back->id())))
+      << [&] {
+           std::string lines;
+           for (const auto& line : log->messages("accessibility")) lines += line + "\n";
+           return lines;
+         }();
 }
 
 TEST(WindowSearchDriversWithoutServerTest, AnUnreachableDisplayGivesAnEmptyListAndOneErrorLine) {

@@ -186,6 +186,7 @@ TEST(WindowSearchPickerTest, ConditionalFacts) {
   const Case cases[] = {
       {"bare entry", [](WindowIndexEntry&) {}, always,
        {{"Class", "\u2014"}, {"State", "on-screen"}, {"Embeddings", "none"}}},
+      {"no process known", [](WindowIndexEntry& e) { e.ref.pid = 0; }, always, {{"PID", "\u2014"}}},
       {"one view, off-screen",
        [](WindowIndexEntry& e) {
          e.embeddings = WindowEmbeddings({{EmbeddingView::Kind::title, {1.0F}}});

@@ -26,7 +26,8 @@ TEST(WindowListingTest, ClientsAreSkippedByTheRulesInOrder) {
   };
   const Case cases[] = {
       {"readable normal client", [](ClientReading&) {}, true},
-      {"no pid", [](ClientReading& r) { r.pid.reset(); }, false},
+      // Tk and older toolkits set no _NET_WM_PID, remote clients have no process here.
+      {"no process", [](ClientReading& r) { r.pid.reset(); }, true},
       {"dock", [](ClientReading& r) { r.traits.types = {"_NET_WM_WINDOW_TYPE_DOCK"}; }, false},
       {"dialog", [](ClientReading& r) { r.traits.types = {"_NET_WM_WINDOW_TYPE_DIALOG"}; }, true},
       {"the first type decides",
@@ -76,9 +77,11 @@ TEST(WindowListingTest, FieldsComeFromEachWindowsOwnReadings) {
   nameless.title.reset();
   ClientReading sibling = client(5, 20);
   sibling.applicationClass = "Late";
+  ClientReading remote = client(6, std::nullopt);
+  remote.applicationClass = "Tk";
 
-  const auto listed = listedWindows({front, docked, hidden, nameless, sibling});
-  ASSERT_EQ(listed.size(), 4u);
+  const auto listed = listedWindows({front, docked, hidden, nameless, sibling, remote});
+  ASSERT_EQ(listed.size(), 5u);
   struct Expected {
     uint32_t id;
     int32_t pid;
@@ -92,6 +95,8 @@ TEST(WindowListingTest, FieldsComeFromEachWindowsOwnReadings) {
       {3, 10, "Other", "Other", std::nullopt, false},
       {4, 20, "", std::nullopt, std::nullopt, true},
       {5, 20, "Late", "Late", "draft", true},
+      // No process known: 0, and the class still names the application.
+      {6, 0, "Tk", "Tk", "draft", true},
   };
   for (std::size_t i = 0; i < listed.size(); ++i) {
     SCOPED_TRACE(i);
