@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "kit/keys/key_names.h"
+#include "kit/models/platform_availability.h"
 #include "kit/models/vision_model_catalog.h"
 #include "kit/state/permission_menu_item.h"
 #include "kit/state/stt_menu_roster.h"
@@ -417,16 +418,27 @@ void MenuBarController::render(const AppViewState& viewState, bool startsAtLogin
     m.setTitle(windowSearchScreenItem, row.title);
     m.setEnabled(windowSearchScreenItem, row.enabled);
   }
-  for (const DescribeItem& row : describeBackendItems) {
+  // The on-device vision models are MLX models: where MLX does not run, the describe mode
+  // and every model row say so, as the Models pane does, and none can be chosen.
+  const bool onDeviceRuns = PlatformAvailability::runsHere(BackendCategory::mlx);
+  const std::string notAvailable = "  \u2014  " + std::string(PlatformAvailability::kNotAvailableText);
+  for (std::size_t i = 0; i < describeBackendItems.size(); ++i) {
+    const DescribeItem& row = describeBackendItems[i];
+    const bool onDevice = row.backend == DescribeBackend::onDeviceVLM;
+    m.setTitle(row.item, std::string(kDescribeTitles[i].title) + (onDevice && !onDeviceRuns ? notAvailable : ""));
     m.setChecked(row.item, row.backend == search.describeBackend);
-    m.setEnabled(row.item, search.enabled);
+    m.setEnabled(row.item, search.enabled && (!onDevice || onDeviceRuns));
   }
   const ModelStatus* searchStatus = find(modelStatuses, FeatureID::windowSearch);
   const bool vlmActive = search.enabled && search.describeBackend == DescribeBackend::onDeviceVLM;
   for (const VlmModelItem& row : vlmModelItems) {
     const auto spec = VLMModelCatalog::spec(row.id, ModelModality::vision);
-    const auto state = VlmMenuRow::row(row.title, row.id == search.vlmModel, spec ? spec->runtimeSupported : true,
-                                       vlmActive, searchStatus ? std::optional<ModelStatus>(*searchStatus) : std::nullopt);
+    auto state = VlmMenuRow::row(row.title, row.id == search.vlmModel, spec ? spec->runtimeSupported : true,
+                                 vlmActive, searchStatus ? std::optional<ModelStatus>(*searchStatus) : std::nullopt);
+    if (!onDeviceRuns) {
+      state.title = row.title + notAvailable;
+      state.enabled = false;
+    }
     m.setTitle(row.item, state.title);
     m.setChecked(row.item, state.checked);
     m.setEnabled(row.item, state.enabled);
@@ -434,7 +446,11 @@ void MenuBarController::render(const AppViewState& viewState, bool startsAtLogin
   const bool searchRunning = isRunning(featureRunStates, FeatureID::windowSearch);
   m.setEnabled(searchWindowsItem, searchRunning);
   m.setEnabled(searchWindowsByVoiceItem, searchRunning);
-  m.setTitle(windowSearchModelStatusItem, statusLine("VLM: ", searchStatus));
+  if (search.describeBackend == DescribeBackend::onDeviceVLM && !onDeviceRuns) {
+    m.setTitle(windowSearchModelStatusItem, "VLM: " + std::string(PlatformAvailability::kNotAvailableText));
+  } else {
+    m.setTitle(windowSearchModelStatusItem, statusLine("VLM: ", searchStatus));
+  }
 
   // Agent.
   const AgentConfiguration& agent = configuration.agent;

@@ -216,7 +216,7 @@ TEST(MenuBarController, RendersFeatureRowsFromStatusesPermissionsAndRunStates) {
   EXPECT_FALSE(enabled(menu, menu.searchWindowsItem));
 }
 
-TEST(MenuBarController, VisionRowsListTheCatalogAndCheckOnlyTheConfiguredModel) {
+TEST(MenuBarController, VisionRowsListTheCatalogAsNotAvailableHereAndCheckOnlyTheConfiguredModel) {
   const auto catalog = VLMModelCatalog::models(ModelModality::vision);
   ASSERT_FALSE(catalog.empty());
   MenuBarController menu;
@@ -236,13 +236,21 @@ TEST(MenuBarController, VisionRowsListTheCatalogAndCheckOnlyTheConfiguredModel) 
   s.view.configuration.windowSearch.enabled = true;
   s.view.configuration.windowSearch.describeBackend = DescribeBackend::onDeviceVLM;
   s.view.configuration.windowSearch.vlmModel = supported->repoID;
-  s.modelStatuses = {{FeatureID::windowSearch, ModelStatus::downloading(0.25)}};
+  // The catalog's models are MLX models: here they say what the Models pane says, whatever
+  // their probe found, and the one configured stays checked without being offered.
+  s.modelStatuses = {{FeatureID::windowSearch, ModelStatus::ready()}};
   render(menu, s);
   for (const auto& row : menu.vlmModelItems) {
-    if (row.id != supported->repoID) continue;
-    EXPECT_TRUE(checked(menu, row.item));
-    EXPECT_TRUE(enabled(menu, row.item));
-    EXPECT_EQ(title(menu, row.item), supported->displayName + "  —  ↻ downloading 25%");
+    EXPECT_EQ(title(menu, row.item), row.title + "  —  not available on Linux");
+    EXPECT_EQ(checked(menu, row.item), row.id == supported->repoID);
+    EXPECT_FALSE(enabled(menu, row.item));
+  }
+  EXPECT_EQ(title(menu, menu.windowSearchModelStatusItem), "VLM: not available on Linux");
+  for (const auto& row : menu.describeBackendItems) {
+    const bool onDevice = row.backend == DescribeBackend::onDeviceVLM;
+    EXPECT_EQ(title(menu, row.item).find("not available on Linux") != std::string::npos, onDevice);
+    EXPECT_EQ(checked(menu, row.item), onDevice);
+    EXPECT_EQ(enabled(menu, row.item), !onDevice);
   }
 }
 
