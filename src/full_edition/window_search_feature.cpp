@@ -1,5 +1,6 @@
 #include "full_edition/window_search_feature.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "kit/features/feature_id.h"
@@ -92,15 +93,18 @@ WindowSearchFeatureRuntime::WindowSearchFeatureRuntime(std::shared_ptr<WindowSea
                                                        std::function<void()> onTextHotkey,
                                                        std::function<void(MicActivationPolicy::Trigger)> onVoiceTrigger,
                                                        std::function<void()> prepareDrivers,
-                                                       std::shared_ptr<KeyboardHolding> keyboardHold)
+                                                       std::shared_ptr<KeyboardHolding> keyboardHold,
+                                                       std::shared_ptr<HotkeyClashWatching> clashes)
     : runtime_(std::move(runtime)),
       tap_(std::move(tap)),
       onTextHotkey_(std::move(onTextHotkey)),
       onVoiceTrigger_(std::move(onVoiceTrigger)),
       prepareDrivers_(std::move(prepareDrivers)),
       keyboardHold_(std::move(keyboardHold)),
+      clashes_(std::move(clashes)),
       hotkeys_(configuration.windowSearch.textSearchHotkey, configuration.windowSearch.voiceSearchHotkey),
-      textHotkey_(configuration.windowSearch.textSearchHotkey) {}
+      textHotkey_(configuration.windowSearch.textSearchHotkey),
+      voiceHotkey_(configuration.windowSearch.voiceSearchHotkey) {}
 
 WindowSearchFeatureRuntime::~WindowSearchFeatureRuntime() { stop(); }
 
@@ -114,7 +118,12 @@ bool WindowSearchFeatureRuntime::start() {
   std::lock_guard lock(mutex_);
   running_ = true;
   if (keyboardHold_) keyboardHold_->reserve(textHotkey_);
+  watchClashesLocked();
   return true;
+}
+
+void WindowSearchFeatureRuntime::watchClashesLocked() {
+  if (clashes_ && running_) clashes_->watchForClashes({textHotkey_, voiceHotkey_});
 }
 
 void WindowSearchFeatureRuntime::stop() {
@@ -123,6 +132,8 @@ void WindowSearchFeatureRuntime::stop() {
     std::lock_guard lock(mutex_);
     running_ = false;
   }
+  // Hotkeys nobody reads clash with nothing.
+  if (clashes_) clashes_->watchForClashes({});
   if (keyboardHold_) {
     keyboardHold_->reserve(std::nullopt);
     keyboardHold_->release();
@@ -134,9 +145,13 @@ void WindowSearchFeatureRuntime::apply(const Configuration& configuration) {
   {
     std::lock_guard lock(mutex_);
     hotkeys_.follow(configuration.windowSearch.textSearchHotkey, configuration.windowSearch.voiceSearchHotkey);
+    const bool changed = textHotkey_ != configuration.windowSearch.textSearchHotkey ||
+                         voiceHotkey_ != configuration.windowSearch.voiceSearchHotkey;
     textHotkey_ = configuration.windowSearch.textSearchHotkey;
+    voiceHotkey_ = configuration.windowSearch.voiceSearchHotkey;
     // Reserved only while running; a stopped runtime is applied to as well.
     if (keyboardHold_ && running_) keyboardHold_->reserve(textHotkey_);
+    if (changed) watchClashesLocked();
   }
   runtime_->apply(configuration);
 }
@@ -146,6 +161,11 @@ void WindowSearchFeatureRuntime::handle(const InputEvent& event) {
   {
     std::lock_guard lock(mutex_);
     actions = hotkeys_.process(event);
+    // A hotkey in use is checked again: a program started since may have taken it.
+    const bool used = std::any_of(actions.begin(), actions.end(), [](SearchHotkeys::Action action) {
+      return action == SearchHotkeys::Action::openTextQuery || action == SearchHotkeys::Action::voiceDown;
+    });
+    if (used) watchClashesLocked();
   }
   for (const SearchHotkeys::Action action : actions) {
     if (action == SearchHotkeys::Action::openTextQuery) {
@@ -173,7 +193,8 @@ FeatureDescriptor windowSearchFeatureDescriptor(const AppFeatureContext& context
         context.eventTapFactory ? context.eventTapFactory(EventKinds::keyboard) : nullptr;
     return std::make_shared<WindowSearchFeatureRuntime>(std::move(runtime), std::move(tap), configuration,
                                                         context.onTextHotkey, context.onVoiceTrigger,
-                                                        std::move(prepare), context.keyboardHold);
+                                                        std::move(prepare), context.keyboardHold,
+                                                        context.hotkeyClashes);
   };
   return descriptor;
 }

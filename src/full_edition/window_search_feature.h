@@ -13,6 +13,7 @@
 #include "kit/features/window_search_controlling.h"
 #include "kit/http/http_transport.h"
 #include "kit/input/event_tapping.h"
+#include "kit/input/hotkey_clash_watching.h"
 #include "kit/input/keyboard_holding.h"
 #include "kit/window_search_runtime/search_hotkeys.h"
 #include "kit/window_search_runtime/window_search_runtime.h"
@@ -53,7 +54,9 @@ WindowSearchRuntimeSeams windowSearchRuntimeSeams(const AppFeatureContext& conte
 // `tap` (the text hotkey opens the query panel through `onTextHotkey`, the voice
 // hotkey's presses and releases go to `onVoiceTrigger`; both post to the main thread).
 // The text hotkey is reserved on `keyboardHold` while the runtime runs, and the hold is
-// taken as the hotkey opens the panel, which lets it go once it has the focus.
+// taken as the hotkey opens the panel, which lets it go once it has the focus. Both
+// hotkeys are watched on `clashes` while the runtime runs: checked at start, on every
+// change and at every use, so a grab another program took meanwhile is found too.
 // start/stop/apply on the main thread, as the feature host calls them; search, warm and
 // cancel as WindowSearchControlling says.
 class WindowSearchFeatureRuntime final : public WindowSearchControlling {
@@ -62,7 +65,8 @@ class WindowSearchFeatureRuntime final : public WindowSearchControlling {
                              const Configuration& configuration, std::function<void()> onTextHotkey,
                              std::function<void(MicActivationPolicy::Trigger)> onVoiceTrigger,
                              std::function<void()> prepareDrivers = {},
-                             std::shared_ptr<KeyboardHolding> keyboardHold = nullptr);
+                             std::shared_ptr<KeyboardHolding> keyboardHold = nullptr,
+                             std::shared_ptr<HotkeyClashWatching> clashes = nullptr);
   ~WindowSearchFeatureRuntime() override;
 
   bool start() override;
@@ -77,6 +81,8 @@ class WindowSearchFeatureRuntime final : public WindowSearchControlling {
  private:
   // On the tap's thread.
   void handle(const InputEvent& event);
+  // Checks both hotkeys again; with mutex_ held.
+  void watchClashesLocked();
 
   std::shared_ptr<WindowSearchRuntime> runtime_;
   std::shared_ptr<EventTapping> tap_;
@@ -84,9 +90,11 @@ class WindowSearchFeatureRuntime final : public WindowSearchControlling {
   std::function<void(MicActivationPolicy::Trigger)> onVoiceTrigger_;
   std::function<void()> prepareDrivers_;
   std::shared_ptr<KeyboardHolding> keyboardHold_;
-  std::mutex mutex_;  // guards the three below
+  std::shared_ptr<HotkeyClashWatching> clashes_;
+  std::mutex mutex_;  // guards the four below
   SearchHotkeys hotkeys_;
   HotKey textHotkey_;
+  HotKey voiceHotkey_;
   bool running_ = false;
 };
 

@@ -103,6 +103,14 @@ struct NoWindows final : WindowEnumerating {
   std::vector<WindowInfo> windows() override { return {}; }
 };
 
+// Notes each list of hotkeys it is asked to check.
+struct ClashChecks final : HotkeyClashWatching {
+  std::vector<std::vector<HotKey>> checked;
+  void watchForClashes(std::vector<HotKey> hotkeys) override { checked.push_back(std::move(hotkeys)); }
+  std::vector<HotKey> clashes() const override { return {}; }
+  void setOnClashesChanged(std::function<void()>) override {}
+};
+
 TEST(WindowSearchFeatureRuntime, TheSearchHotkeysOfTheLatestSettingsReachTheShell) {
   const Modifier ctrlAlt = Modifier::control | Modifier::option;
   Configuration configuration = Configuration::default_();
@@ -116,10 +124,11 @@ TEST(WindowSearchFeatureRuntime, TheSearchHotkeysOfTheLatestSettingsReachTheShel
   int textQueries = 0;
   std::vector<MicActivationPolicy::Trigger> triggers;
   bool prepared = false;
+  auto clashes = std::make_shared<ClashChecks>();
   WindowSearchFeatureRuntime runtime(
       std::make_shared<WindowSearchRuntime>(std::move(seams), configuration), tap, configuration,
       [&] { ++textQueries; }, [&](MicActivationPolicy::Trigger trigger) { triggers.push_back(trigger); },
-      [&] { prepared = true; });
+      [&] { prepared = true; }, nullptr, clashes);
   ASSERT_TRUE(runtime.start());
   EXPECT_TRUE(prepared) << "the drivers are readied when the feature starts";
   ASSERT_TRUE(tap->handler);
@@ -133,12 +142,19 @@ TEST(WindowSearchFeatureRuntime, TheSearchHotkeysOfTheLatestSettingsReachTheShel
 
   configuration.windowSearch.textSearchHotkey = {KeyCode::u, ctrlAlt};
   runtime.apply(configuration);
+  runtime.apply(configuration);
   tap->handler(InputEvent::keyDown(KeyCode::t, ctrlAlt));
   tap->handler(InputEvent::keyDown(KeyCode::u, ctrlAlt));
   EXPECT_EQ(textQueries, 2) << "only the new hotkey opens the query";
 
   runtime.stop();
   EXPECT_FALSE(tap->handler);
+  // Both hotkeys are checked for another program's grab as the feature starts, at each use
+  // (a program started since may have taken one), when they change, and no longer once it
+  // stops.
+  const std::vector<HotKey> first{{KeyCode::t, ctrlAlt}, {std::nullopt, ctrlAlt | Modifier::shift}},
+      changed{{KeyCode::u, ctrlAlt}, {std::nullopt, ctrlAlt | Modifier::shift}};
+  EXPECT_EQ(clashes->checked, (std::vector<std::vector<HotKey>>{first, first, first, changed, changed, {}}));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "app/panels/panel_window.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
+
+#include "platform/x11/window_activation.h"
 
 namespace kestrova::app {
 
@@ -13,6 +16,13 @@ void PanelWindow::dismiss() {
   onEscape = nullptr;
   hide();
   deleteLater();
+}
+
+void PanelWindow::bringToFront() {
+  show();
+  raise();
+  activateWindow();
+  if (QGuiApplication::platformName() == "xcb") x11::activateOwnWindow(static_cast<std::uint32_t>(winId()));
 }
 
 void PanelWindow::closeEvent(QCloseEvent* event) {

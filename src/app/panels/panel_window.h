@@ -12,7 +12,8 @@ namespace kestrova::app {
 
 class PanelWindow final : public QWidget {
  public:
-  // Stays above other windows.
+  // Stays above other windows (_NET_WM_STATE_ABOVE on X): a window clicked or mapped
+  // meanwhile takes the focus but does not cover it.
   explicit PanelWindow(Qt::WindowFlags extra = {});
 
   std::function<void()> onClose;
@@ -21,6 +22,10 @@ class PanelWindow final : public QWidget {
 
   // Drops the callbacks, takes the window off screen and deletes it later.
   void dismiss();
+  // Shows the window above the others and gives it the keyboard focus, also when another
+  // application's window has taken it meanwhile: on X the window manager is asked as a
+  // pager asks, which it grants a program that received no input of its own.
+  void bringToFront();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -86,7 +86,16 @@ QString WindowPickerPanel::retryTitle(WindowSearchInput input) {
 void WindowPickerPanel::build(WindowSearchPickerViewState state, const WindowSearchThumbnails& thumbnails,
                               WindowSearchInput input, OneShotPromise<WindowPickerOutcome> resolver) {
   finish(WindowPickerOutcome::cancel());
-  onResolve_ = std::move(resolver);
+  onResolve_ = resolver;
+  const std::uint64_t presentation = ++presentation_;
+  // The search that asked may stop waiting (it was cancelled) and answer its own copy: the
+  // picker then has nobody to answer and goes.
+  resolver.onResolved([weak = weak_from_this(), main = main_, presentation](const auto&) {
+    main->post([weak, presentation] {
+      auto self = weak.lock();
+      if (self && self->presentation_ == presentation && self->onResolve_) self->finish(WindowPickerOutcome::cancel());
+    });
+  });
 
   // Everything a row shows is prepared once for this presentation.
   content_ = {};
@@ -217,6 +226,14 @@ void WindowPickerPanel::build(WindowSearchPickerViewState state, const WindowSea
   window->raise();
   window->activateWindow();
   list->setFocus();
+}
+
+std::optional<std::uint64_t> WindowPickerPanel::bringToFront() {
+  PanelWindow* window = panel_.data();
+  if (!window) return std::nullopt;
+  window->bringToFront();
+  if (list_) list_->setFocus();
+  return static_cast<std::uint64_t>(window->winId());
 }
 
 void WindowPickerPanel::finish(WindowPickerOutcome outcome) {

@@ -7,7 +7,8 @@
 //
 // The shell owns one for the life of the process. present may be called from any thread;
 // everything else, and all of the panel's work, runs on the main thread. Destroying the
-// picker answers cancel to a presentation still open.
+// picker answers cancel to a presentation still open. A presentation whose promise the
+// caller resolves itself (a search cancelled while the picker waits) closes the picker.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +51,8 @@ class WindowPickerPanel final : public WindowPickerPresenting,
 
   OneShotPromise<WindowPickerOutcome> present(WindowSearchPickerViewState state, WindowSearchThumbnails thumbnails,
                                               WindowSearchInput input) override;
+  // The open picker in front again, its list focused.
+  std::optional<std::uint64_t> bringToFront() override;
 
   // Where another surface stands that the picker opens clear of (the trace overlay of
   // the search), in screen coordinates; none while it is not on screen. The picker is
@@ -95,6 +98,9 @@ class WindowPickerPanel final : public WindowPickerPresenting,
   std::vector<QString> seenTexts_;
   WindowSearchPickerSelection selection_;
   std::optional<OneShotPromise<WindowPickerOutcome>> onResolve_;
+  // Counts presentations: an answer given elsewhere (the search was cancelled) closes the
+  // picker only while it still shows the presentation that was answered.
+  std::uint64_t presentation_ = 0;
   QPointer<PanelWindow> panel_;
   QPointer<QListView> list_;
   QPointer<QSplitter> split_;

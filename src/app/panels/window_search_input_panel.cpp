@@ -75,6 +75,14 @@ void WindowSearchInputPanel::show(const std::string& title, const std::string& p
   if (keyboardHold_) keyboardHold_->releaseWhenFocused(static_cast<std::uint64_t>(window->winId()));
 }
 
+std::optional<std::uint64_t> WindowSearchInputPanel::bringToFront() {
+  PanelWindow* window = panel_.data();
+  if (!window) return std::nullopt;
+  window->bringToFront();
+  if (field_) field_->setFocus();
+  return static_cast<std::uint64_t>(window->winId());
+}
+
 void WindowSearchInputPanel::submit() {
   std::optional<std::string> answer;
   if (field_) {

@@ -48,6 +48,8 @@ class WindowSearchInputPanel final : public WindowSearchQueryAsking {
 
   void show(const std::string& title, const std::string& placeholder, const std::string& initial,
             const std::string& submitTitle, std::function<void(std::optional<std::string>)> onSubmit) override;
+  // The open panel in front again, its field focused.
+  std::optional<std::uint64_t> bringToFront() override;
 
   // The open panel and its parts; null while nothing is asked.
   QWidget* window() const;

@@ -75,6 +75,7 @@ VisionSettingsView::VisionSettingsView(SettingsModel& settings, ModelManagerMode
         return settings.hotkeyModifierSide(
             [](Configuration& c) -> HotKey& { return c.windowSearch.voiceSearchHotkey; }, kind);
       })),
+      clashNote_(plainCaption()),
       indexTabs_(new QCheckBox(widgetText("Index app tabs (Accessibility)"))),
       denylist_(new DenylistEditor(settings)),
       backend_(new ModalitySection(models, ModelModality::vision, text("Backend & model"))),
@@ -106,6 +107,8 @@ VisionSettingsView::VisionSettingsView(SettingsModel& settings, ModelManagerMode
   QFormLayout* hotkeys = groupedSection(layout, "Hotkeys");
   hotkeys->addRow(widgetText(text("Search by text")), textHotkey_);
   hotkeys->addRow(widgetText(text("Search by voice")), voiceHotkey_);
+  panel_style::warning(clashNote_);
+  hotkeys->addRow(clashNote_);
   addFooter(hotkeys, kHotkeysFooter);
 
   QFormLayout* tabs = groupedSection(layout, "");
@@ -154,6 +157,7 @@ VisionSettingsView::VisionSettingsView(SettingsModel& settings, ModelManagerMode
   choose(autoPick_, allAutoPickPolicies(), &WS::autoPick);
 
   observation_ = settings_.observe(SettingsProperty::config, [this] { refresh(); });
+  clashObservation_ = settings_.observe(SettingsProperty::takenHotkeys, [this] { refresh(); });
   refresh();
 }
 
@@ -213,6 +217,9 @@ void VisionSettingsView::refresh() {
   }
   textHotkey_->refresh();
   voiceHotkey_->refresh();
+  const std::string clashes = searchHotkeyClashNote(config, settings_.takenHotkeys());
+  clashNote_->setText(text(clashes));
+  clashNote_->setHidden(clashes.empty());
   setCheckedQuietly(indexTabs_, config.indexTabs);
   // An MLX model that does not run here is worth showing only to the one who chose it.
   onDeviceModel_->setHidden(config.describeBackend != WS::DescribeBackend::onDeviceVLM);

@@ -1,6 +1,7 @@
 #pragma once
 // The Search pane: window search on or off, what is captured, how results are shown and
-// when the best match is raised without asking, the two search hotkeys (modifiers only),
+// when the best match is raised without asking, the two search hotkeys (modifiers only,
+// with a note when another program has taken one too),
 // tab indexing, the denylist of applications never captured, the vision backend and
 // on-device model, the describe prompt and the permissions window search needs.
 //
@@ -19,6 +20,7 @@
 class QCheckBox;
 class QComboBox;
 class QFormLayout;
+class QLabel;
 
 namespace kestrova::app {
 
@@ -49,6 +51,8 @@ class VisionSettingsView final : public QWidget {
   NumericSettingField<double>* autoPickMargin() const { return margin_; }
   ModifierEditor* textSearchHotkey() const { return textHotkey_; }
   ModifierEditor* voiceSearchHotkey() const { return voiceHotkey_; }
+  // Says which of the two hotkeys another program has taken too; hidden while none is.
+  QLabel* hotkeyClashNote() const { return clashNote_; }
   QCheckBox* indexTabs() const { return indexTabs_; }
   DenylistEditor* denylist() const { return denylist_; }
   ModalitySection* backendSection() const { return backend_; }
@@ -74,6 +78,7 @@ class VisionSettingsView final : public QWidget {
   NumericSettingField<double>* margin_ = nullptr;
   ModifierEditor* textHotkey_;
   ModifierEditor* voiceHotkey_;
+  QLabel* clashNote_;
   QCheckBox* indexTabs_;
   DenylistEditor* denylist_;
   ModalitySection* backend_;
@@ -82,6 +87,7 @@ class VisionSettingsView final : public QWidget {
   SystemPromptEditor* prompt_;
   PermissionRow* permissions_[3]{};
   SettingsModel::Observation observation_;
+  SettingsModel::Observation clashObservation_;
 };
 
 }  // namespace kestrova::app

@@ -24,6 +24,7 @@
 #include "kit/inference/inference_transport.h"
 #include "kit/input/event_kinds.h"
 #include "kit/input/event_tapping.h"
+#include "kit/input/hotkey_clash_watching.h"
 #include "kit/input/keyboard_holding.h"
 #include "kit/menu/model_status_sink.h"
 #include "kit/stt/audio_capturing.h"
@@ -59,6 +60,9 @@ struct AppFeatureContext {
   // Keeps the keyboard from a hotkey until the panel it opens has the focus; null when the
   // program has no display.
   std::shared_ptr<KeyboardHolding> keyboardHold;
+  // Tells which hotkeys another program has taken too; null when the program has no
+  // display.
+  std::shared_ptr<HotkeyClashWatching> hotkeyClashes;
   // A new subscription of the one 60-second maintenance clock per call.
   std::function<std::shared_ptr<MaintenanceTicking>()> maintenanceTickerFactory;
   // The edition's factories, unchanged.

@@ -248,6 +248,7 @@ AppShell::AppShell(EditionFactories factories)
       keyboardHold_(x11::KeyboardHold::open()),
       maintenanceTickHub_(MaintenanceTickHub::make(60)),
       factories_(std::move(factories)) {
+  hotkeyClashes_ = std::dynamic_pointer_cast<HotkeyClashWatching>(keyboardHold_);
   microphoneCoordinator_ = ExclusiveAudioCaptureCoordinator::make(pulse::makeMicrophoneRecorder(true));
   // The system-audio meter listens on the default sink's monitor of the shared sound
   // server connection; the default route is read from the same server.
@@ -325,6 +326,7 @@ void AppShell::applicationDidFinishLaunching() {
   context.eventTapFactory = [hub = inputEventHub_](EventKinds events) { return hub->subscription(events); };
   context.inputTap = inputTap_;
   context.keyboardHold = keyboardHold_;
+  context.hotkeyClashes = hotkeyClashes_;
   context.maintenanceTickerFactory = [hub = maintenanceTickHub_] { return hub->subscription(); };
   context.transportFactory = factories_.transportFactory;
   context.transcriberFactory = factories_.transcriberFactory;
@@ -444,6 +446,7 @@ void AppShell::applicationDidFinishLaunching() {
   settingsDeps.microphoneTestCapture = microphoneCoordinator_->capture(AudioCaptureOwner::diagnostic);
   settingsDeps.inputDevices = [] { return pulse::AudioInputDeviceMonitor(pulse::Connection::shared()).devices(); };
   settingsWindowController_ = SettingsWindowController::make(coordinator_, std::move(settingsDeps));
+  showHotkeyClashesInSettings();
   startTrackingFrontmostApplication();
   wireModelStatusSink(*modelStatusSink_, coordinator_);
   // The dictation, window-search, agent and settings commands of the menu are wired with
@@ -655,6 +658,7 @@ void AppShell::buildEntryPoints() {
   search.audioState = audioStateReader(systemAudioActivityMeter_, systemAudioOutputMonitor_);
   search.indicator = indicator_;
   search.queryPanel = inputPanel_;
+  search.picker = pickerPanel_;
   search.traceOverlay = traceOverlay_;
   search.alerts = alertPresenter_;
   search.keyboardHold = keyboardHold_;
@@ -667,6 +671,22 @@ void AppShell::buildEntryPoints() {
        }});
   voiceCommandDispatcher_ =
       VoiceCommandDispatcher::make({coordinator, windowSearchEntry_, agentGoalPrompt_, alertPresenter_});
+}
+
+void AppShell::showHotkeyClashesInSettings() {
+  if (!hotkeyClashes_) return;
+  std::weak_ptr<AppShell> weak = weak_from_this();
+  const auto show = [weak] {
+    auto self = weak.lock();
+    if (self && self->settingsWindowController_ && self->hotkeyClashes_) {
+      self->settingsWindowController_->settings().setTakenHotkeys(self->hotkeyClashes_->clashes());
+    }
+  };
+  // Told on the checking thread.
+  hotkeyClashes_->setOnClashesChanged([main = std::weak_ptr<MainExecutor>(main_), show] {
+    if (auto executor = main.lock()) executor->post(show);
+  });
+  show();
 }
 
 void AppShell::wireEntryPointMenuRows() {

@@ -17,6 +17,7 @@
 #include "kit/accessibility/running_applications.h"
 #include "kit/config/configuration_store.h"
 #include "kit/input/input_event_hub.h"
+#include "kit/input/hotkey_clash_watching.h"
 #include "kit/input/keyboard_holding.h"
 #include "kit/menu/model_status_sink.h"
 #include "kit/stt/exclusive_audio_capture_coordinator.h"
@@ -126,6 +127,9 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   // The window-search entry, the agent goal prompt and the voice command routes.
   void buildEntryPoints();
   void wireEntryPointMenuRows();
+  // The settings show which hotkeys another program has taken too, now and after every
+  // check that changes the answer.
+  void showHotkeyClashesInSettings();
   // The delivery over the panels, the running applications and the menu.
   void buildDelivery();
   // The context's dictation callbacks, which lead into the delivery.
@@ -148,6 +152,8 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   std::shared_ptr<InputEventHub> inputEventHub_;
   // Null without a display.
   std::shared_ptr<KeyboardHolding> keyboardHold_;
+  // The same object, as it tells which hotkeys another program has taken.
+  std::shared_ptr<HotkeyClashWatching> hotkeyClashes_;
   std::shared_ptr<MaintenanceTickHub> maintenanceTickHub_;
   std::shared_ptr<ModelInventoryService> modelInventoryService_;
   std::shared_ptr<ModelStatusSink> modelStatusSink_;

@@ -285,7 +285,15 @@ bool WindowSearchEntry::startWindowSearch(WindowSearchInput input) {
     if (deps_.keyboardHold) deps_.keyboardHold->release();
   };
   if (busy_) {
-    letKeyboardGo();
+    // The panel of the running search may have fallen behind a window clicked or mapped
+    // since: it comes back, and the keys typed after the hotkey wait for it.
+    std::optional<std::uint64_t> panel = deps_.queryPanel ? deps_.queryPanel->bringToFront() : std::nullopt;
+    if (!panel && deps_.picker) panel = deps_.picker->bringToFront();
+    if (panel && deps_.keyboardHold) {
+      deps_.keyboardHold->releaseWhenFocused(*panel);
+    } else {
+      letKeyboardGo();
+    }
     return false;
   }
   auto coordinator = deps_.coordinator ? deps_.coordinator() : nullptr;

@@ -66,6 +66,9 @@ class WindowSearchEntry : public std::enable_shared_from_this<WindowSearchEntry>
     std::function<MicStartDelayPolicy::AudioState()> audioState;
     std::shared_ptr<SttIndicating> indicator;
     std::shared_ptr<WindowSearchQueryAsking> queryPanel;
+    // The results picker the runtime presents through the feature context; brought back
+    // to the front by a second start. None: nothing to bring.
+    std::shared_ptr<WindowPickerPresenting> picker;
     std::shared_ptr<WindowSearchTraceShowing> traceOverlay;
     std::shared_ptr<AlertPresenting> alerts;
     // Let go when a search the hotkey asked for does not start; null: none.
@@ -92,9 +95,12 @@ class WindowSearchEntry : public std::enable_shared_from_this<WindowSearchEntry>
 
   // ---- Window search ----
 
-  // Starts a search whose query comes from the text panel or a spoken query. Ignored
-  // while a search runs; a search that cannot run shows "Window search unavailable".
-  // Whether a search started.
+  // Starts a search whose query comes from the text panel or a spoken query. While a
+  // search runs the start is ignored, and the open query panel or picker of that search
+  // comes back to the front with the focus: the keyboard hold the hotkey took is let go
+  // once it has the focus, so the keys typed after the hotkey reach it and no other
+  // window. A search that cannot run shows "Window search unavailable". Whether a search
+  // started.
   bool startWindowSearch(WindowSearchInput input);
   // The menu's voice search: drops an armed hotkey start, then starts a voice search
   // whose query builds its own policy.

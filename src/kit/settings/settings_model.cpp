@@ -53,6 +53,12 @@ void SettingsModel::setRegistered(std::set<FeatureID> registered) {
   publish(SettingsProperty::registered);
 }
 
+void SettingsModel::setTakenHotkeys(std::vector<HotKey> hotkeys) {
+  if (hotkeys == takenHotkeys_) return;
+  takenHotkeys_ = std::move(hotkeys);
+  publish(SettingsProperty::takenHotkeys);
+}
+
 SettingsModel::Observation SettingsModel::observe(SettingsProperty property, std::function<void()> changed) {
   return observers_.observe(property, std::move(changed));
 }

@@ -53,6 +53,7 @@ enum class SettingsProperty {
   bluetoothAudioDelayDiagnostics,
   practiceActive,
   registered,
+  takenHotkeys,
 };
 
 class SettingsModel {
@@ -79,6 +80,8 @@ class SettingsModel {
   bool practiceActive() const { return practiceActive_; }
   const std::optional<UUID>& practiceID() const { return practiceID_; }
   const std::set<FeatureID>& registered() const { return registered_; }
+  // The program's hotkeys that another program has taken too, as last found.
+  const std::vector<HotKey>& takenHotkeys() const { return takenHotkeys_; }
   // A missing entry counts as not granted.
   bool isGranted(Permission permission) const;
 
@@ -89,6 +92,7 @@ class SettingsModel {
   void setGranted(std::map<Permission, bool> granted);
   void setBluetoothAudioDelayDiagnostics(BluetoothAudioDelayDiagnostics diagnostics);
   void setRegistered(std::set<FeatureID> registered);
+  void setTakenHotkeys(std::vector<HotKey> hotkeys);
 
   // Calls `changed` after every change of that property, until the result is dropped.
   [[nodiscard]] Observation observe(SettingsProperty property, std::function<void()> changed);
@@ -179,6 +183,7 @@ class SettingsModel {
   bool practiceActive_ = false;
   std::optional<UUID> practiceID_;
   std::set<FeatureID> registered_;
+  std::vector<HotKey> takenHotkeys_;
   PropertyObservers<SettingsProperty> observers_;
 };
 

@@ -61,6 +61,20 @@ bool showsChordConflictWarning(const Configuration& configuration) {
          configuration.moveChord.modifiers.rawValue == configuration.resizeChord.modifiers.rawValue;
 }
 
+std::string searchHotkeyClashNote(const WindowSearchConfiguration& search, const std::vector<HotKey>& taken) {
+  std::string note;
+  const std::pair<const HotKey&, std::string_view> hotkeys[] = {{search.textSearchHotkey, "search by text"},
+                                                                 {search.voiceSearchHotkey, "search by voice"}};
+  for (const auto& [hotkey, role] : hotkeys) {
+    if ((hotkey.modifiers & Modifier::kinds).isEmpty()) continue;
+    if (std::find(taken.begin(), taken.end(), hotkey) == taken.end()) continue;
+    if (!note.empty()) note += '\n';
+    note += (hotkey.key ? KeyNames::of(hotkey.modifiers, *hotkey.key) : KeyNames::of(hotkey.modifiers)) + " (" +
+            std::string(role) + ") is taken by another program too: pressing it also does what that program does.";
+  }
+  return note;
+}
+
 std::string capitalisedTitle(std::string_view raw) {
   std::string out(raw);
   if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');

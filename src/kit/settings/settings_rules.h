@@ -73,6 +73,11 @@ std::string versionRowText(std::string_view displayName, std::string_view versio
 inline constexpr std::string_view kChordConflictWarning =
     "Move and resize use the same chord; resize takes precedence.";
 bool showsChordConflictWarning(const Configuration& configuration);
+// The Search pane's note on its hotkeys that another program has taken as well: a line
+// for each of the two hotkeys found in `taken` ("Ctrl+Alt (search by text) is taken by
+// another program too: pressing it also does what that program does."), joined by line
+// breaks; empty when neither is.
+std::string searchHotkeyClashNote(const WindowSearchConfiguration& search, const std::vector<HotKey>& taken);
 // A raw value with its first letter capitalised ("Halves", "Third").
 std::string capitalisedTitle(std::string_view raw);
 

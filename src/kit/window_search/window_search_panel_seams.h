@@ -30,6 +30,10 @@ class WindowPickerPresenting {
   // thread, so a caller on the main thread must not block on it.
   virtual OneShotPromise<WindowPickerOutcome> present(WindowSearchPickerViewState state,
                                                       WindowSearchThumbnails thumbnails, WindowSearchInput input) = 0;
+  // Brings the open picker back to the front with the keyboard focus (another window may
+  // have taken both) and answers its X window; none while no picker is open. Main thread
+  // only.
+  virtual std::optional<std::uint64_t> bringToFront() { return std::nullopt; }
 };
 
 class WindowSearchQueryAsking {
@@ -40,6 +44,9 @@ class WindowSearchQueryAsking {
   // only white space. A newer show answers none to the one still open. Main thread only.
   virtual void show(const std::string& title, const std::string& placeholder, const std::string& initial,
                     const std::string& submitTitle, std::function<void(std::optional<std::string>)> onSubmit) = 0;
+  // As the picker's: the open panel back in front with the focus, and its X window; none
+  // while no panel is open. Main thread only.
+  virtual std::optional<std::uint64_t> bringToFront() { return std::nullopt; }
 };
 
 class WindowSearchTraceShowing {

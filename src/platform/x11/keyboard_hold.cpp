@@ -98,11 +98,81 @@ std::vector<KeyGrab> passiveGrabsFor(const HotKey& hotkey, const KeyboardMap& ke
   return grabs;
 }
 
+std::vector<KeyGrab> clashGrabsFor(const HotKey& hotkey, const KeyboardMap& keyboard,
+                                   std::span<const std::uint8_t> modifierMap, int perModifier) {
+  const Modifier wanted = hotkey.modifiers & Modifier::kinds;
+  if (wanted.isEmpty() || perModifier <= 0 || modifierMap.size() < 8 * static_cast<std::size_t>(perModifier)) return {};
+  Modifier kindsOfBit[8];
+  std::uint16_t numLock = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    for (int i = 0; i < perModifier; ++i) {
+      const std::uint8_t keycode = modifierMap[static_cast<std::size_t>(bit * perModifier + i)];
+      if (!keycode) continue;
+      const auto syms = keyboard.keysymsOf(keycode);
+      kindsOfBit[bit].insert(kindOf(ModifierKeyTracker::role(syms)));
+      if (std::find(syms.begin(), syms.end(), kNumLock) != syms.end()) numLock = static_cast<std::uint16_t>(1u << bit);
+    }
+  }
+  // The bits of each wanted kind; a kind on no bit leaves nothing to tell a grab by.
+  std::vector<std::pair<Modifier, std::uint16_t>> bitsOfKind;
+  std::uint16_t all = 0;
+  for (const auto& [kind, token] : Modifier::canonicalOrder()) {
+    if (!wanted.contains(kind)) continue;
+    std::uint16_t bits = 0;
+    for (int bit = 0; bit < 8; ++bit)
+      if (kindsOfBit[bit].contains(kind)) bits = static_cast<std::uint16_t>(bits | (1u << bit));
+    if (!bits) return {};
+    bitsOfKind.emplace_back(kind, bits);
+    all = static_cast<std::uint16_t>(all | bits);
+  }
+  std::vector<std::uint16_t> locks{0};
+  for (std::uint16_t lock : {static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK), numLock}) {
+    if (!lock || (lock & all)) continue;
+    const std::size_t count = locks.size();
+    for (std::size_t i = 0; i < count; ++i) locks.push_back(static_cast<std::uint16_t>(locks[i] | lock));
+  }
+  std::vector<KeyGrab> grabs;
+  const auto add = [&](std::uint32_t keycode, std::uint16_t mask) {
+    for (std::uint16_t lock : locks) grabs.push_back({static_cast<std::uint8_t>(keycode), static_cast<std::uint16_t>(mask | lock)});
+  };
+  for (std::uint32_t keycode = keyboard.minKeycode; keycode < 256; ++keycode) {
+    const auto syms = keyboard.keysymsOf(keycode);
+    if (syms.empty()) break;
+    if (hotkey.key) {
+      if (virtualKeyCode(syms) == hotkey.key) add(keycode, all);
+      continue;
+    }
+    // A modifier key of one of the kinds, of the side the hotkey names (any, when none).
+    const Modifier key = ModifierKeyTracker::modifier(ModifierKeyTracker::role(syms));
+    const Modifier kind = key & Modifier::kinds;
+    if (kind.isEmpty() || !wanted.contains(kind)) continue;
+    Modifier sidesOfKind;
+    for (bool left : {true, false})
+      if (const auto side = Modifier::sideBit(kind, left)) sidesOfKind.insert(*side);
+    const Modifier wantedSides = hotkey.modifiers & sidesOfKind;
+    if (!wantedSides.isEmpty() && (key & wantedSides).isEmpty()) continue;
+    // The key may go down after any of the others, in whatever order they were pressed.
+    std::vector<std::uint16_t> others;
+    for (const auto& [other, bits] : bitsOfKind)
+      if (other != kind) others.push_back(bits);
+    std::vector<std::uint16_t> masks;
+    for (std::uint32_t subset = 0; subset < (1u << others.size()); ++subset) {
+      std::uint16_t mask = 0;
+      for (std::size_t i = 0; i < others.size(); ++i)
+        if (subset & (1u << i)) mask = static_cast<std::uint16_t>(mask | others[i]);
+      if (std::find(masks.begin(), masks.end(), mask) == masks.end()) masks.push_back(mask);
+    }
+    for (std::uint16_t mask : masks) add(keycode, mask);
+  }
+  return grabs;
+}
+
 struct KeyboardHold::State {
   struct Command {
-    enum class Kind { reserve, holdNow, releaseWhenFocused, release, stop } kind;
+    enum class Kind { reserve, holdNow, releaseWhenFocused, release, watchClashes, stop } kind;
     std::optional<HotKey> hotkey;
     std::uint64_t window = 0;
+    std::vector<HotKey> hotkeys = {};
   };
 
   std::unique_ptr<Connection> connection;
@@ -116,6 +186,8 @@ struct KeyboardHold::State {
   std::uint64_t done = 0;        // guarded: commands carried out
   bool ended = false;            // guarded
   std::atomic<bool> holding{false};
+  std::vector<HotKey> clashing;             // guarded: the watched hotkeys found taken
+  std::function<void()> onClashesChanged;   // guarded
 
   // The thread's own.
   std::optional<HotKey> hotkey;
@@ -140,6 +212,9 @@ struct KeyboardHold::State {
   std::optional<xcb_window_t> watched;
   // An event said the watched window may have the focus now: ask the server.
   bool focusToCheck = false;
+  // The hotkeys checked for clashes, and those of them already logged as taken.
+  std::vector<HotKey> clashWatched;
+  std::vector<HotKey> loggedTaken;
 
   ~State() {
     if (wakeFd >= 0) ::close(wakeFd);
@@ -175,6 +250,9 @@ struct KeyboardHold::State {
   void letGo();
   void letThrough();
   void endAtLimit();
+  void checkClashes();
+  // Whether another client holds one of these grabs; ours are released at once.
+  bool grabbedElsewhere(const std::vector<KeyGrab>& wanted);
 };
 
 bool KeyboardHold::State::loadMaps() {
@@ -321,6 +399,61 @@ void KeyboardHold::State::endAtLimit() {
   letGo();
 }
 
+bool KeyboardHold::State::grabbedElsewhere(const std::vector<KeyGrab>& wanted) {
+  std::vector<std::pair<KeyGrab, xcb_void_cookie_t>> tried;
+  for (const KeyGrab& grab : wanted) {
+    // A grab of the reserved hotkey is ours already: grabbing it again would only replace
+    // it, and letting it go would end the reservation.
+    if (std::find(grabs.begin(), grabs.end(), grab) != grabs.end()) continue;
+    tried.emplace_back(grab, xcb_grab_key_checked(connection->raw(), 0, connection->root(), grab.modifiers, grab.keycode,
+                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+  }
+  if (tried.empty()) return false;
+  const bool answered = connection->sync(kAnswerDeadline) == ReplyStatus::ok;
+  bool elsewhere = false;
+  for (const auto& [grab, cookie] : tried) {
+    std::uint8_t code = 0;
+    if (answered && connection->checkDone(cookie, &code) != ReplyStatus::ok) {
+      elsewhere = elsewhere || code == XCB_ACCESS;
+      continue;
+    }
+    xcb_ungrab_key(connection->raw(), grab.keycode, connection->root(), grab.modifiers);
+  }
+  connection->flush();
+  return elsewhere;
+}
+
+void KeyboardHold::State::checkClashes() {
+  std::vector<HotKey> found;
+  for (const HotKey& watched : clashWatched) {
+    if ((watched.modifiers & Modifier::kinds).isEmpty()) continue;
+    // The reserved hotkey is held by its own grabs: their answer tells (and was logged).
+    const bool reserved = hotkey == watched && (refused || !grabs.empty());
+    const bool takenNow = reserved ? refused : grabbedElsewhere(clashGrabsFor(watched, keyboard, modifierMap, perModifier));
+    const auto logged = std::find(loggedTaken.begin(), loggedTaken.end(), watched);
+    if (!takenNow) {
+      if (logged != loggedTaken.end()) loggedTaken.erase(logged);
+      continue;
+    }
+    found.push_back(watched);
+    if (logged != loggedTaken.end()) continue;
+    loggedTaken.push_back(watched);
+    if (reserved) continue;
+    const std::string name = watched.key ? KeyNames::of(watched.modifiers, *watched.key) : KeyNames::of(watched.modifiers);
+    Log::input().error("the hotkey {} is taken by another program as well: pressing it also does what that program "
+                       "does with it",
+                       name);
+  }
+  std::function<void()> changed;
+  {
+    std::lock_guard lock(mutex);
+    if (found == clashing) return;
+    clashing = std::move(found);
+    changed = onClashesChanged;
+  }
+  if (changed) changed();
+}
+
 void KeyboardHold::State::handle(const xcb_generic_event_t* event) {
   switch (event->response_type & 0x7f) {
     case XCB_KEY_PRESS: {
@@ -375,6 +508,10 @@ bool KeyboardHold::State::perform(const Command& command) {
     case Command::Kind::releaseWhenFocused: watch(static_cast<xcb_window_t>(command.window)); break;
     case Command::Kind::release:
       if (claimed) letGo();
+      break;
+    case Command::Kind::watchClashes:
+      clashWatched = command.hotkeys;
+      checkClashes();
       break;
     case Command::Kind::stop:
       // Whatever holds the keyboard, claimed or not, ends with the thread.
@@ -453,6 +590,20 @@ void KeyboardHold::releaseWhenFocused(std::uint64_t window) {
   state_->give({State::Command::Kind::releaseWhenFocused, std::nullopt, window});
 }
 void KeyboardHold::release() { state_->give({State::Command::Kind::release, std::nullopt, 0}); }
+
+void KeyboardHold::watchForClashes(std::vector<HotKey> hotkeys) {
+  state_->give({State::Command::Kind::watchClashes, std::nullopt, 0, std::move(hotkeys)});
+}
+
+std::vector<HotKey> KeyboardHold::clashes() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->clashing;
+}
+
+void KeyboardHold::setOnClashesChanged(std::function<void()> changed) {
+  std::lock_guard lock(state_->mutex);
+  state_->onClashesChanged = std::move(changed);
+}
 
 bool KeyboardHold::settle(std::chrono::milliseconds deadline) {
   const kestrova::Clock& clock = *systemClock();

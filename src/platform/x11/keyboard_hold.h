@@ -21,18 +21,24 @@
 //    this client a release of the key right before each repeated press, at the same time.
 //  - A hotkey another client has grabbed, or a keyboard another client holds, is logged
 //    once and left alone: the hotkey is then only read, as before.
+//  - Clashes: the watched hotkeys (HotkeyClashWatching) are checked for a grab another
+//    client holds by grabbing clashGrabsFor() on the root, checked, and ungrabbing at once
+//    (BadAccess means taken); the reserved hotkey's own grabs tell it for that one. A
+//    hotkey found taken is logged once, until it is found free or changes.
 //
 // A thread of its own over a connection of its own, started by the first call: it sleeps
 // until the server writes to it (only about these grabs) or a call wakes it. Calls return
 // at once; any thread.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "kit/input/hotkey_clash_watching.h"
 #include "kit/input/keyboard_holding.h"
 #include "kit/input/keysym.h"
 
@@ -52,7 +58,18 @@ struct KeyGrab {
 std::vector<KeyGrab> passiveGrabsFor(const HotKey& hotkey, const KeyboardMap& keyboard,
                                      std::span<const std::uint8_t> modifierMap, int perModifier);
 
-class KeyboardHold final : public KeyboardHolding {
+// The grabs another client would hold if it had taken the hotkey, in every combination of
+// Caps Lock and Num Lock: with a key, each key code that types it under the modifier bits
+// of the hotkey's kinds; modifier-only, each key of each of its kinds (of its side, when
+// the hotkey names one) under the bits of each set of its other kinds, as the server sees
+// that key go down after those, whatever the order the modifiers are pressed in. A kind's
+// bits are every modifier bit that holds one of its keys.
+// Empty when the hotkey has no modifier, or one of its kinds sits on no modifier bit (the
+// server's state never shows it held): no clash can be told then.
+std::vector<KeyGrab> clashGrabsFor(const HotKey& hotkey, const KeyboardMap& keyboard,
+                                   std::span<const std::uint8_t> modifierMap, int perModifier);
+
+class KeyboardHold final : public KeyboardHolding, public HotkeyClashWatching {
  public:
   static constexpr std::chrono::milliseconds kLongestHold{1000};
 
@@ -66,6 +83,10 @@ class KeyboardHold final : public KeyboardHolding {
   void holdNow() override;
   void releaseWhenFocused(std::uint64_t window) override;
   void release() override;
+
+  void watchForClashes(std::vector<HotKey> hotkeys) override;
+  std::vector<HotKey> clashes() const override;
+  void setOnClashesChanged(std::function<void()> changed) override;
 
   // Waits until every call made so far has been carried out; true unless the thread ended.
   bool settle(std::chrono::milliseconds deadline);

@@ -217,6 +217,50 @@ TEST(WindowPickerPanel, ANewPresentCancelsTheOpenOneAndOnePanelStays) {
   EXPECT_EQ(answer(second), WindowPickerOutcome::pick(101));
 }
 
+// A search cancelled while its picker waits answers its own copy of the question: the
+// picker has nobody left to answer and goes, but only for the presentation answered.
+TEST(WindowPickerPanel, AQuestionAnsweredElsewhereClosesItsPickerOnly) {
+  Picker picker;
+  auto promise = picker.present();
+  ASSERT_NE(picker.panel->window(), nullptr);
+  promise.resolve(WindowPickerOutcome::cancel());
+  picker.loop->runUntilIdle();
+  settle();
+  EXPECT_EQ(picker.panel->window(), nullptr);
+  EXPECT_EQ(visibleTopLevels(), 0);
+
+  const auto first = picker.present();
+  const auto second = picker.present(hits("mail"));
+  picker.loop->runUntilIdle();
+  settle();
+  ASSERT_NE(picker.panel->window(), nullptr) << "the first's answer closed the second";
+  key(picker.panel->list(), Qt::Key_Return);
+  EXPECT_EQ(answer(second), WindowPickerOutcome::pick(101));
+}
+
+// A second search hotkey brings the open picker or query panel back with the focus in it,
+// and names its window for the keyboard hold; neither brings anything while closed.
+TEST(WindowSearchPanels, BringingToFrontFocusesTheOpenPanelAndNamesItsWindow) {
+  Picker picker;
+  EXPECT_EQ(picker.panel->bringToFront(), std::nullopt);
+  const auto promise = picker.present();
+  QWidget* results = picker.panel->window();
+  ASSERT_NE(results, nullptr);
+  picker.panel->cancelButton()->setFocus();
+  EXPECT_EQ(picker.panel->bringToFront(), std::optional<std::uint64_t>(results->winId()));
+  EXPECT_TRUE(results->isVisible());
+  EXPECT_EQ(results->focusWidget(), picker.panel->list());
+  EXPECT_FALSE(promise.isResolved());
+
+  WindowSearchInputPanel panel;
+  EXPECT_EQ(panel.bringToFront(), std::nullopt);
+  panel.show("Search Windows", "", "", "Search", [](auto) {});
+  QWidget* query = panel.window();
+  panel.cancelButton()->setFocus();
+  EXPECT_EQ(panel.bringToFront(), std::optional<std::uint64_t>(query->winId()));
+  EXPECT_EQ(query->focusWidget(), panel.field());
+}
+
 TEST(WindowPickerPanel, PresentFromAnotherThreadRunsOnTheMainThread) {
   Picker picker;
   std::optional<OneShotPromise<WindowPickerOutcome>> promise;

@@ -66,8 +66,11 @@ class SearchRuntime final : public WindowSearchControlling {
   bool start() override { return true; }
   void stop() override {}
   void apply(const Configuration&) override {}
+  // Runs inside each search, while it runs.
+  std::function<void()> whileSearching;
   bool search(const std::string& matching, WindowSearchInput input) override {
     searches.push_back({matching, input});
+    if (whileSearching) whileSearching();
     return true;
   }
   void warm() override { ++warmed; }
@@ -152,6 +155,29 @@ class QueryPanel final : public WindowSearchQueryAsking {
     onSubmit = std::move(submit);
   }
   void answer(std::optional<std::string> text) { std::exchange(onSubmit, nullptr)(std::move(text)); }
+  // While a question is open the panel is window 11.
+  int broughtToFront = 0;
+  std::optional<std::uint64_t> bringToFront() override {
+    if (!onSubmit) return std::nullopt;
+    ++broughtToFront;
+    return 11;
+  }
+};
+
+// Presents nothing; stands for a picker that is open (window 22) or not.
+class Picker final : public WindowPickerPresenting {
+ public:
+  bool open = false;
+  int broughtToFront = 0;
+  OneShotPromise<WindowPickerOutcome> present(WindowSearchPickerViewState, WindowSearchThumbnails,
+                                              WindowSearchInput) override {
+    return {};
+  }
+  std::optional<std::uint64_t> bringToFront() override {
+    if (!open) return std::nullopt;
+    ++broughtToFront;
+    return 22;
+  }
 };
 
 class TraceOverlay final : public WindowSearchTraceShowing {
@@ -217,9 +243,10 @@ class KeyboardHold final : public KeyboardHolding {
  public:
   explicit KeyboardHold(std::shared_ptr<Alerts> alerts) : alerts_(std::move(alerts)) {}
   std::vector<std::size_t> releasedAfterAlerts;
+  std::vector<std::uint64_t> releasedWhenFocused;
   void reserve(std::optional<HotKey>) override {}
   void holdNow() override {}
-  void releaseWhenFocused(std::uint64_t) override {}
+  void releaseWhenFocused(std::uint64_t window) override { releasedWhenFocused.push_back(window); }
   void release() override { releasedAfterAlerts.push_back(alerts_->shown.size()); }
 
  private:
@@ -236,6 +263,7 @@ struct EntryFixture {
   std::shared_ptr<kestrova::testing::FakeEngine> engine = std::make_shared<kestrova::testing::FakeEngine>();
   std::shared_ptr<Indicator> indicator = std::make_shared<Indicator>();
   std::shared_ptr<QueryPanel> panel = std::make_shared<QueryPanel>();
+  std::shared_ptr<Picker> picker = std::make_shared<Picker>();
   std::shared_ptr<TraceOverlay> overlay = std::make_shared<TraceOverlay>();
   std::shared_ptr<Alerts> alerts = std::make_shared<Alerts>();
   std::shared_ptr<KeyboardHold> keyboardHold = std::make_shared<KeyboardHold>(alerts);
@@ -291,6 +319,7 @@ struct EntryFixture {
     e.audioState = [this] { return audio.value_or(MicStartDelayPolicy::AudioState{}); };
     e.indicator = indicator;
     e.queryPanel = panel;
+    e.picker = picker;
     e.traceOverlay = overlay;
     e.alerts = alerts;
     e.keyboardHold = keyboardHold;

@@ -300,6 +300,54 @@ TEST(WindowSearchEntry, ASearchThatDoesNotStartLetsTheKeyboardHoldGoBeforeItSays
   EXPECT_EQ(f.keyboardHold->releasedAfterAlerts, (std::vector<std::size_t>{0, 0}));
 }
 
+// A second start while a search runs starts nothing, but the panel of that search comes
+// back to the front (another window may have taken the focus since), and the keyboard the
+// hotkey held is let go only once that panel has the focus: the keys typed after the
+// hotkey reach it. With no panel open the hold is let go at once, as before.
+TEST(WindowSearchEntry, ASecondStartBringsBackTheOpenPanelOfTheRunningSearchAndLeavesTheKeysToIt) {
+  EntryFixture f;
+  ASSERT_TRUE(f.entry->startWindowSearch(WindowSearchInput::text));
+  f.loop->runUntilIdle();
+  ASSERT_EQ(f.panel->shown.size(), 1u);
+  EXPECT_FALSE(f.entry->startWindowSearch(WindowSearchInput::text));
+  EXPECT_EQ(f.panel->broughtToFront, 1);
+  EXPECT_EQ(f.keyboardHold->releasedWhenFocused, std::vector<std::uint64_t>{11});
+  EXPECT_TRUE(f.keyboardHold->releasedAfterAlerts.empty());
+  f.loop->runUntilIdle();
+  EXPECT_EQ(f.panel->shown.size(), 1u) << "the start was ignored";
+
+  // The query is searched; while the picker of that search is open, then while nothing is.
+  struct Seen {
+    bool started;
+    int pickerBrought;
+    std::vector<std::uint64_t> focused;
+    std::size_t released;
+  };
+  std::vector<Seen> seen;
+  f.search->whileSearching = [&] {
+    for (bool pickerOpen : {true, false}) {
+      f.picker->open = pickerOpen;
+      const bool started = f.entry->startWindowSearch(WindowSearchInput::text);
+      seen.push_back({started, f.picker->broughtToFront, f.keyboardHold->releasedWhenFocused,
+                      f.keyboardHold->releasedAfterAlerts.size()});
+    }
+  };
+  f.panel->answer("ledger");
+  f.settle();
+  ASSERT_EQ(f.search->searches.size(), 1u);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_FALSE(seen[0].started);
+  EXPECT_EQ(seen[0].pickerBrought, 1);
+  EXPECT_EQ(seen[0].focused, (std::vector<std::uint64_t>{11, 22}));
+  EXPECT_EQ(seen[0].released, 0u);
+  EXPECT_FALSE(seen[1].started);
+  EXPECT_EQ(seen[1].pickerBrought, 1);
+  EXPECT_EQ(seen[1].focused, (std::vector<std::uint64_t>{11, 22}));
+  EXPECT_EQ(seen[1].released, 1u) << "nothing to bring: the keys go where the focus is";
+  EXPECT_EQ(f.panel->shown.size(), 1u);
+  EXPECT_FALSE(f.entry->windowSearchBusy());
+}
+
 TEST(WindowSearchEntry, CancellingDuringAVoiceQueryLetsItRecordButNeverTouchesTheNextSearch) {
   EntryFixture f;
   f.entry->startVoiceSearchFromMenu();

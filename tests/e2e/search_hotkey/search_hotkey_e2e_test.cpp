@@ -3,7 +3,9 @@
 //    does, while stress-ng loads every core: the whole query reaches the query panel and
 //    nothing after the hotkey reaches the window the user was typing in, run after run;
 //  - held past the keyboard's autorepeat delay: the repeats neither freeze the keyboard
-//    nor keep the program busy, and the keys typed after it go where the focus is.
+//    nor keep the program busy, and the keys typed after it go where the focus is;
+//  - pressed again while the results picker has lost the focus to a clicked window: the
+//    picker stayed above that window and takes the keys typed after the hotkey.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -174,6 +176,71 @@ TEST_F(SearchHotkey, AQueryTypedAtOnceAfterTheHotkeyReachesThePanelWholeUnderLoa
     if (::testing::Test::HasFailure()) break;
   }
   load.terminate();
+}
+
+// The picker of a search stays above a window clicked meanwhile, and the hotkey pressed
+// again brings it back with the focus: the keys typed after it answer the picker, and none
+// reaches the window that had taken the focus.
+TEST_F(SearchHotkey, AgainWhileThePickerLostTheFocusTheHotkeyGivesItBackTheKeysTypedAfter) {
+  WindowTree tree(server_.display());
+  RelativePointer pointer(server_.display());
+  // At the screen's right edge, where the picker (centred, 1100 wide on this 1280-wide
+  // screen) leaves it a strip; its title matches nothing searched here.
+  TestWindow terminal{server_.display(),
+                      {.x = 1200, .y = 300, .width = 80, .height = 200, .title = "terminal", .pid = 5151},
+                      true};
+  KeyPresses terminalKeys{server_.display(), terminal.id()};
+  const auto results = [&]() -> std::optional<xcb_window_t> {
+    for (const auto& found : tree.viewable("kestrova"))
+      if (!found.insideTray && tree.title(found.window).rfind("Results for", 0) == 0) return found.window;
+    return std::nullopt;
+  };
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x_)).data->root;
+  // Whether `upper` stands above `lower` among the window manager's clients.
+  const auto above = [&](xcb_window_t upper, xcb_window_t lower) {
+    const auto stacking = property32(x_, root, internAtom(x_, "_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
+    const auto at = [&](xcb_window_t w) { return std::find(stacking.begin(), stacking.end(), w); };
+    return at(upper) != stacking.end() && at(lower) != stacking.end() && at(upper) > at(lower);
+  };
+
+  // A search whose one hit is the editor: the picker asks.
+  ASSERT_TRUE(focusBehind());
+  pressHotkey();
+  releaseHotkey();
+  for (std::uint8_t key : keycodes("editor")) input_.tap(key);
+  input_.tap(input_.keycodeFor(0xff0d));
+  input_.sync();
+  std::optional<xcb_window_t> picker;
+  ASSERT_TRUE(waitFor([&] { return (picker = results()) && activeWindow(x_) == *picker; }, std::chrono::seconds(60)))
+      << "no picker\n" << lastOf(program_->err());
+  const auto states = property32(x_, *picker, internAtom(x_, "_NET_WM_STATE"), XCB_ATOM_ATOM);
+  EXPECT_NE(std::find(states.begin(), states.end(), internAtom(x_, "_NET_WM_STATE_ABOVE")), states.end());
+
+  // The user clicks into a terminal beside the picker: it takes the focus, the picker
+  // stays above it.
+  const auto panel = tree.rootBox(*picker), box = terminal.outerFrame();
+  ASSERT_GT(box.x + box.width, panel.x + panel.width + 10) << "the picker covers the terminal";
+  pointer.travelTo((box.x + box.width + std::max(box.x, panel.x + panel.width)) / 2, box.y + box.height / 2);
+  clickButton(input_, 1);
+  ASSERT_TRUE(waitFor([&] { return activeWindow(x_) == terminal.id(); })) << "the click did not focus the terminal";
+  EXPECT_TRUE(above(*picker, terminal.id()));
+  ASSERT_EQ(results(), picker);
+
+  // The hotkey again, and a word and Return typed at once after it.
+  terminalKeys.take();
+  behindKeys_.take();
+  pressHotkey();
+  releaseHotkey();
+  for (std::uint8_t key : keycodes("walrus")) input_.tap(key);
+  input_.tap(input_.keycodeFor(0xff0d));
+  input_.sync();
+  // Return picked the picker's row: the picker is gone, its hit raised.
+  EXPECT_TRUE(waitFor([&] { return !results(); }, std::chrono::seconds(20)))
+      << "the picker did not take the keys\n" << lastOf(program_->err());
+  EXPECT_TRUE(waitFor([&] { return activeWindow(x_) == behind_.id(); }));
+  // Ctrl and Alt went down in the terminal before the hotkey; nothing after them did.
+  EXPECT_EQ(terminalKeys.take(), (std::vector<std::uint8_t>{control_, alt_}));
+  EXPECT_EQ(behindKeys_.take(), std::vector<std::uint8_t>{});
 }
 
 // The server repeats a held key: each repeat is a press of the hotkey again, which the

@@ -305,6 +305,86 @@ TEST(KeyboardHold, AKeyboardOrHotkeyAnotherClientHoldsIsLeftToIt) {
   xcb_disconnect(other);
 }
 
+// A hotkey another client has grabbed is told, once, for as long as that grab stands: a
+// hotkey with a key by its key under its modifiers, a modifier-only one by each of its
+// modifier keys under the others; the check leaves no grab of its own behind.
+TEST(KeyboardHold, HotkeysAnotherClientGrabbedAreToldOnceWhileItHoldsThem) {
+  XvfbServer server;
+  XTestInput input(server.display());
+  auto hold = KeyboardHold::open(server.display());
+  ASSERT_TRUE(hold);
+  xcb_connection_t* other = xcb_connect(server.display().c_str(), nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+  // The other client's answer to a grab: whether it got it.
+  const auto grab = [&](std::uint8_t key, std::uint16_t modifiers) {
+    xcb_generic_error_t* error =
+        xcb_request_check(other, xcb_grab_key_checked(other, 0, root, modifiers, key, XCB_GRAB_MODE_ASYNC,
+                                                      XCB_GRAB_MODE_ASYNC));
+    std::free(error);
+    return error == nullptr;
+  };
+  const auto ungrab = [&](std::uint8_t key, std::uint16_t modifiers) {
+    xcb_ungrab_key(other, key, root, modifiers);
+    std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+  };
+  const std::uint8_t space = input.keycodeFor(kSpace), alt = input.keycodeFor(kAltL),
+                     super = input.keycodeFor(0xffeb);
+  const HotKey ctrlAltSpace = kHotkey, ctrlAlt{std::nullopt, Modifier::control | Modifier::option},
+               super_{std::nullopt, Modifier::command}, off{std::nullopt, Modifier{}};
+  const auto watch = [&](std::vector<HotKey> hotkeys) {
+    hold->watchForClashes(std::move(hotkeys));
+    return hold->settle(kSettle);
+  };
+
+  struct Case {
+    const char* what;
+    std::uint8_t key;
+    std::uint16_t modifiers;
+    std::vector<HotKey> taken;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"a launcher's Ctrl+Alt+Space", space, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, {ctrlAltSpace},
+       "the hotkey Ctrl+Alt+Space is taken by another program as well"},
+      {"Alt pressed while Ctrl is down", alt, XCB_MOD_MASK_CONTROL, {ctrlAlt},
+       "the hotkey Ctrl+Alt is taken by another program as well"},
+      {"a menu on Super, whatever else is held", super, XCB_MOD_MASK_ANY, {super_},
+       "the hotkey Super is taken by another program as well"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScopedLogCapture logs;
+    ASSERT_TRUE(grab(c.key, c.modifiers));
+    ASSERT_TRUE(watch({ctrlAltSpace, ctrlAlt, super_, off}));
+    EXPECT_EQ(hold->clashes(), c.taken);
+    // Checked again, as at every use: nothing new to say.
+    ASSERT_TRUE(watch({ctrlAltSpace, ctrlAlt, super_, off}));
+    EXPECT_EQ(hold->clashes(), c.taken);
+    EXPECT_EQ(logs->messages("input").size(), 1u);
+    EXPECT_TRUE(logs->contains(c.logged));
+    ungrab(c.key, c.modifiers);
+    ASSERT_TRUE(watch({ctrlAltSpace, ctrlAlt, super_, off}));
+    EXPECT_EQ(hold->clashes(), std::vector<HotKey>{});
+    EXPECT_EQ(logs->messages("input").size(), 1u);
+  }
+  // The checks grabbed nothing that stays: every combination is free for the other client.
+  for (const Case& c : cases) {
+    EXPECT_TRUE(grab(c.key, c.modifiers)) << c.what;
+    ungrab(c.key, c.modifiers);
+  }
+
+  // The reserved hotkey is told by its own grab: refused, it is taken, said once by the
+  // reservation.
+  testing::ScopedLogCapture logs;
+  ASSERT_TRUE(grab(space, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
+  hold->reserve(ctrlAltSpace);
+  ASSERT_TRUE(watch({ctrlAltSpace}));
+  EXPECT_EQ(hold->clashes(), std::vector<HotKey>{ctrlAltSpace});
+  EXPECT_EQ(logs->messages("input").size(), 1u);
+  EXPECT_TRUE(logs->contains("the hotkey Ctrl+Alt+Space is taken by another program: keys typed right after it"));
+  xcb_disconnect(other);
+}
+
 // The X server going away while the keyboard is held ends the hold's thread; nothing
 // waits on it, and the hold says nothing of it (the program says once that its server
 // is gone).

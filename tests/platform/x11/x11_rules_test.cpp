@@ -230,5 +230,68 @@ TEST(PassiveGrabsTest, AHotkeyIsReservedOnlyWhereItsModifiersAreUnambiguous) {
   }
 }
 
+// What another program holds when it has taken a hotkey, as the clash check grabs it: the
+// key under every bit of the hotkey's kinds, whichever bits the kinds share; a modifier-only
+// one as each of its keys going down after any of the others.
+TEST(ClashGrabsTest, AHotkeyIsCheckedAsItsKeyOrAsEachModifierKeyGoingDownAfterAnyOfTheOthers) {
+  constexpr Keysym kSuperL = 0xffeb, kHyperL = 0xffed, kAltL = 0xffe9, kAltR = 0xffea, kMetaL = 0xffe7,
+                   kControlL = 0xffe3, kShiftL = 0xffe1, kCapsLock = 0xffe5, kNumLock = 0xff7f;
+  const std::pair<std::uint8_t, Keysym> keys[] = {{37, kControlL}, {50, kShiftL},   {64, kAltL},    {65, ' '},
+                                                   {66, kCapsLock}, {77, kNumLock},  {108, kAltR},   {133, kSuperL},
+                                                   {207, kHyperL},  {205, kMetaL}};
+  KeyboardMap keyboard;
+  keyboard.minKeycode = 8;
+  keyboard.keysymsPerKeycode = 1;
+  keyboard.keysyms.assign(256 - 8, 0);
+  for (const auto& [code, keysym] : keys) keyboard.keysyms[code - 8] = keysym;
+  // Shift, Lock, Control, Mod1 ... Mod5; Super and Hyper share Mod4 as on most desktops.
+  using Bits = std::array<std::array<std::uint8_t, 2>, 8>;
+  const Bits desktop{{{50, 0}, {66, 0}, {37, 0}, {64, 108}, {77, 0}, {0, 0}, {133, 207}, {0, 0}}};
+  const Bits metaApart{{{50, 0}, {66, 0}, {37, 0}, {64, 108}, {77, 0}, {205, 0}, {133, 0}, {0, 0}}};
+  const Bits noHyper{{{50, 0}, {66, 0}, {37, 0}, {64, 108}, {77, 0}, {0, 0}, {133, 0}, {0, 0}}};
+  constexpr std::uint16_t kShift = 1u << 0, kLock = 1u << 1, kControl = 1u << 2, kMod1 = 1u << 3, kMod2 = 1u << 4,
+                          kMod3 = 1u << 5, kMod4 = 1u << 6;
+  const auto inEveryLock = [&](std::initializer_list<std::pair<std::uint8_t, std::uint16_t>> grabs) {
+    std::vector<KeyGrab> all;
+    for (const auto& [code, mask] : grabs)
+      for (std::uint16_t lock : {std::uint16_t{0}, kLock, kMod2, static_cast<std::uint16_t>(kLock | kMod2)})
+        all.push_back({code, static_cast<std::uint16_t>(mask | lock)});
+    return all;
+  };
+  struct Case {
+    const char* what;
+    HotKey hotkey;
+    Bits bits;
+    std::vector<KeyGrab> grabs;
+  };
+  const Case cases[] = {
+      {"Ctrl+Alt+Space", {KeyCode::space, Modifier::control | Modifier::option}, desktop,
+       inEveryLock({{65, kControl | kMod1}})},
+      {"Super+Space, Super sharing its bit with Hyper", {KeyCode::space, Modifier::command}, desktop,
+       inEveryLock({{65, kMod4}})},
+      {"Alt+Space, Alt on two bits", {KeyCode::space, Modifier::option}, metaApart,
+       inEveryLock({{65, kMod1 | kMod3}})},
+      {"Ctrl+Alt alone: each key alone or after the other", {std::nullopt, Modifier::control | Modifier::option},
+       desktop,
+       inEveryLock({{37, 0}, {37, kMod1}, {64, 0}, {64, kControl}, {108, 0}, {108, kControl}, {205, 0},
+                    {205, kControl}})},
+      {"Ctrl+Shift+Super alone: after any set of the others",
+       {std::nullopt, Modifier::control | Modifier::shift | Modifier::command}, desktop,
+       inEveryLock({{37, 0},   {37, kShift},   {37, kMod4},   {37, kShift | kMod4},
+                    {50, 0},   {50, kControl}, {50, kMod4},   {50, kControl | kMod4},
+                    {133, 0},  {133, kControl}, {133, kShift}, {133, kControl | kShift}})},
+      {"Right Alt alone: its side only", {std::nullopt, Modifier::option | Modifier::rightOption}, desktop,
+       inEveryLock({{108, 0}})},
+      {"Super alone", {std::nullopt, Modifier::command}, noHyper, inEveryLock({{133, 0}})},
+      {"Hyper+Ctrl, Hyper on no bit", {std::nullopt, Modifier::fn | Modifier::control}, noHyper, {}},
+      {"Space alone: no modifier", {KeyCode::space, Modifier{}}, desktop, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> flat;
+    for (const auto& bit : c.bits) flat.insert(flat.end(), bit.begin(), bit.end());
+    EXPECT_EQ(clashGrabsFor(c.hotkey, keyboard, flat, 2), c.grabs) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::x11

@@ -163,6 +163,36 @@ TEST(VisionSettingsView, HotkeysEditTheirModifiersOnly) {
   EXPECT_EQ(f.stored.windowSearch.textSearchHotkey.modifiers, Modifier::shift | Modifier::leftShift);
 }
 
+// A hotkey another program has taken as well is named beside the hotkeys, for as long as
+// it is taken and is the one set.
+TEST(VisionSettingsView, AHotkeyAnotherProgramHasTakenIsNamedBesideTheHotkeys) {
+  Funnel f;
+  const HotKey ctrlAlt{std::nullopt, Modifier::control | Modifier::option}, altSpace{KeyCode::space, Modifier::option};
+  f.outside([&](Configuration& c) {
+    c.windowSearch.textSearchHotkey = ctrlAlt;
+    c.windowSearch.voiceSearchHotkey = altSpace;
+  });
+  ModelManagerModel models;
+  VisionSettingsView pane(f.model, models);
+  QLabel* note = pane.hotkeyClashNote();
+  EXPECT_TRUE(note->isHidden());
+
+  const QString voice = "Alt+Space (search by voice) is taken by another program too: pressing it also does what "
+                        "that program does.";
+  const QString text = "Ctrl+Alt (search by text) is taken by another program too: pressing it also does what that "
+                       "program does.";
+  f.model.setTakenHotkeys({altSpace});
+  EXPECT_FALSE(note->isHidden());
+  EXPECT_EQ(note->text(), voice);
+  f.model.setTakenHotkeys({altSpace, ctrlAlt});
+  EXPECT_EQ(note->text(), text + "\n" + voice);
+  // A hotkey set to something else is not the one found taken.
+  f.outside([](Configuration& c) { c.windowSearch.voiceSearchHotkey = {KeyCode::space, Modifier::command}; });
+  EXPECT_EQ(note->text(), text);
+  f.model.setTakenHotkeys({});
+  EXPECT_TRUE(note->isHidden());
+}
+
 TEST(VisionSettingsView, ABlankDescribePromptComesBackAsTheDefault) {
   Funnel f;
   ModelManagerModel models;
