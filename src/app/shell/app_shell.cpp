@@ -780,6 +780,7 @@ void AppShell::buildDelivery() {
     auto self = weak.lock();
     return self && self->voiceCommandDispatcher_ && self->voiceCommandDispatcher_->handleVoiceCommand(command);
   };
+  deps.readClipboardAhead = [main = main_] { PasteboardInjector::readClipboardAhead(main); };
   deps.insertText = [main = main_](const std::string& text, const TextInsertion& how,
                                     std::function<void(InsertionOutcome)> done) {
     // Off the main thread: an insertion through accessibility may search for a second.

@@ -75,7 +75,10 @@ std::optional<WindowID> DictationDelivery::chooseSource() {
   return frontmost;
 }
 
-void DictationDelivery::dictationRecordingStarted() { currentSource_ = chooseSource(); }
+void DictationDelivery::dictationRecordingStarted() {
+  currentSource_ = chooseSource();
+  if (deps_.readClipboardAhead) deps_.readClipboardAhead();
+}
 
 std::optional<WindowID> DictationDelivery::dictationTargetWindow() { return resolveSource(std::nullopt); }
 

@@ -87,6 +87,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     std::function<void(const Configuration&)> sendConfiguration;
     // Runs a spoken command; true when it was taken.
     std::function<bool(const VoiceCommand&)> handleVoiceCommand;
+    // Starts reading the user's clipboard for the take that begins, off the main thread;
+    // may be empty.
+    std::function<void()> readClipboardAhead;
     // Inserts text by the insertion's strategy into its target, off the main thread, and
     // answers on the main thread what became of it.
     std::function<void(const std::string&, const TextInsertion&, Completion<InsertionOutcome>)> insertText;
@@ -106,7 +109,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   std::optional<WindowID> transcriptRecoverySourceWindow();
   // Another program's window became the frontmost one.
   void noteExternalFrontmost(WindowID window) { lastExternalFrontmostWindow_ = window; }
-  // A recording started: its source is the window in front now.
+  // A recording started: its source is the window in front now, and the user's clipboard
+  // is read while the user speaks.
   void dictationRecordingStarted();
   // The window that will receive the take's text: the take's source, else the window in
   // front.

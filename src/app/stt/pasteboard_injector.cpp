@@ -164,6 +164,8 @@ struct Shared {
   std::unique_ptr<x11::X11Clipboard> primary;
   std::unique_ptr<x11::XTestInputPoster> poster;
   std::shared_ptr<ClipboardInsertionCoordinator> coordinator;
+  // When the last paste keystroke went out.
+  std::chrono::steady_clock::time_point pastedAt;
 };
 Shared* shared = nullptr;
 
@@ -171,8 +173,29 @@ Shared* shared = nullptr;
 
 void PasteboardInjector::handOverClipboard() {
   if (!shared) return;
+  const auto& pending = shared->coordinator->pending();
+  if (shared->coordinator->awaitingFetch()) {
+    // The selection the keystroke pastes is the one the target fetches.
+    x11::X11Clipboard* pasted =
+        pending->primaryOriginal && shared->primary ? shared->primary.get() : shared->clipboard.get();
+    const auto until =
+        shared->pastedAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               durationFromSeconds(shared->coordinator->restoreDeadline()));
+    injectLog().info("the program ends once window {} has fetched the dictated text", pending->window);
+    if (pasted->awaitStagedFetch(until)) {
+      injectLog().info("window {} fetched the dictated text", pending->window);
+    } else {
+      injectLog().error("window {} did not fetch the dictated text before the program ended", pending->window);
+    }
+  }
   shared->coordinator->restoreNow();
   shared->clipboard->handOverToManager(kClipboardHandOverWait);
+}
+
+void PasteboardInjector::readClipboardAhead(const std::shared_ptr<MainExecutor>& main) {
+  const auto coordinator = sharedCoordinator(main);
+  if (!coordinator) return;
+  BackgroundTask("clipboard-ahead", [coordinator](std::stop_token) { coordinator->readAhead(); }).detach();
 }
 
 std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordinator(
@@ -185,6 +208,7 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
   ClipboardInsertionCoordinator::Seams seams;
   seams.postPaste = [](PasteKeystroke keystroke) {
     // The accessibility probe stands for the trust a synthesized paste needs.
+    shared->pastedAt = std::chrono::steady_clock::now();
     return shared->poster && x11::probeAccessibility() && shared->poster->pasteKeystroke(keystroke);
   };
   seams.scheduleRestore = [main](double seconds, std::function<void()> action) {

@@ -46,12 +46,22 @@ class PasteboardInjector final : public TextInserting {
 
   // How long the program's end waits for a clipboard manager to save the clipboard.
   static constexpr std::chrono::milliseconds kClipboardHandOverWait{2000};
-  // The program's orderly end, on the main thread once its event loop has ended: when the
-  // program owns the clipboard (given back after a paste, or a text left there), a
-  // pending restore runs now and a clipboard manager is asked to save the clipboard, so
-  // it outlives the program. Without a manager, or without a dictation so far, nothing
-  // happens: the clipboard the program owns empties as the process ends.
+  // The longest the program's orderly end can take here: a paste's deadline (counted from
+  // its keystroke) and then the hand-over.
+  static constexpr std::chrono::milliseconds kLongestEnd =
+      std::chrono::milliseconds(static_cast<long>(ClipboardInsertionCoordinator::defaultRestoreDeadline * 1000)) +
+      kClipboardHandOverWait;
+  // The program's orderly end, on the main thread once its event loop has ended. A paste
+  // whose target has not fetched its text yet is waited for, until the target fetched it
+  // or the paste's deadline passed. Then, when the program owns the clipboard (given back
+  // after a paste, or a text left there), a pending restore runs now and a clipboard
+  // manager is asked to save the clipboard, so it outlives the program. In all at most
+  // kLongestEnd. Without a manager, or without a dictation so far, nothing is handed over:
+  // the clipboard the program owns empties as the process ends.
   static void handOverClipboard();
+  // A take started: the user's clipboard is read now, off the main thread, for its
+  // insertion (which reads it again only if its owner changed meanwhile). Main thread.
+  static void readClipboardAhead(const std::shared_ptr<MainExecutor>& main);
 
  private:
   // A paste into a known target waits (off the main thread, until `stop`) for the target

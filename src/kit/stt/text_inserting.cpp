@@ -1,5 +1,7 @@
 #include "kit/stt/text_inserting.h"
 
+#include <future>
+
 #include "kit/support/log.h"
 
 namespace kestrova {
@@ -73,25 +75,20 @@ std::string removingControlCharacters(std::string_view text) {
 }
 
 ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard& clipboard, PostPaste postPaste,
-                                                             ScheduleRestore scheduleRestore, double restoreDelay,
-                                                             double restoreDeadline)
-    : ClipboardInsertionCoordinator(clipboard, nullptr, std::move(postPaste), std::move(scheduleRestore), restoreDelay,
+                                                             ScheduleRestore scheduleRestore, double restoreDeadline)
+    : ClipboardInsertionCoordinator(clipboard, nullptr, std::move(postPaste), std::move(scheduleRestore),
                                     restoreDeadline) {}
 
 ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard& clipboard, InsertionClipboard* primary,
                                                              PostPaste postPaste, ScheduleRestore scheduleRestore,
-                                                             double restoreDelay, double restoreDeadline)
+                                                             double restoreDeadline)
     : ClipboardInsertionCoordinator(clipboard, primary,
-                                    Seams{std::move(postPaste), std::move(scheduleRestore), {}, {}, {}}, restoreDelay,
+                                    Seams{std::move(postPaste), std::move(scheduleRestore), {}, {}, {}},
                                     restoreDeadline) {}
 
 ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard& clipboard, InsertionClipboard* primary,
-                                                             Seams seams, double restoreDelay, double restoreDeadline)
-    : clipboard_(clipboard),
-      primary_(primary),
-      seams_(std::move(seams)),
-      restoreDelay_(restoreDelay),
-      restoreDeadline_(restoreDeadline) {
+                                                             Seams seams, double restoreDeadline)
+    : clipboard_(clipboard), primary_(primary), seams_(std::move(seams)), restoreDeadline_(restoreDeadline) {
   clipboard_.setOnTextServed([this](const ClientIdentity& requestor) { textServed(requestor); });
   if (primary_) primary_->setOnTextServed([this](const ClientIdentity& requestor) { textServed(requestor); });
 }
@@ -118,10 +115,40 @@ bool offersText(const InsertionClipboard::Contents& contents, const std::string&
 
 }  // namespace
 
+// A read of the clipboard begun as a take started; `read` once it is done.
+struct ClipboardInsertionCoordinator::Ahead {
+  std::int64_t changeCount = 0;
+  std::shared_future<std::optional<InsertionClipboard::Contents>> read;
+};
+
+void ClipboardInsertionCoordinator::readAhead() {
+  auto ahead = std::make_shared<Ahead>();
+  std::promise<std::optional<InsertionClipboard::Contents>> done;
+  ahead->read = done.get_future().share();
+  ahead->changeCount = clipboard_.changeCount();
+  {
+    std::lock_guard lock(aheadMutex_);
+    ahead_ = ahead;
+  }
+  done.set_value(clipboard_.snapshot());
+}
+
 ClipboardInsertionCoordinator::Snapshot ClipboardInsertionCoordinator::snapshot(bool withPrimary) const {
   Snapshot read;
+  std::shared_ptr<Ahead> ahead;
+  {
+    std::lock_guard lock(aheadMutex_);
+    ahead = ahead_;
+  }
+  // Waited for while it runs: a second read of a slow owner would only take as long again.
+  if (ahead) ahead->read.wait();
   read.changeCount = clipboard_.changeCount();
-  auto contents = clipboard_.snapshot();
+  std::optional<InsertionClipboard::Contents> contents;
+  if (ahead && ahead->changeCount == read.changeCount) {
+    contents = ahead->read.get();
+  } else {
+    contents = clipboard_.snapshot();
+  }
   read.whole = contents.has_value();
   if (contents) read.contents = std::move(*contents);
   if (withPrimary && primary_) {
@@ -177,12 +204,21 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
     if (!primaryRead) return InsertionOutcome::clipboardUnreadable;
   }
   const InsertionClipboard::Contents& snapshot = before.contents;
+  // The target's application, told apart from every other requestor from the staging on.
+  const ClientIdentity targetClient = !copyingOnly && target != 0 ? clipboard_.identify(target) : ClientIdentity{};
+  const bool byRequestor = targetClient.known();
   // A quick second insertion finds the first one's staged text still there (or a
   // clipboard manager's copy of it): the user's clipboard is the one saved then.
   InsertionClipboard::Contents saved;
   std::optional<InsertionClipboard::Contents> primarySaved;
+  int fetches = 1;
   if (pending_ && (pending_->changeCount == count || offersText(snapshot, pending_->text))) {
     saved = pending_->original;
+    // A keystroke the same application has not answered yet fetches this text too.
+    if (byRequestor && pending_->staged && !pending_->served && pending_->changeCount == count &&
+        pending_->target.sameApplication(targetClient)) {
+      fetches += pending_->fetches;
+    }
     if (!stagePrimary) {
       restorePrimary(*pending_);
     } else if (pending_->primaryOriginal && pending_->primaryChangeCount == primaryBefore) {
@@ -195,7 +231,9 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
     dropPending();
     saved = snapshot;
   }
-  if (!clipboard_.writeString(filtered)) {
+  const bool written =
+      byRequestor ? clipboard_.stageFor(filtered, targetClient, saved, fetches) : clipboard_.writeString(filtered);
+  if (!written) {
     if (before.whole) clipboard_.replaceContents(snapshot);
     if (pending_) pending_->changeCount = clipboard_.changeCount();
     return InsertionOutcome::notInserted;
@@ -212,24 +250,28 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
       if (pending_) restorePrimary(*pending_);
       if (primary_) primarySaved = primaryRead;
     }
-    if (!primary_ || !primary_->writeString(filtered)) {
+    const bool primaryTaken = primary_ && (byRequestor ? primary_->stageFor(filtered, targetClient, *primarySaved, fetches)
+                                                       : primary_->writeString(filtered));
+    if (!primaryTaken) {
       // The keystroke would paste whatever PRIMARY held before: the user's last selection.
       if (primary_) primary_->replaceContents(*primarySaved);
       Log::category("stt.inject").error("the PRIMARY selection could not be taken; no {} posted", describe(keystroke));
-      return leaveOnClipboard(std::nullopt, 0);
+      return leaveOnClipboard(filtered, byRequestor, std::nullopt, 0);
     }
     primaryAfter = primary_->changeCount();
   }
   if (target != 0 && seams_.hasInputFocus && !seams_.hasInputFocus(target)) {
     Log::category("stt.inject").error("window {} no longer has the input focus; no {} posted", target,
                                       describe(keystroke));
-    return leaveOnClipboard(primarySaved, primaryAfter);
+    return leaveOnClipboard(filtered, byRequestor, primarySaved, primaryAfter);
   }
   if (seams_.postPaste && seams_.postPaste(keystroke)) {
     const std::uint64_t generation = ++generation_;
     // An earlier paste whose target has not fetched yet would now get this text.
     dropPending();
     pending_ = PendingRestore{generation,
+                              byRequestor,
+                              fetches,
                               std::move(saved),
                               after,
                               false,
@@ -237,10 +279,11 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
                               std::move(primarySaved),
                               primaryAfter,
                               target,
-                              target != 0 ? clipboard_.identify(target) : ClientIdentity{},
+                              targetClient,
                               filtered,
                               false};
     seams_.scheduleRestore(restoreDeadline_, [this, generation] { restore(generation); });
+    if (byRequestor) seams_.scheduleRestore(targetRightSeconds, [this, generation] { endRight(generation); });
     return InsertionOutcome::inserted;
   }
   restorePrimary(primarySaved, primaryAfter);
@@ -254,9 +297,14 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
 }
 
 InsertionOutcome ClipboardInsertionCoordinator::leaveOnClipboard(
-    const std::optional<InsertionClipboard::Contents>& primarySaved, std::int64_t primaryAfter) {
+    const std::string& text, bool staged, const std::optional<InsertionClipboard::Contents>& primarySaved,
+    std::int64_t primaryAfter) {
   restorePrimary(primarySaved, primaryAfter);
-  // The clipboard from before is not given back: the text waits there for the user.
+  // The clipboard from before is not given back: the text waits there for the user, for
+  // whoever pastes it.
+  if (staged && !clipboard_.writeString(text)) {
+    Log::category("stt.inject").error("the text could not be put on the clipboard either");
+  }
   dropPending();
   return InsertionOutcome::leftOnClipboard;
 }
@@ -284,23 +332,58 @@ void ClipboardInsertionCoordinator::dropPending() {
   pending_.reset();
 }
 
-// Someone fetched the staged text: when it was the target, the selections go back a
-// moment later.
+// Someone fetched the staged text: when it was the target, the paste arrived.
 void ClipboardInsertionCoordinator::textServed(const ClientIdentity& requestor) {
   if (!pending_ || pending_->served) return;
   if (!pending_->target.known() || !pending_->target.sameApplication(requestor)) return;
+  // A staged text is served to its target alone (and an empty clipboard is let go as it
+  // is); text offered to everyone counts while it is still offered.
   const bool clipboardHolds = clipboard_.changeCount() == pending_->changeCount;
   const bool primaryHolds =
       pending_->primaryOriginal && primary_ && primary_->changeCount() == pending_->primaryChangeCount;
-  if (!clipboardHolds && !primaryHolds) return;
+  if (!pending_->staged && !clipboardHolds && !primaryHolds) return;
   pending_->served = true;
+  if (pending_->settled) {
+    Log::category("stt.inject").info("window {} fetched the dictated text after all", pending_->window);
+  }
   settle(true);
-  const std::uint64_t generation = pending_->generation;
-  seams_.scheduleRestore(restoreDelay_, [this, generation] { restore(generation); });
+  // Everyone else gets the user's clipboard already: what the other selection still owes
+  // the target ends, and nothing is given back.
+  const PendingRestore ending = std::move(*pending_);
+  pending_.reset();
+  withdraw(ending);
+}
+
+void ClipboardInsertionCoordinator::withdraw(const PendingRestore& ending) {
+  if (clipboard_.changeCount() == ending.changeCount) clipboard_.withdrawStaged();
+  if (ending.primaryOriginal && primary_ && primary_->changeCount() == ending.primaryChangeCount) {
+    primary_->withdrawStaged();
+  }
+}
+
+void ClipboardInsertionCoordinator::endRight(std::uint64_t generation) {
+  if (!pending_ || pending_->generation != generation) return;
+  Log::category("stt.inject")
+      .info("window {} did not fetch the dictated text within {} s; its paste gets the user's clipboard from now on",
+            pending_->window, targetRightSeconds);
+  settle(false);
+  const PendingRestore ending = std::move(*pending_);
+  pending_.reset();
+  withdraw(ending);
 }
 
 void ClipboardInsertionCoordinator::restore(std::uint64_t generation) {
   if (!pending_ || pending_->generation != generation || pending_->checking) return;
+  if (pending_->staged) {
+    // The text stays the target's until its right ends; only the outcome is told now.
+    if (!pending_->settled) {
+      Log::category("stt.inject")
+          .error("window {} did not fetch the dictated text within {} s; it may not have arrived", pending_->window,
+                 restoreDeadline_);
+      settle(false);
+    }
+    return;
+  }
   const std::int64_t count = clipboard_.changeCount();
   if (count == pending_->changeCount) return finishRestore(generation, count, true);
   // Changed since: a user's new copy stays, a clipboard manager's copy of the staged text
@@ -321,6 +404,11 @@ void ClipboardInsertionCoordinator::restoreNow() {
   if (!pending_) return;
   // Whether the target still fetches the text cannot be known any more.
   settle(true);
+  if (pending_->staged) {
+    const PendingRestore ending = std::move(*pending_);
+    pending_.reset();
+    return withdraw(ending);
+  }
   const std::int64_t count = clipboard_.changeCount();
   const bool holds = count == pending_->changeCount || clipboard_.text() == pending_->text;
   finishRestore(pending_->generation, count, holds);

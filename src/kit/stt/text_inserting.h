@@ -4,6 +4,8 @@
 // the clipboard choreography (snapshot, stage, paste keystroke, restore).
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "kit/dictation_settings/speech_to_text_configuration.h"
+#include "kit/stt/clipboard_bytes.h"
 #include "kit/stt/paste_keystroke.h"
 
 namespace kestrova {
@@ -100,7 +103,7 @@ struct ClientIdentity {
 // call from the main thread.
 class InsertionClipboard {
  public:
-  using Item = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
+  using Item = std::vector<std::pair<std::string, ClipboardBytes>>;
   using Contents = std::vector<Item>;
 
   virtual ~InsertionClipboard() = default;
@@ -116,32 +119,47 @@ class InsertionClipboard {
   virtual void replaceContents(const Contents& contents) = 0;
   // Clears the clipboard and offers `text` as plain text; false when that failed.
   virtual bool writeString(const std::string& text) = 0;
+  // Takes the clipboard offering `contents` (the user's clipboard) to every requestor but
+  // the application `target`: it sees the text types only, and its first `fetches`
+  // fetches of one (each request counts once) get `text`; then it gets what everyone
+  // gets. An empty `contents` is an empty clipboard to the others. False when the
+  // clipboard could not be taken.
+  virtual bool stageFor(const std::string& text, const ClientIdentity& target, const Contents& contents,
+                        int fetches = 1) = 0;
+  // The staged text goes to nobody any more: the target gets what everyone gets (and an
+  // empty clipboard is let go). Nothing when no text is staged.
+  virtual void withdrawStaged() = 0;
   // The client a window belongs to (on X, its id with the server's resource-id mask
   // cleared) and its process, to tell who fetched the text; nothing known for none.
   virtual ClientIdentity identify(std::uint32_t window) = 0;
   // Calls `served` on the main thread, with the requestor's client and process, each time
   // another application fetched the text that writeString() offered (and that the
-  // clipboard still offers); an empty callback stops.
+  // clipboard still offers), or the target the text staged for it; an empty callback
+  // stops.
   virtual void setOnTextServed(std::function<void(ClientIdentity requestor)> served) = 0;
 };
 
 // The clipboard choreography of a paste. Every operation runs on the main thread, which
-// serializes `pending` and `generation`, except snapshot(), which reads only the
-// clipboards; no lock is needed.
+// serializes `pending` and `generation`, except snapshot() and readAhead(), which read
+// only the clipboards; no lock is needed for the rest.
 //
-// The user's clipboard is put back once the paste target has fetched the staged text
-// (then after `restoreDelay`): its own client, or another connection of its process. A
-// fetch by anyone else (a clipboard manager fetches every new owner at once) does not
-// count. Without the target's fetch the text stays until `restoreDeadline` after the
-// keystroke; the clipboard then comes back and the paste is settled as not arrived. It is
-// put back only while the clipboard still holds the staged text, or a new owner offers
-// exactly that text (a clipboard manager that took it over). A keystroke that pastes
-// PRIMARY stages the text there too, and PRIMARY comes back by the same rules.
+// A paste into a known target is answered by requestor from the moment the text is
+// staged: the target's application (its own client, or another connection of its
+// process) gets the text on its first fetch of a text type, and every other requestor (a
+// clipboard manager too) gets the user's clipboard, an empty one staying empty. The
+// target keeps that right until it fetched, until the next text is staged, or for
+// targetRightSeconds after the keystroke; its fetch settles the paste as arrived, and
+// `restoreDeadline` after the keystroke without it the paste is settled as not arrived
+// (it may still arrive until the right ends). A paste with no known target offers the
+// text to everyone and gives the user's clipboard back at `restoreDeadline`, while the
+// clipboard still holds the staged text or a new owner offers exactly that text (a
+// clipboard manager that took it over). A keystroke that pastes PRIMARY stages the text
+// there too, by the same rules.
 //
 // Where the text cannot be placed, no keystroke is posted and the text stays on the
-// clipboard, the earlier clipboard not given back: when the keystroke pastes a selection
-// that could not be taken, and when the target no longer has the input focus right
-// before the keystroke.
+// clipboard for everyone, the earlier clipboard not given back: when the keystroke pastes
+// a selection that could not be taken, and when the target no longer has the input focus
+// right before the keystroke.
 //
 // A clipboard (or PRIMARY, for a keystroke that pastes it) whose owner could not be read
 // whole is never replaced by a paste: the text is typed into the target instead.
@@ -188,6 +206,10 @@ class ClipboardInsertionCoordinator {
 
   struct PendingRestore {
     std::uint64_t generation = 0;
+    // Answered by requestor: the target has the text staged for it alone.
+    bool staged = false;
+    // The target's fetches owed the text: one per keystroke it has not answered yet.
+    int fetches = 1;
     InsertionClipboard::Contents original;
     std::int64_t changeCount = 0;
     // The target fetched the staged text after the keystroke.
@@ -209,34 +231,41 @@ class ClipboardInsertionCoordinator {
     bool operator==(const PendingRestore&) const = default;
   };
 
-  static constexpr double defaultRestoreDelay = 0.12;
-  // How long the staged text waits for a target that has not fetched it. Most fetch within
-  // milliseconds, but an editor busy opening a large file, a virtual machine's clipboard
-  // service or any application on a loaded machine may take seconds, and one that gets
-  // the user's old clipboard instead pastes the wrong text. The user's clipboard is held
-  // for no longer than this when the target never fetches.
+  // How long a paste waits for its target's fetch before it is told as not arrived (and a
+  // paste with no known target gives the user's clipboard back). Most targets fetch within
+  // milliseconds, an editor busy opening a large file or a virtual machine's clipboard
+  // service within seconds.
   static constexpr double defaultRestoreDeadline = 5.0;
+  // How long after the keystroke a known target still gets the staged text on its first
+  // fetch. Long enough for a target that is busy for many seconds (a virtual machine
+  // resuming, an editor loading a large file, a loaded machine), so that its paste never
+  // brings the user's old clipboard; short enough that a keystroke the target lost does
+  // not hand the dictation to the user's own paste in that window minutes later.
+  static constexpr double targetRightSeconds = 30.0;
 
   // The clipboard must outlive the coordinator; the coordinator must outlive the restores
   // and background reads it starts (hold it in a shared_ptr and let the scheduler hold it
   // weakly, or keep it for the life of the program).
   ClipboardInsertionCoordinator(InsertionClipboard& clipboard, PostPaste postPaste, ScheduleRestore scheduleRestore,
-                                double restoreDelay = defaultRestoreDelay,
                                 double restoreDeadline = defaultRestoreDeadline);
   // With the PRIMARY selection too (none: a keystroke that pastes it cannot be used); it
   // must outlive the coordinator as well.
   ClipboardInsertionCoordinator(InsertionClipboard& clipboard, InsertionClipboard* primary, PostPaste postPaste,
-                                ScheduleRestore scheduleRestore, double restoreDelay = defaultRestoreDelay,
-                                double restoreDeadline = defaultRestoreDeadline);
+                                ScheduleRestore scheduleRestore, double restoreDeadline = defaultRestoreDeadline);
   ClipboardInsertionCoordinator(InsertionClipboard& clipboard, InsertionClipboard* primary, Seams seams,
-                                double restoreDelay = defaultRestoreDelay,
                                 double restoreDeadline = defaultRestoreDeadline);
   ~ClipboardInsertionCoordinator();
   ClipboardInsertionCoordinator(const ClipboardInsertionCoordinator&) = delete;
   ClipboardInsertionCoordinator& operator=(const ClipboardInsertionCoordinator&) = delete;
 
-  // Any thread: the clipboard, and PRIMARY too when `withPrimary`, as they are now.
+  // Any thread: the clipboard, and PRIMARY too when `withPrimary`, as they are now. The
+  // clipboard read ahead is used (waited for while it runs) when its change count has not
+  // moved since that read began.
   Snapshot snapshot(bool withPrimary) const;
+  // Any thread (it blocks while the owner answers, so not the main one): reads the
+  // clipboard now for the next insertion, as a take starts, so that a slow owner (a large
+  // picture) is read while the user speaks rather than after.
+  void readAhead();
 
   // Stages `text` (its control characters removed) and, unless `copyingOnly`, pastes it
   // into `target` (0: whatever has the focus) with `keystroke`, `before` being the
@@ -251,9 +280,13 @@ class ClipboardInsertionCoordinator {
   InsertionOutcome insert(std::string_view text, bool copyingOnly, PasteKeystroke keystroke = PasteKeystroke::controlV,
                           std::uint32_t target = 0);
 
-  // The program's end: a pending restore runs now, whether or not the target fetched
-  // the text yet, so the user's clipboard is what the program offers as it ends.
+  // The program's end: a pending restore runs now, and a target's right to the staged
+  // text ends, whether or not it fetched the text yet, so the user's clipboard is what the
+  // program offers as it ends.
   void restoreNow();
+  // Whether a staged paste still waits for its target's first fetch (as far as the main
+  // thread was told).
+  bool awaitingFetch() const { return pending_ && pending_->staged && !pending_->served && !pending_->settled; }
 
   // Any thread but the main one: types `text` (its control characters removed) into
   // `target` through the typing seam, for a paste whose clipboard could not be read whole.
@@ -280,10 +313,14 @@ class ClipboardInsertionCoordinator {
   // Drops the pending paste, settled as not arrived unless its target fetched it.
   void dropPending();
   void restore(std::uint64_t generation);
+  // The end of a staged target's right: the text is withdrawn where it is still staged.
+  void endRight(std::uint64_t generation);
+  void withdraw(const PendingRestore& ending);
   void finishRestore(std::uint64_t generation, std::int64_t changeCount, bool holdsStagedText);
   // Ends a paste whose text could not be placed: no keystroke, the text stays on the
   // clipboard.
-  InsertionOutcome leaveOnClipboard(const std::optional<InsertionClipboard::Contents>& primarySaved,
+  InsertionOutcome leaveOnClipboard(const std::string& text, bool staged,
+                                    const std::optional<InsertionClipboard::Contents>& primarySaved,
                                     std::int64_t primaryAfter);
 
   // PRIMARY goes back to `original` while it still holds what was staged at that count.
@@ -293,8 +330,11 @@ class ClipboardInsertionCoordinator {
   InsertionClipboard& clipboard_;
   InsertionClipboard* primary_;
   Seams seams_;
-  double restoreDelay_;
   double restoreDeadline_;
+  // The clipboard read ahead, and the change count before it began; guarded by aheadMutex_.
+  struct Ahead;
+  std::shared_ptr<Ahead> ahead_;
+  mutable std::mutex aheadMutex_;
   std::uint64_t generation_ = 0;
   std::optional<PendingRestore> pending_;
   std::vector<std::function<void(bool)>> settledCallbacks_;

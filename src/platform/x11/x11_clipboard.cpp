@@ -11,9 +11,12 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
+#include <type_traits>
 
 #include "kit/support/log.h"
+#include "kit/support/number_format.h"
 #include "kit/support/text.h"
 #include "kit/support/thread_name.h"
 #include "platform/x11/connection.h"
@@ -32,26 +35,244 @@ constexpr std::chrono::milliseconds kTargetDeadline{2000};
 constexpr std::chrono::seconds kSnapshotDeadline{5};
 // An answer slower than this is named in the log.
 constexpr std::chrono::milliseconds kSlowAnswer{300};
+// How long a caller waits for the serving thread to take its call: every call it runs is
+// bounded by a few X round trips of kReplyDeadline, so only a thread stuck in the server
+// takes longer, and the caller then goes on without an answer.
+constexpr std::chrono::milliseconds kCallLimit{3000};
+// A MULTIPLE request converts at most this many pairs; the others are refused. The
+// desktops' clipboard managers ask for a few dozen types at most.
+constexpr std::size_t kMaxMultiplePairs = 256;
+// Bytes still to be sent in all incremental transfers together: a transfer that would go
+// beyond this is refused until others have finished or were given up.
+constexpr std::size_t kMaxBytesInFlight = 512u << 20;
+// A clipboard larger than this (each buffer counted once) is handed to a clipboard
+// manager without its largest types: what fits kHandOverBudget, text first, is named in
+// the save request, so that the text is kept within the wait even where the manager
+// could not fetch everything.
+constexpr std::size_t kHandOverWholeLimit = 32u << 20;
+constexpr std::size_t kHandOverBudget = 16u << 20;
 
 // Targets that are the protocol's own or would make the owner do something.
 constexpr std::string_view kSkippedTargets[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS",
                                                 "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY"};
 constexpr std::string_view kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"};
 
+// Names of one format: an owner offers the same bytes under each, so one is fetched and
+// the bytes kept under every name offered. GTK offers a picture under all of these, and
+// converts it again for each name asked.
+constexpr std::string_view kBitmapNames[] = {"image/bmp", "image/x-bmp", "image/x-MS-bmp"};
+constexpr std::string_view kIconNames[] = {"image/x-icon",  "image/x-ico", "image/x-win-bitmap",
+                                           "image/vnd.microsoft.icon", "application/ico", "image/ico",
+                                           "image/icon",    "text/ico"};
+
+// The alias group of a type's name (0 bitmap, 1 icon); none for a type of its own.
+std::optional<int> aliasGroup(std::string_view name) {
+  if (std::find(std::begin(kBitmapNames), std::end(kBitmapNames), name) != std::end(kBitmapNames)) return 0;
+  if (std::find(std::begin(kIconNames), std::end(kIconNames), name) != std::end(kIconNames)) return 1;
+  return std::nullopt;
+}
+
+bool isTextTarget(std::string_view name) {
+  return std::find(std::begin(kTextTargets), std::end(kTextTargets), name) != std::end(kTextTargets);
+}
+
 using Clock = std::chrono::steady_clock;
 
-}  // namespace
+std::string megabytes(std::size_t bytes) {
+  return formatFixed(static_cast<double>(bytes) / (1024.0 * 1024.0), 1) + " MB";
+}
 
-namespace {
+// What an owner did with a request.
+enum class Answer { given, refused, none };
+
+// One connection and window that asks another owner for the selection's types, into a
+// property of its own. Used by one thread at a time.
+struct Asker {
+  Connection* connection = nullptr;
+  xcb_window_t window = XCB_NONE;
+  xcb_atom_t selection = XCB_NONE, targets = XCB_NONE, incr = XCB_NONE, transfer = XCB_NONE;
+  // Runs for every event an await passes over; none: they are dropped.
+  std::function<void(const xcb_generic_event_t*)> other;
+
+  // Waits for the event `accept` takes, passing every other event on meanwhile.
+  template <class Accept>
+  XcbPtr<xcb_generic_event_t> await(Accept accept, Clock::time_point until) {
+    for (;;) {
+      auto e = connection->nextEvent(std::min(until, Clock::now() + kTargetDeadline));
+      if (!e) {
+        if (Clock::now() >= until || connection->broken()) return nullptr;
+        continue;
+      }
+      if (accept(e.get())) return e;
+      if (other) other(e.get());
+    }
+  }
+
+  // Asks the owner for `target` into the transfer property.
+  Answer convert(xcb_atom_t target, Clock::time_point until) {
+    xcb_delete_property(connection->raw(), window, transfer);
+    xcb_convert_selection(connection->raw(), window, selection, target, transfer, XCB_CURRENT_TIME);
+    connection->flush();
+    auto notified = await(
+        [&](const xcb_generic_event_t* e) {
+          if ((e->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
+          const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
+          return n->requestor == window && n->selection == selection && n->target == target;
+        },
+        std::min(until, Clock::now() + kTargetDeadline));
+    if (!notified) return Answer::none;
+    return reinterpret_cast<const xcb_selection_notify_event_t*>(notified.get())->property != XCB_NONE
+               ? Answer::given
+               : Answer::refused;
+  }
+
+  struct Property {
+    xcb_atom_t type = XCB_NONE;
+    std::uint8_t format = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+
+  // Reads and deletes the transfer property.
+  std::optional<Property> readProperty() {
+    auto reply = connection->wait<xcb_get_property_reply_t>(
+        xcb_get_property(connection->raw(), 1, window, transfer, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1fffffff).sequence,
+        kReplyDeadline);
+    if (!reply.ok()) return std::nullopt;
+    Property property{reply->type, reply->format, {}};
+    const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(reply.value.get()));
+    const int length = xcb_get_property_value_length(reply.value.get());
+    property.bytes.assign(data, data + std::max(length, 0));
+    return property;
+  }
+
+  // The owner's data for `target`, or whether it refused (data of another format counts
+  // as refused) or did not answer in time.
+  struct Fetched {
+    Answer answer = Answer::none;
+    std::vector<std::uint8_t> bytes;
+  };
+  Fetched fetch(xcb_atom_t target, Clock::time_point until) {
+    const Answer answer = convert(target, until);
+    if (answer != Answer::given) return {answer, {}};
+    auto first = readProperty();
+    if (!first) return {};
+    if (first->type != incr) {
+      if (first->format != 8 && !first->bytes.empty()) return {Answer::refused, {}};
+      return {Answer::given, std::move(first->bytes)};
+    }
+    // Incremental: each chunk arrives as a new value of the property, which we delete.
+    std::vector<std::uint8_t> bytes;
+    for (;;) {
+      auto changed = await(
+          [&](const xcb_generic_event_t* e) {
+            if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+            const auto* n = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+            return n->window == window && n->atom == transfer && n->state == XCB_PROPERTY_NEW_VALUE;
+          },
+          std::min(until, Clock::now() + kTargetDeadline));
+      if (!changed) return {};
+      auto chunk = readProperty();
+      if (!chunk) return {};
+      if (chunk->format != 8 && !chunk->bytes.empty()) return {Answer::refused, {}};
+      if (chunk->bytes.empty()) return {Answer::given, std::move(bytes)};
+      bytes.insert(bytes.end(), chunk->bytes.begin(), chunk->bytes.end());
+    }
+  }
+
+  // The owner's TARGETS into `atoms`; an answer that is no atom list counts as refused.
+  Answer fetchAtoms(Clock::time_point until, std::vector<xcb_atom_t>& atoms) {
+    const Answer answer = convert(targets, until);
+    if (answer != Answer::given) return answer;
+    auto property = readProperty();
+    if (!property) return Answer::none;
+    if (property->format != 32) return Answer::refused;
+    atoms.resize(property->bytes.size() / sizeof(xcb_atom_t));
+    std::memcpy(atoms.data(), property->bytes.data(), atoms.size() * sizeof(xcb_atom_t));
+    return Answer::given;
+  }
+
+  // Every type of another owner, read whole or not at all (see snapshot()).
+  std::optional<InsertionClipboard::Contents> snapshot() {
+    const Logger& log = Log::category("stt.inject");
+    const auto until = Clock::now() + kSnapshotDeadline;
+    std::vector<xcb_atom_t> offered;
+    const Answer listed = fetchAtoms(until, offered);
+    if (listed == Answer::none) {
+      log.error("the clipboard's owner did not list its types in time; the clipboard is left alone");
+      return std::nullopt;
+    }
+    // An owner that lists no targets: its text at least.
+    if (listed == Answer::refused) offered = {connection->atom("UTF8_STRING")};
+    InsertionClipboard::Item item;
+    std::vector<std::string> wanted, slow;
+    std::optional<std::string> unanswered;
+    // The bytes fetched for each alias group; none once the group was refused.
+    std::optional<ClipboardBytes> aliases[2];
+    bool aliasAsked[2] = {false, false};
+    for (xcb_atom_t target : offered) {
+      const std::string name = connection->atomName(target, kReplyDeadline);
+      if (name.empty() || std::find(std::begin(kSkippedTargets), std::end(kSkippedTargets), name) !=
+                              std::end(kSkippedTargets))
+        continue;
+      if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) continue;
+      wanted.push_back(name);
+      const auto group = aliasGroup(name);
+      if (group && aliasAsked[*group]) {
+        if (aliases[*group]) item.emplace_back(name, *aliases[*group]);
+        continue;
+      }
+      const auto asked = Clock::now();
+      Fetched fetched = fetch(target, until);
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+      if (fetched.answer == Answer::none) {
+        // The snapshot cannot be whole any more: nothing later is asked.
+        unanswered = name;
+        break;
+      }
+      if (took > kSlowAnswer) slow.push_back(name + " (" + std::to_string(took.count()) + " ms)");
+      std::optional<ClipboardBytes> bytes;
+      if (fetched.answer == Answer::given) bytes = ClipboardBytes(std::move(fetched.bytes));
+      if (group) {
+        aliasAsked[*group] = true;
+        aliases[*group] = bytes;
+      }
+      if (bytes) item.emplace_back(name, *bytes);
+    }
+    if (unanswered) {
+      log.error("the clipboard's owner did not hand over {} in time ({} of its types read{}); the clipboard is left "
+                "alone",
+                *unanswered, item.size(), slow.empty() ? std::string() : ", slowly: " + joined(slow, ", "));
+      return std::nullopt;
+    }
+    if (!slow.empty()) log.info("the clipboard's owner answered slowly: {}", joined(slow, ", "));
+    if (item.empty()) {
+      if (wanted.empty()) return InsertionClipboard::Contents{};
+      // Every type refused: nothing of it could be given back.
+      log.error("the clipboard's owner refused each of its {} types; the clipboard is left alone", wanted.size());
+      return std::nullopt;
+    }
+    return InsertionClipboard::Contents{std::move(item)};
+  }
+};
+
 // What became of the clipboard at the program's end.
 enum class HandOver { saved, refused, unanswered, noManager, nothingOwned };
+
 }  // namespace
 
 struct X11Clipboard::Worker {
+  // The dictated text for one application: it sees only the text types until its fetches
+  // of one are used up.
+  struct Claim {
+    ClipboardBytes text;
+    ClientIdentity target;
+    int fetches = 1;
+  };
   struct Offer {
-    InsertionClipboard::Item entries;
-    bool stagedText = false;
+    InsertionClipboard::Item entries;  // what every requestor gets (but a claimant)
+    bool stagedText = false;           // `entries` is text written for everyone
     xcb_timestamp_t since = XCB_CURRENT_TIME;
+    std::optional<Claim> claim;
   };
 
   // One incremental transfer to a requestor: the chunks go out as it deletes the property.
@@ -59,11 +280,12 @@ struct X11Clipboard::Worker {
     xcb_window_t requestor = XCB_NONE;
     xcb_atom_t property = XCB_NONE;
     xcb_atom_t type = XCB_NONE;
-    std::vector<std::uint8_t> data;
+    ClipboardBytes data;
     std::size_t offset = 0;
     bool finished = false;  // the empty closing chunk is out
     Clock::time_point deadline;
-    bool stagedText = false;
+    // Its end is a fetch of the dictated text, told to `served` with this requestor.
+    std::optional<ClientIdentity> textFor;
   };
 
   std::shared_ptr<MainExecutor> main;
@@ -85,9 +307,16 @@ struct X11Clipboard::Worker {
 
   // Thread only.
   std::int64_t changes = 0;
-  bool handingOver = false;
+  // The program is ending: nothing is told to the main thread any more.
+  bool ending = false;
   std::optional<Offer> offer;
   std::vector<Transfer> transfers;
+
+  // The connection that reads another owner's clipboard, apart from the serving thread so
+  // that a slow owner never holds up a requestor or a caller. One reader at a time.
+  std::mutex readerMutex;
+  std::unique_ptr<Connection> readerConnection;
+  xcb_window_t readerWindow = XCB_NONE;
 
   ~Worker() {
     if (wakeFd >= 0) ::close(wakeFd);
@@ -98,9 +327,11 @@ struct X11Clipboard::Worker {
     [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
   }
 
+  // Runs `work` on the thread; its result, or none when the thread did not answer within
+  // `limit` (logged). `work` holds what it needs by value: it may run after that.
   template <class F>
-  auto call(F work) -> decltype(work()) {
-    using Result = decltype(work());
+  auto call(F work, std::chrono::milliseconds limit = kCallLimit) -> std::optional<std::invoke_result_t<F>> {
+    using Result = std::invoke_result_t<F>;
     auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
     auto future = task->get_future();
     {
@@ -108,6 +339,10 @@ struct X11Clipboard::Worker {
       tasks.push_back([task] { (*task)(); });
     }
     wake();
+    if (future.wait_for(limit) != std::future_status::ready) {
+      Log::category("stt.inject").error("the clipboard's thread did not answer within {} ms", limit.count());
+      return std::nullopt;
+    }
     return future.get();
   }
 
@@ -135,6 +370,12 @@ struct X11Clipboard::Worker {
         [[maybe_unused]] const ssize_t n = ::read(wakeFd, &value, sizeof value);
       }
     }
+  }
+
+  Asker asker() {
+    Asker a{connection.get(), window, clipboard, targets, incr, transfer, {}};
+    a.other = [this](const xcb_generic_event_t* e) { handle(e); };
+    return a;
   }
 
   // MARK: events
@@ -176,17 +417,30 @@ struct X11Clipboard::Worker {
       Log::category("stt.inject").error("a selection requestor stopped taking the text; transfer given up");
   }
 
-  // Starts an incremental transfer of `data` to the requestor's property.
-  void beginTransfer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t target,
-                     const std::vector<std::uint8_t>& data, bool stagedText) {
+  std::size_t bytesInFlight() const {
+    std::size_t total = 0;
+    for (const Transfer& t : transfers) total += t.data.size() - t.offset;
+    return total;
+  }
+
+  // Starts an incremental transfer of `data` to the requestor's property; false when the
+  // bytes in flight would be too many.
+  bool beginTransfer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t target, const ClipboardBytes& data,
+                     std::optional<ClientIdentity> textFor) {
+    std::erase_if(transfers, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+    if (bytesInFlight() + data.size() > kMaxBytesInFlight) {
+      Log::category("stt.inject")
+          .error("a selection request for {} more was refused: {} are being sent already", megabytes(data.size()),
+                 megabytes(bytesInFlight()));
+      return false;
+    }
     // Chunks follow as the requestor deletes the property: its property changes are watched.
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection->raw(), requestor, XCB_CW_EVENT_MASK, &mask);
     const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), UINT32_MAX));
     xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, requestor, property, incr, 32, 1, &size);
-    std::erase_if(transfers, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
-    transfers.push_back(
-        Transfer{requestor, property, target, data, 0, false, Clock::now() + incrementalTimeout, stagedText});
+    transfers.push_back(Transfer{requestor, property, target, data, 0, false, Clock::now() + incrementalTimeout, textFor});
+    return true;
   }
 
   void continueTransfer(xcb_window_t requestor, xcb_atom_t property) {
@@ -197,9 +451,9 @@ struct X11Clipboard::Worker {
     Transfer& t = *found;
     if (t.finished) {
       // The requestor deleted the empty closing chunk: the transfer is complete.
-      const bool staged = t.stagedText;
+      const auto textFor = t.textFor;
       transfers.erase(found);
-      if (staged) notifyServed(requestor);
+      if (textFor) notifyServed(*textFor);
       return;
     }
     const std::size_t length = std::min(chunkBytes(), t.data.size() - t.offset);
@@ -213,39 +467,34 @@ struct X11Clipboard::Worker {
 
   std::size_t chunkBytes() const { return std::min(incrementalChunkBytes, maxPropertyBytes); }
 
-  void notifyServed(xcb_window_t requestor) {
+  void notifyServed(const ClientIdentity& who) {
     // The manager's fetches at the program's end are no paste, and the main thread no
     // longer runs anything.
-    if (handingOver) return;
+    if (ending) return;
     std::function<void(ClientIdentity)> callback;
     {
       std::lock_guard lock(mutex);
       callback = served;
     }
-    if (callback) main->post([callback, who = identify(requestor)] { callback(who); });
+    if (callback) main->post([callback, who] { callback(who); });
   }
 
   // The client of a window and, where X-Resource knows it, its process.
-  ClientIdentity identify(xcb_window_t window) {
-    ClientIdentity who{window & ~resourceIdMask, 0};
-    if (!resource || window == XCB_NONE) return who;
-    who.process = static_cast<std::uint32_t>(readClientProcess(*connection, window, kReplyDeadline).value_or(0));
+  ClientIdentity identify(xcb_window_t of) {
+    ClientIdentity who{of & ~resourceIdMask, 0};
+    if (!resource || of == XCB_NONE) return who;
+    who.process = static_cast<std::uint32_t>(readClientProcess(*connection, of, kReplyDeadline).value_or(0));
     return who;
   }
 
-  // Waits for the event `accept` takes, handling every other event meanwhile.
-  template <class Accept>
-  XcbPtr<xcb_generic_event_t> await(Accept accept, Clock::time_point until) {
-    for (;;) {
-      auto e = connection->nextEvent(std::min(until, Clock::now() + kTargetDeadline));
-      if (!e) {
-        if (Clock::now() >= until || connection->broken()) return nullptr;
-        continue;
-      }
-      if (accept(e.get())) return e;
-      handle(e.get());
-    }
-  }
+  // MARK: serving
+
+  // How one request was served: whether the dictated text went out whole (to be told),
+  // and whether a claimant's fetch used its claim.
+  struct Served {
+    std::optional<ClientIdentity> textTo;
+    bool claimUsed = false;
+  };
 
   void serve(const xcb_selection_request_event_t& request) {
     xcb_selection_notify_event_t reply{};
@@ -257,31 +506,45 @@ struct X11Clipboard::Worker {
     reply.property = XCB_NONE;
     // Obsolete clients name no property: the target names it then.
     const xcb_atom_t property = request.property != XCB_NONE ? request.property : request.target;
-    bool textFetched = false;
+    Served served;
     if (offer && request.owner == window && request.selection == clipboard) {
+      // Only while the text is staged for one application is the requestor asked who it is.
+      std::optional<ClientIdentity> who;
+      if (offer->claim || offer->stagedText) who = identify(request.requestor);
+      const bool claimant = offer->claim && who && offer->claim->target.sameApplication(*who);
       if (request.target == multiple) {
         // Several targets at once (as clipboard managers fetch): the requestor's property
         // lists (target, property) pairs, and a pair not converted gets no property. It
         // must name its property.
-        if (request.property != XCB_NONE && serveMultiple(request.requestor, request.property, textFetched)) {
+        if (request.property != XCB_NONE && serveMultiple(request.requestor, request.property, who, claimant, served)) {
           reply.property = request.property;
         }
-      } else if (give(request.requestor, request.target, property, textFetched)) {
+      } else if (give(request.requestor, request.target, property, who, claimant, served)) {
         reply.property = property;
       }
     }
     xcb_send_event(connection->raw(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
                    reinterpret_cast<const char*>(&reply));
     connection->flush();
-    if (textFetched) notifyServed(request.requestor);
+    if (served.claimUsed && offer && offer->claim && --offer->claim->fetches <= 0) {
+      offer->claim.reset();
+      // An empty clipboard was staged over: it is let go now that nobody is owed anything.
+      if (offer->entries.empty() && !offer->stagedText) own(std::nullopt);
+    }
+    if (served.textTo) notifyServed(*served.textTo);
   }
 
   // Converts the offer to `target` into the requestor's property; false for a target not
-  // offered. `textFetched` is set when the staged text went out whole.
-  bool give(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property, bool& textFetched) {
+  // offered (to this requestor). A claimant sees the text types only.
+  bool give(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property, const std::optional<ClientIdentity>& who,
+            bool claimant, Served& served) {
     if (target == targets) {
       std::vector<xcb_atom_t> atoms{targets, timestamp, multiple};
-      for (const auto& [name, bytes] : offer->entries) atoms.push_back(connection->atom(name));
+      if (claimant) {
+        for (std::string_view name : kTextTargets) atoms.push_back(connection->atom(name));
+      } else {
+        for (const auto& [name, bytes] : offer->entries) atoms.push_back(connection->atom(name));
+      }
       xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, requestor, property, atomType, 32,
                           static_cast<std::uint32_t>(atoms.size()), atoms.data());
       return true;
@@ -293,23 +556,38 @@ struct X11Clipboard::Worker {
       return true;
     }
     const std::string name = connection->atomName(target, kReplyDeadline);
-    const auto entry = std::find_if(offer->entries.begin(), offer->entries.end(),
-                                    [&](const auto& pair) { return pair.first == name; });
-    if (name.empty() || entry == offer->entries.end()) return false;
-    if (entry->second.size() <= chunkBytes()) {
-      xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, requestor, property, target, 8,
-                          static_cast<std::uint32_t>(entry->second.size()), entry->second.data());
-      textFetched = textFetched || offer->stagedText;
+    if (name.empty()) return false;
+    const ClipboardBytes* bytes = nullptr;
+    bool text = false;
+    if (claimant) {
+      if (!isTextTarget(name)) return false;
+      bytes = &offer->claim->text;
+      text = true;
+      served.claimUsed = true;
     } else {
-      // Fetched once the last chunk is taken.
-      beginTransfer(requestor, property, target, entry->second, offer->stagedText);
+      const auto entry = std::find_if(offer->entries.begin(), offer->entries.end(),
+                                      [&](const auto& pair) { return pair.first == name; });
+      if (entry == offer->entries.end()) return false;
+      bytes = &entry->second;
+      text = offer->stagedText;
     }
-    return true;
+    std::optional<ClientIdentity> textFor;
+    if (text) textFor = who ? *who : identify(requestor);
+    if (bytes->size() <= chunkBytes()) {
+      xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, requestor, property, target, 8,
+                          static_cast<std::uint32_t>(bytes->size()), bytes->data());
+      if (textFor) served.textTo = textFor;
+      return true;
+    }
+    // Fetched once the last chunk is taken.
+    return beginTransfer(requestor, property, target, *bytes, textFor);
   }
 
   // Answers a MULTIPLE request whose pairs are in the requestor's `property`; false when
-  // they cannot be read.
-  bool serveMultiple(xcb_window_t requestor, xcb_atom_t property, bool& textFetched) {
+  // they cannot be read. A target asked for twice is converted once; pairs past
+  // kMaxMultiplePairs are refused.
+  bool serveMultiple(xcb_window_t requestor, xcb_atom_t property, const std::optional<ClientIdentity>& who,
+                     bool claimant, Served& served) {
     auto listed = connection->wait<xcb_get_property_reply_t>(
         xcb_get_property(connection->raw(), 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096).sequence,
         kReplyDeadline);
@@ -318,13 +596,20 @@ struct X11Clipboard::Worker {
     std::vector<xcb_atom_t> pairs(data, data + xcb_get_property_value_length(listed.value.get()) / 4);
     if (pairs.size() % 2 != 0) return false;
     bool refused = false;
+    std::set<xcb_atom_t> answered;
     for (std::size_t i = 0; i < pairs.size(); i += 2) {
-      // A pair with no property, or one for MULTIPLE itself, cannot be converted.
-      if (pairs[i + 1] != XCB_NONE && pairs[i] != multiple && give(requestor, pairs[i], pairs[i + 1], textFetched)) {
-        continue;
-      }
+      // A pair with no property, one for MULTIPLE itself, a repeat or one past the cap
+      // cannot be converted.
+      const bool convertible = pairs[i + 1] != XCB_NONE && pairs[i] != multiple && i / 2 < kMaxMultiplePairs &&
+                               answered.insert(pairs[i]).second;
+      if (convertible && give(requestor, pairs[i], pairs[i + 1], who, claimant, served)) continue;
       pairs[i + 1] = XCB_NONE;
       refused = true;
+    }
+    if (pairs.size() / 2 > kMaxMultiplePairs) {
+      Log::category("stt.inject")
+          .error("a MULTIPLE request for {} pairs was answered for the first {} only", pairs.size() / 2,
+                 kMaxMultiplePairs);
     }
     if (refused) {
       xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, requestor, property, listed->type, 32,
@@ -348,7 +633,7 @@ struct X11Clipboard::Worker {
   xcb_timestamp_t serverTime() {
     xcb_change_property(connection->raw(), XCB_PROP_MODE_APPEND, window, transfer, XCB_ATOM_STRING, 8, 0, nullptr);
     connection->flush();
-    auto e = await(
+    auto e = asker().await(
         [&](const xcb_generic_event_t* e) {
           if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
           const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(e);
@@ -372,15 +657,80 @@ struct X11Clipboard::Worker {
     return owned;
   }
 
-  // What an owner did with a request.
-  enum class Answer { given, refused, none };
+  void withdraw() {
+    if (!offer || !offer->claim) return;
+    offer->claim.reset();
+    if (offer->entries.empty() && !offer->stagedText) own(std::nullopt);
+  }
+
+  // Serves requests until the staged text's claim is used up or withdrawn, or `until`.
+  bool awaitClaim(Clock::time_point until) {
+    ending = true;
+    while (offer && offer->claim && Clock::now() < until && !connection->broken()) {
+      if (auto e = connection->nextEvent(until)) handle(e.get());
+    }
+    return !(offer && offer->claim);
+  }
+
+  std::size_t ownedBytes() const {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < offer->entries.size(); ++i) {
+      const ClipboardBytes& bytes = offer->entries[i].second;
+      const bool alias = std::any_of(offer->entries.begin(), offer->entries.begin() + static_cast<std::ptrdiff_t>(i),
+                                     [&](const auto& earlier) { return earlier.second.shares(bytes); });
+      if (!alias) total += bytes.size();
+    }
+    return total;
+  }
+
+  // The types a clipboard manager is asked to save: all of them, or for a large clipboard
+  // the text types and then each other type, in the offered order, that still fits the
+  // budget. The rest are named in `left`.
+  std::vector<std::string> typesToSave(std::vector<std::string>& left) const {
+    std::vector<std::string> kept;
+    if (ownedBytes() <= kHandOverWholeLimit) {
+      for (const auto& [name, bytes] : offer->entries) kept.push_back(name);
+      return kept;
+    }
+    std::size_t budget = kHandOverBudget;
+    std::vector<const ClipboardBytes*> counted;
+    auto take = [&](const std::string& name, const ClipboardBytes& bytes) {
+      const bool shared = std::any_of(counted.begin(), counted.end(), [&](auto* c) { return c->shares(bytes); });
+      const std::size_t cost = shared ? 0 : bytes.size();
+      if (cost > budget) return false;
+      budget -= cost;
+      counted.push_back(&bytes);
+      kept.push_back(name);
+      return true;
+    };
+    for (const auto& [name, bytes] : offer->entries) {
+      if (isTextTarget(name) || name.starts_with("text/")) take(name, bytes);
+    }
+    for (const auto& [name, bytes] : offer->entries) {
+      if (isTextTarget(name) || name.starts_with("text/")) {
+        if (std::find(kept.begin(), kept.end(), name) == kept.end()) left.push_back(name + " (" + megabytes(bytes.size()) + ")");
+        continue;
+      }
+      if (!take(name, bytes)) left.push_back(name + " (" + megabytes(bytes.size()) + ")");
+    }
+    // Named in the order they are offered.
+    std::vector<std::string> ordered;
+    for (const auto& [name, bytes] : offer->entries) {
+      if (std::find(kept.begin(), kept.end(), name) != kept.end()) ordered.push_back(name);
+    }
+    return ordered;
+  }
 
   // Asks the clipboard manager (the owner of CLIPBOARD_MANAGER) to save what the program
-  // offers: the ICCCM and freedesktop SAVE_TARGETS request, naming every offered type.
+  // offers: the ICCCM and freedesktop SAVE_TARGETS request, naming the offered types.
   // The manager's requests for them are served while its answer is awaited.
-  HandOver handOver(Clock::time_point until) {
+  HandOver handOver(Clock::time_point until, std::vector<std::string>& left) {
+    ending = true;
     // Only CLIPBOARD is saved by a manager; PRIMARY is never handed over.
     if (!offer || clipboard != connection->atom("CLIPBOARD")) return HandOver::nothingOwned;
+    // Whatever was owed to a paste target is over: the user's clipboard is what is kept.
+    offer->claim.reset();
+    if (offer->entries.empty()) return HandOver::nothingOwned;
     const auto ownerOf = [&](xcb_atom_t name) {
       auto owner = connection->wait<xcb_get_selection_owner_reply_t>(
           xcb_get_selection_owner(connection->raw(), name).sequence, kReplyDeadline);
@@ -389,182 +739,59 @@ struct X11Clipboard::Worker {
     if (ownerOf(clipboard) != window) return HandOver::nothingOwned;
     const xcb_atom_t manager = connection->atom("CLIPBOARD_MANAGER"), save = connection->atom("SAVE_TARGETS");
     if (ownerOf(manager) == XCB_NONE) return HandOver::noManager;
+    const std::vector<std::string> kept = typesToSave(left);
+    if (!left.empty()) {
+      // Only the named types are offered from now on, so that the manager fetches no more.
+      std::erase_if(offer->entries, [&](const auto& entry) {
+        return std::find(kept.begin(), kept.end(), entry.first) == kept.end();
+      });
+    }
     std::vector<xcb_atom_t> types;
-    for (const auto& [name, bytes] : offer->entries) types.push_back(connection->atom(name));
+    for (const std::string& name : kept) types.push_back(connection->atom(name));
     xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, window, transfer, atomType, 32,
                         static_cast<std::uint32_t>(types.size()), types.data());
     xcb_convert_selection(connection->raw(), window, manager, save, transfer, XCB_CURRENT_TIME);
     connection->flush();
-    handingOver = true;
-    auto answered = await(
+    auto answered = asker().await(
         [&](const xcb_generic_event_t* e) {
           if ((e->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
           const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
           return n->requestor == window && n->selection == manager && n->target == save;
         },
         until);
-    handingOver = false;
     if (!answered) return HandOver::unanswered;
     return reinterpret_cast<const xcb_selection_notify_event_t*>(answered.get())->property != XCB_NONE
                ? HandOver::saved
                : HandOver::refused;
   }
 
-  // Asks the owner for `target` into the transfer property.
-  Answer convert(xcb_atom_t target, Clock::time_point until) {
-    xcb_delete_property(connection->raw(), window, transfer);
-    xcb_convert_selection(connection->raw(), window, clipboard, target, transfer, XCB_CURRENT_TIME);
-    connection->flush();
-    auto notified = await(
-        [&](const xcb_generic_event_t* e) {
-          if ((e->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
-          const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
-          return n->requestor == window && n->selection == clipboard && n->target == target;
-        },
-        std::min(until, Clock::now() + kTargetDeadline));
-    if (!notified) return Answer::none;
-    return reinterpret_cast<const xcb_selection_notify_event_t*>(notified.get())->property != XCB_NONE
-               ? Answer::given
-               : Answer::refused;
-  }
+  // MARK: reading
 
-  // The owner's data for `target`, or whether it refused (data of another format counts
-  // as refused) or did not answer in time.
-  struct Fetched {
-    Answer answer = Answer::none;
-    std::vector<std::uint8_t> bytes;
+  // The owner now: the program's own offer (entries), nobody, or another client.
+  struct Owner {
+    bool known = false;
+    bool ours = false;
+    xcb_window_t window = XCB_NONE;
+    InsertionClipboard::Item entries;
   };
-  Fetched fetch(xcb_atom_t target, Clock::time_point until) {
-    const Answer answer = convert(target, until);
-    if (answer != Answer::given) return {answer, {}};
-    auto first = readProperty();
-    if (!first) return {};
-    if (first->type != incr) {
-      if (first->format != 8 && !first->bytes.empty()) return {Answer::refused, {}};
-      return {Answer::given, std::move(first->bytes)};
-    }
-    // Incremental: each chunk arrives as a new value of the property, which we delete.
-    std::vector<std::uint8_t> bytes;
-    for (;;) {
-      auto changed = await(
-          [&](const xcb_generic_event_t* e) {
-            if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
-            const auto* n = reinterpret_cast<const xcb_property_notify_event_t*>(e);
-            return n->window == window && n->atom == transfer && n->state == XCB_PROPERTY_NEW_VALUE;
-          },
-          std::min(until, Clock::now() + kTargetDeadline));
-      if (!changed) return {};
-      auto chunk = readProperty();
-      if (!chunk) return {};
-      if (chunk->format != 8 && !chunk->bytes.empty()) return {Answer::refused, {}};
-      if (chunk->bytes.empty()) return {Answer::given, std::move(bytes)};
-      bytes.insert(bytes.end(), chunk->bytes.begin(), chunk->bytes.end());
-    }
-  }
-
-  struct Property {
-    xcb_atom_t type = XCB_NONE;
-    std::uint8_t format = 0;
-    std::vector<std::uint8_t> bytes;
-  };
-
-  // Reads and deletes the transfer property.
-  std::optional<Property> readProperty() {
-    auto reply = connection->wait<xcb_get_property_reply_t>(
-        xcb_get_property(connection->raw(), 1, window, transfer, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1fffffff).sequence,
-        kReplyDeadline);
-    if (!reply.ok()) return std::nullopt;
-    Property property{reply->type, reply->format, {}};
-    const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(reply.value.get()));
-    const int length = xcb_get_property_value_length(reply.value.get());
-    property.bytes.assign(data, data + std::max(length, 0));
-    return property;
-  }
-
-  std::optional<InsertionClipboard::Contents> snapshot() {
-    auto owner = connection->wait<xcb_get_selection_owner_reply_t>(
+  Owner owner() {
+    catchUp();
+    auto reply = connection->wait<xcb_get_selection_owner_reply_t>(
         xcb_get_selection_owner(connection->raw(), clipboard).sequence, kReplyDeadline);
-    if (!owner.ok()) return std::nullopt;
-    if (owner->owner == XCB_NONE) return InsertionClipboard::Contents{};
-    if (owner->owner == window) {
-      if (!offer) return InsertionClipboard::Contents{};
-      return InsertionClipboard::Contents{offer->entries};
-    }
-    const Logger& log = Log::category("stt.inject");
-    const auto until = Clock::now() + kSnapshotDeadline;
-    std::vector<xcb_atom_t> offered;
-    const Answer listed = fetchAtoms(until, offered);
-    if (listed == Answer::none) {
-      log.error("the clipboard's owner did not list its types in time; the clipboard is left alone");
-      return std::nullopt;
-    }
-    // An owner that lists no targets: its text at least.
-    if (listed == Answer::refused) offered = {connection->atom("UTF8_STRING")};
-    InsertionClipboard::Item item;
-    std::vector<std::string> wanted, slow;
-    std::optional<std::string> unanswered;
-    for (xcb_atom_t target : offered) {
-      const std::string name = connection->atomName(target, kReplyDeadline);
-      if (name.empty() || std::find(std::begin(kSkippedTargets), std::end(kSkippedTargets), name) !=
-                              std::end(kSkippedTargets))
-        continue;
-      if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) continue;
-      wanted.push_back(name);
-      const auto asked = Clock::now();
-      Fetched fetched = fetch(target, until);
-      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
-      if (fetched.answer == Answer::none) {
-        // The snapshot cannot be whole any more: nothing later is asked.
-        unanswered = name;
-        break;
-      }
-      if (took > kSlowAnswer) slow.push_back(name + " (" + std::to_string(took.count()) + " ms)");
-      if (fetched.answer == Answer::given) item.emplace_back(name, std::move(fetched.bytes));
-    }
-    if (unanswered) {
-      log.error("the clipboard's owner did not hand over {} in time ({} of its types read{}); the clipboard is left "
-                "alone",
-                *unanswered, item.size(), slow.empty() ? std::string() : ", slowly: " + joined(slow, ", "));
-      return std::nullopt;
-    }
-    if (!slow.empty()) log.info("the clipboard's owner answered slowly: {}", joined(slow, ", "));
-    if (item.empty()) {
-      if (wanted.empty()) return InsertionClipboard::Contents{};
-      // Every type refused: nothing of it could be given back.
-      log.error("the clipboard's owner refused each of its {} types; the clipboard is left alone", wanted.size());
-      return std::nullopt;
-    }
-    return InsertionClipboard::Contents{std::move(item)};
+    if (!reply.ok()) return {};
+    Owner o{true, reply->owner == window, reply->owner, {}};
+    if (o.ours && offer) o.entries = offer->entries;
+    return o;
   }
 
-  std::optional<std::string> text() {
-    auto owner = connection->wait<xcb_get_selection_owner_reply_t>(
-        xcb_get_selection_owner(connection->raw(), clipboard).sequence, kReplyDeadline);
-    if (!owner.ok() || owner->owner == XCB_NONE) return std::nullopt;
-    std::optional<std::vector<std::uint8_t>> bytes;
-    if (owner->owner == window) {
-      if (!offer) return std::nullopt;
-      const auto entry = std::find_if(offer->entries.begin(), offer->entries.end(),
-                                      [](const auto& pair) { return pair.first == kTextTargets[0]; });
-      if (entry != offer->entries.end()) bytes = entry->second;
-    } else {
-      Fetched fetched = fetch(connection->atom("UTF8_STRING"), Clock::now() + kTargetDeadline);
-      if (fetched.answer == Answer::given) bytes = std::move(fetched.bytes);
-    }
-    if (!bytes) return std::nullopt;
-    return std::string(bytes->begin(), bytes->end());
-  }
-
-  // The owner's TARGETS into `atoms`; an answer that is no atom list counts as refused.
-  Answer fetchAtoms(Clock::time_point until, std::vector<xcb_atom_t>& atoms) {
-    const Answer answer = convert(targets, until);
-    if (answer != Answer::given) return answer;
-    auto property = readProperty();
-    if (!property) return Answer::none;
-    if (property->format != 32) return Answer::refused;
-    atoms.resize(property->bytes.size() / sizeof(xcb_atom_t));
-    std::memcpy(atoms.data(), property->bytes.data(), atoms.size() * sizeof(xcb_atom_t));
-    return Answer::given;
+  // Runs `read` with an asker on the reader's own connection.
+  template <class Read>
+  auto withReader(Read read) -> decltype(read(std::declval<Asker&>())) {
+    std::lock_guard lock(readerMutex);
+    Asker a{readerConnection.get(), readerWindow, clipboard,
+            readerConnection->atom("TARGETS"), readerConnection->atom("INCR"),
+            readerConnection->atom("KESTROVA_CLIPBOARD"), {}};
+    return read(a);
   }
 };
 
@@ -573,7 +800,8 @@ std::unique_ptr<X11Clipboard> X11Clipboard::open(std::shared_ptr<MainExecutor> m
   auto worker = std::make_shared<Worker>();
   worker->main = std::move(main);
   worker->connection = Connection::open(display);
-  if (!worker->connection) return nullptr;
+  worker->readerConnection = Connection::open(display);
+  if (!worker->connection || !worker->readerConnection) return nullptr;
   Connection& c = *worker->connection;
   const auto base = c.extensionEventBase(&xcb_xfixes_id);
   if (!base) return nullptr;
@@ -595,8 +823,8 @@ std::unique_ptr<X11Clipboard> X11Clipboard::open(std::shared_ptr<MainExecutor> m
   worker->resourceIdMask = xcb_get_setup(c.raw())->resource_id_mask;
   worker->resource = speaksClientIds(c, kReplyDeadline);
 
-  worker->window = xcb_generate_id(c.raw());
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  worker->window = xcb_generate_id(c.raw());
   xcb_create_window(c.raw(), XCB_COPY_FROM_PARENT, worker->window, c.root(), -1, -1, 1, 1, 0,
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
   xcb_xfixes_select_selection_input(c.raw(), worker->window, worker->clipboard,
@@ -604,6 +832,12 @@ std::unique_ptr<X11Clipboard> X11Clipboard::open(std::shared_ptr<MainExecutor> m
                                         XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
                                         XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
   if (c.sync(kReplyDeadline) != ReplyStatus::ok) return nullptr;
+  Connection& r = *worker->readerConnection;
+  r.preload({"TARGETS", "INCR", "KESTROVA_CLIPBOARD", "UTF8_STRING"});
+  worker->readerWindow = xcb_generate_id(r.raw());
+  xcb_create_window(r.raw(), XCB_COPY_FROM_PARENT, worker->readerWindow, r.root(), -1, -1, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  if (r.sync(kReplyDeadline) != ReplyStatus::ok) return nullptr;
   worker->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (worker->wakeFd < 0) return nullptr;
   worker->thread = std::thread([w = worker.get()] { w->run(); });
@@ -622,48 +856,101 @@ X11Clipboard::~X11Clipboard() {
 }
 
 std::int64_t X11Clipboard::changeCount() {
-  return worker_->call([w = worker_.get()] {
-    w->catchUp();
-    return w->changes;
-  });
+  // Without an answer the count cannot be told: it counts as a change, so nothing is
+  // overwritten on a guess.
+  return worker_
+      ->call([w = worker_] {
+        w->catchUp();
+        return w->changes;
+      })
+      .value_or(-1);
 }
 
 std::optional<InsertionClipboard::Contents> X11Clipboard::snapshot() {
-  return worker_->call([w = worker_.get()] { return w->snapshot(); });
+  const auto owner = worker_->call([w = worker_] { return w->owner(); });
+  if (!owner || !owner->known) return std::nullopt;
+  if (owner->window == XCB_NONE) return Contents{};
+  if (owner->ours) return owner->entries.empty() ? Contents{} : Contents{owner->entries};
+  return worker_->withReader([](Asker& a) { return a.snapshot(); });
 }
 
 std::optional<std::string> X11Clipboard::text() {
-  return worker_->call([w = worker_.get()] { return w->text(); });
+  const auto owner = worker_->call([w = worker_] { return w->owner(); });
+  if (!owner || !owner->known || owner->window == XCB_NONE) return std::nullopt;
+  if (owner->ours) {
+    const auto entry = std::find_if(owner->entries.begin(), owner->entries.end(),
+                                    [](const auto& pair) { return pair.first == kTextTargets[0]; });
+    if (entry == owner->entries.end()) return std::nullopt;
+    return std::string(entry->second.text());
+  }
+  auto fetched = worker_->withReader([](Asker& a) {
+    return a.fetch(a.connection->atom("UTF8_STRING"), Clock::now() + kTargetDeadline);
+  });
+  if (fetched.answer != Answer::given) return std::nullopt;
+  return std::string(fetched.bytes.begin(), fetched.bytes.end());
 }
 
 ClientIdentity X11Clipboard::identify(std::uint32_t window) {
-  return worker_->call([w = worker_.get(), window] { return w->identify(window); });
+  return worker_->call([w = worker_, window] { return w->identify(window); }).value_or(ClientIdentity{});
 }
 
 void X11Clipboard::replaceContents(const Contents& contents) {
-  worker_->call([w = worker_.get(), &contents] {
-    std::optional<Worker::Offer> next;
-    if (!contents.empty() && !contents.front().empty()) next = Worker::Offer{contents.front(), false, XCB_CURRENT_TIME};
-    if (!w->own(std::move(next))) Log::category("stt.inject").error("the clipboard could not be given back");
-  });
+  std::optional<Worker::Offer> next;
+  if (!contents.empty() && !contents.front().empty()) next = Worker::Offer{contents.front(), false, XCB_CURRENT_TIME, {}};
+  const bool owned = worker_->call([w = worker_, next = std::move(next)]() mutable { return w->own(std::move(next)); })
+                         .value_or(false);
+  if (!owned) Log::category("stt.inject").error("the clipboard could not be given back");
 }
 
 bool X11Clipboard::writeString(const std::string& text) {
-  return worker_->call([w = worker_.get(), &text] {
-    Worker::Offer offer;
-    offer.stagedText = true;
-    for (std::string_view target : kTextTargets)
-      offer.entries.emplace_back(std::string(target), std::vector<std::uint8_t>(text.begin(), text.end()));
-    return w->own(std::move(offer));
+  Worker::Offer offer;
+  offer.stagedText = true;
+  const ClipboardBytes bytes(text.begin(), text.end());
+  for (std::string_view target : kTextTargets) offer.entries.emplace_back(std::string(target), bytes);
+  return worker_->call([w = worker_, offer = std::move(offer)]() mutable { return w->own(std::move(offer)); })
+      .value_or(false);
+}
+
+bool X11Clipboard::stageFor(const std::string& text, const ClientIdentity& target, const Contents& contents,
+                            int fetches) {
+  Worker::Offer offer;
+  if (!contents.empty()) offer.entries = contents.front();
+  offer.claim = Worker::Claim{ClipboardBytes(text.begin(), text.end()), target, std::max(fetches, 1)};
+  return worker_->call([w = worker_, offer = std::move(offer)]() mutable { return w->own(std::move(offer)); })
+      .value_or(false);
+}
+
+void X11Clipboard::withdrawStaged() {
+  worker_->call([w = worker_] {
+    w->withdraw();
+    return true;
   });
 }
 
+bool X11Clipboard::awaitStagedFetch(std::chrono::steady_clock::time_point until) {
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()) + kCallLimit;
+  return worker_->call([w = worker_, until] { return w->awaitClaim(until); }, std::max(limit, kCallLimit))
+      .value_or(false);
+}
+
 bool X11Clipboard::handOverToManager(std::chrono::milliseconds within) {
-  const HandOver result =
-      worker_->call([w = worker_.get(), until = Clock::now() + within] { return w->handOver(until); });
+  struct Result {
+    HandOver handOver;
+    std::vector<std::string> left;
+  };
+  const auto result = worker_->call(
+      [w = worker_, until = Clock::now() + within] {
+        Result r{HandOver::nothingOwned, {}};
+        r.handOver = w->handOver(until, r.left);
+        return r;
+      },
+      within + kCallLimit);
   const Logger& log = Log::category("stt.inject");
-  switch (result) {
-    case HandOver::saved: log.info("the clipboard was handed to the clipboard manager"); return true;
+  if (!result) return false;
+  const std::string notKept =
+      result->left.empty() ? std::string() : "; too large to hand over in time, not kept: " + joined(result->left, ", ");
+  switch (result->handOver) {
+    case HandOver::saved: log.info("the clipboard was handed to the clipboard manager{}", notKept); return true;
     case HandOver::refused:
       log.error("the clipboard manager refused the clipboard; it empties as the program ends");
       break;

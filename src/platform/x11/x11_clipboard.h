@@ -2,14 +2,23 @@
 // The CLIPBOARD (or PRIMARY) selection as text insertion works on it, on a connection and
 // a thread of its own: the thread serves other clients' requests for what the selection
 // offers while the program owns it (a type at a time, or several at once through MULTIPLE,
-// as clipboard managers ask), and counts every change of owner (XFixes) as a change. Data larger than one chunk is served incrementally (INCR); a requestor that
-// stops taking chunks is given up after a few seconds.
+// as clipboard managers ask), and counts every change of owner (XFixes) as a change. Data
+// larger than one chunk is served incrementally (INCR); a requestor that stops taking
+// chunks is given up after a few seconds. Every offered type's bytes are shared by the
+// transfers that send them; a MULTIPLE request converts a repeated target once and at most
+// a few hundred pairs, and the bytes still to send in all transfers are capped.
 //
-// Every InsertionClipboard call may come from any thread; it runs on the clipboard's
-// thread and waits for it (each X wait is bounded). The served callback runs on `main`.
-// Closing the clipboard (or ending the process) while the program owns the selection
-// empties the clipboard, as with any X client that exits, unless handOverToManager()
-// gave it to a clipboard manager first.
+// While a dictated text is staged for one application (stageFor), each request is
+// answered by who asks: that application gets the text, everybody else the user's
+// clipboard.
+//
+// Another owner's clipboard is read on a second connection, on the calling thread, so a
+// slow owner holds up no requestor. Every InsertionClipboard call may come from any
+// thread; the others run on the clipboard's thread and wait for it for a few seconds at
+// most (logged; then they answer as if the clipboard could not be read or taken). The
+// served callback runs on `main`. Closing the clipboard (or ending the process) while the
+// program owns the selection empties the clipboard, as with any X client that exits,
+// unless handOverToManager() gave it to a clipboard manager first.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +35,7 @@ class X11Clipboard final : public InsertionClipboard {
  public:
   enum class Selection { clipboard, primary };
   // Data up to this size goes in one property; larger data in chunks of this size.
-  static constexpr std::size_t incrementalChunkBytes = 64 * 1024;
+  static constexpr std::size_t incrementalChunkBytes = 256 * 1024;
   // A requestor that takes no chunk for this long loses its transfer.
   static constexpr std::chrono::seconds incrementalTimeout{5};
 
@@ -41,21 +50,34 @@ class X11Clipboard final : public InsertionClipboard {
   // The owner's every target but TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS and the
   // side-effect targets, each fetched within two seconds, the whole within five; 8-bit
   // data only (the 32-bit targets are the protocol's own, and a type refused is left
-  // out). None, logged with the type, when one was not answered in time or every one was
-  // refused; the types that took over 300 ms are logged.
+  // out). Names of one format (image/bmp, image/x-bmp, image/x-MS-bmp; the icon names)
+  // are fetched once and kept under each name offered, sharing the bytes. None, logged
+  // with the type, when one was not answered in time or every one was refused; the types
+  // that took over 300 ms are logged.
   std::optional<Contents> snapshot() override;
   // The owner's UTF8_STRING, under a bounded wait.
   std::optional<std::string> text() override;
   void replaceContents(const Contents& contents) override;
   // Offered as UTF8_STRING, "text/plain;charset=utf-8" and "text/plain".
   bool writeString(const std::string& text) override;
+  // The target's client, or another client of its process, sees TARGETS list the three
+  // text types and gets the text for them; any other type it asks for is refused.
+  bool stageFor(const std::string& text, const ClientIdentity& target, const Contents& contents,
+                int fetches = 1) override;
+  void withdrawStaged() override;
+  // Serves requests until the staged text's target has fetched it (true), or it was
+  // withdrawn or replaced, or `until`. For the program's orderly end: nothing is told to
+  // the main thread from then on. Any thread.
+  bool awaitStagedFetch(std::chrono::steady_clock::time_point until);
   // A window's id with the server's resource-id mask cleared (its client's base) and, when
   // the server has X-Resource 1.2 and the client runs on this machine, its process.
   ClientIdentity identify(std::uint32_t window) override;
   // When the program owns CLIPBOARD: asks the clipboard manager, if one runs, to save every
   // type offered (CLIPBOARD_MANAGER's SAVE_TARGETS) and serves its requests until it
-  // answers or `within` has passed. True once it saved them; logged either way. Any
-  // thread; for the program's orderly end.
+  // answers or `within` has passed. Of a clipboard over 32 MB only the text types and what
+  // else fits 16 MB are named (the others are logged as not kept), so that the text is
+  // kept within the wait. True once it saved them; logged either way. Any thread; for the
+  // program's orderly end.
   bool handOverToManager(std::chrono::milliseconds within);
   // The requestor identified as identify() does, before `served` is posted.
   void setOnTextServed(std::function<void(ClientIdentity)> served) override;

@@ -34,8 +34,7 @@ class TextClipboard final : public InsertionClipboard {
   std::optional<Contents> snapshot() override { return Contents{{{"UTF8_STRING", {held.begin(), held.end()}}}}; }
   std::optional<std::string> text() override { return held; }
   void replaceContents(const Contents& contents) override {
-    const auto& data = contents.at(0).at(0).second;
-    held.assign(data.begin(), data.end());
+    held = std::string(contents.at(0).at(0).second.text());
     ++count;
   }
   bool writeString(const std::string& written) override {
@@ -43,6 +42,11 @@ class TextClipboard final : public InsertionClipboard {
     ++count;
     return true;
   }
+  // The target's own text is not told apart here: it is what the clipboard holds.
+  bool stageFor(const std::string& written, const ClientIdentity&, const Contents&, int) override {
+    return writeString(written);
+  }
+  void withdrawStaged() override {}
   // Every window's client: none by default, so a paste does not wait for a fetch.
   ClientIdentity identify(std::uint32_t) override { return target; }
   void setOnTextServed(std::function<void(ClientIdentity)> callback) override { served = std::move(callback); }

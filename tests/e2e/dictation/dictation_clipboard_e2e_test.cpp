@@ -119,25 +119,31 @@ TEST_F(DictationClipboard, ParcelliteRunsBesideALateTargetAndTheUsersClipboardCo
   }
 }
 
-TEST_F(DictationClipboard, AManagerThatFetchesOrTakesTheClipboardOverNeverMakesTheTargetPasteTheOldOne) {
-  for (const bool takeover : {false, true}) {
-    SCOPED_TRACE(takeover ? "the manager takes the clipboard over" : "the manager fetches");
-    ChildProcess owner = ownClipboard();
-    std::vector<std::string> arguments{"manager", file("fetched.txt").string()};
-    if (takeover) arguments.push_back("takeover");
-    ChildProcess manager = startClipboardPeer(arguments, "fetched.txt");
-    ChildProcess editor;
-    fs::remove(file("editor.txt"));
-    fs::remove(file("editor.txt.ready"));
-    startEditor(editor, "editor.txt", 300);
-    dictate();
-    EXPECT_TRUE(waitFor([&] { return contents("editor.txt") == kSentence; }, 20s))
-        << "pasted \"" << contents("editor.txt") << "\"\n" << program_->err();
-    EXPECT_NE(contents("fetched.txt").find(kSentence), std::string::npos) << "the manager fetched it first";
-    EXPECT_TRUE(waitFor([&] { return clipboardText("text/plain;charset=utf-8") == kUsersCopy; }))
-        << "the user's clipboard is not back\n" << program_->err();
-    EXPECT_EQ(contents("editor.txt"), kSentence) << "pasted once";
+TEST_F(DictationClipboard, ATargetSlowerThanTheDeadlineGetsTheDictationAndNobodyElseEverDoes) {
+  // A clipboard manager that fetches every new owner's text, and the user's clipboard.
+  ChildProcess manager = startClipboardPeer({"manager", file("fetched.txt").string()}, "fetched.txt");
+  writeFile(file("own.txt"), kUsersCopy);
+  ChildProcess owner =
+      startClipboardPeer({"own-files", "0", file("owner").string(), "UTF8_STRING=" + file("own.txt").string()}, "owner");
+  ASSERT_TRUE(waitFor([&] { return contents("fetched.txt").find(kUsersCopy) != std::string::npos; }));
+  const xcb_window_t ownerWindow = selectionOwner("CLIPBOARD");
+  ChildProcess editor;
+  startEditor(editor, "editor.txt", 7000);
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return selectionOwner("CLIPBOARD") != ownerWindow; }, 20s)) << program_->err();
+  // Until the editor asks, 7 s after its Ctrl+V, any other client reads the user's words.
+  int reads = 0;
+  while (contents("editor.txt").empty() && reads < 200) {
+    EXPECT_EQ(clipboardText(), kUsersCopy) << "read " << reads;
+    ++reads;
+    std::this_thread::sleep_for(100ms);
   }
+  std::cout << "[ figure ] " << reads << " reads by another client while the editor waited\n";
+  EXPECT_TRUE(waitFor([&] { return contents("editor.txt") == kSentence; }, 20s))
+      << "pasted \"" << contents("editor.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(contents("fetched.txt").find(kSentence), std::string::npos) << "the manager's history has the dictation";
+  EXPECT_EQ(clipboardText(), kUsersCopy);
+  EXPECT_TRUE(waitFor([&] { return logged("fetched the dictated text after all"); })) << program_->err();
 }
 
 TEST_F(DictationClipboard, ASlowOwnerGetsEveryTypeBackOrIsLeftAloneAndTheTakeArrivesWithoutFreezing) {
@@ -214,7 +220,7 @@ TEST_F(DictationClipboard, ASlowOwnerGetsEveryTypeBackOrIsLeftAloneAndTheTakeArr
   }
 }
 
-TEST_F(DictationClipboard, AWindowThatNeverFetchesTheTextGetsTheClipboardBackAtTheDeadlineAndANotice) {
+TEST_F(DictationClipboard, AWindowThatNeverFetchesTheTextIsToldAtTheDeadlineAndNobodyElseGetsIt) {
   const auto deadline = std::chrono::duration_cast<std::chrono::milliseconds>(
       durationFromSeconds(ClipboardInsertionCoordinator::defaultRestoreDeadline));
   ChildProcess owner = ownClipboard();
@@ -223,14 +229,12 @@ TEST_F(DictationClipboard, AWindowThatNeverFetchesTheTextGetsTheClipboardBackAtT
   dictate();
   ASSERT_TRUE(waitFor([&] { return fs::exists(file("editor.txt.pressed")); }, 20s)) << program_->err();
   const auto pressed = std::chrono::steady_clock::now();
-  EXPECT_EQ(clipboardText(), kSentence) << "the text waits for the window";
-  EXPECT_TRUE(waitFor([&] { return clipboardText("text/plain;charset=utf-8") == kUsersCopy; }, deadline + 10s))
-      << "the user's clipboard never came back\n" << program_->err();
-  const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
-  std::cout << "[ figure ] the clipboard came back " << back.count() << " ms after the keystroke\n";
-  EXPECT_GE(back, deadline - 500ms) << "given back before the deadline";
-  EXPECT_LE(back, deadline + 3s);
-  EXPECT_TRUE(waitFor([&] { return notice() == noticeText(InsertionOutcome::unfetched); }, 10s)) << notice();
+  EXPECT_EQ(clipboardText("text/plain;charset=utf-8"), kUsersCopy) << "anyone but the window reads the user's words";
+  EXPECT_TRUE(waitFor([&] { return notice() == noticeText(InsertionOutcome::unfetched); }, deadline + 10s)) << notice();
+  const auto told = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+  std::cout << "[ figure ] told " << told.count() << " ms after the keystroke\n";
+  EXPECT_GE(told, deadline - 500ms) << "told before the deadline";
+  EXPECT_EQ(clipboardText("text/plain;charset=utf-8"), kUsersCopy);
   EXPECT_TRUE(logged("did not fetch the dictated text within 5 s; it may not have arrived")) << program_->err();
   EXPECT_EQ(contents("editor.txt"), "");
 }
@@ -255,12 +259,131 @@ TEST_F(DictationClipboard, QuittingAfterADictationHandsTheUsersClipboardToAClipb
   EXPECT_TRUE(logged("the clipboard was handed to the clipboard manager")) << program_->err();
 }
 
+TEST_F(DictationClipboard, QuittingWhileAPasteWaitsLetsTheWindowFetchItThenHandsTheClipboardOver) {
+  struct Case {
+    const char* name;
+    bool manager;
+    bool secondSignal;  // a second SIGTERM ends the program at once
+  };
+  const Case cases[] = {
+      {"with a clipboard manager", true, false},
+      {"without one", false, false},
+      {"a second signal", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!program_) startLoopbackProgram({});
+    ChildProcess owner = ownClipboard();
+    const xcb_window_t ownerWindow = selectionOwner("CLIPBOARD");
+    fs::remove(file("saved.txt"));
+    ChildProcess manager;
+    if (c.manager) manager = startClipboardPeer({"save-manager", file("saved.txt").string()}, "saved.txt");
+    ChildProcess editor;
+    fs::remove(file("editor.txt"));
+    fs::remove(file("editor.txt.ready"));
+    startEditor(editor, "editor.txt", 4000);
+    dictate();
+    ASSERT_TRUE(waitFor([&] { return selectionOwner("CLIPBOARD") != ownerWindow; }, 20s)) << program_->err();
+    std::this_thread::sleep_for(300ms);
+    const auto signalled = std::chrono::steady_clock::now();
+    program_->signal(SIGTERM);
+    if (c.secondSignal) {
+      std::this_thread::sleep_for(300ms);
+      program_->signal(SIGTERM);
+    }
+    const std::optional<int> status = program_->wait(20s);
+    const auto ended = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+    std::cout << "[ figure ] " << c.name << ": the program ended " << ended.count() << " ms after the signal\n";
+    const std::string err = program_->err();
+    if (c.secondSignal) {
+      EXPECT_NE(status, std::optional<int>(0));
+      EXPECT_LT(ended, 3s) << "the second signal waited for the paste";
+    } else {
+      EXPECT_EQ(status, std::optional<int>(0)) << err;
+      EXPECT_TRUE(waitFor([&] { return contents("editor.txt") == kSentence; }, 10s))
+          << "pasted \"" << contents("editor.txt") << "\"\n" << err;
+      EXPECT_NE(err.find("window " + contents("editor.txt.ready") + " fetched the dictated text"), std::string::npos)
+          << err;
+    }
+    if (c.manager) {
+      EXPECT_EQ(contents("saved.txt"), "saved 3\n") << err;
+      EXPECT_EQ(clipboardText("text/plain;charset=utf-8"), kUsersCopy) << "the user's clipboard did not outlive the program";
+    }
+    program_.reset();
+  }
+}
+
+TEST_F(DictationClipboard, QuittingWithALargeClipboardHandsItsTextOverAndLogsWhatWasNotKept) {
+  const bool xfsettingsd = std::system("command -v xfsettingsd >/dev/null 2>&1") == 0;
+  if (!xfsettingsd && underCI()) FAIL() << "xfsettingsd is missing (scripts/install-deps installs it)";
+  // The user's copy: their words beside three pictures of 12 MB.
+  writeFile(file("own.txt"), kUsersCopy);
+  writeFile(file("own.png"), std::string(12u << 20, '\x5a'));
+  writeFile(file("own.bmp"), std::string(12u << 20, '\x42'));
+  writeFile(file("own.tiff"), std::string(12u << 20, '\x49'));
+  for (const std::string manager : {"the checks' own", "xfsettingsd"}) {
+    SCOPED_TRACE(manager);
+    if (manager == "xfsettingsd" && !xfsettingsd) {
+      std::cout << "[ skipped ] xfsettingsd is not installed\n";
+      continue;
+    }
+    if (!program_) startLoopbackProgram({});
+    ChildProcess owner = startClipboardPeer({"own-files", "0", file("owner").string(),
+                                             "UTF8_STRING=" + file("own.txt").string(),
+                                             "image/png=" + file("own.png").string(),
+                                             "image/bmp=" + file("own.bmp").string(),
+                                             "image/tiff=" + file("own.tiff").string()},
+                                            "owner");
+    const xcb_window_t ownerWindow = selectionOwner("CLIPBOARD");
+    // xfsettingsd keeps its settings in xfconfd, on a session bus of its own; both are
+    // started here, so that they end with the check.
+    ChildProcess bus, settings, keeper;
+    if (manager == "xfsettingsd") {
+      const std::string address = "unix:path=" + file("session-bus").string();
+      const std::vector<std::string> environment{"DISPLAY=" + server_.display(), "HOME=" + home_.dir.path().string(),
+                                                 "DBUS_SESSION_BUS_ADDRESS=" + address, "NO_AT_BRIDGE=1"};
+      bus = ChildProcess::spawn({"dbus-daemon", "--session", "--nofork", "--address=" + address});
+      ASSERT_TRUE(waitFor([&] { return fs::exists(file("session-bus")); }));
+      const char* xfconfd = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd";
+      if (fs::exists(xfconfd)) settings = ChildProcess::spawn({xfconfd}, environment);
+      keeper = ChildProcess::spawn({"xfsettingsd", "--no-daemon", "--disable-wm-check"}, environment);
+    } else {
+      keeper = startClipboardPeer({"save-manager", file("saved.txt").string()}, "saved.txt");
+    }
+    ASSERT_TRUE(waitFor([&] { return selectionOwner("CLIPBOARD_MANAGER") != XCB_NONE; }, 20s)) << "no manager came";
+    ChildProcess editor;
+    fs::remove(file("editor.txt"));
+    fs::remove(file("editor.txt.ready"));
+    startEditor(editor, "editor.txt", 0);
+    dictate();
+    ASSERT_TRUE(waitFor([&] { return contents("editor.txt") == kSentence; }, 30s)) << program_->err();
+    ASSERT_NE(selectionOwner("CLIPBOARD"), ownerWindow);
+    owner.kill();  // the application the user copied from is closed
+    program_->signal(SIGTERM);
+    EXPECT_EQ(program_->wait(20s), 0) << program_->err();
+    const std::string err = program_->err();
+    // The words and the first picture fit the 16 MB; the others are named.
+    EXPECT_NE(err.find("not kept: image/bmp (12.0 MB), image/tiff (12.0 MB)"), std::string::npos) << err;
+    EXPECT_NE(err.find("the clipboard was handed to the clipboard manager"), std::string::npos) << err;
+    EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's words did not outlive the program";
+    program_.reset();
+    keeper.kill();
+    settings.kill();
+    bus.kill();
+  }
+}
+
 TEST_F(DictationClipboard, ARequestorThatNeverFinishesBlocksNeitherThePasteNorTheRestore) {
   std::string large;
-  while (large.size() < 200 * 1024) large += std::string(kSentence) + " ";
+  while (large.size() < 600 * 1024) large += std::string(kSentence) + " ";
   large.pop_back();
   answerWith(large);
-  ChildProcess owner = ownClipboard();
+  // The user's words, as large: a requestor other than the target is sent those.
+  std::string users;
+  while (users.size() < 600 * 1024) users += std::string(kUsersCopy) + " ";
+  writeFile(file("own.txt"), users);
+  ChildProcess owner =
+      startClipboardPeer({"own-files", "0", file("owner").string(), "UTF8_STRING=" + file("own.txt").string()}, "owner");
   ChildProcess staller = startClipboardPeer({"stall", file("stalled.txt").string()}, "stalled.txt");
   ChildProcess editor;
   startEditor(editor, "editor.txt", 300);
@@ -269,8 +392,7 @@ TEST_F(DictationClipboard, ARequestorThatNeverFinishesBlocksNeitherThePasteNorTh
       << contents("editor.txt").size() << " bytes pasted\n" << program_->err();
   EXPECT_EQ(contents("editor.txt"), large) << "pasted once, whole";
   EXPECT_NE(contents("stalled.txt").find("stalled"), std::string::npos) << "the requestor never stalled a transfer";
-  EXPECT_TRUE(waitFor([&] { return clipboardText("text/plain;charset=utf-8") == kUsersCopy; }))
-      << "the user's clipboard is not back";
+  EXPECT_TRUE(waitFor([&] { return clipboardText() == users; })) << "the user's clipboard is not served whole";
   EXPECT_TRUE(waitFor([&] { return logged("a selection requestor stopped taking the text; transfer given up"); }, 20s))
       << program_->err();
 }

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "platform/image/png_encoder.h"
 #include "platform/x11/xtest_input_poster.h"
 #include "test_support.h"
@@ -108,9 +110,9 @@ TEST(X11Clipboard, TheSnapshotCopiesEveryFormatOfAnotherOwner) {
 
 TEST(X11Clipboard, LargeTextIsServedIncrementallyAndAStalledRequestorBlocksNoOne) {
   Desk desk;
-  // 200 KB, larger than one chunk, with a pattern that shows a lost or repeated chunk.
+  // Three chunks and more, with a pattern that shows a lost or repeated chunk.
   std::string large;
-  for (int i = 0; large.size() < 200 * 1024; ++i) large += "line " + std::to_string(i) + " of the dictation\n";
+  for (int i = 0; large.size() < 3 * X11Clipboard::incrementalChunkBytes; ++i) large += "line " + std::to_string(i) + " of the dictation\n";
   ASSERT_GT(large.size(), X11Clipboard::incrementalChunkBytes);
   ASSERT_TRUE(desk.clipboard->writeString(large));
 
@@ -237,40 +239,6 @@ TEST(X11Clipboard, WithoutXTestNothingIsPastedAndTheClipboardStays) {
   EXPECT_EQ(desk.viewer->snapshot(), desk.original);
 }
 
-TEST(X11Clipboard, AClipboardManagersFetchIsNotThePasteAndItsCopyIsGivenBackToo) {
-  for (const bool takeover : {false, true}) {
-    SCOPED_TRACE(takeover ? "the manager takes the clipboard over" : "the manager only fetches");
-    Desk desk;
-    const std::string fetched = (desk.files / "manager-fetched").string();
-    std::vector<std::string> arguments{peer(), "manager", fetched};
-    if (takeover) arguments.push_back("takeover");
-    auto manager = ChildProcess::spawn(arguments, desk.environment);
-    ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(fetched + ".ready"); }));
-    const std::string out = (desk.files / "pasted-after-manager").string();
-    ChildProcess target;
-    const xcb_window_t window = startPasteTarget(desk, target, 300, out);
-
-    auto poster = XTestInputPoster::open(desk.server.display());
-    ASSERT_NE(poster, nullptr);
-    ClipboardInsertionCoordinator coordinator(
-        *desk.clipboard, [&](PasteKeystroke keystroke) { return poster->pasteKeystroke(keystroke); },
-        [&](double seconds, std::function<void()> action) {
-          desk.loop->postAfter(durationFromSeconds(seconds), std::move(action));
-        });
-    ASSERT_EQ(coordinator.insert("dictated words", false, PasteKeystroke::controlV, window), InsertionOutcome::inserted);
-    // The manager fetched the text at once, long before the target asks for it.
-    EXPECT_TRUE(testing::waitFor([&] { return read(fetched) == "dictated words\n"; })) << read(fetched);
-    EXPECT_TRUE(desk.runUntil([&] { return read(out) == "dictated words"; })) << read(out);
-    // The target's own fetch counts; one from the manager's copy never reaches us.
-    if (!takeover) {
-      EXPECT_TRUE(desk.runUntil([&] { return coordinator.pending() && coordinator.pending()->served; }));
-    }
-    desk.loop->runFor(durationFromSeconds(ClipboardInsertionCoordinator::defaultRestoreDeadline));
-    EXPECT_TRUE(desk.runUntil([&] { return !coordinator.pending(); }));
-    EXPECT_EQ(desk.viewer->snapshot(), desk.original);
-  }
-}
-
 TEST(X11Clipboard, AClipboardManagerTakesOverWhatTheProgramOffersBeforeItEnds) {
   using namespace std::chrono_literals;
   Desk desk;
@@ -297,8 +265,33 @@ TEST(X11Clipboard, AClipboardManagerTakesOverWhatTheProgramOffersBeforeItEnds) {
   EXPECT_EQ(desk.viewer->snapshot(), offered) << "every type, byte for byte, from the manager";
 }
 
+TEST(X11Clipboard, ALargeClipboardIsHandedOverWithItsTextAndWhatFitsAndTheRestIsLogged) {
+  using namespace std::chrono_literals;
+  Desk desk;
+  // A screenshot's worth: two pictures of 24 MB and a small one beside the user's words.
+  InsertionClipboard::Contents offered = desk.original;
+  std::vector<std::uint8_t> picture(24u << 20);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 13 % 253);
+  const ClipboardBytes large(std::move(picture));
+  offered[0].emplace_back("image/bmp", large);
+  offered[0].emplace_back("image/x-bmp", large);  // the same bytes under another name
+  offered[0].emplace_back("image/tiff", ClipboardBytes(std::vector<std::uint8_t>(large.begin(), large.end())));
+  desk.clipboard->replaceContents(offered);
+  const std::string saved = (desk.files / "manager-saved").string();
+  auto manager = ChildProcess::spawn({peer(), "save-manager", saved}, desk.environment);
+  ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(saved + ".ready"); }));
+  testing::ScopedLogCapture log;
+  EXPECT_TRUE(desk.clipboard->handOverToManager(2000ms));
+  // The text, the small picture and the file reference; not the 48 MB of the others.
+  EXPECT_EQ(read(saved), "saved 3\n");
+  EXPECT_TRUE(log->contains("not kept: image/bmp (24.0 MB), image/x-bmp (24.0 MB), image/tiff (24.0 MB)"))
+      << ::testing::PrintToString(log->messages());
+  desk.clipboard.reset();
+  EXPECT_EQ(desk.viewer->snapshot(), desk.original) << "what was kept, byte for byte";
+}
+
 // Writes `bytes` to the file `name` in `folder`; its path.
-std::string fileWith(const testing::TempDir& folder, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+std::string fileWith(const testing::TempDir& folder, const std::string& name, const ClipboardBytes& bytes) {
   const std::string path = (folder / name).string();
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
@@ -364,6 +357,163 @@ TEST(X11Clipboard, ASlowOwnerIsReadWholeOrNotAtAll) {
     }
     EXPECT_TRUE(log->contains(c.logged)) << ::testing::PrintToString(log->messages());
   }
+}
+
+// This process's resident memory.
+long residentKilobytes() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The clipboard as another application left it: its text as UTF8_STRING and a picture.
+struct UsersCopy {
+  explicit UsersCopy(Desk& desk, bool empty) {
+    desk.owner.kill();
+    const std::string text = fileWith(desk.files, "users.txt", bytesOf("the user's own words"));
+    const std::string png = fileWith(desk.files, "users.png", picture());
+    owner = empty ? ChildProcess{}
+                  : ChildProcess::spawn({peer(), "own-files", "0", (desk.files / "users").string(),
+                                         "UTF8_STRING=" + text, "image/png=" + png},
+                                        desk.environment);
+    EXPECT_TRUE(testing::waitFor([&] {
+      const auto read = desk.viewer->snapshot();
+      return read && (empty ? read->empty() : read->size() == 1u);
+    }));
+    contents = desk.viewer->snapshot().value_or(InsertionClipboard::Contents{});
+  }
+  ChildProcess owner;
+  InsertionClipboard::Contents contents;
+};
+
+TEST(X11Clipboard, FromTheStagingOnTheTargetGetsTheTextAndEveryoneElseTheUsersClipboard) {
+  for (const bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "an empty clipboard" : "text and a picture");
+    Desk desk;
+    UsersCopy users(desk, empty);
+    // A clipboard manager that fetches every new owner's text at once.
+    const std::string fetched = (desk.files / "manager-fetched").string();
+    auto manager = ChildProcess::spawn({peer(), "manager", fetched}, desk.environment);
+    ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(fetched + ".ready"); }));
+    const std::string out = (desk.files / "pasted").string();
+    ChildProcess target;
+    const xcb_window_t window = startPasteTarget(desk, target, 1500, out);
+    auto poster = XTestInputPoster::open(desk.server.display());
+    ASSERT_NE(poster, nullptr);
+    ClipboardInsertionCoordinator coordinator(
+        *desk.clipboard, [&](PasteKeystroke keystroke) { return poster->pasteKeystroke(keystroke); }, desk.scheduler());
+    const auto before = coordinator.snapshot(false);
+    ASSERT_EQ(before.contents, users.contents);
+    ASSERT_EQ(*coordinator.insert("dictated words", false, PasteKeystroke::controlV, window, before, true),
+              InsertionOutcome::inserted);
+    // While the target has not asked yet, anybody else reads the user's clipboard.
+    EXPECT_EQ(desk.viewer->snapshot(), users.contents);
+    EXPECT_TRUE(desk.runInRealTime([&] { return std::filesystem::exists(out) && !coordinator.pending(); }));
+    EXPECT_EQ(read(out), "dictated words");
+    EXPECT_EQ(desk.viewer->snapshot(), users.contents);
+    EXPECT_EQ(read(fetched).find("dictated"), std::string::npos) << "the manager's history got the dictation";
+    // The target's next paste gets what everyone gets.
+    poster->pasteKeystroke(PasteKeystroke::controlV);
+    EXPECT_TRUE(testing::waitFor([&] { return read(out) != "dictated words"; }, std::chrono::seconds(10)));
+    EXPECT_EQ(read(out), empty ? "" : "the user's own words");
+    if (empty) {
+      EXPECT_TRUE(testing::waitFor([&] { return desk.viewer->changeCount() > 0 && desk.viewer->text() == std::nullopt; }));
+    }
+  }
+}
+
+TEST(X11Clipboard, AMultipleRequestOfManyPairsIsAnsweredOnceATargetAndWithinItsCaps) {
+  Desk desk;
+  // The program offers an 8 MB picture and 300 small types.
+  InsertionClipboard::Contents offered{{}};
+  std::vector<std::uint8_t> bitmap(8u << 20);
+  for (std::size_t i = 0; i < bitmap.size(); ++i) bitmap[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  offered[0].emplace_back("image/bmp", bitmap);
+  for (int i = 0; i < 300; ++i) offered[0].emplace_back("type-" + std::to_string(i), bytesOf("small " + std::to_string(i)));
+  desk.clipboard->replaceContents(offered);
+
+  xcb_connection_t* c = xcb_connect(desk.server.display().c_str(), nullptr);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t requestor = xcb_generate_id(c);
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, requestor, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  auto atom = [&](const std::string& name) {
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t value = reply->atom;
+    free(reply);
+    return value;
+  };
+  const xcb_atom_t list = atom("PAIRS"), multiple = atom("MULTIPLE"), clipboard = atom("CLIPBOARD"), bmp = atom("image/bmp");
+  // Sends MULTIPLE for `pairs` and answers the pairs as the owner left them.
+  auto ask = [&](std::vector<xcb_atom_t> pairs) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, list, atom("ATOM_PAIR"), 32,
+                        static_cast<uint32_t>(pairs.size()), pairs.data());
+    xcb_convert_selection(c, requestor, clipboard, multiple, list, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+      const bool notified = (e->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
+      free(e);
+      if (notified) break;
+    }
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, requestor, list, XCB_ATOM_ANY, 0, 1 << 16), nullptr);
+    const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+    std::vector<xcb_atom_t> answered(data, data + xcb_get_property_value_length(reply) / 4);
+    free(reply);
+    return answered;
+  };
+  const auto converted = [](const std::vector<xcb_atom_t>& pairs) {
+    std::size_t count = 0;
+    for (std::size_t i = 1; i < pairs.size(); i += 2) count += pairs[i] != XCB_NONE;
+    return count;
+  };
+
+  // 2048 pairs of the picture, each into a property of its own: one transfer, not 2048
+  // copies of 8 MB.
+  const long before = residentKilobytes();
+  std::vector<xcb_atom_t> repeated;
+  for (int i = 0; i < 2048; ++i) repeated.insert(repeated.end(), {bmp, atom("SLOT_" + std::to_string(i % 64))});
+  const auto answered = ask(repeated);
+  ASSERT_EQ(answered.size(), repeated.size());
+  EXPECT_EQ(converted(answered), 1u);
+  EXPECT_NE(answered[1], static_cast<xcb_atom_t>(XCB_NONE));
+  EXPECT_LT(residentKilobytes() - before, 64 * 1024) << "kilobytes more after the request";
+  // The clipboard's thread still answers.
+  EXPECT_GE(desk.clipboard->changeCount(), 0);
+
+  // 300 different types: the first 256 only.
+  std::vector<xcb_atom_t> many;
+  for (int i = 0; i < 300; ++i) many.insert(many.end(), {atom("type-" + std::to_string(i)), atom("SMALL_" + std::to_string(i))});
+  const auto capped = ask(many);
+  ASSERT_EQ(capped.size(), many.size());
+  EXPECT_EQ(converted(capped), 256u);
+  EXPECT_NE(capped[2 * 255 + 1], static_cast<xcb_atom_t>(XCB_NONE));
+  EXPECT_EQ(capped[2 * 256 + 1], static_cast<xcb_atom_t>(XCB_NONE));
+  xcb_disconnect(c);
+}
+
+TEST(X11Clipboard, ThePicturesBitmapNamesAreFetchedOnceAndKeptUnderEachName) {
+  Desk desk;
+  desk.owner.kill();
+  std::vector<std::uint8_t> bitmap(300 * 1024);
+  for (std::size_t i = 0; i < bitmap.size(); ++i) bitmap[i] = static_cast<std::uint8_t>(i % 241);
+  const std::string bmp = fileWith(desk.files, "picture.bmp", bitmap);
+  const std::string text = fileWith(desk.files, "words.txt", bytesOf("a caption"));
+  const std::string requests = (desk.files / "owner").string();
+  auto owner = ChildProcess::spawn({peer(), "own-files", "0", requests, "UTF8_STRING=" + text, "image/bmp=" + bmp,
+                                    "image/x-bmp=" + bmp, "image/x-MS-bmp=" + bmp},
+                                   desk.environment);
+  ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(requests + ".ready"); }));
+  const auto read_ = desk.viewer->snapshot();
+  ASSERT_TRUE(read_ && read_->size() == 1u);
+  const InsertionClipboard::Item expected{{"UTF8_STRING", bytesOf("a caption")},
+                                          {"image/bmp", bitmap},
+                                          {"image/x-bmp", bitmap},
+                                          {"image/x-MS-bmp", bitmap}};
+  EXPECT_EQ(read_->front(), expected);
+  EXPECT_TRUE(read_->front()[1].second.shares(read_->front()[3].second)) << "held once";
+  EXPECT_EQ(read(requests + ".requests"), "TARGETS\nUTF8_STRING\nimage/bmp\n");
 }
 
 }  // namespace

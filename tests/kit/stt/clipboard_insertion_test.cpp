@@ -37,13 +37,15 @@ class FakeClipboard final : public InsertionClipboard {
   bool unreadable = false;
 
   std::int64_t changeCount() override { return count; }
+  int reads = 0;  // snapshots taken
   std::optional<Contents> snapshot() override {
+    ++reads;
     if (unreadable) return std::nullopt;
     return contents;
   }
   std::optional<std::string> text() override {
     if (contents.empty() || contents[0].empty()) return std::nullopt;
-    return std::string(contents[0][0].second.begin(), contents[0][0].second.end());
+    return std::string(contents[0][0].second.text());
   }
   ClientIdentity identify(std::uint32_t window) override {
     const std::uint32_t client = window & ~0x1fffffu;
@@ -51,25 +53,49 @@ class FakeClipboard final : public InsertionClipboard {
   }
   void replaceContents(const Contents& replacement) override {
     contents = replacement;
+    staged.reset();
     ++count;
   }
   bool writeString(const std::string& text) override {
     contents.clear();
+    staged.reset();
     ++count;
     if (writeFails) return false;
     contents = {{{"UTF8_STRING", bytes(text)}}};
     return true;
   }
+  bool stageFor(const std::string& text, const ClientIdentity& target, const Contents& others, int fetches) override {
+    staged.reset();
+    ++count;
+    if (writeFails) return false;
+    contents = others;
+    staged = Staged{text, target, fetches};
+    return true;
+  }
+  void withdrawStaged() override {
+    if (!staged) return;
+    staged.reset();
+    if (contents.empty()) ++count;  // an empty clipboard is let go
+  }
+  // The text staged for one application: what its fetches get while everyone else gets
+  // `contents`.
+  struct Staged {
+    std::string text;
+    ClientIdentity target;
+    int fetches = 1;
+  };
+  std::optional<Staged> staged;
+  std::string stagedText() const { return staged ? staged->text : ""; }
   void setOnTextServed(std::function<void(ClientIdentity)> callback) override { served = std::move(callback); }
   // What another application copies.
   void copy(std::string_view text) {
     contents = {{{"UTF8_STRING", bytes(text)}}};
+    staged.reset();
     ++count;
   }
   std::string text() const {
     if (contents.empty() || contents[0].empty()) return "";
-    const auto& data = contents[0][0].second;
-    return {data.begin(), data.end()};
+    return std::string(contents[0][0].second.text());
   }
 };
 
@@ -101,7 +127,7 @@ struct Fixture {
                                                 },
                                                 scheduled.scheduler(),
                                                 [this](std::uint32_t window) {
-                                                  EXPECT_EQ(window, kTarget);
+                                                  EXPECT_NE(window, 0u);
                                                   return targetFocused;
                                                 },
                                                 {},
@@ -123,46 +149,92 @@ constexpr auto kInserted = InsertionOutcome::inserted;
 constexpr auto kLeftOnClipboard = InsertionOutcome::leftOnClipboard;
 constexpr auto kNotInserted = InsertionOutcome::notInserted;
 
-TEST(ClipboardInsertionCoordinator, OnlyAFetchByTheTargetsApplicationGivesTheClipboardBackBeforeTheDeadline) {
+TEST(ClipboardInsertionCoordinator, FromTheStagingOnOnlyTheTargetsApplicationGetsTheTextAndUntilItsRightEnds) {
   struct Case {
     const char* name;
-    std::uint32_t target;
     std::uint32_t targetProcess;  // as the server reports it
     std::vector<ClientIdentity> fetchedBy;
-    bool restoredEarly;  // a restore 0.12 s after the fetch
+    bool arrives;
   };
   const Case cases[] = {
-      {"the target's own client", kTarget, kTargetProcess, {kTargetClient}, true},
-      {"a second connection of the target's process", kTarget, kTargetProcess, {kTargetsSecondConnection}, true},
-      {"a clipboard manager, then the target", kTarget, kTargetProcess, {kManagerClient, kTargetClient}, true},
-      {"only a clipboard manager", kTarget, kTargetProcess, {kManagerClient}, false},
-      {"a target of no known process, its own client", kTarget, 0, {kRemoteTarget}, true},
-      {"a target of no known process, another client", kTarget, 0, {kRemoteOther}, false},
-      {"an unknown target", 0, kTargetProcess, {kTargetClient}, false},
+      {"the target's own client", kTargetProcess, {kTargetClient}, true},
+      {"a second connection of the target's process", kTargetProcess, {kTargetsSecondConnection}, true},
+      {"a clipboard manager, then the target", kTargetProcess, {kManagerClient, kTargetClient}, true},
+      {"only a clipboard manager", kTargetProcess, {kManagerClient}, false},
+      {"a target of no known process, its own client", 0, {kRemoteTarget}, true},
+      {"a target of no known process, another client", 0, {kRemoteOther}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
     f.clipboard.targetProcess = c.targetProcess;
-    ASSERT_EQ(f.coordinator.insert("hello world", false, PasteKeystroke::controlV, c.target), kInserted);
+    ASSERT_EQ(f.coordinator.insert("hello world", false, PasteKeystroke::controlV, kTarget), kInserted);
     EXPECT_EQ(f.pastes, 1);
-    EXPECT_EQ(f.clipboard.text(), "hello world");
-    ASSERT_EQ(f.scheduled.actions.size(), 1u);
-    EXPECT_EQ(f.scheduled.actions[0].first, ClipboardInsertionCoordinator::defaultRestoreDeadline)
-        << "the deadline, counted from the keystroke";
+    // Everyone else, a clipboard manager too, gets the user's clipboard at once.
+    EXPECT_EQ(f.clipboard.contents, f.userClipboard);
+    ASSERT_TRUE(f.clipboard.staged);
+    EXPECT_EQ(f.clipboard.staged->text, "hello world");
+    EXPECT_EQ(f.clipboard.staged->target, (ClientIdentity{kTargetClient.client, c.targetProcess}));
+    ASSERT_EQ(f.scheduled.actions.size(), 2u);
+    EXPECT_EQ(f.scheduled.actions[0].first, ClipboardInsertionCoordinator::defaultRestoreDeadline);
+    EXPECT_EQ(f.scheduled.actions[1].first, ClipboardInsertionCoordinator::targetRightSeconds);
+    std::vector<bool> settled;
+    f.coordinator.whenSettled([&](bool arrived) { settled.push_back(arrived); });
     for (const ClientIdentity& client : c.fetchedBy) f.clipboard.served(client);
-    f.clipboard.served(c.fetchedBy.back());  // once more: one restore per fetch, not per request
-    ASSERT_EQ(f.scheduled.actions.size(), c.restoredEarly ? 2u : 1u);
-    if (c.restoredEarly) {
-      EXPECT_EQ(f.scheduled.actions[1].first, 0.12);
+    f.clipboard.served(c.fetchedBy.back());  // once more: settled once
+    if (c.arrives) {
+      EXPECT_EQ(settled, std::vector<bool>{true});
+      EXPECT_FALSE(f.coordinator.pending());
+      EXPECT_FALSE(f.clipboard.staged) << "nothing more is owed to the target";
+    } else {
+      f.scheduled.run(0);
+      EXPECT_EQ(settled, std::vector<bool>{false}) << "told as not arrived at the deadline";
+      EXPECT_TRUE(f.clipboard.staged) << "but a late fetch still gets the text";
       f.scheduled.run(1);
-      EXPECT_EQ(f.clipboard.contents, f.userClipboard);
+      EXPECT_FALSE(f.clipboard.staged) << "until the right ends";
       EXPECT_FALSE(f.coordinator.pending());
     }
-    f.scheduled.run(0);  // the deadline restores, or finds nothing left to do
+    for (std::size_t i = 0; i < f.scheduled.actions.size(); ++i) f.scheduled.run(i);
     EXPECT_EQ(f.clipboard.contents, f.userClipboard);
-    EXPECT_FALSE(f.coordinator.pending());
+    EXPECT_EQ(f.clipboard.count, 2) << "the user's copy and the staging: nothing is given back, nothing to give";
   }
+}
+
+TEST(ClipboardInsertionCoordinator, TheNextTextEndsTheRightAndAKeystrokeNotAnsweredYetFetchesItToo) {
+  struct Case {
+    const char* name;
+    std::uint32_t secondTarget;
+    bool firstFetched;
+    int fetches;  // owed to the second text's target
+  };
+  const Case cases[] = {
+      {"the same window, the first keystroke not answered yet", kTarget, false, 2},
+      {"the same window, the first text fetched", kTarget, true, 1},
+      {"another application's window", 0x3c00002, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    ASSERT_EQ(f.coordinator.insert("first", false, PasteKeystroke::controlV, kTarget), kInserted);
+    if (c.firstFetched) f.clipboard.served(kTargetClient);
+    ASSERT_EQ(f.coordinator.insert("second", false, PasteKeystroke::controlV, c.secondTarget), kInserted);
+    ASSERT_TRUE(f.clipboard.staged);
+    EXPECT_EQ(f.clipboard.staged->text, "second");
+    EXPECT_EQ(f.clipboard.staged->fetches, c.fetches);
+    EXPECT_EQ(f.clipboard.contents, f.userClipboard) << "the user's clipboard, never the first text";
+    EXPECT_EQ(f.coordinator.pending()->original, f.userClipboard);
+  }
+}
+
+TEST(ClipboardInsertionCoordinator, AnEmptyUserClipboardStaysEmptyForEveryoneElse) {
+  Fixture f;
+  f.clipboard.replaceContents({});
+  ASSERT_EQ(f.coordinator.insert("dictated", false, PasteKeystroke::controlV, kTarget), kInserted);
+  EXPECT_TRUE(f.clipboard.contents.empty());
+  EXPECT_EQ(f.clipboard.stagedText(), "dictated");
+  for (std::size_t i = 0; i < f.scheduled.actions.size(); ++i) f.scheduled.run(i);
+  EXPECT_TRUE(f.clipboard.contents.empty());
+  EXPECT_FALSE(f.clipboard.staged);
 }
 
 TEST(ClipboardInsertionCoordinator, APasteIsSettledAsArrivedOnlyWhenItsTargetFetchedOrNoOneCanTell) {
@@ -180,7 +252,7 @@ TEST(ClipboardInsertionCoordinator, APasteIsSettledAsArrivedOnlyWhenItsTargetFet
          f.scheduled.run(0);
        },
        false},
-      {"a manager took the text over, so the target fetched from it", kTarget,
+      {"a manager took the text offered to everyone over, so the target fetched from it", 0,
        [](Fixture& f) {
          f.clipboard.copy("dictated");
          f.scheduled.run(0);
@@ -191,7 +263,6 @@ TEST(ClipboardInsertionCoordinator, APasteIsSettledAsArrivedOnlyWhenItsTargetFet
        [](Fixture& f) {
          f.clipboard.copy("copied by the user");
          f.scheduled.run(0);
-         f.scheduled.run(1);
        },
        false},
       {"a later text took its place first", kTarget,
@@ -261,9 +332,9 @@ TEST(ClipboardInsertionCoordinator, WhatChangedTheClipboardMeanwhileIsNeverOverw
          for (std::size_t i = 0; i < f.scheduled.actions.size(); ++i) f.scheduled.run(i);
        },
        "copied by the user"},
-      {"a clipboard manager takes the staged text over",
+      {"a clipboard manager takes the text offered to everyone over",
        [](Fixture& f) {
-         ASSERT_EQ(f.coordinator.insert("dictated", false, PasteKeystroke::controlV, kTarget), kInserted);
+         ASSERT_EQ(f.coordinator.insert("dictated", false, PasteKeystroke::controlV, 0), kInserted);
          f.clipboard.served(kManagerClient);
          f.clipboard.copy("dictated");
          f.scheduled.run(0);  // the deadline reads the new owner's text: the staged one
@@ -274,7 +345,7 @@ TEST(ClipboardInsertionCoordinator, WhatChangedTheClipboardMeanwhileIsNeverOverw
        ""},
       {"the user copies while the manager's copy is read",
        [](Fixture& f) {
-         ASSERT_EQ(f.coordinator.insert("dictated", false, PasteKeystroke::controlV, kTarget), kInserted);
+         ASSERT_EQ(f.coordinator.insert("dictated", false, PasteKeystroke::controlV, 0), kInserted);
          f.clipboard.copy("dictated");
          f.scheduled.run(0);
          f.clipboard.copy("copied by the user");
@@ -386,6 +457,35 @@ TEST(ClipboardInsertionCoordinator, AClipboardThatChangedSinceItWasReadIsReadAga
   EXPECT_EQ(f.coordinator.pending()->original, f.userClipboard);
 }
 
+TEST(ClipboardInsertionCoordinator, TheClipboardReadAsATakeStartsIsReadAgainOnlyWhenItsOwnerChanged) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> meanwhile;
+    int reads;
+    std::string text;  // what the insertion saved
+  };
+  const std::vector<Case> cases{
+      {"nothing changed", [](Fixture&) {}, 1, ""},
+      {"the user copied while speaking", [](Fixture& f) { f.clipboard.copy("copied meanwhile"); }, 2,
+       "copied meanwhile"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.clipboard.reads = 0;
+    f.coordinator.readAhead();
+    c.meanwhile(f);
+    const auto before = f.coordinator.snapshot(false);
+    EXPECT_EQ(f.clipboard.reads, c.reads);
+    ASSERT_EQ(f.coordinator.insert("dictated", false, PasteKeystroke::controlV, kTarget, before, false), kInserted);
+    if (c.text.empty()) {
+      EXPECT_EQ(f.coordinator.pending()->original, f.userClipboard);
+    } else {
+      EXPECT_EQ(f.coordinator.pending()->original, (Contents{{{"UTF8_STRING", bytes(c.text)}}}));
+    }
+  }
+}
+
 TEST(ClipboardInsertionCoordinator, ControlCharactersNeverReachTheTarget) {
   Fixture f;
   ASSERT_EQ(f.coordinator.insert("a\x1b[31mb\tc\r\nd\x7f" "e\xc2\x85" "f\xc2\x9f\xc2\xa0g", false), kInserted);
@@ -402,11 +502,13 @@ TEST(ClipboardInsertionCoordinator, AShiftInsertPasteStagesPrimaryTooAndGivesBot
   Fixture f;
   ASSERT_EQ(f.coordinator.insert("to a terminal", false, PasteKeystroke::shiftInsert, kTarget), kInserted);
   EXPECT_EQ(f.keystrokes, std::vector<PasteKeystroke>{PasteKeystroke::shiftInsert});
-  EXPECT_EQ(f.clipboard.text(), "to a terminal");
-  EXPECT_EQ(f.primary.text(), "to a terminal");
+  EXPECT_EQ(f.clipboard.stagedText(), "to a terminal");
+  EXPECT_EQ(f.primary.stagedText(), "to a terminal");
+  EXPECT_EQ(f.primary.text(), "selected by the user") << "what everyone else gets";
   f.primary.served(kTargetClient);  // the terminal fetched PRIMARY
-  ASSERT_EQ(f.scheduled.actions.size(), 2u);
-  f.scheduled.run(1);
+  EXPECT_FALSE(f.coordinator.pending());
+  EXPECT_FALSE(f.clipboard.staged) << "the clipboard owes the terminal nothing more either";
+  EXPECT_FALSE(f.primary.staged);
   EXPECT_EQ(f.clipboard.contents, f.userClipboard);
   EXPECT_EQ(f.primary.text(), "selected by the user");
 

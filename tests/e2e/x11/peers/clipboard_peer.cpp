@@ -7,7 +7,7 @@
 //     takes CLIPBOARD offering each TYPE with the bytes of its FILE, answering a request
 //     for it DELAY late (none: at once) and one for the list of types LIST_DELAY late; a
 //     delay is in milliseconds, or "never" for no answer at all. Its ready file holds its
-//     window's id;
+//     window's id; each type it is asked for is noted as a line in OUT_FILE.requests;
 //   clipboard_peer manager OUT_FILE [takeover]
 //     a clipboard manager: fetches the text of every new CLIPBOARD owner at once, writes
 //     each fetched text as a line to OUT_FILE, and with "takeover" owns CLIPBOARD itself
@@ -195,6 +195,11 @@ int ownFiles(xcb_connection_t* c, xcb_window_t window, int listDelay, const std:
   while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
     if ((e->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
       const auto request = *reinterpret_cast<xcb_selection_request_event_t*>(e);
+      if (auto* name = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, request.target), nullptr)) {
+        writeFile(out + ".requests", std::string(xcb_get_atom_name_name(name), xcb_get_atom_name_name_length(name)) + "\n",
+                  true);
+        std::free(name);
+      }
       if (request.target == targets) {
         if (after(listDelay)) {
           xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_ATOM, 32,
