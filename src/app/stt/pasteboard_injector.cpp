@@ -204,7 +204,7 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
   auto clipboard = x11::X11Clipboard::open(main);
   if (!clipboard) return nullptr;
   shared = new Shared{std::move(clipboard), x11::X11Clipboard::open(main, {}, x11::X11Clipboard::Selection::primary),
-                      x11::XTestInputPoster::open(), nullptr};
+                      x11::XTestInputPoster::open(), nullptr, {}};
   ClipboardInsertionCoordinator::Seams seams;
   seams.postPaste = [](PasteKeystroke keystroke) {
     // The accessibility probe stands for the trust a synthesized paste needs.

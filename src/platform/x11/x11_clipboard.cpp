@@ -56,6 +56,8 @@ constexpr std::size_t kHandOverBudget = 16u << 20;
 constexpr std::string_view kSkippedTargets[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS",
                                                 "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY"};
 constexpr std::string_view kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"};
+// Latin-1 text, which Tk's paste asks for.
+constexpr std::string_view kLatin1Target = "STRING";
 
 // Names of one format: an owner offers the same bytes under each, so one is fetched and
 // the bytes kept under every name offered. GTK offers a picture under all of these, and
@@ -73,7 +75,28 @@ std::optional<int> aliasGroup(std::string_view name) {
 }
 
 bool isTextTarget(std::string_view name) {
-  return std::find(std::begin(kTextTargets), std::end(kTextTargets), name) != std::end(kTextTargets);
+  return name == kLatin1Target ||
+         std::find(std::begin(kTextTargets), std::end(kTextTargets), name) != std::end(kTextTargets);
+}
+
+// UTF-8 text as Latin-1 (ICCCM's STRING), each character beyond it as "?".
+ClipboardBytes latin1(std::string_view text) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = decodeUtf8(text, i);
+    bytes.push_back(c <= 0xFF ? static_cast<std::uint8_t>(c) : static_cast<std::uint8_t>('?'));
+  }
+  return ClipboardBytes(std::move(bytes));
+}
+
+// The entries that offer `text` under each text type.
+InsertionClipboard::Item textEntries(std::string_view text) {
+  InsertionClipboard::Item entries;
+  const ClipboardBytes bytes(text.begin(), text.end());
+  for (std::string_view target : kTextTargets) entries.emplace_back(std::string(target), bytes);
+  entries.emplace_back(std::string(kLatin1Target), latin1(text));
+  return entries;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -264,7 +287,7 @@ struct X11Clipboard::Worker {
   // The dictated text for one application: it sees only the text types until its fetches
   // of one are used up.
   struct Claim {
-    ClipboardBytes text;
+    InsertionClipboard::Item text;  // the text under each text type
     ClientIdentity target;
     int fetches = 1;
   };
@@ -541,7 +564,7 @@ struct X11Clipboard::Worker {
     if (target == targets) {
       std::vector<xcb_atom_t> atoms{targets, timestamp, multiple};
       if (claimant) {
-        for (std::string_view name : kTextTargets) atoms.push_back(connection->atom(name));
+        for (const auto& [name, bytes] : offer->claim->text) atoms.push_back(connection->atom(name));
       } else {
         for (const auto& [name, bytes] : offer->entries) atoms.push_back(connection->atom(name));
       }
@@ -560,8 +583,10 @@ struct X11Clipboard::Worker {
     const ClipboardBytes* bytes = nullptr;
     bool text = false;
     if (claimant) {
-      if (!isTextTarget(name)) return false;
-      bytes = &offer->claim->text;
+      const auto entry = std::find_if(offer->claim->text.begin(), offer->claim->text.end(),
+                                      [&](const auto& pair) { return pair.first == name; });
+      if (entry == offer->claim->text.end()) return false;
+      bytes = &entry->second;
       text = true;
       served.claimUsed = true;
     } else {
@@ -905,8 +930,7 @@ void X11Clipboard::replaceContents(const Contents& contents) {
 bool X11Clipboard::writeString(const std::string& text) {
   Worker::Offer offer;
   offer.stagedText = true;
-  const ClipboardBytes bytes(text.begin(), text.end());
-  for (std::string_view target : kTextTargets) offer.entries.emplace_back(std::string(target), bytes);
+  offer.entries = textEntries(text);
   return worker_->call([w = worker_, offer = std::move(offer)]() mutable { return w->own(std::move(offer)); })
       .value_or(false);
 }
@@ -915,7 +939,7 @@ bool X11Clipboard::stageFor(const std::string& text, const ClientIdentity& targe
                             int fetches) {
   Worker::Offer offer;
   if (!contents.empty()) offer.entries = contents.front();
-  offer.claim = Worker::Claim{ClipboardBytes(text.begin(), text.end()), target, std::max(fetches, 1)};
+  offer.claim = Worker::Claim{textEntries(text), target, std::max(fetches, 1)};
   return worker_->call([w = worker_, offer = std::move(offer)]() mutable { return w->own(std::move(offer)); })
       .value_or(false);
 }

@@ -58,10 +58,11 @@ class X11Clipboard final : public InsertionClipboard {
   // The owner's UTF8_STRING, under a bounded wait.
   std::optional<std::string> text() override;
   void replaceContents(const Contents& contents) override;
-  // Offered as UTF8_STRING, "text/plain;charset=utf-8" and "text/plain".
+  // Offered as UTF8_STRING, "text/plain;charset=utf-8", "text/plain" and, as Latin-1
+  // with "?" for the characters beyond it, STRING.
   bool writeString(const std::string& text) override;
-  // The target's client, or another client of its process, sees TARGETS list the three
-  // text types and gets the text for them; any other type it asks for is refused.
+  // The target's client, or another client of its process, sees TARGETS list those text
+  // types and gets the text for them; any other type it asks for is refused.
   bool stageFor(const std::string& text, const ClientIdentity& target, const Contents& contents,
                 int fetches = 1) override;
   void withdrawStaged() override;

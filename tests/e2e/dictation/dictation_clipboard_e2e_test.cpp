@@ -123,27 +123,39 @@ TEST_F(DictationClipboard, ATargetSlowerThanTheDeadlineGetsTheDictationAndNobody
   // A clipboard manager that fetches every new owner's text, and the user's clipboard.
   ChildProcess manager = startClipboardPeer({"manager", file("fetched.txt").string()}, "fetched.txt");
   writeFile(file("own.txt"), kUsersCopy);
-  ChildProcess owner =
-      startClipboardPeer({"own-files", "0", file("owner").string(), "UTF8_STRING=" + file("own.txt").string()}, "owner");
-  ASSERT_TRUE(waitFor([&] { return contents("fetched.txt").find(kUsersCopy) != std::string::npos; }));
-  const xcb_window_t ownerWindow = selectionOwner("CLIPBOARD");
-  ChildProcess editor;
-  startEditor(editor, "editor.txt", 7000);
-  dictate();
-  ASSERT_TRUE(waitFor([&] { return selectionOwner("CLIPBOARD") != ownerWindow; }, 20s)) << program_->err();
-  // Until the editor asks, 7 s after its Ctrl+V, any other client reads the user's words.
-  int reads = 0;
-  while (contents("editor.txt").empty() && reads < 200) {
-    EXPECT_EQ(clipboardText(), kUsersCopy) << "read " << reads;
-    ++reads;
-    std::this_thread::sleep_for(100ms);
+  for (const bool tk : {false, true}) {
+    SCOPED_TRACE(tk ? "a Tk field, whose paste asks for STRING" : "a client that asks for UTF8_STRING");
+    ChildProcess owner =
+        startClipboardPeer({"own-files", "0", file("owner").string(), "UTF8_STRING=" + file("own.txt").string()}, "owner");
+    ASSERT_TRUE(waitFor([&] { return contents("fetched.txt").find(kUsersCopy) != std::string::npos; }));
+    const std::string name = tk ? "tk.txt" : "editor.txt";
+    ChildProcess editor;
+    if (tk) {
+      editor = ChildProcess::spawn({"wish", KESTROVA_SOURCE_DIR "/tests/e2e/dictation/peers/busy_tk_target.tcl",
+                                    file(name).string(), "7"},
+                                   environment());
+      ASSERT_TRUE(waitFor([&] { return fs::exists(file(name + ".ready")); }, 20s)) << "the Tk field never had the focus";
+      becomesActive("Busy_tk_target.tcl");  // Tk names the class after the script
+    } else {
+      startEditor(editor, name, 7000);
+    }
+    const xcb_window_t before = selectionOwner("CLIPBOARD");
+    dictate();
+    ASSERT_TRUE(waitFor([&] { return selectionOwner("CLIPBOARD") != before; }, 20s)) << program_->err();
+    // Until the field asks, 7 s after its Ctrl+V, any other client reads the user's words.
+    int reads = 0;
+    while (contents(name).empty() && reads < 200) {
+      EXPECT_EQ(clipboardText(), kUsersCopy) << "read " << reads;
+      ++reads;
+      std::this_thread::sleep_for(100ms);
+    }
+    std::cout << "[ figure ] " << reads << " reads by another client while the field waited\n";
+    EXPECT_TRUE(waitFor([&] { return contents(name) == kSentence; }, 20s))
+        << "pasted \"" << contents(name) << "\"\n" << program_->err();
+    EXPECT_EQ(contents("fetched.txt").find(kSentence), std::string::npos) << "the manager's history has the dictation";
+    EXPECT_EQ(clipboardText(), kUsersCopy);
+    EXPECT_TRUE(waitFor([&] { return logged("fetched the dictated text after all"); })) << program_->err();
   }
-  std::cout << "[ figure ] " << reads << " reads by another client while the editor waited\n";
-  EXPECT_TRUE(waitFor([&] { return contents("editor.txt") == kSentence; }, 20s))
-      << "pasted \"" << contents("editor.txt") << "\"\n" << program_->err();
-  EXPECT_EQ(contents("fetched.txt").find(kSentence), std::string::npos) << "the manager's history has the dictation";
-  EXPECT_EQ(clipboardText(), kUsersCopy);
-  EXPECT_TRUE(waitFor([&] { return logged("fetched the dictated text after all"); })) << program_->err();
 }
 
 TEST_F(DictationClipboard, ASlowOwnerGetsEveryTypeBackOrIsLeftAloneAndTheTakeArrivesWithoutFreezing) {
