@@ -6,6 +6,7 @@
 #include "kit/accessibility/window_commit_outcome.h"
 #include "kit/geometry/frame_plan.h"
 #include "kit/geometry/rect.h"
+#include "kit/geometry/size_limits.h"
 
 namespace kestrova {
 
@@ -15,6 +16,9 @@ class WindowCommitting {
 
   // The window's frame when it was resolved.
   virtual Rect startFrame() const = 0;
+  // The sizes the window accepts, in its outer frame, as read when it was resolved;
+  // unlimited by default.
+  virtual SizeLimits sizeLimits() const { return {}; }
   // The owning process, when known.
   virtual std::optional<std::int32_t> processIdentifier() const { return std::nullopt; }
   // Whether a compatibility setting of the owning application was switched off for

@@ -45,7 +45,7 @@ GestureMachine::Effects GestureMachine::cursorMoved(Point point, const std::opti
     state_ = State::dragging;
   }
 
-  const Rect frame = start.strategy.frame(start.startFrame, delta);
+  const Rect frame = plan_->followFrame(point);
   lastFollowedFrame_ = frame;
   effects.push_back(Effect::commit(FramePlan{frame, start.strategy.writePlan()}, commit_));
 

@@ -3,10 +3,12 @@
 // position: the frame the window follows and the snap zone on offer.
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "kit/engine/geometry_strategy.h"
 #include "kit/geometry/display_geometry.h"
 #include "kit/geometry/side_fraction.h"
+#include "kit/geometry/size_limits.h"
 #include "kit/geometry/snap_resolver.h"
 #include "kit/geometry/zone_preview.h"
 
@@ -21,15 +23,18 @@ struct GestureStart {
   SideFraction sideFraction = SideFraction::half;
   // Distance the pointer travels before the first write; negative or NaN is stored as 0.
   double activationThreshold = 0;
+  // The sizes the window accepts (its own limits, as it told its window manager).
+  SizeLimits sizeLimits;
 
   GestureStart(Point startCursor, Rect startFrame, GeometryStrategy strategy, double gap, SideFraction sideFraction,
-               double activationThreshold)
+               double activationThreshold, SizeLimits sizeLimits = {})
       : startCursor(startCursor),
         startFrame(startFrame),
         strategy(strategy),
         gap(gap),
         sideFraction(sideFraction),
-        activationThreshold(activationThreshold >= 0 ? activationThreshold : 0) {}
+        activationThreshold(activationThreshold >= 0 ? activationThreshold : 0),
+        sizeLimits(std::move(sizeLimits)) {}
 
   bool operator==(const GestureStart&) const = default;
 };
@@ -42,19 +47,25 @@ struct GesturePlan {
 
   Vector delta(Point cursor) const { return Vector{cursor.x - start.startCursor.x, cursor.y - start.startCursor.y}; }
 
-  // The start frame under the strategy, for the pointer's delta from the start.
-  Rect followFrame(Point cursor) const { return start.strategy.frame(start.startFrame, delta(cursor)); }
+  // The start frame under the strategy, for the pointer's delta from the start. A resize
+  // gives a size the window accepts (and not below the strategy's minimum), its fixed
+  // corner where it was; a move keeps the size whatever it is.
+  Rect followFrame(Point cursor) const {
+    const Rect frame = start.strategy.frame(start.startFrame, delta(cursor));
+    if (start.strategy.preservesSize()) return frame;
+    return start.sizeLimits.fit(frame, start.strategy.fixedCorner(), start.strategy.minimumSize);
+  }
 
   // The zone a move offers for the pointer on a display, with the frame the window would
-  // take there (its start size, the start's gap and side fraction); none for a resize,
-  // without a display, or outside every zone.
+  // take there (its start size, the start's gap and side fraction, fitted to the sizes it
+  // accepts); none for a resize, without a display, or outside every zone.
   std::optional<ZonePreview> pendingProposal(Point cursor, const std::optional<DisplayGeometry>& display) const {
     if (!start.strategy.allowsSnap() || !display) return std::nullopt;
     const std::optional<SnapZone> zone = resolver.zone(cursor, *display);
     if (!zone) return std::nullopt;
-    return ZonePreview{*zone,
-                       frame(*zone, display->usableFrame,
-                             Size{start.startFrame.width(), start.startFrame.height()}, start.gap, start.sideFraction)};
+    const Rect zoneFrame = frame(*zone, display->usableFrame, Size{start.startFrame.width(), start.startFrame.height()},
+                                 start.gap, start.sideFraction);
+    return ZonePreview{*zone, fitted(*zone, zoneFrame, start.sizeLimits)};
   }
 
   bool operator==(const GesturePlan&) const = default;

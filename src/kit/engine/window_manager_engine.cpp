@@ -387,7 +387,8 @@ std::optional<GestureMachine::BeginContext> WindowManagerEngine::makeBeginContex
                                                     configuration_.minimumWindowSize)
                    : GeometryStrategy::resizeBottomRight(configuration_.minimumWindowSize);
   }
-  GestureStart start(cursor, startFrame, strategy, configuration_.snap.gap, configuration_.snap.sideFraction, 0);
+  GestureStart start(cursor, startFrame, strategy, configuration_.snap.gap, configuration_.snap.sideFraction, 0,
+                     window->sizeLimits());
   return GestureMachine::BeginContext{GesturePlan(start, resolver_), std::move(window)};
 }
 

@@ -46,9 +46,14 @@ class SimulatedDesktop::Tap final : public EventTapping {
 
 class SimulatedDesktop::LiveWindow final : public WindowCommitting {
  public:
-  LiveWindow(std::shared_ptr<SimulatedDesktop> desktop, WindowID id, Rect start, std::int32_t process)
-      : desktop_(std::move(desktop)), id_(id), start_(start), process_(process) {}
+  LiveWindow(std::shared_ptr<SimulatedDesktop> desktop, const WindowState& window)
+      : desktop_(std::move(desktop)),
+        id_(window.id),
+        start_(window.spec.frame),
+        process_(window.spec.processIdentifier),
+        limits_{window.spec.minimumSize, window.spec.maximumSize} {}
   Rect startFrame() const override { return start_; }
+  SizeLimits sizeLimits() const override { return limits_; }
   std::optional<std::int32_t> processIdentifier() const override { return process_; }
   WindowCommitOutcome commit(const FramePlan& plan) override { return desktop_->apply(id_, plan); }
   WindowID id() const { return id_; }
@@ -58,6 +63,7 @@ class SimulatedDesktop::LiveWindow final : public WindowCommitting {
   WindowID id_;
   Rect start_;
   std::int32_t process_;
+  SizeLimits limits_;
 };
 
 class SimulatedDesktop::Controller final : public WindowControlling {
@@ -66,7 +72,7 @@ class SimulatedDesktop::Controller final : public WindowControlling {
   std::shared_ptr<WindowCommitting> windowUnderCursor(Point at) override {
     for (const auto& w : desktop_->windows())
       if (w.spec.frame.containsIncludingEdges(at))
-        return std::make_shared<LiveWindow>(desktop_, w.id, w.spec.frame, w.spec.processIdentifier);
+        return std::make_shared<LiveWindow>(desktop_, w);
     return nullptr;
   }
 

@@ -39,7 +39,8 @@ struct WindowSpec {
   std::string applicationClass = {};
   std::int32_t processIdentifier = 1000;
   Rect frame = {};  // outer frame, top-left coordinates
-  // The window settles on at least this size and at most the maximum (when set).
+  // The window settles on at least this size and at most the maximum (when set), and
+  // tells both to whoever drives it.
   Size minimumSize{1, 1};
   std::optional<Size> maximumSize = std::nullopt;
   bool mapped = true;

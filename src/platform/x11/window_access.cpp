@@ -42,6 +42,27 @@ Rect outerFrame(const ClientBox& c, const FrameExtents& e) {
   return Rect(c.x - e.left, c.y - e.top, c.width + e.left + e.right, c.height + e.top + e.bottom);
 }
 
+SizeLimits sizeLimitsFor(const NormalHints& hints, const FrameExtents& e) {
+  const Size decoration{static_cast<double>(e.left + e.right), static_cast<double>(e.top + e.bottom)};
+  const auto outer = [&](Size client) {
+    return Size{std::max(client.width, 0.0) + decoration.width, std::max(client.height, 0.0) + decoration.height};
+  };
+  SizeLimits limits;
+  const std::optional<Size> minimum = hints.minimum ? hints.minimum : hints.base;
+  const std::optional<Size> base = hints.base ? hints.base : hints.minimum;
+  if (minimum) limits.minimum = outer(*minimum);
+  // A maximum of 0 (some clients write it for "none") leaves that side open.
+  if (hints.maximum) {
+    constexpr double open = std::numeric_limits<double>::infinity();
+    limits.maximum = Size{hints.maximum->width > 0 ? hints.maximum->width + decoration.width : open,
+                          hints.maximum->height > 0 ? hints.maximum->height + decoration.height : open};
+  }
+  limits.base = outer(base.value_or(Size{}));
+  if (hints.increment)
+    limits.increment = Size{std::max(hints.increment->width, 1.0), std::max(hints.increment->height, 1.0)};
+  return limits;
+}
+
 bool framesMatch(const Rect& actual, const Rect& requested, double tolerance) {
   const Rect a = actual.standardized();
   const Rect b = requested.standardized();
@@ -60,7 +81,7 @@ bool isListable(const WindowTraits& t) {
 }
 
 bool takesGestures(const WindowTraits& t) {
-  if (t.overrideRedirect) return false;
+  if (t.overrideRedirect || t.fullScreen) return false;
   static constexpr std::pair<std::string_view, bool> kTypes[] = {
       {"_NET_WM_WINDOW_TYPE_NORMAL", true},         {"_NET_WM_WINDOW_TYPE_DIALOG", true},
       {"_NET_WM_WINDOW_TYPE_UTILITY", true},        {"_NET_WM_WINDOW_TYPE_TOOLBAR", true},
@@ -93,13 +114,17 @@ class WindowSystem {
  public:
   explicit WindowSystem(std::unique_ptr<Connection> connection) : c_(std::move(connection)) {
     c_->preload({"WM_STATE", "_NET_FRAME_EXTENTS", "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING",
-                 "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_OPACITY", "_NET_WM_DESKTOP", "_NET_CLIENT_LIST_STACKING",
-                 "_NET_CLIENT_LIST", "_NET_MOVERESIZE_WINDOW", "_NET_REQUEST_FRAME_EXTENTS",
-                 "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_CURRENT_DESKTOP"});
-    // An unmapped window that the window manager answers frame-extent requests for:
-    // its answer, handled in order, tells that earlier requests have been handled.
+                 "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_OPACITY", "_NET_WM_DESKTOP", "_NET_WM_STATE",
+                 "_NET_WM_STATE_FULLSCREEN", "_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST",
+                 "_NET_MOVERESIZE_WINDOW", "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_CURRENT_DESKTOP"});
+    // An unmapped top-level window of ours. A window manager is redirected every request
+    // to configure it and carries each out as it comes, in order with the messages sent
+    // to it before: the ConfigureNotify that follows tells that those have been handled.
+    // Every manager answers so for windows it does not manage, as the inter-client
+    // conventions ask; not every one answers a frame-extents request (fluxbox lists it
+    // as supported and never does).
     syncWindow_ = xcb_generate_id(c_->raw());
-    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_create_window(c_->raw(), 0, syncWindow_, c_->root(), -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
     c_->flush();
@@ -117,7 +142,6 @@ class WindowSystem {
     syncAnswered_ = syncRequested_;
     const auto supported = supportedAtoms(*c_);
     moveResizeMessage_ = supported.count(c_->atom("_NET_MOVERESIZE_WINDOW")) != 0;
-    frameExtentsRequest_ = supported.count(c_->atom("_NET_REQUEST_FRAME_EXTENTS")) != 0;
     managed_ = windowManagerCheckWindow(*c_).has_value();
     currentDesktop_ = currentDesktop(*c_);
   }
@@ -129,6 +153,8 @@ class WindowSystem {
   bool hasWmState(xcb_window_t w, milliseconds deadline) { return x11::hasWmState(*c_, w, deadline); }
 
   std::optional<int32_t> processOf(xcb_window_t w, milliseconds deadline) { return readProcess(*c_, w, deadline); }
+
+  NormalHints normalHints(xcb_window_t w, milliseconds deadline) { return readNormalHints(*c_, w, deadline); }
 
   // Children of a window, bottom to top.
   std::vector<xcb_window_t> children(xcb_window_t w, milliseconds deadline, xcb_window_t* parent = nullptr) {
@@ -186,21 +212,12 @@ class WindowSystem {
   // The window manager has handled every request sent before this call.
   ReplyStatus syncWithWindowManager(milliseconds deadline) {
     const auto until = std::chrono::steady_clock::now() + deadline;
-    if (!frameExtentsRequest_) {
-      return c_->sync(deadline);
-    }
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = syncWindow_;
-    message.type = c_->atom("_NET_REQUEST_FRAME_EXTENTS");
-    xcb_send_event(c_->raw(), 0, c_->root(),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
-    c_->flush();
-    // Answers come in request order; an answer to an earlier request that timed out
-    // must not pass for this one.
+    // Each request asks for a width of its own, so that the answer to an earlier one
+    // that timed out never passes for this one.
     const std::uint64_t target = ++syncRequested_;
+    const uint32_t width = syncWidth(target);
+    xcb_configure_window(c_->raw(), syncWindow_, XCB_CONFIG_WINDOW_WIDTH, &width);
+    c_->flush();
     while (syncAnswered_ < target) {
       auto event = c_->nextEvent(until);
       if (!event) return c_->broken() ? ReplyStatus::disconnected : ReplyStatus::timedOut;
@@ -209,13 +226,25 @@ class WindowSystem {
     return ReplyStatus::ok;
   }
 
-  // Counts answers to sync requests; every other event (errors of unchecked requests
+  // Notes answers to sync requests; every other event (errors of unchecked requests
   // included) is dropped.
   void note(const xcb_generic_event_t* event) {
-    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return;
-    const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-    if (p->window == syncWindow_ && p->atom == c_->atom("_NET_FRAME_EXTENTS")) ++syncAnswered_;
+    if ((event->response_type & 0x7f) != XCB_CONFIGURE_NOTIFY) return;
+    const auto* n = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+    if (n->window != syncWindow_) return;
+    // The request answered is the latest one asking for that width.
+    for (std::uint64_t request = syncRequested_; request > syncAnswered_; --request) {
+      if (syncWidth(request) == n->width) {
+        syncAnswered_ = request;
+        return;
+      }
+      if (syncRequested_ - request >= kSyncWidths) return;
+    }
   }
+
+  // Widths 1 ... kSyncWidths in turn.
+  static constexpr std::uint64_t kSyncWidths = 1000;
+  static uint32_t syncWidth(std::uint64_t request) { return static_cast<uint32_t>(1 + request % kSyncWidths); }
 
   void drainEvents() {
     while (auto event = c_->pollEvent()) note(event.get());
@@ -255,14 +284,17 @@ class WindowSystem {
     for (Step step : steps) {
       xcb_void_cookie_t cookie;
       if (viaWindowManager) {
-        // North-west gravity: x and y place the outer frame's top-left corner. (With
-        // static gravity a window manager places the client by the border width it
-        // had before being managed, which the frame read back cannot show.)
+        // North-west gravity: x and y place the outer frame's top-left corner, whatever
+        // gravity the client asked for. (With static gravity a window manager places the
+        // client by the border width it had before being managed, which the frame read
+        // back cannot show.)
         constexpr uint32_t kNorthWestGravity = 1;
         constexpr uint32_t kFromPager = 2u << 12;
-        // A size step names the present position too, so the top-left corner stays
-        // where it is.
-        const uint32_t fields = step == Step::position ? (1u << 8 | 1u << 9) : (0xFu << 8);
+        // Every step names all four values: a size step the present position, so the
+        // top-left corner stays where it is, and a position step the size (the present
+        // one for a move), since a manager may give a message without a size one of its
+        // own (fluxbox makes the client taller by its decorations on each move).
+        const uint32_t fields = 0xFu << 8;
         if (step == Step::position) {
           outerX = box->x - e.left;
           outerY = box->y - e.top;
@@ -336,7 +368,6 @@ class WindowSystem {
   xcb_window_t syncWindow_ = 0;
   bool managed_ = false;
   bool moveResizeMessage_ = false;
-  bool frameExtentsRequest_ = false;
   std::uint64_t syncRequested_ = 0;
   std::uint64_t syncAnswered_ = 0;
   std::optional<uint32_t> currentDesktop_;
@@ -349,15 +380,17 @@ namespace {
 class LiveXWindow final : public WindowCommitting {
  public:
   LiveXWindow(std::shared_ptr<WindowSystem> system, std::shared_ptr<MainExecutor> main, xcb_window_t window,
-              Rect startFrame, int32_t process, bool runWritesOnMain)
+              Rect startFrame, SizeLimits limits, int32_t process, bool runWritesOnMain)
       : system_(std::move(system)),
         main_(std::move(main)),
         window_(window),
         startFrame_(startFrame),
+        limits_(std::move(limits)),
         process_(process),
         runWritesOnMain_(runWritesOnMain) {}
 
   Rect startFrame() const override { return startFrame_; }
+  SizeLimits sizeLimits() const override { return limits_; }
   std::optional<int32_t> processIdentifier() const override { return process_; }
 
   WindowCommitOutcome commit(const FramePlan& plan) override {
@@ -385,6 +418,7 @@ class LiveXWindow final : public WindowCommitting {
   std::shared_ptr<MainExecutor> main_;
   xcb_window_t window_;
   Rect startFrame_;
+  SizeLimits limits_;
   int32_t process_;
   bool runWritesOnMain_;
   bool loggedFailure_ = false;
@@ -470,7 +504,9 @@ std::shared_ptr<WindowCommitting> XWindowController::resolve(const std::shared_p
   // does: it never falls through to a window behind.
   if (const WindowTraits traits = s.traits(*window, kHitTestTimeout); !takesGestures(traits)) {
     log.debug("the window under the pointer ({}) is kept in place ({})", *window,
-              traits.overrideRedirect ? std::string("override-redirect") : traits.types.front());
+              traits.overrideRedirect ? std::string("override-redirect")
+              : traits.fullScreen     ? std::string("full-screen")
+                                      : traits.types.front());
     return nullptr;
   }
   const auto frame = s.readFrame(*window, kHitTestTimeout);
@@ -478,9 +514,12 @@ std::shared_ptr<WindowCommitting> XWindowController::resolve(const std::shared_p
     log.debug("element under cursor has no readable window frame");
     return nullptr;
   }
+  // Not every window manager holds a client to the sizes it asks for: the gesture does.
+  const SizeLimits limits = sizeLimitsFor(s.normalHints(*window, kHitTestTimeout), frame.extents);
   const auto process = s.processOf(*window, kHitTestTimeout);
   const bool own = process && *process == static_cast<int32_t>(options.ownProcess);
-  return std::make_shared<LiveXWindow>(system, options.mainExecutor, *window, frame.outer(), process.value_or(0), own);
+  return std::make_shared<LiveXWindow>(system, options.mainExecutor, *window, frame.outer(), limits,
+                                       process.value_or(0), own);
 }
 
 std::vector<WindowRecord> XWindowController::listableWindows() {

@@ -4,10 +4,12 @@
 // frame writes with an optional read-back.
 //
 // A window's number is its client window's X id. Writes go through the window manager
-// (_NET_MOVERESIZE_WINDOW, the outer frame's position with north-west gravity) when it
-// supports that, else straight to the window (ConfigureWindow). Reply deadlines stand for messaging
-// timeouts: a deadline passed is `timedOut`, an X error or a value outside the
-// protocol's range is `rejected`.
+// (_NET_MOVERESIZE_WINDOW, the outer frame's position with north-west gravity, and always
+// the size with it) when it supports that, else straight to the window
+// (ConfigureWindow). Reply deadlines stand for messaging timeouts: a deadline passed is
+// `timedOut`, an X error or a value outside the protocol's range is `rejected`. A
+// full-screen window takes no gesture; a gesture keeps a window within the sizes its
+// WM_NORMAL_HINTS ask for, which not every window manager enforces.
 #include <sys/types.h>
 
 #include <chrono>
@@ -22,6 +24,7 @@
 #include "kit/accessibility/window_controlling.h"
 #include "kit/geometry/frame_plan.h"
 #include "kit/geometry/rect.h"
+#include "kit/geometry/size_limits.h"
 #include "platform/x11/connection.h"
 
 namespace kestrova {
@@ -46,6 +49,17 @@ struct ClientBox {
 std::optional<ClientBox> clientBoxForFrame(const Rect& outer, const FrameExtents& extents);
 Rect outerFrame(const ClientBox& client, const FrameExtents& extents);
 
+// What a client asks of its size (WM_NORMAL_HINTS), in client pixels; each part only when
+// the client set it.
+struct NormalHints {
+  std::optional<Size> minimum = std::nullopt, maximum = std::nullopt, base = std::nullopt, increment = std::nullopt;
+  bool operator==(const NormalHints&) const = default;
+};
+// The outer-frame sizes a client accepts, from its hints and the frame's extents, by the
+// inter-client rules: a missing base is the minimum and a missing minimum the base; an
+// increment below 1 allows every size.
+SizeLimits sizeLimitsFor(const NormalHints& hints, const FrameExtents& extents);
+
 // The read-back comparison: minimum x, minimum y, width and height each within
 // `tolerance` (a difference of exactly the tolerance matches).
 bool framesMatch(const Rect& actual, const Rect& requested, double tolerance);
@@ -59,14 +73,15 @@ struct WindowTraits {
   std::optional<uint32_t> opacity;       // _NET_WM_WINDOW_OPACITY
   std::optional<uint32_t> desktop;       // _NET_WM_DESKTOP
   std::optional<uint32_t> currentDesktop;
+  bool fullScreen = false;  // _NET_WM_STATE_FULLSCREEN
 };
 // Mapped, not override-redirect, type normal or dialog (or unset; the first type the
 // window lists decides), opacity above 0 when set, on the current desktop or sticky.
 bool isListable(const WindowTraits& traits);
 
-// Whether a move or resize gesture may take the window: not override-redirect, and of a
-// type the window manager lets a person move: normal, dialog, utility, toolbar or splash,
-// or no type. A desktop, a dock or panel, and the menus, tooltips, notifications, combo
+// Whether a move or resize gesture may take the window: not override-redirect, not
+// full-screen, and of a type the window manager lets a person move: normal, dialog,
+// utility, toolbar or splash, or no type. A desktop, a dock or panel, and the menus, tooltips, notifications, combo
 // box lists and drag icons of other programs stay where they are. The first type this
 // list knows decides (a window lists its types by preference); a window that names only
 // types it does not know counts as one of no type.

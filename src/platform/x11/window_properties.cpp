@@ -2,6 +2,8 @@
 
 #include <xcb/res.h>
 
+#include <algorithm>
+
 namespace kestrova::x11 {
 
 using std::chrono::milliseconds;
@@ -42,12 +44,19 @@ WindowTraits readTraits(Connection& c, xcb_window_t w, milliseconds deadline) {
   auto type = xcb_get_property(raw, 0, w, c.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 0, 16);
   auto opacity = xcb_get_property(raw, 0, w, c.atom("_NET_WM_WINDOW_OPACITY"), XCB_ATOM_CARDINAL, 0, 1);
   auto desktop = xcb_get_property(raw, 0, w, c.atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1);
+  auto state = xcb_get_property(raw, 0, w, c.atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 32);
   WindowTraits t;
   auto a = c.wait<xcb_get_window_attributes_reply_t>(attributes.sequence, deadline);
   auto ty = c.wait<xcb_get_property_reply_t>(type.sequence, deadline);
   auto op = c.wait<xcb_get_property_reply_t>(opacity.sequence, deadline);
   auto de = c.wait<xcb_get_property_reply_t>(desktop.sequence, deadline);
+  auto st = c.wait<xcb_get_property_reply_t>(state.sequence, deadline);
   if (!a.ok()) return t;
+  if (st.ok() && st->format == 32) {
+    const auto* states = static_cast<const xcb_atom_t*>(xcb_get_property_value(st.value.get()));
+    const auto* end = states + xcb_get_property_value_length(st.value.get()) / 4;
+    t.fullScreen = std::find(states, end, c.atom("_NET_WM_STATE_FULLSCREEN")) != end;
+  }
   t.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
   t.overrideRedirect = a->override_redirect != 0;
   t.inputOnly = a->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
@@ -63,6 +72,25 @@ WindowTraits readTraits(Connection& c, xcb_window_t w, milliseconds deadline) {
   t.opacity = single(op);
   t.desktop = single(de);
   return t;
+}
+
+NormalHints readNormalHints(Connection& c, xcb_window_t w, milliseconds deadline) {
+  // flags, x, y, width, height, the minimum, the maximum, the increments, two aspect
+  // ratios, then (since the inter-client conventions' first version) the base and the
+  // gravity; older clients write the first 15 values only.
+  auto values = c.cardinals(w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, deadline, 18);
+  NormalHints hints;
+  if (!values || values->size() < 15) return hints;
+  const std::vector<uint32_t>& v = *values;
+  const auto pair = [&](std::size_t at) {
+    return Size{static_cast<double>(static_cast<int32_t>(v[at])), static_cast<double>(static_cast<int32_t>(v[at + 1]))};
+  };
+  constexpr uint32_t kMinimum = 1u << 4, kMaximum = 1u << 5, kIncrement = 1u << 6, kBase = 1u << 8;
+  if (v[0] & kMinimum) hints.minimum = pair(5);
+  if (v[0] & kMaximum) hints.maximum = pair(7);
+  if (v[0] & kIncrement) hints.increment = pair(9);
+  if ((v[0] & kBase) && v.size() >= 17) hints.base = pair(15);
+  return hints;
 }
 
 std::optional<int32_t> readProcess(Connection& c, xcb_window_t w, milliseconds deadline) {

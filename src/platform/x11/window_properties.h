@@ -29,10 +29,14 @@ struct FrameRead {
 // a window manager that has gone).
 FrameRead readFrame(Connection& connection, xcb_window_t window, bool decorated, std::chrono::milliseconds deadline);
 
-// Map state, class, override-redirect, window types, opacity and desktop, one round trip
-// (plus one per window type name not seen before). `currentDesktop` is left unset. A
-// window that cannot be read is not viewable.
+// Map state, class, override-redirect, window types, opacity, desktop and whether it is
+// full-screen, one round trip (plus one per window type name not seen before).
+// `currentDesktop` is left unset. A window that cannot be read is not viewable.
 WindowTraits readTraits(Connection& connection, xcb_window_t window, std::chrono::milliseconds deadline);
+
+// WM_NORMAL_HINTS: the sizes the client asks for; nothing set when the property is
+// missing, malformed or unread.
+NormalHints readNormalHints(Connection& connection, xcb_window_t window, std::chrono::milliseconds deadline);
 
 // _NET_WM_PID.
 std::optional<int32_t> readProcess(Connection& connection, xcb_window_t window, std::chrono::milliseconds deadline);

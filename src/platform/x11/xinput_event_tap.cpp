@@ -456,9 +456,14 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
       send(InputEvent::modifiersChanged(held, s.queryPointer()));
   };
 
-  // A move is delivered before any later event, waiting for its answer if need be.
+  // A move is delivered before any later event, waiting for its answer if need be, and
+  // for the answer to the question asked again for motions the first did not cover: a
+  // chord let go right after a flick ends where the pointer came to rest.
   auto settleMotion = [&](bool wait) {
-    if (s.takeMovedPointer(wait)) send(InputEvent::mouseMoved(s.pointer));
+    while (s.takeMovedPointer(wait)) {
+      send(InputEvent::mouseMoved(s.pointer));
+      if (!wait) break;
+    }
   };
 
   for (const void* e : batch) {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -489,6 +490,83 @@ void OpenboxSession::pause() {
 
 void OpenboxSession::resume() {
   if (process_.pid() > 0) ::kill(process_.pid(), SIGCONT);
+}
+
+// ---------------------------------------------------------------- WindowManagerSession
+
+const char* programOf(WindowManagerKind kind) {
+  switch (kind) {
+    case WindowManagerKind::openbox: return "openbox";
+    case WindowManagerKind::fluxbox: return "fluxbox";
+    case WindowManagerKind::icewm: return "icewm";
+    case WindowManagerKind::xfwm4: return "xfwm4";
+  }
+  return "?";
+}
+
+WindowManagerSession::WindowManagerSession(const std::string& display, WindowManagerKind kind) : kind_(kind) {
+  char folder[] = "/tmp/kestrova-wm-XXXXXX";
+  if (!::mkdtemp(folder)) throw std::runtime_error("no folder for the window manager's home");
+  home_ = folder;
+  std::vector<std::string> environment{"DISPLAY=" + display, "HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/config",
+                                       "XDG_CACHE_HOME=" + home_ + "/cache", "XDG_DATA_HOME=" + home_ + "/data"};
+  std::vector<std::string> argv{programOf(kind)};
+  switch (kind) {
+    case WindowManagerKind::openbox: argv.push_back("--sm-disable"); break;
+    case WindowManagerKind::fluxbox:
+    case WindowManagerKind::icewm: break;
+    case WindowManagerKind::xfwm4: {
+      // Its settings come from a daemon the session bus starts on demand.
+      const std::string bus = home_ + "/bus";
+      bus_ = ChildProcess::spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus});
+      if (!waitFor([&] { return std::filesystem::exists(bus); })) throw std::runtime_error("no session bus for xfwm4");
+      environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus);
+      argv.insert(argv.end(), {"--compositor=off", "--sm-client-disable"});
+      break;
+    }
+  }
+  process_ = ChildProcess::spawn(argv, environment);
+
+  // Managing: a window mapped now becomes its client (WM_STATE). A window mapped before the
+  // manager took the screen is adopted too, so the probe is mapped once, at once.
+  xcb_connection_t* c = connectOrThrow(display);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t probe = xcb_generate_id(c);
+  const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 40, 40, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+  xcb_map_window(c, probe);
+  xcb_flush(c);
+  const xcb_atom_t wmState = internAtom(c, "WM_STATE");
+  bool ready = waitWithEvents(c, [&] { return process_.running() && hasProperty(c, probe, wmState); },
+                              std::chrono::seconds(20));
+  // fluxbox's toolbar and icewm's taskbar come up a moment later: the work area leaves
+  // them out once they are there.
+  if (ready && (kind == WindowManagerKind::fluxbox || kind == WindowManagerKind::icewm)) {
+    const uint32_t rootMask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &rootMask);
+    const xcb_atom_t workArea = internAtom(c, "_NET_WORKAREA");
+    ready = waitWithEvents(
+        c,
+        [&] {
+          const auto area = property32(c, screen->root, workArea, XCB_ATOM_CARDINAL);
+          return area.size() >= 4 && area[3] > 0 && area[3] < screen->height_in_pixels;
+        },
+        std::chrono::seconds(20));
+  }
+  xcb_destroy_window(c, probe);
+  xcb_disconnect(c);
+  if (!ready) {
+    throw std::runtime_error(std::string(programOf(kind)) + " did not manage a window or show its panel" +
+                             (process_.running() ? "" : " (it has ended)"));
+  }
+}
+
+WindowManagerSession::~WindowManagerSession() {
+  process_.terminate();
+  bus_.terminate();
+  std::error_code ignored;
+  std::filesystem::remove_all(home_, ignored);
 }
 
 // ---------------------------------------------------------------- TestWindow

@@ -122,6 +122,30 @@ class OpenboxSession {
   ChildProcess process_;
 };
 
+// The window managers the checks run under.
+enum class WindowManagerKind { openbox, fluxbox, icewm, xfwm4 };
+// Its program's name ("openbox", ...).
+const char* programOf(WindowManagerKind kind);
+
+// A window manager on a running server, with a home folder of its own (it reads and writes
+// nobody's settings) and, for xfwm4, a private session bus for its settings daemon. The
+// constructor returns once it manages windows mapped from then on.
+class WindowManagerSession {
+ public:
+  WindowManagerSession(const std::string& display, WindowManagerKind kind);
+  ~WindowManagerSession();
+  WindowManagerSession(const WindowManagerSession&) = delete;
+  WindowManagerSession& operator=(const WindowManagerSession&) = delete;
+
+  WindowManagerKind kind() const { return kind_; }
+
+ private:
+  WindowManagerKind kind_;
+  std::string home_;
+  ChildProcess bus_;
+  ChildProcess process_;  // ends first
+};
+
 struct TestWindowOptions {
   int x = 100;
   int y = 100;

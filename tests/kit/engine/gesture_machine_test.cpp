@@ -64,9 +64,9 @@ TEST(GestureMachine, PlansEachGestureToThePoint) {
 
   // Gap 10 and quarter-width sides on display A's usable frame.
   const auto arm = [&](GeometryStrategy strategy, Point cursor, Rect frame, std::shared_ptr<FakeWindow> window = nullptr,
-                       double threshold = 0) {
+                       double threshold = 0, SizeLimits limits = {}) {
     const Gesture gesture = strategy.case_ == GeometryStrategy::Case::move ? Gesture::move : Gesture::resize;
-    GestureStart start(cursor, frame, strategy, 10, SideFraction::quarter, threshold);
+    GestureStart start(cursor, frame, strategy, 10, SideFraction::quarter, threshold, limits);
     return Event::intentChanged(gesture, GestureMachine::BeginContext{GesturePlan(start, resolver),
                                                                       window ? window : w1});
   };
@@ -77,6 +77,9 @@ TEST(GestureMachine, PlansEachGestureToThePoint) {
   const std::string leftA = "(10,40,245,750)";
   const std::string rightA = "(745,40,245,750)";
   const std::string leftB = "(1010,10,245,780)";
+  // A terminal: whole cells of 6 × 13 above a base of 10 × 30 (its decorations and padding).
+  const SizeLimits terminal{.minimum = {40, 56}, .base = {10, 30}, .increment = {6, 13}};
+  const SizeLimits bounded{.minimum = {350, 250}, .maximum = Size{700, 500}};
 
   struct Step {
     Event event;
@@ -143,6 +146,26 @@ TEST(GestureMachine, PlansEachGestureToThePoint) {
         {moveTo(2, 400, displayA), {"commit (-398,100,300,200) positionOnly -> w1", "show leftHalf " + leftA}},
         {moveTo(400, 400, displayA), {"commit (0,100,300,200) positionOnly -> w1", "hide"}},
         {release, {"finish w1"}}},
+       State::idle},
+      {"a window's own minimum and maximum bound a resize, above the program's minimum",
+       {{arm(GeometryStrategy::resizeBottomRight(minimum), {400, 300}, Rect(0, 0, 400, 300), nullptr, 0, bounded), {}},
+        {moveTo(100, 0), {"commit (0,0,350,250) sizeOnly -> w1"}},
+        {moveTo(1000, 900), {"commit (0,0,700,500) sizeOnly -> w1"}},
+        {release, {"finish w1"}}},
+       State::idle},
+      {"a terminal's top-left resize goes by whole cells and keeps its bottom-right corner",
+       {{arm(GeometryStrategy::resizeCorner(Corner::topLeft, minimum), {100, 100}, Rect(100, 100, 310, 225), nullptr, 0,
+             terminal),
+         {}},
+        {moveTo(90, 80), {"commit (94,87,316,238) positionAndSize -> w1"}},
+        {moveTo(500, 500), {"commit (286,243,124,82) positionAndSize -> w1"}},
+        {release, {"commit (286,243,124,82) verifiedFullFrame -> w1", "finish w1"}}},
+       State::idle},
+      {"a zone is offered as the window can take it, held in the zone's outer corner",
+       {{arm(GeometryStrategy::move(), {500, 400}, Rect(100, 100, 310, 225), nullptr, 0, terminal), {}},
+        {moveTo(998, 400, displayA),
+         {"commit (598,100,310,225) positionOnly -> w1", "show rightHalf (746,40,244,745)"}},
+        {release, {"commit (746,40,244,745) verifiedFullFrame -> w1", "hide", "finish w1"}}},
        State::idle},
       {"an armed release only finishes",
        {{arm(GeometryStrategy::resizeCorner(Corner::topLeft, minimum), {100, 100}, Rect(100, 100, 300, 200)), {}},

@@ -89,5 +89,32 @@ TEST(WindowManagerEngineOnDesktop, TwoRejectedWritesThenAnAppliedOneDoNotCancel)
   EXPECT_FALSE(d.log->contains("gesture cancelled"));
 }
 
+// The engine asks a window only for sizes it takes, as the window tells them: a resize
+// from the top-left corner past the window's minimum stops there with the bottom-right
+// corner in place, and one past its maximum stops at the maximum.
+TEST(WindowManagerEngineOnDesktop, AResizeAsksOnlyForSizesTheWindowTakes) {
+  OnDesktop d;
+  d.desktop->setModifiers({});
+  const sim::WindowID bounded = d.desktop->addWindow(
+      {.title = "bounded", .frame = Rect(300, 200, 400, 300), .minimumSize = {350, 250}, .maximumSize = Size{500, 400}});
+  Configuration configuration = Configuration::default_();
+  configuration.resizeAnchor = Anchor::nearestCorner;
+  d.engine->apply(configuration);
+  d.desktop->movePointer({310, 210});
+  d.desktop->setModifiers(Modifier::fn | Modifier::command);
+  for (const Point to : {Point{410, 310}, Point{110, 10}}) {
+    d.desktop->movePointer(to);
+    d.frameLater();
+  }
+  d.desktop->setModifiers({});
+  d.engine->waitUntilIdle();
+
+  const auto writes = d.desktop->window(bounded)->writes;
+  ASSERT_EQ(writes.size(), 3u);  // two follows and the verified one at the end
+  EXPECT_EQ(writes[0].frame, Rect(350, 250, 350, 250));
+  EXPECT_EQ(writes[1].frame, Rect(200, 100, 500, 400));
+  EXPECT_EQ(d.desktop->frame(bounded), Rect(200, 100, 500, 400));
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -160,6 +160,35 @@ TEST(GestureTargetTest, OrdinaryWindowsTakeGesturesAndWhatTheWindowManagerKeepsI
     for (const auto& type : c.types) name += " " + type;
     EXPECT_EQ(takesGestures(t), c.takes) << name;
   }
+  // A full-screen window is left as it is, whatever its type.
+  WindowTraits fullScreen;
+  fullScreen.viewable = true;
+  fullScreen.types = {"_NET_WM_WINDOW_TYPE_NORMAL"};
+  fullScreen.fullScreen = true;
+  EXPECT_FALSE(takesGestures(fullScreen));
+}
+
+// A client's size hints become the sizes its outer frame accepts: its decorations are
+// added to the sizes, never to the steps.
+TEST(SizeHintsTest, TheHintsOfAClientBecomeItsOuterFramesLimits) {
+  const FrameExtents extents{1, 1, 20, 4};  // 2 wide and 24 high in all
+  const struct {
+    const char* name;
+    NormalHints hints;
+    SizeLimits expected;
+  } cases[] = {
+      {"no hints", {}, {.base = {2, 24}}},
+      {"a minimum and a maximum", {.minimum = Size{350, 250}, .maximum = Size{700, 500}},
+       {.minimum = {352, 274}, .maximum = Size{702, 524}, .base = {352, 274}}},
+      {"an xterm's cells above its base", {.minimum = Size{10, 17}, .base = Size{4, 4}, .increment = Size{6, 13}},
+       {.minimum = {12, 41}, .base = {6, 28}, .increment = {6, 13}}},
+      {"the base stands in for a missing minimum", {.base = Size{4, 4}, .increment = Size{6, 13}},
+       {.minimum = {6, 28}, .base = {6, 28}, .increment = {6, 13}}},
+      {"increments below 1 allow every size", {.increment = Size{0, -3}}, {.base = {2, 24}}},
+      {"a maximum of 0 leaves that side open", {.maximum = Size{0, 300}},
+       {.maximum = Size{std::numeric_limits<double>::infinity(), 324}, .base = {2, 24}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sizeLimitsFor(c.hints, extents), c.expected) << c.name;
 }
 
 // Hyper counts only where a key types it without Shift.
