@@ -513,7 +513,13 @@ WindowManagerSession::WindowManagerSession(const std::string& display, WindowMan
   std::vector<std::string> argv{programOf(kind)};
   switch (kind) {
     case WindowManagerKind::openbox: argv.push_back("--sm-disable"); break;
-    case WindowManagerKind::fluxbox:
+    case WindowManagerKind::fluxbox: {
+      // Its style's wallpaper needs a setter that is not installed, which says so in a
+      // window of its own: no wallpaper.
+      std::filesystem::create_directories(home_ + "/.fluxbox");
+      std::ofstream(home_ + "/.fluxbox/overlay") << "background: none\n";
+      break;
+    }
     case WindowManagerKind::icewm: break;
     case WindowManagerKind::xfwm4: {
       // Its settings come from a daemon the session bus starts on demand.
