@@ -8,6 +8,7 @@
 #include "platform/atspi/focused_text_writer.h"
 #include "platform/x11/running_applications.h"
 #include "platform/x11/system_permission_checker.h"
+#include "platform/x11/window_properties.h"
 #include "platform/x11/x11_clipboard.h"
 #include "platform/x11/xtest_input_poster.h"
 
@@ -19,9 +20,34 @@ const Logger& injectLog() { return Log::category("stt.inject"); }
 }  // namespace
 
 PasteboardInjector::PasteboardInjector(std::shared_ptr<MainExecutor> main)
-    : PasteboardInjector(std::move(main), nullptr, [](const std::string& text) {
-        return atspi::replaceFocusedSelection(text, std::chrono::steady_clock::now() + atspi::kDefaultWriteDeadline);
-      }) {}
+    : PasteboardInjector(std::move(main), nullptr, accessibilityWriter()) {}
+
+namespace {
+
+// The process of the client that made `window`, as the server of $DISPLAY knows it: a
+// server that speaks X-Resource tells it for a client on this machine (a remote client's
+// own _NET_WM_PID would name a process of another machine); an older one has only the
+// window's _NET_WM_PID. 0 when not known.
+std::uint32_t windowProcess(std::uint32_t window, std::chrono::milliseconds deadline) {
+  if (window == 0) return 0;
+  const auto connection = x11::Connection::open();
+  if (!connection) return 0;
+  const std::optional<std::int32_t> process = x11::speaksClientIds(*connection, deadline)
+                                                  ? x11::readClientProcess(*connection, window, deadline)
+                                                  : x11::readProcess(*connection, window, deadline);
+  return process && *process > 0 ? static_cast<std::uint32_t>(*process) : 0;
+}
+
+}  // namespace
+
+PasteboardInjector::SelectedTextWriter PasteboardInjector::accessibilityWriter(std::chrono::milliseconds deadline) {
+  return [deadline](const std::string& text, std::uint32_t window) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    // The X server answers at once; a fifth of the time is ample.
+    const std::uint32_t process = windowProcess(window, deadline / 5);
+    return atspi::replaceFocusedSelection(text, process, until);
+  };
+}
 
 PasteboardInjector::PasteboardInjector(std::shared_ptr<MainExecutor> main,
                                        std::shared_ptr<ClipboardInsertionCoordinator> coordinator,
@@ -42,13 +68,19 @@ InsertionOutcome PasteboardInjector::insert(const std::string& text, const TextI
       const std::string safe = removingControlCharacters(text);
       if (safe.empty()) return InsertionOutcome::notInserted;
       const atspi::WriteOutcome written =
-          setFocusedSelectedText_ ? setFocusedSelectedText_(safe) : atspi::WriteOutcome::notSent;
+          setFocusedSelectedText_ ? setFocusedSelectedText_(safe, how.target.window) : atspi::WriteOutcome::notSent;
       if (written == atspi::WriteOutcome::written) {
         injectLog().info("written into the focused element");
         return InsertionOutcome::inserted;
       }
-      // The element may still take the text: a paste could put it there twice.
-      if (written == atspi::WriteOutcome::unanswered) return leaveOnClipboard(text, InsertionOutcome::unconfirmed);
+      // The element may still take the text: a paste could put it there twice. Staged on
+      // the clipboard it would replace the user's clipboard for good, since no paste's
+      // fetch could ever give it back.
+      if (written == atspi::WriteOutcome::unanswered) {
+        injectLog().error("the focused element did not answer the write in time; the clipboard is left alone and "
+                          "Paste Previous Dictation has the text");
+        return InsertionOutcome::unconfirmed;
+      }
       if (stop.stop_requested()) return InsertionOutcome::notInserted;
       return stage(text, false, keystroke, how.target.window, stop);
     }
@@ -59,11 +91,7 @@ InsertionOutcome PasteboardInjector::insert(const std::string& text, const TextI
 InsertionOutcome PasteboardInjector::leaveOnClipboard(const std::string& text, InsertionOutcome outcome) {
   const InsertionOutcome staged = stage(text, true, PasteKeystroke::controlV, 0, {});
   if (staged != InsertionOutcome::inserted) return staged;
-  if (outcome == InsertionOutcome::unconfirmed) {
-    injectLog().error("the focused element did not answer the write in time; the text is left on the clipboard");
-  } else {
-    injectLog().error("the text could not be placed in its window; it is left on the clipboard");
-  }
+  injectLog().error("the text could not be placed in its window; it is left on the clipboard");
   return outcome;
 }
 
@@ -144,7 +172,7 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
     case InsertionOutcome::leftOnClipboard:
       injectLog().error("the text could not be placed in its window; it is left on the clipboard");
       break;
-    case InsertionOutcome::unconfirmed:  // the accessibility writer's answer, never the clipboard's
+    case InsertionOutcome::unconfirmed:  // the accessibility writer's answer, never a paste's
     case InsertionOutcome::unfetched:    // logged by the coordinator
     case InsertionOutcome::clipboardUnreadable:
       break;

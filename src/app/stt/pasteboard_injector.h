@@ -1,9 +1,10 @@
 #pragma once
 // Dictated text put into its target window by the insertion's strategy: paste with the
 // keystroke that fits the window's class and give the clipboard back, leave it on the
-// clipboard, or write it into the focused text element through AT-SPI (falling back to
-// the paste when that sends nothing within its deadline).
+// clipboard, or write it into the focused text element of the target window's application
+// through AT-SPI (falling back to the paste when that sends nothing within its deadline).
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -19,12 +20,18 @@ namespace kestrova::app {
 class PasteboardInjector final : public TextInserting {
  public:
   using Strategy = SpeechToTextConfiguration::InjectStrategy;
-  // Replaces the focused element's selection with the text. Runs on the inserting thread,
-  // never the main thread, and answers within its own deadline.
-  using SelectedTextWriter = std::function<atspi::WriteOutcome(const std::string& text)>;
+  // Replaces the selection of the focused element of `window`'s application (0: not known)
+  // with the text. Runs on the inserting thread, never the main thread, and answers within
+  // its own deadline.
+  using SelectedTextWriter = std::function<atspi::WriteOutcome(const std::string& text, std::uint32_t window)>;
 
   // Over the shared coordinator, writing through AT-SPI.
   explicit PasteboardInjector(std::shared_ptr<MainExecutor> main);
+  // The writer of the program: the window's process, as the X server of $DISPLAY tells it
+  // (X-Resource; _NET_WM_PID where the server does not speak it), is the process whose
+  // application is written to through AT-SPI, all within `deadline`. A window whose process
+  // is not known gets nothing written.
+  static SelectedTextWriter accessibilityWriter(std::chrono::milliseconds deadline = atspi::kDefaultWriteDeadline);
   // `coordinator` none: the shared one.
   PasteboardInjector(std::shared_ptr<MainExecutor> main, std::shared_ptr<ClipboardInsertionCoordinator> coordinator,
                      SelectedTextWriter setFocusedSelectedText);
@@ -32,9 +39,10 @@ class PasteboardInjector final : public TextInserting {
   // The clipboards are read on the calling thread (another owner may answer slowly), the
   // rest of the clipboard work hops to the main thread (runs inline there) and waits; the
   // accessibility writer runs on the calling thread. A write the element did not answer is
-  // never pasted as well: the text is left on the clipboard (unconfirmed). A paste answers
-  // once its target has fetched the text (inserted) or the coordinator's deadline passed
-  // without that (unfetched), or when `stop` is requested meanwhile (inserted).
+  // never pasted as well, nor put on the clipboard (unconfirmed): the user's clipboard stays
+  // and the transcript recovery has the text. A paste answers once its target has fetched
+  // the text (inserted) or the coordinator's deadline passed without that (unfetched), or
+  // when `stop` is requested meanwhile (inserted).
   InsertionOutcome insert(const std::string& text, const TextInsertion& how, std::stop_token stop = {}) override;
 
   // The program's coordinator, made on first use on the main thread: the X11 CLIPBOARD and

@@ -48,7 +48,7 @@ bool isRemovedControl(char32_t c) {
 std::string_view noticeText(InsertionOutcome outcome) {
   switch (outcome) {
     case InsertionOutcome::leftOnClipboard: return "Couldn't reach the window \u2014 the text is on the clipboard";
-    case InsertionOutcome::unconfirmed: return "The text may not have arrived \u2014 it is on the clipboard";
+    case InsertionOutcome::unconfirmed:
     case InsertionOutcome::unfetched: return "The text may not have arrived \u2014 Paste Previous Dictation has it";
     case InsertionOutcome::clipboardUnreadable:
       return "The clipboard didn't answer \u2014 Paste Previous Dictation has the text";

@@ -51,8 +51,8 @@ enum class InsertionOutcome {
   // and the clipboard from before is not given back.
   leftOnClipboard,
   // Written into its window without an answer in time: it may still appear there, so it is
-  // not pasted as well. It waits on the clipboard, and the clipboard from before is not
-  // given back.
+  // not pasted as well. Nor is it put on the clipboard, which stays the user's: the text is
+  // left only to the transcript recovery.
   unconfirmed,
   // Nothing was pasted or written, and the text is not on the clipboard either.
   notInserted,

@@ -77,6 +77,12 @@ std::optional<std::int32_t> replyInt(sd_bus_message* reply) {
   return value;
 }
 
+std::optional<std::uint32_t> replyUnsigned(sd_bus_message* reply) {
+  std::uint32_t value = 0;
+  if (!reply || sd_bus_message_read(reply, "u", &value) <= 0) return std::nullopt;
+  return value;
+}
+
 std::optional<std::pair<std::int32_t, std::int32_t>> replyIntPair(sd_bus_message* reply) {
   std::int32_t first = 0, second = 0;
   if (!reply || sd_bus_message_read(reply, "ii", &first, &second) <= 0) return std::nullopt;

@@ -117,6 +117,7 @@ class BusCalls {
 std::vector<BusObject> replyObjects(sd_bus_message* reply);                                 // a(so)
 std::uint64_t replyStates(sd_bus_message* reply);                                           // au: bit n, state n
 std::optional<std::int32_t> replyInt(sd_bus_message* reply);                                // i, or a variant of it
+std::optional<std::uint32_t> replyUnsigned(sd_bus_message* reply);                          // u
 std::optional<std::pair<std::int32_t, std::int32_t>> replyIntPair(sd_bus_message* reply);  // ii
 std::optional<bool> replyBool(sd_bus_message* reply);                                       // b
 std::optional<std::string> replyString(sd_bus_message* reply);                              // s, or a variant of it

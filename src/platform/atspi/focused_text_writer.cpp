@@ -37,6 +37,9 @@ constexpr const char* kApplication = "org.a11y.atspi.Application";
 constexpr const char* kText = "org.a11y.atspi.Text";
 constexpr const char* kEditableText = "org.a11y.atspi.EditableText";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+// The bus daemon, which tells the process of each peer.
+constexpr const char* kBusDaemon = "org.freedesktop.DBus";
+constexpr const char* kBusDaemonPath = "/org/freedesktop/DBus";
 
 // The numbers of the states in an AT-SPI state set.
 constexpr unsigned kActive = 1, kEditable = 7, kFocused = 12, kManagesDescendants = 31;
@@ -55,19 +58,39 @@ struct Deadline {
 
 // ---- The connection ----
 
+// Whether the connection still stands, once everything the bus has sent so far (a late
+// answer, its hang-up) is read.
+bool stillOpen(sd_bus* bus) {
+  for (;;) {
+    const int processed = sd_bus_process(bus, nullptr);
+    if (processed < 0) return false;
+    if (processed == 0) return sd_bus_is_open(bus) > 0;
+  }
+}
+
 // The accessibility bus as this process knows it. AT-SPI thread only.
 class Connection {
  public:
   // The connection once it is up, waiting for it until `until` at most; none while it is
-  // not up yet (it is waited for again at the next write) and none without a bus.
+  // not up yet (it is waited for again at the next write), none without a bus, and none
+  // while a bus that went away is not back.
   sd_bus* ready(SteadyClock::time_point until) {
     if (absent_) return nullptr;
+    if (bus_ && !stillOpen(bus_.get())) {
+      log().notice("the accessibility bus went away; it is looked up again at each write until it is back");
+      lose();
+    }
     if (!bus_ && !connect(until)) return nullptr;
     sd_bus* bus = bus_.get();
     const bool served = serveUntil(bus, until, [&] { return sd_bus_is_ready(bus) > 0; });
-    if (sd_bus_is_ready(bus) > 0) return bus;
+    if (sd_bus_is_ready(bus) > 0) {
+      if (lost_) log().notice("the accessibility bus is back");
+      lost_ = false;
+      connected_ = true;
+      return bus;
+    }
     if (!served || sd_bus_is_open(bus) <= 0 || SteadyClock::now() >= connectEnds_) {
-      markAbsent();
+      fail();
       return nullptr;
     }
     log().info("the accessibility bus has not taken the connection yet; text insertion falls back to paste");
@@ -76,15 +99,18 @@ class Connection {
 
  private:
   // Starts the connection to the accessibility bus, once its address is known: from
-  // AT_SPI_BUS_ADDRESS, else from the session bus's accessibility launcher.
+  // AT_SPI_BUS_ADDRESS at first, else (and always once a bus went away, since a bus started
+  // again has an address of its own) from the session bus's accessibility launcher.
   bool connect(SteadyClock::time_point until) {
-    if (const char* set = std::getenv("AT_SPI_BUS_ADDRESS"); address_.empty() && set && *set) address_ = set;
+    if (const char* set = std::getenv("AT_SPI_BUS_ADDRESS"); !connected_ && address_.empty() && set && *set) {
+      address_ = set;
+    }
     if (address_.empty() && !lookUp(until)) return false;
     sd_bus* bus = nullptr;
-    if (sd_bus_new(&bus) < 0) return markAbsent();
+    if (sd_bus_new(&bus) < 0) return fail();
     bus_.reset(bus);
     if (sd_bus_set_address(bus, address_.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
-      return markAbsent();
+      return fail();
     }
     connectEnds_ = SteadyClock::now() + kConnectLimit;
     return true;
@@ -95,37 +121,51 @@ class Connection {
   bool lookUp(SteadyClock::time_point until) {
     if (!session_) {
       sd_bus* session = nullptr;
-      if (sd_bus_open_user(&session) < 0) return markAbsent();
+      if (sd_bus_open_user(&session) < 0) return fail();
       session_.reset(session);
       lookupEnds_ = SteadyClock::now() + kConnectLimit;
       lookup_ = std::make_unique<BusCalls>(session, lookupEnds_);
       lookup_->send({"org.a11y.Bus", "/org/a11y/bus"}, "org.a11y.Bus", "GetAddress");
     }
-    if (!lookup_->wait(until)) return markAbsent();
+    if (!lookup_->wait(until)) return fail();
     if (!lookup_->answered(0)) {
-      if (SteadyClock::now() >= lookupEnds_) return markAbsent();
+      if (SteadyClock::now() >= lookupEnds_) return fail();
       log().info("the session bus has not named the accessibility bus yet; text insertion falls back to paste");
       return false;
     }
     const std::optional<std::string> address = replyString(lookup_->reply(0));
     lookup_.reset();
     session_.reset();
-    if (!address || address->empty()) return markAbsent();
+    if (!address || address->empty()) return fail();
     address_ = *address;
     return true;
   }
 
-  // The bus is gone for good, or never was: false.
-  bool markAbsent() {
+  // The bus could not be reached: a session that never had one has none, one whose bus
+  // went away looks for it again at the next write. False.
+  bool fail() {
+    if (connected_) {
+      lose();
+      return false;
+    }
     absent_ = true;
-    lookup_.reset();
-    session_.reset();
-    bus_.reset();
+    lose();
     log().notice("no accessibility bus; dictated text is pasted instead until the program is started again");
     return false;
   }
 
+  // Forgets the bus and its address.
+  void lose() {
+    lost_ = connected_;
+    lookup_.reset();
+    session_.reset();
+    bus_.reset();
+    address_.clear();
+  }
+
   bool absent_ = false;
+  bool connected_ = false;  // a bus was up once
+  bool lost_ = false;       // and went away since
   std::string address_;
   BusConnection session_;             // while the session bus is asked for the address
   std::unique_ptr<BusCalls> lookup_;  // that question, on `session_`
@@ -136,44 +176,78 @@ class Connection {
 
 // ---- The search ----
 
-// The focused object, its states, and whether its application counts text in Qt's unit.
+// An object that holds the focus, its states, and whether its application counts text in
+// Qt's unit (none: its application did not say in time).
 struct Focused {
   BusObject object;
   std::uint64_t states = 0;
-  bool qt = false;
+  std::optional<bool> qt;
 };
 
-// The search for the focused object of an active window of any application on the bus.
-// Every call goes out as soon as the answer it follows comes in, so an application that
-// does not answer holds up no other: the registry's list of applications, each
-// application's windows and toolkit, the states of the windows, and below each active
-// one, the children and the states of the objects until one holds the focus.
+// What the search for the focused object found.
+struct Found {
+  // The peers on the bus of the target's process.
+  std::size_t applications = 0;
+  // The objects of theirs that hold the focus in an active window.
+  std::vector<Focused> claimants;
+};
+
+// The search for the focused objects of the active windows of one process's applications.
+// Every call goes out as soon as the answer it follows comes in, so a peer that does not
+// answer holds up no other: the registry's list of applications, the process of each (the
+// bus daemon's answer, never the application's), and for the target's own, their windows
+// and toolkit, the states of the windows, and below each active one, the children and the
+// states of the objects down to those that hold the focus.
 class FocusSearch {
  public:
-  FocusSearch(sd_bus* bus, SteadyClock::time_point until) : calls_(bus, until) {}
+  FocusSearch(sd_bus* bus, SteadyClock::time_point until, std::uint32_t process)
+      : calls_(bus, until), process_(process) {}
 
-  std::optional<Focused> run() {
+  Found run() {
     calls_.send({kRegistry, kRootPath}, kAccessible, "GetChildren", [this](sd_bus_message* reply) {
-      for (BusObject& application : replyObjects(reply)) askApplication(std::move(application));
+      for (BusObject& application : replyObjects(reply)) askProcess(std::move(application));
     });
-    calls_.wait(SteadyClock::time_point::max(), [&] { return found_ && calls_.answered(found_->toolkitCall); });
-    if (!found_) return std::nullopt;
-    // Qt's bridge counts text lengths in UTF-16 code units, the ATK bridge (GTK, Firefox,
-    // Chromium, LibreOffice) in bytes: unknown, the text could be cut.
-    if (!calls_.answered(found_->toolkitCall)) return std::nullopt;
-    const std::optional<std::string> toolkit = replyString(calls_.reply(found_->toolkitCall));
-    return Focused{found_->object, found_->states, toolkit && ::strcasecmp(toolkit->c_str(), "Qt") == 0};
+    // A second claimant settles it.
+    calls_.wait(SteadyClock::time_point::max(), [&] { return claims_.size() > 1; });
+    Found found;
+    found.applications = applications_;
+    for (const Claim& claim : claims_) {
+      // Qt's bridge counts text lengths in UTF-16 code units, the ATK bridge (GTK, Firefox,
+      // Chromium, LibreOffice) in bytes: unknown, the text could be cut.
+      std::optional<bool> qt;
+      if (calls_.answered(claim.toolkitCall)) {
+        const std::optional<std::string> toolkit = replyString(calls_.reply(claim.toolkitCall));
+        qt = toolkit && ::strcasecmp(toolkit->c_str(), "Qt") == 0;
+      }
+      found.claimants.push_back({claim.object, claim.states, qt});
+    }
+    return found;
   }
 
  private:
   // An object found holding the focus, and the call that asks its application's toolkit.
-  struct Found {
+  struct Claim {
     BusObject object;
     std::uint64_t states = 0;
     std::size_t toolkitCall = 0;
   };
 
-  void askApplication(BusObject application) {
+  // Only a peer of the target's process is asked anything: another application that claims
+  // the focus, or one that has stopped, costs nothing.
+  void askProcess(BusObject application) {
+    if (std::find(asked_.begin(), asked_.end(), application.name) != asked_.end()) return;
+    asked_.push_back(application.name);
+    calls_.sendWith(
+        {kBusDaemon, kBusDaemonPath}, kBusDaemon, "GetConnectionUnixProcessID",
+        [&](sd_bus_message* call) { return sd_bus_message_append(call, "s", application.name.c_str()); },
+        [this, application](sd_bus_message* reply) {
+          if (replyUnsigned(reply) != process_) return;
+          ++applications_;
+          askApplication(application);
+        });
+  }
+
+  void askApplication(const BusObject& application) {
     const std::size_t toolkitCall = calls_.sendWith(application, kProperties, "Get", [](sd_bus_message* call) {
       return sd_bus_message_append(call, "ss", kApplication, "ToolkitName");
     });
@@ -184,12 +258,12 @@ class FocusSearch {
 
   // A window counts only while it is active.
   void askState(BusObject object, std::size_t toolkitCall, bool window) {
-    if (found_ || --budget_ < 0) return;
+    if (--budget_ < 0) return;
     calls_.send(object, kAccessible, "GetState", [this, object, toolkitCall, window](sd_bus_message* reply) {
       const std::uint64_t states = replyStates(reply);
-      if (found_ || (window && !has(states, kActive))) return;
+      if (window && !has(states, kActive)) return;
       if (has(states, kFocused)) {
-        found_ = Found{object, states, toolkitCall};
+        claims_.push_back({object, states, toolkitCall});
       } else if (!has(states, kManagesDescendants)) {
         // Lists and tables that manage their descendants may have thousands of them.
         askChildren(object, toolkitCall);
@@ -204,8 +278,11 @@ class FocusSearch {
   }
 
   BusCalls calls_;
+  const std::uint32_t process_;
   int budget_ = kSearchBudget;
-  std::optional<Found> found_;
+  std::vector<std::string> asked_;
+  std::size_t applications_ = 0;
+  std::vector<Claim> claims_;
 };
 
 // The length InsertText is given for `text`: UTF-16 code units for Qt (which cuts or pads
@@ -227,7 +304,8 @@ std::int32_t insertLength(bool qt, const std::string& text) {
 // the caller may no longer give up on it.
 class Write {
  public:
-  Write(std::string text, Deadline deadline) : text_(std::move(text)), deadline_(deadline) {}
+  Write(std::string text, std::uint32_t process, Deadline deadline)
+      : text_(std::move(text)), process_(process), deadline_(deadline) {}
 
   // On the AT-SPI thread.
   void run(Connection& connection) {
@@ -284,21 +362,32 @@ class Write {
   }
 
   WriteOutcome writeFocusedSelection(sd_bus* bus) {
-    const std::optional<Focused> focused = FocusSearch(bus, deadline_.searchEnds()).run();
-    if (!focused) {
+    const Found found = FocusSearch(bus, deadline_.searchEnds(), process_).run();
+    if (found.claimants.size() > 1) {
+      log().info("{} objects of process {} claim the focus; text insertion falls back to paste",
+                 found.claimants.size(), process_);
+      return WriteOutcome::notSent;
+    }
+    if (found.claimants.empty()) {
       if (deadline_.searchOver()) {
         log().info("no focused text object found in time; text insertion falls back to paste");
+      } else if (found.applications == 0) {
+        log().info("no application of process {} is on the accessibility bus; text insertion falls back to paste",
+                   process_);
+      } else {
+        log().info("no object of process {} holds the focus; text insertion falls back to paste", process_);
       }
       return WriteOutcome::notSent;
     }
-    if (!has(focused->states, kEditable)) return WriteOutcome::notSent;
+    const Focused& focused = found.claimants.front();
+    if (!has(focused.states, kEditable) || !focused.qt) return WriteOutcome::notSent;
 
     // Where the text goes: the first selection, else the caret; all asked at once.
     BusCalls where(bus, deadline_.searchEnds());
-    where.send(focused->object, kText, "GetNSelections");
-    where.sendWith(focused->object, kText, "GetSelection",
+    where.send(focused.object, kText, "GetNSelections");
+    where.sendWith(focused.object, kText, "GetSelection",
                    [](sd_bus_message* call) { return sd_bus_message_append(call, "i", std::int32_t{0}); });
-    where.sendWith(focused->object, kProperties, "Get",
+    where.sendWith(focused.object, kProperties, "Get",
                    [](sd_bus_message* call) { return sd_bus_message_append(call, "ss", kText, "CaretOffset"); });
     where.wait();
     const std::optional<std::int32_t> selections = replyInt(where.reply(0));
@@ -318,18 +407,19 @@ class Write {
     // A selection that is deleted and then not replaced is what a paste replaces too; a
     // deletion without an answer may still land, so nothing is pasted after it.
     if (end > start) {
-      const WriteOutcome deleted = call(bus, focused->object, "DeleteText", [&](sd_bus_message* message) {
+      const WriteOutcome deleted = call(bus, focused.object, "DeleteText", [&](sd_bus_message* message) {
         return sd_bus_message_append(message, "ii", start, end);
       });
       if (deleted != WriteOutcome::written) return deleted;
     }
-    const std::int32_t length = insertLength(focused->qt, text_);
-    return call(bus, focused->object, "InsertText", [&](sd_bus_message* message) {
+    const std::int32_t length = insertLength(*focused.qt, text_);
+    return call(bus, focused.object, "InsertText", [&](sd_bus_message* message) {
       return sd_bus_message_append(message, "isi", start, text_.c_str(), length);
     });
   }
 
   const std::string text_;
+  const std::uint32_t process_;
   const Deadline deadline_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -339,11 +429,16 @@ class Write {
 
 }  // namespace
 
-WriteOutcome replaceFocusedSelection(const std::string& text, std::chrono::steady_clock::time_point deadline) {
+WriteOutcome replaceFocusedSelection(const std::string& text, std::uint32_t process,
+                                     std::chrono::steady_clock::time_point deadline) {
+  if (process == 0) {
+    log().info("the process of the target window is not known; text insertion falls back to paste");
+    return WriteOutcome::notSent;
+  }
   // Never destroyed: the connection is kept for the life of the program.
   static SerialQueue* const thread = new SerialQueue("com.tarq.kestrova.atspi");
   static Connection* const connection = new Connection;
-  auto write = std::make_shared<Write>(text, Deadline{deadline});
+  auto write = std::make_shared<Write>(text, process, Deadline{deadline});
   if (!thread->async([write] { write->run(*connection); })) return WriteOutcome::notSent;
   return write->outcome();
 }

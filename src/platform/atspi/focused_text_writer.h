@@ -7,11 +7,18 @@
 // other thread and no main loop ever serves, and every call on the bus is given until the
 // write's deadline and no longer. Call it from any thread.
 //
-// The bus is looked for once per process, at the first write (and at the writes after it
-// while the session bus has not yet named it, for at most 25 s): a session without one
-// pastes every take, and a bus that appears later is used from the next start of the
-// program.
+// The bus is looked for at the first write (and at the writes after it while the session
+// bus has not yet named it, for at most 25 s): a session that never had one pastes every
+// take, and a bus that appears later is used from the next start of the program. A bus the
+// writer was connected to and lost (the accessibility bus was restarted) is looked up again
+// at every write from then on, until it is found.
+//
+// Only the application of the target window's process is written to: the peers on the bus
+// whose process (as the bus daemon tells it) is the target's. Another application that
+// claims the focus is never asked; an application behind a proxy, whose connection the bus
+// counts as the proxy's, is not found, and its take is pasted.
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace kestrova::atspi {
@@ -27,12 +34,17 @@ enum class WriteOutcome {
                // text must not be pasted as well
 };
 
-// Replaces the focused editable object's selection (its caret position when nothing is
-// selected) with `text`. Not sent without an accessibility bus, without a focused editable
-// object found in time, or when a call fails. Every application is asked at once, so one
-// that does not answer holds up no other; the search ends a little before the deadline,
-// keeping time for the write's answer, and once a write has gone out its answer is waited
-// for until the deadline and never abandoned before it.
-WriteOutcome replaceFocusedSelection(const std::string& text, std::chrono::steady_clock::time_point deadline);
+// Replaces the selection (the caret position when nothing is selected) of the one focused
+// editable object of the application of `process` with `text`. Not sent without an
+// accessibility bus, for process 0 (not known), when no peer of that process is on the bus,
+// when its application has no focused object, or more than one, in an active window, when
+// that object is not editable, or when a call fails. The peers of that process are asked at
+// once, so one that does not answer holds up no other; the search ends a little before the
+// deadline, keeping time for the write's answer (it goes on after a first focused object,
+// looking for a second; when its time runs out with one found, that one is written to), and
+// once a write has gone out its answer is waited for until the deadline and never abandoned
+// before it.
+WriteOutcome replaceFocusedSelection(const std::string& text, std::uint32_t process,
+                                     std::chrono::steady_clock::time_point deadline);
 
 }  // namespace kestrova::atspi

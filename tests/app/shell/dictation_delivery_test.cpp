@@ -414,8 +414,8 @@ TEST(DictationDeliveryPaste, PastingAgainGoesToTheSourceWhileItRunsAndChangesNot
       {"source closed: on the clipboard with a notice", false, InsertionOutcome::inserted, {},
        {"Couldn't reach the window \u2014 the text is on the clipboard"}},
       {"insertion failed", true, InsertionOutcome::notInserted, {kEditor}, {"Couldn't paste the previous dictation"}},
-      {"a write the window did not answer: on the clipboard with its notice", true, InsertionOutcome::unconfirmed,
-       {kEditor}, {"The text may not have arrived \u2014 it is on the clipboard"}},
+      {"a write the window did not answer: its notice", true, InsertionOutcome::unconfirmed, {kEditor},
+       {"The text may not have arrived \u2014 Paste Previous Dictation has it"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

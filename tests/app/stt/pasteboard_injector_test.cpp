@@ -78,8 +78,8 @@ TEST(PasteboardInjector, EachStrategyDeliversAsConfigured) {
        Outcome::inserted, 0, {"hello"}, "the user's copy"},
       {"accessibility that sends nothing pastes", Strategy::accessibility, "hello", Write::notSent, true,
        Outcome::inserted, 1, {"hello"}, "hello"},
-      {"an unanswered write is not pasted as well: the text waits on the clipboard", Strategy::accessibility, "hello",
-       Write::unanswered, true, Outcome::unconfirmed, 0, {"hello"}, "hello"},
+      {"an unanswered write is neither pasted as well nor put on the clipboard", Strategy::accessibility, "hello",
+       Write::unanswered, true, Outcome::unconfirmed, 0, {"hello"}, "the user's copy"},
       {"accessibility gets the text without controls", Strategy::accessibility, "a\x1b[2Jb", Write::written, true,
        Outcome::inserted, 0, {"a[2Jb"}, "the user's copy"},
       {"only controls: nothing is touched", Strategy::accessibility, "\x07\x1b", Write::written, true,
@@ -102,18 +102,21 @@ TEST(PasteboardInjector, EachStrategyDeliversAsConfigured) {
         },
         [](double, std::function<void()>) {});
     std::vector<std::string> written;
-    PasteboardInjector injector(main, coordinator, [&](const std::string& text) {
+    PasteboardInjector injector(main, coordinator, [&](const std::string& text, std::uint32_t window) {
+      EXPECT_EQ(window, 0x400001u) << "the writer is told the target";
       written.push_back(text);
       return c.writer;
     });
     testing::ScopedLogCapture log;
-    EXPECT_EQ(injector.insert(c.text, TextInsertion{c.strategy, {}}), c.outcome);
+    EXPECT_EQ(injector.insert(c.text, TextInsertion{c.strategy, InsertionTarget{0x400001, "Gedit", "gedit", true}}),
+              c.outcome);
     EXPECT_EQ(pastes, c.pastes);
     EXPECT_EQ(written, c.written);
     EXPECT_EQ(clipboard.held, c.clipboard);
     EXPECT_EQ(log->contains("dictation insertion failed while staging text or posting paste events"),
               c.outcome == Outcome::notInserted && !c.text.empty() && c.pastes > 0);
-    EXPECT_EQ(log->contains("the focused element did not answer the write in time; the text is left on the clipboard"),
+    EXPECT_EQ(log->contains("the focused element did not answer the write in time; the clipboard is left alone and "
+                            "Paste Previous Dictation has the text"),
               c.outcome == Outcome::unconfirmed);
   }
 }
@@ -124,7 +127,7 @@ TEST(PasteboardInjector, ACancelledInsertionTouchesNothing) {
   auto coordinator = std::make_shared<ClipboardInsertionCoordinator>(
       clipboard, [](PasteKeystroke) { return true; }, [](double, std::function<void()>) {});
   bool writerCalled = false;
-  PasteboardInjector injector(main, coordinator, [&](const std::string&) {
+  PasteboardInjector injector(main, coordinator, [&](const std::string&, std::uint32_t) {
     writerCalled = true;
     return atspi::WriteOutcome::written;
   });
@@ -147,7 +150,7 @@ TEST(PasteboardInjector, ThePasteKeystrokeFitsTheTargetsClass) {
         return true;
       },
       [](double, std::function<void()>) {});
-  PasteboardInjector injector(main, coordinator, [](const std::string&) { return atspi::WriteOutcome::notSent; });
+  PasteboardInjector injector(main, coordinator, [](const std::string&, std::uint32_t) { return atspi::WriteOutcome::notSent; });
   const auto into = [](const char* applicationClass, const char* instance, Strategy strategy = Strategy::pasteAndRestore) {
     return TextInsertion{strategy, InsertionTarget{0x400001, applicationClass, instance, true}};
   };
@@ -175,7 +178,7 @@ TEST(PasteboardInjector, AnUnreachableTargetGetsNoKeystrokeAndTheTextStaysOnTheC
         },
         [&](double, std::function<void()> restore) { restores.push_back(std::move(restore)); });
     bool written = false;
-    PasteboardInjector injector(main, coordinator, [&](const std::string&) {
+    PasteboardInjector injector(main, coordinator, [&](const std::string&, std::uint32_t) {
       written = true;
       return atspi::WriteOutcome::written;
     });
@@ -201,7 +204,7 @@ TEST(PasteboardInjector, APasteAnswersOnceItsTargetFetchedTheTextOrItsDeadlinePa
         [main](double seconds, std::function<void()> action) {
           main->postAfter(durationFromSeconds(seconds), std::move(action));
         });
-    PasteboardInjector injector(main, coordinator, [](const std::string&) { return atspi::WriteOutcome::notSent; });
+    PasteboardInjector injector(main, coordinator, [](const std::string&, std::uint32_t) { return atspi::WriteOutcome::notSent; });
     // Inserting from a thread of its own, as a take does; this thread is the main one.
     auto outcome = std::async(std::launch::async, [&] {
       return injector.insert("hello", TextInsertion{Strategy::pasteAndRestore, InsertionTarget{0x400001, "Gedit", "gedit", true}});

@@ -1,9 +1,10 @@
 // "Insert directly" on a private desktop and sound server with the loopback HTTP engine:
 // without an accessibility bus every take is pasted and the program lives on (also once a
 // bus has appeared: it is used from the next start); on a bus each take is written into the
-// focused Qt or GTK field once, and a write the field answers too late is not pasted as well
-// but left on the clipboard, with a notice. An application that stops answering costs a take
-// its deadline, never the program its main thread.
+// focused Qt or GTK field once, never into another application that claims the focus, and
+// a write the field answers too late is neither pasted as well nor put on the clipboard,
+// with a notice. An application that stops answering costs a take its deadline, never the
+// program its main thread; a bus that is started again is found again.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,9 +31,10 @@ using namespace std::chrono_literals;
 
 constexpr const char* kNoBusLine = "no accessibility bus; dictated text is pasted instead until the program is started again";
 
-constexpr const char* kUnconfirmed = "The text may not have arrived \u2014 it is on the clipboard";
-// A paste whose window never fetched the text (a stopped application cannot).
-constexpr const char* kUnfetched = "The text may not have arrived \u2014 Paste Previous Dictation has it";
+// A write that was not answered in time, or a paste whose window never fetched the text (a
+// stopped application cannot).
+constexpr const char* kMayNotHaveArrived = "The text may not have arrived \u2014 Paste Previous Dictation has it";
+constexpr const char* kUsersCopy = "the user's own words";
 
 // Whether the program answers one `state` request within `limit` (a program that no longer
 // accepts fills its socket's backlog: connecting waits too).
@@ -115,11 +117,26 @@ class DirectInsertion : public LoopbackDictation {
     ASSERT_TRUE(waitFor([&] { return bus.hasApplications(); })) << "the field never joined the accessibility bus";
   }
 
-  // The same with a GTK 3 field, which joins the bus through the ATK bridge.
-  void startGtkFieldOn(const AccessibilityBus& bus) {
+  // The same with a GTK 3 field, which joins the bus through the ATK bridge as its
+  // `count`th application.
+  void startGtkFieldOn(const AccessibilityBus& bus, int count = 1) {
     startTarget({}, bus.environment(),
                 {"/usr/bin/python3", KESTROVA_SOURCE_DIR "/tests/e2e/insertion/peers/gtk_entry_target.py"});
-    ASSERT_TRUE(waitFor([&] { return bus.hasApplications(); })) << "the field never joined the accessibility bus";
+    ASSERT_TRUE(waitFor([&] { return bus.hasApplications(count); }))
+        << "the field never joined the accessibility bus";
+  }
+
+  // An application on `bus` without an X window that claims the focus: its one window
+  // answers ACTIVE and FOCUSED, and is an editable text itself. Each call it is asked goes
+  // to `name`, a line each.
+  ChildProcess startClaimant(const AccessibilityBus& bus, const std::string& name) {
+    ChildProcess claimant = ChildProcess::spawn(
+        {"/usr/bin/python3", KESTROVA_SOURCE_DIR "/tests/e2e/insertion/peers/focus_claimant.py", file(name).string(),
+         "1"},
+        bus.environment());
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(file(name + ".ready")); }))
+        << "the claimant never joined the accessibility bus";
+    return claimant;
   }
 
   // A short take whose engine answers `text`: a word played into the microphone while the
@@ -163,7 +180,7 @@ TEST_F(DirectInsertion, WithoutAnAccessibilityBusEachTakeIsPastedAndTheBusIsUsed
   EXPECT_TRUE(logs("pasted with", 0)) << program_->err();
 }
 
-TEST_F(DirectInsertion, OnAnAccessibilityBusEachTakeIsWrittenOnceAndALateAnswerLeavesTheTextOnTheClipboard) {
+TEST_F(DirectInsertion, OnAnAccessibilityBusEachTakeIsWrittenOnceAndALateAnswerLeavesTheClipboardAlone) {
   AccessibilityBus bus(server_.display(), file("a11y"));
   ASSERT_TRUE(bus.ready());
   startLoopbackProgram({bus.sessionBus()});
@@ -175,19 +192,74 @@ TEST_F(DirectInsertion, OnAnAccessibilityBusEachTakeIsWrittenOnceAndALateAnswerL
   EXPECT_EQ(clipboardText(), "") << "the clipboard is not touched";
 
   // A field that takes the text but answers 1.5 s later, past the write's deadline of 1 s
-  // (and early enough to take a paste that came after it).
+  // (and early enough to take a paste that came after it), while the user has copied words
+  // of their own.
+  ChildProcess owner = ChildProcess::spawn(
+      {KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer", "own", kUsersCopy}, environment());
+  const auto usersClipboard = [&] { return clipboardText("text/plain;charset=utf-8"); };
+  ASSERT_TRUE(waitFor([&] { return usersClipboard() == kUsersCopy; })) << "the user's clipboard never came";
   startFieldOn(bus, {"1500"});
   EXPECT_TRUE(take("Thanks.", "Thanks.")) << typedText() << "\n" << program_->err();
-  EXPECT_TRUE(waitFor([&] {
-    return indicator().value("baseTitle", "") == "The text may not have arrived \u2014 it is on the clipboard";
-  })) << indicator().dump();
-  EXPECT_EQ(clipboardText(), "Thanks.");
-  EXPECT_NE(program_->err().find("the focused element did not answer the write in time; the text is left on the "
-                                 "clipboard"),
-            std::string::npos)
+  EXPECT_TRUE(waitFor([&] { return indicator().value("baseTitle", "") == kMayNotHaveArrived; })) << indicator().dump();
+  EXPECT_TRUE(logs("the focused element did not answer the write in time; the clipboard is left alone and Paste "
+                   "Previous Dictation has the text",
+                   1))
       << program_->err();
   EXPECT_TRUE(logs("pasted with", 0)) << "the text is not pasted as well\n" << program_->err();
   EXPECT_FALSE(waitFor([&] { return typedText() != "Thanks."; }, 3s)) << "the field got \"" << typedText() << "\"";
+  EXPECT_EQ(usersClipboard(), kUsersCopy) << "the user's clipboard stays";
+
+  // Paste Previous Dictation has the text: it is written again.
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "ok");
+  EXPECT_TRUE(waitFor([&] { return typedText() == "Thanks.Thanks."; }, 10s)) << typedText() << "\n"
+                                                                              << program_->err();
+  EXPECT_EQ(usersClipboard(), kUsersCopy);
+}
+
+// Another application on the bus that claims the focus, listed before the focused GTK
+// field and found sooner (its window is the text), is never asked anything: every take
+// goes into the field.
+TEST_F(DirectInsertion, AnotherApplicationThatClaimsTheFocusGetsNoTake) {
+  AccessibilityBus bus(server_.display(), file("a11y"));
+  ASSERT_TRUE(bus.ready());
+  startLoopbackProgram({bus.sessionBus()});
+  ChildProcess claimant = startClaimant(bus, "claimant.txt");
+  startGtkFieldOn(bus, 2);
+  std::string expected;
+  for (int take = 0; take < 6; ++take) {
+    const std::string text = "Take " + std::to_string(take) + ".";
+    expected += text;
+    shortTake(text);
+    ASSERT_TRUE(waitFor([&] { return typedText() == expected; }, 20s))
+        << "take " << take << ": \"" << typedText() << "\"\nthe claimant got: " << contents("claimant.txt") << "\n"
+        << program_->err();
+  }
+  EXPECT_TRUE(logs("written into the focused element", 6)) << program_->err();
+  EXPECT_TRUE(logs("pasted with", 0)) << program_->err();
+  EXPECT_EQ(contents("claimant.txt"), "") << "the claimant was asked";
+}
+
+// The accessibility bus ends and starts again (as a desktop restarts it): the next take
+// finds the new bus and is written into the field there, not pasted.
+TEST_F(DirectInsertion, AfterTheAccessibilityBusStartsAgainTakesAreWrittenAgain) {
+  AccessibilityBus bus(server_.display(), file("a11y"));
+  ASSERT_TRUE(bus.ready());
+  startLoopbackProgram({bus.sessionBus()});
+  startGtkFieldOn(bus);
+  shortTake("First.");
+  ASSERT_TRUE(waitFor([&] { return typedText() == "First."; }, 20s)) << typedText() << "\n" << program_->err();
+
+  ASSERT_TRUE(bus.restart());
+  startGtkFieldOn(bus);  // the field of before was on the bus that ended
+  for (const std::string text : {"Second.", "Third."}) {
+    shortTake(text);
+    EXPECT_TRUE(waitFor([&] { return typedText().ends_with(text); }, 20s)) << typedText() << "\n" << program_->err();
+  }
+  EXPECT_EQ(typedText(), "Second.Third.");
+  EXPECT_TRUE(logs("written into the focused element", 3)) << program_->err();
+  EXPECT_TRUE(logs("pasted with", 0)) << program_->err();
+  EXPECT_TRUE(logs(kNoBusLine, 0)) << program_->err();
+  EXPECT_TRUE(logs("the accessibility bus is back", 1)) << program_->err();
 }
 
 // The ATK bridge of a GTK 3 application (whose answers once locked the program's main
@@ -235,7 +307,7 @@ TEST_F(DirectInsertion, AGtkApplicationThatStopsAnsweringCostsOneTakeItsDeadline
   shortTake("Second.");
   const auto pastedOrLeft = [&] {
     const std::string notice = indicator().value("baseTitle", "");
-    return notice == kUnconfirmed || notice == kUnfetched || occurrences(program_->err(), "pasted with") == 1;
+    return notice == kMayNotHaveArrived || occurrences(program_->err(), "pasted with") == 1;
   };
   EXPECT_TRUE(waitFor(pastedOrLeft, 20s)) << program_->err();
   EXPECT_TRUE(logs("no focused text object found in time; text insertion falls back to paste", 1)) << program_->err();

@@ -24,22 +24,21 @@ class AccessibilityBus {
                     "XDG_RUNTIME_DIR=" + folder_.string()};
     daemon_ = ChildProcess::spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus});
     if (!waitFor([&] { return std::filesystem::exists(bus); })) return;
-    launcher_ = ChildProcess::spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, environment_);
-    // Once it owns its name nobody else starts a launcher on demand.
-    ready_ = waitFor([&] {
-      auto ask = ChildProcess::spawn({"sh", "-c",
-                                      "exec dbus-send --session --print-reply --dest=org.freedesktop.DBus "
-                                      "/org/freedesktop/DBus org.freedesktop.DBus.GetNameOwner "
-                                      "string:org.a11y.Bus >/dev/null 2>&1"},
-                                     environment_);
-      return ask.wait(std::chrono::seconds(5)) == 0;
-    });
+    ready_ = launch();
   }
   AccessibilityBus(const AccessibilityBus&) = delete;
   AccessibilityBus& operator=(const AccessibilityBus&) = delete;
 
   // Whether the bus and its launcher came up.
   bool ready() const { return ready_; }
+  // Ends the launcher, and with it the accessibility bus and every connection to it, and
+  // starts them again, as a desktop does when its accessibility bus has ended; the new bus
+  // is a server of its own (its address names another guid). Whether it came up.
+  bool restart() {
+    launcher_.terminate();
+    ready_ = launch();
+    return ready_;
+  }
   // Whether `count` applications have joined the accessibility bus (its registry counts them).
   bool hasApplications(int count = 1) const {
     auto ask = ChildProcess::spawn(
@@ -66,6 +65,19 @@ class AccessibilityBus {
   }
 
  private:
+  bool launch() {
+    launcher_ = ChildProcess::spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, environment_);
+    // Once it owns its name nobody else starts a launcher on demand.
+    return waitFor([&] {
+      auto ask = ChildProcess::spawn({"sh", "-c",
+                                      "exec dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                                      "/org/freedesktop/DBus org.freedesktop.DBus.GetNameOwner "
+                                      "string:org.a11y.Bus >/dev/null 2>&1"},
+                                     environment_);
+      return ask.wait(std::chrono::seconds(5)) == 0;
+    });
+  }
+
   std::filesystem::path folder_;
   std::vector<std::string> environment_;
   bool ready_ = false;

@@ -1,5 +1,6 @@
 // Text insertion into a Qt or GTK text field in a process of its own, on Xvfb with openbox,
-// with and without an accessibility bus.
+// with and without an accessibility bus, and beside another application on the bus that
+// claims the focus.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -63,6 +64,21 @@ xcb_window_t clipboardOwner(xcb_connection_t* c) {
   return owner;
 }
 
+// The window of `process`, once the window manager has made it the active window.
+xcb_window_t activeWindowOf(const testing::XvfbServer& server, const ChildProcess& process) {
+  xcb_connection_t* c = xcb_connect(server.display().c_str(), nullptr);
+  xcb_window_t active = XCB_NONE;
+  EXPECT_TRUE(testing::waitFor([&] {
+    active = testing::activeWindow(c);
+    const auto pid = active == XCB_NONE ? std::vector<std::uint32_t>{}
+                                        : testing::property32(c, active, testing::internAtom(c, "_NET_WM_PID"),
+                                                              XCB_ATOM_CARDINAL);
+    return !pid.empty() && static_cast<pid_t>(pid[0]) == process.pid();
+  })) << "the window never became the active window";
+  xcb_disconnect(c);
+  return active;
+}
+
 // A field (as above) of an application on `bus`, once the bus's registry counts it as the
 // `count`th.
 ChildProcess fieldOn(const AccessibilityBus& bus, const std::string& out, const std::vector<std::string>& program,
@@ -103,16 +119,15 @@ TEST(TextInsertion, OnAnAccessibilityBusTheSelectionIsReplacedAndTheClipboardSta
 
     const std::string out = ::testing::TempDir() + "/field-on-bus";
     auto target = fieldOn(bus, out, program);
+    const xcb_window_t window = activeWindowOf(server, target);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       useSessionOf(bus);
       auto loop = std::make_shared<ManualRunLoop>();
       // A generous limit: the check is about the path, not the peer's speed.
-      PasteboardInjector injector(loop, nullptr, [](const std::string& text) {
-        return atspi::replaceFocusedSelection(text, std::chrono::steady_clock::now() + std::chrono::seconds(5));
-      });
-      const TextInsertion how{PasteboardInjector::Strategy::accessibility, {}};
+      PasteboardInjector injector(loop, nullptr, PasteboardInjector::accessibilityWriter(std::chrono::seconds(5)));
+      const TextInsertion how{PasteboardInjector::Strategy::accessibility, InsertionTarget{window, "", "", true}};
       ::_exit(injector.insert("th\u00e9\x1bre \U0001F600", how) == InsertionOutcome::inserted ? 0 : 1);
     }
     EXPECT_EQ(exitStatus(child), 0);
@@ -122,9 +137,9 @@ TEST(TextInsertion, OnAnAccessibilityBusTheSelectionIsReplacedAndTheClipboardSta
   }
 }
 
-// Every application is asked at once: those that have stopped (SIGSTOP) and never answer
-// keep no other from taking the text within the insertion's usual deadline, and when the
-// focused one stops too, the write gives up by that deadline.
+// Applications that have stopped (SIGSTOP) and never answer, beside the target, are not
+// asked: the target takes the text within the insertion's usual deadline; when the target
+// stops too, the write gives up by that deadline.
 TEST(TextInsertion, ApplicationsThatDoNotAnswerHoldUpNoOtherAndCostAWriteItsDeadlineAtMost) {
   testing::XvfbServer server;
   testing::OpenboxSession windowManager(server.display());
@@ -143,19 +158,98 @@ TEST(TextInsertion, ApplicationsThatDoNotAnswerHoldUpNoOtherAndCostAWriteItsDead
   if (child == 0) {
     useSessionOf(bus);
     using Clock = std::chrono::steady_clock;
-    const bool written = atspi::replaceFocusedSelection("there", Clock::now() + atspi::kDefaultWriteDeadline) ==
+    const auto process = static_cast<std::uint32_t>(applications.back().pid());
+    const bool written = atspi::replaceFocusedSelection("there", process, Clock::now() + atspi::kDefaultWriteDeadline) ==
                          atspi::WriteOutcome::written;
     // The focused one stops as well: nothing can be sent.
     ::kill(applications.back().pid(), SIGSTOP);
     const auto start = Clock::now();
-    const bool given =
-        atspi::replaceFocusedSelection(" again", start + atspi::kDefaultWriteDeadline) == atspi::WriteOutcome::notSent;
+    const bool given = atspi::replaceFocusedSelection(" again", process, start + atspi::kDefaultWriteDeadline) ==
+                       atspi::WriteOutcome::notSent;
     const bool inTime = Clock::now() - start < atspi::kDefaultWriteDeadline + std::chrono::milliseconds(500);
     ::_exit(!written ? 1 : !given ? 2 : !inTime ? 3 : 0);
   }
   EXPECT_EQ(exitStatus(child), 0);
   EXPECT_EQ(read(out), "hello there");
   for (ChildProcess& application : applications) application.kill();  // a stopped one waits out SIGTERM
+}
+
+// Only the application of the target window's process is written to, and only when it
+// holds the focus in exactly one object: another application on the bus that claims the
+// focus (an active window that is the focused text itself, found before a toolkit's field)
+// is never asked; two claimants, or a target whose application is not on the bus, get
+// nothing written, and the take is pasted.
+TEST(TextInsertion, OnlyTheTargetsOwnApplicationIsWrittenTo) {
+  enum class Target { field, fieldOffTheBus, claimant, none };
+  struct Case {
+    const char* name;
+    Target target;
+    int claimants;  // of the claiming application; with an X window of its own when it is the target
+    atspi::WriteOutcome outcome;
+    const char* field;       // the field's text once changed ("" unchanged), when there is one
+    const char* claimCalls;  // the claiming application's calls that write, a line each
+    const char* log;
+  };
+  using Outcome = atspi::WriteOutcome;
+  const Case cases[] = {
+      {"the focused GTK field beside a claimant", Target::field, 1, Outcome::written, "hello there", "", nullptr},
+      {"a target off the bus beside a claimant", Target::fieldOffTheBus, 1, Outcome::notSent, "", "",
+       "is on the accessibility bus; text insertion falls back to paste"},
+      {"a claimant that is the target", Target::claimant, 1, Outcome::written, nullptr,
+       "InsertText /claimant/window0 0 there 5\n", nullptr},
+      {"two claimants in the target", Target::claimant, 2, Outcome::notSent, nullptr, "",
+       "2 objects of process"},
+      {"no target known", Target::none, 1, Outcome::notSent, "", "",
+       "the process of the target window is not known; text insertion falls back to paste"},
+  };
+  testing::XvfbServer server;
+  testing::OpenboxSession windowManager(server.display());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccessibilityBus bus(server.display(), ::testing::TempDir() + "/a11y-bus");
+    ASSERT_TRUE(bus.ready());
+    const std::string claims = ::testing::TempDir() + "/claims";
+    std::filesystem::remove(claims);
+    std::filesystem::remove(claims + ".ready");
+    std::vector<std::string> claimant{"/usr/bin/python3",
+                                      KESTROVA_SOURCE_DIR "/tests/e2e/insertion/peers/focus_claimant.py", claims,
+                                      std::to_string(c.claimants)};
+    if (c.target == Target::claimant) claimant.push_back("window");
+    // Joined first, the registry lists it first.
+    auto claiming = ChildProcess::spawn(claimant, bus.environment());
+    ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(claims + ".ready"); }));
+    const std::string out = ::testing::TempDir() + "/field-beside";
+    ChildProcess target;
+    if (c.target == Target::field) target = fieldOn(bus, out, gtkField(), 2);
+    if (c.target == Target::fieldOffTheBus || c.target == Target::none) {
+      auto environment = bus.environment();
+      environment.push_back("NO_AT_BRIDGE=1");
+      target = field(out, environment, gtkField());
+    }
+    const xcb_window_t window =
+        c.target == Target::none ? XCB_NONE : activeWindowOf(server, c.target == Target::claimant ? claiming : target);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      useSessionOf(bus);
+      testing::ScopedLogCapture log;
+      const Outcome outcome = PasteboardInjector::accessibilityWriter(std::chrono::seconds(5))("there", window);
+      ::_exit(outcome != c.outcome ? 1 : c.log && !log->contains(c.log) ? 2 : 0);
+    }
+    EXPECT_EQ(exitStatus(child), 0) << "1: another outcome, 2: not logged";
+    if (c.field) {
+      EXPECT_EQ(read(out), c.field);
+    }
+    std::string writes;
+    std::istringstream lines(read(claims));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("InsertText") || line.starts_with("DeleteText")) writes += line + "\n";
+    }
+    EXPECT_EQ(writes, c.claimCalls);
+    if (c.target != Target::claimant) {
+      EXPECT_EQ(read(claims), "") << "the claimant was asked";
+    }
+  }
 }
 
 // Without a bus the session is asked once for one: each take is pasted, and the log says
@@ -171,13 +265,14 @@ TEST(TextInsertion, WithoutAnAccessibilityBusEachTextIsPasted) {
   // The first look for the bus is the process's: the check runs in a process of its own.
   const std::string out = ::testing::TempDir() + "/field-without-bus";
   auto target = field(out, {display});
+  const xcb_window_t window = activeWindowOf(server, target);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     testing::ScopedLogCapture log;
     auto loop = std::make_shared<ManualRunLoop>();
     PasteboardInjector injector(loop);
-    const TextInsertion how{PasteboardInjector::Strategy::accessibility, {}};
+    const TextInsertion how{PasteboardInjector::Strategy::accessibility, InsertionTarget{window, "", "", true}};
     bool pasted = true;
     for (const auto& [text, field] : {std::pair{"there", "hello there"}, std::pair{" again", "hello there again"}}) {
       pasted = pasted && injector.insert(text, how) == InsertionOutcome::inserted;

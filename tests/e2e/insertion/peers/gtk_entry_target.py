@@ -28,7 +28,11 @@ def main():
     field = Gtk.Entry()
     field.set_text(text)
     field.connect("changed", lambda entry: write_atomically(out, entry.get_text().encode()))
-    window.add(field)
+    # Laid out as an application lays out its fields: the field sits two containers deep.
+    outer, inner = Gtk.Box(), Gtk.Box()
+    inner.pack_start(field, True, True, 0)
+    outer.pack_start(inner, True, True, 0)
+    window.add(outer)
     window.set_default_size(300, 40)
     window.show_all()
     window.present()
