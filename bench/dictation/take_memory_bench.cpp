@@ -1,0 +1,202 @@
+// The program's memory across long dictation takes, through the whole program: the full
+// edition with PocketSphinx on a private desktop and sound server that the benchmark
+// starts, its microphone fed in real time (paplay into the sink the microphone records),
+// an xterm whose cat writes what it is given to a file as the target, the dictation hotkey
+// held while a passage plays. Three long takes, each flite's speech (kal16) read with
+// 0.35-s breaths: 45 s, 80 s, then 290 s (under the five minutes that Reprocess Previous
+// Audio holds).
+//
+// BM_IdleMemoryAfterLongTakes, in MB of resident memory (VmRSS), each once the take's text
+// is in the target and the resident memory has settled:
+//  - "idle_after_one": after the first take;
+//  - "idle_after_three": after the third;
+//  - "held_last": the third take's audio that the program holds for Reprocess Previous
+//    Audio (16 kHz samples of 4 bytes);
+//  - "growth": idle_after_three less idle_after_one (goal: at most held_last);
+//  - "idle_after_hold": once the hold of the third take has run out (the recovery window
+//    is 30 s here), near idle_after_one;
+//  - "peak": the most the process held at any time (VmHWM), the third take's release
+//    included.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dictation_desk.h"
+#include "kit/stt/captured_audio.h"
+
+namespace {
+
+using namespace kestrova::testing;
+using kestrova::CapturedAudio;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kRecoveryWindow = 30;
+
+const char* const kPieces[] = {
+    "the library on the corner of our street opens early on weekdays so students can find a quiet seat before class",
+    "most of them bring their own books and notes but the old reading room still keeps newspapers from many cities",
+    "in the afternoon the light comes through the tall windows and the whole hall smells of paper and warm wood",
+    "the staff know many visitors by name and they often keep the newest novels aside for the people who asked",
+    "when the evening comes the doors close slowly and the last readers walk out into the cool air of the square",
+    "some of them stop at the small cafe across the road to talk about what they read before they go home",
+};
+
+// The samples of a 16 kHz mono 16-bit WAV.
+std::vector<float> samplesOf(const std::filesystem::path& wav) {
+  std::ifstream in(wav, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t data = bytes.find("data");
+  if (data == std::string::npos) return {};
+  std::vector<float> samples;
+  for (std::size_t at = data + 8; at + 1 < bytes.size(); at += 2) {
+    std::int16_t s = 0;
+    std::memcpy(&s, bytes.data() + at, 2);
+    samples.push_back(static_cast<float>(s) / 32768.0f);
+  }
+  return samples;
+}
+
+// The pieces spoken one after another, 0.35 s apart, over and over, cut at `seconds`, as a
+// WAV in `folder`; none when flite fails.
+std::optional<std::filesystem::path> passage(double seconds, const std::filesystem::path& folder) {
+  std::vector<std::vector<float>> spoken;
+  for (std::size_t i = 0; i < std::size(kPieces); ++i) {
+    const auto wav = folder / ("piece-" + std::to_string(i) + ".wav");
+    if (!std::filesystem::exists(wav) && !speak(kPieces[i], wav)) return std::nullopt;
+    spoken.push_back(samplesOf(wav));
+  }
+  const auto length = static_cast<std::size_t>(seconds * CapturedAudio::canonicalSampleRate);
+  std::vector<float> samples;
+  for (std::size_t i = 0; samples.size() < length; ++i) {
+    const auto& piece = spoken[i % spoken.size()];
+    samples.insert(samples.end(), piece.begin(), piece.end());
+    samples.insert(samples.end(), static_cast<std::size_t>(0.35 * CapturedAudio::canonicalSampleRate), 0.0f);
+  }
+  samples.resize(length);
+  const auto wav = folder / ("passage-" + std::to_string(static_cast<int>(seconds)) + ".wav");
+  const std::vector<std::uint8_t> bytes = CapturedAudio(std::move(samples), CapturedAudio::canonicalSampleRate).wavData();
+  std::ofstream(wav, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return wav;
+}
+
+// A field of the process's status in MB ("VmRSS", "VmHWM"); 0 when it cannot be read.
+double statusMegabytes(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024;
+  }
+  return 0;
+}
+
+// The resident memory once it has stayed within 1 MB for three seconds (at most a minute):
+// the threads a take leaves end and give their memory back on their own time.
+double settledResident(pid_t pid) {
+  std::vector<double> recent;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
+    recent.push_back(statusMegabytes(pid, "VmRSS"));
+    if (recent.size() > 12) recent.erase(recent.begin());
+    if (recent.size() == 12 && *std::max_element(recent.begin(), recent.end()) -
+                                       *std::min_element(recent.begin(), recent.end()) <
+                                   1) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return recent.back();
+}
+
+void BM_IdleMemoryAfterLongTakes(benchmark::State& state) {
+  std::optional<DictationDesk> desk;
+  if (const std::string why = DictationDesk::start(desk); !why.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  const double lengths[] = {45, 80, 290};
+  std::vector<std::filesystem::path> passages;
+  for (double seconds : lengths) {
+    const auto wav = passage(seconds, desk->home_.dir.path());
+    if (!wav) {
+      state.SkipWithError("flite could not speak the passage");
+      return;
+    }
+    passages.push_back(*wav);
+  }
+  std::string error = desk->launchProgram({{"backend", "appleSpeechAnalyzer"},
+                                           {"hyperMode", false},
+                                           {"language", "en-US"},
+                                           {"audioRecoveryWindow", kRecoveryWindow}});
+  const std::filesystem::path written = desk->home_.dir.path() / "xterm.txt";
+  ChildProcess terminal;
+  if (error.empty()) error = desk->launchXtermTarget(written, terminal);
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const pid_t program = desk->program_->pid();
+  const auto typed = [&] { return readFile(written); };
+
+  // One take of the passage; false (with the error set) when it went wrong.
+  const auto take = [&](const std::filesystem::path& wav, double seconds) {
+    const std::size_t before = typed().size();
+    desk->pressHotkey();
+    if (!waitFor([&] { return desk->recording(); })) {
+      state.SkipWithError(("no recording\n" + desk->program_->err()).c_str());
+      return false;
+    }
+    ChildProcess player = ChildProcess::spawn({"paplay", "--device=mic-feed", wav.string()},
+                                              {"PULSE_SERVER=" + desk->pulse().address()});
+    if (player.wait(std::chrono::seconds(static_cast<int>(seconds) + 30)) != 0) {
+      state.SkipWithError("paplay failed");
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    desk->releaseHotkey();
+    if (!waitFor([&] { return typed().size() > before; }, std::chrono::seconds(300))) {
+      state.SkipWithError(("the take's text never arrived\n" + desk->program_->err()).c_str());
+      return false;
+    }
+    // The whole text, and the take over.
+    for (std::size_t size = 0; size != typed().size();) {
+      size = typed().size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    if (!waitFor([&] { return !desk->indicatorShown() && !desk->recording(); }, std::chrono::seconds(60))) {
+      state.SkipWithError("the indicator stayed after the take");
+      return false;
+    }
+    return true;
+  };
+
+  for (auto _ : state) {
+    double afterOne = 0;
+    for (std::size_t i = 0; i < passages.size(); ++i) {
+      if (!take(passages[i], lengths[i])) return;
+      if (i == 0) afterOne = settledResident(program);
+    }
+    const double afterThree = settledResident(program);
+    const double heldLast = lengths[2] * CapturedAudio::canonicalSampleRate * sizeof(float) / (1024 * 1024);
+    std::this_thread::sleep_for(std::chrono::duration<double>(kRecoveryWindow + 5));
+    state.counters["idle_after_one"] = afterOne;
+    state.counters["idle_after_three"] = afterThree;
+    state.counters["held_last"] = heldLast;
+    state.counters["growth"] = afterThree - afterOne;
+    state.counters["idle_after_hold"] = settledResident(program);
+    state.counters["peak"] = statusMegabytes(program, "VmHWM");
+  }
+  desk->program_.reset();
+}
+BENCHMARK(BM_IdleMemoryAfterLongTakes)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
