@@ -271,8 +271,8 @@ void DictationDelivery::noticeWithRetry(const std::string& what, const std::stri
   std::string text = what;
   if (!reason.empty()) text += ": " + reason;
   // A hold that ran out all the same (a transcription longer than any hold) is told too.
-  text += audioRecovery_.entry(deps_.clock->now()) ? " \u2014 Reprocess Previous Audio can retry it"
-                                                   : " \u2014 the audio is gone";
+  text += audioRecovery_.held(deps_.clock->now()) ? " \u2014 Reprocess Previous Audio can retry it"
+                                                  : " \u2014 the audio is gone";
   notice(text);
 }
 
@@ -289,7 +289,7 @@ void DictationDelivery::refreshTranscriptRecoveryMenu(TimePoint now) {
 
 void DictationDelivery::refreshAudioRecoveryMenu(TimePoint now) {
   if (!deps_.setMenuAvailable) return;
-  setMenu(MenuRow::previousDictationAudio, audioRecovery_.entry(now).has_value());
+  setMenu(MenuRow::previousDictationAudio, audioRecovery_.held(now) != nullptr);
 }
 
 void DictationDelivery::cancel(Timer& timer) {
@@ -346,7 +346,7 @@ void DictationDelivery::dictationTranscriptionEnded(std::uint64_t take) {
 
 void DictationDelivery::scheduleAudioRecoveryExpiry(TimePoint now) {
   refreshAudioRecoveryMenu(now);
-  if (const auto entry = audioRecovery_.entry(now)) {
+  if (const auto* entry = audioRecovery_.held(now)) {
     schedule(audioRecoveryExpiry_, entry->expiresAt, &DictationDelivery::expireAudioRecovery);
   } else {
     cancel(audioRecoveryExpiry_);

@@ -29,8 +29,13 @@ void DictationAudioRecoveryBuffer::restartWindow(TimePoint now) {
 }
 
 std::optional<DictationAudioRecoveryBuffer::Entry> DictationAudioRecoveryBuffer::entry(TimePoint now) {
+  if (const Entry* entry = held(now)) return *entry;
+  return std::nullopt;
+}
+
+const DictationAudioRecoveryBuffer::Entry* DictationAudioRecoveryBuffer::held(TimePoint now) {
   clearExpired(now);
-  return entry_;
+  return entry_ ? &*entry_ : nullptr;
 }
 
 void DictationAudioRecoveryBuffer::clearExpired(TimePoint now) { RecoveryWindow::dropExpired(entry_, now); }

@@ -38,6 +38,9 @@ class DictationAudioRecoveryBuffer {
   void restartWindow(TimePoint now);
   // After expiry, a copy of the held entry.
   std::optional<Entry> entry(TimePoint now);
+  // After expiry, the held entry in place, or null: a look that copies no audio (a take of
+  // five minutes is 19 MB). Valid until the buffer next changes.
+  const Entry* held(TimePoint now);
   void clearExpired(TimePoint now);
   void clear() { entry_.reset(); }
 

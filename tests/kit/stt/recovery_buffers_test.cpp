@@ -67,6 +67,8 @@ TEST(RecoveryBuffers, WindowsAreClampedAndExpireAtTheirInstant) {
     ASSERT_TRUE(audio.entry(expiry - Duration(1)));
     EXPECT_EQ(audio.entry(expiry - Duration(1))->audio, audioOf(16));
     EXPECT_EQ(audio.entry(expiry - Duration(1))->expiresAt, expiry);
+    ASSERT_NE(audio.held(expiry - Duration(1)), nullptr);
+    EXPECT_EQ(*audio.held(expiry - Duration(1)), *audio.entry(expiry - Duration(1)));
 
     text.clearExpired(expiry - Duration(1));
     audio.clearExpired(expiry - Duration(1));
@@ -74,7 +76,7 @@ TEST(RecoveryBuffers, WindowsAreClampedAndExpireAtTheirInstant) {
     EXPECT_TRUE(audio.entry(expiry - Duration(1)));
 
     EXPECT_EQ(text.entry(expiry), std::nullopt);
-    EXPECT_EQ(audio.entry(expiry), std::nullopt);
+    EXPECT_EQ(audio.held(expiry), nullptr);
     // Expiry removed the entries: an earlier time does not bring them back.
     EXPECT_EQ(text.entry(t0), std::nullopt);
     EXPECT_EQ(audio.entry(t0), std::nullopt);
