@@ -5,7 +5,8 @@
 // it again for each request; the three BMP names are fetched once. It runs the program on a
 // private desktop and sound server with the loopback HTTP engine, as the dictation checks
 // do; the GTK owner takes the clipboard afresh before each take (the program owns it after
-// a take). "first_read_ms" is how long the clipboard took to read, from the log.
+// a take). "typed_takes" counts takes typed because the clipboard could not be read whole
+// in time (none is expected).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -103,6 +104,15 @@ void BM_ReleaseToTextBesideAClipboard(benchmark::State& state) {
       break;
     }
   }
+  // Takes typed because the clipboard could not be read in time would measure the wrong
+  // road: they are counted.
+  const std::string log = desk->program_->err();
+  int typed = 0;
+  for (std::size_t at = log.find("the text was typed"); at != std::string::npos; at = log.find("the text was typed", at + 1)) {
+    ++typed;
+  }
+  state.counters["typed_takes"] = typed;
+  state.counters["takes"] = takes;
   desk->program_.reset();
   peer.stop();
 }

@@ -104,6 +104,7 @@ struct Rig {
   std::vector<std::string> made;
   std::set<Backend> downloaded;
   std::shared_ptr<DictationDelivery> delivery;
+  int clipboardReads = 0;  // reads of the user's clipboard begun
 
   Rig() {
     DictationDelivery::Dependencies deps;
@@ -129,6 +130,7 @@ struct Rig {
       commands.push_back(command);
       return takesCommands;
     };
+    deps.readClipboardAhead = [this] { ++clipboardReads; };
     deps.insertText = [this](const std::string& text, const TextInsertion& how, auto done) {
       inserted.emplace_back(text, how.strategy);
       targets.push_back(how.target);
@@ -192,6 +194,7 @@ TEST(DictationDeliverySource, TheFirstPresentOfExplicitCurrentFrontmostAndLastEx
     Rig rig;
     rig.frontmost = c.frontmostAtStart;
     if (c.frontmostAtStart) rig.delivery->dictationRecordingStarted();
+    EXPECT_EQ(rig.clipboardReads, c.frontmostAtStart ? 1 : 0) << "the user's clipboard is read as the take starts";
     rig.frontmost = c.frontmostNow;
     EXPECT_EQ(rig.delivery->recordTranscriptInsertAttempt("text", dictation(), c.explicit_), c.expected);
     EXPECT_EQ(rig.delivery->currentDictationSourceWindow(), std::nullopt);
