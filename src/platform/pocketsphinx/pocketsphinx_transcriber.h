@@ -5,33 +5,20 @@
 // a loaded decoder loads one first. Recordings are 16 kHz 16-bit samples (other rates are
 // converted first, samples are clamped to -1...1).
 //
-// A take is decoded on a thread of its own, in utterances cut only in pauses of the
-// speech (speech_pauses.h); speech that runs on without a pause stays one utterance
-// however long. Each frame is normalised by the cepstral mean of all the take's frames
-// heard when it is searched, as the library normalises a recording it is given at once:
-//  - A recording given whole (transcribe() of a take not heard while recorded) is read
-//    whole first, so it is normalised by its own mean and cut where its pauses keep
-//    utterances within six seconds: a take gives the same words on a fresh decoder as on
-//    one that decoded other takes before, and a take decoded as one utterance gives the
-//    words of the library's own decode of the whole file.
-//  - A take heard while it is recorded (listen()) is decoded as it comes, a fifth of a
-//    second behind the audio, once its first six seconds are in (so they are normalised
-//    by their own mean); its utterances end at the first pause after three seconds of
-//    them. transcribe() of a recording that begins with the samples heard takes that
-//    decode over, gives it the rest, and waits only for what is left: the audio not yet
-//    searched and the end pass of the last utterance. A take of six seconds or less is
-//    therefore decoded at its end, exactly as a recording given whole.
-//
-// Ending an utterance runs the library's second search pass over all of it, which cannot
-// be interrupted. A stop returns at once, within a search step of 0.1 s of audio. A
-// decoder stopped at most six seconds into an utterance ends it on the take's thread (a
-// few tenths of a second) and serves again; one stopped further in is freed, not ended, so
-// no search goes on after the stop; one stopped while its end pass runs finishes that pass
-// (up to about 3 s of one core for a minute of speech) and serves again, its words
-// dropped. An end pass left by a stop runs at the lowest priority, until a take waits for
-// its decoder: then it runs at the normal priority again, or, where the system refuses
-// that, another decoder loads for the take at once. Decoders beyond the one kept idle are
-// freed when they come back, and freed memory is given back to the system.
+// A take is decoded on a thread of its own (take_decode.h), with a decoder of the engine's
+// pool (decoder_pool.h):
+//  - A recording given whole (transcribe() of a take not heard while recorded) is decoded
+//    as a whole recording: a take gives the same words on a fresh decoder as on one that
+//    decoded other takes before, and a take decoded as one utterance gives the words of the
+//    library's own decode of the whole file.
+//  - A take heard while it is recorded (listen()) is decoded as it comes, about a second
+//    behind the audio, read exactly as the same recording given whole. transcribe() of a
+//    recording that begins with the samples heard takes that decode over, gives it the
+//    rest, and waits only for what is left: the audio not yet searched and the end pass of
+//    the last utterance. A take of six seconds or less is decoded at its end, exactly as a
+//    recording given whole.
+// A stop returns at once; what the take's thread still does after it runs at the lowest
+// priority, and the next take never waits for that.
 //
 // A shared object (shared_ptr). Every call may come from any thread; a decoder is not
 // thread-safe, so each take has a decoder of its own and transcriptions run one at a time
@@ -49,8 +36,12 @@
 #include <vector>
 
 #include "kit/stt/transcribing.h"
+#include "platform/pocketsphinx/decoder_pool.h"
+#include "platform/pocketsphinx/take_decode.h"
 
 namespace kestrova::pocketsphinx {
+
+struct ModelFiles;
 
 class PocketSphinxTranscriber final : public Transcribing {
  public:
@@ -103,54 +94,33 @@ class PocketSphinxTranscriber final : public Transcribing {
   static std::string wholeRecordingWords(const std::vector<std::int16_t>& samples,
                                          const std::filesystem::path& modelFolder = defaultModelFolder());
 
-  // A step of a take's decoding, for benchmarks and checks that watch it. All on the
-  // take's own thread.
-  struct DecodeStep {
-    enum class Kind {
-      // A block was searched; `frames`: the frames (10 ms each) searched so far in the take.
-      searched,
-      // The end pass of an utterance is about to begin: `frames`, its length, or the frames
-      // searched of it when a stop ends it.
-      endingUtterance,
-      // That end pass is done, and its words are about to be taken, or dropped after a stop.
-      endedUtterance,
-    };
-    Kind kind;
-    std::size_t frames;
-  };
-  // Called with each step; it must not call back into the engine. Takes that begin
-  // afterwards report to it.
-  using DecodeObserver = std::function<void(const DecodeStep&)>;
+  // The steps of a take's decoding (take_decode.h), for benchmarks and checks that watch
+  // it. Takes that begin afterwards report to the observer.
+  using DecodeStep = pocketsphinx::DecodeStep;
+  using DecodeObserver = pocketsphinx::DecodeObserver;
   void setDecodeObserver(DecodeObserver observer);
 
  private:
-  struct Decoder;
-  struct Decoders;
-  struct Take;
   class Listener;
-  // The three model paths, or none when one of them is missing.
-  struct ModelFiles {
-    std::filesystem::path acousticModel, languageModel, dictionary;
-  };
+  // The model files, or none when one of them is missing.
   std::optional<ModelFiles> modelFiles() const;
   // The model files a decoder loads; throws an Error saying why there are none (the
   // language, the files).
   ModelFiles filesToLoad() const;
-  // Starts decoding `take` on a thread of its own.
-  void startDecoding(const std::shared_ptr<Take>& take, const ModelFiles& files);
   // The take being heard, when `pcm` begins with what it heard and no transcription took it
   // over yet; none otherwise. With `claim`, `pcm` is its whole recording from now on.
-  std::shared_ptr<Take> heardTake(const std::vector<std::int16_t>& pcm, bool claim) const;
+  std::shared_ptr<TakeDecode> heardTake(const std::vector<std::int16_t>& pcm, bool claim) const;
+  DecodeObserver observer() const;
 
   const std::optional<std::string> language_;
   const std::filesystem::path modelFolder_;
   // Held by a transcription for its whole run.
   std::mutex takeMutex_;
-  const std::shared_ptr<Decoders> decoders_;
+  const std::shared_ptr<DecoderPool> decoders_;
   // Guards the observer and the take being heard.
   mutable std::mutex stateMutex_;
   DecodeObserver observer_;
-  std::weak_ptr<Take> heard_;
+  std::weak_ptr<TakeDecode> heard_;
 };
 
 }  // namespace kestrova::pocketsphinx

@@ -303,16 +303,19 @@ TEST_F(PocketSphinxTest, AStopEndsATakeAtOnceWhateverItsUtteranceAndTheNextTakeI
       {"a sentence, as it ends", *spoken_, 0, true},
   };
   for (const auto& c : cases) {
-    // What the observer sees; shared with it, as an end pass may outlive the call.
+    // What the observer sees; shared with it, as an end pass may outlive the call. Read
+    // once the take's thread has left.
     struct Watch {
       std::stop_source stop;
-      std::size_t requestedAt = 0, searchedAfter = 0;
-      std::promise<void> returned, ended;
+      std::atomic<std::size_t> requestedAt = 0;
+      // Blocks whose search began after the take's own stop.
+      std::atomic<int> searchedAfterStop = 0;
+      std::promise<void> returned, left;
       std::shared_future<void> callReturned = returned.get_future().share();
       std::atomic<int> passesAfterStop = 0;
-      bool passBeforeReturn = false;
+      std::atomic<bool> passBeforeReturn = false;
       // The priority the first pass after the stop ran at.
-      int passNice = 0;
+      std::atomic<int> passNice = 0;
     };
     const auto watch = std::make_shared<Watch>();
     PocketSphinxTranscriber engine;
@@ -320,7 +323,7 @@ TEST_F(PocketSphinxTest, AStopEndsATakeAtOnceWhateverItsUtteranceAndTheNextTakeI
     engine.setDecodeObserver([watch, stopAfter = c.stopAfterFrames](const PocketSphinxTranscriber::DecodeStep& step) {
       Watch& w = *watch;
       if (step.kind == Kind::searched) {
-        if (w.stop.stop_requested()) w.searchedAfter = step.frames;
+        if (step.afterStop) ++w.searchedAfterStop;
         if (stopAfter > 0 && step.frames >= stopAfter && !w.requestedAt) {
           w.requestedAt = step.frames;
           w.stop.request_stop();
@@ -333,77 +336,59 @@ TEST_F(PocketSphinxTest, AStopEndsATakeAtOnceWhateverItsUtteranceAndTheNextTakeI
         // that waits for it fails instead of hanging).
         w.passBeforeReturn = w.callReturned.wait_for(std::chrono::minutes(1)) != std::future_status::ready;
         w.passNice = getpriority(PRIO_PROCESS, 0);
-        w.ended.set_value();
+      } else if (step.kind == Kind::left) {
+        w.left.set_value();
       }
     });
     EXPECT_THROW(engine.transcribe(c.take, watch->stop.get_token()), Cancelled) << c.name;
     watch->returned.set_value();
-    EXPECT_GT(watch->requestedAt, 0u) << c.name;
-    EXPECT_EQ(watch->searchedAfter, 0u) << c.name << ": a block was searched after the request";
-
-    // The pass is looked at before a next take waits for it (which raises it again).
+    watch->left.get_future().wait();
+    EXPECT_GT(watch->requestedAt.load(), 0u) << c.name;
+    EXPECT_EQ(watch->searchedAfterStop.load(), 0) << c.name << ": a block was searched after the take's stop";
     if (c.passAfterStop) {
-      watch->ended.get_future().wait();
-      EXPECT_FALSE(watch->passBeforeReturn) << c.name << ": the call waited for the end pass";
-      EXPECT_EQ(watch->passNice, 19) << c.name << ": the pass left behind competes for a core";
+      EXPECT_GT(watch->passesAfterStop.load(), 0) << c.name << ": no end pass after the stop";
+      EXPECT_FALSE(watch->passBeforeReturn.load()) << c.name << ": the call waited for the end pass";
+      EXPECT_EQ(watch->passNice.load(), 19) << c.name << ": the pass left behind competes for a core";
+    } else {
+      EXPECT_EQ(watch->passesAfterStop.load(), 0) << c.name << ": the stopped utterance was searched again";
     }
     engine.setDecodeObserver(nullptr);
     EXPECT_EQ(engine.transcribe(*spoken_, {}), fresh) << c.name << ": the next take";
-    if (!c.passAfterStop) {
-      EXPECT_EQ(watch->passesAfterStop.load(), 0) << c.name << ": the stopped utterance was searched again";
-    }
     // Once every decoder is back, one is kept.
     EXPECT_TRUE(within(std::chrono::minutes(1), [&] { return engine.decodersHeld() == 1; }))
         << c.name << ": " << engine.decodersHeld() << " decoders held";
   }
 }
 
-TEST_F(PocketSphinxTest, AnEndPassLeftByAStopRunsAtTheNormalPriorityAgainWhileATakeWaitsForIt) {
+TEST_F(PocketSphinxTest, ATakeAfterAStopIsNotKeptWaitingByTheEndPassLeftAtTheLowestPriority) {
   using Kind = PocketSphinxTranscriber::DecodeStep::Kind;
   const CapturedAudio& runOn = runOn_->front().audio;
   const std::string fresh = PocketSphinxTranscriber().transcribe(*spoken_, {});
-  // Whether this process may raise a thread's priority again; where it may not, the
-  // waiting take has a decoder loaded for it instead.
-  const bool mayRaise = [] {
-    std::promise<bool> answer;
-    std::thread([&] {
-      setpriority(PRIO_PROCESS, 0, 19);
-      answer.set_value(setpriority(PRIO_PROCESS, 0, 0) == 0);
-    }).join();
-    return answer.get_future().get();
-  }();
   struct Watch {
     std::stop_source stop;
-    std::promise<int> raisedTo;
+    std::promise<bool> servedMeanwhile;
     std::shared_future<void> nextDone;
-    bool seen = false;
+    std::atomic<bool> seen = false;
+    std::atomic<int> passNice = 0;
   };
   auto watch = std::make_shared<Watch>();
   std::promise<void> nextDone;
   watch->nextDone = nextDone.get_future().share();
   PocketSphinxTranscriber engine;
-  engine.setDecodeObserver([watch, mayRaise](const PocketSphinxTranscriber::DecodeStep& step) {
+  engine.setDecodeObserver([watch](const PocketSphinxTranscriber::DecodeStep& step) {
     if (step.kind == Kind::endingUtterance && !watch->stop.stop_requested()) watch->stop.request_stop();
-    if (step.kind != Kind::endedUtterance || watch->seen) return;
-    watch->seen = true;
-    // Held until the next take is heard or the pass runs at the normal priority again.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < deadline &&
-           watch->nextDone.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-      if (mayRaise && getpriority(PRIO_PROCESS, 0) == 0) break;
-    }
-    watch->raisedTo.set_value(getpriority(PRIO_PROCESS, 0));
+    if (step.kind != Kind::endedUtterance || watch->seen.exchange(true)) return;
+    // The pass is held (a minute at most) until the next take is done: that take must not
+    // wait for this decoder, nor for anything started from this lowered thread.
+    watch->passNice = getpriority(PRIO_PROCESS, 0);
+    watch->servedMeanwhile.set_value(watch->nextDone.wait_for(std::chrono::minutes(1)) == std::future_status::ready);
   });
   EXPECT_THROW(engine.transcribe(runOn, watch->stop.get_token()), Cancelled);
   engine.setDecodeObserver(nullptr);
   EXPECT_EQ(engine.transcribe(*spoken_, {}), fresh);
   nextDone.set_value();
-  const int priority = watch->raisedTo.get_future().get();
-  if (mayRaise) {
-    EXPECT_EQ(priority, 0) << "the next take waited for a pass left at the lowest priority";
-  } else {
-    EXPECT_EQ(priority, 19);
-  }
+  EXPECT_TRUE(watch->servedMeanwhile.get_future().get()) << "the next take waited for the pass left behind";
+  EXPECT_EQ(watch->passNice.load(), 19);
   EXPECT_TRUE(within(std::chrono::minutes(1), [&] { return engine.decodersHeld() == 1; }));
 }
 
@@ -412,7 +397,6 @@ TEST_F(PocketSphinxTest, ATakeHeardWhileItIsRecordedLeavesOnlyItsEndToDecode) {
   std::string reference;
   const CapturedAudio take = joined({&voice(0), &voice(1), &voice(2)}, 0.4, 15, reference);
   const std::string whole = PocketSphinxTranscriber().transcribe(take, {});
-  const double wholeRate = SpeechBenchmarkScorer::words(reference, whole).rate().value_or(1);
 
   PocketSphinxTranscriber engine;
   ASSERT_TRUE(engine.prepare(std::stop_token{}));
@@ -430,14 +414,17 @@ TEST_F(PocketSphinxTest, ATakeHeardWhileItIsRecordedLeavesOnlyItsEndToDecode) {
   });
   const std::shared_ptr<TakeListener> listener = engine.listen();
   ASSERT_TRUE(listener);
-  for (std::size_t at = 0; at < take.samples.size(); at += 1600) {
-    const std::size_t count = std::min<std::size_t>(1600, take.samples.size() - at);
+  // Heard as the capture delivers it: 20 ms at a time, at the pace it is spoken.
+  const auto began = std::chrono::steady_clock::now();
+  for (std::size_t at = 0; at < take.samples.size(); at += 320) {
+    const std::size_t count = std::min<std::size_t>(320, take.samples.size() - at);
+    std::this_thread::sleep_until(began + std::chrono::microseconds(at * 1000000 / 16000));
     listener->hear(std::span<const float>(take.samples).subspan(at, count));
   }
-  // Heard as it came: all but the last fifth of a second is searched by now, so what is
-  // left to search is less than a third of a second.
+  // Heard as it came: all but the last second or so is searched by now (the front end
+  // reads whole seconds, and the search stays a pause behind the newest frame).
   const double endPasses = 15 + 0.1 * take.duration;
-  EXPECT_TRUE(within(std::chrono::minutes(2), [&] { return engine.transcriptionSeconds(take).value() < endPasses + 0.3; }))
+  EXPECT_TRUE(within(std::chrono::minutes(2), [&] { return engine.transcriptionSeconds(take).value() < endPasses + 1.3; }))
       << engine.transcriptionSeconds(take).value() - endPasses << " s left to search";
   // The words so far: what a take cut short at this moment would keep.
   const std::string soFar = listener->wordsSoFar();
@@ -452,8 +439,10 @@ TEST_F(PocketSphinxTest, ATakeHeardWhileItIsRecordedLeavesOnlyItsEndToDecode) {
     searchedBefore = watch->searched;
   }
   const std::string heard = engine.transcribe(take, {});
-  EXPECT_LE(watch->searched - searchedBefore, 30u) << "searched again at the end";
-  EXPECT_LE(SpeechBenchmarkScorer::words(reference, heard).rate().value_or(1), wholeRate + 0.02)
+  EXPECT_LE(watch->searched - searchedBefore, 130u) << "searched again at the end";
+  // As accurate as the same recording given whole: at most one word more wrong.
+  const auto heardScore = SpeechBenchmarkScorer::words(reference, heard);
+  EXPECT_LE(heardScore.errors(), SpeechBenchmarkScorer::words(reference, whole).errors() + 1)
       << "heard \"" << heard << "\"\nwhole \"" << whole << "\"";
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -89,8 +90,37 @@ TEST(SpeechPausesTest, ATakeBeingRecordedEndsItsUtteranceAtTheFirstPauseAfterThe
       {"the pause at the end", 1225, 510, 1100, 1210},
   };
   for (const auto& c : cases) {
-    const std::span<const float> heard(take.data(), c.heard);
-    EXPECT_EQ(pauseCut(heard, c.start, c.from, kShortest), c.cut) << c.name;
+    // Heard as the decoding hears it: a second of frames at a time.
+    HeardLevels heard;
+    PauseFinder finder(c.start, kShortest);
+    std::optional<std::size_t> cut;
+    for (std::size_t at = 0; at < c.heard; ++at) {
+      heard.add(take[at]);
+      if (heard.size() % 100 == 0 || at + 1 == c.heard) cut = finder.cut(heard, std::min(c.from, heard.size()));
+    }
+    EXPECT_EQ(cut, c.cut) << c.name;
+  }
+  // A cut found stays, whatever is heard after it.
+  HeardLevels heard;
+  PauseFinder finder(0, kShortest);
+  for (std::size_t at = 0; at < 500; ++at) heard.add(take[at]);
+  ASSERT_EQ(finder.cut(heard, 0), 490u);
+  for (std::size_t at = 500; at < take.size(); ++at) heard.add(take[at]);
+  EXPECT_EQ(finder.cut(heard, 495), 490u);
+}
+
+TEST(SpeechPausesTest, TheThresholdKeptAsFramesComeIsTheOneOfAllFramesHeard) {
+  // Levels in no order, repeats among them, and a take that starts with silence.
+  std::vector<float> levels = levelsOf({pause(45), speech(130, 20), pause(33), speech(70)});
+  std::uint32_t noise = 7;
+  for (float& level : levels) {
+    noise = noise * 1664525u + 1013904223u;
+    level += static_cast<float>(noise >> 28);
+  }
+  HeardLevels heard;
+  for (std::size_t at = 0; at < levels.size(); ++at) {
+    heard.add(levels[at]);
+    ASSERT_EQ(heard.threshold(), quietThreshold(std::span<const float>(levels).first(at + 1))) << "frame " << at;
   }
 }
 
