@@ -446,8 +446,17 @@ std::optional<TranscriptCandidate> recoveredAudioCandidate(const std::shared_ptr
                                          ModelDownloadProgressReporter::discarding(), stop, clock)) {
       return std::nullopt;
     }
-    const std::string text =
-        TranscriptionExecution::complete(clip, engine, TranscriptionTimeoutProfile::hyperRace, stop, clock);
+    // An engine that hears takes hears this one, given whole: its time limit keeps the
+    // words decoded by then.
+    const std::shared_ptr<TakeListener> heard = engine->listen();
+    std::string text;
+    try {
+      text = TranscriptionExecution::complete(clip, engine, TranscriptionTimeoutProfile::hyperRace, stop, clock);
+    } catch (const TranscriptionTimedOutError& error) {
+      if (!heard || stop.stop_requested() || (text = heard->wordsSoFar()).empty()) throw;
+      log().info("reprocessing with {} cut short ({}): the words decoded before it", rawValue(engine->backend()),
+                 error.what());
+    }
     const auto cleaned = TranscriptHygiene::sanitized(text, false);
     if (!cleaned) return std::nullopt;
     return TranscriptCandidate{engine->backend(), *cleaned, toSeconds(clock->now() - started), clip.duration,

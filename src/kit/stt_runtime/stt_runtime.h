@@ -368,12 +368,18 @@ class SttRuntime final : public FeatureRuntime,
   void failCapture();
 
   // The take heard by its engine while it records (Transcribing::listen()), when the
-  // engine listens: the capture's samples go to it through a canonicalizer of its own.
+  // engine listens: the capture's samples go to it through a canonicalizer of its own,
+  // across input restarts too.
   struct TakeFeed;
   void startListening();
+  // A segment of the take ended as `clip` (its input is restarting): the engine hears the
+  // rest of it, or is let go when the clip does not follow what it heard.
+  void segmentEnded(const std::optional<CapturedAudio>& clip);
   // Detaches the engine's listener (none when it does not listen); the take's engine lets
   // the take go when the listener is dropped.
   std::shared_ptr<TakeListener> stopListening();
+  // The engine that listens to the take (none when none does).
+  std::shared_ptr<Transcribing> listeningEngine() const;
   // The capture's sample handler: the listener's feed and the live preview, each when
   // there is one.
   void installSampleHandler();
@@ -417,13 +423,21 @@ class SttRuntime final : public FeatureRuntime,
                                                        std::stop_token stop = {});
   using RaceUpdate = std::function<void(Backend, const EngineRaceState&)>;
   using RaceStatus = std::function<void(Backend, const ModelStatus&)>;
+  // The engine that heard a take, and its listener.
+  struct HeardTake {
+    std::shared_ptr<Transcribing> engine;
+    std::shared_ptr<TakeListener> listener;
+  };
   // Runs every engine on the clip at once, each on its own thread, and returns when all
   // have ended; usable texts go into `collector` in finishing order. The callbacks are
   // called from the engines' threads. An engine that ignores `stop` is left running on
-  // its own and its answer is dropped.
-  static void race(const std::vector<std::shared_ptr<Transcribing>>& engines, const CapturedAudio& clip,
-                   RaceCollector& collector, const RaceUpdate& onUpdate, const RaceStatus& onStatus,
-                   std::shared_ptr<Clock> clock, std::stop_token stop = {});
+  // its own and its answer is dropped. The engine that heard the take keeps the words it
+  // decoded when its time limit runs out: then the answer says why it was cut short.
+  static std::optional<std::string> race(const std::vector<std::shared_ptr<Transcribing>>& engines,
+                                         const CapturedAudio& clip, RaceCollector& collector,
+                                         const RaceUpdate& onUpdate, const RaceStatus& onStatus,
+                                         std::shared_ptr<Clock> clock, std::stop_token stop = {},
+                                         const HeardTake& heard = {});
   void perform(const std::vector<SttEffect>& effects);
   // False when the microphone did not start (the take has ended then).
   bool startCapture();

@@ -365,9 +365,7 @@ void SttRuntime::recoverInput(std::uint64_t generation) {
   ++inputInterruptionCount_;
   recoveryHealthyBuffers_ = 0;
   updateCaptureHealth(CaptureHealth::recovering);
-  // The recording goes on in segments the engine did not hear as one stream: it decodes
-  // them at the end.
-  stopListening();
+  // The engine that hears the take goes on hearing it: the segments join in order.
   stopLivePartialPreview();
   capture_->setLevelHandler({});
   {
@@ -402,6 +400,7 @@ void SttRuntime::restartInput(std::uint64_t generation, const std::optional<Capt
   if (!isRecording()) return;
   if (clip) recoverySegments_.push_back(*clip);
   captureRecoveryTask_.reset();
+  segmentEnded(clip);
   installCaptureObservers(generation);
   if (!capture_->start(effectiveConfiguration().inputDeviceUID)) {
     failCapture();

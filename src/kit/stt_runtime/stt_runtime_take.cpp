@@ -6,6 +6,7 @@
 // Everything a take starts in the background carries the take's generation and holds
 // the runtime weakly: once the take is discarded, superseded or the runtime stopped, its
 // reports, results and insertion steps are dropped without a word.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -81,6 +82,7 @@ struct SttRuntime::TranscriptionJob {
   std::shared_ptr<LivePartialPipeline> preview;
   // Held until the transcription ends: dropping it lets the engine's decoding go.
   std::shared_ptr<TakeListener> listener;
+  std::shared_ptr<Transcribing> listeningEngine;
   std::uint64_t generation = 0;
   SpeechToTextConfiguration configuration;
   std::shared_ptr<Clock> clock;
@@ -229,6 +231,7 @@ void SttRuntime::transcribeCapturedAudio() {
   job.capture = capture_;
   job.recovery = captureRecoveryTask_;
   job.previous = recoverySegments_;
+  job.listeningEngine = listeningEngine();
   job.listener = stopListening();
   job.preview = takeLivePartialPreview();
   job.generation = sessionGeneration_;
@@ -252,15 +255,37 @@ void SttRuntime::transcribeCapturedAudio() {
                           [job = std::move(job)](std::stop_token stop) { transcribe(job, std::move(stop)); });
 }
 
-// The capture's chunks, made 16 kHz, to the engine that hears the take. Called on the
-// capture's thread only, one chunk after another.
+// The capture's chunks, made 16 kHz, to the engine that hears the take. A take recorded in
+// segments (an input restarted after an interruption) is heard as its clip joins them: the
+// end of each segment, as its finalization makes it, is given before the next begins.
 struct SttRuntime::TakeFeed {
-  explicit TakeFeed(std::shared_ptr<TakeListener> listener) : listener(std::move(listener)) {}
+  TakeFeed(std::shared_ptr<TakeListener> listener, std::shared_ptr<Transcribing> engine)
+      : listener(std::move(listener)), engine(std::move(engine)) {}
+  // The capture's thread, one chunk after another.
   void hear(const CapturedAudioChunk& chunk) {
-    if (auto converted = canonicalizer.convert(chunk)) listener->hear(converted->samples);
+    std::lock_guard lock(mutex);
+    if (auto converted = canonicalizer.convert(chunk)) {
+      listener->hear(converted->samples);
+      heardInSegment += converted->samples.size();
+    }
+  }
+  // The segment heard so far ended as `clip` (none: without samples), while the capture is
+  // stopped: the rest of it is heard. False when the clip does not follow what was heard.
+  bool segmentEnded(const std::optional<CapturedAudio>& clip) {
+    std::lock_guard lock(mutex);
+    const std::size_t size = clip ? clip->samples.size() : 0;
+    if (size < heardInSegment || (clip && clip->sampleRate != CapturedAudio::canonicalSampleRate)) return false;
+    if (clip) listener->hear(std::span<const float>(clip->samples).subspan(heardInSegment));
+    heardInSegment = 0;
+    canonicalizer = FilteredAudioCanonicalizer();
+    return true;
   }
   const std::shared_ptr<TakeListener> listener;
+  // The engine that listens.
+  const std::shared_ptr<Transcribing> engine;
+  std::mutex mutex;
   FilteredAudioCanonicalizer canonicalizer;
+  std::size_t heardInSegment = 0;
 };
 
 void SttRuntime::startListening() {
@@ -271,12 +296,19 @@ void SttRuntime::startListening() {
       configuration.hyperMode ? hyperEngines_ : std::vector<std::shared_ptr<Transcribing>>{defaultEngine_};
   for (const auto& engine : engines) {
     if (auto listener = engine->listen()) {
-      takeFeed_ = std::make_shared<TakeFeed>(std::move(listener));
+      takeFeed_ = std::make_shared<TakeFeed>(std::move(listener), engine);
       installSampleHandler();
       return;
     }
   }
 }
+
+void SttRuntime::segmentEnded(const std::optional<CapturedAudio>& clip) {
+  // A segment that does not follow what the engine heard is decoded whole at the end.
+  if (takeFeed_ && !takeFeed_->segmentEnded(clip)) stopListening();
+}
+
+std::shared_ptr<Transcribing> SttRuntime::listeningEngine() const { return takeFeed_ ? takeFeed_->engine : nullptr; }
 
 std::shared_ptr<TakeListener> SttRuntime::stopListening() {
   auto feed = std::exchange(takeFeed_, nullptr);
@@ -366,14 +398,33 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
     }
   } ended{keepForRecovery ? std::move(transcriptionEnded) : nullptr, take};
 
+  // A take no engine heard while it recorded (its input restarted on a segment that did not
+  // follow) is heard now, given whole: a time limit still finds the words decoded by then.
+  HeardTake heard{job.listeningEngine, job.listener};
+  if (!heard.listener && job.current(stop)) {
+    for (const auto& engine : job.collector ? job.engines : std::vector{job.engine}) {
+      if ((heard.listener = engine->listen())) {
+        heard.engine = engine;
+        break;
+      }
+    }
+  }
+
   if (job.collector) {
     if (!job.current(stop)) return;
-    race(
+    const std::optional<std::string> cutShort = race(
         job.engines, *clip, *job.collector,
         [&job](Backend backend, const EngineRaceState& state) { job.raceState(backend, state); },
-        [&job](Backend backend, const ModelStatus& status) { job.engineStatus(backend, status); }, job.clock, stop);
+        [&job](Backend backend, const ModelStatus& status) { job.engineStatus(backend, status); }, job.clock, stop,
+        heard);
     if (const auto claimed = job.collector->claim(); claimed && !job.runtime.expired()) {
       resolveAndSend(job.runtime, *claimed, job.engines, job.configuration, job.generation);
+      // Told when the text can only be the words the heard engine had when its limit ran out.
+      if (cutShort && !claimed->empty() && std::all_of(claimed->begin(), claimed->end(), [&](const auto& candidate) {
+            return candidate.backend == heard.engine->backend();
+          })) {
+        job.cutShort(*cutShort);
+      }
     }
     return;
   }
@@ -404,8 +455,8 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
   } catch (const Cancelled&) {
     return;
   } catch (const TranscriptionTimedOutError& error) {
-    // A take its engine heard while it was recorded keeps the words decoded by now.
-    const std::string words = job.listener ? job.listener->wordsSoFar() : std::string();
+    // A take its engine heard keeps the words decoded by now.
+    const std::string words = heard.listener ? heard.listener->wordsSoFar() : std::string();
     if (const auto text = TranscriptHygiene::sanitized(words, false); text && job.current(stop)) {
       job.log.error("transcription cut short ({}): {}; the take ends with the words decoded before it",
                     rawValue(backend), error.what());
@@ -431,10 +482,13 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
   job.send(SttStateMachine::Event::transcriptReady(*text), std::vector<SpeechTranscriptResult>{result});
 }
 
-void SttRuntime::race(const std::vector<std::shared_ptr<Transcribing>>& engines, const CapturedAudio& clip,
-                      RaceCollector& collector, const RaceUpdate& onUpdate, const RaceStatus& onStatus,
-                      std::shared_ptr<Clock> clock, std::stop_token stop) {
+std::optional<std::string> SttRuntime::race(const std::vector<std::shared_ptr<Transcribing>>& engines,
+                                            const CapturedAudio& clip, RaceCollector& collector,
+                                            const RaceUpdate& onUpdate, const RaceStatus& onStatus,
+                                            std::shared_ptr<Clock> clock, std::stop_token stop, const HeardTake& heard) {
   const Logger log("stt.hyper");
+  std::mutex cutMutex;
+  std::optional<std::string> cutShort;
   auto run = [&](const std::shared_ptr<Transcribing>& engine) {
     const Backend backend = engine->backend();
     const std::string_view name = rawValue(backend);
@@ -469,6 +523,25 @@ void SttRuntime::race(const std::vector<std::shared_ptr<Transcribing>>& engines,
     SpeechTranscriptResult result;
     try {
       result = TranscriptionExecution::completeResult(clip, engine, TranscriptionTimeoutProfile::hyperRace, stop, clock);
+    } catch (const TranscriptionTimedOutError& error) {
+      // The engine that heard the take keeps the words it decoded by then.
+      const std::string words = heard.engine == engine && heard.listener ? heard.listener->wordsSoFar() : std::string();
+      const auto text = TranscriptHygiene::sanitized(words, false);
+      if (!text || stop.stop_requested()) {
+        log.notice("engine {} dropped: {}", name, error.what());
+        onUpdate(backend, EngineRaceState::failed());
+        return;
+      }
+      const double elapsed = toSeconds(clock->now() - started);
+      log.notice("engine {} cut short ({}): the words decoded before it", name, error.what());
+      collector.add(TranscriptCandidate{backend, *text, elapsed, clip.duration,
+                                        SpeechTranscriptResult{words, backend, clip.duration, {}, {}}});
+      {
+        std::lock_guard lock(cutMutex);
+        cutShort = transcriptionFailureReason(error);
+      }
+      onUpdate(backend, EngineRaceState::finished(elapsed));
+      return;
     } catch (const std::exception& error) {
       log.notice("engine {} dropped: {}", name, error.what());
       onUpdate(backend, EngineRaceState::failed());
@@ -493,6 +566,7 @@ void SttRuntime::race(const std::vector<std::shared_ptr<Transcribing>>& engines,
     });
   }
   for (auto& child : children) child.join();
+  return cutShort;
 }
 
 void SttRuntime::finalizeTranscriptionNow() {

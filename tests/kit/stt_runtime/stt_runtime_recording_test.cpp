@@ -546,8 +546,9 @@ TEST(SttRuntimeRecording, AConfirmedStartTakesTheTargetsProfile) {
 // --- Capture supervision ---
 
 struct Supervised {
-  explicit Supervised(SpeechToTextConfiguration configuration = withStartDelay(Activation::holdToTalk, 0))
-      : rig(configuration) {
+  explicit Supervised(SpeechToTextConfiguration configuration = withStartDelay(Activation::holdToTalk, 0),
+                      const std::function<void(EngineFactory&)>& setUpEngines = {})
+      : rig(configuration, setUpEngines) {
     rig.runtime->onMicrophoneLevelChanged = [this](const MicrophoneLevelReading& reading) {
       std::lock_guard lock(rig.published.mutex);
       levels.push_back(reading);
@@ -665,6 +666,35 @@ TEST(SttRuntimeRecording, TwoInterruptionsRestartTheInputAndTheThirdEndsTheRecor
   EXPECT_EQ(take.rig.probe.mode(), ModeCase::transcribing);
   EXPECT_FALSE(take.rig.probe.activation().isRecording);
   EXPECT_EQ(take.rig.probe.supervision().segments, 2u);
+}
+
+TEST(SttRuntimeRecording, TheEngineThatHearsTheTakeHearsItAcrossAnInputRestart) {
+  const struct {
+    const char* name;
+    // The segment as its finalization makes it (none: no samples) after 1,000 were heard.
+    std::optional<std::size_t> segment;
+    // What the engine has heard once the restarted input gave 800 more.
+    std::size_t heard;
+    bool letGo;
+  } cases[] = {
+      {"its end, not yet heard, is heard before the next segment", 1600, 2400, false},
+      {"a segment ending where it was heard", 1000, 1800, false},
+      {"a segment shorter than heard: the take is decoded whole at its end", 500, 1000, true},
+      {"no samples in a segment that was heard", std::nullopt, 1000, true},
+  };
+  for (const auto& c : cases) {
+    Supervised take(withStartDelay(Activation::holdToTalk, 0),
+                    [](EngineFactory& engines) { engines.setUp = [](FakeEngine& engine) { engine.listens = true; }; });
+    FakeEngine& engine = *take.rig.engines.last();
+    take.rig.capture->sample(CapturedAudioChunk{std::vector<float>(1000, 0.1f), 16000});
+    take.rig.capture->setFinalClip(c.segment ? std::optional(CapturedAudio(std::vector<float>(*c.segment, 0.1f), 16000))
+                                             : std::nullopt);
+    take.interrupt();
+    take.rig.capture->sample(CapturedAudioChunk{std::vector<float>(800, 0.1f), 16000});
+    EXPECT_EQ(engine.samplesHeard(), c.heard) << c.name;
+    EXPECT_EQ(engine.count(&FakeEngine::listenersLetGo), c.letGo ? 1 : 0) << c.name;
+    EXPECT_EQ(engine.count(&FakeEngine::listeners), 1) << c.name;
+  }
 }
 
 TEST(SttRuntimeRecording, StaleReportsAreDropped) {

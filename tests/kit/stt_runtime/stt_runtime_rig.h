@@ -667,10 +667,12 @@ class SttRuntimeProbe {
                                                        const std::vector<CapturedAudio>& previous) {
     return SttRuntime::finalizeSegments(capture, recovery, previous);
   }
-  static void race(const std::vector<std::shared_ptr<Transcribing>>& engines, const CapturedAudio& clip,
-                   RaceCollector& collector, const SttRuntime::RaceUpdate& onUpdate,
-                   const SttRuntime::RaceStatus& onStatus, std::shared_ptr<Clock> clock, std::stop_token stop = {}) {
-    SttRuntime::race(engines, clip, collector, onUpdate, onStatus, std::move(clock), std::move(stop));
+  static std::optional<std::string> race(const std::vector<std::shared_ptr<Transcribing>>& engines,
+                                         const CapturedAudio& clip, RaceCollector& collector,
+                                         const SttRuntime::RaceUpdate& onUpdate, const SttRuntime::RaceStatus& onStatus,
+                                         std::shared_ptr<Clock> clock, std::stop_token stop = {},
+                                         const SttRuntime::HeardTake& heard = {}) {
+    return SttRuntime::race(engines, clip, collector, onUpdate, onStatus, std::move(clock), std::move(stop), heard);
   }
   std::uint64_t sessionGeneration() {
     return r_.queue_->sync([&] { return r_.sessionGeneration_; });

@@ -3,6 +3,8 @@
 // inserter and the manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../rewrite/fake_rewrite_transport.h"
 #include "kit/rewrite/transcript_post_processor.h"
 #include "stt_runtime_rig.h"
@@ -331,11 +333,15 @@ TEST(SttRuntimeTake, AnEngineThatHearsTheTakeKeepsItsWordsWhenItsOwnLimitRunsOut
     std::string heardWords;
     bool cancelled;  // the user cancels while it transcribes
     std::vector<std::string> inserted, cutShort, failed;
+    // Whether the engine listens from the take's start; else only its transcription can
+    // have it hear the recording, given whole.
+    bool heardWhileRecorded = true;
   };
   const Case cases[] = {
       {"words heard", "hello there", false, {"hello there"}, {"no answer within 20 s"}, {}},
       {"nothing decoded yet", "", false, {}, {}, {"no answer within 20 s"}},
       {"cancelled", "hello there", true, {}, {}, {}},
+      {"decoded whole at the end", "hello there", false, {"hello there"}, {"no answer within 20 s"}, {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,7 +349,7 @@ TEST(SttRuntimeTake, AnEngineThatHearsTheTakeKeepsItsWordsWhenItsOwnLimitRunsOut
     FakeEngine& engine = take.engine();
     {
       std::lock_guard lock(engine.mutex);
-      engine.listens = true;
+      engine.listens = c.heardWhileRecorded;
       engine.heardWords = c.heardWords;
       engine.ownLimit = 20;
     }
@@ -353,7 +359,11 @@ TEST(SttRuntimeTake, AnEngineThatHearsTheTakeKeepsItsWordsWhenItsOwnLimitRunsOut
     // The recording reaches the engine as it comes, at 16 kHz.
     take.rig.capture->sample(CapturedAudioChunk{std::vector<float>(4800, 0.1f), 48000});
     take.rig.capture->sample(CapturedAudioChunk{std::vector<float>(4800, 0.1f), 48000});
-    EXPECT_GT(engine.samplesHeard(), 2000u);
+    EXPECT_EQ(engine.samplesHeard() > 2000u, c.heardWhileRecorded);
+    {
+      std::lock_guard lock(engine.mutex);
+      engine.listens = true;
+    }
     take.rig.clock->advance(2s);
     take.rig.probe.reduce(Event::recordingStopRequested(take.rig.clock->now()));
     ASSERT_TRUE(engine.waitUntil([](const FakeEngine& e) { return e.transcribes == 1; }));
@@ -401,6 +411,56 @@ TEST(SttRuntimeTake, PreparationProgressReachesTheEngineBeforeTheOverallStatus) 
 }
 
 // --- The race ---
+
+TEST(SttRuntimeTake, InARaceTheEngineThatHeardTheTakeKeepsItsWordsWhenItsLimitRunsOut) {
+  const struct {
+    const char* name;
+    std::string heardWords;
+    // Whether the other engine answers.
+    bool otherAnswers;
+    std::vector<std::string> texts;
+    std::optional<std::string> cutShort;
+  } cases[] = {
+      {"its words are the only text", "hello there", false, {"hello there"}, "no answer within 25 s"},
+      {"beside another engine's text", "hello there", true, {"general kenobi", "hello there"}, "no answer within 25 s"},
+      {"nothing decoded by then", "", false, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto heard = std::make_shared<FakeEngine>(Backend::appleSpeechAnalyzer, Backend::appleSpeechAnalyzer);
+    {
+      std::lock_guard lock(heard->mutex);
+      heard->listens = true;
+      heard->heardWords = c.heardWords;
+      heard->ownLimit = 20;
+    }
+    heard->hold(false, false, true);
+    auto other = std::make_shared<FakeEngine>(Backend::whisperKit, Backend::whisperKit);
+    other->set(SpeechEngineReadiness::Assets::present, c.otherAnswers);
+    other->transcript = "general kenobi";
+    const std::shared_ptr<TakeListener> listener = heard->listen();
+    auto clock = std::make_shared<ManualClock>();
+    RaceCollector collector;
+    std::optional<std::string> cutShort;
+    std::thread race([&] {
+      cutShort = SttRuntimeProbe::race(
+          {heard, other}, speech(), collector, [](Backend, const EngineRaceState&) {}, [](Backend, const ModelStatus&) {},
+          clock, {}, {heard, listener});
+    });
+    ASSERT_TRUE(heard->waitUntil([](const FakeEngine& e) { return e.transcribes == 1; })) << c.name;
+    // Its own limit in a race: 20 s x 1.25.
+    clock->advance(26s);
+    race.join();
+    heard->hold(false, false, false);
+
+    std::vector<std::string> texts;
+    if (const auto claimed = collector.claim()) {
+      for (const auto& candidate : *claimed) texts.push_back(candidate.text);
+    }
+    std::sort(texts.begin(), texts.end());  // in whatever order they finished
+    EXPECT_EQ(texts, c.texts) << c.name;
+    EXPECT_EQ(cutShort, c.cutShort) << c.name;
+  }
+}
 
 TEST(SttRuntimeTake, ARaceCollectsUsableTextsInFinishingOrderAndReportsEveryEngine) {
   using Assets = SpeechEngineReadiness::Assets;
