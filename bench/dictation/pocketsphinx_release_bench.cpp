@@ -11,6 +11,8 @@
 // inserted text. Beside them, the library's own decode of the same recording as one whole
 // file: "wer_whole" its word error rate (goal: "wer" within one point of it, two for
 // "fiveMinutes"), "whole_file_s" the seconds it takes (without loading its model). "seconds" is the passage's length.
+// "wer_engine_whole" is the word error rate of this engine's own decode of the recording
+// given whole, as Reprocess Previous Audio gives it (goal: "wer" within one point of it).
 // "end_pass_s" is the end pass of the run-on passage's one utterance, timed in this process
 // (PocketSphinx ends an utterance with a second search over all of it).
 // The passages:
@@ -169,7 +171,7 @@ void BM_PocketSphinxReleaseToText(benchmark::State& state, Passage passage) {
   state.counters["whole_file_s"] = seconds((Clock::now() - wholeStarted) - (wholeStarted - loadStarted));
   state.counters["wer_whole"] = kestrova::SpeechBenchmarkScorer::words(reference, whole).rate().value_or(1);
   state.counters["seconds"] = duration;
-  if (passage == Passage::runOn) {
+  {
     PocketSphinxTranscriber engine;
     Clock::time_point ending{}, ended{};
     engine.setDecodeObserver([&](const PocketSphinxTranscriber::DecodeStep& step) {
@@ -177,8 +179,10 @@ void BM_PocketSphinxReleaseToText(benchmark::State& state, Passage passage) {
       if (step.kind == Kind::endingUtterance) ending = Clock::now();
       if (step.kind == Kind::endedUtterance) ended = Clock::now();
     });
-    engine.transcribe(CapturedAudio(samples, 16000), {});
-    state.counters["end_pass_s"] = seconds(ended - ending);
+    const std::string engineWhole = engine.transcribe(CapturedAudio(samples, 16000), {});
+    state.counters["wer_engine_whole"] =
+        kestrova::SpeechBenchmarkScorer::words(reference, engineWhole).rate().value_or(1);
+    if (passage == Passage::runOn) state.counters["end_pass_s"] = seconds(ended - ending);
   }
 
   std::string error = desk->launchProgram({{"backend", "appleSpeechAnalyzer"}, {"hyperMode", false},

@@ -694,6 +694,10 @@ TEST(SttRuntimeRecording, TheEngineThatHearsTheTakeHearsItAcrossAnInputRestart) 
     EXPECT_EQ(engine.samplesHeard(), c.heard) << c.name;
     EXPECT_EQ(engine.count(&FakeEngine::listenersLetGo), c.letGo ? 1 : 0) << c.name;
     EXPECT_EQ(engine.count(&FakeEngine::listeners), 1) << c.name;
+    // Cancelled, so the capture lets the listener go before the engine goes.
+    take.rig.probe.reduce(SttStateMachine::Event::recordingCancelled());
+    take.settle();
+    EXPECT_FALSE(take.rig.capture->hasSampleHandler()) << c.name;
   }
 }
 
