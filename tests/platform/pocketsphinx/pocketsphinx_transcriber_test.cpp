@@ -426,13 +426,15 @@ TEST_F(PocketSphinxTest, ATakeHeardWhileItIsRecordedLeavesOnlyItsEndToDecode) {
   const double endPasses = 15 + 0.1 * take.duration;
   EXPECT_TRUE(within(std::chrono::minutes(2), [&] { return engine.transcriptionSeconds(take).value() < endPasses + 1.3; }))
       << engine.transcriptionSeconds(take).value() - endPasses << " s left to search";
-  // The words so far: what a take cut short at this moment would keep.
-  const std::string soFar = listener->wordsSoFar();
+  // The words so far: what a take cut short at this moment would keep. All but the last
+  // two seconds or so (the second not yet read, and the search's last second, whose words
+  // are looked at once a second).
   const auto count = [](const std::string& text) {
     std::istringstream words(text);
     return std::distance(std::istream_iterator<std::string>(words), {});
   };
-  EXPECT_GT(count(soFar), count(reference) * 9 / 10) << "so far: \"" << soFar << "\"";
+  const std::string soFar = listener->wordsSoFar();
+  EXPECT_GT(count(soFar), count(reference) * 4 / 5) << "so far: \"" << soFar << "\"";
   std::size_t searchedBefore = 0;
   {
     std::lock_guard lock(watch->mutex);
