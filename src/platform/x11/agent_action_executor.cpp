@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "kit/geometry/size_limits.h"
 #include "kit/geometry/snap_zone.h"
 #include "kit/input/keysym.h"
 #include "kit/support/clock.h"
@@ -408,7 +409,9 @@ struct XActionExecutor::Impl {
     const ScreenSnapshot screens = ScreenReader(connection).current();
     const auto display = screens.display(Point{current->midX(), current->midY()});
     if (!display) return notExecuted("no display");
-    const Rect target = frame(zone, display->usableFrame, current->size, options.snapGap, options.sideFraction);
+    // As a snap by the chord: only a size the window takes.
+    const Rect zoneFrame = frame(zone, display->usableFrame, current->size, options.snapGap, options.sideFraction);
+    const Rect target = fitted(zone, zoneFrame, windows->sizeLimits(*window));
     const WindowCommitOutcome outcome = windows->apply(*window, FramePlan{target});
     if (!outcome.succeeded()) return notExecuted("the window did not take its new frame");
     return {true, true, action.previewDescription()};

@@ -539,6 +539,14 @@ std::optional<Rect> XWindowController::frame(uint32_t window) {
   return read.outer();
 }
 
+SizeLimits XWindowController::sizeLimits(uint32_t window) {
+  std::lock_guard lock(system_->mutex);
+  system_->refreshWindowManager();
+  const auto read = system_->readFrame(window, kMessagingTimeout);
+  if (read.status != ReplyStatus::ok) return {};
+  return sizeLimitsFor(system_->normalHints(window, kMessagingTimeout), read.extents);
+}
+
 WindowCommitOutcome XWindowController::apply(uint32_t window, const FramePlan& plan) {
   std::lock_guard lock(system_->mutex);
   system_->refreshWindowManager();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <xcb/xcb_icccm.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "kit/engine/window_manager_engine.h"
 #include "kit/geometry/snap_zone.h"
 #include "kit/input/input_event_hub.h"
+#include "platform/x11/agent_action_executor.h"
 #include "platform/x11/screen_reader.h"
 #include "platform/x11/window_access.h"
 #include "platform/x11/xinput_event_tap.h"
@@ -385,6 +387,37 @@ TEST_P(UnderEachManager, ASnapGivesOnlySizesTheWindowTakesAndTheNextDragStillMov
       << client(limited).width << "x" << client(limited).height;
   EXPECT_EQ(outer(limited).origin, usable.origin) << text(outer(limited));
   EXPECT_EQ(controller->failures(), std::vector<std::string>{});
+}
+
+// The agent's snap of the frontmost window keeps to the sizes it takes as a snap by the
+// chord does: the Tk window in the right half, at its maximum height, against the right
+// edge.
+TEST_P(UnderEachManager, TheAgentsSnapGivesOnlySizesTheWindowTakes) {
+  const Rect usable = desktop->screens.displays().at(0).usableFrame;
+  ChildProcess tk;
+  const xcb_window_t limited = limitedWindow(tk);
+  ASSERT_NE(limited, 0u) << "the Tk window did not appear";
+  if (GetParam()) {
+    // The user clicks into the window, which the manager then makes the active one.
+    const Point inside = middle(outer(limited));
+    desktop->pointer->travelTo(static_cast<int>(inside.x), static_cast<int>(inside.y));
+    for (const uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE})
+      xcb_test_fake_input(connection(), type, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    desktop->keys->sync();
+    ASSERT_TRUE(testing::waitFor([&] { return testing::activeWindow(connection()) == limited; }));
+  } else {
+    // Without a window manager a click gives no focus: the window takes it itself.
+    xcb_set_input_focus(connection(), XCB_INPUT_FOCUS_POINTER_ROOT, limited, XCB_CURRENT_TIME);
+    desktop->keys->sync();
+  }
+  auto agent = x11::XActionExecutor::open({display(), nullptr, 0, SideFraction::half, nullptr});
+  ASSERT_TRUE(agent);
+  const ActionResult result = agent->execute(AgentAction{AgentAction::SnapWindow{SnapZone::rightHalf}});
+  EXPECT_TRUE(result.executed) << result.note;
+  EXPECT_TRUE(testing::waitFor([&] { return client(limited).height == 500; }, std::chrono::seconds(3)))
+      << client(limited).width << "x" << client(limited).height;
+  EXPECT_EQ(outer(limited).maxX(), usable.maxX()) << text(outer(limited));
+  EXPECT_EQ(outer(limited).minY(), usable.minY()) << text(outer(limited));
 }
 
 }  // namespace
