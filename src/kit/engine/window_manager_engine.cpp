@@ -346,7 +346,9 @@ void WindowManagerEngine::drainCursor(std::uint64_t generation) {
         if (auto self = Registry::shared().lock(handle)) self->drainCursor(generation);
       }
     };
-    workQueue_.asyncAfter(Duration(liveFramePacer_.nextCommitAtNanoseconds - now), Drain{handle_, generation});
+    // At the pacer's own instant: a delay measured from `now` would be counted again from
+    // whenever the queue reads its clock, later by however long it took to get there.
+    workQueue_.asyncAt(TimePoint(Duration(liveFramePacer_.nextCommitAtNanoseconds)), Drain{handle_, generation});
     return;
   }
   std::optional<CursorSample> taken;
