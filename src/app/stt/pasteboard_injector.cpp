@@ -6,6 +6,8 @@
 #include "kit/support/log.h"
 #include "kit/support/task.h"
 #include "platform/atspi/focused_text_writer.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/lent_key_record.h"
 #include "platform/x11/running_applications.h"
 #include "platform/x11/system_permission_checker.h"
 #include "platform/x11/window_properties.h"
@@ -20,7 +22,16 @@ const Logger& injectLog() { return Log::category("stt.inject"); }
 }  // namespace
 
 PasteboardInjector::PasteboardInjector(std::shared_ptr<MainExecutor> main)
-    : PasteboardInjector(std::move(main), nullptr, accessibilityWriter()) {}
+    : PasteboardInjector(std::move(main), nullptr, accessibilityWriter()) {
+  // The first injector of a run comes with dictation's start: keys a killed run left lent
+  // go back then, off the calling thread, rather than at the first typing.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    BackgroundTask("lent-keys", [](std::stop_token) {
+      if (auto connection = x11::Connection::open()) x11::clearKeysLeftLent(*connection);
+    }).detach();
+  });
+}
 
 namespace {
 
@@ -201,6 +212,8 @@ Shared* shared = nullptr;
 
 void PasteboardInjector::handOverClipboard() {
   if (!shared) return;
+  // Keys lent for typing are kept for clients that read their keys late, until now.
+  if (shared->poster) shared->poster->giveBackLentKeys();
   const auto& pending = shared->coordinator->pending();
   if (shared->coordinator->awaitingFetch()) {
     // The selection the keystroke pastes is the one the target fetches.

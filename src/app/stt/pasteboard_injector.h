@@ -25,7 +25,9 @@ class PasteboardInjector final : public TextInserting {
   // its own deadline.
   using SelectedTextWriter = std::function<atspi::WriteOutcome(const std::string& text, std::uint32_t window)>;
 
-  // Over the shared coordinator, writing through AT-SPI.
+  // Over the shared coordinator, writing through AT-SPI. The first one of the process also
+  // gives back, off the calling thread, the keys a killed run of the program left lent
+  // for typing (lent_key_record.h).
   explicit PasteboardInjector(std::shared_ptr<MainExecutor> main);
   // The writer of the program: the window's process, as the X server of $DISPLAY tells it
   // (X-Resource; _NET_WM_PID where the server does not speak it), is the process whose
@@ -47,9 +49,9 @@ class PasteboardInjector final : public TextInserting {
 
   // The program's coordinator, made on first use on the main thread: the X11 CLIPBOARD and
   // PRIMARY selections and the XTest poster of $DISPLAY (which also types a text whose
-  // clipboard could not be read), restores posted to `main`, the target's input focus
-  // asked of the program's running applications. None without an X display; it lives as
-  // long as the program.
+  // clipboard could not be read, while the target keeps the focus and until the take is
+  // let go), restores posted to `main`, the target's input focus asked of the program's
+  // running applications. None without an X display; it lives as long as the program.
   static std::shared_ptr<ClipboardInsertionCoordinator> sharedCoordinator(const std::shared_ptr<MainExecutor>& main);
 
   // How long the program's end waits for a clipboard manager to save the clipboard.
@@ -65,7 +67,8 @@ class PasteboardInjector final : public TextInserting {
   // after a paste, or a text left there), a pending restore runs now and a clipboard
   // manager is asked to save the clipboard, so it outlives the program. In all at most
   // kLongestEnd. Without a manager, or without a dictation so far, nothing is handed over:
-  // the clipboard the program owns empties as the process ends.
+  // the clipboard the program owns empties as the process ends. Keys lent for typing are
+  // given back.
   static void handOverClipboard();
   // A take started: the user's clipboard is read now, off the main thread, for its
   // insertion (which reads it again only if its owner changed meanwhile). Main thread.

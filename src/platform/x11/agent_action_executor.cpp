@@ -334,15 +334,14 @@ struct XActionExecutor::Impl {
     std::vector<char32_t> characters = codePoints(typed.text);
     if (typed.pressEnter) characters.push_back(U'\n');
     // A text typed in part is not the text the gate judged: every character has its key
-    // before the first goes out.
-    if (const auto keyless = poster->untypable(characters)) return notExecuted("nothing typed: " + *keyless);
+    // (lent ones settled) before the first goes out.
+    const XTestInputPoster::TypingPlan plan = poster->planTyping(characters);
+    if (!plan.why.empty()) return notExecuted("nothing typed: " + plan.why);
     if (auto refused = refuseWithoutFocus()) return *refused;
     bool sent = true;
-    bool lent = false;
     std::size_t typedCount = 0;
-    std::size_t untyped = 0;  // a spare key that could not be lent after all
     std::optional<ActionResult> focusLost;
-    for (const char32_t c : characters) {
+    for (const XTestInputPoster::Stroke& stroke : plan.strokes) {
       if (stopped()) break;
       if (typedCount > 0 && !focusStayed()) {
         focusLost = ActionResult{false, true,
@@ -350,36 +349,13 @@ struct XActionExecutor::Impl {
                                      " of " + std::to_string(characters.size()) + " characters"};
         break;
       }
-      const Keysym sym = keysymForCharacter(c);
-      auto stroke = poster->strokeFor(sym);
-      if (!stroke) {
-        if (const auto spare = poster->mapSpareKey(sym)) {
-          stroke = XTestInputPoster::Stroke{*spare, false};
-          lent = true;
-        }
-      }
       ++typedCount;
-      if (!stroke) {
-        ++untyped;
-        continue;
-      }
-      const auto typedKey = withModifiers(stroke->shift ? std::vector{HeldModifier::shift} : std::vector<HeldModifier>{},
-                                          [&] { return tapKey(stroke->keycode); });
+      const auto typedKey = withModifiers(stroke.shift ? std::vector{HeldModifier::shift} : std::vector<HeldModifier>{},
+                                          [&] { return tapKey(stroke.keycode); });
       sent = typedKey.value_or(false) && sent;
     }
     ActionResult result = finished(sent, action);
     if (focusLost && !cut) result = *focusLost;
-    if (untyped > 0 && result.success) {
-      result = {false, postedEvents > 0,
-                std::to_string(untyped) + " of the " + std::to_string(characters.size()) +
-                    " characters could not be typed: " + action.previewDescription()};
-    }
-    if (lent) {
-      // Clients read the lent keys' symbols when they handle the keys: give them a
-      // moment before the map changes back.
-      sleepFor(std::chrono::milliseconds(100));
-      poster->restoreSpareKeys();
-    }
     return result;
   }
 

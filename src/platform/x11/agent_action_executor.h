@@ -4,12 +4,14 @@
 //
 //  - Clicks move the pointer to the point and press there (double and triple clicks as
 //    repeated presses), a drag presses at its start, moves in steps and releases at its
-//    end, a scroll is wheel buttons 4–7. Typed text goes key by key; a character the
-//    keyboard map lacks is typed through a spare key mapped to it for the action. A text
-//    goes whole or not at all: one holding a control character, or needing more spare
-//    keys than the map has free, is not typed ("nothing typed: " and how many of its
-//    characters have no key). The lent keys stay lent until the action ends, since a
-//    client may read a key's symbols only when it handles the key. Chords
+//    end, a scroll is wheel buttons 4–7. Typed text goes key by key, each character on its
+//    key in the keyboard's active layout group (XTestInputPoster::planTyping): a character
+//    the group lacks is typed on a key lent to it, every such key lent before the first
+//    character goes out and the clients given time to read the new map. A text goes whole
+//    or not at all: one holding a control character, or needing more keys than the map
+//    has free, is not typed ("nothing typed: " and how many of its characters have no
+//    key). Lent keys stay lent after the action, for clients that read their queue late,
+//    until a later text needs them or the executor ends. Chords
 //    and the standard shortcuts are mapped by meaning: command → Control, option → Alt,
 //    control → Control, shift → Shift; fn is dropped.
 //  - One action is bounded: 1…50 scroll clicks, hold and wait times 0…5000 ms (a wait ends

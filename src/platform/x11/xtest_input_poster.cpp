@@ -1,14 +1,20 @@
 #include "platform/x11/xtest_input_poster.h"
 
+#include <unistd.h>
 #include <xcb/xtest.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <cmath>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
+#include "kit/support/log.h"
 #include "kit/support/text.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/lent_key_record.h"
 
 namespace kestrova::x11 {
 namespace {
@@ -87,6 +93,8 @@ void PostedInputFifo::dropExpiredLocked(std::chrono::steady_clock::time_point no
 std::unique_ptr<XTestInputPoster> XTestInputPoster::open(const std::string& display, PostedInputFifo& fifo) {
   auto connection = Connection::open(display);
   if (!connection || !connection->hasExtension("XTEST")) return nullptr;
+  // Keys a run of the program that was killed left lent go back before this one lends any.
+  clearKeysLeftLent(*connection);
   std::unique_ptr<XTestInputPoster> poster(new XTestInputPoster(std::move(connection), fifo));
   std::lock_guard lock(poster->mutex_);
   if (!poster->loadKeyboardMapLocked()) return nullptr;
@@ -95,8 +103,6 @@ std::unique_ptr<XTestInputPoster> XTestInputPoster::open(const std::string& disp
 
 XTestInputPoster::XTestInputPoster(std::unique_ptr<Connection> connection, PostedInputFifo& fifo)
     : connection_(std::move(connection)), fifo_(fifo) {}
-
-XTestInputPoster::~XTestInputPoster() { restoreSpareKeys(); }
 
 bool XTestInputPoster::send(std::uint8_t type, std::uint8_t detail, PostedInputFifo::Action action,
                             std::int64_t userData) {
@@ -252,30 +258,243 @@ void XTestInputPoster::pressStillHeldLocked(const std::vector<std::uint8_t>& rel
   }
 }
 
-std::optional<std::string> XTestInputPoster::untypable(const std::vector<char32_t>& characters) {
-  std::lock_guard lock(mutex_);
-  reloadKeyboardMapIfChangedLocked();
-  std::size_t control = 0;
-  std::size_t missing = 0;
-  std::set<Keysym> lacking;
-  for (const char32_t c : characters) {
-    const Keysym sym = keysymForCharacter(c);
-    if (sym == keysym::noSymbol) {
-      ++control;
-    } else if (lacking.contains(sym) || !strokeForLocked(sym)) {
-      lacking.insert(sym);
-      ++missing;
-    }
-  }
-  const std::string of = " of the " + std::to_string(characters.size()) + " characters";
-  if (control > 0) return std::to_string(control) + of + " are control characters, which no key types";
-  const std::size_t spare = lacking.empty() ? 0 : spareKeysLocked().size();
-  if (lacking.size() <= spare) return std::nullopt;
-  return std::to_string(missing) + of + " are not in the keyboard map: they need " + std::to_string(lacking.size()) +
-         " free keys and it has " + std::to_string(spare);
+namespace {
+
+template <class T, void (*Free)(T*)>
+struct XkbDeleter {
+  void operator()(T* p) const { Free(p); }
+};
+using KeymapPtr = std::unique_ptr<xkb_keymap, XkbDeleter<xkb_keymap, xkb_keymap_unref>>;
+using StatePtr = std::unique_ptr<xkb_state, XkbDeleter<xkb_state, xkb_state_unref>>;
+
+// The character a plan looks a key up by: a line break (CR too) as one.
+char32_t lookedUp(char32_t c) { return c == U'\r' ? U'\n' : c; }
+
+// The symbols a key lent to a character gets: the character and its other case, so that
+// one key types both; an uncased one on both levels.
+std::pair<Keysym, Keysym> lendingPair(Keysym sym) {
+  const Keysym lower = xkb_keysym_to_lower(sym), upper = xkb_keysym_to_upper(sym);
+  if (lower != upper && (sym == lower || sym == upper)) return {lower, upper};
+  return {sym, sym};
 }
 
-XTestInputPoster::Typing XTestInputPoster::typeText(std::string_view text, const std::function<bool()>& stillFocused) {
+std::string ofCharacters(std::size_t count, std::size_t total) {
+  return std::to_string(count) + " of the " + std::to_string(total) + " characters";
+}
+
+}  // namespace
+
+struct XTestInputPoster::Xkb {
+  std::unique_ptr<xkb_context, XkbDeleter<xkb_context, xkb_context_unref>> context;
+  std::int32_t device = -1;
+
+  // The keymap and the locks as the server has them now.
+  struct View {
+    KeymapPtr keymap;
+    // Each character the active group types, on its key: without Shift before with it,
+    // then the lowest key code.
+    std::unordered_map<char32_t, Stroke> keys;
+  };
+
+  static std::unique_ptr<Xkb> setUp(xcb_connection_t* connection) {
+    if (!xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
+      return nullptr;
+    }
+    auto xkb = std::make_unique<Xkb>();
+    xkb->context.reset(xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES)));
+    xkb->device = xkb_x11_get_core_keyboard_device_id(connection);
+    if (!xkb->context || xkb->device < 0) return nullptr;
+    return xkb;
+  }
+
+  std::optional<View> read(xcb_connection_t* connection) const {
+    View view;
+    view.keymap.reset(xkb_x11_keymap_new_from_device(context.get(), connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    if (!view.keymap) return std::nullopt;
+    const StatePtr live(xkb_x11_state_new_from_device(view.keymap.get(), connection, device));
+    const StatePtr probe(xkb_state_new(view.keymap.get()));
+    if (!live || !probe) return std::nullopt;
+    // What the user holds is released before typing; what is locked (a layout group, Caps
+    // Lock, Num Lock) stays.
+    const xkb_mod_mask_t locked = xkb_state_serialize_mods(live.get(), XKB_STATE_MODS_LOCKED);
+    const xkb_layout_index_t group = xkb_state_serialize_layout(live.get(), XKB_STATE_LAYOUT_LOCKED);
+    const xkb_mod_index_t shiftIndex = xkb_keymap_mod_get_index(view.keymap.get(), XKB_MOD_NAME_SHIFT);
+    const xkb_mod_mask_t shift = shiftIndex == XKB_MOD_INVALID ? 0 : xkb_mod_mask_t{1} << shiftIndex;
+    const xkb_keycode_t first = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(view.keymap.get()), 8);
+    const xkb_keycode_t last = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(view.keymap.get()), 255);
+    for (const bool shifted : {false, true}) {
+      if (shifted && shift == 0) break;
+      xkb_state_update_mask(probe.get(), shifted ? shift : 0, 0, locked, 0, 0, group);
+      for (xkb_keycode_t keycode = first; keycode <= last; ++keycode) {
+        const xkb_keysym_t sym = xkb_state_key_get_one_sym(probe.get(), keycode);
+        char32_t c = 0;
+        if (sym == XKB_KEY_Return) {
+          c = U'\n';
+        } else if (sym == XKB_KEY_Tab) {
+          c = U'\t';
+        } else {
+          c = xkb_state_key_get_utf32(probe.get(), keycode);
+          if (c < 0x20 || c == 0x7f) continue;
+        }
+        view.keys.try_emplace(c, Stroke{static_cast<std::uint8_t>(keycode), shifted});
+      }
+    }
+    return view;
+  }
+};
+
+void XTestInputPoster::forgetRemappedKeysLocked() {
+  std::vector<std::uint8_t> gone;
+  std::erase_if(lent_, [&](const Lent& key) {
+    if (holdsLentSymbols(keyboard_.keysymsOf(key.keycode), key.lower, key.upper)) return false;
+    gone.push_back(key.keycode);
+    return true;
+  });
+  if (!gone.empty()) noteLentKeys(*connection_, gone, {});
+}
+
+bool XTestInputPoster::lendLocked(const std::vector<std::pair<Keysym, Keysym>>& pairs,
+                                  const std::set<std::uint8_t>& inUse) {
+  const auto perKey = static_cast<std::size_t>(keyboard_.keysymsPerKeycode);
+  // Keys with no symbols first, from the top: the highest codes are the least likely to be
+  // on a real keyboard. Then keys lent before that this text does not need, the least
+  // recently used first.
+  std::vector<std::uint8_t> free;
+  for (std::size_t index = keyboard_.keysyms.size() / perKey * perKey; index >= perKey; index -= perKey) {
+    const std::size_t begin = index - perKey;
+    const bool empty = std::all_of(keyboard_.keysyms.begin() + static_cast<std::ptrdiff_t>(begin),
+                                   keyboard_.keysyms.begin() + static_cast<std::ptrdiff_t>(index),
+                                   [](Keysym s) { return s == keysym::noSymbol; });
+    if (empty) free.push_back(static_cast<std::uint8_t>(keyboard_.minKeycode + begin / perKey));
+  }
+  std::vector<Lent> reusable;
+  for (const Lent& key : lent_) {
+    if (!inUse.contains(key.keycode)) reusable.push_back(key);
+  }
+  std::sort(reusable.begin(), reusable.end(), [](const Lent& a, const Lent& b) { return a.lastUse < b.lastUse; });
+  for (const Lent& key : reusable) free.push_back(key.keycode);
+  if (free.size() < pairs.size()) return false;
+
+  // The keys in code order, each with its symbols; a run of adjacent codes is one request.
+  std::vector<std::pair<std::uint8_t, std::pair<Keysym, Keysym>>> given;
+  for (std::size_t i = 0; i < pairs.size(); ++i) given.emplace_back(free[i], pairs[i]);
+  std::sort(given.begin(), given.end());
+  std::vector<xcb_void_cookie_t> requests;
+  for (std::size_t run = 0; run < given.size();) {
+    std::size_t end = run + 1;
+    while (end < given.size() && given[end].first == given[end - 1].first + 1) ++end;
+    std::vector<xcb_keysym_t> syms((end - run) * perKey, keysym::noSymbol);
+    for (std::size_t k = run; k < end; ++k) {
+      syms[(k - run) * perKey] = given[k].second.first;
+      if (perKey > 1) syms[(k - run) * perKey + 1] = given[k].second.second;
+    }
+    requests.push_back(xcb_change_keyboard_mapping_checked(connection_->raw(), static_cast<std::uint8_t>(end - run),
+                                                           given[run].first, static_cast<std::uint8_t>(perKey),
+                                                           syms.data()));
+    run = end;
+  }
+  bool done = connection_->sync(std::chrono::seconds(2)) == ReplyStatus::ok;
+  for (const auto& request : requests) done = connection_->checkDone(request) == ReplyStatus::ok && done;
+
+  std::vector<std::uint8_t> keycodes;
+  std::vector<LentKey> record;
+  for (const auto& [keycode, symbols] : given) {
+    keycodes.push_back(keycode);
+    std::erase_if(lent_, [&](const Lent& key) { return key.keycode == keycode; });
+    if (!done) continue;
+    lent_.push_back({keycode, symbols.first, symbols.second, typings_});
+    record.push_back({lendingHost(), ::getpid(), keycode, symbols.first, symbols.second});
+  }
+  noteLentKeys(*connection_, keycodes, record);
+  loadKeyboardMapLocked();
+  return done;
+}
+
+XTestInputPoster::TypingPlan XTestInputPoster::planTyping(const std::vector<char32_t>& characters) {
+  TypingPlan plan;
+  const std::size_t control = static_cast<std::size_t>(std::count_if(
+      characters.begin(), characters.end(), [](char32_t c) { return keysymForCharacter(c) == keysym::noSymbol; }));
+  if (control > 0) {
+    plan.why = ofCharacters(control, characters.size()) + " are control characters, which no key types";
+    return plan;
+  }
+  std::lock_guard lock(mutex_);
+  if (!xkb_) xkb_ = Xkb::setUp(connection_->raw());
+  if (!xkb_ || !loadKeyboardMapLocked()) {
+    plan.why = "the keyboard map could not be read";
+    return plan;
+  }
+  forgetRemappedKeysLocked();
+  ++typings_;
+  auto view = xkb_->read(connection_->raw());
+  if (!view) {
+    plan.why = "the keyboard's layout could not be read";
+    return plan;
+  }
+  // The characters the active group lacks, and the lent keys the others are typed on.
+  std::vector<std::pair<Keysym, Keysym>> pairs;
+  std::size_t missing = 0;
+  std::set<std::uint8_t> inUse;
+  for (const char32_t c : characters) {
+    const auto found = view->keys.find(lookedUp(c));
+    if (found != view->keys.end()) {
+      inUse.insert(found->second.keycode);
+      continue;
+    }
+    ++missing;
+    const auto pair = lendingPair(keysymForCharacter(c));
+    if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(pair);
+  }
+  for (Lent& key : lent_) {
+    if (inUse.contains(key.keycode)) key.lastUse = typings_;
+  }
+  if (!pairs.empty()) {
+    const auto perKey = static_cast<std::size_t>(keyboard_.keysymsPerKeycode);
+    std::size_t free = 0;
+    for (std::size_t first = 0; perKey > 0 && first + perKey <= keyboard_.keysyms.size(); first += perKey) {
+      free += std::all_of(keyboard_.keysyms.begin() + static_cast<std::ptrdiff_t>(first),
+                          keyboard_.keysyms.begin() + static_cast<std::ptrdiff_t>(first + perKey),
+                          [](Keysym s) { return s == keysym::noSymbol; });
+    }
+    free += static_cast<std::size_t>(
+        std::count_if(lent_.begin(), lent_.end(), [&](const Lent& key) { return !inUse.contains(key.keycode); }));
+    if (pairs.size() > free) {
+      plan.why = ofCharacters(missing, characters.size()) +
+                 " are not in the keyboard's active layout: they need " + std::to_string(pairs.size()) +
+                 " free keys and it has " + std::to_string(free);
+      return plan;
+    }
+    if (!lendLocked(pairs, inUse)) {
+      plan.why = "the X server did not lend the keys the text needs";
+      return plan;
+    }
+    view = xkb_->read(connection_->raw());
+    if (!view) {
+      plan.why = "the keyboard's layout could not be read";
+      return plan;
+    }
+    plan.lent = pairs.size();
+  }
+  auto shift = strokeForLocked(keysym::shiftL);
+  if (!shift || shift->shift) shift = strokeForLocked(keysym::shiftR);
+  for (const char32_t c : characters) {
+    const auto found = view->keys.find(lookedUp(c));
+    if (found == view->keys.end() || (found->second.shift && (!shift || shift->shift))) {
+      plan.strokes.clear();
+      plan.why = "a character's key could not be had";
+      return plan;
+    }
+    plan.strokes.push_back(found->second);
+  }
+  if (shift && !shift->shift) plan.shiftKeycode = shift->keycode;
+  // Every client reads the changed map before it handles the first key that needs it.
+  if (plan.lent > 0) std::this_thread::sleep_for(kLendSettle);
+  return plan;
+}
+
+XTestInputPoster::Typing XTestInputPoster::typeText(std::string_view text, const std::function<bool()>& stillFocused,
+                                                    std::stop_token stop) {
   std::vector<char32_t> characters;
   for (std::size_t i = 0; i < text.size();) {
     const char32_t c = decodeUtf8(text, i);
@@ -284,43 +503,25 @@ XTestInputPoster::Typing XTestInputPoster::typeText(std::string_view text, const
     characters.push_back(c);
   }
   Typing typing{0, characters.size(), {}};
-  if (auto why = untypable(characters)) {
-    typing.why = std::move(*why);
+  TypingPlan plan = planTyping(characters);
+  if (!plan.why.empty()) {
+    typing.why = std::move(plan.why);
     return typing;
   }
   std::lock_guard lock(mutex_);
-  reloadKeyboardMapIfChangedLocked();
-  auto shift = strokeForLocked(kShiftL);
-  if (!shift) shift = strokeForLocked(kShiftR);
-  // Caps Lock turns the levels of a letter's key around.
-  auto pointer = connection_->wait<xcb_query_pointer_reply_t>(
-      xcb_query_pointer(connection_->raw(), connection_->root()).sequence, std::chrono::milliseconds(500));
-  const bool capsLock = pointer.ok() && (pointer->mask & XCB_MOD_MASK_LOCK);
-  const auto isLetterKey = [&](std::uint8_t keycode) {
-    const auto syms = keyboard_.keysymsOf(keycode);
-    return syms.size() >= 2 && syms[0] != syms[1] && syms[0] >= 'a' && syms[0] <= 'z' && syms[1] == syms[0] - 32;
-  };
   const std::vector<std::uint8_t> held = releaseHeldModifiersLocked();
-  bool lent = false;
-  for (const char32_t c : characters) {
+  for (const Stroke& stroke : plan.strokes) {
+    if (stop.stop_requested()) {
+      typing.why = "the take was let go";
+      break;
+    }
     if (stillFocused && !stillFocused()) {
       typing.why = "the window lost the input focus";
       break;
     }
-    const Keysym sym = keysymForCharacter(c);
-    auto stroke = strokeForLocked(sym);
-    if (!stroke) {
-      if (const auto spare = mapSpareKeyLocked(sym)) stroke = Stroke{*spare, false};
-      lent = lent || stroke;
-    }
-    const bool withShift = stroke && stroke->shift != (capsLock && isLetterKey(stroke->keycode));
-    if (!stroke || (withShift && !shift)) {
-      typing.why = "a character's key could not be had";
-      break;
-    }
-    bool sent = (!withShift || keyLocked(shift->keycode, true)) && keyLocked(stroke->keycode, true) &&
-                keyLocked(stroke->keycode, false);
-    if (withShift) sent = keyLocked(shift->keycode, false) && sent;
+    bool sent = (!stroke.shift || keyLocked(plan.shiftKeycode, true)) && keyLocked(stroke.keycode, true) &&
+                keyLocked(stroke.keycode, false);
+    if (stroke.shift) sent = keyLocked(plan.shiftKeycode, false) && sent;
     if (!sent) {
       typing.why = "the X server took no more keys";
       break;
@@ -331,76 +532,36 @@ XTestInputPoster::Typing XTestInputPoster::typeText(std::string_view text, const
   if (connection_->sync(std::chrono::seconds(2)) != ReplyStatus::ok && typing.why.empty()) {
     typing.why = "the X server did not confirm the keys";
   }
-  if (lent) {
-    // Clients read the lent keys' symbols when they handle the keys: give them a moment
-    // before the map changes back.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    restoreSpareKeysLocked();
-  }
   return typing;
 }
 
-std::vector<std::uint8_t> XTestInputPoster::spareKeysLocked() const {
-  std::vector<std::uint8_t> out;
-  if (keyboard_.keysymsPerKeycode <= 0) return out;
-  const auto perKey = static_cast<std::size_t>(keyboard_.keysymsPerKeycode);
-  // From the top: the highest codes are the ones least likely to be on a real keyboard.
-  for (std::size_t index = keyboard_.keysyms.size() / perKey * perKey; index >= perKey; index -= perKey) {
-    const std::size_t first = index - perKey;
-    const auto keycode = static_cast<std::uint8_t>(keyboard_.minKeycode + first / perKey);
-    const bool empty = std::all_of(keyboard_.keysyms.begin() + static_cast<std::ptrdiff_t>(first),
-                                   keyboard_.keysyms.begin() + static_cast<std::ptrdiff_t>(index),
-                                   [](Keysym s) { return s == keysym::noSymbol; });
-    if (empty && std::find(lentKeys_.begin(), lentKeys_.end(), keycode) == lentKeys_.end()) out.push_back(keycode);
-  }
-  return out;
-}
+XTestInputPoster::~XTestInputPoster() { giveBackLentKeys(); }
 
-std::size_t XTestInputPoster::spareKeyCount() {
+std::size_t XTestInputPoster::lentKeyCount() {
   std::lock_guard lock(mutex_);
-  reloadKeyboardMapIfChangedLocked();
-  return spareKeysLocked().size();
+  return lent_.size();
 }
 
-std::optional<std::uint8_t> XTestInputPoster::mapSpareKey(Keysym keysym) {
+void XTestInputPoster::giveBackLentKeys() {
   std::lock_guard lock(mutex_);
-  return mapSpareKeyLocked(keysym);
+  giveBackLentKeysLocked();
 }
 
-std::optional<std::uint8_t> XTestInputPoster::mapSpareKeyLocked(Keysym keysym) {
-  const std::vector<std::uint8_t> spare = spareKeysLocked();
-  if (spare.empty()) return std::nullopt;
-  const auto perKey = static_cast<std::size_t>(keyboard_.keysymsPerKeycode);
-  const std::uint8_t keycode = spare.front();
-  std::vector<xcb_keysym_t> syms(perKey, keysym::noSymbol);
-  syms[0] = keysym;
-  if (perKey > 1) syms[1] = keysym;
-  auto cookie =
-      xcb_change_keyboard_mapping_checked(connection_->raw(), 1, keycode, static_cast<std::uint8_t>(perKey), syms.data());
-  if (connection_->sync(std::chrono::seconds(2)) != ReplyStatus::ok || connection_->checkDone(cookie) != ReplyStatus::ok)
-    return std::nullopt;
-  const std::size_t first = static_cast<std::size_t>(keycode - keyboard_.minKeycode) * perKey;
-  std::copy(syms.begin(), syms.end(), keyboard_.keysyms.begin() + static_cast<std::ptrdiff_t>(first));
-  lentKeys_.push_back(keycode);
-  return keycode;
-}
-
-void XTestInputPoster::restoreSpareKeys() {
-  std::lock_guard lock(mutex_);
-  restoreSpareKeysLocked();
-}
-
-void XTestInputPoster::restoreSpareKeysLocked() {
-  if (lentKeys_.empty() || connection_->broken()) return;
+void XTestInputPoster::giveBackLentKeysLocked() {
+  if (lent_.empty() || connection_->broken()) return;
+  // A key someone has mapped since is theirs now.
+  loadKeyboardMapLocked();
+  forgetRemappedKeysLocked();
   const auto perKey = static_cast<std::size_t>(keyboard_.keysymsPerKeycode);
   const std::vector<xcb_keysym_t> none(perKey, keysym::noSymbol);
-  for (const std::uint8_t keycode : lentKeys_) {
-    xcb_change_keyboard_mapping(connection_->raw(), 1, keycode, static_cast<std::uint8_t>(perKey), none.data());
-    const std::size_t first = static_cast<std::size_t>(keycode - keyboard_.minKeycode) * perKey;
-    std::fill_n(keyboard_.keysyms.begin() + static_cast<std::ptrdiff_t>(first), perKey, keysym::noSymbol);
+  std::vector<std::uint8_t> keycodes;
+  for (const Lent& key : lent_) {
+    xcb_change_keyboard_mapping(connection_->raw(), 1, key.keycode, static_cast<std::uint8_t>(perKey), none.data());
+    keycodes.push_back(key.keycode);
   }
-  lentKeys_.clear();
-  connection_->sync(std::chrono::seconds(2));
+  lent_.clear();
+  noteLentKeys(*connection_, keycodes, {});
+  loadKeyboardMapLocked();
 }
 
 }  // namespace kestrova::x11

@@ -22,6 +22,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,27 +98,48 @@ class XTestInputPoster {
   // connection or no answer within the deadline.
   bool sync(std::chrono::milliseconds deadline = std::chrono::seconds(2));
 
-  // The key typing `keysym` at the first level, or at the second with shift; the
-  // keyboard map is read again first when it changed.
+  // The key typing `keysym` at the first level of the first layout group, or at its second
+  // level with shift, as shortcuts name keys; the keyboard map is read again first when it
+  // changed.
   struct Stroke {
     std::uint8_t keycode = 0;
     bool shift = false;
     bool operator==(const Stroke&) const = default;
   };
   std::optional<Stroke> strokeFor(Keysym keysym);
-  // Maps a key that has no symbols to `keysym` and gives it; it stays mapped until
-  // restoreSpareKeys(). Nothing when the map has no free key.
-  std::optional<std::uint8_t> mapSpareKey(Keysym keysym);
-  // How many keys mapSpareKey could still lend.
-  std::size_t spareKeyCount();
-  // Gives every key lent by mapSpareKey its empty map back.
-  void restoreSpareKeys();
 
-  // Why the characters cannot all be typed, before any is: a control character (other
-  // than tab and line breaks, which type Tab and Return), or more symbols missing from the
-  // keyboard map than it has spare keys to lend. Nothing when each has a key or can have
-  // one.
-  std::optional<std::string> untypable(const std::vector<char32_t>& characters);
+  // How long clients are given to read a changed keyboard map before the first key that
+  // needs the change goes out. A client reads the map again only when it handles the
+  // change's notice, and a busy one (a toolkit writing each change of its field to disk, a
+  // loaded machine) handles its queue in bursts; a key pressed within that window can be
+  // read with the map from before and lost.
+  static constexpr std::chrono::milliseconds kLendSettle{300};
+
+  // How a text is typed: the key of each character in the keyboard's active layout group,
+  // with its locks as they are now (a letter's key under Caps Lock gives the capital
+  // without Shift), and whether Shift goes with it.
+  struct TypingPlan {
+    std::vector<Stroke> strokes;  // one for each character, in order
+    std::uint8_t shiftKeycode = 0;
+    std::size_t lent = 0;  // keys lent for this text
+    std::string why;       // why the text cannot be typed; then there are no strokes
+  };
+  // Finds each character's key (a line break is Return, a tab Tab). Characters the active
+  // group has no key for get keys lent to them (keys without symbols, each given a
+  // character and its other case), all before the first character goes out, and then
+  // kLendSettle passes. Lent keys stay lent after the typing, so that a client still
+  // reading its queue reads them right: a later text reuses them, or lends them again
+  // once no free key is left (the least recently used first); giveBackLentKeys() and the
+  // poster's end give them back. While lent they are recorded on the root window
+  // (lent_key_record.h). Nothing is lent when the text cannot be typed whole: a control
+  // character (other than tab and line breaks), or more characters missing than free
+  // keys.
+  TypingPlan planTyping(const std::vector<char32_t>& characters);
+  // Gives every key this poster lent its empty map back (those someone has mapped since
+  // are left alone).
+  void giveBackLentKeys();
+  // How many keys this poster has lent now.
+  std::size_t lentKeyCount();
 
   // What typing a text came to: how many of its characters went out, of how many, and
   // why not all.
@@ -125,14 +148,12 @@ class XTestInputPoster {
     std::size_t total = 0;
     std::string why;
   };
-  // Types UTF-8 text as a keyboard would: each character on its key (with Shift for the
-  // second level, turned around for letters while Caps Lock is on), a line break (CR LF
-  // too) as one Return; a symbol the keyboard map lacks on a spare key lent for the text
-  // and given back afterwards. Nothing goes out when untypable() finds a reason. Modifier
-  // keys held at the time are released first and come back afterwards, as with the paste
-  // keystroke. `stillFocused` is asked before each character: typing stops once it says
-  // no.
-  Typing typeText(std::string_view text, const std::function<bool()>& stillFocused);
+  // Types UTF-8 text as a keyboard would, by planTyping() (a CR LF is one line break).
+  // Nothing goes out when the plan finds a reason. Modifier keys held at the time are
+  // released first and come back afterwards, as with the paste keystroke. `stillFocused`
+  // is asked and `stop` read before each character: typing ends once the one says no or
+  // the other is requested.
+  Typing typeText(std::string_view text, const std::function<bool()>& stillFocused, std::stop_token stop = {});
 
   // The paste keystroke: Control+V (or Control+Shift+V) on the key that types "v" in the
   // current keymap, else on the V key of a US layout (55); Shift+Insert on the Insert key.
@@ -151,10 +172,12 @@ class XTestInputPoster {
   std::vector<std::uint8_t> heldModifierKeysLocked();
   bool loadKeyboardMapLocked();
   std::optional<Stroke> strokeForLocked(Keysym keysym) const;
-  // The keys with no symbols that are not lent, the highest first.
-  std::vector<std::uint8_t> spareKeysLocked() const;
-  std::optional<std::uint8_t> mapSpareKeyLocked(Keysym keysym);
-  void restoreSpareKeysLocked();
+  // The lent keys that still hold what they were given; the others are forgotten.
+  void forgetRemappedKeysLocked();
+  // Lends keys for these (lower, upper) pairs, free keys first; false when the server
+  // refused.
+  bool lendLocked(const std::vector<std::pair<Keysym, Keysym>>& pairs, const std::set<std::uint8_t>& inUse);
+  void giveBackLentKeysLocked();
   // Presses every held modifier key through XTest and releases it; the keys pressed.
   std::vector<std::uint8_t> releaseHeldModifiersLocked();
   // Presses again those of `released` the user still holds.
@@ -164,7 +187,17 @@ class XTestInputPoster {
   std::unique_ptr<Connection> connection_;
   PostedInputFifo& fifo_;
   KeyboardMap keyboard_;
-  std::vector<std::uint8_t> lentKeys_;
+  // The XKB view of the keyboard, set up on first use.
+  struct Xkb;
+  std::unique_ptr<Xkb> xkb_;
+  struct Lent {
+    std::uint8_t keycode = 0;
+    Keysym lower = keysym::noSymbol;
+    Keysym upper = keysym::noSymbol;
+    std::uint64_t lastUse = 0;  // the typing that last needed it
+  };
+  std::vector<Lent> lent_;
+  std::uint64_t typings_ = 0;
 };
 
 }  // namespace kestrova::x11

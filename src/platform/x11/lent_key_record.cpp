@@ -1,0 +1,160 @@
+#include "platform/x11/lent_key_record.h"
+
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <sstream>
+
+#include "kit/support/log.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/keyboard_map.h"
+
+namespace kestrova::x11 {
+namespace {
+
+constexpr std::string_view kProperty = "_KESTROVA_LENT_KEYS";
+constexpr std::chrono::milliseconds kDeadline{2000};
+
+bool processRuns(std::int64_t process) {
+  if (process <= 0 || process > INT32_MAX) return false;
+  return ::kill(static_cast<pid_t>(process), 0) == 0 || errno == EPERM;
+}
+
+// Takes the server until destroyed, so that a read and a rewrite of the record are one step.
+class ServerHeld {
+ public:
+  explicit ServerHeld(Connection& connection) : connection_(connection) { xcb_grab_server(connection_.raw()); }
+  ~ServerHeld() {
+    xcb_ungrab_server(connection_.raw());
+    connection_.flush();
+  }
+  ServerHeld(const ServerHeld&) = delete;
+  ServerHeld& operator=(const ServerHeld&) = delete;
+
+ private:
+  Connection& connection_;
+};
+
+std::optional<std::vector<LentKey>> readRecord(Connection& connection) {
+  const xcb_atom_t property = connection.atom(kProperty);
+  if (property == XCB_ATOM_NONE) return std::nullopt;
+  auto cookie = xcb_get_property(connection.raw(), 0, connection.root(), property, XCB_ATOM_ANY, 0, 1 << 16);
+  auto reply = connection.wait<xcb_get_property_reply_t>(cookie.sequence, kDeadline);
+  if (!reply.ok()) return std::nullopt;
+  if (reply->type == XCB_ATOM_NONE || reply->format != 8) return std::vector<LentKey>{};
+  const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.value.get()));
+  return parseLentKeys({static_cast<const char*>(xcb_get_property_value(reply.value.get())), length});
+}
+
+void writeRecord(Connection& connection, const std::vector<LentKey>& keys) {
+  const xcb_atom_t property = connection.atom(kProperty);
+  if (keys.empty()) {
+    xcb_delete_property(connection.raw(), connection.root(), property);
+    return;
+  }
+  const std::string text = formatLentKeys(keys);
+  xcb_change_property(connection.raw(), XCB_PROP_MODE_REPLACE, connection.root(), property,
+                      connection.atom("UTF8_STRING"), 8, static_cast<std::uint32_t>(text.size()), text.data());
+}
+
+}  // namespace
+
+const std::string& lendingHost() {
+  static const std::string host = [] {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::string("localhost");
+    std::string text(name);
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\n'; }, '_');
+    return text;
+  }();
+  return host;
+}
+
+bool holdsLentSymbols(std::span<const Keysym> symbols, Keysym lower, Keysym upper) {
+  if (symbols.empty() || symbols[0] != lower) return false;
+  const Keysym second = symbols.size() > 1 ? symbols[1] : keysym::noSymbol;
+  if (second != upper && !(lower == upper && second == keysym::noSymbol)) return false;
+  return std::all_of(symbols.begin(), symbols.end(),
+                     [&](Keysym s) { return s == keysym::noSymbol || s == lower || s == upper; });
+}
+
+std::vector<LentKey> parseLentKeys(std::string_view text) {
+  std::vector<LentKey> keys;
+  std::istringstream lines{std::string(text)};
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    LentKey key;
+    unsigned keycode = 0;
+    std::string extra;
+    if (!(fields >> key.host >> key.process >> keycode >> key.lower >> key.upper) || fields >> extra) continue;
+    if (keycode < 8 || keycode > 255) continue;
+    key.keycode = static_cast<std::uint8_t>(keycode);
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+std::string formatLentKeys(const std::vector<LentKey>& keys) {
+  std::string text;
+  for (const LentKey& key : keys) {
+    text += key.host + ' ' + std::to_string(key.process) + ' ' + std::to_string(key.keycode) + ' ' +
+            std::to_string(key.lower) + ' ' + std::to_string(key.upper) + '\n';
+  }
+  return text;
+}
+
+bool noteLentKeys(Connection& connection, const std::vector<std::uint8_t>& keycodes, const std::vector<LentKey>& lent) {
+  if (connection.broken()) return false;
+  const std::int64_t self = ::getpid();
+  bool answered = false;
+  {
+    ServerHeld held(connection);
+    auto record = readRecord(connection);
+    if (record) {
+      std::erase_if(*record, [&](const LentKey& key) {
+        return key.host == lendingHost() && key.process == self &&
+               std::find(keycodes.begin(), keycodes.end(), key.keycode) != keycodes.end();
+      });
+      record->insert(record->end(), lent.begin(), lent.end());
+      writeRecord(connection, *record);
+      answered = true;
+    }
+  }
+  return connection.sync(kDeadline) == ReplyStatus::ok && answered;
+}
+
+std::size_t clearKeysLeftLent(Connection& connection) {
+  if (connection.broken()) return 0;
+  std::size_t given = 0;
+  {
+    ServerHeld held(connection);
+    auto record = readRecord(connection);
+    if (!record || record->empty()) return 0;
+    const auto map = KeyboardMap::read(connection, kDeadline);
+    if (!map) return 0;
+    const std::int64_t self = ::getpid();
+    const std::vector<Keysym> none(static_cast<std::size_t>(map->keysymsPerKeycode), keysym::noSymbol);
+    const std::size_t before = record->size();
+    std::erase_if(*record, [&](const LentKey& key) {
+      if (key.host != lendingHost() || key.process == self || processRuns(key.process)) return false;
+      if (holdsLentSymbols(map->keysymsOf(key.keycode), key.lower, key.upper)) {
+        xcb_change_keyboard_mapping(connection.raw(), 1, key.keycode, static_cast<std::uint8_t>(none.size()),
+                                    none.data());
+        ++given;
+      }
+      return true;
+    });
+    if (record->size() != before) writeRecord(connection, *record);
+  }
+  connection.sync(kDeadline);
+  if (given > 0) {
+    Log::category("x11.input")
+        .notice("gave back {} {} an ended run of the program had left lent", given, given == 1 ? "key" : "keys");
+  }
+  return given;
+}
+
+}  // namespace kestrova::x11

@@ -1,0 +1,247 @@
+// Typing through XTest into the text fields of real toolkits (Tk, GTK 3), each in a
+// process of its own on a private server with openbox: characters the keyboard lacks
+// arrive on keys lent before the first one goes out, also in a field too busy to read its
+// queue until later; the active layout group is the one typed in; the agent types the
+// same way; and keys a killed run left lent are given back at the next start, and no
+// others.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "kit/support/text.h"
+#include "platform/x11/agent_action_executor.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/keyboard_map.h"
+#include "platform/x11/lent_key_record.h"
+#include "platform/x11/xtest_input_poster.h"
+#include "test_support.h"
+#include "x_harness.h"
+
+// xcb/xkb.h names a field "explicit".
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
+namespace kestrova::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+
+constexpr const char* kSentence = "Cr\u00e8me Br\u00fbl\u00e9e: 12 \u20ac \u2192 \u00c0\u00c9\u00ce \u00abok\u00bb Zo\u00eb";
+
+std::string read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> tkField() {
+  return {"wish", KESTROVA_SOURCE_DIR "/tests/e2e/insertion/peers/tk_entry_target.tcl"};
+}
+std::vector<std::string> gtkField() {
+  return {"/usr/bin/python3", KESTROVA_SOURCE_DIR "/tests/e2e/insertion/peers/gtk_entry_target.py"};
+}
+
+// An empty field of the toolkit that writes its text to `out`, once it has the focus.
+ChildProcess field(const std::string& display, const std::filesystem::path& out, std::vector<std::string> program) {
+  std::filesystem::remove(out);
+  std::filesystem::remove(out.string() + ".ready");
+  program.insert(program.end(), {out.string(), "", "0", "0"});
+  auto process = ChildProcess::spawn(program, {"DISPLAY=" + display});
+  EXPECT_TRUE(testing::waitFor([&] { return std::filesystem::exists(out.string() + ".ready"); }, 20s))
+      << program[0] << " never took the focus";
+  return process;
+}
+
+// A desktop whose keyboard has the layouts "us,ru" (`layouts` set) with `group` locked.
+struct Desktop {
+  testing::XvfbServer server;
+  testing::OpenboxSession windowManager{server.display()};
+  std::filesystem::path out = std::filesystem::path(::testing::TempDir()) / "typed-field";
+
+  void layouts(const std::string& list, int group) {
+    ASSERT_EQ(ChildProcess::spawn({"setxkbmap", "-layout", list}, {"DISPLAY=" + server.display()}).wait(10s), 0);
+    xcb_connection_t* c = xcb_connect(server.display().c_str(), nullptr);
+    free(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr));
+    xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, static_cast<std::uint8_t>(group), 0, 0, 0);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+  }
+  // The field holds `text` (at most a few seconds after the last key).
+  bool holds(const std::string& text) { return testing::waitFor([&] { return read(out) == text; }, 5s); }
+  std::vector<LentKey> record() {
+    auto connection = Connection::open(server.display());
+    return parseLentKeys(
+        connection->text(connection->root(), connection->atom("_KESTROVA_LENT_KEYS"), 2s).value_or(""));
+  }
+};
+
+std::vector<char32_t> characters(std::string_view text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) out.push_back(decodeUtf8(text, i));
+  return out;
+}
+
+// Each take lends its keys afresh (the keys go back between takes); the last one is
+// typed while the field is stopped and reads its queue only a second later.
+TEST(XTestTyping, CharactersTheKeyboardLacksArriveWholeInTkAndGtk) {
+  for (const auto& [toolkit, program] : {std::pair{"Tk", tkField()}, std::pair{"GTK 3", gtkField()}}) {
+    SCOPED_TRACE(toolkit);
+    Desktop desktop;
+    auto target = field(desktop.server.display(), desktop.out, program);
+    auto poster = XTestInputPoster::open(desktop.server.display());
+    ASSERT_NE(poster, nullptr);
+    std::string expected;
+    for (const bool busy : {false, false, false, true}) {
+      SCOPED_TRACE(busy ? "a busy field" : "a field at rest");
+      poster->giveBackLentKeys();
+      if (busy) {
+        ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
+      }
+      const auto typing = poster->typeText(kSentence, {});
+      EXPECT_EQ(typing.typed, typing.total) << typing.why;
+      if (busy) {
+        std::this_thread::sleep_for(1s);
+        ::kill(target.pid(), SIGCONT);
+      }
+      expected += kSentence;
+      EXPECT_TRUE(desktop.holds(expected)) << "got \"" << read(desktop.out) << "\"";
+      expected = read(desktop.out);
+    }
+    // The keys stay lent: the same text again changes no key.
+    const std::size_t lent = poster->lentKeyCount();
+    EXPECT_EQ(lent, 10u) << "è û é € → à î « » ë, each capital on its small letter's key";
+    EXPECT_EQ(poster->planTyping(characters(kSentence)).lent, 0u);
+    EXPECT_EQ(desktop.record().size(), lent) << "every lent key is on the record";
+    poster->giveBackLentKeys();
+    EXPECT_TRUE(desktop.record().empty());
+  }
+}
+
+// The characters are looked for in the group the user has locked: a Latin text in the
+// Russian group is typed on keys lent to it, a Cyrillic one on the group's own keys. The
+// agent's typing finds the same keys.
+TEST(XTestTyping, TheLockedLayoutGroupIsTheOneTypedIn) {
+  const struct {
+    const char* name;
+    int group;  // locked, from 0
+    std::string text;
+    bool byAgent;
+    std::size_t lent;
+  } cases[] = {
+      {"Latin in the first group", 0, "hello world", false, 0},
+      {"Latin in the Russian group", 1, "hello world", false, 7},
+      {"Cyrillic in the Russian group", 1, "\u043f\u0440\u0438\u0432\u0435\u0442 \u041c\u0438\u0440", false, 0},
+      {"the agent, Latin in the Russian group", 1, "Hello, Zo\u00eb", true, 6},
+  };
+  for (const auto& [toolkit, program] : {std::pair{"Tk", tkField()}, std::pair{"GTK 3", gtkField()}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(toolkit) + ", " + c.name);
+      Desktop desktop;
+      desktop.layouts("us,ru", c.group);
+      auto target = field(desktop.server.display(), desktop.out, program);
+      // Both live until the field has read its keys: their end gives the keys back.
+      std::shared_ptr<XActionExecutor> executor;
+      std::unique_ptr<XTestInputPoster> poster;
+      if (c.byAgent) {
+        executor = XActionExecutor::open({desktop.server.display(), nullptr, 0, SideFraction::half, nullptr});
+        ASSERT_NE(executor, nullptr);
+        const ActionResult result = executor->execute({AgentAction::TypeText{c.text, false}});
+        EXPECT_TRUE(result.success) << result.note;
+        EXPECT_EQ(desktop.record().size(), c.lent);
+      } else {
+        poster = XTestInputPoster::open(desktop.server.display());
+        ASSERT_NE(poster, nullptr);
+        const auto typing = poster->typeText(c.text, {});
+        EXPECT_EQ(typing.typed, typing.total) << typing.why;
+        EXPECT_EQ(poster->lentKeyCount(), c.lent);
+      }
+      EXPECT_TRUE(desktop.holds(c.text)) << "got \"" << read(desktop.out) << "\"";
+    }
+  }
+}
+
+// In a forked child: a poster lends keys for `text`, says so on `ready`, then waits to be
+// killed.
+pid_t lendInChild(const std::string& display, const std::string& text, int ready) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  auto poster = XTestInputPoster::open(display);
+  const bool lent = poster && poster->planTyping(characters(text)).why.empty();
+  const char answer = lent ? '1' : '0';
+  if (::write(ready, &answer, 1) != 1) ::_exit(1);
+  ::pause();
+  ::_exit(0);
+}
+
+bool answered(int ready) {
+  char answer = 0;
+  return ::read(ready, &answer, 1) == 1 && answer == '1';
+}
+
+// A run killed with its keys lent: the next start gives back those that still hold what
+// they were given; a key mapped by someone else since, and the keys of a run that still
+// lives, stay as they are.
+TEST(XTestTyping, KeysAKilledRunLeftLentGoBackAtTheNextStartAndNoOthers) {
+  Desktop desktop;
+  const std::string display = desktop.server.display();
+  int pipes[2];
+  ASSERT_EQ(::pipe(pipes), 0);
+  const pid_t killed = lendInChild(display, "\u20ac\u2192", pipes[1]);
+  ASSERT_TRUE(answered(pipes[0]));
+  const pid_t living = lendInChild(display, "\u00df", pipes[1]);
+  ASSERT_TRUE(answered(pipes[0]));
+  ::kill(killed, SIGKILL);
+  ::waitpid(killed, nullptr, 0);
+
+  const auto record = desktop.record();
+  ASSERT_EQ(record.size(), 3u);
+  std::vector<std::uint8_t> killedKeys;
+  std::uint8_t livingKey = 0;
+  for (const LentKey& key : record) {
+    if (key.process == killed) killedKeys.push_back(key.keycode);
+    if (key.process == living) livingKey = key.keycode;
+  }
+  ASSERT_EQ(killedKeys.size(), 2u);
+  // Someone maps one of the killed run's keys.
+  auto connection = Connection::open(display);
+  const auto before = KeyboardMap::read(*connection);
+  ASSERT_TRUE(before);
+  std::vector<xcb_keysym_t> f13(static_cast<std::size_t>(before->keysymsPerKeycode), 0);
+  f13[0] = 0xffca;  // F13
+  xcb_change_keyboard_mapping(connection->raw(), 1, killedKeys[1], static_cast<std::uint8_t>(f13.size()), f13.data());
+  connection->sync(2s);
+
+  testing::ScopedLogCapture log;
+  auto poster = XTestInputPoster::open(display);
+  ASSERT_NE(poster, nullptr);
+  const auto after = KeyboardMap::read(*connection);
+  ASSERT_TRUE(after);
+  const auto symbolsOf = [&](std::uint8_t keycode) {
+    const auto syms = after->keysymsOf(keycode);
+    return std::vector<Keysym>(syms.begin(), syms.end());
+  };
+  EXPECT_EQ(symbolsOf(killedKeys[0]), std::vector<Keysym>(f13.size(), keysym::noSymbol)) << "given back";
+  EXPECT_EQ(symbolsOf(killedKeys[1])[0], 0xffcau) << "someone else's now";
+  EXPECT_EQ(symbolsOf(livingKey)[0], 0xdfu) << "the living run's ß";
+  const auto left = desktop.record();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].process, living);
+  EXPECT_TRUE(log->contains("gave back 1 key an ended run of the program had left lent"));
+
+  ::kill(living, SIGKILL);
+  ::waitpid(living, nullptr, 0);
+  ::close(pipes[0]);
+  ::close(pipes[1]);
+}
+
+}  // namespace
+}  // namespace kestrova::x11
