@@ -174,7 +174,8 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
   // A clipboard that could not be read whole is left alone: the text is typed instead
   // (which logs how that went).
   if (outcome == InsertionOutcome::clipboardUnreadable && !stop.stop_requested()) {
-    return coordinator->typeInstead(text, target);
+    // A terminal is told by the keystroke that pastes into it.
+    return coordinator->typeInstead(text, target, keystroke != PasteKeystroke::controlV, stop);
   }
   switch (outcome) {
     case InsertionOutcome::inserted:
@@ -186,6 +187,8 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
     case InsertionOutcome::unconfirmed:  // the accessibility writer's answer, never a paste's
     case InsertionOutcome::unfetched:    // logged by the coordinator
     case InsertionOutcome::clipboardUnreadable:
+    case InsertionOutcome::typedInPart:       // the typing's, logged there
+    case InsertionOutcome::keptFromTerminal:
       break;
     case InsertionOutcome::notInserted:
       injectLog().error("dictation insertion failed while staging text or posting paste events");
@@ -256,17 +259,18 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
     main->postAfter(durationFromSeconds(seconds), std::move(action));
   };
   seams.hasInputFocus = [](std::uint32_t window) { return x11::XRunningApplications::shared()->hasInputFocus(window); };
-  seams.typeText = [](std::string_view text, std::uint32_t window) {
+  seams.typeText = [](std::string_view text, std::uint32_t window, std::stop_token stop) {
     if (!shared->poster || !x11::probeAccessibility()) {
       injectLog().error("no XTest keyboard to type the text with");
-      return false;
+      return ClipboardInsertionCoordinator::Typed{};
     }
-    const auto typing = shared->poster->typeText(text, [window] {
-      return window == 0 || x11::XRunningApplications::shared()->hasInputFocus(window);
-    });
-    if (typing.typed == typing.total) return true;
-    injectLog().error("typed {} of the text's {} characters: {}", typing.typed, typing.total, typing.why);
-    return false;
+    const auto typing = shared->poster->typeText(
+        text, [window] { return window == 0 || x11::XRunningApplications::shared()->hasInputFocus(window); },
+        std::move(stop));
+    if (typing.typed != typing.total) {
+      injectLog().error("typed {} of the text's {} characters: {}", typing.typed, typing.total, typing.why);
+    }
+    return ClipboardInsertionCoordinator::Typed{typing.typed, typing.total};
   };
   seams.inBackground = [](std::function<void()> work) {
     BackgroundTask("clipboard-read", [work = std::move(work)](std::stop_token) { work(); }).detach();

@@ -45,13 +45,18 @@ bool isRemovedControl(char32_t c) {
 
 }  // namespace
 
-std::string_view noticeText(InsertionOutcome outcome) {
+std::string noticeText(InsertionOutcome outcome) {
   switch (outcome) {
     case InsertionOutcome::leftOnClipboard: return "Couldn't reach the window \u2014 the text is on the clipboard";
     case InsertionOutcome::unconfirmed:
     case InsertionOutcome::unfetched: return "The text may not have arrived \u2014 Paste Previous Dictation has it";
     case InsertionOutcome::clipboardUnreadable:
       return "The clipboard didn't answer \u2014 Paste Previous Dictation has the text";
+    case InsertionOutcome::typedInPart:
+      return "Only " + std::to_string(outcome.typedCharacters()) + " of " + std::to_string(outcome.totalCharacters()) +
+             " characters were typed \u2014 Paste Previous Dictation has the whole text";
+    case InsertionOutcome::keptFromTerminal:
+      return "Not typed into the terminal, which would run each line \u2014 Paste Previous Dictation has the text";
     case InsertionOutcome::inserted:
     case InsertionOutcome::notInserted: break;
   }
@@ -160,23 +165,35 @@ ClipboardInsertionCoordinator::Snapshot ClipboardInsertionCoordinator::snapshot(
   return read;
 }
 
-InsertionOutcome ClipboardInsertionCoordinator::typeInstead(std::string_view text, std::uint32_t target) const {
+InsertionOutcome ClipboardInsertionCoordinator::typeInstead(std::string_view text, std::uint32_t target,
+                                                            bool intoTerminal, std::stop_token stop) const {
   const std::string filtered = removingControlCharacters(text);
   if (filtered.empty()) return InsertionOutcome::notInserted;
   const Logger& log = Log::category("stt.inject");
+  if (intoTerminal && filtered.find_first_of("\r\n") != std::string::npos) {
+    log.error("the clipboard could not be read whole and the text has line breaks, which the terminal would run as "
+              "commands; nothing was typed, the clipboard left alone");
+    return InsertionOutcome::keptFromTerminal;
+  }
   std::size_t characters = 0;
   for (const char c : filtered) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   if (!seams_.typeText) {
     log.error("the clipboard could not be read whole and no keyboard can type the text; nothing was inserted");
-  } else if (characters > maxTypedCharacters) {
+    return InsertionOutcome::clipboardUnreadable;
+  }
+  if (characters > maxTypedCharacters) {
     log.error("the clipboard could not be read whole and the text's {} characters are too many to type; nothing "
               "was inserted",
               characters);
-  } else if (seams_.typeText(filtered, target)) {
+    return InsertionOutcome::clipboardUnreadable;
+  }
+  const Typed typed = seams_.typeText(filtered, target, stop);
+  if (typed.total > 0 && typed.typed == typed.total) {
     log.info("the clipboard could not be read whole: the text was typed, the clipboard left alone");
     return InsertionOutcome::inserted;
   }
-  return InsertionOutcome::clipboardUnreadable;
+  if (typed.typed == 0) return InsertionOutcome::clipboardUnreadable;
+  return InsertionOutcome::typedPart(typed.typed, typed.total);
 }
 
 InsertionOutcome ClipboardInsertionCoordinator::insert(std::string_view text, bool copyingOnly, PasteKeystroke keystroke,

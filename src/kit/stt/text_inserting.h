@@ -41,31 +41,81 @@ struct TextInsertion {
   PasteKeystroke keystroke() const { return pasteKeystrokeFor(target.applicationClass, target.instance); }
 };
 
-// What became of a text handed to the insertion.
-enum class InsertionOutcome {
-  // Pasted or written into its window; for the clipboard-only strategy, put on the
+// What became of a text handed to the insertion: one of the outcomes below, and for a text
+// typed in part how much of it arrived. It converts to its kind, so it compares (by kind)
+// and switches like an enumeration.
+class InsertionOutcome {
+ public:
+  enum class Kind : std::uint8_t {
+    inserted,
+    leftOnClipboard,
+    unconfirmed,
+    notInserted,
+    clipboardUnreadable,
+    unfetched,
+    typedInPart,
+    keptFromTerminal,
+  };
+
+  // Pasted, written or typed into its window; for the clipboard-only strategy, put on the
   // clipboard as asked.
-  inserted,
+  static const InsertionOutcome inserted;
   // It could not be placed in its window (the window is gone, lost the input focus, or the
   // selection its keystroke pastes could not be taken): the text waits on the clipboard,
   // and the clipboard from before is not given back.
-  leftOnClipboard,
+  static const InsertionOutcome leftOnClipboard;
   // Written into its window without an answer in time: it may still appear there, so it is
   // not pasted as well. Nor is it put on the clipboard, which stays the user's: the text is
   // left only to the transcript recovery.
-  unconfirmed,
+  static const InsertionOutcome unconfirmed;
   // Nothing was pasted or written, and the text is not on the clipboard either.
-  notInserted,
-  // The clipboard could not be read whole, so it was left alone, and the text could not be
-  // typed instead (or only in part): it is left only to the transcript recovery.
-  clipboardUnreadable,
+  static const InsertionOutcome notInserted;
+  // The clipboard could not be read whole, so it was left alone, and no character of the
+  // text could be typed instead: it is left only to the transcript recovery.
+  static const InsertionOutcome clipboardUnreadable;
   // The paste keystroke went out but its window never fetched the text before the deadline
   // (or a later text took its place first): it may not have arrived. The clipboard from
   // before is given back, so the text is left only to the transcript recovery.
-  unfetched,
+  static const InsertionOutcome unfetched;
+  // The clipboard could not be read whole and the text was typed instead, but the typing
+  // stopped part way (the window lost the focus, the take was let go): typedCharacters()
+  // of its totalCharacters() arrived (typedPart()). The clipboard is left alone; the whole
+  // text is left to the transcript recovery.
+  static const InsertionOutcome typedInPart;
+  // The clipboard could not be read whole, and the text holds a line break while its
+  // window is a terminal, whose shell would run each line: nothing is typed, the clipboard
+  // is left alone, and the text is left to the transcript recovery.
+  static const InsertionOutcome keptFromTerminal;
+
+  constexpr InsertionOutcome() = default;
+  constexpr explicit InsertionOutcome(Kind kind) : kind_(kind) {}
+  // Typing that stopped after `typed` of the text's `total` characters.
+  static constexpr InsertionOutcome typedPart(std::size_t typed, std::size_t total) {
+    InsertionOutcome outcome(Kind::typedInPart);
+    outcome.typed_ = typed;
+    outcome.total_ = total;
+    return outcome;
+  }
+  constexpr operator Kind() const { return kind_; }
+  constexpr std::size_t typedCharacters() const { return typed_; }
+  constexpr std::size_t totalCharacters() const { return total_; }
+
+ private:
+  Kind kind_ = Kind::notInserted;
+  std::size_t typed_ = 0;
+  std::size_t total_ = 0;
 };
-// The notice that tells the user of a text that did not arrive (the failures).
-std::string_view noticeText(InsertionOutcome outcome);
+inline constexpr InsertionOutcome InsertionOutcome::inserted{Kind::inserted};
+inline constexpr InsertionOutcome InsertionOutcome::leftOnClipboard{Kind::leftOnClipboard};
+inline constexpr InsertionOutcome InsertionOutcome::unconfirmed{Kind::unconfirmed};
+inline constexpr InsertionOutcome InsertionOutcome::notInserted{Kind::notInserted};
+inline constexpr InsertionOutcome InsertionOutcome::clipboardUnreadable{Kind::clipboardUnreadable};
+inline constexpr InsertionOutcome InsertionOutcome::unfetched{Kind::unfetched};
+inline constexpr InsertionOutcome InsertionOutcome::typedInPart{Kind::typedInPart};
+inline constexpr InsertionOutcome InsertionOutcome::keptFromTerminal{Kind::keptFromTerminal};
+// The notice that tells the user of a text that did not arrive, or arrived in part (the
+// failures).
+std::string noticeText(InsertionOutcome outcome);
 
 // Inserts text into the target by the insertion's strategy. A target that is not
 // reachable gets nothing: the text is left on the clipboard. Called from any thread but
@@ -173,10 +223,15 @@ class ClipboardInsertionCoordinator {
   using HasInputFocus = std::function<bool(std::uint32_t window)>;
   // Runs blocking work off the main thread.
   using RunInBackground = std::function<void(std::function<void()>)>;
+  // What typing a text came to: how many of its characters went out, of how many.
+  struct Typed {
+    std::size_t typed = 0;
+    std::size_t total = 0;
+  };
   // Types the text into the window (0: whatever has the focus) as key presses, while it
-  // keeps the input focus; true once every character went out (it logs why not). Any
-  // thread but the main one.
-  using TypeText = std::function<bool(std::string_view text, std::uint32_t window)>;
+  // keeps the input focus and until `stop` is requested; logs why not every character
+  // went out. Any thread but the main one.
+  using TypeText = std::function<Typed(std::string_view text, std::uint32_t window, std::stop_token stop)>;
 
   struct Seams {
     PostPaste postPaste;
@@ -290,10 +345,14 @@ class ClipboardInsertionCoordinator {
 
   // Any thread but the main one: types `text` (its control characters removed) into
   // `target` through the typing seam, for a paste whose clipboard could not be read whole.
-  // inserted once every character went out; clipboardUnreadable when none or not all did
-  // (no seam, a text longer than maxTypedCharacters, a character without a key, the
-  // target lost the focus); notInserted for text that is empty after filtering.
-  InsertionOutcome typeInstead(std::string_view text, std::uint32_t target) const;
+  // inserted once every character went out; typedInPart when typing stopped part way;
+  // clipboardUnreadable when nothing went out (no seam, a text longer than
+  // maxTypedCharacters, a character without a key, the target lost the focus at once);
+  // keptFromTerminal, typing nothing, for a text with a line break into a terminal
+  // (`intoTerminal`), whose shell would run each line; notInserted for text that is empty
+  // after filtering.
+  InsertionOutcome typeInstead(std::string_view text, std::uint32_t target, bool intoTerminal = false,
+                               std::stop_token stop = {}) const;
 
   // Calls `settled` on the main thread once it is known whether the paste now pending
   // arrived: true when its target fetched the text, or when that cannot be told (an

@@ -81,6 +81,11 @@ bool PostedInputFifo::isPhysicallyHeld(std::uint8_t keycode) {
   return physicallyHeld_[keycode];
 }
 
+std::array<bool, 256> PostedInputFifo::physicallyHeldKeys() {
+  std::lock_guard lock(mutex_);
+  return physicallyHeld_;
+}
+
 void PostedInputFifo::forgetPhysicalKeys() {
   std::lock_guard lock(mutex_);
   physicallyHeld_.fill(false);
@@ -509,10 +514,22 @@ XTestInputPoster::Typing XTestInputPoster::typeText(std::string_view text, const
     return typing;
   }
   std::lock_guard lock(mutex_);
+  const std::array<bool, 256> heldBefore = fifo_.physicallyHeldKeys();
+  const auto keyPressedSince = [&] {
+    const std::array<bool, 256> now = fifo_.physicallyHeldKeys();
+    for (std::size_t keycode = 0; keycode < now.size(); ++keycode) {
+      if (now[keycode] && !heldBefore[keycode]) return true;
+    }
+    return false;
+  };
   const std::vector<std::uint8_t> held = releaseHeldModifiersLocked();
   for (const Stroke& stroke : plan.strokes) {
     if (stop.stop_requested()) {
       typing.why = "the take was let go";
+      break;
+    }
+    if (keyPressedSince()) {
+      typing.why = "a key was pressed meanwhile";
       break;
     }
     if (stillFocused && !stillFocused()) {

@@ -67,6 +67,8 @@ class PostedInputFifo {
   // A key event that was not the program's own, as the tap saw it.
   void notePhysicalKey(std::uint8_t keycode, bool pressed);
   bool isPhysicallyHeld(std::uint8_t keycode);
+  // Every key held so, by key code.
+  std::array<bool, 256> physicallyHeldKeys();
   // The tap lost track of the keys (a device hierarchy change, a lost connection).
   void forgetPhysicalKeys();
 
@@ -150,9 +152,11 @@ class XTestInputPoster {
   };
   // Types UTF-8 text as a keyboard would, by planTyping() (a CR LF is one line break).
   // Nothing goes out when the plan finds a reason. Modifier keys held at the time are
-  // released first and come back afterwards, as with the paste keystroke. `stillFocused`
-  // is asked and `stop` read before each character: typing ends once the one says no or
-  // the other is requested.
+  // released first and come back afterwards, as with the paste keystroke. Before each
+  // character `stop` is read, `stillFocused` asked and the FIFO's tap consulted: typing
+  // ends once the stop is requested, the window lost the focus, or someone presses a key
+  // (a modifier held would turn the next characters into shortcuts: the user's chord that
+  // starts the next take, for one).
   Typing typeText(std::string_view text, const std::function<bool()>& stillFocused, std::stop_token stop = {});
 
   // The paste keystroke: Control+V (or Control+Shift+V) on the key that types "v" in the

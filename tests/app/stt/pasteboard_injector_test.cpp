@@ -31,7 +31,13 @@ class TextClipboard final : public InsertionClipboard {
   std::int64_t count = 0;
 
   std::int64_t changeCount() override { return count; }
-  std::optional<Contents> snapshot() override { return Contents{{{"UTF8_STRING", {held.begin(), held.end()}}}}; }
+  // The owner does not hand over every type in time.
+  bool unreadable = false;
+
+  std::optional<Contents> snapshot() override {
+    if (unreadable) return std::nullopt;
+    return Contents{{{"UTF8_STRING", {held.begin(), held.end()}}}};
+  }
   std::optional<std::string> text() override { return held; }
   void replaceContents(const Contents& contents) override {
     held = std::string(contents.at(0).at(0).second.text());
@@ -161,6 +167,48 @@ TEST(PasteboardInjector, ThePasteKeystrokeFitsTheTargetsClass) {
   EXPECT_EQ(injector.insert("d", into("URxvt", "urxvt", Strategy::accessibility)), InsertionOutcome::inserted);
   EXPECT_EQ(posted, (std::vector<PasteKeystroke>{PasteKeystroke::shiftInsert, PasteKeystroke::controlShiftV,
                                                  PasteKeystroke::controlV, PasteKeystroke::shiftInsert}));
+}
+
+// A clipboard that cannot be read whole is left alone and the take is typed, with the
+// take's stop, into its window; never a take of several lines into a terminal.
+TEST(PasteboardInjector, AnUnreadableClipboardIsLeftAloneAndTheTakeTypedButNoLinesIntoATerminal) {
+  const struct {
+    const char* applicationClass;
+    std::string text;
+    InsertionOutcome expected;
+    bool typed;
+  } cases[] = {
+      {"Gedit", "first line\nsecond line", InsertionOutcome::inserted, true},
+      {"kitty", "ls -l", InsertionOutcome::inserted, true},
+      {"kitty", "ls\nrm -r notes", InsertionOutcome::keptFromTerminal, false},
+      {"XTerm", "ls\nrm -r notes", InsertionOutcome::keptFromTerminal, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.applicationClass) + ": " + c.text);
+    auto main = std::make_shared<ManualRunLoop>();
+    TextClipboard clipboard, primary;
+    clipboard.unreadable = primary.unreadable = true;
+    std::vector<std::string> typed;
+    ClipboardInsertionCoordinator::Seams seams;
+    seams.postPaste = [](PasteKeystroke) { return true; };
+    seams.scheduleRestore = [](double, std::function<void()>) {};
+    seams.typeText = [&](std::string_view text, std::uint32_t window, std::stop_token stop) {
+      EXPECT_EQ(window, 0x400001u);
+      typed.emplace_back(text);
+      EXPECT_TRUE(stop.stop_possible()) << "the take's stop ends the typing";
+      return ClipboardInsertionCoordinator::Typed{text.size(), text.size()};
+    };
+    auto coordinator = std::make_shared<ClipboardInsertionCoordinator>(clipboard, &primary, std::move(seams));
+    PasteboardInjector injector(main, coordinator, [](const std::string&, std::uint32_t) { return atspi::WriteOutcome::notSent; });
+    std::stop_source take;
+    const TextInsertion how{Strategy::pasteAndRestore, InsertionTarget{0x400001, c.applicationClass, "", true}};
+    // Off the main thread, as a take inserts.
+    auto inserted = std::async(std::launch::async, [&] { return injector.insert(c.text, how, take.get_token()); });
+    while (inserted.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) main->runUntilIdle();
+    EXPECT_EQ(inserted.get(), c.expected);
+    EXPECT_EQ(typed, c.typed ? std::vector<std::string>{c.text} : std::vector<std::string>{});
+    EXPECT_EQ(clipboard.count + primary.count, 0) << "neither clipboard was touched";
+  }
 }
 
 TEST(PasteboardInjector, AnUnreachableTargetGetsNoKeystrokeAndTheTextStaysOnTheClipboard) {

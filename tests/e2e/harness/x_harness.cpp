@@ -12,6 +12,10 @@
 #include <xcb/xcb_icccm.h>
 #include <xcb/xcbext.h>
 #include <xcb/xtest.h>
+// xcb/xkb.h names a field "explicit".
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <algorithm>
 #include <cstdlib>
@@ -76,6 +80,21 @@ bool hasProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
 }
 
 }  // namespace
+
+void useKeyboardLayouts(const std::string& display, const std::string& layouts, int group) {
+  ChildProcess setup = ChildProcess::spawn({"setxkbmap", "-layout", layouts}, {"DISPLAY=" + display});
+  if (setup.wait(std::chrono::seconds(10)) != 0) throw std::runtime_error("setxkbmap -layout " + layouts + " failed");
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  auto* used = xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr);
+  const bool supported = used && used->supported;
+  free(used);
+  if (supported) {
+    xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, static_cast<std::uint8_t>(group), 0, 0, 0);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+  xcb_disconnect(c);
+  if (!supported) throw std::runtime_error("the server has no XKB");
+}
 
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
   Owned<xcb_intern_atom_reply_t> reply(

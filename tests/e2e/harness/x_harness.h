@@ -233,6 +233,10 @@ class XTestInput {
   xcb_window_t root_ = 0;
 };
 
+// Gives the keyboard these layouts (setxkbmap -layout, e.g. "us,ru") and locks `group`
+// (from 0), as a user's layout switch does; throws when the server refuses.
+void useKeyboardLayouts(const std::string& display, const std::string& layouts, int group);
+
 // The atom of a name (interned if new); XCB_ATOM_NONE when the server does not answer.
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name);
 // The 32-bit values (windows, atoms, cardinals) of a window's property of that type; empty

@@ -23,11 +23,6 @@
 #include "test_support.h"
 #include "x_harness.h"
 
-// xcb/xkb.h names a field "explicit".
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
-
 namespace kestrova::x11 {
 namespace {
 
@@ -61,20 +56,12 @@ ChildProcess field(const std::string& display, const std::filesystem::path& out,
   return process;
 }
 
-// A desktop whose keyboard has the layouts "us,ru" (`layouts` set) with `group` locked.
+// A private desktop, and the field that types into `out`.
 struct Desktop {
   testing::XvfbServer server;
   testing::OpenboxSession windowManager{server.display()};
   std::filesystem::path out = std::filesystem::path(::testing::TempDir()) / "typed-field";
 
-  void layouts(const std::string& list, int group) {
-    ASSERT_EQ(ChildProcess::spawn({"setxkbmap", "-layout", list}, {"DISPLAY=" + server.display()}).wait(10s), 0);
-    xcb_connection_t* c = xcb_connect(server.display().c_str(), nullptr);
-    free(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr));
-    xcb_xkb_latch_lock_state(c, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, static_cast<std::uint8_t>(group), 0, 0, 0);
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    xcb_disconnect(c);
-  }
   // The field holds `text` (at most a few seconds after the last key).
   bool holds(const std::string& text) { return testing::waitFor([&] { return read(out) == text; }, 5s); }
   std::vector<LentKey> record() {
@@ -146,7 +133,7 @@ TEST(XTestTyping, TheLockedLayoutGroupIsTheOneTypedIn) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(toolkit) + ", " + c.name);
       Desktop desktop;
-      desktop.layouts("us,ru", c.group);
+      testing::useKeyboardLayouts(desktop.server.display(), "us,ru", c.group);
       auto target = field(desktop.server.display(), desktop.out, program);
       // Both live until the field has read its keys: their end gives the keys back.
       std::shared_ptr<XActionExecutor> executor;

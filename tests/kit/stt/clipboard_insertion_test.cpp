@@ -118,6 +118,8 @@ struct Fixture {
   bool targetFocused = true;
   std::vector<std::string> typed;  // what the typing seam was given
   bool typingWorks = true;
+  std::optional<std::size_t> typingStopsAfter;  // characters, when it stops part way
+  bool typingStopAsked = false;                 // the last typing's stop was requested
   ClipboardInsertionCoordinator coordinator{clipboard, &primary,
                                             ClipboardInsertionCoordinator::Seams{
                                                 [this](PasteKeystroke keystroke) {
@@ -131,10 +133,16 @@ struct Fixture {
                                                   return targetFocused;
                                                 },
                                                 {},
-                                                [this](std::string_view text, std::uint32_t window) {
+                                                [this](std::string_view text, std::uint32_t window,
+                                                       std::stop_token stop) {
                                                   EXPECT_EQ(window, kTarget);
                                                   typed.emplace_back(text);
-                                                  return typingWorks;
+                                                  typingStopAsked = stop.stop_requested();
+                                                  std::size_t total = 0;
+                                                  for (const char c : text) total += (c & 0xC0) != 0x80;
+                                                  const std::size_t done =
+                                                      !typingWorks ? 0 : std::min(total, typingStopsAfter.value_or(total));
+                                                  return ClipboardInsertionCoordinator::Typed{done, total};
                                                 }}};
   // The user's clipboard: an image and a file reference.
   const Contents userClipboard{{{"image/png", {0x89, 'P', 'N', 'G'}}, {"text/uri-list", bytes("file:///tmp/a.png")}}};
@@ -580,6 +588,54 @@ TEST(ClipboardInsertionCoordinator, AClipboardNotReadWholeIsNeverReplacedAndTheT
   f.clipboard.unreadable = true;
   EXPECT_EQ(f.coordinator.insert("kept", true), kInserted);
   EXPECT_EQ(f.clipboard.text(), "kept");
+}
+
+TEST(ClipboardInsertionCoordinator, TypingInsteadSaysHowMuchArrivedAndTypesNoLinesIntoATerminal) {
+  const struct {
+    const char* name;
+    std::string text;
+    bool terminal;
+    std::optional<std::size_t> stopsAfter;
+    InsertionOutcome expected;
+    bool typed;  // the typing seam was called
+    const char* notice;
+  } cases[] = {
+      {"whole", "Cr\u00e8me \u20ac", false, std::nullopt, InsertionOutcome::inserted, true, ""},
+      {"stopped part way", "Cr\u00e8me \u20ac", false, 3, InsertionOutcome::typedInPart, true,
+       "Only 3 of 7 characters were typed \u2014 Paste Previous Dictation has the whole text"},
+      {"stopped before the first", "Cr\u00e8me", false, 0, InsertionOutcome::clipboardUnreadable, true,
+       "The clipboard didn't answer \u2014 Paste Previous Dictation has the text"},
+      {"lines into a text field", "first\nsecond", false, std::nullopt, InsertionOutcome::inserted, true, ""},
+      {"one line into a terminal", "ls -l", true, std::nullopt, InsertionOutcome::inserted, true, ""},
+      {"lines into a terminal", "ls\nrm -r notes", true, std::nullopt, InsertionOutcome::keptFromTerminal, false,
+       "Not typed into the terminal, which would run each line \u2014 Paste Previous Dictation has the text"},
+      {"a CR LF into a terminal", "ls\r\n", true, std::nullopt, InsertionOutcome::keptFromTerminal, false,
+       "Not typed into the terminal, which would run each line \u2014 Paste Previous Dictation has the text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.clipboard.unreadable = true;
+    f.typingStopsAfter = c.stopsAfter;
+    const std::int64_t counts = f.clipboard.count + f.primary.count;
+    std::stop_source stop;
+    stop.request_stop();
+    const InsertionOutcome outcome = f.coordinator.typeInstead(c.text, kTarget, c.terminal, stop.get_token());
+    EXPECT_EQ(outcome, c.expected);
+    EXPECT_EQ(f.typed.size(), c.typed ? 1u : 0u);
+    if (c.typed) {
+      EXPECT_TRUE(f.typingStopAsked) << "the take's stop reaches the typing";
+    }
+    if (c.expected == InsertionOutcome::typedInPart) {
+      EXPECT_EQ(outcome.typedCharacters(), *c.stopsAfter);
+      EXPECT_EQ(outcome.totalCharacters(), 7u);
+    }
+    if (*c.notice) {
+      EXPECT_EQ(noticeText(outcome), c.notice);
+    }
+    EXPECT_EQ(f.clipboard.count + f.primary.count, counts) << "the clipboards are left alone";
+    EXPECT_EQ(f.pastes, 0);
+  }
 }
 
 TEST(PasteKeystroke, TerminalsGetTheirOwnKeystrokeByClassOrInstance) {

@@ -1,0 +1,290 @@
+// Takes typed instead of pasted, on a private desktop and sound server with the loopback
+// HTTP engine: the user's clipboard is owned by a client that never hands over one of its
+// types, so it cannot be read whole and is left alone. An accented sentence arrives whole
+// in Tk and GTK 3 fields, also with a second layout locked; a take of several lines is
+// never typed into a shell; typing cut short by a focus change says how much arrived; and
+// keys a killed run left lent are gone once the program runs again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <xcb/xinput.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "dictation_rig.h"
+#include "kit/support/text.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestrova::testing;
+using namespace std::chrono_literals;
+
+constexpr const char* kAccented = "Cr\u00e8me Br\u00fbl\u00e9e: 12 \u20ac \u2192 \u00c0\u00c9\u00ce \u00abok\u00bb Zo\u00eb";
+constexpr std::uint32_t kReturn = 0xff0d;
+
+// A toolkit's text field: its command and its window's class.
+struct Field {
+  std::vector<std::string> command;
+  std::string windowClass;
+};
+Field tkField() {
+  return {{"wish", KESTROVA_SOURCE_DIR "/tests/e2e/insertion/peers/tk_entry_target.tcl"}, "Tk_entry_target.tcl"};
+}
+Field gtkField() {
+  return {{"/usr/bin/python3", KESTROVA_SOURCE_DIR "/tests/e2e/insertion/peers/gtk_entry_target.py"},
+          "Gtk_entry_target.py"};
+}
+
+std::size_t characterCount(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) decodeUtf8(text, i);
+  return count;
+}
+
+// Counts the key presses the server handles, whoever they go to (raw XInput 2 events on the
+// root, as the program's own tap reads them): the pace of the typing, not of the field,
+// which reads its keys later.
+class ServerKeyPresses {
+ public:
+  explicit ServerKeyPresses(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+    free(xcb_input_xi_query_version_reply(c_, xcb_input_xi_query_version(c_, 2, 0), nullptr));
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    xcb_input_xi_select_events(c_, root, 1, &mask.head);
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // selected from here on
+  }
+  ~ServerKeyPresses() { xcb_disconnect(c_); }
+  // Waits until `count` presses have been handled since this was made.
+  bool reach(std::size_t count) {
+    return waitFor([&] {
+      free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+      while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+        seen_ += (e->response_type & 0x7f) == XCB_GE_GENERIC;
+        free(e);
+      }
+      return seen_ >= count;
+    }, 20s);
+  }
+
+ private:
+  xcb_connection_t* c_;
+  std::size_t seen_ = 0;
+};
+
+class DictationTyping : public LoopbackDictation {
+ protected:
+  void SetUp() override {
+    LoopbackDictation::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The user's clipboard: its text comes at once, its picture never.
+    writeFile(file("own.txt"), "the user's own words");
+    owner_ = ChildProcess::spawn({clipboardPeer(), "own-files", "0", file("owner").string(),
+                                  "UTF8_STRING=" + file("own.txt").string(),
+                                  "image/png=" + file("own.txt").string() + "@never"},
+                                 environment());
+    ASSERT_TRUE(waitFor([&] { return fs::exists(file("owner.ready")); })) << "the owner never got ready";
+    ownerWindow_ = static_cast<xcb_window_t>(std::stoul(contents("owner.ready")));
+  }
+
+  // An empty field of the toolkit writing to typed(), focused in the active window (it
+  // replaces an earlier one).
+  void startField(const Field& field) {
+    fs::remove(typed());
+    fs::remove(typed().string() + ".ready");
+    target_ = ChildProcess::spawn(withExtra(field.command, {typed().string(), "", "0", "0"}), environment());
+    ASSERT_TRUE(waitFor([&] { return fs::exists(typed().string() + ".ready"); }, 20s)) << "the field never got ready";
+    ASSERT_NE(becomesActive(field.windowClass), static_cast<xcb_window_t>(XCB_NONE));
+  }
+
+  static std::string clipboardPeer() { return KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer"; }
+
+  std::size_t logged(const std::string& line) {
+    const std::string err = program_->err();
+    std::size_t count = 0;
+    for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++count;
+    return count;
+  }
+  std::string notice() { return indicator().value("baseTitle", ""); }
+  xcb_window_t clipboardOwner() {
+    xcb_connection_t* c = tree_.connection();
+    auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, internAtom(c, "CLIPBOARD")), nullptr);
+    const xcb_window_t owner = reply ? reply->owner : XCB_NONE;
+    free(reply);
+    return owner;
+  }
+  // The keys the program has on record as lent now.
+  std::string lentRecord() {
+    xcb_connection_t* c = tree_.connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, internAtom(c, "_KESTROVA_LENT_KEYS"), XCB_ATOM_ANY, 0, 4096), nullptr);
+    std::string text;
+    if (reply && reply->format == 8) {
+      text.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                  static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    }
+    free(reply);
+    return text;
+  }
+
+  ChildProcess owner_;
+  xcb_window_t ownerWindow_ = XCB_NONE;
+};
+
+TEST_F(DictationTyping, AnAccentedSentenceArrivesWholeInTkAndGtkAlsoWithASecondLayoutLocked) {
+  answerWith(kAccented);
+  const struct {
+    const char* name;
+    Field field;
+    const char* layouts;
+    int group;
+  } cases[] = {
+      {"Tk", tkField(), "us", 0},
+      {"GTK 3", gtkField(), "us", 0},
+      {"Tk, Russian locked", tkField(), "us,ru", 1},
+      {"GTK 3, Russian locked", gtkField(), "us,ru", 1},
+  };
+  std::size_t typed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    useKeyboardLayouts(server_.display(), c.layouts, c.group);
+    startField(c.field);
+    if (HasFatalFailure()) return;
+    dictate();
+    EXPECT_TRUE(waitFor([&] { return typedText() == kAccented; }, 20s))
+        << "got \"" << typedText() << "\"\n" << program_->err();
+    EXPECT_EQ(logged("the text was typed, the clipboard left alone"), ++typed) << program_->err();
+    EXPECT_EQ(clipboardOwner(), ownerWindow_) << "the user's clipboard was replaced";
+  }
+}
+
+TEST_F(DictationTyping, ATakeOfSeveralLinesIsNeverTypedIntoAShell) {
+  ChildProcess terminal = ChildProcess::spawn(
+      {"xterm", "-e", "sh", "-c", "cd '" + home_.dir.path().string() + "' && exec bash --norc --noprofile"},
+      environment());
+  becomesActive("XTerm");
+  // A shell would run the first line at once.
+  answerWith("touch ran-one\ntouch ran-two");
+  dictate();
+  EXPECT_TRUE(waitFor([&] {
+    return notice() == "Not typed into the terminal, which would run each line \u2014 Paste Previous Dictation has "
+                       "the text";
+  }, 20s)) << notice() << "\n" << program_->err();
+  EXPECT_EQ(logged("nothing was typed, the clipboard left alone"), 1u) << program_->err();
+  EXPECT_EQ(clipboardOwner(), ownerWindow_);
+
+  // One line is typed, and runs only when the user presses Return.
+  answerWith("touch ran-typed");
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return logged("the text was typed, the clipboard left alone") == 1; }, 20s))
+      << program_->err();
+  input_.tap(input_.keycodeFor(kReturn));
+  input_.sync();
+  EXPECT_TRUE(waitFor([&] { return fs::exists(file("ran-typed")); })) << "the typed line never ran";
+  EXPECT_FALSE(fs::exists(file("ran-one")));
+  EXPECT_FALSE(fs::exists(file("ran-two")));
+  EXPECT_EQ(clipboardOwner(), ownerWindow_);
+}
+
+// The focus moves to another window while a long take is typed: the notice says how much
+// arrived, the field holds that much, and nothing more is typed anywhere.
+TEST_F(DictationTyping, TypingCutShortByAFocusChangeSaysHowMuchArrived) {
+  std::string words;
+  while (characterCount(words) < 1500) words += "Zo\u00eb and ";
+  words += "Anna.";
+  answerWith(words);
+  TestWindow elsewhere(server_.display(), TestWindowOptions{}, true);
+  startField(gtkField());
+  if (HasFatalFailure()) return;
+  ServerKeyPresses keys(server_.display());
+  dictate();
+  // Past the chord and into the text.
+  ASSERT_TRUE(keys.reach(80)) << program_->err();
+  xcb_set_input_focus(elsewhere.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, elsewhere.id(), XCB_CURRENT_TIME);
+  xcb_flush(elsewhere.connection());
+
+  std::smatch said;
+  const std::regex told("Only ([0-9]+) of ([0-9]+) characters were typed \u2014 Paste Previous Dictation has the "
+                        "whole text");
+  std::string shown;
+  ASSERT_TRUE(waitFor([&] {
+    shown = notice();
+    return std::regex_match(shown, said, told);
+  }, 20s)) << shown << "\n" << program_->err();
+  const std::size_t arrived = std::stoul(said[1].str());
+  EXPECT_EQ(std::stoul(said[2].str()), characterCount(words));
+  EXPECT_LT(arrived, characterCount(words));
+  // The key that went out as the focus moved may have reached either window.
+  waitFor([&] { return characterCount(typedText()) >= arrived; }, 5s);
+  const std::size_t held = characterCount(typedText());
+  EXPECT_TRUE(held == arrived || held + 1 == arrived) << held << " in the field, " << arrived << " told";
+  EXPECT_EQ(typedText(), words.substr(0, typedText().size()));
+  EXPECT_NE(program_->err().find("the window lost the input focus"), std::string::npos) << program_->err();
+}
+
+// The chord of a new take, pressed while the last one is typed, stops the typing there: no
+// character goes out with the chord's modifiers held.
+TEST_F(DictationTyping, ANewTakeStopsTheTypingOfTheLastOne) {
+  std::string words;
+  while (characterCount(words) < 1500) words += "Zo\u00eb and ";
+  words += "Anna.";
+  answerWith(words);
+  startField(gtkField());
+  if (HasFatalFailure()) return;
+  ServerKeyPresses keys(server_.display());
+  dictate();
+  // Past the chord and into the text.
+  ASSERT_TRUE(keys.reach(80)) << program_->err();
+  answerWith("");
+  pressHotkey();
+  std::smatch said;
+  // The chord is seen before the take it starts lets the typing go.
+  const std::regex stopped(
+      "typed ([0-9]+) of the text's ([0-9]+) characters: (a key was pressed meanwhile|the take was let go)");
+  std::string err;
+  ASSERT_TRUE(waitFor([&] {
+    err = program_->err();
+    return std::regex_search(err, said, stopped);
+  }, 20s)) << err;
+  const std::size_t arrived = std::stoul(said[1].str());
+  EXPECT_LT(arrived, characterCount(words));
+  releaseHotkey();
+  EXPECT_FALSE(waitFor([&] { return characterCount(typedText()) > arrived; }, 2s)) << "typing went on";
+  EXPECT_EQ(typedText(), words.substr(0, typedText().size())) << "no character went out as a shortcut";
+  EXPECT_EQ(logged("the text was typed"), 0u);
+}
+
+// SIGKILL while a take is typed on lent keys: they stay lent (nobody is left to give them
+// back) until the program's next start gives back exactly those.
+TEST_F(DictationTyping, KeysAKilledRunLeftLentAreGoneOnceTheProgramRunsAgain) {
+  std::string words;
+  while (characterCount(words) < 1500) words += "Cr\u00e8me \u20ac ";
+  words += "Anna.";
+  answerWith(words);
+  startField(gtkField());
+  if (HasFatalFailure()) return;
+  ServerKeyPresses keys(server_.display());
+  dictate();
+  // Past the chord and into the text.
+  ASSERT_TRUE(keys.reach(80)) << program_->err();
+  program_->signal(SIGKILL);
+  program_->wait();
+  const std::string left = lentRecord();
+  EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 2) << "è and € lent:\n" << left;
+
+  startLoopbackProgram(programEnvironment());
+  EXPECT_TRUE(waitFor([&] { return lentRecord().empty(); })) << lentRecord();
+  EXPECT_TRUE(waitFor([&] {
+    return program_->err().find("gave back 2 keys an ended run of the program had left lent") != std::string::npos;
+  })) << program_->err();
+}
+
+}  // namespace
+}  // namespace kestrova
