@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <xcb/xinput.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "dictation_rig.h"
@@ -23,7 +25,8 @@ namespace fs = std::filesystem;
 using namespace kestrova::testing;
 using namespace std::chrono_literals;
 
-constexpr const char* kAccented = "Cr\u00e8me Br\u00fbl\u00e9e: 12 \u20ac \u2192 \u00c0\u00c9\u00ce \u00abok\u00bb Zo\u00eb";
+constexpr const char* kAccented =
+    "Cr\u00e8me Br\u00fbl\u00e9e: 12 \u20ac \u2192 \u00c0\u00c9\u00ce \u00abok\u00bb Zo\u00eb";
 constexpr std::uint32_t kReturn = 0xff0d;
 
 // A toolkit's text field: its command and its window's class.
@@ -138,6 +141,7 @@ class DictationTyping : public LoopbackDictation {
   xcb_window_t ownerWindow_ = XCB_NONE;
 };
 
+// Each take is typed whole; the keys lent for it stay lent until the program quits.
 TEST_F(DictationTyping, AnAccentedSentenceArrivesWholeInTkAndGtkAlsoWithASecondLayoutLocked) {
   answerWith(kAccented);
   const struct {
@@ -162,6 +166,26 @@ TEST_F(DictationTyping, AnAccentedSentenceArrivesWholeInTkAndGtkAlsoWithASecondL
         << "got \"" << typedText() << "\"\n" << program_->err();
     EXPECT_EQ(logged("the text was typed, the clipboard left alone"), ++typed) << program_->err();
     EXPECT_EQ(clipboardOwner(), ownerWindow_) << "the user's clipboard was replaced";
+  }
+  // The lent keys stay lent until the program's orderly end gives them back.
+  std::vector<xcb_keycode_t> lent;
+  std::istringstream lines(lentRecord());
+  for (std::string host, process, keycode, rest; lines >> host >> process >> keycode && std::getline(lines, rest);) {
+    lent.push_back(static_cast<xcb_keycode_t>(std::stoi(keycode)));
+  }
+  EXPECT_FALSE(lent.empty());
+  program_->signal(SIGTERM);
+  EXPECT_EQ(program_->wait(), 0);
+  EXPECT_EQ(lentRecord(), "");
+  xcb_connection_t* c = tree_.connection();
+  for (const xcb_keycode_t keycode : lent) {
+    auto* map = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, keycode, 1), nullptr);
+    ASSERT_NE(map, nullptr);
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+    const int count = xcb_get_keyboard_mapping_keysyms_length(map);
+    EXPECT_TRUE(std::all_of(syms, syms + count, [](xcb_keysym_t s) { return s == 0; }))
+        << "key " << int(keycode) << " is still lent";
+    free(map);
   }
 }
 
