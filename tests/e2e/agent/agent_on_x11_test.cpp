@@ -277,9 +277,10 @@ TEST_F(AgentOnX11, ShortcutsGoByMeaningAndCharactersOutsideTheKeymapStillArrive)
       << field_->text().toStdString();
 }
 
-// Characters outside the keymap go through spare keys lent for the action. A text that
-// cannot be typed whole (more such characters than spare keys, a control character) is
-// not typed at all, and the action says how many characters have no key.
+// Characters outside the keymap go through spare keys lent for the action, and kept lent
+// for the next one. A text that cannot be typed whole (more such characters than spare
+// keys, a control character) is not typed at all, and the action says how many characters
+// have no key.
 TEST_F(AgentOnX11, TypedTextArrivesWholeOrNotAtAllNamingTheCharactersWithoutAKey) {
   const auto ideographs = [](int count) {
     std::u32string text;
@@ -293,8 +294,9 @@ TEST_F(AgentOnX11, TypedTextArrivesWholeOrNotAtAllNamingTheCharactersWithoutAKey
   } cases[] = {
       // The server's map has a score of spare keys.
       {"12 distinct ideographs", ideographs(12), std::nullopt},
+      // The first 12 are on the keys still lent for the 12 above.
       {"200 distinct ideographs, more than the spare keys",
-       ideographs(200), "nothing typed: 200 of the 200 characters are not in the keyboard map"},
+       ideographs(200), "nothing typed: 188 of the 200 characters are not in the keyboard's active layout"},
       {"two control characters", "ab\x01\x02" "cd", "nothing typed: 2 of the 6 characters are control characters"},
   };
   for (const auto& c : cases) {
