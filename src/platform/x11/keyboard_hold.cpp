@@ -197,6 +197,10 @@ struct KeyboardHold::State {
   std::vector<KeyGrab> grabs;
   // Another client holds the reserved hotkey: it is not asked for again until it changes.
   bool refused = false;
+  // How the last holdNow() was refused, while no hold has been had since (kNoAnswer: the
+  // server did not answer).
+  static constexpr std::uint8_t kNoAnswer = 0xff;
+  std::optional<std::uint8_t> lastRefusal;
   bool held = false;
   // A holdNow() has owned up to the hold since the last let-go: release() lets go only of
   // such a hold. A press the server took the keyboard at is not yet one: a release() meant
@@ -331,7 +335,13 @@ void KeyboardHold::State::holdNow() {
   if (reply.ok() && reply->status == XCB_GRAB_STATUS_SUCCESS) {
     taken();
     claimed = true;
+    lastRefusal.reset();
   } else if (reply.status != ReplyStatus::disconnected) {
+    // A program that takes the hotkey too holds the keyboard at every press: said once,
+    // until a hold is had again or the refusal changes.
+    const std::uint8_t refusal = reply.ok() ? reply->status : kNoAnswer;
+    if (lastRefusal == refusal) return;
+    lastRefusal = refusal;
     Log::input().error("the keyboard could not be held after the hotkey ({}): keys typed right after it may reach "
                        "another window",
                        reply.ok() ? grabRefusal(reply->status) : std::string_view("the X server did not answer"));

@@ -20,7 +20,8 @@
 //    autorepeat) is let through at once, to the window with the focus: the server sends
 //    this client a release of the key right before each repeated press, at the same time.
 //  - A hotkey another client has grabbed, or a keyboard another client holds, is logged
-//    once and left alone: the hotkey is then only read, as before.
+//    once and left alone: the hotkey is then only read, as before. A keyboard refused the
+//    same way at press after press is logged once, until a hold is had again.
 //  - Clashes: the watched hotkeys (HotkeyClashWatching) are checked for a grab another
 //    client holds by grabbing clashGrabsFor() on the root, checked, and ungrabbing at once
 //    (BadAccess means taken); the reserved hotkey's own grabs tell it for that one. A

@@ -278,11 +278,28 @@ TEST(KeyboardHold, AKeyboardOrHotkeyAnotherClientHoldsIsLeftToIt) {
         other, xcb_grab_keyboard(other, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
     ASSERT_TRUE(grabbed && grabbed->status == XCB_GRAB_STATUS_SUCCESS);
     std::free(grabbed);
+    // Refused the same way press after press (a program that takes the hotkey too grabs
+    // the keyboard at each): said once.
+    hold->holdNow();
     hold->holdNow();
     ASSERT_TRUE(hold->settle(kSettle));
     EXPECT_FALSE(hold->isHolding());
     EXPECT_EQ(logs->messages("input").size(), 1u);
     EXPECT_TRUE(logs->contains("the keyboard could not be held after the hotkey (another program holds it)"));
+    xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
+    xcb_flush(other);
+    // Once a hold was had, a refusal is news again.
+    hold->holdNow();
+    hold->release();
+    ASSERT_TRUE(hold->settle(kSettle));
+    EXPECT_FALSE(hold->isHolding());
+    grabbed = xcb_grab_keyboard_reply(
+        other, xcb_grab_keyboard(other, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    ASSERT_TRUE(grabbed && grabbed->status == XCB_GRAB_STATUS_SUCCESS);
+    std::free(grabbed);
+    hold->holdNow();
+    ASSERT_TRUE(hold->settle(kSettle));
+    EXPECT_EQ(logs->messages("input").size(), 2u);
     xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
     xcb_flush(other);
   }
