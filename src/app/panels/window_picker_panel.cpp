@@ -90,8 +90,10 @@ void WindowPickerPanel::build(WindowSearchPickerViewState state, const WindowSea
   const std::uint64_t presentation = ++presentation_;
   // The search that asked may stop waiting (it was cancelled) and answer its own copy: the
   // picker then has nobody to answer and goes.
-  resolver.onResolved([weak = weak_from_this(), main = main_, presentation](const auto&) {
-    main->post([weak, presentation] {
+  resolver.onResolved([weak = weak_from_this(), main = std::weak_ptr<MainExecutor>(main_), presentation](const auto&) {
+    auto executor = main.lock();
+    if (!executor) return;
+    executor->post([weak, presentation] {
       auto self = weak.lock();
       if (self && self->presentation_ == presentation && self->onResolve_) self->finish(WindowPickerOutcome::cancel());
     });
