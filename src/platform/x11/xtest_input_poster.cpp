@@ -426,6 +426,8 @@ XTestInputPoster::TypingPlan XTestInputPoster::planTyping(const std::vector<char
   }
   std::lock_guard lock(mutex_);
   if (!xkb_) xkb_ = Xkb::setUp(connection_->raw());
+  // The map as it is now, whatever changes were announced.
+  reloadKeyboardMapIfChangedLocked();
   if (!xkb_ || !loadKeyboardMapLocked()) {
     plan.why = "the keyboard map could not be read";
     return plan;

@@ -13,7 +13,8 @@
 // can tell whether to press them again.
 //
 // Threads: the FIFO is safe from any thread. A poster owns its connection; any thread
-// may call it, a mutex serializes the calls.
+// may call it, a mutex serializes the calls (planTyping() holds it through its settle
+// time, typeText() through the typing).
 #include <array>
 #include <chrono>
 #include <cstdint>

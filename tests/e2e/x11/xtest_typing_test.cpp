@@ -114,26 +114,34 @@ TEST(XTestTyping, CharactersTheKeyboardLacksArriveWholeInTkAndGtk) {
 }
 
 // The characters are looked for in the group the user has locked: a Latin text in the
-// Russian group is typed on keys lent to it, a Cyrillic one on the group's own keys. The
-// agent's typing finds the same keys.
+// Russian group is typed on keys lent to it, a Cyrillic one on the group's own keys. Under
+// Caps Lock a small letter takes Shift, a lent one too. The agent's typing finds the same
+// keys.
 TEST(XTestTyping, TheLockedLayoutGroupIsTheOneTypedIn) {
   const struct {
     const char* name;
     int group;  // locked, from 0
+    bool capsLock;
     std::string text;
     bool byAgent;
     std::size_t lent;
   } cases[] = {
-      {"Latin in the first group", 0, "hello world", false, 0},
-      {"Latin in the Russian group", 1, "hello world", false, 7},
-      {"Cyrillic in the Russian group", 1, "\u043f\u0440\u0438\u0432\u0435\u0442 \u041c\u0438\u0440", false, 0},
-      {"the agent, Latin in the Russian group", 1, "Hello, Zo\u00eb", true, 6},
+      {"Latin in the first group", 0, false, "hello world", false, 0},
+      {"Latin in the Russian group", 1, false, "hello world", false, 7},
+      {"Cyrillic in the Russian group", 1, false, "\u043f\u0440\u0438\u0432\u0435\u0442 \u041c\u0438\u0440", false, 0},
+      {"Caps Lock on, a lent letter too", 0, true, "Hello Zo\u00eb \u00cbmil", false, 1},
+      {"the agent, Latin in the Russian group", 1, false, "Hello, Zo\u00eb", true, 6},
   };
   for (const auto& [toolkit, program] : {std::pair{"Tk", tkField()}, std::pair{"GTK 3", gtkField()}}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(toolkit) + ", " + c.name);
       Desktop desktop;
       testing::useKeyboardLayouts(desktop.server.display(), "us,ru", c.group);
+      if (c.capsLock) {
+        testing::XTestInput user(desktop.server.display());
+        user.tap(user.keycodeFor(0xffe5));  // Caps_Lock
+        user.sync();
+      }
       auto target = field(desktop.server.display(), desktop.out, program);
       // Both live until the field has read its keys: their end gives the keys back.
       std::shared_ptr<XActionExecutor> executor;
