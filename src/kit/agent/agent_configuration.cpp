@@ -26,7 +26,7 @@ void from_json(const nlohmann::json& j, AgentConfiguration& value) {
   using namespace json_fields;
   if (!j.is_object()) throw JSONDecodingError("The agent settings must be an object.");
   AgentConfiguration d = AgentConfiguration::default_();
-  readStrict(j, "enabled", d.enabled);
+  readLenient(j, "enabled", d.enabled);  // anything but true or false leaves the agent off
   if (readTolerant(j, "policy", d.policy)) d.policy = d.policy.validated();
   if (readTolerant(j, "vlmPlanner", d.vlmPlanner)) d.vlmPlanner = d.vlmPlanner.validated();
   value = std::move(d);

@@ -25,9 +25,10 @@ struct AgentConfiguration {
   friend bool operator==(const AgentConfiguration&, const AgentConfiguration&) = default;
 };
 
-// Encoding writes all three keys. Decoding: a non-Boolean "enabled" throws; "policy" is
-// taken whole (all six keys, known case names) and clamped, else the default policy
-// stays; "vlmPlanner" is stored validated, or the default when it does not decode.
+// Encoding writes all three keys. Decoding: a non-Boolean "enabled" leaves the agent off;
+// "policy" is taken whole (all six keys, known case names) and clamped, else the default
+// policy stays whole: a policy is never half read; "vlmPlanner" is stored validated, each
+// of its keys read on its own.
 void to_json(nlohmann::json& j, const AgentConfiguration& value);
 void from_json(const nlohmann::json& j, AgentConfiguration& value);
 

@@ -124,16 +124,16 @@ void from_json(const nlohmann::json& j, P& value) {
   P d = P::default_();
   readTolerant(j, "nativeTools", d.nativeTools);
   readTolerant(j, "backend", d.backend);
-  readStrict(j, "modelID", d.modelID);
-  readStrict(j, "normalizedCoordinates", d.normalizedCoordinates);
-  readStrict(j, "maxTokens", d.maxTokens);
+  readLenient(j, "modelID", d.modelID);
+  readLenient(j, "normalizedCoordinates", d.normalizedCoordinates);
+  readLenient(j, "maxTokens", d.maxTokens);
   readTolerant(j, "api", d.api);
-  readStrict(j, "systemPrompt", d.systemPrompt);
-  readStrict(j, "conversational", d.conversational);
-  readStrict(j, "grounded", d.grounded);
+  readLenient(j, "systemPrompt", d.systemPrompt);
+  readLenient(j, "conversational", d.conversational);
+  readLenient(j, "grounded", d.grounded);
   readTolerant(j, "groundingBackend", d.groundingBackend);
-  readStrict(j, "groundingModelID", d.groundingModelID);
-  readStrict(j, "deliberateSamples", d.deliberateSamples);
+  readLenient(j, "groundingModelID", d.groundingModelID);
+  readLenient(j, "deliberateSamples", d.deliberateSamples);
   value = std::move(d);
 }
 

@@ -70,9 +70,8 @@ std::optional<VLMPlannerConfiguration::GroundingBackend> fromRawValue<VLMPlanner
 // locateAnything runs natively, plannerVLM on the system's own planner model.
 BackendCategory backendCategory(VLMPlannerConfiguration::GroundingBackend value);
 
-// Encoding writes all twelve keys. Decoding: missing keys and nulls take defaults; the
-// three enumerations and "api" fall back to their defaults on a bad value; any other key
-// of the wrong type throws JSONDecodingError. No validation.
+// Encoding writes all twelve keys. Decoding: missing keys, nulls and values that do not
+// decode take their defaults, each on its own. No validation.
 void to_json(nlohmann::json& j, const VLMPlannerConfiguration& value);
 void from_json(const nlohmann::json& j, VLMPlannerConfiguration& value);
 void to_json(nlohmann::json& j, const VLMPlannerConfiguration::NativeToolsMode& value);

@@ -50,7 +50,6 @@ bool sameModifiers(const json& a, const json& b) {
 
 void collectDiscarded(const json& original, const json& kept, const std::string& path, const std::string& key,
                       std::vector<std::string>& out);
-
 void collectDiscardedMembers(const json& original, const json& kept, const std::string& prefix,
                              std::vector<std::string>& out, std::initializer_list<std::string_view> ignored = {}) {
   for (const auto& [key, value] : original.items()) {
@@ -58,6 +57,39 @@ void collectDiscardedMembers(const json& original, const json& kept, const std::
     const auto found = kept.find(key);
     if (found == kept.end()) continue;  // not a stored field: dropped by design
     collectDiscarded(value, *found, prefix.empty() ? key : prefix + "." + key, key, out);
+  }
+}
+
+// Whether a stored list entry came through decoding as it was read.
+bool survived(const json& original, const json& kept) {
+  if (original == kept) return true;
+  if (!original.is_object() || !kept.is_object()) return false;
+  std::vector<std::string> lost;
+  collectDiscardedMembers(original, kept, "", lost);
+  return lost.empty();
+}
+
+// A list that lost entries in decoding: the stored entries are matched to the kept ones in
+// order, and each entry left out is recorded alone ("path[2]"), as is what the entries
+// that stayed lost inside. A list that cannot be matched up so is recorded whole.
+void collectDroppedEntries(const json& original, const json& kept, const std::string& path,
+                           std::vector<std::string>& out) {
+  const auto before = out.size();
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < original.size(); ++i) {
+    const std::string entry = path + "[" + std::to_string(i) + "]";
+    if (original.size() - i == kept.size() - k) {
+      // As many entries left as kept: the rest pair up one to one.
+      collectDiscarded(original[i], kept[k++], entry, "", out);
+    } else if (k < kept.size() && survived(original[i], kept[k])) {
+      ++k;
+    } else {
+      out.push_back(entry);
+    }
+  }
+  if (k != kept.size()) {
+    out.resize(before);
+    out.push_back(path);
   }
 }
 
@@ -70,6 +102,9 @@ void collectDiscarded(const json& original, const json& kept, const std::string&
   if (original.is_array() && kept.is_array()) {
     if (key == "modifiers" && sameModifiers(original, kept)) return;
     if (sameStringSet(original, kept)) return;
+    // A list that kept some of its entries names the ones it lost; one that kept none is
+    // named whole.
+    if (!kept.empty() && kept.size() < original.size()) return collectDroppedEntries(original, kept, path, out);
     if (original.size() == kept.size()) {
       const auto before = out.size();
       bool structured = true;

@@ -150,7 +150,7 @@ void from_json(const nlohmann::json& j, DictationAppProfile::Overrides& value) {
   out.rewritePresetID = optionalText(j, "rewritePresetID");
   out.rewriteBackend = optionalEnum<TranscriptProcessingConfiguration::Backend>(j, "rewriteBackend");
   out.rewriteModelID = optionalText(j, "rewriteModelID");
-  out.transforms = optionalValue<TranscriptTransformConfiguration>(j, "transforms");
+  if (const auto* transforms = present(j, "transforms")) out.transforms = dictation_decoding::lenientTransforms(*transforms);
   value = std::move(out);
 }
 

@@ -1,67 +1,51 @@
 #pragma once
 // Field readers shared by the lenient decoders of the dictation settings. Each reads one
-// key of a JSON object: an absent key or null gives the fallback; a value of the wrong
-// type either throws JSONDecodingError (the *Required* forms: that failure ends the
-// decoding of the whole section) or is ignored in favour of the fallback.
+// key of a JSON object on its own: an absent key, null or a value that does not decode as
+// the field's type gives the fallback, and the keys beside it are read as ever. A value
+// of the wrong kind thus costs only itself, never the settings stored next to it.
+// Include only from .cpp files: it brings in the whole of nlohmann/json.
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "kit/support/json_codable.h"
+#include "kit/support/json_fields.h"
+#include "kit/transcript/transcript_transform_configuration.h"
 
 namespace kestrova::dictation_decoding {
 
-inline const nlohmann::json* present(const nlohmann::json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
+using json_fields::present;
+
+inline bool boolOr(const nlohmann::json& object, const char* key, bool fallback) {
+  const auto* value = present(object, key);
+  return value && value->is_boolean() ? value->get<bool>() : fallback;
 }
 
-[[noreturn]] inline void fail(const char* section, const char* key, const char* expected) {
-  throw JSONDecodingError(std::string(section) + ": \"" + key + "\" is not " + expected);
-}
-
-inline bool boolOrThrow(const nlohmann::json& object, const char* key, bool fallback, const char* section) {
+inline double numberOr(const nlohmann::json& object, const char* key, double fallback) {
   const auto* value = present(object, key);
   if (!value) return fallback;
-  if (!value->is_boolean()) fail(section, key, "a boolean");
-  return value->get<bool>();
+  return jsonNumber(*value).value_or(fallback);
 }
 
-inline double numberOrThrow(const nlohmann::json& object, const char* key, double fallback, const char* section) {
+inline std::int64_t integerOr(const nlohmann::json& object, const char* key, std::int64_t fallback) {
   const auto* value = present(object, key);
   if (!value) return fallback;
-  const auto number = jsonNumber(*value);
-  if (!number) fail(section, key, "a number");
-  return *number;
+  return jsonInteger(*value).value_or(fallback);
 }
 
-inline std::int64_t integerOrThrow(const nlohmann::json& object, const char* key, std::int64_t fallback,
-                                   const char* section) {
+inline std::string stringOr(const nlohmann::json& object, const char* key, std::string fallback) {
   const auto* value = present(object, key);
-  if (!value) return fallback;
-  const auto number = jsonInteger(*value);
-  if (!number) fail(section, key, "an integer");
-  return *number;
+  return value && value->is_string() ? value->get<std::string>() : fallback;
 }
 
-inline std::string stringOrThrow(const nlohmann::json& object, const char* key, std::string fallback,
-                                 const char* section) {
+// No value when absent, null or not a string.
+inline std::optional<std::string> optionalStringOr(const nlohmann::json& object, const char* key) {
   const auto* value = present(object, key);
-  if (!value) return fallback;
-  if (!value->is_string()) fail(section, key, "a string");
-  return value->get<std::string>();
-}
-
-// Absent or null gives no value; a non-string throws.
-inline std::optional<std::string> optionalStringOrThrow(const nlohmann::json& object, const char* key,
-                                                        const char* section) {
-  const auto* value = present(object, key);
-  if (!value) return std::nullopt;
-  if (!value->is_string()) fail(section, key, "a string");
+  if (!value || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }
 
@@ -77,6 +61,14 @@ T decodedOr(const nlohmann::json& object, const char* key, T fallback) {
   }
 }
 
+// A list read element by element: the elements that decode as T, in their order; an
+// element that does not is left out alone. The fallback when absent, null or not a list.
+template <class T>
+std::vector<T> elementsOr(const nlohmann::json& object, const char* key, std::vector<T> fallback) {
+  json_fields::readTolerantElements(object, key, fallback);
+  return fallback;
+}
+
 // An enumeration stored as its raw value, or the fallback when absent, null, not a string
 // or no raw value of E.
 template <class E>
@@ -84,6 +76,20 @@ E enumOr(const nlohmann::json& object, const char* key, E fallback) {
   const auto* value = present(object, key);
   if (!value || !value->is_string()) return fallback;
   return fromRawValue<E>(value->get_ref<const std::string&>()).value_or(fallback);
+}
+
+// The vocabulary as the settings keep it, read value by value: each rule on its own, the
+// spoken-punctuation flag and the style each falling back alone. No value when the JSON
+// is not an object. (A vocabulary file the user imports is read strictly instead: a
+// broken file is refused whole, before it replaces anything.)
+inline std::optional<TranscriptTransformConfiguration> lenientTransforms(const nlohmann::json& value) {
+  if (!value.is_object()) return std::nullopt;
+  TranscriptTransformConfiguration out;
+  out.replacements = elementsOr(value, "replacements", out.replacements);
+  out.snippets = elementsOr(value, "snippets", out.snippets);
+  out.spokenPunctuation = boolOr(value, "spokenPunctuation", out.spokenPunctuation);
+  out.style = enumOr(value, "style", out.style);
+  return out;
 }
 
 // min(max(x, lower), upper), with NaN giving the lower bound.

@@ -260,37 +260,38 @@ void to_json(nlohmann::json& j, const SpeechToTextConfiguration& value) {
 }
 
 void from_json(const nlohmann::json& j, SpeechToTextConfiguration& value) {
-  constexpr const char* kSection = "speech-to-text settings";
   if (!j.is_object()) throw JSONDecodingError("speech-to-text settings: not a JSON object");
+  // Every key on its own: a value of the wrong kind takes its field's default and the
+  // rest of the section (the endpoint's address and key among it) is read as ever.
   const auto& d = SpeechToTextConfiguration::default_();
   SpeechToTextConfiguration out = d;
-  out.enabled = boolOrThrow(j, "enabled", d.enabled, kSection);
+  out.enabled = boolOr(j, "enabled", d.enabled);
   out.hotkey = decodedOr(j, "hotkey", d.hotkey);
-  out.useDoubleTapOnly = boolOrThrow(j, "useDoubleTapOnly", d.useDoubleTapOnly, kSection);
-  out.doubleTapLockEnabled = boolOrThrow(j, "doubleTapLockEnabled", d.doubleTapLockEnabled, kSection);
-  out.minimumKeyTime = numberOrThrow(j, "minimumKeyTime", d.minimumKeyTime, kSection);
-  out.hotkeyStartDelay = numberOrThrow(j, "hotkeyStartDelay", d.hotkeyStartDelay, kSection);
+  out.useDoubleTapOnly = boolOr(j, "useDoubleTapOnly", d.useDoubleTapOnly);
+  out.doubleTapLockEnabled = boolOr(j, "doubleTapLockEnabled", d.doubleTapLockEnabled);
+  out.minimumKeyTime = numberOr(j, "minimumKeyTime", d.minimumKeyTime);
+  out.hotkeyStartDelay = numberOr(j, "hotkeyStartDelay", d.hotkeyStartDelay);
   out.bluetoothAudioDelay = decodedOr(j, "bluetoothAudioDelay", d.bluetoothAudioDelay);
   out.backend = enumOr(j, "backend", d.backend);
-  out.hyperMode = boolOrThrow(j, "hyperMode", d.hyperMode, kSection);
-  out.language = optionalStringOrThrow(j, "language", kSection);
+  out.hyperMode = boolOr(j, "hyperMode", d.hyperMode);
+  out.language = optionalStringOr(j, "language");
   out.injectStrategy = enumOr(j, "injectStrategy", d.injectStrategy);
-  out.transcriptRecoveryWindow = numberOrThrow(j, "transcriptRecoveryWindow", d.transcriptRecoveryWindow, kSection);
-  out.audioRecoveryWindow = numberOrThrow(j, "audioRecoveryWindow", d.audioRecoveryWindow, kSection);
+  out.transcriptRecoveryWindow = numberOr(j, "transcriptRecoveryWindow", d.transcriptRecoveryWindow);
+  out.audioRecoveryWindow = numberOr(j, "audioRecoveryWindow", d.audioRecoveryWindow);
   out.api = decodedOr(j, "api", d.api);
   out.vad = decodedOr(j, "vad", d.vad);
   out.activationMode = enumOr(j, "activationMode", d.activationMode);
   out.commands = decodedOr(j, "commands", d.commands);
   out.transcriptProcessing = decodedOr(j, "transcriptProcessing", d.transcriptProcessing);
-  out.livePartialTranscription = boolOrThrow(j, "livePartialTranscription", d.livePartialTranscription, kSection);
-  out.appProfiles = decodedOr(j, "appProfiles", d.appProfiles);
-  out.inputDeviceUID = optionalStringOrThrow(j, "inputDeviceUID", kSection);
+  out.livePartialTranscription = boolOr(j, "livePartialTranscription", d.livePartialTranscription);
+  out.appProfiles = elementsOr(j, "appProfiles", d.appProfiles);
+  out.inputDeviceUID = optionalStringOr(j, "inputDeviceUID");
   if (const auto* transforms = present(j, "transforms")) {
-    out.transforms = transforms->get<TranscriptTransformConfiguration>();
+    out.transforms = lenientTransforms(*transforms).value_or(TranscriptTransformConfiguration::default_());
   } else {
     out.transforms = TranscriptTransformConfiguration::default_();
   }
-  out.prewarmInstalledModels = boolOrThrow(j, "prewarmInstalledModels", d.prewarmInstalledModels, kSection);
+  out.prewarmInstalledModels = boolOr(j, "prewarmInstalledModels", d.prewarmInstalledModels);
   value = std::move(out);
 }
 

@@ -146,8 +146,10 @@ std::string_view displayName(SpeechToTextConfiguration::ActivationMode mode);
 
 // Encoding writes every field under its name, leaving "language" and "inputDeviceUID" out
 // when absent; it throws NonFiniteNumberError rather than write a NaN or an infinity.
-// Decoding is lenient per key (see the .cpp): a bad value either takes the field's default
-// or fails the whole section. Decoding does not validate.
+// Decoding is lenient per key: a value that does not decode takes its field's default on
+// its own, and every other key is read as ever (a list of profiles loses only the entries
+// that do not decode, the vocabulary only its rules that do not). Only a value that is not
+// an object fails. Decoding does not validate.
 void to_json(nlohmann::json& j, const SpeechToTextConfiguration& value);
 void from_json(const nlohmann::json& j, SpeechToTextConfiguration& value);
 

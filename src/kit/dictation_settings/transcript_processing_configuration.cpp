@@ -146,18 +146,17 @@ void to_json(nlohmann::json& j, const TranscriptProcessingConfiguration& value) 
 }
 
 void from_json(const nlohmann::json& j, TranscriptProcessingConfiguration& value) {
-  constexpr const char* kSection = "transcript processing settings";
   if (!j.is_object()) throw JSONDecodingError("transcript processing settings: not a JSON object");
   const auto& d = TranscriptProcessingConfiguration::default_();
   TranscriptProcessingConfiguration out = d;
-  out.enabled = boolOrThrow(j, "enabled", d.enabled, kSection);
+  out.enabled = boolOr(j, "enabled", d.enabled);
   out.backend = enumOr(j, "backend", d.backend);
-  out.modelID = stringOrThrow(j, "modelID", d.modelID, kSection);
+  out.modelID = stringOr(j, "modelID", d.modelID);
   out.api = decodedOr(j, "api", d.api);
-  out.systemPrompt = stringOrThrow(j, "systemPrompt", d.systemPrompt, kSection);
-  out.userPromptTemplate = stringOrThrow(j, "userPromptTemplate", d.userPromptTemplate, kSection);
-  out.userPromptPresets = decodedOr(j, "userPromptPresets", d.userPromptPresets);
-  out.selectedPresetID = optionalStringOrThrow(j, "selectedPresetID", kSection);
+  out.systemPrompt = stringOr(j, "systemPrompt", d.systemPrompt);
+  out.userPromptTemplate = stringOr(j, "userPromptTemplate", d.userPromptTemplate);
+  out.userPromptPresets = elementsOr(j, "userPromptPresets", d.userPromptPresets);
+  out.selectedPresetID = optionalStringOr(j, "selectedPresetID");
 
   // Bring the preset selection in line with the prompts read.
   if (const auto preset = Library::match(out.systemPrompt, out.userPromptTemplate, out.userPromptPresets)) {
@@ -174,12 +173,12 @@ void from_json(const nlohmann::json& j, TranscriptProcessingConfiguration& value
     out.selectedPresetID.reset();
   }
 
-  out.customModels = decodedOr(j, "customModels", d.customModels);
-  out.maxTokens = integerOrThrow(j, "maxTokens", d.maxTokens, kSection);
-  out.temperature = numberOrThrow(j, "temperature", d.temperature, kSection);
-  out.topP = numberOrThrow(j, "topP", d.topP, kSection);
-  out.repetitionPenalty = numberOrThrow(j, "repetitionPenalty", d.repetitionPenalty, kSection);
-  out.timeout = numberOrThrow(j, "timeout", d.timeout, kSection);
+  out.customModels = elementsOr(j, "customModels", d.customModels);
+  out.maxTokens = integerOr(j, "maxTokens", d.maxTokens);
+  out.temperature = numberOr(j, "temperature", d.temperature);
+  out.topP = numberOr(j, "topP", d.topP);
+  out.repetitionPenalty = numberOr(j, "repetitionPenalty", d.repetitionPenalty);
+  out.timeout = numberOr(j, "timeout", d.timeout);
   value = std::move(out);
 }
 

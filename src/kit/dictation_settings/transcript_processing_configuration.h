@@ -79,8 +79,8 @@ BackendCategory backendCategory(TranscriptProcessingConfiguration::Backend backe
 
 // Encoding writes all fourteen keys, leaving "selectedPresetID" out when absent, and
 // throws NonFiniteNumberError rather than write a NaN or an infinity. Decoding is lenient
-// per key: "backend", "api", "userPromptPresets" and "customModels" take their defaults
-// when unreadable, every other unreadable key fails the whole value; the preset selection
+// per key: a value that does not decode takes its field's default on its own, and the two
+// lists lose only their entries that do not decode; the preset selection
 // is reconciled with the prompts read (a legacy default prompt is brought to the default
 // preset). No clamping.
 void to_json(nlohmann::json& j, const TranscriptProcessingConfiguration& value);

@@ -43,18 +43,17 @@ void to_json(nlohmann::json& j, const VADConfig& value) {
 }
 
 void from_json(const nlohmann::json& j, VADConfig& value) {
-  constexpr const char* kSection = "voice activity settings";
   if (!j.is_object()) throw JSONDecodingError("voice activity settings: not a JSON object");
   const VADConfig& d = VADConfig::default_();
   VADConfig out;
-  out.enabled = boolOrThrow(j, "enabled", d.enabled, kSection);
-  out.silenceTimeout = numberOrThrow(j, "silenceTimeout", d.silenceTimeout, kSection);
-  out.maxDuration = numberOrThrow(j, "maxDuration", d.maxDuration, kSection);
-  out.dictationMaxDuration = numberOrThrow(j, "dictationMaxDuration", d.dictationMaxDuration, kSection);
-  out.onsetRMS = numberOrThrow(j, "onsetRMS", d.onsetRMS, kSection);
-  out.minSpeech = numberOrThrow(j, "minSpeech", d.minSpeech, kSection);
-  out.speechSensitivity = numberOrThrow(j, "speechSensitivity", d.speechSensitivity, kSection);
-  out.silenceSensitivity = numberOrThrow(j, "silenceSensitivity", d.silenceSensitivity, kSection);
+  out.enabled = boolOr(j, "enabled", d.enabled);
+  out.silenceTimeout = numberOr(j, "silenceTimeout", d.silenceTimeout);
+  out.maxDuration = numberOr(j, "maxDuration", d.maxDuration);
+  out.dictationMaxDuration = numberOr(j, "dictationMaxDuration", d.dictationMaxDuration);
+  out.onsetRMS = numberOr(j, "onsetRMS", d.onsetRMS);
+  out.minSpeech = numberOr(j, "minSpeech", d.minSpeech);
+  out.speechSensitivity = numberOr(j, "speechSensitivity", d.speechSensitivity);
+  out.silenceSensitivity = numberOr(j, "silenceSensitivity", d.silenceSensitivity);
   value = out;
 }
 
@@ -171,14 +170,13 @@ void to_json(nlohmann::json& j, const BluetoothAudioDelayConfiguration& value) {
 }
 
 void from_json(const nlohmann::json& j, BluetoothAudioDelayConfiguration& value) {
-  constexpr const char* kSection = "Bluetooth audio delay settings";
   if (!j.is_object()) throw JSONDecodingError("Bluetooth audio delay settings: not a JSON object");
   const auto& d = BluetoothAudioDelayConfiguration::default_();
   BluetoothAudioDelayConfiguration out;
   out.routeMatch = enumOr(j, "routeMatch", RouteMatch::anyBluetoothInputAndOutput);
   out.activityDetection = enumOr(j, "activityDetection", ActivityDetection::processStream);
-  out.meteredActiveWindow = numberOrThrow(j, "meteredActiveWindow", d.meteredActiveWindow, kSection);
-  out.meteredRMSFloor = numberOrThrow(j, "meteredRMSFloor", d.meteredRMSFloor, kSection);
+  out.meteredActiveWindow = numberOr(j, "meteredActiveWindow", d.meteredActiveWindow);
+  out.meteredRMSFloor = numberOr(j, "meteredRMSFloor", d.meteredRMSFloor);
   value = out;
 }
 

@@ -35,8 +35,8 @@ struct VADConfig {
 };
 
 // Every field under its name; a NaN or an infinity throws NonFiniteNumberError. Decoding:
-// absent or null keys take their defaults; a value of the wrong type fails the whole
-// value. No clamping.
+// absent or null keys, and values of the wrong type, take their defaults, each on its own.
+// No clamping.
 void to_json(nlohmann::json& j, const VADConfig& value);
 void from_json(const nlohmann::json& j, VADConfig& value);
 
@@ -84,9 +84,8 @@ std::optional<BluetoothAudioDelayConfiguration::ActivityDetection>
 fromRawValue<BluetoothAudioDelayConfiguration::ActivityDetection>(std::string_view text);
 
 // Every field under its name; a NaN or an infinity throws NonFiniteNumberError. Decoding:
-// an absent, null or unknown route match or activity
-// detection takes the first case; absent or null numbers take their defaults; a number key
-// holding anything else fails the whole value. No clamping.
+// an absent, null or unknown route match or activity detection takes the first case; a
+// number that is absent, null or not a number takes its default. No clamping.
 void to_json(nlohmann::json& j, const BluetoothAudioDelayConfiguration& value);
 void from_json(const nlohmann::json& j, BluetoothAudioDelayConfiguration& value);
 

@@ -21,9 +21,7 @@ double clampedTo(double value, double upper) {
 double numberOrDefault(const nlohmann::json& j, const char* key, double fallback) {
   const auto it = j.find(key);
   if (it == j.end() || it->is_null()) return fallback;
-  const auto number = jsonNumber(*it);
-  if (!number) throw JSONDecodingError(std::string("snap configuration: \"") + key + "\" is not a number");
-  return *number;
+  return jsonNumber(*it).value_or(fallback);
 }
 
 }  // namespace
@@ -60,10 +58,8 @@ void from_json(const nlohmann::json& j, SnapConfiguration& value) {
   if (!j.is_object()) throw JSONDecodingError("snap configuration: not a JSON object");
   SnapConfiguration decoded;
 
-  if (const auto it = j.find("enabled"); it != j.end() && !it->is_null()) {
-    if (!it->is_boolean()) throw JSONDecodingError("snap configuration: \"enabled\" is not a boolean");
-    decoded.enabled = it->get<bool>();
-  }
+  // Each key on its own: a value of the wrong type keeps its default.
+  if (const auto it = j.find("enabled"); it != j.end() && it->is_boolean()) decoded.enabled = it->get<bool>();
 
   if (const auto it = j.find("zones"); it != j.end() && it->is_array()) {
     const bool allStrings = std::all_of(it->begin(), it->end(), [](const nlohmann::json& e) { return e.is_string(); });

@@ -34,9 +34,9 @@ double clampedSnapTriggerThickness(double value);
 double clampedSnapGap(double value);
 
 // Encoding writes all five keys, the zones in the order halves, quarters, maximize,
-// center. Decoding: every key optional; "zones" and "sideFraction" fall back to their
-// defaults on anything unreadable and drop unknown zone names; "enabled",
-// "triggerThickness" and "gap" of a wrong type throw JSONDecodingError. No clamping.
+// center. Decoding: every key optional, and a value of the wrong type takes its default
+// on its own; "zones" drops unknown zone names, and a list holding anything but names
+// keeps the default zones. No clamping.
 void to_json(nlohmann::json& j, const SnapConfiguration& value);
 void from_json(const nlohmann::json& j, SnapConfiguration& value);
 

@@ -171,10 +171,8 @@ void from_json(const nlohmann::json& j, APIEndpointConfig& value) {
   APIEndpointConfig decoded;
   for (auto [key, field] : {std::pair{"baseURL", &decoded.baseURL}, std::pair{"apiKey", &decoded.apiKey},
                             std::pair{"model", &decoded.model}}) {
-    const auto found = j.find(key);
-    if (found == j.end() || !found->is_string())
-      throw JSONDecodingError(std::string("An API endpoint needs the text \"") + key + "\".");
-    *field = found->get<std::string>();
+    // Each on its own: a key of the wrong kind is empty and never costs the other two.
+    if (const auto found = j.find(key); found != j.end() && found->is_string()) *field = found->get<std::string>();
   }
   value = std::move(decoded);
 }

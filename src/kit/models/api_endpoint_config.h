@@ -65,7 +65,9 @@ struct APIEndpointConfig {
   friend bool operator==(const APIEndpointConfig&, const APIEndpointConfig&) = default;
 };
 
-// All three keys are written; decoding requires all three, each a string.
+// All three keys are written. Decoding reads each on its own: a key that is absent, null
+// or not a string is the empty text, and the other two are kept (a key of the wrong kind
+// never costs the address). Only a value that is not an object fails.
 void to_json(nlohmann::json& j, const APIEndpointConfig& value);
 void from_json(const nlohmann::json& j, APIEndpointConfig& value);
 

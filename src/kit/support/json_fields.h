@@ -8,6 +8,10 @@
 //    value then fails to decode).
 //  - readTolerant: a value that fails to decode is dropped and the field keeps its value;
 //    returns false in that case so the caller can note the loss.
+//  - readLenient: as readStrict, but a value of the wrong type is dropped and the field
+//    keeps its value; returns false in that case.
+//  - readTolerantElements: a list read element by element; an element that fails to
+//    decode is left out alone.
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -144,6 +148,38 @@ bool readTolerant(const nlohmann::json& object, const char* key, T& field) {
   } catch (const std::exception&) {
   }
   return false;
+}
+
+template <class T>
+bool readLenient(const nlohmann::json& object, const char* key, T& field) {
+  try {
+    readStrict(object, key, field);
+    return true;
+  } catch (const JSONDecodingError&) {
+    return false;
+  }
+}
+
+// The elements of the list that decode as T, in their order, replace the field; an
+// element that does not is left out alone. A value that is not a list leaves the field as
+// it is. Returns false when something was left out or the value was not a list.
+template <class T>
+bool readTolerantElements(const nlohmann::json& object, const char* key, std::vector<T>& field) {
+  const auto* value = present(object, key);
+  if (value == nullptr) return true;
+  if (!value->is_array()) return false;
+  std::vector<T> list;
+  list.reserve(value->size());
+  bool whole = true;
+  for (const auto& element : *value) {
+    try {
+      list.push_back(element.template get<T>());
+    } catch (const std::exception&) {
+      whole = false;
+    }
+  }
+  field = std::move(list);
+  return whole;
 }
 
 }  // namespace kestrova::json_fields

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/support/json_codable.h"
+#include "kit/support/json_fields.h"
 #include "kit/support/text.h"
 
 namespace kestrova {
@@ -36,10 +37,8 @@ constexpr ListKey kLists[] = {
 };
 
 bool flagOrDefault(const nlohmann::json& j, const char* key, bool fallback) {
-  const auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return fallback;
-  if (!it->is_boolean()) throw JSONDecodingError(std::string("voice commands: \"") + key + "\" is not a boolean");
-  return it->get<bool>();
+  json_fields::readLenient(j, key, fallback);
+  return fallback;
 }
 
 }  // namespace
@@ -156,19 +155,9 @@ void from_json(const nlohmann::json& j, VoiceCommandConfiguration& value) {
   VoiceCommandConfiguration decoded;
   decoded.enabled = flagOrDefault(j, "enabled", true);
   decoded.requirePrefix = flagOrDefault(j, "requirePrefix", true);
-  for (const ListKey& list : kLists) {
-    const auto it = j.find(list.key);
-    if (it == j.end() || it->is_null()) continue;
-    const bool isStringArray =
-        it->is_array() && std::all_of(it->begin(), it->end(), [](const nlohmann::json& e) { return e.is_string(); });
-    if (!isStringArray) {
-      throw JSONDecodingError(std::string("voice commands: \"") + list.key + "\" is not a list of texts");
-    }
-    Phrases phrases;
-    phrases.reserve(it->size());
-    for (const auto& element : *it) phrases.push_back(element.get<std::string>());
-    decoded.*list.field = std::move(phrases);
-  }
+  // Each list on its own: one that is not a list keeps its default, and an entry that is
+  // not text is left out alone.
+  for (const ListKey& list : kLists) json_fields::readTolerantElements(j, list.key, decoded.*list.field);
   value = decoded.validated();
 }
 

@@ -57,10 +57,10 @@ struct VoiceCommandConfiguration {
 // Cleans one phrase list the way validated() does.
 VoiceCommandConfiguration::Phrases cleanedPhrases(const VoiceCommandConfiguration::Phrases& phrases);
 
-// Encoding writes all fifteen keys. Decoding takes the default for an absent or null key,
-// ignores unknown keys, throws JSONDecodingError for a value of the wrong type (a flag
-// that is not a boolean, a list that is not an array of strings), and returns the value
-// validated.
+// Encoding writes all fifteen keys. Decoding takes the default for an absent or null key
+// and for a value of the wrong type, each on its own (a flag that is not a boolean, a list
+// that is not an array; a list keeps its texts and drops what is not text), ignores
+// unknown keys, and returns the value validated.
 void to_json(nlohmann::json& j, const VoiceCommandConfiguration& value);
 void from_json(const nlohmann::json& j, VoiceCommandConfiguration& value);
 

@@ -291,30 +291,35 @@ void from_json(const nlohmann::json& j, W& value) {
   using namespace json_fields;
   if (!j.is_object()) throw JSONDecodingError("The window-search settings must be an object.");
   W d = W::default_();
-  readStrict(j, "enabled", d.enabled);
+  readLenient(j, "enabled", d.enabled);
   readTolerant(j, "describeBackend", d.describeBackend);
-  readStrict(j, "captureOnSearch", d.captureOnSearch);
+  readLenient(j, "captureOnSearch", d.captureOnSearch);
   readTolerant(j, "captureScope", d.captureScope);
-  readStrict(j, "sensitiveBundleDenylist", d.sensitiveBundleDenylist);
-  readStrict(j, "maxResults", d.maxResults);
+  // The names that read are kept; a list of which none reads denies what the built-in
+  // list denies rather than nothing.
+  if (!readTolerantElements(j, "sensitiveBundleDenylist", d.sensitiveBundleDenylist) &&
+      d.sensitiveBundleDenylist.empty()) {
+    d.sensitiveBundleDenylist = W::builtinSensitiveDenylist();
+  }
+  readLenient(j, "maxResults", d.maxResults);
   readTolerant(j, "observability", d.observability);
-  readStrict(j, "pickerLimit", d.pickerLimit);
+  readLenient(j, "pickerLimit", d.pickerLimit);
   readTolerant(j, "autoPick", d.autoPick);
-  readStrict(j, "autoPickConfidence", d.autoPickConfidence);
-  readStrict(j, "autoPickMargin", d.autoPickMargin);
-  readStrict(j, "indexTabs", d.indexTabs);
+  readLenient(j, "autoPickConfidence", d.autoPickConfidence);
+  readLenient(j, "autoPickMargin", d.autoPickMargin);
+  readLenient(j, "indexTabs", d.indexTabs);
   readTolerant(j, "textSearchHotkey", d.textSearchHotkey);
   readTolerant(j, "voiceSearchHotkey", d.voiceSearchHotkey);
-  readStrict(j, "vlmModel", d.vlmModel);
+  readLenient(j, "vlmModel", d.vlmModel);
   readTolerant(j, "vlmRuntime", d.vlmRuntime);
-  readStrict(j, "vlmMaxTokens", d.vlmMaxTokens);
-  readStrict(j, "captureScale", d.captureScale);
+  readLenient(j, "vlmMaxTokens", d.vlmMaxTokens);
+  readLenient(j, "captureScale", d.captureScale);
   readTolerant(j, "api", d.api);
-  readStrict(j, "describeBlocking", d.describeBlocking);
-  readStrict(j, "describeMaxWindows", d.describeMaxWindows);
-  readStrict(j, "describeSystemPrompt", d.describeSystemPrompt);
-  readStrict(j, "describePromptID", d.describePromptID);
-  readTolerant(j, "userPrompts", d.userPrompts);
+  readLenient(j, "describeBlocking", d.describeBlocking);
+  readLenient(j, "describeMaxWindows", d.describeMaxWindows);
+  readLenient(j, "describeSystemPrompt", d.describeSystemPrompt);
+  readLenient(j, "describePromptID", d.describePromptID);
+  readTolerantElements(j, "userPrompts", d.userPrompts);
   value = std::move(d);
 }
 

@@ -111,9 +111,9 @@ std::string_view displayName(WindowSearchConfiguration::ObservabilityTier value)
 std::string_view displayName(WindowSearchConfiguration::AutoPickPolicy value);
 BackendCategory backendCategory(WindowSearchConfiguration::DescribeBackend value);
 
-// Encoding writes all 24 keys. Decoding: missing keys and nulls take defaults; the
-// enumerations, hotkeys, "api" and "userPrompts" fall back to their defaults on a bad
-// value; any other key of the wrong type throws JSONDecodingError. No clamping.
+// Encoding writes all 24 keys. Decoding: missing keys, nulls and values that do not
+// decode take their defaults, each on its own; the lists drop only their entries that do
+// not decode (a denylist left with no entry that reads is the built-in one). No clamping.
 void to_json(nlohmann::json& j, const WindowSearchConfiguration& value);
 void to_json(nlohmann::json& j, const WindowSearchConfiguration::DescribeBackend& value);
 void from_json(const nlohmann::json& j, WindowSearchConfiguration::DescribeBackend& value);

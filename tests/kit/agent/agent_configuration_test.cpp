@@ -21,17 +21,24 @@ TEST(VLMPlannerConfiguration, DefaultsAndLenientDecoding) {
   EXPECT_EQ(json(planner).size(), 12u);
 
   const P lenient = json::parse(R"({"nativeTools":"sometimes","backend":3,"groundingBackend":null,
-      "api":{"baseURL":"x"},"maxTokens":100,"grounded":true})").get<P>();
+      "api":"x","maxTokens":100,"grounded":true})").get<P>();
   EXPECT_EQ(lenient.nativeTools, P::NativeToolsMode::auto_);
   EXPECT_EQ(lenient.backend, P::Backend::mlx);
   EXPECT_EQ(lenient.api, APIEndpointConfig::empty());
   EXPECT_EQ(lenient.maxTokens, 100);
   EXPECT_TRUE(lenient.grounded);
 
+  // A value of the wrong kind takes its default alone; the endpoint beside it is kept.
+  const APIEndpointConfig endpoint{"http://localhost:1234/v1", "k", "planner"};
   for (const char* text : {R"({"modelID":1})", R"({"maxTokens":"768"})", R"({"maxTokens":1.5})",
-                           R"({"conversational":"yes"})", R"({"deliberateSamples":true})", R"([])"}) {
-    EXPECT_ANY_THROW(json::parse(text).get<P>()) << text;
+                           R"({"conversational":"yes"})", R"({"deliberateSamples":true})"}) {
+    json j = json::parse(text);
+    j["api"] = endpoint;
+    P expected = P::default_();
+    expected.api = endpoint;
+    EXPECT_EQ(j.get<P>(), expected) << text;
   }
+  EXPECT_ANY_THROW(json::parse("[]").get<P>());
   EXPECT_EQ(P::default_().coordinateSpace(), ModelCoordinateSpace::imagePixels());
   P normalized;
   normalized.normalizedCoordinates = true;
@@ -116,9 +123,13 @@ TEST(AgentConfiguration, DecodesPolicyWholeAndClampsIt) {
     EXPECT_EQ(decoded.policy, SafetyPolicy::default_());
     EXPECT_EQ(decoded.vlmPlanner.maxTokens, 256);  // stored validated
   }
-  EXPECT_ANY_THROW(json::parse(R"({"enabled":"true"})").get<AgentConfiguration>());
-  EXPECT_EQ(json::parse(R"({"vlmPlanner":{"modelID":5}})").get<AgentConfiguration>().vlmPlanner,
-            VLMPlannerConfiguration::default_());
+  // An "enabled" that is no Boolean leaves the agent off and costs nothing beside it.
+  const auto off = json::parse(R"({"enabled":"true","vlmPlanner":{"maxTokens":1024}})").get<AgentConfiguration>();
+  EXPECT_FALSE(off.enabled);
+  EXPECT_EQ(off.vlmPlanner.maxTokens, 1024);
+  const auto planner = json::parse(R"({"vlmPlanner":{"modelID":5,"maxTokens":1024}})").get<AgentConfiguration>();
+  EXPECT_EQ(planner.vlmPlanner.modelID, VLMPlannerConfiguration::default_().modelID);
+  EXPECT_EQ(planner.vlmPlanner.maxTokens, 1024);
 }
 
 TEST(AgentConfiguration, ValidationAndEncoding) {

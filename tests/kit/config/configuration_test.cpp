@@ -1,6 +1,7 @@
 #include "kit/config/configuration.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -81,7 +82,8 @@ TEST(Configuration, DecodesEachKeyOnItsOwn) {
       {R"({"moveChord":{"modifiers":["Ctrl"," alt"]}})",
        [](Configuration& c) { c.moveChord = Chord{Modifier::control | Modifier::option}; }, {}},
       {R"({"resizeAnchor":"topLeft"})", [](Configuration&) {}, {"resizeAnchor"}},
-      {R"({"windowSearch":{"maxResults":"8","enabled":true}})", [](Configuration&) {}, {"windowSearch.enabled", "windowSearch.maxResults"}},
+      {R"({"windowSearch":{"maxResults":"8","enabled":true}})",
+       [](Configuration& c) { c.windowSearch.enabled = true; }, {"windowSearch.maxResults"}},
       {R"({"windowSearch":{"describeBackend":"cloud","enabled":true}})",
        [](Configuration& c) { c.windowSearch.enabled = true; }, {"windowSearch.describeBackend"}},
       {R"({"agent":{"enabled":true,"policy":{"mode":"confirmEach"}}})", [](Configuration& c) { c.agent.enabled = true; },
@@ -107,6 +109,92 @@ TEST(Configuration, DecodesEachKeyOnItsOwn) {
       json::parse(R"({"unknown":)" + deep + R"(,"windowSearch":{"userPrompts":)" + deep + R"(},"moveChord":)" + deep + "}"));
   EXPECT_EQ(nested.value, Configuration::default_());
   EXPECT_EQ(nested.discardedKeys, (std::vector<std::string>{"moveChord", "windowSearch.userPrompts"}));
+}
+
+// In every section a value of the wrong kind costs only itself: the values stored beside
+// it (an endpoint's address and key above all) are kept, and it alone is reported. The
+// agent's safety policy is the exception: read whole or not at all.
+TEST(Configuration, AValueOfTheWrongKindCostsOnlyItself) {
+  const json endpoint = {{"baseURL", "https://api.example.com/v1"}, {"apiKey", "sk-kept"}, {"model", "m"}};
+  const APIEndpointConfig kept{"https://api.example.com/v1", "sk-kept", "m"};
+  struct Case {
+    json stored;
+    std::vector<std::string> discarded;
+    std::function<void(Configuration&)> expected;
+  };
+  const std::vector<Case> cases{
+      {{{"speechToText", {{"enabled", true}, {"backend", "remoteAPI"}, {"hyperMode", "no"}, {"api", endpoint}}}},
+       {"speechToText.hyperMode"},
+       [&](Configuration& c) {
+         c.speechToText.enabled = true;
+         c.speechToText.backend = SpeechToTextConfiguration::Backend::remoteAPI;
+         c.speechToText.api = kept;
+       }},
+      {{{"speechToText", {{"api", {{"baseURL", "https://api.example.com/v1"}, {"apiKey", 42}, {"model", "m"}}}}}},
+       {"speechToText.api.apiKey"},
+       [&](Configuration& c) { c.speechToText.api = {"https://api.example.com/v1", "", "m"}; }},
+      {{{"speechToText", {{"vad", {{"maxDuration", "10"}, {"silenceTimeout", 2.5}}}}}},
+       {"speechToText.vad.maxDuration"},
+       [](Configuration& c) { c.speechToText.vad.silenceTimeout = 2.5; }},
+      {{{"speechToText", {{"bluetoothAudioDelay", {{"meteredRMSFloor", "x"}, {"meteredActiveWindow", 1}}}}}},
+       {"speechToText.bluetoothAudioDelay.meteredRMSFloor"},
+       [](Configuration& c) { c.speechToText.bluetoothAudioDelay.meteredActiveWindow = 1; }},
+      {{{"speechToText", {{"transcriptProcessing", {{"maxTokens", "lots"}, {"api", endpoint}}}}}},
+       {"speechToText.transcriptProcessing.maxTokens"},
+       [&](Configuration& c) { c.speechToText.transcriptProcessing.api = kept; }},
+      {{{"speechToText", {{"commands", {{"enabled", "on"}, {"agentPhrases", {"computer"}}}}}}},
+       {"speechToText.commands.enabled"},
+       [](Configuration& c) { c.speechToText.commands.agentPhrases = {"computer"}; }},
+      {{{"speechToText",
+         {{"transforms",
+           {{"replacements", {{{"trigger", "brb"}, {"replacement", "be right back"}}, {{"trigger", 7}}}}}}}}},
+       {"speechToText.transforms.replacements[1]"},
+       [](Configuration& c) {
+         c.speechToText.transforms.replacements = {{{}, "brb", "be right back"}};
+       }},
+      {{{"speechToText", {{"appProfiles", {"Mail", {{"name", "Editor"}}}}}}},
+       {"speechToText.appProfiles[0]"},
+       [](Configuration& c) {
+         DictationAppProfile editor;
+         editor.name = "Editor";
+         c.speechToText.appProfiles = {editor};
+       }},
+      {{{"snap", {{"gap", "wide"}, {"enabled", false}}}},
+       {"snap.gap"},
+       [](Configuration& c) { c.snap.enabled = false; }},
+      {{{"windowSearch", {{"sensitiveBundleDenylist", {"my.bank", 1}}, {"api", endpoint}}}},
+       {"windowSearch.sensitiveBundleDenylist[1]"},
+       [&](Configuration& c) {
+         c.windowSearch.sensitiveBundleDenylist = {"my.bank"};
+         c.windowSearch.api = kept;
+       }},
+      {{{"agent", {{"enabled", "yes"}, {"vlmPlanner", {{"maxTokens", "x"}, {"api", endpoint}}}}}},
+       {"agent.enabled", "agent.vlmPlanner.maxTokens"},
+       [&](Configuration& c) { c.agent.vlmPlanner.api = kept; }},
+      {{{"agent",
+         {{"enabled", true},
+          {"policy", {{"mode", "autoExecuteBenign"}, {"confirmation", "never"}, {"allowedBundleIDs", {"org.x"}},
+                      {"maxStepsPerGoal", "many"}, {"minInterActionMs", 0}, {"allowDestructive", true}}}}}},
+       {"agent.policy.allowedBundleIDs", "agent.policy.confirmation", "agent.policy.maxStepsPerGoal",
+        "agent.policy.minInterActionMs", "agent.policy.mode"},
+       [](Configuration& c) { c.agent.enabled = true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.dump());
+    const auto result = Configuration::decode(c.stored);
+    Configuration expected;
+    c.expected(expected);
+    // Profiles and vocabulary rules read without an id get a fresh one.
+    auto value = result.value;
+    for (std::size_t i = 0; i < value.speechToText.appProfiles.size() && i < expected.speechToText.appProfiles.size(); ++i)
+      expected.speechToText.appProfiles[i].id = value.speechToText.appProfiles[i].id;
+    for (std::size_t i = 0; i < value.speechToText.transforms.replacements.size() &&
+                            i < expected.speechToText.transforms.replacements.size();
+         ++i)
+      expected.speechToText.transforms.replacements[i].id = value.speechToText.transforms.replacements[i].id;
+    EXPECT_EQ(value, expected);
+    EXPECT_EQ(result.discardedKeys, c.discarded);
+  }
 }
 
 TEST(Configuration, Validation) {

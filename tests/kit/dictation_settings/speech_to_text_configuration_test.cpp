@@ -75,7 +75,8 @@ TEST(SpeechToTextConfigurationTest, EveryOddValueOfTheFixture) {
   EXPECT_EQ(v.injectStrategy, Config::InjectStrategy::pasteAndRestore);
   EXPECT_EQ(v.transcriptRecoveryWindow, 300);
   EXPECT_EQ(v.audioRecoveryWindow, 0);
-  EXPECT_EQ(v.api, APIEndpointConfig::empty());  // the endpoint lacked "apiKey"
+  // The endpoint lacked "apiKey": the key is empty, the address and model are kept.
+  EXPECT_EQ(v.api, (APIEndpointConfig{"https://example.invalid/v1", "", "whisper-1"}));
   EXPECT_EQ(v.vad.maxDuration, 2);
   EXPECT_EQ(v.vad.minSpeech, 2);
   EXPECT_EQ(v.vad.speechSensitivity, 8);
@@ -106,43 +107,60 @@ TEST(SpeechToTextConfigurationTest, EveryOddValueOfTheFixture) {
   EXPECT_EQ(nlohmann::json::parse(dumpChecked(encoded)).get<Config>(), v);
 }
 
+// A value of the wrong kind costs only itself: beside it, a flag, the engine and the
+// endpoint (a user's address and key) are kept.
 TEST(SpeechToTextConfigurationTest, OneBadKeyAtATime) {
-  enum class Outcome { sectionFails, fieldDefault };
-  struct Case {
-    const char* json;
-    Outcome outcome;
+  const char* bad[] = {
+      R"({"enabled":"yes"})",
+      R"({"hyperMode":"no"})",
+      R"({"language":5})",
+      R"({"inputDeviceUID":false})",
+      R"({"transforms":{"replacements":[{"trigger":"a"}]}})",
+      R"({"transforms":[]})",
+      R"({"minimumKeyTime":"0.2"})",
+      R"({"prewarmInstalledModels":0})",
+      R"({"hotkey":{"modifiers":["hyper"]}})",
+      R"({"backend":"whisper"})",
+      R"({"injectStrategy":"PasteAndRestore"})",
+      R"({"activationMode":3})",
+      R"({"vad":{"maxDuration":"10"}})",
+      R"({"bluetoothAudioDelay":{"meteredRMSFloor":"x"}})",
+      R"({"commands":[]})",
+      R"({"transcriptProcessing":{"enabled":"yes"}})",
+      R"({"appProfiles":[3]})",
+      R"({"appProfiles":{"name":"ok"}})",
   };
-  const Case cases[] = {
-      {R"({"enabled":"yes"})", Outcome::sectionFails},
-      {R"({"language":5})", Outcome::sectionFails},
-      {R"({"inputDeviceUID":false})", Outcome::sectionFails},
-      {R"({"transforms":{"replacements":[{"trigger":"a"}]}})", Outcome::sectionFails},
-      {R"({"transforms":[]})", Outcome::sectionFails},
-      {R"({"minimumKeyTime":"0.2"})", Outcome::sectionFails},
-      {R"({"prewarmInstalledModels":0})", Outcome::sectionFails},
-      {R"({"hotkey":{"modifiers":["hyper"]}})", Outcome::fieldDefault},
-      {R"({"backend":"whisper"})", Outcome::fieldDefault},
-      {R"({"injectStrategy":"PasteAndRestore"})", Outcome::fieldDefault},
-      {R"({"activationMode":3})", Outcome::fieldDefault},
-      {R"({"vad":{"maxDuration":"10"}})", Outcome::fieldDefault},
-      {R"({"bluetoothAudioDelay":{"meteredRMSFloor":"x"}})", Outcome::fieldDefault},
-      {R"({"api":{"baseURL":1,"apiKey":"","model":""}})", Outcome::fieldDefault},
-      {R"({"commands":[]})", Outcome::fieldDefault},
-      {R"({"transcriptProcessing":{"enabled":"yes"}})", Outcome::fieldDefault},
-      {R"({"appProfiles":[{"name":"ok"},3]})", Outcome::fieldDefault},
-      {R"({"appProfiles":{"name":"ok"}})", Outcome::fieldDefault},
-  };
-  for (const auto& c : cases) {
-    auto json = nlohmann::json::parse(c.json);
-    json["hyperMode"] = false;  // a good key beside the bad one
-    if (c.outcome == Outcome::sectionFails) {
-      EXPECT_ANY_THROW(json.get<Config>()) << c.json;
-    } else {
-      Config expected = Config::default_();
-      expected.hyperMode = false;
-      EXPECT_EQ(json.get<Config>(), expected) << c.json;
-    }
+  const APIEndpointConfig endpoint{"http://localhost:9000/v1", "sk-kept", "whisper-1"};
+  for (const char* text : bad) {
+    auto json = nlohmann::json::parse(text);
+    const std::string key = json.begin().key();
+    // Good values beside the bad one, unless the bad one is theirs.
+    if (key != "enabled") json["enabled"] = true;
+    if (key != "hyperMode") json["hyperMode"] = false;
+    if (key != "backend") json["backend"] = "remoteAPI";
+    json["api"] = endpoint;
+    Config expected = Config::default_();
+    expected.enabled = key != "enabled";
+    expected.hyperMode = key == "hyperMode";
+    if (key != "backend") expected.backend = Backend::remoteAPI;
+    expected.api = endpoint;
+    EXPECT_EQ(json.get<Config>(), expected) << text;
   }
+
+  // Inside the lists, an entry that does not decode is left out alone.
+  const auto partial = nlohmann::json::parse(R"({
+    "appProfiles": [{"name": "Mail"}, 3, {"name": "Editor"}],
+    "transforms": {"replacements": [{"trigger": "brb", "replacement": "be right back"}, {"trigger": 7},
+                                    {"trigger": "afk", "replacement": "away"}],
+                   "spokenPunctuation": "yes", "style": "sentence"}
+  })").get<Config>();
+  ASSERT_EQ(partial.appProfiles.size(), 2u);
+  EXPECT_EQ(partial.appProfiles[1].name, "Editor");
+  ASSERT_EQ(partial.transforms.replacements.size(), 2u);
+  EXPECT_EQ(partial.transforms.replacements[1].trigger, "afk");
+  EXPECT_FALSE(partial.transforms.spokenPunctuation);
+  EXPECT_EQ(partial.transforms.style, TranscriptTransformConfiguration::Style::sentence);
+
   EXPECT_ANY_THROW(nlohmann::json::array().get<Config>());
 }
 

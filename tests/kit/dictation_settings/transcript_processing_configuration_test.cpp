@@ -87,28 +87,27 @@ TEST(TranscriptProcessingConfigurationTest, PresetSelectionIsReconciledWithThePr
   EXPECT_EQ(built.withMatchedPreset().selectedPresetID, std::nullopt);
 }
 
-TEST(TranscriptProcessingConfigurationTest, LenientKeysAndFailingKeys) {
-  struct Case {
-    nlohmann::json json;
-    bool fails;
+// Each value of the wrong kind takes its default alone; the endpoint beside it is kept.
+TEST(TranscriptProcessingConfigurationTest, EachBadValueCostsOnlyItself) {
+  const nlohmann::json bad[] = {
+      {{"backend", "gpt"}},
+      {{"userPromptPresets", {1}}},
+      {{"customModels", "many"}},
+      {{"enabled", "yes"}},
+      {{"modelID", 7}},
+      {{"systemPrompt", nullptr}, {"userPromptTemplate", false}},
+      {{"selectedPresetID", 5}},
+      {{"maxTokens", 1.5}},
+      {{"timeout", "60"}},
   };
-  const Case cases[] = {
-      {{{"backend", "gpt"}, {"api", {{"baseURL", "x"}}}, {"userPromptPresets", {1}}, {"customModels", "many"}}, false},
-      {{{"enabled", "yes"}}, true},
-      {{{"modelID", 7}}, true},
-      {{{"systemPrompt", nullptr}, {"userPromptTemplate", false}}, true},
-      {{{"selectedPresetID", 5}}, true},
-      {{{"maxTokens", 1.5}}, true},
-      {{{"timeout", "60"}}, true},
-  };
-  for (const auto& c : cases) {
-    if (c.fails) {
-      EXPECT_THROW(c.json.get<Config>(), JSONDecodingError) << c.json;
-    } else {
-      const Config decoded = c.json.get<Config>();
-      EXPECT_EQ(decoded, Config::default_()) << c.json;
-    }
+  const APIEndpointConfig endpoint{"https://api.example.com/v1", "sk-kept", "gpt-4o-mini"};
+  for (nlohmann::json json : bad) {
+    json["api"] = endpoint;
+    Config expected = Config::default_();
+    expected.api = endpoint;
+    EXPECT_EQ(json.get<Config>(), expected) << json;
   }
+  EXPECT_THROW(nlohmann::json::array().get<Config>(), JSONDecodingError);
   const auto decoded = nlohmann::json{{"backend", "remoteAPI"}, {"maxTokens", 2048.0}}.get<Config>();
   EXPECT_EQ(decoded.backend, Config::Backend::remoteAPI);
   EXPECT_EQ(decoded.maxTokens, 2048);

@@ -69,10 +69,20 @@ TEST(VADConfigTest, NonFiniteNumbersValidateToFiniteOnesAndNeverEncode) {
   EXPECT_NO_THROW(nlohmann::json{valid});
 }
 
-TEST(VADConfigTest, WrongTypesFailTheWholeValue) {
-  for (const char* bad : {R"({"maxDuration":"10"})", R"({"enabled":1})", R"({"onsetRMS":true})", "[]"}) {
-    EXPECT_THROW(nlohmann::json::parse(bad).get<VADConfig>(), JSONDecodingError) << bad;
+// A value of the wrong type takes its default alone; the tuned values beside it stay.
+TEST(VADConfigTest, AWrongTypeCostsOnlyItsOwnValue) {
+  for (const char* bad : {R"({"maxDuration":"10"})", R"({"enabled":1})", R"({"onsetRMS":true})"}) {
+    auto json = nlohmann::json::parse(bad);
+    VADConfig expected = VADConfig::default_();
+    if (!json.contains("enabled")) {
+      json["enabled"] = false;
+      expected.enabled = false;
+    }
+    json["silenceTimeout"] = 2.5;
+    expected.silenceTimeout = 2.5;
+    EXPECT_EQ(json.get<VADConfig>(), expected) << bad;
   }
+  EXPECT_THROW(nlohmann::json::parse("[]").get<VADConfig>(), JSONDecodingError);
 }
 
 TEST(BluetoothAudioDelayConfigurationTest, DecodeValidateEncode) {
@@ -102,8 +112,10 @@ TEST(BluetoothAudioDelayConfigurationTest, DecodeValidateEncode) {
   nan.meteredRMSFloor = kNaN;
   EXPECT_EQ(nan.validated().meteredActiveWindow, 0.05);
   EXPECT_EQ(nan.validated().meteredRMSFloor, 0.000001);
-  EXPECT_THROW(nlohmann::json::parse(R"({"meteredRMSFloor":"loud"})").get<BluetoothAudioDelayConfiguration>(),
-               JSONDecodingError);
+  const auto loud = nlohmann::json::parse(R"({"meteredRMSFloor":"loud","meteredActiveWindow":1})")
+                        .get<BluetoothAudioDelayConfiguration>();
+  EXPECT_EQ(loud.meteredRMSFloor, BluetoothAudioDelayConfiguration::default_().meteredRMSFloor);
+  EXPECT_EQ(loud.meteredActiveWindow, 1);
 }
 
 TEST(BluetoothAudioDelayConfigurationTest, ChoicesAndTheirTexts) {

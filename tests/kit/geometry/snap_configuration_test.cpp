@@ -43,11 +43,17 @@ TEST(SnapConfiguration, DecodesTolerantlyWhereAllowed) {
   EXPECT_EQ(decode(R"({"enabled":null,"gap":null})"), SnapConfiguration::default_());
 }
 
-TEST(SnapConfiguration, WrongTypesOfStrictKeysFailTheWholeValue) {
+// A value of the wrong type takes its default alone; the gap set beside it stays.
+TEST(SnapConfiguration, AWrongTypeCostsOnlyItsOwnValue) {
   for (const char* text : {R"({"enabled":1})", R"({"enabled":"true"})", R"({"triggerThickness":"60"})",
-                           R"({"triggerThickness":true})", R"({"gap":[1]})", R"([])"}) {
-    EXPECT_THROW(decode(text), JSONDecodingError) << text;
+                           R"({"triggerThickness":true})", R"({"gap":[1]})"}) {
+    auto j = json::parse(text);
+    if (!j.contains("gap")) j["gap"] = 12;
+    SnapConfiguration expected = SnapConfiguration::default_();
+    if (!json::parse(text).contains("gap")) expected.gap = 12;
+    EXPECT_EQ(j.get<SnapConfiguration>(), expected) << text;
   }
+  EXPECT_THROW(decode("[]"), JSONDecodingError);
 }
 
 TEST(SnapConfiguration, DecodingKeepsOutOfRangeNumbersAndValidationClamps) {

@@ -84,15 +84,23 @@ TEST(APIEndpointConfig, StoredKeyWinsAndOnlyAnEmptyOneConsultsTheEnvironment) {
   EXPECT_EQ((APIEndpointConfig{"", "", ""}.resolvedKey(variable)), std::nullopt);
 }
 
-TEST(APIEndpointConfig, DecodesStrictly) {
+// Each key on its own: one missing or of the wrong kind is empty, and never costs the
+// address or the key beside it.
+TEST(APIEndpointConfig, DecodesEachKeyOnItsOwn) {
   EXPECT_EQ(json(APIEndpointConfig::empty()), json::parse(R"({"baseURL":"","apiKey":"","model":""})"));
   const APIEndpointConfig full{"http://localhost:1234/v1", "k", "m"};
   EXPECT_EQ(json(full).get<APIEndpointConfig>(), full);
-  for (const char* text : {R"({"baseURL":"","model":""})", R"({"baseURL":"","apiKey":null,"model":""})",
-                           R"({"baseURL":"","apiKey":"","model":5})", R"([])", R"("x")"}) {
-    SCOPED_TRACE(text);
-    EXPECT_ANY_THROW(json::parse(text).get<APIEndpointConfig>());
-  }
+  const struct {
+    const char* text;
+    APIEndpointConfig expected;
+  } cases[] = {
+      {R"({"baseURL":"http://localhost:1234/v1","model":"m"})", {"http://localhost:1234/v1", "", "m"}},
+      {R"({"baseURL":"http://localhost:1234/v1","apiKey":null,"model":"m"})", {"http://localhost:1234/v1", "", "m"}},
+      {R"({"baseURL":"https://api.example.com/v1","apiKey":"k","model":5})", {"https://api.example.com/v1", "k", ""}},
+      {R"({"baseURL":["x"],"apiKey":"k","model":"m"})", {"", "k", "m"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::parse(c.text).get<APIEndpointConfig>(), c.expected) << c.text;
+  for (const char* text : {R"([])", R"("x")"}) EXPECT_ANY_THROW(json::parse(text).get<APIEndpointConfig>()) << text;
 }
 
 }  // namespace

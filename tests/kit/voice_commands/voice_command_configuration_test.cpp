@@ -1,5 +1,7 @@
 #include "kit/voice_commands/voice_command_configuration.h"
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -26,11 +28,28 @@ TEST(VoiceCommandConfiguration, AbsentAndNullKeysTakeTheDefaults) {
   EXPECT_TRUE(VoiceCommandConfiguration::default_().isValid());
 }
 
-TEST(VoiceCommandConfiguration, AKeyOfTheWrongTypeFailsTheValue) {
-  for (const char* text : {R"({"enabled":"yes"})", R"({"requirePrefix":0})", R"({"prefixes":"command"})",
-                           R"({"leadingFillers":["the",1]})", R"({"snapWindowPhrases":{}})", R"("commands")"}) {
-    EXPECT_THROW(decode(text), JSONDecodingError) << text;
+// A value of the wrong type takes its default alone: the phrases beside it stay, and a
+// list keeps its texts.
+TEST(VoiceCommandConfiguration, AKeyOfTheWrongTypeCostsOnlyItself) {
+  const struct {
+    const char* text;
+    std::function<void(VoiceCommandConfiguration&)> expected;
+  } cases[] = {
+      {R"({"enabled":"yes"})", [](auto&) {}},
+      {R"({"requirePrefix":0})", [](auto&) {}},
+      {R"({"prefixes":"command"})", [](auto&) {}},
+      {R"({"snapWindowPhrases":{}})", [](auto&) {}},
+      {R"({"leadingFillers":["the",1]})", [](auto& c) { c.leadingFillers = {"the"}; }},
+  };
+  for (const auto& c : cases) {
+    auto j = nlohmann::json::parse(c.text);
+    j["agentPhrases"] = {"computer"};
+    VoiceCommandConfiguration expected = VoiceCommandConfiguration::default_();
+    expected.agentPhrases = {"computer"};
+    c.expected(expected);
+    EXPECT_EQ(j.get<VoiceCommandConfiguration>(), expected.validated()) << c.text;
   }
+  EXPECT_THROW(decode(R"("commands")"), JSONDecodingError);
 }
 
 TEST(VoiceCommandConfiguration, ListsAreCleanedOnValidationAndDecoding) {

@@ -42,19 +42,30 @@ TEST(WindowSearchConfiguration, Defaults) {
   EXPECT_EQ(json(d).size(), 24u);
 }
 
-TEST(WindowSearchConfiguration, StrictAndTolerantKeys) {
+// Every key on its own: a value that does not decode takes its default alone, and the
+// endpoint and denylist beside it are kept.
+TEST(WindowSearchConfiguration, EachBadValueCostsOnlyItself) {
   const W tolerant = json::parse(R"({"describeBackend":"cloud","captureScope":1,"observability":"loud",
-      "autoPick":null,"vlmRuntime":"onnx","textSearchHotkey":{"modifiers":["hyper"]},"api":{"baseURL":""},
+      "autoPick":null,"vlmRuntime":"onnx","textSearchHotkey":{"modifiers":["hyper"]},"api":["x"],
       "userPrompts":[{"id":"x"}],"maxResults":null,"enabled":true})").get<W>();
   W expected;
   expected.enabled = true;
   EXPECT_EQ(tolerant, expected);
 
+  const APIEndpointConfig endpoint{"http://localhost:1234/v1", "k", "vlm"};
   for (const char* text : {R"({"maxResults":"8"})", R"({"maxResults":8.5})", R"({"enabled":1})",
-                           R"({"captureScale":"0.5"})", R"({"sensitiveBundleDenylist":"a"})",
-                           R"({"sensitiveBundleDenylist":[1]})", R"({"describePromptID":false})", R"([])"}) {
-    EXPECT_ANY_THROW(json::parse(text).get<W>()) << text;
+                           R"({"captureScale":"0.5"})", R"({"describePromptID":false})",
+                           R"({"sensitiveBundleDenylist":"a"})", R"({"sensitiveBundleDenylist":[1]})"}) {
+    json j = json::parse(text);
+    j["api"] = endpoint;
+    W kept;
+    kept.api = endpoint;
+    EXPECT_EQ(j.get<W>(), kept) << text;
   }
+  // A denylist keeps the names that read.
+  EXPECT_EQ(json::parse(R"({"sensitiveBundleDenylist":["my.bank",1,"Vault"]})").get<W>().sensitiveBundleDenylist,
+            (std::vector<std::string>{"my.bank", "Vault"}));
+  EXPECT_ANY_THROW(json::parse("[]").get<W>());
   const W replaced = json::parse(R"({"sensitiveBundleDenylist":["a"],"maxResults":0,"pickerLimit":99})").get<W>();
   EXPECT_EQ(replaced.sensitiveBundleDenylist, std::vector<std::string>{"a"});
   EXPECT_EQ(replaced.maxResults, 0);
