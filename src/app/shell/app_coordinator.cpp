@@ -175,8 +175,11 @@ void AppCoordinator::perform(const SideEffect& effect) {
       if (deps_.systemAudioActivityMeter) deps_.systemAudioActivityMeter->apply(meterSettings(*effect.configuration));
       try {
         deps_.store->save(*effect.configuration);
+        if (std::exchange(saveFailing_, false)) Log::app().notice("config saved again");
       } catch (const std::exception& error) {
         Log::app().error("failed to save config: {}", error.what());
+        // Told once for a run of failures: a slider dragged in Settings saves many times.
+        if (!std::exchange(saveFailing_, true) && deps_.presentSaveFailure) deps_.presentSaveFailure(error.what());
       }
       break;
     case SideEffect::Kind::stopEngine:

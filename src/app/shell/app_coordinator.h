@@ -120,6 +120,10 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
     // The modal "Screen inventory unavailable" alert and the "Run item action?" question.
     std::function<void(const std::string&)> presentScreenInventoryFailure;
     std::function<bool(const ScreenInventoryCommand&)> confirmScreenInventoryCommand;
+    // Tells the user, without waiting, that the configuration could not be saved; the text
+    // is the error's. Called once for each run of failed saves: again only after a save
+    // worked in between.
+    std::function<void(const std::string&)> presentSaveFailure;
     // Brings the program to the front.
     std::function<void()> activateApplication;
     // What the system-audio meter reports; none without a meter.
@@ -220,6 +224,8 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
   std::uint64_t nextTimer_ = 0;
   ObserverToken screenObserver_;
   std::unique_ptr<FeatureHost> featureHost_;
+  // The last save of the configuration failed (the user has been told).
+  bool saveFailing_ = false;
   bool requestedMicThisLaunch_ = false;
   bool requestedScreenRecordingThisLaunch_ = false;
   std::map<FeatureID, ModelStatus> modelStatuses_;

@@ -436,6 +436,9 @@ void AppShell::applicationDidFinishLaunching() {
   deps.confirmScreenInventoryCommand = [presenter = alertPresenter_](const ScreenInventoryCommand& command) {
     return CoordinatorAlerts(presenter, nullptr).confirmScreenInventoryCommand(command);
   };
+  deps.presentSaveFailure = [presenter = alertPresenter_, file = store_->fileURL()](const std::string& reason) {
+    presenter->present(ConfigurationNotice::saveFailure(file, reason));
+  };
   coordinator_ = AppCoordinator::make(configuration, std::move(deps));
 
   SettingsWindowController::Dependencies settingsDeps;

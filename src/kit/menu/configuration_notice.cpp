@@ -29,4 +29,16 @@ AlertRequest ConfigurationNotice::request(const std::filesystem::path& keptAs,
   return alert;
 }
 
+AlertRequest ConfigurationNotice::saveFailure(const std::filesystem::path& file, const std::string& reason) {
+  AlertRequest alert;
+  alert.style = AlertRequest::Style::warning;
+  alert.buttons = {"OK"};
+  alert.messageText = "Your settings could not be saved";
+  alert.informativeText = reason + "\n\nYour changes are in use until Kestrova quits, but they are not in " +
+                          file.string() +
+                          ". Each further change tries to save them again; you are told again only if saving fails "
+                          "after it has worked.";
+  return alert;
+}
+
 }  // namespace kestrova

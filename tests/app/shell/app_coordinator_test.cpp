@@ -152,6 +152,7 @@ struct Fixture {
     };
     d.currentScreens = [] { return ScreenSnapshot{}; };
     d.openPrivacySettings = [this](Permission p) { pointedTo.push_back(p); };
+    d.presentSaveFailure = [this](const std::string& reason) { saveFailuresTold.push_back(reason); };
     coordinator = AppCoordinator::make(configuration, std::move(d));
     coordinator->onConfigDidChange = [this] { ++configChanges; };
   }
@@ -166,6 +167,7 @@ struct Fixture {
   std::shared_ptr<ManualRunLoop> loop = std::make_shared<ManualRunLoop>();
   std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>(journal);
   std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>(journal);
+  std::vector<std::string> saveFailuresTold;
   std::shared_ptr<FakeMenu> menu = std::make_shared<FakeMenu>(journal);
   std::shared_ptr<FakeOverlay> overlay = std::make_shared<FakeOverlay>(journal);
   std::shared_ptr<FakeMeter> meter = std::make_shared<FakeMeter>();
@@ -290,21 +292,32 @@ TEST(AppCoordinatorTest, WithoutPermissionItPromptsOncePollsEveryOneAndAHalfSeco
   EXPECT_EQ(std::count(f.journal.begin(), f.journal.end(), "prompt accessibility"), 2);
 }
 
-TEST(AppCoordinatorTest, AFailedSaveIsLoggedKeepsTheConfigurationAndTheNextChangeSavesAgain) {
+// The user is told of a failed save once for each run of failures, not for every change
+// (a slider makes many).
+TEST(AppCoordinatorTest, AFailedSaveIsToldOnceKeepsTheConfigurationAndTheNextChangeSavesAgain) {
   ScopedLogCapture log;
   Fixture f(true);
   f.coordinator->send(Event::launched(true));
   f.store->failing = true;
   f.coordinator->send(Event::configChanged(withMoveEnabled(false)));
   EXPECT_TRUE(log->contains("failed to save config: disk full"));
+  EXPECT_EQ(f.saveFailuresTold, std::vector<std::string>{"disk full"});
   EXPECT_EQ(f.coordinator->currentConfiguration(), withMoveEnabled(false));
   ASSERT_EQ(f.engine->applied.size(), 1u);
   EXPECT_FALSE(f.engine->applied[0].moveEnabled);
+  f.coordinator->send(Event::configChanged(withMoveEnabled(true)));
+  f.coordinator->send(Event::configChanged(withMoveEnabled(false)));
+  EXPECT_EQ(f.saveFailuresTold.size(), 1u);
 
   f.store->failing = false;
   f.coordinator->send(Event::configChanged(withMoveEnabled(true)));
   ASSERT_EQ(f.store->saved.size(), 1u);
   EXPECT_TRUE(f.store->saved[0].moveEnabled);
+  EXPECT_TRUE(log->contains("config saved again"));
+
+  f.store->failing = true;
+  f.coordinator->send(Event::configChanged(withMoveEnabled(false)));
+  EXPECT_EQ(f.saveFailuresTold.size(), 2u) << "a failure after a save that worked is told again";
 }
 
 TEST(AppCoordinatorTest, ConfigDidChangeFiresOncePerDistinctConfiguration) {

@@ -295,19 +295,38 @@ TEST_F(RunningProgram, ConfigurationChangesAreSavedAndAppliedAndSigtermShutsDown
   ASSERT_EQ(controlRequest(home.socket(), R"(config {"moveEnabled":true})"), "ok");
   EXPECT_EQ(dragWithMoveChord(*w, -60, 30), std::make_pair(-60, 30));
 
-  // A save that fails: logged, the running configuration keeps the change, the next
-  // change is saved again.
+  // A save that fails: logged and told once, the running configuration keeps the change,
+  // the next change is saved again. A folder stands where the file belongs.
+  const auto saveNotices = [&] {
+    int open = 0;
+    for (const auto& record : controller->listableWindows()) {
+      if (record.title.starts_with("Your settings could not be saved")) ++open;
+    }
+    return open;
+  };
   fs::remove(home.configFile());
   fs::create_directories(home.configFile() / "occupied");
   ASSERT_EQ(controlRequest(home.socket(), R"(config {"resizeEnabled":false})"), "ok");
   EXPECT_EQ(state(home.socket())->at("configuration").at("resizeEnabled"), false);
   EXPECT_EQ(state(home.socket())->at("mode"), "active");
+  ASSERT_TRUE(waitFor([&] { return saveNotices() == 1; }, kLaunch));
+  // More failures in a row tell nothing new.
+  for (const char* change : {R"(config {"snap":{"gap":4}})", R"(config {"snap":{"gap":6}})"}) {
+    ASSERT_EQ(controlRequest(home.socket(), change), "ok");
+  }
+  EXPECT_FALSE(waitFor([&] { return saveNotices() > 1; }, std::chrono::seconds(1)));
   fs::remove_all(home.configFile());
   ASSERT_EQ(controlRequest(home.socket(), R"(config {"snap":{"enabled":false}})"), "ok");
   ASSERT_TRUE(waitFor([&] { return fs::is_regular_file(home.configFile()); }));
   const auto saved = json::parse(readFile(home.configFile()));
   EXPECT_EQ(saved.at("resizeEnabled"), false);
   EXPECT_EQ(saved.at("snap").at("enabled"), false);
+  // After a save that worked, a new failure is told again.
+  fs::remove(home.configFile());
+  fs::create_directories(home.configFile() / "occupied");
+  ASSERT_EQ(controlRequest(home.socket(), R"(config {"snap":{"enabled":true}})"), "ok");
+  EXPECT_TRUE(waitFor([&] { return saveNotices() == 2; }, kLaunch));
+  fs::remove_all(home.configFile());
 
   program->signal(SIGTERM);
   ASSERT_EQ(program->wait(), 0);
