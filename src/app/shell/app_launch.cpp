@@ -81,12 +81,20 @@ bool isUtf8(std::string_view text) {
 // The first SIGTERM, SIGINT or SIGHUP ends the event loops as a Quit does, whatever dialog
 // is open, so the delegate's termination runs: the handler only writes to a pipe the main
 // thread watches. The signals are caught before the application object is made, and one
-// that came meanwhile is answered once its event loop runs. From the first one on, all
-// three have their default effect again: a second one ends the process at once, from
-// whatever state the orderly end is in (a main thread that never gets to the pipe, a
+// that came meanwhile is answered once its event loop runs. From the first one on, the
+// signals caught have their default effect again: a second one ends the process at once,
+// from whatever state the orderly end is in (a main thread that never gets to the pipe, a
 // shutdown step that does not return).
+//
+// A signal ignored when the program starts stays ignored: started under nohup, SIGHUP
+// reaches nothing, and started in the background of a non-interactive shell, a Ctrl-C
+// meant for the foreground job (SIGINT) does not end it.
 int signalPipe[2] = {-1, -1};
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr const char* kTerminationSignalNames[] = {"SIGTERM", "SIGINT", "SIGHUP"};
+// Which of kTerminationSignals the program handles: those not ignored at start. Written
+// once before any handler is installed, read in the handler.
+bool signalCaught[std::size(kTerminationSignals)] = {};
 std::atomic<bool> terminationSignalled{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "read and written in a signal handler");
 
@@ -95,7 +103,9 @@ void handleTerminationSignalsBy(void (*handler)(int)) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int signal : kTerminationSignals) ::sigaction(signal, &action, nullptr);
+  for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+    if (signalCaught[i]) ::sigaction(kTerminationSignals[i], &action, nullptr);
+  }
 }
 
 void onTerminationSignal(int signal) {
@@ -112,6 +122,12 @@ void onTerminationSignal(int signal) {
 
 void catchTerminationSignals() {
   if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+    struct sigaction current {};
+    signalCaught[i] = ::sigaction(kTerminationSignals[i], nullptr, &current) == 0 && current.sa_handler != SIG_IGN;
+    if (!signalCaught[i]) Log::app().info("{} was ignored when the program started; it stays ignored",
+                                          kTerminationSignalNames[i]);
+  }
   handleTerminationSignalsBy(onTerminationSignal);
 }
 

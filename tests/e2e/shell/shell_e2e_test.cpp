@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -493,6 +495,101 @@ TEST_F(RunningProgram, ASecondSigtermEndsAProgramWhoseMainThreadIsStuck) {
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(std::chrono::seconds(1)), -1) << "the second signal did not end the program\n"
                                                         << program->err();
+}
+
+// The signals that the program's disposition mask shows ignored and caught.
+struct Dispositions {
+  unsigned long long ignored = 0, caught = 0;
+  bool ignores(int signal) const { return (ignored >> (signal - 1)) & 1; }
+  bool catches(int signal) const { return (caught >> (signal - 1)) & 1; }
+};
+Dispositions dispositions(pid_t pid) {
+  const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+  const auto field = [&](const char* name) {
+    const auto at = status.find(name);
+    return at == std::string::npos ? 0ull : std::stoull(status.substr(at + std::strlen(name)), nullptr, 16);
+  };
+  return {field("SigIgn:"), field("SigCgt:")};
+}
+
+// The coordinator's mode, or "" when nothing answers.
+std::string modeOf(const Home& home) {
+  const auto s = state(home.socket());
+  return s ? s->at("mode").get<std::string>() : "";
+}
+
+// Started as a shell starts it: under nohup, SIGHUP was ignored when the program started
+// and stays ignored; in the background of a non-interactive shell, so does SIGINT (the
+// Ctrl-C meant for the foreground job). The signals it catches keep their rule: the first
+// asks for the orderly end, a second ends it at once.
+TEST_F(RunningProgram, SignalsIgnoredAtStartStayIgnored) {
+  // The test's own dispositions do not leak into the shells it starts.
+  const std::string defaults = "--default-signal=HUP,INT,TERM";
+  {
+    Home home;
+    home.onboarded();
+    testing::ProgramProcess program("/usr/bin/env", {defaults, "nohup", KESTROVA_PROGRAM},
+                                    home.environment(server->display()), home.dir.path().string());
+    ASSERT_TRUE(becomesActive(home)) << program.err();
+    const auto started = dispositions(program.pid());
+    EXPECT_TRUE(started.ignores(SIGHUP));
+    EXPECT_TRUE(started.catches(SIGTERM) && started.catches(SIGINT));
+    program.signal(SIGHUP);
+    EXPECT_EQ(modeOf(home), "active") << "a hang-up reaches nothing under nohup";
+
+    // The first SIGTERM leaves SIGHUP ignored; a second SIGTERM still ends at once.
+    ASSERT_EQ(controlRequest(home.socket(), "hang"), "ok");
+    program.signal(SIGTERM);
+    ASSERT_TRUE(waitFor([&] { return !sigtermPending(program.pid()); }));
+    EXPECT_TRUE(dispositions(program.pid()).ignores(SIGHUP));
+    program.signal(SIGHUP);
+    ASSERT_FALSE(program.wait(std::chrono::milliseconds(0)).has_value());
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(std::chrono::seconds(1)), -1) << program.err();
+  }
+  {
+    // sh ends at once and leaves the program to its nearest reaper: this test.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Home home;
+    home.onboarded();
+    const fs::path pidFile = home.dir.path() / "background.pid";
+    testing::ProgramProcess shell("/usr/bin/env",
+                                  {defaults, "sh", "-c", "\"$0\" & echo $! > \"$1\"", KESTROVA_PROGRAM, pidFile.string()},
+                                  home.environment(server->display()), home.dir.path().string());
+    ASSERT_EQ(shell.wait(), 0);
+    const pid_t pid = std::stoi(readFile(pidFile));
+    const auto exited = [pid](std::chrono::milliseconds deadline) -> std::optional<int> {
+      std::optional<int> status;
+      waitFor([&] {
+        int raw = 0;
+        if (::waitpid(pid, &raw, WNOHANG) == pid) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return status.has_value();
+      }, deadline);
+      return status;
+    };
+    const bool active = becomesActive(home);
+    if (active) {
+      const auto started = dispositions(pid);
+      EXPECT_TRUE(started.ignores(SIGINT));
+      EXPECT_TRUE(started.catches(SIGHUP) && started.catches(SIGTERM));
+      ::kill(pid, SIGINT);
+      EXPECT_EQ(modeOf(home), "active") << "a Ctrl-C for the foreground job passes it by";
+      ::kill(pid, SIGHUP);  // caught: the orderly end
+    }
+    std::optional<int> status = exited(std::chrono::seconds(20));
+    if (!status) {
+      ::kill(pid, SIGKILL);
+      exited(std::chrono::seconds(5));
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_TRUE(active) << shell.err();
+    EXPECT_EQ(status, 0) << shell.err();
+    if (logsToStandardError()) {
+      const std::string log = shell.err();
+      EXPECT_NE(log.find("SIGINT was ignored when the program started; it stays ignored"), std::string::npos) << log;
+      EXPECT_NE(log.find("termination signal received"), std::string::npos) << log;
+    }
+  }
 }
 
 // Without accessibility (no X server on $DISPLAY; Qt's windows go to another display),
