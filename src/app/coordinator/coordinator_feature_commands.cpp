@@ -169,12 +169,20 @@ void CoordinatorFeatureCommands::abortAgent() {
 void CoordinatorFeatureCommands::cancelScreenInventoryWork() {
   inventoryGate_.invalidate();
   inventoryBuilding_ = false;
+  endListing();
   if (deps_.overlay) deps_.overlay->hide();
 }
 
 void CoordinatorFeatureCommands::hideScreenInventorySurfaces() {
+  endListing();
   if (deps_.overlay) deps_.overlay->hide();
   if (deps_.panel) deps_.panel->hide();
+}
+
+void CoordinatorFeatureCommands::endListing() {
+  listed_.reset();
+  ++listing_;
+  question_.reset();  // withdraws the question: its answer never comes
 }
 
 void CoordinatorFeatureCommands::showScreenInventory() {
@@ -213,6 +221,8 @@ void CoordinatorFeatureCommands::showScreenInventory() {
       if (!self || !self->inventoryGate_.isCurrent(generation)) return;
       auto& deps = self->deps_;
       if (snapshot && !snapshot->items.empty()) {
+        self->endListing();
+        self->listed_ = snapshot;
         if (deps.panel) deps.panel->show(*snapshot);
         if (deps.overlay) deps.overlay->show(*snapshot, kOverlayDisplayTime);
       } else {
@@ -260,14 +270,52 @@ void CoordinatorFeatureCommands::runScreenInventoryCommand(const ScreenInventory
 
 void CoordinatorFeatureCommands::runScreenInventoryPanelCommand(const ScreenInventoryCommand& command,
                                                                 const ScreenInventorySnapshot& snapshot) {
-  const std::string preview = command.previewDescription();
-  const bool confirmed = deps_.confirmScreenInventoryCommand && deps_.confirmScreenInventoryCommand(command);
-  auto panel = deps_.panel;
-  if (!confirmed) {
-    if (panel) panel->setStatus("Cancelled " + preview + ".", false);
+  // A click that reached us after the panel moved on (closed, refreshed) asks nothing.
+  if (!listed_ || !(*listed_ == snapshot)) {
+    Log::agent().notice("screen inventory panel command dropped: the panel no longer lists that inventory");
     return;
   }
-  auto shared = std::make_shared<ScreenInventorySnapshot>(snapshot);
+  if (question_ && question_->command == command) {
+    if (question_->box) question_->box->raise();
+    return;
+  }
+  question_.reset();  // one question per panel: the latest click is the one asked about
+  if (!deps_.askScreenInventoryCommand) {
+    if (deps_.panel) deps_.panel->setStatus("Cancelled " + command.previewDescription() + ".", false);
+    return;
+  }
+  const std::uint64_t id = ++questions_;
+  question_ = PanelQuestion{id, command, listing_, nullptr};
+  std::weak_ptr<CoordinatorFeatureCommands> weak = weak_from_this();
+  auto box = deps_.askScreenInventoryCommand(command, [weak, id](bool run) {
+    if (auto self = weak.lock()) self->answerPanelQuestion(id, run);
+  });
+  // A question answered at once is already gone.
+  if (question_ && question_->id == id) question_->box = std::move(box);
+}
+
+void CoordinatorFeatureCommands::answerPanelQuestion(std::uint64_t id, bool run) {
+  // Withdrawn or replaced since: the answer is about something no longer asked.
+  if (!question_ || question_->id != id) return;
+  const ScreenInventoryCommand command = question_->command;
+  const bool stillListed = question_->listing == listing_ && listed_;
+  // The box answered; letting go of it closes nothing more. Moved out first so that its
+  // end cannot reach back into question_.
+  auto box = std::move(question_->box);
+  question_.reset();
+  box.reset();
+  if (!stillListed) return;
+  if (!run) {
+    if (deps_.panel) deps_.panel->setStatus("Cancelled " + command.previewDescription() + ".", false);
+    return;
+  }
+  runConfirmedPanelCommand(command);
+}
+
+void CoordinatorFeatureCommands::runConfirmedPanelCommand(const ScreenInventoryCommand& command) {
+  const std::string preview = command.previewDescription();
+  auto panel = deps_.panel;
+  auto shared = std::make_shared<ScreenInventorySnapshot>(*listed_);
   std::weak_ptr<CoordinatorFeatureCommands> weak = weak_from_this();
   auto finish = [weak, command](ActionResult result) {
     if (auto self = weak.lock()) self->finishPanelCommand(command, result);
@@ -282,9 +330,11 @@ void CoordinatorFeatureCommands::runScreenInventoryPanelCommand(const ScreenInve
     panel->setStatus("Running " + preview + ". Hiding the panel briefly so the action lands on the screen item.", true);
   }
   if (deps_.activateApplication) deps_.activateApplication();
-  deps_.main->postAfter(kPauseBeforePanelAction, [weak, command, shared, finish] {
+  const std::uint64_t listing = listing_;
+  deps_.main->postAfter(kPauseBeforePanelAction, [weak, command, shared, finish, listing] {
     auto self = weak.lock();
-    if (!self) return;
+    // Closed or refreshed during the pause: the coordinates belong to a screen gone by.
+    if (!self || self->listing_ != listing) return;
     if (self->deps_.panel) self->deps_.panel->hide();
     self->runScreenInventoryCommand(command, shared, ScreenInventoryCommandExecution::userConfirmedLive, finish);
   });

@@ -8,6 +8,7 @@
 //
 // Main thread only.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,16 @@ class ScreenInventoryPanelShowing {
   virtual void hide() = 0;
 };
 
+// One "Run item action?" question on the screen. It never holds its asker: the answer
+// comes later through the callback given with the question.
+class ScreenInventoryQuestion {
+ public:
+  // Closes the question unanswered if it is still open: its answer never comes.
+  virtual ~ScreenInventoryQuestion() = default;
+  // Brings the open question to the front again.
+  virtual void raise() = 0;
+};
+
 // The click-through overlay of numbered labels.
 class ScreenInventoryOverlayShowing {
  public:
@@ -80,8 +91,11 @@ class CoordinatorFeatureCommands : public std::enable_shared_from_this<Coordinat
     std::function<void(std::function<void()>)> runBackground;
     // The modal "Screen inventory unavailable" alert with the text.
     std::function<void(const std::string&)> presentScreenInventoryFailure;
-    // The modal "Run item action?" alert; true when the user chose "Run".
-    std::function<bool(const ScreenInventoryCommand&)> confirmScreenInventoryCommand;
+    // Shows the "Run item action?" question and returns at once. The callback gets, on the
+    // main thread, true when the user chose "Run" and false when the question ended any
+    // other way; it is never called once the question is dropped.
+    std::function<std::unique_ptr<ScreenInventoryQuestion>(const ScreenInventoryCommand&, std::function<void(bool)>)>
+        askScreenInventoryCommand;
     std::function<void()> activateApplication;
     std::shared_ptr<ScreenInventoryPanelShowing> panel;
     std::shared_ptr<ScreenInventoryOverlayShowing> overlay;
@@ -113,11 +127,17 @@ class CoordinatorFeatureCommands : public std::enable_shared_from_this<Coordinat
   void runScreenInventoryCommand(const ScreenInventoryCommand& command, std::function<void(ActionResult)> completion);
   void runScreenInventoryCommand(const ScreenInventoryCommand& command, ScreenInventoryCommandExecution execution,
                                  std::function<void(ActionResult)> completion);
+  // A row button of the panel: asks whether to run the command on the snapshot the panel
+  // lists, and runs it once the user says so, while the panel still lists that snapshot.
+  // The panel has one question at a time: a click on another row replaces it, a click on
+  // the same row brings it to the front; closing or refreshing the panel withdraws it.
   void runScreenInventoryPanelCommand(const ScreenInventoryCommand& command, const ScreenInventorySnapshot& snapshot);
-  // Drops the build in progress and hides the overlay.
+  // Drops the build in progress, the listed inventory and its question, and hides the
+  // overlay (a refresh, the panel's close).
   void cancelScreenInventoryWork();
-  // Hides the overlay and the panel (the engine stopped).
+  // Hides the overlay and the panel (the engine stopped); the question goes with them.
   void hideScreenInventorySurfaces();
+  bool isScreenInventoryQuestionOpen() const { return question_.has_value(); }
   bool isScreenInventoryBuilding() const { return inventoryBuilding_; }
 
   static ActionResult inventoryUnavailableResult() {
@@ -133,6 +153,18 @@ class CoordinatorFeatureCommands : public std::enable_shared_from_this<Coordinat
                                  ScreenInventoryCommandExecution execution,
                                  std::function<void(ActionResult)> completion);
   void finishPanelCommand(const ScreenInventoryCommand& command, const ActionResult& result);
+  void answerPanelQuestion(std::uint64_t question, bool run);
+  void runConfirmedPanelCommand(const ScreenInventoryCommand& command);
+  // What the panel lists stops being actionable: a new inventory, a refresh, a close.
+  void endListing();
+
+  // The open "Run item action?" question of the panel.
+  struct PanelQuestion {
+    std::uint64_t id = 0;
+    ScreenInventoryCommand command;
+    std::uint64_t listing = 0;  // the listing asked about
+    std::unique_ptr<ScreenInventoryQuestion> box;
+  };
 
   Dependencies deps_;
   std::optional<GenerationGate::Token> agentGoal_;
@@ -140,6 +172,13 @@ class CoordinatorFeatureCommands : public std::enable_shared_from_this<Coordinat
   GenerationGate agentGate_;
   GenerationGate inventoryGate_;
   bool inventoryBuilding_ = false;
+  // The inventory the panel lists, none while it lists nothing; `listing_` changes with
+  // every new listing and every end of one, so an answer can tell whether its listing
+  // still stands.
+  std::shared_ptr<const ScreenInventorySnapshot> listed_;
+  std::uint64_t listing_ = 0;
+  std::optional<PanelQuestion> question_;
+  std::uint64_t questions_ = 0;
 };
 
 }  // namespace kestrova::app

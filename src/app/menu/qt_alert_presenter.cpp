@@ -45,18 +45,16 @@ std::optional<std::size_t> QtAlertPresenter::response(const QMessageBox& box) {
   return static_cast<std::size_t>(index.toULongLong());
 }
 
-namespace {
 // In front of other applications' windows, also when the program was not active (an
 // alert after a global hotkey). Modal to nothing: the tray icon, its menu and the
 // program's other windows keep taking input.
-void bringToFront(QWidget& window) {
+void QtAlertPresenter::bringToFront(QWidget& window) {
   window.setWindowModality(Qt::NonModal);
   window.show();
   window.raise();
   window.activateWindow();
   if (QGuiApplication::platformName() == "xcb") x11::activateOwnWindow(static_cast<std::uint32_t>(window.winId()));
 }
-}  // namespace
 
 int QtAlertPresenter::runUntilDone(QDialog& dialog) {
   QEventLoop loop;

@@ -18,6 +18,7 @@
 class QAbstractButton;
 class QDialog;
 class QMessageBox;
+class QWidget;
 
 namespace kestrova::app {
 
@@ -45,6 +46,9 @@ class QtAlertPresenter final : public AlertPresenting {
   // first (a Quit, a termination signal) it returns at once, with the dialog as that end
   // left it: closed, its result as its close button gives.
   static int runUntilDone(QDialog& dialog);
+  // Shows the window in front of other applications' windows, also when the program was
+  // not active, modal to nothing.
+  static void bringToFront(QWidget& window);
 };
 
 }  // namespace kestrova::app

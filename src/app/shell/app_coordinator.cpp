@@ -73,7 +73,7 @@ void AppCoordinator::buildCollaborators() {
   commands.featureHost = [this]() -> FeatureHost& { return *featureHost_; };
   commands.runBackground = deps_.runBackground;
   commands.presentScreenInventoryFailure = deps_.presentScreenInventoryFailure;
-  commands.confirmScreenInventoryCommand = deps_.confirmScreenInventoryCommand;
+  commands.askScreenInventoryCommand = deps_.askScreenInventoryCommand;
   commands.activateApplication = deps_.activateApplication;
   commands.panel = deps_.screenInventoryPanel;
   commands.overlay = deps_.screenInventoryOverlay;

@@ -117,9 +117,11 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
     // The screen inventory's panel and overlay; none until they exist.
     std::shared_ptr<ScreenInventoryPanelShowing> screenInventoryPanel;
     std::shared_ptr<ScreenInventoryOverlayShowing> screenInventoryOverlay;
-    // The modal "Screen inventory unavailable" alert and the "Run item action?" question.
+    // The "Screen inventory unavailable" alert and the "Run item action?" question (see
+    // CoordinatorFeatureCommands::Dependencies).
     std::function<void(const std::string&)> presentScreenInventoryFailure;
-    std::function<bool(const ScreenInventoryCommand&)> confirmScreenInventoryCommand;
+    std::function<std::unique_ptr<ScreenInventoryQuestion>(const ScreenInventoryCommand&, std::function<void(bool)>)>
+        askScreenInventoryCommand;
     // Tells the user, without waiting, that the configuration could not be saved; the text
     // is the error's. Called once for each run of failed saves: again only after a save
     // worked in between.

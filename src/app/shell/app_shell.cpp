@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -136,6 +137,34 @@ class ScreenInventoryPanelSurface final : public ScreenInventoryPanelShowing {
 
  private:
   ScreenInventoryPanel panel_;
+};
+
+// The "Run item action?" question as a message box in front of every window. Letting go
+// of it closes a box still open without an answer.
+class ScreenInventoryQuestionBox final : public ScreenInventoryQuestion {
+ public:
+  ScreenInventoryQuestionBox(const ScreenInventoryCommand& command, std::function<void(bool)> answered)
+      : box_(QtAlertPresenter::build(CoordinatorAlerts::screenInventoryConfirmation(command)).release()) {
+    QObject::connect(box_, &QDialog::finished, box_,
+                     [box = box_.data(), withdrawn = withdrawn_, answered = std::move(answered)] {
+                       box->deleteLater();
+                       if (!*withdrawn) answered(QtAlertPresenter::response(*box) == std::optional<std::size_t>(0));
+                     });
+    QtAlertPresenter::bringToFront(*box_);
+  }
+  ~ScreenInventoryQuestionBox() override {
+    *withdrawn_ = true;
+    if (!box_) return;
+    box_->hide();
+    box_->deleteLater();
+  }
+  void raise() override {
+    if (box_ && box_->isVisible()) QtAlertPresenter::bringToFront(*box_);
+  }
+
+ private:
+  QPointer<QMessageBox> box_;
+  std::shared_ptr<bool> withdrawn_ = std::make_shared<bool>(false);
 };
 
 AppCoordinator::ObserverToken observeScreens(std::function<void()> handler) {
@@ -433,8 +462,8 @@ void AppShell::applicationDidFinishLaunching() {
   deps.presentScreenInventoryFailure = [presenter = alertPresenter_](const std::string& message) {
     CoordinatorAlerts(presenter, nullptr).presentScreenInventoryFailure(message);
   };
-  deps.confirmScreenInventoryCommand = [presenter = alertPresenter_](const ScreenInventoryCommand& command) {
-    return CoordinatorAlerts(presenter, nullptr).confirmScreenInventoryCommand(command);
+  deps.askScreenInventoryCommand = [](const ScreenInventoryCommand& command, std::function<void(bool)> answered) {
+    return std::make_unique<ScreenInventoryQuestionBox>(command, std::move(answered));
   };
   deps.presentSaveFailure = [presenter = alertPresenter_, file = store_->fileURL()](const std::string& reason) {
     presenter->present(ConfigurationNotice::saveFailure(file, reason));

@@ -80,6 +80,24 @@ class FakeOverlay : public ScreenInventoryOverlayShowing {
   void hide() override { log.push_back("hide"); }
 };
 
+// One "Run item action?" question as the user sees it: open until answered or withdrawn.
+struct AskedQuestion {
+  ScreenInventoryCommand command;
+  std::function<void(bool)> answer;
+  bool open = true;
+  int raised = 0;
+};
+
+class FakeQuestion : public ScreenInventoryQuestion {
+ public:
+  explicit FakeQuestion(std::shared_ptr<AskedQuestion> asked) : asked_(std::move(asked)) {}
+  ~FakeQuestion() override { asked_->open = false; }
+  void raise() override { ++asked_->raised; }
+
+ private:
+  std::shared_ptr<AskedQuestion> asked_;
+};
+
 struct Fixture {
   std::shared_ptr<ManualRunLoop> loop = std::make_shared<ManualRunLoop>();
   ManualBackground background;
@@ -88,7 +106,7 @@ struct Fixture {
   std::shared_ptr<FakePanel> panel = std::make_shared<FakePanel>();
   std::shared_ptr<FakeOverlay> overlay = std::make_shared<FakeOverlay>();
   std::vector<std::string> alerts;
-  bool confirm = true;
+  std::vector<std::shared_ptr<AskedQuestion>> questions;
 
   std::shared_ptr<CoordinatorFeatureCommands> make(std::vector<FeatureDescriptor> descriptors = {},
                                                    PermissionStatus permissions = PermissionStatus{}) {
@@ -100,10 +118,22 @@ struct Fixture {
     d.featureHost = [this]() -> FeatureHost& { return *host; };
     d.runBackground = background.runner();
     d.presentScreenInventoryFailure = [this](const std::string& text) { alerts.push_back(text); };
-    d.confirmScreenInventoryCommand = [this](const ScreenInventoryCommand&) { return confirm; };
+    d.askScreenInventoryCommand = [this](const ScreenInventoryCommand& command, std::function<void(bool)> answer) {
+      auto asked = std::make_shared<AskedQuestion>(AskedQuestion{command, std::move(answer)});
+      questions.push_back(asked);
+      return std::make_unique<FakeQuestion>(asked);
+    };
     d.panel = panel;
     d.overlay = overlay;
     return CoordinatorFeatureCommands::make(std::move(d));
+  }
+  // The user answers the question, as its box would (also one already withdrawn).
+  void answer(std::size_t index, bool run) {
+    questions.at(index)->open = false;
+    questions.at(index)->answer(run);
+  }
+  std::size_t openQuestions() const {
+    return std::count_if(questions.begin(), questions.end(), [](const auto& q) { return q->open; });
   }
   void settle() {
     for (int i = 0; i < 8 && (!background.pending.empty() || loop->pendingCount() > 0); ++i) {
@@ -259,40 +289,143 @@ TEST(CoordinatorFeatureCommands, ARefreshDropsTheOlderBuildAndEmptyInventoriesAr
   EXPECT_EQ(f.alerts, (std::vector{empty, failure}));
 }
 
-TEST(CoordinatorFeatureCommands, PanelCommandsAskFirstAndPauseBeforeActing) {
+// An agent runtime with a listed inventory of two items, the panel's log cleared.
+struct ListedInventory {
   Fixture f;
-  auto agent = std::make_shared<FakeAgent>();
-  auto commands = f.make({testing::descriptor(FeatureID::agent, {}, always, agent)});
+  std::shared_ptr<FakeAgent> agent = std::make_shared<FakeAgent>();
+  std::shared_ptr<CoordinatorFeatureCommands> commands;
   ScreenInventorySnapshot snapshot;
-  snapshot.items = {listedItem("ui-1", "OK")};
+  ListedInventory() {
+    snapshot.items = {listedItem("ui-1", "OK"), listedItem("ui-2", "Cancel")};
+    agent->inventory = std::make_shared<ScreenInventorySnapshot>(snapshot);
+    commands = f.make({testing::descriptor(FeatureID::agent, {}, always, agent)});
+    commands->showScreenInventory();
+    f.settle();
+    f.panel->log.clear();
+  }
+  // A row button of the panel, as the panel sends it.
+  void click(int item, ScreenInventoryActionKind action) {
+    f.panel->handlers.onCommand({item, action}, snapshot);
+    f.settle();
+  }
+};
 
-  f.confirm = false;
-  commands->runScreenInventoryPanelCommand({3, ScreenInventoryActionKind::click}, snapshot);
+TEST(CoordinatorFeatureCommands, PanelCommandsAskFirstAndPauseBeforeActing) {
+  ListedInventory l;
+  auto& f = l.f;
+
+  l.click(2, ScreenInventoryActionKind::click);
+  ASSERT_EQ(f.questions.size(), 1u);
+  EXPECT_EQ(f.questions[0]->command, (ScreenInventoryCommand{2, ScreenInventoryActionKind::click}));
+  f.answer(0, false);
   f.settle();
-  EXPECT_TRUE(agent->commands.empty());
-  EXPECT_EQ(f.panel->log, std::vector<std::string>{"status Cancelled click item 3."});
+  EXPECT_TRUE(l.agent->commands.empty());
+  EXPECT_EQ(f.panel->log, std::vector<std::string>{"status Cancelled click item 2."});
 
-  f.confirm = true;
   f.panel->log.clear();
-  commands->runScreenInventoryPanelCommand({3, ScreenInventoryActionKind::click}, snapshot);
+  l.click(2, ScreenInventoryActionKind::click);
+  f.answer(1, true);
   f.settle();
-  EXPECT_TRUE(agent->commands.empty());  // still waiting for the pause
+  EXPECT_TRUE(l.agent->commands.empty());  // still waiting for the pause
   f.loop->runFor(CoordinatorFeatureCommands::kPauseBeforePanelAction);
   f.settle();
-  ASSERT_EQ(agent->commands.size(), 1u);
-  EXPECT_EQ(agent->commands[0].second, ScreenInventoryCommandExecution::userConfirmedLive);
+  ASSERT_EQ(l.agent->commands.size(), 1u);
+  EXPECT_EQ(l.agent->commands[0].second, ScreenInventoryCommandExecution::userConfirmedLive);
   const std::vector<std::string> clicked = {
-      "status Running click item 3. Hiding the panel briefly so the action lands on the screen item. (loading)",
-      "hide", "status Ran click item 3."};
+      "status Running click item 2. Hiding the panel briefly so the action lands on the screen item. (loading)",
+      "hide", "status Ran click item 2."};
   EXPECT_EQ(f.panel->log, clicked);
 
   f.panel->log.clear();
-  agent->commandResult = ActionResult{false, false, "blocked by policy"};
-  commands->runScreenInventoryPanelCommand({1, ScreenInventoryActionKind::move}, snapshot);
+  l.agent->commandResult = ActionResult{false, false, "blocked by policy"};
+  l.click(1, ScreenInventoryActionKind::move);
+  f.answer(2, true);
   f.settle();
   const std::vector<std::string> moved = {"status Running move pointer item 1... (loading)",
                                           "status blocked by policy"};
   EXPECT_EQ(f.panel->log, moved);  // a move keeps the panel shown and runs at once
+}
+
+// Clicks while a question is open never pile questions up: the same row brings the open
+// one to the front, another row replaces it, and only the open question's answer acts.
+TEST(CoordinatorFeatureCommands, ThePanelAsksOneQuestionAtATime) {
+  ListedInventory l;
+  auto& f = l.f;
+  l.click(1, ScreenInventoryActionKind::click);
+  l.click(1, ScreenInventoryActionKind::click);
+  ASSERT_EQ(f.questions.size(), 1u);
+  EXPECT_EQ(f.questions[0]->raised, 1);
+
+  l.click(2, ScreenInventoryActionKind::rightClick);
+  ASSERT_EQ(f.questions.size(), 2u);
+  EXPECT_FALSE(f.questions[0]->open) << "the earlier question is withdrawn";
+  EXPECT_EQ(f.openQuestions(), 1u);
+  f.answer(0, true);  // an answer that was on its way when the box went
+  f.loop->runFor(CoordinatorFeatureCommands::kPauseBeforePanelAction);
+  f.settle();
+  EXPECT_TRUE(l.agent->commands.empty());
+  EXPECT_TRUE(f.panel->log.empty());
+  EXPECT_TRUE(l.commands->isScreenInventoryQuestionOpen());
+
+  f.answer(1, true);
+  f.loop->runFor(CoordinatorFeatureCommands::kPauseBeforePanelAction);
+  f.settle();
+  ASSERT_EQ(l.agent->commands.size(), 1u);
+  EXPECT_EQ(l.agent->commands[0].first, (ScreenInventoryCommand{2, ScreenInventoryActionKind::rightClick}));
+  EXPECT_FALSE(l.commands->isScreenInventoryQuestionOpen());
+  l.click(1, ScreenInventoryActionKind::click);
+  EXPECT_EQ(f.questions.size(), 3u) << "after an answer the next click asks again";
+}
+
+// Whatever ends the listing withdraws its question, and a "Run" that still arrives, or
+// one given just before, acts on nothing: the coordinates belong to a screen gone by.
+TEST(CoordinatorFeatureCommands, ClosingOrRefreshingThePanelWithdrawsItsQuestion) {
+  const struct {
+    const char* name;
+    std::function<void(ListedInventory&)> end;
+  } ends[] = {
+      {"close", [](ListedInventory& l) { l.f.panel->handlers.onClose(); }},
+      {"refresh", [](ListedInventory& l) { l.f.panel->handlers.onRefresh(); }},
+      {"refresh finished", [](ListedInventory& l) {
+         l.f.panel->handlers.onRefresh();
+         l.f.settle();
+       }},
+      {"engine stopped", [](ListedInventory& l) { l.commands->hideScreenInventorySurfaces(); }},
+  };
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end.name);
+    {
+      ListedInventory l;
+      l.click(1, ScreenInventoryActionKind::click);
+      end.end(l);
+      l.f.settle();
+      EXPECT_EQ(l.f.openQuestions(), 0u);
+      l.f.answer(0, true);
+      l.f.loop->runFor(CoordinatorFeatureCommands::kPauseBeforePanelAction);
+      l.f.settle();
+      EXPECT_TRUE(l.agent->commands.empty());
+    }
+    {
+      // Answered, then the listing ends during the pause before the click.
+      ListedInventory l;
+      l.click(1, ScreenInventoryActionKind::doubleClick);
+      l.f.answer(0, true);
+      end.end(l);
+      l.f.loop->runFor(CoordinatorFeatureCommands::kPauseBeforePanelAction);
+      l.f.settle();
+      EXPECT_TRUE(l.agent->commands.empty());
+    }
+  }
+
+  // A click still on its way from the inventory listed before a refresh asks nothing.
+  ListedInventory l;
+  auto other = std::make_shared<ScreenInventorySnapshot>();
+  other->items = {listedItem("ui-9", "Other")};
+  l.agent->inventory = other;
+  l.f.panel->handlers.onRefresh();
+  l.f.settle();
+  l.click(1, ScreenInventoryActionKind::click);
+  EXPECT_TRUE(l.f.questions.empty());
 }
 
 }  // namespace
