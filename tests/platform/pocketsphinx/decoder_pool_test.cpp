@@ -22,6 +22,9 @@ namespace {
 
 int ownPriority() { return getpriority(PRIO_PROCESS, 0); }
 
+// A process already at the lowest priority has no lower one to tell apart.
+bool atTheLowestPriority() { return ownPriority() >= 19; }
+
 // Loads count themselves and note the priority they ran at; decoders count themselves.
 struct Loads {
   std::mutex mutex;
@@ -73,8 +76,8 @@ void onLoweredThread(Body body) {
 }
 
 TEST(DecoderPoolTest, ATakeAfterAStoppedOneHasItsDecoderLoadedAtTheNormalPriority) {
+  if (atTheLowestPriority()) GTEST_SKIP() << "the process runs at the lowest priority already";
   const int normal = ownPriority();
-  ASSERT_LT(normal, 19) << "the check needs room below the lowest priority";
   const struct {
     const char* name;
     // Whether the stopped take's decoder is freed (a long utterance) or given back.
@@ -108,6 +111,7 @@ TEST(DecoderPoolTest, ATakeAfterAStoppedOneHasItsDecoderLoadedAtTheNormalPriorit
 }
 
 TEST(DecoderPoolTest, ALoweredThreadThatLeavesThePoolEmptyLeavesTheNextLoadToATake) {
+  if (atTheLowestPriority()) GTEST_SKIP() << "the process runs at the lowest priority already";
   const int normal = ownPriority();
   auto loads = std::make_shared<Loads>();
   const auto pool = poolFor(loads);
