@@ -88,21 +88,6 @@ std::string wordsOf(const std::string& text) {
   return words;
 }
 
-// A 16 kHz mono WAV's samples.
-std::vector<float> samplesOf(const std::filesystem::path& wav) {
-  std::ifstream in(wav, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t data = bytes.find("data");
-  if (data == std::string::npos) return {};
-  std::vector<float> samples;
-  for (std::size_t at = data + 8; at + 1 < bytes.size(); at += 2) {
-    std::int16_t s = 0;
-    std::memcpy(&s, bytes.data() + at, 2);
-    samples.push_back(static_cast<float>(s) / 32768.0f);
-  }
-  return samples;
-}
-
 // The passage's recording (a WAV in `folder`) and the words spoken; none when flite fails.
 std::optional<std::pair<std::filesystem::path, std::string>> record(Passage passage,
                                                                     const std::filesystem::path& folder) {

@@ -51,21 +51,6 @@ const char* const kPieces[] = {
     "some of them stop at the small cafe across the road to talk about what they read before they go home",
 };
 
-// The samples of a 16 kHz mono 16-bit WAV.
-std::vector<float> samplesOf(const std::filesystem::path& wav) {
-  std::ifstream in(wav, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t data = bytes.find("data");
-  if (data == std::string::npos) return {};
-  std::vector<float> samples;
-  for (std::size_t at = data + 8; at + 1 < bytes.size(); at += 2) {
-    std::int16_t s = 0;
-    std::memcpy(&s, bytes.data() + at, 2);
-    samples.push_back(static_cast<float>(s) / 32768.0f);
-  }
-  return samples;
-}
-
 // The pieces spoken one after another, 0.35 s apart, over and over, cut at `seconds`, as a
 // WAV in `folder`; none when flite fails.
 std::optional<std::filesystem::path> passage(double seconds, const std::filesystem::path& folder) {

@@ -45,6 +45,40 @@ std::string_view grabRefusal(std::uint8_t status) {
   }
 }
 
+// What each of the eight modifier bits stands for: the kinds of its keys, and which bit
+// Num Lock is on (0: none).
+struct ModifierBits {
+  Modifier kinds[8];
+  std::uint16_t numLock = 0;
+};
+
+ModifierBits modifierBitsOf(const KeyboardMap& keyboard, std::span<const std::uint8_t> modifierMap, int perModifier) {
+  ModifierBits bits;
+  for (int bit = 0; bit < 8; ++bit) {
+    for (int i = 0; i < perModifier; ++i) {
+      const std::uint8_t keycode = modifierMap[static_cast<std::size_t>(bit * perModifier + i)];
+      if (!keycode) continue;
+      const auto syms = keyboard.keysymsOf(keycode);
+      bits.kinds[bit].insert(kindOf(ModifierKeyTracker::role(syms)));
+      if (std::find(syms.begin(), syms.end(), kNumLock) != syms.end())
+        bits.numLock = static_cast<std::uint16_t>(1u << bit);
+    }
+  }
+  return bits;
+}
+
+// Every on/off combination of Caps Lock and Num Lock, as extra state bits; a lock that is
+// one of the `used` bits is not a lock here.
+std::vector<std::uint16_t> lockCombinations(std::uint16_t numLock, std::uint16_t used) {
+  std::vector<std::uint16_t> locks{0};
+  for (std::uint16_t lock : {static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK), numLock}) {
+    if (!lock || (lock & used)) continue;
+    const std::size_t count = locks.size();
+    for (std::size_t i = 0; i < count; ++i) locks.push_back(static_cast<std::uint16_t>(locks[i] | lock));
+  }
+  return locks;
+}
+
 }  // namespace
 
 std::vector<KeyGrab> passiveGrabsFor(const HotKey& hotkey, const KeyboardMap& keyboard,
@@ -53,19 +87,8 @@ std::vector<KeyGrab> passiveGrabsFor(const HotKey& hotkey, const KeyboardMap& ke
   if (!hotkey.key || wanted.isEmpty() || !(hotkey.modifiers & Modifier::sides).isEmpty() || perModifier <= 0 ||
       modifierMap.size() < 8 * static_cast<std::size_t>(perModifier))
     return {};
-  // What each of the eight modifier bits stands for: the kinds of its keys, and whether
-  // Num Lock is among them.
-  Modifier kindsOfBit[8];
-  std::uint16_t numLock = 0;
-  for (int bit = 0; bit < 8; ++bit) {
-    for (int i = 0; i < perModifier; ++i) {
-      const std::uint8_t keycode = modifierMap[static_cast<std::size_t>(bit * perModifier + i)];
-      if (!keycode) continue;
-      const auto syms = keyboard.keysymsOf(keycode);
-      kindsOfBit[bit].insert(kindOf(ModifierKeyTracker::role(syms)));
-      if (std::find(syms.begin(), syms.end(), kNumLock) != syms.end()) numLock = static_cast<std::uint16_t>(1u << bit);
-    }
-  }
+  const ModifierBits modifierBits = modifierBitsOf(keyboard, modifierMap, perModifier);
+  const auto& kindsOfBit = modifierBits.kinds;
   // Each wanted kind must be the one kind of exactly one bit: then the server's state
   // says which kinds are held, as the tap's tracking does.
   std::uint16_t mask = 0;
@@ -82,12 +105,7 @@ std::vector<KeyGrab> passiveGrabsFor(const HotKey& hotkey, const KeyboardMap& ke
   }
   // Caps Lock and Num Lock may be on or off; a lock that is one of the wanted bits is not
   // a lock here.
-  std::vector<std::uint16_t> locks{0};
-  for (std::uint16_t lock : {static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK), numLock}) {
-    if (!lock || (lock & mask)) continue;
-    const std::size_t count = locks.size();
-    for (std::size_t i = 0; i < count; ++i) locks.push_back(static_cast<std::uint16_t>(locks[i] | lock));
-  }
+  const std::vector<std::uint16_t> locks = lockCombinations(modifierBits.numLock, mask);
   std::vector<KeyGrab> grabs;
   for (std::uint32_t keycode = keyboard.minKeycode; keycode < 256; ++keycode) {
     const auto syms = keyboard.keysymsOf(keycode);
@@ -102,17 +120,8 @@ std::vector<KeyGrab> clashGrabsFor(const HotKey& hotkey, const KeyboardMap& keyb
                                    std::span<const std::uint8_t> modifierMap, int perModifier) {
   const Modifier wanted = hotkey.modifiers & Modifier::kinds;
   if (wanted.isEmpty() || perModifier <= 0 || modifierMap.size() < 8 * static_cast<std::size_t>(perModifier)) return {};
-  Modifier kindsOfBit[8];
-  std::uint16_t numLock = 0;
-  for (int bit = 0; bit < 8; ++bit) {
-    for (int i = 0; i < perModifier; ++i) {
-      const std::uint8_t keycode = modifierMap[static_cast<std::size_t>(bit * perModifier + i)];
-      if (!keycode) continue;
-      const auto syms = keyboard.keysymsOf(keycode);
-      kindsOfBit[bit].insert(kindOf(ModifierKeyTracker::role(syms)));
-      if (std::find(syms.begin(), syms.end(), kNumLock) != syms.end()) numLock = static_cast<std::uint16_t>(1u << bit);
-    }
-  }
+  const ModifierBits modifierBits = modifierBitsOf(keyboard, modifierMap, perModifier);
+  const auto& kindsOfBit = modifierBits.kinds;
   // The bits of each wanted kind; a kind on no bit leaves nothing to tell a grab by.
   std::vector<std::pair<Modifier, std::uint16_t>> bitsOfKind;
   std::uint16_t all = 0;
@@ -125,12 +134,7 @@ std::vector<KeyGrab> clashGrabsFor(const HotKey& hotkey, const KeyboardMap& keyb
     bitsOfKind.emplace_back(kind, bits);
     all = static_cast<std::uint16_t>(all | bits);
   }
-  std::vector<std::uint16_t> locks{0};
-  for (std::uint16_t lock : {static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK), numLock}) {
-    if (!lock || (lock & all)) continue;
-    const std::size_t count = locks.size();
-    for (std::size_t i = 0; i < count; ++i) locks.push_back(static_cast<std::uint16_t>(locks[i] | lock));
-  }
+  const std::vector<std::uint16_t> locks = lockCombinations(modifierBits.numLock, all);
   std::vector<KeyGrab> grabs;
   const auto add = [&](std::uint32_t keycode, std::uint16_t mask) {
     for (std::uint16_t lock : locks) grabs.push_back({static_cast<std::uint8_t>(keycode), static_cast<std::uint16_t>(mask | lock)});

@@ -8,8 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,6 +29,21 @@ inline constexpr std::uint32_t kDictationControlL = 0xffe3, kDictationAltL = 0xf
 inline bool speak(const std::string& sentence, const std::filesystem::path& wav) {
   const std::string command = "flite -voice kal16 -t '" + sentence + "' -o '" + wav.string() + "'";
   return std::system(command.c_str()) == 0;
+}
+
+// The samples of a 16 kHz mono 16-bit WAV, as flite writes it; none when it cannot be read.
+inline std::vector<float> samplesOf(const std::filesystem::path& wav) {
+  std::ifstream in(wav, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t data = bytes.find("data");
+  if (data == std::string::npos) return {};
+  std::vector<float> samples;
+  for (std::size_t at = data + 8; at + 1 < bytes.size(); at += 2) {
+    std::int16_t s = 0;
+    std::memcpy(&s, bytes.data() + at, 2);
+    samples.push_back(static_cast<float>(s) / 32768.0f);
+  }
+  return samples;
 }
 
 // Whether flite and paplay, which speak into the microphone, are installed.

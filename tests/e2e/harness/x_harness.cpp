@@ -914,6 +914,18 @@ TestWindow::Box WindowTree::rootBox(xcb_window_t window) {
   return {translated->dst_x, translated->dst_y, geometry->width, geometry->height};
 }
 
+void WindowTree::askToClose(xcb_window_t window) {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = internAtom(connection_, "WM_PROTOCOLS");
+  message.data.data32[0] = internAtom(connection_, "WM_DELETE_WINDOW");
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+  xcb_flush(connection_);
+}
+
 bool WindowTree::selectionOwned(const std::string& selection) {
   Owned<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
       connection_, xcb_get_selection_owner(connection_, internAtom(connection_, selection.c_str())), nullptr));

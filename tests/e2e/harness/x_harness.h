@@ -334,6 +334,9 @@ class WindowTree {
   TestWindow::Box rootBox(xcb_window_t window);
   // Whether a client owns the selection of that name.
   bool selectionOwned(const std::string& selection);
+  // Asks a window to close as the close button in a window manager's frame does
+  // (WM_DELETE_WINDOW).
+  void askToClose(xcb_window_t window);
   xcb_connection_t* connection() const { return connection_; }
 
  private:

@@ -110,20 +110,6 @@ class InventoryQuestionE2E : public ::testing::Test {
   // A row button of the panel's first item.
   bool click(const std::string& button) { return clickOnWidget(home.control(), input, pointer, button); }
 
-  // Asks a window to close as its close button in the window manager's frame does.
-  void askToClose(xcb_window_t window) {
-    xcb_connection_t* c = tree.connection();
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = internAtom(c, "WM_PROTOCOLS");
-    message.data.data32[0] = internAtom(c, "WM_DELETE_WINDOW");
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-    xcb_flush(c);
-  }
-
   std::size_t actionsLogged() {
     const std::string log = program->err();
     std::size_t count = 0;
@@ -163,7 +149,7 @@ TEST_F(InventoryQuestionE2E, OneQuestionPerPanelWithdrawnWhenThePanelCloses) {
   // Closing the panel takes the question with it; nothing acts.
   const auto panel = shown("Screen Inventory");
   ASSERT_EQ(panel.size(), 1u);
-  askToClose(panel[0]);
+  tree.askToClose(panel[0]);
   EXPECT_TRUE(waitFor([&] { return questions() == 0; })) << program->err();
 
   // Shown again, a refresh takes the open question away too.

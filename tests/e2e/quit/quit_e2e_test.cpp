@@ -86,20 +86,6 @@ class QuitE2E : public ::testing::TestWithParam<Row> {
     return std::nullopt;
   }
 
-  // Asks a window to close as its close button in the window manager's frame does.
-  void askToClose(xcb_window_t window) {
-    xcb_connection_t* c = tree.connection();
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = internAtom(c, "WM_PROTOCOLS");
-    message.data.data32[0] = internAtom(c, "WM_DELETE_WINDOW");
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-    xcb_flush(c);
-  }
-
   XvfbServer server;
   OpenboxSession windowManager;
   WindowTree tree;
@@ -155,7 +141,7 @@ TEST_P(QuitE2E, QuitFromTheTrayEndsTheProgram) {
         if (row.before == Before::inventoryClosed) {
           const auto panel = shownWindow("Screen Inventory");
           ASSERT_TRUE(panel.has_value());
-          askToClose(*panel);
+          tree.askToClose(*panel);
           ASSERT_TRUE(waitFor([&] { return !shownWindow("Screen Inventory"); })) << program->err();
         }
         break;
