@@ -224,8 +224,7 @@ TEST_F(DictationClipboard, ASlowOwnerGetsEveryTypeBackOrIsLeftAloneAndTheTakeArr
         EXPECT_TRUE(waitFor([&] { return clipboardText(type) == expected; })) << type << " is not offered again whole";
       }
     } else {
-      EXPECT_NE(program_->err().find("the text was typed, the clipboard left alone"), std::string::npos)
-          << program_->err();
+      EXPECT_TRUE(waitFor([&] { return logged("the text was typed, the clipboard left alone"); })) << program_->err();
       EXPECT_EQ(selectionOwner("CLIPBOARD"), ownerWindow) << "the owner was replaced";
     }
     EXPECT_EQ(contents("editor.txt"), kSentence) << "arrived once";

@@ -75,7 +75,9 @@ TEST_F(DictationTargets, ATerminalGetsTheTextByTheKeystrokeItPastesWith) {
     dictate();
     EXPECT_TRUE(waitFor([&] { return contents("xterm.txt") == kSentence; }, 20s))
         << "cat got \"" << contents("xterm.txt") << "\"\n" << program_->err();
-    EXPECT_NE(program_->err().find("pasted with Shift+Insert"), std::string::npos) << program_->err();
+    // Logged once the paste is settled, which may be after the text is in.
+    EXPECT_TRUE(waitFor([&] { return program_->err().find("pasted with Shift+Insert") != std::string::npos; }))
+        << program_->err();
   }
   {
     SCOPED_TRACE("a Ctrl+Shift+V terminal");
@@ -116,8 +118,9 @@ TEST_F(DictationTargets, AWindowClosedDuringTheTakeLeavesTheTextOnTheClipboardWi
   EXPECT_EQ(watch.changes(), 0) << "no window was activated";
   EXPECT_EQ(activeWindow(tree_.connection()), after);
   EXPECT_EQ(contents("xterm.txt"), "");
-  EXPECT_NE(program_->err().find("dictated text could not be placed in its window"), std::string::npos)
-      << program_->err();
+  EXPECT_TRUE(waitFor([&] {
+    return program_->err().find("dictated text could not be placed in its window") != std::string::npos;
+  })) << program_->err();
 }
 
 TEST_F(DictationTargets, ALongTextIsPastedWhole) {

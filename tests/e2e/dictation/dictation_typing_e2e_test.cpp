@@ -250,7 +250,8 @@ TEST_F(DictationTyping, TypingCutShortByAFocusChangeSaysHowMuchArrived) {
   const std::size_t held = characterCount(typedText());
   EXPECT_TRUE(held == arrived || held + 1 == arrived) << held << " in the field, " << arrived << " told";
   EXPECT_EQ(typedText(), words.substr(0, typedText().size()));
-  EXPECT_NE(program_->err().find("the window lost the input focus"), std::string::npos) << program_->err();
+  EXPECT_TRUE(waitFor([&] { return program_->err().find("the window lost the input focus") != std::string::npos; }))
+      << program_->err();
 }
 
 // The chord of a new take, pressed while the last one is typed, stops the typing there: no
