@@ -129,18 +129,18 @@ InsertionTarget DictationDelivery::insertionTarget(std::optional<WindowID> windo
 }
 
 void DictationDelivery::insertInto(std::optional<WindowID> source, const std::string& text, InjectStrategy strategy,
-                                   Completion<bool> completion) {
+                                   Completion<bool> completion, bool again) {
   std::weak_ptr<DictationDelivery> weak = weak_from_this();
-  reactivate(source, [weak, source, text, strategy, completion = std::move(completion)](bool inFront) {
+  reactivate(source, [weak, source, text, strategy, again, completion = std::move(completion)](bool inFront) {
     auto self = weak.lock();
     if (!self || !self->deps_.insertText) return completion(false);
     // A target that cannot take the text gets nothing (it would land in whatever window
     // has the focus): the text waits on the clipboard, and the notice says so.
     const TextInsertion how{strategy, self->insertionTarget(source, inFront)};
-    self->deps_.insertText(text, how, [weak, completion](InsertionOutcome outcome) {
+    self->deps_.insertText(text, how, [weak, again, completion](InsertionOutcome outcome) {
       auto self = weak.lock();
       const bool told = outcome != InsertionOutcome::inserted && outcome != InsertionOutcome::notInserted;
-      if (self && told) self->notice(std::string(noticeText(outcome)));
+      if (self && told) self->notice(noticeText(outcome, again));
       completion(outcome != InsertionOutcome::notInserted);
     });
   });
@@ -369,9 +369,12 @@ void DictationDelivery::pastePreviousDictation() {
   deps_.main->post([weak, entry = *entry] {
     auto self = weak.lock();
     if (!self) return;
-    self->insertInto(entry.sourceWindow, entry.text, entry.injectStrategy, [weak](bool inserted) {
-      if (auto self = weak.lock(); self && !inserted) self->notice(kPasteFailed);
-    });
+    self->insertInto(
+        entry.sourceWindow, entry.text, entry.injectStrategy,
+        [weak](bool inserted) {
+          if (auto self = weak.lock(); self && !inserted) self->notice(kPasteFailed);
+        },
+        true);
   });
 }
 

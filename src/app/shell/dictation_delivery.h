@@ -213,9 +213,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   std::optional<WindowID> resolveSource(std::optional<WindowID> explicit_);
   void waitUntilActive(WindowID window, TimePoint deadline, Completion<bool> done);
   // Inserts into the source, or, when the text cannot be placed there, leaves it on the
-  // clipboard with a notice; answers false only when neither worked.
+  // clipboard with a notice; answers false only when neither worked. `again`: the held
+  // text pasted again, whose notice never sends the user back to that command.
   void insertInto(std::optional<WindowID> source, const std::string& text, InjectStrategy strategy,
-                  Completion<bool> completion);
+                  Completion<bool> completion, bool again = false);
   void setMenu(MenuRow row, bool available);
   void refreshTranscriptRecoveryMenu(TimePoint now);
   void refreshAudioRecoveryMenu(TimePoint now);

@@ -217,19 +217,17 @@ void PasteboardInjector::handOverClipboard() {
   if (!shared) return;
   // Keys lent for typing are kept for clients that read their keys late, until now.
   if (shared->poster) shared->poster->giveBackLentKeys();
-  const auto& pending = shared->coordinator->pending();
-  if (shared->coordinator->awaitingFetch()) {
+  // Every window still owed its text may fetch it until the last paste's deadline.
+  const auto until = shared->pastedAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                            durationFromSeconds(shared->coordinator->restoreDeadline()));
+  for (const auto& awaited : shared->coordinator->awaitedFetches()) {
     // The selection the keystroke pastes is the one the target fetches.
-    x11::X11Clipboard* pasted =
-        pending->primaryOriginal && shared->primary ? shared->primary.get() : shared->clipboard.get();
-    const auto until =
-        shared->pastedAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               durationFromSeconds(shared->coordinator->restoreDeadline()));
-    injectLog().info("the program ends once window {} has fetched the dictated text", pending->window);
-    if (pasted->awaitStagedFetch(until)) {
-      injectLog().info("window {} fetched the dictated text", pending->window);
+    x11::X11Clipboard* pasted = awaited.primary && shared->primary ? shared->primary.get() : shared->clipboard.get();
+    injectLog().info("the program ends once window {} has fetched the dictated text", awaited.window);
+    if (pasted->awaitStagedFetch({awaited.staging}, until)) {
+      injectLog().info("window {} fetched the dictated text", awaited.window);
     } else {
-      injectLog().error("window {} did not fetch the dictated text before the program ended", pending->window);
+      injectLog().error("window {} did not fetch the dictated text before the program ended", awaited.window);
     }
   }
   shared->coordinator->restoreNow();

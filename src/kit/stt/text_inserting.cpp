@@ -45,7 +45,16 @@ bool isRemovedControl(char32_t c) {
 
 }  // namespace
 
-std::string noticeText(InsertionOutcome outcome) {
+std::string noticeText(InsertionOutcome outcome, bool again) {
+  // Pasted again, the text met the same clipboard: it can be pasted once its owner answers,
+  // which a new copy makes it do at once.
+  if (again && outcome == InsertionOutcome::keptFromTerminal) {
+    return "The clipboard still didn't answer and the terminal would run each line \u2014 copy any text, then choose "
+           "Paste Previous Dictation again";
+  }
+  if (again && outcome == InsertionOutcome::clipboardUnreadable) {
+    return "The clipboard still didn't answer \u2014 copy any text, then choose Paste Previous Dictation again";
+  }
   switch (outcome) {
     case InsertionOutcome::leftOnClipboard: return "Couldn't reach the window \u2014 the text is on the clipboard";
     case InsertionOutcome::unconfirmed:
@@ -94,14 +103,16 @@ ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard&
 ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard& clipboard, InsertionClipboard* primary,
                                                              Seams seams, double restoreDeadline)
     : clipboard_(clipboard), primary_(primary), seams_(std::move(seams)), restoreDeadline_(restoreDeadline) {
-  clipboard_.setOnTextServed([this](const ClientIdentity& requestor) { textServed(requestor); });
-  if (primary_) primary_->setOnTextServed([this](const ClientIdentity& requestor) { textServed(requestor); });
+  auto served = [this](const ClientIdentity& requestor, std::uint64_t staging) { textServed(requestor, staging); };
+  clipboard_.setOnTextServed(served);
+  if (primary_) primary_->setOnTextServed(served);
 }
 
 ClipboardInsertionCoordinator::~ClipboardInsertionCoordinator() {
   clipboard_.setOnTextServed({});
   if (primary_) primary_->setOnTextServed({});
-  settle(true);
+  for (auto& paste : earlier_) settle(paste, true);
+  if (pending_) settle(*pending_, true);
 }
 
 namespace {
@@ -226,16 +237,12 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
   const bool byRequestor = targetClient.known();
   // A quick second insertion finds the first one's staged text still there (or a
   // clipboard manager's copy of it): the user's clipboard is the one saved then.
+  // (A staged text is offered to its target alone: everyone else reads the user's
+  // clipboard in the snapshot.)
   InsertionClipboard::Contents saved;
   std::optional<InsertionClipboard::Contents> primarySaved;
-  int fetches = 1;
-  if (pending_ && (pending_->changeCount == count || offersText(snapshot, pending_->text))) {
+  if (pending_ && !pending_->staged && (pending_->changeCount == count || offersText(snapshot, pending_->text))) {
     saved = pending_->original;
-    // A keystroke the same application has not answered yet fetches this text too.
-    if (byRequestor && pending_->staged && !pending_->served && pending_->changeCount == count &&
-        pending_->target.sameApplication(targetClient)) {
-      fetches += pending_->fetches;
-    }
     if (!stagePrimary) {
       restorePrimary(*pending_);
     } else if (pending_->primaryOriginal && pending_->primaryChangeCount == primaryBefore) {
@@ -243,13 +250,14 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
     }
     pending_->primaryOriginal.reset();
   } else {
-    // An older staging of PRIMARY that nobody replaced goes back before this one is saved.
-    if (pending_) restorePrimary(*pending_);
+    // An older PRIMARY written for everyone that nobody replaced goes back before this one
+    // is saved.
+    if (pending_ && !pending_->staged) restorePrimary(*pending_);
     dropPending();
     saved = snapshot;
   }
-  const bool written =
-      byRequestor ? clipboard_.stageFor(filtered, targetClient, saved, fetches) : clipboard_.writeString(filtered);
+  const std::uint64_t staging = byRequestor ? clipboard_.stageFor(filtered, targetClient, saved) : 0;
+  const bool written = byRequestor ? staging != 0 : clipboard_.writeString(filtered);
   if (!written) {
     if (before.whole) clipboard_.replaceContents(snapshot);
     if (pending_) pending_->changeCount = clipboard_.changeCount();
@@ -262,33 +270,35 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
     return InsertionOutcome::inserted;
   }
   std::int64_t primaryAfter = 0;
+  std::uint64_t primaryStaging = 0;
   if (stagePrimary) {
     if (!primarySaved) {
-      if (pending_) restorePrimary(*pending_);
+      if (pending_ && !pending_->staged) restorePrimary(*pending_);
       if (primary_) primarySaved = primaryRead;
     }
-    const bool primaryTaken = primary_ && (byRequestor ? primary_->stageFor(filtered, targetClient, *primarySaved, fetches)
-                                                       : primary_->writeString(filtered));
+    if (primary_ && byRequestor) primaryStaging = primary_->stageFor(filtered, targetClient, *primarySaved);
+    const bool primaryTaken = primary_ && (byRequestor ? primaryStaging != 0 : primary_->writeString(filtered));
     if (!primaryTaken) {
       // The keystroke would paste whatever PRIMARY held before: the user's last selection.
       if (primary_) primary_->replaceContents(*primarySaved);
       Log::category("stt.inject").error("the PRIMARY selection could not be taken; no {} posted", describe(keystroke));
-      return leaveOnClipboard(filtered, byRequestor, std::nullopt, 0);
+      return leaveOnClipboard(filtered, staging, 0, std::nullopt, 0);
     }
     primaryAfter = primary_->changeCount();
   }
   if (target != 0 && seams_.hasInputFocus && !seams_.hasInputFocus(target)) {
     Log::category("stt.inject").error("window {} no longer has the input focus; no {} posted", target,
                                       describe(keystroke));
-    return leaveOnClipboard(filtered, byRequestor, primarySaved, primaryAfter);
+    return leaveOnClipboard(filtered, staging, primaryStaging, primarySaved, primaryAfter);
   }
   if (seams_.postPaste && seams_.postPaste(keystroke)) {
     const std::uint64_t generation = ++generation_;
-    // An earlier paste whose target has not fetched yet would now get this text.
+    // An earlier paste whose target has not fetched yet keeps its own text.
     dropPending();
     pending_ = PendingRestore{generation,
                               byRequestor,
-                              fetches,
+                              staging,
+                              primaryStaging,
                               std::move(saved),
                               after,
                               false,
@@ -303,7 +313,10 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
     if (byRequestor) seams_.scheduleRestore(targetRightSeconds, [this, generation] { endRight(generation); });
     return InsertionOutcome::inserted;
   }
+  // No keystroke: nothing of this text is owed to anyone.
+  if (primaryStaging) primary_->withdrawStaged(primaryStaging);
   restorePrimary(primarySaved, primaryAfter);
+  if (staging) clipboard_.withdrawStaged(staging);
   if (clipboard_.changeCount() == after) {
     clipboard_.replaceContents(snapshot);
     if (pending_) pending_->changeCount = clipboard_.changeCount();
@@ -314,90 +327,140 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
 }
 
 InsertionOutcome ClipboardInsertionCoordinator::leaveOnClipboard(
-    const std::string& text, bool staged, const std::optional<InsertionClipboard::Contents>& primarySaved,
-    std::int64_t primaryAfter) {
+    const std::string& text, std::uint64_t staging, std::uint64_t primaryStaging,
+    const std::optional<InsertionClipboard::Contents>& primarySaved, std::int64_t primaryAfter) {
+  if (primaryStaging && primary_) primary_->withdrawStaged(primaryStaging);
   restorePrimary(primarySaved, primaryAfter);
   // The clipboard from before is not given back: the text waits there for the user, for
   // whoever pastes it.
-  if (staged && !clipboard_.writeString(text)) {
-    Log::category("stt.inject").error("the text could not be put on the clipboard either");
+  if (staging) {
+    clipboard_.withdrawStaged(staging);
+    if (!clipboard_.writeString(text)) {
+      Log::category("stt.inject").error("the text could not be put on the clipboard either");
+    }
   }
   dropPending();
   return InsertionOutcome::leftOnClipboard;
 }
 
-void ClipboardInsertionCoordinator::whenSettled(std::function<void(bool arrived)> settled) {
-  if (!pending_ || pending_->settled) return settled(true);
-  settledCallbacks_.push_back(std::move(settled));
+std::vector<ClipboardInsertionCoordinator::AwaitedFetch> ClipboardInsertionCoordinator::awaitedFetches() const {
+  std::vector<AwaitedFetch> awaited;
+  auto add = [&](const PendingRestore& paste) {
+    if (!paste.staged || paste.served || paste.settled) return;
+    // A keystroke that pastes PRIMARY is answered from there.
+    if (paste.primaryStaging) {
+      awaited.push_back({paste.window, true, paste.primaryStaging});
+    } else {
+      awaited.push_back({paste.window, false, paste.staging});
+    }
+  };
+  for (const auto& paste : earlier_) add(paste);
+  if (pending_) add(*pending_);
+  return awaited;
 }
 
-void ClipboardInsertionCoordinator::settle(bool arrived) {
-  if (!pending_ || pending_->settled) return;
-  pending_->settled = true;
-  auto callbacks = std::move(settledCallbacks_);
-  settledCallbacks_.clear();
+void ClipboardInsertionCoordinator::whenSettled(std::function<void(bool arrived)> settled) {
+  if (!pending_ || pending_->settled) return settled(true);
+  settledCallbacks_[pending_->generation].push_back(std::move(settled));
+}
+
+ClipboardInsertionCoordinator::PendingRestore* ClipboardInsertionCoordinator::find(std::uint64_t generation) {
+  if (pending_ && pending_->generation == generation) return &*pending_;
+  for (auto& paste : earlier_) {
+    if (paste.generation == generation) return &paste;
+  }
+  return nullptr;
+}
+
+void ClipboardInsertionCoordinator::forget(std::uint64_t generation) {
+  settledCallbacks_.erase(generation);
+  if (pending_ && pending_->generation == generation) return pending_.reset();
+  std::erase_if(earlier_, [&](const PendingRestore& paste) { return paste.generation == generation; });
+}
+
+void ClipboardInsertionCoordinator::settle(PendingRestore& paste, bool arrived) {
+  if (paste.settled) return;
+  paste.settled = true;
+  const auto found = settledCallbacks_.find(paste.generation);
+  if (found == settledCallbacks_.end()) return;
+  auto callbacks = std::move(found->second);
+  settledCallbacks_.erase(found);
   for (auto& callback : callbacks) callback(arrived);
 }
 
 void ClipboardInsertionCoordinator::dropPending() {
   if (!pending_) return;
+  if (pending_->staged) {
+    // Its target still gets its text, on its own right.
+    earlier_.push_back(std::move(*pending_));
+    pending_.reset();
+    return;
+  }
   if (!pending_->settled && pending_->target.known()) {
     Log::category("stt.inject")
         .error("the dictated text was replaced before window {} fetched it; it may not have arrived", pending_->window);
   }
-  settle(!pending_->target.known());
-  pending_.reset();
+  settle(*pending_, !pending_->target.known());
+  forget(pending_->generation);
 }
 
-// Someone fetched the staged text: when it was the target, the paste arrived.
-void ClipboardInsertionCoordinator::textServed(const ClientIdentity& requestor) {
-  if (!pending_ || pending_->served) return;
-  if (!pending_->target.known() || !pending_->target.sameApplication(requestor)) return;
-  // A staged text is served to its target alone (and an empty clipboard is let go as it
-  // is); text offered to everyone counts while it is still offered.
-  const bool clipboardHolds = clipboard_.changeCount() == pending_->changeCount;
-  const bool primaryHolds =
-      pending_->primaryOriginal && primary_ && primary_->changeCount() == pending_->primaryChangeCount;
-  if (!pending_->staged && !clipboardHolds && !primaryHolds) return;
-  pending_->served = true;
-  if (pending_->settled) {
-    Log::category("stt.inject").info("window {} fetched the dictated text after all", pending_->window);
+// Someone fetched a text: when it was a target, its paste arrived.
+void ClipboardInsertionCoordinator::textServed(const ClientIdentity& requestor, std::uint64_t staging) {
+  PendingRestore* paste = nullptr;
+  if (staging != 0) {
+    // A staged text is served to its target alone.
+    for (auto& earlier : earlier_) {
+      if (earlier.staging == staging || earlier.primaryStaging == staging) paste = &earlier;
+    }
+    if (pending_ && (pending_->staging == staging || pending_->primaryStaging == staging)) paste = &*pending_;
+    if (!paste) return;
+  } else {
+    // Text offered to everyone counts while it is still offered.
+    if (!pending_ || pending_->staged || pending_->served || !pending_->target.known()) return;
+    const bool clipboardHolds = clipboard_.changeCount() == pending_->changeCount;
+    const bool primaryHolds =
+        pending_->primaryOriginal && primary_ && primary_->changeCount() == pending_->primaryChangeCount;
+    if (!clipboardHolds && !primaryHolds) return;
+    paste = &*pending_;
   }
-  settle(true);
+  if (!paste->target.sameApplication(requestor)) return;
+  paste->served = true;
+  if (paste->settled) Log::category("stt.inject").info("window {} fetched the dictated text after all", paste->window);
+  settle(*paste, true);
   // Everyone else gets the user's clipboard already: what the other selection still owes
   // the target ends, and nothing is given back.
-  const PendingRestore ending = std::move(*pending_);
-  pending_.reset();
+  const PendingRestore ending = std::move(*paste);
+  forget(ending.generation);
   withdraw(ending);
 }
 
 void ClipboardInsertionCoordinator::withdraw(const PendingRestore& ending) {
-  if (clipboard_.changeCount() == ending.changeCount) clipboard_.withdrawStaged();
-  if (ending.primaryOriginal && primary_ && primary_->changeCount() == ending.primaryChangeCount) {
-    primary_->withdrawStaged();
-  }
+  if (ending.staging) clipboard_.withdrawStaged(ending.staging);
+  if (ending.primaryStaging && primary_) primary_->withdrawStaged(ending.primaryStaging);
 }
 
 void ClipboardInsertionCoordinator::endRight(std::uint64_t generation) {
-  if (!pending_ || pending_->generation != generation) return;
+  PendingRestore* paste = find(generation);
+  if (!paste || !paste->staged) return;
   Log::category("stt.inject")
       .info("window {} did not fetch the dictated text within {} s; its paste gets the user's clipboard from now on",
-            pending_->window, targetRightSeconds);
-  settle(false);
-  const PendingRestore ending = std::move(*pending_);
-  pending_.reset();
+            paste->window, targetRightSeconds);
+  settle(*paste, false);
+  const PendingRestore ending = std::move(*paste);
+  forget(generation);
   withdraw(ending);
 }
 
 void ClipboardInsertionCoordinator::restore(std::uint64_t generation) {
-  if (!pending_ || pending_->generation != generation || pending_->checking) return;
-  if (pending_->staged) {
+  PendingRestore* paste = find(generation);
+  if (!paste || paste->checking) return;
+  if (paste->staged) {
     // The text stays the target's until its right ends; only the outcome is told now.
-    if (!pending_->settled) {
+    if (!paste->settled) {
       Log::category("stt.inject")
-          .error("window {} did not fetch the dictated text within {} s; it may not have arrived", pending_->window,
+          .error("window {} did not fetch the dictated text within {} s; it may not have arrived", paste->window,
                  restoreDeadline_);
-      settle(false);
+      settle(*paste, false);
     }
     return;
   }
@@ -418,12 +481,19 @@ void ClipboardInsertionCoordinator::restore(std::uint64_t generation) {
 }
 
 void ClipboardInsertionCoordinator::restoreNow() {
+  // Whether a target still fetches its text cannot be known any more.
+  auto earlier = std::move(earlier_);
+  earlier_.clear();
+  for (auto& paste : earlier) {
+    settle(paste, true);
+    forget(paste.generation);
+    withdraw(paste);
+  }
   if (!pending_) return;
-  // Whether the target still fetches the text cannot be known any more.
-  settle(true);
+  settle(*pending_, true);
   if (pending_->staged) {
     const PendingRestore ending = std::move(*pending_);
-    pending_.reset();
+    forget(ending.generation);
     return withdraw(ending);
   }
   const std::int64_t count = clipboard_.changeCount();
@@ -443,10 +513,10 @@ void ClipboardInsertionCoordinator::finishRestore(std::uint64_t generation, std:
           .error("window {} did not fetch the dictated text within {} s; it may not have arrived", pending_->window,
                  restoreDeadline_);
     }
-    settle(!pending_->target.known() || takenOver);
+    settle(*pending_, !pending_->target.known() || takenOver);
   }
   const PendingRestore restoring = std::move(*pending_);
-  pending_.reset();
+  forget(restoring.generation);
   if (holdsStagedText && clipboard_.changeCount() == changeCount) clipboard_.replaceContents(restoring.original);
   restorePrimary(restoring);
 }

@@ -4,6 +4,7 @@
 // the clipboard choreography (snapshot, stage, paste keystroke, restore).
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,8 +75,9 @@ class InsertionOutcome {
   // text could be typed instead: it is left only to the transcript recovery.
   static const InsertionOutcome clipboardUnreadable;
   // The paste keystroke went out but its window never fetched the text before the deadline
-  // (or a later text took its place first): it may not have arrived. The clipboard from
-  // before is given back, so the text is left only to the transcript recovery.
+  // (or, with no staging for it, a later text took its place first): it may not have
+  // arrived. The user's clipboard stays everyone's, so the text is left only to the
+  // transcript recovery.
   static const InsertionOutcome unfetched;
   // The clipboard could not be read whole and the text was typed instead, but the typing
   // stopped part way (the window lost the focus, the take was let go): typedCharacters()
@@ -114,8 +116,10 @@ inline constexpr InsertionOutcome InsertionOutcome::unfetched{Kind::unfetched};
 inline constexpr InsertionOutcome InsertionOutcome::typedInPart{Kind::typedInPart};
 inline constexpr InsertionOutcome InsertionOutcome::keptFromTerminal{Kind::keptFromTerminal};
 // The notice that tells the user of a text that did not arrive, or arrived in part (the
-// failures).
-std::string noticeText(InsertionOutcome outcome);
+// failures). For a text pasted again from the transcript recovery (`again`), a clipboard
+// that still could not be read is told with what the user can do about it, rather than
+// pointing at the command just used.
+std::string noticeText(InsertionOutcome outcome, bool again = false);
 
 // Inserts text into the target by the insertion's strategy. A target that is not
 // reachable gets nothing: the text is left on the clipboard. Called from any thread but
@@ -170,23 +174,26 @@ class InsertionClipboard {
   // Clears the clipboard and offers `text` as plain text; false when that failed.
   virtual bool writeString(const std::string& text) = 0;
   // Takes the clipboard offering `contents` (the user's clipboard) to every requestor but
-  // the application `target`: it sees the text types only, and its first `fetches`
-  // fetches of one (each request counts once) get `text`; then it gets what everyone
-  // gets. An empty `contents` is an empty clipboard to the others. False when the
-  // clipboard could not be taken.
-  virtual bool stageFor(const std::string& text, const ClientIdentity& target, const Contents& contents,
-                        int fetches = 1) = 0;
-  // The staged text goes to nobody any more: the target gets what everyone gets (and an
-  // empty clipboard is let go). Nothing when no text is staged.
-  virtual void withdrawStaged() = 0;
+  // the applications texts are staged for, and stages `text` for the application
+  // `target`, after the texts staged for it earlier that it has not fetched yet; texts
+  // staged for other applications stay theirs, and so does what is staged when the
+  // clipboard is replaced or written. An application a text is staged for sees the text
+  // types only, and each of its fetches of one (each request counts once) gets the oldest
+  // of its texts; once it has fetched them all it gets what everyone gets. An empty
+  // `contents` is an empty clipboard to the others. The staging's number (from 1), or 0
+  // when the clipboard could not be taken.
+  virtual std::uint64_t stageFor(const std::string& text, const ClientIdentity& target, const Contents& contents) = 0;
+  // The staged text goes to nobody any more, and an empty clipboard nobody is owed
+  // anything from any more is let go. Nothing when it was fetched or withdrawn already.
+  virtual void withdrawStaged(std::uint64_t staging) = 0;
   // The client a window belongs to (on X, its id with the server's resource-id mask
   // cleared) and its process, to tell who fetched the text; nothing known for none.
   virtual ClientIdentity identify(std::uint32_t window) = 0;
   // Calls `served` on the main thread, with the requestor's client and process, each time
   // another application fetched the text that writeString() offered (and that the
-  // clipboard still offers), or the target the text staged for it; an empty callback
-  // stops.
-  virtual void setOnTextServed(std::function<void(ClientIdentity requestor)> served) = 0;
+  // clipboard still offers; staging 0), or a target a text staged for it (that staging);
+  // an empty callback stops.
+  virtual void setOnTextServed(std::function<void(ClientIdentity requestor, std::uint64_t staging)> served) = 0;
 };
 
 // The clipboard choreography of a paste. Every operation runs on the main thread, which
@@ -197,10 +204,11 @@ class InsertionClipboard {
 // staged: the target's application (its own client, or another connection of its
 // process) gets the text on its first fetch of a text type, and every other requestor (a
 // clipboard manager too) gets the user's clipboard, an empty one staying empty. The
-// target keeps that right until it fetched, until the next text is staged, or for
-// targetRightSeconds after the keystroke; its fetch settles the paste as arrived, and
-// `restoreDeadline` after the keystroke without it the paste is settled as not arrived
-// (it may still arrive until the right ends). A paste with no known target offers the
+// target keeps that right until it fetched or for targetRightSeconds after the keystroke,
+// also when a later text is pasted meanwhile: into another window, which has a right of
+// its own, or into the same application, whose next fetch then gets the later text. Its
+// fetch settles the paste as arrived, and `restoreDeadline` after the keystroke without it
+// the paste is settled as not arrived (it may still arrive until the right ends). A paste with no known target offers the
 // text to everyone and gives the user's clipboard back at `restoreDeadline`, while the
 // clipboard still holds the staged text or a new owner offers exactly that text (a
 // clipboard manager that took it over). A keystroke that pastes PRIMARY stages the text
@@ -261,10 +269,11 @@ class ClipboardInsertionCoordinator {
 
   struct PendingRestore {
     std::uint64_t generation = 0;
-    // Answered by requestor: the target has the text staged for it alone.
+    // Answered by requestor: the target has the text staged for it alone, on the clipboard
+    // (and on PRIMARY for a keystroke that pastes it) under these stagings.
     bool staged = false;
-    // The target's fetches owed the text: one per keystroke it has not answered yet.
-    int fetches = 1;
+    std::uint64_t staging = 0;
+    std::uint64_t primaryStaging = 0;
     InsertionClipboard::Contents original;
     std::int64_t changeCount = 0;
     // The target fetched the staged text after the keystroke.
@@ -335,13 +344,19 @@ class ClipboardInsertionCoordinator {
   InsertionOutcome insert(std::string_view text, bool copyingOnly, PasteKeystroke keystroke = PasteKeystroke::controlV,
                           std::uint32_t target = 0);
 
-  // The program's end: a pending restore runs now, and a target's right to the staged
+  // The program's end: a pending restore runs now, and every target's right to its staged
   // text ends, whether or not it fetched the text yet, so the user's clipboard is what the
   // program offers as it ends.
   void restoreNow();
-  // Whether a staged paste still waits for its target's first fetch (as far as the main
-  // thread was told).
-  bool awaitingFetch() const { return pending_ && pending_->staged && !pending_->served && !pending_->settled; }
+  // The staged pastes whose targets have not fetched their text yet and whose deadline has
+  // not passed (as far as the main thread was told): for each, the selection its keystroke
+  // pastes and the staging there.
+  struct AwaitedFetch {
+    std::uint32_t window = 0;
+    bool primary = false;
+    std::uint64_t staging = 0;
+  };
+  std::vector<AwaitedFetch> awaitedFetches() const;
 
   // Any thread but the main one: types `text` (its control characters removed) into
   // `target` through the typing seam, for a paste whose clipboard could not be read whole.
@@ -357,28 +372,38 @@ class ClipboardInsertionCoordinator {
   // Calls `settled` on the main thread once it is known whether the paste now pending
   // arrived: true when its target fetched the text, or when that cannot be told (an
   // unknown target; another owner took the text over, so the target fetched from it);
-  // false when its deadline passed without the target's fetch, or a later text took its
-  // place before the fetch. At once (true) when no paste is pending or it is settled.
+  // false when its deadline passed without the target's fetch, or, for text offered to
+  // everyone, a later text took its place before the fetch (a staged text keeps its place).
+  // At once (true) when no paste is pending or it is settled.
   void whenSettled(std::function<void(bool arrived)> settled);
 
+  // The latest paste, while its restore or its target's fetch is awaited.
   const std::optional<PendingRestore>& pending() const { return pending_; }
+  // Staged pastes a later paste came after, whose targets have not fetched their text yet.
+  const std::vector<PendingRestore>& earlier() const { return earlier_; }
   double restoreDeadline() const { return restoreDeadline_; }
   std::uint64_t generation() const { return generation_; }
 
  private:
-  void textServed(const ClientIdentity& requestor);
-  // Settles the pending paste, once; then its whenSettled callbacks run.
-  void settle(bool arrived);
-  // Drops the pending paste, settled as not arrived unless its target fetched it.
+  void textServed(const ClientIdentity& requestor, std::uint64_t staging);
+  // The paste of that generation, the latest or an earlier one; none when it is over.
+  PendingRestore* find(std::uint64_t generation);
+  // Forgets the paste of that generation.
+  void forget(std::uint64_t generation);
+  // Settles a paste, once; then its whenSettled callbacks run.
+  void settle(PendingRestore& paste, bool arrived);
+  // A later paste takes the latest one's place: a staged one waits among the earlier ones
+  // for its target's fetch, any other is dropped, settled as not arrived unless nobody
+  // can tell.
   void dropPending();
   void restore(std::uint64_t generation);
   // The end of a staged target's right: the text is withdrawn where it is still staged.
   void endRight(std::uint64_t generation);
   void withdraw(const PendingRestore& ending);
   void finishRestore(std::uint64_t generation, std::int64_t changeCount, bool holdsStagedText);
-  // Ends a paste whose text could not be placed: no keystroke, the text stays on the
-  // clipboard.
-  InsertionOutcome leaveOnClipboard(const std::string& text, bool staged,
+  // Ends a paste whose text could not be placed: no keystroke, what was staged for its
+  // target is withdrawn, and the text stays on the clipboard.
+  InsertionOutcome leaveOnClipboard(const std::string& text, std::uint64_t staging, std::uint64_t primaryStaging,
                                     const std::optional<InsertionClipboard::Contents>& primarySaved,
                                     std::int64_t primaryAfter);
 
@@ -396,7 +421,9 @@ class ClipboardInsertionCoordinator {
   mutable std::mutex aheadMutex_;
   std::uint64_t generation_ = 0;
   std::optional<PendingRestore> pending_;
-  std::vector<std::function<void(bool)>> settledCallbacks_;
+  std::vector<PendingRestore> earlier_;
+  // Each paste's whenSettled callbacks, by generation.
+  std::map<std::uint64_t, std::vector<std::function<void(bool)>>> settledCallbacks_;
 };
 
 }  // namespace kestrova

@@ -17,6 +17,7 @@
 
 #include "kit/support/log.h"
 #include "kit/support/number_format.h"
+#include "kit/support/task.h"
 #include "kit/support/text.h"
 #include "kit/support/thread_name.h"
 #include "platform/x11/connection.h"
@@ -51,6 +52,10 @@ constexpr std::size_t kMaxBytesInFlight = 512u << 20;
 // could not fetch everything.
 constexpr std::size_t kHandOverWholeLimit = 32u << 20;
 constexpr std::size_t kHandOverBudget = 16u << 20;
+// How often a staged text's claim is carried over to another client's clipboard (the user
+// copied something while the target was busy) before it is given up: a client that takes
+// the selection back each time the program owns it would otherwise do so for ever.
+constexpr int kMaxRetakes = 4;
 
 // Targets that are the protocol's own or would make the owner do something.
 constexpr std::string_view kSkippedTargets[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS",
@@ -283,19 +288,21 @@ enum class HandOver { saved, refused, unanswered, noManager, nothingOwned };
 
 }  // namespace
 
-struct X11Clipboard::Worker {
-  // The dictated text for one application: it sees only the text types until its fetches
-  // of one are used up.
+struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker> {
+  // A dictated text staged for one application, until its fetch: the application sees
+  // only the text types while it is owed a text, and each of its fetches gets the oldest.
   struct Claim {
+    std::uint64_t staging = 0;
     InsertionClipboard::Item text;  // the text under each text type
     ClientIdentity target;
-    int fetches = 1;
   };
   struct Offer {
     InsertionClipboard::Item entries;  // what every requestor gets (but a claimant)
     bool stagedText = false;           // `entries` is text written for everyone
     xcb_timestamp_t since = XCB_CURRENT_TIME;
-    std::optional<Claim> claim;
+    std::vector<Claim> claims;  // in the order they were staged
+    // How often the claims were carried over to another client's clipboard.
+    int carried = 0;
   };
 
   // One incremental transfer to a requestor: the chunks go out as it deletes the property.
@@ -307,8 +314,10 @@ struct X11Clipboard::Worker {
     std::size_t offset = 0;
     bool finished = false;  // the empty closing chunk is out
     Clock::time_point deadline;
-    // Its end is a fetch of the dictated text, told to `served` with this requestor.
+    // Its end is a fetch of the dictated text, told to `served` with this requestor and
+    // the staging fetched (0: the text written for everyone).
     std::optional<ClientIdentity> textFor;
+    std::uint64_t staging = 0;
   };
 
   std::shared_ptr<MainExecutor> main;
@@ -326,7 +335,7 @@ struct X11Clipboard::Worker {
   std::mutex mutex;  // guards tasks, stopping and served
   std::deque<std::function<void()>> tasks;
   bool stopping = false;
-  std::function<void(ClientIdentity)> served;
+  std::function<void(ClientIdentity, std::uint64_t)> served;
 
   // Thread only.
   std::int64_t changes = 0;
@@ -334,6 +343,21 @@ struct X11Clipboard::Worker {
   bool ending = false;
   std::optional<Offer> offer;
   std::vector<Transfer> transfers;
+  std::uint64_t lastStaging = 0;
+
+  // Claims whose selection another client took before their targets fetched the text (the
+  // user copied something meanwhile): that client's clipboard is read, and the program
+  // owns the selection again offering it to everyone but the targets, which still get
+  // their texts. `changes` is the count the read began at: a later change means it read an
+  // owner that is gone.
+  struct Retake {
+    std::vector<Claim> claims;
+    int carried = 0;
+    std::uint64_t serial = 0;
+    std::int64_t changes = 0;
+  };
+  std::optional<Retake> retaking;
+  std::uint64_t retakeSerial = 0;
 
   // The connection that reads another owner's clipboard, apart from the serving thread so
   // that a slow owner never holds up a requestor or a caller. One reader at a time.
@@ -348,6 +372,15 @@ struct X11Clipboard::Worker {
   void wake() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+  }
+
+  // Runs `work` on the thread after the events and calls before it.
+  void post(std::function<void()> work) {
+    {
+      std::lock_guard lock(mutex);
+      tasks.push_back(std::move(work));
+    }
+    wake();
   }
 
   // Runs `work` on the thread; its result, or none when the thread did not answer within
@@ -411,7 +444,11 @@ struct X11Clipboard::Worker {
     } else if (type == XCB_SELECTION_REQUEST) {
       serve(*reinterpret_cast<const xcb_selection_request_event_t*>(e));
     } else if (type == XCB_SELECTION_CLEAR) {
-      if (reinterpret_cast<const xcb_selection_clear_event_t*>(e)->selection == clipboard) offer.reset();
+      if (reinterpret_cast<const xcb_selection_clear_event_t*>(e)->selection == clipboard) {
+        // Another client took the selection while the target still waits for its text.
+        if (offer && !offer->claims.empty() && !ending) carryOver(std::move(offer->claims), offer->carried);
+        offer.reset();
+      }
     } else if (type == XCB_PROPERTY_NOTIFY) {
       const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(e);
       if (notify->state == XCB_PROPERTY_DELETE) continueTransfer(notify->window, notify->atom);
@@ -449,7 +486,7 @@ struct X11Clipboard::Worker {
   // Starts an incremental transfer of `data` to the requestor's property; false when the
   // bytes in flight would be too many.
   bool beginTransfer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t target, const ClipboardBytes& data,
-                     std::optional<ClientIdentity> textFor) {
+                     std::optional<ClientIdentity> textFor, std::uint64_t staging) {
     std::erase_if(transfers, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
     if (bytesInFlight() + data.size() > kMaxBytesInFlight) {
       Log::category("stt.inject")
@@ -462,7 +499,8 @@ struct X11Clipboard::Worker {
     xcb_change_window_attributes(connection->raw(), requestor, XCB_CW_EVENT_MASK, &mask);
     const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), UINT32_MAX));
     xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, requestor, property, incr, 32, 1, &size);
-    transfers.push_back(Transfer{requestor, property, target, data, 0, false, Clock::now() + incrementalTimeout, textFor});
+    transfers.push_back(
+        Transfer{requestor, property, target, data, 0, false, Clock::now() + incrementalTimeout, textFor, staging});
     return true;
   }
 
@@ -475,8 +513,9 @@ struct X11Clipboard::Worker {
     if (t.finished) {
       // The requestor deleted the empty closing chunk: the transfer is complete.
       const auto textFor = t.textFor;
+      const auto staging = t.staging;
       transfers.erase(found);
-      if (textFor) notifyServed(*textFor);
+      if (textFor) notifyServed(*textFor, staging);
       return;
     }
     const std::size_t length = std::min(chunkBytes(), t.data.size() - t.offset);
@@ -490,16 +529,16 @@ struct X11Clipboard::Worker {
 
   std::size_t chunkBytes() const { return std::min(incrementalChunkBytes, maxPropertyBytes); }
 
-  void notifyServed(const ClientIdentity& who) {
+  void notifyServed(const ClientIdentity& who, std::uint64_t staging) {
     // The manager's fetches at the program's end are no paste, and the main thread no
     // longer runs anything.
     if (ending) return;
-    std::function<void(ClientIdentity)> callback;
+    std::function<void(ClientIdentity, std::uint64_t)> callback;
     {
       std::lock_guard lock(mutex);
       callback = served;
     }
-    if (callback) main->post([callback, who] { callback(who); });
+    if (callback) main->post([callback, who, staging] { callback(who, staging); });
   }
 
   // The client of a window and, where X-Resource knows it, its process.
@@ -512,10 +551,11 @@ struct X11Clipboard::Worker {
 
   // MARK: serving
 
-  // How one request was served: whether the dictated text went out whole (to be told),
-  // and whether a claimant's fetch used its claim.
+  // How one request was served: whether the dictated text went out whole (to be told, with
+  // its staging), and whether a claimant's fetch used its claim.
   struct Served {
     std::optional<ClientIdentity> textTo;
+    std::uint64_t staging = 0;
     bool claimUsed = false;
   };
 
@@ -530,11 +570,19 @@ struct X11Clipboard::Worker {
     // Obsolete clients name no property: the target names it then.
     const xcb_atom_t property = request.property != XCB_NONE ? request.property : request.target;
     Served served;
+    // The claim this request is answered with: the oldest staged for the requestor's
+    // application.
+    std::optional<Claim> claim;
     if (offer && request.owner == window && request.selection == clipboard) {
-      // Only while the text is staged for one application is the requestor asked who it is.
+      // Only while a text is staged is the requestor asked who it is.
       std::optional<ClientIdentity> who;
-      if (offer->claim || offer->stagedText) who = identify(request.requestor);
-      const bool claimant = offer->claim && who && offer->claim->target.sameApplication(*who);
+      if (!offer->claims.empty() || offer->stagedText) who = identify(request.requestor);
+      if (who) {
+        const auto owed = std::find_if(offer->claims.begin(), offer->claims.end(),
+                                       [&](const Claim& c) { return c.target.sameApplication(*who); });
+        if (owed != offer->claims.end()) claim = *owed;
+      }
+      const Claim* claimant = claim ? &*claim : nullptr;
       if (request.target == multiple) {
         // Several targets at once (as clipboard managers fetch): the requestor's property
         // lists (target, property) pairs, and a pair not converted gets no property. It
@@ -549,22 +597,29 @@ struct X11Clipboard::Worker {
     xcb_send_event(connection->raw(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
                    reinterpret_cast<const char*>(&reply));
     connection->flush();
-    if (served.claimUsed && offer && offer->claim && --offer->claim->fetches <= 0) {
-      offer->claim.reset();
-      // An empty clipboard was staged over: it is let go now that nobody is owed anything.
-      if (offer->entries.empty() && !offer->stagedText) own(std::nullopt);
+    if (served.claimUsed && claim) dropClaim(claim->staging);
+    if (served.textTo) notifyServed(*served.textTo, served.staging);
+  }
+
+  // The claim goes; an empty clipboard staged over is let go once nobody is owed a text.
+  void dropClaim(std::uint64_t staging) {
+    if (retaking) std::erase_if(retaking->claims, [&](const Claim& c) { return c.staging == staging; });
+    if (!offer) return;
+    const auto before = offer->claims.size();
+    std::erase_if(offer->claims, [&](const Claim& c) { return c.staging == staging; });
+    if (offer->claims.size() != before && offer->claims.empty() && offer->entries.empty() && !offer->stagedText) {
+      own(std::nullopt);
     }
-    if (served.textTo) notifyServed(*served.textTo);
   }
 
   // Converts the offer to `target` into the requestor's property; false for a target not
   // offered (to this requestor). A claimant sees the text types only.
   bool give(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property, const std::optional<ClientIdentity>& who,
-            bool claimant, Served& served) {
+            const Claim* claimant, Served& served) {
     if (target == targets) {
       std::vector<xcb_atom_t> atoms{targets, timestamp, multiple};
       if (claimant) {
-        for (const auto& [name, bytes] : offer->claim->text) atoms.push_back(connection->atom(name));
+        for (const auto& [name, bytes] : claimant->text) atoms.push_back(connection->atom(name));
       } else {
         for (const auto& [name, bytes] : offer->entries) atoms.push_back(connection->atom(name));
       }
@@ -583,9 +638,9 @@ struct X11Clipboard::Worker {
     const ClipboardBytes* bytes = nullptr;
     bool text = false;
     if (claimant) {
-      const auto entry = std::find_if(offer->claim->text.begin(), offer->claim->text.end(),
+      const auto entry = std::find_if(claimant->text.begin(), claimant->text.end(),
                                       [&](const auto& pair) { return pair.first == name; });
-      if (entry == offer->claim->text.end()) return false;
+      if (entry == claimant->text.end()) return false;
       bytes = &entry->second;
       text = true;
       served.claimUsed = true;
@@ -598,21 +653,25 @@ struct X11Clipboard::Worker {
     }
     std::optional<ClientIdentity> textFor;
     if (text) textFor = who ? *who : identify(requestor);
+    const std::uint64_t staging = claimant ? claimant->staging : 0;
     if (bytes->size() <= chunkBytes()) {
       xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, requestor, property, target, 8,
                           static_cast<std::uint32_t>(bytes->size()), bytes->data());
-      if (textFor) served.textTo = textFor;
+      if (textFor) {
+        served.textTo = textFor;
+        served.staging = staging;
+      }
       return true;
     }
     // Fetched once the last chunk is taken.
-    return beginTransfer(requestor, property, target, *bytes, textFor);
+    return beginTransfer(requestor, property, target, *bytes, textFor, staging);
   }
 
   // Answers a MULTIPLE request whose pairs are in the requestor's `property`; false when
   // they cannot be read. A target asked for twice is converted once; pairs past
   // kMaxMultiplePairs are refused.
   bool serveMultiple(xcb_window_t requestor, xcb_atom_t property, const std::optional<ClientIdentity>& who,
-                     bool claimant, Served& served) {
+                     const Claim* claimant, Served& served) {
     auto listed = connection->wait<xcb_get_property_reply_t>(
         xcb_get_property(connection->raw(), 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096).sequence,
         kReplyDeadline);
@@ -670,6 +729,8 @@ struct X11Clipboard::Worker {
 
   // Makes the program the owner offering `next`, or leaves the clipboard empty without one.
   bool own(std::optional<Offer> next) {
+    // What the program offers now takes the place of claims being carried over.
+    retaking.reset();
     const xcb_timestamp_t time = serverTime();
     if (next) next->since = time;
     offer = std::move(next);
@@ -682,19 +743,111 @@ struct X11Clipboard::Worker {
     return owned;
   }
 
-  void withdraw() {
-    if (!offer || !offer->claim) return;
-    offer->claim.reset();
-    if (offer->entries.empty() && !offer->stagedText) own(std::nullopt);
+  // `next` with the claims staged so far, which it keeps (none: the clipboard empties,
+  // unless a text is still owed to someone).
+  std::optional<Offer> keepingClaims(std::optional<Offer> next) {
+    std::vector<Claim> claims;
+    int carried = 0;
+    if (offer) {
+      claims = std::move(offer->claims);
+      carried = offer->carried;
+    } else if (retaking) {
+      claims = std::move(retaking->claims);
+      carried = retaking->carried;
+    }
+    if (claims.empty()) return next;
+    if (!next) next = Offer{};
+    next->claims.insert(next->claims.begin(), std::make_move_iterator(claims.begin()),
+                        std::make_move_iterator(claims.end()));
+    next->carried = carried;
+    return next;
   }
 
-  // Serves requests until the staged text's claim is used up or withdrawn, or `until`.
-  bool awaitClaim(Clock::time_point until) {
+  // MARK: carrying a claim over to another client's clipboard
+
+  // Carries the claim over to the clipboard of the client that took the selection, unless
+  // it was carried over too often already (then that client keeps the selection, and the
+  // target's paste gets its clipboard).
+  void carryOver(std::vector<Claim> claims, int carried) {
+    if (++carried > kMaxRetakes) {
+      Log::category("stt.inject")
+          .error("the selection keeps changing hands before the paste's window fetched the dictated text; that "
+                 "window gets whatever the selection holds");
+      retaking.reset();
+      return;
+    }
+    retaking = Retake{std::move(claims), carried, ++retakeSerial, 0};
+    post([this, serial = retakeSerial] { beginRetake(serial); });
+  }
+
+  // Reads the clipboard of the client that took the selection, off this thread (a slow
+  // owner must hold up no requestor and no caller).
+  void beginRetake(std::uint64_t serial) {
+    if (!retaking || retaking->serial != serial || ending) return;
+    catchUp();
+    retaking->changes = changes;
+    BackgroundTask("clipboard-retake", [self = shared_from_this(), serial](std::stop_token) {
+      auto contents = self->withReader([](Asker& a) { return a.snapshot(); });
+      // `self` is the worker: the task is run by its own thread, or dropped with it.
+      Worker* worker = self.get();
+      worker->post([worker, serial, contents = std::move(contents)]() mutable {
+        worker->finishRetake(serial, std::move(contents));
+      });
+    }).detach();
+  }
+
+  // Owns the selection again offering what the other client offered, the target keeping
+  // its claim; when that client's clipboard could not be read whole it keeps the selection
+  // (the target's paste gets its clipboard then).
+  void finishRetake(std::uint64_t serial, std::optional<InsertionClipboard::Contents> contents) {
+    if (!retaking || retaking->serial != serial || ending) return;
+    const Logger& log = Log::category("stt.inject");
+    catchUp();
+    if (retaking->claims.empty()) {
+      retaking.reset();
+      return;
+    }
+    if (changes != retaking->changes) {
+      // It changed hands again while it was read: the newest owner is read.
+      Retake again = std::move(*retaking);
+      retaking.reset();
+      return carryOver(std::move(again.claims), again.carried);
+    }
+    if (!contents) {
+      log.error("another client took the selection before the paste's window fetched the dictated text, and what "
+                "it offers could not be read whole; that window gets it");
+      retaking.reset();
+      return;
+    }
+    Offer next;
+    if (!contents->empty()) next.entries = std::move(contents->front());
+    next.claims = std::move(retaking->claims);
+    next.carried = retaking->carried;
+    if (!own(std::move(next))) {
+      log.error("the selection could not be taken back for the paste's window, which gets what another client "
+                "offers instead of the dictated text");
+      return;
+    }
+    log.info("another client took the selection before the paste's window fetched the dictated text: what it "
+             "offers goes to everyone else, the text still to that window");
+  }
+
+  // Whether one of the stagings is still owed to its application.
+  bool owes(const std::vector<std::uint64_t>& stagings) const {
+    if (!offer) return false;
+    return std::any_of(offer->claims.begin(), offer->claims.end(), [&](const Claim& c) {
+      return std::find(stagings.begin(), stagings.end(), c.staging) != stagings.end();
+    });
+  }
+
+  // Serves requests until none of the stagings is owed any more (fetched or withdrawn), or
+  // `until`.
+  bool awaitClaims(const std::vector<std::uint64_t>& stagings, Clock::time_point until) {
     ending = true;
-    while (offer && offer->claim && Clock::now() < until && !connection->broken()) {
+    while (owes(stagings) && Clock::now() < until && !connection->broken()) {
       if (auto e = connection->nextEvent(until)) handle(e.get());
     }
-    return !(offer && offer->claim);
+    return !owes(stagings);
   }
 
   std::size_t ownedBytes() const {
@@ -754,7 +907,7 @@ struct X11Clipboard::Worker {
     // Only CLIPBOARD is saved by a manager; PRIMARY is never handed over.
     if (!offer || clipboard != connection->atom("CLIPBOARD")) return HandOver::nothingOwned;
     // Whatever was owed to a paste target is over: the user's clipboard is what is kept.
-    offer->claim.reset();
+    offer->claims.clear();
     if (offer->entries.empty()) return HandOver::nothingOwned;
     const auto ownerOf = [&](xcb_atom_t name) {
       auto owner = connection->wait<xcb_get_selection_owner_reply_t>(
@@ -921,9 +1074,10 @@ ClientIdentity X11Clipboard::identify(std::uint32_t window) {
 
 void X11Clipboard::replaceContents(const Contents& contents) {
   std::optional<Worker::Offer> next;
-  if (!contents.empty() && !contents.front().empty()) next = Worker::Offer{contents.front(), false, XCB_CURRENT_TIME, {}};
-  const bool owned = worker_->call([w = worker_, next = std::move(next)]() mutable { return w->own(std::move(next)); })
-                         .value_or(false);
+  if (!contents.empty() && !contents.front().empty()) next = Worker::Offer{contents.front(), false, XCB_CURRENT_TIME, {}, 0};
+  const bool owned =
+      worker_->call([w = worker_, next = std::move(next)]() mutable { return w->own(w->keepingClaims(std::move(next))); })
+          .value_or(false);
   if (!owned) Log::category("stt.inject").error("the clipboard could not be given back");
 }
 
@@ -931,29 +1085,36 @@ bool X11Clipboard::writeString(const std::string& text) {
   Worker::Offer offer;
   offer.stagedText = true;
   offer.entries = textEntries(text);
-  return worker_->call([w = worker_, offer = std::move(offer)]() mutable { return w->own(std::move(offer)); })
+  return worker_
+      ->call([w = worker_, offer = std::move(offer)]() mutable { return w->own(w->keepingClaims(std::move(offer))); })
       .value_or(false);
 }
 
-bool X11Clipboard::stageFor(const std::string& text, const ClientIdentity& target, const Contents& contents,
-                            int fetches) {
+std::uint64_t X11Clipboard::stageFor(const std::string& text, const ClientIdentity& target, const Contents& contents) {
   Worker::Offer offer;
   if (!contents.empty()) offer.entries = contents.front();
-  offer.claim = Worker::Claim{textEntries(text), target, std::max(fetches, 1)};
-  return worker_->call([w = worker_, offer = std::move(offer)]() mutable { return w->own(std::move(offer)); })
-      .value_or(false);
+  return worker_
+      ->call([w = worker_, offer = std::move(offer), text = textEntries(text), target]() mutable -> std::uint64_t {
+        std::optional<Worker::Offer> next = w->keepingClaims(std::move(offer));
+        const std::uint64_t staging = ++w->lastStaging;
+        next->claims.push_back(Worker::Claim{staging, std::move(text), target});
+        return w->own(std::move(next)) ? staging : 0;
+      })
+      .value_or(0);
 }
 
-void X11Clipboard::withdrawStaged() {
-  worker_->call([w = worker_] {
-    w->withdraw();
+void X11Clipboard::withdrawStaged(std::uint64_t staging) {
+  worker_->call([w = worker_, staging] {
+    w->dropClaim(staging);
     return true;
   });
 }
 
-bool X11Clipboard::awaitStagedFetch(std::chrono::steady_clock::time_point until) {
+bool X11Clipboard::awaitStagedFetch(const std::vector<std::uint64_t>& stagings,
+                                    std::chrono::steady_clock::time_point until) {
   const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()) + kCallLimit;
-  return worker_->call([w = worker_, until] { return w->awaitClaim(until); }, std::max(limit, kCallLimit))
+  return worker_->call([w = worker_, stagings, until] { return w->awaitClaims(stagings, until); },
+                       std::max(limit, kCallLimit))
       .value_or(false);
 }
 
@@ -988,7 +1149,7 @@ bool X11Clipboard::handOverToManager(std::chrono::milliseconds within) {
   return false;
 }
 
-void X11Clipboard::setOnTextServed(std::function<void(ClientIdentity)> served) {
+void X11Clipboard::setOnTextServed(std::function<void(ClientIdentity, std::uint64_t)> served) {
   std::lock_guard lock(worker_->mutex);
   worker_->served = std::move(served);
 }

@@ -8,9 +8,12 @@
 // transfers that send them; a MULTIPLE request converts a repeated target once and at most
 // a few hundred pairs, and the bytes still to send in all transfers are capped.
 //
-// While a dictated text is staged for one application (stageFor), each request is
-// answered by who asks: that application gets the text, everybody else the user's
-// clipboard.
+// While dictated texts are staged for applications (stageFor), each request is answered
+// by who asks: such an application gets its oldest text not fetched yet, everybody else
+// the user's clipboard. When another client takes the selection before they fetched (the
+// user copied something meanwhile), what that client offers is read whole and the
+// selection taken back offering it to everyone else, the texts still owed to their
+// applications; a few times at most, and never when it could not be read whole.
 //
 // Another owner's clipboard is read on a second connection, on the calling thread, so a
 // slow owner holds up no requestor. Every InsertionClipboard call may come from any
@@ -25,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kit/stt/text_inserting.h"
 #include "kit/support/main_executor.h"
@@ -62,14 +66,13 @@ class X11Clipboard final : public InsertionClipboard {
   // with "?" for the characters beyond it, STRING.
   bool writeString(const std::string& text) override;
   // The target's client, or another client of its process, sees TARGETS list those text
-  // types and gets the text for them; any other type it asks for is refused.
-  bool stageFor(const std::string& text, const ClientIdentity& target, const Contents& contents,
-                int fetches = 1) override;
-  void withdrawStaged() override;
-  // Serves requests until the staged text's target has fetched it (true), or it was
-  // withdrawn or replaced, or `until`. For the program's orderly end: nothing is told to
-  // the main thread from then on. Any thread.
-  bool awaitStagedFetch(std::chrono::steady_clock::time_point until);
+  // types and gets its text for them; any other type it asks for is refused.
+  std::uint64_t stageFor(const std::string& text, const ClientIdentity& target, const Contents& contents) override;
+  void withdrawStaged(std::uint64_t staging) override;
+  // Serves requests until none of `stagings` is owed any more, its application having
+  // fetched it or it having been withdrawn (true), or `until`. For the program's orderly
+  // end: nothing is told to the main thread from then on. Any thread.
+  bool awaitStagedFetch(const std::vector<std::uint64_t>& stagings, std::chrono::steady_clock::time_point until);
   // A window's id with the server's resource-id mask cleared (its client's base) and, when
   // the server has X-Resource 1.2 and the client runs on this machine, its process.
   ClientIdentity identify(std::uint32_t window) override;
@@ -81,7 +84,7 @@ class X11Clipboard final : public InsertionClipboard {
   // program's orderly end.
   bool handOverToManager(std::chrono::milliseconds within);
   // The requestor identified as identify() does, before `served` is posted.
-  void setOnTextServed(std::function<void(ClientIdentity)> served) override;
+  void setOnTextServed(std::function<void(ClientIdentity, std::uint64_t)> served) override;
 
  private:
   struct Worker;

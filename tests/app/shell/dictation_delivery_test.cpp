@@ -419,6 +419,13 @@ TEST(DictationDeliveryPaste, PastingAgainGoesToTheSourceWhileItRunsAndChangesNot
       {"insertion failed", true, InsertionOutcome::notInserted, {kEditor}, {"Couldn't paste the previous dictation"}},
       {"a write the window did not answer: its notice", true, InsertionOutcome::unconfirmed, {kEditor},
        {"The text may not have arrived \u2014 Paste Previous Dictation has it"}},
+      // The clipboard still cannot be read: the notice says what to do, not to use the
+      // command just used.
+      {"lines kept from the terminal again", true, InsertionOutcome::keptFromTerminal, {kEditor},
+       {"The clipboard still didn't answer and the terminal would run each line \u2014 copy any text, then choose "
+        "Paste Previous Dictation again"}},
+      {"nothing typed again", true, InsertionOutcome::clipboardUnreadable, {kEditor},
+       {"The clipboard still didn't answer \u2014 copy any text, then choose Paste Previous Dictation again"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

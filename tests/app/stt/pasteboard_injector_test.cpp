@@ -49,16 +49,20 @@ class TextClipboard final : public InsertionClipboard {
     return true;
   }
   // The target's own text is not told apart here: it is what the clipboard holds.
-  bool stageFor(const std::string& written, const ClientIdentity&, const Contents&, int) override {
-    return writeString(written);
+  std::uint64_t stageFor(const std::string& written, const ClientIdentity&, const Contents&) override {
+    writeString(written);
+    return ++stagings;
   }
-  void withdrawStaged() override {}
+  void withdrawStaged(std::uint64_t) override {}
   // Every window's client: none by default, so a paste does not wait for a fetch.
   ClientIdentity identify(std::uint32_t) override { return target; }
-  void setOnTextServed(std::function<void(ClientIdentity)> callback) override { served = std::move(callback); }
+  void setOnTextServed(std::function<void(ClientIdentity, std::uint64_t)> callback) override {
+    served = std::move(callback);
+  }
 
   ClientIdentity target;
-  std::function<void(ClientIdentity)> served;
+  std::uint64_t stagings = 0;  // the last staging
+  std::function<void(ClientIdentity, std::uint64_t)> served;
 };
 
 TEST(PasteboardInjector, EachStrategyDeliversAsConfigured) {
@@ -263,7 +267,7 @@ TEST(PasteboardInjector, APasteAnswersOnceItsTargetFetchedTheTextOrItsDeadlinePa
     }));
     EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "answered before the fetch";
     if (fetched) {
-      clipboard.served(ClientIdentity{0x400000, 4242});
+      clipboard.served(ClientIdentity{0x400000, 4242}, clipboard.stagings);
     } else {
       main->runFor(durationFromSeconds(ClipboardInsertionCoordinator::defaultRestoreDeadline));
     }

@@ -1,11 +1,12 @@
 // Dictated text beside the other clients of the clipboard, on a private desktop and sound
 // server with the loopback HTTP engine: a clipboard manager that fetches every new owner's
 // text at once (parcellite, and one of the test's own that also takes the clipboard over),
-// a target that asks for the text 300 ms after the keystroke, a slow or silent owner of the
-// user's clipboard, a requestor that never finishes, and a target closed mid-take whose
-// window id a new client gets. The sentence arrives once and only in its window, and the
-// user's clipboard comes back; where the text cannot be placed it stays on the clipboard
-// with a notice.
+// a target that asks for the text 300 ms after the keystroke or 7 s later (while the user
+// copies something else), two takes in a row into a busy window and another, a slow or
+// silent owner of the user's clipboard, a requestor that never finishes, and a target
+// closed mid-take whose window id a new client gets. The sentence arrives once and only in
+// its window, and the user's clipboard comes back; where the text cannot be placed it stays
+// on the clipboard with a notice.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -123,12 +124,25 @@ TEST_F(DictationClipboard, ATargetSlowerThanTheDeadlineGetsTheDictationAndNobody
   // A clipboard manager that fetches every new owner's text, and the user's clipboard.
   ChildProcess manager = startClipboardPeer({"manager", file("fetched.txt").string()}, "fetched.txt");
   writeFile(file("own.txt"), kUsersCopy);
-  for (const bool tk : {false, true}) {
-    SCOPED_TRACE(tk ? "a Tk field, whose paste asks for STRING" : "a client that asks for UTF8_STRING");
+  writeFile(file("copied.txt"), "words copied meanwhile");
+  const struct {
+    const char* name;
+    bool tk;
+    bool copiesMeanwhile;  // the user copies other words while the field is busy
+  } cases[] = {
+      {"a client that asks for UTF8_STRING", false, false},
+      {"a Tk field, whose paste asks for STRING", true, false},
+      {"a Tk field, the user copying meanwhile", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool tk = c.tk;
     ChildProcess owner =
         startClipboardPeer({"own-files", "0", file("owner").string(), "UTF8_STRING=" + file("own.txt").string()}, "owner");
     ASSERT_TRUE(waitFor([&] { return contents("fetched.txt").find(kUsersCopy) != std::string::npos; }));
     const std::string name = tk ? "tk.txt" : "editor.txt";
+    fs::remove(file(name));
+    fs::remove(file(name + ".ready"));
     ChildProcess editor;
     if (tk) {
       editor = ChildProcess::spawn({"wish", KESTROVA_SOURCE_DIR "/tests/e2e/dictation/peers/busy_tk_target.tcl",
@@ -142,10 +156,16 @@ TEST_F(DictationClipboard, ATargetSlowerThanTheDeadlineGetsTheDictationAndNobody
     const xcb_window_t before = selectionOwner("CLIPBOARD");
     dictate();
     ASSERT_TRUE(waitFor([&] { return selectionOwner("CLIPBOARD") != before; }, 20s)) << program_->err();
+    ChildProcess copier;
+    if (c.copiesMeanwhile) {
+      copier = startClipboardPeer(
+          {"own-files", "0", file("copier").string(), "UTF8_STRING=" + file("copied.txt").string()}, "copier");
+    }
+    const std::string users = c.copiesMeanwhile ? "words copied meanwhile" : kUsersCopy;
     // Until the field asks, 7 s after its Ctrl+V, any other client reads the user's words.
     int reads = 0;
     while (contents(name).empty() && reads < 200) {
-      EXPECT_EQ(clipboardText(), kUsersCopy) << "read " << reads;
+      EXPECT_EQ(clipboardText(), users) << "read " << reads;
       ++reads;
       std::this_thread::sleep_for(100ms);
     }
@@ -153,9 +173,35 @@ TEST_F(DictationClipboard, ATargetSlowerThanTheDeadlineGetsTheDictationAndNobody
     EXPECT_TRUE(waitFor([&] { return contents(name) == kSentence; }, 20s))
         << "pasted \"" << contents(name) << "\"\n" << program_->err();
     EXPECT_EQ(contents("fetched.txt").find(kSentence), std::string::npos) << "the manager's history has the dictation";
-    EXPECT_EQ(clipboardText(), kUsersCopy);
+    EXPECT_EQ(clipboardText(), users);
     EXPECT_TRUE(waitFor([&] { return logged("fetched the dictated text after all"); })) << program_->err();
   }
+}
+
+// The second take starts while the first one's window is still busy: each window pastes its
+// own sentence, the busy one too once it asks, and nobody else gets either.
+TEST_F(DictationClipboard, TwoTakesInARowReachTheirOwnWindowsWhileTheFirstIsBusy) {
+  ChildProcess owner = ownClipboard();
+  ChildProcess busy = ChildProcess::spawn(
+      {"wish", KESTROVA_SOURCE_DIR "/tests/e2e/dictation/peers/busy_tk_target.tcl", file("busy.txt").string(), "6"},
+      environment());
+  ASSERT_TRUE(waitFor([&] { return fs::exists(file("busy.txt.ready")); }, 20s)) << "the Tk field never had the focus";
+  becomesActive("Busy_tk_target.tcl");
+  answerWith("Words for the busy field.");
+  const xcb_window_t before = selectionOwner("CLIPBOARD");
+  dictate();
+  // Staged for the busy field, whose Ctrl+V follows at once.
+  ASSERT_TRUE(waitFor([&] { return selectionOwner("CLIPBOARD") != before; }, 20s)) << program_->err();
+  ChildProcess editor;
+  startEditor(editor, "editor.txt", 0);
+  answerWith("Words for the editor.");
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return contents("editor.txt") == "Words for the editor."; }, 20s))
+      << "the editor pasted \"" << contents("editor.txt") << "\"\n" << program_->err();
+  EXPECT_TRUE(waitFor([&] { return contents("busy.txt") == "Words for the busy field."; }, 20s))
+      << "the busy field pasted \"" << contents("busy.txt") << "\"\n" << program_->err();
+  EXPECT_TRUE(waitFor([&] { return clipboardText("text/plain;charset=utf-8") == kUsersCopy; }))
+      << "the user's clipboard is not back";
 }
 
 TEST_F(DictationClipboard, ASlowOwnerGetsEveryTypeBackOrIsLeftAloneAndTheTakeArrivesWithoutFreezing) {

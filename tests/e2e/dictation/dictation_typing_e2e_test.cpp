@@ -2,8 +2,9 @@
 // HTTP engine: the user's clipboard is owned by a client that never hands over one of its
 // types, so it cannot be read whole and is left alone. An accented sentence arrives whole
 // in Tk and GTK 3 fields, also with a second layout locked; a take of several lines is
-// never typed into a shell; typing cut short by a focus change says how much arrived; and
-// keys a killed run left lent are gone once the program runs again.
+// never typed into a shell, pasted again neither, and pasted there once the clipboard
+// answers; typing cut short by a focus change says how much arrived; and keys a killed run
+// left lent are gone once the program runs again.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <xcb/xinput.h>
@@ -189,11 +190,23 @@ TEST_F(DictationTyping, AnAccentedSentenceArrivesWholeInTkAndGtkAlsoWithASecondL
   }
 }
 
-TEST_F(DictationTyping, ATakeOfSeveralLinesIsNeverTypedIntoAShell) {
+// A take of several lines is kept from a shell, and so is the same text pasted again while
+// the clipboard still cannot be read, with a notice that says what to do; once the user
+// has copied something it is pasted into the shell's line, where it runs only on Return.
+TEST_F(DictationTyping, ATakeOfSeveralLinesIsNeverTypedIntoAShellAndIsPastedThereOnceTheClipboardAnswers) {
   ChildProcess terminal = ChildProcess::spawn(
       {"xterm", "-e", "sh", "-c", "cd '" + home_.dir.path().string() + "' && exec bash --norc --noprofile"},
       environment());
   becomesActive("XTerm");
+  // One line is typed, and runs only when the user presses Return.
+  answerWith("touch ran-typed");
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return logged("the text was typed, the clipboard left alone") == 1; }, 20s))
+      << program_->err();
+  input_.tap(input_.keycodeFor(kReturn));
+  input_.sync();
+  EXPECT_TRUE(waitFor([&] { return fs::exists(file("ran-typed")); })) << "the typed line never ran";
+
   // A shell would run the first line at once.
   answerWith("touch ran-one\ntouch ran-two");
   dictate();
@@ -203,18 +216,29 @@ TEST_F(DictationTyping, ATakeOfSeveralLinesIsNeverTypedIntoAShell) {
   }, 20s)) << notice() << "\n" << program_->err();
   EXPECT_EQ(logged("nothing was typed, the clipboard left alone"), 1u) << program_->err();
   EXPECT_EQ(clipboardOwner(), ownerWindow_);
+  // Pasted again before the clipboard answers: what to do, not the command just used.
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "ok");
+  EXPECT_TRUE(waitFor([&] {
+    return notice() == "The clipboard still didn't answer and the terminal would run each line \u2014 copy any text, "
+                       "then choose Paste Previous Dictation again";
+  }, 20s)) << notice() << "\n" << program_->err();
+  EXPECT_EQ(logged("nothing was typed, the clipboard left alone"), 2u) << program_->err();
+  EXPECT_EQ(clipboardOwner(), ownerWindow_);
 
-  // One line is typed, and runs only when the user presses Return.
-  answerWith("touch ran-typed");
-  dictate();
-  ASSERT_TRUE(waitFor([&] { return logged("the text was typed, the clipboard left alone") == 1; }, 20s))
-      << program_->err();
+  // The user copies some words: the clipboard answers, and the text is pasted.
+  ChildProcess copied = ChildProcess::spawn({clipboardPeer(), "own", "words the user copied"}, environment());
+  ASSERT_TRUE(waitFor([&] { return clipboardText("text/plain;charset=utf-8") == "words the user copied"; }))
+      << "the copy never came";
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "ok");
+  ASSERT_TRUE(waitFor([&] { return logged("pasted with Shift+Insert") == 1; }, 20s)) << program_->err();
+  EXPECT_FALSE(waitFor([&] { return fs::exists(file("ran-one")) || fs::exists(file("ran-two")); }, 2s))
+      << "a pasted line ran before Return";
   input_.tap(input_.keycodeFor(kReturn));
   input_.sync();
-  EXPECT_TRUE(waitFor([&] { return fs::exists(file("ran-typed")); })) << "the typed line never ran";
-  EXPECT_FALSE(fs::exists(file("ran-one")));
-  EXPECT_FALSE(fs::exists(file("ran-two")));
-  EXPECT_EQ(clipboardOwner(), ownerWindow_);
+  EXPECT_TRUE(waitFor([&] { return fs::exists(file("ran-one")) && fs::exists(file("ran-two")); }))
+      << "the pasted lines never ran";
+  EXPECT_TRUE(waitFor([&] { return clipboardText("text/plain;charset=utf-8") == "words the user copied"; }))
+      << "the user's copy is not back";
 }
 
 // The focus moves to another window while a long take is typed: the notice says how much

@@ -165,19 +165,20 @@ TEST(X11Clipboard, ThePrimarySelectionIsServedApartFromTheClipboard) {
 }
 
 // Starts a paste target that fetches the text `delayMs` after each Control+V into `out`
-// (through a second X connection of its own when `second`); its window, once it holds
-// the input focus.
+// (through a second X connection of its own when `second`; after what it pasted before
+// when `append`); its window, once it holds the input focus (taken from `previous`).
 xcb_window_t startPasteTarget(Desk& desk, ChildProcess& target, int delayMs, const std::string& out,
-                              bool second = false) {
+                              bool second = false, bool append = false, xcb_window_t previous = XCB_NONE) {
   std::filesystem::remove(out);
   std::vector<std::string> arguments{peer(), "paste-target", std::to_string(delayMs), out};
   if (second) arguments.push_back("second");
+  if (append) arguments.push_back("append");
   target = ChildProcess::spawn(arguments, desk.environment);
   xcb_connection_t* c = xcb_connect(desk.server.display().c_str(), nullptr);
   xcb_window_t focused = XCB_NONE;
   EXPECT_TRUE(testing::waitFor([&] {
     focused = testing::inputFocus(c);
-    return focused > 1 && focused != xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    return focused > 1 && focused != previous && focused != xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   }));
   xcb_disconnect(c);
   return focused;
@@ -419,6 +420,111 @@ TEST(X11Clipboard, FromTheStagingOnTheTargetGetsTheTextAndEveryoneElseTheUsersCl
     EXPECT_EQ(read(out), empty ? "" : "the user's own words");
     if (empty) {
       EXPECT_TRUE(testing::waitFor([&] { return desk.viewer->changeCount() > 0 && desk.viewer->text() == std::nullopt; }));
+    }
+  }
+}
+
+// Two texts pasted in a row before the first window fetched: into another window, or into
+// the same busy one. Each paste gets its own text, in the order they were pasted, and
+// everyone else the user's clipboard.
+TEST(X11Clipboard, TextsPastedInARowEachReachTheirOwnWindowWhicheverAsksFirst) {
+  for (const bool sameWindow : {false, true}) {
+    SCOPED_TRACE(sameWindow ? "twice into one busy window" : "a busy window, then another");
+    Desk desk;
+    const std::string busyOut = (desk.files / "busy").string(), otherOut = (desk.files / "other").string();
+    ChildProcess busy, other;
+    const xcb_window_t busyWindow = startPasteTarget(desk, busy, 1500, busyOut, false, true);
+    auto poster = XTestInputPoster::open(desk.server.display());
+    ASSERT_NE(poster, nullptr);
+    ClipboardInsertionCoordinator coordinator(
+        *desk.clipboard, [&](PasteKeystroke keystroke) { return poster->pasteKeystroke(keystroke); }, desk.scheduler());
+    std::vector<bool> arrived;
+    ASSERT_EQ(coordinator.insert("first words", false, PasteKeystroke::controlV, busyWindow), InsertionOutcome::inserted);
+    coordinator.whenSettled([&](bool value) { arrived.push_back(value); });
+    const xcb_window_t second =
+        sameWindow ? busyWindow : startPasteTarget(desk, other, 0, otherOut, false, true, busyWindow);
+    ASSERT_EQ(coordinator.insert("second words", false, PasteKeystroke::controlV, second), InsertionOutcome::inserted);
+    coordinator.whenSettled([&](bool value) { arrived.push_back(value); });
+    // Anyone else reads the user's clipboard meanwhile.
+    EXPECT_EQ(desk.viewer->snapshot(), desk.original);
+    const std::string busyGets = sameWindow ? "first wordssecond words" : "first words";
+    EXPECT_TRUE(desk.runInRealTime([&] {
+      return arrived.size() == 2 && read(busyOut) == busyGets && (sameWindow || read(otherOut) == "second words");
+    })) << "the busy window got \"" << read(busyOut) << "\", the other \"" << read(otherOut) << "\"";
+    EXPECT_EQ(arrived, (std::vector<bool>{true, true}));
+    EXPECT_EQ(desk.viewer->snapshot(), desk.original);
+  }
+}
+
+// The CLIPBOARD's owner now.
+xcb_window_t clipboardOwner(Desk& desk) {
+  xcb_connection_t* c = xcb_connect(desk.server.display().c_str(), nullptr);
+  auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
+  auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom ? atom->atom : XCB_NONE), nullptr);
+  const xcb_window_t owner = reply ? reply->owner : XCB_NONE;
+  std::free(reply);
+  std::free(atom);
+  xcb_disconnect(c);
+  return owner;
+}
+
+// The user copies something while the target is busy: what they copied is everyone's
+// clipboard, and the target's paste still gets the text. A copy that cannot be read whole
+// is left with its owner, whose paste the target then gets.
+TEST(X11Clipboard, WhatTheUserCopiesWhileTheTargetWaitsIsEveryoneElsesAndTheTargetStillGetsTheText) {
+  struct Case {
+    const char* name;
+    const char* pictureDelay;  // of the new copy's picture
+    bool carriedOver;
+  };
+  const Case cases[] = {
+      {"a copy read whole", "0", true},
+      {"a copy whose picture never comes", "never", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk desk;
+    const std::string out = (desk.files / "pasted").string();
+    ChildProcess target;
+    const xcb_window_t window = startPasteTarget(desk, target, 2500, out);
+    auto poster = XTestInputPoster::open(desk.server.display());
+    ASSERT_NE(poster, nullptr);
+    ClipboardInsertionCoordinator coordinator(
+        *desk.clipboard, [&](PasteKeystroke keystroke) { return poster->pasteKeystroke(keystroke); }, desk.scheduler());
+    ASSERT_EQ(coordinator.insert("dictated words", false, PasteKeystroke::controlV, window), InsertionOutcome::inserted);
+    std::optional<bool> arrived;
+    coordinator.whenSettled([&](bool value) { arrived = value; });
+
+    // The user copies new words (and a picture) before the target asks.
+    const std::string copied = fileWith(desk.files, "copied.txt", bytesOf("words copied meanwhile"));
+    const std::string png = fileWith(desk.files, "copied.png", picture());
+    const std::string ready = (desk.files / "copier").string();
+    auto copier = ChildProcess::spawn({peer(), "own-files", "0", ready, "UTF8_STRING=" + copied,
+                                       "image/png=" + png + "@" + c.pictureDelay},
+                                      desk.environment);
+    ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(ready + ".ready"); }));
+    const auto copierWindow = static_cast<xcb_window_t>(std::stoul(read(ready + ".ready")));
+    if (c.carriedOver) {
+      // Read by anyone else meanwhile, through the program again.
+      EXPECT_TRUE(testing::waitFor([&] { return desk.viewer->text() == "words copied meanwhile" &&
+                                                clipboardOwner(desk) !=
+                                                    copierWindow; }));
+      EXPECT_EQ(desk.viewer->text(), "words copied meanwhile");
+    }
+    ASSERT_TRUE(desk.runInRealTime([&] { return std::filesystem::exists(out) && arrived.has_value(); }));
+    EXPECT_EQ(read(out), c.carriedOver ? "dictated words" : "words copied meanwhile");
+    EXPECT_EQ(arrived, c.carriedOver);
+    if (c.carriedOver) {
+      // Everyone, the target's next paste too, gets what the user copied, picture and all.
+      const auto after = desk.viewer->snapshot();
+      ASSERT_TRUE(after && after->size() == 1u);
+      EXPECT_EQ(after->front().size(), 2u);
+      std::filesystem::remove(out);
+      poster->pasteKeystroke(PasteKeystroke::controlV);
+      EXPECT_TRUE(testing::waitFor([&] { return std::filesystem::exists(out); }, std::chrono::seconds(10)));
+      EXPECT_EQ(read(out), "words copied meanwhile");
+    } else {
+      EXPECT_EQ(clipboardOwner(desk), copierWindow) << "the copy was taken";
     }
   }
 }

@@ -1,6 +1,7 @@
 // The paste choreography over an in-memory clipboard, with restores run by the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -29,7 +30,7 @@ class FakeClipboard final : public InsertionClipboard {
   Contents contents;
   std::int64_t count = 0;
   bool writeFails = false;
-  std::function<void(ClientIdentity)> served;
+  std::function<void(ClientIdentity, std::uint64_t)> served;
   // The process the server reports for the target's client (0: none).
   std::uint32_t targetProcess = kTargetProcess;
 
@@ -51,46 +52,69 @@ class FakeClipboard final : public InsertionClipboard {
     const std::uint32_t client = window & ~0x1fffffu;
     return {client, client == kTargetClient.client ? targetProcess : 0};
   }
+  // What is staged stays staged when the contents are replaced or written.
   void replaceContents(const Contents& replacement) override {
     contents = replacement;
-    staged.reset();
+    written = false;
     ++count;
   }
   bool writeString(const std::string& text) override {
     contents.clear();
-    staged.reset();
     ++count;
     if (writeFails) return false;
     contents = {{{"UTF8_STRING", bytes(text)}}};
+    written = true;
     return true;
   }
-  bool stageFor(const std::string& text, const ClientIdentity& target, const Contents& others, int fetches) override {
-    staged.reset();
+  std::uint64_t stageFor(const std::string& text, const ClientIdentity& target, const Contents& others) override {
     ++count;
-    if (writeFails) return false;
+    if (writeFails) {
+      staged.clear();
+      return 0;
+    }
     contents = others;
-    staged = Staged{text, target, fetches};
-    return true;
+    written = false;
+    staged.push_back(Staged{++lastStaging, text, target});
+    return lastStaging;
   }
-  void withdrawStaged() override {
-    if (!staged) return;
-    staged.reset();
-    if (contents.empty()) ++count;  // an empty clipboard is let go
+  void withdrawStaged(std::uint64_t staging) override {
+    const auto before = staged.size();
+    std::erase_if(staged, [&](const Staged& s) { return s.staging == staging; });
+    if (staged.size() != before && staged.empty() && contents.empty()) ++count;  // an empty clipboard is let go
   }
-  // The text staged for one application: what its fetches get while everyone else gets
-  // `contents`.
+  // A text staged for one application: what its fetches get, oldest first, while everyone
+  // else gets `contents`.
   struct Staged {
+    std::uint64_t staging = 0;
     std::string text;
     ClientIdentity target;
-    int fetches = 1;
   };
-  std::optional<Staged> staged;
-  std::string stagedText() const { return staged ? staged->text : ""; }
-  void setOnTextServed(std::function<void(ClientIdentity)> callback) override { served = std::move(callback); }
+  std::vector<Staged> staged;
+  std::uint64_t lastStaging = 0;
+  // `contents` is text written for everyone.
+  bool written = false;
+  std::string stagedText() const { return staged.empty() ? "" : staged.back().text; }
+  void setOnTextServed(std::function<void(ClientIdentity, std::uint64_t)> callback) override {
+    served = std::move(callback);
+  }
+  // A fetch of the text by `client`, told as the clipboard tells it; what it got.
+  std::string fetch(const ClientIdentity& client) {
+    const auto owed =
+        std::find_if(staged.begin(), staged.end(), [&](const Staged& s) { return s.target.sameApplication(client); });
+    if (owed != staged.end()) {
+      const Staged fetched = *owed;
+      staged.erase(owed);
+      if (served) served(client, fetched.staging);
+      return fetched.text;
+    }
+    if (written && served) served(client, 0);
+    return std::as_const(*this).text();
+  }
   // What another application copies.
   void copy(std::string_view text) {
     contents = {{{"UTF8_STRING", bytes(text)}}};
-    staged.reset();
+    written = false;
+    staged.clear();
     ++count;
   }
   std::string text() const {
@@ -180,26 +204,26 @@ TEST(ClipboardInsertionCoordinator, FromTheStagingOnOnlyTheTargetsApplicationGet
     EXPECT_EQ(f.pastes, 1);
     // Everyone else, a clipboard manager too, gets the user's clipboard at once.
     EXPECT_EQ(f.clipboard.contents, f.userClipboard);
-    ASSERT_TRUE(f.clipboard.staged);
-    EXPECT_EQ(f.clipboard.staged->text, "hello world");
-    EXPECT_EQ(f.clipboard.staged->target, (ClientIdentity{kTargetClient.client, c.targetProcess}));
+    ASSERT_EQ(f.clipboard.staged.size(), 1u);
+    EXPECT_EQ(f.clipboard.staged[0].text, "hello world");
+    EXPECT_EQ(f.clipboard.staged[0].target, (ClientIdentity{kTargetClient.client, c.targetProcess}));
     ASSERT_EQ(f.scheduled.actions.size(), 2u);
     EXPECT_EQ(f.scheduled.actions[0].first, ClipboardInsertionCoordinator::defaultRestoreDeadline);
     EXPECT_EQ(f.scheduled.actions[1].first, ClipboardInsertionCoordinator::targetRightSeconds);
     std::vector<bool> settled;
     f.coordinator.whenSettled([&](bool arrived) { settled.push_back(arrived); });
-    for (const ClientIdentity& client : c.fetchedBy) f.clipboard.served(client);
-    f.clipboard.served(c.fetchedBy.back());  // once more: settled once
+    for (const ClientIdentity& client : c.fetchedBy) f.clipboard.fetch(client);
+    f.clipboard.fetch(c.fetchedBy.back());  // once more: settled once
     if (c.arrives) {
       EXPECT_EQ(settled, std::vector<bool>{true});
       EXPECT_FALSE(f.coordinator.pending());
-      EXPECT_FALSE(f.clipboard.staged) << "nothing more is owed to the target";
+      EXPECT_TRUE(f.clipboard.staged.empty()) << "nothing more is owed to the target";
     } else {
       f.scheduled.run(0);
       EXPECT_EQ(settled, std::vector<bool>{false}) << "told as not arrived at the deadline";
-      EXPECT_TRUE(f.clipboard.staged) << "but a late fetch still gets the text";
+      EXPECT_FALSE(f.clipboard.staged.empty()) << "but a late fetch still gets the text";
       f.scheduled.run(1);
-      EXPECT_FALSE(f.clipboard.staged) << "until the right ends";
+      EXPECT_TRUE(f.clipboard.staged.empty()) << "until the right ends";
       EXPECT_FALSE(f.coordinator.pending());
     }
     for (std::size_t i = 0; i < f.scheduled.actions.size(); ++i) f.scheduled.run(i);
@@ -208,29 +232,53 @@ TEST(ClipboardInsertionCoordinator, FromTheStagingOnOnlyTheTargetsApplicationGet
   }
 }
 
-TEST(ClipboardInsertionCoordinator, TheNextTextEndsTheRightAndAKeystrokeNotAnsweredYetFetchesItToo) {
+// A later text pasted before the target fetched leaves it its own text: another window's
+// gets the later one, and the same application's fetches get both in the order they were
+// pasted. Each keeps its own deadline and right; nobody else ever gets either.
+TEST(ClipboardInsertionCoordinator, AnEarlierTargetKeepsItsTextWhenALaterOneIsPasted) {
+  constexpr std::uint32_t kOtherWindow = 0x3c00002;
+  constexpr ClientIdentity kOtherClient{0x3c00000, 0};
   struct Case {
     const char* name;
     std::uint32_t secondTarget;
-    bool firstFetched;
-    int fetches;  // owed to the second text's target
+    bool firstFetched;  // before the second text is pasted
+    // Fetches after the second paste, and what each gets.
+    std::vector<std::pair<ClientIdentity, std::string>> fetches;
+    std::vector<bool> settled;  // the first paste's, then the second's
   };
-  const Case cases[] = {
-      {"the same window, the first keystroke not answered yet", kTarget, false, 2},
-      {"the same window, the first text fetched", kTarget, true, 1},
-      {"another application's window", 0x3c00002, false, 1},
+  const std::vector<Case> cases{
+      {"the same window, the first keystroke not answered yet", kTarget, false,
+       {{kManagerClient, ""}, {kTargetClient, "first"}, {kTargetClient, "second"}}, {true, true}},
+      {"the same window, the first text fetched", kTarget, true, {{kTargetClient, "second"}}, {true, true}},
+      {"another application's window, fetching first", kOtherWindow, false,
+       {{kOtherClient, "second"}, {kTargetClient, "first"}}, {true, true}},
+      {"another application's window, the first never fetching", kOtherWindow, false,
+       {{kOtherClient, "second"}}, {false, true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
+    std::vector<std::optional<bool>> settled(2);
     ASSERT_EQ(f.coordinator.insert("first", false, PasteKeystroke::controlV, kTarget), kInserted);
-    if (c.firstFetched) f.clipboard.served(kTargetClient);
+    f.coordinator.whenSettled([&](bool arrived) { settled[0] = arrived; });
+    if (c.firstFetched) {
+      EXPECT_EQ(f.clipboard.fetch(kTargetClient), "first");
+    }
     ASSERT_EQ(f.coordinator.insert("second", false, PasteKeystroke::controlV, c.secondTarget), kInserted);
-    ASSERT_TRUE(f.clipboard.staged);
-    EXPECT_EQ(f.clipboard.staged->text, "second");
-    EXPECT_EQ(f.clipboard.staged->fetches, c.fetches);
+    f.coordinator.whenSettled([&](bool arrived) { settled[1] = arrived; });
     EXPECT_EQ(f.clipboard.contents, f.userClipboard) << "the user's clipboard, never the first text";
     EXPECT_EQ(f.coordinator.pending()->original, f.userClipboard);
+    for (const auto& [client, text] : c.fetches) {
+      EXPECT_EQ(f.clipboard.fetch(client), text.empty() ? std::as_const(f.clipboard).text() : text);
+    }
+    // The deadlines and the rights, in the order they were scheduled.
+    for (std::size_t i = 0; i < f.scheduled.actions.size(); ++i) f.scheduled.run(i);
+    EXPECT_EQ(settled[0], c.settled[0]);
+    EXPECT_EQ(settled[1], c.settled[1]);
+    EXPECT_TRUE(f.clipboard.staged.empty()) << "every right has ended";
+    EXPECT_FALSE(f.coordinator.pending());
+    EXPECT_TRUE(f.coordinator.earlier().empty());
+    EXPECT_EQ(f.clipboard.contents, f.userClipboard);
   }
 }
 
@@ -242,7 +290,7 @@ TEST(ClipboardInsertionCoordinator, AnEmptyUserClipboardStaysEmptyForEveryoneEls
   EXPECT_EQ(f.clipboard.stagedText(), "dictated");
   for (std::size_t i = 0; i < f.scheduled.actions.size(); ++i) f.scheduled.run(i);
   EXPECT_TRUE(f.clipboard.contents.empty());
-  EXPECT_FALSE(f.clipboard.staged);
+  EXPECT_TRUE(f.clipboard.staged.empty());
 }
 
 TEST(ClipboardInsertionCoordinator, APasteIsSettledAsArrivedOnlyWhenItsTargetFetchedOrNoOneCanTell) {
@@ -253,10 +301,10 @@ TEST(ClipboardInsertionCoordinator, APasteIsSettledAsArrivedOnlyWhenItsTargetFet
     bool arrived;
   };
   const std::vector<Case> cases{
-      {"the target fetched", kTarget, [](Fixture& f) { f.clipboard.served(kTargetClient); }, true},
+      {"the target fetched", kTarget, [](Fixture& f) { f.clipboard.fetch(kTargetClient); }, true},
       {"the deadline passed without its fetch", kTarget,
        [](Fixture& f) {
-         f.clipboard.served(kManagerClient);
+         f.clipboard.fetch(kManagerClient);
          f.scheduled.run(0);
        },
        false},
@@ -273,11 +321,19 @@ TEST(ClipboardInsertionCoordinator, APasteIsSettledAsArrivedOnlyWhenItsTargetFet
          f.scheduled.run(0);
        },
        false},
-      {"a later text took its place first", kTarget,
-       [](Fixture& f) { ASSERT_EQ(f.coordinator.insert("later", false, PasteKeystroke::controlV, kTarget), kInserted); },
+      {"a later text went to another window, and then the deadline passed", kTarget,
+       [](Fixture& f) {
+         ASSERT_EQ(f.coordinator.insert("later", false, PasteKeystroke::controlV, 0x3c00002), kInserted);
+         f.scheduled.run(0);
+       },
        false},
-      {"the text was put on the clipboard for the user first", kTarget,
-       [](Fixture& f) { ASSERT_EQ(f.coordinator.insert("kept", true), kInserted); }, false},
+      {"a later text was put on the clipboard for the user, and then the target fetched its own", kTarget,
+       [](Fixture& f) {
+         ASSERT_EQ(f.coordinator.insert("kept", true), kInserted);
+         EXPECT_EQ(f.clipboard.fetch(kTargetClient), "dictated");
+         EXPECT_EQ(f.clipboard.fetch(kManagerClient), "kept");
+       },
+       true},
       {"no target known: nobody can tell", 0, [](Fixture& f) { f.scheduled.run(0); }, true},
   };
   for (const auto& c : cases) {
@@ -336,14 +392,14 @@ TEST(ClipboardInsertionCoordinator, WhatChangedTheClipboardMeanwhileIsNeverOverw
        [](Fixture& f) {
          ASSERT_EQ(f.coordinator.insert("dictated", false, PasteKeystroke::controlV, kTarget), kInserted);
          f.clipboard.copy("copied by the user");
-         f.clipboard.served(kTargetClient);
+         f.clipboard.fetch(kTargetClient);
          for (std::size_t i = 0; i < f.scheduled.actions.size(); ++i) f.scheduled.run(i);
        },
        "copied by the user"},
       {"a clipboard manager takes the text offered to everyone over",
        [](Fixture& f) {
          ASSERT_EQ(f.coordinator.insert("dictated", false, PasteKeystroke::controlV, 0), kInserted);
-         f.clipboard.served(kManagerClient);
+         f.clipboard.fetch(kManagerClient);
          f.clipboard.copy("dictated");
          f.scheduled.run(0);  // the deadline reads the new owner's text: the staged one
          ASSERT_EQ(f.scheduled.actions.size(), 2u);
@@ -513,10 +569,10 @@ TEST(ClipboardInsertionCoordinator, AShiftInsertPasteStagesPrimaryTooAndGivesBot
   EXPECT_EQ(f.clipboard.stagedText(), "to a terminal");
   EXPECT_EQ(f.primary.stagedText(), "to a terminal");
   EXPECT_EQ(f.primary.text(), "selected by the user") << "what everyone else gets";
-  f.primary.served(kTargetClient);  // the terminal fetched PRIMARY
+  f.primary.fetch(kTargetClient);  // the terminal fetched PRIMARY
   EXPECT_FALSE(f.coordinator.pending());
-  EXPECT_FALSE(f.clipboard.staged) << "the clipboard owes the terminal nothing more either";
-  EXPECT_FALSE(f.primary.staged);
+  EXPECT_TRUE(f.clipboard.staged.empty()) << "the clipboard owes the terminal nothing more either";
+  EXPECT_TRUE(f.primary.staged.empty());
   EXPECT_EQ(f.clipboard.contents, f.userClipboard);
   EXPECT_EQ(f.primary.text(), "selected by the user");
 

@@ -21,10 +21,11 @@
 //   clipboard_peer stall OUT_FILE
 //     asks every new CLIPBOARD owner for its text and, offered it incrementally, never
 //     takes a chunk (writes "stalled" to OUT_FILE then);
-//   clipboard_peer paste-target DELAY_MS OUT_FILE [second]
+//   clipboard_peer paste-target DELAY_MS OUT_FILE [second] [append]
 //     maps a window, focuses it, and on each Control+V fetches the clipboard's text
-//     DELAY_MS later and writes it to OUT_FILE; with "second" it fetches through a second
-//     X connection of its own, as some toolkits' and virtual machines' clipboard helpers do.
+//     DELAY_MS later and writes it to OUT_FILE (with "append" after what it pasted
+//     before); with "second" it fetches through a second X connection of its own, as some
+//     toolkits' and virtual machines' clipboard helpers do.
 // Once it holds or watches the clipboard it writes "ready" to OUT_FILE.ready when it has
 // an OUT_FILE.
 #include <poll.h>
@@ -116,11 +117,19 @@ int own(xcb_connection_t* c, xcb_window_t window) {
   return 0;
 }
 
-std::string fetchText(xcb_connection_t* c, xcb_window_t window) {
+// Whether the event is a key press with Control held (a paste).
+bool isPaste(const xcb_generic_event_t* e) {
+  return (e->response_type & 0x7f) == XCB_KEY_PRESS &&
+         (reinterpret_cast<const xcb_key_press_event_t*>(e)->state & XCB_MOD_MASK_CONTROL);
+}
+
+// The clipboard's text; pastes pressed meanwhile are counted in `pastes`.
+std::string fetchText(xcb_connection_t* c, xcb_window_t window, int* pastes = nullptr) {
   const xcb_atom_t clipboard = atom(c, "CLIPBOARD"), utf8 = atom(c, "UTF8_STRING"), into = atom(c, "PEER_PASTE");
   xcb_convert_selection(c, window, clipboard, utf8, into, XCB_CURRENT_TIME);
   xcb_flush(c);
   while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+    if (pastes && isPaste(e)) ++*pastes;
     const bool notified = (e->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
     const bool refused = notified && reinterpret_cast<xcb_selection_notify_event_t*>(e)->property == XCB_NONE;
     std::free(e);
@@ -474,7 +483,8 @@ int stall(xcb_connection_t* c, xcb_window_t window, const std::string& out) {
       });
 }
 
-int pasteTarget(xcb_connection_t* c, xcb_window_t window, int delayMs, const std::string& out, bool second) {
+int pasteTarget(xcb_connection_t* c, xcb_window_t window, int delayMs, const std::string& out, bool second,
+                bool append) {
   // The connection and window that fetch.
   xcb_connection_t* fetcher = c;
   xcb_window_t requestor = window;
@@ -497,12 +507,13 @@ int pasteTarget(xcb_connection_t* c, xcb_window_t window, int delayMs, const std
   xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
   xcb_flush(c);
   while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
-    const bool press = (e->response_type & 0x7f) == XCB_KEY_PRESS;
-    const auto state = press ? reinterpret_cast<xcb_key_press_event_t*>(e)->state : 0;
+    int pastes = isPaste(e) ? 1 : 0;
     std::free(e);
-    if (!press || !(state & XCB_MOD_MASK_CONTROL)) continue;
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    writeFile(out, fetchText(fetcher, requestor));
+    // Each paste in turn, those pressed while one was fetched too.
+    for (; pastes > 0; --pastes) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      writeFile(out, fetchText(fetcher, requestor, fetcher == c ? &pastes : nullptr), append);
+    }
   }
   return 0;
 }
@@ -529,8 +540,10 @@ int main(int argc, char** argv) {
   }
   if (role == "stall" && argc == 3) return stall(c, window, argv[2]);
   if (role == "save-manager" && argc == 3) return saveManager(c, window, argv[2]);
-  if (role == "paste-target" && (argc == 4 || argc == 5)) {
-    return pasteTarget(c, window, std::atoi(argv[2]), argv[3], argc == 5 && std::string(argv[4]) == "second");
+  if (role == "paste-target" && argc >= 4 && argc <= 6) {
+    const std::vector<std::string> options(argv + 4, argv + argc);
+    const auto has = [&](const char* option) { return std::find(options.begin(), options.end(), option) != options.end(); };
+    return pasteTarget(c, window, std::atoi(argv[2]), argv[3], has("second"), has("append"));
   }
   return 2;
 }
