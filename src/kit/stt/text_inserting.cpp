@@ -103,9 +103,13 @@ ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard&
 ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard& clipboard, InsertionClipboard* primary,
                                                              Seams seams, double restoreDeadline)
     : clipboard_(clipboard), primary_(primary), seams_(std::move(seams)), restoreDeadline_(restoreDeadline) {
-  auto served = [this](const ClientIdentity& requestor, std::uint64_t staging) { textServed(requestor, staging); };
-  clipboard_.setOnTextServed(served);
-  if (primary_) primary_->setOnTextServed(served);
+  // Each selection numbers its stagings apart.
+  clipboard_.setOnTextServed(
+      [this](const ClientIdentity& requestor, std::uint64_t staging) { textServed(requestor, staging, false); });
+  if (primary_) {
+    primary_->setOnTextServed(
+        [this](const ClientIdentity& requestor, std::uint64_t staging) { textServed(requestor, staging, true); });
+  }
 }
 
 ClipboardInsertionCoordinator::~ClipboardInsertionCoordinator() {
@@ -405,14 +409,18 @@ void ClipboardInsertionCoordinator::dropPending() {
 }
 
 // Someone fetched a text: when it was a target, its paste arrived.
-void ClipboardInsertionCoordinator::textServed(const ClientIdentity& requestor, std::uint64_t staging) {
+void ClipboardInsertionCoordinator::textServed(const ClientIdentity& requestor, std::uint64_t staging,
+                                               bool fromPrimary) {
   PendingRestore* paste = nullptr;
   if (staging != 0) {
     // A staged text is served to its target alone.
+    const auto fetched = [&](const PendingRestore& p) {
+      return (fromPrimary ? p.primaryStaging : p.staging) == staging;
+    };
     for (auto& earlier : earlier_) {
-      if (earlier.staging == staging || earlier.primaryStaging == staging) paste = &earlier;
+      if (fetched(earlier)) paste = &earlier;
     }
-    if (pending_ && (pending_->staging == staging || pending_->primaryStaging == staging)) paste = &*pending_;
+    if (pending_ && fetched(*pending_)) paste = &*pending_;
     if (!paste) return;
   } else {
     // Text offered to everyone counts while it is still offered.

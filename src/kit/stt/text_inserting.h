@@ -385,7 +385,9 @@ class ClipboardInsertionCoordinator {
   std::uint64_t generation() const { return generation_; }
 
  private:
-  void textServed(const ClientIdentity& requestor, std::uint64_t staging);
+  // A fetch of a text: one staged on PRIMARY (`fromPrimary`) or the clipboard, or written
+  // there for everyone (staging 0).
+  void textServed(const ClientIdentity& requestor, std::uint64_t staging, bool fromPrimary);
   // The paste of that generation, the latest or an earlier one; none when it is over.
   PendingRestore* find(std::uint64_t generation);
   // Forgets the paste of that generation.

@@ -580,6 +580,20 @@ TEST(ClipboardInsertionCoordinator, AShiftInsertPasteStagesPrimaryTooAndGivesBot
   ASSERT_EQ(f.coordinator.insert("to an editor", false, PasteKeystroke::controlV), kInserted);
   EXPECT_EQ(f.primary.text(), "selected by the user");
 
+  // A terminal's fetch of PRIMARY settles its own paste, not an editor's still waiting
+  // (each selection numbers its stagings apart).
+  Fixture m;
+  ASSERT_EQ(m.coordinator.insert("to an editor", false, PasteKeystroke::controlV, kTarget), kInserted);
+  std::optional<bool> editorArrived;
+  m.coordinator.whenSettled([&](bool arrived) { editorArrived = arrived; });
+  constexpr ClientIdentity kTerminalClient{0x3c00000, 0};
+  ASSERT_EQ(m.coordinator.insert("to a terminal", false, PasteKeystroke::shiftInsert, 0x3c00002), kInserted);
+  EXPECT_EQ(m.primary.fetch(kTerminalClient), "to a terminal");
+  EXPECT_FALSE(editorArrived.has_value());
+  EXPECT_EQ(m.clipboard.fetch(kTargetClient), "to an editor");
+  EXPECT_EQ(editorArrived, true);
+  EXPECT_TRUE(m.clipboard.staged.empty()) << "nothing is owed to the terminal on the clipboard either";
+
   // A quick Ctrl+V insertion after a Shift+Insert one gives PRIMARY back at once; a user's
   // new selection meanwhile is never overwritten.
   Fixture g;
