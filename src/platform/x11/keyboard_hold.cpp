@@ -545,6 +545,9 @@ void KeyboardHold::State::run() {
       batch.swap(commands);
     }
     for (const Command& command : batch) running = running && perform(command);
+    // What the commands asked of the server is in effect before they count as done: a
+    // grab let go is free for another client from then on (settle() waits for this).
+    if (running && !batch.empty()) connection->sync(kAnswerDeadline);
     {
       std::lock_guard lock(mutex);
       done += batch.size();

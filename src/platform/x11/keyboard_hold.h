@@ -89,7 +89,8 @@ class KeyboardHold final : public KeyboardHolding, public HotkeyClashWatching {
   std::vector<HotKey> clashes() const override;
   void setOnClashesChanged(std::function<void()> changed) override;
 
-  // Waits until every call made so far has been carried out; true unless the thread ended.
+  // Waits until every call made so far has been carried out, at the server too; true unless
+  // the thread ended.
   bool settle(std::chrono::milliseconds deadline);
   // Whether the hold is taken now, as this client last learned (for checks).
   bool isHolding() const;

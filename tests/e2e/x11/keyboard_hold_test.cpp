@@ -287,7 +287,7 @@ TEST(KeyboardHold, AKeyboardOrHotkeyAnotherClientHoldsIsLeftToIt) {
     EXPECT_EQ(logs->messages("input").size(), 1u);
     EXPECT_TRUE(logs->contains("the keyboard could not be held after the hotkey (another program holds it)"));
     xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
-    xcb_flush(other);
+    std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));  // let go at the server
     // Once a hold was had, a refusal is news again.
     hold->holdNow();
     hold->release();
