@@ -19,35 +19,7 @@
 namespace kestrova::dictation_decoding {
 
 using json_fields::present;
-
-inline bool boolOr(const nlohmann::json& object, const char* key, bool fallback) {
-  const auto* value = present(object, key);
-  return value && value->is_boolean() ? value->get<bool>() : fallback;
-}
-
-inline double numberOr(const nlohmann::json& object, const char* key, double fallback) {
-  const auto* value = present(object, key);
-  if (!value) return fallback;
-  return jsonNumber(*value).value_or(fallback);
-}
-
-inline std::int64_t integerOr(const nlohmann::json& object, const char* key, std::int64_t fallback) {
-  const auto* value = present(object, key);
-  if (!value) return fallback;
-  return jsonInteger(*value).value_or(fallback);
-}
-
-inline std::string stringOr(const nlohmann::json& object, const char* key, std::string fallback) {
-  const auto* value = present(object, key);
-  return value && value->is_string() ? value->get<std::string>() : fallback;
-}
-
-// No value when absent, null or not a string.
-inline std::optional<std::string> optionalStringOr(const nlohmann::json& object, const char* key) {
-  const auto* value = present(object, key);
-  if (!value || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
+using json_fields::valueOr;
 
 // The value decoded as T, or the fallback when absent, null or undecodable.
 template <class T>
@@ -87,7 +59,7 @@ inline std::optional<TranscriptTransformConfiguration> lenientTransforms(const n
   TranscriptTransformConfiguration out;
   out.replacements = elementsOr(value, "replacements", out.replacements);
   out.snippets = elementsOr(value, "snippets", out.snippets);
-  out.spokenPunctuation = boolOr(value, "spokenPunctuation", out.spokenPunctuation);
+  out.spokenPunctuation = valueOr(value, "spokenPunctuation", out.spokenPunctuation);
   out.style = enumOr(value, "style", out.style);
   return out;
 }

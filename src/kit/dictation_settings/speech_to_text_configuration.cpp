@@ -265,33 +265,33 @@ void from_json(const nlohmann::json& j, SpeechToTextConfiguration& value) {
   // rest of the section (the endpoint's address and key among it) is read as ever.
   const auto& d = SpeechToTextConfiguration::default_();
   SpeechToTextConfiguration out = d;
-  out.enabled = boolOr(j, "enabled", d.enabled);
+  out.enabled = valueOr(j, "enabled", d.enabled);
   out.hotkey = decodedOr(j, "hotkey", d.hotkey);
-  out.useDoubleTapOnly = boolOr(j, "useDoubleTapOnly", d.useDoubleTapOnly);
-  out.doubleTapLockEnabled = boolOr(j, "doubleTapLockEnabled", d.doubleTapLockEnabled);
-  out.minimumKeyTime = numberOr(j, "minimumKeyTime", d.minimumKeyTime);
-  out.hotkeyStartDelay = numberOr(j, "hotkeyStartDelay", d.hotkeyStartDelay);
+  out.useDoubleTapOnly = valueOr(j, "useDoubleTapOnly", d.useDoubleTapOnly);
+  out.doubleTapLockEnabled = valueOr(j, "doubleTapLockEnabled", d.doubleTapLockEnabled);
+  out.minimumKeyTime = valueOr(j, "minimumKeyTime", d.minimumKeyTime);
+  out.hotkeyStartDelay = valueOr(j, "hotkeyStartDelay", d.hotkeyStartDelay);
   out.bluetoothAudioDelay = decodedOr(j, "bluetoothAudioDelay", d.bluetoothAudioDelay);
   out.backend = enumOr(j, "backend", d.backend);
-  out.hyperMode = boolOr(j, "hyperMode", d.hyperMode);
-  out.language = optionalStringOr(j, "language");
+  out.hyperMode = valueOr(j, "hyperMode", d.hyperMode);
+  out.language = valueOr(j, "language", std::optional<std::string>());
   out.injectStrategy = enumOr(j, "injectStrategy", d.injectStrategy);
-  out.transcriptRecoveryWindow = numberOr(j, "transcriptRecoveryWindow", d.transcriptRecoveryWindow);
-  out.audioRecoveryWindow = numberOr(j, "audioRecoveryWindow", d.audioRecoveryWindow);
+  out.transcriptRecoveryWindow = valueOr(j, "transcriptRecoveryWindow", d.transcriptRecoveryWindow);
+  out.audioRecoveryWindow = valueOr(j, "audioRecoveryWindow", d.audioRecoveryWindow);
   out.api = decodedOr(j, "api", d.api);
   out.vad = decodedOr(j, "vad", d.vad);
   out.activationMode = enumOr(j, "activationMode", d.activationMode);
   out.commands = decodedOr(j, "commands", d.commands);
   out.transcriptProcessing = decodedOr(j, "transcriptProcessing", d.transcriptProcessing);
-  out.livePartialTranscription = boolOr(j, "livePartialTranscription", d.livePartialTranscription);
+  out.livePartialTranscription = valueOr(j, "livePartialTranscription", d.livePartialTranscription);
   out.appProfiles = elementsOr(j, "appProfiles", d.appProfiles);
-  out.inputDeviceUID = optionalStringOr(j, "inputDeviceUID");
+  out.inputDeviceUID = valueOr(j, "inputDeviceUID", std::optional<std::string>());
   if (const auto* transforms = present(j, "transforms")) {
     out.transforms = lenientTransforms(*transforms).value_or(TranscriptTransformConfiguration::default_());
   } else {
     out.transforms = TranscriptTransformConfiguration::default_();
   }
-  out.prewarmInstalledModels = boolOr(j, "prewarmInstalledModels", d.prewarmInstalledModels);
+  out.prewarmInstalledModels = valueOr(j, "prewarmInstalledModels", d.prewarmInstalledModels);
   value = std::move(out);
 }
 

@@ -149,14 +149,14 @@ void from_json(const nlohmann::json& j, TranscriptProcessingConfiguration& value
   if (!j.is_object()) throw JSONDecodingError("transcript processing settings: not a JSON object");
   const auto& d = TranscriptProcessingConfiguration::default_();
   TranscriptProcessingConfiguration out = d;
-  out.enabled = boolOr(j, "enabled", d.enabled);
+  out.enabled = valueOr(j, "enabled", d.enabled);
   out.backend = enumOr(j, "backend", d.backend);
-  out.modelID = stringOr(j, "modelID", d.modelID);
+  out.modelID = valueOr(j, "modelID", d.modelID);
   out.api = decodedOr(j, "api", d.api);
-  out.systemPrompt = stringOr(j, "systemPrompt", d.systemPrompt);
-  out.userPromptTemplate = stringOr(j, "userPromptTemplate", d.userPromptTemplate);
+  out.systemPrompt = valueOr(j, "systemPrompt", d.systemPrompt);
+  out.userPromptTemplate = valueOr(j, "userPromptTemplate", d.userPromptTemplate);
   out.userPromptPresets = elementsOr(j, "userPromptPresets", d.userPromptPresets);
-  out.selectedPresetID = optionalStringOr(j, "selectedPresetID");
+  out.selectedPresetID = valueOr(j, "selectedPresetID", std::optional<std::string>());
 
   // Bring the preset selection in line with the prompts read.
   if (const auto preset = Library::match(out.systemPrompt, out.userPromptTemplate, out.userPromptPresets)) {
@@ -174,11 +174,11 @@ void from_json(const nlohmann::json& j, TranscriptProcessingConfiguration& value
   }
 
   out.customModels = elementsOr(j, "customModels", d.customModels);
-  out.maxTokens = integerOr(j, "maxTokens", d.maxTokens);
-  out.temperature = numberOr(j, "temperature", d.temperature);
-  out.topP = numberOr(j, "topP", d.topP);
-  out.repetitionPenalty = numberOr(j, "repetitionPenalty", d.repetitionPenalty);
-  out.timeout = numberOr(j, "timeout", d.timeout);
+  out.maxTokens = valueOr(j, "maxTokens", d.maxTokens);
+  out.temperature = valueOr(j, "temperature", d.temperature);
+  out.topP = valueOr(j, "topP", d.topP);
+  out.repetitionPenalty = valueOr(j, "repetitionPenalty", d.repetitionPenalty);
+  out.timeout = valueOr(j, "timeout", d.timeout);
   value = std::move(out);
 }
 

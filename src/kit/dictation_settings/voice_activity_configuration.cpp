@@ -46,14 +46,14 @@ void from_json(const nlohmann::json& j, VADConfig& value) {
   if (!j.is_object()) throw JSONDecodingError("voice activity settings: not a JSON object");
   const VADConfig& d = VADConfig::default_();
   VADConfig out;
-  out.enabled = boolOr(j, "enabled", d.enabled);
-  out.silenceTimeout = numberOr(j, "silenceTimeout", d.silenceTimeout);
-  out.maxDuration = numberOr(j, "maxDuration", d.maxDuration);
-  out.dictationMaxDuration = numberOr(j, "dictationMaxDuration", d.dictationMaxDuration);
-  out.onsetRMS = numberOr(j, "onsetRMS", d.onsetRMS);
-  out.minSpeech = numberOr(j, "minSpeech", d.minSpeech);
-  out.speechSensitivity = numberOr(j, "speechSensitivity", d.speechSensitivity);
-  out.silenceSensitivity = numberOr(j, "silenceSensitivity", d.silenceSensitivity);
+  out.enabled = valueOr(j, "enabled", d.enabled);
+  out.silenceTimeout = valueOr(j, "silenceTimeout", d.silenceTimeout);
+  out.maxDuration = valueOr(j, "maxDuration", d.maxDuration);
+  out.dictationMaxDuration = valueOr(j, "dictationMaxDuration", d.dictationMaxDuration);
+  out.onsetRMS = valueOr(j, "onsetRMS", d.onsetRMS);
+  out.minSpeech = valueOr(j, "minSpeech", d.minSpeech);
+  out.speechSensitivity = valueOr(j, "speechSensitivity", d.speechSensitivity);
+  out.silenceSensitivity = valueOr(j, "silenceSensitivity", d.silenceSensitivity);
   value = out;
 }
 
@@ -175,8 +175,8 @@ void from_json(const nlohmann::json& j, BluetoothAudioDelayConfiguration& value)
   BluetoothAudioDelayConfiguration out;
   out.routeMatch = enumOr(j, "routeMatch", RouteMatch::anyBluetoothInputAndOutput);
   out.activityDetection = enumOr(j, "activityDetection", ActivityDetection::processStream);
-  out.meteredActiveWindow = numberOr(j, "meteredActiveWindow", d.meteredActiveWindow);
-  out.meteredRMSFloor = numberOr(j, "meteredRMSFloor", d.meteredRMSFloor);
+  out.meteredActiveWindow = valueOr(j, "meteredActiveWindow", d.meteredActiveWindow);
+  out.meteredRMSFloor = valueOr(j, "meteredRMSFloor", d.meteredRMSFloor);
   value = out;
 }
 

@@ -7,6 +7,7 @@
 
 #include "kit/geometry/point.h"
 #include "kit/support/json_codable.h"
+#include "kit/support/json_fields.h"
 #include "kit/support/text.h"
 
 namespace kestrova {
@@ -15,13 +16,6 @@ namespace {
 double clampedTo(double value, double upper) {
   if (!(value > 0)) return 0;  // below the range, and NaN
   return value > upper ? upper : value;
-}
-
-// A number, or the default when the key is absent or null; any other type is an error.
-double numberOrDefault(const nlohmann::json& j, const char* key, double fallback) {
-  const auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return fallback;
-  return jsonNumber(*it).value_or(fallback);
 }
 
 }  // namespace
@@ -59,7 +53,7 @@ void from_json(const nlohmann::json& j, SnapConfiguration& value) {
   SnapConfiguration decoded;
 
   // Each key on its own: a value of the wrong type keeps its default.
-  if (const auto it = j.find("enabled"); it != j.end() && it->is_boolean()) decoded.enabled = it->get<bool>();
+  json_fields::readLenient(j, "enabled", decoded.enabled);
 
   if (const auto it = j.find("zones"); it != j.end() && it->is_array()) {
     const bool allStrings = std::all_of(it->begin(), it->end(), [](const nlohmann::json& e) { return e.is_string(); });
@@ -73,8 +67,8 @@ void from_json(const nlohmann::json& j, SnapConfiguration& value) {
     }
   }
 
-  decoded.triggerThickness = numberOrDefault(j, "triggerThickness", decoded.triggerThickness);
-  decoded.gap = numberOrDefault(j, "gap", decoded.gap);
+  decoded.triggerThickness = json_fields::valueOr(j, "triggerThickness", decoded.triggerThickness);
+  decoded.gap = json_fields::valueOr(j, "gap", decoded.gap);
 
   if (const auto it = j.find("sideFraction"); it != j.end() && it->is_string()) {
     if (const auto fraction = fromRawValue<SideFraction>(it->get_ref<const std::string&>())) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/support/json_codable.h"
+#include "kit/support/json_fields.h"
 
 namespace kestrova {
 
@@ -172,7 +173,7 @@ void from_json(const nlohmann::json& j, APIEndpointConfig& value) {
   for (auto [key, field] : {std::pair{"baseURL", &decoded.baseURL}, std::pair{"apiKey", &decoded.apiKey},
                             std::pair{"model", &decoded.model}}) {
     // Each on its own: a key of the wrong kind is empty and never costs the other two.
-    if (const auto found = j.find(key); found != j.end() && found->is_string()) *field = found->get<std::string>();
+    json_fields::readLenient(j, key, *field);
   }
   value = std::move(decoded);
 }

@@ -9,7 +9,8 @@
 //  - readTolerant: a value that fails to decode is dropped and the field keeps its value;
 //    returns false in that case so the caller can note the loss.
 //  - readLenient: as readStrict, but a value of the wrong type is dropped and the field
-//    keeps its value; returns false in that case.
+//    keeps its value; returns false in that case. valueOr is the same read returning the
+//    value, or the fallback.
 //  - readTolerantElements: a list read element by element; an element that fails to
 //    decode is left out alone.
 #include <cstdint>
@@ -158,6 +159,14 @@ bool readLenient(const nlohmann::json& object, const char* key, T& field) {
   } catch (const JSONDecodingError&) {
     return false;
   }
+}
+
+// The value under `key` as readLenient reads it; `fallback` when it is absent, null or of
+// the wrong type.
+template <class T>
+T valueOr(const nlohmann::json& object, const char* key, T fallback) {
+  readLenient(object, key, fallback);
+  return fallback;
 }
 
 // The elements of the list that decode as T, in their order, replace the field; an

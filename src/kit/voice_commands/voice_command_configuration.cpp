@@ -36,11 +36,6 @@ constexpr ListKey kLists[] = {
     {"leadingFillers", &VoiceCommandConfiguration::leadingFillers},
 };
 
-bool flagOrDefault(const nlohmann::json& j, const char* key, bool fallback) {
-  json_fields::readLenient(j, key, fallback);
-  return fallback;
-}
-
 }  // namespace
 
 const Phrases& VoiceCommandConfiguration::defaultPrefixes() {
@@ -153,8 +148,8 @@ void to_json(nlohmann::json& j, const VoiceCommandConfiguration& value) {
 void from_json(const nlohmann::json& j, VoiceCommandConfiguration& value) {
   if (!j.is_object()) throw JSONDecodingError("voice commands: not a JSON object");
   VoiceCommandConfiguration decoded;
-  decoded.enabled = flagOrDefault(j, "enabled", true);
-  decoded.requirePrefix = flagOrDefault(j, "requirePrefix", true);
+  decoded.enabled = json_fields::valueOr(j, "enabled", true);
+  decoded.requirePrefix = json_fields::valueOr(j, "requirePrefix", true);
   // Each list on its own: one that is not a list keeps its default, and an entry that is
   // not text is left out alone.
   for (const ListKey& list : kLists) json_fields::readTolerantElements(j, list.key, decoded.*list.field);
