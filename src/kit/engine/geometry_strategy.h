@@ -42,14 +42,7 @@ struct GeometryStrategy {
   // The corner a resize keeps in place: the one opposite the dragged corner (top-left for
   // a bottom-right resize, and for a move, which keeps every corner's offset).
   WindowFrame::Corner fixedCorner() const {
-    if (case_ != Case::resizeCorner) return WindowFrame::Corner::topLeft;
-    switch (corner) {
-      case WindowFrame::Corner::topLeft: return WindowFrame::Corner::bottomRight;
-      case WindowFrame::Corner::topRight: return WindowFrame::Corner::bottomLeft;
-      case WindowFrame::Corner::bottomLeft: return WindowFrame::Corner::topRight;
-      case WindowFrame::Corner::bottomRight: return WindowFrame::Corner::topLeft;
-    }
-    return WindowFrame::Corner::topLeft;
+    return case_ == Case::resizeCorner ? WindowFrame::opposite(corner) : WindowFrame::Corner::topLeft;
   }
 
   // The start frame changed by the pointer delta. A move is not clamped; a resize keeps

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 namespace kestrova::WindowFrame {
-namespace {
 
 Corner opposite(Corner corner) {
   switch (corner) {
@@ -14,8 +13,6 @@ Corner opposite(Corner corner) {
   }
   return Corner::topLeft;
 }
-
-}  // namespace
 
 Rect translated(const Rect& frame, Vector by) { return frame.offsetBy(by.dx, by.dy); }
 

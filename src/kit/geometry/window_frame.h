@@ -11,6 +11,9 @@ enum class Corner { topLeft, topRight, bottomLeft, bottomRight };
 inline constexpr std::array<Corner, 4> kAllCorners = {Corner::topLeft, Corner::topRight, Corner::bottomLeft,
                                                       Corner::bottomRight};
 
+// The corner across the frame: bottomRight for topLeft, bottomLeft for topRight.
+Corner opposite(Corner corner);
+
 // The frame moved by the vector; size unchanged.
 Rect translated(const Rect& frame, Vector by);
 
