@@ -161,17 +161,17 @@ void WindowSearchFeatureRuntime::handle(const InputEvent& event) {
   {
     std::lock_guard lock(mutex_);
     actions = hotkeys_.process(event);
+    const bool opens = std::find(actions.begin(), actions.end(), SearchHotkeys::Action::openTextQuery) != actions.end();
+    // Keys typed from here on wait for the panel (a reserved hotkey's press took the hold
+    // already; one of modifiers alone takes it now). Asked before the check below, which
+    // waits for the server, so that the hold is not late by it.
+    if (opens && keyboardHold_) keyboardHold_->holdNow();
     // A hotkey in use is checked again: a program started since may have taken it.
-    const bool used = std::any_of(actions.begin(), actions.end(), [](SearchHotkeys::Action action) {
-      return action == SearchHotkeys::Action::openTextQuery || action == SearchHotkeys::Action::voiceDown;
-    });
-    if (used) watchClashesLocked();
+    if (opens || std::find(actions.begin(), actions.end(), SearchHotkeys::Action::voiceDown) != actions.end())
+      watchClashesLocked();
   }
   for (const SearchHotkeys::Action action : actions) {
     if (action == SearchHotkeys::Action::openTextQuery) {
-      // Keys typed from here on wait for the panel (a reserved hotkey's press took the hold
-      // already; one of modifiers alone takes it now).
-      if (keyboardHold_) keyboardHold_->holdNow();
       if (onTextHotkey_) onTextHotkey_();
     } else if (onVoiceTrigger_) {
       onVoiceTrigger_(voiceTrigger(action));
