@@ -285,7 +285,7 @@ void CoordinatorFeatureCommands::runScreenInventoryPanelCommand(const ScreenInve
     return;
   }
   const std::uint64_t id = ++questions_;
-  question_ = PanelQuestion{id, command, listing_, nullptr};
+  question_ = PanelQuestion{id, command, nullptr};
   std::weak_ptr<CoordinatorFeatureCommands> weak = weak_from_this();
   auto box = deps_.askScreenInventoryCommand(command, [weak, id](bool run) {
     if (auto self = weak.lock()) self->answerPanelQuestion(id, run);
@@ -295,16 +295,15 @@ void CoordinatorFeatureCommands::runScreenInventoryPanelCommand(const ScreenInve
 }
 
 void CoordinatorFeatureCommands::answerPanelQuestion(std::uint64_t id, bool run) {
-  // Withdrawn or replaced since: the answer is about something no longer asked.
+  // Withdrawn or replaced since (a new listing or the end of one withdraws it too): the
+  // answer is about something no longer asked.
   if (!question_ || question_->id != id) return;
   const ScreenInventoryCommand command = question_->command;
-  const bool stillListed = question_->listing == listing_ && listed_;
   // The box answered; letting go of it closes nothing more. Moved out first so that its
   // end cannot reach back into question_.
   auto box = std::move(question_->box);
   question_.reset();
   box.reset();
-  if (!stillListed) return;
   if (!run) {
     if (deps_.panel) deps_.panel->setStatus("Cancelled " + command.previewDescription() + ".", false);
     return;

@@ -162,7 +162,6 @@ class CoordinatorFeatureCommands : public std::enable_shared_from_this<Coordinat
   struct PanelQuestion {
     std::uint64_t id = 0;
     ScreenInventoryCommand command;
-    std::uint64_t listing = 0;  // the listing asked about
     std::unique_ptr<ScreenInventoryQuestion> box;
   };
 
@@ -173,8 +172,8 @@ class CoordinatorFeatureCommands : public std::enable_shared_from_this<Coordinat
   GenerationGate inventoryGate_;
   bool inventoryBuilding_ = false;
   // The inventory the panel lists, none while it lists nothing; `listing_` changes with
-  // every new listing and every end of one, so an answer can tell whether its listing
-  // still stands.
+  // every new listing and every end of one, so an action waiting out its pause can tell
+  // whether its listing still stands.
   std::shared_ptr<const ScreenInventorySnapshot> listed_;
   std::uint64_t listing_ = 0;
   std::optional<PanelQuestion> question_;
