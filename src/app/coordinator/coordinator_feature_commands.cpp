@@ -246,7 +246,7 @@ void CoordinatorFeatureCommands::runScreenInventoryCommand(const ScreenInventory
 }
 
 void CoordinatorFeatureCommands::runScreenInventoryCommand(const ScreenInventoryCommand& command,
-                                                           std::shared_ptr<ScreenInventorySnapshot> in,
+                                                           std::shared_ptr<const ScreenInventorySnapshot> in,
                                                            ScreenInventoryCommandExecution execution,
                                                            std::function<void(ActionResult)> completion) {
   auto runtime = agentRuntime();
@@ -314,7 +314,7 @@ void CoordinatorFeatureCommands::answerPanelQuestion(std::uint64_t id, bool run)
 void CoordinatorFeatureCommands::runConfirmedPanelCommand(const ScreenInventoryCommand& command) {
   const std::string preview = command.previewDescription();
   auto panel = deps_.panel;
-  auto shared = std::make_shared<ScreenInventorySnapshot>(*listed_);
+  auto listed = listed_;  // the same items on the worker, whatever the panel lists by then
   std::weak_ptr<CoordinatorFeatureCommands> weak = weak_from_this();
   auto finish = [weak, command](ActionResult result) {
     if (auto self = weak.lock()) self->finishPanelCommand(command, result);
@@ -322,7 +322,7 @@ void CoordinatorFeatureCommands::runConfirmedPanelCommand(const ScreenInventoryC
   if (command.action == ScreenInventoryActionKind::move) {
     if (panel) panel->setStatus("Running " + preview + "...", true);
     if (deps_.activateApplication) deps_.activateApplication();
-    runScreenInventoryCommand(command, shared, ScreenInventoryCommandExecution::userConfirmedLive, finish);
+    runScreenInventoryCommand(command, listed, ScreenInventoryCommandExecution::userConfirmedLive, finish);
     return;
   }
   if (panel) {
@@ -330,12 +330,12 @@ void CoordinatorFeatureCommands::runConfirmedPanelCommand(const ScreenInventoryC
   }
   if (deps_.activateApplication) deps_.activateApplication();
   const std::uint64_t listing = listing_;
-  deps_.main->postAfter(kPauseBeforePanelAction, [weak, command, shared, finish, listing] {
+  deps_.main->postAfter(kPauseBeforePanelAction, [weak, command, listed, finish, listing] {
     auto self = weak.lock();
     // Closed or refreshed during the pause: the coordinates belong to a screen gone by.
     if (!self || self->listing_ != listing) return;
     if (self->deps_.panel) self->deps_.panel->hide();
-    self->runScreenInventoryCommand(command, shared, ScreenInventoryCommandExecution::userConfirmedLive, finish);
+    self->runScreenInventoryCommand(command, listed, ScreenInventoryCommandExecution::userConfirmedLive, finish);
   });
 }
 

@@ -149,7 +149,7 @@ class CoordinatorFeatureCommands : public std::enable_shared_from_this<Coordinat
   void background(std::function<void()> work);
   std::shared_ptr<WindowSearchControlling> windowSearchRuntime() const;
   std::shared_ptr<AgentControlling> agentRuntime() const;
-  void runScreenInventoryCommand(const ScreenInventoryCommand& command, std::shared_ptr<ScreenInventorySnapshot> in,
+  void runScreenInventoryCommand(const ScreenInventoryCommand& command, std::shared_ptr<const ScreenInventorySnapshot> in,
                                  ScreenInventoryCommandExecution execution,
                                  std::function<void(ActionResult)> completion);
   void finishPanelCommand(const ScreenInventoryCommand& command, const ActionResult& result);
