@@ -485,16 +485,6 @@ class TakeDecode::Run {
   std::size_t sinceLook_ = 0;
 };
 
-std::shared_ptr<DecoderPool> TakeDecode::decoders(const std::filesystem::path& modelFolder, std::size_t most) {
-  return DecoderPool::make(
-      [modelFolder]() -> std::unique_ptr<PooledDecoder> {
-        const std::optional<ModelFiles> files = ModelFiles::in(modelFolder);
-        if (!files) throw Error("PocketSphinx model not found in " + modelFolder.string());
-        return SphinxDecoder::load(*files, true);
-      },
-      most);
-}
-
 std::shared_ptr<TakeDecode> TakeDecode::start(std::shared_ptr<DecoderPool> pool, DecodeObserver observer) {
   std::shared_ptr<TakeDecode> take(new TakeDecode(std::move(pool), std::move(observer)));
   BackgroundTask("pocketsphinx-take", [run = std::make_shared<Run>(take)](std::stop_token) { (*run)(); }).detach();

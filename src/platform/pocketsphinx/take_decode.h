@@ -29,7 +29,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -69,9 +68,6 @@ using DecodeObserver = std::function<void(const DecodeStep&)>;
 
 class TakeDecode : public std::enable_shared_from_this<TakeDecode> {
  public:
-  // A pool of decoders for takes, with the US English model of `modelFolder` (a load
-  // throws an Error when it is missing); `most` as DecoderPool::make.
-  static std::shared_ptr<DecoderPool> decoders(const std::filesystem::path& modelFolder, std::size_t most);
   // A take heard while it is recorded, its decoding started with a decoder of `pool`
   // (whose loader makes SphinxDecoders).
   static std::shared_ptr<TakeDecode> start(std::shared_ptr<DecoderPool> pool, DecodeObserver observer);
