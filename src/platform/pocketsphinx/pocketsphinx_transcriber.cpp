@@ -1,8 +1,6 @@
 #include "platform/pocketsphinx/pocketsphinx_transcriber.h"
 
-#include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,17 +38,11 @@ std::vector<float> canonicalSamples(const CapturedAudio& audio) {
   return out;
 }
 
-std::int16_t toPCM16(float sample) {
-  if (!std::isfinite(sample)) return 0;
-  const float clamped = std::clamp(sample, -1.0f, 1.0f);
-  return static_cast<std::int16_t>(std::lround(clamped * 32767.0f));
-}
-
 std::vector<std::int16_t> pcmOf(const CapturedAudio& audio) {
   const std::vector<float> samples = canonicalSamples(audio);
   std::vector<std::int16_t> pcm;
   pcm.reserve(samples.size());
-  for (float s : samples) pcm.push_back(toPCM16(s));
+  for (float s : samples) pcm.push_back(pcm16(s));
   return pcm;
 }
 

@@ -41,12 +41,6 @@ std::uint64_t hashed(std::uint64_t hash, std::int16_t sample) {
   return (hash ^ (bits >> 8)) * 1099511628211ull;
 }
 
-std::int16_t toPCM16(float sample) {
-  if (!std::isfinite(sample)) return 0;
-  const float clamped = std::clamp(sample, -1.0f, 1.0f);
-  return static_cast<std::int16_t>(std::lround(clamped * 32767.0f));
-}
-
 void appendWords(std::string& text, const std::string& words) {
   if (!words.empty()) text += (text.empty() ? "" : " ") + words;
 }
@@ -152,7 +146,7 @@ void TakeDecode::hear(std::span<const float> samples) {
   if (ended_) return;
   while (!samples.empty()) {
     const std::size_t count = std::min(samples.size(), std::size(converted));
-    for (std::size_t i = 0; i < count; ++i) converted[i] = toPCM16(samples[i]);
+    for (std::size_t i = 0; i < count; ++i) converted[i] = pcm16(samples[i]);
     appendLocked(std::span<const std::int16_t>(converted, count));
     samples = samples.subspan(count);
   }

@@ -25,6 +25,8 @@
 // hold, never while decoding.
 #include <sys/types.h>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +46,12 @@ namespace kestrova::pocketsphinx {
 
 // Samples the front end is given at a time: one second.
 inline constexpr std::size_t kSamplesPerBlock = 16000;
+
+// A sample as the front end reads it: 16 bits, clamped to -1...1, 0 when not a number.
+inline std::int16_t pcm16(float sample) {
+  if (!std::isfinite(sample)) return 0;
+  return static_cast<std::int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f));
+}
 
 // A step of a take's decoding, for benchmarks and checks that watch it.
 struct DecodeStep {
