@@ -367,6 +367,11 @@ class SttRuntime final : public FeatureRuntime,
   // The input is lost: the recording ends and what was captured goes to transcription.
   void failCapture();
 
+  // The engine that heard a take, and its listener.
+  struct HeardTake {
+    std::shared_ptr<Transcribing> engine;
+    std::shared_ptr<TakeListener> listener;
+  };
   // The take heard by its engine while it records (Transcribing::listen()), when the
   // engine listens: the capture's samples go to it through a canonicalizer of its own,
   // across input restarts too.
@@ -375,11 +380,9 @@ class SttRuntime final : public FeatureRuntime,
   // A segment of the take ended as `clip` (its input is restarting): the engine hears the
   // rest of it, or is let go when the clip does not follow what it heard.
   void segmentEnded(const std::optional<CapturedAudio>& clip);
-  // Detaches the engine's listener (none when it does not listen); the take's engine lets
-  // the take go when the listener is dropped.
-  std::shared_ptr<TakeListener> stopListening();
-  // The engine that listens to the take (none when none does).
-  std::shared_ptr<Transcribing> listeningEngine() const;
+  // Detaches the engine's listener, with the engine (none when none listens); the take's
+  // engine lets the take go when the listener is dropped.
+  HeardTake stopListening();
   // The capture's sample handler: the listener's feed and the live preview, each when
   // there is one.
   void installSampleHandler();
@@ -423,11 +426,6 @@ class SttRuntime final : public FeatureRuntime,
                                                        std::stop_token stop = {});
   using RaceUpdate = std::function<void(Backend, const EngineRaceState&)>;
   using RaceStatus = std::function<void(Backend, const ModelStatus&)>;
-  // The engine that heard a take, and its listener.
-  struct HeardTake {
-    std::shared_ptr<Transcribing> engine;
-    std::shared_ptr<TakeListener> listener;
-  };
   // Runs every engine on the clip at once, each on its own thread, and returns when all
   // have ended; usable texts go into `collector` in finishing order. The callbacks are
   // called from the engines' threads. An engine that ignores `stop` is left running on

@@ -80,9 +80,9 @@ struct SttRuntime::TranscriptionJob {
   std::optional<CaptureRecoveryTask> recovery;
   std::vector<CapturedAudio> previous;
   std::shared_ptr<LivePartialPipeline> preview;
-  // Held until the transcription ends: dropping it lets the engine's decoding go.
-  std::shared_ptr<TakeListener> listener;
-  std::shared_ptr<Transcribing> listeningEngine;
+  // The engine that heard the take while it recorded, if one did. Its listener is held
+  // until the transcription ends: dropping it lets the engine's decoding go.
+  HeardTake heard;
   std::uint64_t generation = 0;
   SpeechToTextConfiguration configuration;
   std::shared_ptr<Clock> clock;
@@ -231,8 +231,7 @@ void SttRuntime::transcribeCapturedAudio() {
   job.capture = capture_;
   job.recovery = captureRecoveryTask_;
   job.previous = recoverySegments_;
-  job.listeningEngine = listeningEngine();
-  job.listener = stopListening();
+  job.heard = stopListening();
   job.preview = takeLivePartialPreview();
   job.generation = sessionGeneration_;
   job.configuration = effectiveConfiguration();
@@ -259,13 +258,12 @@ void SttRuntime::transcribeCapturedAudio() {
 // segments (an input restarted after an interruption) is heard as its clip joins them: the
 // end of each segment, as its finalization makes it, is given before the next begins.
 struct SttRuntime::TakeFeed {
-  TakeFeed(std::shared_ptr<TakeListener> listener, std::shared_ptr<Transcribing> engine)
-      : listener(std::move(listener)), engine(std::move(engine)) {}
+  explicit TakeFeed(HeardTake heard) : heard(std::move(heard)) {}
   // The capture's thread, one chunk after another.
   void hear(const CapturedAudioChunk& chunk) {
     std::lock_guard lock(mutex);
     if (auto converted = canonicalizer.convert(chunk)) {
-      listener->hear(converted->samples);
+      heard.listener->hear(converted->samples);
       heardInSegment += converted->samples.size();
     }
   }
@@ -275,14 +273,13 @@ struct SttRuntime::TakeFeed {
     std::lock_guard lock(mutex);
     const std::size_t size = clip ? clip->samples.size() : 0;
     if (size < heardInSegment || (clip && clip->sampleRate != CapturedAudio::canonicalSampleRate)) return false;
-    if (clip) listener->hear(std::span<const float>(clip->samples).subspan(heardInSegment));
+    if (clip) heard.listener->hear(std::span<const float>(clip->samples).subspan(heardInSegment));
     heardInSegment = 0;
     canonicalizer = FilteredAudioCanonicalizer();
     return true;
   }
-  const std::shared_ptr<TakeListener> listener;
-  // The engine that listens.
-  const std::shared_ptr<Transcribing> engine;
+  // The engine that listens, and its listener.
+  const HeardTake heard;
   std::mutex mutex;
   FilteredAudioCanonicalizer canonicalizer;
   std::size_t heardInSegment = 0;
@@ -296,7 +293,7 @@ void SttRuntime::startListening() {
       configuration.hyperMode ? hyperEngines_ : std::vector<std::shared_ptr<Transcribing>>{defaultEngine_};
   for (const auto& engine : engines) {
     if (auto listener = engine->listen()) {
-      takeFeed_ = std::make_shared<TakeFeed>(std::move(listener), engine);
+      takeFeed_ = std::make_shared<TakeFeed>(HeardTake{engine, std::move(listener)});
       installSampleHandler();
       return;
     }
@@ -308,13 +305,11 @@ void SttRuntime::segmentEnded(const std::optional<CapturedAudio>& clip) {
   if (takeFeed_ && !takeFeed_->segmentEnded(clip)) stopListening();
 }
 
-std::shared_ptr<Transcribing> SttRuntime::listeningEngine() const { return takeFeed_ ? takeFeed_->engine : nullptr; }
-
-std::shared_ptr<TakeListener> SttRuntime::stopListening() {
+SttRuntime::HeardTake SttRuntime::stopListening() {
   auto feed = std::exchange(takeFeed_, nullptr);
-  if (!feed) return nullptr;
+  if (!feed) return {};
   installSampleHandler();
-  return feed->listener;
+  return feed->heard;
 }
 
 void SttRuntime::installSampleHandler() {
@@ -400,7 +395,7 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
 
   // A take no engine heard while it recorded (its input restarted on a segment that did not
   // follow) is heard now, given whole: a time limit still finds the words decoded by then.
-  HeardTake heard{job.listeningEngine, job.listener};
+  HeardTake heard = job.heard;
   if (!heard.listener && job.current(stop)) {
     for (const auto& engine : job.collector ? job.engines : std::vector{job.engine}) {
       if ((heard.listener = engine->listen())) {
