@@ -10,9 +10,6 @@ namespace {
 
 // Pause frames kept on each side of a cut.
 constexpr std::size_t kPauseEdgeFrames = 10;
-// Frames at either end of a take where no cut goes: leading and trailing silence is not
-// worth an utterance of its own.
-constexpr std::size_t kEndFrames = 50;
 
 // A run of quiet frames [from, to).
 struct Pause {

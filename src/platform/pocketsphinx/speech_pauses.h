@@ -17,6 +17,9 @@ namespace kestrova::pocketsphinx {
 
 // The shortest quiet run that counts as a pause: 0.2 s.
 inline constexpr std::size_t kPauseFrames = 20;
+// Frames at either end of a take where no cut goes: leading and trailing silence is not
+// worth an utterance of its own.
+inline constexpr std::size_t kEndFrames = 50;
 
 // Where the utterances of a take of levels.size() frames begin, then its end (so at
 // least {0, size}). An utterance is cut only at a pause, with at least 0.1 s of the pause

@@ -28,8 +28,6 @@ constexpr std::size_t kLongestUtterance = 600;
 // A take heard while recorded: its utterances end at the first pause after this many
 // frames of them.
 constexpr std::size_t kShortestUtterance = 300;
-// Frames at the end of a whole recording where no cut goes.
-constexpr std::size_t kEndFrames = 50;
 // Frames searched between two looks at the utterance's words so far.
 constexpr std::size_t kPartialFrames = 100;
 
