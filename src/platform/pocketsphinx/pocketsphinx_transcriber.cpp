@@ -28,9 +28,8 @@ const Logger& log() { return Log::category("stt.pocketsphinx"); }
 // loaded for a take that cannot wait for it.
 constexpr std::size_t kMostDecoders = 3;
 
-// The recording as 16 kHz samples.
-std::vector<float> canonicalSamples(const CapturedAudio& audio) {
-  if (audio.sampleRate == CapturedAudio::canonicalSampleRate) return audio.samples;
+// A recording at another rate as 16 kHz samples.
+std::vector<float> resampled(const CapturedAudio& audio) {
   FilteredAudioCanonicalizer canonicalizer;
   std::vector<float> out;
   if (auto converted = canonicalizer.convert({audio.samples, audio.sampleRate})) out = std::move(converted->samples);
@@ -38,8 +37,11 @@ std::vector<float> canonicalSamples(const CapturedAudio& audio) {
   return out;
 }
 
+// The recording as 16-bit 16 kHz samples; one at that rate (every take) is read in place.
 std::vector<std::int16_t> pcmOf(const CapturedAudio& audio) {
-  const std::vector<float> samples = canonicalSamples(audio);
+  const bool canonical = audio.sampleRate == CapturedAudio::canonicalSampleRate;
+  const std::vector<float> converted = canonical ? std::vector<float>() : resampled(audio);
+  const std::vector<float>& samples = canonical ? audio.samples : converted;
   std::vector<std::int16_t> pcm;
   pcm.reserve(samples.size());
   for (float s : samples) pcm.push_back(pcm16(s));
