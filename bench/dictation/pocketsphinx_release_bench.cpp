@@ -44,6 +44,7 @@
 #include "kit/stt/captured_audio.h"
 #include "kit/stt/speech_benchmark_scorer.h"
 #include "platform/pocketsphinx/pocketsphinx_transcriber.h"
+#include "spoken_passage.h"
 
 namespace {
 
@@ -54,16 +55,6 @@ using Clock = std::chrono::steady_clock;
 
 enum class Passage { shortTake, breathing, runOn, fiveMinutes };
 
-// About twenty words each, without a comma or a full stop: flite speaks each without a
-// pause.
-const char* const kPieces[] = {
-    "the library on the corner of our street opens early on weekdays so students can find a quiet seat before class",
-    "most of them bring their own books and notes but the old reading room still keeps newspapers from many cities",
-    "in the afternoon the light comes through the tall windows and the whole hall smells of paper and warm wood",
-    "the staff know many visitors by name and they often keep the newest novels aside for the people who asked",
-    "when the evening comes the doors close slowly and the last readers walk out into the cool air of the square",
-    "some of them stop at the small cafe across the road to talk about what they read before they go home",
-};
 // Speech that runs on: about 120 words without a pause.
 const char* const kRunOn =
     "the committee decided that every member of the team should bring their own laptop to the workshop on friday "
@@ -96,7 +87,7 @@ std::optional<std::pair<std::filesystem::path, std::string>> record(Passage pass
   switch (passage) {
     case Passage::shortTake: texts = {kSentence}; break;
     case Passage::breathing:
-      texts.assign(std::begin(kPieces), std::end(kPieces));
+      texts.assign(std::begin(kReadingPieces), std::end(kReadingPieces));
       gap = 0.35;
       break;
     case Passage::runOn: texts = {kRunOn}; break;
@@ -105,7 +96,7 @@ std::optional<std::pair<std::filesystem::path, std::string>> record(Passage pass
       // pause.
       for (int i = 0; i < 9; ++i) {
         std::string all;
-        for (const char* piece : kPieces) all += std::string(all.empty() ? "" : " and ") + piece;
+        for (const char* piece : kReadingPieces) all += std::string(all.empty() ? "" : " and ") + piece;
         texts.push_back(i % 2 ? all : kRunOn);
       }
       gap = 0.2;
@@ -122,9 +113,7 @@ std::optional<std::pair<std::filesystem::path, std::string>> record(Passage pass
     reference += (reference.empty() ? "" : " ") + wordsOf(texts[i]);
   }
   const auto wav = folder / "passage.wav";
-  const std::vector<std::uint8_t> bytes = CapturedAudio(std::move(samples), 16000).wavData();
-  std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
+  writeRecording(std::move(samples), wav);
   return std::pair{wav, reference};
 }
 
@@ -147,7 +136,7 @@ void BM_PocketSphinxReleaseToText(benchmark::State& state, Passage passage) {
 
   // The library's decode of the whole file, and the end pass of a take's last utterance.
   std::vector<std::int16_t> pcm;
-  for (float s : samples) pcm.push_back(static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767)));
+  for (float s : samples) pcm.push_back(kestrova::pocketsphinx::pcm16(s));
   // Its loading is timed apart, on a recording of a tenth of a second, and not counted.
   const Clock::time_point loadStarted = Clock::now();
   PocketSphinxTranscriber::wholeRecordingWords(std::vector<std::int16_t>(1600, 0));

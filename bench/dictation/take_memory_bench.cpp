@@ -33,6 +33,7 @@
 
 #include "dictation_desk.h"
 #include "kit/stt/captured_audio.h"
+#include "spoken_passage.h"
 
 namespace {
 
@@ -42,22 +43,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kRecoveryWindow = 30;
 
-const char* const kPieces[] = {
-    "the library on the corner of our street opens early on weekdays so students can find a quiet seat before class",
-    "most of them bring their own books and notes but the old reading room still keeps newspapers from many cities",
-    "in the afternoon the light comes through the tall windows and the whole hall smells of paper and warm wood",
-    "the staff know many visitors by name and they often keep the newest novels aside for the people who asked",
-    "when the evening comes the doors close slowly and the last readers walk out into the cool air of the square",
-    "some of them stop at the small cafe across the road to talk about what they read before they go home",
-};
-
 // The pieces spoken one after another, 0.35 s apart, over and over, cut at `seconds`, as a
 // WAV in `folder`; none when flite fails.
 std::optional<std::filesystem::path> passage(double seconds, const std::filesystem::path& folder) {
   std::vector<std::vector<float>> spoken;
-  for (std::size_t i = 0; i < std::size(kPieces); ++i) {
+  for (std::size_t i = 0; i < std::size(kReadingPieces); ++i) {
     const auto wav = folder / ("piece-" + std::to_string(i) + ".wav");
-    if (!std::filesystem::exists(wav) && !speak(kPieces[i], wav)) return std::nullopt;
+    if (!std::filesystem::exists(wav) && !speak(kReadingPieces[i], wav)) return std::nullopt;
     spoken.push_back(samplesOf(wav));
   }
   const auto length = static_cast<std::size_t>(seconds * CapturedAudio::canonicalSampleRate);
@@ -69,9 +61,7 @@ std::optional<std::filesystem::path> passage(double seconds, const std::filesyst
   }
   samples.resize(length);
   const auto wav = folder / ("passage-" + std::to_string(static_cast<int>(seconds)) + ".wav");
-  const std::vector<std::uint8_t> bytes = CapturedAudio(std::move(samples), CapturedAudio::canonicalSampleRate).wavData();
-  std::ofstream(wav, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  writeRecording(std::move(samples), wav);
   return wav;
 }
 
