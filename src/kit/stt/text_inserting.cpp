@@ -245,7 +245,7 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
   // clipboard in the snapshot.)
   InsertionClipboard::Contents saved;
   std::optional<InsertionClipboard::Contents> primarySaved;
-  if (pending_ && !pending_->staged && (pending_->changeCount == count || offersText(snapshot, pending_->text))) {
+  if (pending_ && !pending_->staged() && (pending_->changeCount == count || offersText(snapshot, pending_->text))) {
     saved = pending_->original;
     if (!stagePrimary) {
       restorePrimary(*pending_);
@@ -256,7 +256,7 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
   } else {
     // An older PRIMARY written for everyone that nobody replaced goes back before this one
     // is saved.
-    if (pending_ && !pending_->staged) restorePrimary(*pending_);
+    if (pending_ && !pending_->staged()) restorePrimary(*pending_);
     dropPending();
     saved = snapshot;
   }
@@ -277,7 +277,7 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
   std::uint64_t primaryStaging = 0;
   if (stagePrimary) {
     if (!primarySaved) {
-      if (pending_ && !pending_->staged) restorePrimary(*pending_);
+      if (pending_ && !pending_->staged()) restorePrimary(*pending_);
       if (primary_) primarySaved = primaryRead;
     }
     if (primary_ && byRequestor) primaryStaging = primary_->stageFor(filtered, targetClient, *primarySaved);
@@ -300,12 +300,10 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
     // An earlier paste whose target has not fetched yet keeps its own text.
     dropPending();
     pending_ = PendingRestore{generation,
-                              byRequestor,
                               staging,
                               primaryStaging,
                               std::move(saved),
                               after,
-                              false,
                               false,
                               std::move(primarySaved),
                               primaryAfter,
@@ -350,7 +348,7 @@ InsertionOutcome ClipboardInsertionCoordinator::leaveOnClipboard(
 std::vector<ClipboardInsertionCoordinator::AwaitedFetch> ClipboardInsertionCoordinator::awaitedFetches() const {
   std::vector<AwaitedFetch> awaited;
   auto add = [&](const PendingRestore& paste) {
-    if (!paste.staged || paste.served || paste.settled) return;
+    if (!paste.staged() || paste.settled) return;
     // A keystroke that pastes PRIMARY is answered from there.
     if (paste.primaryStaging) {
       awaited.push_back({paste.window, true, paste.primaryStaging});
@@ -394,75 +392,57 @@ void ClipboardInsertionCoordinator::settle(PendingRestore& paste, bool arrived) 
 
 void ClipboardInsertionCoordinator::dropPending() {
   if (!pending_) return;
-  if (pending_->staged) {
+  if (pending_->staged()) {
     // Its target still gets its text, on its own right.
     earlier_.push_back(std::move(*pending_));
     pending_.reset();
     return;
   }
-  if (!pending_->settled && pending_->target.known()) {
-    Log::category("stt.inject")
-        .error("the dictated text was replaced before window {} fetched it; it may not have arrived", pending_->window);
-  }
-  settle(*pending_, !pending_->target.known());
+  // Offered to everyone, for no known target: whether it arrived cannot be told.
+  settle(*pending_, true);
   forget(pending_->generation);
 }
 
-// Someone fetched a text: when it was a target, its paste arrived.
+// Someone fetched a text: when it was the target of a staged text, its paste arrived. A
+// text offered to everyone has no known target whose fetch could count.
 void ClipboardInsertionCoordinator::textServed(const ClientIdentity& requestor, std::uint64_t staging,
                                                bool fromPrimary) {
+  if (staging == 0) return;
+  // A staged text is served to its target alone.
+  const auto fetched = [&](const PendingRestore& p) { return (fromPrimary ? p.primaryStaging : p.staging) == staging; };
   PendingRestore* paste = nullptr;
-  if (staging != 0) {
-    // A staged text is served to its target alone.
-    const auto fetched = [&](const PendingRestore& p) {
-      return (fromPrimary ? p.primaryStaging : p.staging) == staging;
-    };
-    for (auto& earlier : earlier_) {
-      if (fetched(earlier)) paste = &earlier;
-    }
-    if (pending_ && fetched(*pending_)) paste = &*pending_;
-    if (!paste) return;
-  } else {
-    // Text offered to everyone counts while it is still offered.
-    if (!pending_ || pending_->staged || pending_->served || !pending_->target.known()) return;
-    const bool clipboardHolds = clipboard_.changeCount() == pending_->changeCount;
-    const bool primaryHolds =
-        pending_->primaryOriginal && primary_ && primary_->changeCount() == pending_->primaryChangeCount;
-    if (!clipboardHolds && !primaryHolds) return;
-    paste = &*pending_;
+  for (auto& earlier : earlier_) {
+    if (fetched(earlier)) paste = &earlier;
   }
-  if (!paste->target.sameApplication(requestor)) return;
-  paste->served = true;
+  if (pending_ && fetched(*pending_)) paste = &*pending_;
+  if (!paste || !paste->target.sameApplication(requestor)) return;
   if (paste->settled) Log::category("stt.inject").info("window {} fetched the dictated text after all", paste->window);
-  settle(*paste, true);
   // Everyone else gets the user's clipboard already: what the other selection still owes
   // the target ends, and nothing is given back.
-  const PendingRestore ending = std::move(*paste);
-  forget(ending.generation);
-  withdraw(ending);
+  endStaged(*paste, true);
 }
 
-void ClipboardInsertionCoordinator::withdraw(const PendingRestore& ending) {
-  if (ending.staging) clipboard_.withdrawStaged(ending.staging);
+void ClipboardInsertionCoordinator::endStaged(PendingRestore& paste, bool arrived) {
+  settle(paste, arrived);
+  const PendingRestore ending = std::move(paste);
+  forget(ending.generation);
+  clipboard_.withdrawStaged(ending.staging);
   if (ending.primaryStaging && primary_) primary_->withdrawStaged(ending.primaryStaging);
 }
 
 void ClipboardInsertionCoordinator::endRight(std::uint64_t generation) {
   PendingRestore* paste = find(generation);
-  if (!paste || !paste->staged) return;
+  if (!paste || !paste->staged()) return;
   Log::category("stt.inject")
       .info("window {} did not fetch the dictated text within {} s; its paste gets the user's clipboard from now on",
             paste->window, targetRightSeconds);
-  settle(*paste, false);
-  const PendingRestore ending = std::move(*paste);
-  forget(generation);
-  withdraw(ending);
+  endStaged(*paste, false);
 }
 
 void ClipboardInsertionCoordinator::restore(std::uint64_t generation) {
   PendingRestore* paste = find(generation);
   if (!paste || paste->checking) return;
-  if (paste->staged) {
+  if (paste->staged()) {
     // The text stays the target's until its right ends; only the outcome is told now.
     if (!paste->settled) {
       Log::category("stt.inject")
@@ -492,18 +472,10 @@ void ClipboardInsertionCoordinator::restoreNow() {
   // Whether a target still fetches its text cannot be known any more.
   auto earlier = std::move(earlier_);
   earlier_.clear();
-  for (auto& paste : earlier) {
-    settle(paste, true);
-    forget(paste.generation);
-    withdraw(paste);
-  }
+  for (auto& paste : earlier) endStaged(paste, true);
   if (!pending_) return;
+  if (pending_->staged()) return endStaged(*pending_, true);
   settle(*pending_, true);
-  if (pending_->staged) {
-    const PendingRestore ending = std::move(*pending_);
-    forget(ending.generation);
-    return withdraw(ending);
-  }
   const std::int64_t count = clipboard_.changeCount();
   const bool holds = count == pending_->changeCount || clipboard_.text() == pending_->text;
   finishRestore(pending_->generation, count, holds);
@@ -512,17 +484,9 @@ void ClipboardInsertionCoordinator::restoreNow() {
 void ClipboardInsertionCoordinator::finishRestore(std::uint64_t generation, std::int64_t changeCount,
                                                   bool holdsStagedText) {
   if (!pending_ || pending_->generation != generation) return;
-  if (!pending_->settled) {
-    // The deadline: the target never fetched the text while the program offered it. When
-    // another owner took the text over, the target may have fetched it there.
-    const bool takenOver = holdsStagedText && changeCount != pending_->changeCount;
-    if (pending_->target.known() && !takenOver) {
-      Log::category("stt.inject")
-          .error("window {} did not fetch the dictated text within {} s; it may not have arrived", pending_->window,
-                 restoreDeadline_);
-    }
-    settle(*pending_, !pending_->target.known() || takenOver);
-  }
+  // Only a text offered to everyone is given back here: with no known target, whether it
+  // arrived cannot be told.
+  settle(*pending_, true);
   const PendingRestore restoring = std::move(*pending_);
   forget(restoring.generation);
   if (holdsStagedText && clipboard_.changeCount() == changeCount) clipboard_.replaceContents(restoring.original);

@@ -74,9 +74,8 @@ class InsertionOutcome {
   // The clipboard could not be read whole, so it was left alone, and no character of the
   // text could be typed instead: it is left only to the transcript recovery.
   static const InsertionOutcome clipboardUnreadable;
-  // The paste keystroke went out but its window never fetched the text before the deadline
-  // (or, with no staging for it, a later text took its place first): it may not have
-  // arrived. The user's clipboard stays everyone's, so the text is left only to the
+  // The paste keystroke went out but its window never fetched the text before the deadline:
+  // it may not have arrived. The user's clipboard stays everyone's, so the text is left only to the
   // transcript recovery.
   static const InsertionOutcome unfetched;
   // The clipboard could not be read whole and the text was typed instead, but the typing
@@ -269,15 +268,13 @@ class ClipboardInsertionCoordinator {
 
   struct PendingRestore {
     std::uint64_t generation = 0;
-    // Answered by requestor: the target has the text staged for it alone, on the clipboard
-    // (and on PRIMARY for a keystroke that pastes it) under these stagings.
-    bool staged = false;
+    // Answered by requestor (a known target): the target has the text staged for it alone,
+    // on the clipboard (and on PRIMARY for a keystroke that pastes it) under these
+    // stagings. 0: the text is offered to everyone.
     std::uint64_t staging = 0;
     std::uint64_t primaryStaging = 0;
     InsertionClipboard::Contents original;
     std::int64_t changeCount = 0;
-    // The target fetched the staged text after the keystroke.
-    bool served = false;
     // Whether the text arrived is known (whenSettled callbacks have run).
     bool settled = false;
     // PRIMARY as it was, when the text was staged there too.
@@ -292,6 +289,7 @@ class ClipboardInsertionCoordinator {
     // A restore is reading the new owner's text.
     bool checking = false;
 
+    bool staged() const { return staging != 0; }
     bool operator==(const PendingRestore&) const = default;
   };
 
@@ -371,10 +369,9 @@ class ClipboardInsertionCoordinator {
 
   // Calls `settled` on the main thread once it is known whether the paste now pending
   // arrived: true when its target fetched the text, or when that cannot be told (an
-  // unknown target; another owner took the text over, so the target fetched from it);
-  // false when its deadline passed without the target's fetch, or, for text offered to
-  // everyone, a later text took its place before the fetch (a staged text keeps its place).
-  // At once (true) when no paste is pending or it is settled.
+  // unknown target, whose text is offered to everyone); false when its deadline passed
+  // without the target's fetch (a later text never takes a staged text's place). At once
+  // (true) when no paste is pending or it is settled.
   void whenSettled(std::function<void(bool arrived)> settled);
 
   // The latest paste, while its restore or its target's fetch is awaited.
@@ -386,7 +383,7 @@ class ClipboardInsertionCoordinator {
 
  private:
   // A fetch of a text: one staged on PRIMARY (`fromPrimary`) or the clipboard, or written
-  // there for everyone (staging 0).
+  // there for everyone (staging 0, which no known target waits for).
   void textServed(const ClientIdentity& requestor, std::uint64_t staging, bool fromPrimary);
   // The paste of that generation, the latest or an earlier one; none when it is over.
   PendingRestore* find(std::uint64_t generation);
@@ -401,7 +398,8 @@ class ClipboardInsertionCoordinator {
   void restore(std::uint64_t generation);
   // The end of a staged target's right: the text is withdrawn where it is still staged.
   void endRight(std::uint64_t generation);
-  void withdraw(const PendingRestore& ending);
+  // Settles a staged paste and forgets it, withdrawing what is still staged for its target.
+  void endStaged(PendingRestore& paste, bool arrived);
   void finishRestore(std::uint64_t generation, std::int64_t changeCount, bool holdsStagedText);
   // Ends a paste whose text could not be placed: no keystroke, what was staged for its
   // target is withdrawn, and the text stays on the clipboard.
