@@ -224,7 +224,7 @@ void PasteboardInjector::handOverClipboard() {
     // The selection the keystroke pastes is the one the target fetches.
     x11::X11Clipboard* pasted = awaited.primary && shared->primary ? shared->primary.get() : shared->clipboard.get();
     injectLog().info("the program ends once window {} has fetched the dictated text", awaited.window);
-    if (pasted->awaitStagedFetch({awaited.staging}, until)) {
+    if (pasted->awaitStagedFetch(awaited.staging, until)) {
       injectLog().info("window {} fetched the dictated text", awaited.window);
     } else {
       injectLog().error("window {} did not fetch the dictated text before the program ended", awaited.window);

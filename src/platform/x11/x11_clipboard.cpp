@@ -832,22 +832,19 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
              "offers goes to everyone else, the text still to that window");
   }
 
-  // Whether one of the stagings is still owed to its application.
-  bool owes(const std::vector<std::uint64_t>& stagings) const {
-    if (!offer) return false;
-    return std::any_of(offer->claims.begin(), offer->claims.end(), [&](const Claim& c) {
-      return std::find(stagings.begin(), stagings.end(), c.staging) != stagings.end();
-    });
+  // Whether the staging is still owed to its application.
+  bool owes(std::uint64_t staging) const {
+    return offer && std::any_of(offer->claims.begin(), offer->claims.end(),
+                                [&](const Claim& c) { return c.staging == staging; });
   }
 
-  // Serves requests until none of the stagings is owed any more (fetched or withdrawn), or
-  // `until`.
-  bool awaitClaims(const std::vector<std::uint64_t>& stagings, Clock::time_point until) {
+  // Serves requests until the staging is owed no more (fetched or withdrawn), or `until`.
+  bool awaitClaim(std::uint64_t staging, Clock::time_point until) {
     ending = true;
-    while (owes(stagings) && Clock::now() < until && !connection->broken()) {
+    while (owes(staging) && Clock::now() < until && !connection->broken()) {
       if (auto e = connection->nextEvent(until)) handle(e.get());
     }
-    return !owes(stagings);
+    return !owes(staging);
   }
 
   std::size_t ownedBytes() const {
@@ -1110,10 +1107,9 @@ void X11Clipboard::withdrawStaged(std::uint64_t staging) {
   });
 }
 
-bool X11Clipboard::awaitStagedFetch(const std::vector<std::uint64_t>& stagings,
-                                    std::chrono::steady_clock::time_point until) {
+bool X11Clipboard::awaitStagedFetch(std::uint64_t staging, std::chrono::steady_clock::time_point until) {
   const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()) + kCallLimit;
-  return worker_->call([w = worker_, stagings, until] { return w->awaitClaims(stagings, until); },
+  return worker_->call([w = worker_, staging, until] { return w->awaitClaim(staging, until); },
                        std::max(limit, kCallLimit))
       .value_or(false);
 }

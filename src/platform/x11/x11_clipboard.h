@@ -28,7 +28,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "kit/stt/text_inserting.h"
 #include "kit/support/main_executor.h"
@@ -69,10 +68,10 @@ class X11Clipboard final : public InsertionClipboard {
   // types and gets its text for them; any other type it asks for is refused.
   std::uint64_t stageFor(const std::string& text, const ClientIdentity& target, const Contents& contents) override;
   void withdrawStaged(std::uint64_t staging) override;
-  // Serves requests until none of `stagings` is owed any more, its application having
-  // fetched it or it having been withdrawn (true), or `until`. For the program's orderly
-  // end: nothing is told to the main thread from then on. Any thread.
-  bool awaitStagedFetch(const std::vector<std::uint64_t>& stagings, std::chrono::steady_clock::time_point until);
+  // Serves requests until `staging` is owed no more, its application having fetched it or
+  // it having been withdrawn (true), or `until`. For the program's orderly end: nothing is
+  // told to the main thread from then on. Any thread.
+  bool awaitStagedFetch(std::uint64_t staging, std::chrono::steady_clock::time_point until);
   // A window's id with the server's resource-id mask cleared (its client's base) and, when
   // the server has X-Resource 1.2 and the client runs on this machine, its process.
   ClientIdentity identify(std::uint32_t window) override;
