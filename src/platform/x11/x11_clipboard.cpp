@@ -79,9 +79,9 @@ std::optional<int> aliasGroup(std::string_view name) {
   return std::nullopt;
 }
 
-bool isTextTarget(std::string_view name) {
-  return name == kLatin1Target ||
-         std::find(std::begin(kTextTargets), std::end(kTextTargets), name) != std::end(kTextTargets);
+// Text of any kind: the text types offered for a dictated text, and every "text/" type.
+bool isText(std::string_view name) {
+  return name == kTextTargets[0] || name == kLatin1Target || name.starts_with("text/");
 }
 
 // UTF-8 text as Latin-1 (ICCCM's STRING), each character beyond it as "?".
@@ -879,10 +879,10 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
       return true;
     };
     for (const auto& [name, bytes] : offer->entries) {
-      if (isTextTarget(name) || name.starts_with("text/")) take(name, bytes);
+      if (isText(name)) take(name, bytes);
     }
     for (const auto& [name, bytes] : offer->entries) {
-      if (isTextTarget(name) || name.starts_with("text/")) {
+      if (isText(name)) {
         if (std::find(kept.begin(), kept.end(), name) == kept.end()) left.push_back(name + " (" + megabytes(bytes.size()) + ")");
         continue;
       }
