@@ -359,31 +359,35 @@ void XTestInputPoster::forgetRemappedKeysLocked() {
   if (!gone.empty()) noteLentKeys(*connection_, gone, {});
 }
 
-bool XTestInputPoster::lendLocked(const std::vector<std::pair<Keysym, Keysym>>& pairs,
-                                  const std::set<std::uint8_t>& inUse) {
+std::vector<std::uint8_t> XTestInputPoster::lendableKeysLocked(const std::set<std::uint8_t>& inUse) const {
+  std::vector<std::uint8_t> keys;
   const auto perKey = static_cast<std::size_t>(keyboard_.keysymsPerKeycode);
   // Keys with no symbols first, from the top: the highest codes are the least likely to be
   // on a real keyboard. Then keys lent before that this text does not need, the least
   // recently used first.
-  std::vector<std::uint8_t> free;
-  for (std::size_t index = keyboard_.keysyms.size() / perKey * perKey; index >= perKey; index -= perKey) {
+  for (std::size_t index = perKey > 0 ? keyboard_.keysyms.size() / perKey * perKey : 0; perKey > 0 && index >= perKey;
+       index -= perKey) {
     const std::size_t begin = index - perKey;
     const bool empty = std::all_of(keyboard_.keysyms.begin() + static_cast<std::ptrdiff_t>(begin),
                                    keyboard_.keysyms.begin() + static_cast<std::ptrdiff_t>(index),
                                    [](Keysym s) { return s == keysym::noSymbol; });
-    if (empty) free.push_back(static_cast<std::uint8_t>(keyboard_.minKeycode + begin / perKey));
+    if (empty) keys.push_back(static_cast<std::uint8_t>(keyboard_.minKeycode + begin / perKey));
   }
   std::vector<Lent> reusable;
   for (const Lent& key : lent_) {
     if (!inUse.contains(key.keycode)) reusable.push_back(key);
   }
   std::sort(reusable.begin(), reusable.end(), [](const Lent& a, const Lent& b) { return a.lastUse < b.lastUse; });
-  for (const Lent& key : reusable) free.push_back(key.keycode);
-  if (free.size() < pairs.size()) return false;
+  for (const Lent& key : reusable) keys.push_back(key.keycode);
+  return keys;
+}
 
+bool XTestInputPoster::lendLocked(const std::vector<std::pair<Keysym, Keysym>>& pairs,
+                                  const std::vector<std::uint8_t>& lendable) {
+  const auto perKey = static_cast<std::size_t>(keyboard_.keysymsPerKeycode);
   // The keys in code order, each with its symbols; a run of adjacent codes is one request.
   std::vector<std::pair<std::uint8_t, std::pair<Keysym, Keysym>>> given;
-  for (std::size_t i = 0; i < pairs.size(); ++i) given.emplace_back(free[i], pairs[i]);
+  for (std::size_t i = 0; i < pairs.size(); ++i) given.emplace_back(lendable[i], pairs[i]);
   std::sort(given.begin(), given.end());
   std::vector<xcb_void_cookie_t> requests;
   for (std::size_t run = 0; run < given.size();) {
@@ -457,22 +461,14 @@ XTestInputPoster::TypingPlan XTestInputPoster::planTyping(const std::vector<char
     if (inUse.contains(key.keycode)) key.lastUse = typings_;
   }
   if (!pairs.empty()) {
-    const auto perKey = static_cast<std::size_t>(keyboard_.keysymsPerKeycode);
-    std::size_t free = 0;
-    for (std::size_t first = 0; perKey > 0 && first + perKey <= keyboard_.keysyms.size(); first += perKey) {
-      free += std::all_of(keyboard_.keysyms.begin() + static_cast<std::ptrdiff_t>(first),
-                          keyboard_.keysyms.begin() + static_cast<std::ptrdiff_t>(first + perKey),
-                          [](Keysym s) { return s == keysym::noSymbol; });
-    }
-    free += static_cast<std::size_t>(
-        std::count_if(lent_.begin(), lent_.end(), [&](const Lent& key) { return !inUse.contains(key.keycode); }));
-    if (pairs.size() > free) {
+    const std::vector<std::uint8_t> lendable = lendableKeysLocked(inUse);
+    if (pairs.size() > lendable.size()) {
       plan.why = ofCharacters(missing, characters.size()) +
                  " are not in the keyboard's active layout: they need " + std::to_string(pairs.size()) +
-                 " free keys and it has " + std::to_string(free);
+                 " free keys and it has " + std::to_string(lendable.size());
       return plan;
     }
-    if (!lendLocked(pairs, inUse)) {
+    if (!lendLocked(pairs, lendable)) {
       plan.why = "the X server did not lend the keys the text needs";
       return plan;
     }

@@ -179,9 +179,13 @@ class XTestInputPoster {
   std::optional<Stroke> strokeForLocked(Keysym keysym) const;
   // The lent keys that still hold what they were given; the others are forgotten.
   void forgetRemappedKeysLocked();
-  // Lends keys for these (lower, upper) pairs, free keys first; false when the server
-  // refused.
-  bool lendLocked(const std::vector<std::pair<Keysym, Keysym>>& pairs, const std::set<std::uint8_t>& inUse);
+  // The keys a text whose own lent keys are `inUse` may be given, in the order they are
+  // taken: keys without symbols, the highest first, then the other lent keys, the least
+  // recently used first.
+  std::vector<std::uint8_t> lendableKeysLocked(const std::set<std::uint8_t>& inUse) const;
+  // Lends the first of `lendable` (at least as many) to these (lower, upper) pairs; false
+  // when the server refused.
+  bool lendLocked(const std::vector<std::pair<Keysym, Keysym>>& pairs, const std::vector<std::uint8_t>& lendable);
   void giveBackLentKeysLocked();
   // Presses every held modifier key through XTest and releases it; the keys pressed.
   std::vector<std::uint8_t> releaseHeldModifiersLocked();
