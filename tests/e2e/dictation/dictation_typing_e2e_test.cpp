@@ -49,6 +49,13 @@ std::size_t characterCount(std::string_view text) {
   return count;
 }
 
+// A take long enough to be typed for seconds: `phrase` over and over, some 1500 characters.
+std::string longTake(const std::string& phrase) {
+  std::string words;
+  while (characterCount(words) < 1500) words += phrase;
+  return words + "Anna.";
+}
+
 // Counts the key presses the server handles, whoever they go to (raw XInput 2 events on the
 // root, as the program's own tap reads them): the pace of the typing, not of the field,
 // which reads its keys later.
@@ -105,6 +112,17 @@ class DictationTyping : public LoopbackDictation {
     target_ = ChildProcess::spawn(withExtra(field.command, {typed().string(), "", "0", "0"}), environment());
     ASSERT_TRUE(waitFor([&] { return fs::exists(typed().string() + ".ready"); }, 20s)) << "the field never got ready";
     ASSERT_NE(becomesActive(field.windowClass), static_cast<xcb_window_t>(XCB_NONE));
+  }
+
+  // Dictates `words` into a new GTK 3 field and returns once the typing is past the chord
+  // and into the text.
+  void dictateIntoField(const std::string& words) {
+    answerWith(words);
+    startField(gtkField());
+    if (HasFatalFailure()) return;
+    ServerKeyPresses keys(server_.display());
+    dictate();
+    ASSERT_TRUE(keys.reach(80)) << program_->err();
   }
 
   static std::string clipboardPeer() { return KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer"; }
@@ -244,17 +262,10 @@ TEST_F(DictationTyping, ATakeOfSeveralLinesIsNeverTypedIntoAShellAndIsPastedTher
 // The focus moves to another window while a long take is typed: the notice says how much
 // arrived, the field holds that much, and nothing more is typed anywhere.
 TEST_F(DictationTyping, TypingCutShortByAFocusChangeSaysHowMuchArrived) {
-  std::string words;
-  while (characterCount(words) < 1500) words += "Zo\u00eb and ";
-  words += "Anna.";
-  answerWith(words);
+  const std::string words = longTake("Zo\u00eb and ");
   TestWindow elsewhere(server_.display(), TestWindowOptions{}, true);
-  startField(gtkField());
+  dictateIntoField(words);
   if (HasFatalFailure()) return;
-  ServerKeyPresses keys(server_.display());
-  dictate();
-  // Past the chord and into the text.
-  ASSERT_TRUE(keys.reach(80)) << program_->err();
   xcb_set_input_focus(elsewhere.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, elsewhere.id(), XCB_CURRENT_TIME);
   xcb_flush(elsewhere.connection());
 
@@ -281,16 +292,9 @@ TEST_F(DictationTyping, TypingCutShortByAFocusChangeSaysHowMuchArrived) {
 // The chord of a new take, pressed while the last one is typed, stops the typing there: no
 // character goes out with the chord's modifiers held.
 TEST_F(DictationTyping, ANewTakeStopsTheTypingOfTheLastOne) {
-  std::string words;
-  while (characterCount(words) < 1500) words += "Zo\u00eb and ";
-  words += "Anna.";
-  answerWith(words);
-  startField(gtkField());
+  const std::string words = longTake("Zo\u00eb and ");
+  dictateIntoField(words);
   if (HasFatalFailure()) return;
-  ServerKeyPresses keys(server_.display());
-  dictate();
-  // Past the chord and into the text.
-  ASSERT_TRUE(keys.reach(80)) << program_->err();
   answerWith("");
   pressHotkey();
   std::smatch said;
@@ -313,16 +317,8 @@ TEST_F(DictationTyping, ANewTakeStopsTheTypingOfTheLastOne) {
 // SIGKILL while a take is typed on lent keys: they stay lent (nobody is left to give them
 // back) until the program's next start gives back exactly those.
 TEST_F(DictationTyping, KeysAKilledRunLeftLentAreGoneOnceTheProgramRunsAgain) {
-  std::string words;
-  while (characterCount(words) < 1500) words += "Cr\u00e8me \u20ac ";
-  words += "Anna.";
-  answerWith(words);
-  startField(gtkField());
+  dictateIntoField(longTake("Cr\u00e8me \u20ac "));
   if (HasFatalFailure()) return;
-  ServerKeyPresses keys(server_.display());
-  dictate();
-  // Past the chord and into the text.
-  ASSERT_TRUE(keys.reach(80)) << program_->err();
   program_->signal(SIGKILL);
   program_->wait();
   const std::string left = lentRecord();
