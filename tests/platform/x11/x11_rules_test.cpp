@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "platform/x11/key_translation.h"
 #include "platform/x11/keyboard_hold.h"
@@ -212,6 +213,25 @@ TEST(KeyboardMapTest, HyperIsTypedOnlyByAKeyWithHyperAtItsFirstLevel) {
   EXPECT_FALSE(KeyboardMap{}.typesHyper()) << "an empty map";
 }
 
+// A keyboard of one level: each key code with its keysym, every other code without one.
+KeyboardMap oneLevelKeyboard(std::span<const std::pair<std::uint8_t, Keysym>> keys) {
+  KeyboardMap keyboard;
+  keyboard.minKeycode = 8;
+  keyboard.keysymsPerKeycode = 1;
+  keyboard.keysyms.assign(256 - 8, 0);
+  for (const auto& [code, keysym] : keys) keyboard.keysyms[code - 8] = keysym;
+  return keyboard;
+}
+
+// The modifier map: two key codes per modifier bit (Shift, Lock, Control, Mod1 ... Mod5),
+// and the same flat, as the server sends it.
+using ModifierBits = std::array<std::array<std::uint8_t, 2>, 8>;
+std::vector<std::uint8_t> flattened(const ModifierBits& bits) {
+  std::vector<std::uint8_t> flat;
+  for (const auto& bit : bits) flat.insert(flat.end(), bit.begin(), bit.end());
+  return flat;
+}
+
 // A hotkey is reserved only where the server's modifier state says which kinds are held:
 // each wanted kind alone on one modifier bit, no side asked for. Caps Lock and Num Lock may
 // be on, so each reserved key comes in every lock combination.
@@ -221,16 +241,10 @@ TEST(PassiveGrabsTest, AHotkeyIsReservedOnlyWhereItsModifiersAreUnambiguous) {
   // Keys of a small map: code -> first-level keysym.
   const std::pair<std::uint8_t, Keysym> keys[] = {{37, kControlL}, {64, kAltL},    {65, ' '},      {66, kCapsLock},
                                                    {77, kNumLock},  {133, kSuperL}, {207, kHyperL}, {205, kMetaL}};
-  KeyboardMap keyboard;
-  keyboard.minKeycode = 8;
-  keyboard.keysymsPerKeycode = 1;
-  keyboard.keysyms.assign(256 - 8, 0);
-  for (const auto& [code, keysym] : keys) keyboard.keysyms[code - 8] = keysym;
-  // Two key codes per modifier bit: Shift, Lock, Control, Mod1 ... Mod5.
-  using Bits = std::array<std::array<std::uint8_t, 2>, 8>;
-  const Bits standard{{{0, 0}, {66, 0}, {37, 0}, {64, 0}, {77, 0}, {207, 0}, {133, 0}, {0, 0}}};
-  const Bits superWithHyper{{{0, 0}, {66, 0}, {37, 0}, {64, 0}, {77, 0}, {0, 0}, {133, 207}, {0, 0}}};
-  const Bits altOnTwoBits{{{0, 0}, {66, 0}, {37, 0}, {64, 0}, {77, 0}, {205, 0}, {133, 0}, {0, 0}}};
+  const KeyboardMap keyboard = oneLevelKeyboard(keys);
+  const ModifierBits standard{{{0, 0}, {66, 0}, {37, 0}, {64, 0}, {77, 0}, {207, 0}, {133, 0}, {0, 0}}};
+  const ModifierBits superWithHyper{{{0, 0}, {66, 0}, {37, 0}, {64, 0}, {77, 0}, {0, 0}, {133, 207}, {0, 0}}};
+  const ModifierBits altOnTwoBits{{{0, 0}, {66, 0}, {37, 0}, {64, 0}, {77, 0}, {205, 0}, {133, 0}, {0, 0}}};
   constexpr std::uint16_t kLock = 1u << 1, kControl = 1u << 2, kMod1 = 1u << 3, kMod2 = 1u << 4, kMod4 = 1u << 6;
   const auto inEveryLock = [&](std::uint16_t mask) {
     return std::vector<KeyGrab>{{65, mask}, {65, static_cast<std::uint16_t>(mask | kLock)},
@@ -240,7 +254,7 @@ TEST(PassiveGrabsTest, AHotkeyIsReservedOnlyWhereItsModifiersAreUnambiguous) {
   struct Case {
     const char* what;
     HotKey hotkey;
-    Bits bits;
+    ModifierBits bits;
     std::vector<KeyGrab> grabs;
   };
   const Case cases[] = {
@@ -252,11 +266,7 @@ TEST(PassiveGrabsTest, AHotkeyIsReservedOnlyWhereItsModifiersAreUnambiguous) {
       {"Ctrl+Alt alone: no key", {std::nullopt, Modifier::control | Modifier::option}, standard, {}},
       {"Space alone: no modifier", {KeyCode::space, Modifier{}}, standard, {}},
   };
-  for (const Case& c : cases) {
-    std::vector<std::uint8_t> flat;
-    for (const auto& bit : c.bits) flat.insert(flat.end(), bit.begin(), bit.end());
-    EXPECT_EQ(passiveGrabsFor(c.hotkey, keyboard, flat, 2), c.grabs) << c.what;
-  }
+  for (const Case& c : cases) EXPECT_EQ(passiveGrabsFor(c.hotkey, keyboard, flattened(c.bits), 2), c.grabs) << c.what;
 }
 
 // What another program holds when it has taken a hotkey, as the clash check grabs it: the
@@ -268,16 +278,11 @@ TEST(ClashGrabsTest, AHotkeyIsCheckedAsItsKeyOrAsEachModifierKeyGoingDownAfterAn
   const std::pair<std::uint8_t, Keysym> keys[] = {{37, kControlL}, {50, kShiftL},   {64, kAltL},    {65, ' '},
                                                    {66, kCapsLock}, {77, kNumLock},  {108, kAltR},   {133, kSuperL},
                                                    {207, kHyperL},  {205, kMetaL}};
-  KeyboardMap keyboard;
-  keyboard.minKeycode = 8;
-  keyboard.keysymsPerKeycode = 1;
-  keyboard.keysyms.assign(256 - 8, 0);
-  for (const auto& [code, keysym] : keys) keyboard.keysyms[code - 8] = keysym;
-  // Shift, Lock, Control, Mod1 ... Mod5; Super and Hyper share Mod4 as on most desktops.
-  using Bits = std::array<std::array<std::uint8_t, 2>, 8>;
-  const Bits desktop{{{50, 0}, {66, 0}, {37, 0}, {64, 108}, {77, 0}, {0, 0}, {133, 207}, {0, 0}}};
-  const Bits metaApart{{{50, 0}, {66, 0}, {37, 0}, {64, 108}, {77, 0}, {205, 0}, {133, 0}, {0, 0}}};
-  const Bits noHyper{{{50, 0}, {66, 0}, {37, 0}, {64, 108}, {77, 0}, {0, 0}, {133, 0}, {0, 0}}};
+  const KeyboardMap keyboard = oneLevelKeyboard(keys);
+  // Super and Hyper share Mod4 as on most desktops.
+  const ModifierBits desktop{{{50, 0}, {66, 0}, {37, 0}, {64, 108}, {77, 0}, {0, 0}, {133, 207}, {0, 0}}};
+  const ModifierBits metaApart{{{50, 0}, {66, 0}, {37, 0}, {64, 108}, {77, 0}, {205, 0}, {133, 0}, {0, 0}}};
+  const ModifierBits noHyper{{{50, 0}, {66, 0}, {37, 0}, {64, 108}, {77, 0}, {0, 0}, {133, 0}, {0, 0}}};
   constexpr std::uint16_t kShift = 1u << 0, kLock = 1u << 1, kControl = 1u << 2, kMod1 = 1u << 3, kMod2 = 1u << 4,
                           kMod3 = 1u << 5, kMod4 = 1u << 6;
   const auto inEveryLock = [&](std::initializer_list<std::pair<std::uint8_t, std::uint16_t>> grabs) {
@@ -290,7 +295,7 @@ TEST(ClashGrabsTest, AHotkeyIsCheckedAsItsKeyOrAsEachModifierKeyGoingDownAfterAn
   struct Case {
     const char* what;
     HotKey hotkey;
-    Bits bits;
+    ModifierBits bits;
     std::vector<KeyGrab> grabs;
   };
   const Case cases[] = {
@@ -315,11 +320,7 @@ TEST(ClashGrabsTest, AHotkeyIsCheckedAsItsKeyOrAsEachModifierKeyGoingDownAfterAn
       {"Hyper+Ctrl, Hyper on no bit", {std::nullopt, Modifier::fn | Modifier::control}, noHyper, {}},
       {"Space alone: no modifier", {KeyCode::space, Modifier{}}, desktop, {}},
   };
-  for (const Case& c : cases) {
-    std::vector<std::uint8_t> flat;
-    for (const auto& bit : c.bits) flat.insert(flat.end(), bit.begin(), bit.end());
-    EXPECT_EQ(clashGrabsFor(c.hotkey, keyboard, flat, 2), c.grabs) << c.what;
-  }
+  for (const Case& c : cases) EXPECT_EQ(clashGrabsFor(c.hotkey, keyboard, flattened(c.bits), 2), c.grabs) << c.what;
 }
 
 }  // namespace
