@@ -17,6 +17,7 @@
 #include "kit/dictation_settings/speech_to_text_configuration.h"
 #include "kit/stt/clipboard_bytes.h"
 #include "kit/stt/paste_keystroke.h"
+#include "kit/stt/selection_offer.h"
 
 namespace kestrova {
 
@@ -135,28 +136,13 @@ class TextInserting {
 // point. Invalid UTF-8 sequences are dropped too.
 std::string removingControlCharacters(std::string_view text);
 
-// Who an X client is, to tell the paste target's fetch from anyone else's: its
-// resource-id base and, where the server knows it (a client on this machine), its
-// process. An application may fetch through a second connection of its own.
-struct ClientIdentity {
-  std::uint32_t client = 0;   // 0: none
-  std::uint32_t process = 0;  // 0: not known
-
-  bool known() const { return client != 0 || process != 0; }
-  // The same client, or another client of the same process.
-  bool sameApplication(const ClientIdentity& other) const {
-    return (client != 0 && client == other.client) || (process != 0 && process == other.process);
-  }
-  bool operator==(const ClientIdentity&) const = default;
-};
-
 // The system clipboard as the insertion sees it. One item per entry of a snapshot, each a
 // list of (type, bytes) in the order the owner offered them. snapshot() and text() ask
 // another owner and may take a while: they may be called from any thread; every other
 // call from the main thread.
 class InsertionClipboard {
  public:
-  using Item = std::vector<std::pair<std::string, ClipboardBytes>>;
+  using Item = SelectionItem;
   using Contents = std::vector<Item>;
 
   virtual ~InsertionClipboard() = default;

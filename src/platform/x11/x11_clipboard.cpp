@@ -11,7 +11,6 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <type_traits>
 
@@ -21,13 +20,13 @@
 #include "kit/support/text.h"
 #include "kit/support/thread_name.h"
 #include "platform/x11/connection.h"
-#include "platform/x11/window_properties.h"
+#include "platform/x11/selection_server.h"
 
 namespace kestrova::x11 {
 namespace {
 
 constexpr std::string_view kThreadName = "com.tarq.kestrova.clipboard";
-constexpr std::chrono::milliseconds kReplyDeadline{500};
+constexpr std::chrono::milliseconds kReplyDeadline = SelectionServer::replyDeadline;
 // One target of another owner: its answer, and each chunk of an incremental transfer. An
 // image editor or a virtual machine's clipboard may take a second to hand over a picture.
 constexpr std::chrono::milliseconds kTargetDeadline{2000};
@@ -40,12 +39,6 @@ constexpr std::chrono::milliseconds kSlowAnswer{300};
 // bounded by a few X round trips of kReplyDeadline, so only a thread stuck in the server
 // takes longer, and the caller then goes on without an answer.
 constexpr std::chrono::milliseconds kCallLimit{3000};
-// A MULTIPLE request converts at most this many pairs; the others are refused. The
-// desktops' clipboard managers ask for a few dozen types at most.
-constexpr std::size_t kMaxMultiplePairs = 256;
-// Bytes still to be sent in all incremental transfers together: a transfer that would go
-// beyond this is refused until others have finished or were given up.
-constexpr std::size_t kMaxBytesInFlight = 512u << 20;
 // A clipboard larger than this (each buffer counted once) is handed to a clipboard
 // manager without its largest types: what fits kHandOverBudget, text first, is named in
 // the save request, so that the text is kept within the wait even where the manager
@@ -60,10 +53,6 @@ constexpr int kMaxRetakes = 4;
 // Targets that are the protocol's own or would make the owner do something.
 constexpr std::string_view kSkippedTargets[] = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS",
                                                 "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY"};
-constexpr std::string_view kTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"};
-// Latin-1 text, which Tk's paste asks for.
-constexpr std::string_view kLatin1Target = "STRING";
-
 // Names of one format: an owner offers the same bytes under each, so one is fetched and
 // the bytes kept under every name offered. GTK offers a picture under all of these, and
 // converts it again for each name asked.
@@ -77,31 +66,6 @@ std::optional<int> aliasGroup(std::string_view name) {
   if (std::find(std::begin(kBitmapNames), std::end(kBitmapNames), name) != std::end(kBitmapNames)) return 0;
   if (std::find(std::begin(kIconNames), std::end(kIconNames), name) != std::end(kIconNames)) return 1;
   return std::nullopt;
-}
-
-// Text of any kind: the text types offered for a dictated text, and every "text/" type.
-bool isText(std::string_view name) {
-  return name == kTextTargets[0] || name == kLatin1Target || name.starts_with("text/");
-}
-
-// UTF-8 text as Latin-1 (ICCCM's STRING), each character beyond it as "?".
-ClipboardBytes latin1(std::string_view text) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t c = decodeUtf8(text, i);
-    bytes.push_back(c <= 0xFF ? static_cast<std::uint8_t>(c) : static_cast<std::uint8_t>('?'));
-  }
-  return ClipboardBytes(std::move(bytes));
-}
-
-// The entries that offer `text` under each text type.
-InsertionClipboard::Item textEntries(std::string_view text) {
-  InsertionClipboard::Item entries;
-  const ClipboardBytes bytes(text.begin(), text.end());
-  for (std::string_view target : kTextTargets) entries.emplace_back(std::string(target), bytes);
-  entries.emplace_back(std::string(kLatin1Target), latin1(text));
-  return entries;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -120,20 +84,12 @@ struct Asker {
   xcb_window_t window = XCB_NONE;
   xcb_atom_t selection = XCB_NONE, targets = XCB_NONE, incr = XCB_NONE, transfer = XCB_NONE;
   // Runs for every event an await passes over; none: they are dropped.
-  std::function<void(const xcb_generic_event_t*)> other;
+  PassedEvent other;
 
   // Waits for the event `accept` takes, passing every other event on meanwhile.
   template <class Accept>
   XcbPtr<xcb_generic_event_t> await(Accept accept, Clock::time_point until) {
-    for (;;) {
-      auto e = connection->nextEvent(std::min(until, Clock::now() + kTargetDeadline));
-      if (!e) {
-        if (Clock::now() >= until || connection->broken()) return nullptr;
-        continue;
-      }
-      if (accept(e.get())) return e;
-      if (other) other(e.get());
-    }
+    return awaitEvent(*connection, accept, until, other);
   }
 
   // Asks the owner for `target` into the transfer property.
@@ -289,46 +245,15 @@ enum class HandOver { saved, refused, unanswered, noManager, nothingOwned };
 }  // namespace
 
 struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker> {
-  // A dictated text staged for one application, until its fetch: the application sees
-  // only the text types while it is owed a text, and each of its fetches gets the oldest.
-  struct Claim {
-    std::uint64_t staging = 0;
-    InsertionClipboard::Item text;  // the text under each text type
-    ClientIdentity target;
-  };
-  struct Offer {
-    InsertionClipboard::Item entries;  // what every requestor gets (but a claimant)
-    bool stagedText = false;           // `entries` is text written for everyone
-    xcb_timestamp_t since = XCB_CURRENT_TIME;
-    std::vector<Claim> claims;  // in the order they were staged
-    // How often the claims were carried over to another client's clipboard.
-    int carried = 0;
-  };
-
-  // One incremental transfer to a requestor: the chunks go out as it deletes the property.
-  struct Transfer {
-    xcb_window_t requestor = XCB_NONE;
-    xcb_atom_t property = XCB_NONE;
-    xcb_atom_t type = XCB_NONE;
-    ClipboardBytes data;
-    std::size_t offset = 0;
-    bool finished = false;  // the empty closing chunk is out
-    Clock::time_point deadline;
-    // Its end is a fetch of the dictated text, told to `served` with this requestor and
-    // the staging fetched (0: the text written for everyone).
-    std::optional<ClientIdentity> textFor;
-    std::uint64_t staging = 0;
-  };
+  using Claim = SelectionOffer::Claim;
 
   std::shared_ptr<MainExecutor> main;
   std::unique_ptr<Connection> connection;
+  // Serves the selection from its window on `connection`, on the thread.
+  std::unique_ptr<SelectionServer> server;
   xcb_window_t window = XCB_NONE;
-  xcb_atom_t clipboard = XCB_NONE, targets = XCB_NONE, timestamp = XCB_NONE, multiple = XCB_NONE, incr = XCB_NONE,
-             atomType = XCB_NONE, transfer = XCB_NONE;
+  xcb_atom_t clipboard = XCB_NONE, targets = XCB_NONE, incr = XCB_NONE, transfer = XCB_NONE;
   std::uint8_t xfixesEvent = 0;
-  std::size_t maxPropertyBytes = 0;
-  std::uint32_t resourceIdMask = 0;
-  bool resource = false;  // X-Resource 1.2 tells a client's process
   int wakeFd = -1;
   std::thread thread;
 
@@ -341,8 +266,6 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   std::int64_t changes = 0;
   // The program is ending: nothing is told to the main thread any more.
   bool ending = false;
-  std::optional<Offer> offer;
-  std::vector<Transfer> transfers;
   std::uint64_t lastStaging = 0;
 
   // Claims whose selection another client took before their targets fetched the text (the
@@ -366,6 +289,8 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   xcb_window_t readerWindow = XCB_NONE;
 
   ~Worker() {
+    // The server goes before the connection it serves on.
+    server.reset();
     if (wakeFd >= 0) ::close(wakeFd);
   }
 
@@ -416,11 +341,11 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
       for (auto& task : ready) task();
       if (stop) return;
       if (!ready.empty()) continue;
-      dropStaleTransfers();
+      server->dropStaleTransfers();
       pollfd fds[2] = {{connection->fileDescriptor(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
       // A broken connection stays readable: only the wake-up is waited for then.
       const int count = connection->broken() ? 1 : 2;
-      ::poll(connection->broken() ? &fds[1] : fds, static_cast<nfds_t>(count), pollTimeout());
+      ::poll(connection->broken() ? &fds[1] : fds, static_cast<nfds_t>(count), server->pollTimeout());
       if (fds[1].revents & POLLIN) {
         std::uint64_t value = 0;
         [[maybe_unused]] const ssize_t n = ::read(wakeFd, &value, sizeof value);
@@ -437,97 +362,20 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   // MARK: events
 
   void handle(const xcb_generic_event_t* e) {
-    const std::uint8_t type = e->response_type & 0x7f;
-    if (type == xfixesEvent) {
-      const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(e);
-      if (notify->selection == clipboard) ++changes;
-    } else if (type == XCB_SELECTION_REQUEST) {
-      serve(*reinterpret_cast<const xcb_selection_request_event_t*>(e));
-    } else if (type == XCB_SELECTION_CLEAR) {
-      if (reinterpret_cast<const xcb_selection_clear_event_t*>(e)->selection == clipboard) {
-        // Another client took the selection while the target still waits for its text.
-        if (offer && !offer->claims.empty() && !ending) carryOver(std::move(offer->claims), offer->carried);
-        offer.reset();
-      }
-    } else if (type == XCB_PROPERTY_NOTIFY) {
-      const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(e);
-      if (notify->state == XCB_PROPERTY_DELETE) continueTransfer(notify->window, notify->atom);
-    } else if (type == XCB_DESTROY_NOTIFY) {
-      const xcb_window_t gone = reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window;
-      std::erase_if(transfers, [&](const Transfer& t) { return t.requestor == gone; });
-    }
+    if (!server->handle(e)) noteChange(e);
   }
 
-  // MARK: incremental transfers
-
-  // Milliseconds until the next transfer times out; -1 (forever) without one.
-  int pollTimeout() const {
-    if (transfers.empty()) return -1;
-    auto next = transfers.front().deadline;
-    for (const Transfer& t : transfers) next = std::min(next, t.deadline);
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
+  // Counts a change of the selection's owner.
+  void noteChange(const xcb_generic_event_t* e) {
+    if ((e->response_type & 0x7f) != xfixesEvent) return;
+    const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(e);
+    if (notify->selection == clipboard) ++changes;
   }
 
-  void dropStaleTransfers() {
-    const auto now = Clock::now();
-    const auto before = transfers.size();
-    std::erase_if(transfers, [&](const Transfer& t) { return now >= t.deadline; });
-    if (transfers.size() != before)
-      Log::category("stt.inject").error("a selection requestor stopped taking the text; transfer given up");
+  // Another client took the selection while the targets still wait for their texts.
+  void lost(SelectionOffer offer) {
+    if (!offer.claims.empty() && !ending) carryOver(std::move(offer.claims), offer.carried);
   }
-
-  std::size_t bytesInFlight() const {
-    std::size_t total = 0;
-    for (const Transfer& t : transfers) total += t.data.size() - t.offset;
-    return total;
-  }
-
-  // Starts an incremental transfer of `data` to the requestor's property; false when the
-  // bytes in flight would be too many.
-  bool beginTransfer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t target, const ClipboardBytes& data,
-                     std::optional<ClientIdentity> textFor, std::uint64_t staging) {
-    std::erase_if(transfers, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
-    if (bytesInFlight() + data.size() > kMaxBytesInFlight) {
-      Log::category("stt.inject")
-          .error("a selection request for {} more was refused: {} are being sent already", megabytes(data.size()),
-                 megabytes(bytesInFlight()));
-      return false;
-    }
-    // Chunks follow as the requestor deletes the property: its property changes are watched.
-    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-    xcb_change_window_attributes(connection->raw(), requestor, XCB_CW_EVENT_MASK, &mask);
-    const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), UINT32_MAX));
-    xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, requestor, property, incr, 32, 1, &size);
-    transfers.push_back(
-        Transfer{requestor, property, target, data, 0, false, Clock::now() + incrementalTimeout, textFor, staging});
-    return true;
-  }
-
-  void continueTransfer(xcb_window_t requestor, xcb_atom_t property) {
-    const auto found = std::find_if(transfers.begin(), transfers.end(), [&](const Transfer& t) {
-      return t.requestor == requestor && t.property == property;
-    });
-    if (found == transfers.end()) return;
-    Transfer& t = *found;
-    if (t.finished) {
-      // The requestor deleted the empty closing chunk: the transfer is complete.
-      const auto textFor = t.textFor;
-      const auto staging = t.staging;
-      transfers.erase(found);
-      if (textFor) notifyServed(*textFor, staging);
-      return;
-    }
-    const std::size_t length = std::min(chunkBytes(), t.data.size() - t.offset);
-    xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, requestor, property, t.type, 8,
-                        static_cast<std::uint32_t>(length), t.data.data() + t.offset);
-    t.offset += length;
-    t.finished = length == 0;
-    t.deadline = Clock::now() + incrementalTimeout;
-    connection->flush();
-  }
-
-  std::size_t chunkBytes() const { return std::min(incrementalChunkBytes, maxPropertyBytes); }
 
   void notifyServed(const ClientIdentity& who, std::uint64_t staging) {
     // The manager's fetches at the program's end are no paste, and the main thread no
@@ -541,165 +389,10 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
     if (callback) main->post([callback, who, staging] { callback(who, staging); });
   }
 
-  // The client of a window and, where X-Resource knows it, its process.
-  ClientIdentity identify(xcb_window_t of) {
-    ClientIdentity who{of & ~resourceIdMask, 0};
-    if (!resource || of == XCB_NONE) return who;
-    who.process = static_cast<std::uint32_t>(readClientProcess(*connection, of, kReplyDeadline).value_or(0));
-    return who;
-  }
-
-  // MARK: serving
-
-  // How one request was served: whether the dictated text went out whole (to be told, with
-  // its staging), and whether a claimant's fetch used its claim.
-  struct Served {
-    std::optional<ClientIdentity> textTo;
-    std::uint64_t staging = 0;
-    bool claimUsed = false;
-  };
-
-  void serve(const xcb_selection_request_event_t& request) {
-    xcb_selection_notify_event_t reply{};
-    reply.response_type = XCB_SELECTION_NOTIFY;
-    reply.time = request.time;
-    reply.requestor = request.requestor;
-    reply.selection = request.selection;
-    reply.target = request.target;
-    reply.property = XCB_NONE;
-    // Obsolete clients name no property: the target names it then.
-    const xcb_atom_t property = request.property != XCB_NONE ? request.property : request.target;
-    Served served;
-    // The claim this request is answered with: the oldest staged for the requestor's
-    // application.
-    std::optional<Claim> claim;
-    if (offer && request.owner == window && request.selection == clipboard) {
-      // Only while a text is staged is the requestor asked who it is.
-      std::optional<ClientIdentity> who;
-      if (!offer->claims.empty() || offer->stagedText) who = identify(request.requestor);
-      if (who) {
-        const auto owed = std::find_if(offer->claims.begin(), offer->claims.end(),
-                                       [&](const Claim& c) { return c.target.sameApplication(*who); });
-        if (owed != offer->claims.end()) claim = *owed;
-      }
-      const Claim* claimant = claim ? &*claim : nullptr;
-      if (request.target == multiple) {
-        // Several targets at once (as clipboard managers fetch): the requestor's property
-        // lists (target, property) pairs, and a pair not converted gets no property. It
-        // must name its property.
-        if (request.property != XCB_NONE && serveMultiple(request.requestor, request.property, who, claimant, served)) {
-          reply.property = request.property;
-        }
-      } else if (give(request.requestor, request.target, property, who, claimant, served)) {
-        reply.property = property;
-      }
-    }
-    xcb_send_event(connection->raw(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&reply));
-    connection->flush();
-    if (served.claimUsed && claim) dropClaim(claim->staging);
-    if (served.textTo) notifyServed(*served.textTo, served.staging);
-  }
-
   // The claim goes; an empty clipboard staged over is let go once nobody is owed a text.
   void dropClaim(std::uint64_t staging) {
     if (retaking) std::erase_if(retaking->claims, [&](const Claim& c) { return c.staging == staging; });
-    if (!offer) return;
-    const auto before = offer->claims.size();
-    std::erase_if(offer->claims, [&](const Claim& c) { return c.staging == staging; });
-    if (offer->claims.size() != before && offer->claims.empty() && offer->entries.empty() && !offer->stagedText) {
-      own(std::nullopt);
-    }
-  }
-
-  // Converts the offer to `target` into the requestor's property; false for a target not
-  // offered (to this requestor). A claimant sees the text types only.
-  bool give(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property, const std::optional<ClientIdentity>& who,
-            const Claim* claimant, Served& served) {
-    if (target == targets) {
-      std::vector<xcb_atom_t> atoms{targets, timestamp, multiple};
-      if (claimant) {
-        for (const auto& [name, bytes] : claimant->text) atoms.push_back(connection->atom(name));
-      } else {
-        for (const auto& [name, bytes] : offer->entries) atoms.push_back(connection->atom(name));
-      }
-      xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, requestor, property, atomType, 32,
-                          static_cast<std::uint32_t>(atoms.size()), atoms.data());
-      return true;
-    }
-    if (target == timestamp) {
-      const std::uint32_t since = offer->since;
-      xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1,
-                          &since);
-      return true;
-    }
-    const std::string name = connection->atomName(target, kReplyDeadline);
-    if (name.empty()) return false;
-    const ClipboardBytes* bytes = nullptr;
-    bool text = false;
-    if (claimant) {
-      const auto entry = std::find_if(claimant->text.begin(), claimant->text.end(),
-                                      [&](const auto& pair) { return pair.first == name; });
-      if (entry == claimant->text.end()) return false;
-      bytes = &entry->second;
-      text = true;
-      served.claimUsed = true;
-    } else {
-      const auto entry = std::find_if(offer->entries.begin(), offer->entries.end(),
-                                      [&](const auto& pair) { return pair.first == name; });
-      if (entry == offer->entries.end()) return false;
-      bytes = &entry->second;
-      text = offer->stagedText;
-    }
-    std::optional<ClientIdentity> textFor;
-    if (text) textFor = who ? *who : identify(requestor);
-    const std::uint64_t staging = claimant ? claimant->staging : 0;
-    if (bytes->size() <= chunkBytes()) {
-      xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, requestor, property, target, 8,
-                          static_cast<std::uint32_t>(bytes->size()), bytes->data());
-      if (textFor) {
-        served.textTo = textFor;
-        served.staging = staging;
-      }
-      return true;
-    }
-    // Fetched once the last chunk is taken.
-    return beginTransfer(requestor, property, target, *bytes, textFor, staging);
-  }
-
-  // Answers a MULTIPLE request whose pairs are in the requestor's `property`; false when
-  // they cannot be read. A target asked for twice is converted once; pairs past
-  // kMaxMultiplePairs are refused.
-  bool serveMultiple(xcb_window_t requestor, xcb_atom_t property, const std::optional<ClientIdentity>& who,
-                     const Claim* claimant, Served& served) {
-    auto listed = connection->wait<xcb_get_property_reply_t>(
-        xcb_get_property(connection->raw(), 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096).sequence,
-        kReplyDeadline);
-    if (!listed.ok() || listed->format != 32) return false;
-    const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(listed.value.get()));
-    std::vector<xcb_atom_t> pairs(data, data + xcb_get_property_value_length(listed.value.get()) / 4);
-    if (pairs.size() % 2 != 0) return false;
-    bool refused = false;
-    std::set<xcb_atom_t> answered;
-    for (std::size_t i = 0; i < pairs.size(); i += 2) {
-      // A pair with no property, one for MULTIPLE itself, a repeat or one past the cap
-      // cannot be converted.
-      const bool convertible = pairs[i + 1] != XCB_NONE && pairs[i] != multiple && i / 2 < kMaxMultiplePairs &&
-                               answered.insert(pairs[i]).second;
-      if (convertible && give(requestor, pairs[i], pairs[i + 1], who, claimant, served)) continue;
-      pairs[i + 1] = XCB_NONE;
-      refused = true;
-    }
-    if (pairs.size() / 2 > kMaxMultiplePairs) {
-      Log::category("stt.inject")
-          .error("a MULTIPLE request for {} pairs was answered for the first {} only", pairs.size() / 2,
-                 kMaxMultiplePairs);
-    }
-    if (refused) {
-      xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, requestor, property, listed->type, 32,
-                          static_cast<std::uint32_t>(pairs.size()), pairs.data());
-    }
-    return true;
+    server->dropClaim(staging);
   }
 
   // MARK: requests
@@ -713,54 +406,26 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
     }
   }
 
-  // A server time stamp: the time of a property change on our own window.
-  xcb_timestamp_t serverTime() {
-    xcb_change_property(connection->raw(), XCB_PROP_MODE_APPEND, window, transfer, XCB_ATOM_STRING, 8, 0, nullptr);
-    connection->flush();
-    auto e = asker().await(
-        [&](const xcb_generic_event_t* e) {
-          if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
-          const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(e);
-          return notify->window == window && notify->atom == transfer;
-        },
-        Clock::now() + kReplyDeadline);
-    return e ? reinterpret_cast<const xcb_property_notify_event_t*>(e.get())->time : XCB_CURRENT_TIME;
-  }
-
   // Makes the program the owner offering `next`, or leaves the clipboard empty without one.
-  bool own(std::optional<Offer> next) {
+  bool own(std::optional<SelectionOffer> next) {
     // What the program offers now takes the place of claims being carried over.
     retaking.reset();
-    const xcb_timestamp_t time = serverTime();
-    if (next) next->since = time;
-    offer = std::move(next);
-    const xcb_window_t owner = offer ? window : XCB_NONE;
-    xcb_set_selection_owner(connection->raw(), owner, clipboard, time);
-    auto reply = connection->wait<xcb_get_selection_owner_reply_t>(
-        xcb_get_selection_owner(connection->raw(), clipboard).sequence, kReplyDeadline);
-    const bool owned = reply.ok() && reply->owner == owner;
-    if (!owned) offer.reset();
-    return owned;
+    return server->own(std::move(next));
   }
 
   // `next` with the claims staged so far, which it keeps (none: the clipboard empties,
   // unless a text is still owed to someone).
-  std::optional<Offer> keepingClaims(std::optional<Offer> next) {
+  std::optional<SelectionOffer> keepingClaims(std::optional<SelectionOffer> next) {
     std::vector<Claim> claims;
     int carried = 0;
-    if (offer) {
+    if (auto& offer = server->offer()) {
       claims = std::move(offer->claims);
       carried = offer->carried;
     } else if (retaking) {
       claims = std::move(retaking->claims);
       carried = retaking->carried;
     }
-    if (claims.empty()) return next;
-    if (!next) next = Offer{};
-    next->claims.insert(next->claims.begin(), std::make_move_iterator(claims.begin()),
-                        std::make_move_iterator(claims.end()));
-    next->carried = carried;
-    return next;
+    return carryingClaims(std::move(next), std::move(claims), carried);
   }
 
   // MARK: carrying a claim over to another client's clipboard
@@ -819,7 +484,7 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
       retaking.reset();
       return;
     }
-    Offer next;
+    SelectionOffer next;
     if (!contents->empty()) next.entries = std::move(contents->front());
     next.claims = std::move(retaking->claims);
     next.carried = retaking->carried;
@@ -834,8 +499,8 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
 
   // Whether the staging is still owed to its application.
   bool owes(std::uint64_t staging) const {
-    return offer && std::any_of(offer->claims.begin(), offer->claims.end(),
-                                [&](const Claim& c) { return c.staging == staging; });
+    const auto& offer = server->offer();
+    return offer && offer->owes(staging);
   }
 
   // Serves requests until the staging is owed no more (fetched or withdrawn), or `until`.
@@ -848,6 +513,7 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   }
 
   std::size_t ownedBytes() const {
+    const auto& offer = server->offer();
     std::size_t total = 0;
     for (std::size_t i = 0; i < offer->entries.size(); ++i) {
       const ClipboardBytes& bytes = offer->entries[i].second;
@@ -862,6 +528,7 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   // the text types and then each other type, in the offered order, that still fits the
   // budget. The rest are named in `left`.
   std::vector<std::string> typesToSave(std::vector<std::string>& left) const {
+    const auto& offer = server->offer();
     std::vector<std::string> kept;
     if (ownedBytes() <= kHandOverWholeLimit) {
       for (const auto& [name, bytes] : offer->entries) kept.push_back(name);
@@ -879,10 +546,10 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
       return true;
     };
     for (const auto& [name, bytes] : offer->entries) {
-      if (isText(name)) take(name, bytes);
+      if (isTextType(name)) take(name, bytes);
     }
     for (const auto& [name, bytes] : offer->entries) {
-      if (isText(name)) {
+      if (isTextType(name)) {
         if (std::find(kept.begin(), kept.end(), name) == kept.end()) left.push_back(name + " (" + megabytes(bytes.size()) + ")");
         continue;
       }
@@ -901,6 +568,7 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   // The manager's requests for them are served while its answer is awaited.
   HandOver handOver(Clock::time_point until, std::vector<std::string>& left) {
     ending = true;
+    auto& offer = server->offer();
     // Only CLIPBOARD is saved by a manager; PRIMARY is never handed over.
     if (!offer || clipboard != connection->atom("CLIPBOARD")) return HandOver::nothingOwned;
     // Whatever was owed to a paste target is over: the user's clipboard is what is kept.
@@ -923,7 +591,7 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
     }
     std::vector<xcb_atom_t> types;
     for (const std::string& name : kept) types.push_back(connection->atom(name));
-    xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, window, transfer, atomType, 32,
+    xcb_change_property(connection->raw(), XCB_PROP_MODE_REPLACE, window, transfer, XCB_ATOM_ATOM, 32,
                         static_cast<std::uint32_t>(types.size()), types.data());
     xcb_convert_selection(connection->raw(), window, manager, save, transfer, XCB_CURRENT_TIME);
     connection->flush();
@@ -955,7 +623,7 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
         xcb_get_selection_owner(connection->raw(), clipboard).sequence, kReplyDeadline);
     if (!reply.ok()) return {};
     Owner o{true, reply->owner == window, reply->owner, {}};
-    if (o.ours && offer) o.entries = offer->entries;
+    if (o.ours && server->offer()) o.entries = server->offer()->entries;
     return o;
   }
 
@@ -985,28 +653,24 @@ std::unique_ptr<X11Clipboard> X11Clipboard::open(std::shared_ptr<MainExecutor> m
   if (!version.ok()) return nullptr;
   worker->xfixesEvent = static_cast<std::uint8_t>(*base + XCB_XFIXES_SELECTION_NOTIFY);
 
-  c.preload({"CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "INCR", "ATOM", "KESTROVA_CLIPBOARD", "UTF8_STRING"});
+  c.preload({"CLIPBOARD", "TARGETS", "INCR", "KESTROVA_CLIPBOARD", "UTF8_STRING"});
   worker->clipboard = selection == Selection::primary ? xcb_atom_t{XCB_ATOM_PRIMARY} : c.atom("CLIPBOARD");
   worker->targets = c.atom("TARGETS");
-  worker->timestamp = c.atom("TIMESTAMP");
-  worker->multiple = c.atom("MULTIPLE");
   worker->incr = c.atom("INCR");
-  worker->atomType = XCB_ATOM_ATOM;
   worker->transfer = c.atom("KESTROVA_CLIPBOARD");
-  // The request header takes 24 bytes of the largest request.
-  worker->maxPropertyBytes = static_cast<std::size_t>(xcb_get_maximum_request_length(c.raw())) * 4 - 24;
-  worker->resourceIdMask = xcb_get_setup(c.raw())->resource_id_mask;
-  worker->resource = speaksClientIds(c, kReplyDeadline);
-
-  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  worker->window = xcb_generate_id(c.raw());
-  xcb_create_window(c.raw(), XCB_COPY_FROM_PARENT, worker->window, c.root(), -1, -1, 1, 1, 0,
-                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  Worker* w = worker.get();
+  worker->server = SelectionServer::open(
+      c, worker->clipboard,
+      {[w](ClientIdentity who, std::uint64_t staging) { w->notifyServed(who, staging); },
+       [w](SelectionOffer lost) { w->lost(std::move(lost)); }, [w](const xcb_generic_event_t* e) { w->noteChange(e); }});
+  if (!worker->server) return nullptr;
+  worker->window = worker->server->window();
   xcb_xfixes_select_selection_input(c.raw(), worker->window, worker->clipboard,
                                     XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                         XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
                                         XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
   if (c.sync(kReplyDeadline) != ReplyStatus::ok) return nullptr;
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   Connection& r = *worker->readerConnection;
   r.preload({"TARGETS", "INCR", "KESTROVA_CLIPBOARD", "UTF8_STRING"});
   worker->readerWindow = xcb_generate_id(r.raw());
@@ -1054,7 +718,7 @@ std::optional<std::string> X11Clipboard::text() {
   if (!owner || !owner->known || owner->window == XCB_NONE) return std::nullopt;
   if (owner->ours) {
     const auto entry = std::find_if(owner->entries.begin(), owner->entries.end(),
-                                    [](const auto& pair) { return pair.first == kTextTargets[0]; });
+                                    [](const auto& pair) { return pair.first == kUtf8TextTypes[0]; });
     if (entry == owner->entries.end()) return std::nullopt;
     return std::string(entry->second.text());
   }
@@ -1066,12 +730,12 @@ std::optional<std::string> X11Clipboard::text() {
 }
 
 ClientIdentity X11Clipboard::identify(std::uint32_t window) {
-  return worker_->call([w = worker_, window] { return w->identify(window); }).value_or(ClientIdentity{});
+  return worker_->call([w = worker_, window] { return w->server->identify(window); }).value_or(ClientIdentity{});
 }
 
 void X11Clipboard::replaceContents(const Contents& contents) {
-  std::optional<Worker::Offer> next;
-  if (!contents.empty() && !contents.front().empty()) next = Worker::Offer{contents.front(), false, XCB_CURRENT_TIME, {}, 0};
+  std::optional<SelectionOffer> next;
+  if (!contents.empty() && !contents.front().empty()) next = SelectionOffer{contents.front(), false, {}, 0};
   const bool owned =
       worker_->call([w = worker_, next = std::move(next)]() mutable { return w->own(w->keepingClaims(std::move(next))); })
           .value_or(false);
@@ -1079,7 +743,7 @@ void X11Clipboard::replaceContents(const Contents& contents) {
 }
 
 bool X11Clipboard::writeString(const std::string& text) {
-  Worker::Offer offer;
+  SelectionOffer offer;
   offer.stagedText = true;
   offer.entries = textEntries(text);
   return worker_
@@ -1088,13 +752,13 @@ bool X11Clipboard::writeString(const std::string& text) {
 }
 
 std::uint64_t X11Clipboard::stageFor(const std::string& text, const ClientIdentity& target, const Contents& contents) {
-  Worker::Offer offer;
+  SelectionOffer offer;
   if (!contents.empty()) offer.entries = contents.front();
   return worker_
       ->call([w = worker_, offer = std::move(offer), text = textEntries(text), target]() mutable -> std::uint64_t {
-        std::optional<Worker::Offer> next = w->keepingClaims(std::move(offer));
+        std::optional<SelectionOffer> next = w->keepingClaims(std::move(offer));
         const std::uint64_t staging = ++w->lastStaging;
-        next->claims.push_back(Worker::Claim{staging, std::move(text), target});
+        next->claims.push_back(SelectionOffer::Claim{staging, std::move(text), target});
         return w->own(std::move(next)) ? staging : 0;
       })
       .value_or(0);

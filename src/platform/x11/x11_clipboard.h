@@ -1,12 +1,9 @@
 #pragma once
 // The CLIPBOARD (or PRIMARY) selection as text insertion works on it, on a connection and
 // a thread of its own: the thread serves other clients' requests for what the selection
-// offers while the program owns it (a type at a time, or several at once through MULTIPLE,
-// as clipboard managers ask), and counts every change of owner (XFixes) as a change. Data
-// larger than one chunk is served incrementally (INCR); a requestor that stops taking
-// chunks is given up after a few seconds. Every offered type's bytes are shared by the
-// transfers that send them; a MULTIPLE request converts a repeated target once and at most
-// a few hundred pairs, and the bytes still to send in all transfers are capped.
+// offers while the program owns it (SelectionServer: single types, MULTIPLE, TARGETS,
+// INCR), and counts every change of owner (XFixes) as a change. Who is owed what is the
+// offer's rule (SelectionOffer).
 //
 // While dictated texts are staged for applications (stageFor), each request is answered
 // by who asks: such an application gets its oldest text not fetched yet, everybody else
@@ -37,11 +34,6 @@ namespace kestrova::x11 {
 class X11Clipboard final : public InsertionClipboard {
  public:
   enum class Selection { clipboard, primary };
-  // Data up to this size goes in one property; larger data in chunks of this size.
-  static constexpr std::size_t incrementalChunkBytes = 256 * 1024;
-  // A requestor that takes no chunk for this long loses its transfer.
-  static constexpr std::chrono::seconds incrementalTimeout{5};
-
   // None without a server or without XFIXES.
   static std::unique_ptr<X11Clipboard> open(std::shared_ptr<MainExecutor> main, const std::string& display = {},
                                             Selection selection = Selection::clipboard);

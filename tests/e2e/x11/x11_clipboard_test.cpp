@@ -1,6 +1,7 @@
 // The paste choreography on a real X server, against other clients in processes of their
 // own: a clipboard owner offering three formats and a paste target.
 #include "platform/x11/x11_clipboard.h"
+#include "platform/x11/selection_server.h"
 
 #include <gtest/gtest.h>
 
@@ -112,8 +113,8 @@ TEST(X11Clipboard, LargeTextIsServedIncrementallyAndAStalledRequestorBlocksNoOne
   Desk desk;
   // Three chunks and more, with a pattern that shows a lost or repeated chunk.
   std::string large;
-  for (int i = 0; large.size() < 3 * X11Clipboard::incrementalChunkBytes; ++i) large += "line " + std::to_string(i) + " of the dictation\n";
-  ASSERT_GT(large.size(), X11Clipboard::incrementalChunkBytes);
+  for (int i = 0; large.size() < 3 * SelectionServer::incrementalChunkBytes; ++i) large += "line " + std::to_string(i) + " of the dictation\n";
+  ASSERT_GT(large.size(), SelectionServer::incrementalChunkBytes);
   ASSERT_TRUE(desk.clipboard->writeString(large));
 
   // A requestor that asks, gets INCR and never takes a chunk.
@@ -248,7 +249,7 @@ TEST(X11Clipboard, AClipboardManagerTakesOverWhatTheProgramOffersBeforeItEnds) {
   // comes incrementally.
   InsertionClipboard::Contents offered = desk.original;
   ASSERT_EQ(offered.size(), 1u);
-  std::vector<std::uint8_t> large(3 * X11Clipboard::incrementalChunkBytes + 5);
+  std::vector<std::uint8_t> large(3 * SelectionServer::incrementalChunkBytes + 5);
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7 % 251);
   offered[0].emplace_back("image/bmp", large);
   desk.clipboard->replaceContents(offered);
