@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <csignal>
+#include <fstream>
 #include <sstream>
 
 #include "kit/support/log.h"
@@ -62,15 +64,49 @@ void writeRecord(Connection& connection, const std::vector<LentKey>& keys) {
 
 }  // namespace
 
-const std::string& lendingHost() {
-  static const std::string host = [] {
+namespace {
+
+// The first line of a file, without its line break; "-" when it cannot be read.
+std::string firstLine(const char* path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!std::getline(in, line) || line.empty()) return "-";
+  return line;
+}
+
+// A field of the record's first column: no separator, no white space.
+std::string fieldText(std::string text) {
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '/' || std::isspace(static_cast<unsigned char>(c)); },
+                  '_');
+  return text.empty() ? "-" : text;
+}
+
+}  // namespace
+
+const Lender& thisLender() {
+  static const Lender self = [] {
     char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::string("localhost");
-    std::string text(name);
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\n'; }, '_');
-    return text;
+    const std::string host = ::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0' ? name : "localhost";
+    // "pid:[4026531836]": the namespace's inode number.
+    std::string pidNamespace = "-";
+    char link[64] = {};
+    const ssize_t length = ::readlink("/proc/self/ns/pid", link, sizeof link - 1);
+    if (length > 0) {
+      const std::string_view target(link, static_cast<std::size_t>(length));
+      const auto open = target.find('['), close = target.rfind(']');
+      if (open != std::string_view::npos && close != std::string_view::npos && close > open + 1) {
+        pidNamespace = std::string(target.substr(open + 1, close - open - 1));
+      }
+    }
+    return Lender{fieldText(host), fieldText(firstLine("/proc/sys/kernel/random/boot_id")), fieldText(pidNamespace)};
   }();
-  return host;
+  return self;
+}
+
+bool judgesLender(const Lender& self, const Lender& key) {
+  if (key.host != self.host) return false;
+  const bool olderBuild = key.bootId.empty() && key.pidNamespace.empty();
+  return olderBuild || key == self;
 }
 
 bool holdsLentSymbols(std::span<const Keysym> symbols, Keysym lower, Keysym upper) {
@@ -89,8 +125,16 @@ std::vector<LentKey> parseLentKeys(std::string_view text) {
     LentKey key;
     unsigned keycode = 0;
     std::string extra;
-    if (!(fields >> key.host >> key.process >> keycode >> key.lower >> key.upper) || fields >> extra) continue;
+    std::string lender;
+    if (!(fields >> lender >> key.process >> keycode >> key.lower >> key.upper) || fields >> extra) continue;
     if (keycode < 8 || keycode > 255) continue;
+    // host/boot id/pid namespace; an older build wrote the host alone.
+    const auto first = lender.find('/'), second = lender.rfind('/');
+    if (first != std::string::npos && first != second && lender.find('/', first + 1) == second) {
+      key.lender = {lender.substr(0, first), lender.substr(first + 1, second - first - 1), lender.substr(second + 1)};
+    } else {
+      key.lender.host = lender;
+    }
     key.keycode = static_cast<std::uint8_t>(keycode);
     keys.push_back(std::move(key));
   }
@@ -100,7 +144,9 @@ std::vector<LentKey> parseLentKeys(std::string_view text) {
 std::string formatLentKeys(const std::vector<LentKey>& keys) {
   std::string text;
   for (const LentKey& key : keys) {
-    text += key.host + ' ' + std::to_string(key.process) + ' ' + std::to_string(key.keycode) + ' ' +
+    const Lender& l = key.lender;
+    text += (l.bootId.empty() && l.pidNamespace.empty() ? l.host : l.host + '/' + l.bootId + '/' + l.pidNamespace) +
+            ' ' + std::to_string(key.process) + ' ' + std::to_string(key.keycode) + ' ' +
             std::to_string(key.lower) + ' ' + std::to_string(key.upper) + '\n';
   }
   return text;
@@ -115,7 +161,7 @@ bool noteLentKeys(Connection& connection, const std::vector<std::uint8_t>& keyco
     auto record = readRecord(connection);
     if (record) {
       std::erase_if(*record, [&](const LentKey& key) {
-        return key.host == lendingHost() && key.process == self &&
+        return key.lender == thisLender() && key.process == self &&
                std::find(keycodes.begin(), keycodes.end(), key.keycode) != keycodes.end();
       });
       record->insert(record->end(), lent.begin(), lent.end());
@@ -139,7 +185,8 @@ std::size_t clearKeysLeftLent(Connection& connection) {
     const std::vector<Keysym> none(static_cast<std::size_t>(map->keysymsPerKeycode), keysym::noSymbol);
     const std::size_t before = record->size();
     std::erase_if(*record, [&](const LentKey& key) {
-      if (key.host != lendingHost() || key.process == self || processRuns(key.process)) return false;
+      if (!judgesLender(thisLender(), key.lender)) return false;
+      if ((key.lender == thisLender() && key.process == self) || processRuns(key.process)) return false;
       if (holdsLentSymbols(map->keysymsOf(key.keycode), key.lower, key.upper)) {
         xcb_change_keyboard_mapping(connection.raw(), 1, key.keycode, static_cast<std::uint8_t>(none.size()),
                                     none.data());

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 #include <xcb/xtest.h>
+// The XKB header names a field `explicit`, which C++ reserves.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -218,7 +222,7 @@ bool XTestInputPoster::pasteKeystroke(PasteKeystroke keystroke) {
   // The modifiers held around the key, in order, and the key itself.
   std::vector<std::uint8_t> modifiers;
   std::uint8_t key = 0;
-  if (keystroke == PasteKeystroke::shiftInsert) {
+  if (keystroke == PasteKeystroke::shiftInsert || keystroke == PasteKeystroke::shiftInsertClipboard) {
     const auto shift = modifierKey(kShiftL, kShiftR);
     const auto insert = strokeForLocked(kInsert);
     if (!shift || !insert || insert->shift) return false;
@@ -299,6 +303,7 @@ struct XTestInputPoster::Xkb {
     // Each character the active group types, on its key: without Shift before with it,
     // then the lowest key code.
     std::unordered_map<char32_t, Stroke> keys;
+    bool lockOn = false;  // Lock is locked now
   };
 
   static std::unique_ptr<Xkb> setUp(xcb_connection_t* connection) {
@@ -313,7 +318,9 @@ struct XTestInputPoster::Xkb {
     return xkb;
   }
 
-  std::optional<View> read(xcb_connection_t* connection) const {
+  // With `clearingLock`, as the keys type once Lock is cleared (Caps Lock or Shift Lock
+  // off), the other locks as they are.
+  std::optional<View> read(xcb_connection_t* connection, bool clearingLock = false) const {
     View view;
     view.keymap.reset(xkb_x11_keymap_new_from_device(context.get(), connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS));
     if (!view.keymap) return std::nullopt;
@@ -322,10 +329,12 @@ struct XTestInputPoster::Xkb {
     if (!live || !probe) return std::nullopt;
     // What the user holds is released before typing; what is locked (a layout group, Caps
     // Lock, Num Lock) stays.
-    const xkb_mod_mask_t locked = xkb_state_serialize_mods(live.get(), XKB_STATE_MODS_LOCKED);
+    xkb_mod_mask_t locked = xkb_state_serialize_mods(live.get(), XKB_STATE_MODS_LOCKED);
+    const xkb_mod_mask_t lock = maskOf(view.keymap.get(), XKB_MOD_NAME_CAPS);
+    view.lockOn = (locked & lock) != 0;
+    if (clearingLock) locked &= ~lock;
     const xkb_layout_index_t group = xkb_state_serialize_layout(live.get(), XKB_STATE_LAYOUT_LOCKED);
-    const xkb_mod_index_t shiftIndex = xkb_keymap_mod_get_index(view.keymap.get(), XKB_MOD_NAME_SHIFT);
-    const xkb_mod_mask_t shift = shiftIndex == XKB_MOD_INVALID ? 0 : xkb_mod_mask_t{1} << shiftIndex;
+    const xkb_mod_mask_t shift = maskOf(view.keymap.get(), XKB_MOD_NAME_SHIFT);
     const xkb_keycode_t first = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(view.keymap.get()), 8);
     const xkb_keycode_t last = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(view.keymap.get()), 255);
     for (const bool shifted : {false, true}) {
@@ -346,6 +355,11 @@ struct XTestInputPoster::Xkb {
       }
     }
     return view;
+  }
+
+  static xkb_mod_mask_t maskOf(xkb_keymap* keymap, const char* name) {
+    const xkb_mod_index_t index = xkb_keymap_mod_get_index(keymap, name);
+    return index == XKB_MOD_INVALID ? 0 : xkb_mod_mask_t{1} << index;
   }
 };
 
@@ -413,14 +427,14 @@ bool XTestInputPoster::lendLocked(const std::vector<std::pair<Keysym, Keysym>>& 
     std::erase_if(lent_, [&](const Lent& key) { return key.keycode == keycode; });
     if (!done) continue;
     lent_.push_back({keycode, symbols.first, symbols.second, typings_});
-    record.push_back({lendingHost(), ::getpid(), keycode, symbols.first, symbols.second});
+    record.push_back({thisLender(), ::getpid(), keycode, symbols.first, symbols.second});
   }
   noteLentKeys(*connection_, keycodes, record);
   loadKeyboardMapLocked();
   return done;
 }
 
-XTestInputPoster::TypingPlan XTestInputPoster::planTyping(const std::vector<char32_t>& characters) {
+XTestInputPoster::TypingPlan XTestInputPoster::planTyping(const std::vector<char32_t>& characters, bool mayClearLock) {
   TypingPlan plan;
   const std::size_t control = static_cast<std::size_t>(std::count_if(
       characters.begin(), characters.end(), [](char32_t c) { return keysymForCharacter(c) == keysym::noSymbol; }));
@@ -438,59 +452,88 @@ XTestInputPoster::TypingPlan XTestInputPoster::planTyping(const std::vector<char
   }
   forgetRemappedKeysLocked();
   ++typings_;
-  auto view = xkb_->read(connection_->raw());
-  if (!view) {
+  auto shift = strokeForLocked(keysym::shiftL);
+  if (!shift || shift->shift) shift = strokeForLocked(keysym::shiftR);
+  const bool hasShift = shift && !shift->shift;
+  if (hasShift) plan.shiftKeycode = shift->keycode;
+
+  // The keys as they type with the locks as they are, and, with Lock on, as they type once
+  // it is cleared: under Caps Lock a key may give only a capital (ß gives ẞ in many
+  // toolkits, whichever key it is on), where the keyboard without it has the character.
+  std::optional<Xkb::View> locked, unlocked;
+  const auto read = [&] {
+    locked = xkb_->read(connection_->raw());
+    unlocked.reset();
+    if (locked && locked->lockOn && mayClearLock) unlocked = xkb_->read(connection_->raw(), true);
+    return locked && (!locked->lockOn || !mayClearLock || unlocked);
+  };
+  const auto typesAll = [&](const Xkb::View& view) {
+    return std::all_of(characters.begin(), characters.end(), [&](char32_t c) {
+      const auto found = view.keys.find(lookedUp(c));
+      return found != view.keys.end() && (!found->second.shift || hasShift);
+    });
+  };
+  // The view the text is typed by: the locks as they are where they type it all, else
+  // Lock cleared.
+  const auto chosen = [&]() -> const Xkb::View* {
+    if (typesAll(*locked)) return &*locked;
+    if (unlocked && typesAll(*unlocked)) return &*unlocked;
+    return nullptr;
+  };
+  if (!read()) {
     plan.why = "the keyboard's layout could not be read";
     return plan;
   }
-  // The characters the active group lacks, and the lent keys the others are typed on.
-  std::vector<std::pair<Keysym, Keysym>> pairs;
-  std::size_t missing = 0;
+  // The keys the text is typed on as it is; none of them is lent to another character.
   std::set<std::uint8_t> inUse;
-  for (const char32_t c : characters) {
-    const auto found = view->keys.find(lookedUp(c));
-    if (found != view->keys.end()) {
-      inUse.insert(found->second.keycode);
-      continue;
+  const auto noteInUse = [&](const Xkb::View& view) {
+    for (const char32_t c : characters) {
+      const auto found = view.keys.find(lookedUp(c));
+      if (found != view.keys.end()) inUse.insert(found->second.keycode);
     }
-    ++missing;
-    const auto pair = lendingPair(keysymForCharacter(c));
-    if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(pair);
-  }
+  };
+  noteInUse(*locked);
+  if (unlocked) noteInUse(*unlocked);
   for (Lent& key : lent_) {
     if (inUse.contains(key.keycode)) key.lastUse = typings_;
   }
-  if (!pairs.empty()) {
+  if (!chosen()) {
+    // The characters the keyboard lacks get keys; with Lock on they are looked for as the
+    // keys type without it, which every client reads alike.
+    const Xkb::View& lending = unlocked ? *unlocked : *locked;
+    std::vector<std::pair<Keysym, Keysym>> pairs;
+    std::size_t missing = 0;
+    for (const char32_t c : characters) {
+      if (lending.keys.contains(lookedUp(c))) continue;
+      ++missing;
+      const auto pair = lendingPair(keysymForCharacter(c));
+      if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(pair);
+    }
     const std::vector<std::uint8_t> lendable = lendableKeysLocked(inUse);
     if (pairs.size() > lendable.size()) {
-      plan.why = ofCharacters(missing, characters.size()) +
-                 " are not in the keyboard's active layout: they need " + std::to_string(pairs.size()) +
-                 " free keys and it has " + std::to_string(lendable.size());
+      plan.why = ofCharacters(missing, characters.size()) + " are not in the keyboard's active layout: they need " +
+                 std::to_string(pairs.size()) + " free keys and it has " + std::to_string(lendable.size());
       return plan;
     }
-    if (!lendLocked(pairs, lendable)) {
+    const std::vector<std::uint8_t> given(lendable.begin(), lendable.begin() + static_cast<std::ptrdiff_t>(pairs.size()));
+    if (!pairs.empty() && !lendLocked(pairs, given)) {
+      giveBackLocked(given);
       plan.why = "the X server did not lend the keys the text needs";
       return plan;
     }
-    view = xkb_->read(connection_->raw());
-    if (!view) {
-      plan.why = "the keyboard's layout could not be read";
+    const bool readAgain = read();
+    if (!readAgain || !chosen()) {
+      // A refusal lends nothing: keys that did not make the text typable help no later
+      // text either.
+      giveBackLocked(given);
+      plan.why = readAgain ? "a character's key could not be had" : "the keyboard's layout could not be read";
       return plan;
     }
     plan.lent = pairs.size();
   }
-  auto shift = strokeForLocked(keysym::shiftL);
-  if (!shift || shift->shift) shift = strokeForLocked(keysym::shiftR);
-  for (const char32_t c : characters) {
-    const auto found = view->keys.find(lookedUp(c));
-    if (found == view->keys.end() || (found->second.shift && (!shift || shift->shift))) {
-      plan.strokes.clear();
-      plan.why = "a character's key could not be had";
-      return plan;
-    }
-    plan.strokes.push_back(found->second);
-  }
-  if (shift && !shift->shift) plan.shiftKeycode = shift->keycode;
+  const Xkb::View* view = chosen();
+  plan.lockCleared = unlocked && view == &*unlocked;
+  for (const char32_t c : characters) plan.strokes.push_back(view->keys.at(lookedUp(c)));
   // Every client reads the changed map before it handles the first key that needs it.
   if (plan.lent > 0) std::this_thread::sleep_for(kLendSettle);
   return plan;
@@ -506,7 +549,7 @@ XTestInputPoster::Typing XTestInputPoster::typeText(std::string_view text, const
     characters.push_back(c);
   }
   Typing typing{0, characters.size(), {}};
-  TypingPlan plan = planTyping(characters);
+  TypingPlan plan = planTyping(characters, true);
   if (!plan.why.empty()) {
     typing.why = std::move(plan.why);
     return typing;
@@ -520,8 +563,10 @@ XTestInputPoster::Typing XTestInputPoster::typeText(std::string_view text, const
     }
     return false;
   };
-  const std::vector<std::uint8_t> held = releaseHeldModifiersLocked();
+  const std::vector<std::uint8_t> released = releaseHeldModifiersLocked();
+  if (plan.lockCleared && !setLockLocked(false)) typing.why = "Caps Lock could not be cleared for the typing";
   for (const Stroke& stroke : plan.strokes) {
+    if (!typing.why.empty()) break;
     if (stop.stop_requested()) {
       typing.why = "the take was let go";
       break;
@@ -530,24 +575,73 @@ XTestInputPoster::Typing XTestInputPoster::typeText(std::string_view text, const
       typing.why = "a key was pressed meanwhile";
       break;
     }
-    if (stillFocused && !stillFocused()) {
+    // The key goes out with the server held, while the focus is where the window was last
+    // seen to hold it: no other client's request (a window manager's moving the focus)
+    // comes between the check and the key, which the server sends where the focus is as it
+    // reads it.
+    const bool held = stillFocused && holdFocusLocked(stillFocused);
+    if (stillFocused && !held) {
       typing.why = "the window lost the input focus";
       break;
     }
     bool sent = (!stroke.shift || keyLocked(plan.shiftKeycode, true)) && keyLocked(stroke.keycode, true) &&
                 keyLocked(stroke.keycode, false);
     if (stroke.shift) sent = keyLocked(plan.shiftKeycode, false) && sent;
+    if (held) {
+      sent = connection_->sync(std::chrono::seconds(2)) == ReplyStatus::ok && sent;
+      xcb_ungrab_server(connection_->raw());
+      connection_->flush();
+    }
     if (!sent) {
       typing.why = "the X server took no more keys";
       break;
     }
     ++typing.typed;
   }
-  pressStillHeldLocked(held);
+  if (plan.lockCleared) setLockLocked(true);
+  pressStillHeldLocked(released);
   if (connection_->sync(std::chrono::seconds(2)) != ReplyStatus::ok && typing.why.empty()) {
     typing.why = "the X server did not confirm the keys";
   }
   return typing;
+}
+
+std::optional<XTestInputPoster::FocusMark> XTestInputPoster::focusMarkLocked() {
+  constexpr std::chrono::milliseconds kDeadline{500};
+  auto focus = connection_->wait<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection_->raw()).sequence,
+                                                              kDeadline);
+  if (!focus.ok()) return std::nullopt;
+  FocusMark mark{focus->focus, 0};
+  if (mark.focus == XCB_INPUT_FOCUS_POINTER_ROOT) {
+    auto pointer = connection_->wait<xcb_query_pointer_reply_t>(
+        xcb_query_pointer(connection_->raw(), connection_->root()).sequence, kDeadline);
+    if (!pointer.ok()) return std::nullopt;
+    mark.pointerChild = pointer->child;
+  }
+  return mark;
+}
+
+bool XTestInputPoster::holdFocusLocked(const std::function<bool()>& stillFocused) {
+  // The focus may move within the window's own application between the reads (a toolkit
+  // focusing a child window): the window is asked again, a few times.
+  constexpr int kTries = 3;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    // Read before the window is asked, so that a move between the two is seen below.
+    const auto approved = focusMarkLocked();
+    if (!approved || !stillFocused()) return false;
+    xcb_grab_server(connection_->raw());
+    if (focusMarkLocked() == approved) return true;
+    xcb_ungrab_server(connection_->raw());
+    connection_->flush();
+  }
+  return false;
+}
+
+bool XTestInputPoster::setLockLocked(bool on) {
+  if (!xkb_ || connection_->broken()) return false;
+  xcb_xkb_latch_lock_state(connection_->raw(), static_cast<xcb_xkb_device_spec_t>(xkb_->device), XCB_MOD_MASK_LOCK,
+                           on ? XCB_MOD_MASK_LOCK : 0, 0, 0, 0, 0, 0);
+  return connection_->sync(std::chrono::seconds(2)) == ReplyStatus::ok;
 }
 
 XTestInputPoster::~XTestInputPoster() { giveBackLentKeys(); }
@@ -567,14 +661,19 @@ void XTestInputPoster::giveBackLentKeysLocked() {
   // A key someone has mapped since is theirs now.
   loadKeyboardMapLocked();
   forgetRemappedKeysLocked();
+  std::vector<std::uint8_t> keycodes;
+  for (const Lent& key : lent_) keycodes.push_back(key.keycode);
+  giveBackLocked(keycodes);
+}
+
+void XTestInputPoster::giveBackLocked(const std::vector<std::uint8_t>& keycodes) {
+  if (keycodes.empty() || connection_->broken()) return;
   const auto perKey = static_cast<std::size_t>(keyboard_.keysymsPerKeycode);
   const std::vector<xcb_keysym_t> none(perKey, keysym::noSymbol);
-  std::vector<std::uint8_t> keycodes;
-  for (const Lent& key : lent_) {
-    xcb_change_keyboard_mapping(connection_->raw(), 1, key.keycode, static_cast<std::uint8_t>(perKey), none.data());
-    keycodes.push_back(key.keycode);
+  for (const std::uint8_t keycode : keycodes) {
+    xcb_change_keyboard_mapping(connection_->raw(), 1, keycode, static_cast<std::uint8_t>(perKey), none.data());
+    std::erase_if(lent_, [&](const Lent& key) { return key.keycode == keycode; });
   }
-  lent_.clear();
   noteLentKeys(*connection_, keycodes, {});
   loadKeyboardMapLocked();
 }

@@ -120,12 +120,13 @@ class XTestInputPoster {
 
   // How a text is typed: the key of each character in the keyboard's active layout group,
   // with its locks as they are now (a letter's key under Caps Lock gives the capital
-  // without Shift), and whether Shift goes with it.
+  // without Shift), or with Lock cleared for the typing, and whether Shift goes with it.
   struct TypingPlan {
     std::vector<Stroke> strokes;  // one for each character, in order
     std::uint8_t shiftKeycode = 0;
-    std::size_t lent = 0;  // keys lent for this text
-    std::string why;       // why the text cannot be typed; then there are no strokes
+    std::size_t lent = 0;      // keys lent for this text
+    bool lockCleared = false;  // the strokes type the text only once Lock is cleared
+    std::string why;           // why the text cannot be typed; then there are no strokes
   };
   // Finds each character's key (a line break is Return, a tab Tab). Characters the active
   // group has no key for get keys lent to them (keys without symbols, each given a
@@ -134,10 +135,14 @@ class XTestInputPoster {
   // reading its queue reads them right: a later text reuses them, or lends them again
   // once no free key is left (the least recently used first); giveBackLentKeys() and the
   // poster's end give them back. While lent they are recorded on the root window
-  // (lent_key_record.h). Nothing is lent when the text cannot be typed whole: a control
-  // character (other than tab and line breaks), or more characters missing than free
-  // keys.
-  TypingPlan planTyping(const std::vector<char32_t>& characters);
+  // (lent_key_record.h). Under Lock (Caps Lock, Shift Lock) some characters have no key
+  // at all, on the keyboard or lent (ß gives ẞ under Caps Lock in most toolkits): with
+  // `mayClearLock` the text is then planned as the keys type with Lock cleared, and the
+  // typist clears it around the strokes. Nothing is lent when the text cannot be typed
+  // whole (a control character other than tab and line breaks, more characters missing
+  // than free keys, a character no lent key types either), and keys lent for it are given
+  // back.
+  TypingPlan planTyping(const std::vector<char32_t>& characters, bool mayClearLock = false);
   // Gives every key this poster lent its empty map back (those someone has mapped since
   // are left alone).
   void giveBackLentKeys();
@@ -151,13 +156,16 @@ class XTestInputPoster {
     std::size_t total = 0;
     std::string why;
   };
-  // Types UTF-8 text as a keyboard would, by planTyping() (a CR LF is one line break).
+  // Types UTF-8 text as a keyboard would, by planTyping() (a CR LF is one line break),
+  // clearing Lock for the typing where the plan needs it and locking it again afterwards.
   // Nothing goes out when the plan finds a reason. Modifier keys held at the time are
   // released first and come back afterwards, as with the paste keystroke. Before each
   // character `stop` is read, `stillFocused` asked and the FIFO's tap consulted: typing
   // ends once the stop is requested, the window lost the focus, or someone presses a key
   // (a modifier held would turn the next characters into shortcuts: the user's chord that
-  // starts the next take, for one).
+  // starts the next take, for one). The input focus `stillFocused` approved is checked
+  // again with the server held, together with the character's key, so a focus moving
+  // meanwhile never lets a character into the window it moved to.
   Typing typeText(std::string_view text, const std::function<bool()>& stillFocused, std::stop_token stop = {});
 
   // The paste keystroke: Control+V (or Control+Shift+V) on the key that types "v" in the
@@ -187,6 +195,21 @@ class XTestInputPoster {
   // when the server refused.
   bool lendLocked(const std::vector<std::pair<Keysym, Keysym>>& pairs, const std::vector<std::uint8_t>& lendable);
   void giveBackLentKeysLocked();
+  // Gives these keys their empty map back and drops them from the lent ones.
+  void giveBackLocked(const std::vector<std::uint8_t>& keycodes);
+  // The input focus as the server has it: the focus window, and for PointerRoot the
+  // top-level under the pointer; nothing when the server did not answer.
+  struct FocusMark {
+    std::uint32_t focus = 0;
+    std::uint32_t pointerChild = 0;
+    bool operator==(const FocusMark&) const = default;
+  };
+  std::optional<FocusMark> focusMarkLocked();
+  // Takes the server while the input focus is where `stillFocused` approved it; false,
+  // and the server not taken, when the window no longer has the focus.
+  bool holdFocusLocked(const std::function<bool()>& stillFocused);
+  // Locks or clears Lock (Caps Lock, Shift Lock) through XKB.
+  bool setLockLocked(bool on);
   // Presses every held modifier key through XTest and releases it; the keys pressed.
   std::vector<std::uint8_t> releaseHeldModifiersLocked();
   // Presses again those of `released` the user still holds.

@@ -260,10 +260,15 @@ TEST_F(DictationTyping, ATakeOfSeveralLinesIsNeverTypedIntoAShellAndIsPastedTher
 }
 
 // The focus moves to another window while a long take is typed: the notice says how much
-// arrived, the field holds that much, and nothing more is typed anywhere.
+// arrived, the field holds exactly that much, and no key reaches the other window.
 TEST_F(DictationTyping, TypingCutShortByAFocusChangeSaysHowMuchArrived) {
   const std::string words = longTake("Zo\u00eb and ");
   TestWindow elsewhere(server_.display(), TestWindowOptions{}, true);
+  // The key presses the other window gets, on a connection of the check's own.
+  xcb_connection_t* watch = xcb_connect(server_.display().c_str(), nullptr);
+  const std::uint32_t keys = XCB_EVENT_MASK_KEY_PRESS;
+  xcb_change_window_attributes(watch, elsewhere.id(), XCB_CW_EVENT_MASK, &keys);
+  free(xcb_get_input_focus_reply(watch, xcb_get_input_focus(watch), nullptr));
   dictateIntoField(words);
   if (HasFatalFailure()) return;
   xcb_set_input_focus(elsewhere.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, elsewhere.id(), XCB_CURRENT_TIME);
@@ -280,13 +285,19 @@ TEST_F(DictationTyping, TypingCutShortByAFocusChangeSaysHowMuchArrived) {
   const std::size_t arrived = std::stoul(said[1].str());
   EXPECT_EQ(std::stoul(said[2].str()), characterCount(words));
   EXPECT_LT(arrived, characterCount(words));
-  // The key that went out as the focus moved may have reached either window.
-  waitFor([&] { return characterCount(typedText()) >= arrived; }, 5s);
-  const std::size_t held = characterCount(typedText());
-  EXPECT_TRUE(held == arrived || held + 1 == arrived) << held << " in the field, " << arrived << " told";
+  EXPECT_TRUE(waitFor([&] { return characterCount(typedText()) >= arrived; }, 5s));
+  EXPECT_EQ(characterCount(typedText()), arrived);
   EXPECT_EQ(typedText(), words.substr(0, typedText().size()));
   EXPECT_TRUE(waitFor([&] { return program_->err().find("the window lost the input focus") != std::string::npos; }))
       << program_->err();
+  free(xcb_get_input_focus_reply(watch, xcb_get_input_focus(watch), nullptr));
+  std::size_t strayKeys = 0;
+  while (xcb_generic_event_t* e = xcb_poll_for_event(watch)) {
+    strayKeys += (e->response_type & 0x7f) == XCB_KEY_PRESS;
+    free(e);
+  }
+  xcb_disconnect(watch);
+  EXPECT_EQ(strayKeys, 0u) << "a typed key reached the window the focus moved to";
 }
 
 // The chord of a new take, pressed while the last one is typed, stops the typing there: no

@@ -113,30 +113,44 @@ TEST(XTestTyping, CharactersTheKeyboardLacksArriveWholeInTkAndGtk) {
   }
 }
 
+// Whether Caps Lock (the Lock modifier) is locked now.
+bool capsLocked(const std::string& display) {
+  auto connection = Connection::open(display);
+  auto pointer = connection->wait<xcb_query_pointer_reply_t>(
+      xcb_query_pointer(connection->raw(), connection->root()).sequence, 2s);
+  return pointer.ok() && (pointer->mask & XCB_MOD_MASK_LOCK) != 0;
+}
+
 // The characters are looked for in the group the user has locked: a Latin text in the
 // Russian group is typed on keys lent to it, a Cyrillic one on the group's own keys. Under
-// Caps Lock a small letter takes Shift, a lent one too. The agent's typing finds the same
+// Caps Lock a small letter takes Shift, a lent one too; a character that no key gives
+// under Caps Lock (ß gives ẞ there, on German's own key and on a lent one alike) is typed
+// with it cleared, and Caps Lock is on again afterwards. The agent's typing finds the same
 // keys.
 TEST(XTestTyping, TheLockedLayoutGroupIsTheOneTypedIn) {
   const struct {
     const char* name;
+    const char* layouts;
     int group;  // locked, from 0
     bool capsLock;
     std::string text;
     bool byAgent;
     std::size_t lent;
   } cases[] = {
-      {"Latin in the first group", 0, false, "hello world", false, 0},
-      {"Latin in the Russian group", 1, false, "hello world", false, 7},
-      {"Cyrillic in the Russian group", 1, false, "\u043f\u0440\u0438\u0432\u0435\u0442 \u041c\u0438\u0440", false, 0},
-      {"Caps Lock on, a lent letter too", 0, true, "Hello Zo\u00eb \u00cbmil", false, 1},
-      {"the agent, Latin in the Russian group", 1, false, "Hello, Zo\u00eb", true, 6},
+      {"Latin in the first group", "us,ru", 0, false, "hello world", false, 0},
+      {"Latin in the Russian group", "us,ru", 1, false, "hello world", false, 7},
+      {"Cyrillic in the Russian group", "us,ru", 1, false, "\u043f\u0440\u0438\u0432\u0435\u0442 \u041c\u0438\u0440",
+       false, 0},
+      {"Caps Lock on, a lent letter too", "us,ru", 0, true, "Hello Zo\u00eb \u00cbmil", false, 1},
+      {"Caps Lock on, \u00df on a lent key", "us", 0, true, "Stra\u00dfe GRO\u00dfE", false, 1},
+      {"Caps Lock on, \u00df on German's own key", "de", 0, true, "Stra\u00dfe", false, 0},
+      {"the agent, Latin in the Russian group", "us,ru", 1, false, "Hello, Zo\u00eb", true, 6},
   };
   for (const auto& [toolkit, program] : {std::pair{"Tk", tkField()}, std::pair{"GTK 3", gtkField()}}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(toolkit) + ", " + c.name);
       Desktop desktop;
-      testing::useKeyboardLayouts(desktop.server.display(), "us,ru", c.group);
+      testing::useKeyboardLayouts(desktop.server.display(), c.layouts, c.group);
       if (c.capsLock) {
         testing::XTestInput user(desktop.server.display());
         user.tap(user.keycodeFor(0xffe5));  // Caps_Lock
@@ -160,8 +174,34 @@ TEST(XTestTyping, TheLockedLayoutGroupIsTheOneTypedIn) {
         EXPECT_EQ(poster->lentKeyCount(), c.lent);
       }
       EXPECT_TRUE(desktop.holds(c.text)) << "got \"" << read(desktop.out) << "\"";
+      EXPECT_EQ(capsLocked(desktop.server.display()), c.capsLock) << "Caps Lock as the user left it";
     }
   }
+}
+
+// A text refused lends nothing, however often it is tried: here ß under Caps Lock for a
+// typist that may not clear it (the agent's), and more characters than free keys.
+TEST(XTestTyping, ARefusedTextLendsNoKey) {
+  Desktop desktop;
+  {
+    testing::XTestInput user(desktop.server.display());
+    user.tap(user.keycodeFor(0xffe5));  // Caps_Lock
+    user.sync();
+  }
+  auto poster = XTestInputPoster::open(desktop.server.display());
+  ASSERT_NE(poster, nullptr);
+  std::u32string many;
+  for (char32_t c = 0x4e00; many.size() < 300; ++c) many += c;  // more CJK characters than free keys
+  for (const auto& [name, text] : {std::pair{"\u00df under Caps Lock", characters("Stra\u00dfe")},
+                                   std::pair{"too many", std::vector<char32_t>(many.begin(), many.end())}}) {
+    SCOPED_TRACE(name);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      EXPECT_FALSE(poster->planTyping(text).why.empty());
+      EXPECT_EQ(poster->lentKeyCount(), 0u);
+      EXPECT_TRUE(desktop.record().empty());
+    }
+  }
+  EXPECT_TRUE(capsLocked(desktop.server.display()));
 }
 
 // In a forked child: a poster lends keys for `text`, says so on `ready`, then waits to be
