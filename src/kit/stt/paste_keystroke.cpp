@@ -10,9 +10,10 @@ namespace {
 struct Row {
   std::string_view name;
   PasteKeystroke keystroke;
+  bool terminal = true;
 };
 
-constexpr Row kTerminals[] = {
+constexpr Row kWindows[] = {
     // The xterm family: Shift+Insert pastes PRIMARY.
     {"XTerm", PasteKeystroke::shiftInsert},
     {"UXTerm", PasteKeystroke::shiftInsert},
@@ -39,24 +40,40 @@ constexpr Row kTerminals[] = {
     {"Tilda", PasteKeystroke::controlShiftV},
     {"Yakuake", PasteKeystroke::controlShiftV},
     {"cool-retro-term", PasteKeystroke::controlShiftV},
+    // emacs yanks CLIPBOARD on Shift+Insert (Ctrl+V scrolls).
+    {"Emacs", PasteKeystroke::shiftInsertClipboard, false},
+    // gvim: Debian's vim maps Shift+Insert to the middle button, which in Insert mode puts
+    // PRIMARY at the cursor (Ctrl+V inserts the next key literally).
+    {"Gvim", PasteKeystroke::shiftInsert, false},
 };
+
+const Row* rowFor(std::string_view applicationClass, std::string_view instance) {
+  const std::string byClass = lowercased(applicationClass), byInstance = lowercased(instance);
+  for (const Row& row : kWindows) {
+    const std::string name = lowercased(row.name);
+    if (name == byClass || name == byInstance) return &row;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
 PasteKeystroke pasteKeystrokeFor(std::string_view applicationClass, std::string_view instance) {
-  const std::string byClass = lowercased(applicationClass), byInstance = lowercased(instance);
-  for (const Row& row : kTerminals) {
-    const std::string name = lowercased(row.name);
-    if (name == byClass || name == byInstance) return row.keystroke;
-  }
-  return PasteKeystroke::controlV;
+  const Row* row = rowFor(applicationClass, instance);
+  return row ? row->keystroke : PasteKeystroke::controlV;
+}
+
+bool isTerminalEmulator(std::string_view applicationClass, std::string_view instance) {
+  const Row* row = rowFor(applicationClass, instance);
+  return row && row->terminal;
 }
 
 std::string_view describe(PasteKeystroke keystroke) {
   switch (keystroke) {
     case PasteKeystroke::controlV: return "Ctrl+V";
     case PasteKeystroke::controlShiftV: return "Ctrl+Shift+V";
-    case PasteKeystroke::shiftInsert: return "Shift+Insert";
+    case PasteKeystroke::shiftInsert:
+    case PasteKeystroke::shiftInsertClipboard: return "Shift+Insert";
   }
   return "Ctrl+V";
 }

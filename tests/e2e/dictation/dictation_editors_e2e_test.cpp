@@ -1,0 +1,114 @@
+// Takes dictated into the real emacs and gvim, as Debian installs them, on a private
+// desktop and sound server with the loopback HTTP engine: two takes in a row land at the
+// cursor in order, the file the editor then saves holds exactly them, and the user's
+// clipboard is back afterwards.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "dictation_rig.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestrova::testing;
+using namespace std::chrono_literals;
+
+constexpr const char* kUsersCopy = "the user's own words";
+constexpr const char* kFirst = "Please send the report to Anna today.";
+constexpr const char* kSecond = " Then call Bob.";
+constexpr std::uint32_t kControlL = 0xffe3, kShiftL = 0xffe1, kEscape = 0xff1b, kReturn = 0xff0d;
+
+class DictationEditors : public LoopbackDictation {
+ protected:
+  // The editor's command, found on PATH; a check of an editor that is not installed fails
+  // under CI and is skipped elsewhere.
+  bool installed(const std::string& command) {
+    if (std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0) return true;
+    if (underCI()) ADD_FAILURE() << command << " is missing (scripts/install-deps installs it)";
+    return false;
+  }
+
+  // The editor on `name` in the home, with the home as its own (no settings of the user's:
+  // what a user who installed the package gets), once it is the active window.
+  ChildProcess startEditor(std::vector<std::string> command, const std::string& applicationClass) {
+    ChildProcess editor = ChildProcess::spawn(
+        command, {"DISPLAY=" + server_.display(), "HOME=" + home_.dir.path().string()});
+    becomesActive(applicationClass);
+    return editor;
+  }
+
+  // The user's clipboard: another client offering kUsersCopy.
+  ChildProcess ownClipboard() {
+    ChildProcess owner = ChildProcess::spawn(
+        {KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer", "own", kUsersCopy}, environment());
+    EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard never came";
+    return owner;
+  }
+
+  // Dictates kFirst, then kSecond, each once the last one's paste has been settled.
+  void dictateTwice() {
+    std::size_t pasted = 0;
+    for (const char* words : {kFirst, kSecond}) {
+      answerWith(words);
+      dictate();
+      ++pasted;
+      ASSERT_TRUE(waitFor([&] { return logged("pasted with Shift+Insert") == pasted; }, 20s)) << program_->err();
+    }
+  }
+
+  void chord(std::uint32_t modifier, std::uint32_t key) {
+    input_.press(input_.keycodeFor(modifier));
+    input_.tap(input_.keycodeFor(key));
+    input_.release(input_.keycodeFor(modifier));
+    input_.sync();
+  }
+
+  std::size_t logged(const std::string& line) {
+    const std::string err = program_->err();
+    std::size_t count = 0;
+    for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++count;
+    return count;
+  }
+};
+
+// emacs scrolls on Ctrl+V; Shift+Insert yanks CLIPBOARD at point.
+TEST_F(DictationEditors, EmacsGetsEachTakeAtPoint) {
+  if (!installed("emacs")) GTEST_SKIP() << "emacs is not installed";
+  ChildProcess owner = ownClipboard();
+  ChildProcess emacs = startEditor({"emacs", file("emacs.txt").string()}, "Emacs");
+  dictateTwice();
+  if (HasFatalFailure()) return;
+  chord(kControlL, 'x');
+  chord(kControlL, 's');
+  EXPECT_TRUE(waitFor([&] { return contents("emacs.txt") == std::string(kFirst) + kSecond; }, 10s))
+      << "saved \"" << contents("emacs.txt") << "\"\n" << program_->err();
+  EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
+}
+
+// gvim inserts the next key literally on Ctrl+V; in Insert mode, Debian's Shift+Insert
+// (the middle button) puts PRIMARY at the cursor.
+TEST_F(DictationEditors, GvimGetsEachTakeAtTheCursorInInsertMode) {
+  if (!installed("gvim")) GTEST_SKIP() << "gvim is not installed";
+  ChildProcess owner = ownClipboard();
+  ChildProcess gvim = startEditor({"gvim", "-f", file("gvim.txt").string()}, "Gvim");
+  input_.tap(input_.keycodeFor('i'));
+  input_.sync();
+  dictateTwice();
+  if (HasFatalFailure()) return;
+  input_.tap(input_.keycodeFor(kEscape));
+  chord(kShiftL, ';');
+  input_.tap(input_.keycodeFor('w'));
+  input_.tap(input_.keycodeFor(kReturn));
+  input_.sync();
+  // vim ends the file's last line.
+  EXPECT_TRUE(waitFor([&] { return contents("gvim.txt") == std::string(kFirst) + kSecond + "\n"; }, 10s))
+      << "saved \"" << contents("gvim.txt") << "\"\n" << program_->err();
+  EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
+}
+
+}  // namespace
+}  // namespace kestrova
