@@ -18,8 +18,9 @@ using namespace kestrova::testing;
 using namespace std::chrono_literals;
 
 constexpr const char* kUsersCopy = "the user's own words";
+constexpr const char* kText = "text/plain;charset=utf-8";  // as the user's clipboard offers it
 constexpr const char* kFirst = "Please send the report to Anna today.";
-constexpr const char* kSecond = " Then call Bob.";
+constexpr const char* kSecond = "Then call Bob.";  // the take is trimmed: no space between
 constexpr std::uint32_t kControlL = 0xffe3, kShiftL = 0xffe1, kEscape = 0xff1b, kReturn = 0xff0d;
 
 class DictationEditors : public LoopbackDictation {
@@ -45,7 +46,7 @@ class DictationEditors : public LoopbackDictation {
   ChildProcess ownClipboard() {
     ChildProcess owner = ChildProcess::spawn(
         {KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer", "own", kUsersCopy}, environment());
-    EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard never came";
+    EXPECT_TRUE(waitFor([&] { return clipboardText(kText) == kUsersCopy; })) << "the user's clipboard never came";
     return owner;
   }
 
@@ -84,9 +85,10 @@ TEST_F(DictationEditors, EmacsGetsEachTakeAtPoint) {
   if (HasFatalFailure()) return;
   chord(kControlL, 'x');
   chord(kControlL, 's');
-  EXPECT_TRUE(waitFor([&] { return contents("emacs.txt") == std::string(kFirst) + kSecond; }, 10s))
+  // A text file ends its last line.
+  EXPECT_TRUE(waitFor([&] { return contents("emacs.txt") == std::string(kFirst) + kSecond + "\n"; }, 10s))
       << "saved \"" << contents("emacs.txt") << "\"\n" << program_->err();
-  EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
+  EXPECT_TRUE(waitFor([&] { return clipboardText(kText) == kUsersCopy; })) << "the user's clipboard is not back";
 }
 
 // gvim inserts the next key literally on Ctrl+V; in Insert mode, Debian's Shift+Insert
@@ -104,10 +106,9 @@ TEST_F(DictationEditors, GvimGetsEachTakeAtTheCursorInInsertMode) {
   input_.tap(input_.keycodeFor('w'));
   input_.tap(input_.keycodeFor(kReturn));
   input_.sync();
-  // vim ends the file's last line.
   EXPECT_TRUE(waitFor([&] { return contents("gvim.txt") == std::string(kFirst) + kSecond + "\n"; }, 10s))
       << "saved \"" << contents("gvim.txt") << "\"\n" << program_->err();
-  EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
+  EXPECT_TRUE(waitFor([&] { return clipboardText(kText) == kUsersCopy; })) << "the user's clipboard is not back";
 }
 
 }  // namespace
