@@ -91,6 +91,12 @@ TEST(XTestTyping, CharactersTheKeyboardLacksArriveWholeInTkAndGtk) {
       SCOPED_TRACE(busy ? "a busy field" : "a field at rest");
       poster->giveBackLentKeys();
       if (busy) {
+        // The field has read the keys given back before it stops (a space it shows comes
+        // after them): only the lending is read late. A key given back and lent again,
+        // both read late, Tk (through Xlib) now and then took for the key given back.
+        EXPECT_EQ(poster->typeText(" ", {}).typed, 1u);
+        expected += " ";
+        ASSERT_TRUE(desktop.holds(expected)) << "got \"" << read(desktop.out) << "\"";
         ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
       }
       const auto typing = poster->typeText(kSentence, {});
