@@ -66,6 +66,16 @@ struct SttLiveInfo {
   std::optional<CaptureHealth> captureHealth;
   int inputInterruptionCount;  // microphone interruptions in this take
   std::optional<PartialTranscriptPresentation> partialPresentation;
+  // The take the snapshot is about (0: none in particular).
+  std::uint64_t take = 0;
+  // Earlier takes whose text has not arrived yet (a take started while the one before it
+  // was transcribed), and how many of them are transcribed: their text waits for its turn.
+  int earlierTakes = 0;
+  int earlierTranscribed = 0;
+  // Why the take asked for last does not record (shown at the press); none when it does.
+  std::optional<std::string> notRecorded;
+  // The tap-to-start limit ended this take's recording, after this many seconds.
+  std::optional<double> endedAtLimit;
 
   bool operator==(const SttLiveInfo&) const = default;
 };

@@ -56,7 +56,9 @@ std::vector<SttEffect> SttStateMachine::reduce(const Event& event) {
             return {};
           },
           [&](const Event::RecordingStartRequested& e) -> std::vector<SttEffect> {
-            if (current != Case::idle) return {};
+            // A take started while the one before it is transcribed records too: that take
+            // goes on behind it, its owner delivers its text first.
+            if (current != Case::idle && current != Case::transcribing) return {};
             mode_ = Mode::recording(e.at);
             recordingConfiguration_ = configuration_;
             return {SttEffect::startCapture()};
@@ -65,17 +67,15 @@ std::vector<SttEffect> SttStateMachine::reduce(const Event& event) {
             if (current != Case::recording) return {};
             return stop(e.at);
           },
-          [&](const Event::TranscriptReady& e) -> std::vector<SttEffect> {
+          [&](const Event::TranscriptReady&) -> std::vector<SttEffect> {
             if (current != Case::transcribing) return {};
             mode_ = Mode::idle();
-            if (isBlank(e.text)) return {};
-            return {SttEffect::injectText(e.text)};
+            return delivery(event);
           },
-          [&](const Event::TranscriptChosen& e) -> std::vector<SttEffect> {
+          [&](const Event::TranscriptChosen&) -> std::vector<SttEffect> {
             if (current != Case::transcribing) return {};
             mode_ = Mode::idle();
-            if (isBlank(e.outcome.text)) return {};
-            return {SttEffect::injectSelectedTranscript(e.outcome)};
+            return delivery(event);
           },
           [&](const Event::ConfigChanged& e) -> std::vector<SttEffect> {
             configuration_ = e.configuration;
@@ -96,6 +96,18 @@ std::vector<SttEffect> SttStateMachine::reduce(const Event& event) {
           },
       },
       event.value);
+}
+
+std::vector<SttEffect> SttStateMachine::delivery(const Event& event) {
+  if (const auto* ready = std::get_if<Event::TranscriptReady>(&event.value)) {
+    if (isBlank(ready->text)) return {};
+    return {SttEffect::injectText(ready->text)};
+  }
+  if (const auto* chosen = std::get_if<Event::TranscriptChosen>(&event.value)) {
+    if (isBlank(chosen->outcome.text)) return {};
+    return {SttEffect::injectSelectedTranscript(chosen->outcome)};
+  }
+  return {};
 }
 
 std::vector<SttEffect> SttStateMachine::stop(TimePoint at) {

@@ -135,7 +135,16 @@ class SttStateMachine {
   // short-press rule on the settings in force when the recording started; a transcript
   // that is blank (only white space) ends the take without an effect, and a text that is
   // not blank is carried untrimmed.
+  //
+  // A start while transcribing records a new take (startCapture): what the user says is
+  // never thrown away. The take being transcribed goes on outside the machine, with its
+  // owner, which delivers its text before the new take's (delivery()); the transcript
+  // events that follow concern the new take.
   std::vector<SttEffect> reduce(const Event& event);
+
+  // The effect a take's transcript asks for, whichever take it is: the text (or the chosen
+  // transcript) to insert, or nothing for a blank one or any other event.
+  static std::vector<SttEffect> delivery(const Event& event);
 
  private:
   std::vector<SttEffect> stop(TimePoint at);

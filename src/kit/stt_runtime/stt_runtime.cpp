@@ -22,11 +22,16 @@ std::shared_ptr<SttRuntime> SttRuntime::make(const SpeechToTextConfiguration& co
                                              std::shared_ptr<MaintenanceTicking> maintenanceTicker,
                                              AudioStateSnapshot audioStateSnapshot, SelectingInput selectingInput,
                                              std::shared_ptr<Clock> clock) {
-  return std::shared_ptr<SttRuntime>(new SttRuntime(configuration, std::move(tap), std::move(capture),
-                                                    std::move(transcriberFactory), std::move(transcriptPostProcessor),
-                                                    std::move(inserter), std::move(maintenanceTicker),
-                                                    std::move(audioStateSnapshot), std::move(selectingInput),
-                                                    std::move(clock)));
+  auto runtime = std::shared_ptr<SttRuntime>(new SttRuntime(
+      configuration, std::move(tap), std::move(capture), std::move(transcriberFactory),
+      std::move(transcriptPostProcessor), std::move(inserter), std::move(maintenanceTicker),
+      std::move(audioStateSnapshot), std::move(selectingInput), std::move(clock)));
+  runtime->takeQueue_->setOnChange([weak = std::weak_ptr<SttRuntime>(runtime), queue = runtime->queue_] {
+    queue->async([weak] {
+      if (auto self = weak.lock()) self->takesMoved();
+    });
+  });
+  return runtime;
 }
 
 SttRuntime::SttRuntime(const SpeechToTextConfiguration& configuration, std::shared_ptr<EventTapping> tap,
@@ -52,7 +57,8 @@ SttRuntime::SttRuntime(const SpeechToTextConfiguration& configuration, std::shar
       defaultEngineLanguage_(configuration.language),
       defaultEngineAPI_(configuration.api),
       maintenanceTicker_(std::move(maintenanceTicker)),
-      activation_(configuration) {}
+      activation_(configuration),
+      takeQueue_(TakeQueue::make()) {}
 
 SttRuntime::~SttRuntime() {
   // Nothing here may wait: the last reference can be dropped on the queue or inside a
@@ -62,6 +68,7 @@ SttRuntime::~SttRuntime() {
   dropTask(preparationTask_);
   dropTask(targetResolutionTask_);
   dropTask(livePartialOpeningTask_);
+  for (auto& task : letGo_) task.cancel();
 }
 
 HotKeyProcessor SttRuntime::makeHotKeyProcessor(const SpeechToTextConfiguration& configuration) {
@@ -126,11 +133,13 @@ void SttRuntime::stop() {
   {
     std::lock_guard lock(sessionGateMutex_);
     sessionGate_.invalidate();
+    earlierGenerations_.clear();
   }
   {
     std::lock_guard lock(preparationGateMutex_);
     preparationGate_.invalidate();
   }
+  takeQueue_->clear();
   maintenanceTicker_->stop();
   tap_->stop();
   // Held strongly: the cleanup runs even when the owner lets go at once.
@@ -146,6 +155,10 @@ void SttRuntime::stop() {
     dropTask(self->insertionTask_);
     cancelTask(self->preparationTask_);
     dropTask(self->transcribeTask_);
+    for (auto& task : self->letGo_) task.cancel();
+    self->letGo_.clear();
+    self->earlierTakes_.clear();
+    self->captureRelease_.reset();
     self->raceCollector_.reset();
     self->reduceAndEmit(SttStateMachine::Event::recordingCancelled());
     self->unloadAllEngines("runtime stopped");
@@ -210,6 +223,7 @@ void SttRuntime::handle(const InputEvent& event, const std::weak_ptr<SttRuntime>
       auto self = runtime.lock();
       if (!self) return;
       if (const auto output = self->hotKey_.processMouseClick(now)) self->handleHotKeyOutput(*output, now);
+      self->holdDeliveries();
     });
     return;
   }
@@ -234,8 +248,9 @@ void SttRuntime::handle(const InputEvent& event, const std::weak_ptr<SttRuntime>
 void SttRuntime::reduceAndEmit(const SttStateMachine::Event& event) {
   const bool wasBusy = machine_.isBusy();
   perform(machine_.reduce(event));
+  holdDeliveries();
 
-  const SttActivity activity = machine_.activity();
+  const SttActivity activity = publishedActivity();
   if (activity != lastEmittedActivity_) {
     if (lastEmittedActivity_ == SttActivity::transcribing) didFirstTranscribeThisLaunch_ = true;
     lastEmittedActivity_ = activity;
@@ -256,12 +271,12 @@ void SttRuntime::reduceAndEmit(const SttStateMachine::Event& event) {
 }
 
 void SttRuntime::publishLiveInfo(SttActivity activity) {
-  if (!onLiveInfoChanged) return;
   SttLiveInfo info = liveInfo(activity);
   if (activity == SttActivity::recording) info.startedAt = machine_.mode().startedAt();
   info.seq = liveInfoSeq_;
   info.firstRun = activity == SttActivity::transcribing && !didFirstTranscribeThisLaunch_;
-  onLiveInfoChanged(info);
+  describeTakes(info);
+  if (onLiveInfoChanged) onLiveInfoChanged(info);
 }
 
 }  // namespace kestrova

@@ -33,6 +33,7 @@
 // calling task until they have answered.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,6 +75,7 @@
 #include "kit/support/serial_queue.h"
 #include "kit/support/task.h"
 #include "kit/stt_runtime/race_collector.h"
+#include "kit/stt_runtime/take_queue.h"
 #include "kit/voice_commands/voice_command.h"
 
 namespace kestrova {
@@ -441,28 +443,97 @@ class SttRuntime final : public FeatureRuntime,
   bool startCapture();
   void transcribeCapturedAudio();
   void discardCapture();
+  // What one take's delivery carries besides its text: its number, its engine results,
+  // its input interruptions and its place in the queue of takes.
+  struct DeliveredTake {
+    std::uint64_t generation = 0;
+    std::vector<SpeechTranscriptResult> recognition;
+    int inputInterruptionCount = 0;
+    std::shared_ptr<TakeQueue::Place> place;
+  };
   void beginTranscriptInsertion(const std::string& text, const SpeechToTextConfiguration& configuration);
+  void beginTranscriptInsertion(const std::string& text, const SpeechToTextConfiguration& configuration,
+                                DeliveredTake take);
   // Any thread: the take of `generation` is current and the runtime enabled.
   bool isTakeCurrent(std::uint64_t generation) const;
   // Any thread: ends the take of `generation` as failed (transcriptFailed) on the queue
   // while it is current, then reports why.
   void fail(std::uint64_t generation, std::string reason);
   // Any thread: reduces `event` on the queue while the take of `generation` is current;
-  // a present `recognition` (also empty) replaces the take's engine results.
+  // a present `recognition` (also empty) replaces the take's engine results. An earlier
+  // take's event goes to its delivery instead (earlierTakeAnswered). `place` is the take's
+  // place in the queue of takes, handed to the insertion the event starts.
   void send(const SttStateMachine::Event& event, std::uint64_t generation,
-            std::optional<std::vector<SpeechTranscriptResult>> recognition);
+            std::optional<std::vector<SpeechTranscriptResult>> recognition,
+            std::shared_ptr<TakeQueue::Place> place = nullptr);
   // A background thread: arbitrates a race's candidates (in finishing order) and sends
   // the take's one event, asking `chooseTranscript` when the engines disagree. Holds the
   // runtime only while it reads it, never while the chooser is open.
   static void resolveAndSend(const std::weak_ptr<SttRuntime>& runtime, const std::vector<TranscriptCandidate>& candidates,
                              const std::vector<std::shared_ptr<Transcribing>>& engines,
-                             const SpeechToTextConfiguration& configuration, std::uint64_t generation);
+                             const SpeechToTextConfiguration& configuration, std::uint64_t generation,
+                             std::shared_ptr<TakeQueue::Place> place = nullptr);
   // The body of the take's transcription task (one engine or the race).
   struct TranscriptionJob;
   static void transcribe(const TranscriptionJob& job, std::stop_token stop);
 
   // The collector of the running Hyper race; forgotten by a discard and by stop().
   std::shared_ptr<RaceCollector> raceCollector_;
+
+  // --- Takes that overlap (stt_runtime_take.cpp): a take started while the one before it
+  // is transcribed or delivered records, and the texts arrive in the order spoken. ---
+  // A take that a newer one went past while it still worked, and what its delivery needs.
+  struct EarlierTake {
+    SpeechToTextConfiguration configuration;
+    int inputInterruptionCount = 0;
+  };
+  // The newest take, before a newer one's capture starts, goes on as an earlier take when
+  // it still has a place in the queue of takes (its transcription or its delivery runs).
+  void keepEarlierTake();
+  // An earlier take's transcription answered: its text goes to its delivery.
+  void earlierTakeAnswered(std::uint64_t generation, const SttStateMachine::Event& event,
+                           std::optional<std::vector<SpeechTranscriptResult>> recognition,
+                           std::shared_ptr<TakeQueue::Place> place);
+  // A take of the queue was transcribed or left: earlier takes that left are forgotten, the
+  // newest take's engine may start to hear it, and the indicator is told.
+  void takesMoved();
+  // Texts wait while a take records or the hotkey is held.
+  void holdDeliveries();
+  // What the indicator shows: the machine's activity, else transcribing while an earlier
+  // take is still being transcribed.
+  SttActivity publishedActivity() const;
+  // Publishes the current snapshot again when the earlier takes or the activity changed.
+  void refreshLiveInfo();
+  // Adds the take and the earlier takes to a snapshot.
+  void describeTakes(SttLiveInfo& info);
+  // Starts the newest take's engine hearing it, once no earlier take is being transcribed.
+  void listenWhenFree();
+  // Inserts the text an effect carries for a take.
+  void deliver(const SttEffect& effect, SpeechToTextConfiguration configuration, DeliveredTake take);
+
+  std::shared_ptr<TakeQueue> takeQueue_;
+  // The newest take's place, from its stop on; its transcription and delivery hold it.
+  std::weak_ptr<TakeQueue::Place> currentPlace_;
+  // The place of the take whose answer is being reduced, for the insertion it starts.
+  std::shared_ptr<TakeQueue::Place> deliveringPlace_;
+  std::map<std::uint64_t, EarlierTake> earlierTakes_;
+  // Their generations stay live until they leave the queue; under sessionGateMutex_.
+  std::set<std::uint64_t> earlierGenerations_;
+  // Earlier takes' tasks and the captures' finalizations, let run on their own; stop()
+  // cancels them.
+  std::vector<BackgroundTask> letGo_;
+  // The finalization of the newest stopped take's capture: resolved once the recorder has
+  // let the capture go, so that the next take's start finds the microphone free.
+  std::optional<CaptureRecoveryTask> captureRelease_;
+  // The earlier takes the last snapshot told of: how many, and how many are transcribed.
+  std::pair<int, int> publishedEarlier_{0, 0};
+  std::pair<int, int> earlierShown() const;
+  // Why the take last asked for does not record; shown until the next start.
+  std::optional<std::string> notRecorded_;
+  // The tap-to-start limit ended the newest take's recording, after this many seconds.
+  std::optional<double> endedAtLimit_;
+  // Ends a tap-to-start take at its limit, whatever voice activity detection does.
+  void armTakeLimit();
 };
 
 }  // namespace kestrova

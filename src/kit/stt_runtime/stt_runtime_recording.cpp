@@ -44,11 +44,7 @@ void SttRuntime::publish(const std::weak_ptr<SttRuntime>& runtime, SerialQueue& 
                          std::function<void(SttRuntime&)> body) {
   queue.async([runtime, generation, body = std::move(body)] {
     auto self = runtime.lock();
-    if (!self || !self->isRuntimeEnabled()) return;
-    {
-      std::lock_guard lock(self->sessionGateMutex_);
-      if (!self->sessionGate_.accepts(generation)) return;
-    }
+    if (!self || !self->isTakeCurrent(generation)) return;
     body(*self);
   });
 }
@@ -79,6 +75,11 @@ SttLiveInfo SttRuntime::liveInfo(SttActivity activity) const {
 
 void SttRuntime::processKey(const KeyEvent& event, TimePoint at, double receivedUptime) {
   if (!isRuntimeEnabled()) return;
+  // Whatever the key does, texts wait while the hotkey is held.
+  struct Hold {
+    SttRuntime& runtime;
+    ~Hold() { runtime.holdDeliveries(); }
+  } hold{*this};
   if (event.key == KeyCode::escape && machine_.mode().kind() == Mode::transcribing) {
     // Escape while transcribing ends the take here; the hotkey never sees it.
     if (effectiveConfiguration().hyperMode && !hyperEngines_.empty()) {
@@ -193,8 +194,14 @@ void SttRuntime::commitRecordingStart(TimePoint at, bool requireStillHeld) {
   targetResolutionTask_.emplace(
       "stt-start-target",
       [weak = weak_from_this(), queue = queue_, configuration = machine_.configuration(),
-       resolveTarget = resolveDictationTarget, generation = pendingStartGeneration_, at,
-       requireStillHeld](std::stop_token stop) {
+       resolveTarget = resolveDictationTarget, generation = pendingStartGeneration_, at, requireStillHeld,
+       released = captureRelease_](std::stop_token stop) {
+        // The take before may still be letting the microphone go: this one starts once
+        // the recorder is free.
+        if (released) {
+          released->future().wait();
+          if (stop.stop_requested()) return;
+        }
         std::optional<DictationTargetContext> target;
         if (resolveTarget) target = resolveTarget();
         if (stop.stop_requested()) return;
@@ -211,12 +218,6 @@ void SttRuntime::confirmRecordingStart(const std::optional<DictationTargetContex
                                        bool requireStillHeld) {
   if (!isRuntimeEnabled() || generation != pendingStartGeneration_) return;
   if (machine_.mode().kind() == Mode::recording) return;
-  if (machine_.mode().kind() == Mode::transcribing) {
-    // The policy took the press for a start: without this, it would believe a take records
-    // and swallow the next press as its stop.
-    askActivation(Trigger::cancel);
-    return;
-  }
   if (hotKeyReleased(requireStillHeld)) return;
 
   const std::optional<std::string> bundleIdentifier = target ? target->bundleIdentifier : std::nullopt;
@@ -225,6 +226,8 @@ void SttRuntime::confirmRecordingStart(const std::optional<DictationTargetContex
     askActivation(Trigger::cancel);
     return;
   }
+  // The take being transcribed or delivered goes on, behind this one.
+  keepEarlierTake();
   sessionTargetBundleIdentifier_ = bundleIdentifier;
   sessionConfiguration_ = profile.configuration;
   activation_.reconfigure(profile.configuration);
@@ -292,17 +295,36 @@ void SttRuntime::installVADIfToggling() {
 }
 
 void SttRuntime::feedVAD(float rms) {
+  std::optional<double> limit;
   {
     std::lock_guard lock(vadLock_);
     if (!vad_) return;
-    if (vad_->process(rms, clock_->now()).kind() != VoiceActivityDetector::Decision::Case::stopped) return;
+    const VoiceActivityDetector::Decision decision = vad_->process(rms, clock_->now());
+    if (decision.kind() != VoiceActivityDetector::Decision::Case::stopped) return;
+    if (decision.reason() == VoiceActivityDetector::StopReason::maxClip) limit = vad_->config().maxClip;
     vad_.reset();
   }
-  post([](SttRuntime& self) {
+  post([limit](SttRuntime& self) {
     if (self.askActivation(Trigger::vadSilence) == Command::stop) {
+      if (limit) self.endedAtLimit_ = limit;
       self.reduceAndEmit(SttStateMachine::Event::recordingStopRequested(self.clock_->now()));
     }
   });
+}
+
+void SttRuntime::armTakeLimit() {
+  // The limit is the tap-to-start take's, voice activity detection on or off: a take the
+  // user forgot to stop ends there all the same.
+  if (activation_.mode != MicActivationPolicy::Mode::tapToToggle || !isRecording()) return;
+  const double seconds = effectiveConfiguration().vad.validated().dictationMaxDuration;
+  postAfter(durationFromSeconds(seconds),
+            [seconds, generation = sessionGeneration_, startedAt = *machine_.mode().startedAt()](SttRuntime& self) {
+              if (!self.isTakeCurrent(generation) || !self.isRecordingStartedAt(startedAt)) return;
+              self.log_.notice("dictation reached its {}-second limit", Fixed{seconds, 0});
+              if (self.askActivation(Trigger::vadSilence) != Command::stop) return;
+              self.endedAtLimit_ = seconds;
+              self.reduceAndEmit(SttStateMachine::Event::recordingStopRequested(self.clock_->now()));
+            });
 }
 
 void SttRuntime::updateCaptureHealth(CaptureHealth health) {

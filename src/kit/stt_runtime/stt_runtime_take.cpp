@@ -76,9 +76,10 @@ std::vector<SpeechTranscriptResult> recognitionsOf(const std::vector<TranscriptC
 // Everything a transcription task uses, captured when it starts.
 struct SttRuntime::TranscriptionJob {
   std::weak_ptr<SttRuntime> runtime;
-  std::shared_ptr<AudioCapturing> capture;
-  std::optional<CaptureRecoveryTask> recovery;
-  std::vector<CapturedAudio> previous;
+  // The take's clip, once its capture's finalization has joined its segments.
+  CaptureRecoveryTask clip;
+  // The take's place in the queue of takes: its transcription waits for the takes before it.
+  std::shared_ptr<TakeQueue::Place> place;
   std::shared_ptr<LivePartialPipeline> preview;
   // The engine that heard the take while it recorded, if one did. Its listener is held
   // until the transcription ends: dropping it lets the engine's decoding go.
@@ -106,15 +107,19 @@ struct SttRuntime::TranscriptionJob {
     });
   }
   void raceState(Backend backend, const EngineRaceState& state) const {
-    report([backend, state](SttRuntime& self) {
-      if (self.onEngineRaceChanged) self.onEngineRaceChanged(backend, state);
+    // Only the newest take's race is shown: an earlier take's rows would mix into it.
+    report([backend, state, generation = generation](SttRuntime& self) {
+      if (self.sessionGeneration_ == generation && self.onEngineRaceChanged) self.onEngineRaceChanged(backend, state);
     });
   }
+  // The take's answer; its transcription has ended then, and the take after it may begin.
   void send(const SttStateMachine::Event& event,
             std::optional<std::vector<SpeechTranscriptResult>> recognition = std::nullopt) const {
-    if (auto self = runtime.lock()) self->send(event, generation, std::move(recognition));
+    if (place) place->transcribed();
+    if (auto self = runtime.lock()) self->send(event, generation, std::move(recognition), place);
   }
   void fail(std::string reason) const {
+    if (place) place->transcribed();
     if (auto self = runtime.lock()) self->fail(generation, std::move(reason));
   }
   void cutShort(std::string reason) const {
@@ -135,15 +140,11 @@ void SttRuntime::perform(const std::vector<SttEffect>& effects) {
   for (const auto& effect : effects) {
     switch (effect.kind) {
       case SttEffect::Kind::injectText:
-        beginTranscriptInsertion(effect.text, effectiveConfiguration());
+      case SttEffect::Kind::injectSelectedTranscript:
+        deliver(effect, effectiveConfiguration(),
+                DeliveredTake{sessionGeneration_, sessionRecognition_, inputInterruptionCount_,
+                              std::exchange(deliveringPlace_, nullptr)});
         break;
-      case SttEffect::Kind::injectSelectedTranscript: {
-        if (!effect.selection) break;
-        SpeechToTextConfiguration configuration = effectiveConfiguration();
-        configuration.transcriptProcessing = effect.selection->processingConfiguration.validated();
-        beginTranscriptInsertion(effect.selection->text, configuration);
-        break;
-      }
       case SttEffect::Kind::startCapture:
         if (!startCapture()) return;  // the take has ended; the rest of the list is void
         break;
@@ -160,8 +161,13 @@ void SttRuntime::perform(const std::vector<SttEffect>& effects) {
 }
 
 bool SttRuntime::startCapture() {
+  // The take before, if it still works, went on as an earlier take (keepEarlierTake); what
+  // is left here belongs to a take that is over.
   cancelTask(transcribeTask_);
   cancelTask(insertionTask_);
+  currentPlace_.reset();
+  notRecorded_.reset();
+  endedAtLimit_.reset();
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(sessionGateMutex_);
@@ -190,6 +196,7 @@ bool SttRuntime::startCapture() {
       info.engines = activeEngineBackends();
       info.seq = liveInfoSeq_;
       info.profileName = sessionProfileName_;
+      describeTakes(info);
       onLiveInfoChanged(info);
     }
   }
@@ -197,11 +204,15 @@ bool SttRuntime::startCapture() {
   installCaptureObservers(generation);
   startListening();
   if (capture_->start(effectiveConfiguration().inputDeviceUID)) {
-    if (startedAt) startLivePartialPreview(*startedAt);
+    if (startedAt) {
+      startLivePartialPreview(*startedAt);
+      armTakeLimit();
+    }
     return true;
   }
 
   log_.notice("dictation start rejected: microphone busy");
+  notRecorded_ = "the microphone is busy";
   stopListening();
   capture_->setMeterHandler({});
   capture_->setLevelHandler({});
@@ -226,11 +237,25 @@ void SttRuntime::transcribeCapturedAudio() {
   lastEngineUseAt_ = clock_->now();
   capture_->setHealthHandler({});  // the recorder runs on until the task finalizes it
 
+  // The capture is finalized on its own, so that the microphone is free for the next take
+  // as soon as the recorder has let it go, whenever this take's transcription begins.
+  CaptureRecoveryTask clip;
+  letGo_.emplace_back("stt-finalize", [capture = capture_, recovery = captureRecoveryTask_,
+                                       previous = recoverySegments_, clip](std::stop_token stop) mutable {
+    try {
+      clip.resolve(finalizeSegments(*capture, recovery, previous, stop));
+    } catch (...) {
+      clip.reject(std::current_exception());
+    }
+  });
+  letGo_.back().detach();
+  captureRelease_ = clip;
+
   TranscriptionJob job;
   job.runtime = weak_from_this();
-  job.capture = capture_;
-  job.recovery = captureRecoveryTask_;
-  job.previous = recoverySegments_;
+  job.clip = clip;
+  job.place = takeQueue_->enter(sessionGeneration_);
+  currentPlace_ = job.place;
   job.heard = stopListening();
   job.preview = takeLivePartialPreview();
   job.generation = sessionGeneration_;
@@ -257,13 +282,16 @@ void SttRuntime::transcribeCapturedAudio() {
 // The capture's chunks, made 16 kHz, to the engine that hears the take. A take recorded in
 // segments (an input restarted after an interruption) is heard as its clip joins them: the
 // end of each segment, as its finalization makes it, is given before the next begins.
+// While an earlier take is still being transcribed the engines are its: the chunks wait
+// here, and the engine that listens hears them when it is free (attach()).
 struct SttRuntime::TakeFeed {
-  explicit TakeFeed(HeardTake heard) : heard(std::move(heard)) {}
+  TakeFeed(HeardTake heard, std::vector<std::shared_ptr<Transcribing>> candidates)
+      : heard_(std::move(heard)), candidates(std::move(candidates)) {}
   // The capture's thread, one chunk after another.
   void hear(const CapturedAudioChunk& chunk) {
     std::lock_guard lock(mutex);
     if (auto converted = canonicalizer.convert(chunk)) {
-      heard.listener->hear(converted->samples);
+      give(converted->samples);
       heardInSegment += converted->samples.size();
     }
   }
@@ -273,31 +301,88 @@ struct SttRuntime::TakeFeed {
     std::lock_guard lock(mutex);
     const std::size_t size = clip ? clip->samples.size() : 0;
     if (size < heardInSegment || (clip && clip->sampleRate != CapturedAudio::canonicalSampleRate)) return false;
-    if (clip) heard.listener->hear(std::span<const float>(clip->samples).subspan(heardInSegment));
+    if (clip) give(std::span<const float>(clip->samples).subspan(heardInSegment));
     heardInSegment = 0;
     canonicalizer = FilteredAudioCanonicalizer();
     return true;
   }
-  // The engine that listens, and its listener.
-  const HeardTake heard;
+  // A waiting feed gets its engine's listener: what waited is heard first. False when none
+  // of the candidates listens.
+  bool attach() {
+    HeardTake found;
+    for (const auto& engine : candidates) {
+      if (auto listener = engine->listen()) {
+        found = HeardTake{engine, std::move(listener)};
+        break;
+      }
+    }
+    std::lock_guard lock(mutex);
+    if (!found.listener) {
+      held = {};
+      return false;
+    }
+    heard_ = std::move(found);
+    heard_.listener->hear(held);
+    held = {};
+    return true;
+  }
+  bool isWaiting() {
+    std::lock_guard lock(mutex);
+    return !heard_.listener;
+  }
+  // The engine that listens and its listener; none while the feed waits.
+  HeardTake heard() {
+    std::lock_guard lock(mutex);
+    return heard_;
+  }
+
   std::mutex mutex;
   FilteredAudioCanonicalizer canonicalizer;
   std::size_t heardInSegment = 0;
+
+ private:
+  void give(std::span<const float> samples) {
+    if (heard_.listener) {
+      heard_.listener->hear(samples);
+    } else {
+      held.insert(held.end(), samples.begin(), samples.end());
+    }
+  }
+  HeardTake heard_;
+  // The engines that may hear the take, in order; the samples that wait for one.
+  const std::vector<std::shared_ptr<Transcribing>> candidates;
+  std::vector<float> held;
 };
 
 void SttRuntime::startListening() {
   takeFeed_.reset();
   const SpeechToTextConfiguration& configuration = effectiveConfiguration();
   // In a race the first engine that listens hears the take.
-  const auto engines =
-      configuration.hyperMode ? hyperEngines_ : std::vector<std::shared_ptr<Transcribing>>{defaultEngine_};
+  auto engines = configuration.hyperMode ? hyperEngines_ : std::vector<std::shared_ptr<Transcribing>>{defaultEngine_};
+  bool earlierTranscribing = false;
+  for (const auto& [generation, take] : earlierTakes_) earlierTranscribing |= takeQueue_->transcribing(generation);
+  if (earlierTranscribing) {
+    // The engine hears one take at a time, and an earlier one still needs what it heard.
+    takeFeed_ = std::make_shared<TakeFeed>(HeardTake{}, std::move(engines));
+    installSampleHandler();
+    return;
+  }
   for (const auto& engine : engines) {
     if (auto listener = engine->listen()) {
-      takeFeed_ = std::make_shared<TakeFeed>(HeardTake{engine, std::move(listener)});
+      takeFeed_ = std::make_shared<TakeFeed>(HeardTake{engine, std::move(listener)},
+                                             std::vector<std::shared_ptr<Transcribing>>{});
       installSampleHandler();
       return;
     }
   }
+}
+
+void SttRuntime::listenWhenFree() {
+  if (!takeFeed_ || !takeFeed_->isWaiting()) return;
+  for (const auto& [generation, take] : earlierTakes_) {
+    if (takeQueue_->transcribing(generation)) return;
+  }
+  if (!takeFeed_->attach()) stopListening();
 }
 
 void SttRuntime::segmentEnded(const std::optional<CapturedAudio>& clip) {
@@ -309,7 +394,7 @@ SttRuntime::HeardTake SttRuntime::stopListening() {
   auto feed = std::exchange(takeFeed_, nullptr);
   if (!feed) return {};
   installSampleHandler();
-  return feed->heard;
+  return feed->heard();
 }
 
 void SttRuntime::installSampleHandler() {
@@ -330,6 +415,8 @@ void SttRuntime::discardCapture() {
     std::lock_guard lock(sessionGateMutex_);
     sessionGate_.invalidate();
   }
+  // The takes after it wait for it no longer.
+  takeQueue_->withdraw(sessionGeneration_);
   cancelTask(transcribeTask_);
   cancelTask(insertionTask_);
   raceCollector_.reset();
@@ -365,7 +452,16 @@ std::optional<CapturedAudio> SttRuntime::finalizeSegments(AudioCapturing& captur
 }
 
 void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
-  const auto clip = finalizeSegments(*job.capture, job.recovery, job.previous, stop);
+  // Whatever way this ends, the take after this one may have the engines.
+  struct Transcribed {
+    const std::shared_ptr<TakeQueue::Place>& place;
+    ~Transcribed() {
+      if (place) place->transcribed();
+    }
+  } transcribed{job.place};
+  const auto clip = awaitRecovery(job.clip, stop);
+  // One take at a time has the engines: this one waits for the takes before it.
+  if (job.place && !job.place->awaitTranscription(stop)) return;
   if (!clip) {
     if (stop.stop_requested() || job.runtime.expired()) return;
     job.log.notice("no usable audio captured (empty/too-short clip); nothing to transcribe");
@@ -413,7 +509,8 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
         [&job](Backend backend, const ModelStatus& status) { job.engineStatus(backend, status); }, job.clock, stop,
         heard);
     if (const auto claimed = job.collector->claim(); claimed && !job.runtime.expired()) {
-      resolveAndSend(job.runtime, *claimed, job.engines, job.configuration, job.generation);
+      if (job.place) job.place->transcribed();
+      resolveAndSend(job.runtime, *claimed, job.engines, job.configuration, job.generation, job.place);
       // Told when the text can only be the words the heard engine had when its limit ran out.
       if (cutShort && !claimed->empty() && std::all_of(claimed->begin(), claimed->end(), [&](const auto& candidate) {
             return candidate.backend == heard.engine->backend();
@@ -570,10 +667,11 @@ void SttRuntime::finalizeTranscriptionNow() {
   log_.notice("hyper transcription finalized early by user — resolving from completed engines");
   BackgroundTask task("stt-finalize", [runtime = weak_from_this(), collector = raceCollector_,
                                        engines = hyperEngines_, configuration = effectiveConfiguration(),
-                                       generation = sessionGeneration_](std::stop_token) {
+                                       generation = sessionGeneration_, place = currentPlace_.lock()](std::stop_token) {
     const auto claimed = collector->claim();
     if (!claimed || runtime.expired()) return;
-    resolveAndSend(runtime, *claimed, engines, configuration, generation);
+    if (place) place->transcribed();
+    resolveAndSend(runtime, *claimed, engines, configuration, generation, place);
   });
   task.detach();
 }
@@ -583,35 +681,44 @@ void SttRuntime::finalizeTranscriptionNow() {
 bool SttRuntime::isTakeCurrent(std::uint64_t generation) const {
   if (!isRuntimeEnabled()) return false;
   std::lock_guard lock(sessionGateMutex_);
-  return sessionGate_.accepts(generation);
+  return sessionGate_.accepts(generation) || earlierGenerations_.contains(generation);
 }
 
 void SttRuntime::fail(std::uint64_t generation, std::string reason) {
   post([generation, reason = std::move(reason)](SttRuntime& self) {
     if (!self.isTakeCurrent(generation)) return;
-    self.reduceAndEmit(SttStateMachine::Event::transcriptFailed());
+    // An earlier take's failure ends only that take, which leaves the queue by itself.
+    if (generation == self.sessionGeneration_) self.reduceAndEmit(SttStateMachine::Event::transcriptFailed());
     // After the idle snapshot, so the notice is not taken down with the indicator.
     if (self.onTranscriptionFailed) self.onTranscriptionFailed(reason);
   });
 }
 
 void SttRuntime::send(const SttStateMachine::Event& event, std::uint64_t generation,
-                      std::optional<std::vector<SpeechTranscriptResult>> recognition) {
-  post([event, generation, recognition = std::move(recognition)](SttRuntime& self) {
+                      std::optional<std::vector<SpeechTranscriptResult>> recognition,
+                      std::shared_ptr<TakeQueue::Place> place) {
+  post([event, generation, recognition = std::move(recognition), place = std::move(place)](SttRuntime& self) mutable {
     if (!self.isTakeCurrent(generation)) return;
+    if (generation != self.sessionGeneration_) {
+      self.earlierTakeAnswered(generation, event, std::move(recognition), std::move(place));
+      return;
+    }
     if (recognition) self.sessionRecognition_ = *recognition;
     if (const std::string* text = textOf(event); text && !text->empty() && self.startedUnderProtection_) {
       self.adaptiveDelay_.recordSuccess(self.clock_->now());
       self.startedUnderProtection_ = false;
     }
+    self.deliveringPlace_ = std::move(place);
     self.reduceAndEmit(event);
+    self.deliveringPlace_.reset();
   });
 }
 
 void SttRuntime::resolveAndSend(const std::weak_ptr<SttRuntime>& runtime,
                                 const std::vector<TranscriptCandidate>& candidates,
                                 const std::vector<std::shared_ptr<Transcribing>>& engines,
-                                const SpeechToTextConfiguration& configuration, std::uint64_t generation) {
+                                const SpeechToTextConfiguration& configuration, std::uint64_t generation,
+                                std::shared_ptr<TakeQueue::Place> place) {
   auto self = runtime.lock();
   if (!self || !self->isTakeCurrent(generation)) return;
   const auto chooseTranscript = self->chooseTranscript;
@@ -625,7 +732,7 @@ void SttRuntime::resolveAndSend(const std::weak_ptr<SttRuntime>& runtime,
   self.reset();  // not held while the chooser is open
 
   auto sendEvent = [&](const SttStateMachine::Event& event, std::optional<std::vector<SpeechTranscriptResult>> results) {
-    if (const auto held = runtime.lock()) held->send(event, generation, std::move(results));
+    if (const auto held = runtime.lock()) held->send(event, generation, std::move(results), place);
   };
 
   const TranscriptAnalysis analysis = TranscriptArbiter::analyze(candidates);
@@ -661,7 +768,8 @@ void SttRuntime::resolveAndSend(const std::weak_ptr<SttRuntime>& runtime,
 
 // --- Insertion and delivery ---
 
-void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechToTextConfiguration& configuration) {
+void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechToTextConfiguration& configuration,
+                                          DeliveredTake take) {
   struct Insertion {
     std::weak_ptr<SttRuntime> runtime;
     std::uint64_t generation = 0;
@@ -680,9 +788,11 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
     Logger log{"stt.runtime"};
     std::vector<SpeechTranscriptResult> recognition;
     int inputInterruptionCount = 0;
+    // Held until the take is delivered: the takes after it wait for that.
+    std::shared_ptr<TakeQueue::Place> place;
   };
   Insertion insertion{weak_from_this(),
-                      sessionGeneration_,
+                      take.generation,
                       text,
                       configuration,
                       VoiceCommandParser::parse(text, configuration.commands),
@@ -696,8 +806,9 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
                       transcriptPostProcessor_,
                       inserter_,
                       log_,
-                      sessionRecognition_,
-                      inputInterruptionCount_};
+                      std::move(take.recognition),
+                      take.inputInterruptionCount,
+                      std::move(take.place)};
 
   auto body = [in = std::move(insertion)](std::stop_token stop) {
     auto guard = [&] {
@@ -705,6 +816,10 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
       const auto self = in.runtime.lock();
       return self && self->isTakeCurrent(in.generation);
     };
+    if (!guard()) return;
+    // The takes before this one are delivered first, and nothing is delivered while a take
+    // records or the hotkey is held: the paste keystroke would carry the chord.
+    if (in.place && !in.place->awaitDelivery(stop)) return;
     if (!guard()) return;
 
     if (in.command) {
@@ -759,9 +874,139 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
     }
     if (guard() && in.onInjectionFailed) in.onInjectionFailed(outcome);
   };
+  if (take.generation != sessionGeneration_) {  // an earlier take's delivery
+    letGo_.emplace_back("stt-insert", std::move(body));
+    letGo_.back().detach();
+    return;
+  }
   // An earlier insertion is let go, not cancelled: its take's generation has moved on.
   if (insertionTask_) insertionTask_->detach();
   insertionTask_.emplace("stt-insert", std::move(body));
+}
+
+// --- Takes that overlap ---
+
+void SttRuntime::deliver(const SttEffect& effect, SpeechToTextConfiguration configuration, DeliveredTake take) {
+  if (effect.kind == SttEffect::Kind::injectText) {
+    beginTranscriptInsertion(effect.text, configuration, std::move(take));
+  } else if (effect.kind == SttEffect::Kind::injectSelectedTranscript && effect.selection) {
+    configuration.transcriptProcessing = effect.selection->processingConfiguration.validated();
+    beginTranscriptInsertion(effect.selection->text, configuration, std::move(take));
+  }
+}
+
+void SttRuntime::keepEarlierTake() {
+  const std::uint64_t generation = sessionGeneration_;
+  {
+    std::lock_guard lock(sessionGateMutex_);
+    // A take discarded meanwhile is over, whatever its tasks still do.
+    if (generation == 0 || !sessionGate_.accepts(generation)) return;
+    if (!takeQueue_->contains(generation)) return;
+    earlierGenerations_.insert(generation);
+  }
+  earlierTakes_[generation] = EarlierTake{effectiveConfiguration(), inputInterruptionCount_};
+  for (auto* slot : {&transcribeTask_, &insertionTask_}) {
+    if (!*slot) continue;
+    (*slot)->detach();
+    letGo_.push_back(std::move(**slot));
+    slot->reset();
+  }
+  raceCollector_.reset();  // its race ends by itself; Escape is the new take's
+  log_.notice("dictation take {} goes on behind a new take", generation);
+}
+
+void SttRuntime::earlierTakeAnswered(std::uint64_t generation, const SttStateMachine::Event& event,
+                                     std::optional<std::vector<SpeechTranscriptResult>> recognition,
+                                     std::shared_ptr<TakeQueue::Place> place) {
+  const auto found = earlierTakes_.find(generation);
+  if (found == earlierTakes_.end()) return;
+  // A failed or blank take delivers nothing: it leaves the queue as its place goes.
+  const std::vector<SttEffect> effects = SttStateMachine::delivery(event);
+  if (effects.empty()) return;
+  deliver(effects.front(), found->second.configuration,
+          DeliveredTake{generation, recognition.value_or(std::vector<SpeechTranscriptResult>{}),
+                        found->second.inputInterruptionCount, std::move(place)});
+}
+
+void SttRuntime::takesMoved() {
+  for (auto it = earlierTakes_.begin(); it != earlierTakes_.end();) {
+    if (takeQueue_->contains(it->first)) {
+      ++it;
+      continue;
+    }
+    {
+      std::lock_guard lock(sessionGateMutex_);
+      earlierGenerations_.erase(it->first);
+    }
+    it = earlierTakes_.erase(it);
+  }
+  std::erase_if(letGo_, [](const BackgroundTask& task) { return !task.isRunning(); });
+  listenWhenFree();
+  refreshLiveInfo();
+}
+
+void SttRuntime::holdDeliveries() {
+  takeQueue_->holdDeliveries(isRecording() || hotKey_.state().kind != HotKeyProcessor::State::Kind::idle);
+}
+
+SttActivity SttRuntime::publishedActivity() const {
+  if (machine_.isBusy()) return machine_.activity();
+  for (const auto& [generation, take] : earlierTakes_) {
+    if (takeQueue_->transcribing(generation)) return SttActivity::transcribing;
+  }
+  return SttActivity::idle;
+}
+
+std::pair<int, int> SttRuntime::earlierShown() const {
+  std::pair<int, int> shown{0, 0};
+  for (const auto& [generation, take] : earlierTakes_) {
+    if (!takeQueue_->contains(generation)) continue;
+    ++shown.first;
+    if (!takeQueue_->transcribing(generation)) ++shown.second;
+  }
+  // Between takes the indicator shows the newest earlier take itself.
+  if (!machine_.isBusy() && shown.first > 0) {
+    shown = {0, 0};
+    const std::uint64_t newest = earlierTakes_.rbegin()->first;
+    for (const auto& [generation, take] : earlierTakes_) {
+      if (generation == newest || !takeQueue_->contains(generation)) continue;
+      ++shown.first;
+      if (!takeQueue_->transcribing(generation)) ++shown.second;
+    }
+  }
+  return shown;
+}
+
+void SttRuntime::describeTakes(SttLiveInfo& info) {
+  info.take = machine_.isBusy() || earlierTakes_.empty() ? sessionGeneration_ : earlierTakes_.rbegin()->first;
+  publishedEarlier_ = earlierShown();
+  info.earlierTakes = publishedEarlier_.first;
+  info.earlierTranscribed = publishedEarlier_.second;
+  info.notRecorded = notRecorded_;
+  if (info.activity == SttActivity::transcribing && machine_.isBusy()) info.endedAtLimit = endedAtLimit_;
+}
+
+void SttRuntime::refreshLiveInfo() {
+  const SttActivity activity = publishedActivity();
+  if (activity == lastEmittedActivity_ && earlierShown() == publishedEarlier_) return;
+  if (lastEmittedActivity_ == SttActivity::transcribing && activity != SttActivity::transcribing) {
+    didFirstTranscribeThisLaunch_ = true;
+  }
+  lastEmittedActivity_ = activity;
+  ++liveInfoSeq_;
+  if (activity != SttActivity::recording) {
+    publishLiveInfo(activity);
+    return;
+  }
+  // The recording as it stands: its microphone's health too.
+  SttLiveInfo info = liveInfo(SttActivity::recording);
+  info.startedAt = machine_.mode().startedAt();
+  info.micLive = captureHealth_ == CaptureHealth::listening;
+  info.seq = liveInfoSeq_;
+  info.captureHealth = captureHealth_;
+  info.inputInterruptionCount = inputInterruptionCount_;
+  describeTakes(info);
+  if (onLiveInfoChanged) onLiveInfoChanged(info);
 }
 
 }  // namespace kestrova

@@ -98,7 +98,8 @@ TEST(SttStateMachine, TransitionTable) {
        same,
        {Mode::recording(t1), {SttEffect::startCapture()}},
        same,
-       same},
+       // The take being transcribed goes on behind the new one.
+       {Mode::recording(t1), {SttEffect::startCapture()}}},
       {"recordingStopRequested",
        Event::recordingStopRequested(t1),
        same,
@@ -210,6 +211,9 @@ TEST(SttStateMachine, BlankTranscriptsEndTheTakeWithoutInsertingAndOthersStayUnt
     EXPECT_EQ(chosen.mode(), Mode::idle());
     EXPECT_EQ(chosenEffects, c.inserted ? std::vector<SttEffect>{SttEffect::injectSelectedTranscript(picked(c.text))}
                                         : std::vector<SttEffect>{});
+    // An earlier take, answered outside the machine, follows the same rule.
+    EXPECT_EQ(SttStateMachine::delivery(Event::transcriptReady(c.text)), readyEffects);
+    EXPECT_EQ(SttStateMachine::delivery(Event::transcriptChosen(picked(c.text))), chosenEffects);
   }
 }
 

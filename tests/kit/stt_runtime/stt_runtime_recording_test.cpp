@@ -471,8 +471,8 @@ TEST(SttRuntimeRecording, AStartIsConfirmedOnlyWhileItStillCounts) {
        [](Rig& rig) { rig.runtime->cancelPracticeTake("org.example.Editor"); }, false, ModeCase::idle, false},
       {"a practice take elsewhere was cancelled",
        [](Rig& rig) { rig.runtime->cancelPracticeTake("org.example.Other"); }, true, ModeCase::recording, true},
-      {"the previous take still transcribes", [](Rig& rig) { enter(rig, ModeCase::transcribing); }, false,
-       ModeCase::transcribing, false},
+      {"the previous take still transcribes", [](Rig& rig) { enter(rig, ModeCase::transcribing); }, true,
+       ModeCase::recording, true},
       {"a take records already",
        [](Rig& rig) { rig.probe.reduce(SttStateMachine::Event::recordingStartRequested(rig.clock->now())); }, false,
        ModeCase::recording, true},
@@ -501,20 +501,25 @@ TEST(SttRuntimeRecording, AStartIsConfirmedOnlyWhileItStillCounts) {
   }
 }
 
-TEST(SttRuntimeRecording, ATogglePressDuringTranscriptionDoesNotSwallowTheNextOne) {
+TEST(SttRuntimeRecording, APressDuringTranscriptionRecordsOnceTheMicrophoneIsLetGo) {
   Rig rig(withStartDelay(Activation::tapToToggle, 0));
   rig.startSettled();
-  enter(rig, ModeCase::transcribing);
-
-  rig.probe.output(Output::startRecording, rig.clock->now());  // dropped: the last take transcribes
-  rig.probe.settleStart();
-  ASSERT_EQ(rig.probe.mode(), ModeCase::transcribing);
-  rig.probe.reduce(SttStateMachine::Event::transcriptFailed());
+  enter(rig, ModeCase::transcribing);  // its capture is still being finalized
+  ASSERT_TRUE(rig.capture->waitForFinalizes(1));
+  const int starts = rig.capture->startCount();
 
   rig.probe.output(Output::startRecording, rig.clock->now());
+  rig.runtime->waitUntilIdle();
+  EXPECT_EQ(rig.capture->startCount(), starts) << "the recorder still holds the last take";
+  rig.capture->holdFinalize(false);
   rig.probe.settleStart();
 
   EXPECT_EQ(rig.probe.mode(), ModeCase::recording);
+  EXPECT_EQ(rig.capture->startCount(), starts + 1);
+  rig.clock->advance(2s);
+  rig.probe.output(Output::startRecording, rig.clock->now());  // the toggle's second press
+  rig.probe.settleStart();
+  EXPECT_TRUE(rig.capture->waitForFinalizes(2)) << "the new take stopped";
 }
 
 TEST(SttRuntimeRecording, AConfirmedStartTakesTheTargetsProfile) {

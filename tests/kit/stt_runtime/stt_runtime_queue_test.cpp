@@ -1,0 +1,205 @@
+// Takes that overlap: a hold started while the take before it is still transcribed records,
+// the texts arrive in the order spoken and never while the hotkey is held, Escape ends only
+// the newest take, a press that cannot record says so, and the tap-to-start limit ends a
+// take with voice activity detection on or off.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "kit/stt_runtime/take_queue.h"
+#include "stt_runtime_rig.h"
+
+namespace kestrova::stt_runtime_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Mode = SttStateMachine::Mode::Case;
+using Activation = SpeechToTextConfiguration::ActivationMode;
+
+const Modifier kHotkeyHeld = Modifier(0xC0000);  // the default hotkey's modifiers
+
+CapturedAudio speech() { return CapturedAudio(std::vector<float>(16000, 0.1f), CapturedAudio::canonicalSampleRate); }
+
+SpeechToTextConfiguration activation(Activation mode) {
+  SpeechToTextConfiguration configuration = plainConfiguration();
+  configuration.activationMode = mode;
+  configuration.hotkeyStartDelay = 0;
+  return configuration;
+}
+
+// A rig whose takes are held and released on the hotkey, as a person does.
+struct Hands {
+  explicit Hands(const SpeechToTextConfiguration& configuration = activation(Activation::holdToTalk))
+      : rig(configuration) {
+    rig.capture->finalClip = speech();
+    rig.startSettled();
+  }
+  FakeEngine& engine() { return static_cast<FakeEngine&>(*rig.probe.defaultEngine()); }
+  void press() {
+    rig.tap->deliver(InputEvent::modifiersChanged(kHotkeyHeld, Point{0, 0}));
+    rig.probe.settleStart();
+  }
+  void release() {
+    rig.clock->advance(2s);
+    rig.tap->deliver(InputEvent::modifiersChanged(Modifier(), Point{0, 0}));
+    rig.runtime->waitUntilIdle();
+  }
+  void escape() {
+    rig.tap->deliver(InputEvent::keyDown(KeyCode::escape, Modifier()));
+    rig.runtime->waitUntilIdle();
+  }
+  // The first take, released and held in its transcription until the engine answers.
+  void firstTakeTranscribing() {
+    engine().answer("first take", true);
+    press();
+    release();
+    ASSERT_TRUE(engine().waitUntil([](const FakeEngine& e) { return e.transcribes == 1; }));
+  }
+  std::vector<std::string> inserted() {
+    std::lock_guard lock(rig.inserter->mutex);
+    return rig.inserter->inserted;
+  }
+  bool waitForInsertions(std::size_t count) {
+    return waitFor(rig.inserter->mutex, rig.inserter->changed, [&] { return rig.inserter->inserted.size() >= count; });
+  }
+  // The newest snapshot that `matches`, waited for.
+  std::optional<SttLiveInfo> snapshot(const std::function<bool(const SttLiveInfo&)>& matches) {
+    std::optional<SttLiveInfo> found;
+    waitFor(rig.published.mutex, rig.published.changed, [&] {
+      for (const auto& info : rig.published.live) {
+        if (matches(info)) found = info;
+      }
+      return found.has_value();
+    });
+    return found;
+  }
+
+  Rig rig;
+};
+
+TEST(TakeQueue, ATakeWaitsForTheTakesBeforeItAndForTheHold) {
+  const auto queue = TakeQueue::make();
+  auto first = queue->enter(1);
+  auto second = queue->enter(2);
+  std::stop_source gaveUp;
+  gaveUp.request_stop();
+  EXPECT_FALSE(second->awaitTranscription(gaveUp.get_token())) << "the first is still transcribed";
+  first->transcribed();
+  EXPECT_TRUE(second->awaitTranscription({}));
+  EXPECT_FALSE(second->awaitDelivery(gaveUp.get_token())) << "the first is not delivered yet";
+
+  queue->holdDeliveries(true);
+  first.reset();  // delivered
+  EXPECT_FALSE(second->awaitDelivery(gaveUp.get_token())) << "held while the hotkey is down";
+  queue->holdDeliveries(false);
+  EXPECT_TRUE(second->awaitDelivery({}));
+
+  auto third = queue->enter(3);
+  queue->withdraw(2);  // cancelled: the take after it waits for it no longer
+  EXPECT_TRUE(third->awaitDelivery({}));
+}
+
+TEST(SttRuntimeQueue, AHoldDuringTheLastTakesTranscriptionRecordsAndTheTextsArriveInOrder) {
+  Hands hands;
+  hands.firstTakeTranscribing();
+
+  hands.press();
+  ASSERT_EQ(hands.rig.probe.mode(), Mode::recording) << "the second hold records";
+  EXPECT_EQ(hands.rig.capture->startCount(), 2);
+  EXPECT_TRUE(hands.snapshot([](const SttLiveInfo& info) {
+    return info.activity == SttActivity::recording && info.earlierTakes == 1 && info.earlierTranscribed == 0;
+  })) << "the indicator shows the first take transcribing behind the recording";
+
+  hands.engine().answer("first take");
+  ASSERT_TRUE(hands.snapshot([](const SttLiveInfo& info) {
+    return info.activity == SttActivity::recording && info.earlierTranscribed == 1;
+  }));
+  hands.engine().answer("second take");
+  EXPECT_TRUE(hands.inserted().empty()) << "nothing is pasted while the hotkey is held";
+
+  hands.release();
+  ASSERT_TRUE(hands.waitForInsertions(2));
+  EXPECT_EQ(hands.inserted(), (std::vector<std::string>{"first take", "second take"}));
+  EXPECT_EQ(hands.engine().count(&FakeEngine::transcribes), 2);
+}
+
+TEST(SttRuntimeQueue, EscapeEndsTheNewestTakeOnly) {
+  const struct {
+    const char* name;
+    bool releasedFirst;  // Escape during the second take's transcription, else its recording
+  } cases[] = {{"while the second take records", false}, {"while the second take is transcribed", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hands hands;
+    hands.firstTakeTranscribing();
+    hands.press();
+    if (c.releasedFirst) hands.release();
+
+    hands.escape();
+    if (!c.releasedFirst) hands.release();
+    EXPECT_EQ(hands.rig.probe.mode(), Mode::idle);
+    hands.engine().answer("first take");
+
+    ASSERT_TRUE(hands.waitForInsertions(1));
+    hands.rig.probe.settleTake();
+    EXPECT_EQ(hands.inserted(), std::vector<std::string>{"first take"});
+    EXPECT_EQ(hands.engine().count(&FakeEngine::transcribes), 1) << "the second take is never transcribed";
+  }
+}
+
+TEST(SttRuntimeQueue, APressThatCannotRecordSaysSoWhileTheLastTakeGoesOn) {
+  Hands hands;
+  hands.firstTakeTranscribing();
+  hands.rig.capture->failStarts();  // another program holds the microphone
+
+  hands.press();
+
+  const auto told = hands.snapshot([](const SttLiveInfo& info) { return info.notRecorded.has_value(); });
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->activity, SttActivity::transcribing) << "the first take is still shown";
+  EXPECT_EQ(*told->notRecorded, "the microphone is busy");
+  hands.release();
+  hands.engine().answer("first take");
+  ASSERT_TRUE(hands.waitForInsertions(1));
+  EXPECT_EQ(hands.inserted(), std::vector<std::string>{"first take"});
+}
+
+TEST(SttRuntimeQueue, TheTapToStartLimitEndsATakeWithOrWithoutAutoStop) {
+  const struct {
+    const char* name;
+    Activation mode;
+    bool autoStop;
+    bool ends;
+  } cases[] = {
+      {"tap to start, auto-stop off", Activation::tapToToggle, false, true},
+      {"tap to start, auto-stop on", Activation::tapToToggle, true, true},
+      {"hold to talk", Activation::holdToTalk, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpeechToTextConfiguration configuration = activation(c.mode);
+    configuration.vad.enabled = c.autoStop;
+    configuration.vad.dictationMaxDuration = 30;
+    Hands hands(configuration);
+    hands.engine().answer("", true);
+    hands.press();
+    if (c.mode == Activation::tapToToggle) hands.rig.tap->deliver(InputEvent::modifiersChanged(Modifier(), {0, 0}));
+    ASSERT_EQ(hands.rig.probe.mode(), Mode::recording);
+
+    hands.rig.clock->advance(29s);
+    hands.rig.runtime->waitUntilIdle();
+    EXPECT_EQ(hands.rig.probe.mode(), Mode::recording);
+    hands.rig.clock->advance(1s);
+    hands.rig.runtime->waitUntilIdle();
+
+    EXPECT_EQ(hands.rig.probe.mode(), c.ends ? Mode::transcribing : Mode::recording);
+    if (c.ends) {
+      const auto shown = hands.snapshot([](const SttLiveInfo& info) { return info.activity == SttActivity::transcribing; });
+      ASSERT_TRUE(shown);
+      EXPECT_EQ(shown->endedAtLimit, 30.0) << "the indicator is told the limit ended it";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::stt_runtime_test
