@@ -313,6 +313,7 @@ SttIndicator::SttIndicator(std::shared_ptr<MainExecutor> main, std::shared_ptr<C
   subtitleLabel_ = plainLabel(window_.get(), systemFont(12, QFont::Medium), colour({IndicatorColour::Base::white, 0.82}));
   deviceLabel_ = plainLabel(window_.get(), monospacedFont(11, QFont::Normal), colour({IndicatorColour::Base::white, 0.62}));
   detailLabel_ = plainLabel(window_.get(), monospacedFont(11, QFont::Normal), colour({IndicatorColour::Base::white, 0.58}));
+  takesLabel_ = plainLabel(window_.get(), systemFont(12, QFont::Medium), colour({IndicatorColour::Base::white, 0.62}));
   partialLine_ = new PartialLine(window_.get());
   levelView_ = new LevelView(window_.get());
   levelView_->hide();
@@ -329,6 +330,7 @@ QWidget* SttIndicator::window() const { return window_.get(); }
 QLabel* SttIndicator::titleLabel() const { return titleLabel_; }
 QLabel* SttIndicator::deviceLabel() const { return deviceLabel_; }
 QLabel* SttIndicator::detailLabel() const { return detailLabel_; }
+QLabel* SttIndicator::takesLabel() const { return takesLabel_; }
 QString SttIndicator::partialText() const { return partialLine_->isVisible() ? partialLine_->plainText() : QString(); }
 QColor SttIndicator::partialColourAt(int position) const { return partialLine_->colourAt(position); }
 QString SttIndicator::levelStatus() const { return levelView_->status(); }
@@ -390,6 +392,8 @@ void SttIndicator::applyTexts() {
   setText(subtitleLabel_, text(model_.subtitle()));
   setText(deviceLabel_, text(model_.device()));
   setText(detailLabel_, text(model_.detail()));
+  setText(takesLabel_, text(model_.takes().text));
+  setColour(takesLabel_, colour(model_.takes().colour));
   partialLine_->apply(model_.partial());
 }
 
@@ -420,7 +424,7 @@ void SttIndicator::refreshEngineRows() {
 void SttIndicator::relayout() {
   ++layoutCount_;
   for (QWidget* view : std::initializer_list<QWidget*>{titleLabel_, subtitleLabel_, deviceLabel_, detailLabel_,
-                                                       partialLine_, levelView_}) {
+                                                       takesLabel_, partialLine_, levelView_}) {
     view->hide();
   }
   for (auto& [backend, label] : engineLabels_) label->hide();
@@ -434,6 +438,7 @@ void SttIndicator::relayout() {
       case Model::Row::subtitle: view = subtitleLabel_; break;
       case Model::Row::device: view = deviceLabel_; break;
       case Model::Row::detail: view = detailLabel_; break;
+      case Model::Row::takes: view = takesLabel_; break;
       case Model::Row::level: view = levelView_; break;
       case Model::Row::partial: view = partialLine_; break;
       case Model::Row::engine: {
@@ -458,7 +463,8 @@ SttIndicatorModel::TextHeights SttIndicator::measuredTexts() const {
           .subtitle = static_cast<double>(subtitleLabel_->heightForWidth(width)),
           .device = static_cast<double>(deviceLabel_->heightForWidth(width)),
           .detail = static_cast<double>(detailLabel_->heightForWidth(width)),
-          .partial = partialLine_->measuredHeight()};
+          .partial = partialLine_->measuredHeight(),
+          .takes = static_cast<double>(takesLabel_->heightForWidth(width))};
 }
 
 bool SttIndicator::rowsNoLongerFit() const {

@@ -52,6 +52,8 @@ class SttIndicator final : public SttIndicating, public std::enable_shared_from_
   QLabel* titleLabel() const;
   QLabel* deviceLabel() const;
   QLabel* detailLabel() const;
+  // The line about the other takes (earlier takes, a press that did not record).
+  QLabel* takesLabel() const;
   // The partial line as drawn, and whether its text lies on the window.
   QString partialText() const;
   QColor partialColourAt(int position) const;
@@ -96,6 +98,7 @@ class SttIndicator final : public SttIndicating, public std::enable_shared_from_
   QLabel* subtitleLabel_ = nullptr;
   QLabel* deviceLabel_ = nullptr;
   QLabel* detailLabel_ = nullptr;
+  QLabel* takesLabel_ = nullptr;
   PartialLine* partialLine_ = nullptr;
   LevelView* levelView_ = nullptr;
   std::map<SpeechToTextConfiguration::Backend, QLabel*> engineLabels_;

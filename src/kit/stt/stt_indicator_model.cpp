@@ -18,6 +18,18 @@ std::string name(Backend backend) { return std::string(displayName(backend)); }
 
 constexpr const char* kFirstRunDetail = "First run loads on-device models (one-time — later runs are fast)";
 
+// "1 engine", "2 engines": a count with its noun in agreement.
+std::string counted(long long count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// "30-second", "5-minute", "90-second": a limit as the settings give it, in seconds.
+std::string limitText(double seconds) {
+  const long long whole = std::llround(seconds);
+  if (whole >= 60 && whole % 60 == 0) return std::to_string(whole / 60) + "-minute";
+  return std::to_string(whole) + "-second";
+}
+
 // Whether the take's engines load models on this computer: a race runs on-device engines;
 // a single engine may be one behind an endpoint.
 bool loadsModelsHere(const SttLiveInfo& info) {
@@ -103,13 +115,28 @@ std::string SttIndicatorModel::recordingTitle() const {
     }
   }
   if (!micLive_) return "Starting microphone…";
-  if (inputInterruptionCount_ > 0) {
-    return "Listening · " + std::to_string(inputInterruptionCount_) + " input interruptions";
-  }
+  if (inputInterruptionCount_ > 0) return "Listening · " + counted(inputInterruptionCount_, "input interruption");
   return isHyperSession_ ? "Listening · Hyper Mode" : "Listening";
 }
 
+std::string SttIndicatorModel::hyperSubtitle(int engineCount) const {
+  // The engines named are those that race, never the single engine set aside for it.
+  if (sessionEngines_.size() == 1) return "⚡ " + name(sessionEngines_.front());
+  return "⚡ comparing " + counted(engineCount, "engine");
+}
+
+IndicatorTextRun SttIndicatorModel::takesLine(const SttLiveInfo& info) const {
+  if (info.notRecorded) return {"This press did not record: " + *info.notRecorded, {Base::systemOrange, 0.95}};
+  if (info.earlierTakes <= 0) return {};
+  const int takes = info.earlierTakes;
+  const std::string noun = takes == 1 ? "Previous take" : std::to_string(takes) + " previous takes";
+  if (info.earlierTranscribed < takes) return {noun + " still transcribing…", {Base::white, 0.62}};
+  const std::string text = takes == 1 ? "Previous take’s text goes in " : noun + "’ texts go in ";
+  return {text + (info.activity == SttActivity::recording ? "when this recording ends" : "first"), {Base::white, 0.62}};
+}
+
 std::string SttIndicatorModel::subtitleText() const {
+  if (isHyperSession_) return hyperSubtitle(hyperEngineCount_);
   std::string text = lastEngineName_;
   if (activeProfileName_) text += "  ·  profile " + *activeProfileName_;
   const bool modelHere = !lastBackend_ || isInProcess(*lastBackend_);
@@ -243,11 +270,12 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
     }
     isHyperSession_ = info.isHyper;
     sessionEngines_ = info.engines;
+    hyperEngineCount_ = info.engineCount;
     activeProfileName_ = info.profileName;
     baseTitle_ = recordingTitle();
     lastEngineName_ = name(info.backend);
     lastBackend_ = info.backend;
-    subtitle_ = isHyperSession_ ? "⚡ comparing " + std::to_string(info.engineCount) + " engines" : subtitleText();
+    subtitle_ = subtitleText();
     device_ = deviceLine(info);
     if (micLive_) {
       detail_ = info.format ? info.format->summary() : "";
@@ -263,12 +291,16 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
     }
   } else {
     if (info.isHyper) {
+      // The same take shown again (its earlier takes moved on) keeps its race rows.
+      const bool sameRace = mode_ == Mode::transcribingHyper && info.take != 0 && info.take == shownTake_;
       mode_ = Mode::transcribingHyper;
       resetMicrophoneMeter();
-      baseTitle_ = "Comparing " + std::to_string(info.engineCount) + " engines…";
-      raceStates_.clear();
-      raceOrder_.clear();
-      raceStartedAt_ = now;
+      baseTitle_ = "Comparing " + counted(info.engineCount, "engine") + "…";
+      if (!sameRace) {
+        raceStates_.clear();
+        raceOrder_.clear();
+        raceStartedAt_ = now;
+      }
     } else {
       mode_ = Mode::transcribingPlain;
       resetMicrophoneMeter();
@@ -280,8 +312,11 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
     orb_.colour = {Base::systemBlue, 1};
     device_ = deviceLine(info);
     detail_ = info.firstRun && loadsModelsHere(info) ? kFirstRunDetail : "";
+    if (info.endedAtLimit) detail_ = "Recording stopped at its " + limitText(*info.endedAtLimit) + " limit";
     partial_.clear();
   }
+  shownTake_ = info.take;
+  takes_ = takesLine(info);
   refreshTitle(now);
   changes.show = isNew || !visible_;
   visible_ = true;
@@ -349,6 +384,7 @@ SttIndicatorModel::Changes SttIndicatorModel::flashNotice(const std::string& mes
   device_.clear();
   detail_.clear();
   partial_.clear();
+  takes_ = {};
   title_ = baseTitle_;
   Changes changes;
   changes.texts = changes.relayout = changes.orb = true;
@@ -403,7 +439,7 @@ std::vector<SttIndicatorModel::PlacedRow> SttIndicatorModel::layout(const TextHe
     rows.push_back({row, engine, 0, height});
   };
   const double subtitle = text(measured.subtitle, lineHeight), device = text(measured.device, lineHeight),
-               detail = text(measured.detail, lineHeight);
+               detail = text(measured.detail, lineHeight), takes = text(measured.takes, lineHeight);
   switch (mode_) {
     case Mode::recording:
       add(Row::subtitle, subtitle);
@@ -414,16 +450,19 @@ std::vector<SttIndicatorModel::PlacedRow> SttIndicatorModel::layout(const TextHe
       if (isHyperSession_) {
         for (Backend engine : sessionEngines_) add(Row::engine, lineHeight, engine);
       }
+      if (!takes_.text.empty()) add(Row::takes, takes);
       break;
     case Mode::transcribingPlain:
       add(Row::subtitle, subtitle);
       add(Row::device, device);
       if (!detail_.empty()) add(Row::detail, detail);
+      if (!takes_.text.empty()) add(Row::takes, takes);
       break;
     case Mode::transcribingHyper:
       add(Row::device, device);
       if (!detail_.empty()) add(Row::detail, detail);
       for (Backend engine : raceOrder_) add(Row::engine, lineHeight, engine);
+      if (!takes_.text.empty()) add(Row::takes, takes);
       break;
     case Mode::notice: break;
   }

@@ -64,7 +64,7 @@ struct MicrophoneLevelBar {
 class SttIndicatorModel {
  public:
   enum class Mode { recording, transcribingPlain, transcribingHyper, notice };
-  enum class Row { title, subtitle, device, detail, level, partial, engine };
+  enum class Row { title, subtitle, device, detail, level, partial, engine, takes };
 
   // What the window must do after an entry point.
   struct Changes {
@@ -136,6 +136,7 @@ class SttIndicatorModel {
     double device = 0;
     double detail = 0;
     double partial = 0;
+    double takes = 0;
   };
 
   // The height of the partial line from the height its text measures at 356 wide.
@@ -163,6 +164,9 @@ class SttIndicatorModel {
   // The partial line: "Live preview · " and the transcript, the settled words in the
   // label colour and the tentative ones in the secondary label colour; empty for none.
   const std::vector<IndicatorTextRun>& partial() const { return partial_; }
+  // The line about the other takes: earlier takes whose text has not arrived yet, or a
+  // press that did not record; empty for none.
+  const IndicatorTextRun& takes() const { return takes_; }
   std::string partialText() const;
   const Orb& orb() const { return orb_; }
   const MicrophoneInputState& levelState() const { return levelState_; }
@@ -176,6 +180,9 @@ class SttIndicatorModel {
  private:
   std::string recordingTitle() const;
   std::string subtitleText() const;
+  // The engines of a Hyper Mode take, as the subtitle names them.
+  std::string hyperSubtitle(int engineCount) const;
+  IndicatorTextRun takesLine(const SttLiveInfo& info) const;
   void refreshTitle(TimePoint now);
   Changes refreshMicrophonePresentation(TimePoint now);
   void setRecordingOrb(IndicatorColour colour, double level, double baseOpacity);
@@ -213,6 +220,10 @@ class SttIndicatorModel {
   std::string device_;
   std::string detail_;
   std::vector<IndicatorTextRun> partial_;
+  IndicatorTextRun takes_;
+  int hyperEngineCount_ = 0;
+  // The take shown (0: none in particular): a race shown again for the same take keeps its rows.
+  std::uint64_t shownTake_ = 0;
   Orb orb_;
   MicrophoneInputState levelState_ = MicrophoneInputState::waiting();
 };

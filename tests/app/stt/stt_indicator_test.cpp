@@ -62,6 +62,21 @@ TEST_F(SttIndicatorTest, OutsideTextIsDrawnAsWrittenNeverAsMarkup) {
   EXPECT_EQ(indicator_->titleLabel()->text(), "<i>Paste failed</i>");
 }
 
+TEST_F(SttIndicatorTest, TheLineAboutEarlierTakesShowsBelowTheRecordingAndGrowsTheWindow) {
+  auto info = recording();
+  info.micLive = true;
+  indicator_->update(info);
+  const int alone = indicator_->window()->height();
+  EXPECT_FALSE(indicator_->takesLabel()->isVisible());
+
+  info.earlierTakes = 1;
+  indicator_->update(info);
+  EXPECT_TRUE(indicator_->takesLabel()->isVisible());
+  EXPECT_EQ(indicator_->takesLabel()->text(), "Previous take still transcribing…");
+  EXPECT_GT(indicator_->window()->height(), alone);
+  EXPECT_GT(indicator_->takesLabel()->geometry().top(), indicator_->detailLabel()->geometry().bottom());
+}
+
 TEST_F(SttIndicatorTest, RowsSizeTheWindowWhichSitsTopCentreOfTheWorkArea) {
   QWidget* window = indicator_->window();
   EXPECT_FALSE(window->isVisible());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -83,7 +84,7 @@ TEST(SttIndicatorModel, RecordingTitlesFollowTheCaptureHealthThenTheMicrophone) 
       {std::nullopt, false, 0, false, "Starting microphone…"},
       {CaptureHealth::listening, true, 0, true, "Listening · Hyper Mode"},
       {std::nullopt, true, 0, false, "Listening"},
-      {CaptureHealth::listening, true, 1, false, "Listening · 1 input interruptions"},
+      {CaptureHealth::listening, true, 1, false, "Listening · 1 input interruption"},
       {CaptureHealth::listening, true, 2, true, "Listening · 2 input interruptions"},
   };
   for (const auto& c : cases) {
@@ -211,6 +212,80 @@ TEST(SttIndicatorModel, RaceRowsTickAndEachHyperTranscriptionStartsThemAfresh) {
   model.update(transcribing(true, 2), kStart + secs(5));
   EXPECT_EQ(model.layout({}, &height).size(), 2u) << "a new race shows no rows until its engines report";
   EXPECT_EQ(model.engineRow(Backend::whisperKit, kStart + secs(4)).text, "●  WhisperKit   0.0s…") << "never negative";
+}
+
+TEST(SttIndicatorModel, CountsAgreeAndAHyperTakeNamesTheEnginesThatRace) {
+  SttIndicatorModel model;
+  auto one = recording();
+  one.backend = Backend::localAPI;  // the engine set aside while PocketSphinx races alone
+  one.isHyper = true;
+  one.engines = {Backend::appleSpeechAnalyzer};
+  model.update(one, kStart);
+  EXPECT_EQ(model.subtitle(), "⚡ PocketSphinx");
+  model.updateModelStatus(ModelStatus::ready());
+  EXPECT_EQ(model.subtitle(), "⚡ PocketSphinx") << "a status report does not bring the idle engine back";
+  model.update(transcribing(true, 1), kStart);
+  EXPECT_EQ(model.title(), "Comparing 1 engine…");
+
+  auto two = one;
+  two.engines = {Backend::appleSpeechAnalyzer, Backend::whisperKit};
+  two.engineCount = 2;
+  two.startedAt = kStart + secs(9);
+  model.update(two, kStart + secs(9));
+  EXPECT_EQ(model.subtitle(), "⚡ comparing 2 engines");
+}
+
+TEST(SttIndicatorModel, TheTakesLineTellsOfEarlierTakesAndOfAPressThatDidNotRecord) {
+  const struct {
+    SttActivity activity;
+    int earlier, transcribed;
+    std::optional<std::string> notRecorded;
+    std::string line;
+  } cases[] = {
+      {SttActivity::recording, 0, 0, std::nullopt, ""},
+      {SttActivity::recording, 1, 0, std::nullopt, "Previous take still transcribing…"},
+      {SttActivity::recording, 2, 1, std::nullopt, "2 previous takes still transcribing…"},
+      {SttActivity::recording, 1, 1, std::nullopt, "Previous take’s text goes in when this recording ends"},
+      {SttActivity::transcribing, 2, 2, std::nullopt, "2 previous takes’ texts go in first"},
+      {SttActivity::transcribing, 1, 0, "the microphone is busy", "This press did not record: the microphone is busy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    SttIndicatorModel model;
+    auto info = c.activity == SttActivity::recording ? recording() : transcribing(false);
+    info.earlierTakes = c.earlier;
+    info.earlierTranscribed = c.transcribed;
+    info.notRecorded = c.notRecorded;
+    model.update(info, kStart);
+    EXPECT_EQ(model.takes().text, c.line);
+    double height = 0;
+    const auto rows = rowsOf(model, &height);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), Row::takes), c.line.empty() ? 0 : 1) << "shown with the take's own rows";
+  }
+}
+
+TEST(SttIndicatorModel, ATakeEndedByItsLimitSaysSoAndTheSameRaceKeepsItsRows) {
+  SttIndicatorModel model;
+  auto ended = transcribing(false);
+  ended.endedAtLimit = 300;
+  model.update(ended, kStart);
+  EXPECT_EQ(model.detail(), "Recording stopped at its 5-minute limit");
+  ended.endedAtLimit = 45;
+  model.update(ended, kStart);
+  EXPECT_EQ(model.detail(), "Recording stopped at its 45-second limit");
+
+  auto race = transcribing(true, 2);
+  race.take = 7;
+  model.update(race, kStart);
+  model.updateEngineRace(Backend::whisperKit, EngineRaceState::finished(1.0));
+  race.earlierTakes = 1;  // the take before it moved on: the same take is shown again
+  model.update(race, kStart + secs(1));
+  EXPECT_EQ(model.engineRow(Backend::whisperKit, kStart).text, "✓  WhisperKit   1.0s");
+  race.take = 8;
+  model.update(race, kStart + secs(2));
+  double height = 0;
+  const auto rows = rowsOf(model, &height);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), Row::engine), 0) << "a new take's race starts afresh";
 }
 
 TEST(SttIndicatorModel, NoticesNeverCoverADictationAndTimeOutOnTheirLease) {
