@@ -165,7 +165,8 @@ std::string TestControlSocket::indicatorState(const SttIndicator* indicator) {
                         {"title", model.title()},
                         {"baseTitle", model.baseTitle()},
                         {"subtitle", model.subtitle()},
-                        {"detail", model.detail()}}
+                        {"detail", model.detail()},
+                        {"takes", model.takes().text}}
       .dump();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "kit/support/number_format.h"
 
@@ -249,7 +250,17 @@ SttIndicatorModel::Changes SttIndicatorModel::refreshMicrophonePresentation(Time
 SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, TimePoint now) {
   if (info.seq != 0 && info.seq <= lastAppliedSeq_) return {};
   if (info.seq != 0) lastAppliedSeq_ = info.seq;
-  if (info.activity == SttActivity::idle) return hide();
+  if (info.activity == SttActivity::idle) {
+    Changes changes = hide();
+    // A notice that came during the dictation (a Reprocess that could not run, a failed
+    // paste) is told now rather than lost.
+    if (const auto notice = std::exchange(pendingNotice_, std::nullopt)) {
+      changes |= flashNotice(notice->first, notice->second);
+      changes.hide = false;
+      changes.show = true;
+    }
+    return changes;
+  }
 
   Changes changes;
   changes.cancelNotice = true;
@@ -362,12 +373,17 @@ SttIndicatorModel::Changes SttIndicatorModel::updateModelStatus(const ModelStatu
 
 SttIndicatorModel::Changes SttIndicatorModel::setTranscriptProcessing(bool active) {
   if (active) return flashNotice(refiningNotice, refiningDuration);
+  if (pendingNotice_ && pendingNotice_->first == refiningNotice) pendingNotice_.reset();
   if (mode_ != Mode::notice || baseTitle_ != refiningNotice) return {};
   return hide();
 }
 
 SttIndicatorModel::Changes SttIndicatorModel::flashNotice(const std::string& message, double duration) {
-  if (mode_ != Mode::notice && visible_) return {};
+  if (mode_ != Mode::notice && visible_) {
+    pendingNotice_.emplace(message, duration);  // never over a dictation; after it
+    return {};
+  }
+  pendingNotice_.reset();  // a newer notice tells instead
   tickerRunning_ = false;
   orb_.pulsing = false;
   startedAt_.reset();

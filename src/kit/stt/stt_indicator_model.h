@@ -221,6 +221,8 @@ class SttIndicatorModel {
   std::string detail_;
   std::vector<IndicatorTextRun> partial_;
   IndicatorTextRun takes_;
+  // A notice that came while a dictation was on screen: shown when the dictation goes.
+  std::optional<std::pair<std::string, double>> pendingNotice_;
   int hyperEngineCount_ = 0;
   // The take shown (0: none in particular): a race shown again for the same take keeps its rows.
   std::uint64_t shownTake_ = 0;

@@ -288,6 +288,26 @@ TEST(SttIndicatorModel, ATakeEndedByItsLimitSaysSoAndTheSameRaceKeepsItsRows) {
   EXPECT_EQ(std::count(rows.begin(), rows.end(), Row::engine), 0) << "a new take's race starts afresh";
 }
 
+TEST(SttIndicatorModel, ANoticeThatCameDuringADictationIsToldWhenItEnds) {
+  SttIndicatorModel model;
+  model.update(transcribing(false), kStart);
+  EXPECT_FALSE(model.flashNotice("Couldn't reprocess previous audio", 2.4).show) << "never over the dictation";
+  EXPECT_EQ(model.mode(), Mode::transcribingPlain);
+
+  const auto ended = model.update(idle(0), kStart);
+  EXPECT_TRUE(ended.show);
+  EXPECT_FALSE(ended.hide);
+  EXPECT_EQ(ended.hideNoticeAfter, 2.4);
+  EXPECT_EQ(model.title(), "Couldn't reprocess previous audio");
+  model.hide();
+  EXPECT_FALSE(model.update(idle(0), kStart).show) << "told once";
+
+  model.update(recording(), kStart);
+  model.setTranscriptProcessing(true);
+  model.setTranscriptProcessing(false);
+  EXPECT_FALSE(model.update(idle(0), kStart).show) << "a rewrite that ended meanwhile is not told";
+}
+
 TEST(SttIndicatorModel, NoticesNeverCoverADictationAndTimeOutOnTheirLease) {
   SttIndicatorModel model;
   model.update(recording(), kStart);
