@@ -275,7 +275,7 @@ void SttRuntime::publishLiveInfo(SttActivity activity) {
   if (activity == SttActivity::recording) info.startedAt = machine_.mode().startedAt();
   info.seq = liveInfoSeq_;
   info.firstRun = activity == SttActivity::transcribing && !didFirstTranscribeThisLaunch_;
-  describeTakes(info);
+  publishedEarlier_ = {info.earlierTakes, info.earlierTranscribed};
   if (onLiveInfoChanged) onLiveInfoChanged(info);
 }
 

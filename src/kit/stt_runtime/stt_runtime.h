@@ -505,7 +505,7 @@ class SttRuntime final : public FeatureRuntime,
   // Publishes the current snapshot again when the earlier takes or the activity changed.
   void refreshLiveInfo();
   // Adds the take and the earlier takes to a snapshot.
-  void describeTakes(SttLiveInfo& info);
+  void describeTakes(SttLiveInfo& info) const;
   // Starts the newest take's engine hearing it, once no earlier take is being transcribed.
   void listenWhenFree();
   // Inserts the text an effect carries for a take.

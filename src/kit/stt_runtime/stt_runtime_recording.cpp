@@ -68,6 +68,7 @@ SttLiveInfo SttRuntime::liveInfo(SttActivity activity) const {
   info.engines = activeEngineBackends();
   info.partialTranscript = latestPartialTranscript_;
   info.profileName = sessionProfileName_;
+  describeTakes(info);
   return info;
 }
 

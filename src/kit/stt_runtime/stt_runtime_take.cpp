@@ -12,6 +12,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "kit/comparison/transcript_arbiter.h"
@@ -197,6 +198,7 @@ bool SttRuntime::startCapture() {
       info.seq = liveInfoSeq_;
       info.profileName = sessionProfileName_;
       describeTakes(info);
+      publishedEarlier_ = {info.earlierTakes, info.earlierTranscribed};
       onLiveInfoChanged(info);
     }
   }
@@ -977,11 +979,9 @@ std::pair<int, int> SttRuntime::earlierShown() const {
   return shown;
 }
 
-void SttRuntime::describeTakes(SttLiveInfo& info) {
+void SttRuntime::describeTakes(SttLiveInfo& info) const {
   info.take = machine_.isBusy() || earlierTakes_.empty() ? sessionGeneration_ : earlierTakes_.rbegin()->first;
-  publishedEarlier_ = earlierShown();
-  info.earlierTakes = publishedEarlier_.first;
-  info.earlierTranscribed = publishedEarlier_.second;
+  std::tie(info.earlierTakes, info.earlierTranscribed) = earlierShown();
   info.notRecorded = notRecorded_;
   if (info.activity == SttActivity::transcribing && machine_.isBusy()) info.endedAtLimit = endedAtLimit_;
 }
@@ -1005,7 +1005,7 @@ void SttRuntime::refreshLiveInfo() {
   info.seq = liveInfoSeq_;
   info.captureHealth = captureHealth_;
   info.inputInterruptionCount = inputInterruptionCount_;
-  describeTakes(info);
+  publishedEarlier_ = {info.earlierTakes, info.earlierTranscribed};
   if (onLiveInfoChanged) onLiveInfoChanged(info);
 }
 

@@ -109,6 +109,11 @@ TEST(SttRuntimeQueue, AHoldDuringTheLastTakesTranscriptionRecordsAndTheTextsArri
   EXPECT_TRUE(hands.snapshot([](const SttLiveInfo& info) {
     return info.activity == SttActivity::recording && info.earlierTakes == 1 && info.earlierTranscribed == 0;
   })) << "the indicator shows the first take transcribing behind the recording";
+  hands.rig.capture->firstBuffer();
+  hands.rig.capture->health(CaptureHealth::listening);
+  hands.rig.runtime->waitUntilIdle();
+  EXPECT_EQ(hands.rig.published.liveAt(hands.rig.published.liveCount() - 1).earlierTakes, 1)
+      << "every snapshot of the recording tells of it, the microphone's too";
 
   hands.engine().answer("first take");
   ASSERT_TRUE(hands.snapshot([](const SttLiveInfo& info) {
