@@ -5,6 +5,7 @@
 
 #include "kit/accessibility/window_commit_outcome.h"
 #include "kit/geometry/frame_plan.h"
+#include "kit/geometry/held_axes.h"
 #include "kit/geometry/rect.h"
 #include "kit/geometry/size_limits.h"
 
@@ -19,6 +20,9 @@ class WindowCommitting {
   // The sizes the window accepts, in its outer frame, as read when it was resolved;
   // unlimited by default.
   virtual SizeLimits sizeLimits() const { return {}; }
+  // The directions the window manager holds the window in (maximized in that direction),
+  // as read when it was resolved; none by default.
+  virtual HeldAxes heldAxes() const { return {}; }
   // The owning process, when known.
   virtual std::optional<std::int32_t> processIdentifier() const { return std::nullopt; }
   // Whether a compatibility setting of the owning application was switched off for

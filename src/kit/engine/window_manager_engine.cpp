@@ -390,7 +390,7 @@ std::optional<GestureMachine::BeginContext> WindowManagerEngine::makeBeginContex
                    : GeometryStrategy::resizeBottomRight(configuration_.minimumWindowSize);
   }
   GestureStart start(cursor, startFrame, strategy, configuration_.snap.gap, configuration_.snap.sideFraction, 0,
-                     window->sizeLimits());
+                     window->sizeLimits(), window->heldAxes());
   return GestureMachine::BeginContext{GesturePlan(start, resolver_), std::move(window)};
 }
 

@@ -12,6 +12,7 @@
 #include "kit/support/log.h"
 #include "kit/support/main_executor.h"
 #include "platform/x11/desktop_properties.h"
+#include "platform/x11/screen_reader.h"
 #include "platform/x11/window_properties.h"
 
 namespace kestrova::x11 {
@@ -42,10 +43,14 @@ Rect outerFrame(const ClientBox& c, const FrameExtents& e) {
   return Rect(c.x - e.left, c.y - e.top, c.width + e.left + e.right, c.height + e.top + e.bottom);
 }
 
-SizeLimits sizeLimitsFor(const NormalHints& hints, const FrameExtents& e) {
+SizeLimits sizeLimitsFor(const NormalHints& hints, const FrameExtents& e, const std::optional<Size>& workArea) {
+  constexpr double open = std::numeric_limits<double>::infinity();
   const Size decoration{static_cast<double>(e.left + e.right), static_cast<double>(e.top + e.bottom)};
+  const Size screen = workArea ? *workArea : Size{open, open};
+  // A client size as an outer one, no larger than the screen.
   const auto outer = [&](Size client) {
-    return Size{std::max(client.width, 0.0) + decoration.width, std::max(client.height, 0.0) + decoration.height};
+    return Size{std::min(std::max(client.width, 0.0) + decoration.width, screen.width),
+                std::min(std::max(client.height, 0.0) + decoration.height, screen.height)};
   };
   SizeLimits limits;
   const std::optional<Size> minimum = hints.minimum ? hints.minimum : hints.base;
@@ -53,13 +58,20 @@ SizeLimits sizeLimitsFor(const NormalHints& hints, const FrameExtents& e) {
   if (minimum) limits.minimum = outer(*minimum);
   // A maximum of 0 (some clients write it for "none") leaves that side open.
   if (hints.maximum) {
-    constexpr double open = std::numeric_limits<double>::infinity();
     limits.maximum = Size{hints.maximum->width > 0 ? hints.maximum->width + decoration.width : open,
                           hints.maximum->height > 0 ? hints.maximum->height + decoration.height : open};
   }
   limits.base = outer(base.value_or(Size{}));
   if (hints.increment)
-    limits.increment = Size{std::max(hints.increment->width, 1.0), std::max(hints.increment->height, 1.0)};
+    limits.increment = Size{std::clamp(hints.increment->width, 1.0, std::max(screen.width, 1.0)),
+                            std::clamp(hints.increment->height, 1.0, std::max(screen.height, 1.0))};
+  const auto ratio = [](const std::optional<Size>& fraction) -> std::optional<double> {
+    if (!fraction || !(fraction->width > 0) || !(fraction->height > 0)) return std::nullopt;
+    return fraction->width / fraction->height;
+  };
+  limits.minimumAspect = ratio(hints.minimumAspect);
+  limits.maximumAspect = ratio(hints.maximumAspect);
+  if (limits.minimumAspect || limits.maximumAspect) limits.aspectBase = outer(hints.base.value_or(Size{}));
   return limits;
 }
 
@@ -81,7 +93,7 @@ bool isListable(const WindowTraits& t) {
 }
 
 bool takesGestures(const WindowTraits& t) {
-  if (t.overrideRedirect || t.fullScreen) return false;
+  if (t.overrideRedirect || t.fullScreen || (t.maximizedHorizontally && t.maximizedVertically)) return false;
   static constexpr std::pair<std::string_view, bool> kTypes[] = {
       {"_NET_WM_WINDOW_TYPE_NORMAL", true},         {"_NET_WM_WINDOW_TYPE_DIALOG", true},
       {"_NET_WM_WINDOW_TYPE_UTILITY", true},        {"_NET_WM_WINDOW_TYPE_TOOLBAR", true},
@@ -115,7 +127,8 @@ class WindowSystem {
   explicit WindowSystem(std::unique_ptr<Connection> connection) : c_(std::move(connection)) {
     c_->preload({"WM_STATE", "_NET_FRAME_EXTENTS", "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING",
                  "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_OPACITY", "_NET_WM_DESKTOP", "_NET_WM_STATE",
-                 "_NET_WM_STATE_FULLSCREEN", "_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST",
+                 "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_MAXIMIZED_VERT",
+                 "_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST",
                  "_NET_MOVERESIZE_WINDOW", "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_CURRENT_DESKTOP"});
     // An unmapped top-level window of ours. A window manager is redirected every request
     // to configure it and carries each out as it comes, in order with the messages sent
@@ -155,6 +168,16 @@ class WindowSystem {
   std::optional<int32_t> processOf(xcb_window_t w, milliseconds deadline) { return readProcess(*c_, w, deadline); }
 
   NormalHints normalHints(xcb_window_t w, milliseconds deadline) { return readNormalHints(*c_, w, deadline); }
+
+  // The sizes a client takes in its outer frame: its hints, no larger than the work area
+  // of the monitor that holds the middle of the frame (or the nearest one).
+  SizeLimits sizeLimits(xcb_window_t w, const FrameRead& frame, milliseconds deadline) {
+    const Rect outer = frame.outer();
+    const auto display = ScreenReader(c_).current().display(Point{outer.midX(), outer.midY()});
+    const std::optional<Size> workArea =
+        display ? std::optional(display->usableFrame.standardized().size) : std::nullopt;
+    return sizeLimitsFor(normalHints(w, deadline), frame.extents, workArea);
+  }
 
   // Children of a window, bottom to top.
   std::vector<xcb_window_t> children(xcb_window_t w, milliseconds deadline, xcb_window_t* parent = nullptr) {
@@ -364,7 +387,7 @@ class WindowSystem {
   }
 
  private:
-  std::unique_ptr<Connection> c_;
+  std::shared_ptr<Connection> c_;
   xcb_window_t syncWindow_ = 0;
   bool managed_ = false;
   bool moveResizeMessage_ = false;
@@ -380,17 +403,19 @@ namespace {
 class LiveXWindow final : public WindowCommitting {
  public:
   LiveXWindow(std::shared_ptr<WindowSystem> system, std::shared_ptr<MainExecutor> main, xcb_window_t window,
-              Rect startFrame, SizeLimits limits, int32_t process, bool runWritesOnMain)
+              Rect startFrame, SizeLimits limits, HeldAxes held, int32_t process, bool runWritesOnMain)
       : system_(std::move(system)),
         main_(std::move(main)),
         window_(window),
         startFrame_(startFrame),
         limits_(std::move(limits)),
+        held_(held),
         process_(process),
         runWritesOnMain_(runWritesOnMain) {}
 
   Rect startFrame() const override { return startFrame_; }
   SizeLimits sizeLimits() const override { return limits_; }
+  HeldAxes heldAxes() const override { return held_; }
   std::optional<int32_t> processIdentifier() const override { return process_; }
 
   WindowCommitOutcome commit(const FramePlan& plan) override {
@@ -419,6 +444,7 @@ class LiveXWindow final : public WindowCommitting {
   xcb_window_t window_;
   Rect startFrame_;
   SizeLimits limits_;
+  HeldAxes held_;
   int32_t process_;
   bool runWritesOnMain_;
   bool loggedFailure_ = false;
@@ -502,11 +528,13 @@ std::shared_ptr<WindowCommitting> XWindowController::resolve(const std::shared_p
 
   // What the window manager keeps in place stops the gesture there, as the bare root
   // does: it never falls through to a window behind.
-  if (const WindowTraits traits = s.traits(*window, kHitTestTimeout); !takesGestures(traits)) {
+  const WindowTraits traits = s.traits(*window, kHitTestTimeout);
+  if (!takesGestures(traits)) {
     log.debug("the window under the pointer ({}) is kept in place ({})", *window,
               traits.overrideRedirect ? std::string("override-redirect")
               : traits.fullScreen     ? std::string("full-screen")
-                                      : traits.types.front());
+              : traits.maximizedHorizontally && traits.maximizedVertically ? std::string("maximized")
+                                                                           : traits.types.front());
     return nullptr;
   }
   const auto frame = s.readFrame(*window, kHitTestTimeout);
@@ -515,10 +543,11 @@ std::shared_ptr<WindowCommitting> XWindowController::resolve(const std::shared_p
     return nullptr;
   }
   // Not every window manager holds a client to the sizes it asks for: the gesture does.
-  const SizeLimits limits = sizeLimitsFor(s.normalHints(*window, kHitTestTimeout), frame.extents);
+  const SizeLimits limits = s.sizeLimits(*window, frame, kHitTestTimeout);
+  const HeldAxes held{traits.maximizedHorizontally, traits.maximizedVertically};
   const auto process = s.processOf(*window, kHitTestTimeout);
   const bool own = process && *process == static_cast<int32_t>(options.ownProcess);
-  return std::make_shared<LiveXWindow>(system, options.mainExecutor, *window, frame.outer(), limits,
+  return std::make_shared<LiveXWindow>(system, options.mainExecutor, *window, frame.outer(), limits, held,
                                        process.value_or(0), own);
 }
 
@@ -544,7 +573,7 @@ SizeLimits XWindowController::sizeLimits(uint32_t window) {
   system_->refreshWindowManager();
   const auto read = system_->readFrame(window, kMessagingTimeout);
   if (read.status != ReplyStatus::ok) return {};
-  return sizeLimitsFor(system_->normalHints(window, kMessagingTimeout), read.extents);
+  return system_->sizeLimits(window, read, kMessagingTimeout);
 }
 
 WindowCommitOutcome XWindowController::apply(uint32_t window, const FramePlan& plan) {

@@ -9,7 +9,8 @@
 // (ConfigureWindow). Reply deadlines stand for messaging timeouts: a deadline passed is
 // `timedOut`, an X error or a value outside the protocol's range is `rejected`. A
 // full-screen window takes no gesture; a gesture keeps a window within the sizes its
-// WM_NORMAL_HINTS ask for, which not every window manager enforces.
+// WM_NORMAL_HINTS ask for, which not every window manager enforces. A window maximized in
+// both directions takes no gesture either; one maximized in one direction is held there.
 #include <sys/types.h>
 
 #include <chrono>
@@ -50,15 +51,22 @@ std::optional<ClientBox> clientBoxForFrame(const Rect& outer, const FrameExtents
 Rect outerFrame(const ClientBox& client, const FrameExtents& extents);
 
 // What a client asks of its size (WM_NORMAL_HINTS), in client pixels; each part only when
-// the client set it.
+// the client set it. The aspect range's ends are fractions written as a width to a height
+// (numerator, denominator).
 struct NormalHints {
   std::optional<Size> minimum = std::nullopt, maximum = std::nullopt, base = std::nullopt, increment = std::nullopt;
+  std::optional<Size> minimumAspect = std::nullopt, maximumAspect = std::nullopt;
   bool operator==(const NormalHints&) const = default;
 };
 // The outer-frame sizes a client accepts, from its hints and the frame's extents, by the
 // inter-client rules: a missing base is the minimum and a missing minimum the base; an
-// increment below 1 allows every size.
-SizeLimits sizeLimitsFor(const NormalHints& hints, const FrameExtents& extents);
+// increment below 1 allows every size; the aspect counts the client's size less its base
+// size when it gave one (never less its minimum), and an end that is no positive fraction
+// is open. A minimum, base or increment larger than `workArea` (the work area of the
+// window's monitor, when known) counts as the work area's size, so that no hint asks for
+// a frame larger than the screen.
+SizeLimits sizeLimitsFor(const NormalHints& hints, const FrameExtents& extents,
+                         const std::optional<Size>& workArea = std::nullopt);
 
 // The read-back comparison: minimum x, minimum y, width and height each within
 // `tolerance` (a difference of exactly the tolerance matches).
@@ -74,13 +82,15 @@ struct WindowTraits {
   std::optional<uint32_t> desktop;       // _NET_WM_DESKTOP
   std::optional<uint32_t> currentDesktop;
   bool fullScreen = false;  // _NET_WM_STATE_FULLSCREEN
+  bool maximizedHorizontally = false;  // _NET_WM_STATE_MAXIMIZED_HORZ
+  bool maximizedVertically = false;    // _NET_WM_STATE_MAXIMIZED_VERT
 };
 // Mapped, not override-redirect, type normal or dialog (or unset; the first type the
 // window lists decides), opacity above 0 when set, on the current desktop or sticky.
 bool isListable(const WindowTraits& traits);
 
 // Whether a move or resize gesture may take the window: not override-redirect, not
-// full-screen, and of a type the window manager lets a person move: normal, dialog,
+// full-screen, not maximized in both directions, and of a type the window manager lets a person move: normal, dialog,
 // utility, toolbar or splash, or no type. A desktop, a dock or panel, and the menus, tooltips, notifications, combo
 // box lists and drag icons of other programs stay where they are. The first type this
 // list knows decides (a window lists its types by preference); a window that names only

@@ -56,6 +56,8 @@ WindowTraits readTraits(Connection& c, xcb_window_t w, milliseconds deadline) {
     const auto* states = static_cast<const xcb_atom_t*>(xcb_get_property_value(st.value.get()));
     const auto* end = states + xcb_get_property_value_length(st.value.get()) / 4;
     t.fullScreen = std::find(states, end, c.atom("_NET_WM_STATE_FULLSCREEN")) != end;
+    t.maximizedHorizontally = std::find(states, end, c.atom("_NET_WM_STATE_MAXIMIZED_HORZ")) != end;
+    t.maximizedVertically = std::find(states, end, c.atom("_NET_WM_STATE_MAXIMIZED_VERT")) != end;
   }
   t.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
   t.overrideRedirect = a->override_redirect != 0;
@@ -85,10 +87,15 @@ NormalHints readNormalHints(Connection& c, xcb_window_t w, milliseconds deadline
   const auto pair = [&](std::size_t at) {
     return Size{static_cast<double>(static_cast<int32_t>(v[at])), static_cast<double>(static_cast<int32_t>(v[at + 1]))};
   };
-  constexpr uint32_t kMinimum = 1u << 4, kMaximum = 1u << 5, kIncrement = 1u << 6, kBase = 1u << 8;
+  constexpr uint32_t kMinimum = 1u << 4, kMaximum = 1u << 5, kIncrement = 1u << 6, kAspect = 1u << 7,
+                     kBase = 1u << 8;
   if (v[0] & kMinimum) hints.minimum = pair(5);
   if (v[0] & kMaximum) hints.maximum = pair(7);
   if (v[0] & kIncrement) hints.increment = pair(9);
+  if (v[0] & kAspect) {
+    hints.minimumAspect = pair(11);
+    hints.maximumAspect = pair(13);
+  }
   if ((v[0] & kBase) && v.size() >= 17) hints.base = pair(15);
   return hints;
 }

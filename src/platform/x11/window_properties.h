@@ -30,7 +30,7 @@ struct FrameRead {
 FrameRead readFrame(Connection& connection, xcb_window_t window, bool decorated, std::chrono::milliseconds deadline);
 
 // Map state, class, override-redirect, window types, opacity, desktop and whether it is
-// full-screen, one round trip (plus one per window type name not seen before).
+// full-screen or maximized, one round trip (plus one per window type name not seen before).
 // `currentDesktop` is left unset. A window that cannot be read is not viewable.
 WindowTraits readTraits(Connection& connection, xcb_window_t window, std::chrono::milliseconds deadline);
 

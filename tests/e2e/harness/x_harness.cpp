@@ -859,6 +859,29 @@ void iconify(const TestWindow& window) {
   xcb_flush(c);
 }
 
+void changeState(xcb_connection_t* c, xcb_window_t window, bool add, const std::vector<std::string>& states) {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = internAtom(c, "_NET_WM_STATE");
+  message.data.data32[0] = add ? 1 : 0;
+  for (std::size_t i = 0; i < states.size() && i < 2; ++i)
+    message.data.data32[1 + i] = internAtom(c, states[i].c_str());
+  message.data.data32[3] = 2;  // from a pager
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(c);
+}
+
+bool hasStates(xcb_connection_t* c, xcb_window_t window, const std::vector<std::string>& states) {
+  const auto held = property32(c, window, internAtom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM);
+  return std::all_of(states.begin(), states.end(), [&](const std::string& state) {
+    return std::find(held.begin(), held.end(), internAtom(c, state.c_str())) != held.end();
+  });
+}
+
 std::string WindowTree::windowClass(xcb_window_t window) {
   Owned<xcb_get_property_reply_t> reply(xcb_get_property_reply(
       connection_, xcb_get_property(connection_, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr));

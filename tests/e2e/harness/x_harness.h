@@ -198,6 +198,11 @@ class TestWindow {
 
 // Asks the window manager to iconify a client, as a client's minimize button does.
 void iconify(const TestWindow& window);
+// Asks the window manager to add or remove (`add` false) up to two _NET_WM_STATE atoms of
+// a client, by name, as a maximize button or a pager does.
+void changeState(xcb_connection_t* connection, xcb_window_t window, bool add, const std::vector<std::string>& states);
+// Whether the client's _NET_WM_STATE holds every one of these atoms.
+bool hasStates(xcb_connection_t* connection, xcb_window_t window, const std::vector<std::string>& states);
 
 // The same readings for any client window, on any connection.
 TestWindow::Box clientFrameOf(xcb_connection_t* connection, xcb_window_t window);

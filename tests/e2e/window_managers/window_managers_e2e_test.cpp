@@ -1,7 +1,9 @@
 // The move and resize chords under each window manager a Linux desktop may run, and
 // under none: real clients in processes of their own (xterm, which steps by character
-// cells; a Tk window with a minimum and a maximum size; a full-screen xterm), driven by
-// XTest keys and relative pointer motion through the engine as the program wires it.
+// cells; a Tk window with a minimum and a maximum size, another that keeps its aspect; a
+// full-screen and a maximized xterm; a client asking for sizes larger than any screen),
+// driven by XTest keys and relative pointer motion through the engine as the program
+// wires it.
 #include <gtest/gtest.h>
 
 #include <xcb/xcb_icccm.h>
@@ -63,6 +65,11 @@ class RecordingController final : public WindowControlling {
     std::lock_guard lock(mutex_);
     return taken_;
   }
+  // The writes that succeeded.
+  int written() {
+    std::lock_guard lock(mutex_);
+    return written_;
+  }
   // The outcomes that were no success, by case name.
   std::vector<std::string> failures() {
     std::lock_guard lock(mutex_);
@@ -76,11 +83,14 @@ class RecordingController final : public WindowControlling {
         : inner_(std::move(inner)), owner_(owner) {}
     Rect startFrame() const override { return inner_->startFrame(); }
     SizeLimits sizeLimits() const override { return inner_->sizeLimits(); }
+    HeldAxes heldAxes() const override { return inner_->heldAxes(); }
     std::optional<std::int32_t> processIdentifier() const override { return inner_->processIdentifier(); }
     WindowCommitOutcome commit(const FramePlan& plan) override {
       const WindowCommitOutcome outcome = inner_->commit(plan);
-      if (!outcome.succeeded()) {
-        std::lock_guard lock(owner_.mutex_);
+      std::lock_guard lock(owner_.mutex_);
+      if (outcome.succeeded()) {
+        owner_.written_ += 1;
+      } else {
         owner_.failures_.push_back(std::string(outcome.caseName()));
       }
       return outcome;
@@ -95,6 +105,7 @@ class RecordingController final : public WindowControlling {
   std::shared_ptr<x11::XWindowController> inner_;
   std::mutex mutex_;
   int taken_ = 0;
+  int written_ = 0;
   std::vector<std::string> failures_;
 };
 
@@ -155,8 +166,7 @@ xcb_size_hints_t hintsOf(xcb_connection_t* c, xcb_window_t window) {
 }
 
 bool fullScreen(xcb_connection_t* c, xcb_window_t window) {
-  const auto states = testing::property32(c, window, testing::internAtom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM);
-  return std::find(states.begin(), states.end(), testing::internAtom(c, "_NET_WM_STATE_FULLSCREEN")) != states.end();
+  return testing::hasStates(c, window, {"_NET_WM_STATE_FULLSCREEN"});
 }
 
 class UnderEachManager : public ::testing::TestWithParam<Manager> {
@@ -211,6 +221,23 @@ class UnderEachManager : public ::testing::TestWithParam<Manager> {
     return launch(process, {"wish", script}, "limits");
   }
 
+  // A Tk window that keeps 4:3 (a picture's shape), 400 × 300 at first.
+  xcb_window_t aspectWindow(ChildProcess& process) {
+    const std::string script = scratch.path() / "aspect.tcl";
+    std::ofstream(script) << "wm title . picture\n"
+                             "wm aspect . 4 3 4 3\n"
+                             "wm geometry . 400x300+120+140\n";
+    return launch(process, {"wish", script}, "picture");
+  }
+  // A client that asks for any size hints at all (`hints` as the peer takes them), 300 × 200
+  // at (200, 150) at first.
+  xcb_window_t hintedWindow(ChildProcess& process, const std::string& title, std::vector<std::string> hints) {
+    std::vector<std::string> argv{KESTROVA_BINARY_DIR "/tests/e2e/window_managers/peers/kestrova_size_hints_peer",
+                                  title, "200", "150", "300", "200"};
+    argv.insert(argv.end(), hints.begin(), hints.end());
+    return launch(process, argv, title);
+  }
+
   Rect outer(xcb_window_t w) { return rectOf(testing::outerFrameOf(connection(), w)); }
   Size client(xcb_window_t w) {
     const auto box = testing::clientFrameOf(connection(), w);
@@ -259,6 +286,23 @@ class UnderEachManager : public ::testing::TestWithParam<Manager> {
   // Waits for the frame to settle on `expected` (the manager answers in its own time).
   bool becomes(xcb_window_t w, const Rect& expected) {
     return testing::waitFor([&] { return outer(w) == expected; }, std::chrono::seconds(3));
+  }
+  // The frame once the manager has stopped changing it (no change for 300 ms): some
+  // managers draw a maximized window's frame in more than one step.
+  Rect settled(xcb_window_t w) {
+    Rect last = outer(w);
+    auto since = std::chrono::steady_clock::now();
+    testing::waitFor(
+        [&] {
+          const Rect now = outer(w);
+          if (now != last) {
+            last = now;
+            since = std::chrono::steady_clock::now();
+          }
+          return std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(300);
+        },
+        std::chrono::seconds(3));
+    return last;
   }
   std::string text(const Rect& r) {
     return std::to_string(static_cast<int>(r.minX())) + "," + std::to_string(static_cast<int>(r.minY())) + " " +
@@ -418,6 +462,115 @@ TEST_P(UnderEachManager, TheAgentsSnapGivesOnlySizesTheWindowTakes) {
       << client(limited).width << "x" << client(limited).height;
   EXPECT_EQ(outer(limited).maxX(), usable.maxX()) << text(outer(limited));
   EXPECT_EQ(outer(limited).minY(), usable.minY()) << text(outer(limited));
+}
+
+// A window that keeps its aspect keeps it through a resize and a snap, also where the
+// manager does not hold it to its aspect: the side the pointer changed more leads, and a
+// snap gives it the largest part of the zone it fills in its shape.
+TEST_P(UnderEachManager, AResizeAndASnapKeepTheWindowsAspect) {
+  const Rect usable = desktop->screens.displays().at(0).usableFrame;
+  ChildProcess tk;
+  const xcb_window_t picture = aspectWindow(tk);
+  ASSERT_NE(picture, 0u) << "the Tk window did not appear";
+  // Within a point: the shape's one side is a whole number of points.
+  const auto keepsShape = [&] {
+    const Size s = client(picture);
+    return std::abs(s.height - s.width * 3 / 4) <= 1;
+  };
+  const auto size = [&] {
+    return std::to_string(static_cast<int>(client(picture).width)) + "x" +
+           std::to_string(static_cast<int>(client(picture).height));
+  };
+  ASSERT_TRUE(testing::waitFor([&] { return client(picture) == Size{400, 300}; })) << size();
+
+  // 20 wider and 40 lower: the height leads. (openbox, which holds a client to its aspect
+  // itself, rounds the other way by a point.)
+  Point corner{outer(picture).maxX() - 10, outer(picture).maxY() - 10};
+  gesture(kSuperL, corner, 20, -40);
+  EXPECT_TRUE(testing::waitFor([&] { return std::abs(client(picture).height - 260) <= 1 && keepsShape(); },
+                               std::chrono::seconds(3)))
+      << size();
+  // 100 wider: the width leads.
+  const double width = client(picture).width;
+  corner = Point{outer(picture).maxX() - 10, outer(picture).maxY() - 10};
+  gesture(kSuperL, corner, 100, 0);
+  EXPECT_TRUE(
+      testing::waitFor([&] { return client(picture).width == width + 100 && keepsShape(); }, std::chrono::seconds(3)))
+      << size();
+
+  // The left half is taller than the shape: the window fills its width from the top-left.
+  const Rect start = outer(picture);
+  gestureTo(kAltL, middle(start), Point{0, middle(start).y});
+  const Rect left = frame(SnapZone::leftHalf, usable, start.size, 0, SideFraction::half);
+  EXPECT_TRUE(testing::waitFor(
+      [&] { return outer(picture).origin == left.origin && outer(picture).width() == left.width() && keepsShape(); },
+      std::chrono::seconds(3)))
+      << text(outer(picture)) << " in " << text(left);
+  EXPECT_LE(outer(picture).height(), left.height());
+  EXPECT_EQ(controller->failures(), std::vector<std::string>{});
+}
+
+// A maximized window takes no gesture, as a full-screen one does; a window maximized in
+// one direction only moves in the other and stays maximized in its own.
+TEST_P(UnderEachManager, AMaximizedWindowIsLeftAsItIsAndAHalfMaximizedOneMovesOnlyAcross) {
+  if (!GetParam()) GTEST_SKIP() << "without a window manager no window is maximized";
+  ChildProcess process;
+  const xcb_window_t terminal = xterm(process, "maximized", 100, 120);
+  ASSERT_NE(terminal, 0u) << "xterm did not appear";
+  const Rect usable = desktop->screens.displays().at(0).usableFrame;
+  const std::vector<std::string> both{"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"};
+  testing::changeState(connection(), terminal, true, both);
+  ASSERT_TRUE(testing::waitFor([&] {
+    return testing::hasStates(connection(), terminal, both) && outer(terminal).width() > usable.width() - 20;
+  })) << text(outer(terminal));
+  const Rect maximized = settled(terminal);
+
+  gesture(kAltL, middle(maximized), 100, 50);
+  gesture(kSuperL, middle(maximized), -100, -50);
+  EXPECT_EQ(outer(terminal), maximized) << text(outer(terminal));
+  EXPECT_TRUE(testing::hasStates(connection(), terminal, both));
+  EXPECT_EQ(controller->taken(), 0);
+
+  testing::changeState(connection(), terminal, false, {"_NET_WM_STATE_MAXIMIZED_HORZ"});
+  ASSERT_TRUE(testing::waitFor([&] {
+    return !testing::hasStates(connection(), terminal, {"_NET_WM_STATE_MAXIMIZED_HORZ"}) &&
+           outer(terminal).width() < usable.width() - 100;
+  })) << text(outer(terminal));
+  const Rect tall = settled(terminal);
+  gesture(kAltL, middle(tall), 100, 50);
+  EXPECT_TRUE(becomes(terminal, tall.offsetBy(100, 0))) << text(outer(terminal)) << " from " << text(tall);
+  // xfwm4 ends the state itself when a maximized window moves; the others keep it.
+  EXPECT_EQ(testing::hasStates(connection(), terminal, {"_NET_WM_STATE_MAXIMIZED_VERT"}),
+            GetParam() != WindowManagerKind::xfwm4);
+  EXPECT_EQ(controller->failures(), std::vector<std::string>{});
+}
+
+// A client that asks for a minimum or a base size near 2^31 is snapped within the work
+// area: every write is one the server takes. (A manager that holds a client to its hints
+// has already made it some 65000 points wide, and places and sizes it as it sees fit.)
+TEST_P(UnderEachManager, HintsLargerThanTheScreenAreCappedAtTheWorkArea) {
+  const Rect usable = desktop->screens.displays().at(0).usableFrame;
+  const struct {
+    const char* title;
+    std::vector<std::string> hints;
+  } clients[] = {
+      {"huge-minimum", {"min", "2147483000", "2147483000"}},
+      {"huge-base", {"base", "2147483000", "2147483000", "inc", "7", "9"}},
+  };
+  for (const auto& c : clients) {
+    SCOPED_TRACE(c.title);
+    ChildProcess peer;
+    const xcb_window_t window = hintedWindow(peer, c.title, c.hints);
+    ASSERT_NE(window, 0u) << "the client did not appear";
+    const Rect start = outer(window);
+    const int written = controller->written();
+    gestureTo(kAltL, Point{start.minX() + 50, start.minY() + 50}, Point{0, usable.midY()});
+    if (!GetParam()) {
+      EXPECT_EQ(outer(window), usable) << text(outer(window)) << " from " << text(start);
+    }
+    EXPECT_GT(controller->written(), written);
+    EXPECT_EQ(controller->failures(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -133,6 +133,39 @@ TEST_P(WindowAccessTest, WindowsTheWindowManagerKeepsInPlaceAreNeverUnderThePoin
   }
 }
 
+// A window maximized in both directions is left as a full-screen one is; one maximized in
+// one direction is taken, held in that direction.
+TEST_P(WindowAccessTest, AMaximizedWindowIsNotTakenAndOneMaximizedOneWayIsHeldThatWay) {
+  ASSERT_TRUE(d().controller);
+  const struct {
+    std::vector<std::string> states;
+    std::optional<HeldAxes> held;  // none: not taken
+  } cases[] = {
+      {{}, HeldAxes{}},
+      {{"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}, std::nullopt},
+      {{"_NET_WM_STATE_MAXIMIZED_VERT"}, HeldAxes{.vertical = true}},
+      {{"_NET_WM_STATE_MAXIMIZED_HORZ"}, HeldAxes{.horizontal = true}},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (const auto& state : c.states) name += state + " ";
+    SCOPED_TRACE(name);
+    // A window manager is asked to maximize it as a maximize button asks (then it still
+    // covers the middle of where it was); without one the client states it itself.
+    auto w = window({.x = 200, .y = 150, .width = 300, .height = 200,
+                     .states = d().managed ? std::vector<std::string>{} : c.states});
+    if (d().managed && !c.states.empty()) testing::changeState(w->connection(), w->id(), true, c.states);
+    ASSERT_TRUE(testing::waitFor([&] { return testing::hasStates(w->connection(), w->id(), c.states); }));
+    auto live = d().controller->windowUnderCursor({350, 250});
+    if (!c.held) {
+      EXPECT_EQ(live, nullptr);
+      continue;
+    }
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->heldAxes(), *c.held);
+  }
+}
+
 TEST_P(WindowAccessTest, EveryWriteModeLandsAndTheVerifiedOneReportsApplied) {
   ASSERT_TRUE(d().controller);
   auto w = window({.x = 100, .y = 120, .width = 320, .height = 240});

@@ -64,9 +64,9 @@ TEST(GestureMachine, PlansEachGestureToThePoint) {
 
   // Gap 10 and quarter-width sides on display A's usable frame.
   const auto arm = [&](GeometryStrategy strategy, Point cursor, Rect frame, std::shared_ptr<FakeWindow> window = nullptr,
-                       double threshold = 0, SizeLimits limits = {}) {
+                       double threshold = 0, SizeLimits limits = {}, HeldAxes held = {}) {
     const Gesture gesture = strategy.case_ == GeometryStrategy::Case::move ? Gesture::move : Gesture::resize;
-    GestureStart start(cursor, frame, strategy, 10, SideFraction::quarter, threshold, limits);
+    GestureStart start(cursor, frame, strategy, 10, SideFraction::quarter, threshold, limits, held);
     return Event::intentChanged(gesture, GestureMachine::BeginContext{GesturePlan(start, resolver),
                                                                       window ? window : w1});
   };
@@ -80,6 +80,8 @@ TEST(GestureMachine, PlansEachGestureToThePoint) {
   // A terminal: whole cells of 6 × 13 above a base of 10 × 30 (its decorations and padding).
   const SizeLimits terminal{.minimum = {40, 56}, .base = {10, 30}, .increment = {6, 13}};
   const SizeLimits bounded{.minimum = {350, 250}, .maximum = Size{700, 500}};
+  // A picture that keeps 4:3.
+  const SizeLimits picture{.minimumAspect = 4.0 / 3, .maximumAspect = 4.0 / 3};
 
   struct Step {
     Event event;
@@ -167,6 +169,30 @@ TEST(GestureMachine, PlansEachGestureToThePoint) {
          {"commit (598,100,310,225) positionOnly -> w1", "show rightHalf (746,40,244,745)"}},
         {release, {"commit (746,40,244,745) verifiedFullFrame -> w1", "hide", "finish w1"}}},
        State::idle},
+      {"a window of one shape follows the side the pointer changed more, growing or shrinking",
+       {{arm(GeometryStrategy::resizeBottomRight(minimum), {400, 300}, Rect(0, 0, 400, 300), nullptr, 0, picture), {}},
+        {moveTo(420, 260), {"commit (0,0,346,260) sizeOnly -> w1"}},
+        {moveTo(500, 310), {"commit (0,0,500,375) sizeOnly -> w1"}},
+        {moveTo(300, 300), {"commit (0,0,300,225) sizeOnly -> w1"}},
+        {release, {"finish w1"}}},
+       State::idle},
+      {"a window of one shape is offered the part of a zone it fills",
+       {{arm(GeometryStrategy::move(), {500, 400}, Rect(100, 100, 400, 300), nullptr, 0, picture), {}},
+        {moveTo(998, 400, displayA),
+         {"commit (598,100,400,300) positionOnly -> w1", "show rightHalf (745,40,245,183)"}},
+        {release, {"commit (745,40,245,183) verifiedFullFrame -> w1", "hide", "finish w1"}}},
+       State::idle},
+      {"a window maximized vertically moves, snaps and resizes only sideways",
+       {{arm(GeometryStrategy::move(), {500, 400}, Rect(100, 30, 300, 760), nullptr, 0, {}, {.vertical = true}), {}},
+        {moveTo(600, 500), {"commit (200,30,300,760) positionOnly -> w1"}},
+        {moveTo(2, 400, displayA),
+         {"commit (-398,30,300,760) positionOnly -> w1", "show leftHalf (10,30,245,760)"}},
+        {release, {"commit (10,30,245,760) verifiedFullFrame -> w1", "hide", "finish w1"}},
+        {arm(GeometryStrategy::resizeBottomRight(minimum), {250, 400}, Rect(10, 30, 245, 760), nullptr, 0, {},
+             {.vertical = true}),
+         {}},
+        {moveTo(300, 100), {"commit (10,30,295,760) sizeOnly -> w1"}}},
+       State::dragging},
       {"an armed release only finishes",
        {{arm(GeometryStrategy::resizeCorner(Corner::topLeft, minimum), {100, 100}, Rect(100, 100, 300, 200)), {}},
         {release, {"finish w1"}}},

@@ -167,6 +167,15 @@ TEST(GestureTargetTest, OrdinaryWindowsTakeGesturesAndWhatTheWindowManagerKeepsI
   fullScreen.types = {"_NET_WM_WINDOW_TYPE_NORMAL"};
   fullScreen.fullScreen = true;
   EXPECT_FALSE(takesGestures(fullScreen));
+  // So is a window maximized in both directions; one maximized in one direction only is
+  // held there and takes the gesture in the other.
+  for (const auto& [horizontally, vertically] : {std::pair{true, true}, {true, false}, {false, true}}) {
+    WindowTraits maximized;
+    maximized.viewable = true;
+    maximized.maximizedHorizontally = horizontally;
+    maximized.maximizedVertically = vertically;
+    EXPECT_EQ(takesGestures(maximized), !(horizontally && vertically)) << horizontally << vertically;
+  }
 }
 
 // A client's size hints become the sizes its outer frame accepts: its decorations are
@@ -177,6 +186,7 @@ TEST(SizeHintsTest, TheHintsOfAClientBecomeItsOuterFramesLimits) {
     const char* name;
     NormalHints hints;
     SizeLimits expected;
+    std::optional<Size> workArea = std::nullopt;
   } cases[] = {
       {"no hints", {}, {.base = {2, 24}}},
       {"a minimum and a maximum", {.minimum = Size{350, 250}, .maximum = Size{700, 500}},
@@ -188,8 +198,22 @@ TEST(SizeHintsTest, TheHintsOfAClientBecomeItsOuterFramesLimits) {
       {"increments below 1 allow every size", {.increment = Size{0, -3}}, {.base = {2, 24}}},
       {"a maximum of 0 leaves that side open", {.maximum = Size{0, 300}},
        {.maximum = Size{std::numeric_limits<double>::infinity(), 324}, .base = {2, 24}}},
+      {"an aspect range counts the size less the base size",
+       {.base = Size{4, 4}, .minimumAspect = Size{4, 3}, .maximumAspect = Size{16, 9}},
+       {.minimum = {6, 28}, .base = {6, 28}, .minimumAspect = 4.0 / 3, .maximumAspect = 16.0 / 9,
+        .aspectBase = {6, 28}}},
+      {"without a base size the aspect counts the whole client, not less its minimum",
+       {.minimum = Size{100, 50}, .minimumAspect = Size{1, 1}, .maximumAspect = Size{2, 1}},
+       {.minimum = {102, 74}, .base = {102, 74}, .minimumAspect = 1, .maximumAspect = 2, .aspectBase = {2, 24}}},
+      {"an end that is no positive fraction is open", {.minimumAspect = Size{0, 1}, .maximumAspect = Size{5, 0}},
+       {.base = {2, 24}}},
+      {"a minimum, base or step larger than the screen is the work area's size",
+       {.minimum = Size{2147483000, 2147483000}, .maximum = Size{3000, 3000}, .base = Size{2147483000, 5},
+        .increment = Size{2147483000, 13}},
+       {.minimum = {1280, 776}, .maximum = Size{3002, 3024}, .base = {1280, 29}, .increment = {1280, 13}},
+       Size{1280, 776}},
   };
-  for (const auto& c : cases) EXPECT_EQ(sizeLimitsFor(c.hints, extents), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(sizeLimitsFor(c.hints, extents, c.workArea), c.expected) << c.name;
 }
 
 // Hyper counts only where a key types it without Shift.
