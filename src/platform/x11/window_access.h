@@ -131,7 +131,8 @@ class XWindowController final : public WindowControlling {
   std::vector<WindowRecord> listableWindows();
   // The outer frame of a client window; nothing when it cannot be read.
   std::optional<Rect> frame(uint32_t window);
-  // The sizes a client window takes, in its outer frame; unlimited when they cannot be read.
+  // The sizes a client window takes, in its outer frame (hints larger than the work area
+  // of its monitor counting as that size); unlimited when they cannot be read.
   SizeLimits sizeLimits(uint32_t window);
   // One write to a client window (for callers outside a gesture).
   WindowCommitOutcome apply(uint32_t window, const FramePlan& plan);
