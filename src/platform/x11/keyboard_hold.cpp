@@ -223,6 +223,15 @@ struct KeyboardHold::State {
   // The hotkeys checked for clashes, and those of them already logged as taken.
   std::vector<HotKey> clashWatched;
   std::vector<HotKey> loggedTaken;
+  // The last clash check's test grabs and the sequence numbers of the requests that made
+  // and ended each: a press one of them caught in between is the user's, to replay.
+  struct TestGrab {
+    KeyGrab grab;
+    std::uint32_t grabbedAt = 0;
+    std::uint32_t ungrabbedAt = 0;
+  };
+  std::vector<TestGrab> testGrabs;
+  std::function<void()> whileTestGrabsStand;  // guarded
 
   ~State() {
     if (wakeFd >= 0) ::close(wakeFd);
@@ -259,8 +268,10 @@ struct KeyboardHold::State {
   void letThrough();
   void endAtLimit();
   void checkClashes();
-  // Whether another client holds one of these grabs; ours are released at once.
+  // Whether another client holds one of these grabs; ours are released at once, and a
+  // press they caught meanwhile goes on to the window with the focus.
   bool grabbedElsewhere(const std::vector<KeyGrab>& wanted);
+  bool caughtByTestGrab(const xcb_key_press_event_t& press, std::uint32_t sequence) const;
 };
 
 bool KeyboardHold::State::loadMaps() {
@@ -414,16 +425,26 @@ void KeyboardHold::State::endAtLimit() {
 }
 
 bool KeyboardHold::State::grabbedElsewhere(const std::vector<KeyGrab>& wanted) {
+  // The test grabs freeze the keyboard at a press they catch (synchronous mode), as the
+  // reserved hotkey's own grabs do: the press waits in the server until it is replayed
+  // below, and no key typed after it reaches this client instead of the focused window.
   std::vector<std::pair<KeyGrab, xcb_void_cookie_t>> tried;
+  testGrabs.clear();
   for (const KeyGrab& grab : wanted) {
     // A grab of the reserved hotkey is ours already: grabbing it again would only replace
     // it, and letting it go would end the reservation.
     if (std::find(grabs.begin(), grabs.end(), grab) != grabs.end()) continue;
     tried.emplace_back(grab, xcb_grab_key_checked(connection->raw(), 0, connection->root(), grab.modifiers, grab.keycode,
-                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
   }
   if (tried.empty()) return false;
   const bool answered = connection->sync(kAnswerDeadline) == ReplyStatus::ok;
+  std::function<void()> standing;
+  {
+    std::lock_guard lock(mutex);
+    standing = whileTestGrabsStand;
+  }
+  if (standing) standing();
   bool elsewhere = false;
   for (const auto& [grab, cookie] : tried) {
     std::uint8_t code = 0;
@@ -431,10 +452,23 @@ bool KeyboardHold::State::grabbedElsewhere(const std::vector<KeyGrab>& wanted) {
       elsewhere = elsewhere || code == XCB_ACCESS;
       continue;
     }
-    xcb_ungrab_key(connection->raw(), grab.keycode, connection->root(), grab.modifiers);
+    const std::uint32_t ungrabbed = xcb_ungrab_key(connection->raw(), grab.keycode, connection->root(), grab.modifiers).sequence;
+    testGrabs.push_back({grab, cookie.sequence, ungrabbed});
   }
-  connection->flush();
+  // Once the server has let the grabs go, every press they caught is here: each goes on.
+  connection->sync(kAnswerDeadline);
+  drainEvents();
   return elsewhere;
+}
+
+bool KeyboardHold::State::caughtByTestGrab(const xcb_key_press_event_t& press, std::uint32_t sequence) const {
+  // An event carries the sequence number of the last request the server had handled: a
+  // press a test grab caught came after the grab and before its ungrab.
+  const auto after = [sequence](std::uint32_t request) { return static_cast<std::int32_t>(sequence - request) >= 0; };
+  const KeyGrab pressed{press.detail, static_cast<std::uint16_t>(press.state & 0xff)};
+  return std::any_of(testGrabs.begin(), testGrabs.end(), [&](const TestGrab& test) {
+    return test.grab == pressed && after(test.grabbedAt) && !after(test.ungrabbedAt);
+  });
 }
 
 void KeyboardHold::State::checkClashes() {
@@ -474,6 +508,11 @@ void KeyboardHold::State::handle(const xcb_generic_event_t* event) {
       const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
       const bool repeat = lastRelease == std::pair{press->detail, press->time};
       lastRelease.reset();
+      // A clash check's grab caught a key the user typed: it goes on as if never caught.
+      if (caughtByTestGrab(*press, event->full_sequence)) {
+        letThrough();
+        break;
+      }
       // A grab our last let-go ended: nothing to do.
       if (static_cast<std::int32_t>(event->full_sequence - releasedAt) < 0) break;
       // A reserved hotkey was pressed: the server holds the keyboard for us from here. A
@@ -632,5 +671,10 @@ bool KeyboardHold::settle(std::chrono::milliseconds deadline) {
 }
 
 bool KeyboardHold::isHolding() const { return state_->holding.load(); }
+
+void KeyboardHold::setWhileClashGrabsStand(std::function<void()> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->whileTestGrabsStand = std::move(hook);
+}
 
 }  // namespace kestrova::x11

@@ -25,7 +25,10 @@
 //  - Clashes: the watched hotkeys (HotkeyClashWatching) are checked for a grab another
 //    client holds by grabbing clashGrabsFor() on the root, checked, and ungrabbing at once
 //    (BadAccess means taken); the reserved hotkey's own grabs tell it for that one. A
-//    hotkey found taken is logged once, until it is found free or changes.
+//    hotkey found taken is logged once, until it is found free or changes. A key the user
+//    presses while such a test grab stands (a bare Ctrl, for a modifier-only hotkey) is
+//    caught with the keyboard frozen, as by the hotkey's own grabs, and replayed to the
+//    window with the focus once the grabs are gone: no key is lost to the check.
 //
 // A thread of its own over a connection of its own, started by the first call: it sleeps
 // until the server writes to it (only about these grabs) or a call wakes it. Calls return
@@ -94,6 +97,9 @@ class KeyboardHold final : public KeyboardHolding, public HotkeyClashWatching {
   bool settle(std::chrono::milliseconds deadline);
   // Whether the hold is taken now, as this client last learned (for checks).
   bool isHolding() const;
+  // For checks: called on the hold's thread while a clash check's test grabs stand, once
+  // the server has answered them and before they are let go.
+  void setWhileClashGrabsStand(std::function<void()> hook);
 
  private:
   struct State;

@@ -402,6 +402,61 @@ TEST(KeyboardHold, HotkeysAnotherClientGrabbedAreToldOnceWhileItHoldsThem) {
   xcb_disconnect(other);
 }
 
+// A key the user presses while a clash check's test grabs stand is not the check's to
+// keep: it is caught with the keyboard frozen and replayed, so it and the keys typed after
+// it reach the focused window whole and in order. A hotkey's key under its modifiers, and
+// the bare modifier key of a modifier-only hotkey, pressed between grab and ungrab.
+TEST(KeyboardHold, AKeyPressedDuringAClashCheckReachesTheFocusedWindow) {
+  XvfbServer server;
+  XTestInput input(server.display());
+  KeyWindow focused(server.display());
+  focused.mapAndFocus();
+  auto hold = KeyboardHold::open(server.display());
+  ASSERT_TRUE(hold);
+  const std::uint8_t control = input.keycodeFor(kControlL), alt = input.keycodeFor(kAltL),
+                     super = input.keycodeFor(0xffeb), space = input.keycodeFor(kSpace), a = input.keycodeFor('a');
+  struct Case {
+    const char* what;
+    HotKey hotkey;
+    std::vector<std::uint8_t> down;  // pressed, in order, while the test grabs stand
+    std::optional<HotKey> reserved = std::nullopt;
+  };
+  const HotKey ctrlAlt{std::nullopt, Modifier::control | Modifier::option};
+  const Case cases[] = {
+      {"Space under Ctrl+Alt", kHotkey, {control, alt, space}},
+      {"a bare Ctrl, of Ctrl+Alt", ctrlAlt, {control}},
+      {"a bare Super", {std::nullopt, Modifier::command}, {super}},
+      // The voice hotkey checked while the text hotkey is reserved: the caught press is
+      // not the reserved hotkey's, and takes no hold.
+      {"a bare Ctrl, of Ctrl+Alt, beside a reserved Ctrl+Alt+Space", ctrlAlt, {control}, kHotkey},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hold->reserve(c.reserved);
+    std::vector<std::uint8_t> expected = focused.presses();
+    expected.insert(expected.end(), c.down.begin(), c.down.end());
+    expected.push_back(a);
+    int checks = 0;
+    hold->setWhileClashGrabsStand([&] {
+      ++checks;
+      for (std::uint8_t key : c.down) input.press(key);
+      input.sync();
+    });
+    hold->watchForClashes({c.hotkey});
+    ASSERT_TRUE(hold->settle(kSettle));
+    hold->setWhileClashGrabsStand({});
+    EXPECT_EQ(checks, 1);
+    // Typed while the keys are still down, then let go.
+    input.tap(a);
+    for (auto key = c.down.rbegin(); key != c.down.rend(); ++key) input.release(*key);
+    input.sync();
+    EXPECT_TRUE(testing::waitFor([&] { return focused.presses().size() >= expected.size(); }));
+    EXPECT_EQ(focused.presses(), expected);
+    EXPECT_EQ(hold->clashes(), std::vector<HotKey>{});
+    EXPECT_FALSE(hold->isHolding());
+  }
+}
+
 // The X server going away while the keyboard is held ends the hold's thread; nothing
 // waits on it, and the hold says nothing of it (the program says once that its server
 // is gone).
