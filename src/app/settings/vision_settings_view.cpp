@@ -46,6 +46,19 @@ constexpr const char* kPromptCaption =
     "your query. Used only when a VLM describe backend is selected (OCR-only ignores it). Leave empty to reset to "
     "the default.";
 
+// A hotkey's row: its whole chord above the menus of its modifiers.
+QWidget* hotkeyRow(QLabel* chord, ModifierEditor* editor) {
+  auto* row = new QWidget;
+  auto* layout = new QVBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);
+  chord->setTextFormat(Qt::PlainText);
+  panel_style::semibold(chord);
+  layout->addWidget(chord);
+  layout->addWidget(editor);
+  return row;
+}
+
 // A pop-up over every case of an enumeration, titled by the case's display name.
 template <class Enum>
 QComboBox* picker(const std::vector<Enum>& cases) {
@@ -75,6 +88,8 @@ VisionSettingsView::VisionSettingsView(SettingsModel& settings, ModelManagerMode
         return settings.hotkeyModifierSide(
             [](Configuration& c) -> HotKey& { return c.windowSearch.voiceSearchHotkey; }, kind);
       })),
+      textChord_(new QLabel),
+      voiceChord_(new QLabel),
       clashNote_(plainCaption()),
       indexTabs_(new QCheckBox(widgetText("Index app tabs (Accessibility)"))),
       denylist_(new DenylistEditor(settings)),
@@ -105,8 +120,8 @@ VisionSettingsView::VisionSettingsView(SettingsModel& settings, ModelManagerMode
   addFooter(results_, kResultsFooter);
 
   QFormLayout* hotkeys = groupedSection(layout, "Hotkeys");
-  hotkeys->addRow(widgetText(text("Search by text")), textHotkey_);
-  hotkeys->addRow(widgetText(text("Search by voice")), voiceHotkey_);
+  hotkeys->addRow(widgetText(text("Search by text")), hotkeyRow(textChord_, textHotkey_));
+  hotkeys->addRow(widgetText(text("Search by voice")), hotkeyRow(voiceChord_, voiceHotkey_));
   panel_style::warning(clashNote_);
   hotkeys->addRow(clashNote_);
   addFooter(hotkeys, kHotkeysFooter);
@@ -217,6 +232,8 @@ void VisionSettingsView::refresh() {
   }
   textHotkey_->refresh();
   voiceHotkey_->refresh();
+  textChord_->setText(text(searchHotkeyText(config.textSearchHotkey)));
+  voiceChord_->setText(text(searchHotkeyText(config.voiceSearchHotkey)));
   const std::string clashes = searchHotkeyClashNote(config, settings_.takenHotkeys());
   clashNote_->setText(text(clashes));
   clashNote_->setHidden(clashes.empty());

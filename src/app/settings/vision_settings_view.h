@@ -1,7 +1,8 @@
 #pragma once
 // The Search pane: window search on or off, what is captured, how results are shown and
-// when the best match is raised without asking, the two search hotkeys (modifiers only,
-// with a note when another program has taken one too),
+// when the best match is raised without asking, the two search hotkeys (each shown whole,
+// its key included, while only its modifiers are edited; with a note when another program
+// has taken one too),
 // tab indexing, the denylist of applications never captured, the vision backend and
 // on-device model, the describe prompt and the permissions window search needs.
 //
@@ -51,6 +52,9 @@ class VisionSettingsView final : public QWidget {
   NumericSettingField<double>* autoPickMargin() const { return margin_; }
   ModifierEditor* textSearchHotkey() const { return textHotkey_; }
   ModifierEditor* voiceSearchHotkey() const { return voiceHotkey_; }
+  // The whole chord of each hotkey, its key included ("Ctrl+Alt+Space"), or "Off".
+  QLabel* textSearchHotkeyChord() const { return textChord_; }
+  QLabel* voiceSearchHotkeyChord() const { return voiceChord_; }
   // Says which of the two hotkeys another program has taken too; hidden while none is.
   QLabel* hotkeyClashNote() const { return clashNote_; }
   QCheckBox* indexTabs() const { return indexTabs_; }
@@ -78,6 +82,8 @@ class VisionSettingsView final : public QWidget {
   NumericSettingField<double>* margin_ = nullptr;
   ModifierEditor* textHotkey_;
   ModifierEditor* voiceHotkey_;
+  QLabel* textChord_;
+  QLabel* voiceChord_;
   QLabel* clashNote_;
   QCheckBox* indexTabs_;
   DenylistEditor* denylist_;

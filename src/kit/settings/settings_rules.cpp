@@ -61,6 +61,11 @@ bool showsChordConflictWarning(const Configuration& configuration) {
          configuration.moveChord.modifiers.rawValue == configuration.resizeChord.modifiers.rawValue;
 }
 
+std::string searchHotkeyText(const HotKey& hotkey) {
+  if ((hotkey.modifiers & Modifier::kinds).isEmpty()) return "Off";
+  return hotkey.key ? KeyNames::of(hotkey.modifiers, *hotkey.key) : KeyNames::of(hotkey.modifiers);
+}
+
 std::string searchHotkeyClashNote(const WindowSearchConfiguration& search, const std::vector<HotKey>& taken) {
   std::string note;
   const std::pair<const HotKey&, std::string_view> hotkeys[] = {{search.textSearchHotkey, "search by text"},
@@ -69,7 +74,7 @@ std::string searchHotkeyClashNote(const WindowSearchConfiguration& search, const
     if ((hotkey.modifiers & Modifier::kinds).isEmpty()) continue;
     if (std::find(taken.begin(), taken.end(), hotkey) == taken.end()) continue;
     if (!note.empty()) note += '\n';
-    note += (hotkey.key ? KeyNames::of(hotkey.modifiers, *hotkey.key) : KeyNames::of(hotkey.modifiers)) + " (" +
+    note += searchHotkeyText(hotkey) + " (" +
             std::string(role) + ") is taken by another program too: pressing it also does what that program does.";
   }
   return note;

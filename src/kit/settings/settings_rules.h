@@ -73,6 +73,10 @@ std::string versionRowText(std::string_view displayName, std::string_view versio
 inline constexpr std::string_view kChordConflictWarning =
     "Move and resize use the same chord; resize takes precedence.";
 bool showsChordConflictWarning(const Configuration& configuration);
+// A search hotkey as a person reads it in the Search pane: the whole chord with its key
+// ("Ctrl+Alt+Space"), the modifiers alone for a hotkey without a key ("Ctrl+Alt"), and
+// "Off" for one without a modifier, which never fires.
+std::string searchHotkeyText(const HotKey& hotkey);
 // The Search pane's note on its hotkeys that another program has taken as well: a line
 // for each of the two hotkeys found in `taken` ("Ctrl+Alt (search by text) is taken by
 // another program too: pressing it also does what that program does."), joined by line

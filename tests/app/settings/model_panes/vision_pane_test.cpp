@@ -163,6 +163,38 @@ TEST(VisionSettingsView, HotkeysEditTheirModifiersOnly) {
   EXPECT_EQ(f.stored.windowSearch.textSearchHotkey.modifiers, Modifier::shift | Modifier::leftShift);
 }
 
+// Each hotkey row shows the whole chord through the one chord formatter, its key
+// included, though only the modifiers are edited there; a hotkey without a modifier is off.
+TEST(VisionSettingsView, EachHotkeyRowShowsItsWholeChord) {
+  const struct {
+    HotKey hotkey;
+    const char* shown;
+  } cases[] = {
+      {{KeyCode::space, Modifier::control | Modifier::option}, "Ctrl+Alt+Space"},
+      {{std::nullopt, Modifier::control | Modifier::option}, "Ctrl+Alt"},
+      {{KeyCode::space, Modifier::control | Modifier::leftControl | Modifier::command}, "Left Ctrl+Super+Space"},
+      {{KeyCode::space, Modifier{}}, "Off"},
+      {{std::nullopt, Modifier{}}, "Off"},
+  };
+  for (const auto& c : cases) {
+    Funnel f;
+    f.outside([&](Configuration& config) { config.windowSearch.voiceSearchHotkey = c.hotkey; });
+    ModelManagerModel models;
+    VisionSettingsView pane(f.model, models);
+    EXPECT_EQ(pane.voiceSearchHotkeyChord()->text(), QString::fromUtf8(c.shown)) << c.shown;
+    EXPECT_EQ(pane.textSearchHotkeyChord()->text(), "Off");
+  }
+  // An edit of the modifiers shows at once, with the key kept.
+  Funnel f;
+  f.outside([](Configuration& c) { c.windowSearch.textSearchHotkey = {KeyCode::space, Modifier::control | Modifier::option}; });
+  ModelManagerModel models;
+  VisionSettingsView pane(f.model, models);
+  for (QAction* action : pane.textSearchHotkey()->menu(2)->button()->menu()->actions()) {
+    if (action->text() == "Either side") action->trigger();  // Shift
+  }
+  EXPECT_EQ(pane.textSearchHotkeyChord()->text(), "Ctrl+Alt+Shift+Space");
+}
+
 // A hotkey another program has taken as well is named beside the hotkeys, for as long as
 // it is taken and is the one set.
 TEST(VisionSettingsView, AHotkeyAnotherProgramHasTakenIsNamedBesideTheHotkeys) {
