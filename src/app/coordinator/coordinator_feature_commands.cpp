@@ -168,6 +168,7 @@ void CoordinatorFeatureCommands::abortAgent() {
 
 void CoordinatorFeatureCommands::cancelScreenInventoryWork() {
   inventoryGate_.invalidate();
+  inventoryStop_.request_stop();  // no model request of the scan starts after this
   inventoryBuilding_ = false;
   endListing();
   if (deps_.overlay) deps_.overlay->hide();
@@ -193,11 +194,12 @@ void CoordinatorFeatureCommands::showScreenInventory() {
   }
   cancelScreenInventoryWork();
   const auto generation = inventoryGate_.next();
+  inventoryStop_ = std::stop_source();
   if (deps_.panel) deps_.panel->showLoading(std::string(kInventoryLoadingText));
   inventoryBuilding_ = true;
   std::weak_ptr<CoordinatorFeatureCommands> weak = weak_from_this();
   auto main = deps_.main;
-  background([weak, runtime, generation, main] {
+  background([weak, runtime, generation, main, stop = inventoryStop_.get_token()] {
     AgentControlling::ProgressHandler onProgress = [weak, generation, main](const ScreenInventoryProgress& progress) {
       main->post([weak, generation, progress] {
         auto self = weak.lock();
@@ -208,19 +210,27 @@ void CoordinatorFeatureCommands::showScreenInventory() {
     std::shared_ptr<const ScreenInventorySnapshot> snapshot;
     // The runtime's own account of a failure, else the fixed text of an empty inventory.
     std::string failure(kInventoryEmptyText);
+    bool stopped = false;
     try {
-      snapshot = runtime->screenInventory(LocateAnythingInventoryProfile::ui(), onProgress);
+      snapshot = runtime->screenInventory(LocateAnythingInventoryProfile::ui(), onProgress, stop);
+    } catch (const Cancelled&) {
+      // Ended by the user: the panel's close or a newer scan here, or the agent's abort.
+      stopped = true;
+      Log::agent().notice("screen inventory stopped before it ended");
     } catch (const ScreenInventoryFailure& error) {
       Log::agent().error("screen inventory failed: {}", error.what());
       failure = error.what();
     } catch (const std::exception& error) {
       Log::agent().error("screen inventory failed: {}", error.what());
     }
-    main->post([weak, generation, snapshot, failure] {
+    main->post([weak, generation, snapshot, failure, stopped] {
       auto self = weak.lock();
       if (!self || !self->inventoryGate_.isCurrent(generation)) return;
       auto& deps = self->deps_;
-      if (snapshot && !snapshot->items.empty()) {
+      if (stopped) {
+        // The agent's abort ended it while the panel still waits: said there, no alert.
+        if (deps.panel) deps.panel->setStatus(std::string(kInventoryStoppedText), false);
+      } else if (snapshot && !snapshot->items.empty()) {
         self->endListing();
         self->listed_ = snapshot;
         if (deps.panel) deps.panel->show(*snapshot);

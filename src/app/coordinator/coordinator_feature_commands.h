@@ -77,8 +77,11 @@ class CoordinatorFeatureCommands : public std::enable_shared_from_this<Coordinat
   static constexpr std::string_view kAgentBusyNote = "an agent goal is already running";
   static constexpr std::string_view kInventoryUnavailableText =
       "Screen inventory needs the Agent feature enabled and screen capture allowed by the X server.";
+  // For a runtime that gives no account of its own: which model it asked is its to say.
   static constexpr std::string_view kInventoryEmptyText =
-      "No screen inventory was produced. Check that the LocateAnything model is downloaded and try again.";
+      "No screen inventory was produced. Check the Agent Planner's endpoint and its models in Settings > Models and "
+      "try again.";
+  static constexpr std::string_view kInventoryStoppedText = "The screen inventory was stopped.";
   static constexpr std::string_view kInventoryLoadingText = "Building screen inventory...";
   static constexpr std::chrono::milliseconds kOverlayDisplayTime{8000};
   static constexpr std::chrono::milliseconds kPauseBeforePanelAction{180};
@@ -132,7 +135,8 @@ class CoordinatorFeatureCommands : public std::enable_shared_from_this<Coordinat
   // The panel has one question at a time: a click on another row replaces it, a click on
   // the same row brings it to the front; closing or refreshing the panel withdraws it.
   void runScreenInventoryPanelCommand(const ScreenInventoryCommand& command, const ScreenInventorySnapshot& snapshot);
-  // Drops the build in progress, the listed inventory and its question, and hides the
+  // Stops the build in progress (the runtime sends no model request after this and its
+  // end shows nothing), drops the listed inventory and its question, and hides the
   // overlay (a refresh, the panel's close).
   void cancelScreenInventoryWork();
   // Hides the overlay and the panel (the engine stopped); the question goes with them.
@@ -170,6 +174,7 @@ class CoordinatorFeatureCommands : public std::enable_shared_from_this<Coordinat
   std::stop_source agentCancel_;  // the stop of the latest goal handed to the runtime
   GenerationGate agentGate_;
   GenerationGate inventoryGate_;
+  std::stop_source inventoryStop_;  // the stop of the latest scan handed to the runtime
   bool inventoryBuilding_ = false;
   // The inventory the panel lists, none while it lists nothing; `listing_` changes with
   // every new listing and every end of one, so an action waiting out its pause can tell

@@ -332,9 +332,10 @@ AgentGoalOutcome AgentRuntime::runExclusive(const std::string& goal, const Safet
 }
 
 std::shared_ptr<const ScreenInventorySnapshot> AgentRuntime::screenInventory(
-    const LocateAnythingInventoryProfile& profile, const ProgressHandler& onProgress) {
+    const LocateAnythingInventoryProfile& profile, const ProgressHandler& onProgress, std::stop_token stop) {
   const auto parts = assembly();
   if (!parts->inventoryRunner) throw ScreenInventoryFailure(parts->inventoryProblem);
+  throwIfCancelled(stop);
   {
     // Outside a goal a scan starts with a fresh stop; during one it stops with the goal.
     std::lock_guard lock(mutex_);
@@ -342,32 +343,46 @@ std::shared_ptr<const ScreenInventorySnapshot> AgentRuntime::screenInventory(
   }
   const auto observation = seams_.observer ? seams_.observer->observe() : std::nullopt;
   if (!observation) throw ScreenInventoryFailure("Screen inventory could not capture the screen.");
+  throwIfCancelled(stop);
+  // The texts of a failure name the model the scan asks and where it asks it.
+  const VLMPlannerConfiguration& planner = parts->configuration.vlmPlanner;
+  const std::string endpoint = "the Agent Planner's endpoint (" + std::string(backendName(planner.backend)) + ", " +
+                               APIKeyRule::loggable(planner.api.baseURL) + ")";
   const LocateAnythingScreenInventoryProvider provider(parts->inventoryRunner, kInventoryBatchSize);
   std::shared_ptr<const ScreenInventorySnapshot> snapshot;
   try {
     snapshot = std::make_shared<const ScreenInventorySnapshot>(provider.inventory(
-        *observation, profile, [&onProgress](int position, int count, const LocateAnythingRequest&) {
+        *observation, profile,
+        [&onProgress](int position, int count, const LocateAnythingRequest&) {
           if (onProgress)
             onProgress(ScreenInventoryProgress("Scanning the screen",
                                                "Request " + std::to_string(position) + " of " + std::to_string(count),
                                                position - 1, count));
-        }));
+        },
+        stop));
   } catch (const Cancelled&) {
     throw;
   } catch (const std::exception& error) {
-    const VLMPlannerConfiguration& planner = parts->configuration.vlmPlanner;
-    throw ScreenInventoryFailure("Screen inventory failed at the Agent Planner's endpoint (" +
-                                 std::string(backendName(planner.backend)) + ", " + APIKeyRule::loggable(planner.api.baseURL) +
-                                 ") with the LocateAnything model \"" + planner.groundingModelID +
-                                 "\": " + error.what());
+    throw ScreenInventoryFailure("Screen inventory failed at " + endpoint + " with the LocateAnything model \"" +
+                                 planner.groundingModelID + "\": " + error.what());
   }
+  // A model call that could not be cut answered after the stop: the scan ended all the same.
+  throwIfCancelled(stop);
   if (onProgress) {
     const int count = provider.requestCount(profile);
     onProgress(ScreenInventoryProgress("Scanning the screen", "Done", count, count,
                                        static_cast<int>(snapshot->items.size())));
   }
-  std::lock_guard lock(mutex_);
-  lastInventory_ = snapshot;
+  {
+    std::lock_guard lock(mutex_);
+    lastInventory_ = snapshot;
+  }
+  if (snapshot->items.empty()) {
+    throw ScreenInventoryFailure("No screen inventory was produced: the model \"" + planner.groundingModelID +
+                                 "\" at " + endpoint +
+                                 " found no numbered items on the screen. Check that this endpoint serves that model "
+                                 "and try again.");
+  }
   return snapshot;
 }
 

@@ -58,10 +58,13 @@ class AgentRuntime final : public AgentControlling {
   using AgentControlling::runGoal;
   AgentGoalOutcome runGoal(const std::string& goal, std::stop_token cancel) override;
   // Throws ScreenInventoryFailure naming the planner's backend and what failed there: no
-  // usable endpoint, no capture, or the LocateAnything model's error.
+  // usable endpoint, no capture, the LocateAnything model's error, or no item found (the
+  // empty inventory still becomes the one inventory commands act on), the model asked
+  // named by its id. `stop` cuts the scan: Cancelled, and no request starts after it.
   using AgentControlling::screenInventory;
   std::shared_ptr<const ScreenInventorySnapshot> screenInventory(const LocateAnythingInventoryProfile& profile,
-                                                                 const ProgressHandler& onProgress) override;
+                                                                 const ProgressHandler& onProgress,
+                                                                 std::stop_token stop) override;
   ActionResult performScreenInventoryCommand(const ScreenInventoryCommand& command) override;
   ActionResult performScreenInventoryCommand(const ScreenInventoryCommand& command,
                                              ScreenInventoryCommandExecution execution) override;

@@ -51,13 +51,21 @@ class AgentControlling : public FeatureRuntime {
 
   // The numbered items on screen; none by default. `onProgress` may be empty and is
   // callable from any thread. A runtime that knows why it made none throws
-  // ScreenInventoryFailure (Cancelled when its stop cut the scan).
+  // ScreenInventoryFailure. `stop` is the caller's own stop of this one scan (the panel
+  // closed, a newer scan asked for): once it is requested, also before the scan has
+  // started, no model request starts, the one in flight is cut, and the scan ends by
+  // throwing Cancelled, as it does when the runtime's own stop cuts it.
   virtual std::shared_ptr<const ScreenInventorySnapshot> screenInventory(const LocateAnythingInventoryProfile&,
-                                                                         const ProgressHandler& /*onProgress*/) {
+                                                                         const ProgressHandler& /*onProgress*/,
+                                                                         std::stop_token /*stop*/) {
     return nullptr;
   }
+  std::shared_ptr<const ScreenInventorySnapshot> screenInventory(const LocateAnythingInventoryProfile& profile,
+                                                                 const ProgressHandler& onProgress) {
+    return screenInventory(profile, onProgress, std::stop_token{});
+  }
   std::shared_ptr<const ScreenInventorySnapshot> screenInventory(const LocateAnythingInventoryProfile& profile) {
-    return screenInventory(profile, ProgressHandler{});
+    return screenInventory(profile, ProgressHandler{}, std::stop_token{});
   }
 
   // By default no inventory action is available in this build.

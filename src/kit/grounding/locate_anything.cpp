@@ -4,6 +4,7 @@
 
 #include "kit/geometry/geometry_json.h"
 #include "kit/support/json_fields.h"
+#include "kit/support/task.h"
 #include "kit/support/text.h"
 
 namespace kestrova {
@@ -193,6 +194,13 @@ std::optional<LocateAnythingInventoryProfile> LocateAnythingInventoryProfile::bu
 }
 
 void LocateAnythingRunning::unloadIdleContext(const ModelLifecyclePolicy&, TimePoint) {}
+
+std::vector<LocateAnythingDetection> LocateAnythingRunning::detect(const std::vector<std::uint8_t>& imageData,
+                                                                   const LocateAnythingRequest& request,
+                                                                   std::stop_token stop) {
+  throwIfCancelled(stop);
+  return detect(imageData, request);
+}
 
 std::vector<LocateAnythingDetection> LocateAnythingRunning::detect(const std::vector<std::uint8_t>& imageData,
                                                                    const std::string& target) {

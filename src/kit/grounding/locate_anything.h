@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,11 @@ class LocateAnythingRunning {
   // image's normalized space; empty when nothing was found. Failures are thrown.
   virtual std::vector<LocateAnythingDetection> detect(const std::vector<std::uint8_t>& imageData,
                                                       const LocateAnythingRequest& request) = 0;
+  // The same, for a caller that may stop waiting: once `stop` is requested nothing more
+  // is sent and the call ends with Cancelled. By default the stop is looked at before the
+  // call only; a runner that can cut a call in flight overrides this.
+  virtual std::vector<LocateAnythingDetection> detect(const std::vector<std::uint8_t>& imageData,
+                                                      const LocateAnythingRequest& request, std::stop_token stop);
   // Releases a loaded model the policy counts as idle. Default: nothing.
   virtual void unloadIdleContext(const ModelLifecyclePolicy& policy, TimePoint now);
 

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "kit/observation/coordinate_chain.h"
+#include "kit/support/task.h"
 #include "kit/support/text.h"
 
 namespace kestrova {
@@ -49,14 +50,15 @@ int LocateAnythingInventoryScanner::requestCount(const LocateAnythingInventoryPr
 
 std::vector<LocateAnythingInventoryItem> LocateAnythingInventoryScanner::scan(
     const std::vector<std::uint8_t>& imageData, const LocateAnythingInventoryProfile& profile,
-    const LocateAnythingRequestHandler& onRequest) const {
+    const LocateAnythingRequestHandler& onRequest, std::stop_token stop) const {
   const auto list = requests(profile);
   const int count = static_cast<int>(list.size());
   std::vector<LocateAnythingDetection> detections;
   for (int position = 1; position <= count; ++position) {
     const LocateAnythingRequest& request = list[static_cast<std::size_t>(position) - 1];
+    throwIfCancelled(stop);
     if (onRequest) onRequest(position, count, request);
-    auto found = runner_->detect(imageData, request);
+    auto found = runner_->detect(imageData, request, stop);
     detections.insert(detections.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   }
   const auto kept = deduplicated(detections);
@@ -99,9 +101,9 @@ LocateAnythingScreenInventoryProvider::LocateAnythingScreenInventoryProvider(
 
 ScreenInventorySnapshot LocateAnythingScreenInventoryProvider::inventory(
     const AgentObservation& from, const LocateAnythingInventoryProfile& profile,
-    const LocateAnythingRequestHandler& onRequest) const {
+    const LocateAnythingRequestHandler& onRequest, std::stop_token stop) const {
   if (!from.imageData) throw ScreenInventoryError::missingImageData();
-  const auto scanned = scanner_.scan(*from.imageData, profile, onRequest);
+  const auto scanned = scanner_.scan(*from.imageData, profile, onRequest, std::move(stop));
 
   const CoordinateChain chain =
       from.chain ? *from.chain : CoordinateChain::forObservation(from, ModelCoordinateSpace::imagePixels());

@@ -6,10 +6,13 @@
 // Scans block the calling thread and send one request at a time, waiting for each
 // answer; the request callback runs on that thread before each send (a receiver that
 // updates a user interface hops to the main thread itself). Runner failures pass
-// through unchanged and end the scan; no partial result is returned.
+// through unchanged and end the scan; no partial result is returned. A scan given a stop
+// token sends nothing once it is requested, hands it to the runner for the call in
+// flight, and ends with Cancelled.
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -44,7 +47,8 @@ class LocateAnythingInventoryScanner {
   // or absent one) and the profile task's id as source, duplicates removed.
   std::vector<LocateAnythingInventoryItem> scan(const std::vector<std::uint8_t>& imageData,
                                                 const LocateAnythingInventoryProfile& profile,
-                                                const LocateAnythingRequestHandler& onRequest = {}) const;
+                                                const LocateAnythingRequestHandler& onRequest = {},
+                                                std::stop_token stop = {}) const;
 
   // Drops every detection whose label (lower-cased, trimmed; two absent labels equal)
   // equals an accepted one's and whose box has an IoU of at least 0.75 with it.
@@ -77,7 +81,7 @@ class LocateAnythingScreenInventoryProvider final : public ScreenInventoryProvid
   // without one); an item with a corner off the display is dropped, leaving a gap in
   // the ids but none in the numbers.
   ScreenInventorySnapshot inventory(const AgentObservation& from, const LocateAnythingInventoryProfile& profile,
-                                    const LocateAnythingRequestHandler& onRequest) const;
+                                    const LocateAnythingRequestHandler& onRequest, std::stop_token stop = {}) const;
   ScreenInventorySnapshot inventory(const AgentObservation& from,
                                     const LocateAnythingInventoryProfile& profile) override {
     return inventory(from, profile, {});

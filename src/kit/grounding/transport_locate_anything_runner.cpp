@@ -10,12 +10,18 @@ TransportLocateAnythingRunner::TransportLocateAnythingRunner(std::shared_ptr<Inf
 
 std::vector<LocateAnythingDetection> TransportLocateAnythingRunner::detect(const std::vector<std::uint8_t>& imageData,
                                                                            const LocateAnythingRequest& request) {
+  return detect(imageData, request, std::stop_token{});
+}
+
+std::vector<LocateAnythingDetection> TransportLocateAnythingRunner::detect(const std::vector<std::uint8_t>& imageData,
+                                                                           const LocateAnythingRequest& request,
+                                                                           std::stop_token stop) {
   WireRequest wire;
   wire.userText = request.prompt();
   wire.image = imageData;
   wire.maxTokens = maxTokens_;
   wire.temperature = 0;
-  return LocateAnythingOutputParser::parse(transport_->infer(wire).rawText);
+  return LocateAnythingOutputParser::parse(transport_->infer(wire, std::move(stop)).rawText);
 }
 
 void TransportLocateAnythingRunner::unloadIdleContext(const ModelLifecyclePolicy& policy, TimePoint now) {

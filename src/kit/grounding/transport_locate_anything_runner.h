@@ -23,6 +23,9 @@ class TransportLocateAnythingRunner final : public LocateAnythingRunning {
   using LocateAnythingRunning::detect;
   std::vector<LocateAnythingDetection> detect(const std::vector<std::uint8_t>& imageData,
                                               const LocateAnythingRequest& request) override;
+  // The stop reaches the transport's call: a call in flight is cut.
+  std::vector<LocateAnythingDetection> detect(const std::vector<std::uint8_t>& imageData,
+                                              const LocateAnythingRequest& request, std::stop_token stop) override;
   // The transport's idle sweep.
   void unloadIdleContext(const ModelLifecyclePolicy& policy, TimePoint now) override;
 

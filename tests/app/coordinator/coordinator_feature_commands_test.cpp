@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "coordinator_fakes.h"
+#include "kit/support/task.h"
 #include "test_support.h"
 
 namespace kestrova::app {
@@ -34,6 +35,8 @@ class FakeAgent : public testing::FakeRuntime<AgentControlling> {
   int aborts = 0;
   std::shared_ptr<const ScreenInventorySnapshot> inventory;
   std::optional<std::string> inventoryFailure;  // thrown as the runtime's account when set
+  bool abortedScans = false;                     // the runtime's own abort cuts every scan
+  std::vector<std::stop_token> scanStops;        // each scan's stop, as handed over
   std::vector<std::pair<ScreenInventoryCommand, ScreenInventoryCommandExecution>> commands;
   ActionResult commandResult{true, true, "done"};
   std::vector<bool> cancelledAtStart;
@@ -43,8 +46,12 @@ class FakeAgent : public testing::FakeRuntime<AgentControlling> {
     return {{ActionResult{true, true, "ok"}}, ExecutionMode::dryRun};
   }
   std::shared_ptr<const ScreenInventorySnapshot> screenInventory(const LocateAnythingInventoryProfile& profile,
-                                                                 const ProgressHandler& onProgress) override {
+                                                                 const ProgressHandler& onProgress,
+                                                                 std::stop_token stop) override {
     EXPECT_EQ(profile, LocateAnythingInventoryProfile::ui());
+    scanStops.push_back(stop);
+    // As the runtime: a stopped scan sends nothing and ends as cancelled.
+    if (stop.stop_requested() || abortedScans) throw Cancelled();
     if (onProgress) onProgress(ScreenInventoryProgress{"Scanning", "", 1, 2, std::nullopt});
     if (inventoryFailure) throw ScreenInventoryFailure(*inventoryFailure);
     return inventory;
@@ -287,6 +294,39 @@ TEST(CoordinatorFeatureCommands, ARefreshDropsTheOlderBuildAndEmptyInventoriesAr
   f.settle();
   EXPECT_EQ(f.panel->log.back(), "status " + failure);
   EXPECT_EQ(f.alerts, (std::vector{empty, failure}));
+}
+
+// Closing the panel or a refresh stops the scan it ends, so the runtime sends nothing
+// more for it, and the stopped scan's end says nothing: no status, no alert, the panel
+// stays closed. A scan the agent's own abort cut while the panel still waits says so in
+// the panel only.
+TEST(CoordinatorFeatureCommands, ClosingOrRefreshingStopsTheScanAndItsEndSaysNothing) {
+  Fixture f;
+  auto agent = std::make_shared<FakeAgent>();
+  auto commands = f.make({testing::descriptor(FeatureID::agent, {}, always, agent)});
+  agent->inventory = std::make_shared<ScreenInventorySnapshot>();  // an end shown would be an alert
+
+  commands->showScreenInventory();
+  f.panel->handlers.onRefresh();  // queued on the main thread, as the button's click is
+  f.loop->runUntilIdle();
+  f.panel->handlers.onClose();
+  f.settle();
+  ASSERT_EQ(agent->scanStops.size(), 2u);
+  EXPECT_TRUE(agent->scanStops[0].stop_requested()) << "the refresh stops the scan it replaces";
+  EXPECT_TRUE(agent->scanStops[1].stop_requested()) << "the close stops the scan in progress";
+  EXPECT_TRUE(f.alerts.empty());
+  EXPECT_EQ(f.panel->log, (std::vector<std::string>{"loading Building screen inventory...",
+                                                    "loading Building screen inventory..."}));
+  EXPECT_FALSE(commands->isScreenInventoryBuilding());
+
+  f.panel->log.clear();
+  agent->abortedScans = true;
+  commands->showScreenInventory();
+  f.settle();
+  EXPECT_FALSE(agent->scanStops.back().stop_requested());
+  EXPECT_EQ(f.panel->log.back(), "status " + std::string(CoordinatorFeatureCommands::kInventoryStoppedText));
+  EXPECT_TRUE(f.alerts.empty());
+  EXPECT_FALSE(commands->isScreenInventoryBuilding());
 }
 
 // An agent runtime with a listed inventory of two items, the panel's log cleared.

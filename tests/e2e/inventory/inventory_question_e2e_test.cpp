@@ -1,11 +1,16 @@
-// The screen inventory's "Run item action?" question in the full edition: clicks on the
-// panel's row buttons never pile questions up, and closing or refreshing the panel takes
-// its question away, so no late answer acts on a screen gone by. A loopback peer plays the
-// LocateAnything model; openbox and trayer make the desktop; every click is a device's.
+// The screen inventory in the full edition, used as a user does: clicks on the panel's
+// row buttons never pile "Run item action?" questions up, and closing or refreshing the
+// panel takes its question away, so no late answer acts on a screen gone by; a scan the
+// panel's close or a newer scan ended asks the model nothing more and says nothing. A
+// loopback peer plays the LocateAnything model; openbox and trayer make the desktop; every
+// click is a device's.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,20 +25,49 @@ namespace {
 using namespace kestrova::testing;
 using nlohmann::json;
 
-// The grounding model finds three numbered items.
+using Instant = std::chrono::steady_clock::time_point;
+
+// The grounding model: it finds three numbered items at once, unless told to take its
+// time or to find nothing. Notes when each question arrives.
 class ModelPeer {
  public:
   ModelPeer() {
-    server_.routes().Post("/v1/chat/completions", [](const httplib::Request& request, httplib::Response& response) {
-      answerChatCompletion(request, response,
-                           "<ref>Menu</ref><box>10 10 40 30</box><ref>Tab</ref><box>100 10 140 30</box>"
-                           "<ref>Field</ref><box>300 300 600 340</box>");
+    server_.routes().Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
+      std::unique_lock lock(mutex_);
+      arrivals_.push_back(std::chrono::steady_clock::now());
+      const std::string answer = answer_;
+      // As a slow model would; the peer's end cuts the wait short.
+      changed_.wait_for(lock, delay_, [&] { return ending_; });
+      lock.unlock();
+      answerChatCompletion(request, response, answer);
+    });
+    server_.beforeStop([this] {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+      changed_.notify_all();
     });
     server_.start();
   }
   std::string url() const { return server_.url("/v1"); }
+  // Every later question is answered after `delay` with `answer`.
+  void answerAfter(std::chrono::milliseconds delay, std::string answer) {
+    std::lock_guard lock(mutex_);
+    delay_ = delay;
+    answer_ = std::move(answer);
+  }
+  std::vector<Instant> arrivals() {
+    std::lock_guard lock(mutex_);
+    return arrivals_;
+  }
 
  private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Instant> arrivals_;
+  std::chrono::milliseconds delay_{0};
+  std::string answer_ =
+      "<ref>Menu</ref><box>10 10 40 30</box><ref>Tab</ref><box>100 10 140 30</box><ref>Field</ref><box>300 300 600 340</box>";
+  bool ending_ = false;
   LoopbackServer server_;
 };
 
@@ -93,14 +127,20 @@ class InventoryQuestionE2E : public ::testing::Test {
   }
   std::size_t questions() { return shown("Run item action?").size(); }
 
-  // Empty once the inventory lists its items, else what did not come.
-  std::string showInventory() {
+  // The tray's "Show Screen Inventory", which starts a scan; empty once clicked, else
+  // what was not there.
+  std::string askForInventory() {
     const auto box = tree.rootBox(*icon);
     pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
     clickButton(input, 1);
     for (const char* text : {"Agent (experimental)", "Show Screen Inventory"}) {
       if (!clickOnWidget(home.control(), input, pointer, text)) return std::string("no menu row ") + text;
     }
+    return "";
+  }
+  // Empty once the inventory lists its items, else what did not come.
+  std::string showInventory() {
+    if (auto missing = askForInventory(); !missing.empty()) return missing;
     const bool listed = waitFor([&] {
       const auto at = controlJson(home.control(), "widget Right Click");
       return at && at->is_object();
@@ -109,6 +149,16 @@ class InventoryQuestionE2E : public ::testing::Test {
   }
   // A row button of the panel's first item.
   bool click(const std::string& button) { return clickOnWidget(home.control(), input, pointer, button); }
+
+  // Whether, until `until`, no question reaches the model after `closed` and neither the
+  // panel nor the "Screen inventory unavailable" alert shows.
+  bool staysQuiet(Instant closed, Instant until) {
+    return !waitFor([&] {
+      const auto arrivals = peer.arrivals();
+      return std::any_of(arrivals.begin(), arrivals.end(), [&](Instant at) { return at > closed; }) ||
+             !shown("Screen Inventory").empty() || !shown("Screen inventory unavailable").empty();
+    }, std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+  }
 
   std::size_t actionsLogged() {
     const std::string log = program->err();
@@ -174,6 +224,48 @@ TEST_F(InventoryQuestionE2E, OneQuestionPerPanelWithdrawnWhenThePanelCloses) {
   if (logsToStandardError()) {
     EXPECT_TRUE(waitFor([&] { return actionsLogged() == 1; })) << program->err();
   }
+}
+
+// The model takes 5 s per question. The panel closed 2.5 s after it opened: its scan asks
+// nothing more (it asked three questions in all, the last two after the close), and
+// nothing of it comes back, neither the panel nor an alert.
+TEST_F(InventoryQuestionE2E, AScanClosedBeforeItEndsAsksTheModelNothingMore) {
+  peer.answerAfter(std::chrono::seconds(5), "<ref>Menu</ref><box>10 10 40 30</box>");
+  ASSERT_EQ(askForInventory(), "") << program->err();
+  const Instant opened = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor([&] { return shown("Screen Inventory").size() == 1; })) << program->err();
+  std::this_thread::sleep_until(opened + std::chrono::milliseconds(2500));  // the user's pace
+  tree.askToClose(shown("Screen Inventory")[0]);
+  const Instant closed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor([&] { return shown("Screen Inventory").empty(); })) << program->err();
+
+  // A question asked before the close is answered 5 s after it came, and the next one
+  // would follow at once: nothing may arrive until well past that.
+  const auto arrivals = peer.arrivals();
+  EXPECT_TRUE(staysQuiet(closed, std::max(closed, arrivals.empty() ? closed : arrivals.front()) + std::chrono::seconds(7)))
+      << peer.arrivals().size() << " questions\n" << program->err();
+  EXPECT_LE(peer.arrivals().size(), 1u);
+}
+
+// The model takes 5 s per question and finds nothing, which a scan that ended in sight
+// would say in an alert. Asked for twice more while the first scan runs (the panel's
+// Refresh waits for a running scan, the tray's row does not), then closed: the scans the
+// new ones replaced and the one the close ended say nothing, and ask nothing more.
+TEST_F(InventoryQuestionE2E, ScansReplacedByRefreshesAndEndedByTheCloseSayNothing) {
+  peer.answerAfter(std::chrono::seconds(5), "");
+  for (int scan = 0; scan < 3; ++scan) {
+    ASSERT_EQ(askForInventory(), "") << scan << "\n" << program->err();
+    ASSERT_TRUE(waitFor([&] { return shown("Screen Inventory").size() == 1; })) << program->err();
+  }
+  tree.askToClose(shown("Screen Inventory")[0]);
+  const Instant closed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor([&] { return shown("Screen Inventory").empty(); })) << program->err();
+
+  const auto arrivals = peer.arrivals();
+  const Instant last = arrivals.empty() ? closed : std::max(closed, *std::max_element(arrivals.begin(), arrivals.end()));
+  EXPECT_TRUE(staysQuiet(closed, last + std::chrono::seconds(7))) << peer.arrivals().size() << " questions\n"
+                                                                  << program->err();
+  EXPECT_TRUE(shown("Screen inventory unavailable").empty()) << program->err();
 }
 
 }  // namespace

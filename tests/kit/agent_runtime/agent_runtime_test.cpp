@@ -16,6 +16,7 @@
 #include "kit/grounding/screen_inventory_snapshot.h"
 #include "kit/http/curl_http_transport.h"
 #include "kit/inference/agent_planner_prompt.h"
+#include "kit/support/task.h"
 #include "loopback_server.h"
 #include "test_support.h"
 
@@ -593,6 +594,11 @@ TEST(AgentRuntime, AScreenInventoryThatFailsNamesTheBackendAndWhatWentWrong) {
       {"the endpoint answers with an error", Backend::localAPI, peer.url() + "/missing",
        "Screen inventory failed at the Agent Planner's endpoint (Local API, " + peer.url() +
            "/missing) with the LocateAnything model \"" + std::string(VLMPlannerConfiguration::defaultGroundingModelID) + "\": "},
+      // The model asked is named, with no advice about downloads: it answers at the endpoint.
+      {"the endpoint finds nothing", Backend::localAPI, peer.url(),
+       "No screen inventory was produced: the model \"" + std::string(VLMPlannerConfiguration::defaultGroundingModelID) +
+           "\" at the Agent Planner's endpoint (Local API, " + peer.url() +
+           ") found no numbered items on the screen. Check that this endpoint serves that model and try again."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -603,6 +609,36 @@ TEST(AgentRuntime, AScreenInventoryThatFailsNamesTheBackendAndWhatWentWrong) {
     } else {
       EXPECT_EQ(text, c.text);
     }
+  }
+}
+
+// The caller's stop of one scan (the panel closed, a newer scan) ends it as cancelled: a
+// request waiting for its answer is cut, and no request starts after the stop, also when
+// the stop came before the scan began.
+TEST(AgentRuntime, AScreenInventorysOwnStopCutsItAndNoRequestFollows) {
+  const struct {
+    const char* name;
+    bool stopBeforeStart;
+    std::size_t requests;
+  } cases[] = {{"stopped while the first request waits", false, 1}, {"stopped before it starts", true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlannerPeer peer({"<ref>Open</ref><box>0 0 100 100</box>"});
+    peer.hold();
+    Desktop desktop;
+    AgentRuntime runtime(plannerAt(peer.url()), desktop.seams());
+    std::stop_source stop;
+    if (c.stopBeforeStart) stop.request_stop();
+    auto scan = std::async(std::launch::async, [&] {
+      runtime.screenInventory(LocateAnythingInventoryProfile::ui(), {}, stop.get_token());
+    });
+    if (!c.stopBeforeStart) {
+      ASSERT_TRUE(peer.arrived().waitOpen());
+      stop.request_stop();
+    }
+    EXPECT_THROW(scan.get(), Cancelled);
+    EXPECT_EQ(peer.bodies().size(), c.requests);
+    EXPECT_FALSE(peer.answeredAfterHold());
   }
 }
 
