@@ -441,12 +441,24 @@ TEST(SttRuntimeTake, InARaceTheEngineThatHeardTheTakeKeepsItsWordsWhenItsLimitRu
     auto clock = std::make_shared<ManualClock>();
     RaceCollector collector;
     std::optional<std::string> cutShort;
+    // The other engine's last state: it has had its turn before any limit runs out, however
+    // slow the machine.
+    std::mutex mutex;
+    std::condition_variable settled;
+    bool otherDone = false;
+    const std::function<void(Backend, const EngineRaceState&)> onUpdate = [&](Backend backend,
+                                                                              const EngineRaceState& state) {
+      if (backend != Backend::whisperKit || state.kind() == EngineRaceState::Case::running) return;
+      std::lock_guard lock(mutex);
+      otherDone = true;
+      settled.notify_all();
+    };
     std::thread race([&] {
-      cutShort = SttRuntimeProbe::race(
-          {heard, other}, speech(), collector, [](Backend, const EngineRaceState&) {}, [](Backend, const ModelStatus&) {},
-          clock, {}, {heard, listener});
+      cutShort = SttRuntimeProbe::race({heard, other}, speech(), collector, onUpdate,
+                                       [](Backend, const ModelStatus&) {}, clock, {}, {heard, listener});
     });
     ASSERT_TRUE(heard->waitUntil([](const FakeEngine& e) { return e.transcribes == 1; })) << c.name;
+    ASSERT_TRUE(waitFor(mutex, settled, [&] { return otherDone; })) << c.name;
     // Its own limit in a race: 20 s x 1.25.
     clock->advance(26s);
     race.join();
