@@ -70,6 +70,30 @@ class PocketSphinxTranscriber::Listener final : public TakeListener {
   std::shared_ptr<TakeDecode> take_;
 };
 
+// The words of a take being heard, shown while it records.
+class PocketSphinxTranscriber::Preview final : public LivePartialTranscriptionSession {
+ public:
+  Preview(std::weak_ptr<TakeDecode> take, PartialHandler onPartial)
+      : take_(std::move(take)), onPartial_(std::move(onPartial)) {}
+  void append(const CapturedAudioChunk&, std::stop_token) override { tell(); }
+  void finish(std::stop_token) override { tell(); }
+  void cancel(std::stop_token) override {}
+
+ private:
+  void tell() {
+    const std::shared_ptr<TakeDecode> take = take_.lock();
+    if (!take) return;
+    std::string words = take->wordsSoFar();
+    if (words.empty() || words == told_) return;
+    told_ = words;
+    if (onPartial_) onPartial_(words);
+  }
+
+  const std::weak_ptr<TakeDecode> take_;
+  const PartialHandler onPartial_;
+  std::string told_;
+};
+
 fs::path PocketSphinxTranscriber::defaultModelFolder() { return KESTROVA_POCKETSPHINX_MODEL_DIR; }
 
 bool PocketSphinxTranscriber::supportsLanguage(const std::optional<std::string>& language) {
@@ -181,6 +205,17 @@ std::shared_ptr<TakeListener> PocketSphinxTranscriber::listen() {
   }
   if (earlier) earlier->halt();
   return std::make_shared<Listener>(take);
+}
+
+std::shared_ptr<LivePartialTranscriptionSession> PocketSphinxTranscriber::makeLivePartialSession(
+    PartialHandler onPartial, std::stop_token) {
+  std::weak_ptr<TakeDecode> take;
+  {
+    std::lock_guard lock(stateMutex_);
+    take = heard_;
+  }
+  if (take.expired()) return nullptr;
+  return std::make_shared<Preview>(std::move(take), std::move(onPartial));
 }
 
 std::shared_ptr<TakeDecode> PocketSphinxTranscriber::heardTake(const std::vector<std::int16_t>& pcm,

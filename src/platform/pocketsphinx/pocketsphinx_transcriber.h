@@ -6,19 +6,19 @@
 // converted first, samples are clamped to -1...1).
 //
 // A take is decoded on a thread of its own (take_decode.h), with a decoder of the engine's
-// pool (decoder_pool.h):
-//  - A recording given whole (transcribe() of a take not heard while recorded) is decoded
-//    as a whole recording: a take gives the same words on a fresh decoder as on one that
-//    decoded other takes before, and a take decoded as one utterance gives the words of the
-//    library's own decode of the whole file.
-//  - A take heard while it is recorded (listen()) is decoded as it comes, about a second
-//    behind the audio, read exactly as the same recording given whole. transcribe() of a
-//    recording that begins with the samples heard takes that decode over, gives it the
-//    rest, and waits only for what is left: the audio not yet searched and the end pass of
-//    the last utterance. A take of six seconds or less is decoded at its end, exactly as a
-//    recording given whole.
+// pool (decoder_pool.h), and its words depend only on its recording: a take heard while it
+// is recorded (listen()) gives the words of the same recording given whole (transcribe()
+// of a take not heard, as Reprocess Previous Audio gives it), on every run however the
+// decoding keeps up, and on a fresh decoder as on one that decoded other takes before.
+// A take heard is decoded as it comes, about a second behind the audio; transcribe() of a
+// recording that begins with the samples heard takes that decode over, gives it the rest,
+// and waits only for what is left: the audio not yet searched and the end pass of the last
+// utterance. A take of six seconds or less is decoded at its end as one utterance.
 // A stop returns at once; what the take's thread still does after it runs at the lowest
 // priority, and the next take never waits for that.
+//
+// Its live preview (makeLivePartialSession()) shows the words of the take being heard so
+// far, as its decoding has them: the preview decodes nothing itself.
 //
 // A shared object (shared_ptr). Every call may come from any thread; a decoder is not
 // thread-safe, so each take has a decoder of its own and transcriptions run one at a time
@@ -43,7 +43,7 @@ namespace kestrova::pocketsphinx {
 
 struct ModelFiles;
 
-class PocketSphinxTranscriber final : public Transcribing {
+class PocketSphinxTranscriber final : public LivePartialTranscribing {
  public:
   // The model folder of the installed model package.
   static std::filesystem::path defaultModelFolder();
@@ -79,6 +79,11 @@ class PocketSphinxTranscriber final : public Transcribing {
   // A take heard while it is recorded (see the top). Only the newest one listened to can be
   // taken over; listening again lets an earlier one go.
   std::shared_ptr<TakeListener> listen() override;
+  // A preview of the take being heard (the newest one listened to): each chunk appended
+  // hands `onPartial` the take's words so far when they changed (the chunk itself is not
+  // read: the take hears the audio through its listener). Null when no take is heard.
+  std::shared_ptr<LivePartialTranscriptionSession> makeLivePartialSession(PartialHandler onPartial,
+                                                                          std::stop_token stop) override;
   // TranscriptionTimeout::pocketSphinxSeconds of what is left of the recording now.
   std::optional<double> transcriptionSeconds(const CapturedAudio& audio) const override;
 
@@ -102,6 +107,7 @@ class PocketSphinxTranscriber final : public Transcribing {
 
  private:
   class Listener;
+  class Preview;
   // The model files, or none when one of them is missing.
   std::optional<ModelFiles> modelFiles() const;
   // The model files a decoder loads; throws an Error saying why there are none (the

@@ -11,11 +11,6 @@ namespace {
 // Pause frames kept on each side of a cut.
 constexpr std::size_t kPauseEdgeFrames = 10;
 
-// A run of quiet frames [from, to).
-struct Pause {
-  std::size_t from, to;
-};
-
 // Frames averaged for the speech level, so that a click does not set it.
 constexpr std::size_t kPeakFrames = 10;
 
@@ -37,59 +32,6 @@ std::optional<float> quietThreshold(std::span<const float> levels) {
   }
   if (!(speech > noise)) return std::nullopt;
   return noise + (speech - noise) / 5;
-}
-
-namespace {
-
-std::vector<Pause> pausesOf(std::span<const float> levels) {
-  std::vector<Pause> pauses;
-  const std::optional<float> threshold = quietThreshold(levels);
-  if (!threshold) return pauses;
-  std::size_t from = 0;
-  for (std::size_t at = 0; at <= levels.size(); ++at) {
-    if (at < levels.size() && levels[at] < *threshold) continue;
-    if (at - from >= kPauseFrames) pauses.push_back({from, at});
-    from = at + 1;
-  }
-  return pauses;
-}
-
-}  // namespace
-
-std::vector<std::size_t> utteranceBounds(std::span<const float> levels, std::size_t longest) {
-  const std::size_t frames = levels.size();
-  std::vector<std::size_t> bounds{0};
-  if (frames > longest && frames > 2 * kEndFrames) {
-    const std::vector<Pause> pauses = pausesOf(levels);
-    std::size_t start = 0;
-    while (frames - start > longest) {
-      const std::size_t limit = start + longest;
-      // The frames of a pause where a cut may go, and the cut it prefers: its middle, or
-      // as late as it can be when the utterance began inside the pause.
-      const auto range = [&](const Pause& pause, std::size_t& low, std::size_t& high) {
-        low = std::max(pause.from + kPauseEdgeFrames, start + kEndFrames);
-        high = std::min(pause.to - kPauseEdgeFrames, frames - kEndFrames);
-        return low <= high;
-      };
-      const auto preferred = [&](const Pause& pause, std::size_t low, std::size_t high) {
-        return start >= pause.from ? high : std::clamp((pause.from + pause.to) / 2, low, high);
-      };
-      std::size_t cut = 0;
-      for (auto pause = pauses.rbegin(); pause != pauses.rend() && cut == 0; ++pause) {
-        std::size_t low = 0, high = 0;
-        if (range(*pause, low, high) && low <= limit) cut = std::min(preferred(*pause, low, high), limit);
-      }
-      for (auto pause = pauses.begin(); pause != pauses.end() && cut == 0; ++pause) {
-        std::size_t low = 0, high = 0;
-        if (range(*pause, low, high) && low > limit) cut = preferred(*pause, low, high);
-      }
-      if (cut == 0) break;
-      bounds.push_back(cut);
-      start = cut;
-    }
-  }
-  bounds.push_back(frames);
-  return bounds;
 }
 
 void HeardLevels::add(float level) {

@@ -21,14 +21,6 @@ inline constexpr std::size_t kPauseFrames = 20;
 // worth an utterance of its own.
 inline constexpr std::size_t kEndFrames = 50;
 
-// Where the utterances of a take of levels.size() frames begin, then its end (so at
-// least {0, size}). An utterance is cut only at a pause, with at least 0.1 s of the pause
-// on each side of the cut and never within half a second of either end of the take:
-// while an utterance runs longer than `longest` frames it is cut at the latest pause that
-// keeps it within `longest`, or else at the first pause after; without a pause it runs
-// on to the end.
-std::vector<std::size_t> utteranceBounds(std::span<const float> levels, std::size_t longest);
-
 // The level below which a frame of the take is quiet, or none when its levels have no range.
 std::optional<float> quietThreshold(std::span<const float> levels);
 

@@ -20,13 +20,11 @@ namespace {
 // Frames (10 ms each) searched per call: 0.1 s of audio. The first blocks of an utterance,
 // where every word may begin, can take several times longer than the audio they hold.
 constexpr std::size_t kFramesPerSearch = 10;
-// The longest utterance a recording whole before its search is cut into where it has
-// pauses: six seconds, whose end pass takes a few tenths of a second. A decoder stopped
-// within such an utterance is worth ending; one stopped within a longer one is freed
-// instead. A take heard while recorded is searched once this much of it is in.
+// Six seconds: a take's search begins once this much of it is in, and an utterance this
+// long has an end pass of a few tenths of a second. A decoder stopped within such an
+// utterance is worth ending; one stopped within a longer one is freed instead.
 constexpr std::size_t kLongestUtterance = 600;
-// A take heard while recorded: its utterances end at the first pause after this many
-// frames of them.
+// An utterance ends at the first pause after this many frames of it.
 constexpr std::size_t kShortestUtterance = 300;
 // Frames searched between two looks at the utterance's words so far.
 constexpr std::size_t kPartialFrames = 100;
@@ -339,18 +337,37 @@ class TakeDecode::Run {
     return cepstra_->frames() > kPauseFrames ? cepstra_->frames() - kPauseFrames : 0;
   }
 
-  // Where the utterance in progress ends, if known yet.
+  // Where the utterance in progress ends, if known yet: nowhere in a take whose search
+  // began only once it was whole (six seconds or less of frames), else at a pause.
   std::optional<std::size_t> cut() {
-    if (bounds_) {
-      const auto after = std::upper_bound(bounds_->begin(), bounds_->end(), *utterance_);
-      if (after != bounds_->end() && *after < cepstra_->frames()) return *after;
-      return std::nullopt;
-    }
+    if (whole_) return std::nullopt;
     std::optional<std::size_t> found = finder_->cut(cepstra_->levels(), searched_);
     if (found && complete_ && *found + kEndFrames > cepstra_->frames()) found.reset();
     return found;
   }
 
+  // The next block of the recording, waiting for it: a whole one, or once the recording is
+  // whole its last (the rest, maybe empty), with `last` set. False on a stop.
+  bool nextBlock(std::vector<std::int16_t>& block, bool& last) {
+    TakeDecode& take = *take_;
+    std::unique_lock lock(take.feedMutex_);
+    if (!take.fed_.wait(lock, stop_, [&] { return !take.ready_.empty() || take.ended_; })) return false;
+    if (!take.ready_.empty()) {
+      block = std::move(take.ready_.front());
+      take.ready_.pop_front();
+      last = false;
+    } else {
+      block.swap(take.filling_);
+      last = true;
+    }
+    return true;
+  }
+
+  // Every step below depends only on the blocks read so far, never on when they came: the
+  // recording is read one block at a time, and after each block the search goes as far
+  // as that block lets it, with the normalisation and the pauses of the frames made by
+  // then. A take heard as it is spoken and the same recording given whole, or a decoding
+  // that falls behind, therefore give the same words.
   void decode() {
     fe_.reset(fe_init_auto_r(ps_get_config(ps_)));
     if (!fe_ || fe_start_utt(fe_.get()) < 0) return fail("PocketSphinx could not set up its front end");
@@ -359,40 +376,27 @@ class TakeDecode::Run {
     cepstra_.emplace(static_cast<std::size_t>(fe_get_output_size(fe_.get())));
     TakeDecode& take = *take_;
 
+    std::vector<std::int16_t> block;
     for (;;) {
-      std::deque<std::vector<std::int16_t>> blocks;
-      std::vector<std::int16_t> last;
-      bool ended = false;
-      {
-        std::unique_lock lock(take.feedMutex_);
-        if (reachable() <= searched_ && !complete_) {
-          take.fed_.wait(lock, stop_, [&] { return !take.ready_.empty() || take.ended_; });
-        }
-        blocks.swap(take.ready_);
-        if (take.ended_ && !complete_) {
-          ended = true;
-          last.swap(take.filling_);
-        }
-      }
+      bool last = false;
+      if (!nextBlock(block, last)) return leave();
       if (stop_.stop_requested()) return leave();
 
       // The front end, a block at a time as the blocks of a whole recording.
-      std::size_t fed = 0;
-      for (auto& block : blocks) {
-        if (!read(block)) return fail("PocketSphinx could not read the recording");
-        fed += block.size();
-        block.clear();
-        std::lock_guard lock(take.feedMutex_);
-        if (take.spare_.capacity() == 0) take.spare_ = std::move(block);
-      }
-      if (ended) {
+      if (!read(block)) return fail("PocketSphinx could not read the recording");
+      if (last) {
         int32 frames = 0;
-        if (!read(last) || fe_end_utt(fe_.get(), cepstra_->rowsForMore(1)[0], &frames) < 0) {
+        if (fe_end_utt(fe_.get(), cepstra_->rowsForMore(1)[0], &frames) < 0) {
           return fail("PocketSphinx could not read the recording");
         }
         cepstra_->grew(static_cast<std::size_t>(std::max(frames, 0)));
-        fed += last.size();
         complete_ = true;
+      }
+      const std::size_t fed = block.size();
+      block.clear();
+      {
+        std::lock_guard lock(take.feedMutex_);
+        if (take.spare_.capacity() == 0) take.spare_ = std::move(block);
       }
       {
         std::lock_guard lock(take.stateMutex_);
@@ -401,14 +405,11 @@ class TakeDecode::Run {
       }
 
       if (!searching_) {
-        // A recording whole before its search begins is cut where a whole one is; a take
-        // heard while recorded is searched once its first six seconds are in.
-        if (complete_) {
-          bounds_ = utteranceBounds(cepstra_->levels().levels(), kLongestUtterance);
-        } else if (cepstra_->frames() < kLongestUtterance) {
-          continue;
-        }
+        // The first six seconds are in before the search begins, so that they are
+        // normalised by their own mean; a take that has no more is one utterance.
+        if (!complete_ && cepstra_->frames() < kLongestUtterance) continue;
         searching_ = true;
+        whole_ = complete_;
       }
 
       const std::size_t target = reachable();
@@ -447,7 +448,7 @@ class TakeDecode::Run {
         if (stop_.stop_requested()) return leave();
       }
       cepstra_->searchedUpTo(searched_);
-      if (complete_ && searched_ >= cepstra_->frames()) {
+      if (complete_) {
         if (stop_.stop_requested()) return leave();
         if (utterance_ && !endUtterance()) return fail("PocketSphinx could not finish the utterance");
         if (stop_.stop_requested()) return leave();
@@ -468,9 +469,9 @@ class TakeDecode::Run {
   std::vector<mfcc_t> buffer_;
   std::vector<mfcc_t*> rows_;
 
-  bool complete_ = false;                          // the front end has had the whole recording
-  bool searching_ = false;                         // the search has begun
-  std::optional<std::vector<std::size_t>> bounds_;  // the cuts of a recording whole before its search
+  bool complete_ = false;   // the front end has had the whole recording
+  bool searching_ = false;  // the search has begun
+  bool whole_ = false;      // it began with the whole recording: one utterance
   std::size_t searched_ = 0;                       // frames searched
   std::optional<std::size_t> utterance_;           // where the utterance in progress began
   std::optional<PauseFinder> finder_;              // where it ends, for a take being heard

@@ -1,17 +1,19 @@
 #pragma once
 // The decoding of one take, on a thread of its own, with a decoder of the engine's pool.
 //
-// The front end turns the recording into cepstra in blocks of one second counted from the
-// take's start, whether the recording comes as it is spoken (hear()) or whole (whole()):
-// the library's front end (its silence removal among it) keeps the same frames for the
-// same blocks, so a take heard while it is recorded is read exactly as the same recording
-// given whole. Each frame is normalised by the cepstral mean of all the frames made when
-// it is searched, as the library normalises a recording it is given at once.
-//  - A recording whole before its search begins (one given whole, or a take of six seconds
-//    or less) is cut where its pauses keep utterances within six seconds.
-//  - A take heard while it is recorded is searched once its first six seconds are in (so
-//    they are normalised by their own mean), a pause's length behind the newest frame; its
-//    utterances end at the first pause after three seconds of them (speech_pauses.h).
+// The recording is read in blocks of one second counted from the take's start, one block
+// at a time, and after each block the search goes as far as that block lets it. Every
+// step depends only on the blocks read so far, never on when they came: a take heard
+// while it is recorded (hear()), the same recording given whole (takeOver() of a take
+// not heard), and a decoding that falls behind on a loaded machine give the same words.
+// The library's front end (its silence removal among it) keeps the same frames for the
+// same blocks.
+//  - The search begins once the first six seconds of frames are in, so they are
+//    normalised by their own mean; a take that has no more is searched at its end as
+//    one utterance.
+//  - Each frame is normalised by the cepstral mean of the frames made by the block it is
+//    searched after, and the search stays a pause's length behind the newest frame; an
+//    utterance ends at the first pause after three seconds of it (speech_pauses.h).
 //
 // Ending an utterance runs the library's second search pass over all of it, which cannot
 // be interrupted. A stop (halt()) is seen within a search step of 0.1 s of audio. A decoder

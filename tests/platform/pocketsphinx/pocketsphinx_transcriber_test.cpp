@@ -26,6 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "kit/stt/audio_canonicalizer.h"
+#include "kit/stt/managed_transcriber.h"
+#include "kit/stt/microphone_recorder.h"
 #include "kit/stt/speech_benchmark_scorer.h"
 #include "kit/stt/transcription_timeout.h"
 #include "kit/support/error.h"
@@ -446,6 +449,149 @@ TEST_F(PocketSphinxTest, ATakeHeardWhileItIsRecordedLeavesOnlyItsEndToDecode) {
   const auto heardScore = SpeechBenchmarkScorer::words(reference, heard);
   EXPECT_LE(heardScore.errors(), SpeechBenchmarkScorer::words(reference, whole).errors() + 1)
       << "heard \"" << heard << "\"\nwhole \"" << whole << "\"";
+}
+
+// A microphone that records whatever the test hands it: 48 kHz stereo buffers of a
+// sound server's size.
+class FeedDriver final : public MicrophoneCaptureDriver {
+ public:
+  explicit FeedDriver(std::shared_ptr<BufferHandler> handler) : handler_(std::move(handler)) {
+    format_.sampleRate = 48000;
+    format_.channelCount = 2;
+  }
+  const CaptureAudioFormat& format() const override { return format_; }
+  std::optional<std::uint32_t> inputDeviceID() const override { return 1; }
+  void start(BufferHandler onBuffer) override { *handler_ = std::move(onBuffer); }
+  void stop() override { *handler_ = nullptr; }
+
+ private:
+  std::shared_ptr<BufferHandler> handler_;
+  CaptureAudioFormat format_;
+};
+
+TEST_F(PocketSphinxTest, ATakeHeardThroughTheRecorderGivesTheWordsOfReprocessingOnEveryRun) {
+  // Over six seconds of sentences and pauses after two seconds of a quiet room, the first
+  // sentence quieter than the others (the speaker moved closer), as the microphone gives
+  // them: 48 kHz stereo.
+  std::string reference;
+  const Spoken quieter{voice(2).voice, voice(2).sentence, scaled(voice(2).audio, 0.1f)};
+  const CapturedAudio spoken = afterQuiet(joined({&quieter, &voice(0), &voice(1)}, 0.4, 14, reference), 2);
+  std::vector<float> stereo;
+  for (std::size_t i = 0; i + 1 < spoken.samples.size(); ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const float a = spoken.samples[i], b = spoken.samples[i + 1];
+      const float sample = a + (b - a) * static_cast<float>(k) / 3.0f;
+      stereo.insert(stereo.end(), {sample, sample});
+    }
+  }
+
+  using Kind = PocketSphinxTranscriber::DecodeStep::Kind;
+  // How the decoding keeps up with the audio: held back until the take ends (a loaded
+  // machine: the recording arrives all at once), or following the audio as it is spoken.
+  enum class Pace { heldBack, asSpoken };
+  const struct {
+    const char* name;
+    Pace pace;
+    std::size_t frames;  // stereo frames per buffer
+  } runs[] = {
+      {"decoding held back, 1024-frame buffers", Pace::heldBack, 1024},
+      {"decoding as spoken, 960-frame buffers", Pace::asSpoken, 960},
+      {"decoding held back, 441-frame buffers", Pace::heldBack, 441},
+  };
+  std::optional<std::string> first;
+  for (const auto& run : runs) {
+    auto handler = std::make_shared<MicrophoneCaptureDriver::BufferHandler>();
+    MicrophoneRecorder::Dependencies dependencies;
+    dependencies.makeDriver = [handler](const std::optional<std::string>&) {
+      return std::make_unique<FeedDriver>(handler);
+    };
+    const auto recorder = MicrophoneRecorder::make(std::move(dependencies));
+    PocketSphinxTranscriber engine;
+    ASSERT_TRUE(engine.prepare(std::stop_token{}));
+    // Held at its first search step until the recording is whole.
+    struct Watch {
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool release = false;
+    };
+    auto watch = std::make_shared<Watch>();
+    if (run.pace == Pace::heldBack) {
+      engine.setDecodeObserver([watch](const PocketSphinxTranscriber::DecodeStep& step) {
+        if (step.kind != Kind::searched) return;
+        std::unique_lock lock(watch->mutex);
+        watch->changed.wait_for(lock, std::chrono::minutes(1), [&] { return watch->release; });
+      });
+    }
+
+    // The runtime's feed: the recorder's pieces, made 16 kHz as they come.
+    const std::shared_ptr<TakeListener> listener = engine.listen();
+    ASSERT_TRUE(listener);
+    FilteredAudioCanonicalizer canonicalizer;
+    recorder->setSampleHandler([&](const CapturedAudioChunk& chunk) {
+      if (auto converted = canonicalizer.convert(chunk)) listener->hear(converted->samples);
+    });
+    ASSERT_TRUE(recorder->start(std::nullopt));
+    const auto began = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < stereo.size(); at += run.frames * 2) {
+      const std::size_t count = std::min(run.frames * 2, stereo.size() - at);
+      if (run.pace == Pace::asSpoken) std::this_thread::sleep_until(began + std::chrono::microseconds(at / 2 * 1000 / 48));
+      (*handler)(MicrophoneBuffer{std::span<const float>(stereo).subspan(at, count), count / 2, 2, 48000});
+    }
+    recorder->setSampleHandler({});
+    const std::optional<CapturedAudio> clip = recorder->stopAndFinalize({});
+    ASSERT_TRUE(clip);
+    {
+      std::lock_guard lock(watch->mutex);
+      watch->release = true;
+      watch->changed.notify_all();
+    }
+    const std::string heard = engine.transcribe(*clip, {});
+    engine.setDecodeObserver(nullptr);
+    // Reprocessing the held audio, on this engine and on a fresh one.
+    EXPECT_EQ(engine.transcribe(*clip, {}), heard) << run.name;
+    EXPECT_EQ(PocketSphinxTranscriber().transcribe(*clip, {}), heard) << run.name;
+    if (!first) {
+      first = heard;
+      EXPECT_LE(SpeechBenchmarkScorer::words(reference, heard).rate().value_or(1), 0.25) << heard;
+    }
+    EXPECT_EQ(heard, *first) << run.name;
+  }
+}
+
+TEST_F(PocketSphinxTest, ItsLivePreviewShowsTheWordsOfTheTakeBeingHeard) {
+  std::string reference;
+  const CapturedAudio take = joined({&voice(0), &voice(1), &voice(2)}, 0.4, 15, reference);
+  const auto engine = std::make_shared<PocketSphinxTranscriber>();
+  // As the runtime holds it: the managed wrapper offers the preview.
+  const auto live = std::dynamic_pointer_cast<LivePartialTranscribing>(ManagedTranscriber::wrapping(engine));
+  ASSERT_TRUE(live);
+  std::vector<std::string> shown;
+  const auto show = [&](const std::string& text) { shown.push_back(text); };
+  EXPECT_FALSE(live->makeLivePartialSession(show, {})) << "no take is heard";
+
+  const std::shared_ptr<TakeListener> listener = engine->listen();
+  const auto session = live->makeLivePartialSession(show, {});
+  ASSERT_TRUE(session);
+  const CapturedAudioChunk chunk{std::vector<float>(320, 0.0f), 16000};
+  listener->hear(take.samples);
+  EXPECT_TRUE(within(std::chrono::minutes(2), [&] {
+    session->append(chunk, {});
+    return !shown.empty() && shown.back() == listener->wordsSoFar() &&
+           engine->transcriptionSeconds(take).value() < 15 + 0.1 * take.duration + 1.3;
+  })) << "shown: " << (shown.empty() ? "nothing" : shown.back());
+  // A text is shown once, and only as it grows with the take: never empty, never a repeat.
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_FALSE(shown[i].empty());
+    if (i > 0) {
+      EXPECT_NE(shown[i], shown[i - 1]);
+    }
+  }
+  const std::size_t count = shown.size();
+  session->append(chunk, {});
+  EXPECT_EQ(shown.size(), count) << "the same words again";
+  session->cancel({});
+  // The preview decoded nothing of its own: the take's words are the recording's.
+  EXPECT_EQ(engine->transcribe(take, {}), PocketSphinxTranscriber().transcribe(take, {}));
 }
 
 TEST_F(PocketSphinxTest, ATakeHeardWhileRecordedGivesTheWordsOfTheRecordingTranscribed) {

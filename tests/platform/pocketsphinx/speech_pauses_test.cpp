@@ -14,8 +14,6 @@
 namespace kestrova::pocketsphinx {
 namespace {
 
-constexpr std::size_t kLongest = 600;
-
 // A stretch of a made-up take: speech with a dip of `dip` frames in every 60 (the
 // closure before a "t" or a "p"), or a pause.
 struct Stretch {
@@ -44,35 +42,25 @@ std::vector<float> levelsOf(const std::vector<Stretch>& stretches) {
 
 using Bounds = std::vector<std::size_t>;
 
-TEST(SpeechPausesTest, CutsLongTakesOnlyInsidePauses) {
-  const struct {
-    const char* name;
-    std::vector<Stretch> take;
-    Bounds bounds;
-  } cases[] = {
-      {"a take within the longest utterance", {speech(300), pause(30), speech(250)}, {0, 580}},
-      {"speech that runs on, with dips just short of a pause", {speech(3000, 19)}, {0, 3000}},
-      {"the latest pause that keeps the utterance within the longest, cut in its middle",
-       {speech(250), pause(30), speech(250), pause(30), speech(250), pause(30), speech(400)},
-       {0, 545, 825, 1240}},
-      {"no pause before the longest: the first one after",
-       {speech(900), pause(25), speech(300)},
-       {0, 912, 1225}},
-      {"a long silence is cut within it, as late as the longest allows",
-       {speech(100), pause(2000), speech(100)},
-       {0, 600, 1200, 1800, 2200}},
-      {"leading and trailing silence is no place for a cut", {pause(40), speech(700), pause(40)}, {0, 780}},
-      {"nothing but silence: no range of levels", {pause(900)}, {0, 900}},
-  };
-  for (const auto& c : cases) {
-    const std::vector<float> levels = levelsOf(c.take);
-    EXPECT_EQ(utteranceBounds(levels, kLongest), c.bounds) << c.name;
+// Where a take heard a second of frames at a time is cut: each utterance at the first
+// pause after kShortest frames of it.
+constexpr std::size_t kShortest = 300;
+Bounds cutsOf(const std::vector<float>& take) {
+  Bounds cuts{0};
+  HeardLevels heard;
+  std::optional<PauseFinder> finder(std::in_place, 0, kShortest);
+  for (float level : take) {
+    heard.add(level);
+    if (heard.size() % 100 != 0) continue;
+    if (const auto cut = finder->cut(heard, cuts.back())) {
+      cuts.push_back(*cut);
+      finder.emplace(*cut, kShortest);
+    }
   }
-  EXPECT_EQ(utteranceBounds({}, kLongest), (Bounds{0, 0}));
+  return cuts;
 }
 
 TEST(SpeechPausesTest, ATakeBeingRecordedEndsItsUtteranceAtTheFirstPauseAfterTheShortest) {
-  constexpr std::size_t kShortest = 300;
   // Pauses at [200, 230), [480, 520) and [1200, 1225).
   const std::vector<float> take = levelsOf({speech(200), pause(30), speech(250), pause(40), speech(680, 19), pause(25)});
   // Frames heard so far, where the utterance began, what is searched: the cut.
@@ -126,9 +114,9 @@ TEST(SpeechPausesTest, TheThresholdKeptAsFramesComeIsTheOneOfAllFramesHeard) {
 
 TEST(SpeechPausesTest, FindsTheSamePausesAtAnyInputLevelAndWhenClipped) {
   const std::vector<float> take =
-      levelsOf({speech(250), pause(30), speech(250), pause(30), speech(250), pause(30), speech(400)});
-  const Bounds expected = utteranceBounds(take, kLongest);
-  ASSERT_EQ(expected.size(), 4u);
+      levelsOf({speech(250), pause(30), speech(250), pause(30), speech(450), pause(30), speech(400)});
+  const Bounds expected = cutsOf(take);
+  ASSERT_EQ(expected, (Bounds{0, 540, 1014}));
   const struct {
     const char* name;
     float (*change)(float);
@@ -140,7 +128,7 @@ TEST(SpeechPausesTest, FindsTheSamePausesAtAnyInputLevelAndWhenClipped) {
   for (const auto& variant : variants) {
     std::vector<float> changed = take;
     std::transform(changed.begin(), changed.end(), changed.begin(), variant.change);
-    EXPECT_EQ(utteranceBounds(changed, kLongest), expected) << variant.name;
+    EXPECT_EQ(cutsOf(changed), expected) << variant.name;
   }
 }
 
