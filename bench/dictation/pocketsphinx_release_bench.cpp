@@ -55,14 +55,6 @@ using Clock = std::chrono::steady_clock;
 
 enum class Passage { shortTake, breathing, runOn, fiveMinutes };
 
-// Speech that runs on: about 120 words without a pause.
-const char* const kRunOn =
-    "the committee decided that every member of the team should bring their own laptop to the workshop on friday "
-    "because the projector in the main hall has been broken since last month and nobody has found the time to call "
-    "the company that installed it so the organizers want each speaker to share their screen directly with the "
-    "people sitting around the table while someone takes notes about the questions that come up during the "
-    "afternoon session and then sends a summary to the whole department before the weekend starts so that everyone "
-    "who could not attend knows what was decided and what they should prepare for the meeting after that";
 const char* const kSentence = "please send the report to my manager tomorrow morning";
 
 // Lower-case words without punctuation, as the scorer compares them.

@@ -22,6 +22,15 @@ inline const char* const kReadingPieces[] = {
     "some of them stop at the small cafe across the road to talk about what they read before they go home",
 };
 
+// Speech that runs on: about 120 words without a pause.
+inline const char* const kRunOn =
+    "the committee decided that every member of the team should bring their own laptop to the workshop on friday "
+    "because the projector in the main hall has been broken since last month and nobody has found the time to call "
+    "the company that installed it so the organizers want each speaker to share their screen directly with the "
+    "people sitting around the table while someone takes notes about the questions that come up during the "
+    "afternoon session and then sends a summary to the whole department before the weekend starts so that everyone "
+    "who could not attend knows what was decided and what they should prepare for the meeting after that";
+
 // Writes 16 kHz samples to `wav` as a WAV file.
 inline void writeRecording(std::vector<float> samples, const std::filesystem::path& wav) {
   const std::vector<std::uint8_t> bytes = CapturedAudio(std::move(samples), CapturedAudio::canonicalSampleRate).wavData();

@@ -2,11 +2,13 @@
 // edition with PocketSphinx on a private desktop and sound server that the benchmark
 // starts, its microphone fed in real time (paplay into the sink the microphone records),
 // an xterm whose cat writes what it is given to a file as the target, the dictation hotkey
-// held while a passage plays. Three long takes, each flite's speech (kal16) read with
-// 0.35-s breaths: 45 s, 80 s, then 290 s (under the five minutes that Reprocess Previous
-// Audio holds).
+// held while a passage plays. Three long takes of flite's speech (kal16):
+//  - "breathing": read with 0.35-s breaths: 45 s, 80 s, then 290 s (under the five
+//    minutes that Reprocess Previous Audio holds);
+//  - "runOn": speech that runs on without a pause, each take one utterance: 88 s, 90 s,
+//    then 91 s.
 //
-// BM_IdleMemoryAfterLongTakes, in MB of resident memory (VmRSS), each once the take's text
+// BM_IdleMemoryAfterLongTakes/<takes>, in MB of resident memory (VmRSS), each once the take's text
 // is in the target and the resident memory has settled:
 //  - "idle_after_one": after the first take;
 //  - "idle_after_three": after the third;
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -43,24 +46,40 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kRecoveryWindow = 30;
 
-// The pieces spoken one after another, 0.35 s apart, over and over, cut at `seconds`, as a
-// WAV in `folder`; none when flite fails.
-std::optional<std::filesystem::path> passage(double seconds, const std::filesystem::path& folder) {
+enum class Takes { breathing, runOn };
+
+// The speech without the quiet flite leaves at either end.
+std::vector<float> trimmed(std::vector<float> samples) {
+  const auto loud = [](float s) { return std::abs(s) > 0.01f; };
+  const auto first = std::find_if(samples.begin(), samples.end(), loud);
+  const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+  return first < last ? std::vector<float>(first, last) : std::vector<float>();
+}
+
+// The pieces spoken one after another, over and over, cut at `seconds`, as a WAV in
+// `folder`; none when flite fails. Read with 0.35-s breaths, or the run-on text without a
+// pause.
+std::optional<std::filesystem::path> passage(Takes takes, double seconds, const std::filesystem::path& folder) {
   std::vector<std::vector<float>> spoken;
-  for (std::size_t i = 0; i < std::size(kReadingPieces); ++i) {
-    const auto wav = folder / ("piece-" + std::to_string(i) + ".wav");
-    if (!std::filesystem::exists(wav) && !speak(kReadingPieces[i], wav)) return std::nullopt;
-    spoken.push_back(samplesOf(wav));
+  const std::vector<const char*> texts =
+      takes == Takes::runOn ? std::vector<const char*>{kRunOn}
+                            : std::vector<const char*>(std::begin(kReadingPieces), std::end(kReadingPieces));
+  const double gap = takes == Takes::runOn ? 0 : 0.35;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto wav = folder / ("piece-" + std::to_string(static_cast<int>(takes)) + "-" + std::to_string(i) + ".wav");
+    if (!std::filesystem::exists(wav) && !speak(texts[i], wav)) return std::nullopt;
+    spoken.push_back(takes == Takes::runOn ? trimmed(samplesOf(wav)) : samplesOf(wav));
   }
   const auto length = static_cast<std::size_t>(seconds * CapturedAudio::canonicalSampleRate);
   std::vector<float> samples;
   for (std::size_t i = 0; samples.size() < length; ++i) {
     const auto& piece = spoken[i % spoken.size()];
     samples.insert(samples.end(), piece.begin(), piece.end());
-    samples.insert(samples.end(), static_cast<std::size_t>(0.35 * CapturedAudio::canonicalSampleRate), 0.0f);
+    samples.insert(samples.end(), static_cast<std::size_t>(gap * CapturedAudio::canonicalSampleRate), 0.0f);
   }
   samples.resize(length);
-  const auto wav = folder / ("passage-" + std::to_string(static_cast<int>(seconds)) + ".wav");
+  const auto wav = folder / ("passage-" + std::to_string(static_cast<int>(takes)) + "-" +
+                             std::to_string(static_cast<int>(seconds)) + ".wav");
   writeRecording(std::move(samples), wav);
   return wav;
 }
@@ -92,16 +111,17 @@ double settledResident(pid_t pid) {
   return recent.back();
 }
 
-void BM_IdleMemoryAfterLongTakes(benchmark::State& state) {
+void BM_IdleMemoryAfterLongTakes(benchmark::State& state, Takes takes) {
   std::optional<DictationDesk> desk;
   if (const std::string why = DictationDesk::start(desk); !why.empty()) {
     state.SkipWithError(why.c_str());
     return;
   }
-  const double lengths[] = {45, 80, 290};
+  const std::vector<double> lengths =
+      takes == Takes::runOn ? std::vector<double>{88, 90, 91} : std::vector<double>{45, 80, 290};
   std::vector<std::filesystem::path> passages;
   for (double seconds : lengths) {
-    const auto wav = passage(seconds, desk->home_.dir.path());
+    const auto wav = passage(takes, seconds, desk->home_.dir.path());
     if (!wav) {
       state.SkipWithError("flite could not speak the passage");
       return;
@@ -172,6 +192,7 @@ void BM_IdleMemoryAfterLongTakes(benchmark::State& state) {
   }
   desk->program_.reset();
 }
-BENCHMARK(BM_IdleMemoryAfterLongTakes)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_IdleMemoryAfterLongTakes, breathing, Takes::breathing)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_IdleMemoryAfterLongTakes, runOn, Takes::runOn)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

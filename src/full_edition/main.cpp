@@ -4,11 +4,8 @@
 #include "full_edition/full_edition_factories.h"
 #include "kit/diagnostics/build_info.h"
 #include "platform/journal/journal_log_sink.h"
-#include "platform/memory/large_blocks.h"
 
 int main(int argc, char** argv) {
-  // Before the first take: its audio and its copies are large blocks.
-  kestrova::memory::giveLargeBlocksBack();
   kestrova::journal::installDefaultLogSink();
   kestrova::AppBundle bundle = kestrova::AppBundle::main();
   bundle.name = "Kestrova";

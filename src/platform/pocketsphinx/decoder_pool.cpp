@@ -1,6 +1,5 @@
 #include "platform/pocketsphinx/decoder_pool.h"
 
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "kit/support/error.h"
 #include "kit/support/task.h"
+#include "platform/memory/freed_memory.h"
 
 namespace kestrova::pocketsphinx {
 
@@ -20,7 +20,7 @@ constexpr int kLowestPriority = 19;
 
 // Gives the memory freed with a decoder back to the system. Decoders load and free on
 // threads of their own, so in malloc arenas of their own, which would keep it otherwise.
-void trimMemory() { malloc_trim(0); }
+void trimMemory() { memory::giveFreedMemoryBack(); }
 
 int priorityOf(pid_t thread) {
   errno = 0;

@@ -10,6 +10,7 @@
 
 #include "kit/support/error.h"
 #include "kit/support/task.h"
+#include "platform/memory/freed_memory.h"
 #include "platform/pocketsphinx/speech_pauses.h"
 #include "platform/pocketsphinx/sphinx_decoder.h"
 
@@ -26,6 +27,10 @@ constexpr std::size_t kFramesPerSearch = 10;
 constexpr std::size_t kLongestUtterance = 600;
 // An utterance ends at the first pause after this many frames of it.
 constexpr std::size_t kShortestUtterance = 300;
+// A decoder whose take had an utterance longer than this (30 s) is freed after the take
+// rather than kept for the next: its search tables grew with that utterance (about 0.2 MB
+// per second of it) and the library never shrinks them. A fresh one loads meanwhile.
+constexpr std::size_t kKeptUtterance = 3000;
 // Frames searched between two looks at the utterance's words so far.
 constexpr std::size_t kPartialFrames = 100;
 
@@ -116,7 +121,8 @@ TakeDecode::TakeDecode(std::shared_ptr<DecoderPool> pool, DecodeObserver observe
   filling_.reserve(kSamplesPerBlock);
 }
 
-TakeDecode::~TakeDecode() = default;
+// The take's copies of its recording are let go with it: their memory goes back.
+TakeDecode::~TakeDecode() { memory::giveFreedMemoryBack(); }
 
 void TakeDecode::appendLocked(std::span<const std::int16_t> samples) {
   bool full = false;
@@ -282,6 +288,7 @@ class TakeDecode::Run {
       if (stop_.stop_requested()) take_->lowerLocked();
     }
     tell(DecodeStep::Kind::endingUtterance, frames);
+    longest_ = std::max(longest_, frames);
     const int status = ps_end_utt(ps_);
     const std::string words = status < 0 ? std::string() : hypothesisOf(ps_);
     tell(DecodeStep::Kind::endedUtterance, frames);
@@ -452,6 +459,11 @@ class TakeDecode::Run {
         if (stop_.stop_requested()) return leave();
         if (utterance_ && !endUtterance()) return fail("PocketSphinx could not finish the utterance");
         if (stop_.stop_requested()) return leave();
+        if (longest_ > kKeptUtterance) {
+          // The words first: freeing the decoder takes a tenth of a second.
+          take.finish(std::nullopt);
+          return letGo(true);
+        }
         letGo(false);
         take.finish(std::nullopt);
         return;
@@ -475,6 +487,7 @@ class TakeDecode::Run {
   std::size_t searched_ = 0;                       // frames searched
   std::optional<std::size_t> utterance_;           // where the utterance in progress began
   std::optional<PauseFinder> finder_;              // where it ends, for a take being heard
+  std::size_t longest_ = 0;                        // frames of the longest utterance ended
   std::size_t sinceLook_ = 0;
 };
 
