@@ -166,7 +166,8 @@ std::string TestControlSocket::indicatorState(const SttIndicator* indicator) {
                         {"baseTitle", model.baseTitle()},
                         {"subtitle", model.subtitle()},
                         {"detail", model.detail()},
-                        {"takes", model.takes().text}}
+                        {"takes", model.takes().text},
+                        {"partial", model.partialText()}}
       .dump();
 }
 

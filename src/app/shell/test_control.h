@@ -20,7 +20,8 @@
 //                          {"window": its window's title, "text": its text when it is a
 //                          line edit, else null}, or null when no widget has it
 //   indicator              answers the dictation indicator's model: {"visible":…,"mode":…,
-//                          "title":…,"baseTitle":…,"subtitle":…,"detail":…} (the last
+//                          "title":…,"baseTitle":…,"subtitle":…,"detail":…,"takes":…,
+//                          "partial": the live partial transcript shown, or ""} (the last
 //                          notice's text stays in baseTitle after it is hidden, until the
 //                          next take)
 //   hang                   answers "ok", then holds the main thread for good (signal

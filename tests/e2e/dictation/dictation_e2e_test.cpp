@@ -16,10 +16,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop_fixture.h"
 #include "dictation_rig.h"
+#include "kit/stt/captured_audio.h"
 #include "kit/stt/speech_benchmark_scorer.h"
 #include "loopback_server.h"
 #include "pulse_harness.h"
@@ -126,6 +128,87 @@ TEST_F(Dictation, PocketSphinxHearsTheSpokenSentence) {
   // At least 70 % of the words arrive.
   EXPECT_LE(static_cast<double>(score.substitutions + score.deletions) / static_cast<double>(score.referenceUnits), 0.3)
       << heard;
+  EXPECT_EQ(activeWindow(tree_.connection()), active);
+}
+
+// A take over six seconds, with pauses and a quiet start, three times over: each is typed
+// with the words that Reprocess Previous Audio then gives for its held audio, and while it
+// records, the indicator shows the words heard so far (before the take ends: the passage
+// is 13 s long, its words come once its first six seconds are in).
+TEST_F(Dictation, APocketSphinxTakeIsTypedWithTheWordsOfReprocessingItsAudioEveryTime) {
+  std::vector<float> samples(static_cast<std::size_t>(1.5 * 16000), 0.0f);
+  for (const char* sentence : {"please send the report to my manager tomorrow morning", kSpokenSentence,
+                               "the meeting starts at ten in the conference room"}) {
+    const fs::path wav = home_.dir.path() / "sentence.wav";
+    ASSERT_TRUE(speak(sentence, wav));
+    const std::vector<float> spoken = samplesOf(wav);
+    samples.insert(samples.end(), spoken.begin(), spoken.end());
+    samples.insert(samples.end(), static_cast<std::size_t>(0.4 * 16000), 0.0f);
+  }
+  {
+    const std::vector<std::uint8_t> bytes = CapturedAudio(std::move(samples), 16000).wavData();
+    std::ofstream(spoken(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  startProgram({{"backend", "appleSpeechAnalyzer"},
+                {"hyperMode", false},
+                {"language", "en-US"},
+                {"livePartialTranscription", true},
+                {"audioRecoveryWindow", 120}});
+  const xcb_window_t active = startTarget();
+  // The engine loaded at the start: a preview opens only while nothing else holds it.
+  EXPECT_TRUE(waitFor([&] {
+    const auto menu = controlJson(home_.control(), "menu");
+    return menu && menuHasRow(*menu, "Model: ready", "");
+  }, std::chrono::seconds(60))) << program_->err();
+  // What the field gains once `act` ran, when it stops growing.
+  const auto added = [&](const auto& act) {
+    const std::size_t before = typedText().size();
+    act();
+    EXPECT_TRUE(waitFor([&] { return typedText().size() > before; }, std::chrono::seconds(60)))
+        << "nothing typed\n" << program_->err();
+    std::string text = typedText();
+    for (std::size_t size = 0; size != text.size();) {
+      size = text.size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      text = typedText();
+    }
+    EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, std::chrono::seconds(30))) << program_->err();
+    std::istringstream words(text.substr(std::min(before, text.size())));
+    std::string joined;
+    for (std::string word; words >> word;) joined += (joined.empty() ? "" : " ") + word;
+    return joined;
+  };
+  for (int run = 0; run < 3; ++run) {
+    std::string partial;
+    const std::string heard = added([&] {
+      pressHotkey();
+      EXPECT_TRUE(waitFor([&] { return recording(); })) << "no recording\n" << program_->err();
+      ChildProcess player = ChildProcess::spawn({"paplay", "--device=mic-feed", spoken().string()},
+                                                {"PULSE_SERVER=" + pulse().address()});
+      EXPECT_TRUE(waitFor([&] {
+        partial = controlJson(home_.control(), "indicator").value_or(nlohmann::json::object()).value("partial", "");
+        return !partial.empty();
+      }, std::chrono::seconds(30))) << "no words while speaking\n" << program_->err();
+      EXPECT_EQ(player.wait(std::chrono::seconds(30)), 0);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      releaseHotkey();
+    });
+    const std::string reprocessed = added([&] {
+      EXPECT_EQ(controlRequest(home_.control().string(), "trigger Reprocess Previous Audio"), "ok");
+    });
+    // Each take's recording begins at another moment of the sound, so its words may differ
+    // from the last take's; never from its own audio's.
+    EXPECT_EQ(heard, reprocessed) << "take " << run;
+    EXPECT_LE(SpeechBenchmarkScorer::words("please send the report to my manager tomorrow morning " +
+                                               std::string(kSpokenSentence) +
+                                               " the meeting starts at ten in the conference room",
+                                           heard)
+                  .rate()
+                  .value_or(1),
+              0.3)
+        << heard;
+  }
   EXPECT_EQ(activeWindow(tree_.connection()), active);
 }
 
