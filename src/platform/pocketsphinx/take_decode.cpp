@@ -460,9 +460,15 @@ class TakeDecode::Run {
         if (utterance_ && !endUtterance()) return fail("PocketSphinx could not finish the utterance");
         if (stop_.stop_requested()) return leave();
         if (longest_ > kKeptUtterance) {
-          // The words first: freeing the decoder takes a tenth of a second.
+          // The words first: freeing the decoder takes a tenth of a second. The take no
+          // longer holds it, so letting the take go now leaves this thread as it is, and
+          // the fresh decoder loads at the normal priority.
+          {
+            std::lock_guard lock(take.stateMutex_);
+            take.holding_ = false;
+          }
           take.finish(std::nullopt);
-          return letGo(true);
+          return take.pool_->free(std::move(lease_));
         }
         letGo(false);
         take.finish(std::nullopt);

@@ -21,6 +21,9 @@ double residentMiB() {
 }
 
 TEST(FreedMemory, MemoryFreedInsideAHeapIsGivenBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator keeps freed memory itself";
+#endif
   // 64 MiB in blocks that glibc carves from the heap (under the size it maps apart),
   // written so that they are resident, and one small block after them that stays: the
   // heap's top is in use, so freeing the others gives nothing back by itself.
