@@ -2,7 +2,10 @@
 // windows, capture each through Composite, read each with Tesseract, rank and raise.
 // Reported in seconds per search, with the per-stage split as counters: the listing
 // (wall), and capture and text recognition summed over the windows (they run four at
-// once, so their sums exceed the wall time).
+// once, so their sums exceed the wall time). Run with
+// GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072 beside a run without, it shows what
+// fixing glibc's size for mapping blocks apart costs: every capture's buffers are then
+// mapped and unmapped anew.
 #include <benchmark/benchmark.h>
 
 #include <map>
