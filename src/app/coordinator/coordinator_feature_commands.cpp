@@ -175,8 +175,8 @@ void CoordinatorFeatureCommands::cancelScreenInventoryWork() {
 }
 
 void CoordinatorFeatureCommands::hideScreenInventorySurfaces() {
-  endListing();
-  if (deps_.overlay) deps_.overlay->hide();
+  // A scan still running ends with the panel: its result would bring the panel back.
+  cancelScreenInventoryWork();
   if (deps_.panel) deps_.panel->hide();
 }
 

@@ -139,7 +139,8 @@ class CoordinatorFeatureCommands : public std::enable_shared_from_this<Coordinat
   // end shows nothing), drops the listed inventory and its question, and hides the
   // overlay (a refresh, the panel's close).
   void cancelScreenInventoryWork();
-  // Hides the overlay and the panel (the engine stopped); the question goes with them.
+  // Hides the overlay and the panel (the engine stopped); the question and a scan still
+  // running go with them.
   void hideScreenInventorySurfaces();
   bool isScreenInventoryQuestionOpen() const { return question_.has_value(); }
   bool isScreenInventoryBuilding() const { return inventoryBuilding_; }

@@ -319,6 +319,17 @@ TEST(CoordinatorFeatureCommands, ClosingOrRefreshingStopsTheScanAndItsEndSaysNot
                                                     "loading Building screen inventory..."}));
   EXPECT_FALSE(commands->isScreenInventoryBuilding());
 
+  // The window engine stopping hides the panel and ends its scan with it: the scan's end
+  // never brings the panel back.
+  f.panel->log.clear();
+  commands->showScreenInventory();
+  f.loop->runUntilIdle();
+  commands->hideScreenInventorySurfaces();
+  f.settle();
+  EXPECT_TRUE(agent->scanStops.back().stop_requested());
+  EXPECT_EQ(f.panel->log, (std::vector<std::string>{"loading Building screen inventory...", "hide"}));
+  EXPECT_TRUE(f.alerts.empty());
+
   f.panel->log.clear();
   agent->abortedScans = true;
   commands->showScreenInventory();
