@@ -77,7 +77,10 @@ void CoordinatorModels::reconcileModelSelection(std::string_view reason) {
       auto self = weak.lock();
       if (!self || !self->reconcileGate_.isCurrent(generation) || self->deps_.configuration() != copy) return;
       const Configuration reconciled = ModelSelectionPolicy::reconcile(copy, snapshot->infos);
-      if (reconciled == copy) return;
+      if (reconciled == copy) {
+        Log::app().info("model selection unchanged: {}", reason);
+        return;
+      }
       Log::app().notice("model selection reconciled: {}", reason);
       self->deps_.send(Event::configReconciled(reconciled));
     });
@@ -281,7 +284,49 @@ void CoordinatorModels::refreshModelStatuses() {
     const auto current = self.deps_.modelStatuses();
     auto merged = FeatureModelResolver::reconcile(current, snapshot.selectedFeatureStatuses());
     if (merged != current) self.deps_.storeModelStatuses(std::move(merged));
+    if (self.deps_.storeSttEndpointStatuses) self.deps_.storeSttEndpointStatuses(sttEndpointStatuses(snapshot));
   });
+  refreshSttLanguageGap();
+}
+
+std::map<SpeechToTextConfiguration::Backend, ModelStatus> CoordinatorModels::sttRowStatuses(
+    std::map<SpeechToTextConfiguration::Backend, ModelStatus> engines,
+    const std::map<SpeechToTextConfiguration::Backend, ModelStatus>& endpoints) {
+  for (const auto& [backend, status] : endpoints) {
+    if (status != ModelStatus::unknown()) engines.insert_or_assign(backend, status);
+  }
+  return engines;
+}
+
+void CoordinatorModels::refreshSttLanguageGap() {
+  if (!deps_.transcriberFactory || !deps_.storeSttLanguageGap) return;
+  const Configuration copy = deps_.configuration();
+  std::weak_ptr<CoordinatorModels> weak = weak_from_this();
+  background([weak, copy, factory = deps_.transcriberFactory, main = deps_.main] {
+    const auto gap = SpeechLanguageGap::find(copy.speechToText, factory);
+    main->post([weak, copy, gap] {
+      auto self = weak.lock();
+      if (!self || self->deps_.configuration() != copy) return;
+      self->deps_.storeSttLanguageGap(gap);
+    });
+  });
+}
+
+
+std::map<SpeechToTextConfiguration::Backend, ModelStatus> CoordinatorModels::sttEndpointStatuses(
+    const ModelInventorySnapshot& snapshot) {
+  using Backend = SpeechToTextConfiguration::Backend;
+  std::map<Backend, ModelStatus> out{{Backend::localAPI, ModelStatus::unknown()},
+                                     {Backend::remoteAPI, ModelStatus::unknown()}};
+  // An endpoint without an address or a model is not set up yet, which is no failure.
+  if (!snapshot.configuration.speechToText.api.isConfigured()) return out;
+  const auto endpoint = std::find_if(snapshot.infos.begin(), snapshot.infos.end(),
+                                     [](const ModelInfo& info) { return info.descriptor.id == "stt.api"; });
+  if (endpoint == snapshot.infos.end()) return out;
+  const BackendCategory category = endpoint->descriptor.category;
+  if (category == BackendCategory::localAPI) out[Backend::localAPI] = endpoint->status;
+  if (category == BackendCategory::remoteAPI) out[Backend::remoteAPI] = endpoint->status;
+  return out;
 }
 
 void CoordinatorModels::refreshSttDownloadedState() {

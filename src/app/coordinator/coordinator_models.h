@@ -25,8 +25,10 @@
 #include "kit/models/model_disk_locator.h"
 #include "kit/models/text_model_catalog.h"
 #include "kit/state/app_state_machine.h"
+#include "kit/stt/speech_language_gap.h"
 #include "kit/stt/speech_model_registry.h"
 #include "kit/stt/stt_runtime_controlling.h"
+#include "kit/stt/transcribing.h"
 #include "kit/support/generation_gate.h"
 #include "kit/support/main_executor.h"
 
@@ -68,8 +70,15 @@ class CoordinatorModels : public std::enable_shared_from_this<CoordinatorModels>
     // The per-feature model statuses the menu shows; storing them redraws the menu.
     std::function<std::map<FeatureID, ModelStatus>()> modelStatuses;
     std::function<void(std::map<FeatureID, ModelStatus>)> storeModelStatuses;
+    // What the probe says of the speech endpoint, for the status menu's API rows
+    // (sttEndpointStatuses()); storing it redraws the menu.
+    std::function<void(std::map<SpeechToTextConfiguration::Backend, ModelStatus>)> storeSttEndpointStatuses;
     std::function<std::set<SpeechToTextConfiguration::Backend>()> sttDownloadedBackends;
     std::function<void(std::set<SpeechToTextConfiguration::Backend>)> storeSttDownloadedBackends;
+    // The edition's speech engines, asked whether they have a model for the language set;
+    // none: nothing is asked. The answer goes to the status menu.
+    TranscriberFactory transcriberFactory;
+    std::function<void(std::optional<SpeechLanguageGap>)> storeSttLanguageGap;
     // Runs blocking work off the main thread; a background task of its own when empty.
     std::function<void(std::function<void()>)> runBackground;
     // The models folder; ModelStorage::directory() when empty.
@@ -106,10 +115,25 @@ class CoordinatorModels : public std::enable_shared_from_this<CoordinatorModels>
   void deleteModel(const std::string& id, std::function<void(ModelDeletion::Result)> completion);
 
   void resyncRuntimesAfterModelChange();
+  // Merges the selected models' statuses into the menu's, gives the speech endpoint's
+  // rows the probe's answer (an unreachable server shows as failed there) and asks the
+  // dictating engines whether they have a model for the language set.
   void refreshModelStatuses();
   void refreshSttDownloadedState();
   void withFreshInventory(
       std::function<void(CoordinatorModels&, const Configuration&, const ModelInventorySnapshot&)> apply);
+
+  // The status of the two API rows of the speech engines: the probe's answer on the row
+  // of the endpoint's category when the endpoint has an address and a model, unknown
+  // (no note) otherwise.
+  static std::map<SpeechToTextConfiguration::Backend, ModelStatus> sttEndpointStatuses(
+      const ModelInventorySnapshot& snapshot);
+  // The statuses the status menu's speech rows show: the engines' own, except that an
+  // endpoint's known probe answer takes the place of what its engine said (an HTTP engine
+  // is "prepared" whether or not its server answers).
+  static std::map<SpeechToTextConfiguration::Backend, ModelStatus> sttRowStatuses(
+      std::map<SpeechToTextConfiguration::Backend, ModelStatus> engines,
+      const std::map<SpeechToTextConfiguration::Backend, ModelStatus>& endpoints);
 
   // The in-process speech engines' disk keys, whose deletion waits for their engines.
   static bool isSpeechEngineDiskKey(std::string_view key);
@@ -121,6 +145,7 @@ class CoordinatorModels : public std::enable_shared_from_this<CoordinatorModels>
   // Removes the key's directories on background work, a speech model's only once its
   // engines (under `engineKey`; empty for other models) have let go of it; completes on
   // the main thread.
+  void refreshSttLanguageGap();
   void startDeletion(const std::string& key, std::vector<std::string> otherKeys, const std::string& engineKey,
                      const std::function<void(ModelDeletion::Result)>& completion);
 

@@ -19,7 +19,7 @@ StatusMenu::~StatusMenu() {
 void StatusMenu::render(const StatusMenuModel& model) {
   controller_->render(model.viewState, model.startsAtLogin, model.version, model.displayName, model.modelStatuses,
                       model.missingPermissions, model.sttEngineStatuses, model.sttDownloadedBackends,
-                      model.featureRunStates, model.registeredFeatures);
+                      model.featureRunStates, model.registeredFeatures, model.sttLanguageGap);
 }
 
 }  // namespace kestrova::app

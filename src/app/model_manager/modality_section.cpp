@@ -226,6 +226,7 @@ EndpointFields::EndpointFields(ModelModality modality, BackendCategory category,
                                QWidget* parent)
     : QWidget(parent), modality_(modality), category_(category), model_(model), lastStored_(stored()) {
   auto* form = new QFormLayout(this);
+  form_ = form;
   form->setContentsMargins(0, 0, 0, 0);
   const bool local = category_ == BackendCategory::localAPI;
 
@@ -240,6 +241,9 @@ EndpointFields::EndpointFields(ModelModality modality, BackendCategory category,
   caption(introText);
   introLayout->addWidget(introText, 1);
   form->addRow(intro);
+  status_ = plainLabel({}, this);
+  status_->setWordWrap(true);
+  form->addRow(widgetText(QStringLiteral("Status")), status_);
 
   auto edit = [this](const QString& placeholder, std::string EndpointFieldValues::*field) {
     auto* line = new QLineEdit(this);
@@ -310,7 +314,14 @@ EndpointFields::EndpointFields(ModelModality modality, BackendCategory category,
     lastStored_ = now;
     load();
   });
+  statusObservation_ = model_.observe(ModelManagerProperty::viewState, [this] { showStatus(); });
   load();
+}
+
+void EndpointFields::showStatus() {
+  const auto text = endpointStatusText(model_.rows(modality_), stored(), category_);
+  status_->setText(text ? qs(*text) : QString());
+  form_->setRowVisible(status_, text.has_value());
 }
 
 void EndpointFields::addNoAddressNote(QFormLayout* form) {
@@ -332,6 +343,7 @@ void EndpointFields::load() {
   showValues();
   // Said of what is stored, beside the address: the fields' defaults send nothing until saved.
   noAddress_->setVisible(endpoint.baseURL.empty());
+  showStatus();
 }
 
 void EndpointFields::save() {

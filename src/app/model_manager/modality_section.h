@@ -115,6 +115,9 @@ class EndpointFields final : public QWidget {
   // "No address set — nothing is sent", beside the address while the stored endpoint has
   // none; hidden otherwise.
   QLabel* noAddressLabel() const { return noAddress_; }
+  // Whether the stored endpoint answered its last probe (endpointStatusText); hidden
+  // while there is nothing to say.
+  QLabel* statusLabel() const { return status_; }
   QPushButton* saveButton() const { return save_; }
 
  protected:
@@ -125,6 +128,7 @@ class EndpointFields final : public QWidget {
   void addNoAddressNote(QFormLayout* form);
   void showValues();
   void showKeyNote();
+  void showStatus();
 
   ModelModality modality_;
   BackendCategory category_;
@@ -132,6 +136,9 @@ class EndpointFields final : public QWidget {
   EndpointFieldValues values_;
   APIEndpointConfig lastStored_;
   ModelManagerModel::Observation observation_;
+  ModelManagerModel::Observation statusObservation_;
+  QFormLayout* form_ = nullptr;
+  QLabel* status_ = nullptr;
   QLabel* resolved_ = nullptr;
   QComboBox* scheme_ = nullptr;
   QLineEdit* port_ = nullptr;

@@ -151,6 +151,14 @@ std::string noModelText(BackendCategory category) {
   return "No " + asciiLower(pickerLabel(category)) + " model available.";
 }
 
+std::optional<std::string> endpointStatusText(const std::vector<ModelRow>& rows, const APIEndpointConfig& stored,
+                                              BackendCategory shown) {
+  if (!isAPICategory(shown) || !stored.isConfigured()) return std::nullopt;
+  const auto row = std::find_if(rows.begin(), rows.end(), [&](const ModelRow& r) { return r.category == shown; });
+  if (row == rows.end() || row->status == ModelStatus::unknown()) return std::nullopt;
+  return row->statusText();
+}
+
 BackendCategory shownCategory(const ModelManagerModel& model, ModelModality modality, BackendCategory configured) {
   const auto& viewed = model.viewedCategory();
   const auto found = viewed.find(modality);

@@ -34,6 +34,13 @@ std::string deleteConfirmationMessage(const ModelRow& row);
 // "No on-device model available." for the category's tab label.
 std::string noModelText(BackendCategory category);
 
+// The endpoint editor's status line for the API category shown: the probe's answer
+// for the role's endpoint row ("⚠ failed (unreachable)", "✓ ready") when that row is of
+// the category shown and the stored endpoint has an address and a model; none otherwise
+// and while the endpoint is not probed yet.
+std::optional<std::string> endpointStatusText(const std::vector<ModelRow>& rows, const APIEndpointConfig& stored,
+                                              BackendCategory shown);
+
 // The tab a section shows for a role: the one the user picked, else the configured one.
 BackendCategory shownCategory(const ModelManagerModel& model, ModelModality modality, BackendCategory configured);
 // The section's tab picker was set: remembers the tab, and switches the configuration to

@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -28,6 +29,9 @@
 #include "app/settings/system_prompt_editor.h"
 #include "app/settings/transcript_transforms_editor.h"
 #include "app/support/widget_text.h"
+#include "app/settings/pane_executor.h"
+#include "kit/stt/speech_language_gap.h"
+#include "kit/support/task.h"
 
 namespace kestrova::app {
 
@@ -199,6 +203,10 @@ void DictationSettingsView::fillDictation(QFormLayout* form) {
   });
   languageCaption_ = captionLabel("");
   form->addRow(languageCaption_);
+  languageNote_ = captionLabel("");
+  panel_style::warning(languageNote_);
+  form->addRow(languageNote_);
+  form->setRowVisible(languageNote_, false);
   form->addRow(new SpeechReadinessView(settings_));
 
   onRefresh([this, form] {
@@ -218,7 +226,35 @@ void DictationSettingsView::fillDictation(QFormLayout* form) {
       if (language_->text() != shown) language_->setText(shown);
     }
     languageCaption_->setText(QString::fromStdString(state.languageCaption));
+    askLanguageNote(form);
   });
+}
+
+void DictationSettingsView::askLanguageNote(QFormLayout* form) {
+  const SpeechToTextConfiguration& stt = settings_.config().speechToText;
+  auto asked = std::make_tuple(stt.backend, stt.language, stt.hyperMode, stt.api);
+  if (languageAsked_ == asked) return;
+  languageAsked_ = std::move(asked);
+  const std::uint64_t question = ++*languageQuestion_;
+  if (!stt.language || !settings_.transcriberFactory) {
+    form->setRowVisible(languageNote_, false);
+    return;
+  }
+  // The engine is asked off the main thread; the answer comes back through the pane's
+  // executor and counts only while it answers the newest question and the pane is there.
+  std::weak_ptr<std::uint64_t> newest = languageQuestion_;
+  QPointer<QLabel> note = languageNote_;
+  BackgroundTask task("stt-language", [stt, factory = settings_.transcriberFactory, clock = paneClock(settings_),
+                                       main = paneMainExecutor(settings_), newest, note, form, question](std::stop_token) {
+    const auto gap = SpeechLanguageGap::find(stt, factory, clock);
+    main->post([gap, newest, note, form, question] {
+      const auto current = newest.lock();
+      if (!current || *current != question || !note) return;
+      note->setText(gap ? QString::fromStdString(gap->sentence()) : QString());
+      form->setRowVisible(note, gap.has_value());
+    });
+  });
+  task.detach();
 }
 
 void DictationSettingsView::fillTranscriptProcessing(QFormLayout* form) {

@@ -12,9 +12,14 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "app/settings/settings_controls.h"
@@ -66,6 +71,9 @@ class DictationSettingsView final : public QWidget {
   NumericFieldBase* hotkeyStartDelay() const { return startDelay_; }
   QLineEdit* language() const { return language_; }
   QLabel* languageCaption() const { return languageCaption_; }
+  // Beside the language: that the dictating engine has no model for the language set,
+  // the languages of its models and what to change; hidden while it has one.
+  QLabel* languageNote() const { return languageNote_; }
   TranscriptTransformsEditor* vocabularyEditor() const { return vocabulary_; }
   DictationAppProfilesEditor* appProfiles() const { return profiles_; }
   // The model sections of speech to text and of the rewrite.
@@ -97,6 +105,7 @@ class DictationSettingsView final : public QWidget {
  private:
   void fillSection(DictationPaneSection section, QFormLayout* form);
   void fillDictation(QFormLayout* form);
+  void askLanguageNote(QFormLayout* form);
   void fillTranscriptProcessing(QFormLayout* form);
   void fillRewritePrompts(QFormLayout* form);
   void fillGeneration(QFormLayout* form);
@@ -130,6 +139,12 @@ class DictationSettingsView final : public QWidget {
   NumericFieldBase* startDelay_ = nullptr;
   QLineEdit* language_ = nullptr;
   QLabel* languageCaption_ = nullptr;
+  QLabel* languageNote_ = nullptr;
+  // The engine settings the language note was last asked for, and the number of the
+  // newest question: an older answer is dropped.
+  std::optional<std::tuple<SpeechToTextConfiguration::Backend, std::optional<std::string>, bool, APIEndpointConfig>>
+      languageAsked_;
+  std::shared_ptr<std::uint64_t> languageQuestion_ = std::make_shared<std::uint64_t>(0);
   TranscriptTransformsEditor* vocabulary_ = nullptr;
   DictationAppProfilesEditor* profiles_ = nullptr;
   ModalitySection* engineSection_ = nullptr;

@@ -107,6 +107,17 @@ void AppCoordinator::buildCollaborators() {
     modelStatuses_ = std::move(statuses);
     render();
   };
+  models.storeSttEndpointStatuses = [this](std::map<SpeechToTextConfiguration::Backend, ModelStatus> statuses) {
+    if (statuses == sttEndpointStatuses_) return;
+    sttEndpointStatuses_ = std::move(statuses);
+    render();
+  };
+  models.transcriberFactory = deps_.transcriberFactory;
+  models.storeSttLanguageGap = [this](std::optional<SpeechLanguageGap> gap) {
+    if (gap == sttLanguageGap_) return;
+    sttLanguageGap_ = std::move(gap);
+    render();
+  };
   models.sttDownloadedBackends = [this] { return sttDownloadedBackends_; };
   models.storeSttDownloadedBackends = [this](std::set<SpeechToTextConfiguration::Backend> backends) {
     sttDownloadedBackends_ = std::move(backends);
@@ -318,8 +329,9 @@ void AppCoordinator::render() {
     if (!menu) return;
     menu->render(StatusMenuModel{machine_.viewState(), startsAtLoginCached_, AppIdentity::version(),
                                  AppIdentity::displayName(), modelStatuses_, missingPermissionsByFeature(),
-                                 sttEngineStatuses_, sttDownloadedBackends_, featureHost_->runStates(),
-                                 featureHost_->registeredFeatures()});
+                                 CoordinatorModels::sttRowStatuses(sttEngineStatuses_, sttEndpointStatuses_),
+                                 sttDownloadedBackends_, featureHost_->runStates(),
+                                 featureHost_->registeredFeatures(), sttLanguageGap_});
   });
   if (!lastNotifiedConfig_ || *lastNotifiedConfig_ != machine_.configuration()) {
     lastNotifiedConfig_ = machine_.configuration();

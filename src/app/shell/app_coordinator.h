@@ -69,6 +69,8 @@ struct StatusMenuModel {
   std::set<SpeechToTextConfiguration::Backend> sttDownloadedBackends;
   std::map<FeatureID, FeatureRunState> featureRunStates;
   std::set<FeatureID> registeredFeatures;
+  // A dictating engine without a model for the language set, if one was found.
+  std::optional<SpeechLanguageGap> sttLanguageGap = std::nullopt;
 };
 
 class StatusMenuRendering {
@@ -232,6 +234,9 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
   bool requestedScreenRecordingThisLaunch_ = false;
   std::map<FeatureID, ModelStatus> modelStatuses_;
   std::map<SpeechToTextConfiguration::Backend, ModelStatus> sttEngineStatuses_;
+  // The speech endpoint's probe answer, shown on its row in place of its engine's status.
+  std::map<SpeechToTextConfiguration::Backend, ModelStatus> sttEndpointStatuses_;
+  std::optional<SpeechLanguageGap> sttLanguageGap_;
   std::set<SpeechToTextConfiguration::Backend> sttDownloadedBackends_;
   bool startsAtLoginCached_ = false;
   bool loadedLoginStatus_ = false;

@@ -179,6 +179,9 @@ void MenuBarController::buildMenu() {
     m.setRepresentedObject(item, std::string(rawValue(backend)));
     sttBackendItems.push_back({backend, item});
   }
+  sttLanguageAdviceItem = m.addItem(sttMenu, {});
+  m.setEnabled(sttLanguageAdviceItem, false);
+  m.setHidden(sttLanguageAdviceItem, true);
   m.addSeparator(sttMenu);
   sttHyperModeItem = addToggle(sttMenu, "Hyper Mode \u2014 compare all engines", &MenuBarController::onToggleHyperMode);
   m.addSeparator(sttMenu);
@@ -341,7 +344,8 @@ void MenuBarController::render(const AppViewState& viewState, bool startsAtLogin
                                const std::map<Backend, ModelStatus>& sttEngineStatuses,
                                const std::set<Backend>& sttDownloadedBackends,
                                const std::map<FeatureID, FeatureRunState>& featureRunStates,
-                               const std::set<FeatureID>& registeredFeatures) {
+                               const std::set<FeatureID>& registeredFeatures,
+                               const std::optional<SpeechLanguageGap>& sttLanguageGap) {
   MenuModel& m = *model_;
   const Configuration& configuration = viewState.configuration;
 
@@ -380,12 +384,17 @@ void MenuBarController::render(const AppViewState& viewState, bool startsAtLogin
 
   // Speech to text.
   const SpeechToTextConfiguration& stt = configuration.speechToText;
+  // A gap found for a language set earlier is no longer told.
+  const std::optional<SpeechLanguageGap> gap =
+      sttLanguageGap && stt.language == sttLanguageGap->language ? sttLanguageGap : std::nullopt;
   m.setChecked(sttEnabledItem, stt.enabled);
   m.setEnabled(sttEnabledItem, true);
   for (std::size_t i = 0; i < sttBackendItems.size(); ++i) {
     const BackendItem& row = sttBackendItems[i];
     const ModelStatus* engineStatus = find(sttEngineStatuses, row.backend);
-    const auto note = sttTransientNote(engineStatus ? std::optional<ModelStatus>(*engineStatus) : std::nullopt);
+    std::optional<std::string> note =
+        sttTransientNote(engineStatus ? std::optional<ModelStatus>(*engineStatus) : std::nullopt);
+    if (gap && gap->backend == row.backend) note = "\u26A0 " + gap->note();
     const SttRosterRowState state =
         SttMenuRoster::row(row.backend, stt.hyperMode, stt.enabled, stt.backend,
                            sttDownloadedBackends.count(row.backend) != 0, note);
@@ -393,6 +402,8 @@ void MenuBarController::render(const AppViewState& viewState, bool startsAtLogin
     m.setChecked(row.item, state.checked);
     m.setEnabled(row.item, state.enabled);
   }
+  m.setTitle(sttLanguageAdviceItem, gap ? gap->advice() : std::string());
+  m.setHidden(sttLanguageAdviceItem, !gap);
   m.setChecked(sttHyperModeItem, stt.hyperMode);
   m.setEnabled(sttHyperModeItem, stt.enabled);
   m.setEnabled(reviewPreviousComparisonItem, previousComparisonAvailable_);

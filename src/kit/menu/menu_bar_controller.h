@@ -28,6 +28,7 @@
 #include "kit/menu/menu_model.h"
 #include "kit/models/model_status.h"
 #include "kit/state/app_state_machine.h"
+#include "kit/stt/speech_language_gap.h"
 
 namespace kestrova {
 
@@ -59,7 +60,8 @@ class MenuBarController {
               const std::map<Backend, ModelStatus>& sttEngineStatuses,
               const std::set<Backend>& sttDownloadedBackends,
               const std::map<FeatureID, FeatureRunState>& featureRunStates,
-              const std::set<FeatureID>& registeredFeatures);
+              const std::set<FeatureID>& registeredFeatures,
+              const std::optional<SpeechLanguageGap>& sttLanguageGap = std::nullopt);
 
   // Store the flag and enable or disable the recovery command at once; render applies
   // the stored flags again.
@@ -68,7 +70,9 @@ class MenuBarController {
   void setPreviousComparisonAvailable(bool available);
 
   // The note of a speech engine's row: "↻ downloading…", "↻ downloading 50%",
-  // "⚠ failed (<message>)"; none for every other status.
+  // "⚠ failed (<message>)"; none for every other status. An engine without a model for
+  // the language set (sttLanguageGap) says so instead, "⚠ no model for de-DE (models
+  // found: en-US)", and the row below the engines, hidden otherwise, says what to change.
   static std::optional<std::string> sttTransientNote(const std::optional<ModelStatus>& status);
 
   // Outward actions. A toggle passes the negation of its item's check mark at the click.
@@ -127,6 +131,7 @@ class MenuBarController {
     ItemID item;
   };
   std::vector<BackendItem> sttBackendItems;
+  ItemID sttLanguageAdviceItem = 0;
   ItemID windowSearchParentItem = 0, windowSearchEnabledItem = 0;
   struct DescribeItem {
     DescribeBackend backend;

@@ -56,6 +56,11 @@ std::optional<std::string> preferredSelection(ModelModality modality, const std:
   if (current) {
     if (modality == ModelModality::speechToText && !isAPICategory(current->category)) return std::nullopt;
     if (isReady(*current)) return std::nullopt;
+    // An endpoint with an address and a model that did not answer its probe (no server
+    // yet at login, one restarting, an error status) stays the user's choice: a take
+    // fails and says so, and the next answer makes it ready again. Moving the role would
+    // keep it away for good, since a chosen in-process speech engine is never replaced.
+    if (isAPICategory(current->category) && endpoint.api.isConfigured()) return std::nullopt;
   }
   BackendCategory target = endpoint.selectedCategory;
   if (isAPICategory(target) && !endpoint.api.isConfigured()) {

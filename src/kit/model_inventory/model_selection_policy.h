@@ -26,7 +26,9 @@ struct ModelSelectionPolicy {
   // were probed, read from the model manager's view state of the infos, validated. A role
   // is moved only to a ready model or within a family that runs on this desktop: a
   // rewrite or planner endpoint without an address stays chosen rather than falling back
-  // to MLX, which does not run here. Pure.
+  // to MLX, which does not run here. A chosen endpoint with an address and a model stays
+  // chosen for every role, whether its probe answered or not; only one the user has not
+  // configured is repaired. Pure.
   static Configuration reconcile(const Configuration& configuration, const std::vector<ModelInfo>& infos);
 };
 

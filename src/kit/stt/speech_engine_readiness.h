@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kit/support/raw_value.h"
 
@@ -16,6 +17,9 @@ struct SpeechEngineReadiness {
   Assets assets = Assets::unknown;
   bool prepared = false;
   std::string detail;  // a readable explanation
+  // The languages of the models the engine found, as language tags ("en-US"); empty
+  // when it found none or cannot tell.
+  std::vector<std::string> languages = {};
 
   // Whether preparing the engine starts no model download: assets unknown or present.
   // The runtime and the shell prepare an engine on their own only when this holds.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "kit/stt/speech_language_gap.h"
 #include "kit/support/task.h"
 
 namespace kestrova {
@@ -18,6 +19,21 @@ bool TranscriptionExecution::prepare(const std::shared_ptr<Transcribing>& using_
   } catch (...) {
     return false;
   }
+}
+
+std::string TranscriptionExecution::preparationFailure(const std::shared_ptr<Transcribing>& using_,
+                                                       const std::optional<std::string>& language,
+                                                       std::stop_token stop, std::shared_ptr<Clock> clock) {
+  try {
+    const SpeechEngineReadiness readiness = TranscriptionTimeout::run(
+        SpeechLanguageGap::kReadinessSeconds,
+        [engine = using_](std::stop_token token) { return engine->readiness(std::move(token)); },
+        std::move(stop), std::move(clock));
+    if (const auto gap = SpeechLanguageGap::of(using_->backend(), language, readiness)) return gap->clause();
+  } catch (...) {
+    // An engine that cannot say is told as not prepared.
+  }
+  return std::string(kPreparationFailure);
 }
 
 std::string TranscriptionExecution::complete(const CapturedAudio& audio, const std::shared_ptr<Transcribing>& using_,

@@ -6,8 +6,10 @@
 // be running on its own thread, holding its own reference to the engine and a copy of
 // the recording.
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "kit/models/model_download_progress.h"
 #include "kit/stt/captured_audio.h"
@@ -24,6 +26,15 @@ struct TranscriptionExecution {
   static bool prepare(const std::shared_ptr<Transcribing>& using_, TranscriptionTimeoutProfile profile,
                       const ModelDownloadProgressReporter& onProgress, std::stop_token stop = {},
                       std::shared_ptr<Clock> clock = nullptr);
+
+  // Why the engine could not be prepared, as a failed take tells it: for a language the
+  // engine has no model for, the engine's name, the languages of its models and what to
+  // change (SpeechLanguageGap::clause()); else kPreparationFailure. Asks the engine's
+  // readiness within SpeechLanguageGap::kReadinessSeconds; never throws.
+  static constexpr std::string_view kPreparationFailure = "the engine could not be prepared";
+  static std::string preparationFailure(const std::shared_ptr<Transcribing>& using_,
+                                        const std::optional<std::string>& language, std::stop_token stop = {},
+                                        std::shared_ptr<Clock> clock = nullptr);
 
   // The engine's text within the recording's limit. Throws Cancelled at once when `stop`
   // is already stopped; answers "" without calling the engine for digital silence (a

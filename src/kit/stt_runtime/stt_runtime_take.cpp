@@ -537,7 +537,7 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
   job.overallStatus(status);
   if (!prepared) {
     job.log.error("transcription skipped because {} failed to prepare", rawValue(backend));
-    job.fail("the engine could not be prepared");
+    job.fail(TranscriptionExecution::preparationFailure(engine, job.configuration.language, stop, job.clock));
     return;
   }
   if (!job.current(stop)) return;

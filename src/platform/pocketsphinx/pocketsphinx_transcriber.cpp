@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kit/stt/audio_canonicalizer.h"
+#include "kit/stt/speech_language_gap.h"
 #include "kit/stt/transcription_timeout.h"
 #include "kit/support/error.h"
 #include "kit/support/log.h"
@@ -48,9 +49,23 @@ std::vector<std::int16_t> pcmOf(const CapturedAudio& audio) {
   return pcm;
 }
 
+// The languages of the models in the folder: US English when its files are all there.
+std::vector<std::string> modelLanguages(const fs::path& folder) {
+  if (!ModelFiles::in(folder)) return {};
+  return {"en-US"};
+}
+
+// What the engine says of a language it has no model for, naming those it has.
+std::optional<SpeechLanguageGap> languageGap(const std::optional<std::string>& language, const fs::path& folder) {
+  SpeechEngineReadiness readiness;
+  readiness.languageSupported = PocketSphinxTranscriber::supportsLanguage(language);
+  readiness.languages = modelLanguages(folder);
+  return SpeechLanguageGap::of(SpeechToTextConfiguration::Backend::appleSpeechAnalyzer, language, readiness);
+}
+
 // The model files a decoder for `language` loads; throws an Error saying why there are none.
 ModelFiles filesFor(const std::optional<std::string>& language, const fs::path& folder) {
-  if (!PocketSphinxTranscriber::supportsLanguage(language)) throw Error("PocketSphinx has no model for this language");
+  if (const auto gap = languageGap(language, folder)) throw Error(gap->clause());
   auto files = ModelFiles::in(folder);
   if (!files) throw Error("PocketSphinx model not found in " + folder.string());
   return *files;
@@ -178,8 +193,9 @@ SpeechEngineReadiness PocketSphinxTranscriber::readiness(std::stop_token) {
   const bool present = modelFiles().has_value();
   readiness.assets = present ? SpeechEngineReadiness::Assets::present : SpeechEngineReadiness::Assets::missing;
   readiness.prepared = isLoaded();
-  if (!*readiness.languageSupported) {
-    readiness.detail = "PocketSphinx recognizes US English only.";
+  readiness.languages = modelLanguages(modelFolder_);
+  if (const auto gap = languageGap(language_, modelFolder_)) {
+    readiness.detail = gap->sentence();
   } else if (!present) {
     readiness.detail = "PocketSphinx model not found in " + modelFolder_.string() + ".";
   } else if (readiness.prepared) {

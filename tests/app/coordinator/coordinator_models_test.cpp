@@ -48,6 +48,9 @@ struct Fixture {
   std::unique_ptr<FeatureHost> host;
   std::map<FeatureID, ModelStatus> statuses;
   std::set<SpeechToTextConfiguration::Backend> downloaded;
+  std::map<SpeechToTextConfiguration::Backend, ModelStatus> engineStatuses;  // the endpoint rows
+  std::vector<std::optional<SpeechLanguageGap>> languageGaps;
+  TranscriberFactory transcriberFactory;
   int renders = 0;
   std::shared_ptr<SpeechModelResourceRegistry> registry = std::make_shared<SpeechModelResourceRegistry>();
   kestrova::testing::TempDir models;
@@ -73,6 +76,11 @@ struct Fixture {
       statuses = std::move(s);
       ++renders;
     };
+    d.storeSttEndpointStatuses = [this](std::map<SpeechToTextConfiguration::Backend, ModelStatus> statuses) {
+      engineStatuses = std::move(statuses);
+    };
+    d.transcriberFactory = transcriberFactory;
+    d.storeSttLanguageGap = [this](std::optional<SpeechLanguageGap> gap) { languageGaps.push_back(std::move(gap)); };
     d.sttDownloadedBackends = [this] { return downloaded; };
     d.storeSttDownloadedBackends = [this](auto b) {
       downloaded = std::move(b);
@@ -229,6 +237,99 @@ TEST(CoordinatorModels, OnlyTheCurrentReconcileMaySendItsResult) {
   models->cancelReconcile();
   f.settle();
   EXPECT_TRUE(f.sent.empty());
+}
+
+// A speech endpoint with an address and a model that did not answer stays chosen at the
+// launch, and the menu's endpoint rows show the probe's answer; an endpoint without a
+// model is not set up, which no row calls a failure.
+TEST(CoordinatorModels, ASpeechEndpointThatDidNotAnswerStaysChosenAndItsRowSaysSo) {
+  using Backend = SpeechToTextConfiguration::Backend;
+  const struct {
+    const char* name;
+    Backend backend;
+    APIEndpointConfig api;
+    BackendCategory category;
+    ModelStatus probed;
+    std::map<Backend, ModelStatus> rows;
+  } cases[] = {
+      {"a local server that refuses the connection", Backend::localAPI, {"http://127.0.0.1:9/v1", "", "whisper-1"},
+       BackendCategory::localAPI, ModelStatus::failed("unreachable"),
+       {{Backend::localAPI, ModelStatus::failed("unreachable")}, {Backend::remoteAPI, ModelStatus::unknown()}}},
+      {"a remote name that does not resolve", Backend::remoteAPI, {"https://speech.invalid/v1", "", "whisper-1"},
+       BackendCategory::remoteAPI, ModelStatus::failed("unreachable"),
+       {{Backend::localAPI, ModelStatus::unknown()}, {Backend::remoteAPI, ModelStatus::failed("unreachable")}}},
+      {"a server that answers", Backend::remoteAPI, {"https://speech.example.com/v1", "", "whisper-1"},
+       BackendCategory::remoteAPI, ModelStatus::ready(),
+       {{Backend::localAPI, ModelStatus::unknown()}, {Backend::remoteAPI, ModelStatus::ready()}}},
+      {"PocketSphinx chosen, an endpoint without a model", Backend::appleSpeechAnalyzer,
+       {"http://127.0.0.1:9/v1", "", ""}, BackendCategory::localAPI, ModelStatus::failed("unreachable"),
+       {{Backend::localAPI, ModelStatus::unknown()}, {Backend::remoteAPI, ModelStatus::unknown()}}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.configuration.speechToText.backend = c.backend;
+    f.configuration.speechToText.api = c.api;
+    auto& value = f.inventory->value;
+    value.configuration = f.configuration;
+    value.registeredFeatures = {FeatureID::speechToText};
+    ModelDescriptor pocketSphinx;
+    pocketSphinx.id = "stt.appleSpeechAnalyzer";
+    pocketSphinx.category = BackendCategory::system;
+    ModelDescriptor endpoint;
+    endpoint.id = "stt.api";
+    endpoint.category = c.category;
+    value.infos = {ModelInfo{pocketSphinx, ModelStatus::ready(), 0}, ModelInfo{endpoint, c.probed, 0}};
+    auto models = f.make(/*speechRegistered=*/true);
+
+    kestrova::testing::ScopedLogCapture log;
+    models->reconcileModelSelection("launch");
+    f.settle();
+    EXPECT_TRUE(f.sent.empty()) << c.name;
+    EXPECT_TRUE(log->contains("model selection unchanged: launch")) << c.name;
+
+    models->refreshModelStatuses();
+    f.settle();
+    EXPECT_EQ(f.engineStatuses, c.rows) << c.name;
+    // The rows show the probe's answer over the endpoint engine's own "prepared".
+    const auto shown = CoordinatorModels::sttRowStatuses(
+        {{Backend::localAPI, ModelStatus::ready()}, {Backend::remoteAPI, ModelStatus::ready()}}, f.engineStatuses);
+    for (const auto& [backend, status] : c.rows) {
+      EXPECT_EQ(shown.at(backend), status == ModelStatus::unknown() ? ModelStatus::ready() : status) << c.name;
+    }
+  }
+}
+
+// The status menu learns of a dictating engine without a model for the language set, from
+// an engine the edition makes off the main thread, while the configuration is the same.
+TEST(CoordinatorModels, TheMenuLearnsOfAnEngineWithoutAModelForTheLanguage) {
+  using Backend = SpeechToTextConfiguration::Backend;
+  // PocketSphinx as the edition makes it: US English models only.
+  class English final : public Transcribing {
+   public:
+    using Transcribing::prepare;
+    Backend backend() const override { return Backend::appleSpeechAnalyzer; }
+    bool prepare(std::stop_token) override { return false; }
+    std::string transcribe(const CapturedAudio&, std::stop_token) override { return {}; }
+    SpeechEngineReadiness readiness(std::stop_token) override { return {false, {}, false, {}, {"en-US"}}; }
+  };
+  Fixture f;
+  f.configuration.speechToText.backend = Backend::appleSpeechAnalyzer;
+  f.configuration.speechToText.language = "de-DE";
+  f.inventory->value.configuration = f.configuration;
+  f.transcriberFactory = [](Backend, const APIEndpointConfig&, const std::optional<std::string>&) {
+    return std::shared_ptr<Transcribing>(std::make_shared<English>());
+  };
+  auto models = f.make();
+  models->refreshModelStatuses();
+  f.settle();
+  ASSERT_EQ(f.languageGaps.size(), 1u);
+  EXPECT_EQ(f.languageGaps[0], (SpeechLanguageGap{Backend::appleSpeechAnalyzer, "de-DE", {"en-US"}}));
+
+  // An answer for a configuration changed meanwhile is dropped.
+  models->refreshModelStatuses();
+  f.configuration.speechToText.language = "en-US";
+  f.settle();
+  EXPECT_EQ(f.languageGaps.size(), 1u);
 }
 
 // A speech engine that uses a model, as the registry sees it.

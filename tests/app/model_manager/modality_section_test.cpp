@@ -376,6 +376,41 @@ TEST(EndpointFields, LocalEditorComposesAndSavesTheResolvedURL) {
   EXPECT_EQ(fields->resolvedURLLabel()->text(), "http://localhost:1234/v1");
 }
 
+// The editor says whether the stored endpoint answered its last probe, and follows the
+// next one; an endpoint without a model, or one not probed yet, gets no status line.
+TEST(EndpointFields, TheStatusLineSaysWhetherTheEndpointAnswered) {
+  Fixture f;
+  f.configuration.speechToText.api = {"http://127.0.0.1:9/v1", "", "whisper-1"};
+  f.role(ModelModality::speechToText, BackendCategory::localAPI,
+         {makeRow("stt.appleSpeechAnalyzer", BackendCategory::system, ModelStatus::ready()),
+          makeRow("stt.api", BackendCategory::localAPI, ModelStatus::failed("unreachable"))});
+  ModalitySection section(f.model, ModelModality::speechToText, "Speech");
+  EndpointFields* fields = section.endpointFields();
+  ASSERT_NE(fields, nullptr);
+  EXPECT_EQ(fields->statusLabel()->text(), "\u26A0 failed (unreachable)");
+  EXPECT_FALSE(fields->statusLabel()->isHidden());
+
+  const struct {
+    const char* name;
+    APIEndpointConfig api;
+    ModelStatus probed;
+    const char* shown;  // null: hidden
+  } next[] = {
+      {"the server came up", {"http://127.0.0.1:9/v1", "", "whisper-1"}, ModelStatus::ready(), "\u2713 ready"},
+      {"not probed yet", {"http://127.0.0.1:9/v1", "", "whisper-1"}, ModelStatus::unknown(), nullptr},
+      {"no model name", {"http://127.0.0.1:9/v1", "", ""}, ModelStatus::failed("unreachable"), nullptr},
+  };
+  for (const auto& c : next) {
+    f.configuration.speechToText.api = c.api;
+    f.state.sections[0].rows[1].status = c.probed;
+    f.publish();
+    EXPECT_EQ(fields->statusLabel()->isHidden(), c.shown == nullptr) << c.name;
+    if (c.shown) {
+      EXPECT_EQ(fields->statusLabel()->text(), c.shown) << c.name;
+    }
+  }
+}
+
 TEST(EndpointFields, RemoteEditorSendsTheBaseURLAsTyped) {
   Fixture f;
   f.role(ModelModality::planner, BackendCategory::remoteAPI);

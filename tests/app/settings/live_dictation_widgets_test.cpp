@@ -21,6 +21,7 @@
 #include "app/settings/microphone_settings_view.h"
 #include "app/settings/settings_controls.h"
 #include "app/settings/speech_readiness_view.h"
+#include "kit/stt/speech_language_gap.h"
 #include "settings_fixture.h"
 
 namespace kestrova::app {
@@ -195,6 +196,60 @@ TEST(SpeechReadinessView, TheButtonNeedsAFactoryAndShowsTheAnswer) {
   EXPECT_FALSE(view.button()->isEnabled());
   ASSERT_TRUE(f.settle([&] { return view.button()->isEnabled(); }));
   EXPECT_EQ(view.detail()->text(), "Preparation has not been checked.");
+}
+
+// Beside the language, a note names the languages of the dictating engine's models and
+// what to change while the engine has none for the language set, and goes once it has.
+TEST(DictationSettingsView, BesideTheLanguageANoteNamesTheModelsFoundAndWhatToChange) {
+  using Backend = SpeechToTextConfiguration::Backend;
+  // The built-in engine as the edition makes it for a language: US English models only.
+  class English final : public Transcribing {
+   public:
+    explicit English(std::optional<std::string> language) : language_(std::move(language)) {}
+    using Transcribing::prepare;
+    Backend backend() const override { return Backend::appleSpeechAnalyzer; }
+    bool prepare(std::stop_token) override { return true; }
+    std::string transcribe(const CapturedAudio&, std::stop_token) override { return {}; }
+    SpeechEngineReadiness readiness(std::stop_token) override {
+      const bool english = !language_ || language_->starts_with("en");
+      return {english, SpeechEngineReadiness::Assets::present, false, {}, {"en-US"}};
+    }
+
+   private:
+    std::optional<std::string> language_;
+  };
+  LiveFunnel f;
+  f.model.transcriberFactory = [](Backend, const APIEndpointConfig&, const std::optional<std::string>& language) {
+    return std::shared_ptr<Transcribing>(std::make_shared<English>(language));
+  };
+  f.outside([](Configuration& c) {
+    c.speechToText.backend = Backend::appleSpeechAnalyzer;
+    c.speechToText.hyperMode = false;
+    c.speechToText.language = "de-DE";
+  });
+  ModelManagerModel models;
+  DictationSettingsView pane(f.model, models);
+  pane.show();
+  QLabel* note = pane.languageNote();
+  ASSERT_TRUE(f.settle([&] { return !note->isHidden(); }));
+  EXPECT_EQ(note->text().toStdString(),
+            (SpeechLanguageGap{Backend::appleSpeechAnalyzer, "de-DE", {"en-US"}}).sentence());
+
+  const struct {
+    const char* typed;
+    bool shown;
+  } edits[] = {{"en-GB", false}, {"fr", true}, {"", false}};
+  for (const auto& c : edits) {
+    pane.language()->setText(c.typed);
+    emit pane.language()->textEdited(c.typed);
+    ASSERT_TRUE(f.settle([&] { return note->isHidden() != c.shown; })) << c.typed;
+    if (c.shown) {
+      EXPECT_NE(note->text().toStdString().find(std::string("no model for ") + c.typed), std::string::npos)
+          << note->text().toStdString();
+    }
+  }
+  pane.hide();
+  f.loop->runUntilIdle();
 }
 
 // The first descendant of type T. findChild<T*> matches by the nearest class with a

@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -93,8 +94,10 @@ class DictationDesk {
   std::filesystem::path modelsFolder() const { return home_.dir.path() / "data" / "kestrova" / "models"; }
 
   // Starts the program with dictation on and these speech settings, and waits until the
-  // dictation runtime has reported its engine; what went wrong, or empty.
-  std::string launchProgram(const nlohmann::json& speech, const std::vector<std::string>& extraEnvironment = {}) {
+  // dictation runtime has reported its engine, or until the menu as drawn shows `started`
+  // when given; what went wrong, or empty.
+  std::string launchProgram(const nlohmann::json& speech, const std::vector<std::string>& extraEnvironment = {},
+                            const std::function<bool(const nlohmann::json& menu)>& started = nullptr) {
     nlohmann::json settings = speech;
     settings["enabled"] = true;
     writeFile(home_.dir.path() / "config" / "kestrova" / "config.json",
@@ -114,6 +117,7 @@ class DictationDesk {
             [&] {
               menu = controlJson(home_.control(), "menu");
               if (!menu) return false;
+              if (started) return started(*menu);
               return endpoint ? program_->err().find("feature speechToText: STARTED") != std::string::npos
                               : menuHasRow(*menu, "Model: ", "Model: \u2014");
             },

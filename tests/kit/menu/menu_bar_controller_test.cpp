@@ -180,6 +180,45 @@ TEST(MenuBarController, RendersEngineRowsWithNotesAndRacingMarks) {
   }
 }
 
+// An engine without a model for the language set says so on its row, in place of its
+// failed preparation, and the row below the engines says what to change; a gap found for
+// a language set before is not told.
+TEST(MenuBarController, AnEngineWithoutAModelForTheLanguageSaysSoAndWhatToChange) {
+  const SpeechLanguageGap gap{Backend::appleSpeechAnalyzer, "de-DE", {"en-US"}};
+  const struct {
+    const char* name;
+    std::optional<std::string> language;
+    std::optional<SpeechLanguageGap> gap;
+    const char* row;
+    const char* advice;  // null: hidden
+  } cases[] = {
+      {"the language set lacks a model", "de-DE", gap,
+       "PocketSphinx (on-device)  \u2014  \u26A0 no model for de-DE (models found: en-US)",
+       "Change the language to en-US in Settings \u2192 Dictation, or choose another engine"},
+      {"the language was changed since", "en-US", gap, "PocketSphinx (on-device)  \u2014  \u26A0 failed (prepare)",
+       nullptr},
+      {"no gap", "de-DE", std::nullopt, "PocketSphinx (on-device)  \u2014  \u26A0 failed (prepare)", nullptr},
+  };
+  for (const auto& c : cases) {
+    MenuBarController menu;
+    State s;
+    s.view.configuration.speechToText.enabled = true;
+    s.view.configuration.speechToText.hyperMode = false;
+    s.view.configuration.speechToText.backend = Backend::appleSpeechAnalyzer;
+    s.view.configuration.speechToText.language = c.language;
+    s.downloaded = {Backend::appleSpeechAnalyzer};
+    s.engineStatuses = {{Backend::appleSpeechAnalyzer, ModelStatus::failed("prepare")}};
+    menu.render(s.view, s.startsAtLogin, "1.2.0", "Kestrova", s.modelStatuses, s.missing, s.engineStatuses,
+                s.downloaded, s.runStates, s.registered, c.gap);
+    EXPECT_EQ(title(menu, backendItem(menu, Backend::appleSpeechAnalyzer)), c.row) << c.name;
+    EXPECT_EQ(hidden(menu, menu.sttLanguageAdviceItem), c.advice == nullptr) << c.name;
+    if (c.advice) {
+      EXPECT_EQ(title(menu, menu.sttLanguageAdviceItem), c.advice) << c.name;
+    }
+    EXPECT_FALSE(enabled(menu, menu.sttLanguageAdviceItem)) << c.name;
+  }
+}
+
 TEST(MenuBarController, RendersFeatureRowsFromStatusesPermissionsAndRunStates) {
   MenuBarController menu;
   State s;

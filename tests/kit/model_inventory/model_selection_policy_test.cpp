@@ -66,6 +66,57 @@ TEST(ModelSelectionPolicy, SpeechKeepsAChosenEngineAndLeavesAnUnusableEndpoint) 
   EXPECT_EQ(ModelSelectionPolicy::reconcile(remote, infos).speechToText.backend, STT::appleSpeechAnalyzer);
 }
 
+// A chosen endpoint with an address and a model that did not answer its probe stays
+// chosen in every role that has one; without a model name it is not configured, and the
+// roles with a ready built-in model are repaired to it.
+TEST(ModelSelectionPolicy, AConfiguredEndpointThatDidNotAnswerStaysChosen) {
+  using Describe = WindowSearchConfiguration::DescribeBackend;
+  const struct {
+    const char* name;
+    BackendCategory category;
+    const char* baseURL;
+    ModelStatus status;
+  } cases[] = {
+      {"a local server that refuses the connection", BackendCategory::localAPI, "http://127.0.0.1:9/v1",
+       ModelStatus::failed("unreachable")},
+      {"a remote name that does not resolve", BackendCategory::remoteAPI, "https://speech.invalid/v1",
+       ModelStatus::failed("unreachable")},
+      {"a server slower than the probe", BackendCategory::localAPI, "http://localhost:8080/v1",
+       ModelStatus::failed("probe timeout")},
+  };
+  const ModelModality endpointRoles[] = {ModelModality::speechToText, ModelModality::transcriptProcessing,
+                                         ModelModality::vision, ModelModality::planner};
+  for (const auto& c : cases) {
+    const std::vector<ModelInfo> infos = {
+        info("stt.appleSpeechAnalyzer", ModelModality::speechToText, BackendCategory::system, ModelStatus::ready()),
+        info("stt.api", ModelModality::speechToText, c.category, c.status),
+        info("transcript.mlx:owner/R", ModelModality::transcriptProcessing, BackendCategory::mlx,
+             ModelStatus::notDownloaded()),
+        info("transcript.api", ModelModality::transcriptProcessing, c.category, c.status),
+        info("vlm.ocrOnly", ModelModality::vision, BackendCategory::system, ModelStatus::ready()),
+        info("vlm.api", ModelModality::vision, c.category, c.status),
+        info("planner.mlx:owner/A", ModelModality::planner, BackendCategory::mlx, ModelStatus::notDownloaded()),
+        info("planner.api", ModelModality::planner, c.category, c.status),
+    };
+    auto endpointsEverywhere = [&](const std::string& model) {
+      Configuration configuration;
+      const APIEndpointConfig api{c.baseURL, "", model};
+      configuration.speechToText.api = api;
+      configuration.speechToText.transcriptProcessing.api = api;
+      configuration.windowSearch.api = api;
+      configuration.agent.vlmPlanner.api = api;
+      for (const ModelModality role : endpointRoles) ModelSelection::applyCategory(c.category, role, configuration);
+      return configuration;
+    };
+    const Configuration chosen = endpointsEverywhere("whisper-1");
+    EXPECT_EQ(ModelSelectionPolicy::reconcile(chosen, infos), chosen.validated()) << c.name;
+
+    const Configuration repaired = ModelSelectionPolicy::reconcile(endpointsEverywhere(""), infos);
+    EXPECT_EQ(repaired.speechToText.backend, STT::appleSpeechAnalyzer) << c.name;
+    EXPECT_EQ(repaired.windowSearch.describeBackend, Describe::ocrOnly) << c.name;
+  }
+}
+
 // An endpoint without an address falls back to the MLX family, which does not run here:
 // the choice stays, whether it is the endpoint or an MLX model, unless a model is ready.
 TEST(ModelSelectionPolicy, RewriteAndPlannerStayOffAFamilyThatCannotRunHere) {

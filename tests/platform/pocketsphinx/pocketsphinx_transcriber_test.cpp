@@ -630,7 +630,8 @@ TEST_F(PocketSphinxTest, ATakeHeardWhileRecordedGivesTheWordsOfTheRecordingTrans
 TEST_F(PocketSphinxTest, LoadsOnPrepareOrFirstUseAndFreesOnUnload) {
   PocketSphinxTranscriber engine;
   EXPECT_EQ(engine.readiness({}), (SpeechEngineReadiness{true, Assets::present, false,
-                                                         "PocketSphinx model installed; it loads on first use."}));
+                                                         "PocketSphinx model installed; it loads on first use.",
+                                                         {"en-US"}}));
   EXPECT_TRUE(engine.prepare(std::stop_token{}));
   EXPECT_TRUE(engine.readiness({}).prepared);
   engine.unload({});
@@ -687,10 +688,18 @@ TEST_F(PocketSphinxTest, RefusesOtherLanguagesAndMissingModels) {
     const char* logged;
   } cases[] = {
       {"English variants", "en_GB", PocketSphinxTranscriber::defaultModelFolder(),
-       {true, Assets::present, false, "PocketSphinx model installed; it loads on first use."}, nullptr},
+       {true, Assets::present, false, "PocketSphinx model installed; it loads on first use.", {"en-US"}}, nullptr},
+      // What it lacks is told with the languages of the models it found and what to change.
       {"another language", "de-DE", PocketSphinxTranscriber::defaultModelFolder(),
-       {false, Assets::present, false, "PocketSphinx recognizes US English only."},
-       "pocketsphinx prepare failed: PocketSphinx has no model for this language"},
+       {false, Assets::present, false,
+        "PocketSphinx has no model for de-DE (models found: en-US); change the language to en-US in Settings "
+        "\u2192 Dictation, or choose another engine.",
+        {"en-US"}},
+       "pocketsphinx prepare failed: PocketSphinx has no model for de-DE (models found: en-US); change the language"},
+      {"another language and no model at all", "fr-FR", empty.path() / "nowhere",
+       {false, Assets::missing, false, "PocketSphinx has no model for fr-FR (no models found); choose another engine.",
+        {}},
+       "pocketsphinx prepare failed: PocketSphinx has no model for fr-FR (no models found)"},
       {"a missing model folder", std::nullopt, empty.path() / "nowhere",
        {true, Assets::missing, false, "PocketSphinx model not found in " + (empty.path() / "nowhere").string() + "."},
        "pocketsphinx prepare failed: PocketSphinx model not found in "},

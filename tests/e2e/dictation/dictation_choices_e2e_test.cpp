@@ -1,0 +1,182 @@
+// What the user chose for dictation, through the whole program on a private desktop and
+// sound server: a speech endpoint whose server does not answer at launch stays chosen
+// (config.json keeps it, the status menu says it is unreachable, a take fails with the
+// failure notice) and dictates once its server is up; a language PocketSphinx has no
+// model for is told, with the languages of the models it has and what to change, by the
+// notice and the status menu, and the next take is read once the language is changed.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "dictation_rig.h"
+
+namespace kestrova {
+namespace {
+
+using namespace kestrova::testing;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kSpokenSentence = "open the terminal and show me the weather";
+constexpr const char* kSentence = "Please send the report to Anna today.";
+
+// A port of 127.0.0.1 where nothing listens now: connections to it are refused.
+int refusingPort() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(socket);
+  return port;
+}
+
+// An OpenAI-compatible transcription server that comes up late, on a port chosen before.
+class LateServer {
+ public:
+  bool start(int port) {
+    server_.Post("/v1/audio/transcriptions", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(json{{"text", kSentence}}.dump(), "application/json");
+    });
+    if (!server_.bind_to_port("127.0.0.1", port)) return false;
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    return waitFor([&] { return server_.is_running(); });
+  }
+  ~LateServer() {
+    if (thread_.joinable()) {
+      server_.stop();
+      thread_.join();
+    }
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+};
+
+class DictationChoices : public DictationDesktop {
+ protected:
+  void SetUp() override {
+    DictationDesktop::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(speak(kSpokenSentence, spoken()));
+  }
+
+  bool logged(const std::string& line) { return program_->err().find(line) != std::string::npos; }
+  // The speech settings config.json holds now.
+  json storedSpeech() {
+    const json stored = json::parse(readFile(home_.dir.path() / "config" / "kestrova" / "config.json"), nullptr, false);
+    return stored.is_object() ? stored.value("speechToText", json::object()) : json::object();
+  }
+  bool menuShows(const std::string& row) {
+    const auto menu = controlJson(home_.control(), "menu");
+    return menu && menuHasRow(*menu, row, "");
+  }
+  // The indicator's notice once it begins with `prefix`; what it said last otherwise.
+  std::string noticeStartingWith(const std::string& prefix) {
+    std::string notice;
+    waitFor([&] {
+      notice = controlJson(home_.control(), "indicator").value_or(json::object()).value("baseTitle", "");
+      return notice.rfind(prefix, 0) == 0;
+    }, 60s);
+    return notice;
+  }
+  void quit() {
+    program_->signal(SIGTERM);
+    EXPECT_EQ(program_->wait(), 0) << program_->err();
+    program_.reset();
+    target_ = ChildProcess();
+  }
+};
+
+TEST_F(DictationChoices, AnEndpointThatDoesNotAnswerAtLaunchStaysChosenAndDictatesOnceItIsUp) {
+  const int port = refusingPort();
+  ASSERT_NE(port, 0);
+  const struct {
+    const char* name;
+    const char* backend;
+    std::string baseURL;
+    const char* row;
+    bool comesUp;  // the server answers later, on the same address
+  } cases[] = {
+      {"a local server that refuses the connection", "localAPI", "http://127.0.0.1:" + std::to_string(port) + "/v1",
+       "Local API", true},
+      {"a remote name that does not resolve", "remoteAPI", "https://kestrova-e2e.invalid/v1", "Remote API", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startProgram({{"backend", c.backend},
+                  {"hyperMode", false},
+                  {"language", "en-US"},
+                  {"api", {{"baseURL", c.baseURL}, {"apiKey", ""}, {"model", "kestrova-e2e-transcriber"}}}});
+    // The launch's reconcile ran and kept the choice, in memory and in the file.
+    EXPECT_TRUE(waitFor([&] { return logged("model selection unchanged: launch"); }, 30s)) << program_->err();
+    EXPECT_FALSE(logged("model selection reconciled")) << program_->err();
+    EXPECT_EQ(storedSpeech().value("backend", ""), c.backend);
+    EXPECT_TRUE(waitFor([&] { return menuShows(std::string(c.row) + "  \u2014  \u26A0 failed (unreachable)"); }, 30s))
+        << controlJson(home_.control(), "menu").value_or(json()).dump();
+
+    startTarget();
+    dictate();
+    const std::string notice = noticeStartingWith("Transcription failed: the server could not be reached");
+    EXPECT_EQ(notice.rfind("Transcription failed: the server could not be reached", 0), 0u) << notice;
+    EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, 20s)) << "the indicator stays\n" << program_->err();
+    EXPECT_EQ(typedText(), "");
+
+    if (c.comesUp) {
+      // The server is up: the next take goes to it, with nothing chosen again.
+      LateServer server;
+      ASSERT_TRUE(server.start(port));
+      dictate();
+      EXPECT_TRUE(waitFor([&] { return typedText() == kSentence; }, 60s))
+          << "typed \"" << typedText() << "\"\n" << program_->err();
+    }
+    quit();
+    EXPECT_EQ(storedSpeech().value("backend", ""), c.backend);
+  }
+}
+
+TEST_F(DictationChoices, ALanguagePocketSphinxLacksIsToldWithTheLanguagesItHas) {
+  // The engine never becomes ready: the program has started once its menu tells why.
+  const std::string row = "PocketSphinx (on-device)  \u2014  \u26A0 no model for de-DE (models found: en-US)";
+  const std::string advice = "Change the language to en-US in Settings \u2192 Dictation, or choose another engine";
+  const std::string error =
+      launchProgram({{"backend", "appleSpeechAnalyzer"}, {"hyperMode", false}, {"language", "de-DE"}}, {},
+                    [&](const json& menu) { return menuHasRow(menu, row, "") && menuHasRow(menu, advice, ""); });
+  ASSERT_TRUE(error.empty()) << error;
+
+  startTarget();
+  dictate();
+  const std::string expected =
+      "Transcription failed: PocketSphinx has no model for de-DE (models found: en-US); change the language to en-US "
+      "in Settings \u2192 Dictation, or choose another engine \u2014 Reprocess Previous Audio can retry it";
+  EXPECT_EQ(noticeStartingWith(expected), expected);
+  EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, 20s)) << "the indicator stays\n" << program_->err();
+  EXPECT_EQ(typedText(), "");
+
+  // The language is changed as the notice says: the menu no longer tells the gap, and the
+  // next take is read.
+  EXPECT_EQ(controlRequest(home_.control().string(), R"(config {"speechToText":{"language":"en-US"}})"), "ok");
+  EXPECT_TRUE(waitFor([&] { return !menuShows(advice) && !menuShows("PocketSphinx (on-device)  \u2014  \u26A0 no"); }))
+      << controlJson(home_.control(), "menu").value_or(json()).dump();
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return typedText().find("weather") != std::string::npos; }, 60s))
+      << "typed \"" << typedText() << "\"\n" << program_->err();
+  quit();
+}
+
+}  // namespace
+}  // namespace kestrova
