@@ -21,19 +21,41 @@ bool TranscriptionExecution::prepare(const std::shared_ptr<Transcribing>& using_
   }
 }
 
-std::string TranscriptionExecution::preparationFailure(const std::shared_ptr<Transcribing>& using_,
-                                                       const std::optional<std::string>& language,
-                                                       std::stop_token stop, std::shared_ptr<Clock> clock) {
+namespace {
+
+// The engine's account of a language it has no model for, as its readiness gives it within
+// the limit; none otherwise, also when it does not answer.
+std::optional<SpeechLanguageGap> languageGapOf(const std::shared_ptr<Transcribing>& engine,
+                                               const std::optional<std::string>& language, std::stop_token stop,
+                                               std::shared_ptr<Clock> clock) {
+  if (!engine || !language) return std::nullopt;
   try {
     const SpeechEngineReadiness readiness = TranscriptionTimeout::run(
         SpeechLanguageGap::kReadinessSeconds,
-        [engine = using_](std::stop_token token) { return engine->readiness(std::move(token)); },
-        std::move(stop), std::move(clock));
-    if (const auto gap = SpeechLanguageGap::of(using_->backend(), language, readiness)) return gap->clause();
+        [engine](std::stop_token token) { return engine->readiness(std::move(token)); }, std::move(stop),
+        std::move(clock));
+    return SpeechLanguageGap::of(engine->backend(), language, readiness);
   } catch (...) {
-    // An engine that cannot say is told as not prepared.
+    return std::nullopt;  // an engine that cannot say is told as not prepared
   }
+}
+
+}  // namespace
+
+std::string TranscriptionExecution::preparationFailure(const std::shared_ptr<Transcribing>& using_,
+                                                       const std::optional<std::string>& language,
+                                                       std::stop_token stop, std::shared_ptr<Clock> clock) {
+  if (const auto gap = languageGapOf(using_, language, std::move(stop), std::move(clock))) return gap->clause();
   return std::string(kPreparationFailure);
+}
+
+std::string TranscriptionExecution::raceFailure(const std::vector<std::shared_ptr<Transcribing>>& engines,
+                                                const std::optional<std::string>& language, std::stop_token stop,
+                                                std::shared_ptr<Clock> clock) {
+  for (const auto& engine : engines) {
+    if (const auto gap = languageGapOf(engine, language, stop, clock)) return gap->clause();
+  }
+  return std::string(kNoTranscript);
 }
 
 std::string TranscriptionExecution::complete(const CapturedAudio& audio, const std::shared_ptr<Transcribing>& using_,

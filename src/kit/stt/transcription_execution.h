@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kit/models/model_download_progress.h"
 #include "kit/stt/captured_audio.h"
@@ -35,6 +36,13 @@ struct TranscriptionExecution {
   static std::string preparationFailure(const std::shared_ptr<Transcribing>& using_,
                                         const std::optional<std::string>& language, std::stop_token stop = {},
                                         std::shared_ptr<Clock> clock = nullptr);
+  // Why no engine of a race gave a transcript, as the failed take tells it: the first
+  // raced engine's account of a language it has no model for, else kNoTranscript. Asks
+  // each engine's readiness as preparationFailure() does, one after another.
+  static constexpr std::string_view kNoTranscript = "no engine gave a transcript";
+  static std::string raceFailure(const std::vector<std::shared_ptr<Transcribing>>& engines,
+                                 const std::optional<std::string>& language, std::stop_token stop = {},
+                                 std::shared_ptr<Clock> clock = nullptr);
 
   // The engine's text within the recording's limit. Throws Cancelled at once when `stop`
   // is already stopped; answers "" without calling the engine for digital silence (a

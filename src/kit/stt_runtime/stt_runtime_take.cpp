@@ -725,6 +725,7 @@ void SttRuntime::resolveAndSend(const std::weak_ptr<SttRuntime>& runtime,
   if (!self || !self->isTakeCurrent(generation)) return;
   const auto chooseTranscript = self->chooseTranscript;
   const Logger log = self->log_;
+  const auto clock = self->clock_;
   const ModelStatus overall = engines.empty()      ? ModelStatus::notDownloaded()
                               : candidates.empty() ? ModelStatus::unknown()
                                                    : ModelStatus::ready();
@@ -745,8 +746,9 @@ void SttRuntime::resolveAndSend(const std::weak_ptr<SttRuntime>& runtime,
   }
 
   if (!analysis.resolution) {
-    if (const auto held = runtime.lock(); held && candidates.empty()) {
-      held->fail(generation, "no engine gave a transcript");
+    if (candidates.empty()) {
+      const std::string reason = TranscriptionExecution::raceFailure(engines, configuration.language, {}, clock);
+      if (const auto held = runtime.lock()) held->fail(generation, reason);
     } else {
       sendEvent(SttStateMachine::Event::transcriptFailed(), std::nullopt);
     }

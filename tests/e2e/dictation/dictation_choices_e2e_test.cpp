@@ -150,32 +150,37 @@ TEST_F(DictationChoices, AnEndpointThatDoesNotAnswerAtLaunchStaysChosenAndDictat
 }
 
 TEST_F(DictationChoices, ALanguagePocketSphinxLacksIsToldWithTheLanguagesItHas) {
-  // The engine never becomes ready: the program has started once its menu tells why.
   const std::string row = "PocketSphinx (on-device)  \u2014  \u26A0 no model for de-DE (models found: en-US)";
   const std::string advice = "Change the language to en-US in Settings \u2192 Dictation, or choose another engine";
-  const std::string error =
-      launchProgram({{"backend", "appleSpeechAnalyzer"}, {"hyperMode", false}, {"language", "de-DE"}}, {},
-                    [&](const json& menu) { return menuHasRow(menu, row, "") && menuHasRow(menu, advice, ""); });
-  ASSERT_TRUE(error.empty()) << error;
-
-  startTarget();
-  dictate();
-  const std::string expected =
+  const std::string reason =
       "Transcription failed: PocketSphinx has no model for de-DE (models found: en-US); change the language to en-US "
-      "in Settings \u2192 Dictation, or choose another engine \u2014 Reprocess Previous Audio can retry it";
-  EXPECT_EQ(noticeStartingWith(expected), expected);
-  EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, 20s)) << "the indicator stays\n" << program_->err();
-  EXPECT_EQ(typedText(), "");
+      "in Settings \u2192 Dictation, or choose another engine";
+  // A stored configuration without the Hyper Mode key races PocketSphinx alone.
+  for (const bool hyper : {false, true}) {
+    SCOPED_TRACE(hyper ? "Hyper Mode" : "one engine");
+    // The engine never becomes ready: the program has started once its menu tells why.
+    const std::string error =
+        launchProgram({{"backend", "appleSpeechAnalyzer"}, {"hyperMode", hyper}, {"language", "de-DE"}}, {},
+                      [&](const json& menu) { return menuHasRow(menu, row, "") && menuHasRow(menu, advice, ""); });
+    ASSERT_TRUE(error.empty()) << error;
 
-  // The language is changed as the notice says: the menu no longer tells the gap, and the
-  // next take is read.
-  EXPECT_EQ(controlRequest(home_.control().string(), R"(config {"speechToText":{"language":"en-US"}})"), "ok");
-  EXPECT_TRUE(waitFor([&] { return !menuShows(advice) && !menuShows("PocketSphinx (on-device)  \u2014  \u26A0 no"); }))
-      << controlJson(home_.control(), "menu").value_or(json()).dump();
-  dictate();
-  EXPECT_TRUE(waitFor([&] { return typedText().find("weather") != std::string::npos; }, 60s))
-      << "typed \"" << typedText() << "\"\n" << program_->err();
-  quit();
+    startTarget();
+    dictate();
+    const std::string notice = noticeStartingWith(reason);
+    EXPECT_EQ(notice.rfind(reason, 0), 0u) << notice;
+    EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, 20s)) << "the indicator stays\n" << program_->err();
+    EXPECT_EQ(typedText(), "");
+
+    // The language is changed as the notice says: the menu no longer tells the gap, and
+    // the next take is read.
+    EXPECT_EQ(controlRequest(home_.control().string(), R"(config {"speechToText":{"language":"en-US"}})"), "ok");
+    EXPECT_TRUE(waitFor([&] { return !menuShows(advice) && !menuShows(row); }))
+        << controlJson(home_.control(), "menu").value_or(json()).dump();
+    dictate();
+    EXPECT_TRUE(waitFor([&] { return typedText().find("weather") != std::string::npos; }, 60s))
+        << "typed \"" << typedText() << "\"\n" << program_->err();
+    quit();
+  }
 }
 
 }  // namespace

@@ -147,5 +147,15 @@ TEST(TranscriptionExecution, APreparationFailureNamesTheLanguageTheEngineLacks) 
   EXPECT_EQ(TranscriptionExecution::preparationFailure(engine, "de-DE"), TranscriptionExecution::kPreparationFailure);
 }
 
+TEST(TranscriptionExecution, ARaceWithoutTranscriptNamesTheLanguageARacedEngineLacks) {
+  auto other = std::make_shared<FakeEngine>(Backend::whisperKit);
+  auto pocketSphinx = std::make_shared<FakeEngine>(Backend::appleSpeechAnalyzer);
+  pocketSphinx->reportedReadiness = lacking({"en-US"});
+  EXPECT_EQ(TranscriptionExecution::raceFailure({other, pocketSphinx}, "de-DE"),
+            (SpeechLanguageGap{Backend::appleSpeechAnalyzer, "de-DE", {"en-US"}}).clause());
+  EXPECT_EQ(TranscriptionExecution::raceFailure({other}, "de-DE"), TranscriptionExecution::kNoTranscript);
+  EXPECT_EQ(TranscriptionExecution::raceFailure({}, "de-DE"), TranscriptionExecution::kNoTranscript);
+}
+
 }  // namespace
 }  // namespace kestrova
