@@ -18,6 +18,13 @@ namespace {
 using Backend = SpeechToTextConfiguration::Backend;
 using Assets = SpeechEngineReadiness::Assets;
 
+// Whether the engine is the registry's shared one: PocketSphinx comes wrapped for the live
+// preview, as every engine with live partials does.
+bool managed(const std::shared_ptr<Transcribing>& engine) {
+  return std::dynamic_pointer_cast<ManagedTranscriber>(engine) != nullptr ||
+         std::dynamic_pointer_cast<ManagedStreamingTranscriber>(engine) != nullptr;
+}
+
 TEST(FullEditionEngines, EachBackendGetsItsEngine) {
   testing::ScopedEnvironment key("OPENAI_API_KEY", "from-environment");
   const APIEndpointConfig stored{"https://speech.example/v1", "stored-key", "whisper-large"};
@@ -25,7 +32,8 @@ TEST(FullEditionEngines, EachBackendGetsItsEngine) {
   const auto factory = fullEditionTranscriberFactory();
 
   auto system = factory(Backend::appleSpeechAnalyzer, APIEndpointConfig{}, std::string("en-US"));
-  EXPECT_NE(std::dynamic_pointer_cast<ManagedTranscriber>(system), nullptr) << "PocketSphinx is shared";
+  EXPECT_TRUE(managed(system)) << "PocketSphinx is shared";
+  EXPECT_NE(std::dynamic_pointer_cast<LivePartialTranscribing>(system), nullptr) << "and offers the live preview";
   EXPECT_EQ(system->backend(), Backend::appleSpeechAnalyzer);
   EXPECT_EQ(system->readiness({}).languageSupported, true);
   EXPECT_EQ(factory(Backend::appleSpeechAnalyzer, {}, std::string("fr-FR"))->readiness({}).languageSupported, false);
@@ -57,7 +65,7 @@ TEST(FullEditionEngines, EachBackendGetsItsEngine) {
                       {Backend::localAPI, APIEndpointConfig::empty()}};
   for (const auto& c : unconfigured) {
     auto engine = factory(c.backend, c.endpoint, std::string("en-US"));
-    EXPECT_NE(std::dynamic_pointer_cast<ManagedTranscriber>(engine), nullptr) << c.endpoint.baseURL;
+    EXPECT_TRUE(managed(engine)) << c.endpoint.baseURL;
     EXPECT_EQ(engine->backend(), Backend::appleSpeechAnalyzer) << c.endpoint.baseURL;
     EXPECT_EQ(engine->backend(), effectiveBackend(c.backend, c.endpoint)) << c.endpoint.baseURL;
   }
