@@ -48,6 +48,15 @@ AppCoordinator::AppCoordinator(const Configuration& configuration, Dependencies 
 // The parts that hand out weak references to the coordinator.
 void AppCoordinator::construct() {
   buildCollaborators();
+  if (deps_.configurationWatch) {
+    std::weak_ptr<AppCoordinator> weak = weak_from_this();
+    configurationFollower_ = ConfigurationFileFollower::make(
+        deps_.configurationWatch, deps_.main,
+        deps_.configurationFile.empty() ? FileConfigurationStore::defaultFileURL() : deps_.configurationFile, [weak] {
+          if (auto self = weak.lock()) self->readConfigurationFile();
+        });
+    configurationFollower_->follow();
+  }
   if (deps_.observeScreenChanges) {
     std::weak_ptr<AppCoordinator> weak = weak_from_this();
     screenObserver_ = deps_.observeScreenChanges([weak] {
@@ -133,6 +142,7 @@ void AppCoordinator::buildCollaborators() {
   support.meter = deps_.systemAudioMeterReading;
   support.monitor = deps_.systemAudioOutputMonitor;
   support.store = deps_.store;
+  if (!deps_.configurationFile.empty()) support.configFile = [file = deps_.configurationFile] { return file; };
   support.revealFile = deps_.revealFile;
   if (!support.revealFile) {
     support.revealFile = [desktop = deps_.desktop](const std::filesystem::path& file) {
@@ -184,6 +194,7 @@ void AppCoordinator::perform(const SideEffect& effect) {
       break;
     case SideEffect::Kind::persistConfig:
       if (deps_.systemAudioActivityMeter) deps_.systemAudioActivityMeter->apply(meterSettings(*effect.configuration));
+      if (applyingFileChange_) break;  // read from the file, which holds it already
       try {
         deps_.store->save(*effect.configuration);
         if (std::exchange(saveFailing_, false)) Log::app().notice("config saved again");
@@ -192,6 +203,11 @@ void AppCoordinator::perform(const SideEffect& effect) {
         // Told once for a run of failures: a slider dragged in Settings saves many times.
         if (!std::exchange(saveFailing_, true) && deps_.presentSaveFailure) deps_.presentSaveFailure(error.what());
       }
+      // A change made to the file outside that the save found first is in use from now on,
+      // with this change laid over it, as the save wrote them.
+      if (auto change = deps_.store->takeChangeFoundBySave()) takeConfigurationFileChange(*change);
+      // The first save makes the file's folder, which can be watched from then on.
+      if (configurationFollower_) configurationFollower_->follow();
       break;
     case SideEffect::Kind::stopEngine:
       if (engine_) engine_->stop();
@@ -379,7 +395,29 @@ void AppCoordinator::refreshSttDownloadedState() { models_->refreshSttDownloaded
 void AppCoordinator::cancelScreenInventoryWork() { featureCommands_->cancelScreenInventoryWork(); }
 void AppCoordinator::hideScreenInventorySurfaces() { featureCommands_->hideScreenInventorySurfaces(); }
 
+void AppCoordinator::openConfigFile() const {
+  support_->openConfigFile();
+  if (configurationFollower_) configurationFollower_->follow();
+}
+
+void AppCoordinator::readConfigurationFile() {
+  if (auto change = deps_.store->readChange(machine_.configuration())) takeConfigurationFileChange(*change);
+}
+
+void AppCoordinator::takeConfigurationFileChange(const ConfigurationFileChange& change) {
+  if (change.configuration && *change.configuration != machine_.configuration()) {
+    Log::app().notice("running on config.json as it was changed outside Kestrova");
+    applyingFileChange_ = true;
+    send(Event::configChanged(*change.configuration));
+    applyingFileChange_ = false;
+    // As at start: a model the file chose that is not there is replaced (and saved).
+    reconcileModelSelection("config file changed");
+  }
+  if (!change.report.isClean() && deps_.presentConfigurationRead) deps_.presentConfigurationRead(change.report);
+}
+
 void AppCoordinator::shutdown() {
+  if (configurationFollower_) configurationFollower_->stop();
   cancelScreenInventoryWork();
   models_->cancelReconcile();
   featureHost_->shutdown();

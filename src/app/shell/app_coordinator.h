@@ -26,6 +26,7 @@
 #include "app/support/desktop_opener.h"
 #include "kit/accessibility/permission.h"
 #include "kit/config/configuration.h"
+#include "kit/config/configuration_file_watch.h"
 #include "kit/config/configuration_store.h"
 #include "kit/features/feature_host.h"
 #include "kit/geometry/screen_snapshot.h"
@@ -128,6 +129,14 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
     // is the error's. Called once for each run of failed saves: again only after a save
     // worked in between.
     std::function<void(const std::string&)> presentSaveFailure;
+    // Reports writes to the configuration file made by anyone; the file is not followed
+    // while the program runs when empty.
+    std::shared_ptr<FileChangeWatching> configurationWatch;
+    // The file the store keeps; the store's default file when empty.
+    std::filesystem::path configurationFile;
+    // Tells the user, without waiting, what a read of the configuration file after a change
+    // made outside the program could not take as the file holds it.
+    std::function<void(const ConfigurationReadReport&)> presentConfigurationRead;
     // Brings the program to the front.
     std::function<void()> activateApplication;
     // What the system-audio meter reports; none without a meter.
@@ -189,7 +198,15 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
   std::function<BluetoothAudioDelayDiagnostics()> bluetoothAudioDelayDiagnosticsReader() const {
     return support_->bluetoothAudioDelayDiagnosticsReader();
   }
-  void openConfigFile() const { support_->openConfigFile(); }
+  void openConfigFile() const;
+
+  // Reads the configuration file when it was changed outside the program and runs on what
+  // it holds from then on, as on a change made in the tray: every feature gets it, the
+  // model selection is reconciled again, and nothing is saved (the file holds it already).
+  // A file that could not be read at all changes nothing in use. Whatever the read could
+  // not take as the file holds it is told through presentConfigurationRead. Called by the
+  // file's follower once a write is complete.
+  void readConfigurationFile();
 
   // Window search, dictation, agent and screen-inventory commands.
   CoordinatorFeatureCommands& featureCommands() { return *featureCommands_; }
@@ -219,6 +236,7 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
   void cancelScreenInventoryWork();
   void hideScreenInventorySurfaces();
   void runBlocking(std::function<void()> work);
+  void takeConfigurationFileChange(const ConfigurationFileChange& change);
 
   Dependencies deps_;
   AppStateMachine machine_;
@@ -230,6 +248,9 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
   std::unique_ptr<FeatureHost> featureHost_;
   // The last save of the configuration failed (the user has been told).
   bool saveFailing_ = false;
+  // A configuration read from the file is being sent: it is not saved back.
+  bool applyingFileChange_ = false;
+  std::shared_ptr<ConfigurationFileFollower> configurationFollower_;
   bool requestedMicThisLaunch_ = false;
   bool requestedScreenRecordingThisLaunch_ = false;
   std::map<FeatureID, ModelStatus> modelStatuses_;

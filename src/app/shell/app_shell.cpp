@@ -72,6 +72,7 @@
 #include "platform/x11/window_access.h"
 #include "platform/x11/xinput_event_tap.h"
 #include "platform/xdg/autostart_entry.h"
+#include "platform/xdg/inotify_file_watch.h"
 
 namespace kestrova::app {
 
@@ -468,6 +469,11 @@ void AppShell::applicationDidFinishLaunching() {
   deps.presentSaveFailure = [presenter = alertPresenter_, file = store_->fileURL()](const std::string& reason) {
     presenter->present(ConfigurationNotice::saveFailure(file, reason));
   };
+  deps.configurationWatch = std::make_shared<xdg::InotifyFileWatch>();
+  deps.configurationFile = store_->fileURL();
+  deps.presentConfigurationRead = [weak](const ConfigurationReadReport& report) {
+    if (auto self = weak.lock()) self->presentConfigurationNotice(report);
+  };
   coordinator_ = AppCoordinator::make(configuration, std::move(deps));
 
   SettingsWindowController::Dependencies settingsDeps;
@@ -504,7 +510,7 @@ void AppShell::applicationDidFinishLaunching() {
   }
   // After the welcome: a notice that no tray runs never stands on top of it.
   trayPresence_->start(QSystemTrayIcon::isSystemTrayAvailable());
-  presentConfigurationNotice();
+  presentConfigurationNotice(store_->lastReadReport());
 
   testControl_ = TestControlSocket::fromEnvironment(
       {[weak]() -> std::shared_ptr<AppCoordinator> {
@@ -656,14 +662,16 @@ void AppShell::presentWelcome() {
   alert.exec();
 }
 
-void AppShell::presentConfigurationNotice() {
-  const auto kept = store_->keptAside();
-  if (!kept) return;
-  auto* box = QtAlertPresenter::build(ConfigurationNotice::request(*kept, store_->lastDiscardedKeys())).release();
+void AppShell::presentConfigurationNotice(const ConfigurationReadReport& report) {
+  const auto request = ConfigurationNotice::request(report);
+  if (!request) return;
+  // The newest read is the one that holds: a notice about an earlier one goes.
+  if (configurationNotice_) configurationNotice_->close();
+  auto* box = QtAlertPresenter::build(*request).release();
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
-  QObject::connect(box, &QMessageBox::finished, box, [box, file = *kept] {
-    if (QtAlertPresenter::response(*box) == ConfigurationNotice::kShowCopy) QtWorkspace().revealFile(file);
+  QObject::connect(box, &QMessageBox::finished, box, [box, kept = report.keptAside] {
+    if (kept && QtAlertPresenter::response(*box) == ConfigurationNotice::kShowCopy) QtWorkspace().revealFile(*kept);
   });
   box->show();
   box->raise();

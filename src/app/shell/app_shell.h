@@ -123,7 +123,9 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   void presentWelcome();
   // Tells once, at start, that the configuration file did not load completely and where
   // it is kept; shown without a modal loop, so the tray keeps working while it is open.
-  void presentConfigurationNotice();
+  // Shows what a read of the configuration file could not take as the file holds it, in
+  // place of an earlier such notice; nothing for a read that took it whole.
+  void presentConfigurationNotice(const ConfigurationReadReport& report);
   // The window-search entry, the agent goal prompt and the voice command routes.
   void buildEntryPoints();
   void wireEntryPointMenuRows();

@@ -2,14 +2,24 @@
 // Keeps the one Configuration in its JSON file ($XDG_CONFIG_HOME/kestrova/config.json).
 // Loading never fails: a missing file gives a new configuration
 // (Configuration::newOnThisDesktop), an unreadable one or a link to nothing the defaults;
-// out-of-range values are clamped with a warning. Saving replaces the file atomically through a private
-// temporary file in the same folder, mode 0600.
+// out-of-range values are brought into range, and each one is named in the log and in the
+// read report. Saving replaces the file atomically through a private temporary file in the
+// same folder, mode 0600.
+//
+// The file the user edits is the truth. The store remembers the bytes it last read from or
+// wrote to the file; bytes that differ were written by someone else (an editor, a dotfiles
+// checkout). readChange() reads such a change as the load reads the file at start, and a
+// save builds on it: the settings the program changed are laid over the file as it is now,
+// never the file replaced by what the program read earlier. A file the user may not write
+// in place (read-only, or another user's) is never replaced: the save fails.
 //
 // A file that did not load completely (not JSON, not an object, or values that had to be
 // replaced by defaults) is kept aside by the load itself, at once: the bytes read are
 // written to "config.json.bak-<UTC time>" (mode 0600, flushed), so no later crash, edit or
 // save loses them, and the copy's location is logged. A load that cannot write the copy
 // leaves it to the next save, which keeps the file aside first or does not replace it.
+// A change made while the program runs that cannot be read at all leaves the settings in
+// use as they were; the next save keeps that file aside before it replaces it.
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -21,18 +31,68 @@
 
 namespace kestrova {
 
+// One setting that a read had to bring into range. `stored` and `used` are the value as
+// the file holds it and as it is used, for numbers, switches and lists of numbers; text
+// is not repeated (both none).
+struct AdjustedSetting {
+  std::string key;  // dotted: "minimumWindowSize", "snap.gap", "speechToText.appProfiles[1].name"
+  std::optional<std::string> stored;
+  std::optional<std::string> used;
+
+  // "minimumWindowSize [-50, -20] → [40, 40]", or the key alone.
+  std::string description() const;
+  bool operator==(const AdjustedSetting&) const = default;
+};
+
+// What one read of the configuration file could not take as the file holds it.
+struct ConfigurationReadReport {
+  // Dotted keys of the stored values that could not be read; "" for the whole file.
+  std::vector<std::string> discardedKeys;
+  std::vector<AdjustedSetting> adjusted;
+  // Where the file is kept as it was read; none when no copy was made.
+  std::optional<std::filesystem::path> keptAside;
+  // Read after a change made while the program runs. A whole file that could not be read
+  // then left the settings in use as they were (at start it gives the defaults).
+  bool whileRunning = false;
+
+  bool wholeFileUnread() const;
+  bool isClean() const { return discardedKeys.empty() && adjusted.empty(); }
+  bool operator==(const ConfigurationReadReport&) const = default;
+};
+
+// A change of the file made outside the program, as the store read it.
+struct ConfigurationFileChange {
+  // What to run on from now on: the file's configuration, with the settings the program
+  // changed and could not save yet laid over it. None when the file could not be read at
+  // all: the settings in use stay.
+  std::optional<Configuration> configuration;
+  ConfigurationReadReport report;
+};
+
 class ConfigurationStoring {
  public:
   virtual ~ConfigurationStoring() = default;
   virtual Configuration load() = 0;
   virtual void save(const Configuration& configuration) = 0;
   virtual void reset() noexcept = 0;
+
+  // Reads the file again when it no longer holds what this store last read or wrote; none
+  // when it does (the store's own save, or no change) or when there is no file to read.
+  // `inUse` is the configuration the program runs on. A store without a file never
+  // changes.
+  virtual std::optional<ConfigurationFileChange> readChange(const Configuration& inUse) {
+    (void)inUse;
+    return std::nullopt;
+  }
+  // The outside change that the last save found in the file and built on, once; none
+  // when that save found the file as the store had left it.
+  virtual std::optional<ConfigurationFileChange> takeChangeFoundBySave() { return std::nullopt; }
 };
 
 // A failed file operation of the store. code() is the errno of the cause (0 when none).
 class ConfigurationFileError : public Error {
  public:
-  enum class Kind { folderNotCreated, fileWriteUnknown, backupFailed };
+  enum class Kind { folderNotCreated, fileWriteUnknown, backupFailed, notWritable };
   ConfigurationFileError(Kind kind, std::string message, int code = 0);
   Kind kind() const { return kind_; }
   int code() const { return code_; }
@@ -42,6 +102,8 @@ class ConfigurationFileError : public Error {
   int code_;
 };
 
+// The store over one file. Its operations may be called from any thread, one at a time
+// or at once (a mutex orders them); the program calls them on the main thread.
 class FileConfigurationStore final : public ConfigurationStoring {
  public:
   explicit FileConfigurationStore(std::optional<std::filesystem::path> fileURL = std::nullopt);
@@ -53,11 +115,21 @@ class FileConfigurationStore final : public ConfigurationStoring {
   const std::filesystem::path& fileURL() const { return fileURL_; }
 
   Configuration load() override;
-  // Throws ConfigurationFileError, or NonFiniteNumberError when a number cannot be
-  // written; nothing is written then and no temporary file stays behind.
+  // Writes `configuration`; when the file changed outside since this store last read or
+  // wrote it, the file is read first (as readChange would) and the settings that
+  // `configuration` changes against what the store knew are written over it. A store that
+  // has neither loaded nor saved writes `configuration` as it is.
+  // Throws ConfigurationFileError (kind notWritable for a file the user may not write in
+  // place: its owner-write bit is off, or another user owns it; this holds for root too),
+  // or NonFiniteNumberError when a number cannot be written; nothing is written then and
+  // no temporary file stays behind.
   void save(const Configuration& configuration) override;
   void reset() noexcept override;
+  std::optional<ConfigurationFileChange> readChange(const Configuration& inUse) override;
+  std::optional<ConfigurationFileChange> takeChangeFoundBySave() override;
 
+  // What the last load could not take as the file held it.
+  ConfigurationReadReport lastReadReport() const;
   // What the last load could not keep (dotted keys; "" for the whole file), and whether
   // the file is still to be kept aside before the next save.
   std::vector<std::string> lastDiscardedKeys() const;
@@ -67,17 +139,27 @@ class FileConfigurationStore final : public ConfigurationStoring {
   std::optional<std::filesystem::path> keptAside() const;
 
  private:
+  // Takes in a change of the file since the store last read or wrote it; none when there
+  // is none. Holds mutex_.
+  std::optional<ConfigurationFileChange> takeInChangeLocked(const Configuration& inUse);
   // Keeps the file aside now: `contents` as read, or the file itself under a second name
   // when it could not be read. On failure the next save keeps it aside. Holds mutex_.
   void keepAsideLocked(std::optional<std::string> contents);
 
   std::filesystem::path fileURL_;
   mutable std::mutex mutex_;
-  std::vector<std::string> discardedKeys_;
+  ConfigurationReadReport lastLoad_;
   bool backupPending_ = false;
   std::optional<std::filesystem::path> keptAside_;
   // The bytes the copy at keptAside_ holds; none for a second name of an unreadable file.
   std::optional<std::string> keptContents_;
+  // The bytes the file held when this store last read or wrote it; none when there was no
+  // file it could read.
+  std::optional<std::string> knownContents_;
+  // The configuration those bytes gave (the defaults for bytes that gave nothing); none
+  // before the first load or save.
+  std::optional<Configuration> knownConfiguration_;
+  std::optional<ConfigurationFileChange> changeFoundBySave_;
 };
 
 }  // namespace kestrova

@@ -1,31 +1,74 @@
 #include "kit/menu/configuration_notice.h"
 
-#include <algorithm>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace kestrova {
 
-AlertRequest ConfigurationNotice::request(const std::filesystem::path& keptAs,
-                                          const std::vector<std::string>& discardedKeys) {
-  const bool whole = discardedKeys.empty() || std::find(discardedKeys.begin(), discardedKeys.end(), "") !=
-                                                  discardedKeys.end();
-  const std::string copy = "The file is kept unchanged as \u201c" + keptAs.filename().string() + "\u201d in " +
-                           keptAs.parent_path().string() + ".";
+namespace {
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const auto& item : items) text += (text.empty() ? "" : ", ") + item;
+  return text;
+}
+
+std::string keptAs(const std::filesystem::path& copy) {
+  return "\u201c" + copy.filename().string() + "\u201d in " + copy.parent_path().string();
+}
+
+// The texts for a whole file that could not be read.
+std::pair<std::string, std::string> unreadTexts(const ConfigurationReadReport& report) {
+  const auto& copy = report.keptAside;
+  std::string text;
+  if (!report.whileRunning) {
+    text = "config.json could not be read, so Kestrova is using the default settings.";
+    text += copy ? " The file is kept unchanged as " + keptAs(*copy) +
+                       ". To get your settings back, repair that copy and put it in place of config.json;"
+                 : " To get your settings back, repair config.json and save it;";
+    text += " Kestrova reads config.json again whenever it is saved. A change made in Settings before then replaces "
+            "config.json.";
+  } else if (copy) {
+    // A save found the change and replaced it after keeping it.
+    text = "config.json was changed, but it could not be read, so the settings in use stayed as they were and your "
+           "next change in Kestrova was saved in its place. The file as it was is kept unchanged as " +
+           keptAs(*copy) + ".";
+  } else {
+    text = "config.json was changed, but it could not be read, so the settings in use stay as they were. Correct the "
+           "file and save it again; a change made in Kestrova before then replaces config.json, which is first kept "
+           "as a copy beside it.";
+  }
+  return {"Your settings could not be read", text};
+}
+
+}  // namespace
+
+std::optional<AlertRequest> ConfigurationNotice::request(const ConfigurationReadReport& report) {
+  if (report.isClean()) return std::nullopt;
   AlertRequest alert;
   alert.style = AlertRequest::Style::warning;
-  alert.buttons = {"OK", "Show Kept Copy"};
-  if (whole) {
-    alert.messageText = "Your settings could not be read";
-    alert.informativeText =
-        "config.json could not be read, so Kestrova is using the default settings. " + copy +
-        " To get your settings back, repair that copy and put it in place of config.json while Kestrova is not "
-        "running; a change made in Settings now replaces config.json.";
-  } else {
-    std::string keys;
-    for (const auto& key : discardedKeys) keys += (keys.empty() ? "" : ", ") + key;
-    alert.messageText = "Some settings could not be read";
-    alert.informativeText = "These settings in config.json could not be read, so their defaults are in use: " + keys +
-                            ". " + copy + " Everything else was read as it is.";
+  alert.buttons = {"OK"};
+  if (report.keptAside) alert.buttons.push_back("Show Kept Copy");
+  if (report.wholeFileUnread()) {
+    std::tie(alert.messageText, alert.informativeText) = unreadTexts(report);
+    return alert;
   }
+  std::vector<std::string> adjusted;
+  for (const auto& setting : report.adjusted) adjusted.push_back(setting.description());
+  std::string text;
+  if (!report.discardedKeys.empty()) {
+    alert.messageText = "Some settings could not be read";
+    text = "These settings in config.json could not be read, so their defaults are in use: " +
+           joined(report.discardedKeys) + ".";
+    if (!adjusted.empty()) text += " These were out of range, so allowed values are in use instead: " + joined(adjusted) + ".";
+  } else {
+    alert.messageText = "Some settings were out of range";
+    text = "These settings in config.json were out of range, so allowed values are in use instead: " + joined(adjusted) +
+           ".";
+  }
+  if (report.keptAside) text += " The file is kept unchanged as " + keptAs(*report.keptAside) + ".";
+  alert.informativeText = text + " Everything else was read as it is.";
   return alert;
 }
 

@@ -1,26 +1,29 @@
 #pragma once
-// The notice at start when the configuration file did not load completely: what could
-// not be read, that defaults stand in for it, and where the file is kept unchanged; and
-// the notice when a change could not be saved. Each names its own buttons; the shell
-// shows them without holding anything else up (the tray keeps working while one is open).
-// Pure; any thread.
+// The notice when the configuration file did not read as it stands, at start or after a
+// change made while the program runs: what could not be read and that defaults stand in
+// for it, which values were out of range and what is used instead, where the file is kept
+// unchanged, and, for a change that could not be read at all, that the settings in use
+// stay. And the notice when a change could not be saved. Each names its own buttons; the
+// shell shows them without holding anything else up (the tray keeps working while one is
+// open). Pure; any thread.
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <vector>
 
+#include "kit/config/configuration_store.h"
 #include "kit/menu/coordinator_alerts.h"
 
 namespace kestrova {
 
 struct ConfigurationNotice {
-  // The buttons in order: "OK" closes it, the other shows the kept copy in the file
-  // manager.
+  // The buttons in order: "OK" closes it, the other, there only when a copy was kept,
+  // shows the kept copy in the file manager.
   static constexpr std::size_t kOK = 0;
   static constexpr std::size_t kShowCopy = 1;
 
-  // `discardedKeys` as the store reports them: "" for the whole file, else dotted keys.
-  static AlertRequest request(const std::filesystem::path& keptAs, const std::vector<std::string>& discardedKeys);
+  // Nothing for a read that took the whole file as it stands.
+  static std::optional<AlertRequest> request(const ConfigurationReadReport& report);
 
   // A save of `file` failed for `reason` (the error's text): the changes hold until the
   // program ends, and each later change tries again. One "OK" button.

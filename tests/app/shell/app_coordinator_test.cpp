@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "app/shell/rewrite_lab_preset_saver.h"
+#include "fake_file_change_watch.h"
 #include "kit/config/configuration_store.h"
 #include "kit/support/main_executor.h"
 #include "test_support.h"
@@ -127,7 +131,8 @@ struct Fixture {
   using Features = std::function<std::vector<FeatureDescriptor>(Journal&)>;
   explicit Fixture(bool granted, Features features = {}, bool engineStarts = true,
                    Configuration configuration = Configuration::default_(),
-                   std::shared_ptr<ConfigurationStoring> otherStore = nullptr) {
+                   std::shared_ptr<ConfigurationStoring> otherStore = nullptr,
+                   const std::function<void(AppCoordinator::Dependencies&)>& adjust = {}) {
     permissions->status = PermissionStatus::accessibilityOnly(granted);
     AppCoordinator::Dependencies d;
     d.main = loop;
@@ -153,6 +158,7 @@ struct Fixture {
     d.currentScreens = [] { return ScreenSnapshot{}; };
     d.openPrivacySettings = [this](Permission p) { pointedTo.push_back(p); };
     d.presentSaveFailure = [this](const std::string& reason) { saveFailuresTold.push_back(reason); };
+    if (adjust) adjust(d);
     coordinator = AppCoordinator::make(configuration, std::move(d));
     coordinator->onConfigDidChange = [this] { ++configChanges; };
   }
@@ -318,6 +324,141 @@ TEST(AppCoordinatorTest, AFailedSaveIsToldOnceKeepsTheConfigurationAndTheNextCha
   f.store->failing = true;
   f.coordinator->send(Event::configChanged(withMoveEnabled(false)));
   EXPECT_EQ(f.saveFailuresTold.size(), 2u) << "a failure after a save that worked is told again";
+}
+
+// config.json kept by a real store in a private folder, watched through a fake watch.
+struct FollowedFile {
+  FollowedFile() {
+    store = std::make_shared<FileConfigurationStore>(file);
+    loaded = store->load();
+    loaded.speechToText.enabled = true;  // a feature runs, to be told of each change
+    fixture = std::make_unique<Fixture>(true, speechFeature({}), true, loaded, store, [this](auto& d) {
+      d.configurationWatch = watch;
+      d.configurationFile = file;
+      d.presentConfigurationRead = [this](const ConfigurationReadReport& report) { told.push_back(report); };
+      d.runBackground = [this](std::function<void()>) { ++backgroundWork; };
+    });
+    fixture->coordinator->send(Event::launched(true));
+    fixture->loop->runUntilIdle();
+  }
+  // Writes the file as an editor that saves by rename does, with one edit to its JSON.
+  void handEdit(const std::function<void(nlohmann::json&)>& edit) {
+    auto document = nlohmann::json::parse(testing::readFile(file));
+    edit(document);
+    handWrite(document.dump(2));
+  }
+  void handWrite(const std::string& text) {
+    testing::writeFile(dir / ".edit.tmp", text);
+    std::filesystem::rename(dir / ".edit.tmp", file);
+  }
+  // The watch reports the write, and the follower's moment of quiet passes.
+  void written() {
+    watch->report(FileChangeWatching::Change::written);
+    fixture->loop->runFor(ConfigurationFileFollower::kSettle);
+  }
+  void change(const std::function<void(Configuration&)>& mutation) {
+    fixture->coordinator->send(Event::configChanged(fixture->coordinator->config(mutation)));
+    fixture->loop->runUntilIdle();
+  }
+  Configuration inFile() const { return nlohmann::json::parse(testing::readFile(file)).get<Configuration>(); }
+
+  testing::TempDir dir;
+  std::filesystem::path file = dir / "config.json";
+  std::shared_ptr<testing::FakeFileChangeWatch> watch = std::make_shared<testing::FakeFileChangeWatch>();
+  std::shared_ptr<FileConfigurationStore> store;
+  Configuration loaded;
+  std::vector<ConfigurationReadReport> told;
+  int backgroundWork = 0;
+  std::unique_ptr<Fixture> fixture;
+};
+
+// A hand edit of config.json while the program runs reaches the engine and the features,
+// as a change in the tray would, without being saved back; the model selection is
+// reconciled again, as at start; a later change in the tray is saved on top of it.
+TEST(AppCoordinatorTest, AHandEditOfTheFileIsAppliedLiveAndALaterChangeBuildsOnIt) {
+  FollowedFile f;
+  Fixture& fixture = *f.fixture;
+  f.change([](Configuration& c) { c.snap.gap = 1; });
+  ASSERT_EQ(f.inFile().snap.gap, 1);
+  const auto applied = fixture.engine->applied.size();
+  const int reconciles = f.backgroundWork;
+
+  f.handEdit([](nlohmann::json& j) {
+    j["windowSearch"]["pickerLimit"] = 3;
+    j["snap"]["gap"] = 9;
+  });
+  const std::string handWritten = testing::readFile(f.file);
+  const auto mark = fixture.journal.size();
+  f.watch->report(FileChangeWatching::Change::written);
+  fixture.loop->runFor(ConfigurationFileFollower::kSettle - std::chrono::milliseconds(1));
+  EXPECT_EQ(fixture.engine->applied.size(), applied) << "not before the write has been quiet a moment";
+  fixture.loop->runFor(std::chrono::milliseconds(1));
+  ASSERT_EQ(fixture.engine->applied.size(), applied + 1);
+  EXPECT_EQ(fixture.engine->applied.back().snap.gap, 9);
+  EXPECT_EQ(fixture.coordinator->currentConfiguration().windowSearch.pickerLimit, 3);
+  const Journal after = fixture.since(mark);
+  EXPECT_EQ(std::count(after.begin(), after.end(), "runtime apply"), 1) << "the features get it too";
+  EXPECT_EQ(std::count(after.begin(), after.end(), "save"), 0);
+  EXPECT_EQ(testing::readFile(f.file), handWritten) << "the file is not written back";
+  EXPECT_GT(f.backgroundWork, reconciles) << "the model selection is reconciled again";
+  EXPECT_TRUE(f.told.empty());
+
+  f.change([](Configuration& c) { c.resizeAnchor = Anchor::nearestCorner; });
+  EXPECT_EQ(f.inFile().windowSearch.pickerLimit, 3);
+  EXPECT_EQ(f.inFile().snap.gap, 9);
+  EXPECT_EQ(f.inFile().resizeAnchor, Anchor::nearestCorner);
+  // The program's own save, reported by the watch, is not read as a change.
+  const auto beforeOwn = fixture.engine->applied.size();
+  f.written();
+  EXPECT_EQ(fixture.engine->applied.size(), beforeOwn);
+}
+
+// The tray's change comes before the follower has read the hand edit: the save writes it
+// over the edit, and the program runs on both at once.
+TEST(AppCoordinatorTest, AChangeSavedBeforeTheHandEditIsReadBuildsOnItAndRunsOnBoth) {
+  FollowedFile f;
+  f.change([](Configuration& c) { c.snap.gap = 1; });
+  f.handEdit([](nlohmann::json& j) { j["windowSearch"]["pickerLimit"] = 3; });
+  f.change([](Configuration& c) { c.resizeAnchor = Anchor::nearestCorner; });
+  for (const Configuration& c : {f.inFile(), f.fixture->coordinator->currentConfiguration(),
+                                 f.fixture->engine->applied.back()}) {
+    EXPECT_EQ(c.windowSearch.pickerLimit, 3);
+    EXPECT_EQ(c.resizeAnchor, Anchor::nearestCorner);
+    EXPECT_EQ(c.snap.gap, 1);
+  }
+  const auto applied = f.fixture->engine->applied.size();
+  f.written();
+  EXPECT_EQ(f.fixture->engine->applied.size(), applied) << "nothing left to read";
+}
+
+// What a read could not take is told; a file that cannot be read at all changes nothing
+// in use.
+TEST(AppCoordinatorTest, AHandEditThatDoesNotReadIsToldAndABrokenOneChangesNothing) {
+  FollowedFile f;
+  f.change([](Configuration& c) { c.snap.gap = 1; });
+  f.handEdit([](nlohmann::json& j) {
+    j["moveEnabled"] = false;
+    j["snap"]["gap"] = "wide";
+    j["minimumWindowSize"] = {-50, -20};
+  });
+  f.written();
+  ASSERT_EQ(f.told.size(), 1u);
+  EXPECT_EQ(f.told[0].discardedKeys, std::vector<std::string>{"snap.gap"});
+  ASSERT_EQ(f.told[0].adjusted.size(), 1u);
+  EXPECT_EQ(f.told[0].adjusted[0].key, "minimumWindowSize");
+  EXPECT_TRUE(f.told[0].keptAside.has_value());
+  const Configuration running = f.fixture->coordinator->currentConfiguration();
+  EXPECT_FALSE(running.moveEnabled);
+  EXPECT_EQ(running.snap.gap, 0) << "the value of the wrong kind takes its default, as at start";
+
+  const auto applied = f.fixture->engine->applied.size();
+  f.handWrite("{\n  \"moveEnabled\": true,\n  \"snap\": {");
+  f.written();
+  ASSERT_EQ(f.told.size(), 2u);
+  EXPECT_TRUE(f.told[1].wholeFileUnread());
+  EXPECT_TRUE(f.told[1].whileRunning);
+  EXPECT_EQ(f.fixture->engine->applied.size(), applied);
+  EXPECT_EQ(f.fixture->coordinator->currentConfiguration(), running);
 }
 
 TEST(AppCoordinatorTest, ConfigDidChangeFiresOncePerDistinctConfiguration) {

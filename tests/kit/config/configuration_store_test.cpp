@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -178,19 +179,48 @@ TEST(FileConfigurationStore, FailedSavesLeaveNothingBehind) {
   }
 }
 
-TEST(FileConfigurationStore, ClampsOnLoadWithOneLineAndLeavesTheFile) {
-  TempDir dir;
-  const fs::path file = dir / "config.json";
-  const std::string text = R"({"minimumWindowSize":[10,10]})";
-  writeFile(file, text);
-  ScopedLogCapture log;
-  FileConfigurationStore store(file);
-  EXPECT_EQ(store.load().minimumWindowSize, (Size{40, 40}));
-  EXPECT_EQ(log->messages("app"), std::vector<std::string>{kClampLine});
-  EXPECT_EQ(readFile(file), text);
-  EXPECT_FALSE(store.isBackupPending());
-  store.save(store.load());
-  EXPECT_TRUE(backupsIn(dir.path()).empty());
+// Each value brought into range is named, with what the file holds and what is used for
+// numbers, switches and lists of numbers, in one log line and in the read report; the file
+// keeps what it says until the next save.
+TEST(FileConfigurationStore, ClampsOnLoadNamingEachValueAndLeavesTheFile) {
+  struct Row {
+    const char* text;
+    std::vector<AdjustedSetting> adjusted;
+  };
+  const Row rows[] = {
+      {R"({"minimumWindowSize":[-50,-20]})", {{"minimumWindowSize", "[-50, -20]", "[40, 40]"}}},
+      {R"({"minimumWindowSize":[10,10],"snap":{"gap":300.5}})",
+       {{"minimumWindowSize", "[10, 10]", "[40, 40]"}, {"snap.gap", "300.5", "200"}}},
+      {R"({"windowSearch":{"pickerLimit":20,"maxResults":20,"captureScale":0.01}})",
+       {{"windowSearch.captureScale", "0.01", "0.1"}, {"windowSearch.pickerLimit", "20", "12"}}},
+      // Text is the user's: named, not repeated.
+      {R"({"windowSearch":{"describeSystemPrompt":"  "}})", {{"windowSearch.describeSystemPrompt", {}, {}}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    TempDir dir;
+    const fs::path file = dir / "config.json";
+    writeFile(file, row.text);
+    ScopedLogCapture log;
+    FileConfigurationStore store(file);
+    const Configuration loaded = store.load();
+    EXPECT_TRUE(loaded.isValid());
+    EXPECT_EQ(store.lastReadReport().adjusted, row.adjusted);
+    std::string named;
+    for (const auto& setting : row.adjusted) named += (named.empty() ? "" : ", ") + setting.description();
+    std::vector<std::string> lines;  // of the file: a first use of a catalog may log of its own
+    for (const auto& message : log->messages("app")) {
+      if (message.starts_with("config.json")) lines.push_back(message);
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{std::string(kClampLine) + ": " + named});
+    EXPECT_EQ(readFile(file), row.text);
+    EXPECT_FALSE(store.isBackupPending());
+    EXPECT_FALSE(store.lastReadReport().keptAside) << "a value out of range is shown, not kept aside";
+    store.save(loaded);
+    EXPECT_TRUE(backupsIn(dir.path()).empty());
+  }
+  EXPECT_EQ((AdjustedSetting{"minimumWindowSize", "[-50, -20]", "[40, 40]"}).description(),
+            "minimumWindowSize [-50, -20] \u2192 [40, 40]");
 }
 
 // The load itself keeps a damaged file aside, byte for byte, before anything can lose it:
@@ -248,11 +278,15 @@ TEST(FileConfigurationStore, DamagedFilesAreKeptAsideByTheLoadItself) {
     }
     EXPECT_EQ(readFile(backups[0]), c.text);
 
-    // A save writes the configuration and makes no second copy.
-    store.save(loaded);
+    // A save builds on the file as it is now (the edit in place) and makes no second copy.
+    Configuration changed = loaded;
+    changed.snap.gap = 7;
+    store.save(changed);
     EXPECT_EQ(backupsIn(dir.path()), backups);
     EXPECT_EQ(modeOf(file), 0600u);
-    EXPECT_EQ(json::parse(readFile(file)).get<Configuration>(), loaded);
+    Configuration expectedNow = Configuration::default_();
+    expectedNow.snap.gap = 7;
+    EXPECT_EQ(json::parse(readFile(file)).get<Configuration>(), expectedNow.validated());
   }
 }
 
@@ -303,6 +337,279 @@ TEST(FileConfigurationStore, EveryDamagedFileKeepsItsOwnBackup) {
   for (const auto& backup : backupsIn(dir.path())) kept.push_back(readFile(backup));
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(kept, (std::vector<std::string>{"first {", "second {"}));
+}
+
+// Replaces the file the way an editor that saves by rename does: a new file in the
+// folder, renamed onto the name.
+void writeByRename(const fs::path& file, const std::string& text) {
+  const fs::path temporary = file.parent_path() / ".edit.tmp";
+  writeFile(temporary, text);
+  fs::rename(temporary, file);
+}
+
+// Writes into the file that is there, as an editor that truncates does.
+void writeInPlace(const fs::path& file, const std::string& text) {
+  std::ofstream inPlace(file, std::ios::binary | std::ios::trunc);
+  inPlace << text;
+}
+
+// The file's JSON with one member changed, as a person edits it.
+std::string edited(const fs::path& file, const std::function<void(json&)>& edit) {
+  json document = json::parse(readFile(file));
+  edit(document);
+  return document.dump(2);
+}
+
+// What the store writes is never taken for a change; what anyone else writes, in place or
+// by rename, is read once, as at start.
+TEST(FileConfigurationStore, AChangeMadeOutsideIsReadOnceAndItsOwnSavesNever) {
+  TempDir dir;
+  const fs::path file = dir / "config.json";
+  FileConfigurationStore store(file);
+  EXPECT_EQ(store.readChange(Configuration::default_()), std::nullopt) << "nothing read or written yet";
+  Configuration inUse = store.load();
+  store.save(inUse);
+  EXPECT_EQ(store.readChange(inUse), std::nullopt);
+
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&, const std::string&)> write;
+  } ways[] = {{"in place", writeInPlace}, {"by rename", writeByRename}};
+  std::int64_t limit = 7;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    limit -= 2;
+    way.write(file, edited(file, [&](json& j) { j["windowSearch"]["pickerLimit"] = limit; }));
+    const auto change = store.readChange(inUse);
+    ASSERT_TRUE(change);
+    ASSERT_TRUE(change->configuration);
+    EXPECT_EQ(change->configuration->windowSearch.pickerLimit, limit);
+    EXPECT_TRUE(change->report.isClean());
+    inUse = *change->configuration;
+    EXPECT_EQ(store.readChange(inUse), std::nullopt) << "read once";
+    // The same bytes written again are no change.
+    way.write(file, readFile(file));
+    EXPECT_EQ(store.readChange(inUse), std::nullopt);
+  }
+  EXPECT_TRUE(backupsIn(dir.path()).empty());
+}
+
+// The issue's case: a hand edit the program has not read yet, then a change in the tray.
+// The save writes the tray's change over the file as the user left it, and hands the
+// result back once, so that the program runs on what the file holds.
+TEST(FileConfigurationStore, ASaveBuildsOnAChangeItHasNotReadYet) {
+  struct Row {
+    const char* name;
+    std::function<void(json&)> handEdit;
+    std::function<void(Configuration&)> programChange;
+    std::function<void(Configuration&)> expected;  // over what the file held first
+  };
+  const Row rows[] = {
+      {"different settings",
+       [](json& j) {
+         j["windowSearch"]["pickerLimit"] = 3;
+         j["snap"]["gap"] = 9;
+       },
+       [](Configuration& c) { c.resizeAnchor = Anchor::nearestCorner; },
+       [](Configuration& c) {
+         c.windowSearch.pickerLimit = 3;
+         c.snap.gap = 9;
+         c.resizeAnchor = Anchor::nearestCorner;
+       }},
+      {"the same setting: the later change, the program's, wins", [](json& j) { j["snap"]["gap"] = 9; },
+       [](Configuration& c) { c.snap.gap = 4; }, [](Configuration& c) { c.snap.gap = 4; }},
+      {"a list is one setting", [](json& j) { j["windowSearch"]["sensitiveBundleDenylist"] = {"a", "b"}; },
+       [](Configuration& c) { c.windowSearch.sensitiveBundleDenylist = {"c"}; },
+       [](Configuration& c) { c.windowSearch.sensitiveBundleDenylist = {"c"}; }},
+      {"the program changed nothing (a save of what runs)", [](json& j) { j["moveEnabled"] = false; },
+       [](Configuration&) {}, [](Configuration& c) { c.moveEnabled = false; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const fs::path file = dir / "config.json";
+    FileConfigurationStore store(file);
+    const Configuration first = store.load();
+    store.save(first);
+    writeByRename(file, edited(file, row.handEdit));
+
+    Configuration tray = first;
+    row.programChange(tray);
+    store.save(tray);
+    Configuration expected = first;
+    row.expected(expected);
+    EXPECT_EQ(json::parse(readFile(file)).get<Configuration>(), expected);
+    const auto found = store.takeChangeFoundBySave();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->configuration, expected);
+    EXPECT_TRUE(found->report.isClean());
+    EXPECT_EQ(store.takeChangeFoundBySave(), std::nullopt) << "handed back once";
+    EXPECT_EQ(store.readChange(expected), std::nullopt) << "the save's own write";
+  }
+}
+
+// A change the program could not save (a full disk, say) stays in use when the file is
+// changed by hand meanwhile: the hand edit is laid under it, not over it.
+TEST(FileConfigurationStore, UnsavedChangesOfTheProgramStayWhenTheFileChanges) {
+  TempDir dir;
+  const fs::path file = dir / "config.json";
+  FileConfigurationStore store(file);
+  const Configuration saved = store.load();
+  store.save(saved);
+  Configuration inUse = saved;
+  inUse.moveEnabled = false;  // never reached the file
+  writeInPlace(file, edited(file, [](json& j) { j["snap"]["gap"] = 9; }));
+  const auto change = store.readChange(inUse);
+  ASSERT_TRUE(change && change->configuration);
+  EXPECT_FALSE(change->configuration->moveEnabled);
+  EXPECT_EQ(change->configuration->snap.gap, 9);
+  // The next save writes both.
+  store.save(*change->configuration);
+  const auto written = json::parse(readFile(file)).get<Configuration>();
+  EXPECT_FALSE(written.moveEnabled);
+  EXPECT_EQ(written.snap.gap, 9);
+}
+
+// A change that cannot be read at all (half written, emptied, not an object) resets
+// nothing: the settings in use stay, and the report says so. The next save keeps those
+// bytes aside before it replaces them, whether or not the change was read before.
+TEST(FileConfigurationStore, AChangeThatCannotBeReadLeavesTheSettingsInUse) {
+  for (const bool readFirst : {true, false}) {
+    for (const std::string broken : {R"({"moveEnabled": fal)", "", "[]"}) {
+      SCOPED_TRACE(broken + (readFirst ? " (read before the save)" : " (found by the save)"));
+      TempDir dir;
+      const fs::path file = dir / "config.json";
+      FileConfigurationStore store(file);
+      Configuration inUse = store.load();
+      inUse.snap.gap = 5;
+      store.save(inUse);
+      writeInPlace(file, broken);
+
+      if (readFirst) {
+        ScopedLogCapture log;
+        const auto change = store.readChange(inUse);
+        ASSERT_TRUE(change);
+        EXPECT_EQ(change->configuration, std::nullopt);
+        EXPECT_TRUE(change->report.wholeFileUnread());
+        EXPECT_TRUE(change->report.whileRunning);
+        EXPECT_EQ(change->report.keptAside, std::nullopt);
+        EXPECT_TRUE(log->contains("config.json was changed but could not be read; the settings in use stay"));
+        EXPECT_EQ(store.readChange(inUse), std::nullopt) << "told once";
+        EXPECT_TRUE(backupsIn(dir.path()).empty()) << "no copy until a save would replace it";
+      }
+      Configuration tray = inUse;
+      tray.moveEnabled = false;
+      store.save(tray);
+      EXPECT_EQ(json::parse(readFile(file)).get<Configuration>(), tray);
+      const auto backups = backupsIn(dir.path());
+      ASSERT_EQ(backups.size(), 1u);
+      EXPECT_EQ(readFile(backups[0]), broken);
+      const auto found = store.takeChangeFoundBySave();
+      if (readFirst) {
+        EXPECT_EQ(found, std::nullopt);
+      } else {
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->configuration, std::nullopt);
+        EXPECT_TRUE(found->report.wholeFileUnread());
+        EXPECT_EQ(found->report.keptAside, backups[0]);
+      }
+    }
+  }
+}
+
+// A change with a value of the wrong kind is read as at start: that value alone takes its
+// default, the file is kept aside at once, and the report names both the value and the
+// copy; a value out of range is named with what is used.
+TEST(FileConfigurationStore, AWrongValueInAChangeCostsOnlyItselfAndIsKeptAside) {
+  TempDir dir;
+  const fs::path file = dir / "config.json";
+  FileConfigurationStore store(file);
+  const Configuration inUse = store.load();
+  store.save(inUse);
+  const std::string text = R"({"moveEnabled":false,"snap":{"gap":"wide"},"minimumWindowSize":[-50,-20]})";
+  writeByRename(file, text);
+  const auto change = store.readChange(inUse);
+  ASSERT_TRUE(change && change->configuration);
+  EXPECT_FALSE(change->configuration->moveEnabled);
+  EXPECT_EQ(change->configuration->snap.gap, SnapConfiguration::default_().gap);
+  EXPECT_EQ(change->configuration->minimumWindowSize, (Size{40, 40}));
+  EXPECT_EQ(change->report.discardedKeys, std::vector<std::string>{"snap.gap"});
+  EXPECT_EQ(change->report.adjusted,
+            (std::vector<AdjustedSetting>{{"minimumWindowSize", "[-50, -20]", "[40, 40]"}}));
+  EXPECT_TRUE(change->report.whileRunning);
+  const auto backups = backupsIn(dir.path());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(change->report.keptAside, backups[0]);
+  EXPECT_EQ(readFile(backups[0]), text);
+  EXPECT_EQ(readFile(file), text) << "reading never writes the file";
+}
+
+// Saves the configuration into a file the user may not write in place, and checks that it
+// was refused with the file left exactly as it was.
+void expectRefused(const fs::path& file, const fs::path& target, const std::string& reason) {
+  const std::string before = readFile(target);
+  const unsigned mode = modeOf(target);
+  FileConfigurationStore store(file);
+  Configuration changed = store.load();
+  changed.moveEnabled = !changed.moveEnabled;
+  try {
+    store.save(changed);
+    ADD_FAILURE() << "saved over " << target;
+  } catch (const ConfigurationFileError& error) {
+    EXPECT_EQ(error.kind(), ConfigurationFileError::Kind::notWritable);
+    EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(readFile(target), before);
+  EXPECT_EQ(modeOf(target), mode);
+  for (const auto& folder : {file.parent_path(), target.parent_path()}) {
+    for (const auto& name : namesIn(folder)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+  }
+  // Made writable again, the next save goes through.
+  ::chmod(target.c_str(), 0644);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(::chown(target.c_str(), 0, 0), 0);
+  }
+  store.save(changed);
+  EXPECT_EQ(json::parse(readFile(target)).get<Configuration>(), changed);
+}
+
+// A read-only file is the user's choice, also for root, whom no mode stops: it is never
+// replaced. Nor is another user's file, which a rename would make this user's.
+void checkFilesTheUserMayNotWrite() {
+  {
+    SCOPED_TRACE("read-only");
+    TempDir dir;
+    writeFile(dir / "config.json", R"({"snap":{"gap":3}})");
+    ::chmod((dir / "config.json").c_str(), 0444);
+    expectRefused(dir / "config.json", dir / "config.json", "\u201cconfig.json\u201d couldn\u2019t be saved because it is read-only");
+  }
+  {
+    SCOPED_TRACE("a link to a read-only file in another folder");
+    TempDir dir;
+    fs::create_directories(dir / "dotfiles");
+    fs::create_directories(dir / "kestrova");
+    writeFile(dir / "dotfiles" / "kestrova.json", R"({"snap":{"gap":3}})");
+    ::chmod((dir / "dotfiles" / "kestrova.json").c_str(), 0444);
+    fs::create_symlink("../dotfiles/kestrova.json", dir / "kestrova" / "config.json");
+    expectRefused(dir / "kestrova" / "config.json", dir / "dotfiles" / "kestrova.json",
+                  fs::canonical(dir / "dotfiles" / "kestrova.json").string() + "\u201d couldn\u2019t be saved because it is read-only");
+    EXPECT_TRUE(fs::is_symlink(dir / "kestrova" / "config.json"));
+  }
+  if (::geteuid() == 0) {
+    SCOPED_TRACE("another user's file");
+    TempDir dir;
+    writeFile(dir / "config.json", R"({"snap":{"gap":3}})");
+    ::chmod((dir / "config.json").c_str(), 0644);
+    ASSERT_EQ(::chown((dir / "config.json").c_str(), 65534, 65534), 0);
+    expectRefused(dir / "config.json", dir / "config.json", "because it belongs to another user");
+  }
+}
+
+TEST(FileConfigurationStore, AFileTheUserMayNotWriteIsNotReplaced) { checkFilesTheUserMayNotWrite(); }
+
+TEST(FileConfigurationStore, AFileTheUserMayNotWriteIsNotReplacedForAnOrdinaryUserEither) {
+  if (testing::ranInUnprivilegedChild()) return;
+  checkFilesTheUserMayNotWrite();
 }
 
 TEST(FileConfigurationStore, DefaultLocationFollowsXDGConfigHome) {

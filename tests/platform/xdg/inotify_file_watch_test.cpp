@@ -1,0 +1,126 @@
+// The inotify watch on real folders: what each way of saving a file reports, that other
+// files in the folders pass unreported, and that a dropped watch reports nothing more.
+// Each check ends on a report it waits for; inotify keeps the order of events, so what
+// was written before that report and not reported was passed over.
+#include "platform/xdg/inotify_file_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "test_support.h"
+
+namespace kestrova::xdg {
+namespace {
+
+namespace fs = std::filesystem;
+using Change = FileChangeWatching::Change;
+using testing::TempDir;
+using testing::writeFile;
+
+class Reports {
+ public:
+  FileChangeWatching::Handler handler() {
+    return [this](Change change) {
+      std::lock_guard lock(mutex_);
+      changes_.push_back(change);
+      arrived_.notify_all();
+    };
+  }
+  // Waits (bounded) until `count` reports have come; all of them.
+  std::vector<Change> waitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return changes_.size() >= count; });
+    return changes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Change> changes_;
+};
+
+// The last report of a way of saving.
+Change lastOf(const std::vector<Change>& changes) { return changes.empty() ? Change::writing : changes.back(); }
+
+TEST(InotifyFileWatch, EachWayOfSavingEndsInACompleteWriteAndOtherFilesPassUnreported) {
+  TempDir dir;
+  fs::create_directories(dir / "kestrova");
+  fs::create_directories(dir / "dotfiles");
+  const fs::path file = dir / "kestrova" / "config.json";
+  const fs::path target = dir / "dotfiles" / "kestrova.json";
+  writeFile(target, "{}");
+  fs::create_symlink(target, file);
+  InotifyFileWatch watching;
+  Reports reports;
+  auto watch = watching.watch({file, fs::canonical(target)}, reports.handler());
+  ASSERT_TRUE(watch);
+
+  const struct {
+    const char* name;
+    std::function<void()> save;
+  } ways[] = {
+      {"in place, through the link", [&] {
+         std::ofstream out(file, std::ios::trunc);
+         out << R"({"snap": {"gap": 9}})";
+       }},
+      {"a temporary file renamed onto the target", [&] {
+         writeFile(dir / "dotfiles" / ".kestrova.json.swp", "swap");  // another name: passed over
+         writeFile(dir / "dotfiles" / "sedAbC123", "{}");
+         fs::rename(dir / "dotfiles" / "sedAbC123", target);
+       }},
+      {"the old file moved away and a new one written", [&] {
+         fs::rename(target, dir / "dotfiles" / "kestrova.json~");
+         writeFile(target, "{}");
+       }},
+      {"the link itself replaced", [&] {
+         fs::create_symlink(target, dir / "kestrova" / "config.json.new");
+         fs::rename(dir / "kestrova" / "config.json.new", file);
+       }},
+  };
+  std::size_t seen = 0;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    way.save();
+    // The writes may come in reports of their own before the one that ends them.
+    auto changes = reports.waitFor(seen + 1);
+    for (int more = 0; more < 8 && changes.size() > seen && lastOf(changes) == Change::writing; ++more) {
+      changes = reports.waitFor(changes.size() + 1);
+    }
+    ASSERT_GT(changes.size(), seen);
+    EXPECT_EQ(lastOf(changes), Change::written);
+    seen = changes.size();
+  }
+  // Other files in the watched folders are never reported: only the rename that follows
+  // them is, in one report.
+  writeFile(dir / "kestrova" / "preferences.json", "{}");
+  writeFile(dir / "dotfiles" / "other.json", "{}");
+  fs::rename(dir / "dotfiles" / "other.json", target);
+  const auto changes = reports.waitFor(seen + 1);
+  EXPECT_EQ(changes, [&] {
+    auto expected = changes;
+    expected.resize(seen);
+    expected.push_back(Change::written);
+    return expected;
+  }());
+
+  watch.reset();
+  writeFile(target, R"({"moveEnabled": false})");
+  EXPECT_EQ(reports.waitFor(0).size(), seen + 1) << "dropped before that write";
+}
+
+TEST(InotifyFileWatch, AFolderThatDoesNotExistIsLeftOut) {
+  TempDir dir;
+  InotifyFileWatch watching;
+  Reports reports;
+  EXPECT_EQ(watching.watch({dir / "missing" / "config.json"}, reports.handler()), nullptr);
+  auto watch = watching.watch({dir / "missing" / "config.json", dir / "config.json"}, reports.handler());
+  ASSERT_TRUE(watch);
+  writeFile(dir / "config.json", "{}");
+  EXPECT_EQ(lastOf(reports.waitFor(1)), Change::written);
+}
+
+}  // namespace
+}  // namespace kestrova::xdg
