@@ -1,19 +1,18 @@
 #include "platform/xdg/inotify_file_watch.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "kit/support/log.h"
-#include "kit/support/thread_name.h"
+#include "platform/xdg/readable_thread.h"
 
 namespace kestrova::xdg {
 
@@ -23,71 +22,57 @@ namespace {
 
 constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY;
 
+// One inotify instance and the thread that reads it. Destroyed, it stops the thread first.
 class Watcher {
  public:
   Watcher(int inotify, std::map<int, std::set<std::string>> names, FileChangeWatching::Handler handler)
       : inotify_(inotify), names_(std::move(names)), handler_(std::move(handler)) {
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
-    thread_ = std::thread([this] { run(); });
+    reader_ = std::make_unique<ReadableThread>("config-watch", inotify_, [this] { return readEvents(); });
   }
   ~Watcher() {
-    if (wake_[1] >= 0) {
-      const char byte = 1;
-      [[maybe_unused]] const auto written = ::write(wake_[1], &byte, 1);
-    }
-    if (thread_.joinable()) thread_.join();
-    for (int fd : wake_) {
-      if (fd >= 0) ::close(fd);
-    }
+    reader_.reset();
     ::close(inotify_);
   }
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
  private:
-  void run() {
-    setCurrentThreadName("config-watch");
+  // Reports what one read of the queue holds; false when the queue cannot be read.
+  bool readEvents() {
     alignas(inotify_event) char buffer[16 * 1024];
-    while (true) {
-      pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      const int ready = ::poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0 || (fds[1].revents & POLLIN)) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      const ssize_t length = ::read(inotify_, buffer, sizeof buffer);
-      if (length < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (length <= 0) return;
-      bool writing = false, written = false;
-      for (ssize_t at = 0; at < length;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        if (event->mask & IN_Q_OVERFLOW) {
-          written = true;
-          continue;
-        }
-        if (event->mask & IN_IGNORED) {
-          Log::app().notice("a folder of config.json is no longer watched (it was removed or moved)");
-          continue;
-        }
-        const auto folder = names_.find(event->wd);
-        if (event->len == 0 || folder == names_.end() || !folder->second.count(event->name)) continue;
-        if (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) written = true;
-        if (event->mask & IN_MODIFY) writing = true;
+    const ssize_t length = ::read(inotify_, buffer, sizeof buffer);
+    if (length < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (length <= 0) return false;
+    bool writing = false, written = false;
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->mask & IN_Q_OVERFLOW) {
+        written = true;
+        continue;
       }
-      // A batch that holds the end of a write reports only that end.
-      if (written) {
-        handler_(FileChangeWatching::Change::written);
-      } else if (writing) {
-        handler_(FileChangeWatching::Change::writing);
+      if (event->mask & IN_IGNORED) {
+        Log::app().notice("a folder of config.json is no longer watched (it was removed or moved)");
+        continue;
       }
+      const auto folder = names_.find(event->wd);
+      if (event->len == 0 || folder == names_.end() || !folder->second.count(event->name)) continue;
+      if (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) written = true;
+      if (event->mask & IN_MODIFY) writing = true;
     }
+    // A read that holds the end of a write reports only that end.
+    if (written) {
+      handler_(FileChangeWatching::Change::written);
+    } else if (writing) {
+      handler_(FileChangeWatching::Change::writing);
+    }
+    return true;
   }
 
   int inotify_;
   std::map<int, std::set<std::string>> names_;
   FileChangeWatching::Handler handler_;
-  int wake_[2] = {-1, -1};
-  std::thread thread_;
+  std::unique_ptr<ReadableThread> reader_;
 };
 
 }  // namespace

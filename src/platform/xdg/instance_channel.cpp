@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/support/clock.h"
-#include "kit/support/thread_name.h"
 
 namespace kestrova::xdg {
 
@@ -226,36 +225,20 @@ AskOutcome askRunningCopy(const fs::path& socketPath, const InstanceRequest& req
 InstanceServer::InstanceServer(std::unique_ptr<InstanceOwnership> ownership, Handler handler,
                                std::chrono::milliseconds readWithin)
     : ownership_(std::move(ownership)), handler_(std::move(handler)), readWithin_(readWithin) {
-  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
-  thread_ = std::thread([this] { run(); });
+  const int listening = ownership_->socket().fd();
+  listener_ = std::make_unique<ReadableThread>("kestrova.instance", listening, [this, listening] {
+    const int client = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client >= 0) {
+      serve(client);
+      ::close(client);
+    }
+    return true;
+  });
 }
 
 InstanceServer::~InstanceServer() {
-  if (wake_[1] >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(wake_[1], &byte, 1);
-  }
-  if (thread_.joinable()) thread_.join();
-  for (int fd : wake_) {
-    if (fd >= 0) ::close(fd);
-  }
+  listener_.reset();
   ownership_.reset();
-}
-
-void InstanceServer::run() {
-  setCurrentThreadName("kestrova.instance");
-  const int listening = ownership_->socket().fd();
-  while (true) {
-    pollfd fds[2] = {{listening, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    const int ready = ::poll(fds, wake_[0] >= 0 ? 2 : 1, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || (fds[1].revents & POLLIN)) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    const int client = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    serve(client);
-    ::close(client);
-  }
 }
 
 void InstanceServer::serve(int client) {

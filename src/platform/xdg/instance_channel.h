@@ -23,8 +23,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "platform/xdg/readable_thread.h"
 #include "platform/xdg/user_socket.h"
 
 namespace kestrova::xdg {
@@ -136,14 +136,12 @@ class InstanceServer {
   InstanceServer& operator=(const InstanceServer&) = delete;
 
  private:
-  void run();
   void serve(int client);
 
   std::unique_ptr<InstanceOwnership> ownership_;
   Handler handler_;
   std::chrono::milliseconds readWithin_;
-  int wake_[2] = {-1, -1};
-  std::thread thread_;
+  std::unique_ptr<ReadableThread> listener_;
 };
 
 }  // namespace kestrova::xdg

@@ -360,15 +360,26 @@ std::string edited(const fs::path& file, const std::function<void(json&)>& edit)
   return document.dump(2);
 }
 
+// A store whose file it has loaded and saved once: it knows what the file holds.
+struct SavedFile {
+  SavedFile() { store.save(first); }
+  TempDir dir;
+  fs::path file = dir / "config.json";
+  FileConfigurationStore store{file};
+  Configuration first = store.load();
+};
+
 // What the store writes is never taken for a change; what anyone else writes, in place or
 // by rename, is read once, as at start.
 TEST(FileConfigurationStore, AChangeMadeOutsideIsReadOnceAndItsOwnSavesNever) {
-  TempDir dir;
-  const fs::path file = dir / "config.json";
-  FileConfigurationStore store(file);
-  EXPECT_EQ(store.readChange(Configuration::default_()), std::nullopt) << "nothing read or written yet";
-  Configuration inUse = store.load();
-  store.save(inUse);
+  {
+    TempDir dir;
+    writeFile(dir / "config.json", "{}");
+    EXPECT_EQ(FileConfigurationStore(dir / "config.json").readChange(Configuration::default_()), std::nullopt)
+        << "nothing read or written yet";
+  }
+  SavedFile saved;
+  auto& [dir, file, store, inUse] = saved;
   EXPECT_EQ(store.readChange(inUse), std::nullopt);
 
   const struct {
@@ -426,11 +437,8 @@ TEST(FileConfigurationStore, ASaveBuildsOnAChangeItHasNotReadYet) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    TempDir dir;
-    const fs::path file = dir / "config.json";
-    FileConfigurationStore store(file);
-    const Configuration first = store.load();
-    store.save(first);
+    SavedFile saved;
+    auto& [dir, file, store, first] = saved;
     writeByRename(file, edited(file, row.handEdit));
 
     Configuration tray = first;
@@ -451,12 +459,9 @@ TEST(FileConfigurationStore, ASaveBuildsOnAChangeItHasNotReadYet) {
 // A change the program could not save (a full disk, say) stays in use when the file is
 // changed by hand meanwhile: the hand edit is laid under it, not over it.
 TEST(FileConfigurationStore, UnsavedChangesOfTheProgramStayWhenTheFileChanges) {
-  TempDir dir;
-  const fs::path file = dir / "config.json";
-  FileConfigurationStore store(file);
-  const Configuration saved = store.load();
-  store.save(saved);
-  Configuration inUse = saved;
+  SavedFile saved;
+  auto& [dir, file, store, first] = saved;
+  Configuration inUse = first;
   inUse.moveEnabled = false;  // never reached the file
   writeInPlace(file, edited(file, [](json& j) { j["snap"]["gap"] = 9; }));
   const auto change = store.readChange(inUse);
@@ -477,12 +482,8 @@ TEST(FileConfigurationStore, AChangeThatCannotBeReadLeavesTheSettingsInUse) {
   for (const bool readFirst : {true, false}) {
     for (const std::string broken : {R"({"moveEnabled": fal)", "", "[]"}) {
       SCOPED_TRACE(broken + (readFirst ? " (read before the save)" : " (found by the save)"));
-      TempDir dir;
-      const fs::path file = dir / "config.json";
-      FileConfigurationStore store(file);
-      Configuration inUse = store.load();
-      inUse.snap.gap = 5;
-      store.save(inUse);
+      SavedFile saved;
+      auto& [dir, file, store, inUse] = saved;
       writeInPlace(file, broken);
 
       if (readFirst) {
@@ -521,11 +522,8 @@ TEST(FileConfigurationStore, AChangeThatCannotBeReadLeavesTheSettingsInUse) {
 // default, the file is kept aside at once, and the report names both the value and the
 // copy; a value out of range is named with what is used.
 TEST(FileConfigurationStore, AWrongValueInAChangeCostsOnlyItselfAndIsKeptAside) {
-  TempDir dir;
-  const fs::path file = dir / "config.json";
-  FileConfigurationStore store(file);
-  const Configuration inUse = store.load();
-  store.save(inUse);
+  SavedFile saved;
+  auto& [dir, file, store, inUse] = saved;
   const std::string text = R"({"moveEnabled":false,"snap":{"gap":"wide"},"minimumWindowSize":[-50,-20]})";
   writeByRename(file, text);
   const auto change = store.readChange(inUse);
