@@ -207,7 +207,7 @@ void AppCoordinator::perform(const SideEffect& effect) {
       // with this change laid over it, as the save wrote them.
       if (auto change = deps_.store->takeChangeFoundBySave()) takeConfigurationFileChange(*change);
       // The first save makes the file's folder, which can be watched from then on.
-      if (configurationFollower_) configurationFollower_->follow();
+      followConfigurationFile();
       break;
     case SideEffect::Kind::stopEngine:
       if (engine_) engine_->stop();
@@ -397,6 +397,10 @@ void AppCoordinator::hideScreenInventorySurfaces() { featureCommands_->hideScree
 
 void AppCoordinator::openConfigFile() const {
   support_->openConfigFile();
+  if (configurationFollower_) configurationFollower_->follow();
+}
+
+void AppCoordinator::followConfigurationFile() {
   if (configurationFollower_) configurationFollower_->follow();
 }
 

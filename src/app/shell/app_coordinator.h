@@ -207,6 +207,10 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
   // not take as the file holds it is told through presentConfigurationRead. Called by the
   // file's follower once a write is complete.
   void readConfigurationFile();
+  // Watches the configuration file, unless it is watched already: the coordinator does so
+  // when it is made and after each save; the shell again once the folder is sure to exist
+  // (after the welcome has saved the preferences beside it).
+  void followConfigurationFile();
 
   // Window search, dictation, agent and screen-inventory commands.
   CoordinatorFeatureCommands& featureCommands() { return *featureCommands_; }

@@ -508,6 +508,9 @@ void AppShell::applicationDidFinishLaunching() {
     if (terminationRequested_) return;
     preferences_.setBoolean(kHasOnboardedKey, true);
   }
+  // A new user's configuration folder exists from the welcome on: config.json written
+  // there by hand before any change is saved is followed too.
+  coordinator_->followConfigurationFile();
   // After the welcome: a notice that no tray runs never stands on top of it.
   trayPresence_->start(QSystemTrayIcon::isSystemTrayAvailable());
   presentConfigurationNotice(store_->lastReadReport());
