@@ -25,6 +25,7 @@
 #include "kit/models/model_disk_locator.h"
 #include "kit/support/log.h"
 #include "kit/support/process_end.h"
+#include "platform/x11/clipboard_keeper.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/system_permission_checker.h"
 
@@ -272,6 +273,9 @@ void AppLaunch::bootstrapCacheEnvironment() {
 }
 
 int AppLaunch::run(int argc, char** argv, EditionFactories factories) {
+  // The clipboard's keeper, which the program starts as it ends: before anything of the
+  // program's (no toolkit, no instance lock or socket, no configuration).
+  if (argc == 2 && argv[1] == x11::kClipboardKeeperArgument) return x11::runClipboardKeeper();
   const std::vector<std::string> arguments(argv, argv + argc);
   const Mode launchMode = mode(arguments);
   const std::string program = arguments.empty() ? "kestrova" : fs::path(arguments[0]).filename().string();

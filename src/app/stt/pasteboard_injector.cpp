@@ -6,6 +6,8 @@
 #include "kit/support/log.h"
 #include "kit/support/task.h"
 #include "platform/atspi/focused_text_writer.h"
+#include "kit/support/text.h"
+#include "platform/x11/clipboard_keeper.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/lent_key_record.h"
 #include "platform/x11/running_applications.h"
@@ -213,6 +215,19 @@ Shared* shared = nullptr;
 
 }  // namespace
 
+namespace {
+
+// `atEnd` (what the program offers now) owing what `owed` owed: the claims still staged
+// before the end took them away. None when it offers nothing and owes nothing.
+std::optional<SelectionOffer> stillOwed(std::optional<SelectionOffer> atEnd, std::optional<SelectionOffer> owed) {
+  if (!owed || owed->claims.empty()) return atEnd;
+  if (!atEnd) atEnd = SelectionOffer{};
+  atEnd->claims = std::move(owed->claims);
+  return atEnd;
+}
+
+}  // namespace
+
 void PasteboardInjector::handOverClipboard() {
   if (!shared) return;
   // Keys lent for typing are kept for clients that read their keys late, until now.
@@ -230,8 +245,36 @@ void PasteboardInjector::handOverClipboard() {
       injectLog().error("window {} did not fetch the dictated text before the program ended", awaited.window);
     }
   }
+  // What windows are still owed is taken before the end takes their right away and gives
+  // the user's clipboard back.
+  auto owedClipboard = shared->clipboard->offerAtEnd();
+  auto owedPrimary = shared->primary ? shared->primary->offerAtEnd() : std::nullopt;
   shared->coordinator->restoreNow();
-  shared->clipboard->handOverToManager(kClipboardHandOverWait);
+  x11::KeptSelections kept;
+  kept.clipboard = stillOwed(shared->clipboard->offerAtEnd(), std::move(owedClipboard));
+  if (shared->primary) kept.primary = stillOwed(shared->primary->offerAtEnd(), std::move(owedPrimary));
+  kept.rightsEnd = shared->pastedAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(durationFromSeconds(
+                                          ClipboardInsertionCoordinator::targetRightSeconds));
+  // A clipboard manager keeps the clipboard when no window is owed a text from it and it
+  // takes the clipboard whole; a keeper serves everything else.
+  if (kept.clipboard && kept.clipboard->claims.empty() &&
+      shared->clipboard->handOverToManager(kClipboardHandOverWait, true)) {
+    kept.clipboard.reset();
+  }
+  if (kept.empty()) return;
+  const auto left = x11::boundKept(kept);
+  if (!left.empty()) injectLog().error("too large to keep after the program's end: {}", joined(left, ", "));
+  if (!kept.empty()) {
+    if (const auto keeper = x11::startClipboardKeeper(kept, kKeeperStartWait)) {
+      injectLog().info("the clipboard outlives the program: process {} keeps it", *keeper);
+      return;
+    }
+  }
+  // Without a keeper a clipboard manager keeps what it can in time.
+  if (kept.clipboard && !shared->clipboard->handOverToManager(kClipboardHandOverWait)) {
+    injectLog().error("the clipboard empties as the program ends");
+  }
+  if (kept.primary) injectLog().error("PRIMARY empties as the program ends");
 }
 
 void PasteboardInjector::readClipboardAhead(const std::shared_ptr<MainExecutor>& main) {

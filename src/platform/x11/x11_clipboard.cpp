@@ -240,7 +240,7 @@ struct Asker {
 };
 
 // What became of the clipboard at the program's end.
-enum class HandOver { saved, refused, unanswered, noManager, nothingOwned };
+enum class HandOver { saved, refused, unanswered, noManager, nothingOwned, tooLarge };
 
 }  // namespace
 
@@ -566,7 +566,7 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   // Asks the clipboard manager (the owner of CLIPBOARD_MANAGER) to save what the program
   // offers: the ICCCM and freedesktop SAVE_TARGETS request, naming the offered types.
   // The manager's requests for them are served while its answer is awaited.
-  HandOver handOver(Clock::time_point until, std::vector<std::string>& left) {
+  HandOver handOver(Clock::time_point until, bool wholeOnly, std::vector<std::string>& left) {
     ending = true;
     auto& offer = server->offer();
     // Only CLIPBOARD is saved by a manager; PRIMARY is never handed over.
@@ -582,6 +582,7 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
     if (ownerOf(clipboard) != window) return HandOver::nothingOwned;
     const xcb_atom_t manager = connection->atom("CLIPBOARD_MANAGER"), save = connection->atom("SAVE_TARGETS");
     if (ownerOf(manager) == XCB_NONE) return HandOver::noManager;
+    if (wholeOnly && ownedBytes() > kHandOverWholeLimit) return HandOver::tooLarge;
     const std::vector<std::string> kept = typesToSave(left);
     if (!left.empty()) {
       // Only the named types are offered from now on, so that the manager fetches no more.
@@ -778,15 +779,15 @@ bool X11Clipboard::awaitStagedFetch(std::uint64_t staging, std::chrono::steady_c
       .value_or(false);
 }
 
-bool X11Clipboard::handOverToManager(std::chrono::milliseconds within) {
+bool X11Clipboard::handOverToManager(std::chrono::milliseconds within, bool wholeOnly) {
   struct Result {
     HandOver handOver;
     std::vector<std::string> left;
   };
   const auto result = worker_->call(
-      [w = worker_, until = Clock::now() + within] {
+      [w = worker_, until = Clock::now() + within, wholeOnly] {
         Result r{HandOver::nothingOwned, {}};
-        r.handOver = w->handOver(until, r.left);
+        r.handOver = w->handOver(until, wholeOnly, r.left);
         return r;
       },
       within + kCallLimit);
@@ -796,17 +797,25 @@ bool X11Clipboard::handOverToManager(std::chrono::milliseconds within) {
       result->left.empty() ? std::string() : "; too large to hand over in time, not kept: " + joined(result->left, ", ");
   switch (result->handOver) {
     case HandOver::saved: log.info("the clipboard was handed to the clipboard manager{}", notKept); return true;
-    case HandOver::refused:
-      log.error("the clipboard manager refused the clipboard; it empties as the program ends");
-      break;
+    case HandOver::refused: log.error("the clipboard manager refused the clipboard"); break;
     case HandOver::unanswered:
-      log.error("the clipboard manager did not take the clipboard within {} ms; it empties as the program ends",
-                within.count());
+      log.error("the clipboard manager did not take the clipboard within {} ms", within.count());
       break;
-    case HandOver::noManager: log.info("no clipboard manager runs; the clipboard empties as the program ends"); break;
+    case HandOver::noManager: log.info("no clipboard manager runs"); break;
+    case HandOver::tooLarge: log.info("the clipboard is too large to hand to the clipboard manager whole"); break;
     case HandOver::nothingOwned: break;
   }
   return false;
+}
+
+std::optional<SelectionOffer> X11Clipboard::offerAtEnd() {
+  return worker_
+      ->call([w = worker_]() -> std::optional<SelectionOffer> {
+        w->ending = true;
+        if (!w->owner().ours) return std::nullopt;
+        return w->server->offer();
+      })
+      .value_or(std::nullopt);
 }
 
 void X11Clipboard::setOnTextServed(std::function<void(ClientIdentity, std::uint64_t)> served) {

@@ -71,9 +71,14 @@ class X11Clipboard final : public InsertionClipboard {
   // type offered (CLIPBOARD_MANAGER's SAVE_TARGETS) and serves its requests until it
   // answers or `within` has passed. Of a clipboard over 32 MB only the text types and what
   // else fits 16 MB are named (the others are logged as not kept), so that the text is
-  // kept within the wait. True once it saved them; logged either way. Any thread; for the
-  // program's orderly end.
-  bool handOverToManager(std::chrono::milliseconds within);
+  // kept within the wait; `wholeOnly` asks nothing for such a clipboard. True once it
+  // saved them; logged either way. Any thread; for the program's orderly end.
+  bool handOverToManager(std::chrono::milliseconds within, bool wholeOnly = false);
+  // What the program offers, with the texts still staged, when it owns the selection; none
+  // when it does not. For the program's orderly end: from then on nothing is told to the
+  // main thread, and what is staged is not carried over to a client that takes the
+  // selection. Any thread.
+  std::optional<SelectionOffer> offerAtEnd();
   // The requestor identified as identify() does, before `served` is posted.
   void setOnTextServed(std::function<void(ClientIdentity, std::uint64_t)> served) override;
 

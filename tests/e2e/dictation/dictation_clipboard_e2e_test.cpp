@@ -370,66 +370,6 @@ TEST_F(DictationClipboard, QuittingWhileAPasteWaitsLetsTheWindowFetchItThenHands
   }
 }
 
-TEST_F(DictationClipboard, QuittingWithALargeClipboardHandsItsTextOverAndLogsWhatWasNotKept) {
-  const bool xfsettingsd = std::system("command -v xfsettingsd >/dev/null 2>&1") == 0;
-  if (!xfsettingsd && underCI()) FAIL() << "xfsettingsd is missing (scripts/install-deps installs it)";
-  // The user's copy: their words beside three pictures of 12 MB.
-  writeFile(file("own.txt"), kUsersCopy);
-  writeFile(file("own.png"), std::string(12u << 20, '\x5a'));
-  writeFile(file("own.bmp"), std::string(12u << 20, '\x42'));
-  writeFile(file("own.tiff"), std::string(12u << 20, '\x49'));
-  for (const std::string manager : {"the checks' own", "xfsettingsd"}) {
-    SCOPED_TRACE(manager);
-    if (manager == "xfsettingsd" && !xfsettingsd) {
-      std::cout << "[ skipped ] xfsettingsd is not installed\n";
-      continue;
-    }
-    if (!program_) startLoopbackProgram({});
-    ChildProcess owner = startClipboardPeer({"own-files", "0", file("owner").string(),
-                                             "UTF8_STRING=" + file("own.txt").string(),
-                                             "image/png=" + file("own.png").string(),
-                                             "image/bmp=" + file("own.bmp").string(),
-                                             "image/tiff=" + file("own.tiff").string()},
-                                            "owner");
-    const xcb_window_t ownerWindow = selectionOwner("CLIPBOARD");
-    // xfsettingsd keeps its settings in xfconfd, on a session bus of its own; both are
-    // started here, so that they end with the check.
-    ChildProcess bus, settings, keeper;
-    if (manager == "xfsettingsd") {
-      const std::string address = "unix:path=" + file("session-bus").string();
-      const std::vector<std::string> environment{"DISPLAY=" + server_.display(), "HOME=" + home_.dir.path().string(),
-                                                 "DBUS_SESSION_BUS_ADDRESS=" + address, "NO_AT_BRIDGE=1"};
-      bus = ChildProcess::spawn({"dbus-daemon", "--session", "--nofork", "--address=" + address});
-      ASSERT_TRUE(waitFor([&] { return fs::exists(file("session-bus")); }));
-      const char* xfconfd = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd";
-      if (fs::exists(xfconfd)) settings = ChildProcess::spawn({xfconfd}, environment);
-      keeper = ChildProcess::spawn({"xfsettingsd", "--no-daemon", "--disable-wm-check"}, environment);
-    } else {
-      keeper = startClipboardPeer({"save-manager", file("saved.txt").string()}, "saved.txt");
-    }
-    ASSERT_TRUE(waitFor([&] { return selectionOwner("CLIPBOARD_MANAGER") != XCB_NONE; }, 20s)) << "no manager came";
-    ChildProcess editor;
-    fs::remove(file("editor.txt"));
-    fs::remove(file("editor.txt.ready"));
-    startEditor(editor, "editor.txt", 0);
-    dictate();
-    ASSERT_TRUE(waitFor([&] { return contents("editor.txt") == kSentence; }, 30s)) << program_->err();
-    ASSERT_NE(selectionOwner("CLIPBOARD"), ownerWindow);
-    owner.kill();  // the application the user copied from is closed
-    program_->signal(SIGTERM);
-    EXPECT_EQ(program_->wait(20s), 0) << program_->err();
-    const std::string err = program_->err();
-    // The words and the first picture fit the 16 MB; the others are named.
-    EXPECT_NE(err.find("not kept: image/bmp (12.0 MB), image/tiff (12.0 MB)"), std::string::npos) << err;
-    EXPECT_NE(err.find("the clipboard was handed to the clipboard manager"), std::string::npos) << err;
-    EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's words did not outlive the program";
-    program_.reset();
-    keeper.kill();
-    settings.kill();
-    bus.kill();
-  }
-}
-
 TEST_F(DictationClipboard, ARequestorThatNeverFinishesBlocksNeitherThePasteNorTheRestore) {
   std::string large;
   while (large.size() < 600 * 1024) large += std::string(kSentence) + " ";

@@ -256,7 +256,7 @@ TEST(X11Clipboard, AClipboardManagerTakesOverWhatTheProgramOffersBeforeItEnds) {
   {
     testing::ScopedLogCapture log;
     EXPECT_FALSE(desk.clipboard->handOverToManager(2000ms));
-    EXPECT_TRUE(log->contains("no clipboard manager runs; the clipboard empties as the program ends"));
+    EXPECT_TRUE(log->contains("no clipboard manager runs"));
   }
   const std::string saved = (desk.files / "manager-saved").string();
   auto manager = ChildProcess::spawn({peer(), "save-manager", saved}, desk.environment);
