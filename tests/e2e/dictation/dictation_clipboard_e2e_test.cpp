@@ -34,8 +34,6 @@ using namespace std::chrono_literals;
 constexpr const char* kUsersCopy = "the user's own words";
 constexpr const char* kLeftNotice = "Couldn't reach the window \u2014 the text is on the clipboard";
 
-std::string clipboardPeer() { return KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer"; }
-
 class DictationClipboard : public LoopbackDictation {
  protected:
   // The user's clipboard: another client offering kUsersCopy (as plain UTF-8 text, with a
@@ -47,42 +45,8 @@ class DictationClipboard : public LoopbackDictation {
     return owner;
   }
 
-  // The test's own client of class Gedit that pastes on Ctrl+V, asking for the text
-  // `delay` milliseconds after the keystroke (or "never"); its window once it is the
-  // active window.
-  xcb_window_t startEditor(ChildProcess& editor, const std::string& name, int delayMs) {
-    return startEditor(editor, name, std::to_string(delayMs));
-  }
-  xcb_window_t startEditor(ChildProcess& editor, const std::string& name, const std::string& delay) {
-    editor = ChildProcess::spawn({KESTROVA_PASTE_PEER, "Gedit", "ctrl-v", "pid", file(name).string(), delay},
-                                 environment());
-    EXPECT_TRUE(waitFor([&] { return fs::exists(file(name).string() + ".ready"); })) << "the editor never mapped";
-    const auto window = static_cast<xcb_window_t>(std::stoul(contents(name + ".ready")));
-    EXPECT_TRUE(waitFor([&] { return activeWindow(tree_.connection()) == window; }, 20s));
-    return window;
-  }
-
-  // The clipboard peer with these arguments (one of them the path of `name` in the home),
-  // once it has written `name`.ready.
-  ChildProcess startClipboardPeer(std::vector<std::string> arguments, const std::string& name) {
-    fs::remove(file(name));
-    fs::remove(file(name + ".ready"));
-    arguments.insert(arguments.begin(), clipboardPeer());
-    ChildProcess peer = ChildProcess::spawn(arguments, environment());
-    EXPECT_TRUE(waitFor([&] { return fs::exists(file(name + ".ready")); })) << arguments[1] << " never got ready";
-    return peer;
-  }
-
   std::string notice() {
     return controlJson(home_.control(), "indicator").value_or(json::object()).value("baseTitle", "");
-  }
-  bool logged(const std::string& line) { return program_->err().find(line) != std::string::npos; }
-  xcb_window_t selectionOwner(const char* selection) {
-    xcb_connection_t* c = tree_.connection();
-    auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, internAtom(c, selection)), nullptr);
-    const xcb_window_t owner = reply ? reply->owner : XCB_NONE;
-    free(reply);
-    return owner;
   }
 };
 

@@ -127,6 +127,45 @@ class LoopbackDictation : public DictationDesktop {
     return std::filesystem::exists(out) ? readFile(out) : std::string();
   }
 
+  // The clipboard checks' other clients (clipboard_peer.cpp).
+  static std::string clipboardPeer() { return KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer"; }
+  // The clipboard peer with these arguments (one of them the path of `name` in the home),
+  // once it has written `name`.ready.
+  ChildProcess startClipboardPeer(std::vector<std::string> arguments, const std::string& name) {
+    std::filesystem::remove(file(name));
+    std::filesystem::remove(file(name + ".ready"));
+    arguments.insert(arguments.begin(), clipboardPeer());
+    ChildProcess peer = ChildProcess::spawn(arguments, environment());
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(file(name + ".ready")); }))
+        << arguments[1] << " never got ready";
+    return peer;
+  }
+
+  // The test's own client of class Gedit that pastes on Ctrl+V, asking for the text
+  // `delay` milliseconds after the keystroke (or "never"); its window once it is the
+  // active window.
+  xcb_window_t startEditor(ChildProcess& editor, const std::string& name, int delayMs) {
+    return startEditor(editor, name, std::to_string(delayMs));
+  }
+  xcb_window_t startEditor(ChildProcess& editor, const std::string& name, const std::string& delay) {
+    editor = ChildProcess::spawn({KESTROVA_PASTE_PEER, "Gedit", "ctrl-v", "pid", file(name).string(), delay},
+                                 environment());
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(file(name).string() + ".ready"); }))
+        << "the editor never mapped";
+    const auto window = static_cast<xcb_window_t>(std::stoul(contents(name + ".ready")));
+    EXPECT_TRUE(waitFor([&] { return activeWindow(tree_.connection()) == window; }, std::chrono::seconds(20)));
+    return window;
+  }
+
+  xcb_window_t selectionOwner(const char* selection) {
+    xcb_connection_t* c = tree_.connection();
+    auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, internAtom(c, selection)), nullptr);
+    const xcb_window_t owner = reply ? reply->owner : XCB_NONE;
+    free(reply);
+    return owner;
+  }
+  bool logged(const std::string& line) { return program_->err().find(line) != std::string::npos; }
+
   // The indicator as the program reports it.
   nlohmann::json indicator() { return controlJson(home_.control(), "indicator").value_or(nlohmann::json::object()); }
 

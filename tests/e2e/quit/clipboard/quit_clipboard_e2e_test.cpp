@@ -28,8 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kUsersCopy = "the user's own words";
 
-std::string clipboardPeer() { return KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer"; }
-
 bool installed(const std::string& command) { return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // Whether the process has ended (gone, or a zombie nobody reaped yet).
@@ -97,16 +95,6 @@ class QuitClipboard : public LoopbackDictation {
     bus_ = ChildProcess();
   }
 
-  // The clipboard peer with these arguments (one of them the path of `name` in the home),
-  // once it has written `name`.ready.
-  ChildProcess startClipboardPeer(std::vector<std::string> arguments, const std::string& name) {
-    fs::remove(file(name));
-    fs::remove(file(name + ".ready"));
-    arguments.insert(arguments.begin(), clipboardPeer());
-    ChildProcess peer = ChildProcess::spawn(arguments, environment());
-    EXPECT_TRUE(waitFor([&] { return fs::exists(file(name + ".ready")); })) << arguments[1] << " never got ready";
-    return peer;
-  }
   // The user copies: the peer offering kUsersCopy with a picture and a file reference.
   ChildProcess userCopies(const std::string& text = kUsersCopy) {
     ChildProcess owner = ChildProcess::spawn({clipboardPeer(), "own", text}, environment());
@@ -120,21 +108,11 @@ class QuitClipboard : public LoopbackDictation {
             {"text/uri-list", "file:///tmp/holiday.png\r\n"}};
   }
 
-  // The test's paste target of class Gedit, asking for the text `delayMs` after Ctrl+V.
-  xcb_window_t startEditor(ChildProcess& editor, const std::string& name, int delayMs) {
-    fs::remove(file(name));
-    fs::remove(file(name + ".ready"));
-    editor = ChildProcess::spawn({KESTROVA_PASTE_PEER, "Gedit", "ctrl-v", "pid", file(name).string(),
-                                  std::to_string(delayMs)},
-                                 environment());
-    EXPECT_TRUE(waitFor([&] { return fs::exists(file(name).string() + ".ready"); })) << "the editor never mapped";
-    const auto window = static_cast<xcb_window_t>(std::stoul(contents(name + ".ready")));
-    EXPECT_TRUE(waitFor([&] { return activeWindow(tree_.connection()) == window; }, 20s));
-    return window;
-  }
   // A dictation pasted into a new editor; the user's clipboard given back.
   void dictateIntoEditor() {
     ChildProcess editor;
+    fs::remove(file("editor.txt"));
+    fs::remove(file("editor.txt.ready"));
     startEditor(editor, "editor.txt", 0);
     dictate();
     ASSERT_TRUE(waitFor([&] { return contents("editor.txt") == kSentence; }, 30s))
@@ -155,14 +133,6 @@ class QuitClipboard : public LoopbackDictation {
     return static_cast<pid_t>(std::stol(err.substr(at + before.size())));
   }
 
-  bool logged(const std::string& line) { return program_->err().find(line) != std::string::npos; }
-  xcb_window_t selectionOwner(const char* selection) {
-    xcb_connection_t* c = tree_.connection();
-    auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, internAtom(c, selection)), nullptr);
-    const xcb_window_t owner = reply ? reply->owner : XCB_NONE;
-    free(reply);
-    return owner;
-  }
   // Whether the window still exists.
   bool exists(xcb_window_t window) {
     xcb_connection_t* c = tree_.connection();
