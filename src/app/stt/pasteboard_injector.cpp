@@ -218,7 +218,7 @@ Shared* shared = nullptr;
 namespace {
 
 // `atEnd` (what the program offers now) owing what `owed` owed: the claims still staged
-// before the end took them away. None when it offers nothing and owes nothing.
+// before the restore took them away. None when it offers nothing and owes nothing.
 std::optional<SelectionOffer> stillOwed(std::optional<SelectionOffer> atEnd, std::optional<SelectionOffer> owed) {
   if (!owed || owed->claims.empty()) return atEnd;
   if (!atEnd) atEnd = SelectionOffer{};
@@ -245,14 +245,21 @@ void PasteboardInjector::handOverClipboard() {
       injectLog().error("window {} did not fetch the dictated text before the program ended", awaited.window);
     }
   }
-  // What windows are still owed is taken before the end takes their right away and gives
-  // the user's clipboard back.
-  auto owedClipboard = shared->clipboard->offerAtEnd();
-  auto owedPrimary = shared->primary ? shared->primary->offerAtEnd() : std::nullopt;
-  shared->coordinator->restoreNow();
+  // What the program offers, and the texts windows are still owed. The program goes on
+  // serving them until the keeper has taken them over: a window that asks meanwhile gets
+  // its text.
   x11::KeptSelections kept;
-  kept.clipboard = stillOwed(shared->clipboard->offerAtEnd(), std::move(owedClipboard));
-  if (shared->primary) kept.primary = stillOwed(shared->primary->offerAtEnd(), std::move(owedPrimary));
+  kept.clipboard = shared->clipboard->offerAtEnd();
+  if (shared->primary) kept.primary = shared->primary->offerAtEnd();
+  // A text offered to everyone (a paste into a window not known) still waits for the
+  // user's clipboard to come back: that restore runs now, which ends every window's right,
+  // so the texts owed are those read before it.
+  const auto& pending = shared->coordinator->pending();
+  if (pending && !pending->staged()) {
+    shared->coordinator->restoreNow();
+    kept.clipboard = stillOwed(shared->clipboard->offerAtEnd(), std::move(kept.clipboard));
+    if (shared->primary) kept.primary = stillOwed(shared->primary->offerAtEnd(), std::move(kept.primary));
+  }
   kept.rightsEnd = shared->pastedAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(durationFromSeconds(
                                           ClipboardInsertionCoordinator::targetRightSeconds));
   // A clipboard manager keeps the clipboard when no window is owed a text from it and it

@@ -57,7 +57,7 @@ class PasteboardInjector final : public TextInserting {
   // How long the program's end waits for a clipboard manager to save the clipboard.
   static constexpr std::chrono::milliseconds kClipboardHandOverWait{2000};
   // How long it waits for the clipboard's keeper to take the selections over.
-  static constexpr std::chrono::milliseconds kKeeperStartWait{3000};
+  static constexpr std::chrono::milliseconds kKeeperStartWait{5000};
   // The longest the program's orderly end can take here: a paste's deadline (counted from
   // its keystroke), a hand-over the manager does not answer, and then the keeper.
   static constexpr std::chrono::milliseconds kLongestEnd =
@@ -65,13 +65,14 @@ class PasteboardInjector final : public TextInserting {
       kClipboardHandOverWait + kKeeperStartWait;
   // The program's orderly end, on the main thread once its event loop has ended. A paste
   // whose target has not fetched its text yet is waited for, until the target fetched it
-  // or the paste's deadline passed. Then what the program still offers outlives it: when
-  // no window is owed a text any more, a clipboard manager is asked to save the clipboard
-  // (a pending restore has run by then, so it is the user's clipboard); what no manager
-  // took whole (the clipboard, PRIMARY, the texts windows are still owed until their right
-  // ends) is served on by a keeper process (clipboard_keeper.h). Only where no keeper can
-  // start does a manager get what fits its wait, and the rest empties as the process ends.
-  // In all at most kLongestEnd. Keys lent for typing are given back.
+  // or the paste's deadline passed. Then what the program still offers outlives it (a
+  // text offered to everyone gives the user's clipboard back first): when no window is
+  // owed a text any more, a clipboard manager is asked to save the clipboard; what no
+  // manager took whole (the clipboard, PRIMARY, the texts windows are still owed until
+  // their right ends) is served on by a keeper process (clipboard_keeper.h), the program
+  // serving it until the keeper has it. Only where no keeper can start does a manager get
+  // what fits its wait, and the rest empties as the process ends. In all at most
+  // kLongestEnd. Keys lent for typing are given back.
   static void handOverClipboard();
   // A take started: the user's clipboard is read now, off the main thread, for its
   // insertion (which reads it again only if its owner changed meanwhile). Main thread.

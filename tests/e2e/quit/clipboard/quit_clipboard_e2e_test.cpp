@@ -124,6 +124,12 @@ class QuitClipboard : public LoopbackDictation {
     program_->signal(SIGTERM);
     return program_->wait(30s);
   }
+  // The user copies anew, which ends the keeper; the copy's owner.
+  ChildProcess endKeeper(pid_t keeper, const std::string& copied = "copied after Quit") {
+    ChildProcess copy = userCopies(copied);
+    EXPECT_TRUE(waitFor([&] { return processEnded(keeper); })) << "the keeper outlived the user's copy";
+    return copy;
+  }
   // The keeper the program's log names; none.
   std::optional<pid_t> keeper() {
     const std::string err = program_ ? program_->err() : std::string();
@@ -165,8 +171,8 @@ TEST_F(QuitClipboard, TheUsersClipboardOutlivesTheProgramWhereNoManagerTakesIt) 
     const auto pid = keeper();
     ASSERT_TRUE(pid.has_value()) << program_->err();
     const xcb_window_t kept = selectionOwner("CLIPBOARD");
-    ChildProcess copy = userCopies("copied after Quit");
-    EXPECT_TRUE(waitFor([&] { return processEnded(*pid) && !exists(kept); })) << "the keeper outlived the user's copy";
+    ChildProcess copy = endKeeper(*pid);
+    EXPECT_TRUE(waitFor([&] { return !exists(kept); })) << "the keeper's window outlived it";
     program_.reset();
     stopTools();
   }
@@ -234,6 +240,7 @@ TEST_F(QuitClipboard, WhatAManagerCannotTakeWholeIsKeptWhole) {
           << name << ": " << got.size() << " bytes of " << expected.size();
       EXPECT_TRUE(got == expected) << name << " is not kept byte for byte";
     }
+    if (const auto pid = keeper()) endKeeper(*pid);
     program_.reset();
     stopTools();
   }
@@ -266,8 +273,9 @@ TEST_F(QuitClipboard, AWindowBusyWhenQuitComesGetsItsDictationFromTheKeeper) {
     EXPECT_TRUE(waitFor([&] { return contents("busy.txt") == kSentence; }, 20s))
         << "the busy field pasted \"" << contents("busy.txt") << "\"\n" << program_->err();
     EXPECT_EQ(clipboardText("text/plain;charset=utf-8"), kUsersCopy);
-    EXPECT_TRUE(keeper().has_value()) << program_->err();
-    EXPECT_TRUE(logged("its dictated text from CLIPBOARD")) << program_->err();
+    const auto pid = keeper();
+    EXPECT_TRUE(pid.has_value()) << program_->err();
+    if (pid) endKeeper(*pid);
     program_.reset();
     stopTools();
   }
