@@ -213,7 +213,8 @@ TEST_F(WindowSearchDriversTest, ARaiseTheWindowManagerDoesNotCarryOutIsReportedA
   XWindowEnumerator enumerator(server.display());
   const auto listed = byTitle(enumerator.windows());
   ASSERT_EQ(listed.count("front"), 1u);
-  ASSERT_NE(activeWindow(front->connection()), front->id());
+  // The manager focuses the newer window as it maps it, not necessarily before the map returns.
+  ASSERT_TRUE(testing::waitFor([&] { return activeWindow(front->connection()) == back->id(); }));
 
   testing::ScopedLogCapture log;
   openbox.pause();
