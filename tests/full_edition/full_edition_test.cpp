@@ -182,24 +182,25 @@ TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTh
   context.onDictationRecordingStarted = [&] { shell.push_back("recording started"); };
   context.resolveDictationTarget = [&] {
     shell.push_back("target");
-    return std::optional<DictationTargetContext>();
+    return DictationTarget();
   };
-  context.onRecoverableDictationAudio = [&](const CapturedAudio&, const SpeechToTextConfiguration&, std::uint64_t) {
+  context.onRecoverableDictationAudio = [&](const CapturedAudio&, const SpeechToTextConfiguration&, std::uint64_t,
+                                            std::uint32_t) {
     shell.push_back("audio");
   };
   context.onDictationAudioRecoveryDiscarded = [&] { shell.push_back("audio discarded"); };
-  context.onTranscriptInsertAttempt = [&](const std::string&, const SpeechToTextConfiguration&) {
+  context.onTranscriptInsertAttempt = [&](const std::string&, const SpeechToTextConfiguration&, std::uint32_t) {
     shell.push_back("insert attempt");
     return InsertionTarget{};
   };
   context.onTranscriptionFailed = [&](const std::string& reason) { shell.push_back("failed: " + reason); };
   context.onTranscriptDelivery = [&](const TranscriptDelivery&) { shell.push_back("delivery"); };
   context.chooseTranscript = [&](const std::vector<TranscriptGroup>&, const std::vector<Backend>&,
-                                 const SpeechToTextConfiguration&) {
+                                 const SpeechToTextConfiguration&, std::uint32_t) {
     shell.push_back("choose");
     return std::optional<TranscriptSelectionOutcome>();
   };
-  context.reviewTranscriptProcessing = [&](const std::string&, const TranscriptProcessingConfiguration&) {
+  context.reviewTranscriptProcessing = [&](const std::string&, const TranscriptProcessingConfiguration&, std::uint32_t) {
     shell.push_back("review");
     return std::optional<TranscriptProcessingReviewOutcome>();
   };
@@ -236,13 +237,13 @@ TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTh
     EXPECT_TRUE(runtime->onVoiceCommand(VoiceCommand::maximizeWindow()));
     runtime->onDictationRecordingStarted();
     runtime->resolveDictationTarget();
-    runtime->onRecoverableDictationAudio(CapturedAudio(), speech, 1);
+    runtime->onRecoverableDictationAudio(CapturedAudio(), speech, 1, 0);
     runtime->onDictationAudioRecoveryDiscarded();
-    runtime->onTranscriptInsertAttempt("text", speech);
+    runtime->onTranscriptInsertAttempt("text", speech, 0);
     runtime->onTranscriptionFailed("no answer");
     runtime->onTranscriptDelivery(TranscriptDelivery{});
-    runtime->chooseTranscript({}, {}, speech);
-    runtime->reviewTranscriptProcessing("text", speech.transcriptProcessing);
+    runtime->chooseTranscript({}, {}, speech, 0);
+    runtime->reviewTranscriptProcessing("text", speech.transcriptProcessing, 0);
   }).join();
   EXPECT_EQ(shell, (std::vector<std::string>{"voice command", "recording started", "target", "audio",
                                              "audio discarded", "insert attempt", "failed: no answer", "delivery",

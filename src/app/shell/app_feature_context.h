@@ -29,6 +29,7 @@
 #include "kit/menu/model_status_sink.h"
 #include "kit/stt/audio_capturing.h"
 #include "kit/stt/captured_audio.h"
+#include "kit/stt/dictation_target.h"
 #include "kit/stt/mic_activation_policy.h"
 #include "kit/stt/mic_start_delay_policy.h"
 #include "kit/stt/stt_indicating.h"
@@ -97,9 +98,11 @@ struct AppFeatureContext {
   std::function<void()> onDictationRecordingStarted;
   // The held dictation audio was dropped (a main-thread task).
   std::function<void()> onDictationAudioRecoveryDiscarded;
-  // Called just before a transcript is inserted; returns the take's target window once it
-  // is in front again, or marked unreachable when it is gone or would not come forward.
-  std::function<InsertionTarget(const std::string& text, const SpeechToTextConfiguration& configuration)>
+  // Called just before a take's transcript is inserted, with the take's window (0: none
+  // known); returns that target window once it is in front again, or marked unreachable
+  // when it is gone or would not come forward.
+  std::function<InsertionTarget(const std::string& text, const SpeechToTextConfiguration& configuration,
+                                std::uint32_t window)>
       onTranscriptInsertAttempt;
   // A take ended without text because its transcription failed, and why (a main-thread
   // task).
@@ -122,22 +125,23 @@ struct AppFeatureContext {
   // The delegate's one transcript post-processor (the language-model rewrite); null
   // while there is none.
   std::shared_ptr<TranscriptPostProcessor> transcriptPostProcessor;
-  // Lets the user choose among disagreeing engines' transcripts on the main thread; none
-  // when no choice was made or the delegate is gone.
+  // Lets the user choose among disagreeing engines' transcripts of the take of that window
+  // on the main thread; none when no choice was made or the delegate is gone.
   std::function<std::optional<TranscriptSelectionOutcome>(const std::vector<TranscriptGroup>&,
                                                           const std::vector<SpeechToTextConfiguration::Backend>&,
-                                                          const SpeechToTextConfiguration&)>
+                                                          const SpeechToTextConfiguration&, std::uint32_t window)>
       chooseTranscript;
-  // Shows a rewrite for review on the main thread; none when declined or the delegate is
-  // gone.
-  std::function<std::optional<TranscriptProcessingReviewOutcome>(const std::string&,
-                                                                 const TranscriptProcessingConfiguration&)>
+  // Shows a rewrite of the take of that window for review on the main thread (the window
+  // comes back when it is declined); none when declined or the delegate is gone.
+  std::function<std::optional<TranscriptProcessingReviewOutcome>(
+      const std::string&, const TranscriptProcessingConfiguration&, std::uint32_t window)>
       reviewTranscriptProcessing;
-  // The application that will receive the dictated text, read on the main thread; none
-  // when unknown or the delegate is gone.
-  std::function<std::optional<DictationTargetContext>()> resolveDictationTarget;
-  // Keeps a finished take's audio for recovery, with the take's number, on the main thread.
-  std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&, std::uint64_t take)>
+  // The window that will receive the text of the take being started and its application,
+  // read on the main thread; none known when the delegate is gone.
+  std::function<DictationTarget()> resolveDictationTarget;
+  // Keeps a finished take's audio for recovery, with the take's number and window, on the
+  // main thread.
+  std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&, std::uint64_t take, std::uint32_t window)>
       onRecoverableDictationAudio;
   // The transcription of that take's audio ended, however (a main-thread task).
   std::function<void(std::uint64_t take)> onDictationTranscriptionEnded;

@@ -848,6 +848,8 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
     return self ? self->delivery_ : nullptr;
   };
   const std::shared_ptr<MainExecutor> main = main_;
+  // A take names its window by id, 0 when none was known as it started.
+  const auto window = [](std::uint32_t id) { return id ? std::optional<WindowID>(id) : std::nullopt; };
   context.onDictationRecordingStarted = [delivery, main] {
     main->post([delivery] {
       if (auto d = delivery()) d->dictationRecordingStarted();
@@ -858,11 +860,11 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
       if (auto d = delivery()) d->clearRecoverableDictationAudio();
     });
   };
-  context.onRecoverableDictationAudio = [delivery, main](const CapturedAudio& audio,
-                                                         const SpeechToTextConfiguration& configuration,
-                                                         std::uint64_t take) {
-    main->post([delivery, audio, configuration, take] {
-      if (auto d = delivery()) d->recordRecoverableDictationAudio(audio, configuration, take);
+  context.onRecoverableDictationAudio = [delivery, main, window](const CapturedAudio& audio,
+                                                                 const SpeechToTextConfiguration& configuration,
+                                                                 std::uint64_t take, std::uint32_t source) {
+    main->post([delivery, audio, configuration, take, source = window(source)] {
+      if (auto d = delivery()) d->recordRecoverableDictationAudio(audio, configuration, take, source);
     });
   };
   context.onDictationTranscriptionEnded = [delivery, main](std::uint64_t take) {
@@ -875,27 +877,30 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
       if (auto d = delivery()) d->attachDelivery(record);
     });
   };
-  context.onTranscriptInsertAttempt = [delivery, main](const std::string& text,
-                                                       const SpeechToTextConfiguration& configuration) {
+  context.onTranscriptInsertAttempt = [delivery, main, window](const std::string& text,
+                                                               const SpeechToTextConfiguration& configuration,
+                                                               std::uint32_t source) {
     // Without an answer the text goes where the focus is, as it would without a target.
     return askMain<InsertionTarget>(main, "onTranscriptInsertAttempt", InsertionTarget{},
-                                    [delivery, text, configuration](auto answer) {
+                                    [delivery, text, configuration, source = window(source)](auto answer) {
                                       auto d = delivery();
                                       if (!d) return answer(InsertionTarget{});
-                                      d->transcriptInsertAttempt(text, configuration, answer);
+                                      d->transcriptInsertAttempt(text, configuration, source, answer);
                                     });
   };
   context.resolveDictationTarget = [delivery, main, applications = runningApplications_] {
-    using Target = std::optional<DictationTargetContext>;
-    const auto window = askMain<std::optional<WindowID>>(main, "resolveDictationTarget", std::nullopt,
+    const auto source = askMain<std::optional<WindowID>>(main, "resolveDictationTarget", std::nullopt,
                                                          [delivery](auto answer) {
                                                            auto d = delivery();
                                                            answer(d ? d->dictationTargetWindow() : std::nullopt);
                                                          });
+    DictationTarget target;
+    target.window = source.value_or(0);
     // The X server is asked here, on the runtime's thread, not on the main thread.
-    const auto identity = window ? applications->identity(*window) : std::nullopt;
-    if (!identity) return Target();
-    return Target(DictationTargetContext(identity->bundleIdentifier, identity->localizedName));
+    if (const auto identity = source ? applications->identity(*source) : std::nullopt) {
+      target.application = DictationTargetContext(identity->bundleIdentifier, identity->localizedName);
+    }
+    return target;
   };
   context.onTranscriptionFailed = [delivery, main](const std::string& reason) {
     main->post([delivery, reason] {
@@ -907,21 +912,27 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
       if (auto d = delivery()) d->transcriptionCutShort(reason);
     });
   };
-  context.chooseTranscript = [delivery, main](const std::vector<TranscriptGroup>& groups,
-                                              const std::vector<SpeechToTextConfiguration::Backend>& missing,
-                                              const SpeechToTextConfiguration& configuration) {
+  context.chooseTranscript = [delivery, main, window](const std::vector<TranscriptGroup>& groups,
+                                                      const std::vector<SpeechToTextConfiguration::Backend>& missing,
+                                                      const SpeechToTextConfiguration& configuration,
+                                                      std::uint32_t source) {
     using Outcome = std::optional<TranscriptSelectionOutcome>;
     return askMain<Outcome>(main, "chooseTranscript", std::nullopt,
-                            [delivery, groups, missing, configuration](auto answer) {
-                              if (auto d = delivery()) d->chooseTranscript(groups, missing, configuration, answer);
+                            [delivery, groups, missing, configuration, source = window(source)](auto answer) {
+                              auto d = delivery();
+                              if (!d) return answer(std::nullopt);
+                              d->chooseTranscript(groups, missing, configuration, source, answer);
                             });
   };
-  context.reviewTranscriptProcessing = [delivery, main](const std::string& transcript,
-                                                        const TranscriptProcessingConfiguration& rewrite) {
+  context.reviewTranscriptProcessing = [delivery, main, window](const std::string& transcript,
+                                                                const TranscriptProcessingConfiguration& rewrite,
+                                                                std::uint32_t source) {
     using Outcome = std::optional<TranscriptProcessingReviewOutcome>;
     return askMain<Outcome>(main, "reviewTranscriptProcessing", std::nullopt,
-                            [delivery, transcript, rewrite](auto answer) {
-                              if (auto d = delivery()) d->reviewTranscriptProcessing(transcript, rewrite, std::nullopt, answer);
+                            [delivery, transcript, rewrite, source = window(source)](auto answer) {
+                              auto d = delivery();
+                              if (!d) return answer(std::nullopt);
+                              d->reviewTranscriptProcessing(transcript, rewrite, source, answer);
                             });
   };
 }

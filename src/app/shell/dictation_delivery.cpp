@@ -151,8 +151,9 @@ void DictationDelivery::insertInto(std::optional<WindowID> source, const std::st
 void DictationDelivery::chooseTranscript(const std::vector<TranscriptGroup>& groups,
                                          const std::vector<Backend>& missing,
                                          const SpeechToTextConfiguration& configuration,
+                                         std::optional<WindowID> sourceWindow,
                                          Completion<std::optional<TranscriptSelectionOutcome>> completion) {
-  offerComparison(groups, missing, resolveSource(std::nullopt), configuration, std::move(completion));
+  offerComparison(groups, missing, resolveSource(sourceWindow), configuration, std::move(completion));
 }
 
 void DictationDelivery::offerComparison(const std::vector<TranscriptGroup>& groups,
@@ -209,7 +210,10 @@ std::optional<WindowID> DictationDelivery::recordTranscriptInsertAttempt(const s
                                                                       std::optional<WindowID> sourceWindow) {
   const TimePoint now = deps_.clock->now();
   const std::optional<WindowID> source = resolveSource(sourceWindow);
-  currentSource_.reset();
+  // The take's source is used up when it was the one taken. A take that names its own
+  // window leaves it alone: it may be a newer take's, started while this one was
+  // transcribed.
+  if (!sourceWindow) currentSource_.reset();
   transcriptRecovery_.record(text, now, configuration.transcriptRecoveryWindow, source, configuration.injectStrategy);
   refreshTranscriptRecoveryMenu(now);
   if (const auto entry = transcriptRecovery_.entry(now)) {
@@ -221,8 +225,8 @@ std::optional<WindowID> DictationDelivery::recordTranscriptInsertAttempt(const s
 }
 
 void DictationDelivery::transcriptInsertAttempt(const std::string& text, const SpeechToTextConfiguration& configuration,
-                                                Completion<InsertionTarget> done) {
-  const std::optional<WindowID> target = recordTranscriptInsertAttempt(text, configuration, std::nullopt);
+                                                std::optional<WindowID> sourceWindow, Completion<InsertionTarget> done) {
+  const std::optional<WindowID> target = recordTranscriptInsertAttempt(text, configuration, sourceWindow);
   std::weak_ptr<DictationDelivery> weak = weak_from_this();
   reactivate(target, [weak, target, done = std::move(done)](bool inFront) {
     if (!inFront) log().info("dictation target {} cannot take the text; it goes to the clipboard", target.value_or(0));
@@ -322,9 +326,10 @@ void DictationDelivery::expireAudioRecovery() {
 
 void DictationDelivery::recordRecoverableDictationAudio(const CapturedAudio& audio,
                                                         const SpeechToTextConfiguration& configuration,
-                                                        std::uint64_t take) {
+                                                        std::uint64_t take, std::optional<WindowID> sourceWindow) {
   const TimePoint now = deps_.clock->now();
-  const std::optional<WindowID> source = currentSource_ ? currentSource_ : transcriptRecoverySourceWindow();
+  std::optional<WindowID> source = sourceWindow ? sourceWindow : currentSource_;
+  if (!source) source = transcriptRecoverySourceWindow();
   // While its transcription runs the recording is held as long as any can be: a failure
   // told after a slow server still finds it. Its own window starts once that ends.
   const double whileTranscribing =

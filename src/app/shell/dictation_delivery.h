@@ -112,8 +112,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // A recording started: its source is the window in front now, and the user's clipboard
   // is read while the user speaks.
   void dictationRecordingStarted();
-  // The window that will receive the take's text: the take's source, else the window in
-  // front.
+  // The window that will receive the text of the take being started: its source, else the
+  // window in front. The take keeps it and names it in every call below that concerns its
+  // text (`sourceWindow`), so that takes that overlap each reach their own window.
   std::optional<WindowID> dictationTargetWindow();
   // Brings the window to the front unless it is already active, then pauses. Answers
   // whether it can take the text now: true when there was no window to bring; false when
@@ -124,26 +125,27 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
 
   // ---- Delivery ----
 
-  // The user's choice among diverging transcripts of one take; none when there was
-  // nothing to choose, a chooser is already open, or the user cancelled.
+  // The user's choice among diverging transcripts of one take (of `sourceWindow`, else the
+  // take's source); none when there was nothing to choose, a chooser is already open, or
+  // the user cancelled.
   void chooseTranscript(const std::vector<TranscriptGroup>& groups, const std::vector<Backend>& missing,
-                        const SpeechToTextConfiguration& configuration,
+                        const SpeechToTextConfiguration& configuration, std::optional<WindowID> sourceWindow,
                         Completion<std::optional<TranscriptSelectionOutcome>> completion);
   // The rewrite review of a transcript; none when one is open already or it was
   // declined (then `restoreWindow`, else the take's source, is brought back).
   void reviewTranscriptProcessing(const std::string& transcript, const TranscriptProcessingConfiguration& rewrite,
                                   std::optional<WindowID> restoreWindow,
                                   Completion<std::optional<TranscriptProcessingReviewOutcome>> completion);
-  // Holds `text` for pasting again and answers the window that should receive it; the
-  // take's source is used up.
+  // Holds `text` for pasting again and answers the window that should receive it:
+  // `sourceWindow`, else the take's source, which is then used up, else the window in front.
   std::optional<WindowID> recordTranscriptInsertAttempt(const std::string& text,
                                                      const SpeechToTextConfiguration& configuration,
                                                      std::optional<WindowID> sourceWindow);
-  // The live road's insert attempt: holds the text, then brings its window forward; `done`
-  // runs with the target once it is in front, or marked unreachable when it is gone or
-  // could not be brought there (logged).
+  // The live road's insert attempt for the take of `sourceWindow`: holds the text, then
+  // brings its window forward; `done` runs with the target once it is in front, or marked
+  // unreachable when it is gone or could not be brought there (logged).
   void transcriptInsertAttempt(const std::string& text, const SpeechToTextConfiguration& configuration,
-                               Completion<InsertionTarget> done);
+                               std::optional<WindowID> sourceWindow, Completion<InsertionTarget> done);
   // The live road's record of a delivered take, kept with the held text.
   void attachDelivery(const TranscriptDelivery& delivery);
   // Delivers a text produced after the fact: a spoken command runs; else the rewrite
@@ -164,9 +166,11 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
 
   // A take's recording, held while its transcription runs and then for its configured
   // window from the moment that ended. `take` names the take; the end of an older take's
-  // transcription leaves a newer take's recording held.
+  // transcription leaves a newer take's recording held. `sourceWindow` is the take's
+  // window, where its reprocessed text goes (none: the take's source, else the window in
+  // front).
   void recordRecoverableDictationAudio(const CapturedAudio& audio, const SpeechToTextConfiguration& configuration,
-                                       std::uint64_t take = 0);
+                                       std::uint64_t take = 0, std::optional<WindowID> sourceWindow = std::nullopt);
   void dictationTranscriptionEnded(std::uint64_t take = 0);
   void clearRecoverableDictationAudio();
   // The status-menu commands "Paste Previous Dictation" and "Reprocess Previous Audio".

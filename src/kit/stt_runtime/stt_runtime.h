@@ -54,6 +54,7 @@
 #include "kit/models/model_status.h"
 #include "kit/stt/audio_capturing.h"
 #include "kit/stt/capture_health.h"
+#include "kit/stt/dictation_target.h"
 #include "kit/stt/hotkey_processor.h"
 #include "kit/stt/live_partial_pipeline.h"
 #include "kit/stt/mic_activation_policy.h"
@@ -134,11 +135,13 @@ class SttRuntime final : public FeatureRuntime,
   std::function<bool(const VoiceCommand&)> onVoiceCommand;
   // A recording start was committed.
   std::function<void()> onDictationRecordingStarted;
-  // The application that will receive the text of the take being started.
-  std::function<std::optional<DictationTargetContext>()> resolveDictationTarget;
+  // The window that will receive the text of the take being started, and its application.
+  // The take keeps that window to its end: each callback below that concerns a take's text
+  // is given the window of that take (0: none known).
+  std::function<DictationTarget()> resolveDictationTarget;
   // A finished clip for the audio recovery buffer with the take's number (unique in the
-  // process), and the news that it is not needed.
-  std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&, std::uint64_t take)>
+  // process) and window, and the news that it is not needed.
+  std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&, std::uint64_t take, std::uint32_t window)>
       onRecoverableDictationAudio;
   std::function<void()> onDictationAudioRecoveryDiscarded;
   // The transcription of the clip of take `take` handed to onRecoverableDictationAudio
@@ -154,21 +157,25 @@ class SttRuntime final : public FeatureRuntime,
   // had decoded by then (inserted as any take's text); the reason in a few words. Called
   // after the take's idle snapshot.
   std::function<void(const std::string& reason)> onTranscriptionCutShort;
-  // The text about to be inserted; returns the target once it is ready for it (or marked
-  // unreachable). Without the callback the focused window takes the text.
-  std::function<InsertionTarget(const std::string&, const SpeechToTextConfiguration&)> onTranscriptInsertAttempt;
+  // The text about to be inserted into the take's window; returns the target once it is
+  // ready for it (or marked unreachable). Without the callback the focused window takes the
+  // text.
+  std::function<InsertionTarget(const std::string&, const SpeechToTextConfiguration&, std::uint32_t window)>
+      onTranscriptInsertAttempt;
   // The record of a delivered take.
   std::function<void(const TranscriptDelivery&)> onTranscriptDelivery;
   // Whether a language-model rewrite of the take runs; cancelCurrentTake() sends false.
   std::function<void(bool)> onTranscriptProcessingChanged;
-  // The user's choice among disagreeing engines; none when dismissed.
+  // The user's choice among disagreeing engines for the take of that window; none when
+  // dismissed.
   std::function<std::optional<TranscriptSelectionOutcome>(const std::vector<TranscriptGroup>&,
                                                           const std::vector<Backend>&,
-                                                          const SpeechToTextConfiguration&)>
+                                                          const SpeechToTextConfiguration&, std::uint32_t window)>
       chooseTranscript;
-  // The user's verdict on a rewrite shown for review; none when dismissed.
-  std::function<std::optional<TranscriptProcessingReviewOutcome>(const std::string&,
-                                                                 const TranscriptProcessingConfiguration&)>
+  // The user's verdict on a rewrite shown for review, for the take of that window (brought
+  // back when the review is declined); none when dismissed.
+  std::function<std::optional<TranscriptProcessingReviewOutcome>(
+      const std::string&, const TranscriptProcessingConfiguration&, std::uint32_t window)>
       reviewTranscriptProcessing;
 
   // --- FeatureRuntime. ---
@@ -297,6 +304,8 @@ class SttRuntime final : public FeatureRuntime,
   std::uint64_t sessionGeneration_ = 0;
   std::vector<SpeechTranscriptResult> sessionRecognition_;
   std::optional<std::string> sessionTargetBundleIdentifier_;
+  // The window the take's text goes to (0: none known), resolved as it started.
+  std::uint32_t sessionTargetWindow_ = 0;
   std::optional<CancelledPendingTarget> cancelledPendingTarget_;
   std::optional<BackgroundTask> insertionTask_;
   CaptureHealth captureHealth_ = CaptureHealth::starting;
@@ -348,7 +357,7 @@ class SttRuntime final : public FeatureRuntime,
   void handleHotKeyOutput(HotKeyProcessor::Output output, TimePoint at);
   void scheduleRecordingStart(TimePoint at, bool requireStillHeld);
   void commitRecordingStart(TimePoint at, bool requireStillHeld);
-  void confirmRecordingStart(const std::optional<DictationTargetContext>& target,
+  void confirmRecordingStart(const DictationTarget& target,
                              const ResolvedDictationProfile& profile, int generation, TimePoint at,
                              bool requireStillHeld);
   // A start that needs the key held finds it released.
@@ -444,14 +453,14 @@ class SttRuntime final : public FeatureRuntime,
   void transcribeCapturedAudio();
   void discardCapture();
   // What one take's delivery carries besides its text: its number, its engine results,
-  // its input interruptions and its place in the queue of takes.
+  // its input interruptions, its place in the queue of takes and its window.
   struct DeliveredTake {
     std::uint64_t generation = 0;
     std::vector<SpeechTranscriptResult> recognition;
     int inputInterruptionCount = 0;
     std::shared_ptr<TakeQueue::Place> place;
+    std::uint32_t window = 0;
   };
-  void beginTranscriptInsertion(const std::string& text, const SpeechToTextConfiguration& configuration);
   void beginTranscriptInsertion(const std::string& text, const SpeechToTextConfiguration& configuration,
                                 DeliveredTake take);
   // Any thread: the take of `generation` is current and the runtime enabled.
@@ -472,7 +481,7 @@ class SttRuntime final : public FeatureRuntime,
   static void resolveAndSend(const std::weak_ptr<SttRuntime>& runtime, const std::vector<TranscriptCandidate>& candidates,
                              const std::vector<std::shared_ptr<Transcribing>>& engines,
                              const SpeechToTextConfiguration& configuration, std::uint64_t generation,
-                             std::shared_ptr<TakeQueue::Place> place = nullptr);
+                             std::uint32_t window, std::shared_ptr<TakeQueue::Place> place = nullptr);
   // The body of the take's transcription task (one engine or the race).
   struct TranscriptionJob;
   static void transcribe(const TranscriptionJob& job, std::stop_token stop);
@@ -486,6 +495,7 @@ class SttRuntime final : public FeatureRuntime,
   struct EarlierTake {
     SpeechToTextConfiguration configuration;
     int inputInterruptionCount = 0;
+    std::uint32_t window = 0;
   };
   // The newest take, before a newer one's capture starts, goes on as an earlier take when
   // it still has a place in the queue of takes (its transcription or its delivery runs).

@@ -203,10 +203,10 @@ void SttRuntime::commitRecordingStart(TimePoint at, bool requireStillHeld) {
           released->future().wait();
           if (stop.stop_requested()) return;
         }
-        std::optional<DictationTargetContext> target;
+        DictationTarget target;
         if (resolveTarget) target = resolveTarget();
         if (stop.stop_requested()) return;
-        ResolvedDictationProfile profile = DictationAppProfileResolver::resolve(configuration, target);
+        ResolvedDictationProfile profile = DictationAppProfileResolver::resolve(configuration, target.application);
         queue->async([weak, target = std::move(target), profile = std::move(profile), generation, at,
                       requireStillHeld] {
           if (auto self = weak.lock()) self->confirmRecordingStart(target, profile, generation, at, requireStillHeld);
@@ -214,14 +214,15 @@ void SttRuntime::commitRecordingStart(TimePoint at, bool requireStillHeld) {
       });
 }
 
-void SttRuntime::confirmRecordingStart(const std::optional<DictationTargetContext>& target,
+void SttRuntime::confirmRecordingStart(const DictationTarget& target,
                                        const ResolvedDictationProfile& profile, int generation, TimePoint at,
                                        bool requireStillHeld) {
   if (!isRuntimeEnabled() || generation != pendingStartGeneration_) return;
   if (machine_.mode().kind() == Mode::recording) return;
   if (hotKeyReleased(requireStillHeld)) return;
 
-  const std::optional<std::string> bundleIdentifier = target ? target->bundleIdentifier : std::nullopt;
+  const std::optional<std::string> bundleIdentifier =
+      target.application ? target.application->bundleIdentifier : std::nullopt;
   if (cancelledPendingTarget_ && cancelledPendingTarget_->generation == generation && bundleIdentifier &&
       *bundleIdentifier == cancelledPendingTarget_->bundleIdentifier) {
     askActivation(Trigger::cancel);
@@ -230,6 +231,7 @@ void SttRuntime::confirmRecordingStart(const std::optional<DictationTargetContex
   // The take being transcribed or delivered goes on, behind this one.
   keepEarlierTake();
   sessionTargetBundleIdentifier_ = bundleIdentifier;
+  sessionTargetWindow_ = target.window;
   sessionConfiguration_ = profile.configuration;
   activation_.reconfigure(profile.configuration);
   sessionProfileName_ = profile.profileName;

@@ -86,6 +86,8 @@ struct SttRuntime::TranscriptionJob {
   // until the transcription ends: dropping it lets the engine's decoding go.
   HeardTake heard;
   std::uint64_t generation = 0;
+  // The window the take's text goes to (0: none known).
+  std::uint32_t window = 0;
   SpeechToTextConfiguration configuration;
   std::shared_ptr<Clock> clock;
   Logger log{"stt.runtime"};
@@ -144,7 +146,7 @@ void SttRuntime::perform(const std::vector<SttEffect>& effects) {
       case SttEffect::Kind::injectSelectedTranscript:
         deliver(effect, effectiveConfiguration(),
                 DeliveredTake{sessionGeneration_, sessionRecognition_, inputInterruptionCount_,
-                              std::exchange(deliveringPlace_, nullptr)});
+                              std::exchange(deliveringPlace_, nullptr), sessionTargetWindow_});
         break;
       case SttEffect::Kind::startCapture:
         if (!startCapture()) return;  // the take has ended; the rest of the list is void
@@ -261,6 +263,7 @@ void SttRuntime::transcribeCapturedAudio() {
   job.heard = stopListening();
   job.preview = takeLivePartialPreview();
   job.generation = sessionGeneration_;
+  job.window = sessionTargetWindow_;
   job.configuration = effectiveConfiguration();
   job.clock = clock_;
 
@@ -481,7 +484,7 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
   // Numbered across runtimes: a take of a runtime that was replaced may still end late.
   static std::atomic<std::uint64_t> takes{0};
   const std::uint64_t take = ++takes;
-  if (keepForRecovery) keepForRecovery(*clip, job.configuration, take);
+  if (keepForRecovery) keepForRecovery(*clip, job.configuration, take, job.window);
   // Told on every way out from here: the held clip is kept while its transcription runs.
   struct Ended {
     std::function<void(std::uint64_t)> tell;
@@ -512,7 +515,7 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
         heard);
     if (const auto claimed = job.collector->claim(); claimed && !job.runtime.expired()) {
       if (job.place) job.place->transcribed();
-      resolveAndSend(job.runtime, *claimed, job.engines, job.configuration, job.generation, job.place);
+      resolveAndSend(job.runtime, *claimed, job.engines, job.configuration, job.generation, job.window, job.place);
       // Told when the text can only be the words the heard engine had when its limit ran out.
       if (cutShort && !claimed->empty() && std::all_of(claimed->begin(), claimed->end(), [&](const auto& candidate) {
             return candidate.backend == heard.engine->backend();
@@ -669,11 +672,12 @@ void SttRuntime::finalizeTranscriptionNow() {
   log_.notice("hyper transcription finalized early by user — resolving from completed engines");
   BackgroundTask task("stt-finalize", [runtime = weak_from_this(), collector = raceCollector_,
                                        engines = hyperEngines_, configuration = effectiveConfiguration(),
-                                       generation = sessionGeneration_, place = currentPlace_.lock()](std::stop_token) {
+                                       generation = sessionGeneration_, window = sessionTargetWindow_,
+                                       place = currentPlace_.lock()](std::stop_token) {
     const auto claimed = collector->claim();
     if (!claimed || runtime.expired()) return;
     if (place) place->transcribed();
-    resolveAndSend(runtime, *claimed, engines, configuration, generation, place);
+    resolveAndSend(runtime, *claimed, engines, configuration, generation, window, place);
   });
   task.detach();
 }
@@ -720,7 +724,7 @@ void SttRuntime::resolveAndSend(const std::weak_ptr<SttRuntime>& runtime,
                                 const std::vector<TranscriptCandidate>& candidates,
                                 const std::vector<std::shared_ptr<Transcribing>>& engines,
                                 const SpeechToTextConfiguration& configuration, std::uint64_t generation,
-                                std::shared_ptr<TakeQueue::Place> place) {
+                                std::uint32_t window, std::shared_ptr<TakeQueue::Place> place) {
   auto self = runtime.lock();
   if (!self || !self->isTakeCurrent(generation)) return;
   const auto chooseTranscript = self->chooseTranscript;
@@ -762,7 +766,7 @@ void SttRuntime::resolveAndSend(const std::weak_ptr<SttRuntime>& runtime,
   std::vector<Backend> raced;
   for (const auto& engine : engines) raced.push_back(engine->backend());
   const std::vector<Backend> missing = TranscriptArbiter::missing(groups, raced);
-  const auto outcome = chooseTranscript ? chooseTranscript(groups, missing, configuration) : std::nullopt;
+  const auto outcome = chooseTranscript ? chooseTranscript(groups, missing, configuration, window) : std::nullopt;
   if (!outcome) {
     sendEvent(SttStateMachine::Event::transcriptFailed(), std::nullopt);
     return;
@@ -794,6 +798,7 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
     int inputInterruptionCount = 0;
     // Held until the take is delivered: the takes after it wait for that.
     std::shared_ptr<TakeQueue::Place> place;
+    std::uint32_t window = 0;
   };
   Insertion insertion{weak_from_this(),
                       take.generation,
@@ -812,7 +817,8 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
                       log_,
                       std::move(take.recognition),
                       take.inputInterruptionCount,
-                      std::move(take.place)};
+                      std::move(take.place),
+                      take.window};
 
   auto body = [in = std::move(insertion)](std::stop_token stop) {
     auto guard = [&] {
@@ -844,7 +850,8 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
     SpeechToTextConfiguration configuration = in.configuration;
     if (configuration.transcriptProcessing.enabled) {
       if (in.reviewTranscriptProcessing) {
-        const auto outcome = in.reviewTranscriptProcessing(transformed, configuration.transcriptProcessing);
+        const auto outcome =
+            in.reviewTranscriptProcessing(transformed, configuration.transcriptProcessing, in.window);
         if (!outcome) return;
         accepted = outcome->text;
         configuration.transcriptProcessing = outcome->configuration.validated();
@@ -863,7 +870,7 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
 
     if (!guard()) return;
     TextInsertion how{configuration.injectStrategy, {}};
-    if (in.onTranscriptInsertAttempt) how.target = in.onTranscriptInsertAttempt(accepted, configuration);
+    if (in.onTranscriptInsertAttempt) how.target = in.onTranscriptInsertAttempt(accepted, configuration, in.window);
     if (!guard()) return;
     if (in.onTranscriptDelivery) {
       in.onTranscriptDelivery(TranscriptDelivery{in.recognition, in.text, transformed, accepted, in.inputInterruptionCount});
@@ -908,7 +915,7 @@ void SttRuntime::keepEarlierTake() {
     if (!takeQueue_->contains(generation)) return;
     earlierGenerations_.insert(generation);
   }
-  earlierTakes_[generation] = EarlierTake{effectiveConfiguration(), inputInterruptionCount_};
+  earlierTakes_[generation] = EarlierTake{effectiveConfiguration(), inputInterruptionCount_, sessionTargetWindow_};
   for (auto* slot : {&transcribeTask_, &insertionTask_}) {
     if (!*slot) continue;
     (*slot)->detach();
@@ -929,7 +936,7 @@ void SttRuntime::earlierTakeAnswered(std::uint64_t generation, const SttStateMac
   if (effects.empty()) return;
   deliver(effects.front(), found->second.configuration,
           DeliveredTake{generation, recognition.value_or(std::vector<SpeechTranscriptResult>{}),
-                        found->second.inputInterruptionCount, std::move(place)});
+                        found->second.inputInterruptionCount, std::move(place), found->second.window});
 }
 
 void SttRuntime::takesMoved() {

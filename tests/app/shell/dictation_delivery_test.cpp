@@ -181,13 +181,16 @@ TEST(DictationDeliverySource, TheFirstPresentOfExplicitCurrentFrontmostAndLastEx
     std::optional<WindowID> frontmostNow;
     std::optional<WindowID> explicit_;
     std::optional<WindowID> expected;
+    // The take's source left for the next call: a take that names its own window may be an
+    // earlier one than the take that started last, whose source stays.
+    std::optional<WindowID> sourceAfter;
   };
   const Case cases[] = {
-      {"explicit wins over the take's source", kEditor, kBrowser, kBrowser, kBrowser},
-      {"the take's source wins over the frontmost", kEditor, kBrowser, std::nullopt, kEditor},
-      {"the frontmost other application", std::nullopt, kBrowser, std::nullopt, kBrowser},
-      {"this program in front gives the last external", kEditor, std::nullopt, std::nullopt, kEditor},
-      {"nothing ever in front", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"explicit wins over the take's source", kEditor, kBrowser, kBrowser, kBrowser, kEditor},
+      {"the take's source wins over the frontmost", kEditor, kBrowser, std::nullopt, kEditor, std::nullopt},
+      {"the frontmost other application", std::nullopt, kBrowser, std::nullopt, kBrowser, std::nullopt},
+      {"this program in front gives the last external", kEditor, std::nullopt, std::nullopt, kEditor, std::nullopt},
+      {"nothing ever in front", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,10 +200,48 @@ TEST(DictationDeliverySource, TheFirstPresentOfExplicitCurrentFrontmostAndLastEx
     EXPECT_EQ(rig.clipboardReads, c.frontmostAtStart ? 1 : 0) << "the user's clipboard is read as the take starts";
     rig.frontmost = c.frontmostNow;
     EXPECT_EQ(rig.delivery->recordTranscriptInsertAttempt("text", dictation(), c.explicit_), c.expected);
-    EXPECT_EQ(rig.delivery->currentDictationSourceWindow(), std::nullopt);
+    EXPECT_EQ(rig.delivery->currentDictationSourceWindow(), c.sourceAfter);
     EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now())->sourceWindow,
               c.expected);
   }
+}
+
+// Take 1 starts in the editor and is still transcribed when take 2 starts in the browser;
+// take 1's text goes in between take 2's start and its target lookup.
+TEST(DictationDeliverySource, TakesThatOverlapEachKeepTheirOwnWindow) {
+  Rig rig;
+  rig.delivery->dictationRecordingStarted();
+  const std::optional<WindowID> first = rig.delivery->dictationTargetWindow();
+  rig.delivery->recordRecoverableDictationAudio(clip(), dictation(), 1, first);
+  rig.frontmost = kBrowser;
+  rig.delivery->dictationRecordingStarted();
+
+  std::optional<InsertionTarget> target;
+  rig.delivery->transcriptInsertAttempt("first take", dictation(), first, [&](InsertionTarget t) { target = t; });
+  rig.loop.runFor(milliseconds(150));
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->window, kEditor);
+  EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now())->sourceWindow, kEditor)
+      << "Paste Previous Dictation pastes take 1 where it was spoken";
+  EXPECT_EQ(rig.delivery->audioRecovery().entry(rig.loop.clock().now())->sourceWindow, kEditor)
+      << "its reprocessed text goes there too";
+  rig.frontmost = kEditor;  // brought forward for take 1's text
+  const std::optional<WindowID> second = rig.delivery->dictationTargetWindow();
+  EXPECT_EQ(second, kBrowser) << "take 1's text leaves take 2's window alone";
+
+  rig.delivery->chooseTranscript({group(Backend::whisperKit, "a b"), group(Backend::fluidAudio, "c d")}, {},
+                                 dictation(), first, [](auto) {});
+  ASSERT_TRUE(rig.delivery->transcriptComparisonHistory().latest);
+  EXPECT_EQ(rig.delivery->transcriptComparisonHistory().latest->sourceWindow, kEditor);
+
+  rig.delivery->recordRecoverableDictationAudio(clip(), dictation(), 2, second);
+  EXPECT_EQ(rig.delivery->audioRecovery().entry(rig.loop.clock().now())->sourceWindow, kBrowser);
+  target.reset();
+  rig.delivery->transcriptInsertAttempt("second take", dictation(), second, [&](InsertionTarget t) { target = t; });
+  rig.loop.runFor(milliseconds(150));
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->window, kBrowser);
+  EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now())->sourceWindow, kBrowser);
 }
 
 TEST(DictationDeliveryReactivation, OnlyAWindowThatExistsAndIsNotInFrontIsActivatedThenPaused) {
@@ -247,11 +288,11 @@ TEST(DictationDeliveryChooser, OneChooserAtATimeRecordsTheComparisonAndStoresThe
                                                group(Backend::fluidAudio, "hollow world")};
 
   std::optional<TranscriptSelectionOutcome> ignored;
-  rig.delivery->chooseTranscript({groups[0]}, {}, dictation(), [&](auto outcome) { ignored = outcome; });
+  rig.delivery->chooseTranscript({groups[0]}, {}, dictation(), std::nullopt, [&](auto outcome) { ignored = outcome; });
   EXPECT_FALSE(rig.delivery->transcriptComparisonHistory().latest.has_value());
 
   std::optional<std::optional<TranscriptSelectionOutcome>> chosen;
-  rig.delivery->chooseTranscript(groups, {Backend::nemotron}, dictation(), [&](auto outcome) { chosen = outcome; });
+  rig.delivery->chooseTranscript(groups, {Backend::nemotron}, dictation(), std::nullopt, [&](auto outcome) { chosen = outcome; });
   ASSERT_EQ(rig.choosers.size(), 1u);
   EXPECT_EQ(rig.choosers[0].groups, groups);
   EXPECT_EQ(rig.choosers[0].missing, std::vector<Backend>{Backend::nemotron});
@@ -261,7 +302,7 @@ TEST(DictationDeliveryChooser, OneChooserAtATimeRecordsTheComparisonAndStoresThe
 
   // A second chooser is refused and leaves the comparison on record alone.
   std::optional<std::optional<TranscriptSelectionOutcome>> second;
-  rig.delivery->chooseTranscript({groups[1], groups[0]}, {}, dictation(), [&](auto outcome) { second = outcome; });
+  rig.delivery->chooseTranscript({groups[1], groups[0]}, {}, dictation(), std::nullopt, [&](auto outcome) { second = outcome; });
   EXPECT_EQ(second, std::make_optional(std::optional<TranscriptSelectionOutcome>()));
   EXPECT_EQ(rig.notices->shown, std::vector<std::string>{"A transcript picker is already open"});
   EXPECT_EQ(rig.delivery->transcriptComparisonHistory().latest->id, snapshot.id);
@@ -595,7 +636,7 @@ TEST(DictationDeliveryReprocess, ADisagreementUnderAnOpenChooserFailsAndLeavesTh
   Rig rig;
   rig.downloaded = {Backend::whisperKit};
   rig.delivery->chooseTranscript({group(Backend::whisperKit, "a b"), group(Backend::fluidAudio, "c d")}, {},
-                                 dictation(), [](auto) {});
+                                 dictation(), std::nullopt, [](auto) {});
   const auto before = rig.delivery->transcriptComparisonHistory();
   SpeechToTextConfiguration configuration = dictation();
   configuration.hyperMode = true;
@@ -621,7 +662,7 @@ TEST(DictationDeliveryComparison, TheLastComparisonReopensAsTheUserLeftItAndDeli
   rig.delivery->dictationRecordingStarted();
   const std::vector<TranscriptGroup> groups = {group(Backend::whisperKit, "one two"),
                                                group(Backend::fluidAudio, "won too")};
-  rig.delivery->chooseTranscript(groups, {}, dictation(), [](auto) {});
+  rig.delivery->chooseTranscript(groups, {}, dictation(), std::nullopt, [](auto) {});
   rig.answerChooser(TranscriptChooserResult{"won two", 1, {"one two", "won two"}, {1}, {}});
   rig.loop.runUntilIdle();
 

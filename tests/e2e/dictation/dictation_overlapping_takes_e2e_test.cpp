@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -67,6 +68,38 @@ class OverlappingTakes : public DictationDesktop {
     ASSERT_TRUE(waitFor([&] { return recording(); })) << "the second hold does not record\n" << program_->err();
   }
 
+  // A Tk field of its own, writing what it holds to `name` in the home, started before the
+  // GTK field so that the GTK field has the focus once both are up.
+  ChildProcess startTkField(const std::string& name) {
+    const std::filesystem::path out = home_.dir.path() / name;
+    ChildProcess tk = ChildProcess::spawn(
+        {"wish", KESTROVA_SOURCE_DIR "/tests/e2e/insertion/peers/tk_entry_target.tcl", out.string(), "", "0", "0"},
+        {"DISPLAY=" + server_.display()});
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(out.string() + ".ready"); })) << "the Tk field never mapped";
+    return tk;
+  }
+  std::string written(const std::string& name) const {
+    const std::filesystem::path out = home_.dir.path() / name;
+    return std::filesystem::exists(out) ? readFile(out) : std::string();
+  }
+  // Whether the active window is a window of class `windowClass`.
+  bool activeIs(const std::string& windowClass) {
+    const xcb_window_t active = activeWindow(tree_.connection());
+    for (const auto& found : tree_.viewable(windowClass)) {
+      if (found.window == active) return true;
+    }
+    return false;
+  }
+  // A click into the window of class `windowClass`, as a user goes to another window.
+  void clickInto(const std::string& windowClass) {
+    const auto found = tree_.viewable(windowClass);
+    ASSERT_FALSE(found.empty()) << "no window of class " << windowClass;
+    const auto box = tree_.rootBox(found.front().window);
+    RelativePointer pointer(server_.display());
+    pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
+    clickButton(input_, 1);
+  }
+
   json indicator() { return controlJson(home_.control(), "indicator").value_or(json::object()); }
   bool indicatorSays(const char* field, const std::string& text) {
     return waitFor([&] { return indicator().value(field, "") == text; });
@@ -99,6 +132,31 @@ TEST_F(OverlappingTakes, ASecondHoldRecordsAndTheTextsGoInInTheOrderSpoken) {
       << "typed: \"" << typedText() << "\"\n" << program_->err();
   EXPECT_EQ(requests(), 2);
   EXPECT_TRUE(waitFor([&] { return !indicatorShown(); })) << "the indicator goes once both texts are in";
+}
+
+TEST_F(OverlappingTakes, EachTakesTextGoesToTheWindowThatHadTheFocusWhenItStarted) {
+  ChildProcess tk;
+  {
+    json speech{{"backend", "localAPI"},
+                {"hyperMode", false},
+                {"language", "en-US"},
+                {"api", {{"baseURL", peer_.url("/v1")}, {"apiKey", ""}, {"model", "kestrova-e2e-transcriber"}}}};
+    startProgram(speech);
+    tk = startTkField("tk.txt");
+    startTarget({}, {}, {"/usr/bin/python3", KESTROVA_SOURCE_DIR "/tests/e2e/insertion/peers/gtk_entry_target.py"});
+  }
+  dictate();  // into the GTK field
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  clickInto("Tk_entry_target.tcl");
+  ASSERT_TRUE(waitFor([&] { return activeIs("Tk_entry_target.tcl"); })) << "the click never reached the Tk field";
+  pressHotkey();
+  ASSERT_TRUE(waitFor([&] { return recording(); })) << "the second hold does not record\n" << program_->err();
+  firstAnswer_.open();
+  EXPECT_EQ(playSpoken(), 0);
+  releaseHotkey();
+
+  EXPECT_TRUE(waitFor([&] { return typedText() == kFirst && written("tk.txt") == kSecond; }, std::chrono::seconds(20)))
+      << "GTK field: \"" << typedText() << "\", Tk field: \"" << written("tk.txt") << "\"\n" << program_->err();
 }
 
 TEST_F(OverlappingTakes, EscapeDuringTheSecondTakeLeavesTheFirstTakesText) {

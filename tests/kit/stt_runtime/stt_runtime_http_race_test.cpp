@@ -55,7 +55,8 @@ struct HTTPRace {
       changed.notify_all();
     };
     rig.runtime->chooseTranscript = [this, choice](const std::vector<TranscriptGroup>& offered,
-                                                   const std::vector<Backend>&, const SpeechToTextConfiguration&) {
+                                                   const std::vector<Backend>&, const SpeechToTextConfiguration&,
+                                                   std::uint32_t) {
       std::lock_guard lock(mutex);
       groups = offered;
       return choice;

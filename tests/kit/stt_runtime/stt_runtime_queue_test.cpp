@@ -29,9 +29,12 @@ SpeechToTextConfiguration activation(Activation mode) {
 
 // A rig whose takes are held and released on the hotkey, as a person does.
 struct Hands {
-  explicit Hands(const SpeechToTextConfiguration& configuration = activation(Activation::holdToTalk))
+  // `wire` sets the runtime's callbacks before it starts.
+  explicit Hands(const SpeechToTextConfiguration& configuration = activation(Activation::holdToTalk),
+                 const std::function<void(SttRuntime&)>& wire = {})
       : rig(configuration) {
     rig.capture->finalClip = speech();
+    if (wire) wire(*rig.runtime);
     rig.startSettled();
   }
   FakeEngine& engine() { return static_cast<FakeEngine&>(*rig.probe.defaultEngine()); }
@@ -126,6 +129,59 @@ TEST(SttRuntimeQueue, AHoldDuringTheLastTakesTranscriptionRecordsAndTheTextsArri
   ASSERT_TRUE(hands.waitForInsertions(2));
   EXPECT_EQ(hands.inserted(), (std::vector<std::string>{"first take", "second take"}));
   EXPECT_EQ(hands.engine().count(&FakeEngine::transcribes), 2);
+}
+
+// Take 1 starts in one window, take 2 in another while take 1 is still transcribed: each
+// take names its own window wherever its text goes (its recording held for Reprocess, the
+// rewrite review, the insert attempt).
+TEST(SttRuntimeQueue, EachTakeNamesTheWindowItStartedInUpToItsText) {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::uint32_t> targets{0x100, 0x200};  // answered in turn as takes start
+    std::vector<std::uint32_t> audio, reviewed;
+    std::vector<std::pair<std::string, std::uint32_t>> attempts;
+  };
+  auto seen = std::make_shared<Seen>();
+  SpeechToTextConfiguration configuration = activation(Activation::holdToTalk);
+  configuration.transcriptProcessing.enabled = true;
+  Hands hands(configuration, [seen](SttRuntime& runtime) {
+    runtime.resolveDictationTarget = [seen] {
+      std::lock_guard lock(seen->mutex);
+      const std::uint32_t window = seen->targets.front();
+      seen->targets.erase(seen->targets.begin());
+      return DictationTarget{window, std::nullopt};
+    };
+    runtime.onRecoverableDictationAudio = [seen](const CapturedAudio&, const SpeechToTextConfiguration&,
+                                                 std::uint64_t, std::uint32_t window) {
+      std::lock_guard lock(seen->mutex);
+      seen->audio.push_back(window);
+    };
+    runtime.reviewTranscriptProcessing = [seen](const std::string& text, const TranscriptProcessingConfiguration& c,
+                                                std::uint32_t window) {
+      std::lock_guard lock(seen->mutex);
+      seen->reviewed.push_back(window);
+      return std::optional(TranscriptProcessingReviewOutcome{text, c});
+    };
+    runtime.onTranscriptInsertAttempt = [seen](const std::string& text, const SpeechToTextConfiguration&,
+                                               std::uint32_t window) {
+      std::lock_guard lock(seen->mutex);
+      seen->attempts.emplace_back(text, window);
+      return InsertionTarget{window, "XTerm", "xterm", true};
+    };
+  });
+  hands.firstTakeTranscribing();
+  hands.press();
+  hands.engine().answer("first take");
+  ASSERT_TRUE(hands.snapshot([](const SttLiveInfo& info) { return info.earlierTranscribed == 1; }));
+  hands.engine().answer("second take");
+  hands.release();
+
+  ASSERT_TRUE(hands.waitForInsertions(2));
+  std::lock_guard lock(seen->mutex);
+  EXPECT_EQ(seen->attempts,
+            (std::vector<std::pair<std::string, std::uint32_t>>{{"first take", 0x100}, {"second take", 0x200}}));
+  EXPECT_EQ(seen->reviewed, (std::vector<std::uint32_t>{0x100, 0x200}));
+  EXPECT_EQ(seen->audio, (std::vector<std::uint32_t>{0x100, 0x200}));
 }
 
 TEST(SttRuntimeQueue, EscapeEndsTheNewestTakeOnly) {

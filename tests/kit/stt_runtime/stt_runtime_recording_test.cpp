@@ -432,9 +432,9 @@ struct HeldTarget {
   std::condition_variable changed;
   bool asked = false;
   bool released = false;
-  std::optional<DictationTargetContext> answer;
+  DictationTarget answer;
 
-  std::function<std::optional<DictationTargetContext>()> callback() {
+  std::function<DictationTarget()> callback() {
     return [this] {
       std::unique_lock lock(mutex);
       asked = true;
@@ -480,7 +480,7 @@ TEST(SttRuntimeRecording, AStartIsConfirmedOnlyWhileItStillCounts) {
   for (const auto& c : cases) {
     Rig rig(withStartDelay(Activation::holdToTalk, 0));
     HeldTarget target;
-    target.answer = DictationTargetContext("org.example.Editor", "Editor");
+    target.answer = DictationTarget{0x400001, DictationTargetContext("org.example.Editor", "Editor")};
     rig.runtime->resolveDictationTarget = target.callback();
     int started = 0;
     rig.runtime->onDictationRecordingStarted = [&] { ++started; };
@@ -530,7 +530,9 @@ TEST(SttRuntimeRecording, AConfirmedStartTakesTheTargetsProfile) {
   profile.overrides.language = "fr";
   configuration.appProfiles = {profile};
   Rig rig(configuration);
-  rig.runtime->resolveDictationTarget = [] { return DictationTargetContext("org.example.Editor", "Editor"); };
+  rig.runtime->resolveDictationTarget = [] {
+    return DictationTarget{0x400001, DictationTargetContext("org.example.Editor", "Editor")};
+  };
   rig.audio = bluetoothPlayback();
   rig.startSettled();
   rig.probe.pressHotKey(KeyEvent{std::nullopt, kHotkeyHeld}, rig.clock->now());

@@ -659,7 +659,7 @@ class SttRuntimeProbe {
   void resolveAndSend(const std::vector<TranscriptCandidate>& candidates,
                       const std::vector<std::shared_ptr<Transcribing>>& engines,
                       const SpeechToTextConfiguration& configuration, std::uint64_t generation) {
-    SttRuntime::resolveAndSend(r_.weak_from_this(), candidates, engines, configuration, generation);
+    SttRuntime::resolveAndSend(r_.weak_from_this(), candidates, engines, configuration, generation, 0);
     r_.waitUntilIdle();
   }
   static std::optional<CapturedAudio> finalizeSegments(AudioCapturing& capture,

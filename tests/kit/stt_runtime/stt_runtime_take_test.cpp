@@ -57,14 +57,15 @@ struct Shell {
       note([&] { race.emplace_back(backend, state); });
     };
     runtime.chooseTranscript = [this](const std::vector<TranscriptGroup>& groups, const std::vector<Backend>& missing,
-                                      const SpeechToTextConfiguration&) {
+                                      const SpeechToTextConfiguration&, std::uint32_t) {
       std::lock_guard lock(mutex);
       chooserGroups.push_back(groups);
       chooserMissing.push_back(missing);
       changed.notify_all();
       return choice;
     };
-    runtime.onTranscriptInsertAttempt = [this](const std::string& text, const SpeechToTextConfiguration& c) {
+    runtime.onTranscriptInsertAttempt = [this](const std::string& text, const SpeechToTextConfiguration& c,
+                                               std::uint32_t) {
       note([&] { attempts.emplace_back(text, c); });
       return target;
     };
@@ -74,7 +75,7 @@ struct Shell {
       note([&] { deliveries.push_back(delivery); });
     };
     runtime.onRecoverableDictationAudio = [this](const CapturedAudio& clip, const SpeechToTextConfiguration&,
-                                                 std::uint64_t take) {
+                                                 std::uint64_t take, std::uint32_t) {
       note([&] {
         recoverable.push_back(clip);
         recoverableTakes.push_back(take);
@@ -101,7 +102,8 @@ struct Shell {
       };
     }
     if (installReview) {
-      runtime.reviewTranscriptProcessing = [this](const std::string& text, const TranscriptProcessingConfiguration&) {
+      runtime.reviewTranscriptProcessing = [this](const std::string& text, const TranscriptProcessingConfiguration&,
+                                                  std::uint32_t) {
         note([&] { reviewed.push_back(text); });
         return review;
       };
@@ -936,8 +938,8 @@ TEST(SttRuntimeTake, ATakeDiscardedWhileItsReviewIsOpenRecordsNothing) {
   configuration.transcriptProcessing = rewriting(true);
   testing::Gate reviewing, answer;
   TakeRig take(configuration);
-  take.rig.runtime->reviewTranscriptProcessing = [&](const std::string& text, const TranscriptProcessingConfiguration& c)
-      -> std::optional<TranscriptProcessingReviewOutcome> {
+  take.rig.runtime->reviewTranscriptProcessing = [&](const std::string& text, const TranscriptProcessingConfiguration& c,
+                                                     std::uint32_t) -> std::optional<TranscriptProcessingReviewOutcome> {
     reviewing.open();
     answer.waitOpen();
     return TranscriptProcessingReviewOutcome{text, c};

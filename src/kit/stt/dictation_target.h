@@ -1,0 +1,20 @@
+#pragma once
+// Where a take's text goes, as the take's start resolves it: the window that had the input
+// focus then (an X window id; 0: none known) and that window's application, when known.
+// A take carries it from its start to its delivery, so that takes that overlap (one
+// recorded while the one before it is still transcribed) each reach their own window.
+#include <cstdint>
+#include <optional>
+
+#include "kit/dictation_settings/dictation_app_profile.h"
+
+namespace kestrova {
+
+struct DictationTarget {
+  std::uint32_t window = 0;
+  std::optional<DictationTargetContext> application;
+
+  bool operator==(const DictationTarget&) const = default;
+};
+
+}  // namespace kestrova
