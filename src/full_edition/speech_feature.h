@@ -32,6 +32,7 @@ class SpeechFeatureRuntime final : public FeatureRuntime, public SttRuntimeContr
                                      const std::optional<std::string>& language) override {
     runtime_->updateAvailableSpeechBackends(backends, language);
   }
+  std::shared_ptr<DictationTurn> deliveryTurn() override { return runtime_->deliveryTurn(); }
 
   const std::shared_ptr<SttRuntime>& runtime() const { return runtime_; }
 

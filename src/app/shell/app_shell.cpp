@@ -54,6 +54,7 @@
 #include "kit/http/curl_http_transport.h"
 #include "kit/models/model_disk_locator.h"
 #include "kit/rewrite/transcript_post_processor.h"
+#include "kit/stt/stt_runtime_controlling.h"
 #include "kit/stt/system_audio_activity_meter.h"
 #include "kit/stt/system_audio_output_monitor.h"
 #include "kit/support/log.h"
@@ -836,6 +837,13 @@ void AppShell::buildDelivery() {
   deps.transcriberFactory = factories_.transcriberFactory;
   deps.isModelDownloaded = [](DictationDelivery::Backend backend) {
     return isModelDownloaded(backend, ModelStorage::directory());
+  };
+  deps.deliveryTurn = [weak]() -> std::shared_ptr<DictationTurn> {
+    auto self = weak.lock();
+    if (!self || !self->coordinator_) return nullptr;
+    const auto dictation = std::dynamic_pointer_cast<SttRuntimeControlling>(
+        self->coordinator_->featureHost().runtime(FeatureID::speechToText));
+    return dictation ? dictation->deliveryTurn() : nullptr;
   };
   delivery_ = DictationDelivery::make(std::move(deps));
 }

@@ -31,12 +31,14 @@ const Logger& log() { return Log::category("dictation.delivery"); }
 }  // namespace
 
 // One re-transcription of held audio: its entry, its engines, the candidates collected so
-// far on the main thread, and the stop that termination requests.
+// far on the main thread, its text's turn among the takes' texts, and the stop that
+// termination requests.
 struct DictationDelivery::Reprocess {
   DictationAudioRecoveryBuffer::Entry entry;
   std::vector<std::shared_ptr<Transcribing>> engines;
   std::vector<TranscriptCandidate> candidates;
   std::size_t pending = 0;
+  std::shared_ptr<DictationTurn> turn;
   std::stop_source stop;
 };
 
@@ -395,10 +397,15 @@ void DictationDelivery::reprocessPreviousDictationAudio() {
   notice(kReprocessing);
   auto run = std::make_shared<Reprocess>();
   run->entry = *entry;
+  // Its text goes in after the takes spoken before now and before those started after,
+  // never into a take being recorded or under the held hotkey.
+  if (deps_.deliveryTurn) run->turn = deps_.deliveryTurn();
   reprocess_ = run;
   std::weak_ptr<DictationDelivery> weak = weak_from_this();
-  // Ends the run: clears the busy state unless termination already did.
-  auto finish = [weak, run] {
+  // Ends the run: the takes after it go on, and the busy state clears unless termination
+  // already did.
+  auto finish = [weak](const std::shared_ptr<Reprocess>& run) {
+    run->turn.reset();
     if (auto self = weak.lock(); self && self->reprocess_ == run) self->reprocess_.reset();
   };
   deps_.main->post([weak, run, finish] {
@@ -409,15 +416,31 @@ void DictationDelivery::reprocessPreviousDictationAudio() {
       if (!self || run->stop.stop_requested()) return;
       if (!outcome) {
         self->notice(kReprocessFailed);
-        return finish();
+        return finish(run);
       }
-      SpeechToTextConfiguration configuration = run->entry.configuration;
-      configuration.transcriptProcessing = outcome->processingConfiguration;
-      self->insertDictationText(outcome->text, configuration, run->entry.sourceWindow,
-                                [weak, finish](bool delivered) {
-                                  if (auto self = weak.lock(); self && !delivered) self->notice(kReprocessedPasteFailed);
-                                  finish();
-                                });
+      auto deliver = [weak, finish, outcome = *outcome](const std::shared_ptr<Reprocess>& run) {
+        auto self = weak.lock();
+        if (!self || run->stop.stop_requested()) return;
+        SpeechToTextConfiguration configuration = run->entry.configuration;
+        configuration.transcriptProcessing = outcome.processingConfiguration;
+        self->insertDictationText(outcome.text, configuration, run->entry.sourceWindow,
+                                  [weak, finish, run](bool delivered) {
+                                    if (auto self = weak.lock(); self && !delivered) {
+                                      self->notice(kReprocessedPasteFailed);
+                                    }
+                                    finish(run);
+                                  });
+      };
+      if (!run->turn) return deliver(run);
+      // The run is held by this object alone meanwhile: termination lets it go.
+      run->turn->whenDue([main = std::weak_ptr<MainExecutor>(self->deps_.main), deliver,
+                          later = std::weak_ptr<Reprocess>(run)] {
+        if (auto executor = main.lock()) {
+          executor->post([deliver, later] {
+            if (auto run = later.lock()) deliver(run);
+          });
+        }
+      });
     });
   });
 }
@@ -617,7 +640,10 @@ void DictationDelivery::shutdown() {
   cancel(transcriptRecoveryExpiry_);
   transcriptRecovery_.clear();
   cancel(audioRecoveryExpiry_);
-  if (reprocess_) reprocess_->stop.request_stop();
+  if (reprocess_) {
+    reprocess_->stop.request_stop();
+    reprocess_->turn.reset();
+  }
   reprocess_.reset();
   audioRecovery_.clear();
 }

@@ -31,6 +31,7 @@
 #include "kit/review/transcript_chooser_panel_model.h"
 #include "kit/stt/dictation_audio_recovery_buffer.h"
 #include "kit/stt/stt_indicating.h"
+#include "kit/stt/stt_runtime_controlling.h"
 #include "kit/stt/text_inserting.h"
 #include "kit/stt/transcribing.h"
 #include "kit/stt/transcript_recovery_buffer.h"
@@ -96,6 +97,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     TranscriberFactory transcriberFactory;
     // Whether an engine's model is on disk (for the Hyper Mode engines of a re-transcription).
     std::function<bool(Backend)> isModelDownloaded;
+    // The turn of a reprocessed recording's text among the takes' texts, taken as the user
+    // asks for it (SttRuntimeControlling::deliveryTurn()); none, or empty: it goes in as
+    // soon as it is there.
+    std::function<std::shared_ptr<DictationTurn>()> deliveryTurn;
   };
 
   static std::shared_ptr<DictationDelivery> make(Dependencies dependencies);
@@ -173,7 +178,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
                                        std::uint64_t take = 0, std::optional<WindowID> sourceWindow = std::nullopt);
   void dictationTranscriptionEnded(std::uint64_t take = 0);
   void clearRecoverableDictationAudio();
-  // The status-menu commands "Paste Previous Dictation" and "Reprocess Previous Audio".
+  // The status-menu commands "Paste Previous Dictation" and "Reprocess Previous Audio". A
+  // reprocessed text goes in in its turn among the takes' texts (Dependencies::deliveryTurn).
   void pastePreviousDictation();
   void reprocessPreviousDictationAudio();
 

@@ -199,6 +199,9 @@ class SttRuntime final : public FeatureRuntime,
   // The engines with downloaded models for `language`, as the shell last computed them.
   void updateAvailableSpeechBackends(const std::set<Backend>& backends,
                                      const std::optional<std::string>& language) override;
+  // A place in the queue of takes for a text delivered after the fact; none while the
+  // runtime is stopped.
+  std::shared_ptr<DictationTurn> deliveryTurn() override;
 
   // Waits until the work posted before the call has run. Tests and benchmarks only;
   // never call it from the queue's own callbacks.

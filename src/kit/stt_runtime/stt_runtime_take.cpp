@@ -897,6 +897,36 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
 
 // --- Takes that overlap ---
 
+namespace {
+
+// A delivery's place in the queue of takes, and the wait for its turn.
+class QueuedTurn final : public DictationTurn {
+ public:
+  explicit QueuedTurn(std::shared_ptr<TakeQueue::Place> place) : place_(std::move(place)) {}
+  ~QueuedTurn() override {
+    if (!waiter_) return;
+    waiter_->cancel();
+    waiter_->detach();
+  }
+  void whenDue(std::function<void()> due) override {
+    if (waiter_) return;
+    waiter_.emplace("stt-turn", [place = place_, due = std::move(due)](std::stop_token stop) {
+      if (place->awaitDelivery(stop)) due();
+    });
+  }
+
+ private:
+  std::shared_ptr<TakeQueue::Place> place_;
+  std::optional<BackgroundTask> waiter_;
+};
+
+}  // namespace
+
+std::shared_ptr<DictationTurn> SttRuntime::deliveryTurn() {
+  if (!isRuntimeEnabled()) return nullptr;
+  return std::make_shared<QueuedTurn>(takeQueue_->enterDelivery());
+}
+
 void SttRuntime::deliver(const SttEffect& effect, SpeechToTextConfiguration configuration, DeliveredTake take) {
   if (effect.kind == SttEffect::Kind::injectText) {
     beginTranscriptInsertion(effect.text, configuration, std::move(take));

@@ -15,7 +15,9 @@ void TakeQueue::Place::transcribed() { queue_->markTranscribed(take_); }
 
 bool TakeQueue::Place::awaitDelivery(std::stop_token stop) {
   std::unique_lock lock(queue_->mutex_);
-  return queue_->moved_.wait(lock, stop, [&] { return !queue_->held_ && queue_->firstIs(take_); });
+  return queue_->moved_.wait(lock, stop, [&] {
+    return !queue_->held_ && (queue_->firstIs(take_) || !queue_->indexOf(take_));
+  });
 }
 
 std::shared_ptr<TakeQueue::Place> TakeQueue::enter(std::uint64_t take) {
@@ -24,6 +26,16 @@ std::shared_ptr<TakeQueue::Place> TakeQueue::enter(std::uint64_t take) {
     entries_.push_back({take, false});
   }
   return std::make_shared<Place>(shared_from_this(), take);
+}
+
+std::shared_ptr<TakeQueue::Place> TakeQueue::enterDelivery() {
+  std::uint64_t number = 0;
+  {
+    std::lock_guard lock(mutex_);
+    number = deliveryNumbers | ++deliveries_;
+    entries_.push_back({number, true});
+  }
+  return std::make_shared<Place>(shared_from_this(), number);
 }
 
 void TakeQueue::holdDeliveries(bool held) {
@@ -66,8 +78,9 @@ void TakeQueue::withdraw(std::uint64_t take) {
 void TakeQueue::clear() {
   {
     std::lock_guard lock(mutex_);
-    if (entries_.empty()) return;
+    if (entries_.empty() && !held_) return;
     entries_.clear();
+    held_ = false;
   }
   changed();
 }

@@ -12,6 +12,10 @@
 // A take leaves when the last copy of its place is dropped: its text was delivered, or it
 // ended without text, or it was cancelled.
 //
+// A text that is no take's own but goes in among them (a recording reprocessed from the
+// menu) enters as a delivery: no take's transcription waits for it, its text waits for the
+// takes before it and for the hotkey, and the takes after it wait for it.
+//
 //   auto place = queue->enter(take);          // runtime queue, at the take's stop
 //   if (place->awaitTranscription(stop)) { ... place->transcribed(); }
 //   if (place->awaitDelivery(stop)) insert(text);
@@ -48,7 +52,8 @@ class TakeQueue : public std::enable_shared_from_this<TakeQueue> {
     // This take's transcription ended, however it ended. Once is enough.
     void transcribed();
     // Blocks until every take before this one has left and nothing holds the deliveries;
-    // false when `stop` came first.
+    // false when `stop` came first. A place no longer in the queue (withdrawn, or the queue
+    // cleared) waits for nothing.
     bool awaitDelivery(std::stop_token stop);
 
    private:
@@ -58,12 +63,17 @@ class TakeQueue : public std::enable_shared_from_this<TakeQueue> {
 
   static std::shared_ptr<TakeQueue> make() { return std::shared_ptr<TakeQueue>(new TakeQueue()); }
 
-  // The take enters behind every take in the queue. Take numbers grow with every take.
+  // The take enters behind every take in the queue. Take numbers grow with every take and
+  // stay below deliveryNumbers.
   std::shared_ptr<Place> enter(std::uint64_t take);
+  // A delivery enters behind every take in the queue, its place numbered from
+  // deliveryNumbers on.
+  std::shared_ptr<Place> enterDelivery();
+  static constexpr std::uint64_t deliveryNumbers = std::uint64_t{1} << 63;
   // The take leaves now, before its place is dropped (it was cancelled): the takes after
   // it wait for it no longer. Nothing for a take not in the queue.
   void withdraw(std::uint64_t take);
-  // Every take leaves (the runtime stops).
+  // Every take leaves and nothing holds the deliveries any more (the runtime stops).
   void clear();
   // While held (a take records, or the hotkey is down), no text is delivered.
   void holdDeliveries(bool held);
@@ -90,6 +100,7 @@ class TakeQueue : public std::enable_shared_from_this<TakeQueue> {
   std::condition_variable_any moved_;
   std::vector<Entry> entries_;  // oldest first
   bool held_ = false;
+  std::uint64_t deliveries_ = 0;
   std::function<void()> onChange_;
 };
 

@@ -64,6 +64,13 @@ class Notices final : public SttIndicating {
   void hide() override {}
 };
 
+// A reprocessed text's turn among the takes' texts, which the test brings.
+class Turn final : public DictationTurn {
+ public:
+  std::function<void()> due;
+  void whenDue(std::function<void()> callback) override { due = std::move(callback); }
+};
+
 TranscriptGroup group(Backend backend, std::string text) {
   TranscriptGroup g;
   g.backends = {backend};
@@ -105,6 +112,9 @@ struct Rig {
   std::set<Backend> downloaded;
   std::shared_ptr<DictationDelivery> delivery;
   int clipboardReads = 0;  // reads of the user's clipboard begun
+  // The turns given to reprocessed texts, each given up once its owner drops it.
+  std::vector<std::weak_ptr<Turn>> turns;
+  bool givesTurns = false;
 
   Rig() {
     DictationDelivery::Dependencies deps;
@@ -144,6 +154,12 @@ struct Rig {
       return engine(backend);
     };
     deps.isModelDownloaded = [this](Backend backend) { return downloaded.contains(backend); };
+    deps.deliveryTurn = [this]() -> std::shared_ptr<DictationTurn> {
+      if (!givesTurns) return nullptr;
+      auto turn = std::make_shared<Turn>();
+      turns.push_back(turn);
+      return turn;
+    };
     delivery = DictationDelivery::make(std::move(deps));
   }
 
@@ -601,6 +617,42 @@ TEST(DictationDeliveryReprocess, HeldAudioIsTranscribedAgainAndTheAgreedTextDeli
   EXPECT_EQ(rig.notices->shown.size(), 2u);
   EXPECT_TRUE(rig.delivery->audioRecovery().entry(rig.loop.clock().now()).has_value());
   EXPECT_TRUE(kestrova::testing::eventually([&] { return rig.engines[Backend::remoteAPI]->log->count("unload") == 1; }));
+}
+
+// Reprocess chosen while a take records: its text goes in once its turn comes, and the
+// takes after it go on once it is in (or the run has ended).
+TEST(DictationDeliveryReprocess, TheReprocessedTextWaitsForItsTurnAmongTheTakes) {
+  const struct {
+    const char* name;
+    bool shutDownWhileWaiting;
+  } cases[] = {{"delivered in its turn", false}, {"termination while it waits", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.givesTurns = true;
+    rig.applications->active = kEditor;
+    rig.delivery->recordRecoverableDictationAudio(clip(), dictation(), 1, kEditor);
+    rig.engine(Backend::appleSpeechAnalyzer, "reprocessed words");
+    rig.delivery->reprocessPreviousDictationAudio();
+    ASSERT_EQ(rig.turns.size(), 1u) << "taken as the user asks";
+    ASSERT_TRUE(rig.runUntil([&] {
+      const auto turn = rig.turns[0].lock();
+      return turn && turn->due;
+    }));
+    EXPECT_TRUE(rig.inserted.empty()) << "not before its turn";
+    const std::function<void()> due = rig.turns[0].lock()->due;
+
+    if (c.shutDownWhileWaiting) rig.delivery->shutdown();
+    due();  // on the turn's own thread in the program
+    rig.loop.runUntilIdle();
+    if (c.shutDownWhileWaiting) {
+      EXPECT_TRUE(rig.inserted.empty());
+    } else {
+      EXPECT_EQ(rig.inserted, (std::vector<std::pair<std::string, Strategy>>{{"reprocessed words", Strategy::clipboardOnly}}));
+      EXPECT_FALSE(rig.delivery->reprocessing());
+    }
+    EXPECT_TRUE(rig.turns[0].expired()) << "the turn is given up";
+  }
 }
 
 TEST(DictationDeliveryReprocess, HyperModeRacesTheReadyEnginesAndADisagreementGoesToTheChooser) {

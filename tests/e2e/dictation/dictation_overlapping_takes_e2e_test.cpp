@@ -1,16 +1,22 @@
 // Takes that overlap, through the whole program: the hotkey held again half a second after
 // a take's release, while that take is still at the server, records a second take; the
-// first take's text waits until the second hold is let go and goes in first; Escape during
-// the second take ends that take alone; and a tap-to-start take with auto-stop off ends at
-// its limit, which the indicator names. The engine is an HTTP engine at a loopback peer that
-// keeps its first answer until the check lets it go, the field a GTK 3 entry.
+// first take's text waits until the second hold is let go and goes in first; each take's
+// text goes to the window that had the focus when it started (a GTK 3 and a Tk field),
+// Paste Previous Dictation too, and the user's clipboard comes back; a recording
+// reprocessed from the menu meanwhile goes in in its turn; Escape during the second take
+// ends that take alone; and a tap-to-start take with auto-stop off ends at its limit,
+// which the indicator names. The engine is an HTTP engine at a loopback peer that keeps its
+// first answer (and, when asked, its second) until the check lets it go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dictation_rig.h"
 #include "loopback_server.h"
@@ -23,6 +29,8 @@ using nlohmann::json;
 
 constexpr const char* kFirst = "First take.";
 constexpr const char* kSecond = "Second take.";
+constexpr const char* kUsersCopy = "the user's own words";
+constexpr const char* kTkField = "Tk_entry_target.tcl";  // its window's class
 constexpr std::uint32_t kEscape = 0xff1b;
 
 class OverlappingTakes : public DictationDesktop {
@@ -31,29 +39,43 @@ class OverlappingTakes : public DictationDesktop {
     DictationDesktop::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(speak("open the terminal and show me the weather", spoken()));
-    peer_.beforeStop([&] { firstAnswer_.open(); });
+    peer_.beforeStop([&] {
+      firstAnswer_.open();
+      secondAnswer_.open();
+    });
     peer_.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
       int request = 0;
+      std::string answer;
       {
         std::lock_guard lock(mutex_);
         request = ++requests_;
+        answer = answers_[std::min<std::size_t>(request, answers_.size()) - 1];
       }
       if (request == 1) {
         firstArrived_.open();
         firstAnswer_.waitOpen(std::chrono::seconds(120));
       }
-      response.set_content(json{{"text", request == 1 ? kFirst : kSecond}}.dump(), "application/json");
+      if (request == 2 && holdSecond_) secondAnswer_.waitOpen(std::chrono::seconds(120));
+      response.set_content(json{{"text", answer}}.dump(), "application/json");
     });
     peer_.start();
   }
 
-  void start(const json& settings = json::object()) {
+  // The program and the GTK field, focused; with `tkField` a Tk field beside it, started
+  // first, writing what it holds to tk.txt.
+  void start(const json& settings = json::object(), bool tkField = false) {
     json speech{{"backend", "localAPI"},
                 {"hyperMode", false},
                 {"language", "en-US"},
                 {"api", {{"baseURL", peer_.url("/v1")}, {"apiKey", ""}, {"model", "kestrova-e2e-transcriber"}}}};
     speech.update(settings);
     startProgram(speech);
+    if (tkField) {
+      tk_ = ChildProcess::spawn({"wish", KESTROVA_SOURCE_DIR "/tests/e2e/insertion/peers/tk_entry_target.tcl",
+                                 file("tk.txt").string(), "", "0", "0"},
+                                environment());
+      EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(file("tk.txt.ready")); })) << "the Tk field never mapped";
+    }
     startTarget({}, {}, {"/usr/bin/python3", KESTROVA_SOURCE_DIR "/tests/e2e/insertion/peers/gtk_entry_target.py"});
   }
 
@@ -68,19 +90,25 @@ class OverlappingTakes : public DictationDesktop {
     ASSERT_TRUE(waitFor([&] { return recording(); })) << "the second hold does not record\n" << program_->err();
   }
 
-  // A Tk field of its own, writing what it holds to `name` in the home, started before the
-  // GTK field so that the GTK field has the focus once both are up.
-  ChildProcess startTkField(const std::string& name) {
-    const std::filesystem::path out = home_.dir.path() / name;
-    ChildProcess tk = ChildProcess::spawn(
-        {"wish", KESTROVA_SOURCE_DIR "/tests/e2e/insertion/peers/tk_entry_target.tcl", out.string(), "", "0", "0"},
-        {"DISPLAY=" + server_.display()});
-    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(out.string() + ".ready"); })) << "the Tk field never mapped";
-    return tk;
-  }
+  std::filesystem::path file(const std::string& name) const { return home_.dir.path() / name; }
   std::string written(const std::string& name) const {
-    const std::filesystem::path out = home_.dir.path() / name;
-    return std::filesystem::exists(out) ? readFile(out) : std::string();
+    return std::filesystem::exists(file(name)) ? readFile(file(name)) : std::string();
+  }
+  std::vector<std::string> environment() const { return {"DISPLAY=" + server_.display()}; }
+  // The user's clipboard: another client offering kUsersCopy.
+  ChildProcess ownClipboard() {
+    ChildProcess owner = ChildProcess::spawn(
+        {KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer", "own", kUsersCopy}, environment());
+    EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard never came";
+    return owner;
+  }
+  // The clipboard's text as another client reads it now, of the type the user's copy offers.
+  std::string clipboardText() {
+    std::filesystem::remove(file("clipboard.txt"));
+    ChildProcess reader = ChildProcess::spawn(
+        {KESTROVA_PASTE_PEER, "read", file("clipboard.txt").string(), "text/plain;charset=utf-8"}, environment());
+    reader.wait(std::chrono::seconds(10));
+    return written("clipboard.txt");
   }
   // Whether the active window is a window of class `windowClass`.
   bool activeIs(const std::string& windowClass) {
@@ -111,7 +139,12 @@ class OverlappingTakes : public DictationDesktop {
 
   std::mutex mutex_;
   int requests_ = 0;
-  Gate firstArrived_, firstAnswer_;
+  // What the server answers the requests in turn, the last one every request after them.
+  std::vector<std::string> answers_{kFirst, kSecond};
+  // The first request waits for firstAnswer_; the second for secondAnswer_ when held.
+  std::atomic<bool> holdSecond_ = false;
+  Gate firstArrived_, firstAnswer_, secondAnswer_;
+  ChildProcess tk_;
   LoopbackServer peer_;  // last: it stops before what its handler uses goes
 };
 
@@ -134,29 +167,62 @@ TEST_F(OverlappingTakes, ASecondHoldRecordsAndTheTextsGoInInTheOrderSpoken) {
   EXPECT_TRUE(waitFor([&] { return !indicatorShown(); })) << "the indicator goes once both texts are in";
 }
 
+// Take 1 in the GTK field; while the server keeps it the user clicks into the Tk field and
+// holds the hotkey for take 2, whose text the server keeps too.
 TEST_F(OverlappingTakes, EachTakesTextGoesToTheWindowThatHadTheFocusWhenItStarted) {
-  ChildProcess tk;
-  {
-    json speech{{"backend", "localAPI"},
-                {"hyperMode", false},
-                {"language", "en-US"},
-                {"api", {{"baseURL", peer_.url("/v1")}, {"apiKey", ""}, {"model", "kestrova-e2e-transcriber"}}}};
-    startProgram(speech);
-    tk = startTkField("tk.txt");
-    startTarget({}, {}, {"/usr/bin/python3", KESTROVA_SOURCE_DIR "/tests/e2e/insertion/peers/gtk_entry_target.py"});
-  }
-  dictate();  // into the GTK field
+  holdSecond_ = true;
+  start(json::object(), true);
+  ChildProcess owner = ownClipboard();
+  dictate();
   ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
-  clickInto("Tk_entry_target.tcl");
-  ASSERT_TRUE(waitFor([&] { return activeIs("Tk_entry_target.tcl"); })) << "the click never reached the Tk field";
+  clickInto(kTkField);
+  ASSERT_TRUE(waitFor([&] { return activeIs(kTkField); })) << "the click never reached the Tk field";
   pressHotkey();
   ASSERT_TRUE(waitFor([&] { return recording(); })) << "the second hold does not record\n" << program_->err();
   firstAnswer_.open();
   EXPECT_EQ(playSpoken(), 0);
   releaseHotkey();
 
-  EXPECT_TRUE(waitFor([&] { return typedText() == kFirst && written("tk.txt") == kSecond; }, std::chrono::seconds(20)))
+  EXPECT_TRUE(waitFor([&] { return typedText() == kFirst; }, std::chrono::seconds(20)))
       << "GTK field: \"" << typedText() << "\", Tk field: \"" << written("tk.txt") << "\"\n" << program_->err();
+  // Back in the Tk field, the user pastes take 1 again: it goes where take 1 was spoken.
+  clickInto(kTkField);
+  ASSERT_TRUE(waitFor([&] { return activeIs(kTkField); }));
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "ok");
+  EXPECT_TRUE(waitFor([&] { return typedText() == std::string(kFirst) + kFirst; }, std::chrono::seconds(20)))
+      << "GTK field: \"" << typedText() << "\", Tk field: \"" << written("tk.txt") << "\"\n" << program_->err();
+
+  secondAnswer_.open();
+  EXPECT_TRUE(waitFor([&] { return written("tk.txt") == kSecond; }, std::chrono::seconds(20)))
+      << "GTK field: \"" << typedText() << "\", Tk field: \"" << written("tk.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(typedText(), std::string(kFirst) + kFirst);
+  EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
+}
+
+// Take 1 is at the server when the user reprocesses its recording from the menu (the
+// server answers that at once) and holds the hotkey for take 2: the reprocessed text waits
+// for take 1's and for the release, and take 2's waits for it.
+TEST_F(OverlappingTakes, AReprocessChosenWhileATakeIsTranscribedGoesInInItsTurn) {
+  constexpr const char* kReprocessed = "Reprocessed take.";
+  answers_ = {kFirst, kReprocessed, kSecond};
+  start();
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  ASSERT_TRUE(waitFor([&] {
+    return controlRequest(home_.control().string(), "trigger Reprocess Previous Audio") == "ok";
+  })) << "take 1's recording is not held";
+  ASSERT_TRUE(waitFor([&] { return requests() == 2; })) << "the reprocessing never reached the server";
+  pressHotkey();
+  ASSERT_TRUE(waitFor([&] { return recording(); })) << program_->err();
+  firstAnswer_.open();
+  EXPECT_EQ(playSpoken(), 0);
+  EXPECT_EQ(typedText(), "") << "nothing goes in while the hotkey is held";
+  releaseHotkey();
+
+  const std::string all = std::string(kFirst) + kReprocessed + kSecond;
+  EXPECT_TRUE(waitFor([&] { return typedText() == all; }, std::chrono::seconds(20)))
+      << "typed: \"" << typedText() << "\"\n" << program_->err();
+  EXPECT_EQ(requests(), 3);
 }
 
 TEST_F(OverlappingTakes, EscapeDuringTheSecondTakeLeavesTheFirstTakesText) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kit/stt_runtime/take_queue.h"
+#include "loopback_server.h"
 #include "stt_runtime_rig.h"
 
 namespace kestrova::stt_runtime_test {
@@ -102,6 +103,35 @@ TEST(TakeQueue, ATakeWaitsForTheTakesBeforeItAndForTheHold) {
   EXPECT_TRUE(third->awaitDelivery({}));
 }
 
+// A reprocessed recording's text between take 1 (transcribed) and take 2 (entered after it).
+TEST(TakeQueue, ADeliveryTakesItsTurnAmongTheTakesTexts) {
+  const auto queue = TakeQueue::make();
+  auto first = queue->enter(1);
+  auto reprocessed = queue->enterDelivery();
+  auto second = queue->enter(2);
+  std::stop_source gaveUp;
+  gaveUp.request_stop();
+  first->transcribed();
+  EXPECT_TRUE(second->awaitTranscription(gaveUp.get_token())) << "no take's transcription waits for a delivery";
+  EXPECT_FALSE(reprocessed->awaitDelivery(gaveUp.get_token())) << "take 1's text goes first";
+
+  first.reset();
+  queue->holdDeliveries(true);
+  EXPECT_FALSE(reprocessed->awaitDelivery(gaveUp.get_token())) << "never under the held hotkey";
+  queue->holdDeliveries(false);
+  EXPECT_TRUE(reprocessed->awaitDelivery({}));
+  EXPECT_FALSE(second->awaitDelivery(gaveUp.get_token())) << "take 2 waits for the delivery before it";
+  reprocessed.reset();
+  EXPECT_TRUE(second->awaitDelivery({}));
+
+  // The runtime stops: a delivery waits for nothing any more, the hotkey's hold included.
+  auto waiting = queue->enter(3);
+  auto late = queue->enterDelivery();
+  queue->holdDeliveries(true);
+  queue->clear();
+  EXPECT_TRUE(late->awaitDelivery(gaveUp.get_token()));
+}
+
 TEST(SttRuntimeQueue, AHoldDuringTheLastTakesTranscriptionRecordsAndTheTextsArriveInOrder) {
   Hands hands;
   hands.firstTakeTranscribing();
@@ -182,6 +212,39 @@ TEST(SttRuntimeQueue, EachTakeNamesTheWindowItStartedInUpToItsText) {
             (std::vector<std::pair<std::string, std::uint32_t>>{{"first take", 0x100}, {"second take", 0x200}}));
   EXPECT_EQ(seen->reviewed, (std::vector<std::uint32_t>{0x100, 0x200}));
   EXPECT_EQ(seen->audio, (std::vector<std::uint32_t>{0x100, 0x200}));
+}
+
+// A recording reprocessed from the menu while take 1 is transcribed and before take 2 is
+// held: its text goes in after take 1's, before take 2's, once the hotkey is let go.
+TEST(SttRuntimeQueue, AReprocessedTextGoesInInItsTurnAmongTheTakes) {
+  Hands hands;
+  hands.firstTakeTranscribing();
+  std::shared_ptr<DictationTurn> turn = hands.rig.runtime->deliveryTurn();
+  ASSERT_NE(turn, nullptr);
+  testing::Gate due;
+  turn->whenDue([&] {
+    // As the delivery inserts the reprocessed text.
+    hands.rig.inserter->insert("reprocessed", TextInsertion{}, {});
+    due.open();
+  });
+
+  hands.press();
+  hands.engine().answer("first take");
+  ASSERT_TRUE(hands.snapshot([](const SttLiveInfo& info) { return info.earlierTranscribed == 1; }));
+  hands.engine().answer("second take");
+  hands.rig.runtime->waitUntilIdle();
+  EXPECT_FALSE(due.isOpen()) << "not while the hotkey is held";
+  EXPECT_TRUE(hands.inserted().empty());
+
+  hands.release();
+  ASSERT_TRUE(due.waitOpen());
+  EXPECT_EQ(hands.inserted(), (std::vector<std::string>{"first take", "reprocessed"}));
+  turn.reset();  // delivered
+  ASSERT_TRUE(hands.waitForInsertions(3));
+  EXPECT_EQ(hands.inserted(), (std::vector<std::string>{"first take", "reprocessed", "second take"}));
+
+  hands.rig.runtime->stop();
+  EXPECT_EQ(hands.rig.runtime->deliveryTurn(), nullptr) << "no order to keep once the runtime stops";
 }
 
 TEST(SttRuntimeQueue, EscapeEndsTheNewestTakeOnly) {
