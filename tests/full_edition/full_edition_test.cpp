@@ -193,7 +193,9 @@ TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTh
     shell.push_back("insert attempt");
     return InsertionTarget{};
   };
-  context.onTranscriptionFailed = [&](const std::string& reason) { shell.push_back("failed: " + reason); };
+  context.onTranscriptionFailed = [&](const TranscriptionFailure& failure) {
+    shell.push_back("failed: " + failure.reason);
+  };
   context.onTranscriptDelivery = [&](const TranscriptDelivery&) { shell.push_back("delivery"); };
   context.chooseTranscript = [&](const std::vector<TranscriptGroup>&, const std::vector<Backend>&,
                                  const SpeechToTextConfiguration&, std::uint32_t) {
@@ -240,7 +242,7 @@ TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTh
     runtime->onRecoverableDictationAudio(CapturedAudio(), speech, 1, 0);
     runtime->onDictationAudioRecoveryDiscarded();
     runtime->onTranscriptInsertAttempt("text", speech, 0);
-    runtime->onTranscriptionFailed("no answer");
+    runtime->onTranscriptionFailed({"no answer"});
     runtime->onTranscriptDelivery(TranscriptDelivery{});
     runtime->chooseTranscript({}, {}, speech, 0);
     runtime->reviewTranscriptProcessing("text", speech.transcriptProcessing, 0);

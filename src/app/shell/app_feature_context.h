@@ -35,6 +35,7 @@
 #include "kit/stt/stt_indicating.h"
 #include "kit/stt/speech_transcript_result.h"
 #include "kit/stt/text_inserting.h"
+#include "kit/stt/transcription_failure.h"
 #include "kit/support/main_executor.h"
 #include "kit/support/maintenance_tick_hub.h"
 #include "kit/voice_commands/voice_command.h"
@@ -104,9 +105,9 @@ struct AppFeatureContext {
   std::function<InsertionTarget(const std::string& text, const SpeechToTextConfiguration& configuration,
                                 std::uint32_t window)>
       onTranscriptInsertAttempt;
-  // A take ended without text because its transcription failed, and why (a main-thread
-  // task).
-  std::function<void(const std::string& reason)> onTranscriptionFailed;
+  // A take ended without text because its transcription failed, why, and whether a retry
+  // could help (a main-thread task).
+  std::function<void(const TranscriptionFailure&)> onTranscriptionFailed;
   // A take's transcription ran out of time and the take ended with the words decoded by
   // then, and why (a main-thread task).
   std::function<void(const std::string& reason)> onTranscriptionCutShort;

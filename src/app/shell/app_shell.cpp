@@ -910,9 +910,9 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
     }
     return target;
   };
-  context.onTranscriptionFailed = [delivery, main](const std::string& reason) {
-    main->post([delivery, reason] {
-      if (auto d = delivery()) d->transcriptionFailed(reason);
+  context.onTranscriptionFailed = [delivery, main](const TranscriptionFailure& failure) {
+    main->post([delivery, failure] {
+      if (auto d = delivery()) d->transcriptionFailed(failure);
     });
   };
   context.onTranscriptionCutShort = [delivery, main](const std::string& reason) {

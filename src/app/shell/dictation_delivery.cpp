@@ -267,18 +267,24 @@ void DictationDelivery::deliverReviewed(const std::string& text, const SpeechToT
   insertInto(target, text, configuration.injectStrategy, std::move(completion));
 }
 
-void DictationDelivery::transcriptionFailed(const std::string& reason) { noticeWithRetry("Transcription failed", reason); }
+void DictationDelivery::transcriptionFailed(const TranscriptionFailure& failure) {
+  noticeWithRetry("Transcription failed", failure.reason, failure.retryable);
+}
 
 void DictationDelivery::transcriptionCutShort(const std::string& reason) {
   noticeWithRetry("Transcription cut short", reason);
 }
 
-void DictationDelivery::noticeWithRetry(const std::string& what, const std::string& reason) {
+void DictationDelivery::noticeWithRetry(const std::string& what, const std::string& reason, bool retryable) {
   std::string text = what;
   if (!reason.empty()) text += ": " + reason;
-  // A hold that ran out all the same (a transcription longer than any hold) is told too.
-  text += audioRecovery_.held(deps_.clock->now()) ? " \u2014 Reprocess Previous Audio can retry it"
-                                                  : " \u2014 the audio is gone";
+  // A retry that cannot help (the take's own settings stand in the way) is not offered,
+  // and then whether the audio is held does not matter. A hold that ran out all the same
+  // (a transcription longer than any hold) is told.
+  if (retryable) {
+    text += audioRecovery_.held(deps_.clock->now()) ? " \u2014 Reprocess Previous Audio can retry it"
+                                                    : " \u2014 the audio is gone";
+  }
   notice(text);
 }
 

@@ -34,6 +34,7 @@
 #include "kit/stt/stt_runtime_controlling.h"
 #include "kit/stt/text_inserting.h"
 #include "kit/stt/transcribing.h"
+#include "kit/stt/transcription_failure.h"
 #include "kit/stt/transcript_recovery_buffer.h"
 #include "kit/support/clock.h"
 #include "kit/support/main_executor.h"
@@ -160,8 +161,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
                            std::optional<WindowID> sourceWindow, Completion<bool> completion);
 
   // A take ended without text because its transcription failed: a notice naming the
-  // reason and, while its audio is held, that "Reprocess Previous Audio" can retry it.
-  void transcriptionFailed(const std::string& reason);
+  // reason and, when a retry could help and its audio is held, that "Reprocess Previous
+  // Audio" can retry it.
+  void transcriptionFailed(const TranscriptionFailure& failure);
   // A take's transcription ran out of time and the take ended with the words decoded by
   // then: a notice that it was cut short, why, and, while its audio is held, that
   // "Reprocess Previous Audio" can retry it.
@@ -219,7 +221,7 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   void scheduleAudioRecoveryExpiry(TimePoint now);
   void notice(const std::string& text);
   // `what`, the reason, and whether the held audio can be tried again.
-  void noticeWithRetry(const std::string& what, const std::string& reason);
+  void noticeWithRetry(const std::string& what, const std::string& reason, bool retryable = true);
   std::optional<WindowID> resolveSource(std::optional<WindowID> explicit_);
   void waitUntilActive(WindowID window, TimePoint deadline, Completion<bool> done);
   // Inserts into the source, or, when the text cannot be placed there, leaves it on the

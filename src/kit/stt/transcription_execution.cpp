@@ -42,20 +42,22 @@ std::optional<SpeechLanguageGap> languageGapOf(const std::shared_ptr<Transcribin
 
 }  // namespace
 
-std::string TranscriptionExecution::preparationFailure(const std::shared_ptr<Transcribing>& using_,
+TranscriptionFailure TranscriptionExecution::preparationFailure(const std::shared_ptr<Transcribing>& using_,
                                                        const std::optional<std::string>& language,
                                                        std::stop_token stop, std::shared_ptr<Clock> clock) {
-  if (const auto gap = languageGapOf(using_, language, std::move(stop), std::move(clock))) return gap->clause();
-  return std::string(kPreparationFailure);
+  if (const auto gap = languageGapOf(using_, language, std::move(stop), std::move(clock))) {
+    return {gap->clause(), false};
+  }
+  return {std::string(kPreparationFailure)};
 }
 
-std::string TranscriptionExecution::raceFailure(const std::vector<std::shared_ptr<Transcribing>>& engines,
+TranscriptionFailure TranscriptionExecution::raceFailure(const std::vector<std::shared_ptr<Transcribing>>& engines,
                                                 const std::optional<std::string>& language, std::stop_token stop,
                                                 std::shared_ptr<Clock> clock) {
   for (const auto& engine : engines) {
-    if (const auto gap = languageGapOf(engine, language, stop, clock)) return gap->clause();
+    if (const auto gap = languageGapOf(engine, language, stop, clock)) return {gap->clause(), false};
   }
-  return std::string(kNoTranscript);
+  return {std::string(kNoTranscript)};
 }
 
 std::string TranscriptionExecution::complete(const CapturedAudio& audio, const std::shared_ptr<Transcribing>& using_,

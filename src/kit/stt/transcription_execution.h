@@ -16,6 +16,7 @@
 #include "kit/stt/captured_audio.h"
 #include "kit/stt/speech_transcript_result.h"
 #include "kit/stt/transcribing.h"
+#include "kit/stt/transcription_failure.h"
 #include "kit/stt/transcription_timeout.h"
 #include "kit/support/clock.h"
 
@@ -30,17 +31,17 @@ struct TranscriptionExecution {
 
   // Why the engine could not be prepared, as a failed take tells it: for a language the
   // engine has no model for, the engine's name, the languages of its models and what to
-  // change (SpeechLanguageGap::clause()); else kPreparationFailure. Asks the engine's
-  // readiness within SpeechLanguageGap::kReadinessSeconds; never throws.
+  // change (SpeechLanguageGap::clause()), which no retry mends; else kPreparationFailure.
+  // Asks the engine's readiness within SpeechLanguageGap::kReadinessSeconds; never throws.
   static constexpr std::string_view kPreparationFailure = "the engine could not be prepared";
-  static std::string preparationFailure(const std::shared_ptr<Transcribing>& using_,
+  static TranscriptionFailure preparationFailure(const std::shared_ptr<Transcribing>& using_,
                                         const std::optional<std::string>& language, std::stop_token stop = {},
                                         std::shared_ptr<Clock> clock = nullptr);
   // Why no engine of a race gave a transcript, as the failed take tells it: the first
   // raced engine's account of a language it has no model for, else kNoTranscript. Asks
   // each engine's readiness as preparationFailure() does, one after another.
   static constexpr std::string_view kNoTranscript = "no engine gave a transcript";
-  static std::string raceFailure(const std::vector<std::shared_ptr<Transcribing>>& engines,
+  static TranscriptionFailure raceFailure(const std::vector<std::shared_ptr<Transcribing>>& engines,
                                  const std::optional<std::string>& language, std::stop_token stop = {},
                                  std::shared_ptr<Clock> clock = nullptr);
 

@@ -67,6 +67,7 @@
 #include "kit/stt/stt_state_machine.h"
 #include "kit/stt/text_inserting.h"
 #include "kit/stt/transcribing.h"
+#include "kit/stt/transcription_failure.h"
 #include "kit/stt/voice_activity_detector.h"
 #include "kit/support/clock.h"
 #include "kit/support/generation_gate.h"
@@ -150,9 +151,10 @@ class SttRuntime final : public FeatureRuntime,
   std::function<void(std::uint64_t take)> onDictationTranscriptionEnded;
   // Inserting the text failed, or it could only be left on the clipboard.
   std::function<void(InsertionOutcome)> onInjectionFailed;
-  // A take ended without text because its transcription failed; the reason in a few words
-  // (the server's own message when it sent one). Called after the take's idle snapshot.
-  std::function<void(const std::string& reason)> onTranscriptionFailed;
+  // A take ended without text because its transcription failed: the reason in a few words
+  // (the server's own message when it sent one), and whether a retry could help. Called
+  // after the take's idle snapshot.
+  std::function<void(const TranscriptionFailure&)> onTranscriptionFailed;
   // A take's transcription ran out of time, and the take ends with the words its engine
   // had decoded by then (inserted as any take's text); the reason in a few words. Called
   // after the take's idle snapshot.
@@ -470,7 +472,7 @@ class SttRuntime final : public FeatureRuntime,
   bool isTakeCurrent(std::uint64_t generation) const;
   // Any thread: ends the take of `generation` as failed (transcriptFailed) on the queue
   // while it is current, then reports why.
-  void fail(std::uint64_t generation, std::string reason);
+  void fail(std::uint64_t generation, TranscriptionFailure failure);
   // Any thread: reduces `event` on the queue while the take of `generation` is current;
   // a present `recognition` (also empty) replaces the take's engine results. An earlier
   // take's event goes to its delivery instead (earlierTakeAnswered). `place` is the take's

@@ -121,9 +121,9 @@ struct SttRuntime::TranscriptionJob {
     if (place) place->transcribed();
     if (auto self = runtime.lock()) self->send(event, generation, std::move(recognition), place);
   }
-  void fail(std::string reason) const {
+  void fail(TranscriptionFailure failure) const {
     if (place) place->transcribed();
-    if (auto self = runtime.lock()) self->fail(generation, std::move(reason));
+    if (auto self = runtime.lock()) self->fail(generation, std::move(failure));
   }
   void cutShort(std::string reason) const {
     report([reason = std::move(reason)](SttRuntime& self) {
@@ -563,11 +563,11 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
       return;
     }
     job.log.error("transcription failed ({}): {}", rawValue(backend), error.what());
-    job.fail(transcriptionFailureReason(error));
+    job.fail({transcriptionFailureReason(error)});
     return;
   } catch (const std::exception& error) {
     job.log.error("transcription failed ({}): {}", rawValue(backend), error.what());
-    job.fail(transcriptionFailureReason(error));
+    job.fail({transcriptionFailureReason(error)});
     return;
   }
   const auto text = TranscriptHygiene::sanitized(result.rawText, false);
@@ -690,13 +690,13 @@ bool SttRuntime::isTakeCurrent(std::uint64_t generation) const {
   return sessionGate_.accepts(generation) || earlierGenerations_.contains(generation);
 }
 
-void SttRuntime::fail(std::uint64_t generation, std::string reason) {
-  post([generation, reason = std::move(reason)](SttRuntime& self) {
+void SttRuntime::fail(std::uint64_t generation, TranscriptionFailure failure) {
+  post([generation, failure = std::move(failure)](SttRuntime& self) {
     if (!self.isTakeCurrent(generation)) return;
     // An earlier take's failure ends only that take, which leaves the queue by itself.
     if (generation == self.sessionGeneration_) self.reduceAndEmit(SttStateMachine::Event::transcriptFailed());
     // After the idle snapshot, so the notice is not taken down with the indicator.
-    if (self.onTranscriptionFailed) self.onTranscriptionFailed(reason);
+    if (self.onTranscriptionFailed) self.onTranscriptionFailed(failure);
   });
 }
 
@@ -751,8 +751,8 @@ void SttRuntime::resolveAndSend(const std::weak_ptr<SttRuntime>& runtime,
 
   if (!analysis.resolution) {
     if (candidates.empty()) {
-      const std::string reason = TranscriptionExecution::raceFailure(engines, configuration.language, {}, clock);
-      if (const auto held = runtime.lock()) held->fail(generation, reason);
+      auto failure = TranscriptionExecution::raceFailure(engines, configuration.language, {}, clock);
+      if (const auto held = runtime.lock()) held->fail(generation, std::move(failure));
     } else {
       sendEvent(SttStateMachine::Event::transcriptFailed(), std::nullopt);
     }

@@ -505,20 +505,23 @@ TEST(DictationDeliveryPaste, PastingAgainGoesToTheSourceWhileItRunsAndChangesNot
   }
 }
 
-TEST(DictationDeliveryFailure, AFailedTranscriptionIsToldWithItsReasonAndTheRetryWhileTheAudioIsHeld) {
+TEST(DictationDeliveryFailure, AFailedTranscriptionIsToldWithItsReasonAndTheRetryWhileTheAudioIsHeldAndARetryCanHelp) {
   Rig rig;
-  rig.delivery->transcriptionFailed("the server answered 500: model overloaded");
+  rig.delivery->transcriptionFailed({"the server answered 500: model overloaded"});
   rig.delivery->recordRecoverableDictationAudio(clip(), dictation(10));
-  rig.delivery->transcriptionFailed("no answer within 30 s");
+  rig.delivery->transcriptionFailed({"no answer within 30 s"});
   // A take that ends with the words decoded before its limit says it was cut short.
   rig.delivery->transcriptionCutShort("no answer within 46 s");
+  // A language the engine lacks fails the retry too: it is not offered.
+  rig.delivery->transcriptionFailed({"PocketSphinx has no model for de-DE", false});
   EXPECT_EQ(rig.notices->shown,
             (std::vector<std::string>{"Transcription failed: the server answered 500: model overloaded \u2014 the "
                                       "audio is gone",
                                       "Transcription failed: no answer within 30 s \u2014 Reprocess Previous Audio can "
                                       "retry it",
                                       "Transcription cut short: no answer within 46 s \u2014 Reprocess Previous Audio "
-                                      "can retry it"}));
+                                      "can retry it",
+                                      "Transcription failed: PocketSphinx has no model for de-DE"}));
 }
 
 TEST(DictationDeliveryHolds, TheAudioIsHeldWhileItsTranscriptionRunsAndForItsWholeWindowAfter) {
@@ -529,7 +532,7 @@ TEST(DictationDeliveryHolds, TheAudioIsHeldWhileItsTranscriptionRunsAndForItsWho
   rig.loop.runFor(seconds(38));
   EXPECT_TRUE(rig.menu[MenuRow::previousDictationAudio]);
   rig.delivery->dictationTranscriptionEnded();
-  rig.delivery->transcriptionFailed("no answer within 38 s");
+  rig.delivery->transcriptionFailed({"no answer within 38 s"});
   EXPECT_EQ(rig.notices->shown.back(),
             "Transcription failed: no answer within 38 s \u2014 Reprocess Previous Audio can retry it");
   rig.loop.runFor(seconds(30) - milliseconds(1));
@@ -548,7 +551,7 @@ TEST(DictationDeliveryHolds, TheAudioIsHeldWhileItsTranscriptionRunsAndForItsWho
   rig.loop.runFor(seconds(301));
   EXPECT_FALSE(rig.menu[MenuRow::previousDictationAudio]);
   rig.delivery->dictationTranscriptionEnded();
-  rig.delivery->transcriptionFailed("no answer within 301 s");
+  rig.delivery->transcriptionFailed({"no answer within 301 s"});
   EXPECT_EQ(rig.notices->shown.back(), "Transcription failed: no answer within 301 s \u2014 the audio is gone");
 }
 

@@ -166,8 +166,8 @@ TEST_F(DictationChoices, ALanguagePocketSphinxLacksIsToldWithTheLanguagesItHas) 
 
     startTarget();
     dictate();
-    const std::string notice = noticeStartingWith(reason);
-    EXPECT_EQ(notice.rfind(reason, 0), 0u) << notice;
+    // Whole: a retry of the held recording would fail the same way, so none is offered.
+    EXPECT_EQ(noticeStartingWith(reason), reason);
     EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, 20s)) << "the indicator stays\n" << program_->err();
     EXPECT_EQ(typedText(), "");
 

@@ -138,13 +138,14 @@ TEST(SpeechLanguageGap, FindAsksTheEnginesThatDictate) {
 TEST(TranscriptionExecution, APreparationFailureNamesTheLanguageTheEngineLacks) {
   auto engine = std::make_shared<FakeEngine>(Backend::appleSpeechAnalyzer);
   engine->reportedReadiness = lacking({"en-US"});
+  // No retry with the same language mends it.
   EXPECT_EQ(TranscriptionExecution::preparationFailure(engine, "de-DE"),
-            (SpeechLanguageGap{Backend::appleSpeechAnalyzer, "de-DE", {"en-US"}}).clause());
-  // Any other failure keeps the general reason.
-  EXPECT_EQ(TranscriptionExecution::preparationFailure(engine, std::nullopt),
-            TranscriptionExecution::kPreparationFailure);
+            (TranscriptionFailure{(SpeechLanguageGap{Backend::appleSpeechAnalyzer, "de-DE", {"en-US"}}).clause(), false}));
+  // Any other failure keeps the general reason, which a retry may mend.
+  const TranscriptionFailure general{std::string(TranscriptionExecution::kPreparationFailure), true};
+  EXPECT_EQ(TranscriptionExecution::preparationFailure(engine, std::nullopt), general);
   engine->reportedReadiness = SpeechEngineReadiness{true, Assets::present, false, "loads on first use"};
-  EXPECT_EQ(TranscriptionExecution::preparationFailure(engine, "de-DE"), TranscriptionExecution::kPreparationFailure);
+  EXPECT_EQ(TranscriptionExecution::preparationFailure(engine, "de-DE"), general);
 }
 
 TEST(TranscriptionExecution, ARaceWithoutTranscriptNamesTheLanguageARacedEngineLacks) {
@@ -152,9 +153,10 @@ TEST(TranscriptionExecution, ARaceWithoutTranscriptNamesTheLanguageARacedEngineL
   auto pocketSphinx = std::make_shared<FakeEngine>(Backend::appleSpeechAnalyzer);
   pocketSphinx->reportedReadiness = lacking({"en-US"});
   EXPECT_EQ(TranscriptionExecution::raceFailure({other, pocketSphinx}, "de-DE"),
-            (SpeechLanguageGap{Backend::appleSpeechAnalyzer, "de-DE", {"en-US"}}).clause());
-  EXPECT_EQ(TranscriptionExecution::raceFailure({other}, "de-DE"), TranscriptionExecution::kNoTranscript);
-  EXPECT_EQ(TranscriptionExecution::raceFailure({}, "de-DE"), TranscriptionExecution::kNoTranscript);
+            (TranscriptionFailure{(SpeechLanguageGap{Backend::appleSpeechAnalyzer, "de-DE", {"en-US"}}).clause(), false}));
+  const TranscriptionFailure general{std::string(TranscriptionExecution::kNoTranscript), true};
+  EXPECT_EQ(TranscriptionExecution::raceFailure({other}, "de-DE"), general);
+  EXPECT_EQ(TranscriptionExecution::raceFailure({}, "de-DE"), general);
 }
 
 }  // namespace

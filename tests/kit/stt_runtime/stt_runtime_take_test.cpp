@@ -69,7 +69,9 @@ struct Shell {
       note([&] { attempts.emplace_back(text, c); });
       return target;
     };
-    runtime.onTranscriptionFailed = [this](const std::string& reason) { note([&] { failureReasons.push_back(reason); }); };
+    runtime.onTranscriptionFailed = [this](const TranscriptionFailure& failure) {
+      note([&] { failureReasons.push_back(failure.reason); });
+    };
     runtime.onTranscriptionCutShort = [this](const std::string& reason) { note([&] { cutShort.push_back(reason); }); };
     runtime.onTranscriptDelivery = [this](const TranscriptDelivery& delivery) {
       note([&] { deliveries.push_back(delivery); });
