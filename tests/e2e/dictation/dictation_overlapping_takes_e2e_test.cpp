@@ -3,10 +3,11 @@
 // first take's text waits until the second hold is let go and goes in first; each take's
 // text goes to the window that had the focus when it started (a GTK 3 and a Tk field),
 // Paste Previous Dictation too, and the user's clipboard comes back; a recording
-// reprocessed from the menu meanwhile goes in in its turn; Escape during the second take
-// ends that take alone; and a tap-to-start take with auto-stop off ends at its limit,
-// which the indicator names. The engine is an HTTP engine at a loopback peer that keeps its
-// first answer (and, when asked, its second) until the check lets it go.
+// reprocessed from the menu meanwhile goes in in its turn, or its failure is told once the
+// dictation is over; Escape during the second take ends that take alone; and a
+// tap-to-start take with auto-stop off ends at its limit, which the indicator names. The
+// engine is an HTTP engine at a loopback peer that keeps its first answer (and, when
+// asked, its second) until the check lets it go.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,6 +57,11 @@ class OverlappingTakes : public DictationDesktop {
         firstAnswer_.waitOpen(std::chrono::seconds(120));
       }
       if (request == 2 && holdSecond_) secondAnswer_.waitOpen(std::chrono::seconds(120));
+      if (request == 2 && failSecond_) {
+        response.status = 500;
+        response.set_content(json{{"error", {{"message", "model overloaded"}}}}.dump(), "application/json");
+        return;
+      }
       response.set_content(json{{"text", answer}}.dump(), "application/json");
     });
     peer_.start();
@@ -141,8 +147,10 @@ class OverlappingTakes : public DictationDesktop {
   int requests_ = 0;
   // What the server answers the requests in turn, the last one every request after them.
   std::vector<std::string> answers_{kFirst, kSecond};
-  // The first request waits for firstAnswer_; the second for secondAnswer_ when held.
+  // The first request waits for firstAnswer_; the second for secondAnswer_ when held, and
+  // fails with a server error when failSecond_.
   std::atomic<bool> holdSecond_ = false;
+  std::atomic<bool> failSecond_ = false;
   Gate firstArrived_, firstAnswer_, secondAnswer_;
   ChildProcess tk_;
   LoopbackServer peer_;  // last: it stops before what its handler uses goes
@@ -201,10 +209,14 @@ TEST_F(OverlappingTakes, EachTakesTextGoesToTheWindowThatHadTheFocusWhenItStarte
 
 // Take 1 is at the server when the user reprocesses its recording from the menu (the
 // server answers that at once) and holds the hotkey for take 2: the reprocessed text waits
-// for take 1's and for the release, and take 2's waits for it.
-TEST_F(OverlappingTakes, AReprocessChosenWhileATakeIsTranscribedGoesInInItsTurn) {
+// for take 1's and for the release, and take 2's waits for it. A reprocessing the server
+// fails holds up no take, and the indicator says so once the dictation is over.
+class ReprocessAmongTakes : public OverlappingTakes, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReprocessAmongTakes, AReprocessChosenWhileATakeIsTranscribedGoesInInItsTurnOrSaysItFailed) {
   constexpr const char* kReprocessed = "Reprocessed take.";
   answers_ = {kFirst, kReprocessed, kSecond};
+  failSecond_ = GetParam();
   start();
   dictate();
   ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
@@ -219,11 +231,19 @@ TEST_F(OverlappingTakes, AReprocessChosenWhileATakeIsTranscribedGoesInInItsTurn)
   EXPECT_EQ(typedText(), "") << "nothing goes in while the hotkey is held";
   releaseHotkey();
 
-  const std::string all = std::string(kFirst) + kReprocessed + kSecond;
+  const std::string all = std::string(kFirst) + (failSecond_ ? "" : kReprocessed) + kSecond;
   EXPECT_TRUE(waitFor([&] { return typedText() == all; }, std::chrono::seconds(20)))
       << "typed: \"" << typedText() << "\"\n" << program_->err();
   EXPECT_EQ(requests(), 3);
+  if (failSecond_) {
+    EXPECT_TRUE(indicatorSays("baseTitle", "Couldn't reprocess previous audio")) << indicator().dump();
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(OverlappingTakes, ReprocessAmongTakes, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "FailedAtTheServer" : "Transcribed";
+                         });
 
 TEST_F(OverlappingTakes, EscapeDuringTheSecondTakeLeavesTheFirstTakesText) {
   start();
