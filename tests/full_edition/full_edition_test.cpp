@@ -137,6 +137,7 @@ class RecordingIndicator final : public SttIndicating {
   void updateModelStatus(const ModelStatus&) override { note("status"); }
   void setTranscriptProcessing(bool active) override { note(active ? "processing on" : "processing off"); }
   void flashNotice(const std::string& message, double) override { note("notice " + message); }
+  void withdrawNotice(const std::string& message) override { note("withdrawn " + message); }
   void hide() override { note("hide"); }
 
   std::vector<std::string> calls;

@@ -408,11 +408,14 @@ void DictationDelivery::reprocessPreviousDictationAudio() {
   if (deps_.deliveryTurn) run->turn = deps_.deliveryTurn();
   reprocess_ = run;
   std::weak_ptr<DictationDelivery> weak = weak_from_this();
-  // Ends the run: the takes after it go on, and the busy state clears unless termination
-  // already did.
+  // Ends the run: the takes after it go on, the busy state clears unless termination
+  // already did, and its notice, still waiting when a dictation was on screen, is over.
   auto finish = [weak](const std::shared_ptr<Reprocess>& run) {
     run->turn.reset();
-    if (auto self = weak.lock(); self && self->reprocess_ == run) self->reprocess_.reset();
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->reprocess_ == run) self->reprocess_.reset();
+    if (self->deps_.indicator) self->deps_.indicator->withdrawNotice(kReprocessing);
   };
   deps_.main->post([weak, run, finish] {
     auto self = weak.lock();

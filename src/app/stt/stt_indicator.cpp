@@ -361,6 +361,8 @@ void SttIndicator::flashNotice(const std::string& message, double duration) {
   apply(model_.flashNotice(message, duration));
 }
 
+void SttIndicator::withdrawNotice(const std::string& message) { apply(model_.withdrawNotice(message)); }
+
 void SttIndicator::hide() { apply(model_.hide()); }
 
 void SttIndicator::tick() { apply(model_.tick(clock_->now())); }

@@ -44,6 +44,7 @@ class SttIndicator final : public SttIndicating, public std::enable_shared_from_
   void updateModelStatus(const ModelStatus& status) override;
   void setTranscriptProcessing(bool active) override;
   void flashNotice(const std::string& message, double duration) override;
+  void withdrawNotice(const std::string& message) override;
   void hide() override;
 
   // What tests and benchmarks look at.

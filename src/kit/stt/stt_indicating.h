@@ -28,9 +28,12 @@ class SttIndicating {
   virtual void updateModelStatus(const ModelStatus& status) = 0;
   // True shows "Refining transcript…"; false takes only that notice away.
   virtual void setTranscriptProcessing(bool active) = 0;
-  // A one-line notice that hides itself after `duration` seconds; ignored while a
-  // dictation is on screen.
+  // A one-line notice that hides itself after `duration` seconds; one that comes while a
+  // dictation is on screen is shown once the dictation ends.
   virtual void flashNotice(const std::string& message, double duration) = 0;
+  // Takes the notice `message` away, shown or still waiting for a dictation to end: what it
+  // told is over. Any other notice stays.
+  virtual void withdrawNotice(const std::string& message) = 0;
   // Takes the indicator off screen.
   virtual void hide() = 0;
 };

@@ -373,8 +373,12 @@ SttIndicatorModel::Changes SttIndicatorModel::updateModelStatus(const ModelStatu
 
 SttIndicatorModel::Changes SttIndicatorModel::setTranscriptProcessing(bool active) {
   if (active) return flashNotice(refiningNotice, refiningDuration);
-  if (pendingNotice_ && pendingNotice_->first == refiningNotice) pendingNotice_.reset();
-  if (mode_ != Mode::notice || baseTitle_ != refiningNotice) return {};
+  return withdrawNotice(refiningNotice);
+}
+
+SttIndicatorModel::Changes SttIndicatorModel::withdrawNotice(const std::string& message) {
+  if (pendingNotice_ && pendingNotice_->first == message) pendingNotice_.reset();
+  if (mode_ != Mode::notice || baseTitle_ != message) return {};
   return hide();
 }
 

@@ -124,6 +124,7 @@ class SttIndicatorModel {
   Changes updateModelStatus(const ModelStatus& status);
   Changes setTranscriptProcessing(bool active);
   Changes flashNotice(const std::string& message, double duration);
+  Changes withdrawNotice(const std::string& message);
   Changes hide();
   // One firing of the 0.1 s ticker.
   Changes tick(TimePoint now);

@@ -51,7 +51,7 @@ class Applications final : public RunningApplications {
 
 class Notices final : public SttIndicating {
  public:
-  std::vector<std::string> shown;
+  std::vector<std::string> shown, withdrawn;
   void update(const SttLiveInfo&) override {}
   void updateMicrophoneLevel(const MicrophoneLevelReading&) override {}
   void updateEngineRace(Backend, const EngineRaceState&) override {}
@@ -61,6 +61,7 @@ class Notices final : public SttIndicating {
     EXPECT_EQ(duration, 2.4);
     shown.push_back(message);
   }
+  void withdrawNotice(const std::string& message) override { withdrawn.push_back(message); }
   void hide() override {}
 };
 
@@ -653,6 +654,8 @@ TEST(DictationDeliveryReprocess, TheReprocessedTextWaitsForItsTurnAmongTheTakes)
     } else {
       EXPECT_EQ(rig.inserted, (std::vector<std::pair<std::string, Strategy>>{{"reprocessed words", Strategy::clipboardOnly}}));
       EXPECT_FALSE(rig.delivery->reprocessing());
+      // Its notice, still waiting while a take was on screen, would come after the text.
+      EXPECT_EQ(rig.notices->withdrawn, std::vector<std::string>{"Reprocessing previous dictation audio"});
     }
     EXPECT_TRUE(rig.turns[0].expired()) << "the turn is given up";
   }

@@ -138,6 +138,7 @@ class Indicator final : public SttIndicating {
   void updateModelStatus(const ModelStatus&) override {}
   void setTranscriptProcessing(bool) override {}
   void flashNotice(const std::string&, double) override {}
+  void withdrawNotice(const std::string&) override {}
   void hide() override {}
 };
 

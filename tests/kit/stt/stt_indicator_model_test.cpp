@@ -306,6 +306,17 @@ TEST(SttIndicatorModel, ANoticeThatCameDuringADictationIsToldWhenItEnds) {
   model.setTranscriptProcessing(true);
   model.setTranscriptProcessing(false);
   EXPECT_FALSE(model.update(idle(0), kStart).show) << "a rewrite that ended meanwhile is not told";
+
+  // A notice withdrawn while it waits is not told; withdrawing another leaves it.
+  model.update(recording(), kStart);
+  model.flashNotice("Reprocessing previous dictation audio", 2.4);
+  model.withdrawNotice("Reprocessing previous dictation audio");
+  EXPECT_FALSE(model.update(idle(0), kStart).show) << "a reprocessing that ended meanwhile is not told";
+  model.update(recording(), kStart);
+  model.flashNotice("Couldn't reprocess previous audio", 2.4);
+  model.withdrawNotice("Reprocessing previous dictation audio");
+  EXPECT_TRUE(model.update(idle(0), kStart).show);
+  EXPECT_EQ(model.title(), "Couldn't reprocess previous audio");
 }
 
 TEST(SttIndicatorModel, NoticesNeverCoverADictationAndTimeOutOnTheirLease) {
