@@ -121,6 +121,8 @@ void DictationDelivery::waitUntilActive(WindowID window, TimePoint deadline, Com
 InsertionTarget DictationDelivery::insertionTarget(std::optional<WindowID> window, bool reachable) {
   InsertionTarget target;
   target.reachable = reachable;
+  if (const auto configuration = deps_.currentConfiguration ? deps_.currentConfiguration() : std::nullopt)
+    target.hotkeyKey = configuration->speechToText.hotkey.key;
   if (!window) return target;
   target.window = *window;
   if (const auto identity = deps_.applications ? deps_.applications->identity(*window) : std::nullopt) {
@@ -138,7 +140,8 @@ void DictationDelivery::insertInto(std::optional<WindowID> source, const std::st
     if (!self || !self->deps_.insertText) return completion(false);
     // A target that cannot take the text gets nothing (it would land in whatever window
     // has the focus): the text waits on the clipboard, and the notice says so.
-    const TextInsertion how{strategy, self->insertionTarget(source, inFront)};
+    TextInsertion how{strategy, self->insertionTarget(source, inFront)};
+    how.again = again;
     self->deps_.insertText(text, how, [weak, again, completion](InsertionOutcome outcome) {
       auto self = weak.lock();
       const bool told = outcome != InsertionOutcome::inserted && outcome != InsertionOutcome::notInserted;
@@ -230,10 +233,12 @@ void DictationDelivery::transcriptInsertAttempt(const std::string& text, const S
                                                 std::optional<WindowID> sourceWindow, Completion<InsertionTarget> done) {
   const std::optional<WindowID> target = recordTranscriptInsertAttempt(text, configuration, sourceWindow);
   std::weak_ptr<DictationDelivery> weak = weak_from_this();
-  reactivate(target, [weak, target, done = std::move(done)](bool inFront) {
+  reactivate(target, [weak, target, hotkeyKey = configuration.hotkey.key, done = std::move(done)](bool inFront) {
     if (!inFront) log().info("dictation target {} cannot take the text; it goes to the clipboard", target.value_or(0));
     auto self = weak.lock();
-    done(self ? self->insertionTarget(target, inFront) : InsertionTarget{0, {}, {}, inFront});
+    InsertionTarget insertion = self ? self->insertionTarget(target, inFront) : InsertionTarget{0, {}, {}, inFront};
+    insertion.hotkeyKey = hotkeyKey;
+    done(insertion);
   });
 }
 

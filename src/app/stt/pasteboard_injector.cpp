@@ -75,8 +75,8 @@ InsertionOutcome PasteboardInjector::insert(const std::string& text, const TextI
   // A window that cannot take the text gets nothing: it would land wherever the focus is.
   if (!how.target.reachable) return leaveOnClipboard(text, InsertionOutcome::leftOnClipboard);
   switch (how.strategy) {
-    case Strategy::pasteAndRestore: return stage(text, false, keystroke, how.target.window, stop);
-    case Strategy::clipboardOnly: return stage(text, true, keystroke, how.target.window, stop);
+    case Strategy::pasteAndRestore: return stage(text, false, keystroke, how.target.window, stop, how.again, how.target.hotkeyKey);
+    case Strategy::clipboardOnly: return stage(text, true, keystroke, how.target.window, stop, how.again, how.target.hotkeyKey);
     case Strategy::accessibility: {
       const std::string safe = removingControlCharacters(text);
       if (safe.empty()) return InsertionOutcome::notInserted;
@@ -95,7 +95,7 @@ InsertionOutcome PasteboardInjector::insert(const std::string& text, const TextI
         return InsertionOutcome::unconfirmed;
       }
       if (stop.stop_requested()) return InsertionOutcome::notInserted;
-      return stage(text, false, keystroke, how.target.window, stop);
+      return stage(text, false, keystroke, how.target.window, stop, how.again, how.target.hotkeyKey);
     }
   }
   return InsertionOutcome::notInserted;
@@ -141,12 +141,16 @@ struct Arrival {
 }  // namespace
 
 InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copyingOnly, PasteKeystroke keystroke,
-                                           std::uint32_t target, std::stop_token stop) {
+                                           std::uint32_t target, std::stop_token stop, bool again,
+                                           std::optional<KeyCode> hotkeyKey) {
   // A clipboard that keeps changing while it is read is taken as last read at the third try.
   constexpr int kTries = 3;
   // Past the coordinator's own deadline: the main thread settles the paste then.
   constexpr double kSettleMargin = 2.0;
   const auto coordinator = coordinator_ ? coordinator_ : syncOnMain(*main_, [&] { return sharedCoordinator(main_); });
+  // The dictation hotkey's presses are never the user's own paste. (Read after the main
+  // thread made the program's clipboards.)
+  if (!coordinator_) setHotkeyKey(hotkeyKey);
   InsertionOutcome outcome = InsertionOutcome::notInserted;
   // Told whether the text arrived, for a paste into a known target: waited for off the
   // main thread only, which settles it.
@@ -156,7 +160,7 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
     // Read here, off the main thread: another owner may take its time to answer.
     const auto before = coordinator->snapshot(!copyingOnly && pastesPrimary(keystroke));
     const auto staged = syncOnMain(*main_, [&] {
-      auto result = coordinator->insert(text, copyingOnly, keystroke, target, before, attempt == kTries);
+      auto result = coordinator->insert(text, copyingOnly, keystroke, target, before, attempt == kTries, again);
       const auto& pending = coordinator->pending();
       if (result == InsertionOutcome::inserted && !copyingOnly && offMain && pending && pending->target.known()) {
         arrival = std::make_shared<Arrival>();
@@ -214,6 +218,12 @@ struct Shared {
 Shared* shared = nullptr;
 
 }  // namespace
+
+void PasteboardInjector::setHotkeyKey(std::optional<KeyCode> key) {
+  if (!shared) return;
+  if (shared->clipboard) shared->clipboard->setHotkeyKey(key);
+  if (shared->primary) shared->primary->setHotkeyKey(key);
+}
 
 namespace {
 

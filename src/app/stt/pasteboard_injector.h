@@ -80,9 +80,12 @@ class PasteboardInjector final : public TextInserting {
 
  private:
   // A paste into a known target waits (off the main thread, until `stop`) for the target
-  // to fetch the text: unfetched when it did not.
+  // to fetch the text: unfetched when it did not. `again`: see TextInsertion::again;
+  // `hotkeyKey`: InsertionTarget::hotkeyKey.
   InsertionOutcome stage(const std::string& text, bool copyingOnly, PasteKeystroke keystroke, std::uint32_t target,
-                         std::stop_token stop);
+                         std::stop_token stop, bool again = false, std::optional<KeyCode> hotkeyKey = std::nullopt);
+  // Tells the program's clipboards the dictation hotkey's key. Any thread, once they exist.
+  static void setHotkeyKey(std::optional<KeyCode> key);
   // Puts the text on the clipboard for the user to paste, the earlier clipboard not given
   // back: `outcome` once it is there, notInserted when even that failed.
   InsertionOutcome leaveOnClipboard(const std::string& text, InsertionOutcome outcome);

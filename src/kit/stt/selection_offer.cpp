@@ -29,22 +29,127 @@ SelectionItem textEntries(std::string_view text) {
   return entries;
 }
 
+bool SelectionOffer::Claim::over(Instant now) const {
+  if (fetched) return lastAsked && now - *lastAsked >= quietTime;
+  return pingAnswered && now - *pingAnswered >= pingGrace;
+}
+
 std::optional<SelectionOffer::Claim> SelectionOffer::claimFor(const Request& request) const {
   if (!request.requestor) return std::nullopt;
-  const auto owed = std::find_if(claims.begin(), claims.end(),
-                                 [&](const Claim& c) { return c.target.sameApplication(*request.requestor); });
-  if (owed == claims.end()) return std::nullopt;
-  return *owed;
+  // Only a claim whose keystroke has gone out has a paste a request could belong to.
+  const auto eligible = [&](const Claim& c) {
+    return c.keystroke != 0 && !c.over(request.now) && c.target.sameApplication(*request.requestor);
+  };
+  if (request.time != 0) {
+    const Claim* latest = nullptr;
+    for (const Claim& c : claims) {
+      if (eligible(c) && atOrAfter(request.time, c.keystroke) && (!latest || atOrAfter(c.keystroke, latest->keystroke)))
+        latest = &c;
+    }
+    // Asked at or after the user's own press: the user's paste.
+    if (!latest || (latest->userPress != 0 && atOrAfter(request.time, latest->userPress))) return std::nullopt;
+    return *latest;
+  }
+  for (const Claim& c : claims) {
+    if (eligible(c) && c.lastAsked && request.now - *c.lastAsked < quietTime) return c;
+  }
+  for (const Claim& c : claims) {
+    if (eligible(c) && !c.fetched) return c;
+  }
+  return std::nullopt;
+}
+
+void SelectionOffer::answered(std::uint64_t staging, bool text, Instant now) {
+  for (Claim& c : claims) {
+    if (c.staging != staging) continue;
+    c.lastAsked = now;
+    c.pingAnswered.reset();
+    c.fetched = c.fetched || text;
+  }
+}
+
+void SelectionOffer::keystrokePosting(std::uint64_t staging, std::uint32_t window, std::uint32_t time) {
+  for (Claim& c : claims) {
+    if (c.staging != staging) continue;
+    c.window = window;
+    // A server time of 0 is CurrentTime: the keystroke still counts as gone out.
+    c.keystroke = time != 0 ? time : 1;
+    c.posting = true;
+  }
+}
+
+void SelectionOffer::keystrokePosted(std::uint64_t staging) {
+  for (Claim& c : claims) {
+    if (c.staging == staging) c.posting = false;
+  }
+}
+
+void SelectionOffer::userPressed(std::uint32_t time, const ClientIdentity& focus) {
+  for (Claim& c : claims) {
+    if (c.keystroke != 0 && !c.posting && c.userPress == 0 && atOrAfter(time, c.keystroke) &&
+        c.target.sameApplication(focus)) {
+      c.userPress = time;
+    }
+  }
+}
+
+bool SelectionOffer::awaitsUserPress() const {
+  return std::any_of(claims.begin(), claims.end(),
+                     [](const Claim& c) { return c.keystroke != 0 && !c.posting && c.userPress == 0; });
+}
+
+void SelectionOffer::pingAnswered(std::uint32_t window, std::uint32_t keystroke, Instant now) {
+  for (Claim& c : claims) {
+    // A window that asked since its keystroke pasted, whenever it answers.
+    if (c.window == window && c.keystroke == keystroke && !c.lastAsked) c.pingAnswered = now;
+  }
+}
+
+namespace {
+
+// Takes the claims `ends` picks out of `claims`; those not fetched are told with `why`.
+template <class Ends>
+SelectionOffer::Ended endClaims(std::vector<SelectionOffer::Claim>& claims, Ends ends, SelectionOffer::Unfetched::Why why) {
+  SelectionOffer::Ended ended;
+  std::erase_if(claims, [&](const SelectionOffer::Claim& c) {
+    if (!ends(c)) return false;
+    if (!c.fetched) ended.unfetched.push_back({c.staging, why});
+    ended.answered = ended.answered || c.lastAsked.has_value();
+    return true;
+  });
+  return ended;
+}
+
+}  // namespace
+
+SelectionOffer::Ended SelectionOffer::windowDestroyed(std::uint32_t window) {
+  return endClaims(claims, [&](const Claim& c) { return c.window != 0 && c.window == window; },
+                   Unfetched::Why::windowGone);
+}
+
+SelectionOffer::Ended SelectionOffer::expire(Instant now) {
+  return endClaims(claims, [&](const Claim& c) { return c.over(now); }, Unfetched::Why::notPasted);
+}
+
+std::optional<SelectionOffer::Instant> SelectionOffer::nextExpiry() const {
+  std::optional<Instant> next;
+  for (const Claim& c : claims) {
+    std::optional<Instant> at;
+    if (c.fetched && c.lastAsked) at = *c.lastAsked + quietTime;
+    if (!c.fetched && c.pingAnswered) at = *c.pingAnswered + pingGrace;
+    if (at && (!next || *at < *next)) next = at;
+  }
+  return next;
 }
 
 bool SelectionOffer::owes(std::uint64_t staging) const {
-  return std::any_of(claims.begin(), claims.end(), [&](const Claim& c) { return c.staging == staging; });
+  return std::any_of(claims.begin(), claims.end(), [&](const Claim& c) { return c.staging == staging && !c.fetched; });
 }
 
 bool SelectionOffer::drop(std::uint64_t staging) {
   const auto before = claims.size();
   std::erase_if(claims, [&](const Claim& c) { return c.staging == staging; });
-  return claims.size() != before && claims.empty() && entries.empty() && !stagedText;
+  return claims.size() != before && empty();
 }
 
 std::optional<SelectionOffer> carryingClaims(std::optional<SelectionOffer> next,

@@ -5,6 +5,24 @@
 // them answers a request. A plain value, no X11: the program's clipboard and a process
 // that serves the clipboard after the program ended decide by the same rules. Not
 // thread-safe; its owner serializes every use.
+//
+// Which paste a request belongs to. X11 asks a requestor to name the time of the event
+// that made it ask; a paste the program's keystroke caused asks with the keystroke's
+// time or a later one, a paste the user makes afterwards with the time of the user's own
+// press. So a request of a claim's application
+//   - that names a time belongs to the latest claim whose keystroke went out at or before
+//     that time, unless the user pressed a key or a button in that application after the
+//     keystroke and before that time: then it is the user's own paste;
+//   - that names no time (CurrentTime, as chromium asks) belongs to the paste whose
+//     session is open: a session opens with the first such request after a keystroke, for
+//     the oldest claim not fetched yet, and ends once the application has asked nothing
+//     for quietTime;
+// and everything else gets what everyone gets. A claim is served as often as its paste
+// asks, and ends once it was fetched and its application asked nothing for quietTime;
+// when the application answered the ping sent behind its keystroke without asking for
+// the selection within pingGrace (the keystroke did not paste); when its window is
+// destroyed; or when it is withdrawn.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,16 +38,18 @@ namespace kestrova {
 using SelectionItem = std::vector<std::pair<std::string, ClipboardBytes>>;
 
 // Who an X client is, to tell the paste target's fetch from anyone else's: its
-// resource-id base and, where the server knows it (a client on this machine), its
-// process. An application may fetch through a second connection of its own.
+// resource-id base and, where the server knows it (a client on this machine speaking for
+// itself), its process. An application may fetch through a second connection of its own.
 struct ClientIdentity {
   std::uint32_t client = 0;   // 0: none
   std::uint32_t process = 0;  // 0: not known
 
   bool known() const { return client != 0 || process != 0; }
-  // The same client, or another client of the same process.
+  // The same client (and, where both are known, still the same process: X hands a closed
+  // client's id to a new one), or another client of the same process.
   bool sameApplication(const ClientIdentity& other) const {
-    return (client != 0 && client == other.client) || (process != 0 && process == other.process);
+    if (client != 0 && client == other.client) return process == 0 || other.process == 0 || process == other.process;
+    return process != 0 && process == other.process;
   }
   bool operator==(const ClientIdentity&) const = default;
 };
@@ -46,19 +66,53 @@ ClipboardBytes latin1(std::string_view text);
 // `text` under each text type.
 SelectionItem textEntries(std::string_view text);
 
+// Whether server time `a` is at or after `b` (X's milliseconds wrap every 49 days).
+constexpr bool atOrAfter(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0; }
+
 struct SelectionOffer {
-  // A dictated text staged for one application, until its fetch: the application sees
-  // only the text types while it is owed a text, and each of its fetches gets the oldest.
+  using Instant = std::chrono::steady_clock::time_point;
+  // How long a paste's application may pause between its requests and still be the same
+  // paste (chromium asks a dozen times within 30 ms; a loaded machine stretches that).
+  static constexpr std::chrono::milliseconds quietTime{1000};
+  // How long after answering the ping sent behind the keystroke its window may still ask:
+  // a browser answers it from its window's process before the page's process has asked
+  // for the selection.
+  static constexpr std::chrono::milliseconds pingGrace{2000};
+
+  // A dictated text staged for one application: a request that belongs to its paste sees
+  // only the text types, and gets its text for them.
   struct Claim {
     std::uint64_t staging = 0;
     SelectionItem text;  // the text under each text type
     ClientIdentity target;
+    std::uint32_t window = 0;  // the target window, once its keystroke goes out
+    // Server times: just before the paste keystroke went out (0: it has not), and of the
+    // user's first press in the target's application after it (0: none yet).
+    std::uint32_t keystroke = 0;
+    std::uint32_t userPress = 0;
+    // The keystroke is being posted: presses now are the program's own.
+    bool posting = false;
+    bool fetched = false;  // a text type of it went out
+    // The last request it answered; its paste's session is open for quietTime after.
+    std::optional<Instant> lastAsked{};
+    // The target answered the ping sent behind the keystroke, and has not asked since.
+    std::optional<Instant> pingAnswered{};
+
+    // Whether it has ended by `now`: fetched and quiet, or a keystroke that did not paste.
+    bool over(Instant now) const;
   };
   // One request as the rules weigh it: who asks (none when it was not asked, see
-  // answersByRequestor()) and the time the requestor gave (0: CurrentTime).
+  // answersByRequestor()), the time the requestor gave (0: CurrentTime), and when it came.
   struct Request {
     std::optional<ClientIdentity> requestor;
     std::uint32_t time = 0;
+    Instant now{};
+  };
+  // A claim that ended before it was fetched, and why.
+  struct Unfetched {
+    enum class Why { notPasted, windowGone, servedElsewhere };
+    std::uint64_t staging = 0;
+    Why why = Why::notPasted;
   };
 
   SelectionItem entries;      // what every requestor gets (but a claimant)
@@ -70,9 +124,11 @@ struct SelectionOffer {
   // Whether a request is answered by who asks, so that its requestor must be identified:
   // while a text is staged for someone or written for everyone.
   bool answersByRequestor() const { return !claims.empty() || stagedText; }
-  // The claim a request is answered with: the oldest staged for the requestor's
-  // application. None: the request gets what everyone gets.
+  // The claim whose paste a request belongs to; none: the request gets what everyone gets.
   std::optional<Claim> claimFor(const Request& request) const;
+  // A request was answered with the claim: its session goes on, and `text` (a text type
+  // went out) makes it fetched.
+  void answered(std::uint64_t staging, bool text, Instant now);
   // What a request answered with `claim` is offered: a claimant only its text, anyone else
   // the entries.
   const SelectionItem& offeredTo(const Claim* claim) const { return claim ? claim->text : entries; }
@@ -80,8 +136,36 @@ struct SelectionOffer {
   // written for everyone), to be told as served.
   bool handsOverText(const Claim* claim) const { return claim != nullptr || stagedText; }
 
-  // Whether the staging is still owed to its application.
+  // The keystroke that pastes the staging into `window` is posted from server time
+  // `time` on; presses until keystrokePosted() are the program's own.
+  void keystrokePosting(std::uint64_t staging, std::uint32_t window, std::uint32_t time);
+  void keystrokePosted(std::uint64_t staging);
+  // The user pressed a key (not a modifier, not the dictation hotkey) or a button at
+  // server time `time`, with the input in `focus`'s application.
+  void userPressed(std::uint32_t time, const ClientIdentity& focus);
+  // Whether a press now would count for some claim (one is posted and has none yet).
+  bool awaitsUserPress() const;
+  // The window answered the ping sent behind the keystroke of server time `keystroke`.
+  void pingAnswered(std::uint32_t window, std::uint32_t keystroke, Instant now);
+  // What ending claims came to: those not fetched yet, and whether one ended that some
+  // request was answered with. An application may keep what it was given as the
+  // selection's contents until the owner takes the selection anew (chromium does), so the
+  // owner then takes it anew.
+  struct Ended {
+    std::vector<Unfetched> unfetched;
+    bool answered = false;
+  };
+  // Ends the claims of a destroyed window.
+  Ended windowDestroyed(std::uint32_t window);
+  // Ends the claims that are over by `now`.
+  Ended expire(Instant now);
+  // When the next claim may be over (none: no claim ends by time alone).
+  std::optional<Instant> nextExpiry() const;
+
+  // Whether the staging is still owed to its application: staged and not fetched yet.
   bool owes(std::uint64_t staging) const;
+  // Nothing offered to anyone and nothing owed: the selection is let go.
+  bool empty() const { return claims.empty() && entries.empty() && !stagedText; }
   // The staging is owed no more. True when the offer then holds nothing anyone is owed or
   // offered (an empty clipboard staged over, whose last claim went): the selection is let
   // go.

@@ -106,15 +106,21 @@ ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard&
   // Each selection numbers its stagings apart.
   clipboard_.setOnTextServed(
       [this](const ClientIdentity& requestor, std::uint64_t staging) { textServed(requestor, staging, false); });
+  clipboard_.setOnStagedUnfetched([this](std::uint64_t staging) { stagedUnfetched(staging, false); });
   if (primary_) {
     primary_->setOnTextServed(
         [this](const ClientIdentity& requestor, std::uint64_t staging) { textServed(requestor, staging, true); });
+    primary_->setOnStagedUnfetched([this](std::uint64_t staging) { stagedUnfetched(staging, true); });
   }
 }
 
 ClipboardInsertionCoordinator::~ClipboardInsertionCoordinator() {
   clipboard_.setOnTextServed({});
-  if (primary_) primary_->setOnTextServed({});
+  clipboard_.setOnStagedUnfetched({});
+  if (primary_) {
+    primary_->setOnTextServed({});
+    primary_->setOnStagedUnfetched({});
+  }
   for (auto& paste : earlier_) settle(paste, true);
   if (pending_) settle(*pending_, true);
 }
@@ -219,7 +225,7 @@ InsertionOutcome ClipboardInsertionCoordinator::insert(std::string_view text, bo
 
 std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::string_view text, bool copyingOnly,
                                                                       PasteKeystroke keystroke, std::uint32_t target,
-                                                                      const Snapshot& before, bool lastTry) {
+                                                                      const Snapshot& before, bool lastTry, bool again) {
   const std::string filtered = removingControlCharacters(text);
   if (filtered.empty()) return InsertionOutcome::notInserted;
   const bool stagePrimary = !copyingOnly && pastesPrimary(keystroke);
@@ -239,6 +245,20 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
   // The target's application, told apart from every other requestor from the staging on.
   const ClientIdentity targetClient = !copyingOnly && target != 0 ? clipboard_.identify(target) : ClientIdentity{};
   const bool byRequestor = targetClient.known();
+  if (again && byRequestor) {
+    // Pasted again: the same text owed to that application from before goes, so that a
+    // later paste of the user's never gets it a second time.
+    std::vector<std::uint64_t> superseded;
+    for (const auto& paste : earlier_) {
+      if (paste.staged() && paste.text == filtered && paste.target.sameApplication(targetClient))
+        superseded.push_back(paste.generation);
+    }
+    if (pending_ && pending_->staged() && pending_->text == filtered && pending_->target.sameApplication(targetClient))
+      superseded.push_back(pending_->generation);
+    for (std::uint64_t generation : superseded) {
+      if (PendingRestore* paste = find(generation)) endStaged(*paste, true);
+    }
+  }
   // A quick second insertion finds the first one's staged text still there (or a
   // clipboard manager's copy of it): the user's clipboard is the one saved then.
   // (A staged text is offered to its target alone: everyone else reads the user's
@@ -295,7 +315,14 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
                                       describe(keystroke));
     return leaveOnClipboard(filtered, staging, primaryStaging, primarySaved, primaryAfter);
   }
-  if (seams_.postPaste && seams_.postPaste(keystroke)) {
+  // The keystroke is marked with the server's time on each selection it pastes, so that
+  // the requests of its paste are told from the user's own later ones.
+  if (staging) clipboard_.keystrokePosting(staging, target);
+  if (primaryStaging) primary_->keystrokePosting(primaryStaging, target);
+  const bool posted = seams_.postPaste && seams_.postPaste(keystroke);
+  if (staging) clipboard_.keystrokePosted(staging, posted);
+  if (primaryStaging) primary_->keystrokePosted(primaryStaging, posted);
+  if (posted) {
     const std::uint64_t generation = ++generation_;
     // An earlier paste whose target has not fetched yet keeps its own text.
     dropPending();
@@ -407,19 +434,51 @@ void ClipboardInsertionCoordinator::dropPending() {
 // text offered to everyone has no known target whose fetch could count.
 void ClipboardInsertionCoordinator::textServed(const ClientIdentity& requestor, std::uint64_t staging,
                                                bool fromPrimary) {
-  if (staging == 0) return;
   // A staged text is served to its target alone.
-  const auto fetched = [&](const PendingRestore& p) { return (fromPrimary ? p.primaryStaging : p.staging) == staging; };
-  PendingRestore* paste = nullptr;
-  for (auto& earlier : earlier_) {
-    if (fetched(earlier)) paste = &earlier;
-  }
-  if (pending_ && fetched(*pending_)) paste = &*pending_;
+  PendingRestore* paste = findStaged(staging, fromPrimary);
   if (!paste || !paste->target.sameApplication(requestor)) return;
   if (paste->settled) Log::category("stt.inject").info("window {} fetched the dictated text after all", paste->window);
-  // Everyone else gets the user's clipboard already: what the other selection still owes
-  // the target ends, and nothing is given back.
-  endStaged(*paste, true);
+  // Everyone else gets the user's clipboard already, and nothing is given back. The
+  // selection fetched goes on answering the rest of that paste's requests until its
+  // window is quiet; what the other selection still owes the target ends.
+  settle(*paste, true);
+  const PendingRestore fetched = std::move(*paste);
+  forget(fetched.generation);
+  withdrawOther(fetched, fromPrimary);
+}
+
+ClipboardInsertionCoordinator::PendingRestore* ClipboardInsertionCoordinator::findStaged(std::uint64_t staging,
+                                                                                       bool fromPrimary) {
+  if (staging == 0) return nullptr;
+  const auto stagedAs = [&](const PendingRestore& p) { return (fromPrimary ? p.primaryStaging : p.staging) == staging; };
+  if (pending_ && stagedAs(*pending_)) return &*pending_;
+  for (auto& earlier : earlier_) {
+    if (stagedAs(earlier)) return &earlier;
+  }
+  return nullptr;
+}
+
+void ClipboardInsertionCoordinator::withdrawOther(const PendingRestore& paste, bool fromPrimary) {
+  if (fromPrimary) {
+    if (paste.staging) clipboard_.withdrawStaged(paste.staging);
+  } else if (paste.primaryStaging && primary_) {
+    primary_->withdrawStaged(paste.primaryStaging);
+  }
+}
+
+void ClipboardInsertionCoordinator::stagedUnfetched(std::uint64_t staging, bool fromPrimary) {
+  PendingRestore* paste = findStaged(staging, fromPrimary);
+  if (!paste) return;
+  // A keystroke that pastes PRIMARY is answered from there: the clipboard's own end of
+  // the same paste says nothing about it.
+  if (!fromPrimary && paste->primaryStaging) return;
+  if (!paste->settled) {
+    Log::category("stt.inject")
+        .error("window {} will not fetch the dictated text (its keystroke did not paste, it is gone, or another "
+               "client answered its paste); Paste Previous Dictation has it",
+               paste->window);
+  }
+  endStaged(*paste, false);
 }
 
 void ClipboardInsertionCoordinator::endStaged(PendingRestore& paste, bool arrived) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kit/dictation_settings/speech_to_text_configuration.h"
+#include "kit/keys/key_code.h"
 #include "kit/stt/clipboard_bytes.h"
 #include "kit/stt/paste_keystroke.h"
 #include "kit/stt/selection_offer.h"
@@ -29,6 +30,9 @@ struct InsertionTarget {
   std::string instance;
   // The window is gone or could not take input: the text is only put on the clipboard.
   bool reachable = true;
+  // The key of the dictation hotkey in force (none: a chord of modifiers), whose presses
+  // never count as the user's own paste into the window.
+  std::optional<KeyCode> hotkeyKey{};
 
   bool operator==(const InsertionTarget&) const = default;
 };
@@ -38,6 +42,9 @@ struct InsertionTarget {
 struct TextInsertion {
   SpeechToTextConfiguration::InjectStrategy strategy = SpeechToTextConfiguration::InjectStrategy::pasteAndRestore;
   InsertionTarget target;
+  // The held text pasted again (Paste Previous Dictation): its earlier pastes into the
+  // same application that were not fetched are withdrawn, so that it is owed once.
+  bool again = false;
 
   // The keystroke that pastes into the target.
   PasteKeystroke keystroke() const { return pasteKeystrokeFor(target.applicationClass, target.instance); }
@@ -179,6 +186,15 @@ class InsertionClipboard {
   // clipboard still offers; staging 0), or a target a text staged for it (that staging);
   // an empty callback stops.
   virtual void setOnTextServed(std::function<void(ClientIdentity requestor, std::uint64_t staging)> served) = 0;
+  // The paste keystroke for `staging` goes out to `window` now, and went out (`posted`)
+  // or not: a clipboard that tells a keystroke's paste from the user's by time marks it
+  // (see SelectionOffer); a clipboard that cannot leaves it alone.
+  virtual void keystrokePosting(std::uint64_t /*staging*/, std::uint32_t /*window*/) {}
+  virtual void keystrokePosted(std::uint64_t /*staging*/, bool /*posted*/) {}
+  // Calls `unfetched` on the main thread when a staged text will not be fetched although
+  // it was not withdrawn: its keystroke did not paste, its window is gone, or another
+  // owner of the selection may have answered its paste. An empty callback stops.
+  virtual void setOnStagedUnfetched(std::function<void(std::uint64_t staging)> /*unfetched*/) {}
 };
 
 // The clipboard choreography of a paste. Every operation runs on the main thread, which
@@ -186,14 +202,19 @@ class InsertionClipboard {
 // only the clipboards; no lock is needed for the rest.
 //
 // A paste into a known target is answered by requestor from the moment the text is
-// staged: the target's application (its own client, or another connection of its
-// process) gets the text on its first fetch of a text type, and every other requestor (a
-// clipboard manager too) gets the user's clipboard, an empty one staying empty. The
-// target keeps that right until it fetched or for targetRightSeconds after the keystroke,
-// also when a later text is pasted meanwhile: into another window, which has a right of
-// its own, or into the same application, whose next fetch then gets the later text. Its
-// fetch settles the paste as arrived, and `restoreDeadline` after the keystroke without it
-// the paste is settled as not arrived (it may still arrive until the right ends). A paste with no known target offers the
+// staged: the requests of the paste the keystroke caused (its window's own client, or
+// another connection of its process, asking with the keystroke's time or, with
+// CurrentTime, in the session that follows it; see SelectionOffer) get the text, however
+// many the toolkit makes, and every other requestor (a clipboard manager too, and the
+// user's own later paste) gets the user's clipboard, an empty one staying empty. The
+// clipboard marks the keystroke with the server's time as it goes out. The target keeps
+// that right until it fetched, until its keystroke is known not to have pasted (told by
+// the clipboard: the paste is settled as not arrived at once), or for targetRightSeconds
+// after the keystroke, also when a later text is pasted meanwhile: into another window,
+// which has a right of its own, or into the same application, whose later keystroke's
+// requests get the later text. Its fetch settles the paste as arrived, and
+// `restoreDeadline` after the keystroke without it the paste is settled as not arrived
+// (it may still arrive until the right ends). A paste with no known target offers the
 // text to everyone and gives the user's clipboard back at `restoreDeadline`, while the
 // clipboard still holds the staged text or a new owner offers exactly that text (a
 // clipboard manager that took it over). A keystroke that pastes PRIMARY stages the text
@@ -284,8 +305,8 @@ class ClipboardInsertionCoordinator {
   // milliseconds, an editor busy opening a large file or a virtual machine's clipboard
   // service within seconds.
   static constexpr double defaultRestoreDeadline = 5.0;
-  // How long after the keystroke a known target still gets the staged text on its first
-  // fetch. Long enough for a target that is busy for many seconds (a virtual machine
+  // How long after the keystroke a known target's paste still gets the staged text when
+  // it has fetched nothing yet. Long enough for a target that is busy for many seconds (a virtual machine
   // resuming, an editor loading a large file, a loaded machine), so that its paste never
   // brings the user's old clipboard; short enough that a keystroke the target lost does
   // not hand the dictation to the user's own paste in that window minutes later.
@@ -322,8 +343,10 @@ class ClipboardInsertionCoordinator {
   // since `before` was read, unless `lastTry`: read it again and call again. A paste
   // whose `before` is not whole touches nothing and answers clipboardUnreadable: type
   // the text with typeInstead().
+  // `again`: the same text pasted again (see TextInsertion::again).
   std::optional<InsertionOutcome> insert(std::string_view text, bool copyingOnly, PasteKeystroke keystroke,
-                                         std::uint32_t target, const Snapshot& before, bool lastTry);
+                                         std::uint32_t target, const Snapshot& before, bool lastTry,
+                                         bool again = false);
   // The same with the snapshot read here, on the main thread.
   InsertionOutcome insert(std::string_view text, bool copyingOnly, PasteKeystroke keystroke = PasteKeystroke::controlV,
                           std::uint32_t target = 0);
@@ -371,6 +394,14 @@ class ClipboardInsertionCoordinator {
   // A fetch of a text: one staged on PRIMARY (`fromPrimary`) or the clipboard, or written
   // there for everyone (staging 0, which no known target waits for).
   void textServed(const ClientIdentity& requestor, std::uint64_t staging, bool fromPrimary);
+  // A staged text that will not be fetched (its keystroke did not paste, its window is
+  // gone): its paste is settled as not arrived.
+  void stagedUnfetched(std::uint64_t staging, bool fromPrimary);
+  // The paste whose text is staged under `staging` on that selection; none.
+  PendingRestore* findStaged(std::uint64_t staging, bool fromPrimary);
+  // Withdraws what the other selection still has staged for a paste whose text was
+  // fetched from (or will never be fetched from) `fromPrimary`'s.
+  void withdrawOther(const PendingRestore& paste, bool fromPrimary);
   // The paste of that generation, the latest or an earlier one; none when it is over.
   PendingRestore* find(std::uint64_t generation);
   // Forgets the paste of that generation.

@@ -189,6 +189,20 @@ bool readItem(RecordReader& in, SelectionItem& item, const std::vector<Clipboard
   return true;
 }
 
+// An instant of the monotonic clock, which every process of the machine shares, or none.
+void writeInstant(RecordWriter& out, const std::optional<SelectionOffer::Instant>& at) {
+  out.number(static_cast<std::uint8_t>(at.has_value()));
+  out.number(static_cast<std::int64_t>(at ? at->time_since_epoch().count() : 0));
+}
+
+bool readInstant(RecordReader& in, std::optional<SelectionOffer::Instant>& at) {
+  std::uint8_t known = 0;
+  std::int64_t count = 0;
+  if (!in.number(known) || !in.number(count)) return false;
+  if (known) at = SelectionOffer::Instant(SelectionOffer::Instant::duration(count));
+  return true;
+}
+
 void writeOffer(RecordWriter& out, const SelectionOffer& offer, const std::vector<const ClipboardBytes*>& buffers) {
   out.number(static_cast<std::uint8_t>(offer.stagedText));
   out.number(static_cast<std::int32_t>(offer.carried));
@@ -199,6 +213,13 @@ void writeOffer(RecordWriter& out, const SelectionOffer& offer, const std::vecto
     out.number(claim.target.client);
     out.number(claim.target.process);
     writeItem(out, claim.text, buffers);
+    // Where its paste stands, so that the keeper tells its requests apart as the program did.
+    out.number(claim.window);
+    out.number(claim.keystroke);
+    out.number(claim.userPress);
+    out.number(static_cast<std::uint8_t>(claim.fetched));
+    writeInstant(out, claim.lastAsked);
+    writeInstant(out, claim.pingAnswered);
   }
 }
 
@@ -215,10 +236,14 @@ std::optional<SelectionOffer> readOffer(RecordReader& in, const std::vector<Clip
   offer.carried = carried;
   for (std::uint32_t i = 0; i < claims; ++i) {
     SelectionOffer::Claim claim;
+    std::uint8_t fetched = 0;
     if (!in.number(claim.staging) || !in.number(claim.target.client) || !in.number(claim.target.process) ||
-        !readItem(in, claim.text, buffers)) {
+        !readItem(in, claim.text, buffers) || !in.number(claim.window) || !in.number(claim.keystroke) ||
+        !in.number(claim.userPress) || !in.number(fetched) || !readInstant(in, claim.lastAsked) ||
+        !readInstant(in, claim.pingAnswered)) {
       return std::nullopt;
     }
+    claim.fetched = fetched != 0;
     offer.claims.push_back(std::move(claim));
   }
   return offer;
@@ -252,8 +277,7 @@ std::optional<Served> serve(const char* name, SelectionOffer offer) {
            keeperLog().info("the clipboard's keeper handed client {} its dictated text from {}", who.client, name);
          }
        },
-       [name](SelectionOffer) { keeperLog().info("another client took {} from the clipboard's keeper", name); },
-       {}});
+       [name] { keeperLog().info("another client took {} from the clipboard's keeper", name); }, {}, {}});
   if (!served.server || !served.server->own(std::move(offer))) {
     keeperLog().error("the clipboard's keeper could not take {}", name);
     return std::nullopt;
@@ -484,7 +508,7 @@ int runClipboardKeeper() {
   for (;;) {
     for (Served& s : served) {
       while (auto e = s.connection->pollEvent()) s.server->handle(e.get());
-      s.server->dropStaleTransfers();
+      s.server->expire();
     }
     if (!rightsOver && Clock::now() >= rightsEnd) {
       rightsOver = true;

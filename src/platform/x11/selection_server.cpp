@@ -1,11 +1,14 @@
 #include "platform/x11/selection_server.h"
 
+#include <xcb/xinput.h>
+
 #include <algorithm>
 #include <set>
 #include <string>
 
 #include "kit/support/log.h"
 #include "kit/support/number_format.h"
+#include "platform/x11/key_translation.h"
 #include "platform/x11/window_properties.h"
 
 namespace kestrova::x11 {
@@ -23,6 +26,16 @@ constexpr std::size_t kMaxBytesInFlight = 512u << 20;
 std::string megabytes(std::size_t bytes) {
   return formatFixed(static_cast<double>(bytes) / (1024.0 * 1024.0), 1) + " MB";
 }
+
+// Keys that only change what other keys type: Shift, Control, Alt, Meta, Super, Hyper, the
+// locks and the level shifts. The paste keys pressed with them are what counts.
+bool isModifier(Keysym keysym) {
+  return (keysym >= 0xffe1 && keysym <= 0xffee) || (keysym >= 0xfe01 && keysym <= 0xfe13) || keysym == 0xff7e ||
+         keysym == 0xff7f;
+}
+
+// The pointer buttons a paste can be made with; the wheel's (4 to 7) scroll.
+constexpr std::uint32_t kLastClickButton = 3;
 
 }  // namespace
 
@@ -46,19 +59,28 @@ struct SelectionServer::Transfer {
 struct SelectionServer::Served {
   std::optional<ClientIdentity> textTo;
   std::uint64_t staging = 0;
-  bool claimUsed = false;
+  bool textGiven = false;  // a text type went out (or began to)
+  // Types refused because the bytes in flight would be too many, and their size.
+  int refusedForBytes = 0;
+  std::size_t refusedBytes = 0;
 };
 
 std::unique_ptr<SelectionServer> SelectionServer::open(Connection& connection, xcb_atom_t selection,
                                                        Listener listener) {
   std::unique_ptr<SelectionServer> server(new SelectionServer(connection, selection, std::move(listener)));
   Connection& c = connection;
-  c.preload({"TARGETS", "TIMESTAMP", "MULTIPLE", "INCR", "KESTROVA_CLIPBOARD"});
+  c.preload({"TARGETS", "TIMESTAMP", "MULTIPLE", "INCR", "KESTROVA_CLIPBOARD", "WM_PROTOCOLS", "_NET_WM_PING"});
   server->targets_ = c.atom("TARGETS");
   server->timestamp_ = c.atom("TIMESTAMP");
   server->multiple_ = c.atom("MULTIPLE");
   server->incr_ = c.atom("INCR");
   server->transfer_ = c.atom("KESTROVA_CLIPBOARD");
+  server->protocols_ = c.atom("WM_PROTOCOLS");
+  server->ping_ = c.atom("_NET_WM_PING");
+  if (c.hasXInput2()) {
+    if (const auto* input = xcb_get_extension_data(c.raw(), &xcb_input_id); input && input->present)
+      server->inputOpcode_ = input->major_opcode;
+  }
   // The request header takes 24 bytes of the largest request.
   server->maxPropertyBytes_ = static_cast<std::size_t>(xcb_get_maximum_request_length(c.raw())) * 4 - 24;
   server->resourceIdMask_ = xcb_get_setup(c.raw())->resource_id_mask;
@@ -77,6 +99,8 @@ SelectionServer::SelectionServer(Connection& connection, xcb_atom_t selection, L
 
 SelectionServer::~SelectionServer() = default;
 
+SelectionOffer* SelectionServer::claimHolder() { return offer_ ? &*offer_ : &lost_; }
+
 // MARK: events
 
 bool SelectionServer::handle(const xcb_generic_event_t* e) {
@@ -84,40 +108,196 @@ bool SelectionServer::handle(const xcb_generic_event_t* e) {
   if (type == XCB_SELECTION_REQUEST) {
     serve(*reinterpret_cast<const xcb_selection_request_event_t*>(e));
   } else if (type == XCB_SELECTION_CLEAR) {
-    if (reinterpret_cast<const xcb_selection_clear_event_t*>(e)->selection == selection_) {
-      // Another client took the selection.
-      std::optional<SelectionOffer> lost = std::move(offer_);
-      offer_.reset();
-      if (lost && listener_.lost) listener_.lost(std::move(*lost));
-    }
+    if (reinterpret_cast<const xcb_selection_clear_event_t*>(e)->selection != selection_ || !offer_) return true;
+    // Another client took the selection: the claims wait for the program to take it back.
+    lost_ = SelectionOffer{};
+    lost_.claims = std::move(offer_->claims);
+    lost_.carried = offer_->carried;
+    offer_.reset();
+    if (listener_.lost) listener_.lost();
+    updateWatch();
   } else if (type == XCB_PROPERTY_NOTIFY) {
     const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(e);
     if (notify->state == XCB_PROPERTY_DELETE) continueTransfer(notify->window, notify->atom);
   } else if (type == XCB_DESTROY_NOTIFY) {
     const xcb_window_t gone = reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window;
     std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == gone; });
+    std::erase(watchedWindows_, gone);
+    settle(claimHolder()->windowDestroyed(gone), offer_.has_value());
+    updateWatch();
+  } else if (type == XCB_CLIENT_MESSAGE) {
+    const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(e);
+    if (message->type != protocols_ || message->format != 32 || message->data.data32[0] != ping_) return false;
+    // A ping's answer names the window pinged and the time the ping was sent with.
+    claimHolder()->pingAnswered(message->data.data32[2], message->data.data32[1], Clock::now());
+  } else if (type == XCB_GE_GENERIC && inputOpcode_ != 0 &&
+             reinterpret_cast<const xcb_ge_generic_event_t*>(e)->extension == inputOpcode_) {
+    pressed(e);
+  } else if (type == XCB_MAPPING_NOTIFY) {
+    keyboard_.reset();
+    return false;
   } else {
     return false;
   }
   return true;
 }
 
-// MARK: incremental transfers
+// MARK: the user's presses, pings and destroyed windows
+
+void SelectionServer::updateWatch() {
+  const auto posted = [](const SelectionOffer& o) {
+    return std::any_of(o.claims.begin(), o.claims.end(), [](const auto& c) { return c.keystroke != 0; });
+  };
+  const bool wanted = (offer_ && posted(*offer_)) || posted(lost_);
+  if (wanted == watching_) return;
+  watching_ = wanted;
+  // Answers to pings go to the root, for its SubstructureNotify listeners.
+  const std::uint32_t rootMask = wanted ? XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY : 0;
+  xcb_change_window_attributes(connection_.raw(), connection_.root(), XCB_CW_EVENT_MASK, &rootMask);
+  if (inputOpcode_ != 0) {
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t mask;
+    } presses{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+              wanted ? std::uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS}
+                     : 0u};
+    xcb_input_xi_select_events(connection_.raw(), connection_.root(), 1, &presses.head);
+  }
+  if (!wanted) {
+    const std::uint32_t none = 0;
+    for (xcb_window_t w : watchedWindows_) {
+      if (!sendsTo(w)) xcb_change_window_attributes(connection_.raw(), w, XCB_CW_EVENT_MASK, &none);
+    }
+    watchedWindows_.clear();
+  }
+  connection_.flush();
+}
+
+bool SelectionServer::isUserKey(std::uint32_t keycode) {
+  if (!keyboard_) keyboard_ = KeyboardMap::read(connection_, replyDeadline);
+  if (!keyboard_) return true;
+  const auto keysyms = keyboard_->keysymsOf(keycode);
+  if (!keysyms.empty() && isModifier(keysyms.front())) return false;
+  return !hotkeyKey_ || virtualKeyCode(keysyms) != hotkeyKey_;
+}
+
+void SelectionServer::pressed(const xcb_generic_event_t* e) {
+  const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(e);
+  const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(e);
+  if (generic->event_type == XCB_INPUT_RAW_KEY_PRESS) {
+    if (!isUserKey(raw->detail)) return;
+  } else if (generic->event_type != XCB_INPUT_RAW_BUTTON_PRESS || raw->detail == 0 || raw->detail > kLastClickButton) {
+    return;
+  }
+  SelectionOffer& holder = *claimHolder();
+  if (!holder.awaitsUserPress()) return;
+  // The press went to the application that has the input focus.
+  auto focus = connection_.wait<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection_.raw()).sequence,
+                                                            replyDeadline);
+  if (!focus.ok() || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return;
+  holder.userPressed(raw->time, identify(focus->focus));
+}
+
+bool SelectionServer::takesPings(xcb_window_t window) {
+  auto reply = connection_.wait<xcb_get_property_reply_t>(
+      xcb_get_property(connection_.raw(), 0, window, protocols_, XCB_ATOM_ATOM, 0, 64).sequence, replyDeadline);
+  if (!reply.ok() || reply->format != 32) return false;
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.value.get()));
+  const int count = xcb_get_property_value_length(reply.value.get()) / 4;
+  return std::find(atoms, atoms + count, ping_) != atoms + count;
+}
+
+void SelectionServer::keystrokePosting(std::uint64_t staging, xcb_window_t window) {
+  const xcb_timestamp_t time = serverTime();
+  claimHolder()->keystrokePosting(staging, window, time);
+  if (window != XCB_NONE && std::find(watchedWindows_.begin(), watchedWindows_.end(), window) == watchedWindows_.end()) {
+    // Its destruction ends its claims (and a transfer to it goes on).
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | (sendsTo(window) ? std::uint32_t{XCB_EVENT_MASK_PROPERTY_CHANGE} : 0u);
+    xcb_change_window_attributes(connection_.raw(), window, XCB_CW_EVENT_MASK, &mask);
+    watchedWindows_.push_back(window);
+  }
+  updateWatch();
+}
+
+void SelectionServer::keystrokePosted(std::uint64_t staging, bool posted) {
+  // Every press the server saw before now was the keystroke's.
+  serverTime();
+  SelectionOffer& holder = *claimHolder();
+  holder.keystrokePosted(staging);
+  if (!posted) return;
+  const auto claim = std::find_if(holder.claims.begin(), holder.claims.end(),
+                                  [&](const SelectionOffer::Claim& c) { return c.staging == staging; });
+  if (claim == holder.claims.end() || claim->window == 0 || !takesPings(claim->window)) return;
+  // Queued behind the keystroke: a window answers it once it has handled the keystroke.
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = claim->window;
+  message.type = protocols_;
+  message.data.data32[0] = ping_;
+  message.data.data32[1] = claim->keystroke;
+  message.data.data32[2] = claim->window;
+  xcb_send_event(connection_.raw(), 0, claim->window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+  connection_.flush();
+}
+
+void SelectionServer::setHotkeyKey(std::optional<KeyCode> key) { hotkeyKey_ = key; }
+
+void SelectionServer::notifyUnfetched(const std::vector<SelectionOffer::Unfetched>& ended) {
+  if (!listener_.unfetched) return;
+  for (const auto& unfetched : ended) listener_.unfetched(unfetched);
+}
+
+void SelectionServer::settle(const SelectionOffer::Ended& ended, bool offered) {
+  notifyUnfetched(ended.unfetched);
+  if (!offered || !offer_) return;
+  if (offer_->empty()) {
+    own(std::nullopt);
+  } else if (ended.answered) {
+    // A requestor may keep what a claim gave it as the selection's contents while the
+    // owner stays (chromium pastes it again): taken anew, the selection is read anew.
+    Log::category("stt.inject").info("a paste of a dictated text is over: the selection is taken anew");
+    std::optional<SelectionOffer> current = std::move(offer_);
+    own(std::move(current));
+  }
+}
+
+void SelectionServer::endLostClaims() {
+  std::vector<SelectionOffer::Unfetched> ended;
+  for (const auto& c : lost_.claims) {
+    if (!c.fetched) ended.push_back({c.staging, SelectionOffer::Unfetched::Why::servedElsewhere});
+  }
+  lost_ = SelectionOffer{};
+  updateWatch();
+  notifyUnfetched(ended);
+}
+
+// MARK: incremental transfers and expiry
 
 int SelectionServer::pollTimeout() const {
-  if (transfers_.empty()) return -1;
-  auto next = transfers_.front().deadline;
-  for (const Transfer& t : transfers_) next = std::min(next, t.deadline);
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+  std::optional<Clock::time_point> next;
+  for (const Transfer& t : transfers_) next = next ? std::min(*next, t.deadline) : t.deadline;
+  for (const auto& expiry : {offer_ ? offer_->nextExpiry() : std::nullopt, lost_.nextExpiry()}) {
+    if (expiry) next = next ? std::min(*next, *expiry) : *expiry;
+  }
+  if (!next) return -1;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
 }
 
-void SelectionServer::dropStaleTransfers() {
+void SelectionServer::expire() {
   const auto now = Clock::now();
   const auto before = transfers_.size();
   std::erase_if(transfers_, [&](const Transfer& t) { return now >= t.deadline; });
   if (transfers_.size() != before)
     Log::category("stt.inject").error("a selection requestor stopped taking the text; transfer given up");
+  if (offer_) settle(offer_->expire(now), true);
+  settle(lost_.expire(now), false);
+  updateWatch();
+}
+
+bool SelectionServer::sendsTo(xcb_window_t window) const {
+  return std::any_of(transfers_.begin(), transfers_.end(), [&](const Transfer& t) { return t.requestor == window; });
 }
 
 std::size_t SelectionServer::bytesInFlight() const {
@@ -132,12 +312,7 @@ bool SelectionServer::beginTransfer(xcb_window_t requestor, xcb_atom_t property,
                                     const ClipboardBytes& data, std::optional<ClientIdentity> textFor,
                                     std::uint64_t staging) {
   std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
-  if (bytesInFlight() + data.size() > kMaxBytesInFlight) {
-    Log::category("stt.inject")
-        .error("a selection request for {} more was refused: {} are being sent already", megabytes(data.size()),
-               megabytes(bytesInFlight()));
-    return false;
-  }
+  if (bytesInFlight() + data.size() > kMaxBytesInFlight) return false;
   // Chunks follow as the requestor deletes the property: its property changes are watched.
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_change_window_attributes(connection_.raw(), requestor, XCB_CW_EVENT_MASK, &mask);
@@ -197,8 +372,9 @@ void SelectionServer::serve(const xcb_selection_request_event_t& request) {
   Served served;
   // The claim this request is answered with.
   std::optional<SelectionOffer::Claim> claim;
+  const auto now = Clock::now();
   if (offer_ && request.owner == window_ && request.selection == selection_) {
-    SelectionOffer::Request weighed{std::nullopt, request.time};
+    SelectionOffer::Request weighed{std::nullopt, request.time, now};
     // Only while the offer answers by requestor is the requestor asked who it is.
     if (offer_->answersByRequestor()) weighed.requestor = identify(request.requestor);
     claim = offer_->claimFor(weighed);
@@ -218,12 +394,20 @@ void SelectionServer::serve(const xcb_selection_request_event_t& request) {
   xcb_send_event(connection_.raw(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
                  reinterpret_cast<const char*>(&reply));
   connection_.flush();
-  if (served.claimUsed && claim) dropClaim(claim->staging);
+  if (served.refusedForBytes > 0) {
+    Log::category("stt.inject")
+        .error("a selection request was refused {} {} of {}: {} are being sent already", served.refusedForBytes,
+               served.refusedForBytes == 1 ? "type" : "types", megabytes(served.refusedBytes),
+               megabytes(bytesInFlight()));
+  }
+  if (claim && offer_) offer_->answered(claim->staging, served.textGiven, now);
   if (served.textTo) notifyServed(*served.textTo, served.staging);
 }
 
 void SelectionServer::dropClaim(std::uint64_t staging) {
+  lost_.drop(staging);
   if (offer_ && offer_->drop(staging)) own(std::nullopt);
+  updateWatch();
 }
 
 // Converts the offer to `target` into the requestor's property; false for a target not
@@ -251,7 +435,7 @@ bool SelectionServer::give(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t
       std::find_if(offered.begin(), offered.end(), [&](const auto& pair) { return pair.first == name; });
   if (entry == offered.end()) return false;
   const ClipboardBytes* bytes = &entry->second;
-  if (claimant) served.claimUsed = true;
+  if (claimant) served.textGiven = true;
   std::optional<ClientIdentity> textFor;
   if (offer_->handsOverText(claimant)) textFor = who ? *who : identify(requestor);
   const std::uint64_t staging = claimant ? claimant->staging : 0;
@@ -265,7 +449,10 @@ bool SelectionServer::give(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t
     return true;
   }
   // Fetched once the last chunk is taken.
-  return beginTransfer(requestor, property, target, *bytes, textFor, staging);
+  if (beginTransfer(requestor, property, target, *bytes, textFor, staging)) return true;
+  ++served.refusedForBytes;
+  served.refusedBytes += bytes->size();
+  return false;
 }
 
 // Answers a MULTIPLE request whose pairs are in the requestor's `property`; false when
@@ -326,6 +513,7 @@ xcb_timestamp_t SelectionServer::serverTime() {
 bool SelectionServer::own(std::optional<SelectionOffer> next) {
   const xcb_timestamp_t time = serverTime();
   since_ = time;
+  lost_ = SelectionOffer{};
   offer_ = std::move(next);
   const xcb_window_t owner = offer_ ? window_ : XCB_NONE;
   xcb_set_selection_owner(connection_.raw(), owner, selection_, time);
@@ -333,6 +521,7 @@ bool SelectionServer::own(std::optional<SelectionOffer> next) {
       xcb_get_selection_owner(connection_.raw(), selection_).sequence, replyDeadline);
   const bool owned = reply.ok() && reply->owner == owner;
   if (!owned) offer_.reset();
+  updateWatch();
   return owned;
 }
 

@@ -5,13 +5,19 @@
 // than one chunk goes incrementally (INCR), and a requestor that stops taking chunks is
 // given up after a few seconds. Every offered type's bytes are shared by the transfers
 // that send them; a MULTIPLE request converts a repeated target once and at most a few
-// hundred pairs, and the bytes still to send in all transfers are capped. Which of the
-// offer's entries a request gets is the offer's rule (SelectionOffer).
+// hundred pairs, and the bytes still to send in all transfers are capped.
+//
+// Which of the offer's entries a request gets is the offer's rule (SelectionOffer): the
+// server tells it what it needs, in the order the server saw it, which is the order that
+// rule relies on. While a claim's keystroke has gone out, the server watches the user's
+// presses (XInput2 raw key and button presses on the root, of keys that are no modifier
+// and not the dictation hotkey's), the answer to the ping it sends behind the keystroke
+// (_NET_WM_PING, answered to the root) and the target window's destruction.
 //
 // No thread and no Qt: the caller owns the connection (which must outlive the server),
-// reads its events and hands each to handle(), and calls everything on that one thread.
-// The listener's callbacks run there too, inside handle() or own(). A small process of
-// its own can serve a selection with it.
+// reads its events and hands each to handle(), expires what is due when pollTimeout()
+// says, and calls everything on that one thread. The listener's callbacks run there too,
+// inside the server's calls. A small process of its own can serve a selection with it.
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -23,8 +29,10 @@
 #include <optional>
 #include <vector>
 
+#include "kit/keys/key_code.h"
 #include "kit/stt/selection_offer.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/keyboard_map.h"
 
 namespace kestrova::x11 {
 
@@ -63,9 +71,12 @@ class SelectionServer {
     // A dictated text went out whole to `requestor`: a claim's (its staging) or the text
     // written for everyone (staging 0).
     std::function<void(ClientIdentity requestor, std::uint64_t staging)> served;
-    // Another client took the selection; what the program offered until then.
-    std::function<void(SelectionOffer lost)> lost;
-    // Every event not the server's that own() passed over while it waited.
+    // Another client took the selection. The claims it still held are kept (lostClaims())
+    // until the program owns the selection again.
+    std::function<void()> lost;
+    // A claim ended before its text was fetched.
+    std::function<void(SelectionOffer::Unfetched)> unfetched;
+    // Every event not the server's that its own waits passed over.
     PassedEvent other;
   };
 
@@ -81,55 +92,95 @@ class SelectionServer {
   // What the program offers while it owns the selection; none: it does not.
   const std::optional<SelectionOffer>& offer() const { return offer_; }
   std::optional<SelectionOffer>& offer() { return offer_; }
+  // The claims another client took the selection from (their count of carries with
+  // them), until the program owns it again or they end; empty while the program owns it.
+  SelectionOffer& lostClaims() { return lost_; }
 
   // Handles an event of the connection: true when it was one the server serves by
-  // (a request, the selection's loss, a transfer's progress); false for any other.
+  // (a request, the selection's loss, a transfer's progress, a press, a ping's answer, a
+  // window's destruction); false for any other.
   bool handle(const xcb_generic_event_t* e);
-  // Makes the program the owner offering `next`, or lets the selection go without one.
+  // Makes the program the owner offering `next`, or lets the selection go without one;
+  // claims lost before are forgotten (a caller that keeps them carries them into `next`).
   // False when the selection could not be taken (nothing is offered then).
   bool own(std::optional<SelectionOffer> next);
-  // The staging is owed no more; an empty clipboard staged over is let go once nobody is
-  // owed a text.
+  // The staging is owed no more, offered or lost; an empty clipboard staged over is let go
+  // once nobody is owed a text.
   void dropClaim(std::uint64_t staging);
+  // Ends the lost claims not fetched yet as served elsewhere (told to the listener).
+  void endLostClaims();
+
+  // The paste keystroke for `staging` goes out to `window` now: the server time before
+  // it is taken, and the window watched for its destruction. Presses until
+  // keystrokePosted() are the program's own.
+  void keystrokePosting(std::uint64_t staging, xcb_window_t window);
+  // It went out (`posted`) or did not; the window is pinged behind it where it takes pings.
+  void keystrokePosted(std::uint64_t staging, bool posted);
+  // The dictation hotkey's key (none: a chord of modifiers only), never a user's press.
+  void setHotkeyKey(std::optional<KeyCode> key);
 
   // The client of a window and, where X-Resource knows it (a client on this machine),
   // its process.
   ClientIdentity identify(xcb_window_t of);
   // A server time stamp: the time of a property change on the server's window; CurrentTime
-  // when none came in time.
+  // when none came in time. Events before it are handled first.
   xcb_timestamp_t serverTime();
 
-  // Milliseconds until the next transfer times out; -1 (forever) without one.
+  // Milliseconds until the next transfer times out or claim may end; -1 (forever) without
+  // one.
   int pollTimeout() const;
-  // Gives up the transfers whose requestor took no chunk in time.
-  void dropStaleTransfers();
+  // Gives up the transfers whose requestor took no chunk in time and ends the claims that
+  // are over.
+  void expire();
 
  private:
   struct Transfer;
   struct Served;
   SelectionServer(Connection& connection, xcb_atom_t selection, Listener listener);
 
+  // The claims the server keeps: offered, or lost to another owner.
+  SelectionOffer* claimHolder();
   void serve(const xcb_selection_request_event_t& request);
   bool give(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property, const std::optional<ClientIdentity>& who,
             const SelectionOffer::Claim* claimant, Served& served);
   bool serveMultiple(xcb_window_t requestor, xcb_atom_t property, const std::optional<ClientIdentity>& who,
                      const SelectionOffer::Claim* claimant, Served& served);
   std::size_t bytesInFlight() const;
+  // Whether a transfer to the window is running.
+  bool sendsTo(xcb_window_t window) const;
   bool beginTransfer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t target, const ClipboardBytes& data,
                      std::optional<ClientIdentity> textFor, std::uint64_t staging);
   void continueTransfer(xcb_window_t requestor, xcb_atom_t property);
   std::size_t chunkBytes() const { return std::min(incrementalChunkBytes, maxPropertyBytes_); }
   void notifyServed(const ClientIdentity& who, std::uint64_t staging);
+  void notifyUnfetched(const std::vector<SelectionOffer::Unfetched>& ended);
+  // After claims ended (of the offer when `offered`, else of the lost claims): tells those
+  // not fetched, and lets the selection go once nothing is offered or owed any more, or
+  // takes it anew when a requestor was given a claim's text.
+  void settle(const SelectionOffer::Ended& ended, bool offered);
+
+  // The user's presses, pings and destructions are watched while a claim's keystroke has
+  // gone out.
+  void updateWatch();
+  void pressed(const xcb_generic_event_t* e);
+  bool isUserKey(std::uint32_t keycode);
+  bool takesPings(xcb_window_t window);
 
   Connection& connection_;
   Listener listener_;
   xcb_window_t window_ = XCB_NONE;
   xcb_atom_t selection_ = XCB_NONE, targets_ = XCB_NONE, timestamp_ = XCB_NONE, multiple_ = XCB_NONE,
-             incr_ = XCB_NONE, transfer_ = XCB_NONE;
+             incr_ = XCB_NONE, transfer_ = XCB_NONE, protocols_ = XCB_NONE, ping_ = XCB_NONE;
   std::size_t maxPropertyBytes_ = 0;
   std::uint32_t resourceIdMask_ = 0;
-  bool resource_ = false;  // X-Resource 1.2 tells a client's process
+  bool resource_ = false;           // X-Resource 1.2 tells a client's process
+  std::uint8_t inputOpcode_ = 0;    // XInput2's major opcode; 0: none
+  bool watching_ = false;
+  std::vector<xcb_window_t> watchedWindows_;
+  std::optional<KeyboardMap> keyboard_;  // read at the first press that needs it
+  std::optional<KeyCode> hotkeyKey_;
   std::optional<SelectionOffer> offer_;
+  SelectionOffer lost_;
   // The time the program took the selection with its offer.
   xcb_timestamp_t since_ = XCB_CURRENT_TIME;
   std::vector<Transfer> transfers_;

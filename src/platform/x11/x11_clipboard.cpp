@@ -21,6 +21,7 @@
 #include "kit/support/thread_name.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/selection_server.h"
+#include "platform/x11/window_properties.h"
 
 namespace kestrova::x11 {
 namespace {
@@ -257,10 +258,11 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   int wakeFd = -1;
   std::thread thread;
 
-  std::mutex mutex;  // guards tasks, stopping and served
+  std::mutex mutex;  // guards tasks, stopping, served and unfetched
   std::deque<std::function<void()>> tasks;
   bool stopping = false;
   std::function<void(ClientIdentity, std::uint64_t)> served;
+  std::function<void(std::uint64_t)> unfetched;
 
   // Thread only.
   std::int64_t changes = 0;
@@ -269,13 +271,11 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   std::uint64_t lastStaging = 0;
 
   // Claims whose selection another client took before their targets fetched the text (the
-  // user copied something meanwhile): that client's clipboard is read, and the program
-  // owns the selection again offering it to everyone but the targets, which still get
-  // their texts. `changes` is the count the read began at: a later change means it read an
-  // owner that is gone.
+  // user copied something meanwhile; the server keeps them as lost claims): that client's
+  // clipboard is read, and the program owns the selection again offering it to everyone
+  // but the targets, which still get their texts. `changes` is the count the read began
+  // at: a later change means it read an owner that is gone.
   struct Retake {
-    std::vector<Claim> claims;
-    int carried = 0;
     std::uint64_t serial = 0;
     std::int64_t changes = 0;
   };
@@ -341,7 +341,7 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
       for (auto& task : ready) task();
       if (stop) return;
       if (!ready.empty()) continue;
-      server->dropStaleTransfers();
+      server->expire();
       pollfd fds[2] = {{connection->fileDescriptor(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
       // A broken connection stays readable: only the wake-up is waited for then.
       const int count = connection->broken() ? 1 : 2;
@@ -373,8 +373,19 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   }
 
   // Another client took the selection while the targets still wait for their texts.
-  void lost(SelectionOffer offer) {
-    if (!offer.claims.empty() && !ending) carryOver(std::move(offer.claims), offer.carried);
+  void lost() {
+    if (!server->lostClaims().claims.empty() && !ending) carryOver();
+  }
+
+  // A staged text will not be fetched: told to the main thread, as long as it runs.
+  void notifyUnfetched(const SelectionOffer::Unfetched& ended) {
+    if (ending) return;
+    std::function<void(std::uint64_t)> callback;
+    {
+      std::lock_guard lock(mutex);
+      callback = unfetched;
+    }
+    if (callback) main->post([callback, staging = ended.staging] { callback(staging); });
   }
 
   void notifyServed(const ClientIdentity& who, std::uint64_t staging) {
@@ -390,9 +401,21 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   }
 
   // The claim goes; an empty clipboard staged over is let go once nobody is owed a text.
-  void dropClaim(std::uint64_t staging) {
-    if (retaking) std::erase_if(retaking->claims, [&](const Claim& c) { return c.staging == staging; });
-    server->dropClaim(staging);
+  void dropClaim(std::uint64_t staging) { server->dropClaim(staging); }
+
+  // A paste target's client and process. A window whose own _NET_WM_PID or
+  // WM_CLIENT_MACHINE names another process or machine than X-Resource does is behind a
+  // proxy (ssh -X forwards every remote client through one local process): it is told by
+  // its client alone.
+  ClientIdentity targetIdentity(xcb_window_t window) {
+    ClientIdentity who = server->identify(window);
+    if (who.process == 0) return who;
+    const auto pid = readProcess(*connection, window, kReplyDeadline);
+    const auto machine = connection->text(window, connection->atom("WM_CLIENT_MACHINE"), kReplyDeadline);
+    char host[256] = {};
+    const bool local = !machine || (::gethostname(host, sizeof host - 1) == 0 && *machine == host);
+    if ((pid && static_cast<std::uint32_t>(*pid) != who.process) || !local) who.process = 0;
+    return who;
   }
 
   // MARK: requests
@@ -418,30 +441,29 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   std::optional<SelectionOffer> keepingClaims(std::optional<SelectionOffer> next) {
     std::vector<Claim> claims;
     int carried = 0;
-    if (auto& offer = server->offer()) {
-      claims = std::move(offer->claims);
-      carried = offer->carried;
-    } else if (retaking) {
-      claims = std::move(retaking->claims);
-      carried = retaking->carried;
-    }
+    SelectionOffer& holder = server->offer() ? *server->offer() : server->lostClaims();
+    claims = std::move(holder.claims);
+    holder.claims.clear();
+    carried = holder.carried;
     return carryingClaims(std::move(next), std::move(claims), carried);
   }
 
   // MARK: carrying a claim over to another client's clipboard
 
-  // Carries the claim over to the clipboard of the client that took the selection, unless
-  // it was carried over too often already (then that client keeps the selection, and the
-  // target's paste gets its clipboard).
-  void carryOver(std::vector<Claim> claims, int carried) {
-    if (++carried > kMaxRetakes) {
+  // Carries the lost claims over to the clipboard of the client that took the selection,
+  // unless they were carried over too often already (then that client keeps the
+  // selection, and the targets' pastes get its clipboard).
+  void carryOver() {
+    SelectionOffer& lost = server->lostClaims();
+    if (++lost.carried > kMaxRetakes) {
       Log::category("stt.inject")
           .error("the selection keeps changing hands before the paste's window fetched the dictated text; that "
-                 "window gets whatever the selection holds");
+                 "window gets whatever the selection holds, and Paste Previous Dictation has the text");
       retaking.reset();
+      server->endLostClaims();
       return;
     }
-    retaking = Retake{std::move(claims), carried, ++retakeSerial, 0};
+    retaking = Retake{++retakeSerial, 0};
     post([this, serial = retakeSerial] { beginRetake(serial); });
   }
 
@@ -461,36 +483,51 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
     }).detach();
   }
 
-  // Owns the selection again offering what the other client offered, the target keeping
-  // its claim; when that client's clipboard could not be read whole it keeps the selection
-  // (the target's paste gets its clipboard then).
+  // Owns the selection again offering what the other client offered, the targets keeping
+  // their claims. A target that has handled its keystroke meanwhile (it answered the ping
+  // behind it) may have fetched from that client: its claim ends rather than wait for a
+  // later paste. When that client's clipboard could not be read whole it keeps the
+  // selection (the targets' pastes get its clipboard then).
   void finishRetake(std::uint64_t serial, std::optional<InsertionClipboard::Contents> contents) {
     if (!retaking || retaking->serial != serial || ending) return;
     const Logger& log = Log::category("stt.inject");
     catchUp();
-    if (retaking->claims.empty()) {
+    SelectionOffer& lost = server->lostClaims();
+    std::vector<SelectionOffer::Unfetched> servedElsewhere;
+    std::erase_if(lost.claims, [&](const Claim& c) {
+      if (c.fetched || !c.pingAnswered) return false;
+      servedElsewhere.push_back({c.staging, SelectionOffer::Unfetched::Why::servedElsewhere});
+      return true;
+    });
+    if (!servedElsewhere.empty()) {
+      log.error("another client took the selection after the paste's window handled its keystroke, which may have "
+                "pasted what that client offers; Paste Previous Dictation has the text");
+      for (const auto& ended : servedElsewhere) notifyUnfetched(ended);
+    }
+    if (lost.claims.empty()) {
       retaking.reset();
       return;
     }
     if (changes != retaking->changes) {
       // It changed hands again while it was read: the newest owner is read.
-      Retake again = std::move(*retaking);
-      retaking.reset();
-      return carryOver(std::move(again.claims), again.carried);
+      return carryOver();
     }
+    retaking.reset();
     if (!contents) {
       log.error("another client took the selection before the paste's window fetched the dictated text, and what "
-                "it offers could not be read whole; that window gets it");
-      retaking.reset();
+                "it offers could not be read whole; that window gets it, and Paste Previous Dictation has the text");
+      server->endLostClaims();
       return;
     }
     SelectionOffer next;
     if (!contents->empty()) next.entries = std::move(contents->front());
-    next.claims = std::move(retaking->claims);
-    next.carried = retaking->carried;
+    std::vector<std::uint64_t> carried;
+    for (const Claim& c : lost.claims) carried.push_back(c.staging);
+    next = *carryingClaims(std::move(next), std::move(lost.claims), lost.carried);
     if (!own(std::move(next))) {
       log.error("the selection could not be taken back for the paste's window, which gets what another client "
-                "offers instead of the dictated text");
+                "offers instead of the dictated text; Paste Previous Dictation has it");
+      for (std::uint64_t staging : carried) notifyUnfetched({staging, SelectionOffer::Unfetched::Why::servedElsewhere});
       return;
     }
     log.info("another client took the selection before the paste's window fetched the dictated text: what it "
@@ -507,7 +544,12 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   bool awaitClaim(std::uint64_t staging, Clock::time_point until) {
     ending = true;
     while (owes(staging) && Clock::now() < until && !connection->broken()) {
-      if (auto e = connection->nextEvent(until)) handle(e.get());
+      // A claim may end without an event: its keystroke did not paste.
+      server->expire();
+      if (!owes(staging)) break;
+      const int wait = server->pollTimeout();
+      const auto wake = wait < 0 ? until : std::min(until, Clock::now() + std::chrono::milliseconds(wait));
+      if (auto e = connection->nextEvent(wake)) handle(e.get());
     }
     return !owes(staging);
   }
@@ -663,7 +705,8 @@ std::unique_ptr<X11Clipboard> X11Clipboard::open(std::shared_ptr<MainExecutor> m
   worker->server = SelectionServer::open(
       c, worker->clipboard,
       {[w](ClientIdentity who, std::uint64_t staging) { w->notifyServed(who, staging); },
-       [w](SelectionOffer lost) { w->lost(std::move(lost)); }, [w](const xcb_generic_event_t* e) { w->noteChange(e); }});
+       [w] { w->lost(); }, [w](SelectionOffer::Unfetched ended) { w->notifyUnfetched(ended); },
+       [w](const xcb_generic_event_t* e) { w->noteChange(e); }});
   if (!worker->server) return nullptr;
   worker->window = worker->server->window();
   xcb_xfixes_select_selection_input(c.raw(), worker->window, worker->clipboard,
@@ -731,7 +774,33 @@ std::optional<std::string> X11Clipboard::text() {
 }
 
 ClientIdentity X11Clipboard::identify(std::uint32_t window) {
-  return worker_->call([w = worker_, window] { return w->server->identify(window); }).value_or(ClientIdentity{});
+  return worker_->call([w = worker_, window] { return w->targetIdentity(window); }).value_or(ClientIdentity{});
+}
+
+void X11Clipboard::keystrokePosting(std::uint64_t staging, std::uint32_t window) {
+  worker_->call([w = worker_, staging, window] {
+    w->server->keystrokePosting(staging, window);
+    return true;
+  });
+}
+
+void X11Clipboard::keystrokePosted(std::uint64_t staging, bool posted) {
+  worker_->call([w = worker_, staging, posted] {
+    w->server->keystrokePosted(staging, posted);
+    return true;
+  });
+}
+
+void X11Clipboard::setHotkeyKey(std::optional<KeyCode> key) {
+  worker_->call([w = worker_, key] {
+    w->server->setHotkeyKey(key);
+    return true;
+  });
+}
+
+void X11Clipboard::setOnStagedUnfetched(std::function<void(std::uint64_t)> unfetched) {
+  std::lock_guard lock(worker_->mutex);
+  worker_->unfetched = std::move(unfetched);
 }
 
 void X11Clipboard::replaceContents(const Contents& contents) {
@@ -759,7 +828,7 @@ std::uint64_t X11Clipboard::stageFor(const std::string& text, const ClientIdenti
       ->call([w = worker_, offer = std::move(offer), text = textEntries(text), target]() mutable -> std::uint64_t {
         std::optional<SelectionOffer> next = w->keepingClaims(std::move(offer));
         const std::uint64_t staging = ++w->lastStaging;
-        next->claims.push_back(SelectionOffer::Claim{staging, std::move(text), target});
+        next->claims.push_back(SelectionOffer::Claim{.staging = staging, .text = std::move(text), .target = target});
         return w->own(std::move(next)) ? staging : 0;
       })
       .value_or(0);

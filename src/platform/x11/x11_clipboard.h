@@ -6,11 +6,13 @@
 // offer's rule (SelectionOffer).
 //
 // While dictated texts are staged for applications (stageFor), each request is answered
-// by who asks: such an application gets its oldest text not fetched yet, everybody else
-// the user's clipboard. When another client takes the selection before they fetched (the
-// user copied something meanwhile), what that client offers is read whole and the
-// selection taken back offering it to everyone else, the texts still owed to their
-// applications; a few times at most, and never when it could not be read whole.
+// by who asks and when (SelectionOffer): a request of the paste a keystroke caused gets
+// that paste's text, everybody else the user's clipboard. When another client takes the
+// selection before a target fetched (the user copied something meanwhile), what that
+// client offers is read whole and the selection taken back offering it to everyone else,
+// the texts still owed to their applications; a few times at most, and never when it
+// could not be read whole. A target that handled its keystroke meanwhile may have pasted
+// that client's clipboard: its claim ends then, told as unfetched.
 //
 // Another owner's clipboard is read on a second connection, on the calling thread, so a
 // slow owner holds up no requestor. Every InsertionClipboard call may come from any
@@ -26,6 +28,7 @@
 #include <memory>
 #include <string>
 
+#include "kit/keys/key_code.h"
 #include "kit/stt/text_inserting.h"
 #include "kit/support/main_executor.h"
 
@@ -65,7 +68,9 @@ class X11Clipboard final : public InsertionClipboard {
   // told to the main thread from then on. Any thread.
   bool awaitStagedFetch(std::uint64_t staging, std::chrono::steady_clock::time_point until);
   // A window's id with the server's resource-id mask cleared (its client's base) and, when
-  // the server has X-Resource 1.2 and the client runs on this machine, its process.
+  // the server has X-Resource 1.2 and the client runs on this machine, its process (none
+  // for a window whose own _NET_WM_PID or WM_CLIENT_MACHINE says it is behind a proxy
+  // such as ssh -X, which X-Resource reports as one process for all its clients).
   ClientIdentity identify(std::uint32_t window) override;
   // When the program owns CLIPBOARD: asks the clipboard manager, if one runs, to save every
   // type offered (CLIPBOARD_MANAGER's SAVE_TARGETS) and serves its requests until it
@@ -79,8 +84,18 @@ class X11Clipboard final : public InsertionClipboard {
   // main thread, and what is staged is not carried over to a client that takes the
   // selection. Any thread.
   std::optional<SelectionOffer> offerAtEnd();
-  // The requestor identified as identify() does, before `served` is posted.
+  // The requestor identified by its client and X-Resource's process, before `served` is
+  // posted.
   void setOnTextServed(std::function<void(ClientIdentity, std::uint64_t)> served) override;
+  // Marks the keystroke with the server's time before and after it, so that which paste a
+  // request belongs to can be told (see SelectionOffer), watches the window's destruction
+  // and pings it behind the keystroke. Any thread; they wait for the clipboard's thread.
+  void keystrokePosting(std::uint64_t staging, std::uint32_t window) override;
+  void keystrokePosted(std::uint64_t staging, bool posted) override;
+  void setOnStagedUnfetched(std::function<void(std::uint64_t staging)> unfetched) override;
+  // The dictation hotkey's key, whose presses are never the user's paste (none: the
+  // hotkey is a chord of modifiers, which never count). Any thread.
+  void setHotkeyKey(std::optional<KeyCode> key);
 
  private:
   struct Worker;

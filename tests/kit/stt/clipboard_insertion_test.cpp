@@ -78,6 +78,7 @@ class FakeClipboard final : public InsertionClipboard {
     return lastStaging;
   }
   void withdrawStaged(std::uint64_t staging) override {
+    withdrawn.push_back(staging);
     const auto before = staged.size();
     std::erase_if(staged, [&](const Staged& s) { return s.staging == staging; });
     if (staged.size() != before && staged.empty() && contents.empty()) ++count;  // an empty clipboard is let go
@@ -97,6 +98,19 @@ class FakeClipboard final : public InsertionClipboard {
   void setOnTextServed(std::function<void(ClientIdentity, std::uint64_t)> callback) override {
     served = std::move(callback);
   }
+  // The keystroke marks, in order, with the number of keystrokes posted by then.
+  void keystrokePosting(std::uint64_t staging, std::uint32_t window) override {
+    marks.push_back("posting " + std::to_string(staging) + " to " + std::to_string(window) + " after " +
+                    std::to_string(*posted));
+  }
+  void keystrokePosted(std::uint64_t staging, bool went) override {
+    marks.push_back("posted " + std::to_string(staging) + (went ? "" : " not") + " after " + std::to_string(*posted));
+  }
+  void setOnStagedUnfetched(std::function<void(std::uint64_t)> callback) override { unfetched = std::move(callback); }
+  std::vector<std::uint64_t> withdrawn;
+  std::vector<std::string> marks;
+  const int* posted = nullptr;  // the keystrokes posted
+  std::function<void(std::uint64_t)> unfetched;
   // A fetch of the text by `client`, told as the clipboard tells it; what it got.
   std::string fetch(const ClientIdentity& client) {
     const auto owed =
@@ -172,6 +186,7 @@ struct Fixture {
   const Contents userClipboard{{{"image/png", {0x89, 'P', 'N', 'G'}}, {"text/uri-list", bytes("file:///tmp/a.png")}}};
 
   Fixture() {
+    clipboard.posted = primary.posted = &pastes;
     clipboard.replaceContents(userClipboard);
     primary.copy("selected by the user");
   }
@@ -613,6 +628,62 @@ TEST(ClipboardInsertionCoordinator, AShiftInsertPasteStagesPrimaryTooAndGivesBot
   EXPECT_EQ(k.coordinator.insert("not posted", false, PasteKeystroke::shiftInsert), kNotInserted);
   EXPECT_EQ(k.primary.text(), "selected by the user");
   EXPECT_EQ(k.clipboard.contents, k.userClipboard);
+}
+
+// Which paste a request belongs to is the clipboard's to tell by time: the keystroke is
+// marked on each selection it pastes, and a fetch settles the paste without ending what
+// the fetched selection still serves the rest of that paste's requests.
+TEST(ClipboardInsertionCoordinator, ThePasteKeystrokeIsMarkedAndItsSelectionGoesOnServingThatPaste) {
+  Fixture f;
+  ASSERT_EQ(f.coordinator.insert("to a terminal", false, PasteKeystroke::shiftInsert, kTarget), kInserted);
+  const std::string window = std::to_string(kTarget);
+  EXPECT_EQ(f.clipboard.marks, (std::vector<std::string>{"posting 1 to " + window + " after 0", "posted 1 after 1"}));
+  EXPECT_EQ(f.primary.marks, (std::vector<std::string>{"posting 1 to " + window + " after 0", "posted 1 after 1"}));
+  std::optional<bool> arrived;
+  f.coordinator.whenSettled([&](bool value) { arrived = value; });
+  f.primary.fetch(kTargetClient);
+  EXPECT_EQ(arrived, true);
+  EXPECT_TRUE(f.primary.withdrawn.empty()) << "PRIMARY answers the rest of the terminal's paste";
+  EXPECT_EQ(f.clipboard.withdrawn, std::vector<std::uint64_t>{1});
+
+  Fixture n;
+  n.pastePosts = false;
+  EXPECT_EQ(n.coordinator.insert("not posted", false, PasteKeystroke::controlV, kTarget), kNotInserted);
+  EXPECT_EQ(n.clipboard.marks, (std::vector<std::string>{"posting 1 to " + window + " after 0", "posted 1 not after 1"}));
+  EXPECT_EQ(n.clipboard.withdrawn, std::vector<std::uint64_t>{1});
+}
+
+TEST(ClipboardInsertionCoordinator, AStagedTextTheClipboardKnowsWillNotBeFetchedIsSettledAsNotArrivedAtOnce) {
+  Fixture f;
+  ASSERT_EQ(f.coordinator.insert("to a terminal", false, PasteKeystroke::shiftInsert, kTarget), kInserted);
+  std::optional<bool> arrived;
+  f.coordinator.whenSettled([&](bool value) { arrived = value; });
+  // The clipboard's own end of a PRIMARY paste says nothing: the terminal pastes PRIMARY.
+  f.clipboard.unfetched(1);
+  EXPECT_FALSE(arrived.has_value());
+  f.primary.unfetched(1);
+  EXPECT_EQ(arrived, false);
+  EXPECT_FALSE(f.coordinator.pending());
+  EXPECT_TRUE(f.coordinator.awaitedFetches().empty());
+  EXPECT_EQ(f.clipboard.withdrawn, std::vector<std::uint64_t>{1});
+  // Its deadline and right, when they come, find nothing to do.
+  for (std::size_t i = 0; i < f.scheduled.actions.size(); ++i) f.scheduled.run(i);
+  EXPECT_EQ(f.clipboard.contents, f.userClipboard);
+}
+
+TEST(ClipboardInsertionCoordinator, ATextPastedAgainIsOwedOnceToItsApplication) {
+  Fixture f;
+  ASSERT_EQ(f.coordinator.insert("held text", false, PasteKeystroke::controlV, kTarget), kInserted);
+  ASSERT_EQ(f.coordinator.insert("another take", false, PasteKeystroke::controlV, kTarget), kInserted);
+  // Pasted again, as Paste Previous Dictation does: the earlier staging of the same text
+  // goes, the other take stays owed.
+  const auto before = f.coordinator.snapshot(false);
+  ASSERT_EQ(f.coordinator.insert("held text", false, PasteKeystroke::controlV, kTarget, before, true, true), kInserted);
+  EXPECT_EQ(f.clipboard.withdrawn, std::vector<std::uint64_t>{1});
+  ASSERT_EQ(f.clipboard.staged.size(), 2u);
+  EXPECT_EQ(f.clipboard.fetch(kTargetClient), "another take");
+  EXPECT_EQ(f.clipboard.fetch(kTargetClient), "held text");
+  EXPECT_TRUE(f.clipboard.staged.empty());
 }
 
 TEST(ClipboardInsertionCoordinator, AClipboardNotReadWholeIsNeverReplacedAndTheTextIsTypedInstead) {

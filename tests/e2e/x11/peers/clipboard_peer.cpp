@@ -187,7 +187,8 @@ int ownFiles(xcb_connection_t* c, xcb_window_t window, int listDelay, const std:
   std::vector<Offered> offered;
   std::vector<xcb_atom_t> list{targets};
   for (const std::string& spec : specs) {
-    const auto equals = spec.find('='), at = spec.find('@');
+    // A type's name may hold "=" itself (text/plain;charset=utf-8): the file follows the last.
+    const auto at = spec.find('@'), equals = spec.rfind('=', at);
     if (equals == std::string::npos) return 2;
     const std::string type = spec.substr(0, equals);
     const std::string file = spec.substr(equals + 1, at == std::string::npos ? std::string::npos : at - equals - 1);

@@ -1,0 +1,142 @@
+// Dictations into the applications people paste into, on a private desktop and sound
+// server with the loopback HTTP engine: a chromium <textarea> (Ctrl+V; chromium asks a
+// dozen times per paste, with CurrentTime) and an xfce4-terminal (Ctrl+Shift+V; VTE asks
+// twice, with the keystroke's time), beside the user's clipboard holding a password. Every
+// take arrives whole, and the user's own paste right after gets the user's clipboard.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "dictation_rig.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestrova::testing;
+using namespace std::chrono_literals;
+
+constexpr const char* kPassword = "my-secret-password";
+constexpr std::uint32_t kControlL = 0xffe3, kShiftL = 0xffe1, kLetterV = 0x76;
+
+std::string clipboardPeer() { return KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer"; }
+
+bool installed(const char* program) { return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0; }
+
+class PasteTargets : public LoopbackDictation {
+ protected:
+  // The user's clipboard: another client offering the password as text of each name a
+  // toolkit asks for.
+  ChildProcess ownPassword() {
+    writeFile(file("password.txt"), kPassword);
+    const std::string text = file("password.txt").string();
+    fs::remove(file("owner.txt.ready"));
+    ChildProcess owner = ChildProcess::spawn({clipboardPeer(), "own-files", "0", file("owner.txt").string(),
+                                              "UTF8_STRING=" + text, "text/plain;charset=utf-8=" + text,
+                                              "text/plain=" + text, "STRING=" + text},
+                                             environment());
+    EXPECT_TRUE(waitFor([&] { return clipboardText() == kPassword; })) << "the user's clipboard never came";
+    return owner;
+  }
+
+  // What the program's own applications get as their environment: the private home.
+  std::vector<std::string> applicationEnvironment() const { return home_.environment(server_.display()); }
+
+  // The user presses Ctrl+V (with Shift for a terminal), as a keyboard would.
+  void userPastes(bool shift) {
+    const auto control = input_.keycodeFor(kControlL), shiftKey = input_.keycodeFor(kShiftL);
+    input_.press(control);
+    if (shift) input_.press(shiftKey);
+    input_.tap(input_.keycodeFor(kLetterV));
+    if (shift) input_.release(shiftKey);
+    input_.release(control);
+    input_.sync();
+  }
+
+  bool logged(const std::string& line) { return program_->err().find(line) != std::string::npos; }
+  // The number of times the log holds `line`.
+  std::size_t timesLogged(const std::string& line) {
+    const std::string log = program_->err();
+    std::size_t count = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    return count;
+  }
+};
+
+// A <textarea> that keeps its text in the window's title, where the check reads it.
+constexpr const char* kTextareaPage =
+    "<!doctype html><title>typed:</title>"
+    "<textarea id=t autofocus rows=8 cols=60 "
+    "oninput=\"document.title = 'typed:' + this.value.replace(/\\n/g, '|')\"></textarea>";
+
+TEST_F(PasteTargets, ChromiumGetsEveryTakeAndTheUsersOwnPasteGetsTheUsersClipboard) {
+  if (!installed("chromium")) {
+    if (underCI()) FAIL() << "chromium is missing (scripts/install-deps installs it)";
+    GTEST_SKIP() << "chromium is not installed";
+  }
+  ChildProcess owner = ownPassword();
+  writeFile(file("page.html"), kTextareaPage);
+  ChildProcess chromium = ChildProcess::spawn(
+      {"chromium", "--no-sandbox", "--no-first-run", "--disable-background-networking", "--disable-component-update",
+       "--disable-sync", "--password-store=basic", "--user-data-dir=" + file("chromium").string(),
+       "file://" + file("page.html").string()},
+      applicationEnvironment());
+  const xcb_window_t window = becomesActive("Chromium");
+  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+  const auto typed = [&] {
+    const std::string title = tree_.title(window);
+    const auto start = title.find("typed:"), end = title.rfind(" - Chromium");
+    return start == std::string::npos ? std::string() : title.substr(start + 6, end == std::string::npos ? end : end - start - 6);
+  };
+  ASSERT_TRUE(waitFor([&] { return tree_.title(window).find("typed:") != std::string::npos; }, 30s))
+      << "the page never loaded: " << tree_.title(window);
+
+  std::string expected;
+  for (const char* take : {"First take into the browser.", "Second take into the browser."}) {
+    answerWith(take);
+    dictate();
+    expected += take;
+    EXPECT_TRUE(waitFor([&] { return typed() == expected; }, 20s))
+        << "the textarea holds \"" << typed() << "\"\n" << program_->err();
+  }
+  // The user's own paste, once the last take's paste is over.
+  ASSERT_TRUE(waitFor([&] { return timesLogged("a paste of a dictated text is over") >= 2; }, 10s)) << program_->err();
+  userPastes(false);
+  expected += kPassword;
+  EXPECT_TRUE(waitFor([&] { return typed() == expected; }, 20s)) << "the textarea holds \"" << typed() << "\"\n" << program_->err();
+  EXPECT_EQ(clipboardText(), kPassword) << "the user's clipboard is everyone's";
+}
+
+TEST_F(PasteTargets, AVteTerminalGetsEveryTakeAndTheUsersOwnPasteRightAfterGetsTheUsersClipboard) {
+  if (!installed("xfce4-terminal")) {
+    if (underCI()) FAIL() << "xfce4-terminal is missing (scripts/install-deps installs it)";
+    GTEST_SKIP() << "xfce4-terminal is not installed";
+  }
+  ChildProcess owner = ownPassword();
+  // A shell that writes every byte it is given to a file (the terminal raw, so no line has
+  // to end first).
+  ChildProcess terminal = ChildProcess::spawn({"xfce4-terminal", "--disable-server", "-x", "sh", "-c",
+                                               "stty raw -echo; exec cat > '" + file("terminal.txt").string() + "'"},
+                                              applicationEnvironment());
+  ASSERT_NE(becomesActive("Xfce4-terminal"), static_cast<xcb_window_t>(XCB_NONE));
+  ASSERT_TRUE(waitFor([&] { return fs::exists(file("terminal.txt")); }, 20s)) << "cat never started";
+
+  std::string expected;
+  for (const char* take : {"First take into the terminal.", "Second take into the terminal."}) {
+    answerWith(take);
+    dictate();
+    expected += take;
+    EXPECT_TRUE(waitFor([&] { return contents("terminal.txt") == expected; }, 20s))
+        << "cat got \"" << contents("terminal.txt") << "\"\n" << program_->err();
+  }
+  // Right after: VTE names the time of the user's keystroke, after the program's.
+  userPastes(true);
+  expected += kPassword;
+  EXPECT_TRUE(waitFor([&] { return contents("terminal.txt") == expected; }, 20s))
+      << "cat got \"" << contents("terminal.txt") << "\"";
+}
+
+}  // namespace
+}  // namespace kestrova
