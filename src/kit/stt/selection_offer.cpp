@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <iterator>
 
+#include "kit/stt/compound_text.h"
 #include "kit/support/text.h"
 
 namespace kestrova {
 
 bool isTextType(std::string_view name) {
-  return name == kUtf8TextTypes[0] || name == kLatin1TextType || name.starts_with("text/");
+  return name == kUtf8TextTypes[0] || name == kLatin1TextType || name == kTextType || name == kCompoundTextType ||
+         name.starts_with("text/");
 }
 
 ClipboardBytes latin1(std::string_view text) {
@@ -21,12 +23,84 @@ ClipboardBytes latin1(std::string_view text) {
   return ClipboardBytes(std::move(bytes));
 }
 
+namespace {
+
+// Whether every character of the UTF-8 text is one of Latin-1.
+bool latin1Holds(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (decodeUtf8(text, i) > 0xff) return false;
+  }
+  return true;
+}
+
+// The entry's UTF-8 text; none when it has none.
+const ClipboardBytes* utf8Text(const SelectionItem& item) {
+  for (std::string_view type : {kUtf8TextTypes[0], kUtf8TextTypes[1]}) {
+    const auto entry = std::find_if(item.begin(), item.end(), [&](const auto& e) { return e.first == type; });
+    if (entry != item.end()) return &entry->second;
+  }
+  return nullptr;
+}
+
+// Whether the bytes are well-formed UTF-8.
+bool isUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    if (decodeUtf8(text, i) == 0xfffd && text.substr(at, 3) != "\xef\xbf\xbd") return false;
+  }
+  return true;
+}
+
+bool offers(const SelectionItem& item, std::string_view name) {
+  return std::any_of(item.begin(), item.end(), [&](const auto& e) { return e.first == name; });
+}
+
+}  // namespace
+
 SelectionItem textEntries(std::string_view text) {
   SelectionItem entries;
   const ClipboardBytes bytes(text.begin(), text.end());
   for (std::string_view type : kUtf8TextTypes) entries.emplace_back(std::string(type), bytes);
-  entries.emplace_back(std::string(kLatin1TextType), latin1(text));
+  const ClipboardBytes string = latin1(text), compound = compoundText(text);
+  entries.emplace_back(std::string(kLatin1TextType), string);
+  // TEXT shares its bytes with what it is sent as.
+  entries.emplace_back(std::string(kTextType), latin1Holds(text) ? string : compound);
+  entries.emplace_back(std::string(kCompoundTextType), compound);
   return entries;
+}
+
+std::vector<std::string> convertibleTextTypes(const SelectionItem& item) {
+  std::vector<std::string> types;
+  if (!utf8Text(item)) return types;
+  for (std::string_view type : {kTextType, kCompoundTextType}) {
+    if (!offers(item, type)) types.emplace_back(type);
+  }
+  return types;
+}
+
+std::optional<std::pair<std::string, ClipboardBytes>> convertedText(const SelectionItem& item, std::string_view name) {
+  const ClipboardBytes* text = utf8Text(item);
+  if (!text || offers(item, name)) return std::nullopt;
+  if (name == kCompoundTextType) return std::pair{std::string(kCompoundTextType), compoundText(text->text())};
+  if (name != kTextType) return std::nullopt;
+  if (latin1Holds(text->text())) return std::pair{std::string(kLatin1TextType), latin1(text->text())};
+  return std::pair{std::string(kCompoundTextType), compoundText(text->text())};
+}
+
+std::string propertyType(const SelectionItem& item, std::string_view name, const ClipboardBytes& bytes) {
+  if (name != kTextType) return std::string(name);
+  const auto sharesWith = [&](std::string_view type) {
+    const auto entry = std::find_if(item.begin(), item.end(), [&](const auto& e) { return e.first == type; });
+    return entry != item.end() && entry->second.shares(bytes);
+  };
+  if (sharesWith(kCompoundTextType)) return std::string(kCompoundTextType);
+  if (sharesWith(kLatin1TextType)) return std::string(kLatin1TextType);
+  // Another owner's TEXT: what its bytes are.
+  const std::string_view text = bytes.text();
+  if (text.find('\x1b') != std::string_view::npos) return std::string(kCompoundTextType);
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && isUtf8(text)) return std::string(kUtf8TextTypes[0]);
+  return std::string(kLatin1TextType);
 }
 
 bool SelectionOffer::Claim::over(Instant now) const {

@@ -55,9 +55,13 @@ struct ClientIdentity {
 };
 
 // The text types a dictated text is offered under, in the order they are listed: UTF-8
-// under its three names, then Latin-1 (ICCCM's STRING, which Tk's paste asks for).
+// under its three names, Latin-1 (ICCCM's STRING, which Tk's paste asks for), TEXT (as
+// STRING where Latin-1 holds the text, else as COMPOUND_TEXT) and COMPOUND_TEXT (see
+// compoundText()), which old X toolkits ask for.
 inline constexpr std::string_view kUtf8TextTypes[] = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"};
 inline constexpr std::string_view kLatin1TextType = "STRING";
+inline constexpr std::string_view kTextType = "TEXT";
+inline constexpr std::string_view kCompoundTextType = "COMPOUND_TEXT";
 
 // Text of any kind: the text types offered for a dictated text, and every "text/" type.
 bool isTextType(std::string_view name);
@@ -65,6 +69,16 @@ bool isTextType(std::string_view name);
 ClipboardBytes latin1(std::string_view text);
 // `text` under each text type.
 SelectionItem textEntries(std::string_view text);
+// The types an entry (the user's clipboard) offers besides its own: TEXT and
+// COMPOUND_TEXT made from its UTF-8 text, where it has UTF-8 text and not them.
+std::vector<std::string> convertibleTextTypes(const SelectionItem& item);
+// One of those, as the property type it is written with and its bytes; none for a type
+// the entry cannot be converted to.
+std::optional<std::pair<std::string, ClipboardBytes>> convertedText(const SelectionItem& item, std::string_view name);
+// The property type an entry's bytes of type `name` are written with: TEXT as what its
+// bytes are (STRING, COMPOUND_TEXT, or UTF8_STRING as some owners answer it), any other
+// type as itself.
+std::string propertyType(const SelectionItem& item, std::string_view name, const ClipboardBytes& bytes);
 
 // Whether server time `a` is at or after `b` (X's milliseconds wrap every 49 days).
 constexpr bool atOrAfter(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0; }

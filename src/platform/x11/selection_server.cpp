@@ -308,7 +308,7 @@ std::size_t SelectionServer::bytesInFlight() const {
 
 // Starts an incremental transfer of `data` to the requestor's property; false when the
 // bytes in flight would be too many.
-bool SelectionServer::beginTransfer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t target,
+bool SelectionServer::beginTransfer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type,
                                     const ClipboardBytes& data, std::optional<ClientIdentity> textFor,
                                     std::uint64_t staging) {
   std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
@@ -319,7 +319,7 @@ bool SelectionServer::beginTransfer(xcb_window_t requestor, xcb_atom_t property,
   const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), UINT32_MAX));
   xcb_change_property(connection_.raw(), XCB_PROP_MODE_REPLACE, requestor, property, incr_, 32, 1, &size);
   transfers_.push_back(
-      Transfer{requestor, property, target, data, 0, false, Clock::now() + incrementalTimeout, textFor, staging});
+      Transfer{requestor, property, type, data, 0, false, Clock::now() + incrementalTimeout, textFor, staging});
   return true;
 }
 
@@ -419,6 +419,7 @@ bool SelectionServer::give(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t
   if (target == targets_) {
     std::vector<xcb_atom_t> atoms{targets_, timestamp_, multiple_};
     for (const auto& [name, bytes] : offered) atoms.push_back(connection_.atom(name));
+    for (const std::string& name : convertibleTextTypes(offered)) atoms.push_back(connection_.atom(name));
     xcb_change_property(connection_.raw(), XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
                         static_cast<std::uint32_t>(atoms.size()), atoms.data());
     return true;
@@ -433,14 +434,18 @@ bool SelectionServer::give(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t
   if (name.empty()) return false;
   const auto entry =
       std::find_if(offered.begin(), offered.end(), [&](const auto& pair) { return pair.first == name; });
-  if (entry == offered.end()) return false;
-  const ClipboardBytes* bytes = &entry->second;
+  // Text in an encoding of its own (TEXT, COMPOUND_TEXT) is made from the UTF-8 text when
+  // asked for.
+  const auto converted = entry == offered.end() ? convertedText(offered, name) : std::nullopt;
+  if (entry == offered.end() && !converted) return false;
+  const ClipboardBytes* bytes = converted ? &converted->second : &entry->second;
+  const xcb_atom_t type = connection_.atom(converted ? converted->first : propertyType(offered, name, *bytes));
   if (claimant) served.textGiven = true;
   std::optional<ClientIdentity> textFor;
   if (offer_->handsOverText(claimant)) textFor = who ? *who : identify(requestor);
   const std::uint64_t staging = claimant ? claimant->staging : 0;
   if (bytes->size() <= chunkBytes()) {
-    xcb_change_property(connection_.raw(), XCB_PROP_MODE_REPLACE, requestor, property, target, 8,
+    xcb_change_property(connection_.raw(), XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
                         static_cast<std::uint32_t>(bytes->size()), bytes->data());
     if (textFor) {
       served.textTo = textFor;
@@ -449,7 +454,7 @@ bool SelectionServer::give(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t
     return true;
   }
   // Fetched once the last chunk is taken.
-  if (beginTransfer(requestor, property, target, *bytes, textFor, staging)) return true;
+  if (beginTransfer(requestor, property, type, *bytes, textFor, staging)) return true;
   ++served.refusedForBytes;
   served.refusedBytes += bytes->size();
   return false;

@@ -148,7 +148,7 @@ class SelectionServer {
   std::size_t bytesInFlight() const;
   // Whether a transfer to the window is running.
   bool sendsTo(xcb_window_t window) const;
-  bool beginTransfer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t target, const ClipboardBytes& data,
+  bool beginTransfer(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, const ClipboardBytes& data,
                      std::optional<ClientIdentity> textFor, std::uint64_t staging);
   void continueTransfer(xcb_window_t requestor, xcb_atom_t property);
   std::size_t chunkBytes() const { return std::min(incrementalChunkBytes, maxPropertyBytes_); }

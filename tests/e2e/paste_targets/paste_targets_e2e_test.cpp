@@ -56,6 +56,9 @@ class PasteTargets : public LoopbackDictation {
   }
 
   bool logged(const std::string& line) { return program_->err().find(line) != std::string::npos; }
+  std::string notice() {
+    return controlJson(home_.control(), "indicator").value_or(nlohmann::json::object()).value("baseTitle", "");
+  }
   // The number of times the log holds `line`.
   std::size_t timesLogged(const std::string& line) {
     const std::string log = program_->err();
@@ -136,6 +139,58 @@ TEST_F(PasteTargets, AVteTerminalGetsEveryTakeAndTheUsersOwnPasteRightAfterGetsT
   expected += kPassword;
   EXPECT_TRUE(waitFor([&] { return contents("terminal.txt") == expected; }, 20s))
       << "cat got \"" << contents("terminal.txt") << "\"";
+}
+
+// A window whose Ctrl+V is no paste (it types "^V", as gvim does) but which answers the
+// ping sent behind the keystroke: the take is told as not arrived at once, and the
+// user's own paste there gets the user's clipboard, after Paste Previous Dictation too.
+TEST_F(PasteTargets, AKeystrokeThatDidNotPasteIsToldAtOnceAndTheUsersOwnPasteThereGetsTheUsersClipboard) {
+  ChildProcess owner = ownPassword();
+  ChildProcess editor = ChildProcess::spawn({KESTROVA_PASTE_PEER, "Gedit", "ctrl-shift-v", "pid", file("editor.txt").string()},
+                                            DictationDesk::withExtra(environment(), {"KESTROVA_PEER_ANSWERS_PINGS=1"}));
+  ASSERT_TRUE(waitFor([&] { return fs::exists(file("editor.txt").string() + ".ready"); })) << "the editor never mapped";
+  const auto window = static_cast<xcb_window_t>(std::stoul(contents("editor.txt.ready")));
+  ASSERT_TRUE(waitFor([&] { return activeWindow(tree_.connection()) == window; }, 20s));
+
+  constexpr const char* kMayNotHaveArrived = "The text may not have arrived \u2014 Paste Previous Dictation has it";
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return notice() == kMayNotHaveArrived; }, 20s)) << notice() << "\n" << program_->err();
+  EXPECT_TRUE(logged("will not fetch the dictated text")) << "told once the window answered, not at the deadline\n"
+                                                          << program_->err();
+  EXPECT_EQ(contents("editor.txt"), "^V");
+  userPastes(true);
+  EXPECT_TRUE(waitFor([&] { return contents("editor.txt") == std::string("^V") + kPassword; }, 20s))
+      << "the editor holds \"" << contents("editor.txt") << "\"";
+
+  // Pasted again, the text is owed once more and told once more; the user's paste still
+  // gets the user's clipboard.
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "ok");
+  EXPECT_TRUE(waitFor([&] { return timesLogged("will not fetch the dictated text") == 2; }, 20s)) << program_->err();
+  userPastes(true);
+  const std::string expected = std::string("^V") + kPassword + "^V" + kPassword;
+  EXPECT_TRUE(waitFor([&] { return contents("editor.txt") == expected; }, 20s))
+      << "the editor holds \"" << contents("editor.txt") << "\"";
+}
+
+TEST_F(PasteTargets, AClipboardKeeperNeverCostsTheTake) {
+  if (!installed("autocutsel")) {
+    if (underCI()) FAIL() << "autocutsel is missing (scripts/install-deps installs it)";
+    GTEST_SKIP() << "autocutsel is not installed";
+  }
+  ChildProcess owner = ownPassword();
+  ChildProcess keeper = ChildProcess::spawn({"autocutsel", "-v"}, applicationEnvironment());
+  ChildProcess primaryKeeper = ChildProcess::spawn({"autocutsel", "-v", "-selection", "PRIMARY"}, applicationEnvironment());
+  ChildProcess xterm = startXterm("xterm.txt");
+  std::string expected;
+  for (const char* take : {"First take beside the keeper.", "Second take beside the keeper."}) {
+    answerWith(take);
+    dictate();
+    expected += take;
+    EXPECT_TRUE(waitFor([&] { return contents("xterm.txt") == expected; }, 20s))
+        << "the field holds \"" << contents("xterm.txt") << "\"\n" << program_->err();
+  }
+  EXPECT_EQ(clipboardText(), kPassword) << "the user's clipboard is everyone's";
+  ADD_FAILURE() << program_->err();
 }
 
 }  // namespace

@@ -34,6 +34,18 @@ std::string read(const std::string& path) {
   return text.str();
 }
 
+// The user's clipboard as the program offers it: every type it had, and where it has UTF-8
+// text, TEXT and COMPOUND_TEXT made from it.
+InsertionClipboard::Contents plusConvertedText(InsertionClipboard::Contents contents) {
+  for (auto& item : contents) {
+    for (const std::string& type : convertibleTextTypes(item)) {
+      auto converted = convertedText(item, type);
+      item.emplace_back(type, converted->second);
+    }
+  }
+  return contents;
+}
+
 struct Desk {
   explicit Desk(XvfbOptions options = {})
       : server(std::move(options)),
@@ -104,7 +116,7 @@ TEST(X11Clipboard, TheSnapshotCopiesEveryFormatOfAnotherOwner) {
   EXPECT_EQ(offered->front().front().first, "UTF8_STRING");
   desk.clipboard->replaceContents(desk.original);
   EXPECT_GT(desk.clipboard->changeCount(), written);
-  EXPECT_EQ(desk.viewer->snapshot(), desk.original);
+  EXPECT_EQ(desk.viewer->snapshot(), plusConvertedText(desk.original));
   desk.clipboard->replaceContents({});
   EXPECT_EQ(desk.viewer->snapshot(), InsertionClipboard::Contents{});
 }
@@ -167,13 +179,16 @@ TEST(X11Clipboard, ThePrimarySelectionIsServedApartFromTheClipboard) {
 
 // Starts a paste target that fetches the text `delayMs` after each Control+V into `out`
 // (through a second X connection of its own when `second`; after what it pasted before
-// when `append`); its window, once it holds the input focus (taken from `previous`).
+// when `append`; answering the ping behind the keystroke before that wait when `pings`);
+// its window, once it holds the input focus (taken from `previous`).
 xcb_window_t startPasteTarget(Desk& desk, ChildProcess& target, int delayMs, const std::string& out,
-                              bool second = false, bool append = false, xcb_window_t previous = XCB_NONE) {
+                              bool second = false, bool append = false, xcb_window_t previous = XCB_NONE,
+                              bool pings = false) {
   std::filesystem::remove(out);
   std::vector<std::string> arguments{peer(), "paste-target", std::to_string(delayMs), out};
   if (second) arguments.push_back("second");
   if (append) arguments.push_back("append");
+  if (pings) arguments.push_back("pings");
   target = ChildProcess::spawn(arguments, desk.environment);
   xcb_connection_t* c = xcb_connect(desk.server.display().c_str(), nullptr);
   xcb_window_t focused = XCB_NONE;
@@ -219,7 +234,7 @@ TEST(X11Clipboard, ALateTargetGetsTheTextWhicheverConnectionOfItsProcessFetchesI
     }));
     EXPECT_EQ(read(out), "dictated words") << "the target pasted the earlier clipboard";
     EXPECT_EQ(arrived, true);
-    EXPECT_EQ(desk.viewer->snapshot(), desk.original);
+    EXPECT_EQ(desk.viewer->snapshot(), plusConvertedText(desk.original));
     if (c.delayMs == 300) {
       EXPECT_LE(*backAt - *fetchedAt, 300ms) << "the clipboard came back "
                                              << std::chrono::duration_cast<std::chrono::milliseconds>(*backAt - *fetchedAt).count()
@@ -238,7 +253,7 @@ TEST(X11Clipboard, WithoutXTestNothingIsPastedAndTheClipboardStays) {
         desk.loop->postAfter(durationFromSeconds(seconds), std::move(action));
       });
   EXPECT_EQ(coordinator.insert("dictated words", false), InsertionOutcome::notInserted);
-  EXPECT_EQ(desk.viewer->snapshot(), desk.original);
+  EXPECT_EQ(desk.viewer->snapshot(), plusConvertedText(desk.original));
 }
 
 TEST(X11Clipboard, AClipboardManagerTakesOverWhatTheProgramOffersBeforeItEnds) {
@@ -410,10 +425,10 @@ TEST(X11Clipboard, FromTheStagingOnTheTargetGetsTheTextAndEveryoneElseTheUsersCl
     ASSERT_EQ(*coordinator.insert("dictated words", false, PasteKeystroke::controlV, window, before, true),
               InsertionOutcome::inserted);
     // While the target has not asked yet, anybody else reads the user's clipboard.
-    EXPECT_EQ(desk.viewer->snapshot(), users.contents);
+    EXPECT_EQ(desk.viewer->snapshot(), plusConvertedText(users.contents));
     EXPECT_TRUE(desk.runInRealTime([&] { return std::filesystem::exists(out) && !coordinator.pending(); }));
     EXPECT_EQ(read(out), "dictated words");
-    EXPECT_EQ(desk.viewer->snapshot(), users.contents);
+    EXPECT_EQ(desk.viewer->snapshot(), plusConvertedText(users.contents));
     EXPECT_EQ(read(fetched).find("dictated"), std::string::npos) << "the manager's history got the dictation";
     // The target's next paste gets what everyone gets.
     poster->pasteKeystroke(PasteKeystroke::controlV);
@@ -447,13 +462,13 @@ TEST(X11Clipboard, TextsPastedInARowEachReachTheirOwnWindowWhicheverAsksFirst) {
     ASSERT_EQ(coordinator.insert("second words", false, PasteKeystroke::controlV, second), InsertionOutcome::inserted);
     coordinator.whenSettled([&](bool value) { arrived.push_back(value); });
     // Anyone else reads the user's clipboard meanwhile.
-    EXPECT_EQ(desk.viewer->snapshot(), desk.original);
+    EXPECT_EQ(desk.viewer->snapshot(), plusConvertedText(desk.original));
     const std::string busyGets = sameWindow ? "first wordssecond words" : "first words";
     EXPECT_TRUE(desk.runInRealTime([&] {
       return arrived.size() == 2 && read(busyOut) == busyGets && (sameWindow || read(otherOut) == "second words");
     })) << "the busy window got \"" << read(busyOut) << "\", the other \"" << read(otherOut) << "\"";
     EXPECT_EQ(arrived, (std::vector<bool>{true, true}));
-    EXPECT_EQ(desk.viewer->snapshot(), desk.original);
+    EXPECT_EQ(desk.viewer->snapshot(), plusConvertedText(desk.original));
   }
 }
 
@@ -471,23 +486,28 @@ xcb_window_t clipboardOwner(Desk& desk) {
 
 // The user copies something while the target is busy: what they copied is everyone's
 // clipboard, and the target's paste still gets the text. A copy that cannot be read whole
-// is left with its owner, whose paste the target then gets.
+// is left with its owner, whose paste the target then gets. A target that had handled
+// its keystroke before the copy (it answered the ping behind it) may have asked the new
+// owner meanwhile: its text is owed no more, told as not arrived, and never goes to a
+// later paste.
 TEST(X11Clipboard, WhatTheUserCopiesWhileTheTargetWaitsIsEveryoneElsesAndTheTargetStillGetsTheText) {
   struct Case {
     const char* name;
     const char* pictureDelay;  // of the new copy's picture
+    bool pings;
     bool carriedOver;
   };
   const Case cases[] = {
-      {"a copy read whole", "0", true},
-      {"a copy whose picture never comes", "never", false},
+      {"a copy read whole", "0", false, true},
+      {"a copy whose picture never comes", "never", false, false},
+      {"a copy after the target answered its ping", "0", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Desk desk;
     const std::string out = (desk.files / "pasted").string();
     ChildProcess target;
-    const xcb_window_t window = startPasteTarget(desk, target, 2500, out);
+    const xcb_window_t window = startPasteTarget(desk, target, 2500, out, false, false, XCB_NONE, c.pings);
     auto poster = XTestInputPoster::open(desk.server.display());
     ASSERT_NE(poster, nullptr);
     ClipboardInsertionCoordinator coordinator(
@@ -495,6 +515,9 @@ TEST(X11Clipboard, WhatTheUserCopiesWhileTheTargetWaitsIsEveryoneElsesAndTheTarg
     ASSERT_EQ(coordinator.insert("dictated words", false, PasteKeystroke::controlV, window), InsertionOutcome::inserted);
     std::optional<bool> arrived;
     coordinator.whenSettled([&](bool value) { arrived = value; });
+    if (c.pings) {
+      ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(out + ".pinged"); }));
+    }
 
     // The user copies new words (and a picture) before the target asks.
     const std::string copied = fileWith(desk.files, "copied.txt", bytesOf("words copied meanwhile"));
@@ -516,16 +539,17 @@ TEST(X11Clipboard, WhatTheUserCopiesWhileTheTargetWaitsIsEveryoneElsesAndTheTarg
     EXPECT_EQ(read(out), c.carriedOver ? "dictated words" : "words copied meanwhile");
     EXPECT_EQ(arrived, c.carriedOver);
     if (c.carriedOver) {
-      // Everyone, the target's next paste too, gets what the user copied, picture and all.
+      // Everyone, the target's next paste too, gets what the user copied, picture and all
+      // (and its text as TEXT and COMPOUND_TEXT too).
       const auto after = desk.viewer->snapshot();
       ASSERT_TRUE(after && after->size() == 1u);
-      EXPECT_EQ(after->front().size(), 2u);
+      EXPECT_EQ(after->front().size(), 4u);
       std::filesystem::remove(out);
       poster->pasteKeystroke(PasteKeystroke::controlV);
       EXPECT_TRUE(testing::waitFor([&] { return std::filesystem::exists(out); }, std::chrono::seconds(10)));
       EXPECT_EQ(read(out), "words copied meanwhile");
     } else {
-      EXPECT_EQ(clipboardOwner(desk), copierWindow) << "the copy was taken";
+      EXPECT_EQ(clipboardOwner(desk), copierWindow) << "the copy was left with its owner";
     }
   }
 }
@@ -598,6 +622,74 @@ TEST(X11Clipboard, AMultipleRequestOfManyPairsIsAnsweredOnceATargetAndWithinItsC
   EXPECT_NE(capped[2 * 255 + 1], static_cast<xcb_atom_t>(XCB_NONE));
   EXPECT_EQ(capped[2 * 256 + 1], static_cast<xcb_atom_t>(XCB_NONE));
   xcb_disconnect(c);
+}
+
+// What another client gets asking CLIPBOARD for `target`: the property's type and bytes.
+std::pair<std::string, std::string> askFor(const std::string& display, const std::string& target) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t requestor = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, requestor, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  auto atom = [&](const std::string& name) {
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t value = reply->atom;
+    free(reply);
+    return value;
+  };
+  const xcb_atom_t into = atom("ASKED");
+  xcb_convert_selection(c, requestor, atom("CLIPBOARD"), atom(target), into, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  std::pair<std::string, std::string> got;
+  while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+    const bool notified = (e->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
+    const bool given = notified && reinterpret_cast<xcb_selection_notify_event_t*>(e)->property != XCB_NONE;
+    free(e);
+    if (!notified) continue;
+    if (!given) break;
+    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 1, requestor, into, XCB_ATOM_ANY, 0, 1 << 16), nullptr);
+    auto* name = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, reply->type), nullptr);
+    got.first.assign(xcb_get_atom_name_name(name), static_cast<std::size_t>(xcb_get_atom_name_name_length(name)));
+    if (reply->format == 8) {
+      got.second.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                        static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    } else {
+      // A list of atoms: their names, one a line.
+      const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+      for (int k = 0; k < xcb_get_property_value_length(reply) / 4; ++k) {
+        auto* each = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atoms[k]), nullptr);
+        got.second += std::string(xcb_get_atom_name_name(each), static_cast<std::size_t>(xcb_get_atom_name_name_length(each))) + "\n";
+        free(each);
+      }
+    }
+    free(name);
+    free(reply);
+    break;
+  }
+  xcb_disconnect(c);
+  return got;
+}
+
+// Old X toolkits ask for TEXT or COMPOUND_TEXT: a dictated text and the user's clipboard
+// alike answer both, TEXT as STRING where Latin-1 holds the text.
+TEST(X11Clipboard, TextAndCompoundTextAreAnsweredForTheTextAndTheUsersClipboardAlike) {
+  Desk desk;
+  using Got = std::pair<std::string, std::string>;
+  const std::string display = desk.server.display();
+  ASSERT_TRUE(desk.clipboard->writeString("Да, é"));
+  const std::string listed = askFor(display, "TARGETS").second;
+  EXPECT_NE(listed.find("\nTEXT\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("\nCOMPOUND_TEXT\n"), std::string::npos) << listed;
+  EXPECT_EQ(askFor(display, "TEXT"), (Got{"COMPOUND_TEXT", "\x1b-L\xb4\xd0, \x1b-A\xe9"}));
+  EXPECT_EQ(askFor(display, "COMPOUND_TEXT"), (Got{"COMPOUND_TEXT", "\x1b-L\xb4\xd0, \x1b-A\xe9"}));
+  EXPECT_EQ(askFor(display, "STRING"), (Got{"STRING", "??, \xe9"}));
+
+  // A user's clipboard of UTF-8 text and a picture.
+  desk.clipboard->replaceContents({{{"UTF8_STRING", bytesOf("déjà vu")}, {"image/png", bytesOf("\x89PNG")}}});
+  EXPECT_NE(askFor(display, "TARGETS").second.find("\nCOMPOUND_TEXT\n"), std::string::npos);
+  EXPECT_EQ(askFor(display, "TEXT"), (Got{"STRING", "d\xe9j\xe0 vu"}));
+  EXPECT_EQ(askFor(display, "COMPOUND_TEXT"), (Got{"COMPOUND_TEXT", "d\xe9j\xe0 vu"}));
+  EXPECT_EQ(askFor(display, "UTF8_STRING"), (Got{"UTF8_STRING", "déjà vu"}));
 }
 
 TEST(X11Clipboard, ThePicturesBitmapNamesAreFetchedOnceAndKeptUnderEachName) {

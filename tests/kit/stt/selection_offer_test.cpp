@@ -227,15 +227,50 @@ TEST(SelectionOffer, ClaimsCarriedIntoANewOfferStayAheadOfItsOwn) {
   EXPECT_FALSE(carryingClaims(std::nullopt, {}, 0));
 }
 
-TEST(SelectionOffer, ATextIsOfferedAsUtf8UnderEachNameAndAsLatin1WithQuestionMarksBeyondIt) {
-  const SelectionItem item = textEntries("Grüße € 1");
-  ASSERT_EQ(item.size(), 4u);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(item[i].first, kUtf8TextTypes[i]);
-    EXPECT_EQ(item[i].second.text(), "Grüße € 1");
+// Each type's name, its property type and its bytes.
+std::vector<std::tuple<std::string, std::string, std::string>> written(const SelectionItem& item) {
+  std::vector<std::tuple<std::string, std::string, std::string>> all;
+  for (const auto& [name, bytes] : item) all.emplace_back(name, propertyType(item, name, bytes), bytes.text());
+  return all;
+}
+
+TEST(SelectionOffer, ATextIsOfferedUnderEachTextTypeWithTextAsWhatItsBytesAre) {
+  using Written = std::vector<std::tuple<std::string, std::string, std::string>>;
+  EXPECT_EQ(written(textEntries("Grüße 1")),
+            (Written{{"UTF8_STRING", "UTF8_STRING", "Grüße 1"},
+                     {"text/plain;charset=utf-8", "text/plain;charset=utf-8", "Grüße 1"},
+                     {"text/plain", "text/plain", "Grüße 1"},
+                     {"STRING", "STRING", "Gr\xfc\xdf" "e 1"},
+                     {"TEXT", "STRING", "Gr\xfc\xdf" "e 1"},  // Latin-1 holds it
+                     {"COMPOUND_TEXT", "COMPOUND_TEXT", "Gr\xfc\xdf" "e 1"}}));
+  const SelectionItem beyond = textEntries("€ Привет");
+  EXPECT_EQ(std::get<2>(written(beyond)[3]), "? ??????");
+  EXPECT_EQ(std::get<1>(written(beyond)[4]), "COMPOUND_TEXT");
+  EXPECT_EQ(std::get<2>(written(beyond)[4]), std::get<2>(written(beyond)[5]));
+}
+
+TEST(SelectionOffer, TheUsersUtf8TextIsOfferedAsTextAndCompoundTextTooAndAnOwnersTextAsWhatItIs) {
+  SelectionItem users{{"UTF8_STRING", ClipboardBytes({'d', 0xc3, 0xa9, 'j', 0xc3, 0xa0})},
+                      {"image/png", ClipboardBytes({0x89, 'P', 'N', 'G'})}};
+  EXPECT_EQ(convertibleTextTypes(users), (std::vector<std::string>{"TEXT", "COMPOUND_TEXT"}));
+  EXPECT_EQ(convertedText(users, "TEXT"), (std::pair{std::string("STRING"), ClipboardBytes({'d', 0xe9, 'j', 0xe0})}));
+  EXPECT_EQ(convertedText(users, "COMPOUND_TEXT"),
+            (std::pair{std::string("COMPOUND_TEXT"), ClipboardBytes({'d', 0xe9, 'j', 0xe0})}));
+  EXPECT_FALSE(convertedText(users, "image/png"));
+  // An owner's own TEXT and COMPOUND_TEXT stay as they are, TEXT written as what it holds.
+  users.emplace_back("COMPOUND_TEXT", ClipboardBytes({0x1b, '-', 'L', 0xbf}));
+  EXPECT_EQ(convertibleTextTypes(users), std::vector<std::string>{"TEXT"});
+  EXPECT_FALSE(convertedText(users, "COMPOUND_TEXT"));
+  struct Case {
+    std::string bytes;
+    std::string type;
+  } owners[] = {{"plain", "STRING"}, {"caf\xe9", "STRING"}, {"caf\xc3\xa9", "UTF8_STRING"}, {"\x1b-L\xbf", "COMPOUND_TEXT"}};
+  for (const auto& c : owners) {
+    const ClipboardBytes bytes(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(propertyType({{"TEXT", bytes}}, "TEXT", bytes), c.type) << c.bytes;
   }
-  EXPECT_EQ(item[3].first, "STRING");
-  EXPECT_EQ(item[3].second.text(), "Gr\xfc\xdf" "e ? 1");
+  // Without UTF-8 text nothing is made up.
+  EXPECT_TRUE(convertibleTextTypes({{"image/png", ClipboardBytes({0x89})}}).empty());
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 // Control+V keystroke types "^V", as a terminal would; a key without Control types its
 // character (printable ASCII). With PID "pid" the window carries _NET_WM_PID; with "none"
 // it names no process. Once mapped it writes its window id to OUT_FILE.ready; after each
-// paste or typed character everything it holds so far to OUT_FILE.
+// paste or typed character everything it holds so far to OUT_FILE. With
+// KESTROVA_PEER_ANSWERS_PINGS set it takes _NET_WM_PING and answers each ping once it has
+// handled the events before it, as toolkits do.
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -132,6 +134,9 @@ int main(int argc, char** argv) {
     const uint32_t self = static_cast<uint32_t>(::getpid());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &self);
   }
+  const bool answersPings = std::getenv("KESTROVA_PEER_ANSWERS_PINGS") != nullptr;
+  const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS"), ping = atom(c, "_NET_WM_PING");
+  if (answersPings) xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1, &ping);
   xcb_map_window(c, window);
   xcb_flush(c);
 
@@ -162,6 +167,16 @@ int main(int argc, char** argv) {
     const std::uint8_t kind = e->response_type & 0x7f;
     if (kind == XCB_MAP_NOTIFY) writeAtomically(out + ".ready", std::to_string(window));
     if (kind == XCB_MAPPING_NOTIFY) readMap();
+    if (kind == XCB_CLIENT_MESSAGE && answersPings) {
+      auto* message = reinterpret_cast<xcb_client_message_event_t*>(e);
+      if (message->type == protocols && message->data.data32[0] == ping) {
+        // Answered to the root, as the ping's sender listens there.
+        message->window = screen->root;
+        xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(message));
+        xcb_flush(c);
+      }
+    }
     if (kind != XCB_KEY_PRESS) {
       std::free(e);
       continue;

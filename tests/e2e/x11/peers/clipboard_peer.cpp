@@ -21,11 +21,13 @@
 //   clipboard_peer stall OUT_FILE
 //     asks every new CLIPBOARD owner for its text and, offered it incrementally, never
 //     takes a chunk (writes "stalled" to OUT_FILE then);
-//   clipboard_peer paste-target DELAY_MS OUT_FILE [second] [append]
+//   clipboard_peer paste-target DELAY_MS OUT_FILE [second] [append] [pings]
 //     maps a window, focuses it, and on each Control+V fetches the clipboard's text
 //     DELAY_MS later and writes it to OUT_FILE (with "append" after what it pasted
 //     before); with "second" it fetches through a second X connection of its own, as some
-//     toolkits' and virtual machines' clipboard helpers do.
+//     toolkits' and virtual machines' clipboard helpers do; with "pings" it takes
+//     _NET_WM_PING and answers the ping that follows a Control+V before that wait, as a
+//     browser's window does before its page asks (noting "pinged" in OUT_FILE.pinged).
 // Once it holds or watches the clipboard it writes "ready" to OUT_FILE.ready when it has
 // an OUT_FILE.
 #include <poll.h>
@@ -484,8 +486,35 @@ int stall(xcb_connection_t* c, xcb_window_t window, const std::string& out) {
       });
 }
 
+// Answers the _NET_WM_PING that comes within a second, to the root as a toolkit does.
+void answerPing(xcb_connection_t* c, xcb_atom_t protocols, xcb_atom_t ping, const std::string& note) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < until) {
+    xcb_generic_event_t* e = xcb_poll_for_event(c);
+    if (!e) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    auto* message = reinterpret_cast<xcb_client_message_event_t*>(e);
+    const bool pinged = (e->response_type & 0x7f) == XCB_CLIENT_MESSAGE && message->type == protocols &&
+                        message->data.data32[0] == ping;
+    if (pinged) {
+      const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+      message->window = root;
+      xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                     reinterpret_cast<const char*>(message));
+      xcb_flush(c);
+      writeFile(note, "pinged");
+    }
+    std::free(e);
+    if (pinged) return;
+  }
+}
+
 int pasteTarget(xcb_connection_t* c, xcb_window_t window, int delayMs, const std::string& out, bool second,
-                bool append) {
+                bool append, bool pings) {
+  const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS"), ping = atom(c, "_NET_WM_PING");
+  if (pings) xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1, &ping);
   // The connection and window that fetch.
   xcb_connection_t* fetcher = c;
   xcb_window_t requestor = window;
@@ -512,6 +541,7 @@ int pasteTarget(xcb_connection_t* c, xcb_window_t window, int delayMs, const std
     std::free(e);
     // Each paste in turn, those pressed while one was fetched too.
     for (; pastes > 0; --pastes) {
+      if (pings) answerPing(c, protocols, ping, out + ".pinged");
       std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
       writeFile(out, fetchText(fetcher, requestor, fetcher == c ? &pastes : nullptr), append);
     }
@@ -541,10 +571,10 @@ int main(int argc, char** argv) {
   }
   if (role == "stall" && argc == 3) return stall(c, window, argv[2]);
   if (role == "save-manager" && argc == 3) return saveManager(c, window, argv[2]);
-  if (role == "paste-target" && argc >= 4 && argc <= 6) {
+  if (role == "paste-target" && argc >= 4 && argc <= 7) {
     const std::vector<std::string> options(argv + 4, argv + argc);
     const auto has = [&](const char* option) { return std::find(options.begin(), options.end(), option) != options.end(); };
-    return pasteTarget(c, window, std::atoi(argv[2]), argv[3], has("second"), has("append"));
+    return pasteTarget(c, window, std::atoi(argv[2]), argv[3], has("second"), has("append"), has("pings"));
   }
   return 2;
 }
