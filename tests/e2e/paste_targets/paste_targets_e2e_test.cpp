@@ -172,25 +172,37 @@ TEST_F(PasteTargets, AKeystrokeThatDidNotPasteIsToldAtOnceAndTheUsersOwnPasteThe
       << "the editor holds \"" << contents("editor.txt") << "\"";
 }
 
+// autocutsel keeps CLIPBOARD, and a second one PRIMARY, in step with the cut buffer: it
+// reads the program's clipboard every half second like any client. Beside both, a take
+// into a window busy for 1.5 s and one into an xterm (Shift+Insert, PRIMARY) arrive, and
+// the user's clipboard stays everyone's.
 TEST_F(PasteTargets, AClipboardKeeperNeverCostsTheTake) {
   if (!installed("autocutsel")) {
     if (underCI()) FAIL() << "autocutsel is missing (scripts/install-deps installs it)";
     GTEST_SKIP() << "autocutsel is not installed";
   }
   ChildProcess owner = ownPassword();
-  ChildProcess keeper = ChildProcess::spawn({"autocutsel", "-v"}, applicationEnvironment());
-  ChildProcess primaryKeeper = ChildProcess::spawn({"autocutsel", "-v", "-selection", "PRIMARY"}, applicationEnvironment());
-  ChildProcess xterm = startXterm("xterm.txt");
-  std::string expected;
-  for (const char* take : {"First take beside the keeper.", "Second take beside the keeper."}) {
-    answerWith(take);
+  ChildProcess keeper = ChildProcess::spawn({"autocutsel"}, applicationEnvironment());
+  ChildProcess primaryKeeper = ChildProcess::spawn({"autocutsel", "-selection", "PRIMARY"}, applicationEnvironment());
+  {
+    ChildProcess editor =
+        ChildProcess::spawn({KESTROVA_PASTE_PEER, "Gedit", "ctrl-v", "pid", file("editor.txt").string(), "1500"},
+                            environment());
+    ASSERT_TRUE(waitFor([&] { return fs::exists(file("editor.txt").string() + ".ready"); })) << "the editor never mapped";
+    const auto window = static_cast<xcb_window_t>(std::stoul(contents("editor.txt.ready")));
+    ASSERT_TRUE(waitFor([&] { return activeWindow(tree_.connection()) == window; }, 20s));
+    answerWith("A take into a busy window.");
     dictate();
-    expected += take;
-    EXPECT_TRUE(waitFor([&] { return contents("xterm.txt") == expected; }, 20s))
-        << "the field holds \"" << contents("xterm.txt") << "\"\n" << program_->err();
+    EXPECT_TRUE(waitFor([&] { return contents("editor.txt") == "A take into a busy window."; }, 20s))
+        << "the editor holds \"" << contents("editor.txt") << "\"\n" << program_->err();
   }
+  ChildProcess xterm = startXterm("xterm.txt");
+  answerWith("A take into the terminal.");
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return contents("xterm.txt") == "A take into the terminal."; }, 20s))
+      << "cat got \"" << contents("xterm.txt") << "\"\n" << program_->err();
   EXPECT_EQ(clipboardText(), kPassword) << "the user's clipboard is everyone's";
-  ADD_FAILURE() << program_->err();
+  EXPECT_FALSE(logged("keeps changing hands")) << program_->err();
 }
 
 }  // namespace

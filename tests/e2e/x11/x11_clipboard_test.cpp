@@ -440,6 +440,74 @@ TEST(X11Clipboard, FromTheStagingOnTheTargetGetsTheTextAndEveryoneElseTheUsersCl
   }
 }
 
+// The target is closed before it asks: the paste is told as not arrived at once, and the
+// next program's paste (X may hand it the closed client's id) gets the user's clipboard.
+TEST(X11Clipboard, AClaimEndsWithItsWindowAndTheNextProgramsPasteGetsTheUsersClipboard) {
+  Desk desk;
+  UsersCopy users(desk, false);
+  const std::string out = (desk.files / "pasted").string();
+  ChildProcess target;
+  const xcb_window_t window = startPasteTarget(desk, target, 3000, out);
+  auto poster = XTestInputPoster::open(desk.server.display());
+  ASSERT_NE(poster, nullptr);
+  ClipboardInsertionCoordinator coordinator(
+      *desk.clipboard, [&](PasteKeystroke keystroke) { return poster->pasteKeystroke(keystroke); }, desk.scheduler());
+  ASSERT_EQ(coordinator.insert("dictated words", false, PasteKeystroke::controlV, window), InsertionOutcome::inserted);
+  std::optional<bool> arrived;
+  coordinator.whenSettled([&](bool value) { arrived = value; });
+  target.kill();
+  ASSERT_TRUE(desk.runUntil([&] { return arrived.has_value(); }));
+  EXPECT_EQ(arrived, false);
+
+  // The next client, which X may give the closed one's id.
+  ChildProcess next;
+  startPasteTarget(desk, next, 0, out, false, false, window);
+  poster->pasteKeystroke(PasteKeystroke::controlV);
+  ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(out); }));
+  EXPECT_EQ(read(out), "the user's own words");
+}
+
+// ssh -X forwards every remote client through one local process, which X-Resource names
+// for all of them: a window whose own _NET_WM_PID or WM_CLIENT_MACHINE says otherwise is
+// told by its client alone, so another forwarded program is never its application.
+TEST(X11Clipboard, AWindowBehindAProxyIsToldByItsClientAlone) {
+  Desk desk;
+  xcb_connection_t* c = xcb_connect(desk.server.display().c_str(), nullptr);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t window = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  auto atom = [&](const char* name) {
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply->atom;
+    free(reply);
+    return value;
+  };
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const auto own = static_cast<std::uint32_t>(::getpid());
+  const struct {
+    const char* name;
+    std::uint32_t pid;
+    std::string machine;
+    std::uint32_t process;  // as told
+  } cases[] = {
+      {"its own process on this machine", own, host, own},
+      {"a process X-Resource does not name", own + 1, host, 0},
+      {"another machine", own, "elsewhere.example", 0},
+  };
+  for (const auto& k : cases) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &k.pid);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                        static_cast<uint32_t>(k.machine.size()), k.machine.data());
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const ClientIdentity who = desk.clipboard->identify(window);
+    EXPECT_EQ(who.process, k.process) << k.name;
+    EXPECT_NE(who.client, 0u) << k.name;
+  }
+  xcb_disconnect(c);
+}
+
 // Two texts pasted in a row before the first window fetched: into another window, or into
 // the same busy one. Each paste gets its own text, in the order they were pasted, and
 // everyone else the user's clipboard.
