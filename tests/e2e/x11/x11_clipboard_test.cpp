@@ -46,6 +46,29 @@ InsertionClipboard::Contents plusConvertedText(InsertionClipboard::Contents cont
   return contents;
 }
 
+// A client of the test's own with one small window (watching its property changes when
+// `mask` says so), for the checks that ask the clipboard themselves.
+struct TestClient {
+  explicit TestClient(const std::string& display, std::uint32_t mask = 0, std::uint16_t size = 1)
+      : c(xcb_connect(display.c_str(), nullptr)), window(xcb_generate_id(c)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, size, size, 0,
+                      size > 1 ? XCB_WINDOW_CLASS_INPUT_OUTPUT : XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                      mask ? XCB_CW_EVENT_MASK : 0, mask ? &mask : nullptr);
+  }
+  ~TestClient() { xcb_disconnect(c); }
+  TestClient(const TestClient&) = delete;
+  TestClient& operator=(const TestClient&) = delete;
+  xcb_atom_t atom(const std::string& name) {
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t value = reply->atom;
+    free(reply);
+    return value;
+  }
+  xcb_connection_t* c;
+  xcb_window_t window;
+};
+
 struct Desk {
   explicit Desk(XvfbOptions options = {})
       : server(std::move(options)),
@@ -130,17 +153,10 @@ TEST(X11Clipboard, LargeTextIsServedIncrementallyAndAStalledRequestorBlocksNoOne
   ASSERT_TRUE(desk.clipboard->writeString(large));
 
   // A requestor that asks, gets INCR and never takes a chunk.
-  xcb_connection_t* c = xcb_connect(desk.server.display().c_str(), nullptr);
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const xcb_window_t stalled = xcb_generate_id(c);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, stalled, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                    XCB_COPY_FROM_PARENT, 0, nullptr);
-  auto atom = [&](const char* name) {
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t value = reply->atom;
-    free(reply);
-    return value;
-  };
+  TestClient client(desk.server.display());
+  xcb_connection_t* c = client.c;
+  const xcb_window_t stalled = client.window;
+  auto atom = [&](const char* name) { return client.atom(name); };
   const xcb_atom_t clipboard = atom("CLIPBOARD"), utf8 = atom("UTF8_STRING"), incr = atom("INCR"), slot = atom("SLOT");
   xcb_convert_selection(c, stalled, clipboard, utf8, slot, XCB_CURRENT_TIME);
   xcb_flush(c);
@@ -162,7 +178,6 @@ TEST(X11Clipboard, LargeTextIsServedIncrementallyAndAStalledRequestorBlocksNoOne
   const auto text = std::find_if(snapshot[0].begin(), snapshot[0].end(), [](const auto& e) { return e.first == "UTF8_STRING"; });
   ASSERT_NE(text, snapshot[0].end());
   EXPECT_EQ(std::string(text->second.begin(), text->second.end()), large);
-  xcb_disconnect(c);
 }
 
 TEST(X11Clipboard, ThePrimarySelectionIsServedApartFromTheClipboard) {
@@ -200,6 +215,23 @@ xcb_window_t startPasteTarget(Desk& desk, ChildProcess& target, int delayMs, con
   return focused;
 }
 
+// "dictated words" pasted into `window` through the paste choreography with an XTest
+// keystroke; whether it arrived, once that is settled.
+struct DictatedPaste {
+  DictatedPaste(Desk& desk, xcb_window_t window)
+      : poster(XTestInputPoster::open(desk.server.display())),
+        coordinator(
+            *desk.clipboard, [this](PasteKeystroke keystroke) { return poster && poster->pasteKeystroke(keystroke); },
+            desk.scheduler()) {
+    EXPECT_NE(poster, nullptr);
+    EXPECT_EQ(coordinator.insert("dictated words", false, PasteKeystroke::controlV, window), InsertionOutcome::inserted);
+    coordinator.whenSettled([this](bool value) { arrived = value; });
+  }
+  std::unique_ptr<XTestInputPoster> poster;
+  ClipboardInsertionCoordinator coordinator;
+  std::optional<bool> arrived;
+};
+
 TEST(X11Clipboard, ALateTargetGetsTheTextWhicheverConnectionOfItsProcessFetchesIt) {
   using namespace std::chrono_literals;
   struct Case {
@@ -218,13 +250,9 @@ TEST(X11Clipboard, ALateTargetGetsTheTextWhicheverConnectionOfItsProcessFetchesI
     const std::string out = (desk.files / "pasted-late").string();
     ChildProcess target;
     const xcb_window_t window = startPasteTarget(desk, target, c.delayMs, out, c.second);
-    auto poster = XTestInputPoster::open(desk.server.display());
-    ASSERT_NE(poster, nullptr);
-    ClipboardInsertionCoordinator coordinator(
-        *desk.clipboard, [&](PasteKeystroke keystroke) { return poster->pasteKeystroke(keystroke); }, desk.scheduler());
-    ASSERT_EQ(coordinator.insert("dictated words", false, PasteKeystroke::controlV, window), InsertionOutcome::inserted);
-    std::optional<bool> arrived;
-    coordinator.whenSettled([&](bool value) { arrived = value; });
+    DictatedPaste paste(desk, window);
+    auto& coordinator = paste.coordinator;
+    auto& arrived = paste.arrived;
     // When the target has its text, and when the clipboard is given back.
     std::optional<std::chrono::steady_clock::time_point> fetchedAt, backAt;
     ASSERT_TRUE(desk.runInRealTime([&] {
@@ -448,21 +476,15 @@ TEST(X11Clipboard, AClaimEndsWithItsWindowAndTheNextProgramsPasteGetsTheUsersCli
   const std::string out = (desk.files / "pasted").string();
   ChildProcess target;
   const xcb_window_t window = startPasteTarget(desk, target, 3000, out);
-  auto poster = XTestInputPoster::open(desk.server.display());
-  ASSERT_NE(poster, nullptr);
-  ClipboardInsertionCoordinator coordinator(
-      *desk.clipboard, [&](PasteKeystroke keystroke) { return poster->pasteKeystroke(keystroke); }, desk.scheduler());
-  ASSERT_EQ(coordinator.insert("dictated words", false, PasteKeystroke::controlV, window), InsertionOutcome::inserted);
-  std::optional<bool> arrived;
-  coordinator.whenSettled([&](bool value) { arrived = value; });
+  DictatedPaste paste(desk, window);
   target.kill();
-  ASSERT_TRUE(desk.runUntil([&] { return arrived.has_value(); }));
-  EXPECT_EQ(arrived, false);
+  ASSERT_TRUE(desk.runUntil([&] { return paste.arrived.has_value(); }));
+  EXPECT_EQ(paste.arrived, false);
 
   // The next client, which X may give the closed one's id.
   ChildProcess next;
   startPasteTarget(desk, next, 0, out, false, false, window);
-  poster->pasteKeystroke(PasteKeystroke::controlV);
+  paste.poster->pasteKeystroke(PasteKeystroke::controlV);
   ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(out); }));
   EXPECT_EQ(read(out), "the user's own words");
 }
@@ -472,17 +494,9 @@ TEST(X11Clipboard, AClaimEndsWithItsWindowAndTheNextProgramsPasteGetsTheUsersCli
 // told by its client alone, so another forwarded program is never its application.
 TEST(X11Clipboard, AWindowBehindAProxyIsToldByItsClientAlone) {
   Desk desk;
-  xcb_connection_t* c = xcb_connect(desk.server.display().c_str(), nullptr);
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const xcb_window_t window = xcb_generate_id(c);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    XCB_COPY_FROM_PARENT, 0, nullptr);
-  auto atom = [&](const char* name) {
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t value = reply->atom;
-    free(reply);
-    return value;
-  };
+  TestClient client(desk.server.display(), 0, 10);
+  xcb_connection_t* c = client.c;
+  const xcb_window_t window = client.window;
   char host[256] = {};
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
   const auto own = static_cast<std::uint32_t>(::getpid());
@@ -497,7 +511,7 @@ TEST(X11Clipboard, AWindowBehindAProxyIsToldByItsClientAlone) {
       {"another machine", own, "elsewhere.example", 0},
   };
   for (const auto& k : cases) {
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &k.pid);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, client.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &k.pid);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
                         static_cast<uint32_t>(k.machine.size()), k.machine.data());
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
@@ -505,7 +519,6 @@ TEST(X11Clipboard, AWindowBehindAProxyIsToldByItsClientAlone) {
     EXPECT_EQ(who.process, k.process) << k.name;
     EXPECT_NE(who.client, 0u) << k.name;
   }
-  xcb_disconnect(c);
 }
 
 // Two texts pasted in a row before the first window fetched: into another window, or into
@@ -575,14 +588,9 @@ TEST(X11Clipboard, WhatTheUserCopiesWhileTheTargetWaitsIsEveryoneElsesAndTheTarg
     Desk desk;
     const std::string out = (desk.files / "pasted").string();
     ChildProcess target;
-    const xcb_window_t window = startPasteTarget(desk, target, 2500, out, false, false, XCB_NONE, c.pings);
-    auto poster = XTestInputPoster::open(desk.server.display());
-    ASSERT_NE(poster, nullptr);
-    ClipboardInsertionCoordinator coordinator(
-        *desk.clipboard, [&](PasteKeystroke keystroke) { return poster->pasteKeystroke(keystroke); }, desk.scheduler());
-    ASSERT_EQ(coordinator.insert("dictated words", false, PasteKeystroke::controlV, window), InsertionOutcome::inserted);
-    std::optional<bool> arrived;
-    coordinator.whenSettled([&](bool value) { arrived = value; });
+    DictatedPaste paste(desk, startPasteTarget(desk, target, 2500, out, false, false, XCB_NONE, c.pings));
+    auto& poster = paste.poster;
+    auto& arrived = paste.arrived;
     if (c.pings) {
       ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(out + ".pinged"); }));
     }
@@ -632,18 +640,10 @@ TEST(X11Clipboard, AMultipleRequestOfManyPairsIsAnsweredOnceATargetAndWithinItsC
   for (int i = 0; i < 300; ++i) offered[0].emplace_back("type-" + std::to_string(i), bytesOf("small " + std::to_string(i)));
   desk.clipboard->replaceContents(offered);
 
-  xcb_connection_t* c = xcb_connect(desk.server.display().c_str(), nullptr);
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const xcb_window_t requestor = xcb_generate_id(c);
-  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, requestor, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-  auto atom = [&](const std::string& name) {
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
-    const xcb_atom_t value = reply->atom;
-    free(reply);
-    return value;
-  };
+  TestClient client(desk.server.display(), XCB_EVENT_MASK_PROPERTY_CHANGE);
+  xcb_connection_t* c = client.c;
+  const xcb_window_t requestor = client.window;
+  auto atom = [&](const std::string& name) { return client.atom(name); };
   const xcb_atom_t list = atom("PAIRS"), multiple = atom("MULTIPLE"), clipboard = atom("CLIPBOARD"), bmp = atom("image/bmp");
   // Sends MULTIPLE for `pairs` and answers the pairs as the owner left them.
   auto ask = [&](std::vector<xcb_atom_t> pairs) {
@@ -689,22 +689,14 @@ TEST(X11Clipboard, AMultipleRequestOfManyPairsIsAnsweredOnceATargetAndWithinItsC
   EXPECT_EQ(converted(capped), 256u);
   EXPECT_NE(capped[2 * 255 + 1], static_cast<xcb_atom_t>(XCB_NONE));
   EXPECT_EQ(capped[2 * 256 + 1], static_cast<xcb_atom_t>(XCB_NONE));
-  xcb_disconnect(c);
 }
 
 // What another client gets asking CLIPBOARD for `target`: the property's type and bytes.
 std::pair<std::string, std::string> askFor(const std::string& display, const std::string& target) {
-  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const xcb_window_t requestor = xcb_generate_id(c);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, requestor, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                    XCB_COPY_FROM_PARENT, 0, nullptr);
-  auto atom = [&](const std::string& name) {
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
-    const xcb_atom_t value = reply->atom;
-    free(reply);
-    return value;
-  };
+  TestClient client(display);
+  xcb_connection_t* c = client.c;
+  const xcb_window_t requestor = client.window;
+  auto atom = [&](const std::string& name) { return client.atom(name); };
   const xcb_atom_t into = atom("ASKED");
   xcb_convert_selection(c, requestor, atom("CLIPBOARD"), atom(target), into, XCB_CURRENT_TIME);
   xcb_flush(c);
@@ -734,7 +726,6 @@ std::pair<std::string, std::string> askFor(const std::string& display, const std
     free(reply);
     break;
   }
-  xcb_disconnect(c);
   return got;
 }
 
