@@ -71,12 +71,11 @@ PasteboardInjector::PasteboardInjector(std::shared_ptr<MainExecutor> main,
 
 InsertionOutcome PasteboardInjector::insert(const std::string& text, const TextInsertion& how, std::stop_token stop) {
   if (text.empty() || stop.stop_requested()) return InsertionOutcome::notInserted;
-  const PasteKeystroke keystroke = how.keystroke();
   // A window that cannot take the text gets nothing: it would land wherever the focus is.
   if (!how.target.reachable) return leaveOnClipboard(text, InsertionOutcome::leftOnClipboard);
   switch (how.strategy) {
-    case Strategy::pasteAndRestore: return stage(text, false, keystroke, how.target.window, stop, how.again, how.target.hotkeyKey);
-    case Strategy::clipboardOnly: return stage(text, true, keystroke, how.target.window, stop, how.again, how.target.hotkeyKey);
+    case Strategy::pasteAndRestore: return stage(text, false, how, stop);
+    case Strategy::clipboardOnly: return stage(text, true, how, stop);
     case Strategy::accessibility: {
       const std::string safe = removingControlCharacters(text);
       if (safe.empty()) return InsertionOutcome::notInserted;
@@ -95,14 +94,14 @@ InsertionOutcome PasteboardInjector::insert(const std::string& text, const TextI
         return InsertionOutcome::unconfirmed;
       }
       if (stop.stop_requested()) return InsertionOutcome::notInserted;
-      return stage(text, false, keystroke, how.target.window, stop, how.again, how.target.hotkeyKey);
+      return stage(text, false, how, stop);
     }
   }
   return InsertionOutcome::notInserted;
 }
 
 InsertionOutcome PasteboardInjector::leaveOnClipboard(const std::string& text, InsertionOutcome outcome) {
-  const InsertionOutcome staged = stage(text, true, PasteKeystroke::controlV, 0, {});
+  const InsertionOutcome staged = stage(text, true, TextInsertion{}, {});
   if (staged != InsertionOutcome::inserted) return staged;
   injectLog().error("the text could not be placed in its window; it is left on the clipboard");
   return outcome;
@@ -140,9 +139,10 @@ struct Arrival {
 
 }  // namespace
 
-InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copyingOnly, PasteKeystroke keystroke,
-                                           std::uint32_t target, std::stop_token stop, bool again,
-                                           std::optional<KeyCode> hotkeyKey) {
+InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copyingOnly, const TextInsertion& how,
+                                           std::stop_token stop) {
+  const PasteKeystroke keystroke = how.keystroke();
+  const std::uint32_t target = how.target.window;
   // A clipboard that keeps changing while it is read is taken as last read at the third try.
   constexpr int kTries = 3;
   // Past the coordinator's own deadline: the main thread settles the paste then.
@@ -150,7 +150,7 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
   const auto coordinator = coordinator_ ? coordinator_ : syncOnMain(*main_, [&] { return sharedCoordinator(main_); });
   // The dictation hotkey's presses are never the user's own paste. (Read after the main
   // thread made the program's clipboards.)
-  if (!coordinator_) setHotkeyKey(hotkeyKey);
+  if (!coordinator_) setHotkeyKey(how.target.hotkeyKey);
   InsertionOutcome outcome = InsertionOutcome::notInserted;
   // Told whether the text arrived, for a paste into a known target: waited for off the
   // main thread only, which settles it.
@@ -160,7 +160,7 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
     // Read here, off the main thread: another owner may take its time to answer.
     const auto before = coordinator->snapshot(!copyingOnly && pastesPrimary(keystroke));
     const auto staged = syncOnMain(*main_, [&] {
-      auto result = coordinator->insert(text, copyingOnly, keystroke, target, before, attempt == kTries, again);
+      auto result = coordinator->insert(text, copyingOnly, keystroke, target, before, attempt == kTries, how.again);
       const auto& pending = coordinator->pending();
       if (result == InsertionOutcome::inserted && !copyingOnly && offMain && pending && pending->target.known()) {
         arrival = std::make_shared<Arrival>();
@@ -180,8 +180,8 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
   // A clipboard that could not be read whole is left alone: the text is typed instead
   // (which logs how that went).
   if (outcome == InsertionOutcome::clipboardUnreadable && !stop.stop_requested()) {
-    // A terminal is told by the keystroke that pastes into it.
-    return coordinator->typeInstead(text, target, keystroke != PasteKeystroke::controlV, stop);
+    return coordinator->typeInstead(text, target,
+                                    isTerminalEmulator(how.target.applicationClass, how.target.instance), stop);
   }
   switch (outcome) {
     case InsertionOutcome::inserted:

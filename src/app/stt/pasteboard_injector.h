@@ -80,10 +80,9 @@ class PasteboardInjector final : public TextInserting {
 
  private:
   // A paste into a known target waits (off the main thread, until `stop`) for the target
-  // to fetch the text: unfetched when it did not. `again`: see TextInsertion::again;
-  // `hotkeyKey`: InsertionTarget::hotkeyKey.
-  InsertionOutcome stage(const std::string& text, bool copyingOnly, PasteKeystroke keystroke, std::uint32_t target,
-                         std::stop_token stop, bool again = false, std::optional<KeyCode> hotkeyKey = std::nullopt);
+  // to fetch the text: unfetched when it did not. The keystroke, the target window, the
+  // hotkey and whether the text is pasted again are `how`'s.
+  InsertionOutcome stage(const std::string& text, bool copyingOnly, const TextInsertion& how, std::stop_token stop);
   // Tells the program's clipboards the dictation hotkey's key. Any thread, once they exist.
   static void setHotkeyKey(std::optional<KeyCode> key);
   // Puts the text on the clipboard for the user to paste, the earlier clipboard not given
