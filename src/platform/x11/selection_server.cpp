@@ -257,8 +257,7 @@ void SelectionServer::settle(const SelectionOffer::Ended& ended, bool offered) {
     // A requestor may keep what a claim gave it as the selection's contents while the
     // owner stays (chromium pastes it again): taken anew, the selection is read anew.
     Log::category("stt.inject").info("a paste of a dictated text is over: the selection is taken anew");
-    std::optional<SelectionOffer> current = std::move(offer_);
-    own(std::move(current));
+    takeAnew();
   }
 }
 
@@ -516,10 +515,20 @@ xcb_timestamp_t SelectionServer::serverTime() {
 }
 
 bool SelectionServer::own(std::optional<SelectionOffer> next) {
+  // Requests that come while the time is awaited are still answered with the offer now.
   const xcb_timestamp_t time = serverTime();
-  since_ = time;
   lost_ = SelectionOffer{};
   offer_ = std::move(next);
+  return takeSelection(time);
+}
+
+void SelectionServer::takeAnew() {
+  const xcb_timestamp_t time = serverTime();
+  if (offer_) takeSelection(time);
+}
+
+bool SelectionServer::takeSelection(xcb_timestamp_t time) {
+  since_ = time;
   const xcb_window_t owner = offer_ ? window_ : XCB_NONE;
   xcb_set_selection_owner(connection_.raw(), owner, selection_, time);
   auto reply = connection_.wait<xcb_get_selection_owner_reply_t>(

@@ -154,6 +154,12 @@ class SelectionServer {
   std::size_t chunkBytes() const { return std::min(incrementalChunkBytes, maxPropertyBytes_); }
   void notifyServed(const ClientIdentity& who, std::uint64_t staging);
   void notifyUnfetched(const std::vector<SelectionOffer::Unfetched>& ended);
+  // Takes the selection anew for the offer it holds (a new time, told to every client
+  // watching the owner), the offer untouched meanwhile.
+  void takeAnew();
+  // Sets the owner (the server's window while there is an offer, else none) at `time`;
+  // false, and no offer any more, when the server did not make it so.
+  bool takeSelection(xcb_timestamp_t time);
   // After claims ended (of the offer when `offered`, else of the lost claims): tells those
   // not fetched, and lets the selection go once nothing is offered or owed any more, or
   // takes it anew when a requestor was given a claim's text.

@@ -201,7 +201,7 @@ TEST_F(PasteTargets, AClipboardKeeperNeverCostsTheTake) {
   dictate();
   EXPECT_TRUE(waitFor([&] { return contents("xterm.txt") == "A take into the terminal."; }, 20s))
       << "cat got \"" << contents("xterm.txt") << "\"\n" << program_->err();
-  EXPECT_EQ(clipboardText(), kPassword) << "the user's clipboard is everyone's";
+  EXPECT_EQ(clipboardText(), kPassword) << "the user's clipboard is everyone's\n" << program_->err();
   EXPECT_FALSE(logged("keeps changing hands")) << program_->err();
 }
 
