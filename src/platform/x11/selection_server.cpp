@@ -514,16 +514,25 @@ xcb_timestamp_t SelectionServer::serverTime() {
   return e ? reinterpret_cast<const xcb_property_notify_event_t*>(e.get())->time : XCB_CURRENT_TIME;
 }
 
+xcb_timestamp_t SelectionServer::ownerTime() {
+  xcb_timestamp_t time = serverTime();
+  // An event handled while the time was awaited may have set the owner itself (a claim
+  // ended, its empty clipboard let go), later than that time: the server keeps the later
+  // owner, so a later time is taken.
+  for (int tries = 0; tries < 3 && since_ != XCB_CURRENT_TIME && !atOrAfter(time, since_); ++tries) time = serverTime();
+  return time;
+}
+
 bool SelectionServer::own(std::optional<SelectionOffer> next) {
   // Requests that come while the time is awaited are still answered with the offer now.
-  const xcb_timestamp_t time = serverTime();
+  const xcb_timestamp_t time = ownerTime();
   lost_ = SelectionOffer{};
   offer_ = std::move(next);
   return takeSelection(time);
 }
 
 void SelectionServer::takeAnew() {
-  const xcb_timestamp_t time = serverTime();
+  const xcb_timestamp_t time = ownerTime();
   if (offer_) takeSelection(time);
 }
 

@@ -154,6 +154,8 @@ class SelectionServer {
   std::size_t chunkBytes() const { return std::min(incrementalChunkBytes, maxPropertyBytes_); }
   void notifyServed(const ClientIdentity& who, std::uint64_t staging);
   void notifyUnfetched(const std::vector<SelectionOffer::Unfetched>& ended);
+  // A server time for setting the owner: not before the last time the server set it.
+  xcb_timestamp_t ownerTime();
   // Takes the selection anew for the offer it holds (a new time, told to every client
   // watching the owner), the offer untouched meanwhile.
   void takeAnew();
