@@ -120,11 +120,15 @@ bool SelectionServer::handle(const xcb_generic_event_t* e) {
     const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(e);
     if (notify->state == XCB_PROPERTY_DELETE) continueTransfer(notify->window, notify->atom);
   } else if (type == XCB_DESTROY_NOTIFY) {
-    const xcb_window_t gone = reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window;
-    std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == gone; });
-    std::erase(watchedWindows_, gone);
-    settle(claimHolder()->windowDestroyed(gone), offer_.has_value());
-    updateWatch();
+    windowGone(reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window);
+  } else if (type == 0) {
+    // A window the server asked about or wrote to is gone already (it was destroyed
+    // before it could be watched): the same as its destruction. Other errors are not the
+    // server's.
+    const auto* error = reinterpret_cast<const xcb_generic_error_t*>(e);
+    if (error->error_code != XCB_WINDOW) return false;
+    windowGone(error->resource_id);
+    return false;
   } else if (type == XCB_CLIENT_MESSAGE) {
     const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(e);
     if (message->type != protocols_ || message->format != 32 || message->data.data32[0] != ping_) return false;
@@ -144,10 +148,34 @@ bool SelectionServer::handle(const xcb_generic_event_t* e) {
 
 // MARK: the user's presses, pings and destroyed windows
 
+void SelectionServer::windowGone(xcb_window_t gone) {
+  std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == gone; });
+  std::erase(watchedWindows_, gone);
+  settle(claimHolder()->windowDestroyed(gone), offer_.has_value());
+  updateWatch();
+}
+
 void SelectionServer::updateWatch() {
   const auto posted = [](const SelectionOffer& o) {
     return std::any_of(o.claims.begin(), o.claims.end(), [](const auto& c) { return c.keystroke != 0; });
   };
+  // The windows of claims whose keystroke went out: their destruction ends their claims
+  // (and a transfer to one goes on).
+  const auto watchWindowsOf = [&](const SelectionOffer& o) {
+    for (const auto& c : o.claims) {
+      const xcb_window_t w = c.window;
+      if (c.keystroke == 0 || w == XCB_NONE ||
+          std::find(watchedWindows_.begin(), watchedWindows_.end(), w) != watchedWindows_.end()) {
+        continue;
+      }
+      const std::uint32_t mask =
+          XCB_EVENT_MASK_STRUCTURE_NOTIFY | (sendsTo(w) ? std::uint32_t{XCB_EVENT_MASK_PROPERTY_CHANGE} : 0u);
+      xcb_change_window_attributes(connection_.raw(), w, XCB_CW_EVENT_MASK, &mask);
+      watchedWindows_.push_back(w);
+    }
+  };
+  if (offer_) watchWindowsOf(*offer_);
+  watchWindowsOf(lost_);
   const bool wanted = (offer_ && posted(*offer_)) || posted(lost_);
   if (wanted == watching_) return;
   watching_ = wanted;
@@ -210,12 +238,6 @@ bool SelectionServer::takesPings(xcb_window_t window) {
 void SelectionServer::keystrokePosting(std::uint64_t staging, xcb_window_t window) {
   const xcb_timestamp_t time = serverTime();
   claimHolder()->keystrokePosting(staging, window, time);
-  if (window != XCB_NONE && std::find(watchedWindows_.begin(), watchedWindows_.end(), window) == watchedWindows_.end()) {
-    // Its destruction ends its claims (and a transfer to it goes on).
-    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | (sendsTo(window) ? std::uint32_t{XCB_EVENT_MASK_PROPERTY_CHANGE} : 0u);
-    xcb_change_window_attributes(connection_.raw(), window, XCB_CW_EVENT_MASK, &mask);
-    watchedWindows_.push_back(window);
-  }
   updateWatch();
 }
 
@@ -540,11 +562,16 @@ bool SelectionServer::takeSelection(xcb_timestamp_t time) {
   since_ = time;
   const xcb_window_t owner = offer_ ? window_ : XCB_NONE;
   xcb_set_selection_owner(connection_.raw(), owner, selection_, time);
+  // The windows of the claims it holds are watched before the answer below comes back,
+  // so that one destroyed from then on is known to be gone.
+  updateWatch();
   auto reply = connection_.wait<xcb_get_selection_owner_reply_t>(
       xcb_get_selection_owner(connection_.raw(), selection_).sequence, replyDeadline);
   const bool owned = reply.ok() && reply->owner == owner;
-  if (!owned) offer_.reset();
-  updateWatch();
+  if (!owned) {
+    offer_.reset();
+    updateWatch();
+  }
   return owned;
 }
 

@@ -98,7 +98,8 @@ class SelectionServer {
 
   // Handles an event of the connection: true when it was one the server serves by
   // (a request, the selection's loss, a transfer's progress, a press, a ping's answer, a
-  // window's destruction); false for any other.
+  // window's destruction); false for any other (an error too, although a window found
+  // gone by one counts as destroyed).
   bool handle(const xcb_generic_event_t* e);
   // Makes the program the owner offering `next`, or lets the selection go without one;
   // claims lost before are forgotten (a caller that keeps them carries them into `next`).
@@ -170,6 +171,8 @@ class SelectionServer {
   // The user's presses, pings and destructions are watched while a claim's keystroke has
   // gone out.
   void updateWatch();
+  // The window is gone: its transfers and its claims end.
+  void windowGone(xcb_window_t window);
   void pressed(const xcb_generic_event_t* e);
   bool isUserKey(std::uint32_t keycode);
   bool takesPings(xcb_window_t window);

@@ -74,6 +74,21 @@ class Client {
     return std::nullopt;
   }
 
+  // A new window inside its own, as a toolkit's focus window sits inside its top-level
+  // (whose destruction the root's watchers see, this one's not).
+  xcb_window_t innerWindow() {
+    const xcb_window_t inner = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, inner, window_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_aux_sync();
+    return inner;
+  }
+  // Destroys the window; the server has done so on return.
+  void destroy(xcb_window_t window) {
+    xcb_destroy_window(c_, window);
+    xcb_aux_sync();
+  }
+
   // Takes the selection, as a user's copy does.
   void take(const char* selection) {
     xcb_set_selection_owner(c_, window_, internAtom(c_, selection), XCB_CURRENT_TIME);
@@ -94,7 +109,12 @@ x11::KeptSelections userClipboard(ClientIdentity owedTo = {}, std::chrono::stead
   kept.clipboard = SelectionOffer{};
   const ClipboardBytes words = bytesOf(kUsersWords);
   kept.clipboard->entries = {{"UTF8_STRING", words}, {"text/plain;charset=utf-8", words}, {"image/png", bytesOf(kPicture)}};
-  if (owedTo.known()) kept.clipboard->claims.push_back({1, textEntries(kDictated), owedTo});
+  if (owedTo.known()) {
+    SelectionOffer::Claim claim{1, textEntries(kDictated), owedTo};
+    // Its paste keystroke went out before the program ended; the window asks with no time.
+    claim.keystroke = 1;
+    kept.clipboard->claims.push_back(std::move(claim));
+  }
   kept.rightsEnd = rightsEnd;
   return kept;
 }
@@ -162,6 +182,28 @@ TEST_F(ClipboardKeeper, ATextWhoseRightEndedGoesToNobody) {
   Client own(display());
   EXPECT_EQ(own.read("CLIPBOARD", "UTF8_STRING"), kUsersWords);
   EXPECT_EQ(own.read("CLIPBOARD", "image/png"), kPicture);
+}
+
+// A text owed to a window goes to nobody once the window is destroyed (X gives its id to
+// a later window), also when it was destroyed before the keeper could watch it.
+TEST_F(ClipboardKeeper, ATextWhoseWindowIsDestroyedGoesToNobody) {
+  for (const bool beforeStart : {false, true}) {
+    SCOPED_TRACE(beforeStart ? "destroyed before the keeper started" : "destroyed while the keeper serves");
+    server_.emplace();
+    status_.reset();
+    Client target(display());
+    x11::KeptSelections kept =
+        userClipboard(ClientIdentity{0, static_cast<std::uint32_t>(::getpid())}, std::chrono::steady_clock::now() + 60s);
+    const xcb_window_t window = target.innerWindow();
+    kept.clipboard->claims.front().window = window;
+    if (beforeStart) target.destroy(window);
+    start(kept);
+    if (!beforeStart) target.destroy(window);
+    Client own(display());
+    EXPECT_EQ(own.read("CLIPBOARD", "UTF8_STRING"), kUsersWords);
+    server_->kill();
+    EXPECT_TRUE(waitFor([&] { return ended(); })) << "the keeper still runs";
+  }
 }
 
 TEST_F(ClipboardKeeper, EndsOnceItHasNothingLeftToServe) {
