@@ -40,6 +40,8 @@ constexpr std::chrono::milliseconds kSlowAnswer{300};
 // bounded by a few X round trips of kReplyDeadline, so only a thread stuck in the server
 // takes longer, and the caller then goes on without an answer.
 constexpr std::chrono::milliseconds kCallLimit{3000};
+// How long the program's end waits for the paste of a fetched text to go quiet.
+constexpr std::chrono::milliseconds kFetchedPasteWait = 2 * SelectionOffer::quietTime;
 // A clipboard larger than this (each buffer counted once) is handed to a clipboard
 // manager without its largest types: what fits kHandOverBudget, text first, is named in
 // the save request, so that the text is kept within the wait even where the manager
@@ -540,18 +542,32 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
     return offer && offer->owes(staging);
   }
 
-  // Serves requests until the staging is owed no more (fetched or withdrawn), or `until`.
-  bool awaitClaim(std::uint64_t staging, Clock::time_point until) {
-    ending = true;
-    while (owes(staging) && Clock::now() < until && !connection->broken()) {
-      // A claim may end without an event: its keystroke did not paste.
+  // Serves requests, and ends the claims that are over, while `going` holds, until `until`.
+  template <class Going>
+  void serveWhile(Going going, Clock::time_point until) {
+    while (going() && Clock::now() < until && !connection->broken()) {
+      // A claim may end without an event: its keystroke did not paste, or its window has
+      // been quiet long enough.
       server->expire();
-      if (!owes(staging)) break;
+      if (!going()) break;
       const int wait = server->pollTimeout();
       const auto wake = wait < 0 ? until : std::min(until, Clock::now() + std::chrono::milliseconds(wait));
       if (auto e = connection->nextEvent(wake)) handle(e.get());
     }
+  }
+
+  // Serves requests until the staging is owed no more (fetched or withdrawn), or `until`.
+  bool awaitClaim(std::uint64_t staging, Clock::time_point until) {
+    ending = true;
+    serveWhile([&] { return owes(staging); }, until);
     return !owes(staging);
+  }
+
+  // Whether a paste whose text was fetched may still be asking (a toolkit asks many times
+  // per paste and keeps its last answer).
+  bool servesFetchedPaste() const {
+    const auto& offer = server->offer();
+    return offer && std::any_of(offer->claims.begin(), offer->claims.end(), [](const auto& c) { return c.fetched; });
   }
 
   std::size_t ownedBytes() const {
@@ -879,11 +895,16 @@ bool X11Clipboard::handOverToManager(std::chrono::milliseconds within, bool whol
 
 std::optional<SelectionOffer> X11Clipboard::offerAtEnd() {
   return worker_
-      ->call([w = worker_]() -> std::optional<SelectionOffer> {
-        w->ending = true;
-        if (!w->owner().ours) return std::nullopt;
-        return w->server->offer();
-      })
+      ->call(
+          [w = worker_]() -> std::optional<SelectionOffer> {
+            w->ending = true;
+            // The rest of a paste whose text was fetched is answered first: what is left is
+            // owed or offered to everyone.
+            w->serveWhile([&] { return w->servesFetchedPaste(); }, Clock::now() + kFetchedPasteWait);
+            if (!w->owner().ours) return std::nullopt;
+            return w->server->offer();
+          },
+          kFetchedPasteWait + kCallLimit)
       .value_or(std::nullopt);
 }
 

@@ -80,7 +80,9 @@ class X11Clipboard final : public InsertionClipboard {
   // saved them; logged either way. Any thread; for the program's orderly end.
   bool handOverToManager(std::chrono::milliseconds within, bool wholeOnly = false);
   // What the program offers, with the texts still staged, when it owns the selection; none
-  // when it does not. For the program's orderly end: from then on nothing is told to the
+  // when it does not. A paste whose text was fetched is served until its window is quiet
+  // (two seconds at most) first, so that a clipboard manager can take what is left. For
+  // the program's orderly end: from then on nothing is told to the
   // main thread, and what is staged is not carried over to a client that takes the
   // selection. Any thread.
   std::optional<SelectionOffer> offerAtEnd();

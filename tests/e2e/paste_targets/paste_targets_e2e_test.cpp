@@ -21,8 +21,6 @@ using namespace std::chrono_literals;
 constexpr const char* kPassword = "my-secret-password";
 constexpr std::uint32_t kControlL = 0xffe3, kShiftL = 0xffe1, kLetterV = 0x76;
 
-std::string clipboardPeer() { return KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer"; }
-
 bool installed(const char* program) { return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0; }
 
 class PasteTargets : public LoopbackDictation {
@@ -32,11 +30,10 @@ class PasteTargets : public LoopbackDictation {
   ChildProcess ownPassword() {
     writeFile(file("password.txt"), kPassword);
     const std::string text = file("password.txt").string();
-    fs::remove(file("owner.txt.ready"));
-    ChildProcess owner = ChildProcess::spawn({clipboardPeer(), "own-files", "0", file("owner.txt").string(),
-                                              "UTF8_STRING=" + text, "text/plain;charset=utf-8=" + text,
-                                              "text/plain=" + text, "STRING=" + text},
-                                             environment());
+    ChildProcess owner = startClipboardPeer({"own-files", "0", file("owner.txt").string(), "UTF8_STRING=" + text,
+                                             "text/plain;charset=utf-8=" + text, "text/plain=" + text,
+                                             "STRING=" + text},
+                                            "owner.txt");
     EXPECT_TRUE(waitFor([&] { return clipboardText() == kPassword; })) << "the user's clipboard never came";
     return owner;
   }
@@ -55,10 +52,7 @@ class PasteTargets : public LoopbackDictation {
     input_.sync();
   }
 
-  bool logged(const std::string& line) { return program_->err().find(line) != std::string::npos; }
-  std::string notice() {
-    return controlJson(home_.control(), "indicator").value_or(nlohmann::json::object()).value("baseTitle", "");
-  }
+  std::string notice() { return indicator().value("baseTitle", ""); }
   // The number of times the log holds `line`.
   std::size_t timesLogged(const std::string& line) {
     const std::string log = program_->err();
