@@ -1,8 +1,8 @@
 // Dictations into the applications people paste into, on a private desktop and sound
-// server with the loopback HTTP engine: a chromium <textarea> (Ctrl+V; chromium asks a
-// dozen times per paste, with CurrentTime) and an xfce4-terminal (Ctrl+Shift+V; VTE asks
-// twice, with the keystroke's time), beside the user's clipboard holding a password. Every
-// take arrives whole, and the user's own paste right after gets the user's clipboard.
+// server with the loopback HTTP engine: a <textarea> of chromium and of firefox (Ctrl+V)
+// and the VTE terminal xfce4-terminal (Ctrl+Shift+V), beside the
+// user's clipboard holding a password. Every take arrives whole, and the user's own paste
+// right after gets the user's clipboard.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -64,15 +64,52 @@ class PasteTargets : public LoopbackDictation {
 
 // A <textarea> that keeps its text in the window's title, where the check reads it.
 constexpr const char* kTextareaPage =
-    "<!doctype html><title>typed:</title>"
+    "<!doctype html><title>typed::end</title>"
     "<textarea id=t autofocus rows=8 cols=60 "
-    "oninput=\"document.title = 'typed:' + this.value.replace(/\\n/g, '|')\"></textarea>";
+    "oninput=\"document.title = 'typed:' + this.value.replace(/\\n/g, '|') + ':end'\"></textarea>";
 
-TEST_F(PasteTargets, ChromiumGetsEveryTakeAndTheUsersOwnPasteGetsTheUsersClipboard) {
-  if (!installed("chromium")) {
-    if (underCI()) FAIL() << "chromium is missing (scripts/install-deps installs it)";
-    GTEST_SKIP() << "chromium is not installed";
+// Whether `program` is there; a check whose application is missing fails under CI.
+#define REQUIRE_INSTALLED(program)                                                   \
+  if (!installed(program)) {                                                          \
+    if (underCI()) FAIL() << program << " is missing (scripts/install-deps installs it)"; \
+    GTEST_SKIP() << program << " is not installed";                                  \
   }
+
+class BrowserTargets : public PasteTargets {
+ protected:
+  // Two takes into the browser's <textarea> (its window of class `windowClass`) each
+  // arrive, and the user's own paste once the last take's paste is over gets the user's
+  // clipboard.
+  void everyTakeArrives(const std::string& windowClass) {
+    const xcb_window_t window = becomesActive(windowClass);
+    ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+    const auto typed = [&] {
+      const std::string title = tree_.title(window);
+      const auto start = title.find("typed:"), end = title.find(":end");
+      return start == std::string::npos || end == std::string::npos ? std::string() : title.substr(start + 6, end - start - 6);
+    };
+    ASSERT_TRUE(waitFor([&] { return tree_.title(window).find("typed:") != std::string::npos; }, 30s))
+        << "the page never loaded: " << tree_.title(window);
+    std::string expected;
+    for (const char* take : {"First take into the browser.", "Second take into the browser."}) {
+      answerWith(take);
+      dictate();
+      expected += take;
+      EXPECT_TRUE(waitFor([&] { return typed() == expected; }, 20s))
+          << "the textarea holds \"" << typed() << "\"\n" << program_->err();
+    }
+    ASSERT_TRUE(waitFor([&] { return timesLogged("a paste of a dictated text is over") >= 2; }, 10s)) << program_->err();
+    userPastes(false);
+    expected += kPassword;
+    EXPECT_TRUE(waitFor([&] { return typed() == expected; }, 20s))
+        << "the textarea holds \"" << typed() << "\"\n" << program_->err();
+    EXPECT_EQ(clipboardText(), kPassword) << "the user's clipboard is everyone's";
+  }
+};
+
+// Chromium asks a dozen times per paste, with CurrentTime, and keeps its last answer.
+TEST_F(BrowserTargets, ChromiumGetsEveryTakeAndTheUsersOwnPasteGetsTheUsersClipboard) {
+  REQUIRE_INSTALLED("chromium");
   ChildProcess owner = ownPassword();
   writeFile(file("page.html"), kTextareaPage);
   ChildProcess chromium = ChildProcess::spawn(
@@ -80,59 +117,64 @@ TEST_F(PasteTargets, ChromiumGetsEveryTakeAndTheUsersOwnPasteGetsTheUsersClipboa
        "--disable-sync", "--password-store=basic", "--user-data-dir=" + file("chromium").string(),
        "file://" + file("page.html").string()},
       applicationEnvironment());
-  const xcb_window_t window = becomesActive("Chromium");
-  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
-  const auto typed = [&] {
-    const std::string title = tree_.title(window);
-    const auto start = title.find("typed:"), end = title.rfind(" - Chromium");
-    return start == std::string::npos ? std::string() : title.substr(start + 6, end == std::string::npos ? end : end - start - 6);
-  };
-  ASSERT_TRUE(waitFor([&] { return tree_.title(window).find("typed:") != std::string::npos; }, 30s))
-      << "the page never loaded: " << tree_.title(window);
-
-  std::string expected;
-  for (const char* take : {"First take into the browser.", "Second take into the browser."}) {
-    answerWith(take);
-    dictate();
-    expected += take;
-    EXPECT_TRUE(waitFor([&] { return typed() == expected; }, 20s))
-        << "the textarea holds \"" << typed() << "\"\n" << program_->err();
-  }
-  // The user's own paste, once the last take's paste is over.
-  ASSERT_TRUE(waitFor([&] { return timesLogged("a paste of a dictated text is over") >= 2; }, 10s)) << program_->err();
-  userPastes(false);
-  expected += kPassword;
-  EXPECT_TRUE(waitFor([&] { return typed() == expected; }, 20s)) << "the textarea holds \"" << typed() << "\"\n" << program_->err();
-  EXPECT_EQ(clipboardText(), kPassword) << "the user's clipboard is everyone's";
+  everyTakeArrives("Chromium");
 }
 
-TEST_F(PasteTargets, AVteTerminalGetsEveryTakeAndTheUsersOwnPasteRightAfterGetsTheUsersClipboard) {
-  if (!installed("xfce4-terminal")) {
-    if (underCI()) FAIL() << "xfce4-terminal is missing (scripts/install-deps installs it)";
-    GTEST_SKIP() << "xfce4-terminal is not installed";
-  }
+// Firefox asks with a time shortly after the keystroke's.
+TEST_F(BrowserTargets, FirefoxGetsEveryTakeAndTheUsersOwnPasteGetsTheUsersClipboard) {
+  REQUIRE_INSTALLED("firefox-esr");
   ChildProcess owner = ownPassword();
-  // A shell that writes every byte it is given to a file (the terminal raw, so no line has
-  // to end first).
-  ChildProcess terminal = ChildProcess::spawn({"xfce4-terminal", "--disable-server", "-x", "sh", "-c",
-                                               "stty raw -echo; exec cat > '" + file("terminal.txt").string() + "'"},
-                                              applicationEnvironment());
-  ASSERT_NE(becomesActive("Xfce4-terminal"), static_cast<xcb_window_t>(XCB_NONE));
-  ASSERT_TRUE(waitFor([&] { return fs::exists(file("terminal.txt")); }, 20s)) << "cat never started";
+  writeFile(file("page.html"), kTextareaPage);
+  // A profile of its own that shows no first-run pages (the network is closed).
+  fs::create_directories(file("firefox"));
+  writeFile(file("firefox/user.js"),
+            "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+            "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+            "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+            "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+            "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n");
+  ChildProcess firefox = ChildProcess::spawn(
+      {"firefox-esr", "--no-remote", "--profile", file("firefox").string(), "file://" + file("page.html").string()},
+      DictationDesk::withExtra(applicationEnvironment(), {"MOZ_DISABLE_CONTENT_SANDBOX=1", "NO_AT_BRIDGE=1"}));
+  everyTakeArrives("firefox-esr");
+}
 
-  std::string expected;
-  for (const char* take : {"First take into the terminal.", "Second take into the terminal."}) {
-    answerWith(take);
-    dictate();
-    expected += take;
-    EXPECT_TRUE(waitFor([&] { return contents("terminal.txt") == expected; }, 20s))
-        << "cat got \"" << contents("terminal.txt") << "\"\n" << program_->err();
+class TerminalTargets : public PasteTargets {
+ protected:
+  // The terminal's command: a shell that writes every byte it is given to `name` (the
+  // terminal raw, so no line has to end first).
+  std::vector<std::string> catInto(const std::string& name) {
+    return {"sh", "-c", "stty raw -echo; exec cat > '" + file(name).string() + "'"};
   }
-  // Right after: VTE names the time of the user's keystroke, after the program's.
-  userPastes(true);
-  expected += kPassword;
-  EXPECT_TRUE(waitFor([&] { return contents("terminal.txt") == expected; }, 20s))
-      << "cat got \"" << contents("terminal.txt") << "\"";
+
+  // Two takes into the terminal (its window of class `windowClass`, its shell writing to
+  // `name`) each arrive, and the user's own paste right after gets the user's clipboard.
+  void everyTakeArrives(const std::string& windowClass, const std::string& name) {
+    ASSERT_NE(becomesActive(windowClass), static_cast<xcb_window_t>(XCB_NONE));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(file(name)); }, 20s)) << "cat never started";
+    std::string expected;
+    for (const char* take : {"First take into the terminal.", "Second take into the terminal."}) {
+      answerWith(take);
+      dictate();
+      expected += take;
+      EXPECT_TRUE(waitFor([&] { return contents(name) == expected; }, 20s))
+          << "cat got \"" << contents(name) << "\"\n" << program_->err();
+    }
+    // Right after: VTE names the time of the user's keystroke, after the program's.
+    userPastes(true);
+    expected += kPassword;
+    EXPECT_TRUE(waitFor([&] { return contents(name) == expected; }, 20s)) << "cat got \"" << contents(name) << "\"";
+  }
+};
+
+// VTE asks twice per paste, with the keystroke's time.
+TEST_F(TerminalTargets, Xfce4TerminalGetsEveryTakeAndTheUsersOwnPasteRightAfterGetsTheUsersClipboard) {
+  REQUIRE_INSTALLED("xfce4-terminal");
+  ChildProcess owner = ownPassword();
+  std::vector<std::string> command{"xfce4-terminal", "--disable-server", "-x"};
+  for (auto& word : catInto("terminal.txt")) command.push_back(word);
+  ChildProcess terminal = ChildProcess::spawn(command, applicationEnvironment());
+  everyTakeArrives("Xfce4-terminal", "terminal.txt");
 }
 
 // A window whose Ctrl+V is no paste (it types "^V", as gvim does) but which answers the
@@ -171,10 +213,7 @@ TEST_F(PasteTargets, AKeystrokeThatDidNotPasteIsToldAtOnceAndTheUsersOwnPasteThe
 // into a window busy for 1.5 s and one into an xterm (Shift+Insert, PRIMARY) arrive, and
 // the user's clipboard stays everyone's.
 TEST_F(PasteTargets, AClipboardKeeperNeverCostsTheTake) {
-  if (!installed("autocutsel")) {
-    if (underCI()) FAIL() << "autocutsel is missing (scripts/install-deps installs it)";
-    GTEST_SKIP() << "autocutsel is not installed";
-  }
+  REQUIRE_INSTALLED("autocutsel");
   ChildProcess owner = ownPassword();
   ChildProcess keeper = ChildProcess::spawn({"autocutsel"}, applicationEnvironment());
   ChildProcess primaryKeeper = ChildProcess::spawn({"autocutsel", "-selection", "PRIMARY"}, applicationEnvironment());

@@ -632,11 +632,13 @@ TEST(X11Clipboard, WhatTheUserCopiesWhileTheTargetWaitsIsEveryoneElsesAndTheTarg
 
 TEST(X11Clipboard, AMultipleRequestOfManyPairsIsAnsweredOnceATargetAndWithinItsCaps) {
   Desk desk;
-  // The program offers an 8 MB picture and 300 small types.
+  // The program offers an 8 MB picture (under 81 names, one copy), and 300 small types.
   InsertionClipboard::Contents offered{{}};
   std::vector<std::uint8_t> bitmap(8u << 20);
   for (std::size_t i = 0; i < bitmap.size(); ++i) bitmap[i] = static_cast<std::uint8_t>(i * 7 % 251);
-  offered[0].emplace_back("image/bmp", bitmap);
+  const ClipboardBytes picture(std::move(bitmap));
+  offered[0].emplace_back("image/bmp", picture);
+  for (int i = 0; i < 80; ++i) offered[0].emplace_back("image/x-alias-" + std::to_string(i), picture);
   for (int i = 0; i < 300; ++i) offered[0].emplace_back("type-" + std::to_string(i), bytesOf("small " + std::to_string(i)));
   desk.clipboard->replaceContents(offered);
 
@@ -681,6 +683,12 @@ TEST(X11Clipboard, AMultipleRequestOfManyPairsIsAnsweredOnceATargetAndWithinItsC
   // The clipboard's thread still answers.
   EXPECT_GE(desk.clipboard->changeCount(), 0);
 
+  // One log line a request, however many of its pairs are refused.
+  testing::ScopedLogCapture log;
+  const auto linesWith = [&](std::string_view fragment) {
+    const auto lines = log->messages("stt.inject");
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& m) { return m.find(fragment) != m.npos; });
+  };
   // 300 different types: the first 256 only.
   std::vector<xcb_atom_t> many;
   for (int i = 0; i < 300; ++i) many.insert(many.end(), {atom("type-" + std::to_string(i)), atom("SMALL_" + std::to_string(i))});
@@ -689,6 +697,21 @@ TEST(X11Clipboard, AMultipleRequestOfManyPairsIsAnsweredOnceATargetAndWithinItsC
   EXPECT_EQ(converted(capped), 256u);
   EXPECT_NE(capped[2 * 255 + 1], static_cast<xcb_atom_t>(XCB_NONE));
   EXPECT_EQ(capped[2 * 256 + 1], static_cast<xcb_atom_t>(XCB_NONE));
+  EXPECT_EQ(linesWith("a MULTIPLE request for 300 pairs was answered for the first 256 only"), 1);
+
+  // The picture under its 80 other names: each goes incrementally, until 512 MB are on
+  // their way (the requestor takes no chunk); the rest are refused.
+  std::vector<xcb_atom_t> aliases;
+  for (int i = 0; i < 80; ++i) {
+    aliases.insert(aliases.end(), {atom("image/x-alias-" + std::to_string(i)), atom("ALIAS_" + std::to_string(i))});
+  }
+  const auto answeredAliases = ask(aliases);
+  EXPECT_GE(converted(answeredAliases), 63u);
+  EXPECT_LE(converted(answeredAliases), 64u);
+  // Written once the answer is out.
+  EXPECT_TRUE(testing::waitFor([&] { return linesWith("a selection request was refused") > 0; }));
+  EXPECT_EQ(linesWith("a selection request was refused"), 1) << ::testing::PrintToString(log->messages());
+  EXPECT_EQ(linesWith("MB: 512.0 MB are being sent already"), 1) << ::testing::PrintToString(log->messages());
 }
 
 // What another client gets asking CLIPBOARD for `target`: the property's type and bytes.
