@@ -130,10 +130,14 @@ bool SelectionServer::handle(const xcb_generic_event_t* e) {
     windowGone(error->resource_id);
     return false;
   } else if (type == XCB_CLIENT_MESSAGE) {
-    const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(e);
-    if (message->type != protocols_ || message->format != 32 || message->data.data32[0] != ping_) return false;
-    // A ping's answer names the window pinged and the time the ping was sent with.
-    claimHolder()->pingAnswered(message->data.data32[2], message->data.data32[1], Clock::now());
+    const auto answer = pingAnswer(e);
+    if (!answer) return false;
+    // The answer to a ping sent before a keystroke comes first.
+    if (const auto early = std::find(earlyPings_.begin(), earlyPings_.end(), *answer); early != earlyPings_.end()) {
+      earlyPings_.erase(early);
+      return true;
+    }
+    claimHolder()->pingAnswered(answer->first, answer->second, Clock::now());
   } else if (type == XCB_GE_GENERIC && inputOpcode_ != 0 &&
              reinterpret_cast<const xcb_ge_generic_event_t*>(e)->extension == inputOpcode_) {
     pressed(e);
@@ -176,7 +180,7 @@ void SelectionServer::updateWatch() {
   };
   if (offer_) watchWindowsOf(*offer_);
   watchWindowsOf(lost_);
-  const bool wanted = (offer_ && posted(*offer_)) || posted(lost_);
+  const bool wanted = settling_ || (offer_ && posted(*offer_)) || posted(lost_);
   if (wanted == watching_) return;
   watching_ = wanted;
   // Answers to pings go to the root, for its SubstructureNotify listeners.
@@ -235,7 +239,66 @@ bool SelectionServer::takesPings(xcb_window_t window) {
   return std::find(atoms, atoms + count, ping_) != atoms + count;
 }
 
+std::optional<std::pair<xcb_window_t, xcb_timestamp_t>> SelectionServer::pingAnswer(
+    const xcb_generic_event_t* e) const {
+  if ((e->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return std::nullopt;
+  const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(e);
+  if (message->type != protocols_ || message->format != 32 || message->data.data32[0] != ping_) return std::nullopt;
+  // It names the window pinged and the time the ping was sent with.
+  return std::pair{message->data.data32[2], message->data.data32[1]};
+}
+
+void SelectionServer::ping(xcb_window_t window, xcb_timestamp_t time) {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = protocols_;
+  message.data.data32[0] = ping_;
+  message.data.data32[1] = time;
+  message.data.data32[2] = window;
+  xcb_send_event(connection_.raw(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+  connection_.flush();
+}
+
+void SelectionServer::letSettle(xcb_window_t window) {
+  const auto limit = Clock::now() + settleLimit;
+  // A window that takes no pings is given the quiet time alone.
+  bool answered = true;
+  const std::pair<xcb_window_t, xcb_timestamp_t> token{window, since_};
+  if (takesPings(window)) {
+    answered = false;
+    settling_ = true;
+    updateWatch();
+    // Only the last few pings not answered yet are remembered.
+    if (earlyPings_.size() >= 8) earlyPings_.erase(earlyPings_.begin());
+    earlyPings_.push_back(token);
+    ping(window, token.second);
+  }
+  auto lastHeard = Clock::now();
+  for (;;) {
+    const auto until = answered ? std::min(limit, lastHeard + settleQuiet) : limit;
+    if (Clock::now() >= until) break;
+    auto e = connection_.nextEvent(until);
+    if (!e) {
+      if (connection_.broken()) break;
+      continue;
+    }
+    const std::uint8_t type = e->response_type & 0x7f;
+    if (!answered && pingAnswer(e.get()) == token) {
+      earlyPings_.erase(std::find(earlyPings_.begin(), earlyPings_.end(), token));
+      answered = true;
+      lastHeard = Clock::now();
+      continue;
+    }
+    if (type == XCB_SELECTION_REQUEST) lastHeard = Clock::now();
+    if (!handle(e.get()) && listener_.other) listener_.other(e.get());
+  }
+  settling_ = false;
+}
+
 void SelectionServer::keystrokePosting(std::uint64_t staging, xcb_window_t window) {
+  if (window != XCB_NONE) letSettle(window);
   const xcb_timestamp_t time = serverTime();
   claimHolder()->keystrokePosting(staging, window, time);
   updateWatch();
@@ -251,16 +314,7 @@ void SelectionServer::keystrokePosted(std::uint64_t staging, bool posted) {
                                   [&](const SelectionOffer::Claim& c) { return c.staging == staging; });
   if (claim == holder.claims.end() || claim->window == 0 || !takesPings(claim->window)) return;
   // Queued behind the keystroke: a window answers it once it has handled the keystroke.
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = claim->window;
-  message.type = protocols_;
-  message.data.data32[0] = ping_;
-  message.data.data32[1] = claim->keystroke;
-  message.data.data32[2] = claim->window;
-  xcb_send_event(connection_.raw(), 0, claim->window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-  connection_.flush();
+  ping(claim->window, claim->keystroke);
 }
 
 void SelectionServer::setHotkeyKey(std::optional<KeyCode> key) { hotkeyKey_ = key; }

@@ -66,6 +66,12 @@ class SelectionServer {
   static constexpr std::chrono::seconds incrementalTimeout{5};
   // How long one answer of the server is waited for.
   static constexpr std::chrono::milliseconds replyDeadline{500};
+  // Before a paste keystroke the target is let take in that the selection changed hands:
+  // it is pinged, and once it has answered, the keystroke waits until nobody has asked for
+  // the selection for settleQuiet (a toolkit may ask what the new owner offers, and GTK 3
+  // refuses a paste while that question is open); settleLimit in all at most.
+  static constexpr std::chrono::milliseconds settleQuiet{50};
+  static constexpr std::chrono::milliseconds settleLimit{400};
 
   struct Listener {
     // A dictated text went out whole to `requestor`: a claim's (its staging) or the text
@@ -111,9 +117,10 @@ class SelectionServer {
   // Ends the lost claims not fetched yet as served elsewhere (told to the listener).
   void endLostClaims();
 
-  // The paste keystroke for `staging` goes out to `window` now: the server time before
-  // it is taken, and the window watched for its destruction. Presses until
-  // keystrokePosted() are the program's own.
+  // The paste keystroke for `staging` goes out to `window` now: the window is let settle
+  // first (see settleQuiet), then the server time before the keystroke is taken, and the
+  // window watched for its destruction. Presses until keystrokePosted() are the program's
+  // own.
   void keystrokePosting(std::uint64_t staging, xcb_window_t window);
   // It went out (`posted`) or did not; the window is pinged behind it where it takes pings.
   void keystrokePosted(std::uint64_t staging, bool posted);
@@ -176,6 +183,11 @@ class SelectionServer {
   void pressed(const xcb_generic_event_t* e);
   bool isUserKey(std::uint32_t keycode);
   bool takesPings(xcb_window_t window);
+  void ping(xcb_window_t window, xcb_timestamp_t time);
+  // Whether `e` is a window's answer to a ping; its window and time.
+  std::optional<std::pair<xcb_window_t, xcb_timestamp_t>> pingAnswer(const xcb_generic_event_t* e) const;
+  // Lets the window settle before its keystroke (see settleQuiet), serving meanwhile.
+  void letSettle(xcb_window_t window);
 
   Connection& connection_;
   Listener listener_;
@@ -187,6 +199,10 @@ class SelectionServer {
   bool resource_ = false;           // X-Resource 1.2 tells a client's process
   std::uint8_t inputOpcode_ = 0;    // XInput2's major opcode; 0: none
   bool watching_ = false;
+  bool settling_ = false;  // a ping before a keystroke is awaited
+  // Pings sent before a keystroke whose answers have not come yet: an answer that comes
+  // late is theirs, not the keystroke's ping's (a window answers in the order pinged).
+  std::vector<std::pair<xcb_window_t, xcb_timestamp_t>> earlyPings_;
   std::vector<xcb_window_t> watchedWindows_;
   std::optional<KeyboardMap> keyboard_;  // read at the first press that needs it
   std::optional<KeyCode> hotkeyKey_;

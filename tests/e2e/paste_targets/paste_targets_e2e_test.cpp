@@ -1,6 +1,6 @@
 // Dictations into the applications people paste into, on a private desktop and sound
 // server with the loopback HTTP engine: a <textarea> of chromium and of firefox (Ctrl+V)
-// and the VTE terminal xfce4-terminal (Ctrl+Shift+V), beside the
+// and the VTE terminals xfce4-terminal and gnome-terminal (Ctrl+Shift+V), beside the
 // user's clipboard holding a password. Every take arrives whole, and the user's own paste
 // right after gets the user's clipboard.
 #include <gtest/gtest.h>
@@ -175,6 +175,24 @@ TEST_F(TerminalTargets, Xfce4TerminalGetsEveryTakeAndTheUsersOwnPasteRightAfterG
   for (auto& word : catInto("terminal.txt")) command.push_back(word);
   ChildProcess terminal = ChildProcess::spawn(command, applicationEnvironment());
   everyTakeArrives("Xfce4-terminal", "terminal.txt");
+}
+
+// gnome-terminal's window lives in gnome-terminal-server, which a session bus of the
+// check's own starts (and ends with it).
+TEST_F(TerminalTargets, GnomeTerminalGetsEveryTakeAndTheUsersOwnPasteRightAfterGetsTheUsersClipboard) {
+  REQUIRE_INSTALLED("gnome-terminal");
+  ChildProcess owner = ownPassword();
+  // The server the bus starts has the bus's environment.
+  const std::string bus = "unix:path=" + file("session-bus").string();
+  const auto environment = DictationDesk::withExtra(
+      applicationEnvironment(), {"DBUS_SESSION_BUS_ADDRESS=" + bus, "NO_AT_BRIDGE=1", "LANG=C.UTF-8"});
+  ChildProcess busDaemon =
+      ChildProcess::spawn({"dbus-daemon", "--session", "--nofork", "--address=" + bus}, environment);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(file("session-bus")); })) << "the session bus never started";
+  std::vector<std::string> command{"gnome-terminal", "--wait", "--"};
+  for (auto& word : catInto("terminal.txt")) command.push_back(word);
+  ChildProcess terminal = ChildProcess::spawn(command, environment);
+  everyTakeArrives("Gnome-terminal", "terminal.txt");
 }
 
 // A window whose Ctrl+V is no paste (it types "^V", as gvim does) but which answers the
