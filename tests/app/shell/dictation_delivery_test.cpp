@@ -107,6 +107,7 @@ struct Rig {
   InsertionOutcome insertion = InsertionOutcome::inserted;  // for a reachable target
   std::vector<std::pair<std::string, Strategy>> inserted;
   std::vector<InsertionTarget> targets;
+  std::vector<bool> pastedAgain;  // each insertion: the held text pasted again
   // Engines by backend, made on demand; what the factory was asked for.
   std::map<Backend, std::shared_ptr<FakeEngine>> engines;
   std::vector<std::string> made;
@@ -145,6 +146,7 @@ struct Rig {
     deps.insertText = [this](const std::string& text, const TextInsertion& how, auto done) {
       inserted.emplace_back(text, how.strategy);
       targets.push_back(how.target);
+      pastedAgain.push_back(how.again);
       // As the injector answers: an unreachable target only gets the clipboard.
       done(how.target.reachable || insertion == InsertionOutcome::notInserted ? insertion
                                                                               : InsertionOutcome::leftOnClipboard);
@@ -497,6 +499,8 @@ TEST(DictationDeliveryPaste, PastingAgainGoesToTheSourceWhileItRunsAndChangesNot
     rig.loop.runFor(milliseconds(150));
     EXPECT_EQ(rig.applications->activated, c.activated);
     EXPECT_EQ(rig.inserted, (std::vector<std::pair<std::string, Strategy>>{{"held text", Strategy::clipboardOnly}}));
+    // Pasted again: what the same text is still owed in that application goes.
+    EXPECT_EQ(rig.pastedAgain, std::vector<bool>{true});
     // The target is the held window with its own class, whatever is in front.
     ASSERT_EQ(rig.targets.size(), 1u);
     EXPECT_EQ(rig.targets[0],
@@ -618,6 +622,7 @@ TEST(DictationDeliveryReprocess, HeldAudioIsTranscribedAgainAndTheAgreedTextDeli
   // is not asked (its assets would have refused).
   EXPECT_EQ(rig.made, std::vector<std::string>{"remoteAPI http://127.0.0.1:9/v1 de"});
   EXPECT_EQ(rig.inserted, (std::vector<std::pair<std::string, Strategy>>{{"hallo welt", Strategy::clipboardOnly}}));
+  EXPECT_EQ(rig.pastedAgain, std::vector<bool>{false}) << "a reprocessed text is a new one";
   EXPECT_EQ(rig.notices->shown.size(), 2u);
   EXPECT_TRUE(rig.delivery->audioRecovery().entry(rig.loop.clock().now()).has_value());
   EXPECT_TRUE(kestrova::testing::eventually([&] { return rig.engines[Backend::remoteAPI]->log->count("unload") == 1; }));
