@@ -310,18 +310,21 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
     }
     primaryAfter = primary_->changeCount();
   }
-  if (target != 0 && seams_.hasInputFocus && !seams_.hasInputFocus(target)) {
+  // The keystroke is marked with the server's time on each selection it pastes, so that
+  // the requests of its paste are told from the user's own later ones (the window may be
+  // let settle first).
+  if (staging) clipboard_.keystrokePosting(staging, target);
+  if (primaryStaging) primary_->keystrokePosting(primaryStaging, target);
+  // Asked right before the keystroke: the user may have moved on meanwhile.
+  const bool focused = target == 0 || !seams_.hasInputFocus || seams_.hasInputFocus(target);
+  const bool posted = focused && seams_.postPaste && seams_.postPaste(keystroke);
+  if (staging) clipboard_.keystrokePosted(staging, posted);
+  if (primaryStaging) primary_->keystrokePosted(primaryStaging, posted);
+  if (!focused) {
     Log::category("stt.inject").error("window {} no longer has the input focus; no {} posted", target,
                                       describe(keystroke));
     return leaveOnClipboard(filtered, staging, primaryStaging, primarySaved, primaryAfter);
   }
-  // The keystroke is marked with the server's time on each selection it pastes, so that
-  // the requests of its paste are told from the user's own later ones.
-  if (staging) clipboard_.keystrokePosting(staging, target);
-  if (primaryStaging) primary_->keystrokePosting(primaryStaging, target);
-  const bool posted = seams_.postPaste && seams_.postPaste(keystroke);
-  if (staging) clipboard_.keystrokePosted(staging, posted);
-  if (primaryStaging) primary_->keystrokePosted(primaryStaging, posted);
   if (posted) {
     const std::uint64_t generation = ++generation_;
     // An earlier paste whose target has not fetched yet keeps its own text.

@@ -117,9 +117,10 @@ TEST_F(DictationClipboard, ATargetSlowerThanTheDeadlineGetsTheDictationAndNobody
     } else {
       startEditor(editor, name, 7000);
     }
-    const xcb_window_t before = selectionOwner("CLIPBOARD");
+    fs::remove(file(name + ".pressed"));
     dictate();
-    ASSERT_TRUE(waitFor([&] { return selectionOwner("CLIPBOARD") != before; }, 20s)) << program_->err();
+    // The window has its keystroke (the paste peer writes its mark as it asks).
+    ASSERT_TRUE(waitFor([&] { return fs::exists(file(name + ".pressed")); }, 20s)) << program_->err();
     ChildProcess copier;
     if (c.copiesMeanwhile) {
       copier = startClipboardPeer(
@@ -152,10 +153,9 @@ TEST_F(DictationClipboard, TwoTakesInARowReachTheirOwnWindowsWhileTheFirstIsBusy
   ASSERT_TRUE(waitFor([&] { return fs::exists(file("busy.txt.ready")); }, 20s)) << "the Tk field never had the focus";
   becomesActive("Busy_tk_target.tcl");
   answerWith("Words for the busy field.");
-  const xcb_window_t before = selectionOwner("CLIPBOARD");
   dictate();
-  // Staged for the busy field, whose Ctrl+V follows at once.
-  ASSERT_TRUE(waitFor([&] { return selectionOwner("CLIPBOARD") != before; }, 20s)) << program_->err();
+  // The busy field has its Ctrl+V.
+  ASSERT_TRUE(waitFor([&] { return fs::exists(file("busy.txt.pressed")); }, 20s)) << program_->err();
   ChildProcess editor;
   startEditor(editor, "editor.txt", 0);
   answerWith("Words for the editor.");
@@ -295,17 +295,16 @@ TEST_F(DictationClipboard, QuittingWhileAPasteWaitsLetsTheWindowFetchItThenHands
     SCOPED_TRACE(c.name);
     if (!program_) startLoopbackProgram({});
     ChildProcess owner = ownClipboard();
-    const xcb_window_t ownerWindow = selectionOwner("CLIPBOARD");
     fs::remove(file("saved.txt"));
     ChildProcess manager;
     if (c.manager) manager = startClipboardPeer({"save-manager", file("saved.txt").string()}, "saved.txt");
     ChildProcess editor;
     fs::remove(file("editor.txt"));
     fs::remove(file("editor.txt.ready"));
+    fs::remove(file("editor.txt.pressed"));
     startEditor(editor, "editor.txt", 4000);
     dictate();
-    ASSERT_TRUE(waitFor([&] { return selectionOwner("CLIPBOARD") != ownerWindow; }, 20s)) << program_->err();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(file("editor.txt.pressed")); }, 20s)) << program_->err();
     const auto signalled = std::chrono::steady_clock::now();
     program_->signal(SIGTERM);
     if (c.secondSignal) {

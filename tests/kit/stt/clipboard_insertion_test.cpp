@@ -102,7 +102,9 @@ class FakeClipboard final : public InsertionClipboard {
   void keystrokePosting(std::uint64_t staging, std::uint32_t window) override {
     marks.push_back("posting " + std::to_string(staging) + " to " + std::to_string(window) + " after " +
                     std::to_string(*posted));
+    if (settling) settling();
   }
+  std::function<void()> settling;  // while the window is let settle before the keystroke
   void keystrokePosted(std::uint64_t staging, bool went) override {
     marks.push_back("posted " + std::to_string(staging) + (went ? "" : " not") + " after " + std::to_string(*posted));
   }
@@ -486,6 +488,8 @@ TEST(ClipboardInsertionCoordinator, TextThatCannotBePlacedGetsNoKeystrokeAndStay
   const Case cases[] = {
       {"the target lost the input focus", PasteKeystroke::controlV, [](Fixture& f) { f.targetFocused = false; }},
       {"the same with a PRIMARY keystroke", PasteKeystroke::shiftInsert, [](Fixture& f) { f.targetFocused = false; }},
+      {"the focus moved while the window settled", PasteKeystroke::controlV,
+       [](Fixture& f) { f.clipboard.settling = [&f] { f.targetFocused = false; }; }},
       {"PRIMARY could not be taken", PasteKeystroke::shiftInsert, [](Fixture& f) { f.primary.writeFails = true; }},
       {"after an earlier paste still pending", PasteKeystroke::shiftInsert,
        [](Fixture& f) {

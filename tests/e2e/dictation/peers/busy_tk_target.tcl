@@ -2,7 +2,7 @@
 # A Tk text field whose paste is busy for SECONDS before it asks for the clipboard the way
 # Tk's own paste does (clipboard get, which asks for STRING), as an application that is
 # busy when Control+V comes. Each paste writes the field's text to OUT_FILE; once the field
-# has the focus it writes OUT_FILE.ready.
+# has the focus it writes OUT_FILE.ready, and as Control+V comes OUT_FILE.pressed.
 lassign $argv out seconds
 wm title . "Busy Tk field"
 entry .e -width 60
@@ -15,6 +15,8 @@ proc save {} {
   file rename -force $::out.part $::out
 }
 bind .e <Control-v> {
+  set f [open $out.pressed w]
+  close $f
   after [expr {int($seconds * 1000)}]
   .e insert insert [clipboard get]
   save

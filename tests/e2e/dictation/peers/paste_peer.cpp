@@ -4,8 +4,8 @@
 // kestrova_paste_peer CLASS KEYSTROKE PID OUT_FILE [DELAY_MS]
 // A window of class CLASS (WM_CLASS "class-lowercased\0CLASS\0") that pastes the CLIPBOARD's
 // text only on KEYSTROKE ("ctrl-v" or "ctrl-shift-v"), asking for it DELAY_MS after the
-// keystroke (none: at once; "never": it never asks, and notes each such keystroke as a
-// line in OUT_FILE.pressed), reading large texts incrementally (INCR). The other
+// keystroke (none: at once; "never": it never asks), noting each such keystroke as it comes
+// as a line in OUT_FILE.pressed, reading large texts incrementally (INCR). The other
 // Control+V keystroke types "^V", as a terminal would; a key without Control types its
 // character (printable ASCII). With PID "pid" the window carries _NET_WM_PID; with "none"
 // it names no process. Once mapped it writes its window id to OUT_FILE.ready; after each
@@ -195,10 +195,9 @@ int main(int argc, char** argv) {
     }
     if (plain != kLetterV) continue;
     const bool pastes = keystroke == "ctrl-shift-v" ? shift : !shift;
-    if (pastes && !fetches) {
-      writeAtomically(out + ".pressed", std::string(static_cast<std::size_t>(++pressed), '\n'));
-      continue;
-    }
+    // Each paste keystroke is noted as it comes, before any delay.
+    if (pastes) writeAtomically(out + ".pressed", std::string(static_cast<std::size_t>(++pressed), '\n'));
+    if (pastes && !fetches) continue;
     if (pastes) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     pasted += pastes ? fetch(c, window) : std::string("^V");
     writeAtomically(out, pasted);

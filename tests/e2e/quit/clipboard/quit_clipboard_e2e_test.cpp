@@ -257,16 +257,15 @@ TEST_F(QuitClipboard, AWindowBusyWhenQuitComesGetsItsDictationFromTheKeeper) {
     if (!startTool(tool)) continue;
     fs::remove(file("busy.txt"));
     fs::remove(file("busy.txt.ready"));
+    fs::remove(file("busy.txt.pressed"));
     ChildProcess busy = ChildProcess::spawn(
         {"wish", KESTROVA_SOURCE_DIR "/tests/e2e/dictation/peers/busy_tk_target.tcl", file("busy.txt").string(), "6"},
         environment());
     ASSERT_TRUE(waitFor([&] { return fs::exists(file("busy.txt.ready")); }, 20s)) << "the Tk field never had the focus";
     becomesActive("Busy_tk_target.tcl");  // Tk names the class after the script
-    const xcb_window_t before = selectionOwner("CLIPBOARD");
     dictate();
-    // Staged for the field, whose Ctrl+V follows at once; Quit comes right after.
-    ASSERT_TRUE(waitFor([&] { return selectionOwner("CLIPBOARD") != before; }, 20s)) << program_->err();
-    std::this_thread::sleep_for(300ms);
+    // The field has its Ctrl+V; Quit comes right after.
+    ASSERT_TRUE(waitFor([&] { return fs::exists(file("busy.txt.pressed")); }, 20s)) << program_->err();
     owner.kill();
     EXPECT_EQ(quit(), 0) << program_->err();
     EXPECT_EQ(clipboardText("text/plain;charset=utf-8"), kUsersCopy) << "another client reads the dictation";
