@@ -41,20 +41,6 @@ fs::path freshFolder(const std::string& prefix) {
   throw std::runtime_error("no private folder for a test sound server");
 }
 
-std::optional<fs::path> onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= folders.size()) {
-    const size_t end = folders.find(':', start);
-    const fs::path candidate = fs::path(folders.substr(start, end - start)) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
 bool accepts(const fs::path& socketPath) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;

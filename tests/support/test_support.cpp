@@ -58,6 +58,20 @@ bool underCI() {
   return ci && *ci && std::string_view(ci) != "0" && std::string_view(ci) != "false";
 }
 
+std::optional<std::filesystem::path> onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= folders.size()) {
+    const size_t end = folders.find(':', start);
+    const std::filesystem::path candidate = std::filesystem::path(folders.substr(start, end - start)) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
 ScopedCommaDecimalLocale::ScopedCommaDecimalLocale() {
   const char* previous = std::setlocale(LC_NUMERIC, nullptr);
   previous_ = previous ? previous : "C";

@@ -60,6 +60,9 @@ class ScopedEnvironment {
 // instead of skipping.
 bool underCI();
 
+// Where `program` is found on PATH, if it is.
+std::optional<std::filesystem::path> onPath(const std::string& program);
+
 // Runs a manual run loop until `done` holds, waiting for work that background threads post
 // to it; false when `done` still fails after ten seconds without any work to run (bounded
 // for a slow, loaded machine, never a timing assertion).

@@ -27,11 +27,6 @@ using nlohmann::json;
 
 constexpr std::chrono::seconds kLaunch{30};
 
-// Whether a program is on PATH.
-bool installed(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 class ConfigFileE2E : public ::testing::Test {
  protected:
   ConfigFileE2E() : windowManager(server.display()), tree(server.display()) {}
@@ -85,7 +80,7 @@ class ConfigFileE2E : public ::testing::Test {
 // edited while the program runs, then the resize anchor changed in the tray. The program
 // runs on the edit within moments, and the file holds all three afterwards.
 TEST_F(ConfigFileE2E, AHandEditIsAppliedAndSurvivesAChangeInTheTray) {
-  if (!installed("vim")) {
+  if (!onPath("vim")) {
     if (underCI()) FAIL() << "vim is not installed (scripts/install-deps)";
     GTEST_SKIP() << "vim is not installed";
   }

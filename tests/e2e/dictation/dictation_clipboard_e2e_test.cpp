@@ -51,7 +51,7 @@ class DictationClipboard : public LoopbackDictation {
 };
 
 TEST_F(DictationClipboard, ParcelliteRunsBesideALateTargetAndTheUsersClipboardComesBack) {
-  if (std::system("command -v parcellite >/dev/null 2>&1") != 0) {
+  if (!onPath("parcellite")) {
     if (underCI()) FAIL() << "parcellite is missing (scripts/install-deps installs it)";
     GTEST_SKIP() << "parcellite is not installed";
   }

@@ -49,7 +49,7 @@ inline std::vector<float> samplesOf(const std::filesystem::path& wav) {
 
 // Whether flite and paplay, which speak into the microphone, are installed.
 inline bool speechToolsInstalled() {
-  return std::system("command -v flite >/dev/null 2>&1 && command -v paplay >/dev/null 2>&1") == 0;
+  return onPath("flite") && onPath("paplay");
 }
 
 // Whether the menu as drawn (or a submenu) has a row beginning with `prefix` other than

@@ -28,7 +28,7 @@ class DictationEditors : public LoopbackDictation {
   // The editor's command, found on PATH; a check of an editor that is not installed fails
   // under CI and is skipped elsewhere.
   bool installed(const std::string& command) {
-    if (std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0) return true;
+    if (onPath(command)) return true;
     if (underCI()) ADD_FAILURE() << command << " is missing (scripts/install-deps installs it)";
     return false;
   }

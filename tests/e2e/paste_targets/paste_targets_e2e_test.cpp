@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 constexpr const char* kPassword = "my-secret-password";
 constexpr std::uint32_t kControlL = 0xffe3, kShiftL = 0xffe1, kLetterV = 0x76;
 
-bool installed(const char* program) { return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0; }
 
 class PasteTargets : public LoopbackDictation {
  protected:
@@ -70,7 +69,7 @@ constexpr const char* kTextareaPage =
 
 // Whether `program` is there; a check whose application is missing fails under CI.
 #define REQUIRE_INSTALLED(program)                                                   \
-  if (!installed(program)) {                                                          \
+  if (!onPath(program)) {                                                          \
     if (underCI()) FAIL() << program << " is missing (scripts/install-deps installs it)"; \
     GTEST_SKIP() << program << " is not installed";                                  \
   }

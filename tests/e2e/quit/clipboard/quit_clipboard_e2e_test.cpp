@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kUsersCopy = "the user's own words";
 
-bool installed(const std::string& command) { return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // Whether the process has ended (gone, or a zombie nobody reaped yet).
 bool processEnded(pid_t pid) {
@@ -60,7 +59,7 @@ class QuitClipboard : public LoopbackDictation {
   bool startTool(Tool tool) {
     const char* command = tool == Tool::copyq ? "copyq" : tool == Tool::clipit ? "clipit" : "xfsettingsd";
     if (tool == Tool::none) return true;
-    if (!installed(command)) {
+    if (!onPath(command)) {
       if (underCI()) ADD_FAILURE() << command << " is missing (scripts/install-deps installs it)";
       std::cout << "[ skipped ] " << command << " is not installed\n";
       return false;
@@ -192,7 +191,7 @@ TEST_F(QuitClipboard, WhatAManagerCannotTakeWholeIsKeptWhole) {
                                           "image/png=" + file("own.png").string(),
                                           "image/bmp=" + file("own.bmp").string(),
                                           "image/tiff=" + file("own.tiff").string()};
-  if (!installed("xclip")) {
+  if (!onPath("xclip")) {
     if (underCI()) FAIL() << "xclip is missing (scripts/install-deps installs it)";
     GTEST_SKIP() << "xclip is not installed";
   }
