@@ -279,11 +279,28 @@ using StatePtr = std::unique_ptr<xkb_state, XkbDeleter<xkb_state, xkb_state_unre
 // The character a plan looks a key up by: a line break (CR too) as one.
 char32_t lookedUp(char32_t c) { return c == U'\r' ? U'\n' : c; }
 
-// The symbols a key lent to a character gets: the character and its other case, so that
-// one key types both; an uncased one on both levels.
+// The keysym a case mapping's answer is known by everywhere: Latin-1 as its own keysym,
+// the rest as keysymForCharacter() names it; none for a keysym that names no character.
+// xkbcommon may answer a Latin-1 letter by its Unicode keysym (ẞ's small letter as
+// 0x10000df), which Xlib clients such as xterm and Tk read as a raw byte rather than the
+// character, and a character beyond Latin-1 by its bare code point (ß's capital as 0x1e9e).
+Keysym canonicalKeysym(Keysym sym) {
+  char32_t c = xkb_keysym_to_utf32(sym);
+  if (c == 0 && sym > 0xff && sym <= 0x10ffff) c = static_cast<char32_t>(sym);
+  return c == 0 ? keysym::noSymbol : keysymForCharacter(c);
+}
+
+// A Unicode keysym of a character that has a keysym of its own (0x1000000 plus a Latin-1
+// code): not the character to Xlib clients, so a key that types only that is never used.
+bool isStrayUnicodeKeysym(xkb_keysym_t sym) { return sym >= 0x1000000 && sym <= 0x10000ff; }
+
+// The symbols a key lent to a character gets: the character and its other case, each by
+// its canonical keysym, so that one key types both; an uncased one on both levels.
 std::pair<Keysym, Keysym> lendingPair(Keysym sym) {
-  const Keysym lower = xkb_keysym_to_lower(sym), upper = xkb_keysym_to_upper(sym);
-  if (lower != upper && (sym == lower || sym == upper)) return {lower, upper};
+  const Keysym lower = canonicalKeysym(xkb_keysym_to_lower(sym)), upper = canonicalKeysym(xkb_keysym_to_upper(sym));
+  if (lower != keysym::noSymbol && upper != keysym::noSymbol && lower != upper && (sym == lower || sym == upper)) {
+    return {lower, upper};
+  }
   return {sym, sym};
 }
 
@@ -349,7 +366,7 @@ struct XTestInputPoster::Xkb {
           c = U'\t';
         } else {
           c = xkb_state_key_get_utf32(probe.get(), keycode);
-          if (c < 0x20 || c == 0x7f) continue;
+          if (c < 0x20 || c == 0x7f || isStrayUnicodeKeysym(sym)) continue;
         }
         view.keys.try_emplace(c, Stroke{static_cast<std::uint8_t>(keycode), shifted});
       }

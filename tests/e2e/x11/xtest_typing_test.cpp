@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -116,6 +117,45 @@ TEST(XTestTyping, CharactersTheKeyboardLacksArriveWholeInTkAndGtk) {
     EXPECT_EQ(desktop.record().size(), lent) << "every lent key is on the record";
     poster->giveBackLentKeys();
     EXPECT_TRUE(desktop.record().empty());
+  }
+}
+
+// An xterm whose shell writes every byte it is given to `out` (the terminal raw, UTF-8),
+// once it has the focus.
+ChildProcess xtermField(const std::string& display, const std::filesystem::path& out) {
+  std::filesystem::remove(out);
+  auto process = ChildProcess::spawn(
+      {"xterm", "-u8", "-e", "sh", "-c", "stty raw -echo; exec cat > '" + out.string() + "'"},
+      {"DISPLAY=" + display, "LC_ALL=C.UTF-8"});
+  EXPECT_TRUE(testing::waitFor([&] { return std::filesystem::exists(out); }, 20s)) << "xterm's cat never started";
+  return process;
+}
+
+// Each character types as itself, whatever was typed before: ẞ typed first once lent a
+// key whose small letter was ß's Unicode keysym (its case as xkbcommon gives it), which
+// Xlib clients read as a raw byte, so every later ß reached xterm and Tk broken; and ß
+// typed first lends no bogus capital for a later ẞ to use.
+TEST(XTestTyping, EachCharacterTypesAsItselfWhateverWasTypedBefore) {
+  const auto tk = [](Desktop& d) { return field(d.server.display(), d.out, tkField()); };
+  const auto xterm = [](Desktop& d) { return xtermField(d.server.display(), d.out); };
+  const std::vector<std::string> orders[] = {{"GRO\u1e9e", " Stra\u00dfe", " \u00df"},
+                                             {"Stra\u00dfe", " GRO\u1e9e", " \u00df\u1e9e"}};
+  for (const auto& [name, start] : {std::pair<const char*, std::function<ChildProcess(Desktop&)>>{"Tk", tk},
+                                    std::pair<const char*, std::function<ChildProcess(Desktop&)>>{"xterm", xterm}}) {
+    for (const auto& texts : orders) {
+      SCOPED_TRACE(std::string(name) + ", " + texts[0] + " first");
+      Desktop desktop;
+      auto target = start(desktop);
+      auto poster = XTestInputPoster::open(desktop.server.display());
+      ASSERT_NE(poster, nullptr);
+      std::string expected;
+      for (const std::string& text : texts) {
+        const auto typing = poster->typeText(text, {});
+        EXPECT_EQ(typing.typed, typing.total) << typing.why;
+        expected += text;
+        EXPECT_TRUE(desktop.holds(expected)) << "got \"" << read(desktop.out) << "\"";
+      }
+    }
   }
 }
 
