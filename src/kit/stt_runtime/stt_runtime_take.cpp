@@ -34,6 +34,9 @@ constexpr double kPreviewCancelLimit = 2.0;  // seconds a taken live preview get
 constexpr std::size_t kStablePartialLimit = 4096;
 constexpr int kStablePartialTailWords = 8;
 
+// Whether a preparation's report is of a download: a model loaded from disk downloads nothing.
+bool downloads(const ModelDownloadProgress& step) { return step.phase != ModelDownloadProgress::Phase::loading; }
+
 // Waits for the promise's value; none when it failed or `stop` came first.
 std::optional<CapturedAudio> awaitRecovery(const OneShotPromise<std::optional<CapturedAudio>>& recovery,
                                            std::stop_token stop) {
@@ -182,6 +185,9 @@ bool SttRuntime::startCapture() {
   captureRecoveryTask_.reset();  // dropped, not cancelled: its finalization ends by itself
   inputInterruptionCount_ = 0;
   captureHealth_ = CaptureHealth::starting;
+  // The take shows its own words or none: the take before it may still be decoded.
+  latestPartialTranscript_.reset();
+  pendingPartialTranscript_.reset();
   stablePartial_ = StablePartialTranscript(kStablePartialLimit, kStablePartialTailWords);
 
   const std::optional<TimePoint> startedAt = machine_.mode().kind() == SttStateMachine::Mode::Case::recording
@@ -267,16 +273,28 @@ void SttRuntime::transcribeCapturedAudio() {
   job.configuration = effectiveConfiguration();
   job.clock = clock_;
 
+  // A model is said to download only where one will: an engine whose model is here (or
+  // that has none, behind an endpoint) reports its own status once prepared.
+  const auto downloads = [&](const std::shared_ptr<Transcribing>& engine) {
+    return !modelAvailable(engine->backend(), job.configuration.language);
+  };
   if (job.configuration.hyperMode) {
     job.engines = hyperEngines_;
     job.collector = std::make_shared<RaceCollector>();
-    if (onModelStatusChanged) onModelStatusChanged(ModelStatus::downloading());
-    for (const auto& engine : job.engines) job.engineStatus(engine->backend(), ModelStatus::downloading());
+    bool anyDownloads = false;
+    for (const auto& engine : job.engines) {
+      if (!downloads(engine)) continue;
+      anyDownloads = true;
+      job.engineStatus(engine->backend(), ModelStatus::downloading());
+    }
+    if (anyDownloads && onModelStatusChanged) onModelStatusChanged(ModelStatus::downloading());
     raceCollector_ = job.collector;
   } else {
     job.engine = defaultEngine_;
-    job.overallStatus(ModelStatus::downloading());
-    job.engineStatus(job.engine->backend(), ModelStatus::downloading());
+    if (downloads(job.engine)) {
+      job.overallStatus(ModelStatus::downloading());
+      job.engineStatus(job.engine->backend(), ModelStatus::downloading());
+    }
   }
   // The previous transcription, if any, is let go, not cancelled.
   if (transcribeTask_) transcribeTask_->detach();
@@ -529,6 +547,7 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
   const auto& engine = job.engine;
   const Backend backend = engine->backend();
   const ModelDownloadProgressReporter progress([&job, backend](const ModelDownloadProgress& step) {
+    if (!downloads(step)) return;
     job.engineStatus(backend, ModelStatus::downloading(step.fractionCompleted));
     job.overallStatus(ModelStatus::downloading(step.fractionCompleted));
   });
@@ -607,6 +626,7 @@ std::optional<std::string> SttRuntime::race(const std::vector<std::shared_ptr<Tr
     }
 
     const ModelDownloadProgressReporter progress([&onStatus, backend](const ModelDownloadProgress& step) {
+      if (!downloads(step)) return;
       onStatus(backend, ModelStatus::downloading(step.fractionCompleted));
     });
     if (!TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::hyperRace, progress, stop, clock)) {

@@ -32,8 +32,9 @@ SpeechToTextConfiguration activation(Activation mode) {
 struct Hands {
   // `wire` sets the runtime's callbacks before it starts.
   explicit Hands(const SpeechToTextConfiguration& configuration = activation(Activation::holdToTalk),
-                 const std::function<void(SttRuntime&)>& wire = {})
-      : rig(configuration) {
+                 const std::function<void(SttRuntime&)>& wire = {},
+                 const std::function<void(EngineFactory&)>& setUpEngines = {})
+      : rig(configuration, setUpEngines) {
     rig.capture->finalClip = speech();
     if (wire) wire(*rig.runtime);
     rig.startSettled();
@@ -245,6 +246,36 @@ TEST(SttRuntimeQueue, AReprocessedTextGoesInInItsTurnAmongTheTakes) {
 
   hands.rig.runtime->stop();
   EXPECT_EQ(hands.rig.runtime->deliveryTurn(), nullptr) << "no order to keep once the runtime stops";
+}
+
+// Take 1's live words stay with take 1: take 2, recorded while take 1 is transcribed, shows
+// only its own words, or none.
+TEST(SttRuntimeQueue, ATakeShowsOnlyItsOwnLiveWords) {
+  SpeechToTextConfiguration configuration = activation(Activation::holdToTalk);
+  configuration.livePartialTranscription = true;
+  Hands hands(configuration, {}, [&](EngineFactory& engines) { engines.streaming = {configuration.backend}; });
+  const auto engine = hands.rig.engines.streamingFor(configuration.backend);
+  engine->hold(false, false, true);
+  hands.press();
+  hands.rig.probe.settlePreview();
+  engine->partial("words of the first take");
+  hands.rig.runtime->waitUntilIdle();
+  ASSERT_TRUE(hands.snapshot([](const SttLiveInfo& info) { return info.partialTranscript.has_value(); }));
+  hands.release();
+  ASSERT_EQ(hands.rig.probe.mode(), Mode::transcribing);
+
+  hands.rig.published.clear();
+  hands.press();
+  hands.rig.probe.settlePreview();
+  ASSERT_TRUE(hands.rig.probe.recordingStartedAt());
+  hands.rig.capture->firstBuffer();
+  hands.rig.runtime->waitUntilIdle();
+  ASSERT_TRUE(hands.snapshot([](const SttLiveInfo& info) { return info.micLive; }));
+  std::lock_guard lock(hands.rig.published.mutex);
+  for (const SttLiveInfo& info : hands.rig.published.live) {
+    EXPECT_EQ(info.partialTranscript, std::nullopt) << "take 2 shows take 1's words";
+  }
+  engine->hold(false, false);
 }
 
 TEST(SttRuntimeQueue, EscapeEndsTheNewestTakeOnly) {

@@ -187,6 +187,16 @@ class FakeEngine final : public Transcribing {
     answer.assets = assets;
     return answer;
   }
+  // Reports `preparationSteps`, then prepares.
+  bool prepare(const ModelDownloadProgressReporter& onProgress, std::stop_token stop) override {
+    std::vector<ModelDownloadProgress> steps;
+    {
+      std::lock_guard lock(mutex);
+      steps = preparationSteps;
+    }
+    for (const auto& step : steps) onProgress.report(step);
+    return prepare(std::move(stop));
+  }
   bool prepare(std::stop_token) override {
     std::unique_lock lock(mutex);
     ++prepares;
@@ -257,6 +267,8 @@ class FakeEngine final : public Transcribing {
   std::condition_variable_any changed;
   SpeechEngineReadiness::Assets assets = SpeechEngineReadiness::Assets::present;
   bool prepareSucceeds = true;
+  // What a preparation reports: by default the one loading step of a model read from disk.
+  std::vector<ModelDownloadProgress> preparationSteps{ModelDownloadProgress(ModelDownloadProgress::Phase::loading)};
   bool holdReadiness = false;
   bool holdPrepare = false;
   bool holdTranscribe = false;
@@ -361,7 +373,12 @@ class FakeStreamingEngine final : public LivePartialTranscribing {
     return answer;
   }
   bool prepare(std::stop_token) override { return true; }
-  std::string transcribe(const CapturedAudio&, std::stop_token) override { return {}; }
+  // Answers `transcript`, once `holdTranscribe` lets it.
+  std::string transcribe(const CapturedAudio&, std::stop_token) override {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !holdTranscribe; });
+    return transcript;
+  }
   std::shared_ptr<LivePartialTranscriptionSession> makeLivePartialSession(PartialHandler onPartial,
                                                                           std::stop_token stop) override {
     std::unique_lock lock(mutex);
@@ -383,10 +400,11 @@ class FakeStreamingEngine final : public LivePartialTranscribing {
     }
     if (onPartial) onPartial(text);
   }
-  void hold(bool readiness, bool session) {
+  void hold(bool readiness, bool session, bool transcribe = false) {
     std::lock_guard lock(mutex);
     holdReadiness = readiness;
     holdSession = session;
+    holdTranscribe = transcribe;
     changed.notify_all();
   }
   bool waitUntilAsked(int count) {
@@ -409,6 +427,8 @@ class FakeStreamingEngine final : public LivePartialTranscribing {
   SpeechEngineReadiness::Assets assets = SpeechEngineReadiness::Assets::present;
   bool holdReadiness = false;
   bool holdSession = false;
+  bool holdTranscribe = false;
+  std::string transcript;
   bool offersSession = true;
   int sessionsAsked = 0;
   int readinessAsked = 0;

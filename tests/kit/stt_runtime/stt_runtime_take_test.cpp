@@ -284,21 +284,21 @@ TEST(SttRuntimeTake, ASingleEngineTakeEndsByItsOutcome) {
     std::vector<std::string> reasons = {};  // the failures told to the shell
     LogLevel level = LogLevel::notice;  // the line's: failures are errors, the rest the default level
   };
-  const auto busy = ModelStatus::downloading();
   const auto ready = ModelStatus::ready();
+  // The engine's model is here: nothing is said to download, a preparation only loads it.
   const std::vector<Case> cases = {
-      {"text", speech(), true, " hello world ", std::nullopt, std::nullopt, {"hello world"}, 1, {busy, busy, ready}},
+      {"text", speech(), true, " hello world ", std::nullopt, std::nullopt, {"hello world"}, 1, {ready}},
       {"no audio", std::nullopt, true, "x", std::nullopt,
-       "no usable audio captured (empty/too-short clip); nothing to transcribe", {}, 0, {busy}},
+       "no usable audio captured (empty/too-short clip); nothing to transcribe", {}, 0, {}},
       {"preparation fails", speech(), false, "x", std::nullopt,
        "transcription skipped because appleSpeechAnalyzer failed to prepare", {}, 0,
-       {busy, busy, ModelStatus::failed("load")}, {"the engine could not be prepared"}, LogLevel::error},
+       {ModelStatus::failed("load")}, {"the engine could not be prepared"}, LogLevel::error},
       {"engine error", speech(), true, "x", "server said no",
-       "transcription failed (appleSpeechAnalyzer): server said no", {}, 1, {busy, busy, ready}, {"server said no"}, LogLevel::error},
+       "transcription failed (appleSpeechAnalyzer): server said no", {}, 1, {ready}, {"server said no"}, LogLevel::error},
       {"non-speech", speech(), true, "[BLANK_AUDIO]", std::nullopt,
-       "transcript was non-speech only (e.g. [BLANK_AUDIO]); nothing to insert", {}, 1, {busy, busy, ready}},
+       "transcript was non-speech only (e.g. [BLANK_AUDIO]); nothing to insert", {}, 1, {ready}},
       {"digital silence skips the engine", speech(1600, 0.f), true, "x", std::nullopt,
-       "transcript was non-speech only (e.g. [BLANK_AUDIO]); nothing to insert", {}, 0, {busy, busy, ready}},
+       "transcript was non-speech only (e.g. [BLANK_AUDIO]); nothing to insert", {}, 0, {ready}},
   };
   for (const auto& c : cases) {
     TakeRig take;
@@ -397,19 +397,22 @@ TEST(SttRuntimeTake, AnEngineThatHearsTheTakeKeepsItsWordsWhenItsOwnLimitRunsOut
 TEST(SttRuntimeTake, PreparationProgressReachesTheEngineBeforeTheOverallStatus) {
   TakeRig take;
   take.engine().transcript = "hello";
+  take.engine().preparationSteps = {ModelDownloadProgress(ModelDownloadProgress::Phase::downloading, 0.5),
+                                    ModelDownloadProgress(ModelDownloadProgress::Phase::loading)};
   take.rig.published.clear();
 
   take.recordAndRelease();
   take.rig.probe.settleTake();
 
-  // The start's busy state (overall first), the default engine's one loading step
-  // (engine first), then ready (engine first).
+  // The download's step (engine first), then ready (engine first); loading the model
+  // from disk downloads nothing and is not told.
   std::vector<std::string> statuses;
   for (const auto& what : take.rig.published.order) {
     if (what == "feature" || what == "engine") statuses.push_back(what);
   }
-  statuses.resize(6);  // what follows is the engine set's own, once the take has ended
-  EXPECT_EQ(statuses, (std::vector<std::string>{"feature", "engine", "engine", "feature", "engine", "feature"}));
+  statuses.resize(4);  // what follows is the engine set's own, once the take has ended
+  EXPECT_EQ(statuses, (std::vector<std::string>{"engine", "feature", "engine", "feature"}));
+  EXPECT_EQ(take.rig.published.feature.front(), ModelStatus::downloading(0.5));
   ASSERT_EQ(take.rig.probe.sessionRecognition().size(), 1u);
   EXPECT_EQ(take.rig.probe.sessionRecognition()[0].rawText, "hello");
 }
@@ -567,7 +570,6 @@ TEST(SttRuntimeTake, EndingARaceEarlyResolvesFromTheFinishedEngineOnce) {
   take.rig.published.clear();
 
   take.recordAndRelease();
-  EXPECT_EQ(take.rig.published.feature.front(), ModelStatus::downloading());  // at once, on the queue
   ASSERT_TRUE(take.shell.waitUntil([&](Shell& s) {
     return std::count(s.race.begin(), s.race.end(), std::pair(finished.reported, EngineRaceState::finished(0))) == 1;
   }));
@@ -584,6 +586,9 @@ TEST(SttRuntimeTake, EndingARaceEarlyResolvesFromTheFinishedEngineOnce) {
   EXPECT_EQ(take.inserted(), std::vector<std::string>{"the finished words"});
   EXPECT_EQ(take.shell.deliveries.size(), 1u);
   EXPECT_EQ(take.rig.published.feature.back(), ModelStatus::ready());
+  EXPECT_EQ(std::count(take.rig.published.feature.begin(), take.rig.published.feature.end(), ModelStatus::downloading()),
+            0)
+      << "both engines' models are here: nothing downloads";
   EXPECT_EQ(take.rig.probe.mode(), Mode::idle);
 }
 
