@@ -1,9 +1,9 @@
 #include "kit/stt/compound_text.h"
 
-#include <unicode/ucnv.h>
+#include <iconv.h>
 
+#include <array>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,55 +14,95 @@ namespace {
 
 constexpr std::uint8_t kEscape = 0x1b;
 
-// A character set a character may be designated into GR (the bytes with their high bit
-// set): a 96-character set (one byte) or a 94×94 one (two bytes).
+// A character set of Compound Text, designated into GR (the bytes with their high bit
+// set): a 96-character set (one byte) or a 94×94 one (two bytes). Its characters are
+// found through the C library's converter of an encoding that holds the set in GR, less
+// what later editions of the set added and an X11 receiver does not know.
 struct CharacterSet {
-  const char* converter;  // ICU's name of an encoding that holds it in GR
-  char final;             // its ISO 2022 final byte
+  const char* encoding;  // the converter's name
+  char final;            // the ISO 2022 final byte that names the set
   bool twoBytes;
+  // Positions (GR bytes, the second byte 0 for one-byte sets) later editions added.
+  std::array<std::uint16_t, 3> added{};
 };
+// In the order a character is looked for. ISO 8859-7 as of 1987 (the 2003 edition added
+// the euro and drachma signs and the ypogegrammeni), KS C 5601 as of 1987 (KS X 1001 later
+// added the euro and registered signs at 0xA2E6 and 0xA2E7 and the postal code mark at
+// 0xA2E8).
 constexpr CharacterSet kSets[] = {
-    {"ISO-8859-2", 'B', false}, {"ISO-8859-3", 'C', false}, {"ISO-8859-4", 'D', false},
-    {"ISO-8859-5", 'L', false}, {"ISO-8859-7", 'F', false}, {"ISO-8859-6", 'G', false},
-    {"ISO-8859-8", 'H', false}, {"ISO-8859-9", 'M', false}, {"EUC-JP", 'B', true},
-    {"GB2312", 'A', true},      {"EUC-KR", 'C', true},
+    {"ISO-8859-2", 'B', false},
+    {"ISO-8859-3", 'C', false},
+    {"ISO-8859-4", 'D', false},
+    {"ISO-8859-5", 'L', false},
+    {"ISO-8859-7", 'F', false, {0xa400, 0xa500, 0xaa00}},
+    {"ISO-8859-6", 'G', false},
+    {"ISO-8859-8", 'H', false},
+    {"ISO-8859-9", 'M', false},
+    {"ISO-8859-10", 'V', false},
+    {"ISO-8859-13", 'Y', false},
+    {"ISO-8859-14", '_', false},
+    {"ISO-8859-15", 'b', false},
+    {"ISO-8859-16", 'f', false},
+    {"EUC-JP", 'B', true},  // JIS X 0208, its two-byte part
+    {"EUC-CN", 'A', true},  // GB 2312
+    {"EUC-KR", 'C', true, {0xa2e6, 0xa2e7, 0xa2e8}},  // KS C 5601
 };
 constexpr CharacterSet kLatin1{"ISO-8859-1", 'A', false};
 
-struct CloseConverter {
-  void operator()(UConverter* converter) const { ucnv_close(converter); }
+// One direction of a set's converter, opened at its first use.
+class Converter {
+ public:
+  Converter() = default;
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  ~Converter() {
+    if (opened()) ::iconv_close(handle_);
+  }
+
+  // `in` converted whole; empty when the set cannot carry it or the converter is missing.
+  std::string convert(const char* to, const char* from, std::string_view in) {
+    if (!tried_) {
+      tried_ = true;
+      handle_ = ::iconv_open(to, from);
+    }
+    if (!opened()) return {};
+    ::iconv(handle_, nullptr, nullptr, nullptr, nullptr);
+    std::string input(in);
+    char out[16];
+    char* inAt = input.data();
+    char* outAt = out;
+    std::size_t inLeft = input.size(), outLeft = sizeof out;
+    if (::iconv(handle_, &inAt, &inLeft, &outAt, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0) return {};
+    return std::string(out, static_cast<std::size_t>(outAt - out));
+  }
+
+ private:
+  bool opened() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
+  bool tried_ = false;
+  iconv_t handle_ = reinterpret_cast<iconv_t>(-1);
 };
 
-using Converter = std::unique_ptr<UConverter, CloseConverter>;
+struct SetConverters {
+  Converter from, back;
+};
 
-// The character's bytes in `set`, in GR; empty when the set does not hold it. `converter`
-// is the set's, opened at its first use.
-std::string inSet(const CharacterSet& set, Converter& converter, char32_t c) {
-  UErrorCode status = U_ZERO_ERROR;
-  if (!converter) {
-    converter.reset(ucnv_open(set.converter, &status));
-    if (U_FAILURE(status)) return {};
-    ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-    ucnv_setFallback(converter.get(), false);
-  }
-  if (!converter) return {};
-  ucnv_reset(converter.get());
-  UChar units[2];
-  int32_t length = 0;
-  if (c > 0xffff) {
-    units[length++] = static_cast<UChar>(0xd7c0 + (c >> 10));
-    units[length++] = static_cast<UChar>(0xdc00 | (c & 0x3ff));
-  } else {
-    units[length++] = static_cast<UChar>(c);
-  }
-  char bytes[8];
-  const int32_t written = ucnv_fromUChars(converter.get(), bytes, sizeof bytes, units, length, &status);
-  if (U_FAILURE(status) || written != (set.twoBytes ? 2 : 1)) return {};
-  for (int32_t i = 0; i < written; ++i) {
-    const auto byte = static_cast<std::uint8_t>(bytes[i]);
+// The character's bytes in `set`, in GR; empty when the set as X11 names it does not hold
+// it. A character the converter maps only one way (another character's place) is not
+// held.
+std::string inSet(const CharacterSet& set, SetConverters& converters, std::string_view utf8) {
+  const std::string bytes = converters.from.convert(set.encoding, "UTF-8", utf8);
+  if (bytes.size() != (set.twoBytes ? 2u : 1u)) return {};
+  for (const char c : bytes) {
+    const auto byte = static_cast<std::uint8_t>(c);
     if (byte < (set.twoBytes ? 0xa1 : 0xa0) || byte == 0xff) return {};
   }
-  return std::string(bytes, static_cast<std::size_t>(written));
+  const auto position = static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[0]) << 8 |
+                                                   (set.twoBytes ? static_cast<std::uint8_t>(bytes[1]) : 0));
+  for (const std::uint16_t added : set.added) {
+    if (added != 0 && added == position) return {};
+  }
+  if (converters.back.convert("UTF-8", set.encoding, bytes) != utf8) return {};
+  return bytes;
 }
 
 }  // namespace
@@ -72,7 +112,8 @@ ClipboardBytes compoundText(std::string_view utf8) {
   out.reserve(utf8.size());
   // The initial state: ASCII in GL, the right half of ISO 8859-1 in GR.
   const CharacterSet* right = &kLatin1;
-  Converter converters[std::size(kSets)];
+  // Opened once per thread: a converter is used by one thread at a time.
+  thread_local SetConverters converters[std::size(kSets)];
   const auto designate = [&](const CharacterSet& set) {
     if (right == &set) return;
     right = &set;
@@ -82,6 +123,7 @@ ClipboardBytes compoundText(std::string_view utf8) {
     out.push_back(static_cast<std::uint8_t>(set.final));
   };
   for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t at = i;
     const char32_t c = decodeUtf8(utf8, i);
     if (c == U'\r') {
       // A line break is one line feed.
@@ -96,11 +138,10 @@ ClipboardBytes compoundText(std::string_view utf8) {
       out.push_back(static_cast<std::uint8_t>(c));
     } else {
       bool carried = false;
-      for (std::size_t k = 0; k < std::size(kSets) && !carried; ++k) {
-        const CharacterSet& set = kSets[k];
-        const std::string bytes = inSet(set, converters[k], c);
+      for (std::size_t k = 0; k < std::size(kSets) && !carried && c != 0xfffd; ++k) {
+        const std::string bytes = inSet(kSets[k], converters[k], utf8.substr(at, i - at));
         if (bytes.empty()) continue;
-        designate(set);
+        designate(kSets[k]);
         out.insert(out.end(), bytes.begin(), bytes.end());
         carried = true;
       }
