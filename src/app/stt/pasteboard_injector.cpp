@@ -272,6 +272,13 @@ void PasteboardInjector::handOverClipboard() {
   }
   kept.rightsEnd = shared->pastedAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(durationFromSeconds(
                                           ClipboardInsertionCoordinator::targetRightSeconds));
+  // PRIMARY is the selection of a running program, which no clipboard manager keeps: it is
+  // kept only while a window is still owed its text from it (an xterm's paste), and ends
+  // with the program otherwise.
+  if (kept.primary && !x11::owesAText(*kept.primary)) {
+    injectLog().info("PRIMARY ends with the program: no window is owed a text from it");
+    kept.primary.reset();
+  }
   // A clipboard manager keeps the clipboard when no window is owed a text from it and it
   // takes the clipboard whole; a keeper serves everything else.
   if (kept.clipboard && kept.clipboard->claims.empty() &&

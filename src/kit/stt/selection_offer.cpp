@@ -103,52 +103,81 @@ std::string propertyType(const SelectionItem& item, std::string_view name, const
   return std::string(kLatin1TextType);
 }
 
-bool SelectionOffer::Claim::over(Instant now) const {
-  if (fetched) return lastAsked && now - *lastAsked >= quietTime;
-  return pingAnswered && now - *pingAnswered >= pingGrace;
+bool SelectionOffer::Claim::seenWhole(Instant now) const {
+  // A fetch that names a time is the paste itself; one without may be a window process's
+  // look ahead of its page's paste, until its application has been quiet long enough.
+  return fetched && (fetchedTimed || (lastAsked && now - *lastAsked >= settleTime));
 }
+
+bool SelectionOffer::Claim::over(Instant now) const { return pressedAfterWhole && !asking(now); }
 
 std::optional<SelectionOffer::Claim> SelectionOffer::claimFor(const Request& request) const {
   if (!request.requestor) return std::nullopt;
-  // Only a claim whose keystroke has gone out has a paste a request could belong to.
+  // Only a claim whose keystroke has gone out has a paste a request could belong to, and
+  // never one for an event before that keystroke.
   const auto eligible = [&](const Claim& c) {
-    return c.keystroke != 0 && !c.over(request.now) && c.target.sameApplication(*request.requestor);
+    if (!c.posted || c.over(request.now) || !c.target.sameApplication(*request.requestor)) return false;
+    return request.time == 0 || c.keystroke == 0 || atOrAfter(request.time, c.keystroke);
   };
-  if (request.time != 0) {
-    const Claim* latest = nullptr;
+  // The oldest paste not fetched yet, and the paste under way (the one asked last, while
+  // its application keeps asking).
+  const Claim* waiting = nullptr;
+  const Claim* session = nullptr;
+  for (const Claim& c : claims) {
+    if (!eligible(c)) continue;
+    if (!waiting && !c.fetched) waiting = &c;
+    if (c.asking(request.now) && (!session || *c.lastAsked > *session->lastAsked)) session = &c;
+  }
+  const Claim* chosen = session;
+  // A paste that fetched its text gives way to the next one of a request that names a
+  // time, when that request begins a new paste (its type list asked again, as firefox
+  // does) or names an event later than the fetched paste's own and at or after the next
+  // keystroke (a VTE terminal names each keystroke's time). Without a time a burst of
+  // requests is one paste.
+  if (session && session->fetched && waiting && waiting != session && request.time != 0 &&
+      (!request.text || (session->fetchTime != 0 && !atOrAfter(session->fetchTime, waiting->keystroke)))) {
+    chosen = waiting;
+  }
+  // Else the oldest paste not fetched yet, else the latest (a paste asked again).
+  if (!chosen) chosen = waiting;
+  if (!chosen) {
     for (const Claim& c : claims) {
-      if (eligible(c) && atOrAfter(request.time, c.keystroke) && (!latest || atOrAfter(c.keystroke, latest->keystroke)))
-        latest = &c;
+      if (eligible(c)) chosen = &c;
     }
-    // Asked at or after the user's own press: the user's paste.
-    if (!latest || (latest->userPress != 0 && atOrAfter(request.time, latest->userPress))) return std::nullopt;
-    return *latest;
   }
-  for (const Claim& c : claims) {
-    if (eligible(c) && c.lastAsked && request.now - *c.lastAsked < quietTime) return c;
-  }
-  for (const Claim& c : claims) {
-    if (eligible(c) && !c.fetched) return c;
-  }
-  return std::nullopt;
+  if (!chosen) return std::nullopt;
+  // Once the user pressed after the paste was seen whole, what comes after that press is
+  // the user's own paste; a request that names an earlier time is still the program's.
+  if (chosen->pressedAfterWhole && (request.time == 0 || atOrAfter(request.time, chosen->wholePress)))
+    return std::nullopt;
+  return *chosen;
 }
 
-void SelectionOffer::answered(std::uint64_t staging, bool text, Instant now) {
+void SelectionOffer::answered(std::uint64_t staging, bool text, Instant now, std::uint32_t time) {
   for (Claim& c : claims) {
     if (c.staging != staging) continue;
     c.lastAsked = now;
     c.pingAnswered.reset();
-    c.fetched = c.fetched || text;
+    if (!text) continue;
+    if (!c.fetched) c.fetchTime = time;
+    c.fetched = true;
+    c.fetchedTimed = c.fetchedTimed || time != 0;
   }
 }
 
-void SelectionOffer::keystrokePosting(std::uint64_t staging, std::uint32_t window, std::uint32_t time) {
+void SelectionOffer::keystrokePosting(std::uint64_t staging, std::uint32_t window, std::optional<std::uint32_t> time) {
   for (Claim& c : claims) {
     if (c.staging != staging) continue;
     c.window = window;
-    // A server time of 0 is CurrentTime: the keystroke still counts as gone out.
-    c.keystroke = time != 0 ? time : 1;
+    c.posted = true;
+    c.keystroke = time.value_or(0);
     c.posting = true;
+  }
+}
+
+void SelectionOffer::keystrokeTimed(std::uint64_t staging, std::uint32_t time) {
+  for (Claim& c : claims) {
+    if (c.staging == staging && c.posting && c.keystroke == 0) c.keystroke = time;
   }
 }
 
@@ -158,18 +187,19 @@ void SelectionOffer::keystrokePosted(std::uint64_t staging) {
   }
 }
 
-void SelectionOffer::userPressed(std::uint32_t time, const ClientIdentity& focus) {
+void SelectionOffer::userPressed(std::uint32_t time, const ClientIdentity& focus, Instant now) {
   for (Claim& c : claims) {
-    if (c.keystroke != 0 && !c.posting && c.userPress == 0 && atOrAfter(time, c.keystroke) &&
-        c.target.sameApplication(focus)) {
-      c.userPress = time;
-    }
+    if (!c.posted || c.posting || c.pressedAfterWhole || !c.target.sameApplication(focus)) continue;
+    if (c.keystroke != 0 && !atOrAfter(time, c.keystroke)) continue;
+    if (!c.seenWhole(now)) continue;
+    c.pressedAfterWhole = true;
+    c.wholePress = time;
   }
 }
 
 bool SelectionOffer::awaitsUserPress() const {
   return std::any_of(claims.begin(), claims.end(),
-                     [](const Claim& c) { return c.keystroke != 0 && !c.posting && c.userPress == 0; });
+                     [](const Claim& c) { return c.posted && !c.posting && !c.pressedAfterWhole; });
 }
 
 void SelectionOffer::pingAnswered(std::uint32_t window, std::uint32_t keystroke, Instant now) {
@@ -177,6 +207,26 @@ void SelectionOffer::pingAnswered(std::uint32_t window, std::uint32_t keystroke,
     // A window that asked since its keystroke pasted, whenever it answers.
     if (c.window == window && c.keystroke == keystroke && !c.lastAsked) c.pingAnswered = now;
   }
+}
+
+std::vector<std::uint32_t> SelectionOffer::tellSeenWhole(Instant now) {
+  std::vector<std::uint32_t> windows;
+  for (Claim& c : claims) {
+    if (c.toldWhole || !c.seenWhole(now)) continue;
+    c.toldWhole = true;
+    windows.push_back(c.window);
+  }
+  return windows;
+}
+
+bool SelectionOffer::retakeQuietPastes(Instant now) {
+  bool any = false;
+  for (Claim& c : claims) {
+    if (c.retaken || !c.fetched || c.asking(now)) continue;
+    c.retaken = true;
+    any = true;
+  }
+  return any;
 }
 
 namespace {
@@ -202,16 +252,21 @@ SelectionOffer::Ended SelectionOffer::windowDestroyed(std::uint32_t window) {
 }
 
 SelectionOffer::Ended SelectionOffer::expire(Instant now) {
-  return endClaims(claims, [&](const Claim& c) { return c.over(now); }, Unfetched::Why::notPasted);
+  // A claim over was fetched: nothing is told.
+  return endClaims(claims, [&](const Claim& c) { return c.over(now); }, Unfetched::Why::servedElsewhere);
 }
 
 std::optional<SelectionOffer::Instant> SelectionOffer::nextExpiry() const {
   std::optional<Instant> next;
+  const auto consider = [&](Instant at) {
+    if (!next || at < *next) next = at;
+  };
   for (const Claim& c : claims) {
-    std::optional<Instant> at;
-    if (c.fetched && c.lastAsked) at = *c.lastAsked + quietTime;
-    if (!c.fetched && c.pingAnswered) at = *c.pingAnswered + pingGrace;
-    if (at && (!next || *at < *next)) next = at;
+    if (!c.lastAsked) continue;
+    // Its session closes (it ends, or its selection is taken anew), or its paste is seen
+    // whole (a press from then on is the user's own paste).
+    if (c.pressedAfterWhole || (c.fetched && !c.retaken)) consider(*c.lastAsked + quietTime);
+    if (c.fetched && !c.toldWhole) consider(c.fetchedTimed ? *c.lastAsked : *c.lastAsked + settleTime);
   }
   return next;
 }

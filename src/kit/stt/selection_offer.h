@@ -7,21 +7,26 @@
 // thread-safe; its owner serializes every use.
 //
 // Which paste a request belongs to. X11 asks a requestor to name the time of the event
-// that made it ask; a paste the program's keystroke caused asks with the keystroke's
-// time or a later one, a paste the user makes afterwards with the time of the user's own
-// press. So a request of a claim's application
-//   - that names a time belongs to the latest claim whose keystroke went out at or before
-//     that time, unless the user pressed a key or a button in that application after the
-//     keystroke and before that time: then it is the user's own paste;
-//   - that names no time (CurrentTime, as chromium asks) belongs to the paste whose
-//     session is open: a session opens with the first such request after a keystroke, for
-//     the oldest claim not fetched yet, and ends once the application has asked nothing
-//     for quietTime;
-// and everything else gets what everyone gets. A claim is served as often as its paste
-// asks, and ends once it was fetched and its application asked nothing for quietTime;
-// when the application answered the ping sent behind its keystroke without asking for
-// the selection within pingGrace (the keystroke did not paste); when its window is
-// destroyed; or when it is withdrawn.
+// that made it ask, but toolkits differ: a VTE terminal names the keystroke's time, firefox
+// the time it handles the paste (after a busy page, later than keys the user typed
+// meanwhile), chromium none at all (CurrentTime), and a browser's window process may fetch
+// at the keystroke while its page pastes seconds later. One rule (see claimFor()):
+//   - a paste the program's keystroke caused gets the dictation however late the
+//     application makes it: every request of the claim's application after the keystroke
+//     belongs to it until the user presses a key or a button in that application;
+//   - the user's clipboard goes only to a paste the user made: a request after such a
+//     press, once the claim's paste was seen whole before it (a fetch that names a time,
+//     or a fetch without one followed by settleTime of quiet);
+//   - where X11 cannot tell the two apart (the user pressed before the paste was seen
+//     whole), the dictation goes in again rather than the user's clipboard in its place.
+// Claims are served first in, first out: a request goes to the paste under way, else to
+// the oldest claim of its application not fetched yet; a paste that fetched its text gives
+// way to the next claim when a request naming a time begins a new paste, so two takes
+// into a busy window arrive in order. A
+// claim ends once the user pressed after its paste was seen whole and its application
+// was then quiet for quietTime; when its window is destroyed; or when it is withdrawn (the
+// program bounds its right in time). Server times wrap every 49.7 days: they are only
+// compared through atOrAfter().
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -88,10 +93,10 @@ struct SelectionOffer {
   // How long a paste's application may pause between its requests and still be the same
   // paste (chromium asks a dozen times within 30 ms; a loaded machine stretches that).
   static constexpr std::chrono::milliseconds quietTime{1000};
-  // How long after answering the ping sent behind the keystroke its window may still ask:
-  // a browser answers it from its window's process before the page's process has asked
-  // for the selection.
-  static constexpr std::chrono::milliseconds pingGrace{2000};
+  // How long an application that names no time must stay quiet after fetching before its
+  // paste counts as seen whole: its page may paste well after its window process fetched.
+  // The indicator says a text may not have arrived after as long.
+  static constexpr std::chrono::milliseconds settleTime{5000};
 
   // A dictated text staged for one application: a request that belongs to its paste sees
   // only the text types, and gets its text for them.
@@ -100,33 +105,51 @@ struct SelectionOffer {
     SelectionItem text;  // the text under each text type
     ClientIdentity target;
     std::uint32_t window = 0;  // the target window, once its keystroke goes out
-    // Server times: just before the paste keystroke went out (0: it has not), and of the
-    // user's first press in the target's application after it (0: none yet).
+    // The keystroke went out (posted), from server time `keystroke` on (0 with posted:
+    // its time is not known, and a request that names a time is not weighed against it).
+    bool posted = false;
     std::uint32_t keystroke = 0;
-    std::uint32_t userPress = 0;
     // The keystroke is being posted: presses now are the program's own.
     bool posting = false;
-    bool fetched = false;  // a text type of it went out
+    bool fetched = false;       // a text type of it went out
+    bool fetchedTimed = false;  // by a request that named a time
+    std::uint32_t fetchTime = 0;  // the time its first fetch named (0: none)
+    // The user pressed in the target's application after its paste was seen whole; the
+    // server time of that press.
+    bool pressedAfterWhole = false;
+    std::uint32_t wholePress = 0;
+    // The selection was taken anew once its paste went quiet, so that a toolkit that keeps
+    // what it read reads again.
+    bool retaken = false;
+    bool toldWhole = false;  // its paste being seen whole was told
     // The last request it answered; its paste's session is open for quietTime after.
     std::optional<Instant> lastAsked{};
-    // The target answered the ping sent behind the keystroke, and has not asked since.
+    // The target answered the ping sent behind the keystroke (it handled the keystroke),
+    // and has not asked since.
     std::optional<Instant> pingAnswered{};
 
-    // Whether it has ended by `now`: fetched and quiet, or a keystroke that did not paste.
+    // Whether its paste was seen whole by `now`.
+    bool seenWhole(Instant now) const;
+    // Whether it has ended by `now`: the user's own paste may have begun, and its
+    // application is quiet.
     bool over(Instant now) const;
+    // Whether its session is open at `now`.
+    bool asking(Instant now) const { return lastAsked && now - *lastAsked < quietTime; }
   };
   // One request as the rules weigh it: who asks (none when it was not asked, see
-  // answersByRequestor()), the time the requestor gave (0: CurrentTime), and when it came.
+  // answersByRequestor()), the time the requestor gave (0: CurrentTime), when it came,
+  // and whether it asks for a text type (else the type list or another type).
   struct Request {
     std::optional<ClientIdentity> requestor;
     std::uint32_t time = 0;
     Instant now{};
+    bool text = true;
   };
   // A claim that ended before it was fetched, and why.
   struct Unfetched {
-    enum class Why { notPasted, windowGone, servedElsewhere };
+    enum class Why { windowGone, servedElsewhere };
     std::uint64_t staging = 0;
-    Why why = Why::notPasted;
+    Why why = Why::windowGone;
   };
 
   SelectionItem entries;      // what every requestor gets (but a claimant)
@@ -141,8 +164,8 @@ struct SelectionOffer {
   // The claim whose paste a request belongs to; none: the request gets what everyone gets.
   std::optional<Claim> claimFor(const Request& request) const;
   // A request was answered with the claim: its session goes on, and `text` (a text type
-  // went out) makes it fetched.
-  void answered(std::uint64_t staging, bool text, Instant now);
+  // went out) makes it fetched, by a request of server time `time` (0: CurrentTime).
+  void answered(std::uint64_t staging, bool text, Instant now, std::uint32_t time = 0);
   // What a request answered with `claim` is offered: a claimant only its text, anyone else
   // the entries.
   const SelectionItem& offeredTo(const Claim* claim) const { return claim ? claim->text : entries; }
@@ -151,16 +174,27 @@ struct SelectionOffer {
   bool handsOverText(const Claim* claim) const { return claim != nullptr || stagedText; }
 
   // The keystroke that pastes the staging into `window` is posted from server time
-  // `time` on; presses until keystrokePosted() are the program's own.
-  void keystrokePosting(std::uint64_t staging, std::uint32_t window, std::uint32_t time);
+  // `time` on (none: not known, see keystrokeTimed()); presses until keystrokePosted()
+  // are the program's own.
+  void keystrokePosting(std::uint64_t staging, std::uint32_t window, std::optional<std::uint32_t> time);
+  // A press the server saw while the keystroke was posted, at server time `time`: the
+  // keystroke's own, which gives it its time when none was known.
+  void keystrokeTimed(std::uint64_t staging, std::uint32_t time);
   void keystrokePosted(std::uint64_t staging);
   // The user pressed a key (not a modifier, not the dictation hotkey) or a button at
-  // server time `time`, with the input in `focus`'s application.
-  void userPressed(std::uint32_t time, const ClientIdentity& focus);
-  // Whether a press now would count for some claim (one is posted and has none yet).
+  // server time `time`, with the input in `focus`'s application; the press came at `now`.
+  void userPressed(std::uint32_t time, const ClientIdentity& focus, Instant now);
+  // Whether a press now would count for some claim (one is posted and its paste may still
+  // be the program's).
   bool awaitsUserPress() const;
   // The window answered the ping sent behind the keystroke of server time `keystroke`.
   void pingAnswered(std::uint32_t window, std::uint32_t keystroke, Instant now);
+  // The claims answered whose paste went quiet and whose selection was not taken anew
+  // since: marked retaken; true when there was one (the selection is to be taken anew).
+  bool retakeQuietPastes(Instant now);
+  // The windows of the claims whose paste is seen whole by `now` and was not told so yet,
+  // now marked told.
+  std::vector<std::uint32_t> tellSeenWhole(Instant now);
   // What ending claims came to: those not fetched yet, and whether one ended that some
   // request was answered with. An application may keep what it was given as the
   // selection's contents until the owner takes the selection anew (chromium does), so the
@@ -173,7 +207,8 @@ struct SelectionOffer {
   Ended windowDestroyed(std::uint32_t window);
   // Ends the claims that are over by `now`.
   Ended expire(Instant now);
-  // When the next claim may be over (none: no claim ends by time alone).
+  // When the next claim may be over or its paste go quiet (none: nothing changes by time
+  // alone).
   std::optional<Instant> nextExpiry() const;
 
   // Whether the staging is still owed to its application: staged and not fetched yet.

@@ -33,7 +33,7 @@ constexpr int kKeptFd = 3;
 constexpr int kReadyFd = 4;
 
 // The record's first bytes: what it is and the layout's version.
-constexpr char kMagic[8] = {'K', 'S', 'T', 'K', 'E', 'E', 'P', '1'};
+constexpr char kMagic[8] = {'K', 'S', 'T', 'K', 'E', 'E', 'P', '2'};
 // Beyond the bytes kept, a record holds names, counts and numbers: far less than this.
 constexpr std::size_t kMaxRecordOverhead = 16u << 20;
 // Counts no offer comes near; a record beyond them is refused.
@@ -216,8 +216,12 @@ void writeOffer(RecordWriter& out, const SelectionOffer& offer, const std::vecto
     // Where its paste stands, so that the keeper tells its requests apart as the program did.
     out.number(claim.window);
     out.number(claim.keystroke);
-    out.number(claim.userPress);
-    out.number(static_cast<std::uint8_t>(claim.fetched));
+    out.number(claim.wholePress);
+    out.number(claim.fetchTime);
+    const std::uint8_t flags = (claim.posted ? 1 : 0) | (claim.fetched ? 2 : 0) | (claim.fetchedTimed ? 4 : 0) |
+                               (claim.pressedAfterWhole ? 8 : 0) | (claim.retaken ? 16 : 0) |
+                               (claim.toldWhole ? 32 : 0);
+    out.number(flags);
     writeInstant(out, claim.lastAsked);
     writeInstant(out, claim.pingAnswered);
   }
@@ -236,14 +240,19 @@ std::optional<SelectionOffer> readOffer(RecordReader& in, const std::vector<Clip
   offer.carried = carried;
   for (std::uint32_t i = 0; i < claims; ++i) {
     SelectionOffer::Claim claim;
-    std::uint8_t fetched = 0;
+    std::uint8_t flags = 0;
     if (!in.number(claim.staging) || !in.number(claim.target.client) || !in.number(claim.target.process) ||
         !readItem(in, claim.text, buffers) || !in.number(claim.window) || !in.number(claim.keystroke) ||
-        !in.number(claim.userPress) || !in.number(fetched) || !readInstant(in, claim.lastAsked) ||
+        !in.number(claim.wholePress) || !in.number(claim.fetchTime) || !in.number(flags) || !readInstant(in, claim.lastAsked) ||
         !readInstant(in, claim.pingAnswered)) {
       return std::nullopt;
     }
-    claim.fetched = fetched != 0;
+    claim.posted = flags & 1;
+    claim.fetched = flags & 2;
+    claim.fetchedTimed = flags & 4;
+    claim.pressedAfterWhole = flags & 8;
+    claim.retaken = flags & 16;
+    claim.toldWhole = flags & 32;
     offer.claims.push_back(std::move(claim));
   }
   return offer;
@@ -298,6 +307,12 @@ std::string described(const KeptSelections& kept) {
 }
 
 }  // namespace
+
+bool owesAText(const SelectionOffer& offer) {
+  const auto now = Clock::now();
+  return std::any_of(offer.claims.begin(), offer.claims.end(),
+                     [&](const SelectionOffer::Claim& c) { return !c.fetched || c.asking(now); });
+}
 
 bool KeptSelections::empty() const { return !holdsAnything(clipboard) && !holdsAnything(primary); }
 
@@ -519,6 +534,12 @@ int runClipboardKeeper() {
         if (!stagings.empty()) log.info("the windows' right to their dictated texts on {} has ended", s.name);
         for (std::uint64_t staging : stagings) s.server->dropClaim(staging);
       }
+    }
+    // PRIMARY goes once no window is owed a text from it.
+    for (Served& s : served) {
+      if (std::string_view(s.name) != "PRIMARY" || !s.owned() || owesAText(*s.server->offer())) continue;
+      log.info("the clipboard's keeper lets PRIMARY go: no window is owed a text from it");
+      s.server->own(std::nullopt);
     }
     if (std::any_of(served.begin(), served.end(), [](const Served& s) { return s.connection->broken(); })) {
       log.info("the X server's connection ended; the clipboard's keeper ends");

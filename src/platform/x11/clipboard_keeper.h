@@ -10,9 +10,11 @@
 //
 // What it keeps travels through a sealed memfd, never a file another process could open,
 // and is at most kMaxKeptBytes. A dictated text goes to its window until fetched or until
-// its right ends (rightsEnd); everyone else gets the user's clipboard. The keeper ends
-// when another client owns every selection it kept, when nothing is left to offer, and
-// when its X server ends. It logs what it keeps by types and sizes, never the text.
+// its right ends (rightsEnd); everyone else gets the user's clipboard. PRIMARY is kept only
+// while a window is owed a text from it, and let go once none is (no clipboard manager
+// keeps PRIMARY, and a program's selection ends with it). The keeper ends when another
+// client owns every selection it kept, when nothing is left to offer, and when its X
+// server ends. It logs what it keeps by types and sizes, never the text.
 #include <sys/types.h>
 
 #include <chrono>
@@ -48,6 +50,10 @@ struct KeptSelections {
   // The bytes kept, each buffer once.
   std::size_t bytes() const;
 };
+
+// Whether a window is still owed a dictated text from `offer`: one not fetched yet, or
+// one whose paste still asks.
+bool owesAText(const SelectionOffer& offer);
 
 // Keeps `kept` within `limit` bytes: the types that are not text go, last offered first,
 // until it fits; when the texts alone do not, nothing is kept. The names (with sizes) of

@@ -108,7 +108,8 @@ bool SelectionServer::handle(const xcb_generic_event_t* e) {
   if (type == XCB_SELECTION_REQUEST) {
     serve(*reinterpret_cast<const xcb_selection_request_event_t*>(e));
   } else if (type == XCB_SELECTION_CLEAR) {
-    if (reinterpret_cast<const xcb_selection_clear_event_t*>(e)->selection != selection_ || !offer_) return true;
+    const auto* clear = reinterpret_cast<const xcb_selection_clear_event_t*>(e);
+    if (clear->selection != selection_ || !offer_ || !lostToAnother(*clear, (e->response_type & 0x80) != 0)) return true;
     // Another client took the selection: the claims wait for the program to take it back.
     lost_ = SelectionOffer{};
     lost_.claims = std::move(offer_->claims);
@@ -118,6 +119,7 @@ bool SelectionServer::handle(const xcb_generic_event_t* e) {
     updateWatch();
   } else if (type == XCB_PROPERTY_NOTIFY) {
     const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+    lastTime_ = notify->time;
     if (notify->state == XCB_PROPERTY_DELETE) continueTransfer(notify->window, notify->atom);
   } else if (type == XCB_DESTROY_NOTIFY) {
     windowGone(reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window);
@@ -161,14 +163,14 @@ void SelectionServer::windowGone(xcb_window_t gone) {
 
 void SelectionServer::updateWatch() {
   const auto posted = [](const SelectionOffer& o) {
-    return std::any_of(o.claims.begin(), o.claims.end(), [](const auto& c) { return c.keystroke != 0; });
+    return std::any_of(o.claims.begin(), o.claims.end(), [](const auto& c) { return c.posted; });
   };
   // The windows of claims whose keystroke went out: their destruction ends their claims
   // (and a transfer to one goes on).
   const auto watchWindowsOf = [&](const SelectionOffer& o) {
     for (const auto& c : o.claims) {
       const xcb_window_t w = c.window;
-      if (c.keystroke == 0 || w == XCB_NONE ||
+      if (!c.posted || w == XCB_NONE ||
           std::find(watchedWindows_.begin(), watchedWindows_.end(), w) != watchedWindows_.end()) {
         continue;
       }
@@ -221,13 +223,19 @@ void SelectionServer::pressed(const xcb_generic_event_t* e) {
   } else if (generic->event_type != XCB_INPUT_RAW_BUTTON_PRESS || raw->detail == 0 || raw->detail > kLastClickButton) {
     return;
   }
+  lastTime_ = raw->time;
   SelectionOffer& holder = *claimHolder();
+  // A press while a keystroke goes out is its own: it tells the keystroke's time where
+  // the server's could not be read before it.
+  for (const auto& c : holder.claims) {
+    if (c.posting) holder.keystrokeTimed(c.staging, raw->time);
+  }
   if (!holder.awaitsUserPress()) return;
   // The press went to the application that has the input focus.
   auto focus = connection_.wait<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection_.raw()).sequence,
                                                             replyDeadline);
   if (!focus.ok() || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return;
-  holder.userPressed(raw->time, identify(focus->focus));
+  holder.userPressed(raw->time, identify(focus->focus), Clock::now());
 }
 
 bool SelectionServer::takesPings(xcb_window_t window) {
@@ -299,8 +307,13 @@ void SelectionServer::letSettle(xcb_window_t window) {
 
 void SelectionServer::keystrokePosting(std::uint64_t staging, xcb_window_t window) {
   if (window != XCB_NONE) letSettle(window);
+  const xcb_timestamp_t before = lastTime_;
   const xcb_timestamp_t time = serverTime();
-  claimHolder()->keystrokePosting(staging, window, time);
+  // Without the server's time the keystroke's own press gives it (see pressed()), else the
+  // last time an event told before it.
+  timeBefore_ = time == XCB_CURRENT_TIME ? before : XCB_CURRENT_TIME;
+  claimHolder()->keystrokePosting(staging, window,
+                                  time != XCB_CURRENT_TIME ? std::optional<std::uint32_t>(time) : std::nullopt);
   updateWatch();
 }
 
@@ -308,6 +321,8 @@ void SelectionServer::keystrokePosted(std::uint64_t staging, bool posted) {
   // Every press the server saw before now was the keystroke's.
   serverTime();
   SelectionOffer& holder = *claimHolder();
+  if (timeBefore_ != XCB_CURRENT_TIME) holder.keystrokeTimed(staging, timeBefore_);
+  timeBefore_ = XCB_CURRENT_TIME;
   holder.keystrokePosted(staging);
   if (!posted) return;
   const auto claim = std::find_if(holder.claims.begin(), holder.claims.end(),
@@ -324,15 +339,16 @@ void SelectionServer::notifyUnfetched(const std::vector<SelectionOffer::Unfetche
   for (const auto& unfetched : ended) listener_.unfetched(unfetched);
 }
 
-void SelectionServer::settle(const SelectionOffer::Ended& ended, bool offered) {
+void SelectionServer::settle(const SelectionOffer::Ended& ended, bool offered, bool quiet) {
   notifyUnfetched(ended.unfetched);
   if (!offered || !offer_) return;
   if (offer_->empty()) {
     own(std::nullopt);
-  } else if (ended.answered) {
+  } else if (ended.answered || quiet) {
     // A requestor may keep what a claim gave it as the selection's contents while the
     // owner stays (chromium pastes it again): taken anew, the selection is read anew.
-    Log::category("stt.inject").info("a paste of a dictated text is over: the selection is taken anew");
+    Log::category("stt.inject")
+        .info("a paste of a dictated text {}: the selection is taken anew", ended.answered ? "is over" : "went quiet");
     takeAnew();
   }
 }
@@ -366,7 +382,19 @@ void SelectionServer::expire() {
   std::erase_if(transfers_, [&](const Transfer& t) { return now >= t.deadline; });
   if (transfers_.size() != before)
     Log::category("stt.inject").error("a selection requestor stopped taking the text; transfer given up");
-  if (offer_) settle(offer_->expire(now), true);
+  for (SelectionOffer* holder : {offer_ ? &*offer_ : nullptr, &lost_}) {
+    if (!holder) continue;
+    for (const std::uint32_t window : holder->tellSeenWhole(now)) {
+      Log::category("stt.inject")
+          .info("window {} has pasted its dictated text: its application's next paste after a press there gets the "
+                "user's clipboard",
+                window);
+    }
+  }
+  if (offer_) {
+    const auto ended = offer_->expire(now);
+    settle(ended, true, offer_ && offer_->retakeQuietPastes(now));
+  }
   settle(lost_.expire(now), false);
   updateWatch();
 }
@@ -449,7 +477,9 @@ void SelectionServer::serve(const xcb_selection_request_event_t& request) {
   std::optional<SelectionOffer::Claim> claim;
   const auto now = Clock::now();
   if (offer_ && request.owner == window_ && request.selection == selection_) {
-    SelectionOffer::Request weighed{std::nullopt, request.time, now};
+    // A type list (or the owner's time) is no text: a new paste may begin with it.
+    const bool text = request.target != targets_ && request.target != timestamp_;
+    SelectionOffer::Request weighed{std::nullopt, request.time, now, text};
     // Only while the offer answers by requestor is the requestor asked who it is.
     if (offer_->answersByRequestor()) weighed.requestor = identify(request.requestor);
     claim = offer_->claimFor(weighed);
@@ -475,7 +505,7 @@ void SelectionServer::serve(const xcb_selection_request_event_t& request) {
                served.refusedForBytes == 1 ? "type" : "types", megabytes(served.refusedBytes),
                megabytes(bytesInFlight()));
   }
-  if (claim && offer_) offer_->answered(claim->staging, served.textGiven, now);
+  if (claim && offer_) offer_->answered(claim->staging, served.textGiven, now, request.time);
   if (served.textTo) notifyServed(*served.textTo, served.staging);
 }
 
@@ -591,12 +621,33 @@ xcb_timestamp_t SelectionServer::serverTime() {
 }
 
 xcb_timestamp_t SelectionServer::ownerTime() {
+  // Taken again over its own offer, or over another owner whose time is known, the
+  // selection keeps the time of its last change: a client that sets it meanwhile with the
+  // time of its own event (the user copies) then wins whichever request the server sees
+  // first, where a new time would overrule the user's copy.
+  if (offer_ && since_ != XCB_CURRENT_TIME) return since_;
+  if (lastChange_ != XCB_CURRENT_TIME && (since_ == XCB_CURRENT_TIME || atOrAfter(lastChange_, since_)))
+    return lastChange_;
   xcb_timestamp_t time = serverTime();
   // An event handled while the time was awaited may have set the owner itself (a claim
   // ended, its empty clipboard let go), later than that time: the server keeps the later
   // owner, so a later time is taken.
   for (int tries = 0; tries < 3 && since_ != XCB_CURRENT_TIME && !atOrAfter(time, since_); ++tries) time = serverTime();
   return time;
+}
+
+void SelectionServer::ownerChanged(xcb_window_t owner, xcb_timestamp_t time) {
+  lastChange_ = owner == window_ ? XCB_CURRENT_TIME : time;
+}
+
+bool SelectionServer::lostToAnother(const xcb_selection_clear_event_t& clear, bool synthetic) {
+  // Any client may send a clear; only the server's own counts.
+  if (synthetic) return false;
+  // A clear of an ownership before the program's latest one is stale.
+  if (since_ != XCB_CURRENT_TIME && !atOrAfter(clear.time, since_)) return false;
+  auto reply = connection_.wait<xcb_get_selection_owner_reply_t>(
+      xcb_get_selection_owner(connection_.raw(), selection_).sequence, replyDeadline);
+  return !reply.ok() || reply->owner != window_;
 }
 
 bool SelectionServer::own(std::optional<SelectionOffer> next) {

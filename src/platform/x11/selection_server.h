@@ -134,6 +134,10 @@ class SelectionServer {
   // when none came in time. Events before it are handled first.
   xcb_timestamp_t serverTime();
 
+  // Another client (or the program) set the selection's owner at server time `time`, as
+  // XFixes tells: the program takes it from that owner with that time (see ownerTime()).
+  void ownerChanged(xcb_window_t owner, xcb_timestamp_t time);
+
   // Milliseconds until the next transfer times out or claim may end; -1 (forever) without
   // one.
   int pollTimeout() const;
@@ -162,8 +166,14 @@ class SelectionServer {
   std::size_t chunkBytes() const { return std::min(incrementalChunkBytes, maxPropertyBytes_); }
   void notifyServed(const ClientIdentity& who, std::uint64_t staging);
   void notifyUnfetched(const std::vector<SelectionOffer::Unfetched>& ended);
-  // A server time for setting the owner: not before the last time the server set it.
+  // A server time for setting the owner: the program's own last one while it owns the
+  // selection, else the other owner's where known, else a new one; never before the last
+  // time the server set it for the program.
   xcb_timestamp_t ownerTime();
+  // Whether a SelectionClear means another client owns the selection now: not one sent by
+  // a client, not one older than the program's ownership, nor one after which the server
+  // still names the program's window.
+  bool lostToAnother(const xcb_selection_clear_event_t& clear, bool synthetic);
   // Takes the selection anew for the offer it holds (a new time, told to every client
   // watching the owner), the offer untouched meanwhile.
   void takeAnew();
@@ -172,8 +182,8 @@ class SelectionServer {
   bool takeSelection(xcb_timestamp_t time);
   // After claims ended (of the offer when `offered`, else of the lost claims): tells those
   // not fetched, and lets the selection go once nothing is offered or owed any more, or
-  // takes it anew when a requestor was given a claim's text.
-  void settle(const SelectionOffer::Ended& ended, bool offered);
+  // takes it anew when a requestor was given a claim's text (or a paste went `quiet`).
+  void settle(const SelectionOffer::Ended& ended, bool offered, bool quiet = false);
 
   // The user's presses, pings and destructions are watched while a claim's keystroke has
   // gone out.
@@ -210,6 +220,12 @@ class SelectionServer {
   SelectionOffer lost_;
   // The time the program took the selection with its offer.
   xcb_timestamp_t since_ = XCB_CURRENT_TIME;
+  // The time another client last set the owner (CurrentTime: not known, or the program).
+  xcb_timestamp_t lastChange_ = XCB_CURRENT_TIME;
+  // The last server time an event told (CurrentTime: none yet).
+  xcb_timestamp_t lastTime_ = XCB_CURRENT_TIME;
+  // The last time told before a keystroke whose own time could not be read.
+  xcb_timestamp_t timeBefore_ = XCB_CURRENT_TIME;
   std::vector<Transfer> transfers_;
 };
 

@@ -371,7 +371,9 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   void noteChange(const xcb_generic_event_t* e) {
     if ((e->response_type & 0x7f) != xfixesEvent) return;
     const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(e);
-    if (notify->selection == clipboard) ++changes;
+    if (notify->selection != clipboard) return;
+    ++changes;
+    server->ownerChanged(notify->owner, notify->selection_timestamp);
   }
 
   // Another client took the selection while the targets still wait for their texts.
@@ -567,7 +569,9 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   // per paste and keeps its last answer).
   bool servesFetchedPaste() const {
     const auto& offer = server->offer();
-    return offer && std::any_of(offer->claims.begin(), offer->claims.end(), [](const auto& c) { return c.fetched; });
+    const auto now = Clock::now();
+    return offer && std::any_of(offer->claims.begin(), offer->claims.end(),
+                                [&](const auto& c) { return c.fetched && c.asking(now); });
   }
 
   std::size_t ownedBytes() const {

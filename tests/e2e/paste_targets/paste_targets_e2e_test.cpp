@@ -61,11 +61,16 @@ class PasteTargets : public LoopbackDictation {
   }
 };
 
-// A <textarea> that keeps its text in the window's title, where the check reads it.
+// A <textarea> that keeps its text in the window's title, where the check reads it. Its
+// Ctrl+V handler keeps the page busy for the next of the milliseconds the page's address
+// lists after "#" (none: not at all) before the paste goes on.
 constexpr const char* kTextareaPage =
     "<!doctype html><title>typed::end</title>"
     "<textarea id=t autofocus rows=8 cols=60 "
-    "oninput=\"document.title = 'typed:' + this.value.replace(/\\n/g, '|') + ':end'\"></textarea>";
+    "oninput=\"document.title = 'typed:' + this.value.replace(/\\n/g, '|') + ':end'\"></textarea>"
+    "<script>const busy = location.hash.slice(1).split(',').filter(Boolean).map(Number);"
+    "t.addEventListener('keydown', e => { if (!e.ctrlKey || e.key.toLowerCase() != 'v' || !busy.length) return;"
+    " const end = Date.now() + busy.shift(); while (Date.now() < end) {} });</script>";
 
 // Whether `program` is there; a check whose application is missing fails under CI.
 #define REQUIRE_INSTALLED(program)                                                   \
@@ -76,10 +81,10 @@ constexpr const char* kTextareaPage =
 
 class BrowserTargets : public PasteTargets {
  protected:
-  // Two takes into the browser's <textarea> (its window of class `windowClass`) each
-  // arrive, and the user's own paste once the last take's paste is over gets the user's
-  // clipboard.
-  void everyTakeArrives(const std::string& windowClass) {
+  // Takes into the browser's <textarea> (its window of class `windowClass`, its page busy
+  // as the page's address says) each arrive, and the user's own paste once the last
+  // take's paste was seen whole gets the user's clipboard.
+  void everyTakeArrives(const std::string& windowClass, int takes = 2) {
     const xcb_window_t window = becomesActive(windowClass);
     ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
     const auto typed = [&] {
@@ -90,19 +95,47 @@ class BrowserTargets : public PasteTargets {
     ASSERT_TRUE(waitFor([&] { return tree_.title(window).find("typed:") != std::string::npos; }, 30s))
         << "the page never loaded: " << tree_.title(window);
     std::string expected;
-    for (const char* take : {"First take into the browser.", "Second take into the browser."}) {
-      answerWith(take);
+    for (int take = 1; take <= takes; ++take) {
+      const std::string text = "Take " + std::to_string(take) + " into the browser.";
+      answerWith(text);
       dictate();
-      expected += take;
+      expected += text;
       EXPECT_TRUE(waitFor([&] { return typed() == expected; }, 20s))
           << "the textarea holds \"" << typed() << "\"\n" << program_->err();
     }
-    ASSERT_TRUE(waitFor([&] { return timesLogged("a paste of a dictated text is over") >= 2; }, 10s)) << program_->err();
+    // Chromium names no time: its paste is seen whole once its window was quiet a while.
+    ASSERT_TRUE(waitFor([&] { return timesLogged("has pasted its dictated text") >= static_cast<std::size_t>(takes); },
+                        20s))
+        << program_->err();
     userPastes(false);
     expected += kPassword;
     EXPECT_TRUE(waitFor([&] { return typed() == expected; }, 20s))
         << "the textarea holds \"" << typed() << "\"\n" << program_->err();
     EXPECT_EQ(clipboardText(), kPassword) << "the user's clipboard is everyone's";
+  }
+
+  ChildProcess startChromium(const std::string& busy = "") {
+    writeFile(file("page.html"), kTextareaPage);
+    return ChildProcess::spawn(
+        {"chromium", "--no-sandbox", "--no-first-run", "--disable-background-networking", "--disable-component-update",
+         "--disable-sync", "--password-store=basic", "--user-data-dir=" + file("chromium").string(),
+         "file://" + file("page.html").string() + "#" + busy},
+        applicationEnvironment());
+  }
+  ChildProcess startFirefox(const std::string& busy = "") {
+    writeFile(file("page.html"), kTextareaPage);
+    // A profile of its own that shows no first-run pages (the network is closed).
+    fs::create_directories(file("firefox"));
+    writeFile(file("firefox/user.js"),
+              "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+              "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+              "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+              "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+              "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n");
+    return ChildProcess::spawn(
+        {"firefox-esr", "--no-remote", "--profile", file("firefox").string(),
+         "file://" + file("page.html").string() + "#" + busy},
+        DictationDesk::withExtra(applicationEnvironment(), {"MOZ_DISABLE_CONTENT_SANDBOX=1", "NO_AT_BRIDGE=1"}));
   }
 };
 
@@ -110,31 +143,33 @@ class BrowserTargets : public PasteTargets {
 TEST_F(BrowserTargets, ChromiumGetsEveryTakeAndTheUsersOwnPasteGetsTheUsersClipboard) {
   REQUIRE_INSTALLED("chromium");
   ChildProcess owner = ownPassword();
-  writeFile(file("page.html"), kTextareaPage);
-  ChildProcess chromium = ChildProcess::spawn(
-      {"chromium", "--no-sandbox", "--no-first-run", "--disable-background-networking", "--disable-component-update",
-       "--disable-sync", "--password-store=basic", "--user-data-dir=" + file("chromium").string(),
-       "file://" + file("page.html").string()},
-      applicationEnvironment());
+  ChildProcess chromium = startChromium();
   everyTakeArrives("Chromium");
+}
+
+// Chromium's window process fetches at the keystroke, its busy page pastes up to seconds
+// later: each take's page gets the take, never the user's clipboard.
+TEST_F(BrowserTargets, AChromiumPageBusyWhenItsPasteComesStillGetsTheDictation) {
+  REQUIRE_INSTALLED("chromium");
+  ChildProcess owner = ownPassword();
+  ChildProcess chromium = startChromium("1000,1500,3000");
+  everyTakeArrives("Chromium", 3);
+}
+
+// Firefox answers the ping from its main process while its page is busy, and names the
+// time it pastes: the page still gets the dictation.
+TEST_F(BrowserTargets, AFirefoxPageBusyWhenItsPasteComesStillGetsTheDictation) {
+  REQUIRE_INSTALLED("firefox-esr");
+  ChildProcess owner = ownPassword();
+  ChildProcess firefox = startFirefox("3000");
+  everyTakeArrives("firefox-esr", 1);
 }
 
 // Firefox asks with a time shortly after the keystroke's.
 TEST_F(BrowserTargets, FirefoxGetsEveryTakeAndTheUsersOwnPasteGetsTheUsersClipboard) {
   REQUIRE_INSTALLED("firefox-esr");
   ChildProcess owner = ownPassword();
-  writeFile(file("page.html"), kTextareaPage);
-  // A profile of its own that shows no first-run pages (the network is closed).
-  fs::create_directories(file("firefox"));
-  writeFile(file("firefox/user.js"),
-            "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-            "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-            "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-            "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
-            "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n");
-  ChildProcess firefox = ChildProcess::spawn(
-      {"firefox-esr", "--no-remote", "--profile", file("firefox").string(), "file://" + file("page.html").string()},
-      DictationDesk::withExtra(applicationEnvironment(), {"MOZ_DISABLE_CONTENT_SANDBOX=1", "NO_AT_BRIDGE=1"}));
+  ChildProcess firefox = startFirefox();
   everyTakeArrives("firefox-esr");
 }
 
@@ -194,10 +229,12 @@ TEST_F(TerminalTargets, GnomeTerminalGetsEveryTakeAndTheUsersOwnPasteRightAfterG
   everyTakeArrives("Gnome-terminal", "terminal.txt");
 }
 
-// A window whose Ctrl+V is no paste (it types "^V", as gvim does) but which answers the
-// ping sent behind the keystroke: the take is told as not arrived at once, and the
-// user's own paste there gets the user's clipboard, after Paste Previous Dictation too.
-TEST_F(PasteTargets, AKeystrokeThatDidNotPasteIsToldAtOnceAndTheUsersOwnPasteThereGetsTheUsersClipboard) {
+// A window whose Ctrl+V is no paste (it types "^V", as gvim does) although it answers the
+// ping sent behind the keystroke. X11 tells that apart from a browser whose page is busy
+// (its window process answers the ping too) by nothing, so the user's own paste there
+// gets the dictation, told as not arrived meanwhile; once that paste was seen whole, the
+// user's next paste gets the user's clipboard.
+TEST_F(PasteTargets, AKeystrokeThatDidNotPasteGivesTheDictationToTheUsersNextPasteThereNotTheUsersClipboard) {
   ChildProcess owner = ownPassword();
   ChildProcess editor = ChildProcess::spawn({KESTROVA_PASTE_PEER, "Gedit", "ctrl-shift-v", "pid", file("editor.txt").string()},
                                             DictationDesk::withExtra(environment(), {"KESTROVA_PEER_ANSWERS_PINGS=1"}));
@@ -208,20 +245,13 @@ TEST_F(PasteTargets, AKeystrokeThatDidNotPasteIsToldAtOnceAndTheUsersOwnPasteThe
   constexpr const char* kMayNotHaveArrived = "The text may not have arrived \u2014 Paste Previous Dictation has it";
   dictate();
   ASSERT_TRUE(waitFor([&] { return notice() == kMayNotHaveArrived; }, 20s)) << notice() << "\n" << program_->err();
-  EXPECT_TRUE(logged("will not fetch the dictated text")) << "told once the window answered, not at the deadline\n"
-                                                          << program_->err();
   EXPECT_EQ(contents("editor.txt"), "^V");
   userPastes(true);
-  EXPECT_TRUE(waitFor([&] { return contents("editor.txt") == std::string("^V") + kPassword; }, 20s))
-      << "the editor holds \"" << contents("editor.txt") << "\"";
-
-  // Pasted again, the text is owed once more and told once more; the user's paste still
-  // gets the user's clipboard.
-  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "ok");
-  EXPECT_TRUE(waitFor([&] { return timesLogged("will not fetch the dictated text") == 2; }, 20s)) << program_->err();
+  EXPECT_TRUE(waitFor([&] { return contents("editor.txt") == std::string("^V") + kSentence; }, 20s))
+      << "the editor holds \"" << contents("editor.txt") << "\"\n" << program_->err();
+  ASSERT_TRUE(waitFor([&] { return logged("has pasted its dictated text"); }, 20s)) << program_->err();
   userPastes(true);
-  const std::string expected = std::string("^V") + kPassword + "^V" + kPassword;
-  EXPECT_TRUE(waitFor([&] { return contents("editor.txt") == expected; }, 20s))
+  EXPECT_TRUE(waitFor([&] { return contents("editor.txt") == std::string("^V") + kSentence + kPassword; }, 20s))
       << "the editor holds \"" << contents("editor.txt") << "\"";
 }
 

@@ -65,123 +65,178 @@ TEST(ClientIdentity, AnApplicationIsItsClientWhileItsProcessStaysOrAnotherConnec
   EXPECT_FALSE((ClientIdentity{0x1a00000, 0}).sameApplication({0x2e00000, 4242}));
 }
 
-// Two pastes into the target's application at server times 1000 and 3000, one into
-// another application at 2000; the user pressed a key in the target's application at 2500.
-TEST(SelectionOffer, ARequestThatNamesATimeBelongsToTheLatestPasteBeforeItUntilTheUsersOwnPress) {
-  SelectionOffer offer = offerWith({{1, kTarget, kWindow, 1000}, {2, kTarget, kWindow, 3000},
-                                    {3, kOtherApplication, kOtherWindow, 2000}});
-  offer.userPressed(2500, kOtherApplication);  // another application's press counts for it alone
-  offer.userPressed(2500, kTargetsSecondConnection);
-  struct Case {
-    std::optional<ClientIdentity> requestor;
-    std::uint32_t time;
-    std::uint64_t staging;  // 0: what everyone gets
-  } cases[] = {
-      {kTarget, 999, 0},  // an event before the keystroke: an earlier paste
-      {kTarget, 1000, 1},
-      {kTargetsSecondConnection, 2499, 1},
-      {kTarget, 2500, 0},  // the user's own paste
-      {kTarget, 2999, 0},
-      {kTarget, 3000, 2},
-      {kTarget, 9000, 2},
-      {kOtherApplication, 1999, 0},
-      {kOtherApplication, 2499, 3},
-      {kOtherApplication, 2500, 0},
-      {kManager, 3000, 0},
-      {kReusedClientId, 3000, 0},
-      {std::nullopt, 3000, 0},  // not identified
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(answer(offer, c.requestor, c.time), c.staging) << "at " << c.time;
+// One request as a toolkit asks it: who, the time it names (0: CurrentTime), how long
+// after t0, and whether it asks for text (else the type list).
+struct Asked {
+  std::optional<ClientIdentity> requestor;
+  std::uint32_t time;
+  std::chrono::milliseconds at;
+  bool text = true;
+};
+
+// What each request in turn is answered with (0: what everyone gets), each answer taken as
+// served; presses of the user, in the target's application, come in between by their
+// place in `presses` (server time, when after t0).
+std::vector<std::uint64_t> served(SelectionOffer& offer, const std::vector<Asked>& requests,
+                                  const std::vector<std::pair<std::uint32_t, std::chrono::milliseconds>>& presses = {}) {
+  std::vector<std::uint64_t> stagings;
+  std::size_t pressed = 0;
+  for (const Asked& r : requests) {
+    for (; pressed < presses.size() && presses[pressed].second <= r.at; ++pressed)
+      offer.userPressed(presses[pressed].first, kTarget, t0 + presses[pressed].second);
+    offer.expire(t0 + r.at);
+    const auto c = offer.claimFor({r.requestor, r.time, t0 + r.at, r.text});
+    stagings.push_back(c ? c->staging : 0);
+    if (c) offer.answered(c->staging, r.text, t0 + r.at, r.time);
   }
-  // Server times wrap around.
-  const SelectionOffer wrapped = offerWith({{1, kTarget, kWindow, 0xfffffff0u}});
-  EXPECT_EQ(answer(wrapped, kTarget, 0x10), 1u);
-  EXPECT_EQ(answer(wrapped, kTarget, 0xffffff00u), 0u);
+  return stagings;
+}
+
+using Stagings = std::vector<std::uint64_t>;
+
+// A keystroke at server time 1000 into the target's application, as each toolkit asks.
+TEST(SelectionOffer, APasteTheKeystrokeCausedGetsTheTextHoweverLateAndTheUsersClipboardOnlyAPasteTheUserMade) {
+  const struct {
+    const char* name;
+    std::vector<Asked> requests;
+    std::vector<std::pair<std::uint32_t, std::chrono::milliseconds>> presses;
+    Stagings expected;
+  } cases[] = {
+      {"a VTE terminal names the keystroke's time twice; the user's paste right after names the user's",
+       {{kTarget, 1000, 5ms}, {kTarget, 1000, 8ms}, {kTarget, 1400, 400ms}, {kTarget, 1400, 403ms}},
+       {{1400, 400ms}},
+       {1, 1, 0, 0}},
+      {"a request that names a time before the keystroke is an earlier paste's", {{kTarget, 999, 5ms}}, {}, {0}},
+      {"a busy page in firefox names the time it pastes, after a key the user typed meanwhile; the user's own "
+       "paste after it gets the user's clipboard",
+       {{kTarget, 1810, 810ms, false}, {kTarget, 1830, 830ms}, {kTarget, 1832, 832ms}, {kTarget, 3005, 2005ms, false},
+        {kTarget, 3007, 2007ms}},
+       {{1400, 400ms}, {3000, 2000ms}},
+       {1, 1, 1, 0, 0}},
+      {"chromium names no time: its window process fetches at the keystroke, its busy page pastes 3 s later",
+       {{kTarget, 0, 5ms, false}, {kTarget, 0, 6ms}, {kTarget, 0, 7ms, false}, {kTarget, 0, 3000ms, false},
+        {kTarget, 0, 3001ms}, {kTarget, 0, 3002ms, false}},
+       {},
+       {1, 1, 1, 1, 1, 1}},
+      {"chromium: a press before its paste was seen whole cannot be told from one into a busy page: the "
+       "dictation again",
+       {{kTarget, 0, 5ms}, {kTarget, 0, 1500ms}, {kTarget, 0, 1501ms}},
+       {{1500, 1500ms}},
+       {1, 1, 1}},
+      {"chromium: once its paste was quiet long enough, a paste after the user's press is the user's",
+       {{kTarget, 0, 5ms}, {kTarget, 0, 6000ms}, {kTarget, 0, 6001ms}},
+       {{6000, 6000ms}},
+       {1, 0, 0}},
+      {"a keystroke that did not paste (a Tk field ignored it), then the user's own paste 7 s later: X11 tells "
+       "it from a window busy that long by nothing, and the dictation goes in",
+       {{kTarget, 8000, 7000ms}, {kTarget, 9500, 8500ms}},
+       {{8000, 7000ms}, {9500, 8500ms}},
+       {1, 0}},
+      {"clipboard managers and other applications get what everyone gets",
+       {{kManager, 0, 5ms}, {kOtherApplication, 1000, 6ms}, {std::nullopt, 1000, 7ms}, {kReusedClientId, 1000, 8ms},
+        {kTargetsSecondConnection, 1000, 9ms}},
+       {},
+       {0, 0, 0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    SelectionOffer offer = offerWith({{1, kTarget, kWindow, 1000}});
+    EXPECT_EQ(served(offer, c.requests, c.presses), c.expected) << c.name;
+  }
+}
+
+// Two keystrokes into one busy window: its pastes come one after the other, each asking
+// its type list first.
+TEST(SelectionOffer, TwoPastesIntoABusyWindowGetTheirTextsInTheOrderTheyWereStaged) {
+  const struct {
+    const char* name;
+    std::vector<Asked> requests;
+    Stagings expected;
+  } cases[] = {
+      {"firefox names the time it handles each",
+       {{kTarget, 7000, 6000ms, false}, {kTarget, 7010, 6010ms}, {kTarget, 7012, 6012ms}, {kTarget, 7020, 6020ms, false},
+        {kTarget, 7030, 6030ms}, {kTarget, 7032, 6032ms}},
+       {1, 1, 1, 2, 2, 2}},
+      {"a VTE terminal names each keystroke's",
+       {{kTarget, 1000, 6000ms}, {kTarget, 1000, 6001ms}, {kTarget, 2000, 6010ms}, {kTarget, 2000, 6011ms}},
+       {1, 1, 2, 2}},
+      {"chromium names none: a burst is one paste",
+       {{kTarget, 0, 6000ms, false}, {kTarget, 0, 6001ms}, {kTarget, 0, 6002ms, false}, {kTarget, 0, 7100ms, false},
+        {kTarget, 0, 7101ms}},
+       {1, 1, 1, 2, 2}},
+  };
+  for (const auto& c : cases) {
+    SelectionOffer offer = offerWith({{1, kTarget, kWindow, 1000}, {2, kTarget, kWindow, 2000}});
+    EXPECT_EQ(served(offer, c.requests), c.expected) << c.name;
+  }
 }
 
 TEST(SelectionOffer, PressesWhileTheKeystrokeIsPostedOrBeforeItAreNotTheUsers) {
   SelectionOffer offer;
   offer.claims = {claim(1, kTarget)};
   offer.keystrokePosting(1, kWindow, 1000);
-  offer.userPressed(1001, kTarget);  // the keystroke's own keys
+  offer.answered(1, true, t0, 1000);
+  offer.userPressed(1001, kTarget, t0);  // the keystroke's own keys
   offer.keystrokePosted(1);
   EXPECT_TRUE(offer.awaitsUserPress());
-  offer.userPressed(999, kTarget);
+  offer.userPressed(999, kTarget, t0);
   EXPECT_EQ(answer(offer, kTarget, 1500), 1u);
-  offer.userPressed(1600, kTarget);
+  offer.userPressed(1600, kTarget, t0);
   EXPECT_FALSE(offer.awaitsUserPress());
   EXPECT_EQ(answer(offer, kTarget, 1500), 1u);
   EXPECT_EQ(answer(offer, kTarget, 1600), 0u);
 }
 
-// Chromium asks with CurrentTime: TARGETS, UTF8_STRING, ten TARGETS, UTF8_STRING again,
-// milliseconds apart, and pastes its last answer.
-TEST(SelectionOffer, RequestsWithoutATimeBelongToTheOpenSessionOfTheOldestUnfetchedPaste) {
-  SelectionOffer offer = offerWith({{1, kTarget, kWindow, 1000}, {2, kTarget, kWindow, 2000}, {3, kTarget, 0, 0}});
-  Instant now = t0;
-  for (int request = 0; request < 13; ++request) {
-    EXPECT_EQ(answer(offer, kTarget, 0, now), 1u) << "request " << request;
-    offer.answered(1, request == 1 || request == 12, now);
-    now += request == 6 ? SelectionOffer::quietTime - 1ms : 3ms;
-  }
-  EXPECT_FALSE(offer.owes(1));
-  EXPECT_EQ(answer(offer, kManager, 0, now), 0u);
-  // Quiet long enough: that paste is over, and the next one's session opens.
-  now += SelectionOffer::quietTime;
-  EXPECT_EQ(answer(offer, kTargetsSecondConnection, 0, now), 2u);
-  const auto quiet = offer.expire(now);
-  EXPECT_TRUE(quiet.unfetched.empty());  // fetched: nothing to tell
-  EXPECT_TRUE(quiet.answered) << "the selection is taken anew";
-  ASSERT_EQ(offer.claims.size(), 2u);
-  EXPECT_EQ(offer.claims.front().staging, 2u);
-  // Its TARGETS alone does not fetch it: once quiet, it still waits for its paste.
-  offer.answered(2, false, now);
-  now += SelectionOffer::quietTime;
-  EXPECT_EQ(answer(offer, kTarget, 0, now), 2u);
-  // A claim whose keystroke never went out is nobody's paste.
-  offer.answered(2, true, now);
-  now += SelectionOffer::quietTime;
-  offer.expire(now);
-  EXPECT_EQ(answer(offer, kTarget, 0, now), 0u);
+// Server times wrap around every 49.7 days; a keystroke whose time could not be read takes
+// its own press's.
+TEST(SelectionOffer, ServerTimesAreComparedAcrossTheirWrapAndAKeystrokeWithoutATimeTakesItsPresss) {
+  const SelectionOffer wrapped = offerWith({{1, kTarget, kWindow, 0xfffffff0u}});
+  EXPECT_EQ(answer(wrapped, kTarget, 0x10), 1u);
+  EXPECT_EQ(answer(wrapped, kTarget, 0xffffff00u), 0u);
+
+  // A server up 30 days: its times are past 2^31.
+  SelectionOffer untimed;
+  untimed.claims = {claim(1, kTarget)};
+  untimed.keystrokePosting(1, kWindow, std::nullopt);
+  EXPECT_EQ(answer(untimed, kTarget, 0x9a000000u), 1u) << "not known: no request is weighed against it";
+  untimed.keystrokeTimed(1, 0x9a000010u);
+  untimed.keystrokeTimed(1, 0x9a000020u);  // the keystroke's release: the first press counts
+  untimed.keystrokePosted(1);
+  untimed.keystrokeTimed(1, 0x9a000030u);  // after it: nothing changes
+  EXPECT_EQ(answer(untimed, kTarget, 0x9a000010u), 1u);
+  EXPECT_EQ(answer(untimed, kTarget, 0x9a000100u), 1u);
+  EXPECT_EQ(answer(untimed, kTarget, 0x9a00000fu), 0u);
 }
 
-TEST(SelectionOffer, AKeystrokeWhoseWindowAnswersThePingWithoutAskingEndsItsClaimAfterTheGrace) {
-  SelectionOffer offer = offerWith({{1, kTarget, kWindow, 1000}, {2, kTarget, kWindow, 2000},
-                                    {3, kOtherApplication, kOtherWindow, 3000}, {4, kTarget, 0x1a00011, 4000}});
-  // Window 1's first keystroke did not paste; its second did, asking before the answer;
-  // the other window asks within the grace after answering; a ping of another keystroke
-  // time is not this one's.
-  offer.pingAnswered(kWindow, 1000, t0);
-  offer.answered(2, true, t0);
-  offer.pingAnswered(kWindow, 2000, t0 + 1ms);
-  offer.pingAnswered(kOtherWindow, 3000, t0);
-  offer.pingAnswered(0x1a00011, 3999, t0);
-  // The fetched paste ends quietly first.
+// Once a paste went quiet the selection is taken anew once (a toolkit that keeps what it
+// read reads again); a claim ends once the user pressed after its paste was seen whole
+// and its application went quiet.
+TEST(SelectionOffer, AQuietPasteIsTakenAnewOnceAndItsClaimEndsAfterTheUsersPress) {
+  SelectionOffer offer = offerWith({{1, kTarget, kWindow, 1000}});
+  offer.answered(1, true, t0, 0);
   EXPECT_EQ(offer.nextExpiry(), t0 + SelectionOffer::quietTime);
-  const Instant graceEnds = t0 + SelectionOffer::pingGrace;
-  EXPECT_TRUE(offer.expire(graceEnds - 1ms).unfetched.empty());
-  EXPECT_FALSE(offer.owes(2));
-  EXPECT_EQ(offer.nextExpiry(), graceEnds);
-  offer.answered(3, true, graceEnds - 1ms);
-  // Until the grace ends, a late request of the first keystroke is still its paste's.
-  EXPECT_EQ(answer(offer, kTarget, 1500, graceEnds - 1ms), 1u);
-
-  const auto ended = offer.expire(graceEnds);
-  ASSERT_EQ(ended.unfetched.size(), 1u);
-  EXPECT_EQ(ended.unfetched[0].staging, 1u);
-  EXPECT_EQ(ended.unfetched[0].why, Why::notPasted);
-  EXPECT_FALSE(ended.answered) << "nobody was given its text: nothing to take anew";
-  EXPECT_EQ(answer(offer, kTarget, 1500, graceEnds), 0u);
-  ASSERT_EQ(offer.claims.size(), 2u);  // the other window's paste, and the one the ping was not for
-  EXPECT_EQ(offer.claims[0].staging, 3u);
-  EXPECT_TRUE(offer.owes(4));
+  EXPECT_FALSE(offer.retakeQuietPastes(t0 + SelectionOffer::quietTime - 1ms));
+  EXPECT_TRUE(offer.retakeQuietPastes(t0 + SelectionOffer::quietTime));
+  EXPECT_FALSE(offer.retakeQuietPastes(t0 + SelectionOffer::quietTime));
+  EXPECT_EQ(offer.nextExpiry(), t0 + SelectionOffer::settleTime);
+  EXPECT_TRUE(offer.tellSeenWhole(t0 + SelectionOffer::settleTime - 1ms).empty());
+  EXPECT_EQ(offer.tellSeenWhole(t0 + SelectionOffer::settleTime), std::vector<std::uint32_t>{kWindow});
+  EXPECT_FALSE(offer.nextExpiry());
+  // The user's own paste begins: its requests are the user's, and the claim ends.
+  const Instant pressed = t0 + 10s;
+  EXPECT_EQ(answer(offer, kTarget, 0, pressed), 1u);
+  offer.userPressed(9000, kTarget, pressed);
+  EXPECT_FALSE(offer.awaitsUserPress());
+  EXPECT_EQ(answer(offer, kTarget, 0, pressed), 0u);
+  const auto ended = offer.expire(pressed);
+  EXPECT_TRUE(ended.unfetched.empty());
+  EXPECT_TRUE(ended.answered) << "the selection is taken anew";
+  EXPECT_TRUE(offer.claims.empty());
 }
 
 TEST(SelectionOffer, AClaimEndsWithItsWindowAndIsToldWhenItWasNotFetched) {
   SelectionOffer offer = offerWith({{1, kTarget, kWindow, 1000}, {2, kTarget, kWindow, 2000},
                                     {3, kOtherApplication, kOtherWindow, 3000}});
-  offer.answered(1, true, t0);
+  offer.answered(1, true, t0, 1000);
   const auto ended = offer.windowDestroyed(kWindow);
   ASSERT_EQ(ended.unfetched.size(), 1u);
   EXPECT_EQ(ended.unfetched[0].staging, 2u);

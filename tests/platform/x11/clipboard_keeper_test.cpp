@@ -93,7 +93,7 @@ TEST(ClipboardKeeperRecord, ARecordThatIsNotWholeOrWellFormedIsRefused) {
     std::string bytes;
   } cases[] = {
       {"empty", ""},
-      {"another kind of file", "KSTKEEP2" + record.substr(8)},
+      {"another kind of file", "KSTKEEP9" + record.substr(8)},
       {"cut in the header", record.substr(0, 12)},
       {"cut in a buffer", record.substr(0, 60)},
       {"cut before the last count", record.substr(0, record.size() - 2)},

@@ -111,8 +111,9 @@ x11::KeptSelections userClipboard(ClientIdentity owedTo = {}, std::chrono::stead
   kept.clipboard->entries = {{"UTF8_STRING", words}, {"text/plain;charset=utf-8", words}, {"image/png", bytesOf(kPicture)}};
   if (owedTo.known()) {
     SelectionOffer::Claim claim{1, textEntries(kDictated), owedTo};
-    // Its paste keystroke went out before the program ended; the window asks with no time.
-    claim.keystroke = 1;
+    // Its paste keystroke went out before the program ended (its time not known); the
+    // window asks with no time.
+    claim.posted = true;
     kept.clipboard->claims.push_back(std::move(claim));
   }
   kept.rightsEnd = rightsEnd;
@@ -212,7 +213,7 @@ TEST_F(ClipboardKeeper, EndsOnceItHasNothingLeftToServe) {
     const char* name;
     End end;
   } cases[] = {
-      {"the user copies anew, into both selections", End::copies},
+      {"the user copies anew (PRIMARY, owed nothing, went at once)", End::copies},
       {"the X server ends", End::serverEnds},
       {"an empty clipboard whose owed text's right ends", End::rightEndsOnAnEmptyClipboard},
   };
@@ -231,11 +232,11 @@ TEST_F(ClipboardKeeper, EndsOnceItHasNothingLeftToServe) {
     Client user(display());
     switch (c.end) {
       case End::copies:
-        user.take("CLIPBOARD");
-        // PRIMARY is still kept: the keeper answers for it.
-        EXPECT_EQ(user.read("PRIMARY", "UTF8_STRING"), "selected words");
+        // PRIMARY is no manager's to keep: owed nothing, it goes with the program's end.
+        EXPECT_TRUE(waitFor([&] { return user.read("PRIMARY", "UTF8_STRING").value_or("").empty(); }));
+        EXPECT_EQ(user.read("CLIPBOARD", "UTF8_STRING"), std::string(kUsersWords));
         EXPECT_FALSE(ended());
-        user.take("PRIMARY");
+        user.take("CLIPBOARD");
         break;
       case End::serverEnds: server_->kill(); break;
       case End::rightEndsOnAnEmptyClipboard: break;

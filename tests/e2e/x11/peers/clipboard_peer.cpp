@@ -23,7 +23,7 @@
 //     takes a chunk (writes "stalled" to OUT_FILE then);
 //   clipboard_peer paste-target DELAY_MS OUT_FILE [second] [append] [pings]
 //     maps a window, focuses it, and on each Control+V fetches the clipboard's text
-//     DELAY_MS later and writes it to OUT_FILE (with "append" after what it pasted
+//     DELAY_MS later, naming the key press's time, and writes it to OUT_FILE (with "append" after what it pasted
 //     before); with "second" it fetches through a second X connection of its own, as some
 //     toolkits' and virtual machines' clipboard helpers do; with "pings" it takes
 //     _NET_WM_PING and answers the ping that follows a Control+V before that wait, as a
@@ -125,13 +125,15 @@ bool isPaste(const xcb_generic_event_t* e) {
          (reinterpret_cast<const xcb_key_press_event_t*>(e)->state & XCB_MOD_MASK_CONTROL);
 }
 
-// The clipboard's text; pastes pressed meanwhile are counted in `pastes`.
-std::string fetchText(xcb_connection_t* c, xcb_window_t window, int* pastes = nullptr) {
+// The clipboard's text, asked with the time of the paste's key press (as Tk and a VTE
+// terminal ask); the times of pastes pressed meanwhile are queued in `pastes`.
+std::string fetchText(xcb_connection_t* c, xcb_window_t window, std::vector<xcb_timestamp_t>* pastes = nullptr,
+                      xcb_timestamp_t time = XCB_CURRENT_TIME) {
   const xcb_atom_t clipboard = atom(c, "CLIPBOARD"), utf8 = atom(c, "UTF8_STRING"), into = atom(c, "PEER_PASTE");
-  xcb_convert_selection(c, window, clipboard, utf8, into, XCB_CURRENT_TIME);
+  xcb_convert_selection(c, window, clipboard, utf8, into, time);
   xcb_flush(c);
   while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
-    if (pastes && isPaste(e)) ++*pastes;
+    if (pastes && isPaste(e)) pastes->push_back(reinterpret_cast<xcb_key_press_event_t*>(e)->time);
     const bool notified = (e->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
     const bool refused = notified && reinterpret_cast<xcb_selection_notify_event_t*>(e)->property == XCB_NONE;
     std::free(e);
@@ -537,13 +539,15 @@ int pasteTarget(xcb_connection_t* c, xcb_window_t window, int delayMs, const std
   xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
   xcb_flush(c);
   while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
-    int pastes = isPaste(e) ? 1 : 0;
+    std::vector<xcb_timestamp_t> pastes;
+    if (isPaste(e)) pastes.push_back(reinterpret_cast<xcb_key_press_event_t*>(e)->time);
     std::free(e);
     // Each paste in turn, those pressed while one was fetched too.
-    for (; pastes > 0; --pastes) {
+    for (std::size_t i = 0; i < pastes.size(); ++i) {
       if (pings) answerPing(c, protocols, ping, out + ".pinged");
       std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-      writeFile(out, fetchText(fetcher, requestor, fetcher == c ? &pastes : nullptr), append);
+      const xcb_timestamp_t time = pastes[i];
+      writeFile(out, fetchText(fetcher, requestor, fetcher == c ? &pastes : nullptr, time), append);
     }
   }
   return 0;
