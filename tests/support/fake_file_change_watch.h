@@ -1,7 +1,6 @@
 #pragma once
-// A FileChangeWatching for tests: it watches what it is asked to when every folder of the
-// files exists, and reports what the test sends, on the test's thread (where the watch's
-// own thread would).
+// A FileChangeWatching for tests: it watches what it is asked to, and reports what the test
+// sends, on the test's thread (where the watch's own thread would).
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -13,9 +12,6 @@ namespace kestrova::testing {
 class FakeFileChangeWatch final : public FileChangeWatching {
  public:
   Watch watch(const std::vector<std::filesystem::path>& paths, Handler handler) override {
-    for (const auto& path : paths) {
-      if (!std::filesystem::is_directory(path.parent_path())) return nullptr;
-    }
     asked.push_back(paths);
     auto live = std::make_shared<Handler>(std::move(handler));
     current = live;

@@ -33,14 +33,16 @@ class FileChangeWatching {
   virtual ~FileChangeWatching() = default;
   // Watches the files at `paths` through their folders and names, so that a file
   // replaced by a rename is still followed. `handler` runs on the watch's own thread and
-  // must return quickly. A folder that does not exist is left out; none when no folder
-  // could be watched (logged).
+  // must return quickly. A folder that does not exist yet, or no longer, is watched through
+  // the nearest folder above it, and itself again once it is there, which is reported as
+  // `written`. None when nothing could be watched (logged).
   virtual Watch watch(const std::vector<std::filesystem::path>& paths, Handler handler) = 0;
 };
 
 // Watches config.json by its folder, and, when config.json is a symbolic link, the file it
-// leads to by that file's folder (a dotfiles checkout elsewhere). Once a write is complete
-// and nothing more has been written for `settle`, calls `onWritten` on the main thread.
+// leads to by that file's folder (a dotfiles checkout elsewhere); a folder removed and
+// brought back is followed again. Once a write is complete and nothing more has been
+// written for `settle`, calls `onWritten` on the main thread.
 // Created, followed and stopped on the main thread; reports from the watch's thread hold
 // it weakly.
 class ConfigurationFileFollower : public std::enable_shared_from_this<ConfigurationFileFollower> {
@@ -53,8 +55,7 @@ class ConfigurationFileFollower : public std::enable_shared_from_this<Configurat
                                                          Duration settle = kSettle);
 
   // Watches the files config.json names now, unless they are already watched: call it at
-  // start and after anything that may have changed them (a save that made the folder, a
-  // link that now leads elsewhere).
+  // start and after anything that may have changed them (a link that now leads elsewhere).
   void follow();
   // Ends the watch; `onWritten` is not called after this.
   void stop();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,14 +21,57 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY;
+// What each way of saving ends in, for a watched name: a close after writing, a rename
+// onto it, a new name (a link made in its place); and the writes before.
+constexpr std::uint32_t kFileEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY;
+// A folder on the way down to a file's folder: the next folder down coming or going (made,
+// removed, moved in or away), with the file's folder in it or under it.
+constexpr std::uint32_t kWayEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM;
+// Every watched folder: its own removal or move.
+constexpr std::uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+bool isFolder(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// One watched folder: the watched names in it, and the name of the next folder on the way
+// down to a file's folder.
+struct Folder {
+  fs::path path;
+  std::set<std::string> names;
+  std::set<std::string> way;
+  bool operator==(const Folder&) const = default;
+};
+
+// Each file's folder when it exists, and every folder above it that exists, down to which
+// the way is watched: a folder on the way that comes or goes is seen wherever it is.
+std::map<fs::path, Folder> wantedFolders(const std::vector<fs::path>& files) {
+  std::map<fs::path, Folder> wanted;
+  for (const auto& file : files) {
+    const fs::path folder = file.parent_path();
+    if (isFolder(folder)) {
+      wanted[folder].path = folder;
+      wanted[folder].names.insert(file.filename().string());
+    }
+    for (fs::path below = folder; below.has_relative_path(); below = below.parent_path()) {
+      const fs::path above = below.parent_path();
+      if (!isFolder(above)) continue;
+      wanted[above].path = above;
+      wanted[above].way.insert(below.filename().string());
+    }
+  }
+  return wanted;
+}
 
 // One inotify instance and the thread that reads it. Destroyed, it stops the thread first.
+// The watches are set up on the thread that makes the watcher and afterwards only on the
+// watch's own thread.
 class Watcher {
  public:
-  Watcher(int inotify, std::map<int, std::set<std::string>> names, FileChangeWatching::Handler handler)
-      : inotify_(inotify), names_(std::move(names)), handler_(std::move(handler)) {
-    reader_ = std::make_unique<ReadableThread>("config-watch", inotify_, [this] { return readEvents(); });
+  Watcher(int inotify, std::vector<fs::path> files, FileChangeWatching::Handler handler)
+      : inotify_(inotify), files_(std::move(files)), handler_(std::move(handler)) {
+    setUp();
   }
   ~Watcher() {
     reader_.reset();
@@ -36,29 +80,108 @@ class Watcher {
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
+  bool watchesAnything() const { return !folders_.empty(); }
+  void start() {
+    reader_ = std::make_unique<ReadableThread>("config-watch", inotify_, [this] { return readEvents(); });
+  }
+
  private:
+  // Watches each file's folder, or the nearest folder above it while it does not exist, and
+  // lets go of the folders no longer wanted. A folder that comes or goes while this runs is
+  // caught by looking again once the watches are in place.
+  void setUp() {
+    std::map<fs::path, Folder> wanted = wantedFolders(files_);
+    for (int look = 0; look < 8; ++look) {
+      std::map<int, Folder> folders;
+      for (const auto& [path, folder] : wanted) {
+        std::uint32_t mask = kSelfEvents;
+        if (!folder.names.empty()) mask |= kFileEvents;
+        if (!folder.way.empty()) mask |= kWayEvents;
+        const int wd = ::inotify_add_watch(inotify_, path.c_str(), mask);
+        if (wd < 0) {
+          if (errno != ENOENT && errno != ENOTDIR) {
+            Log::app().notice("the folder {} cannot be watched for changes of config.json: {}", path.string(),
+                              std::strerror(errno));
+          }
+          continue;
+        }
+        const auto [entry, added] = folders.emplace(wd, folder);
+        if (!added) {
+          // Two paths of one folder (through a linked folder): one watch for both.
+          ::inotify_add_watch(inotify_, path.c_str(), mask | IN_MASK_ADD);
+          entry->second.names.insert(folder.names.begin(), folder.names.end());
+          entry->second.way.insert(folder.way.begin(), folder.way.end());
+        }
+      }
+      for (const auto& [wd, folder] : folders_) {
+        if (!folders.contains(wd)) ::inotify_rm_watch(inotify_, wd);
+      }
+      tellWhatChanged(folders);
+      folders_ = std::move(folders);
+      auto now = wantedFolders(files_);
+      if (now == wanted) return;
+      wanted = std::move(now);
+    }
+  }
+
+  // Logs each file whose folder went away or came back.
+  void tellWhatChanged(const std::map<int, Folder>& folders) {
+    const auto watchedFrom = [](const std::map<int, Folder>& set) {
+      std::set<fs::path> paths;
+      for (const auto& [wd, folder] : set) {
+        if (!folder.names.empty()) paths.insert(folder.path);
+      }
+      return paths;
+    };
+    const auto before = watchedFrom(folders_), after = watchedFrom(folders);
+    for (const auto& file : files_) {
+      const fs::path folder = file.parent_path();
+      const bool was = before.contains(folder), is = after.contains(folder);
+      if (was && !is) {
+        Log::app().notice("the folder {} of config.json was removed or moved; it is watched again once it is back",
+                          folder.string());
+      } else if (!was && is && setUpOnce_) {
+        Log::app().notice("the folder {} of config.json is back; changes of config.json are read again", folder.string());
+      } else if (!is && !setUpOnce_) {
+        Log::app().notice("the folder {} of config.json does not exist yet; it is watched once it does", folder.string());
+      }
+    }
+    setUpOnce_ = true;
+  }
+
   // Reports what one read of the queue holds; false when the queue cannot be read.
   bool readEvents() {
     alignas(inotify_event) char buffer[16 * 1024];
     const ssize_t length = ::read(inotify_, buffer, sizeof buffer);
     if (length < 0 && (errno == EINTR || errno == EAGAIN)) return true;
     if (length <= 0) return false;
-    bool writing = false, written = false;
+    bool writing = false, written = false, again = false;
     for (ssize_t at = 0; at < length;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if (event->mask & IN_Q_OVERFLOW) {
-        written = true;
+        again = written = true;
         continue;
       }
-      if (event->mask & IN_IGNORED) {
-        Log::app().notice("a folder of config.json is no longer watched (it was removed or moved)");
+      const auto folder = folders_.find(event->wd);
+      if (folder == folders_.end()) continue;  // a watch let go of, or its last events
+      if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+        again = true;
         continue;
       }
-      const auto folder = names_.find(event->wd);
-      if (event->len == 0 || folder == names_.end() || !folder->second.count(event->name)) continue;
-      if (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) written = true;
-      if (event->mask & IN_MODIFY) writing = true;
+      if (event->len == 0) continue;
+      const std::string name = event->name;
+      if (folder->second.way.contains(name) && (event->mask & kWayEvents)) {
+        again = true;  // a folder on the way came or went
+      } else if (folder->second.names.contains(name)) {
+        if (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE)) written = true;
+        if (event->mask & IN_MODIFY) writing = true;
+      }
+    }
+    if (again) {
+      // Files may have come with a folder, or gone with one, before its watch was set up.
+      setUp();
+      written = true;
     }
     // A read that holds the end of a write reports only that end.
     if (written) {
@@ -70,8 +193,10 @@ class Watcher {
   }
 
   int inotify_;
-  std::map<int, std::set<std::string>> names_;
+  std::vector<fs::path> files_;
   FileChangeWatching::Handler handler_;
+  std::map<int, Folder> folders_;
+  bool setUpOnce_ = false;
   std::unique_ptr<ReadableThread> reader_;
 };
 
@@ -83,26 +208,12 @@ FileChangeWatching::Watch InotifyFileWatch::watch(const std::vector<fs::path>& p
     Log::app().error("config.json cannot be watched for changes: {}", std::strerror(errno));
     return nullptr;
   }
-  std::map<fs::path, std::set<std::string>> byFolder;
-  for (const auto& path : paths) {
-    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    byFolder[folder].insert(path.filename().string());
-  }
-  std::map<int, std::set<std::string>> names;
-  for (const auto& [folder, inFolder] : byFolder) {
-    const int wd = ::inotify_add_watch(inotify, folder.c_str(), kEvents | IN_ONLYDIR | IN_EXCL_UNLINK);
-    if (wd < 0) {
-      Log::app().notice("the folder {} cannot be watched for changes of config.json: {}", folder.string(),
-                        std::strerror(errno));
-      continue;
-    }
-    names[wd].insert(inFolder.begin(), inFolder.end());
-  }
-  if (names.empty()) {
-    ::close(inotify);
-    return nullptr;
-  }
-  return std::make_shared<Watcher>(inotify, std::move(names), std::move(handler));
+  std::vector<fs::path> files;
+  for (const auto& path : paths) files.push_back(fs::absolute(path).lexically_normal());
+  auto watcher = std::make_shared<Watcher>(inotify, std::move(files), std::move(handler));
+  if (!watcher->watchesAnything()) return nullptr;  // logged; the watcher closes the instance
+  watcher->start();
+  return watcher;
 }
 
 }  // namespace kestrova::xdg

@@ -1,10 +1,17 @@
 #pragma once
 // FileChangeWatching over inotify: each watch is one inotify instance on the folders of
 // its files and one thread ("config-watch") that reads it. A close after writing
-// (IN_CLOSE_WRITE) or a rename onto a watched name (IN_MOVED_TO) is reported as
-// `written`, a write still going on (IN_MODIFY) as `writing`; other names in the folders
-// (an editor's swap file, a save's temporary file) are passed over. A lost queue
-// (IN_Q_OVERFLOW) counts as `written`: a read of an unchanged file costs nothing.
+// (IN_CLOSE_WRITE), a rename onto a watched name (IN_MOVED_TO) or a new entry under it
+// (IN_CREATE: a link made in its place) is reported as `written`, a write still going on
+// (IN_MODIFY) as `writing`; other names in the folders (an editor's swap file, a save's
+// temporary file) are passed over. A lost queue (IN_Q_OVERFLOW) counts as `written`: a
+// read of an unchanged file costs nothing.
+//
+// The folders above each file's folder are watched for the next folder down coming and
+// going: a folder that does not exist, or is removed or moved away later (itself or a
+// folder above it), is waited for from the nearest folder above it that exists; when it
+// comes (back), made again or moved in, it is watched again and `written` is reported,
+// since config.json may have come with it.
 #include "kit/config/configuration_file_watch.h"
 
 namespace kestrova::xdg {

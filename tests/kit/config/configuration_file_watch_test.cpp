@@ -71,17 +71,15 @@ TEST(ConfigurationFileFollower, ReadsOnceAWriteIsCompleteAndQuiet) {
 }
 
 // config.json as a symbolic link: its own folder and the folder of the file it leads to
-// are watched, and a link led elsewhere is followed there. A folder that does not exist
-// yet is watched once it does.
-TEST(ConfigurationFileFollower, WatchesTheLinkAndWhereItLeadsAndAFolderOnceItExists) {
+// are watched, and a link led elsewhere is followed there. (A folder that does not exist
+// yet is the watch's to follow.)
+TEST(ConfigurationFileFollower, WatchesTheLinkAndWhereItLeads) {
   TempDir dir;
   const fs::path file = dir / "kestrova" / "config.json";
   Follower f(file);
   f.follower->follow();
-  EXPECT_TRUE(f.follower->watched().empty()) << "no folder yet";
+  EXPECT_EQ(f.follower->watched(), std::vector<fs::path>{file}) << "no folder yet";
   fs::create_directories(dir / "kestrova");
-  f.follower->follow();
-  EXPECT_EQ(f.follower->watched(), std::vector<fs::path>{file});
   f.follower->follow();
   EXPECT_EQ(f.watch->asked.size(), 1u) << "the same files are not watched anew";
 

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "test_support.h"
@@ -44,6 +45,19 @@ class Reports {
 
 // The last report of a way of saving.
 Change lastOf(const std::vector<Change>& changes) { return changes.empty() ? Change::writing : changes.back(); }
+
+// Waits for the reports that follow the first `seen`, until one ends the write: the writes
+// may come in reports of their own before the one that ends them. Checks that it came and
+// moves `seen` past it.
+void expectCompleteWrite(Reports& reports, std::size_t& seen) {
+  auto changes = reports.waitFor(seen + 1);
+  for (int more = 0; more < 8 && changes.size() > seen && lastOf(changes) == Change::writing; ++more) {
+    changes = reports.waitFor(changes.size() + 1);
+  }
+  ASSERT_GT(changes.size(), seen);
+  EXPECT_EQ(lastOf(changes), Change::written);
+  seen = changes.size();
+}
 
 TEST(InotifyFileWatch, EachWayOfSavingEndsInACompleteWriteAndOtherFilesPassUnreported) {
   TempDir dir;
@@ -84,14 +98,7 @@ TEST(InotifyFileWatch, EachWayOfSavingEndsInACompleteWriteAndOtherFilesPassUnrep
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
     way.save();
-    // The writes may come in reports of their own before the one that ends them.
-    auto changes = reports.waitFor(seen + 1);
-    for (int more = 0; more < 8 && changes.size() > seen && lastOf(changes) == Change::writing; ++more) {
-      changes = reports.waitFor(changes.size() + 1);
-    }
-    ASSERT_GT(changes.size(), seen);
-    EXPECT_EQ(lastOf(changes), Change::written);
-    seen = changes.size();
+    expectCompleteWrite(reports, seen);
   }
   // Other files in the watched folders are never reported: only the rename that follows
   // them is, in one report.
@@ -111,15 +118,40 @@ TEST(InotifyFileWatch, EachWayOfSavingEndsInACompleteWriteAndOtherFilesPassUnrep
   EXPECT_EQ(reports.waitFor(0).size(), seen + 1) << "dropped before that write";
 }
 
-TEST(InotifyFileWatch, AFolderThatDoesNotExistIsLeftOut) {
+// A folder that is not there yet, or is removed or moved away, is watched through the
+// nearest folder above it; once it is there (made, or moved in with config.json inside),
+// that is reported, and the file in it is followed again.
+TEST(InotifyFileWatch, AFolderIsFollowedAgainOnceItIsThere) {
   TempDir dir;
+  const fs::path file = dir / "config" / "kestrova" / "config.json";
   InotifyFileWatch watching;
   Reports reports;
-  EXPECT_EQ(watching.watch({dir / "missing" / "config.json"}, reports.handler()), nullptr);
-  auto watch = watching.watch({dir / "missing" / "config.json", dir / "config.json"}, reports.handler());
-  ASSERT_TRUE(watch);
-  writeFile(dir / "config.json", "{}");
-  EXPECT_EQ(lastOf(reports.waitFor(1)), Change::written);
+  auto watch = watching.watch({file}, reports.handler());
+  ASSERT_TRUE(watch) << "watched through the folder above it";
+
+  std::size_t seen = 0;
+  // Each step ends in a report of a complete write.
+  const auto step = [&](const char* name, const std::function<void()>& make) {
+    SCOPED_TRACE(name);
+    make();
+    expectCompleteWrite(reports, seen);
+  };
+  step("both folders made", [&] { fs::create_directories(file.parent_path()); });
+  step("the file written", [&] { writeFile(file, "{}"); });
+  step("the folder removed", [&] { fs::remove_all(file.parent_path()); });
+  step("restored from a copy, the file inside", [&] {
+    fs::create_directories(dir / "saved" / "kestrova");
+    writeFile(dir / "saved" / "kestrova" / "config.json", "{}");
+    fs::rename(dir / "saved" / "kestrova", file.parent_path());
+  });
+  step("the file written again", [&] { writeFile(file, R"({"moveEnabled": false})"); });
+  step("moved away with its parent", [&] { fs::rename(dir / "config", dir / "old"); });
+  step("made again by a save", [&] {
+    fs::create_directories(file.parent_path());
+    writeFile(dir / "config" / "kestrova" / ".config.json.tmp", "{}");
+    fs::rename(dir / "config" / "kestrova" / ".config.json.tmp", file);
+  });
+  step("written there", [&] { writeFile(file, R"({"snap": {"gap": 2}})"); });
 }
 
 }  // namespace
