@@ -11,6 +11,10 @@ namespace kestrova::app {
 using Event = AppStateMachine::Event;
 using SideEffect = AppStateMachine::SideEffect;
 
+// How long Quit waits for another program's write to config.json to complete, so that a
+// change made in the program meanwhile is saved on it.
+constexpr Duration kWaitingChangeAtQuit = std::chrono::seconds(2);
+
 BluetoothAudioDelayConfiguration meterSettings(const Configuration& configuration) {
   BluetoothAudioDelayConfiguration settings = configuration.speechToText.bluetoothAudioDelay;
   if (!configuration.speechToText.enabled && !configuration.windowSearch.enabled) {
@@ -422,6 +426,8 @@ void AppCoordinator::takeConfigurationFileChange(const ConfigurationFileChange& 
 
 void AppCoordinator::shutdown() {
   if (configurationFollower_) configurationFollower_->stop();
+  // A change that waits for another program's write to config.json gets its last chance.
+  deps_.store->saveWaitingChange(machine_.configuration(), kWaitingChangeAtQuit);
   cancelScreenInventoryWork();
   models_->cancelReconcile();
   featureHost_->shutdown();

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <csignal>
 #include <random>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -27,6 +29,105 @@
 namespace kestrova {
 
 namespace fs = std::filesystem;
+
+// config.json as one look at it found it. A regular file that could be opened stays open
+// for the life of this value, under a read lease where the file system grants one (the
+// owner of the file, on a local file system): the lease is granted only while no process
+// has the file open for writing, and a process that opens it for writing later waits until
+// the lease is let go (at most /proc/sys/fs/lease-break-time), which the lease shows. That
+// tells an editor's write still going on from a finished file, and lets a save know that
+// the file it replaces still holds what it read.
+class LookedAtFile {
+ public:
+  enum class State { missing, unreadable, read };
+
+  static LookedAtFile at(const fs::path& path) {
+    LookedAtFile file;
+    // Never blocks: a FIFO under the name would wait for a writer.
+    file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (file.fd_ < 0) {
+      file.error_ = errno;
+      // Only a regular file holds settings worth keeping; a folder or device is not one.
+      if (file.error_ != ENOENT && file.error_ != ENOTDIR && ::stat(path.c_str(), &file.info_) == 0 &&
+          S_ISREG(file.info_.st_mode)) {
+        file.state_ = State::unreadable;
+      }
+      return file;
+    }
+    if (::fstat(file.fd_, &file.info_) != 0 || !S_ISREG(file.info_.st_mode)) {
+      file.letGo();
+      return file;
+    }
+    // A lease break is told by a signal to the lease's owner. The signal is one whose
+    // default is to be ignored, and the owner is cleared as soon as the lease is held: the
+    // lease is only ever asked, never waited on.
+    ::fcntl(file.fd_, F_SETSIG, SIGURG);
+    if (::fcntl(file.fd_, F_SETLEASE, F_RDLCK) == 0) {
+      file.leased_ = true;
+      ::fcntl(file.fd_, F_SETOWN, 0);
+    } else if (errno == EAGAIN) {
+      file.beingWritten_ = true;
+    }
+    if (readAll(file.fd_, file.contents_)) {
+      file.state_ = State::read;
+    } else {
+      file.error_ = errno;
+      file.state_ = State::unreadable;
+    }
+    return file;
+  }
+
+  LookedAtFile(LookedAtFile&& other) noexcept
+      : state_(other.state_),
+        fd_(std::exchange(other.fd_, -1)),
+        info_(other.info_),
+        contents_(std::move(other.contents_)),
+        error_(other.error_),
+        leased_(other.leased_),
+        beingWritten_(other.beingWritten_) {}
+  LookedAtFile& operator=(LookedAtFile&&) = delete;
+  ~LookedAtFile() { letGo(); }
+
+  State state() const { return state_; }
+  // A regular file is there (read or not).
+  bool exists() const { return state_ != State::missing; }
+  const std::string& contents() const { return contents_; }
+  const struct stat& info() const { return info_; }
+  int error() const { return error_; }
+  // Another process had the file open for writing when it was looked at: it may be half
+  // written.
+  bool beingWritten() const { return beingWritten_; }
+  // Another process has asked to open the file for writing since it was looked at.
+  bool writeAsked() const { return leased_ && fd_ >= 0 && ::fcntl(fd_, F_GETLEASE) != F_RDLCK; }
+  // The file still holds the bytes read: no process asked to write it since, and its bytes
+  // read again are the same. A file that could not be read counts as unchanged.
+  bool unchanged() const {
+    if (state_ != State::read) return true;
+    if (fd_ < 0 || writeAsked()) return false;
+    std::string again;
+    return ::lseek(fd_, 0, SEEK_SET) == 0 && readAll(fd_, again) && again == contents_;
+  }
+  // Whether `other` describes this file.
+  bool isFile(const struct stat& other) const {
+    return exists() && other.st_dev == info_.st_dev && other.st_ino == info_.st_ino;
+  }
+  // Closes the file, which lets the lease go: a writer that waits for it goes on.
+  void letGo() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  LookedAtFile() = default;
+
+  State state_ = State::missing;
+  int fd_ = -1;
+  struct stat info_ {};
+  std::string contents_;
+  int error_ = 0;
+  bool leased_ = false;
+  bool beingWritten_ = false;
+};
 
 namespace {
 
@@ -55,26 +156,6 @@ std::string randomUUIDText() {
   return text;
 }
 
-enum class ReadResult { ok, missing, unreadable };
-
-ReadResult readWholeFile(const fs::path& path, std::string& contents) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return ReadResult::missing;
-    struct stat info {};
-    // Only a regular file holds settings worth keeping; a folder or device is not one.
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? ReadResult::unreadable : ReadResult::missing;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return ReadResult::missing;
-  }
-  const bool read = readAll(fd, contents);
-  ::close(fd);
-  return read ? ReadResult::ok : ReadResult::unreadable;
-}
-
 // Keeps the current file under a new backup name; the name of the copy, or no value when
 // there is no file any more. Throws when the file exists but cannot be kept.
 std::optional<fs::path> keepAsideOrThrow(const fs::path& target) {
@@ -99,6 +180,128 @@ void refuseUnwritable(const fs::path& target, const std::string& shown) {
   if (reason == nullptr) return;
   throw ConfigurationFileError(ConfigurationFileError::Kind::notWritable,
                                "The file " + shown + " couldn\u2019t be saved because " + reason + ".");
+}
+
+// This save's file under its temporary name beside the target.
+struct Temporary {
+  fs::path path;
+  struct stat info {};
+};
+
+// Writes `text` to a new temporary file beside `target` and flushes it. It takes the mode
+// (and group, where this user may give it) of `replaced`, the file it is to replace; a new
+// file is the owner's alone (0600). Throws the fileWriteUnknown error naming `shown`.
+Temporary writeTemporary(const fs::path& target, const std::string& text, const LookedAtFile& replaced,
+                         const fs::path& shown) {
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  Temporary temporary{folder / ("." + target.filename().string() + "." + randomUUIDText() + ".tmp")};
+  const int fd = ::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw writeUnknown(shown, errno);
+  mode_t mode = 0600;
+  if (replaced.exists()) {
+    // The owner is this user (another user's file is never replaced); the group may not be.
+    if (replaced.info().st_gid != ::getegid()) (void)::fchown(fd, static_cast<uid_t>(-1), replaced.info().st_gid);
+    mode = replaced.info().st_mode & 07777;
+  }
+  const bool complete = ::fchmod(fd, mode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0 &&
+                        ::fstat(fd, &temporary.info) == 0;
+  const int writeError = complete ? 0 : errno;
+  if (::close(fd) != 0 || !complete) {
+    ::unlink(temporary.path.c_str());
+    throw writeUnknown(shown, writeError);
+  }
+  return temporary;
+}
+
+bool renameUnsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+enum class Replaced {
+  done,          // the file holds this save's bytes
+  raced,         // another file came under the name, or the file changed: this save wrote nothing
+  beingWritten,  // another process writes the file: this save wrote nothing
+};
+
+// After a swap that took out a file this save had not read (or one that a writer asked to
+// write meanwhile), puts that file back under the name: nothing the user wrote is lost.
+// This save's own file, back under the temporary name, goes, unless a writer has it open
+// (it was under the name for a moment): then it stays where it is, and is logged.
+void swapBack(const fs::path& target, const Temporary& temporary) {
+  if (::renameat2(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    // The name was taken away meanwhile (this save's file moved or removed): the file taken
+    // out goes back under it, unless a new one came.
+    if (::renameat2(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+      Log::app().error("a change of config.json made while it was being saved is kept at {}", temporary.path.string());
+    }
+    return;
+  }
+  struct stat back {};
+  const bool ours = ::lstat(temporary.path.c_str(), &back) == 0 && back.st_dev == temporary.info.st_dev &&
+                    back.st_ino == temporary.info.st_ino;
+  if (ours && !LookedAtFile::at(temporary.path).beingWritten()) {
+    ::unlink(temporary.path.c_str());
+  } else {
+    Log::app().error("a change of config.json made while it was being saved is kept at {}", temporary.path.string());
+  }
+}
+
+// Puts the temporary file under `target`'s name, unless the file there is no longer the one
+// the save read. The name holds either file whole at every moment. Where the file system
+// can, the two are swapped (renameat2 RENAME_EXCHANGE), so that the file taken out is still
+// at hand: when it is not the one read, or a writer asked for it meanwhile, it is put back
+// at once. `unresolvedLink`: the name is a link to nothing, replaced as a file.
+Replaced replaceFile(const fs::path& target, const Temporary& temporary, LookedAtFile& read, bool unresolvedLink,
+                     const fs::path& shown, const std::function<void()>& beforeSwap) {
+  const auto fail = [&](int error) {
+    ::unlink(temporary.path.c_str());
+    throw writeUnknown(shown, error);
+  };
+  const auto plainRename = [&] {
+    if (::rename(temporary.path.c_str(), target.c_str()) != 0) fail(errno);
+    return Replaced::done;
+  };
+  const auto withdraw = [&](Replaced why) {
+    ::unlink(temporary.path.c_str());
+    return why;
+  };
+
+  // The last look before the swap: the same file, with the same bytes, and nobody asking to
+  // write it.
+  if (read.writeAsked()) return withdraw(Replaced::beingWritten);
+  struct stat now {};
+  const bool present = ::lstat(target.c_str(), &now) == 0;
+  if (!read.exists()) {
+    if (!present) {
+      if (::renameat2(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return Replaced::done;
+      if (errno == EEXIST) return withdraw(Replaced::raced);
+      if (!renameUnsupported(errno)) fail(errno);
+      return plainRename();
+    }
+    // A folder fails the rename; a link to nothing is replaced. A file that came since the
+    // look is built on first.
+    if (S_ISREG(now.st_mode) || (S_ISLNK(now.st_mode) && !unresolvedLink)) return withdraw(Replaced::raced);
+    return plainRename();
+  }
+  if (!present || !read.isFile(now) || !read.unchanged()) return withdraw(Replaced::raced);
+
+  if (beforeSwap) beforeSwap();
+  if (::renameat2(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno == ENOENT) return withdraw(Replaced::raced);  // moved away since the last look
+    if (!renameUnsupported(errno)) fail(errno);
+    return plainRename();
+  }
+  // The temporary name holds what the name held at the swap. An edit that landed between
+  // the last look and the swap shows here: another file, or a writer that asked for the
+  // file (it waits for the lease, so it has written nothing yet).
+  struct stat out {};
+  if (::lstat(temporary.path.c_str(), &out) == 0 && read.isFile(out) && read.unchanged()) {
+    ::unlink(temporary.path.c_str());
+    return Replaced::done;
+  }
+  swapBack(target, temporary);
+  const bool writing = read.writeAsked();
+  read.letGo();  // the writer goes on, into the file under its name again
+  return writing ? Replaced::beingWritten : Replaced::raced;
 }
 
 bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
@@ -263,9 +466,9 @@ fs::path FileConfigurationStore::defaultFileURL() {
 }
 
 Configuration FileConfigurationStore::load() {
-  std::string contents;
-  const ReadResult read = readWholeFile(fileURL_, contents);
-  if (read == ReadResult::missing) {
+  // A file another program is still writing is read as it is: there is nothing else yet.
+  const LookedAtFile found = LookedAtFile::at(fileURL_);
+  if (found.state() == LookedAtFile::State::missing) {
     // Only a configuration that never existed is new; a link to a file that is gone is a
     // configuration that was lost, and reads as the defaults.
     const bool lost = isUnresolvedLink(fileURL_);
@@ -279,8 +482,8 @@ Configuration FileConfigurationStore::load() {
     knownConfiguration_ = configuration;
     return configuration;
   }
-  if (read == ReadResult::unreadable) {
-    Log::app().error("config.json could not be read ({}); using the defaults", std::strerror(errno));
+  if (found.state() == LookedAtFile::State::unreadable) {
+    Log::app().error("config.json could not be read ({}); using the defaults", std::strerror(found.error()));
     std::lock_guard lock(mutex_);
     keepAsideLocked(std::nullopt);
     lastLoad_ = {{""}, {}, keptAside_, false};
@@ -289,6 +492,7 @@ Configuration FileConfigurationStore::load() {
     return Configuration::default_();
   }
 
+  std::string contents = found.contents();
   const Reading reading = interpret(contents, /*blankIsUnread=*/false);
   logReading(reading);
   std::lock_guard lock(mutex_);
@@ -305,8 +509,25 @@ Configuration FileConfigurationStore::load() {
 }
 
 std::optional<ConfigurationFileChange> FileConfigurationStore::readChange(const Configuration& inUse) {
+  const ProcessEndGuard guard;  // a save that waited may be made here
   std::lock_guard lock(mutex_);
-  return takeInChangeLocked(inUse);
+  if (savePending_) {
+    // The write the save waited for may be complete now: the save builds on it.
+    try {
+      saveLocked(inUse);
+    } catch (const std::exception& error) {
+      savePending_ = false;
+      Log::app().error("the change that waited for config.json to be written could not be saved: {}", error.what());
+    }
+    return std::exchange(changeFoundBySave_, std::nullopt);
+  }
+  const LookedAtFile found = LookedAtFile::at(fileURL_);
+  if (found.beingWritten()) {
+    // Read once the write is complete: its end is a change of its own.
+    Log::app().debug("config.json is being written by another program; it is read once the write is complete");
+    return std::nullopt;
+  }
+  return takeInChangeLocked(inUse, found);
 }
 
 std::optional<ConfigurationFileChange> FileConfigurationStore::takeChangeFoundBySave() {
@@ -314,17 +535,42 @@ std::optional<ConfigurationFileChange> FileConfigurationStore::takeChangeFoundBy
   return std::exchange(changeFoundBySave_, std::nullopt);
 }
 
-std::optional<ConfigurationFileChange> FileConfigurationStore::takeInChangeLocked(const Configuration& inUse) {
+void FileConfigurationStore::saveWaitingChange(const Configuration& inUse, Duration wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    {
+      const ProcessEndGuard guard;
+      std::lock_guard lock(mutex_);
+      if (!savePending_) return;
+      if (!LookedAtFile::at(saveTarget(fileURL_).path).beingWritten() || std::chrono::steady_clock::now() >= deadline) {
+        try {
+          saveLocked(inUse);
+        } catch (const std::exception& error) {
+          Log::app().error("failed to save config: {}", error.what());
+          savePending_ = false;
+        }
+        if (savePending_) {
+          Log::app().error("config.json was still being written by another program; the change made in Kestrova was "
+                           "not saved");
+        }
+        return;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::optional<ConfigurationFileChange> FileConfigurationStore::takeInChangeLocked(const Configuration& inUse,
+                                                                                  const LookedAtFile& found) {
   if (!knownConfiguration_) return std::nullopt;
-  std::string contents;
-  const ReadResult read = readWholeFile(fileURL_, contents);
   // A file that went away changes nothing in use; the next save writes it again.
-  if (read == ReadResult::missing) return std::nullopt;
-  if (read == ReadResult::unreadable) {
+  if (found.state() == LookedAtFile::State::missing) return std::nullopt;
+  if (found.state() == LookedAtFile::State::unreadable) {
     Log::app().error("config.json could not be read after a change ({}); the settings in use stay",
-                     std::strerror(errno));
+                     std::strerror(found.error()));
     return std::nullopt;
   }
+  std::string contents = found.contents();
   if (knownContents_ == contents) return std::nullopt;
 
   const Reading reading = interpret(contents, /*blankIsUnread=*/true);
@@ -379,6 +625,11 @@ void FileConfigurationStore::keepAsideLocked(std::optional<std::string> contents
 
 void FileConfigurationStore::save(const Configuration& configuration) {
   const ProcessEndGuard guard;
+  std::lock_guard lock(mutex_);
+  saveLocked(configuration);
+}
+
+void FileConfigurationStore::saveLocked(Configuration configuration) {
   const fs::path directory = fileURL_.parent_path();
   std::error_code error;
   fs::create_directories(directory.empty() ? fs::path(".") : directory, error);
@@ -387,65 +638,76 @@ void FileConfigurationStore::save(const Configuration& configuration) {
                                  "The folder " + quoted(directory) + " couldn\u2019t be created.", error.value());
   }
 
-  // A symbolic link is saved through: its target is replaced, the link stays.
-  const SaveTarget target = saveTarget(fileURL_);
-  refuseUnwritable(target.path, target.path == fileURL_ ? quoted(fileURL_) : "\u201c" + target.path.string() + "\u201d");
-
-  std::lock_guard lock(mutex_);
-  // A change made outside since the store last read or wrote the file is what this save
-  // builds on.
-  Configuration written = configuration;
-  if (auto change = takeInChangeLocked(configuration)) {
-    if (change->configuration) written = *change->configuration;
-    Log::app().notice("config.json had been changed outside Kestrova; the save builds on that change");
-    changeFoundBySave_ = std::move(change);
-  }
-  const std::string text = dumpChecked(nlohmann::json(written), 2) + "\n";
-
-  const fs::path folder = target.path.parent_path().empty() ? fs::path(".") : target.path.parent_path();
-  const fs::path temporary = folder / ("." + target.path.filename().string() + "." + randomUUIDText() + ".tmp");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw writeUnknown(fileURL_, errno);
-  ::fchmod(fd, 0600);
-  const bool complete = writeAll(fd, text) && ::fsync(fd) == 0;
-  const int writeError = complete ? 0 : errno;
-  if (::close(fd) != 0 || !complete) {
-    ::unlink(temporary.c_str());
-    throw writeUnknown(fileURL_, writeError);
-  }
-
-  try {
-    if (backupPending_) {
-      if (const auto backup = keepAsideOrThrow(target.path)) {
-        Log::app().notice("kept a copy of the configuration file that did not load completely at {}", backup->string());
-        keptAside_ = backup;
-        keptContents_.reset();
-        if (changeFoundBySave_ && changeFoundBySave_->report.wholeFileUnread()) {
-          changeFoundBySave_->report.keptAside = backup;
-        }
+  // Each round builds on the file as it is now. An edit that lands during a round is found
+  // by its last look or by the swap, and the next round builds on it; a write still going
+  // on is waited for.
+  for (int round = 1;; ++round) {
+    // A symbolic link is saved through: its target is replaced, the link stays.
+    const SaveTarget target = saveTarget(fileURL_);
+    refuseUnwritable(target.path,
+                     target.path == fileURL_ ? quoted(fileURL_) : "\u201c" + target.path.string() + "\u201d");
+    LookedAtFile found = LookedAtFile::at(target.path);
+    if (found.beingWritten() || round > kSaveRounds) {
+      if (!std::exchange(savePending_, true)) {
+        Log::app().notice("config.json is being written by another program; the change is saved once that write "
+                          "is complete");
       }
-      backupPending_ = false;
+      return;
     }
-    if (target.unresolvedLink) {
-      const auto kept = keepAsideOrThrow(fileURL_);
-      Log::app().error("config.json is a symbolic link that cannot be resolved; replacing it with a file{}",
-                       kept ? " (the link is kept as " + kept->string() + ")" : std::string());
+    // A change made outside since the store last read or wrote the file is what this save
+    // builds on.
+    Configuration written = configuration;
+    if (auto change = takeInChangeLocked(configuration, found)) {
+      if (change->configuration) written = *change->configuration;
+      Log::app().notice("config.json had been changed outside Kestrova; the save builds on that change");
+      changeFoundBySave_ = std::move(change);
     }
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
+    const std::string text = dumpChecked(nlohmann::json(written), 2) + "\n";
+    const Temporary temporary = writeTemporary(target.path, text, found, fileURL_);
 
-  if (::rename(temporary.c_str(), target.path.c_str()) != 0) {
-    const int renameError = errno;
-    ::unlink(temporary.c_str());
-    throw writeUnknown(fileURL_, renameError);
+    try {
+      if (backupPending_) {
+        if (const auto backup = keepAsideOrThrow(target.path)) {
+          Log::app().notice("kept a copy of the configuration file that did not load completely at {}",
+                            backup->string());
+          keptAside_ = backup;
+          keptContents_.reset();
+          if (changeFoundBySave_ && changeFoundBySave_->report.wholeFileUnread()) {
+            changeFoundBySave_->report.keptAside = backup;
+          }
+        }
+        backupPending_ = false;
+      }
+      if (target.unresolvedLink) {
+        const auto kept = keepAsideOrThrow(fileURL_);
+        Log::app().error("config.json is a symbolic link that cannot be resolved; replacing it with a file{}",
+                         kept ? " (the link is kept as " + kept->string() + ")" : std::string());
+      }
+    } catch (...) {
+      ::unlink(temporary.path.c_str());
+      throw;
+    }
+
+    const Replaced replaced =
+        replaceFile(target.path, temporary, found, target.unresolvedLink, fileURL_, std::exchange(beforeSwap_, nullptr));
+    if (replaced == Replaced::raced) {
+      Log::app().notice("config.json was changed while it was being saved; saving again on that change");
+      // What this round wrote is the program's view from now on: the next round lays it
+      // over the file as it is then.
+      configuration = written;
+      continue;
+    }
+    if (replaced == Replaced::beingWritten) {
+      configuration = written;
+      continue;  // the next round's look finds the write and waits for it
+    }
+    knownContents_ = text;
+    knownConfiguration_ = written;
+    if (std::exchange(savePending_, false)) Log::app().notice("config.json is written; the change that waited for it is saved");
+    if (const int syncError = syncFolder(target.path.parent_path()); syncError != 0)
+      Log::app().error("config.json was saved, but its folder could not be flushed to disk: {}", std::strerror(syncError));
+    return;
   }
-  ::chmod(target.path.c_str(), 0600);
-  knownContents_ = text;
-  knownConfiguration_ = written;
-  if (const int syncError = syncFolder(folder); syncError != 0)
-    Log::app().error("config.json was saved, but its folder could not be flushed to disk: {}", std::strerror(syncError));
 }
 
 void FileConfigurationStore::reset() noexcept {
@@ -459,6 +721,7 @@ void FileConfigurationStore::reset() noexcept {
   knownContents_.reset();
   knownConfiguration_.reset();
   changeFoundBySave_.reset();
+  savePending_ = false;
 }
 
 std::optional<fs::path> FileConfigurationStore::keptAside() const {
@@ -474,6 +737,16 @@ ConfigurationReadReport FileConfigurationStore::lastReadReport() const {
 std::vector<std::string> FileConfigurationStore::lastDiscardedKeys() const {
   std::lock_guard lock(mutex_);
   return lastLoad_.discardedKeys;
+}
+
+void FileConfigurationStore::runBeforeSwapForTesting(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  beforeSwap_ = std::move(hook);
+}
+
+bool FileConfigurationStore::isSaveWaiting() const {
+  std::lock_guard lock(mutex_);
+  return savePending_;
 }
 
 bool FileConfigurationStore::isBackupPending() const {

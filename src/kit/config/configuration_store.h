@@ -4,7 +4,8 @@
 // (Configuration::newOnThisDesktop), an unreadable one or a link to nothing the defaults;
 // out-of-range values are brought into range, and each one is named in the log and in the
 // read report. Saving replaces the file atomically through a private temporary file in the
-// same folder, mode 0600.
+// same folder; the new file keeps the mode (and group) of the one it replaces, and a new
+// file is the owner's alone (0600).
 //
 // The file the user edits is the truth. The store remembers the bytes it last read from or
 // wrote to the file; bytes that differ were written by someone else (an editor, a dotfiles
@@ -12,6 +13,17 @@
 // save builds on it: the settings the program changed are laid over the file as it is now,
 // never the file replaced by what the program read earlier. A file the user may not write
 // in place (read-only, or another user's) is never replaced: the save fails.
+//
+// An edit never meets a save unseen. A save replaces the file only while it still is the
+// file it read, with the same bytes, and no other program has it open for writing (a read
+// lease on the file tells, where the file system grants one). The new file and the old are
+// swapped, not renamed over: an edit that lands between the save's last look and the swap
+// is found in the file taken out, which goes back under the name, and the save builds on it
+// anew. While another program writes the file (an editor writing in place, a writer that
+// pauses half way), the save waits: the change stays in use, and the store writes it, laid
+// over the finished edit, at the next readChange() once that write is complete (the watch
+// of the file asks for one when the writer closes it). readChange() does not read a file
+// that is being written.
 //
 // A file that did not load completely (not JSON, not an object, or values that had to be
 // replaced by defaults) is kept aside by the load itself, at once: the bytes read are
@@ -21,12 +33,14 @@
 // A change made while the program runs that cannot be read at all leaves the settings in
 // use as they were; the next save keeps that file aside before it replaces it.
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kit/config/configuration.h"
+#include "kit/support/clock.h"
 #include "kit/support/error.h"
 
 namespace kestrova {
@@ -87,6 +101,13 @@ class ConfigurationStoring {
   // The outside change that the last save found in the file and built on, once; none
   // when that save found the file as the store had left it.
   virtual std::optional<ConfigurationFileChange> takeChangeFoundBySave() { return std::nullopt; }
+  // At Quit: a change that waits for another program's write to the file is saved, laid
+  // over that write, once it is complete, waiting for it at most `wait`; when the write
+  // still goes on then, the change is not saved (logged). Nothing when no change waits.
+  virtual void saveWaitingChange(const Configuration& inUse, Duration wait) {
+    (void)inUse;
+    (void)wait;
+  }
 };
 
 // A failed file operation of the store. code() is the errno of the cause (0 when none).
@@ -101,6 +122,8 @@ class ConfigurationFileError : public Error {
   Kind kind_;
   int code_;
 };
+
+class LookedAtFile;  // configuration_store.cpp
 
 // The store over one file. Its operations may be called from any thread, one at a time
 // or at once (a mutex orders them); the program calls them on the main thread.
@@ -118,7 +141,8 @@ class FileConfigurationStore final : public ConfigurationStoring {
   // Writes `configuration`; when the file changed outside since this store last read or
   // wrote it, the file is read first (as readChange would) and the settings that
   // `configuration` changes against what the store knew are written over it. A store that
-  // has neither loaded nor saved writes `configuration` as it is.
+  // has neither loaded nor saved writes `configuration` as it is. While another program
+  // writes the file, nothing is written yet (isSaveWaiting()): see the top of this file.
   // Throws ConfigurationFileError (kind notWritable for a file the user may not write in
   // place: its owner-write bit is off, or another user owns it; this holds for root too),
   // or NonFiniteNumberError when a number cannot be written; nothing is written then and
@@ -127,6 +151,9 @@ class FileConfigurationStore final : public ConfigurationStoring {
   void reset() noexcept override;
   std::optional<ConfigurationFileChange> readChange(const Configuration& inUse) override;
   std::optional<ConfigurationFileChange> takeChangeFoundBySave() override;
+  void saveWaitingChange(const Configuration& inUse, Duration wait) override;
+  // A save waits for another program's write to the file to complete.
+  bool isSaveWaiting() const;
 
   // What the last load could not take as the file held it.
   ConfigurationReadReport lastReadReport() const;
@@ -138,10 +165,16 @@ class FileConfigurationStore final : public ConfigurationStoring {
   // load that read it whole, or while the copy is still to be made.
   std::optional<std::filesystem::path> keptAside() const;
 
+  // Tests only: runs `hook` once, in the next save, after its last look at the file and
+  // right before it puts its own file under the name.
+  void runBeforeSwapForTesting(std::function<void()> hook);
+
  private:
   // Takes in a change of the file since the store last read or wrote it; none when there
   // is none. Holds mutex_.
-  std::optional<ConfigurationFileChange> takeInChangeLocked(const Configuration& inUse);
+  std::optional<ConfigurationFileChange> takeInChangeLocked(const Configuration& inUse, const LookedAtFile& found);
+  // The save; holds mutex_.
+  void saveLocked(Configuration configuration);
   // Keeps the file aside now: `contents` as read, or the file itself under a second name
   // when it could not be read. On failure the next save keeps it aside. Holds mutex_.
   void keepAsideLocked(std::optional<std::string> contents);
@@ -160,6 +193,12 @@ class FileConfigurationStore final : public ConfigurationStoring {
   // before the first load or save.
   std::optional<Configuration> knownConfiguration_;
   std::optional<ConfigurationFileChange> changeFoundBySave_;
+  // A save waits for another program's write to the file to complete.
+  bool savePending_ = false;
+  std::function<void()> beforeSwap_;
+  // Edits that land during a save make it build on them again, this many times at most
+  // before it waits for the next change of the file.
+  static constexpr int kSaveRounds = 8;
 };
 
 }  // namespace kestrova

@@ -461,6 +461,45 @@ TEST(AppCoordinatorTest, AHandEditThatDoesNotReadIsToldAndABrokenOneChangesNothi
   EXPECT_EQ(f.fixture->coordinator->currentConfiguration(), running);
 }
 
+// Another program writes config.json into the file and pauses half way when a change is
+// made in the tray: the change is in use at once, the file stays the writer's, nothing is
+// told; once the write is complete the program saves its change over it and runs on both.
+// A change that still waits at Quit is saved once the write is complete.
+TEST(AppCoordinatorTest, AChangeMadeWhileAnotherProgramWritesTheFileIsSavedOverTheFinishedWrite) {
+  FollowedFile f;
+  f.change([](Configuration& c) { c.snap.gap = 1; });
+  auto document = nlohmann::json::parse(testing::readFile(f.file));
+  document["windowSearch"]["pickerLimit"] = 3;
+  const std::string whole = document.dump(2), half = whole.substr(0, whole.size() / 2);
+  std::ofstream writer(f.file, std::ios::binary | std::ios::trunc);
+  writer << half << std::flush;
+  f.watch->report(FileChangeWatching::Change::writing);
+
+  f.change([](Configuration& c) { c.resizeAnchor = Anchor::nearestCorner; });
+  EXPECT_EQ(f.fixture->coordinator->currentConfiguration().resizeAnchor, Anchor::nearestCorner);
+  EXPECT_EQ(f.fixture->engine->applied.back().resizeAnchor, Anchor::nearestCorner);
+  EXPECT_EQ(testing::readFile(f.file), half);
+
+  writer << whole.substr(half.size());
+  writer.close();
+  f.written();
+  for (const Configuration& c : {f.inFile(), f.fixture->coordinator->currentConfiguration(),
+                                 f.fixture->engine->applied.back()}) {
+    EXPECT_EQ(c.windowSearch.pickerLimit, 3);
+    EXPECT_EQ(c.resizeAnchor, Anchor::nearestCorner);
+    EXPECT_EQ(c.snap.gap, 1);
+  }
+  EXPECT_TRUE(f.told.empty());
+  EXPECT_TRUE(f.fixture->saveFailuresTold.empty());
+
+  writer.open(f.file, std::ios::binary | std::ios::app);
+  f.change([](Configuration& c) { c.moveEnabled = false; });
+  EXPECT_TRUE(f.inFile().moveEnabled);
+  writer.close();
+  f.fixture->coordinator->shutdown();
+  EXPECT_FALSE(f.inFile().moveEnabled);
+}
+
 TEST(AppCoordinatorTest, ConfigDidChangeFiresOncePerDistinctConfiguration) {
   Fixture f(true);
   f.coordinator->send(Event::launched(true));

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -283,7 +284,7 @@ TEST(FileConfigurationStore, DamagedFilesAreKeptAsideByTheLoadItself) {
     changed.snap.gap = 7;
     store.save(changed);
     EXPECT_EQ(backupsIn(dir.path()), backups);
-    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(modeOf(file), 0644u) << "the mode of the file it replaced";
     Configuration expectedNow = Configuration::default_();
     expectedNow.snap.gap = 7;
     EXPECT_EQ(json::parse(readFile(file)).get<Configuration>(), expectedNow.validated());
@@ -540,6 +541,180 @@ TEST(FileConfigurationStore, AWrongValueInAChangeCostsOnlyItselfAndIsKeptAside) 
   EXPECT_EQ(change->report.keptAside, backups[0]);
   EXPECT_EQ(readFile(backups[0]), text);
   EXPECT_EQ(readFile(file), text) << "reading never writes the file";
+}
+
+// A save keeps the mode of the file it replaces, a link's target's too, and its group
+// where this user may give it; a new file is the owner's alone.
+TEST(FileConfigurationStore, ASaveKeepsTheModeAndGroupOfTheFileItReplaces) {
+  struct Row {
+    const char* name;
+    unsigned mode;
+    bool throughLink;
+    bool otherGroup;  // as root only: another group's file
+  };
+  const Row rows[] = {
+      {"readable by all", 0644, false, false},
+      {"a dotfiles link's target", 0640, true, false},
+      {"group-writable, of another group", 0664, false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.otherGroup && ::geteuid() != 0) continue;
+    TempDir dir;
+    fs::create_directories(dir / "kestrova");
+    const fs::path file = dir / "kestrova" / "config.json";
+    const fs::path target = row.throughLink ? dir / "dotfiles.json" : file;
+    writeFile(target, R"({"snap":{"gap":3}})");
+    ::chmod(target.c_str(), row.mode);
+    if (row.otherGroup) {
+      ASSERT_EQ(::chown(target.c_str(), 0, 100), 0);
+    }
+    if (row.throughLink) fs::create_symlink(target, file);
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+
+    FileConfigurationStore store(file);
+    Configuration changed = store.load();
+    changed.moveEnabled = false;
+    store.save(changed);
+    EXPECT_EQ(FileConfigurationStore(file).load(), changed);
+    EXPECT_EQ(fs::is_symlink(file), row.throughLink);
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "replaced, not written into";
+    EXPECT_EQ(after.st_mode & 07777, row.mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+  }
+}
+
+// Another program that has the file open for writing (an editor writing in place, a writer
+// that pauses half way) keeps it: a save writes nothing, keeps nothing aside and blames
+// nothing; the change is written, laid over that program's finished edit, at the first
+// read after the write is complete. At Quit the change is written once the write is
+// complete, and not while it goes on.
+void checkASaveWaitsWhileAnotherProgramWritesTheFile() {
+  SavedFile saved;
+  auto& [dir, file, store, first] = saved;
+  const std::string edit = edited(file, [](json& j) { j["snap"]["gap"] = 9; });
+  const std::string half = edit.substr(0, edit.size() / 2);
+  const auto writer = std::make_shared<std::ofstream>(file, std::ios::binary | std::ios::trunc);
+  *writer << half << std::flush;
+
+  Configuration tray = first;
+  tray.resizeAnchor = Anchor::nearestCorner;
+  ScopedLogCapture log;
+  store.save(tray);
+  EXPECT_TRUE(store.isSaveWaiting());
+  EXPECT_EQ(readFile(file), half);
+  EXPECT_EQ(store.readChange(tray), std::nullopt) << "not while it is being written";
+  EXPECT_EQ(store.takeChangeFoundBySave(), std::nullopt);
+  store.save(tray);  // a second change meanwhile waits too
+  EXPECT_EQ(readFile(file), half);
+  EXPECT_TRUE(backupsIn(dir.path()).empty());
+  EXPECT_TRUE(log->contains("config.json is being written by another program; the change is saved once that write is complete"));
+
+  *writer << edit.substr(half.size());
+  writer->close();
+  const auto change = store.readChange(tray);
+  ASSERT_TRUE(change && change->configuration);
+  Configuration both = tray;
+  both.snap.gap = 9;
+  EXPECT_EQ(*change->configuration, both);
+  EXPECT_TRUE(change->report.isClean());
+  EXPECT_EQ(json::parse(readFile(file)).get<Configuration>(), both);
+  EXPECT_FALSE(store.isSaveWaiting());
+  EXPECT_EQ(store.readChange(both), std::nullopt);
+  EXPECT_TRUE(backupsIn(dir.path()).empty());
+
+  // Quit.
+  std::ofstream again(file, std::ios::binary | std::ios::app);
+  Configuration later = both;
+  later.moveEnabled = false;
+  store.save(later);
+  store.saveWaitingChange(later, std::chrono::milliseconds(0));
+  EXPECT_TRUE(log->contains("config.json was still being written by another program; the change made in Kestrova was not saved"));
+  EXPECT_TRUE(json::parse(readFile(file)).get<Configuration>().moveEnabled);
+  store.save(later);
+  again.close();
+  store.saveWaitingChange(later, std::chrono::seconds(10));
+  EXPECT_FALSE(json::parse(readFile(file)).get<Configuration>().moveEnabled);
+  EXPECT_FALSE(store.isSaveWaiting());
+}
+
+TEST(FileConfigurationStore, ASaveWaitsWhileAnotherProgramWritesTheFile) {
+  checkASaveWaitsWhileAnotherProgramWritesTheFile();
+}
+
+// An ordinary user holds no right to leases on any file: the file's owner is granted one.
+TEST(FileConfigurationStore, ASaveWaitsWhileAnotherProgramWritesTheFileForAnOrdinaryUserToo) {
+  if (testing::ranInUnprivilegedChild()) return;
+  checkASaveWaitsWhileAnotherProgramWritesTheFile();
+}
+
+// Whether the kernel's table of locks shows a lease on `file` being broken: a process has
+// asked to open it for writing and waits.
+bool leaseBreaking(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return false;
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  for (const auto& line : testing::linesOf(readFile("/proc/locks"))) {
+    if (line.find("LEASE  BREAKING") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// An edit that lands after the save's last look at the file and before the save puts its
+// own file under the name is found in the file it takes out, put back, and built on: by
+// rename (an editor's safe save), moved away and written anew (vim's backup), or written
+// into the file (the writer waits for the save's lease, and writes once it is let go).
+TEST(FileConfigurationStore, AnEditThatLandsJustBeforeTheSwapIsPutBackAndBuiltOn) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& file, const std::string& text, std::thread& writer)> edit;
+  } ways[] = {
+      {"by rename", [](const fs::path& file, const std::string& text, std::thread&) { writeByRename(file, text); }},
+      {"moved away and written anew",
+       [](const fs::path& file, const std::string& text, std::thread&) {
+         fs::rename(file, file.string() + "~");
+         writeFile(file, text);
+       }},
+      {"written into the file",
+       [](const fs::path& file, const std::string& text, std::thread& writer) {
+         writer = std::thread([file, text] { writeInPlace(file, text); });
+         const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         while (!leaseBreaking(file) && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+         ASSERT_TRUE(leaseBreaking(file)) << "the writer waits for the save's lease";
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    SavedFile saved;
+    auto& [dir, file, store, first] = saved;
+    const std::string edit = edited(file, [](json& j) { j["snap"]["gap"] = 9; });
+    std::thread writer;
+    int hooks = 0;
+    store.runBeforeSwapForTesting([&] {
+      ++hooks;
+      way.edit(file, edit, writer);
+    });
+    Configuration tray = first;
+    tray.resizeAnchor = Anchor::nearestCorner;
+    store.save(tray);
+    if (writer.joinable()) writer.join();
+    // Built on at once, or, when the writer still wrote at the next look, at the read
+    // after its write.
+    auto change = store.isSaveWaiting() ? store.readChange(tray) : store.takeChangeFoundBySave();
+    Configuration both = tray;
+    both.snap.gap = 9;
+    ASSERT_TRUE(change && change->configuration);
+    EXPECT_EQ(*change->configuration, both);
+    EXPECT_EQ(json::parse(readFile(file)).get<Configuration>(), both);
+    EXPECT_EQ(hooks, 1);
+    EXPECT_FALSE(store.isSaveWaiting());
+    EXPECT_TRUE(backupsIn(dir.path()).empty());
+    for (const auto& name : namesIn(dir.path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+  }
 }
 
 // Saves the configuration into a file the user may not write in place, and checks that it
