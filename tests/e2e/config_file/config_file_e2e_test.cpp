@@ -221,19 +221,21 @@ TEST_F(ConfigFileE2E, HandEditsAreReadAgainOnceTheRemovedFolderIsBack) {
 }
 
 // A save keeps the mode of the file it replaces, a plain file's and a dotfiles link's
-// target's; the link stays a link. (A new file is the owner's alone; the store's own
-// checks see to that.)
+// target's; the link stays a link, and a hand edit made at its target is read and kept.
+// (A new file is the owner's alone; the store's own checks see to that.)
 TEST_F(ConfigFileE2E, ASaveKeepsTheFilesModeAndTheLink) {
   const fs::path dotfiles = home.dir.path() / "dotfiles";
   fs::create_directories(dotfiles);
-  writeFile(dotfiles / "kestrova.json", R"({"snap": {"gap": 3}})");
+  writeFile(dotfiles / "kestrova.json", "{\n  \"snap\": {\"gap\": 3}\n}\n");
   ::chmod((dotfiles / "kestrova.json").c_str(), 0640);
   fs::create_symlink(dotfiles / "kestrova.json", file());
   launch();
+  ASSERT_EQ(std::system(("sed -i 's/\"gap\": 3/\"gap\": 8/' '" + (dotfiles / "kestrova.json").string() + "'").c_str()), 0);
+  EXPECT_TRUE(runsOn([](const json& c) { return c["snap"]["gap"] == 8; }));
   changeInTray({{"windowSearch", {{"pickerLimit", 4}}}});
   ASSERT_TRUE(fileHolds([](const json& j) { return j["windowSearch"]["pickerLimit"] == 4; }));
   EXPECT_TRUE(fs::is_symlink(file()));
-  EXPECT_EQ(inFile()["snap"]["gap"], 3);
+  EXPECT_EQ(inFile()["snap"]["gap"], 8);
   struct stat info {};
   ASSERT_EQ(::stat(file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u) << "the link's target";
