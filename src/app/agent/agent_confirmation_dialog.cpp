@@ -9,6 +9,7 @@
 
 #include "app/support/message_box_title.h"
 #include "app/support/message_box_text.h"
+#include "app/support/unasked_window.h"
 #include "kit/agent_runtime/confirmation_text.h"
 #include "kit/support/log.h"
 #include "kit/support/one_shot_promise.h"
@@ -52,7 +53,10 @@ void open(std::shared_ptr<Question> question, QString text) {
   // The prompt carries the model's words and window titles.
   showTextsPlain(*box);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::ApplicationModal);
+  // Modal to nothing, as every alert of the program (the tray menu's Abort stays in reach;
+  // a modal window would also take the keyboard: the toolkit marks it as taking input),
+  // and in front of other windows.
+  box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
   QPushButton* allow = box->addButton(AgentConfirmationDialog::kAllow, QMessageBox::AcceptRole);
   QPushButton* deny = box->addButton(AgentConfirmationDialog::kDeny, QMessageBox::RejectRole);
   box->setDefaultButton(deny);
@@ -64,9 +68,9 @@ void open(std::shared_ptr<Question> question, QString text) {
     question->answer.resolve(!question->closed && box->clickedButton() == allow);
     question->box = nullptr;
   });
-  box->open();
-  box->raise();
-  box->activateWindow();
+  // It comes while the agent works and the user may be typing elsewhere: shown without the
+  // keyboard, so that no key typed elsewhere answers it.
+  showUnasked(*box);
 }
 
 }  // namespace

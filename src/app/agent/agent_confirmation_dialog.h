@@ -1,6 +1,8 @@
 #pragma once
-// The agent's confirmation dialog: a modal question on the main thread showing the
-// gate's prompt (chords in this desktop's key names), answered "Allow" or "Deny".
+// The agent's confirmation dialog: a question on the main thread showing the gate's
+// prompt (chords in this desktop's key names), answered "Allow" or "Deny". It comes while
+// the user may work elsewhere: shown in front without the keyboard (unasked_window.h), modal
+// to nothing.
 #include <memory>
 #include <stop_token>
 #include <string>

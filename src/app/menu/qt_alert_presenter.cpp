@@ -13,6 +13,7 @@
 
 #include "app/support/message_box_title.h"
 #include "app/support/message_box_text.h"
+#include "app/support/unasked_window.h"
 #include "app/support/widget_text.h"
 #include "platform/x11/window_activation.h"
 
@@ -45,21 +46,26 @@ std::optional<std::size_t> QtAlertPresenter::response(const QMessageBox& box) {
   return static_cast<std::size_t>(index.toULongLong());
 }
 
-// In front of other applications' windows, also when the program was not active (an
-// alert after a global hotkey). Modal to nothing: the tray icon, its menu and the
+// In front of other applications' windows, also when the program was not active (a
+// question after a global hotkey). Modal to nothing: the tray icon, its menu and the
 // program's other windows keep taking input.
 void QtAlertPresenter::bringToFront(QWidget& window) {
   window.setWindowModality(Qt::NonModal);
+  restoreKeyboard(window);
   window.show();
   window.raise();
   window.activateWindow();
   if (QGuiApplication::platformName() == "xcb") x11::activateOwnWindow(static_cast<std::uint32_t>(window.winId()));
 }
 
-int QtAlertPresenter::runUntilDone(QDialog& dialog) {
+int QtAlertPresenter::runUntilDone(QDialog& dialog, Keyboard keyboard) {
   QEventLoop loop;
   QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
-  bringToFront(dialog);
+  if (keyboard == Keyboard::taken) {
+    bringToFront(dialog);
+  } else {
+    showUnasked(dialog);
+  }
   // Returns at once when the program's loops are ending (QCoreApplication::exit), and
   // when they end while this one runs.
   loop.exec(QEventLoop::DialogExec);
@@ -79,7 +85,7 @@ void QtAlertPresenter::present(const AlertRequest& request, Answered answered) {
     box->deleteLater();
     if (answered) answered(response(*box));
   });
-  bringToFront(*box);
+  showUnasked(*box);
 }
 
 std::unique_ptr<QDialog> QtAlertPresenter::buildTextPrompt(const TextPromptRequest& request) {

@@ -1,14 +1,16 @@
 #pragma once
 // Alerts as Qt message boxes in front of every other window. No box is modal to the
 // program: while one is open the tray menu opens, its Quit ends the program and the
-// agent's kill switch acts. A result or a notice is presented and the caller goes on; a
-// question (runModal, runTextPrompt) holds its caller in an event loop of its own until
-// it is answered, or until the program's event loops end. Every dialog of the running
+// agent's kill switch acts. A result or a notice is presented and the caller goes on: it
+// comes by itself, so it never takes the keyboard (unasked_window.h); a question
+// (runModal, runTextPrompt) answers what the user just did, takes the keyboard and holds
+// its caller in an event loop of its own until it is answered, or until the program's
+// event loops end. Every dialog of the running
 // program follows the same rule: show it with present() or run it with runUntilDone();
-// QDialog::exec() makes a dialog without a parent window modal to the whole program, so
-// it is used only for a dialog modal over a window of ours (a file dialog over the
-// settings window). Only the first-run welcome, which the launch waits on before the
-// program runs, holds everything.
+// QDialog::exec() makes a dialog without a parent window modal to the whole program (and
+// a modal window always takes the keyboard), so it is used only for a dialog modal over a
+// window of ours (a file dialog over the settings window). The first-run welcome, which
+// the launch waits on before the program runs, is run until done without the keyboard.
 //
 // Main thread only; needs a QApplication.
 #include <memory>
@@ -25,8 +27,8 @@ namespace kestrova::app {
 class QtAlertPresenter final : public AlertPresenting {
  public:
   std::optional<std::size_t> runModal(const AlertRequest& request) override;
-  // The box lives until it ends, whatever becomes of this presenter; `answered` runs
-  // then. Boxes still open when the program's event loops end are closed by that end
+  // Shown in front without the keyboard; a click into it gives it the keyboard. The box
+  // lives until it ends, whatever becomes of this presenter; `answered` runs then. Boxes still open when the program's event loops end are closed by that end
   // (AppLaunch::endEventLoops), which answers them as their close button would.
   void present(const AlertRequest& request, Answered answered = {}) override;
   // A dialog with the message in bold, the informative text, the field and the buttons
@@ -41,13 +43,16 @@ class QtAlertPresenter final : public AlertPresenting {
   // "button<index>".
   static std::unique_ptr<QDialog> buildTextPrompt(const TextPromptRequest& request);
 
+  // Whether a dialog run until it ends takes the keyboard: a question about what the user
+  // just did does; one that comes by itself (the first start's welcome) does not.
+  enum class Keyboard { taken, notTaken };
   // Brings the dialog to the front without blocking input to any other window and runs an
   // event loop until it ends; returns its result code. When the program's event loops end
   // first (a Quit, a termination signal) it returns at once, with the dialog as that end
   // left it: closed, its result as its close button gives.
-  static int runUntilDone(QDialog& dialog);
-  // Shows the window in front of other applications' windows, also when the program was
-  // not active, modal to nothing.
+  static int runUntilDone(QDialog& dialog, Keyboard keyboard = Keyboard::taken);
+  // Shows the window in front of other applications' windows and gives it the keyboard,
+  // also when the program was not active, modal to nothing: for what the user asked for.
   static void bringToFront(QWidget& window);
 };
 

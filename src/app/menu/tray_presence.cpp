@@ -5,6 +5,7 @@
 
 #include "app/support/message_box_text.h"
 #include "app/support/message_box_title.h"
+#include "app/support/unasked_window.h"
 #include "app/support/widget_text.h"
 #include "kit/support/log.h"
 #include "platform/x11/tray_selection_watch.h"
@@ -47,8 +48,8 @@ void TrayPresence::trayChanged(bool available) {
     keepTitleWhole(*notice_);
     notice_->setModal(false);
   }
-  notice_->show();
-  notice_->raise();
+  // At start, or when the tray goes away: it comes by itself and takes no keyboard.
+  showUnasked(*notice_);
 }
 
 QMessageBox* TrayPresence::notice() const { return notice_ && notice_->isVisible() ? notice_.get() : nullptr; }

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/support/unasked_window.h"
 #include "app/support/widget_text.h"
 
 namespace kestrova::app {
@@ -348,32 +349,32 @@ QWidget* ScreenInventoryPanel::window() {
 void ScreenInventoryPanel::showLoading(const std::string& message) {
   window();
   model_.showLoading(message, clock_->now());
-  present();
+  present(true);
 }
 
 void ScreenInventoryPanel::showProgress(const ScreenInventoryProgress& progress) {
   window();
   model_.showProgress(progress, clock_->now());
-  present();
+  present(false);
 }
 
 void ScreenInventoryPanel::setStatus(const std::string& text, bool loading) {
   window();
   model_.setStatus(text, loading);
-  present();
+  present(false);
 }
 
 void ScreenInventoryPanel::show(const ScreenInventorySnapshot& snapshot) {
   window();
   model_.show(snapshot);
-  present();
+  present(false);
 }
 
 void ScreenInventoryPanel::hide() {
   if (window_) window_->hide();
 }
 
-void ScreenInventoryPanel::present() {
+void ScreenInventoryPanel::present(bool asked) {
   QWidget* w = window();
   if (!w->isVisible()) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -381,8 +382,13 @@ void ScreenInventoryPanel::present() {
       frame.moveCenter(screen->availableGeometry().center());
       w->move(frame.topLeft());
     }
-    w->show();
   }
+  if (!asked) {
+    showUnasked(*w);
+    return;
+  }
+  restoreKeyboard(*w);
+  w->show();
   w->raise();
   w->activateWindow();
 }

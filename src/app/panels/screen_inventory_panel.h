@@ -29,7 +29,10 @@ class ScreenInventoryPanel {
   std::function<void()> onClose;
 
   // Each updates the model and presents the window: centred when it was hidden, else
-  // left where the user put it.
+  // left where the user put it. A scan starts because the user asked for it, so
+  // showLoading brings the panel to the front with the keyboard; what comes later by
+  // itself (progress, the result, a status, the panel back after an item action) shows
+  // it in front without taking the keyboard from where the user went meanwhile.
   void showLoading(const std::string& message);
   void showProgress(const ScreenInventoryProgress& progress);
   void setStatus(const std::string& text, bool loading);
@@ -41,7 +44,7 @@ class ScreenInventoryPanel {
 
  private:
   class Window;
-  void present();
+  void present(bool asked);
 
   std::shared_ptr<Clock> clock_;
   ScreenInventoryPanelModel model_;

@@ -44,6 +44,7 @@
 #include "app/support/qt_main_executor.h"
 #include "app/support/message_box_text.h"
 #include "app/support/message_box_title.h"
+#include "app/support/unasked_window.h"
 #include "app/support/widget_text.h"
 #include "kit/comparison/transcript_comparison_history.h"
 #include "kit/diagnostics/build_info.h"
@@ -663,7 +664,9 @@ void AppShell::presentWelcome() {
   alert.addButton(widgetText(text.button), QMessageBox::AcceptRole);
   showTextsPlain(alert);
   keepTitleWhole(alert);
-  alert.exec();
+  // It comes by itself at the first start: a key typed on in a terminal never answers it.
+  // The launch waits for it; nothing else of the program shows yet.
+  QtAlertPresenter::runUntilDone(alert, QtAlertPresenter::Keyboard::notTaken);
 }
 
 void AppShell::presentConfigurationNotice(const ConfigurationReadReport& report) {
@@ -673,13 +676,12 @@ void AppShell::presentConfigurationNotice(const ConfigurationReadReport& report)
   if (configurationNotice_) configurationNotice_->close();
   auto* box = QtAlertPresenter::build(*request).release();
   box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::NonModal);
   QObject::connect(box, &QMessageBox::finished, box, [box, kept = report.keptAside] {
     if (kept && QtAlertPresenter::response(*box) == ConfigurationNotice::kShowCopy) QtWorkspace().revealFile(*kept);
   });
-  box->show();
-  box->raise();
-  box->activateWindow();
+  // It comes by itself, also at start: shown without the keyboard, so that what the user
+  // types on goes where it went and never answers the notice unread.
+  showUnasked(*box);
   configurationNotice_ = box;
 }
 

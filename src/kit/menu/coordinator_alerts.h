@@ -60,7 +60,8 @@ class AlertPresenting {
   // of the program keeps running meanwhile. The index of the button that ended it; none
   // when it ended any other way (closed, escaped, the program ending).
   virtual std::optional<std::size_t> runModal(const AlertRequest& request) = 0;
-  // Brings the program to the front, shows the alert and returns at once. `answered`, when
+  // Shows the alert in front of other windows without taking the keyboard (it comes by
+  // itself: a key typed elsewhere never answers it) and returns at once. `answered`, when
   // given, gets what runModal would have returned, on the main thread, once the alert
   // ends. The presenter keeps the alert; it never outlives the program's event loop. This
   // form runs runModal and then `answered`: presenters that show real windows override it.

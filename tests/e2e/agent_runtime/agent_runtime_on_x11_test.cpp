@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <xcb/xtest.h>
 
@@ -391,7 +392,9 @@ TEST_F(AgentRuntimeOnX11, AConfirmedTypedTextArrivesInTheAllowedTerminal) {
       if (button->text() == app::AgentConfirmationDialog::kAllow) allow = button;
     }
     ASSERT_NE(allow, nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return allow->isVisible() && box->isActiveWindow(); }));
+    // It comes while the user works elsewhere: shown without the keyboard.
+    ASSERT_TRUE(pumpUntil([&] { return allow->isVisible() && box->windowHandle()->isExposed(); }));
+    EXPECT_FALSE(box->isActiveWindow());
     // The user clicks Allow as a mouse would; the keys go out while the dialog closes.
     const QPoint at = allow->mapToGlobal(allow->rect().center());
     testing::RelativePointer pointer(desktop_->server.display());

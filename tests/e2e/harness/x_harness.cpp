@@ -124,6 +124,38 @@ xcb_window_t inputFocus(xcb_connection_t* c) {
   return focus ? focus->focus : static_cast<xcb_window_t>(XCB_NONE);
 }
 
+bool viewable(xcb_connection_t* c, xcb_window_t window) {
+  Owned<xcb_get_window_attributes_reply_t> reply(
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+  return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+bool stackedAbove(xcb_connection_t* c, xcb_window_t over, xcb_window_t under) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const auto stacking = property32(c, root, internAtom(c, "_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
+  const auto overAt = std::find(stacking.begin(), stacking.end(), over);
+  const auto underAt = std::find(stacking.begin(), stacking.end(), under);
+  return overAt != stacking.end() && underAt != stacking.end() && overAt > underAt;
+}
+
+TypingTerminal::TypingTerminal(const std::string& display, std::filesystem::path file) : file_(std::move(file)) {
+  process_ = ChildProcess::spawn(
+      {"xterm", "-geometry", "160x50+0+0", "-e", "sh", "-c", "exec cat > \"$0\"", file_.string()},
+      {"DISPLAY=" + display});
+  WindowTree tree(display);
+  const bool up = waitFor([&] {
+    const auto found = tree.viewable("XTerm");
+    if (!found.empty()) window_ = found.front().window;
+    return window_ != XCB_NONE;
+  });
+  if (!up) throw std::runtime_error("xterm did not come up");
+}
+
+std::string TypingTerminal::received() const {
+  std::ifstream in(file_, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 KeyPresses::KeyPresses(const std::string& display, xcb_window_t window) : connection_(connectOrThrow(display)) {
   const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
   xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &mask);
@@ -519,6 +551,8 @@ const char* programOf(WindowManagerKind kind) {
     case WindowManagerKind::fluxbox: return "fluxbox";
     case WindowManagerKind::icewm: return "icewm";
     case WindowManagerKind::xfwm4: return "xfwm4";
+    case WindowManagerKind::metacity: return "metacity";
+    case WindowManagerKind::awesome: return "awesome";
   }
   return "?";
 }
@@ -540,15 +574,24 @@ WindowManagerSession::WindowManagerSession(const std::string& display, WindowMan
       break;
     }
     case WindowManagerKind::icewm: break;
-    case WindowManagerKind::xfwm4: {
-      // Its settings come from a daemon the session bus starts on demand.
+    case WindowManagerKind::xfwm4:
+    case WindowManagerKind::metacity: {
+      // Their settings come through the session bus (xfwm4's from a daemon it starts on
+      // demand): a private one, so that nobody's settings are read or written.
       const std::string bus = home_ + "/bus";
       bus_ = ChildProcess::spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus});
-      if (!waitFor([&] { return std::filesystem::exists(bus); })) throw std::runtime_error("no session bus for xfwm4");
+      if (!waitFor([&] { return std::filesystem::exists(bus); })) {
+        throw std::runtime_error(std::string("no session bus for ") + programOf(kind));
+      }
       environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus);
-      argv.insert(argv.end(), {"--compositor=off", "--sm-client-disable"});
+      if (kind == WindowManagerKind::xfwm4) {
+        argv.insert(argv.end(), {"--compositor=off", "--sm-client-disable"});
+      } else {
+        argv.insert(argv.end(), {"--no-composite", "--sm-disable"});
+      }
       break;
     }
+    case WindowManagerKind::awesome: break;  // its default configuration, from /etc/xdg
   }
   process_ = ChildProcess::spawn(argv, environment);
 

@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -123,12 +124,12 @@ class OpenboxSession {
 };
 
 // The window managers the checks run under.
-enum class WindowManagerKind { openbox, fluxbox, icewm, xfwm4 };
+enum class WindowManagerKind { openbox, fluxbox, icewm, xfwm4, metacity, awesome };
 // Its program's name ("openbox", ...).
 const char* programOf(WindowManagerKind kind);
 
 // A window manager on a running server, with a home folder of its own (it reads and writes
-// nobody's settings) and, for xfwm4, a private session bus for its settings daemon. The
+// nobody's settings) and, for xfwm4 and metacity, a private session bus for their settings. The
 // constructor returns once it manages windows mapped from then on.
 class WindowManagerSession {
  public:
@@ -253,6 +254,31 @@ xcb_window_t activeWindow(xcb_connection_t* connection);
 // The window the X server sends keys to now (XCB_NONE or PointerRoot when no window holds
 // the input focus).
 xcb_window_t inputFocus(xcb_connection_t* connection);
+// Whether the window is mapped and all its ancestors are.
+bool viewable(xcb_connection_t* connection, xcb_window_t window);
+// Whether the window manager stacks client `over` above client `under`
+// (_NET_CLIENT_LIST_STACKING, which lists its clients from the bottom up).
+bool stackedAbove(xcb_connection_t* connection, xcb_window_t over, xcb_window_t under);
+
+// What a user types into: a real xterm at the top left, over most of the screen, writing
+// every line it gets to a file (through cat). Checks that the program takes no key type
+// here and compare the file with what they typed.
+class TypingTerminal {
+ public:
+  // Returns once the terminal's window is viewable; throws when it does not come.
+  TypingTerminal(const std::string& display, std::filesystem::path file);
+  TypingTerminal(const TypingTerminal&) = delete;
+  TypingTerminal& operator=(const TypingTerminal&) = delete;
+
+  xcb_window_t window() const { return window_; }
+  // The lines it has received so far.
+  std::string received() const;
+
+ private:
+  std::filesystem::path file_;
+  ChildProcess process_;
+  xcb_window_t window_ = XCB_NONE;
+};
 
 // A new client in a closed client's slot, as the X server hands it to whoever connects
 // next: a window of the same id as the closed client's `window`, taking keys and

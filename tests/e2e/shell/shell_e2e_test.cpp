@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -34,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using kestrova::testing::controlRequest;
 using kestrova::testing::OpenboxSession;
+using kestrova::testing::RelativePointer;
 using kestrova::testing::TempDir;
 using kestrova::testing::TestWindow;
 using kestrova::testing::UnservedDisplay;
@@ -357,14 +359,22 @@ TEST_F(RunningProgram, ResetWipesConfigurationAndPreferencesAndTheWelcomeIsShown
   {
     auto program = launch(home, {"KESTROVA_RESET=1"});
     // The welcome alert holds the rest of the launch until it is answered.
+    Rect welcome;
     ASSERT_TRUE(waitFor([&] {
       for (const auto& record : controller->listableWindows()) {
-        if (record.title == "Kestrova (Window)") return true;
+        if (record.title == "Kestrova (Window)") welcome = record.frame;
       }
-      return false;
+      return welcome.size.width > 0;
     }, kLaunch)) << program->err();
     EXPECT_FALSE(fs::exists(home.configFile()));
     EXPECT_EQ(state(home.socket()), std::nullopt);
+    // It came by itself: it takes the keyboard once the user clicks it.
+    RelativePointer pointer(server->display());
+    pointer.travelTo(static_cast<int>(welcome.origin.x) + 30,
+                     static_cast<int>(welcome.origin.y + welcome.size.height / 2));
+    xcb_test_fake_input(input->connection(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(input->connection(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    input->sync();
     ASSERT_TRUE(waitFor([&] {
       input->tap(input->keycodeFor(kReturn));
       input->sync();
