@@ -128,7 +128,11 @@ class ScreenInventoryPanel::Window final : public QWidget {
     statusSpinner_->setRange(0, 0);
     statusSpinner_->setFixedSize(60, 10);
     statusSpinner_->setTextVisible(false);
+    // A failure's text ends with its advice: the whole text shows, wrapped, and can be
+    // selected and copied.
     status_ = plainLabel(statusRow_, true);
+    status_->setWordWrap(true);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status->addWidget(statusSpinner_);
     status->addWidget(status_, 1);
     column->addWidget(statusRow_);
@@ -160,7 +164,7 @@ class ScreenInventoryPanel::Window final : public QWidget {
     }
     statusRow_->setVisible(model.status().has_value());
     statusSpinner_->setVisible(model.isLoading());
-    if (model.status()) setElided(status_, *model.status(), width() - 120);
+    if (model.status()) status_->setText(QString::fromStdString(*model.status()));
   }
 
   QList<QPushButton*> rowButtons() const { return rowButtons_; }

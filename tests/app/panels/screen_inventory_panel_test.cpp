@@ -112,5 +112,28 @@ TEST_F(PanelTest, CloseHidesAndCallsOnCloseOnceAndAHiddenPanelComesBack) {
   EXPECT_EQ(panel.model().rows().size(), 2u);
 }
 
+// A failed scan's text ends with its advice: the status line shows all of it, wrapped to
+// the panel at its smallest, every line in view.
+TEST_F(PanelTest, AFailureShowsItsWholeTextWrapped) {
+  const std::string failure =
+      "No screen inventory was produced: the model \"locate-anything-3b\" at http://127.0.0.1:8080/v1 (the Agent "
+      "Planner's endpoint) found no numbered items on the screen. Check that this endpoint serves that model and try "
+      "again.";
+  ScreenInventoryPanel panel(clock);
+  panel.setStatus(failure, false);
+  QWidget* window = panel.window();
+  window->resize(window->minimumSize());
+  QCoreApplication::processEvents();
+  QLabel* status = nullptr;
+  for (auto* label : window->findChildren<QLabel*>()) {
+    if (label->isVisibleTo(window) && label->text() == QString::fromStdString(failure)) status = label;
+  }
+  ASSERT_NE(status, nullptr) << "the whole text, advice included";
+  EXPECT_TRUE(status->wordWrap());
+  EXPECT_GT(status->fontMetrics().horizontalAdvance(status->text()), status->width()) << "longer than a line";
+  EXPECT_GE(status->height(), status->heightForWidth(status->width())) << "every line in view";
+  EXPECT_LE(status->mapTo(window, QPoint(0, status->height())).y(), window->height());
+}
+
 }  // namespace
 }  // namespace kestrova::app
