@@ -5,14 +5,13 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
 
-#include <cstdlib>
 
 #include "app/support/message_box_text.h"
 #include "app/support/message_box_title.h"
 #include "app/support/widget_text.h"
 #include "kit/support/log.h"
+#include "platform/xdg/text_editor_launch.h"
 
 namespace kestrova::app {
 namespace {
@@ -35,13 +34,10 @@ DesktopOpener::Seams DesktopOpener::system() {
     for (std::size_t i = 1; i < arguments.size(); ++i) rest << qs(arguments[i]);
     return QProcess::startDetached(qs(arguments[0]), rest);
   };
-  seams.environment = [](const char* name) -> std::string {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-  };
-  seams.hasProgram = [](const std::string& program) {
-    return !QStandardPaths::findExecutable(qs(program)).isEmpty();
-  };
+  const xdg::EditorEnvironment system = xdg::EditorEnvironment::system();
+  seams.environment = system.variable;
+  seams.hasProgram = system.hasProgram;
+  seams.directories = system.directories;
   return seams;
 }
 
@@ -58,30 +54,18 @@ bool DesktopOpener::openWithHandler(const std::string& target, const std::vector
   return false;
 }
 
-bool DesktopOpener::openInEditor(const std::filesystem::path& file) const {
-  std::string editor = seams_.environment("VISUAL");
-  if (editor.empty()) editor = seams_.environment("EDITOR");
-  if (editor.empty()) return false;
-  std::string terminal = seams_.environment("TERMINAL");
-  if (terminal.empty() || !seams_.hasProgram(terminal)) {
-    terminal.clear();
-    for (const char* candidate : {"x-terminal-emulator", "xterm"}) {
-      if (seams_.hasProgram(candidate)) {
-        terminal = candidate;
-        break;
-      }
-    }
-  }
-  if (terminal.empty()) return false;
-  // The editor variable may hold arguments ("emacs -nw"): the shell splits it; the file
-  // goes as one argument.
-  return seams_.start({terminal, "-e", "sh", "-c", editor + " \"$1\"", "sh", file.string()});
-}
-
 QMessageBox* DesktopOpener::openFile(const std::filesystem::path& file, const std::vector<std::string>& mimeTypes,
                                      QWidget* parent) const {
-  if (openWithHandler(file.string(), mimeTypes) || openInEditor(file)) return nullptr;
-  Log::app().notice("no application opens {}; showing its path", file.string());
+  const xdg::EditorEnvironment environment{seams_.directories, seams_.environment, seams_.hasProgram};
+  if (const auto launch = xdg::textEditorLaunch(file, mimeTypes, environment)) {
+    if (seams_.start(launch->arguments)) {
+      Log::app().info("opening {} with {}", file.string(), launch->chosen);
+      return nullptr;
+    }
+    Log::app().notice("{} did not start for {}", launch->arguments.front(), file.string());
+  } else {
+    Log::app().notice("no text editor opens {}; showing its path", file.string());
+  }
   return showLocation("Open " + file.filename().string(),
                       "No application to open this file was found. Open it with an editor of your choice:",
                       file.string(), parent);

@@ -1,15 +1,19 @@
 #pragma once
 // Opening a file, a folder or a web address the way this desktop can, never failing
-// without a word: the desktop's default application for the item's type (through
-// xdg-open, once xdg-mime names one); for a text file else $VISUAL or $EDITOR in a
-// terminal; else a dialog that shows the path or the address with a Copy button, so the
-// person can open it by hand.
+// without a word. A text file opens in the user's text editor, never in a web browser:
+// the desktop's application for its type, else $VISUAL or $EDITOR in a terminal
+// (platform/xdg/text_editor_launch.h), started without a shell. A folder or an address
+// opens with the desktop's default application for its type (through xdg-open, once
+// xdg-mime names one). When nothing fits, a dialog shows the path or the address with a
+// Copy button, so the person can open it by hand.
 //
 // Main thread only; needs a QApplication for the dialog.
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/xdg/mime_applications.h"
 
 class QMessageBox;
 class QWidget;
@@ -26,16 +30,20 @@ class DesktopOpener {
     std::function<bool(const std::vector<std::string>& arguments)> start;
     // An environment variable; empty when unset.
     std::function<std::string(const char* name)> environment;
-    // Whether a program is found on PATH.
+    // Whether a program is found on PATH (or is an executable path).
     std::function<bool(const std::string& program)> hasProgram;
+    // Where the desktop keeps its applications and their associations.
+    xdg::XdgDirectories directories;
   };
-  // The real system: xdg-mime, xdg-open, the process environment and PATH.
+  // The real system: xdg-mime, xdg-open, the process environment, PATH and the XDG
+  // base directories.
   static Seams system();
 
   explicit DesktopOpener(Seams seams = system());
 
-  // A text file: the handler of the first of `mimeTypes` that has one, else an editor in a
-  // terminal, else the dialog. Returns the dialog when that is what showed, else null.
+  // A text file in the user's editor: the desktop's application for the first of
+  // `mimeTypes` that has one that is no browser, else an editor in a terminal, else the
+  // dialog. Returns the dialog when that is what showed, else null.
   QMessageBox* openFile(const std::filesystem::path& file, const std::vector<std::string>& mimeTypes,
                         QWidget* parent = nullptr) const;
   // A folder: the handler of "inode/directory", else the dialog.
@@ -50,7 +58,6 @@ class DesktopOpener {
 
  private:
   bool openWithHandler(const std::string& target, const std::vector<std::string>& mimeTypes) const;
-  bool openInEditor(const std::filesystem::path& file) const;
 
   Seams seams_;
 };

@@ -1,0 +1,94 @@
+#include "platform/xdg/text_editor_launch.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+#include "platform/xdg/shell_words.h"
+
+namespace kestrova::xdg {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool runnable(const fs::path& path) {
+  std::error_code error;
+  return ::access(path.c_str(), X_OK) == 0 && !fs::is_directory(path, error);
+}
+
+// `command` run in a terminal emulator; none without one. The "-e" convention with the
+// command's words after it is the one xterm and Debian's x-terminal-emulator keep.
+std::optional<std::vector<std::string>> inTerminal(const std::vector<std::string>& command,
+                                                   const EditorEnvironment& environment) {
+  std::string terminal = environment.variable("TERMINAL");
+  if (terminal.empty() || !environment.hasProgram(terminal)) {
+    terminal.clear();
+    for (const char* candidate : {"x-terminal-emulator", "xterm"}) {
+      if (environment.hasProgram(candidate)) {
+        terminal = candidate;
+        break;
+      }
+    }
+  }
+  if (terminal.empty()) return std::nullopt;
+  std::vector<std::string> arguments{terminal, "-e"};
+  arguments.insert(arguments.end(), command.begin(), command.end());
+  return arguments;
+}
+
+}  // namespace
+
+EditorEnvironment EditorEnvironment::system() {
+  EditorEnvironment environment;
+  environment.directories = XdgDirectories::fromEnvironment();
+  environment.variable = [](const char* name) -> std::string {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+  };
+  environment.hasProgram = [](const std::string& program) {
+    if (program.empty()) return false;
+    if (program.find('/') != std::string::npos) return runnable(program);
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+      const auto colon = folders.find(':');
+      const std::string_view folder = folders.substr(0, colon);
+      if (runnable(fs::path(folder.empty() ? "." : std::string(folder)) / program)) return true;
+      if (colon == std::string_view::npos) return false;
+      folders.remove_prefix(colon + 1);
+    }
+  };
+  return environment;
+}
+
+std::optional<TextEditorLaunch> textEditorLaunch(const fs::path& file, const std::vector<std::string>& mimeTypes,
+                                                 const EditorEnvironment& environment) {
+  for (const std::string& type : mimeTypes) {
+    const auto application = defaultApplication(environment.directories, type, environment.hasProgram);
+    // A browser shows the file and cannot edit it: the next type's application is asked.
+    if (!application || application->webBrowser) continue;
+    std::vector<std::string> command = application->command(file);
+    if (application->terminal) {
+      auto wrapped = inTerminal(command, environment);
+      if (!wrapped) continue;
+      command = std::move(*wrapped);
+    }
+    return TextEditorLaunch{std::move(command), application->id + " for " + type};
+  }
+  for (const char* name : {"VISUAL", "EDITOR"}) {
+    const std::string value = environment.variable(name);
+    const auto words = splitShellWords(value);
+    if (!words || words->empty() || !environment.hasProgram(words->front())) continue;
+    std::vector<std::string> command = *words;
+    command.push_back(file.string());
+    auto arguments = inTerminal(command, environment);
+    if (!arguments) return std::nullopt;
+    return TextEditorLaunch{std::move(*arguments), "$" + std::string(name) + " (" + value + ")"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrova::xdg

@@ -1,0 +1,45 @@
+#pragma once
+// How a text file the user asked to edit (the configuration file) is opened in the user's
+// text editor, never in a web browser: the desktop's application for the first of its
+// MIME types that has one that is no web browser (mime_applications.h), in a terminal
+// when its entry says so; else $VISUAL, then $EDITOR, in a terminal ($TERMINAL when it
+// can be run, else x-terminal-emulator, else xterm). The command is a list of arguments
+// for a program started without a shell: an editor variable with arguments is split as a
+// shell would split it (shell_words.h), and the file is always one argument of its own.
+//
+// Plain values and reads of small files; any thread.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/xdg/mime_applications.h"
+
+namespace kestrova::xdg {
+
+// What the choice reads; tests give their own.
+struct EditorEnvironment {
+  XdgDirectories directories;
+  // An environment variable; empty when unset.
+  std::function<std::string(const char* name)> variable;
+  ProgramLookup hasProgram;
+
+  // This process's environment and PATH.
+  static EditorEnvironment system();
+};
+
+struct TextEditorLaunch {
+  std::vector<std::string> arguments;  // the program first
+  // What opens the file, for the log: "gvim.desktop for text/plain", "$EDITOR (vim)".
+  std::string chosen;
+  bool operator==(const TextEditorLaunch&) const = default;
+};
+
+// None when nothing fits: no desktop application but browsers, no editor variable whose
+// program can be run, or a terminal program to run one in is missing.
+std::optional<TextEditorLaunch> textEditorLaunch(const std::filesystem::path& file,
+                                                 const std::vector<std::string>& mimeTypes,
+                                                 const EditorEnvironment& environment);
+
+}  // namespace kestrova::xdg

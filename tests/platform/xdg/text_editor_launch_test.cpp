@@ -1,0 +1,218 @@
+// Opening the settings file in the user's text editor: the desktop's application for its
+// type as the association lists name it (installed, no web browser), else $VISUAL or
+// $EDITOR in a terminal, else nothing; the command is a list of arguments with the file
+// as one of its own, an editor variable split as a shell splits it, a desktop entry's
+// Exec line as the desktop-entry format quotes it. The desktops here are folders of a
+// test; the programs that exist are named by the test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/xdg/mime_applications.h"
+#include "platform/xdg/shell_words.h"
+#include "platform/xdg/text_editor_launch.h"
+#include "test_support.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using Words = std::vector<std::string>;
+
+TEST(ShellWords, SplitAsAShellSplitsWithoutExpandingAnything) {
+  const struct {
+    const char* text;
+    std::optional<Words> words;
+  } cases[] = {
+      {"vim", Words{"vim"}},
+      {"  emacs   -nw\t", Words{"emacs", "-nw"}},
+      {"'/opt/My Editor/edit' --wait", Words{"/opt/My Editor/edit", "--wait"}},
+      {R"("/opt/My Editor/edit" "a \"q\" \$HOME \\ \x")", Words{"/opt/My Editor/edit", R"(a "q" $HOME \ \x)"}},
+      {R"(my\ editor a\'b)", Words{"my editor", "a'b"}},
+      {"code --wait ''", Words{"code", "--wait", ""}},
+      {"vim $HOME ~/x; rm -rf /", Words{"vim", "$HOME", "~/x;", "rm", "-rf", "/"}},
+      {"vi\\\nm", Words{"vim"}},
+      {"", Words{}},
+      {"'open", std::nullopt},
+      {"\"open", std::nullopt},
+      {"trailing\\", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xdg::splitShellWords(c.text), c.words) << c.text;
+}
+
+// A desktop of folders: the user's and the system's configuration and data, and the
+// programs that exist.
+struct Desktop {
+  testing::TempDir dir;
+  std::set<std::string> programs = {"xterm", "gvim", "vim", "firefox-esr", "emacs", "nano"};
+  std::map<std::string, std::string> variables;
+
+  xdg::XdgDirectories directories() const {
+    return {dir / "config", {dir / "etc"}, dir / "data", {dir / "usr"}, {"xfce"}};
+  }
+  void write(const std::string& relative, const std::string& text) {
+    const fs::path path = dir / relative;
+    fs::create_directories(path.parent_path());
+    testing::writeFile(path, text);
+  }
+  // An application entry in the system's applications folder.
+  void application(const std::string& id, const std::string& keys) {
+    write("usr/applications/" + id, "[Desktop Entry]\nType=Application\nName=" + id + "\n" + keys);
+  }
+  xdg::EditorEnvironment environment() const {
+    return {directories(),
+            [this](const char* name) {
+              const auto found = variables.find(name);
+              return found == variables.end() ? std::string() : found->second;
+            },
+            [this](const std::string& program) { return programs.count(program) > 0; }};
+  }
+};
+
+const fs::path kFile = "/home/me/.config/kestrova/config.json";
+const std::vector<std::string> kTypes = {"application/json", "text/plain"};
+
+TEST(TextEditorLaunch, TheDesktopsEditorElseTheEditorVariableInATerminalNeverABrowser) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // relative path, text
+    std::map<std::string, std::string> variables;
+    std::optional<Words> arguments;
+  } cases[] = {
+      {"the JSON default",
+       {{"config/mimeapps.list", "[Default Applications]\napplication/json=gvim.desktop\n"}},
+       {},
+       Words{"gvim", "-f", kFile}},
+      {"the JSON default is not installed: the text default",
+       {{"config/mimeapps.list",
+         "[Default Applications]\napplication/json=org.gnome.TextEditor.desktop\ntext/plain=gvim.desktop\n"}},
+       {},
+       Words{"gvim", "-f", kFile}},
+      {"the JSON default is a browser: the text default, in a terminal as its entry asks",
+       {{"config/mimeapps.list", "[Default Applications]\napplication/json=firefox-esr.desktop\n"},
+        {"usr/applications/mimeapps.list", "[Default Applications]\ntext/plain=vim.desktop\n"}},
+       {},
+       Words{"xterm", "-e", "vim", kFile}},
+      {"both defaults browsers: $VISUAL before $EDITOR, split as a shell would",
+       {{"config/mimeapps.list", "[Default Applications]\napplication/json=firefox-esr.desktop\n"
+                                 "text/plain=firefox-esr.desktop\n"}},
+       {{"VISUAL", "emacs -nw --no-splash"}, {"EDITOR", "nano"}},
+       Words{"xterm", "-e", "emacs", "-nw", "--no-splash", kFile}},
+      {"no default: an editor variable whose program is missing is passed over",
+       {},
+       {{"VISUAL", "'/opt/Missing Editor/edit'"}, {"EDITOR", "nano -w"}, {"TERMINAL", "xterm"}},
+       Words{"xterm", "-e", "nano", "-w", kFile}},
+      {"an editor variable with an open quote is no command",
+       {},
+       {{"EDITOR", "vim 'unclosed"}},
+       std::nullopt},
+      {"nothing fits", {}, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Desktop desktop;
+    desktop.application("gvim.desktop", "Exec=gvim -f %F\n");
+    desktop.application("vim.desktop", "Exec=vim %F\nTerminal=true\nTryExec=vim\n");
+    desktop.application("firefox-esr.desktop",
+                        "Exec=firefox-esr %u\nCategories=Network;WebBrowser;\nMimeType=text/html;application/json;\n");
+    for (const auto& [path, text] : c.files) desktop.write(path, text);
+    desktop.variables = c.variables;
+    const auto launch = xdg::textEditorLaunch(kFile, kTypes, desktop.environment());
+    EXPECT_EQ(launch ? std::optional<Words>(launch->arguments) : std::nullopt, c.arguments) << c.name;
+  }
+}
+
+// With no default for either type, the applications that name text/plain count in the
+// association lists' order, then the entries' own order; a removed association does not.
+TEST(TextEditorLaunch, WithoutADefaultTheAssociatedEditorCounts) {
+  Desktop desktop;
+  desktop.application("emacs.desktop", "Exec=emacs %F\nMimeType=text/plain;\n");
+  desktop.application("gvim.desktop", "Exec=gvim -f %F\nMimeType=text/plain;\n");
+  const auto arguments = [&] {
+    const auto launch = xdg::textEditorLaunch(kFile, kTypes, desktop.environment());
+    return launch ? launch->arguments : Words{};
+  };
+  EXPECT_EQ(arguments(), (Words{"emacs", kFile})) << "the entries in the order of their ids";
+  desktop.write("usr/applications/mimeinfo.cache", "[MIME Cache]\ntext/plain=gvim.desktop;emacs.desktop;\n");
+  EXPECT_EQ(arguments(), (Words{"gvim", "-f", kFile})) << "the folder's cache gives the order";
+  desktop.write("config/mimeapps.list", "[Removed Associations]\ntext/plain=gvim.desktop;\n");
+  EXPECT_EQ(arguments(), (Words{"emacs", kFile}));
+  desktop.write("etc/mimeapps.list", "[Added Associations]\ntext/plain=vim.desktop;\n");
+  desktop.application("vim.desktop", "Exec=vim %F\nTerminal=true\n");
+  EXPECT_EQ(arguments(), (Words{"xterm", "-e", "vim", kFile}));
+}
+
+TEST(MimeApplications, TheMostImportantListsDefaultThatIsInstalledCounts) {
+  Desktop desktop;
+  for (const char* id : {"a.desktop", "b.desktop", "c.desktop", "d.desktop"}) {
+    desktop.application(id, std::string("Exec=") + id + " %f\n");
+    desktop.programs.insert(id);
+  }
+  const auto defaultOf = [&] {
+    const auto application =
+        xdg::defaultApplication(desktop.directories(), "text/plain", [&](const std::string& p) { return desktop.programs.count(p) > 0; });
+    return application ? application->id : std::string();
+  };
+  desktop.write("usr/applications/defaults.list", "[Default Applications]\ntext/plain=d.desktop\n");
+  EXPECT_EQ(defaultOf(), "d.desktop");
+  desktop.write("usr/applications/mimeapps.list", "[Default Applications]\ntext/plain=c.desktop\n");
+  EXPECT_EQ(defaultOf(), "c.desktop");
+  desktop.write("config/mimeapps.list", "[Default Applications]\ntext/plain=missing.desktop;b.desktop;\n");
+  EXPECT_EQ(defaultOf(), "b.desktop") << "the next of the list when the first is not installed";
+  desktop.write("config/xfce-mimeapps.list", "[Default Applications]\ntext/plain=a.desktop\n");
+  EXPECT_EQ(defaultOf(), "a.desktop") << "the current desktop's own list first";
+  desktop.programs.erase("a.desktop");
+  EXPECT_EQ(defaultOf(), "b.desktop") << "an entry whose program is missing is not installed";
+}
+
+TEST(MimeApplications, AnEntryIsInstalledOnlyWhenItCanRun) {
+  Desktop desktop;
+  const auto lookup = [&](const std::string& p) { return desktop.programs.count(p) > 0; };
+  desktop.application("hidden.desktop", "Exec=vim %f\nHidden=true\n");
+  desktop.application("tried.desktop", "TryExec=/opt/missing\nExec=vim %f\n");
+  desktop.application("unparsable.desktop", "Exec=vim 'open\n");
+  desktop.write("usr/applications/link.desktop", "[Desktop Entry]\nType=Link\nName=x\nURL=https://x\n");
+  desktop.write("usr/applications/org/example-Edit.desktop",
+                "[Desktop Entry]\nType=Application\nName=Edit\nExec=vim %f\nIcon=edit\n");
+  for (const char* id : {"hidden.desktop", "tried.desktop", "unparsable.desktop", "link.desktop", "none.desktop"}) {
+    EXPECT_FALSE(xdg::findApplication(desktop.directories(), id, lookup)) << id;
+  }
+  EXPECT_TRUE(xdg::findApplication(desktop.directories(), "org-example-Edit.desktop", lookup)) << "a - for a folder";
+  // The user's hidden entry hides the system's.
+  desktop.application("vim.desktop", "Exec=vim %F\n");
+  desktop.write("data/applications/vim.desktop", "[Desktop Entry]\nType=Application\nName=vim\nHidden=true\n");
+  EXPECT_FALSE(xdg::findApplication(desktop.directories(), "vim.desktop", lookup));
+}
+
+TEST(MimeApplications, TheCommandFillsInTheFieldCodesAndTakesTheFileAsOneArgument) {
+  xdg::DesktopApplication application;
+  application.file = "/usr/share/applications/edit.desktop";
+  application.name = "Edit";
+  application.icon = "accessories-text-editor";
+  const fs::path odd = "/tmp/a b/%f \"$(x)\".json";
+  const struct {
+    Words exec;
+    Words command;
+  } cases[] = {
+      {{"edit", "%F"}, {"edit", odd}},
+      {{"edit", "%u", "%i", "--title=%c", "%k", "100%%"},
+       {"edit", odd, "--icon", "accessories-text-editor", "--title=Edit", "/usr/share/applications/edit.desktop",
+        "100%"}},
+      {{"edit", "--file=%f", "%d", "%D", "%n", "%N", "%v", "%m"}, {"edit", "--file=" + odd.string()}},
+      {{"edit", "--new-window"}, {"edit", "--new-window", odd}},
+  };
+  for (const auto& c : cases) {
+    application.exec = c.exec;
+    EXPECT_EQ(application.command(odd), c.command) << c.exec[1];
+  }
+  application.icon.clear();
+  application.exec = {"edit", "%i", "%f"};
+  EXPECT_EQ(application.command(odd), (Words{"edit", odd})) << "no icon, no --icon";
+}
+
+}  // namespace
+}  // namespace kestrova
