@@ -662,11 +662,14 @@ void AppShell::presentWelcome() {
   alert.setText(QString::fromStdString(text.message));
   alert.setInformativeText(QString::fromStdString(text.informative));
   alert.addButton(widgetText(text.button), QMessageBox::AcceptRole);
+  // In front of other windows, as every alert: a window manager may stack a window that did
+  // not take the focus below the one that has it.
+  alert.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   showTextsPlain(alert);
   keepTitleWhole(alert);
-  // It comes by itself at the first start: a key typed on in a terminal never answers it.
-  // The launch waits for it; nothing else of the program shows yet.
-  QtAlertPresenter::runUntilDone(alert, QtAlertPresenter::Keyboard::notTaken);
+  // The launch waits for it; nothing else of the program shows yet. It answers the user's
+  // start of the program, so it takes the keyboard.
+  QtAlertPresenter::runUntilDone(alert);
 }
 
 void AppShell::presentConfigurationNotice(const ConfigurationReadReport& report) {

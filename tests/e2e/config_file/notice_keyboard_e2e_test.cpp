@@ -1,10 +1,9 @@
 // The program's own windows never take the keyboard from a user who types on, under each
-// window manager a desktop may run: the whole window edition starts for the first time,
-// with a wrong value in config.json, while the user types into a real xterm. The welcome,
-// the notice that no tray runs (where the manager has none) and the notice about the file
-// come up in front of the terminal without the focus; a click into the welcome gives it
-// the keyboard, and its Return answers it; a change to the file that brings the notice up
-// again takes nothing either. Every key typed into the terminal arrives there.
+// window manager a desktop may run: the whole window edition starts with a wrong value in
+// config.json while the user types into a real xterm. The notice that no tray runs (where
+// the manager has none) and the notice about the file come up in front of the terminal
+// without the focus; a change to the file that brings the notice up again takes nothing
+// either. Every key typed into the terminal arrives there.
 #include <gtest/gtest.h>
 #include <xcb/xtest.h>
 
@@ -47,7 +46,6 @@ TEST_P(NoticeKeyboard, TheProgramsWindowsComeUpWithoutTheKeyboardWhileTheUserTyp
   xcb_connection_t* x = keys.connection();
   DesktopHome home;
   const fs::path config = home.dir.path() / "config" / "kestrova" / "config.json";
-  writeFile(home.dir.path() / "config" / "kestrova" / "preferences.json", "{}");  // a first start
   writeFile(config, R"({"minimumWindowSize": [-50, -20]})");
   TypingTerminal terminal(server.display(), home.dir / "typed");
   const xcb_window_t term = terminal.window();
@@ -89,23 +87,7 @@ TEST_P(NoticeKeyboard, TheProgramsWindowsComeUpWithoutTheKeyboardWhileTheUserTyp
   };
 
   ProgramProcess program(KESTROVA_PROGRAM, {}, home.environment(server.display()), home.dir.path().string());
-  const auto welcome = typeUntilShown("Kestrova (Window)");
-  ASSERT_TRUE(welcome) << program.err();
-  EXPECT_EQ(taken, 0) << "keys went to the welcome";
-
-  // The user turns to the welcome: a click on it gives it the keyboard; Return answers it.
-  const auto welcomeBox = tree.rootBox(*welcome);
-  pointer.travelTo(welcomeBox.x + 30, welcomeBox.y + 30);
-  clickButton(keys, 1);
-  ASSERT_TRUE(waitFor([&] { return inputFocus(x) == *welcome; })) << "a click gives the welcome the keyboard";
-  keys.tap(keys.keycodeFor(kReturn));
-  keys.sync();
-  ASSERT_TRUE(waitFor([&] { return !shown("Kestrova (Window)"); })) << "its Return answered it";
-  // The window manager gives the terminal the keyboard back (a click there would also
-  // raise it over the notices that come next).
-  ASSERT_TRUE(waitFor([&] { return inputFocus(x) == term; })) << "the focus did not return to the terminal";
-
-  // After the welcome: the notice that no tray runs (fluxbox, icewm and awesome have one of
+  // At start: the notice that no tray runs (fluxbox, icewm and awesome have one of
   // their own), and the one about a value out of range.
   if (!tree.selectionOwned("_NET_SYSTEM_TRAY_S0")) {
     ASSERT_TRUE(typeUntilShown("No System Tray")) << program.err();
