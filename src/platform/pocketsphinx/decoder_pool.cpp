@@ -66,6 +66,7 @@ void DecoderPool::startLoad() {
     std::unique_lock lock(self->mutex_);
     self->loading_ = false;
     if (failure) self->loadFailure_ = failure;
+    if (loaded) ++self->loads_;
     if (loaded && generation == self->generation_ && self->keepsAnother()) {
       self->idle_.push_back(std::move(loaded));
       self->tell();
@@ -163,6 +164,11 @@ void DecoderPool::unload() {
 bool DecoderPool::isLoaded() const {
   std::lock_guard lock(mutex_);
   return held_ > (loading_ ? 1u : 0u);
+}
+
+std::size_t DecoderPool::loads() const {
+  std::lock_guard lock(mutex_);
+  return loads_;
 }
 
 std::size_t DecoderPool::held() const {

@@ -71,6 +71,8 @@ class DecoderPool : public std::enable_shared_from_this<DecoderPool> {
   // Decoders loading, idle, lent or being freed (0: the memory of every decoder is given
   // back).
   std::size_t held() const;
+  // Decoders loaded so far, for checks and benchmarks that see when one is replaced.
+  std::size_t loads() const;
 
   // Sets the calling thread to the lowest priority for good.
   static void lowerThisThread();
@@ -106,6 +108,7 @@ class DecoderPool : public std::enable_shared_from_this<DecoderPool> {
   // Raised by unload(): decoders of an earlier generation are freed when they come back.
   std::uint64_t generation_ = 0;
   std::size_t waiting_ = 0;  // takes waiting for a decoder
+  std::size_t loads_ = 0;    // decoders loaded
 };
 
 }  // namespace kestrova::pocketsphinx

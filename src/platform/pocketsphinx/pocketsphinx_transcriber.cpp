@@ -177,6 +177,8 @@ bool PocketSphinxTranscriber::isLoaded() const { return decoders_->isLoaded(); }
 
 std::size_t PocketSphinxTranscriber::decodersHeld() const { return decoders_->held(); }
 
+std::size_t PocketSphinxTranscriber::decodersLoaded() const { return decoders_->loads(); }
+
 void PocketSphinxTranscriber::setDecodeObserver(DecodeObserver observer) {
   std::lock_guard lock(stateMutex_);
   observer_ = std::move(observer);

@@ -91,6 +91,9 @@ class PocketSphinxTranscriber final : public LivePartialTranscribing {
   // The decoders the engine holds: loading, idle, serving a take, finishing late work or
   // being freed (0: the memory of every decoder is given back).
   std::size_t decodersHeld() const;
+  // Decoders loaded so far (a decoder that grew with a long utterance is replaced after its
+  // take), for checks and benchmarks.
+  std::size_t decodersLoaded() const;
 
   // The words of the library's own decode of a whole 16 kHz recording with this engine's
   // model and configuration: one utterance given at once, on a decoder of its own. For

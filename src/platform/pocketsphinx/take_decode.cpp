@@ -27,10 +27,11 @@ constexpr std::size_t kFramesPerSearch = 10;
 constexpr std::size_t kLongestUtterance = 600;
 // An utterance ends at the first pause after this many frames of it.
 constexpr std::size_t kShortestUtterance = 300;
-// A decoder whose take had an utterance longer than this (30 s) is freed after the take
-// rather than kept for the next: its search tables grew with that utterance (about 0.2 MB
-// per second of it) and the library never shrinks them. A fresh one loads meanwhile.
-constexpr std::size_t kKeptUtterance = 3000;
+// A decoder whose take had an utterance longer than this (six seconds) is freed after the
+// take rather than kept for the next, also after a stop: its search tables grew with that
+// utterance (about 0.55 MB per second of it; 2.6 MB at five seconds, 16 MB at 30) and the
+// library never shrinks them. A fresh one loads meanwhile (about a second of one core).
+constexpr std::size_t kKeptUtterance = 600;
 // Frames searched between two looks at the utterance's words so far.
 constexpr std::size_t kPartialFrames = 100;
 
@@ -309,7 +310,7 @@ class TakeDecode::Run {
       letGo(true);
     } else {
       if (utterance_) endUtterance();
-      letGo(false);
+      letGo(longest_ > kKeptUtterance);
     }
     take_->finish("cancelled");
   }

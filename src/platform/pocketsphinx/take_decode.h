@@ -20,7 +20,9 @@
 // stopped at most six seconds into an utterance ends it (its words dropped) and goes back
 // to the pool; one stopped further in is freed, not ended, so no search goes on after the
 // stop; one stopped while its end pass runs finishes that pass. What the take's thread
-// still does after a stop runs at the lowest priority (DecoderPool).
+// still does after a stop runs at the lowest priority (DecoderPool). A decoder that ended an
+// utterance over six seconds long, stopped or not, is freed rather than given back: the
+// library keeps the search tables that utterance grew.
 //
 // A shared object: the listener, the transcription and the take's thread hold it. hear()
 // hands samples over under a lock that only it and the take's thread (to take whole blocks)

@@ -395,6 +395,48 @@ TEST_F(PocketSphinxTest, ATakeAfterAStopIsNotKeptWaitingByTheEndPassLeftAtTheLow
   EXPECT_TRUE(within(std::chrono::minutes(1), [&] { return engine.decodersHeld() == 1; }));
 }
 
+// The library never shrinks the search tables an utterance grew (half a megabyte per second
+// of it): a decoder that ended an utterance over six seconds long is replaced by a fresh
+// one, also when a stop let its end pass finish (the fresh one then loads for the next
+// take), and one that only heard short utterances serves the next take.
+TEST_F(PocketSphinxTest, ADecoderThatEndedALongUtteranceIsReplacedAfterItsTake) {
+  using Kind = PocketSphinxTranscriber::DecodeStep::Kind;
+  const CapturedAudio& runOn = runOn_->front().audio;
+  ASSERT_GT(runOn.duration, 8.0);
+  const std::string fresh = PocketSphinxTranscriber().transcribe(*spoken_, {});
+  const struct {
+    const char* name;
+    const CapturedAudio& take;
+    bool stoppedAsItEnds;  // asked to stop as its first utterance's end pass begins
+    bool replaced;
+  } cases[] = {
+      {"a sentence", *spoken_, false, false},
+      {"speech that runs on", runOn, false, true},
+      {"speech that runs on, stopped as it ends", runOn, true, true},
+  };
+  for (const auto& c : cases) {
+    PocketSphinxTranscriber engine;
+    ASSERT_TRUE(engine.prepare(std::stop_token{})) << c.name;
+    std::stop_source stop;
+    if (c.stoppedAsItEnds) {
+      engine.setDecodeObserver([&stop](const PocketSphinxTranscriber::DecodeStep& step) {
+        if (step.kind == Kind::endingUtterance) stop.request_stop();
+      });
+    }
+    try {
+      engine.transcribe(c.take, stop.get_token());
+    } catch (const Cancelled&) {
+      EXPECT_TRUE(c.stoppedAsItEnds) << c.name;
+    }
+    engine.setDecodeObserver(nullptr);
+    // Once the take's decoder is back, or freed.
+    EXPECT_TRUE(within(std::chrono::minutes(1), [&] { return engine.decodersHeld() <= 1; })) << c.name;
+    EXPECT_EQ(engine.transcribe(*spoken_, {}), fresh) << c.name << ": the next take";
+    EXPECT_TRUE(within(std::chrono::minutes(1), [&] { return engine.decodersHeld() == 1; })) << c.name;
+    EXPECT_EQ(engine.decodersLoaded(), c.replaced ? 2u : 1u) << c.name;
+  }
+}
+
 TEST_F(PocketSphinxTest, ATakeHeardWhileItIsRecordedLeavesOnlyItsEndToDecode) {
   using Kind = PocketSphinxTranscriber::DecodeStep::Kind;
   std::string reference;
