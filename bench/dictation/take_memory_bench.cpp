@@ -223,7 +223,6 @@ void BM_MemoryAfterARunOfTakes(benchmark::State& state, bool mixed) {
     std::size_t before = typed().size();
     for (std::size_t i = 0; i < takes.size(); ++i) {
       const Take& take = takes[i];
-      if (!take.overlaps && i > 0 && !over(before, !takes[i - 1].escaped)) return;
       before = typed().size();
       if (!begin()) {
         state.SkipWithError(("no recording\n" + desk->program_->err()).c_str());
