@@ -281,7 +281,7 @@ void PasteboardInjector::handOverClipboard() {
   }
   // A clipboard manager keeps the clipboard when no window is owed a text from it and it
   // takes the clipboard whole; a keeper serves everything else.
-  if (kept.clipboard && kept.clipboard->claims.empty() &&
+  if (kept.clipboard && !x11::owesAText(*kept.clipboard) &&
       shared->clipboard->handOverToManager(kClipboardHandOverWait, true)) {
     kept.clipboard.reset();
   }

@@ -104,9 +104,10 @@ std::string propertyType(const SelectionItem& item, std::string_view name, const
 }
 
 bool SelectionOffer::Claim::seenWhole(Instant now) const {
-  // A fetch that names a time is the paste itself; one without may be a window process's
-  // look ahead of its page's paste, until its application has been quiet long enough.
-  return fetched && (fetchedTimed || (lastAsked && now - *lastAsked >= settleTime));
+  // A fetch that names a time, or a second one without, is the paste itself; a first one
+  // without may be a window process's look ahead of its page's paste, until its
+  // application has been quiet long enough.
+  return fetched && (pasteFetched() || (lastAsked && now - *lastAsked >= settleTime));
 }
 
 bool SelectionOffer::Claim::over(Instant now) const { return pressedAfterWhole && !asking(now); }
@@ -119,32 +120,52 @@ std::optional<SelectionOffer::Claim> SelectionOffer::claimFor(const Request& req
     if (!c.posted || c.over(request.now) || !c.target.sameApplication(*request.requestor)) return false;
     return request.time == 0 || c.keystroke == 0 || atOrAfter(request.time, c.keystroke);
   };
-  // The oldest paste not fetched yet, and the paste under way (the one asked last, while
-  // its application keeps asking).
-  const Claim* waiting = nullptr;
-  const Claim* session = nullptr;
-  for (const Claim& c : claims) {
-    if (!eligible(c)) continue;
-    if (!waiting && !c.fetched) waiting = &c;
-    if (c.asking(request.now) && (!session || *c.lastAsked > *session->lastAsked)) session = &c;
-  }
-  const Claim* chosen = session;
-  // A paste that fetched its text gives way to the next one of a request that names a
-  // time, when that request begins a new paste (its type list asked again, as firefox
-  // does) or names an event later than the fetched paste's own and at or after the next
-  // keystroke (a VTE terminal names each keystroke's time). Without a time a burst of
-  // requests is one paste.
-  if (session && session->fetched && waiting && waiting != session && request.time != 0 &&
-      (!request.text || (session->fetchTime != 0 && !atOrAfter(session->fetchTime, waiting->keystroke)))) {
-    chosen = waiting;
-  }
-  // Else the oldest paste not fetched yet, else the latest (a paste asked again).
-  if (!chosen) chosen = waiting;
-  if (!chosen) {
+  const Claim* chosen = nullptr;
+  const Claim* latest = nullptr;
+  if (request.time != 0) {
+    // The oldest paste not fetched yet, and the paste under way (the one asked last, while
+    // its application keeps asking).
+    const Claim* waiting = nullptr;
+    const Claim* session = nullptr;
     for (const Claim& c : claims) {
-      if (eligible(c)) chosen = &c;
+      if (!eligible(c)) continue;
+      latest = &c;
+      if (!waiting && !c.fetched) waiting = &c;
+      if (c.asking(request.now) && (!session || *c.lastAsked > *session->lastAsked)) session = &c;
     }
+    chosen = session;
+    // A paste that fetched its text gives way to the next one when the request begins a
+    // new paste (its type list asked again, as firefox does) or names an event later than
+    // the fetched paste's own and at or after the next keystroke (a VTE terminal names
+    // each keystroke's time).
+    if (session && session->fetched && waiting && waiting != session &&
+        (!request.text || (session->fetchTime != 0 && !atOrAfter(session->fetchTime, waiting->keystroke)))) {
+      chosen = waiting;
+    }
+    if (!chosen) chosen = waiting;
+  } else {
+    // Without a time: the burst going on is one paste.
+    const Claim* burst = nullptr;
+    const Claim* unpasted = nullptr;  // the oldest whose paste has not fetched
+    bool olderFetched = true;         // every claim before `latest` was fetched
+    for (const Claim& c : claims) {
+      if (!eligible(c)) continue;
+      if (latest && !latest->fetched) olderFetched = false;
+      latest = &c;
+      if (!unpasted && !c.pasteFetched()) unpasted = &c;
+      if (c.lastBurst && request.now - *c.lastBurst < burstGap && (!burst || *c.lastBurst > *burst->lastBurst))
+        burst = &c;
+    }
+    chosen = burst;
+    // The newest keystroke's first fetch, when every older one had its own: its window
+    // process looks at the keystroke, whether or not its page is still busy with an older
+    // one.
+    if (!chosen && latest && !latest->fetched && olderFetched) chosen = latest;
+    // Any other fetch is a page's paste, which comes in the order of its keystrokes.
+    if (!chosen) chosen = unpasted;
   }
+  // Else the latest (a paste asked again).
+  if (!chosen) chosen = latest;
   if (!chosen) return std::nullopt;
   // Once the user pressed after the paste was seen whole, what comes after that press is
   // the user's own paste; a request that names an earlier time is still the program's.
@@ -154,14 +175,31 @@ std::optional<SelectionOffer::Claim> SelectionOffer::claimFor(const Request& req
 }
 
 void SelectionOffer::answered(std::uint64_t staging, bool text, Instant now, std::uint32_t time) {
-  for (Claim& c : claims) {
+  lastAnswered = now;
+  for (std::size_t i = 0; i < claims.size(); ++i) {
+    Claim& c = claims[i];
     if (c.staging != staging) continue;
     c.lastAsked = now;
     c.pingAnswered.reset();
+    if (time == 0) c.lastBurst = now;
     if (!text) continue;
     if (!c.fetched) c.fetchTime = time;
+    // Chromium pastes what it fetched first under one ownership again, for a while: each
+    // paste that fetched is followed by a new one once it went quiet.
+    c.retaken = false;
+    const bool before = c.pasteFetched();
     c.fetched = true;
     c.fetchedTimed = c.fetchedTimed || time != 0;
+    if (time == 0) ++c.untimedFetches;
+    if (before || !c.pasteFetched()) continue;
+    // Its page pasted while a later keystroke into its application still waits for its
+    // own: that paste is the next request's, under a new ownership (see handOnQuiet).
+    const bool next = std::any_of(claims.begin() + static_cast<std::ptrdiff_t>(i) + 1, claims.end(), [&](const Claim& n) {
+      return n.posted && !n.pasteFetched() && n.target.sameApplication(c.target);
+    });
+    if (!next) continue;
+    c.lastBurst.reset();
+    handingOn = true;
   }
 }
 
@@ -188,8 +226,10 @@ void SelectionOffer::keystrokePosted(std::uint64_t staging) {
 }
 
 void SelectionOffer::userPressed(std::uint32_t time, const ClientIdentity& focus, Instant now) {
+  // While a keystroke goes out, presses are the program's own.
+  if (std::any_of(claims.begin(), claims.end(), [](const Claim& c) { return c.posting; })) return;
   for (Claim& c : claims) {
-    if (!c.posted || c.posting || c.pressedAfterWhole || !c.target.sameApplication(focus)) continue;
+    if (!c.posted || c.pressedAfterWhole || !c.target.sameApplication(focus)) continue;
     if (c.keystroke != 0 && !atOrAfter(time, c.keystroke)) continue;
     if (!c.seenWhole(now)) continue;
     c.pressedAfterWhole = true;
@@ -212,7 +252,9 @@ void SelectionOffer::pingAnswered(std::uint32_t window, std::uint32_t keystroke,
 std::vector<std::uint32_t> SelectionOffer::tellSeenWhole(Instant now) {
   std::vector<std::uint32_t> windows;
   for (Claim& c : claims) {
-    if (c.toldWhole || !c.seenWhole(now)) continue;
+    // Told once the selection was taken anew after it too: until then chromium would paste
+    // what it fetched again.
+    if (c.toldWhole || !c.retaken || !c.seenWhole(now)) continue;
     c.toldWhole = true;
     windows.push_back(c.window);
   }
@@ -221,6 +263,10 @@ std::vector<std::uint32_t> SelectionOffer::tellSeenWhole(Instant now) {
 
 bool SelectionOffer::retakeQuietPastes(Instant now) {
   bool any = false;
+  if (handingOn && lastAnswered && now - *lastAnswered >= handOnQuiet) {
+    handingOn = false;
+    any = true;
+  }
   for (Claim& c : claims) {
     if (c.retaken || !c.fetched || c.asking(now)) continue;
     c.retaken = true;
@@ -238,7 +284,8 @@ SelectionOffer::Ended endClaims(std::vector<SelectionOffer::Claim>& claims, Ends
   std::erase_if(claims, [&](const SelectionOffer::Claim& c) {
     if (!ends(c)) return false;
     if (!c.fetched) ended.unfetched.push_back({c.staging, why});
-    ended.answered = ended.answered || c.lastAsked.has_value();
+    // One taken anew since its last fetch left nothing its application could keep.
+    ended.answered = ended.answered || (c.lastAsked.has_value() && !c.retaken);
     return true;
   });
   return ended;
@@ -261,12 +308,14 @@ std::optional<SelectionOffer::Instant> SelectionOffer::nextExpiry() const {
   const auto consider = [&](Instant at) {
     if (!next || at < *next) next = at;
   };
+  if (handingOn && lastAnswered) consider(*lastAnswered + handOnQuiet);
   for (const Claim& c : claims) {
     if (!c.lastAsked) continue;
     // Its session closes (it ends, or its selection is taken anew), or its paste is seen
     // whole (a press from then on is the user's own paste).
     if (c.pressedAfterWhole || (c.fetched && !c.retaken)) consider(*c.lastAsked + quietTime);
-    if (c.fetched && !c.toldWhole) consider(c.fetchedTimed ? *c.lastAsked : *c.lastAsked + settleTime);
+    // (Told once taken anew too, which the line above schedules.)
+    if (c.fetched && c.retaken && !c.toldWhole) consider(c.pasteFetched() ? *c.lastAsked : *c.lastAsked + settleTime);
   }
   return next;
 }

@@ -9,24 +9,29 @@
 // Which paste a request belongs to. X11 asks a requestor to name the time of the event
 // that made it ask, but toolkits differ: a VTE terminal names the keystroke's time, firefox
 // the time it handles the paste (after a busy page, later than keys the user typed
-// meanwhile), chromium none at all (CurrentTime), and a browser's window process may fetch
-// at the keystroke while its page pastes seconds later. One rule (see claimFor()):
+// meanwhile), chromium none at all (CurrentTime), and chromium's window process fetches
+// once at the keystroke while its page fetches again when it pastes, seconds later when it
+// is busy. One rule (see claimFor()):
 //   - a paste the program's keystroke caused gets the dictation however late the
 //     application makes it: every request of the claim's application after the keystroke
-//     belongs to it until the user presses a key or a button in that application;
+//     belongs to it until the user presses, in that application, a key or button that can
+//     paste (see userPressed());
 //   - the user's clipboard goes only to a paste the user made: a request after such a
-//     press, once the claim's paste was seen whole before it (a fetch that names a time,
-//     or a fetch without one followed by settleTime of quiet);
+//     press, once the claim's paste was seen whole before it (a fetch that names a time, a
+//     second fetch without one, or one fetch without a time followed by settleTime of
+//     quiet);
 //   - where X11 cannot tell the two apart (the user pressed before the paste was seen
 //     whole), the dictation goes in again rather than the user's clipboard in its place.
 // Claims are served first in, first out: a request goes to the paste under way, else to
-// the oldest claim of its application not fetched yet; a paste that fetched its text gives
-// way to the next claim when a request naming a time begins a new paste, so two takes
-// into a busy window arrive in order. A
-// claim ends once the user pressed after its paste was seen whole and its application
-// was then quiet for quietTime; when its window is destroyed; or when it is withdrawn (the
-// program bounds its right in time). Server times wrap every 49.7 days: they are only
-// compared through atOrAfter().
+// the oldest claim of its application whose paste has not fetched yet, so two takes into a
+// busy window arrive in order. With a time, a paste that fetched its text gives way to the
+// next claim when a request begins a new paste; without one, a burst of requests is one
+// paste, the newest claim's first fetch is its own (a window process's look at the
+// keystroke), and any other fetch goes to the oldest claim whose paste has not fetched
+// yet. A claim ends once the user pressed after its paste was seen whole and its
+// application was then quiet for quietTime; when its window is destroyed; or when it is
+// withdrawn (the program bounds its right in time). Server times wrap every 49.7 days:
+// they are only compared through atOrAfter().
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -97,6 +102,16 @@ struct SelectionOffer {
   // paste counts as seen whole: its page may paste well after its window process fetched.
   // The indicator says a text may not have arrived after as long.
   static constexpr std::chrono::milliseconds settleTime{5000};
+  // Requests without a time this close together are one burst, one paste's (chromium asks
+  // a dozen times within 30 ms, its window process's fetch and its page's within 20 ms
+  // when the page is not busy).
+  static constexpr std::chrono::milliseconds burstGap{300};
+  // How long a paste that hands on to the next claim of its application must be quiet
+  // before the selection is taken anew for that next paste: chromium and firefox paste
+  // what they fetched first under one ownership again, and a page busy with two
+  // keystrokes pastes the second some 30 ms after the first; chromium drops a paste during
+  // which the owner changes.
+  static constexpr std::chrono::milliseconds handOnQuiet{8};
 
   // A dictated text staged for one application: a request that belongs to its paste sees
   // only the text types, and gets its text for them.
@@ -113,23 +128,34 @@ struct SelectionOffer {
     bool posting = false;
     bool fetched = false;       // a text type of it went out
     bool fetchedTimed = false;  // by a request that named a time
+    int untimedFetches = 0;     // by how many requests that named none
     std::uint32_t fetchTime = 0;  // the time its first fetch named (0: none)
     // The user pressed in the target's application after its paste was seen whole; the
     // server time of that press.
     bool pressedAfterWhole = false;
     std::uint32_t wholePress = 0;
-    // The selection was taken anew once its paste went quiet, so that a toolkit that keeps
-    // what it read reads again.
+    // The selection was taken anew once its paste went quiet after its last fetch, so that
+    // a toolkit that keeps what it read reads again.
     bool retaken = false;
     bool toldWhole = false;  // its paste being seen whole was told
     // The last request it answered; its paste's session is open for quietTime after.
     std::optional<Instant> lastAsked{};
+    // The last request without a time it answered, while its burst may go on (none once
+    // it handed on to the next claim).
+    std::optional<Instant> lastBurst{};
     // The target answered the ping sent behind the keystroke (it handled the keystroke),
     // and has not asked since.
     std::optional<Instant> pingAnswered{};
 
+    // Whether a fetch of it was its paste's own: one that named a time, or a second one
+    // without (a first one may be a window process's look at the keystroke, its page
+    // pasting later).
+    bool pasteFetched() const { return fetchedTimed || untimedFetches >= 2; }
     // Whether its paste was seen whole by `now`.
     bool seenWhole(Instant now) const;
+    // Whether its application may still fetch it as the paste the keystroke caused: its
+    // paste was not seen whole or is under way.
+    bool owed(Instant now) const { return !seenWhole(now) || asking(now); }
     // Whether it has ended by `now`: the user's own paste may have begun, and its
     // application is quiet.
     bool over(Instant now) const;
@@ -157,6 +183,10 @@ struct SelectionOffer {
   std::vector<Claim> claims;  // in the order they were staged
   // How often the claims were carried over to another client's clipboard.
   int carried = 0;
+  // A paste handed on to the next claim of its application: the selection is taken anew
+  // once requests have been quiet for handOnQuiet after `lastAnswered`.
+  bool handingOn = false;
+  std::optional<Instant> lastAnswered{};
 
   // Whether a request is answered by who asks, so that its requestor must be identified:
   // while a text is staged for someone or written for everyone.
@@ -181,8 +211,11 @@ struct SelectionOffer {
   // keystroke's own, which gives it its time when none was known.
   void keystrokeTimed(std::uint64_t staging, std::uint32_t time);
   void keystrokePosted(std::uint64_t staging);
-  // The user pressed a key (not a modifier, not the dictation hotkey) or a button at
-  // server time `time`, with the input in `focus`'s application; the press came at `now`.
+  // The user pressed a key or button that can paste at server time `time`, with the input
+  // in `focus`'s application; the press came at `now`. A press that can paste is a paste
+  // chord (Control+V, Control+Shift+V, Shift+Insert: the keystrokes of the paste table),
+  // a key that opens a context menu (Menu, Shift+F10) or a pointer button (a middle
+  // click, a menu's Paste); a letter typed, say, cannot, and hands no paste to the user.
   void userPressed(std::uint32_t time, const ClientIdentity& focus, Instant now);
   // Whether a press now would count for some claim (one is posted and its paste may still
   // be the program's).
@@ -190,15 +223,18 @@ struct SelectionOffer {
   // The window answered the ping sent behind the keystroke of server time `keystroke`.
   void pingAnswered(std::uint32_t window, std::uint32_t keystroke, Instant now);
   // The claims answered whose paste went quiet and whose selection was not taken anew
-  // since: marked retaken; true when there was one (the selection is to be taken anew).
+  // since: marked retaken; true when there was one, or when a paste handed on to the next
+  // claim and requests have been quiet for handOnQuiet since (the selection is to be taken
+  // anew).
   bool retakeQuietPastes(Instant now);
-  // The windows of the claims whose paste is seen whole by `now` and was not told so yet,
-  // now marked told.
+  // The windows of the claims whose paste is seen whole by `now`, and taken anew after it,
+  // and was not told so yet, now marked told.
   std::vector<std::uint32_t> tellSeenWhole(Instant now);
   // What ending claims came to: those not fetched yet, and whether one ended that some
-  // request was answered with. An application may keep what it was given as the
-  // selection's contents until the owner takes the selection anew (chromium does), so the
-  // owner then takes it anew.
+  // request was answered with since the selection was last taken anew. An application may
+  // keep what it was given as the selection's contents until the owner takes the selection
+  // anew (chromium does), so the owner then takes it anew; not otherwise, since chromium
+  // drops a paste during which the owner changes (the user's own, which may be beginning).
   struct Ended {
     std::vector<Unfetched> unfetched;
     bool answered = false;

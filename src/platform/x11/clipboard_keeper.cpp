@@ -218,6 +218,7 @@ void writeOffer(RecordWriter& out, const SelectionOffer& offer, const std::vecto
     out.number(claim.keystroke);
     out.number(claim.wholePress);
     out.number(claim.fetchTime);
+    out.number(static_cast<std::int32_t>(claim.untimedFetches));
     const std::uint8_t flags = (claim.posted ? 1 : 0) | (claim.fetched ? 2 : 0) | (claim.fetchedTimed ? 4 : 0) |
                                (claim.pressedAfterWhole ? 8 : 0) | (claim.retaken ? 16 : 0) |
                                (claim.toldWhole ? 32 : 0);
@@ -241,12 +242,14 @@ std::optional<SelectionOffer> readOffer(RecordReader& in, const std::vector<Clip
   for (std::uint32_t i = 0; i < claims; ++i) {
     SelectionOffer::Claim claim;
     std::uint8_t flags = 0;
+    std::int32_t untimedFetches = 0;
     if (!in.number(claim.staging) || !in.number(claim.target.client) || !in.number(claim.target.process) ||
         !readItem(in, claim.text, buffers) || !in.number(claim.window) || !in.number(claim.keystroke) ||
-        !in.number(claim.wholePress) || !in.number(claim.fetchTime) || !in.number(flags) || !readInstant(in, claim.lastAsked) ||
+        !in.number(claim.wholePress) || !in.number(claim.fetchTime) || !in.number(untimedFetches) || !in.number(flags) || !readInstant(in, claim.lastAsked) ||
         !readInstant(in, claim.pingAnswered)) {
       return std::nullopt;
     }
+    claim.untimedFetches = untimedFetches;
     claim.posted = flags & 1;
     claim.fetched = flags & 2;
     claim.fetchedTimed = flags & 4;
@@ -311,7 +314,7 @@ std::string described(const KeptSelections& kept) {
 bool owesAText(const SelectionOffer& offer) {
   const auto now = Clock::now();
   return std::any_of(offer.claims.begin(), offer.claims.end(),
-                     [&](const SelectionOffer::Claim& c) { return !c.fetched || c.asking(now); });
+                     [&](const SelectionOffer::Claim& c) { return c.owed(now); });
 }
 
 bool KeptSelections::empty() const { return !holdsAnything(clipboard) && !holdsAnything(primary); }

@@ -37,6 +37,16 @@ bool isModifier(Keysym keysym) {
 // The pointer buttons a paste can be made with; the wheel's (4 to 7) scroll.
 constexpr std::uint32_t kLastClickButton = 3;
 
+constexpr Keysym kShiftL = 0xffe1, kShiftR = 0xffe2, kControlL = 0xffe3, kControlR = 0xffe4, kInsert = 0xff63,
+                 kMenu = 0xff67, kF10 = 0xffc7, kLetterV = 0x76;
+
+// Whether a key of `keysym`, pressed with Control or Shift held as given, can paste: a
+// paste chord (Control+V with Shift or not, Shift+Insert) or a key that opens a context
+// menu whose Paste the next keys choose (Menu, Shift+F10).
+bool canPaste(Keysym keysym, bool control, bool shift) {
+  return (keysym == kLetterV && control) || (keysym == kInsert && shift) || keysym == kMenu || (keysym == kF10 && shift);
+}
+
 }  // namespace
 
 // One incremental transfer to a requestor: the chunks go out as it deletes the property.
@@ -185,6 +195,8 @@ void SelectionServer::updateWatch() {
   const bool wanted = settling_ || (offer_ && posted(*offer_)) || posted(lost_);
   if (wanted == watching_) return;
   watching_ = wanted;
+  // Which modifiers a press comes with is followed from the keys held as the watch begins.
+  if (wanted) readHeldKeys();
   // Answers to pings go to the root, for its SubstructureNotify listeners.
   const std::uint32_t rootMask = wanted ? XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY : 0;
   xcb_change_window_attributes(connection_.raw(), connection_.root(), XCB_CW_EVENT_MASK, &rootMask);
@@ -193,7 +205,8 @@ void SelectionServer::updateWatch() {
       xcb_input_event_mask_t head;
       std::uint32_t mask;
     } presses{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
-              wanted ? std::uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS}
+              wanted ? std::uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
+                                     XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS}
                      : 0u};
     xcb_input_xi_select_events(connection_.raw(), connection_.root(), 1, &presses.head);
   }
@@ -207,19 +220,50 @@ void SelectionServer::updateWatch() {
   connection_.flush();
 }
 
-bool SelectionServer::isUserKey(std::uint32_t keycode) {
+std::optional<Keysym> SelectionServer::keysymOf(std::uint32_t keycode) {
   if (!keyboard_) keyboard_ = KeyboardMap::read(connection_, replyDeadline);
-  if (!keyboard_) return true;
+  if (!keyboard_) return std::nullopt;
   const auto keysyms = keyboard_->keysymsOf(keycode);
-  if (!keysyms.empty() && isModifier(keysyms.front())) return false;
-  return !hotkeyKey_ || virtualKeyCode(keysyms) != hotkeyKey_;
+  return keysyms.empty() ? Keysym{0} : keysyms.front();
+}
+
+bool SelectionServer::isUserKey(std::uint32_t keycode) {
+  const auto keysym = keysymOf(keycode);
+  if (!keysym) return true;
+  if (isModifier(*keysym)) return false;
+  return !hotkeyKey_ || virtualKeyCode(keyboard_->keysymsOf(keycode)) != hotkeyKey_;
+}
+
+void SelectionServer::readHeldKeys() {
+  heldKeys_.clear();
+  auto keymap = connection_.wait<xcb_query_keymap_reply_t>(xcb_query_keymap(connection_.raw()).sequence, replyDeadline);
+  if (!keymap.ok()) return;
+  for (std::uint32_t code = 8; code < 256; ++code) {
+    if (keymap->keys[code / 8] & (1u << (code % 8))) heldKeys_.push_back(code);
+  }
+}
+
+bool SelectionServer::holds(std::initializer_list<Keysym> keysyms) {
+  return std::any_of(heldKeys_.begin(), heldKeys_.end(), [&](std::uint32_t code) {
+    const auto held = keysymOf(code);
+    return held && std::find(keysyms.begin(), keysyms.end(), *held) != keysyms.end();
+  });
 }
 
 void SelectionServer::pressed(const xcb_generic_event_t* e) {
   const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(e);
   const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(e);
+  bool pastes = true;
+  if (generic->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
+    std::erase(heldKeys_, raw->detail);
+    return;
+  }
   if (generic->event_type == XCB_INPUT_RAW_KEY_PRESS) {
+    if (std::find(heldKeys_.begin(), heldKeys_.end(), raw->detail) == heldKeys_.end()) heldKeys_.push_back(raw->detail);
     if (!isUserKey(raw->detail)) return;
+    const auto keysym = keysymOf(raw->detail);
+    // Without the keyboard's map every key may paste.
+    pastes = !keysym || canPaste(*keysym, holds({kControlL, kControlR}), holds({kShiftL, kShiftR}));
   } else if (generic->event_type != XCB_INPUT_RAW_BUTTON_PRESS || raw->detail == 0 || raw->detail > kLastClickButton) {
     return;
   }
@@ -230,7 +274,8 @@ void SelectionServer::pressed(const xcb_generic_event_t* e) {
   for (const auto& c : holder.claims) {
     if (c.posting) holder.keystrokeTimed(c.staging, raw->time);
   }
-  if (!holder.awaitsUserPress()) return;
+  // Only a press that can paste may begin the user's own paste.
+  if (!pastes || !holder.awaitsUserPress()) return;
   // The press went to the application that has the input focus.
   auto focus = connection_.wait<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection_.raw()).sequence,
                                                             replyDeadline);

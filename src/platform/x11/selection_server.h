@@ -10,8 +10,9 @@
 // Which of the offer's entries a request gets is the offer's rule (SelectionOffer): the
 // server tells it what it needs, in the order the server saw it, which is the order that
 // rule relies on. While a claim's keystroke has gone out, the server watches the user's
-// presses (XInput2 raw key and button presses on the root, of keys that are no modifier
-// and not the dictation hotkey's), the answer to the ping it sends behind the keystroke
+// presses that can paste (XInput2 raw key and button presses on the root: a paste chord,
+// a context menu's key, the first three buttons; the modifiers held followed through the
+// raw releases as well), the answer to the ping it sends behind the keystroke
 // (_NET_WM_PING, answered to the root) and the target window's destruction.
 //
 // No thread and no Qt: the caller owns the connection (which must outlive the server),
@@ -25,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -190,8 +192,16 @@ class SelectionServer {
   void updateWatch();
   // The window is gone: its transfers and its claims end.
   void windowGone(xcb_window_t window);
+  // A raw press or release: a press that can paste, in the target's application, may
+  // begin the user's own paste (SelectionOffer::userPressed()).
   void pressed(const xcb_generic_event_t* e);
+  // The first keysym of a key (0: none); none without the keyboard's map.
+  std::optional<Keysym> keysymOf(std::uint32_t keycode);
   bool isUserKey(std::uint32_t keycode);
+  // The keys held now, read from the server (as a watch begins).
+  void readHeldKeys();
+  // Whether a key of one of `keysyms` is held.
+  bool holds(std::initializer_list<Keysym> keysyms);
   bool takesPings(xcb_window_t window);
   void ping(xcb_window_t window, xcb_timestamp_t time);
   // Whether `e` is a window's answer to a ping; its window and time.
@@ -215,6 +225,7 @@ class SelectionServer {
   std::vector<std::pair<xcb_window_t, xcb_timestamp_t>> earlyPings_;
   std::vector<xcb_window_t> watchedWindows_;
   std::optional<KeyboardMap> keyboard_;  // read at the first press that needs it
+  std::vector<std::uint32_t> heldKeys_;   // the keys held, while presses are watched
   std::optional<KeyCode> hotkeyKey_;
   std::optional<SelectionOffer> offer_;
   SelectionOffer lost_;

@@ -118,6 +118,12 @@ TEST(SelectionOffer, APasteTheKeystrokeCausedGetsTheTextHoweverLateAndTheUsersCl
         {kTarget, 0, 3001ms}, {kTarget, 0, 3002ms, false}},
        {},
        {1, 1, 1, 1, 1, 1}},
+      {"chromium whose page is not busy: its window process's fetch and its page's come 20 ms apart, the paste is "
+       "seen whole, and the user's own paste right after gets the user's clipboard",
+       {{kTarget, 0, 5ms, false}, {kTarget, 0, 6ms}, {kTarget, 0, 25ms}, {kTarget, 0, 26ms, false},
+        {kTarget, 0, 600ms, false}, {kTarget, 0, 601ms}},
+       {{1600, 600ms}},
+       {1, 1, 1, 1, 0, 0}},
       {"chromium: a press before its paste was seen whole cannot be told from one into a busy page: the "
        "dictation again",
        {{kTarget, 0, 5ms}, {kTarget, 0, 1500ms}, {kTarget, 0, 1501ms}},
@@ -163,11 +169,47 @@ TEST(SelectionOffer, TwoPastesIntoABusyWindowGetTheirTextsInTheOrderTheyWereStag
        {{kTarget, 0, 6000ms, false}, {kTarget, 0, 6001ms}, {kTarget, 0, 6002ms, false}, {kTarget, 0, 7100ms, false},
         {kTarget, 0, 7101ms}},
        {1, 1, 1, 2, 2}},
+      {"chromium's window process fetches at each keystroke, its busy page pastes both some 30 ms apart: the "
+       "first keystroke's paste, then the second's",
+       {{kTarget, 0, 5ms, false}, {kTarget, 0, 6ms}, {kTarget, 0, 7ms, false}, {kTarget, 0, 3005ms, false},
+        {kTarget, 0, 3006ms}, {kTarget, 0, 3007ms, false}, {kTarget, 0, 6000ms, false}, {kTarget, 0, 6001ms},
+        {kTarget, 0, 6002ms, false}, {kTarget, 0, 6030ms, false}, {kTarget, 0, 6031ms}, {kTarget, 0, 6032ms, false}},
+       {1, 1, 1, 2, 2, 2, 1, 1, 2, 2, 2, 2}},
   };
   for (const auto& c : cases) {
     SelectionOffer offer = offerWith({{1, kTarget, kWindow, 1000}, {2, kTarget, kWindow, 2000}});
     EXPECT_EQ(served(offer, c.requests), c.expected) << c.name;
   }
+}
+
+// Chromium and firefox paste what they fetched first under one ownership again: when a
+// page pasted one keystroke while the next still waits, the selection is taken anew once it
+// is quiet, before that next paste begins.
+TEST(SelectionOffer, APageThatPastedWhileItsNextKeystrokeWaitsIsGivenANewOwnershipForIt) {
+  SelectionOffer offer = offerWith({{1, kTarget, kWindow, 1000}, {2, kTarget, kWindow, 2000}});
+  EXPECT_EQ(served(offer, {{kTarget, 0, 5ms}, {kTarget, 0, 3005ms}}), (Stagings{1, 2}));  // the window process's
+  EXPECT_FALSE(offer.handingOn) << "no page has pasted yet";
+  EXPECT_TRUE(offer.retakeQuietPastes(t0 + 5000ms));  // each went quiet once
+  EXPECT_TRUE(offer.tellSeenWhole(t0 + 5000ms).empty());
+  EXPECT_EQ(served(offer, {{kTarget, 0, 6000ms}}), Stagings{1});  // the page's first paste
+  EXPECT_TRUE(offer.claims[0].seenWhole(t0 + 6000ms));
+  EXPECT_TRUE(offer.tellSeenWhole(t0 + 6000ms).empty()) << "told once the selection was taken anew after it";
+  EXPECT_EQ(offer.nextExpiry(), t0 + 6000ms + SelectionOffer::handOnQuiet);
+  EXPECT_FALSE(offer.retakeQuietPastes(t0 + 6000ms + SelectionOffer::handOnQuiet - 1ms));
+  EXPECT_TRUE(offer.retakeQuietPastes(t0 + 6000ms + SelectionOffer::handOnQuiet));
+  EXPECT_EQ(served(offer, {{kTarget, 0, 6030ms}}), Stagings{2});
+  EXPECT_FALSE(offer.handingOn) << "nothing waits after the second";
+  // Each paste is followed by a new ownership once quiet, then told as seen whole.
+  EXPECT_TRUE(offer.retakeQuietPastes(t0 + 6030ms + SelectionOffer::quietTime));
+  EXPECT_EQ(offer.tellSeenWhole(t0 + 6030ms + SelectionOffer::quietTime), (std::vector<std::uint32_t>{kWindow, kWindow}));
+
+  // Firefox names the time it pastes, and keeps what it read as well.
+  SelectionOffer timed = offerWith({{1, kTarget, kWindow, 1000}, {2, kTarget, kWindow, 2000}});
+  EXPECT_EQ(served(timed, {{kTarget, 7000, 6000ms}}), Stagings{1});
+  EXPECT_TRUE(timed.handingOn);
+  EXPECT_TRUE(timed.retakeQuietPastes(t0 + 6000ms + SelectionOffer::handOnQuiet));
+  EXPECT_EQ(served(timed, {{kTarget, 7030, 6030ms, false}, {kTarget, 7031, 6031ms}}), (Stagings{2, 2}));
+  EXPECT_FALSE(timed.handingOn);
 }
 
 TEST(SelectionOffer, PressesWhileTheKeystrokeIsPostedOrBeforeItAreNotTheUsers) {
@@ -229,7 +271,7 @@ TEST(SelectionOffer, AQuietPasteIsTakenAnewOnceAndItsClaimEndsAfterTheUsersPress
   EXPECT_EQ(answer(offer, kTarget, 0, pressed), 0u);
   const auto ended = offer.expire(pressed);
   EXPECT_TRUE(ended.unfetched.empty());
-  EXPECT_TRUE(ended.answered) << "the selection is taken anew";
+  EXPECT_FALSE(ended.answered) << "taken anew after its fetch already: not again, under the user's own paste";
   EXPECT_TRUE(offer.claims.empty());
 }
 

@@ -4,7 +4,7 @@
 // kestrova_paste_peer CLASS KEYSTROKE PID OUT_FILE [DELAY_MS]
 // A window of class CLASS (WM_CLASS "class-lowercased\0CLASS\0") that pastes the CLIPBOARD's
 // text only on KEYSTROKE ("ctrl-v" or "ctrl-shift-v"), asking for it DELAY_MS after the
-// keystroke (none: at once; "never": it never asks), noting each such keystroke as it comes
+// keystroke and naming the keystroke's time, as GTK, Qt and Tk do (none: at once; "never": it never asks), noting each such keystroke as it comes
 // as a line in OUT_FILE.pressed, reading large texts incrementally (INCR). The other
 // Control+V keystroke types "^V", as a terminal would; a key without Control types its
 // character (printable ASCII). With PID "pid" the window carries _NET_WM_PID; with "none"
@@ -56,10 +56,11 @@ std::string take(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, 
 }
 
 // The CLIPBOARD's text, however large.
-std::string fetch(xcb_connection_t* c, xcb_window_t window, const char* target = "UTF8_STRING") {
+std::string fetch(xcb_connection_t* c, xcb_window_t window, const char* target = "UTF8_STRING",
+                  xcb_timestamp_t time = XCB_CURRENT_TIME) {
   const xcb_atom_t clipboard = atom(c, "CLIPBOARD"), utf8 = atom(c, target), into = atom(c, "PEER_PASTE"),
                    incr = atom(c, "INCR");
-  xcb_convert_selection(c, window, clipboard, utf8, into, XCB_CURRENT_TIME);
+  xcb_convert_selection(c, window, clipboard, utf8, into, time);
   xcb_flush(c);
   bool incremental = false;
   std::string text;
@@ -183,6 +184,7 @@ int main(int argc, char** argv) {
     }
     const auto* press = reinterpret_cast<xcb_key_press_event_t*>(e);
     const bool control = press->state & XCB_MOD_MASK_CONTROL, shift = press->state & XCB_MOD_MASK_SHIFT;
+    const xcb_timestamp_t time = press->time;
     const xcb_keysym_t plain = symOf(press->detail, 0);
     const xcb_keysym_t typed = symOf(press->detail, shift ? 1 : 0);
     std::free(e);
@@ -199,7 +201,7 @@ int main(int argc, char** argv) {
     if (pastes) writeAtomically(out + ".pressed", std::string(static_cast<std::size_t>(++pressed), '\n'));
     if (pastes && !fetches) continue;
     if (pastes) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    pasted += pastes ? fetch(c, window) : std::string("^V");
+    pasted += pastes ? fetch(c, window, "UTF8_STRING", time) : std::string("^V");
     writeAtomically(out, pasted);
   }
   return 0;
