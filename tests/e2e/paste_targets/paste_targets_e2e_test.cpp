@@ -1,13 +1,16 @@
 // Dictations into the applications people paste into, on a private desktop and sound
-// server with the loopback HTTP engine: a <textarea> of chromium and of firefox (Ctrl+V)
-// and the VTE terminals xfce4-terminal and gnome-terminal (Ctrl+Shift+V), beside the
-// user's clipboard holding a password. Every take arrives whole, and the user's own paste
-// right after gets the user's clipboard.
+// server with the loopback HTTP engine: a <textarea> of chromium and of firefox (Ctrl+V),
+// the VTE terminals xfce4-terminal and gnome-terminal (Ctrl+Shift+V) and a Tk field,
+// beside the user's clipboard holding a password. Every take arrives whole, and the user's
+// own paste right after gets the user's clipboard; where the user does not wait (a busy
+// page, keys typed meanwhile, a keystroke the window ignored), the outcome is the written
+// rule's (docs/DICTATED_TEXT.md): the dictation, never the user's clipboard in its place.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "dictation_rig.h"
 
@@ -19,7 +22,9 @@ using namespace kestrova::testing;
 using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "my-secret-password";
-constexpr std::uint32_t kControlL = 0xffe3, kShiftL = 0xffe1, kLetterV = 0x76;
+constexpr const char* kMayNotHaveArrived = "The text may not have arrived \u2014 Paste Previous Dictation has it";
+constexpr std::uint32_t kControlL = 0xffe3, kShiftL = 0xffe1, kLetterV = 0x76, kTab = 0xff09, kEscape = 0xff1b,
+                        kF10 = 0xffc7, kInsert = 0xff63;
 
 
 class PasteTargets : public LoopbackDictation {
@@ -51,6 +56,20 @@ class PasteTargets : public LoopbackDictation {
     input_.sync();
   }
 
+  // The user taps a key, with Shift held when asked.
+  void userTaps(std::uint32_t keysym, bool shift = false) {
+    const auto shiftKey = input_.keycodeFor(kShiftL);
+    if (shift) input_.press(shiftKey);
+    input_.tap(input_.keycodeFor(keysym));
+    if (shift) input_.release(shiftKey);
+    input_.sync();
+  }
+  // Waits until the window fetched the text of the program's `n`th paste that arrived (a
+  // browser's window process fetches at the keystroke).
+  void awaitFetch(std::size_t n) {
+    ASSERT_TRUE(waitFor([&] { return timesLogged("pasted with Ctrl+V") >= n; }, 30s)) << program_->err();
+  }
+
   std::string notice() { return indicator().value("baseTitle", ""); }
   // The number of times the log holds `line`.
   std::size_t timesLogged(const std::string& line) {
@@ -63,12 +82,18 @@ class PasteTargets : public LoopbackDictation {
 
 // A <textarea> that keeps its text in the window's title, where the check reads it. Its
 // Ctrl+V handler keeps the page busy for the next of the milliseconds the page's address
-// lists after "#" (none: not at all) before the paste goes on.
+// lists after "#" (none: not at all) before the paste goes on. With "button" listed, a
+// button before it has the focus (Tab moves it to the textarea); the title ends with the
+// focused element's id ("@t": the textarea).
 constexpr const char* kTextareaPage =
-    "<!doctype html><title>typed::end</title>"
-    "<textarea id=t autofocus rows=8 cols=60 "
-    "oninput=\"document.title = 'typed:' + this.value.replace(/\\n/g, '|') + ':end'\"></textarea>"
-    "<script>const busy = location.hash.slice(1).split(',').filter(Boolean).map(Number);"
+    "<!doctype html><title>typed::end</title><button id=b>Send</button>"
+    "<textarea id=t autofocus rows=8 cols=60></textarea>"
+    "<script>const show = () => document.title = 'typed:' + t.value.replace(/\\n/g, '|') + ':end@' +"
+    " document.activeElement.id;"
+    "t.addEventListener('input', show); document.addEventListener('focusin', show);"
+    "const listed = location.hash.slice(1).split(',');"
+    "const busy = listed.filter(w => /^[0-9]+$/.test(w)).map(Number);"
+    "if (listed.includes('button')) b.focus();"
     "t.addEventListener('keydown', e => { if (!e.ctrlKey || e.key.toLowerCase() != 'v' || !busy.length) return;"
     " const end = Date.now() + busy.shift(); while (Date.now() < end) {} });</script>";
 
@@ -81,19 +106,53 @@ constexpr const char* kTextareaPage =
 
 class BrowserTargets : public PasteTargets {
  protected:
+  // The text the browser's <textarea> holds (its window's title tells it).
+  std::string typedIn(xcb_window_t window) {
+    const std::string title = tree_.title(window);
+    const auto start = title.find("typed:"), end = title.find(":end");
+    return start == std::string::npos || end == std::string::npos ? std::string() : title.substr(start + 6, end - start - 6);
+  }
+  // The browser's window, once its page has loaded.
+  xcb_window_t loaded(const std::string& windowClass) {
+    const xcb_window_t window = becomesActive(windowClass);
+    EXPECT_TRUE(window != XCB_NONE && waitFor([&] { return tree_.title(window).find("typed:") != std::string::npos; }, 30s))
+        << "the page never loaded: " << tree_.title(window);
+    return window;
+  }
+  // Dictates `text`, and returns once the program's paste keystroke went out some `after`
+  // ago: the program takes the clipboard from the user's, lets the window settle (0.4 s
+  // at most) and pastes. A busy page tells nothing earlier.
+  void dictatePastingBefore(const std::string& text, std::chrono::milliseconds after) {
+    const xcb_window_t users = selectionOwner("CLIPBOARD");
+    answerWith(text);
+    dictate();
+    ASSERT_TRUE(waitFor([&] { return selectionOwner("CLIPBOARD") != users; }, 20s)) << program_->err();
+    std::this_thread::sleep_for(after);
+  }
+  // Two takes into a page whose first paste keeps it busy past the second's keystroke:
+  // each arrives, in order, and the user's own paste once both were seen whole gets the
+  // user's clipboard.
+  void twoTakesIntoABusyPageArriveInOrder(const std::string& windowClass) {
+    const xcb_window_t window = loaded(windowClass);
+    ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+    // The second take's keystroke comes some 5 s after the first's, the page busy 9 s.
+    dictatePastingBefore("Take 1 into a busy page.", 600ms);
+    answerWith("Take 2 into a busy page.");
+    dictate();
+    const std::string both = "Take 1 into a busy page.Take 2 into a busy page.";
+    EXPECT_TRUE(waitFor([&] { return typedIn(window) == both; }, 30s))
+        << "the textarea holds \"" << typedIn(window) << "\"\n" << program_->err();
+    ASSERT_TRUE(waitFor([&] { return timesLogged("has pasted its dictated text") >= 2; }, 20s)) << program_->err();
+    userPastes(false);
+    EXPECT_TRUE(waitFor([&] { return typedIn(window) == both + kPassword; }, 20s)) << typedIn(window) << "\n" << program_->err();
+  }
   // Takes into the browser's <textarea> (its window of class `windowClass`, its page busy
   // as the page's address says) each arrive, and the user's own paste once the last
   // take's paste was seen whole gets the user's clipboard.
   void everyTakeArrives(const std::string& windowClass, int takes = 2) {
-    const xcb_window_t window = becomesActive(windowClass);
+    const xcb_window_t window = loaded(windowClass);
     ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
-    const auto typed = [&] {
-      const std::string title = tree_.title(window);
-      const auto start = title.find("typed:"), end = title.find(":end");
-      return start == std::string::npos || end == std::string::npos ? std::string() : title.substr(start + 6, end - start - 6);
-    };
-    ASSERT_TRUE(waitFor([&] { return tree_.title(window).find("typed:") != std::string::npos; }, 30s))
-        << "the page never loaded: " << tree_.title(window);
+    const auto typed = [&] { return typedIn(window); };
     std::string expected;
     for (int take = 1; take <= takes; ++take) {
       const std::string text = "Take " + std::to_string(take) + " into the browser.";
@@ -173,6 +232,121 @@ TEST_F(BrowserTargets, FirefoxGetsEveryTakeAndTheUsersOwnPasteGetsTheUsersClipbo
   everyTakeArrives("firefox-esr");
 }
 
+// Chromium's window process fetches at each keystroke, its page when it pastes; a page busy
+// with the first take when the second's keystroke comes pastes both, some 30 ms apart, and
+// pastes what it fetched first under one ownership again: the selection is taken anew
+// between them, and each take arrives.
+TEST_F(BrowserTargets, TwoTakesIntoABusyChromiumPageArriveInOrder) {
+  REQUIRE_INSTALLED("chromium");
+  ChildProcess owner = ownPassword();
+  ChildProcess chromium = startChromium("9000");
+  twoTakesIntoABusyPageArriveInOrder("Chromium");
+}
+
+TEST_F(BrowserTargets, TwoTakesIntoABusyFirefoxPageArriveInOrder) {
+  REQUIRE_INSTALLED("firefox-esr");
+  ChildProcess owner = ownPassword();
+  ChildProcess firefox = startFirefox("9000");
+  twoTakesIntoABusyPageArriveInOrder("firefox-esr");
+}
+
+// Where the user does not wait in chromium, each outcome is the rule's:
+//  - a button had the focus (the keystroke pasted nothing) and the user's own Ctrl+V in
+//    the textarea comes right after: X11 tells it from a page busy that long by nothing,
+//    and the dictation goes in;
+//  - its context menu was open (the keystroke went to the menu; the indicator says the
+//    text may not have arrived) and the user's own Ctrl+V comes seconds later: the
+//    dictation again;
+//  - letters typed into a page still busy with the program's paste long after its window
+//    process fetched hand it nothing: a letter cannot paste, and the page gets the
+//    dictation, then the letters.
+TEST_F(BrowserTargets, WhereTheUserDoesNotWaitChromiumGetsTheDictationNeverTheUsersClipboard) {
+  REQUIRE_INSTALLED("chromium");
+  ChildProcess owner = ownPassword();
+  ChildProcess chromium = startChromium("button,0,0,7000");
+  const xcb_window_t window = loaded("Chromium");
+  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+  std::string expected;
+
+  answerWith("Into a button.");
+  dictate();
+  awaitFetch(1);
+  userTaps(kTab);
+  ASSERT_TRUE(waitFor([&] { return tree_.title(window).find(":end@t") != std::string::npos; }, 10s))
+      << tree_.title(window);
+  userPastes(false);
+  expected += "Into a button.";
+  EXPECT_TRUE(waitFor([&] { return typedIn(window) == expected; }, 20s)) << typedIn(window) << "\n" << program_->err();
+  ASSERT_TRUE(waitFor([&] { return timesLogged("has pasted its dictated text") >= 1; }, 20s)) << program_->err();
+
+  userTaps(kF10, true);  // the textarea's context menu
+  answerWith("Into a menu.");
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return notice() == kMayNotHaveArrived; }, 20s)) << notice() << "\n" << program_->err();
+  userTaps(kEscape);
+  userPastes(false);
+  expected += "Into a menu.";
+  EXPECT_TRUE(waitFor([&] { return typedIn(window) == expected; }, 20s)) << typedIn(window) << "\n" << program_->err();
+  ASSERT_TRUE(waitFor([&] { return timesLogged("has pasted its dictated text") >= 2; }, 20s)) << program_->err();
+
+  // The page's third Ctrl+V keeps it busy 7 s; the letters come once its window process's
+  // fetch has been quiet 5 s.
+  answerWith("Into a busy page.");
+  dictate();
+  awaitFetch(2);
+  ASSERT_TRUE(waitFor([&] { return timesLogged("has pasted its dictated text") >= 3; }, 20s)) << program_->err();
+  userTaps(0x61);
+  userTaps(0x62);
+  expected += "Into a busy page.ab";
+  EXPECT_TRUE(waitFor([&] { return typedIn(window) == expected; }, 20s)) << typedIn(window) << "\n" << program_->err();
+  EXPECT_EQ(clipboardText(), kPassword) << "the user's clipboard is everyone's";
+}
+
+// Firefox names the time it handles the paste: a letter the user types while its page is
+// busy with the program's paste (busy 3 s, the letter some 0.4 s after the keystroke) is
+// older than that paste's request, which still gets the dictation, the letter after it.
+TEST_F(BrowserTargets, ALetterTypedIntoABusyFirefoxPageLeavesItTheDictation) {
+  REQUIRE_INSTALLED("firefox-esr");
+  ChildProcess owner = ownPassword();
+  ChildProcess firefox = startFirefox("3000");
+  const xcb_window_t window = loaded("firefox-esr");
+  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+  dictatePastingBefore("Into a busy page.", 600ms);
+  userTaps(0x61);
+  EXPECT_TRUE(waitFor([&] { return typedIn(window) == "Into a busy page.a"; }, 20s))
+      << typedIn(window) << "\n" << program_->err();
+}
+
+// A Tk field whose Control+V does something else ignored the keystroke (no ping tells
+// it); the user's own paste there (Shift+Insert) 7 s later cannot be told from a field
+// busy that long, and gets the dictation; once that paste was seen whole, the user's next
+// one gets the user's clipboard.
+TEST_F(PasteTargets, ATkFieldThatIgnoredTheKeystrokeGivesTheDictationToTheUsersOwnPasteThere) {
+  REQUIRE_INSTALLED("wish");
+  ChildProcess owner = ownPassword();
+  writeFile(file("field.tcl"),
+            "lassign $argv out\nwm title . {Tk field}\n"
+            "entry .e -width 60\npack .e -padx 20 -pady 20\n"
+            "proc save {} { set f [open $::out.part w]; fconfigure $f -encoding utf-8;"
+            " puts -nonewline $f [.e get]; close $f; file rename -force $::out.part $::out }\n"
+            "bind .e <Control-v> { break }\n"
+            "bind .e <Shift-Insert> { .e insert insert [clipboard get]; save; break }\n"
+            "bind .e <FocusIn> { if {![file exists $out.ready]} { close [open $out.ready w] } }\n"
+            "focus -force .e\n");
+  ChildProcess field = ChildProcess::spawn({"wish", file("field.tcl").string(), file("field.txt").string()}, environment());
+  ASSERT_TRUE(waitFor([&] { return fs::exists(file("field.txt.ready")); }, 20s)) << "the field never got the focus";
+  ASSERT_TRUE(waitFor([&] { return tree_.title(activeWindow(tree_.connection())) == "Tk field"; }, 20s));
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return notice() == kMayNotHaveArrived; }, 20s)) << notice() << "\n" << program_->err();
+  userTaps(kInsert, true);
+  EXPECT_TRUE(waitFor([&] { return contents("field.txt") == kSentence; }, 20s))
+      << "the field holds \"" << contents("field.txt") << "\"\n" << program_->err();
+  ASSERT_TRUE(waitFor([&] { return logged("has pasted its dictated text"); }, 20s)) << program_->err();
+  userTaps(kInsert, true);
+  EXPECT_TRUE(waitFor([&] { return contents("field.txt") == std::string(kSentence) + kPassword; }, 20s))
+      << "the field holds \"" << contents("field.txt") << "\"";
+}
+
 class TerminalTargets : public PasteTargets {
  protected:
   // The terminal's command: a shell that writes every byte it is given to `name` (the
@@ -242,7 +416,6 @@ TEST_F(PasteTargets, AKeystrokeThatDidNotPasteGivesTheDictationToTheUsersNextPas
   const auto window = static_cast<xcb_window_t>(std::stoul(contents("editor.txt.ready")));
   ASSERT_TRUE(waitFor([&] { return activeWindow(tree_.connection()) == window; }, 20s));
 
-  constexpr const char* kMayNotHaveArrived = "The text may not have arrived \u2014 Paste Previous Dictation has it";
   dictate();
   ASSERT_TRUE(waitFor([&] { return notice() == kMayNotHaveArrived; }, 20s)) << notice() << "\n" << program_->err();
   EXPECT_EQ(contents("editor.txt"), "^V");
