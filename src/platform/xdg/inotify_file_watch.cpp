@@ -44,8 +44,10 @@ struct Folder {
   bool operator==(const Folder&) const = default;
 };
 
-// Each file's folder when it exists, and every folder above it that exists, down to which
-// the way is watched: a folder on the way that comes or goes is seen wherever it is.
+// Each file's folder when it exists, the folder above it (whose own removal or move, or the
+// file's folder going, is seen there), and while a folder on the way is missing the nearest
+// folder above it that exists. Folders higher up are left alone: /tmp or the home folder
+// see files come and go all day, and each would wake the watch's thread for nothing.
 std::map<fs::path, Folder> wantedFolders(const std::vector<fs::path>& files) {
   std::map<fs::path, Folder> wanted;
   for (const auto& file : files) {
@@ -55,6 +57,8 @@ std::map<fs::path, Folder> wantedFolders(const std::vector<fs::path>& files) {
       wanted[folder].names.insert(file.filename().string());
     }
     for (fs::path below = folder; below.has_relative_path(); below = below.parent_path()) {
+      const bool missing = !isFolder(below);
+      if (below != folder && !missing) break;  // the way from here down is there and watched
       const fs::path above = below.parent_path();
       if (!isFolder(above)) continue;
       wanted[above].path = above;
