@@ -44,6 +44,9 @@ void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
   runtime.onTranscriptProcessingChanged = [onIndicator](bool active) {
     onIndicator([active](SttIndicating& i) { i.setTranscriptProcessing(active); });
   };
+  runtime.onPressNotRecorded = [onIndicator](const std::string& message) {
+    onIndicator([message](SttIndicating& i) { i.tellRefusedPress(message); });
+  };
   runtime.onInjectionFailed = [onIndicator](InsertionOutcome outcome) {
     onIndicator([outcome](SttIndicating& i) { i.flashNotice(std::string(noticeText(outcome)), kNoticeSeconds); });
   };

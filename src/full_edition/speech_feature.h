@@ -33,6 +33,8 @@ class SpeechFeatureRuntime final : public FeatureRuntime, public SttRuntimeContr
     runtime_->updateAvailableSpeechBackends(backends, language);
   }
   std::shared_ptr<DictationTurn> deliveryTurn() override { return runtime_->deliveryTurn(); }
+  TakesInFlight takesInFlight() const override { return runtime_->takesInFlight(); }
+  void endRecording() override { runtime_->endRecording(); }
 
   const std::shared_ptr<SttRuntime>& runtime() const { return runtime_; }
 
@@ -53,7 +55,7 @@ FeatureDescriptor speechFeatureDescriptor(const AppFeatureContext& context);
 // Sets every output of `runtime` before it starts: the live snapshot, microphone level,
 // race, rewrite flag and the feature's model status go to the indicator and the model
 // statuses to the status sink, each posted to the main thread in order; an insertion
-// failure flashes its notice there;
+// failure flashes its notice there, and a press that did not record is told there;
 // the rest are the context's entries of the same names, which hop to the main thread
 // themselves.
 void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context);

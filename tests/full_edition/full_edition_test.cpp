@@ -139,6 +139,8 @@ class RecordingIndicator final : public SttIndicating {
   void flashNotice(const std::string& message, double) override { note("notice " + message); }
   void withdrawNotice(const std::string& message) override { note("withdrawn " + message); }
   void hide() override { note("hide"); }
+  void tellRefusedPress(const std::string& message) override { note("refused " + message); }
+  void setEnding(const std::optional<std::string>& line) override { note("ending " + line.value_or("")); }
 
   std::vector<std::string> calls;
   bool offMainThread = false;
@@ -194,7 +196,7 @@ TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTh
     shell.push_back("insert attempt");
     return InsertionTarget{};
   };
-  context.onTranscriptionFailed = [&](const TranscriptionFailure& failure) {
+  context.onTranscriptionFailed = [&](const TranscriptionFailure& failure, std::uint64_t, std::uint32_t) {
     shell.push_back("failed: " + failure.reason);
   };
   context.onTranscriptDelivery = [&](const TranscriptDelivery&) { shell.push_back("delivery"); };
@@ -243,7 +245,7 @@ TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTh
     runtime->onRecoverableDictationAudio(CapturedAudio(), speech, 1, 0);
     runtime->onDictationAudioRecoveryDiscarded();
     runtime->onTranscriptInsertAttempt("text", speech, 0);
-    runtime->onTranscriptionFailed({"no answer"});
+    runtime->onTranscriptionFailed({"no answer"}, 1, 0);
     runtime->onTranscriptDelivery(TranscriptDelivery{});
     runtime->chooseTranscript({}, {}, speech, 0);
     runtime->reviewTranscriptProcessing("text", speech.transcriptProcessing, 0);

@@ -16,8 +16,8 @@ namespace kestrova::app {
 // The menu's setting rows become validated configuration changes sent to the
 // coordinator; the permission rows, the accessibility row and the menu's opening go to
 // the coordinator too; start at login changes the login item and then has the
-// coordinator read it back; Quit ends the event loops whatever windows are open, as a
-// termination signal does. The callbacks hold the coordinator strongly (it holds the menu
+// coordinator read it back; Quit waits for the dictated takes still on their way in, then
+// ends the event loops whatever windows are open, as a termination signal does. The callbacks hold the coordinator strongly (it holds the menu
 // weakly).
 inline void wireStatusMenu(StatusMenu& menu, const std::shared_ptr<AppCoordinator>& coordinator,
                            std::shared_ptr<LoginItemService> loginItems) {
@@ -28,7 +28,7 @@ inline void wireStatusMenu(StatusMenu& menu, const std::shared_ptr<AppCoordinato
                              [loginItems](bool on) {
                                if (loginItems) LoginItem::setEnabled(*loginItems, on);
                              },
-                             [] { AppLaunch::endEventLoops(); }});
+                             [] { AppLaunch::quit(); }});
 }
 
 // Feature and speech-engine statuses reach the coordinator while it exists; afterwards

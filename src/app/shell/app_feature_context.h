@@ -106,11 +106,11 @@ struct AppFeatureContext {
                                 std::uint32_t window)>
       onTranscriptInsertAttempt;
   // A take ended without text because its transcription failed, why, and whether a retry
-  // could help (a main-thread task).
-  std::function<void(const TranscriptionFailure&)> onTranscriptionFailed;
+  // could help; with the take's number and window (a main-thread task).
+  std::function<void(const TranscriptionFailure&, std::uint64_t take, std::uint32_t window)> onTranscriptionFailed;
   // A take's transcription ran out of time and the take ended with the words decoded by
-  // then, and why (a main-thread task).
-  std::function<void(const std::string& reason)> onTranscriptionCutShort;
+  // then, and why; with the take's number and window (a main-thread task).
+  std::function<void(const std::string& reason, std::uint64_t take, std::uint32_t window)> onTranscriptionCutShort;
   // The default audio devices now, with the system-audio meter's answer; runs on the
   // caller's thread.
   std::function<MicStartDelayPolicy::AudioState()> audioStateSnapshot;
@@ -144,8 +144,9 @@ struct AppFeatureContext {
   // main thread.
   std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&, std::uint64_t take, std::uint32_t window)>
       onRecoverableDictationAudio;
-  // The transcription of that take's audio ended, however (a main-thread task).
-  std::function<void(std::uint64_t take)> onDictationTranscriptionEnded;
+  // The transcription of that take's audio ended, however; `failed`: without text, and a
+  // retry could help (a main-thread task).
+  std::function<void(std::uint64_t take, bool failed)> onDictationTranscriptionEnded;
   // Keeps the record of a delivered take for recovery, on the main thread.
   std::function<void(const TranscriptDelivery&)> onTranscriptDelivery;
 };

@@ -140,8 +140,11 @@ void routeTerminationSignals(QApplication& application) {
     while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
     }
     Log::app().info("termination signal received; a second one ends the program at once");
-    if (AppLaunch::retainedDelegate) AppLaunch::retainedDelegate->terminationRequested();
-    AppLaunch::endEventLoops();
+    if (!AppLaunch::retainedDelegate) return AppLaunch::endEventLoops();
+    AppLaunch::retainedDelegate->terminationRequested();
+    // Takes still on their way in are not waited for: what is dropped is told, then the
+    // program ends.
+    AppLaunch::retainedDelegate->endNow();
   });
 }
 
@@ -203,6 +206,11 @@ void AppLaunch::endEventLoops() {
   // QApplication::quit() would do the same but give up while a window stays open.
   QApplication::closeAllWindows();
   QCoreApplication::exit(0);
+}
+
+void AppLaunch::quit() {
+  if (retainedDelegate) return retainedDelegate->quitRequested();
+  endEventLoops();
 }
 
 AppLaunch::Mode AppLaunch::mode(const std::vector<std::string>& arguments) {

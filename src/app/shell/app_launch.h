@@ -58,11 +58,14 @@ struct AppLaunch {
   static int run(int argc, char** argv, EditionFactories factories);
 
   // Ends the program's event loops, whatever is open: what Quit (the tray's or the main
-  // menu's) and a termination signal do. Each window is asked to close, and every loop
-  // ends, a dialog's own included, also when a window refuses to close (a box without a
-  // Cancel button). The delegate's shutdown then runs as the main loop returns. Main
-  // thread.
+  // menu's) and a termination signal come to. Each window is asked to close, and every
+  // loop ends, a dialog's own included, also when a window refuses to close (a box
+  // without a Cancel button). The delegate's shutdown then runs as the main loop returns.
+  // Main thread.
   static void endEventLoops();
+  // Quit, chosen in a menu: the delegate first waits for the dictated takes still on
+  // their way in (AppShell::quitRequested), then ends the event loops. Main thread.
+  static void quit();
 
   // The delegate made by run(); kept for the life of the process.
   static std::shared_ptr<AppShell> retainedDelegate;

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/about/app_about_panel.h"
@@ -60,6 +61,7 @@
 #include "kit/stt/system_audio_output_monitor.h"
 #include "kit/support/log.h"
 #include "kit/support/task.h"
+#include "kit/support/text.h"
 #include "platform/pulse/audio_input_device_monitor.h"
 #include "platform/pulse/pulse_system_audio_output_monitor.h"
 #include "platform/pulse/system_audio_stream.h"
@@ -561,6 +563,80 @@ void AppShell::terminationRequested() {
   if (onMainThread(*main_, "terminationRequested")) terminationRequested_ = true;
 }
 
+std::shared_ptr<SttRuntimeControlling> AppShell::dictationRuntime() const {
+  if (!coordinator_) return nullptr;
+  return std::dynamic_pointer_cast<SttRuntimeControlling>(
+      coordinator_->featureHost().runtime(FeatureID::speechToText));
+}
+
+std::string AppShell::describeTakes(const TakesInFlight& takes, bool forIndicator) const {
+  const int count = takes.count();
+  std::string text = count == 1 ? "1 take" : std::to_string(count) + " takes";
+  std::vector<std::string> names;
+  for (const WindowID window : takes.windows) {
+    const auto name = window && delivery_ ? delivery_->windowName(window) : std::nullopt;
+    const std::string quoted = name ? "\u201c" + *name + "\u201d" : std::string();
+    if (name && std::find(names.begin(), names.end(), quoted) == names.end()) names.push_back(quoted);
+  }
+  if (!names.empty()) text += " for " + joined(names, ", ");
+  if (!forIndicator) {
+    text += " (" + std::to_string(takes.recording ? 1 : 0) + " recording, " + std::to_string(takes.transcribing) +
+            " being transcribed, " + std::to_string(takes.delivering) + " going in)";
+  }
+  return text;
+}
+
+void AppShell::quitRequested() {
+  if (!onMainThread(*main_, "quitRequested")) return;
+  // Quit again: no more waiting.
+  if (quitWaitUntil_ || endingNow_) return endNow();
+  const auto runtime = dictationRuntime();
+  const TakesInFlight takes = runtime ? runtime->takesInFlight() : TakesInFlight{};
+  if (takes.count() == 0) return AppLaunch::endEventLoops();
+  // A recording in progress ends as at its release: its take goes in too.
+  runtime->endRecording();
+  quitWaitUntil_ = systemClock()->now() + quitWaitLimit;
+  Log::app().info("Quit waits for {} to go in, at most {} s; Quit again ends at once", describeTakes(takes, false),
+                  quitWaitLimit.count());
+  continueQuitWait();
+}
+
+void AppShell::continueQuitWait() {
+  if (!quitWaitUntil_ || endingNow_) return;
+  const auto runtime = dictationRuntime();
+  const TakesInFlight takes = runtime ? runtime->takesInFlight() : TakesInFlight{};
+  if (takes.count() == 0) {
+    Log::app().info("Quit: every take went in");
+    quitWaitUntil_.reset();
+    return AppLaunch::endEventLoops();
+  }
+  if (systemClock()->now() >= *quitWaitUntil_) {
+    Log::app().info("Quit waited {} s for the takes in flight", quitWaitLimit.count());
+    return endNow();
+  }
+  if (indicator_) {
+    indicator_->setEnding("Quitting once " + describeTakes(takes, true) + (takes.count() == 1 ? " is" : " are") +
+                          " in\u2026 Quit again to quit now");
+  }
+  main_->postAfter(std::chrono::milliseconds(100), [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->continueQuitWait();
+  });
+}
+
+void AppShell::endNow() {
+  if (!onMainThread(*main_, "endNow")) return;
+  if (endingNow_) return AppLaunch::endEventLoops();  // asked once more: at once
+  endingNow_ = true;
+  quitWaitUntil_.reset();
+  const auto runtime = dictationRuntime();
+  const TakesInFlight takes = runtime ? runtime->takesInFlight() : TakesInFlight{};
+  if (takes.count() == 0) return AppLaunch::endEventLoops();
+  Log::app().notice("Quit drops {} not yet in", describeTakes(takes, false));
+  if (indicator_) indicator_->setEnding("Quit drops " + describeTakes(takes, true) + " not yet in");
+  // A moment for the indicator to be drawn; a second signal still ends the program at once.
+  main_->postAfter(std::chrono::milliseconds(400), [] { AppLaunch::endEventLoops(); });
+}
+
 void AppShell::applicationWillTerminate() {
   if (!onMainThread(*main_, "applicationWillTerminate") || terminated_) return;
   terminated_ = true;
@@ -568,7 +644,8 @@ void AppShell::applicationWillTerminate() {
   if (delivery_) delivery_->shutdown();
   workspaceActivationObserver_.reset();
   if (coordinator_) coordinator_->shutdown();
-  if (indicator_) indicator_->hide();
+  // What Quit dropped stays told to the end.
+  if (indicator_ && !endingNow_) indicator_->hide();
   testControl_.reset();
   Log::app().info("terminated");
 }
@@ -600,7 +677,7 @@ void AppShell::installMainMenu() {
   application->addSeparator();
   QAction* quit = application->addAction("Quit " + name);
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-  QObject::connect(quit, &QAction::triggered, [] { AppLaunch::endEventLoops(); });
+  QObject::connect(quit, &QAction::triggered, [] { AppLaunch::quit(); });
 
   QMenu* edit = mainMenu_->addMenu("Edit");
   const struct {
@@ -880,9 +957,9 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
       if (auto d = delivery()) d->recordRecoverableDictationAudio(audio, configuration, take, source);
     });
   };
-  context.onDictationTranscriptionEnded = [delivery, main](std::uint64_t take) {
-    main->post([delivery, take] {
-      if (auto d = delivery()) d->dictationTranscriptionEnded(take);
+  context.onDictationTranscriptionEnded = [delivery, main](std::uint64_t take, bool failed) {
+    main->post([delivery, take, failed] {
+      if (auto d = delivery()) d->dictationTranscriptionEnded(take, failed);
     });
   };
   context.onTranscriptDelivery = [delivery, main](const TranscriptDelivery& record) {
@@ -915,14 +992,16 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
     }
     return target;
   };
-  context.onTranscriptionFailed = [delivery, main](const TranscriptionFailure& failure) {
-    main->post([delivery, failure] {
-      if (auto d = delivery()) d->transcriptionFailed(failure);
+  context.onTranscriptionFailed = [delivery, main, window](const TranscriptionFailure& failure, std::uint64_t take,
+                                                           std::uint32_t source) {
+    main->post([delivery, failure, take, source = window(source)] {
+      if (auto d = delivery()) d->transcriptionFailed(failure, take, source);
     });
   };
-  context.onTranscriptionCutShort = [delivery, main](const std::string& reason) {
-    main->post([delivery, reason] {
-      if (auto d = delivery()) d->transcriptionCutShort(reason);
+  context.onTranscriptionCutShort = [delivery, main, window](const std::string& reason, std::uint64_t take,
+                                                             std::uint32_t source) {
+    main->post([delivery, reason, take, source = window(source)] {
+      if (auto d = delivery()) d->transcriptionCutShort(reason, take, source);
     });
   };
   context.chooseTranscript = [delivery, main, window](const std::vector<TranscriptGroup>& groups,

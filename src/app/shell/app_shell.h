@@ -6,6 +6,7 @@
 
 #include <QMessageBox>
 #include <QPointer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "kit/input/keyboard_holding.h"
 #include "kit/menu/model_status_sink.h"
 #include "kit/stt/exclusive_audio_capture_coordinator.h"
+#include "kit/stt/stt_runtime_controlling.h"
 #include "kit/support/login_item.h"
 #include "kit/support/maintenance_tick_hub.h"
 #include "kit/support/preferences_store.h"
@@ -91,6 +93,15 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   // a launch held by the welcome alert stops there instead of starting its work, which
   // the shutdown would only have to undo. Main thread.
   void terminationRequested();
+  // Quit chosen: while dictated takes are on their way in (recorded, transcribed or being
+  // delivered), a recording is ended and the program waits for them, at most
+  // quitWaitLimit, saying on the indicator what it waits for, then ends; a second Quit
+  // ends at once. Without takes in flight it ends at once. Main thread.
+  void quitRequested();
+  // Ends without waiting for takes: what is dropped is said in the log and on the
+  // indicator first, which stays up to the end. Main thread.
+  void endNow();
+  static constexpr std::chrono::seconds quitWaitLimit{60};
   // Automation URLs (kestrova://mm/…) from the command line or another start, each on
   // its own; they reach the settings window's controller once launch has made it. Main
   // thread.
@@ -132,6 +143,13 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   // The settings show which hotkeys another program has taken too, now and after every
   // check that changes the answer.
   void showHotkeyClashesInSettings();
+  // The running dictation runtime; none while dictation does not run.
+  std::shared_ptr<SttRuntimeControlling> dictationRuntime() const;
+  // Quit's wait, looked at again every tick: ends once no take is in flight or the limit
+  // has passed.
+  void continueQuitWait();
+  // What the takes in flight are, as the indicator and the log name them.
+  std::string describeTakes(const TakesInFlight& takes, bool forIndicator) const;
   // The delivery over the panels, the running applications and the menu.
   void buildDelivery();
   // The context's dictation callbacks, which lead into the delivery.
@@ -190,6 +208,10 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   EditionFactories factories_;
   bool terminationRequested_ = false;
   bool terminated_ = false;
+  // Quit waits for takes in flight until this instant; none while it does not wait.
+  std::optional<TimePoint> quitWaitUntil_;
+  // The end was asked for without waiting; what it drops was told.
+  bool endingNow_ = false;
 };
 
 }  // namespace kestrova::app

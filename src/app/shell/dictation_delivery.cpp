@@ -1,5 +1,6 @@
 #include "app/shell/dictation_delivery.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/shell/answer_once.h"
@@ -8,7 +9,9 @@
 #include "kit/stt/transcription_execution.h"
 #include "kit/stt/transcription_timeout.h"
 #include "kit/support/log.h"
+#include "kit/support/number_format.h"
 #include "kit/support/task.h"
+#include "kit/support/text.h"
 #include "kit/transcript/transcript_hygiene.h"
 #include "kit/voice_commands/voice_command_parser.h"
 
@@ -28,6 +31,13 @@ constexpr const char* kNoPreviousComparison = "No previous transcript comparison
 constexpr const char* kSelectedPasteFailed = "Couldn't paste the selected transcript";
 
 const Logger& log() { return Log::category("dictation.delivery"); }
+
+// How long a recording the hold keeps: "5 minutes".
+std::string holdText() {
+  const auto seconds = static_cast<long long>(DictationAudioRecoveryBuffer::maximumSampleCount /
+                                              static_cast<std::size_t>(CapturedAudio::canonicalSampleRate));
+  return seconds % 60 == 0 ? std::to_string(seconds / 60) + " minutes" : std::to_string(seconds) + " seconds";
+}
 }  // namespace
 
 // One re-transcription of held audio: its entry, its engines, the candidates collected so
@@ -272,23 +282,60 @@ void DictationDelivery::deliverReviewed(const std::string& text, const SpeechToT
   insertInto(target, text, configuration.injectStrategy, std::move(completion));
 }
 
-void DictationDelivery::transcriptionFailed(const TranscriptionFailure& failure) {
-  noticeWithRetry("Transcription failed", failure.reason, failure.retryable);
+void DictationDelivery::transcriptionFailed(const TranscriptionFailure& failure, std::uint64_t take,
+                                            std::optional<WindowID> sourceWindow) {
+  // A retry that could help takes this recording first, before any newer take's.
+  if (failure.retryable) {
+    audioRecovery_.markFailed(take, true);
+    refreshAudioRecoveryMenu(deps_.clock->now());
+  }
+  noticeWithRetry("Transcription failed", failure.reason, take, sourceWindow, failure.retryable);
 }
 
-void DictationDelivery::transcriptionCutShort(const std::string& reason) {
-  noticeWithRetry("Transcription cut short", reason);
+void DictationDelivery::transcriptionCutShort(const std::string& reason, std::uint64_t take,
+                                              std::optional<WindowID> sourceWindow) {
+  noticeWithRetry("Transcription cut short", reason, take, sourceWindow);
 }
 
-void DictationDelivery::noticeWithRetry(const std::string& what, const std::string& reason, bool retryable) {
+std::optional<std::string> DictationDelivery::windowName(std::optional<WindowID> window) {
+  if (!window) return std::nullopt;
+  std::optional<std::string> name;
+  if (deps_.applications) {
+    name = deps_.applications->title(*window);
+    if (!name) {
+      if (const auto identity = deps_.applications->identity(*window)) name = identity->localizedName;
+    }
+  }
+  const auto known = std::find_if(windowNames_.begin(), windowNames_.end(),
+                                  [&](const auto& entry) { return entry.first == *window; });
+  if (!name) return known == windowNames_.end() ? std::nullopt : std::optional(known->second);
+  // A title can be a whole document path: the start names the window well enough.
+  constexpr std::size_t kLongest = 40;  // characters as the user sees them
+  if (graphemeCount(*name) > kLongest) *name = graphemePrefix(*name, kLongest) + "\u2026";
+  if (known != windowNames_.end()) windowNames_.erase(known);
+  constexpr std::size_t kRemembered = 16;
+  if (windowNames_.size() >= kRemembered) windowNames_.erase(windowNames_.begin());
+  windowNames_.emplace_back(*window, *name);
+  return name;
+}
+
+void DictationDelivery::noticeWithRetry(const std::string& what, const std::string& reason, std::uint64_t take,
+                                        std::optional<WindowID> window, bool retryable) {
   std::string text = what;
+  if (const auto name = windowName(window)) text += " for the take in \u201c" + *name + "\u201d";
   if (!reason.empty()) text += ": " + reason;
   // A retry that cannot help (the take's own settings stand in the way) is not offered,
-  // and then whether the audio is held does not matter. A hold that ran out all the same
-  // (a transcription longer than any hold) is told.
+  // and then whether the audio is held does not matter. Only this take's own recording is
+  // offered; a hold that ran out (a transcription longer than any hold) or a recording
+  // longer than the hold is told.
   if (retryable) {
-    text += audioRecovery_.held(deps_.clock->now()) ? " \u2014 Reprocess Previous Audio can retry it"
-                                                    : " \u2014 the audio is gone";
+    if (audioRecovery_.heldTake(take, deps_.clock->now())) {
+      text += " \u2014 Reprocess Previous Audio can retry it";
+    } else if (take != 0 && take == tooLongTake_) {
+      text += " \u2014 its recording is longer than the " + holdText() + " Reprocess Previous Audio holds";
+    } else {
+      text += " \u2014 the audio is gone";
+    }
   }
   notice(text);
 }
@@ -333,8 +380,9 @@ void DictationDelivery::expireTranscriptRecovery() {
 }
 
 void DictationDelivery::expireAudioRecovery() {
-  audioRecovery_.clearExpired(deps_.clock->now());
-  refreshAudioRecoveryMenu(deps_.clock->now());
+  const TimePoint now = deps_.clock->now();
+  audioRecovery_.clearExpired(now);
+  scheduleAudioRecoveryExpiry(now);
 }
 
 void DictationDelivery::recordRecoverableDictationAudio(const CapturedAudio& audio,
@@ -343,39 +391,40 @@ void DictationDelivery::recordRecoverableDictationAudio(const CapturedAudio& aud
   const TimePoint now = deps_.clock->now();
   std::optional<WindowID> source = sourceWindow ? sourceWindow : currentSource_;
   if (!source) source = transcriptRecoverySourceWindow();
+  windowName(source);  // named while it is surely there
   // While its transcription runs the recording is held as long as any can be: a failure
   // told after a slow server still finds it. Its own window starts once that ends.
   const double whileTranscribing =
       RecoveryWindow::clamped(configuration.audioRecoveryWindow) > 0 ? RecoveryWindow::maximum : 0;
-  audioRecovery_.record(audio, now, whileTranscribing, source, configuration);
-  audioTranscribing_ = true;
-  audioTake_ = take;
+  if (!audioRecovery_.record(audio, now, whileTranscribing, source, configuration, take) &&
+      audio.samples.size() > DictationAudioRecoveryBuffer::maximumSampleCount) {
+    tooLongTake_ = take;
+    log().info("the recording of take {} ({} s) is longer than Reprocess Previous Audio holds; it is not held", take,
+               Fixed{audio.duration, 0});
+  }
   scheduleAudioRecoveryExpiry(now);
 }
 
-void DictationDelivery::dictationTranscriptionEnded(std::uint64_t take) {
-  // An older take let go that ends late concerns audio no longer held.
-  if (!audioTranscribing_ || take != audioTake_) return;
-  audioTranscribing_ = false;
+void DictationDelivery::dictationTranscriptionEnded(std::uint64_t take, bool failed) {
   const TimePoint now = deps_.clock->now();
-  audioRecovery_.restartWindow(now);
+  audioRecovery_.transcriptionEnded(take, now, failed);
   scheduleAudioRecoveryExpiry(now);
 }
 
 void DictationDelivery::scheduleAudioRecoveryExpiry(TimePoint now) {
   refreshAudioRecoveryMenu(now);
-  if (const auto* entry = audioRecovery_.held(now)) {
-    schedule(audioRecoveryExpiry_, entry->expiresAt, &DictationDelivery::expireAudioRecovery);
+  audioRecovery_.clearExpired(now);
+  if (const auto next = audioRecovery_.nextExpiry()) {
+    schedule(audioRecoveryExpiry_, *next, &DictationDelivery::expireAudioRecovery);
   } else {
     cancel(audioRecoveryExpiry_);
   }
 }
 
 void DictationDelivery::clearRecoverableDictationAudio() {
-  audioTranscribing_ = false;
-  cancel(audioRecoveryExpiry_);
-  audioRecovery_.clear();
-  refreshAudioRecoveryMenu(deps_.clock->now());
+  const TimePoint now = deps_.clock->now();
+  audioRecovery_.clearDelivered();
+  scheduleAudioRecoveryExpiry(now);
 }
 
 void DictationDelivery::pastePreviousDictation() {
@@ -401,6 +450,11 @@ void DictationDelivery::reprocessPreviousDictationAudio() {
   const auto entry = audioRecovery_.entry(now);
   if (!entry) {
     refreshAudioRecoveryMenu(now);
+    // The last take was not held because it was too long: say so rather than nothing.
+    if (tooLongTake_ != 0 && !audioRecovery_.heldTake(tooLongTake_, now)) {
+      return notice(std::string(kNoRecoverableAudio) + ": the last take was longer than the " + holdText() +
+                    " Reprocess Previous Audio holds");
+    }
     return notice(kNoRecoverableAudio);
   }
   if (reprocess_) return notice(kAlreadyReprocessing);
@@ -408,8 +462,9 @@ void DictationDelivery::reprocessPreviousDictationAudio() {
   notice(kReprocessing);
   auto run = std::make_shared<Reprocess>();
   run->entry = *entry;
-  // Its text goes in after the takes spoken before now and before those started after,
-  // never into a take being recorded or under the held hotkey.
+  // It is transcribed after the takes spoken before now and before those started after
+  // (one recording at a time), and its text goes in in the same order, never into a take
+  // being recorded or under the held hotkey.
   if (deps_.deliveryTurn) run->turn = deps_.deliveryTurn();
   reprocess_ = run;
   std::weak_ptr<DictationDelivery> weak = weak_from_this();
@@ -422,10 +477,12 @@ void DictationDelivery::reprocessPreviousDictationAudio() {
     if (self->reprocess_ == run) self->reprocess_.reset();
     if (self->deps_.indicator) self->deps_.indicator->withdrawNotice(kReprocessing);
   };
-  deps_.main->post([weak, run, finish] {
+  auto transcribe = [weak, finish](const std::shared_ptr<Reprocess>& run) {
     auto self = weak.lock();
     if (!self || run->stop.stop_requested()) return;
     self->transcribeRecoveredAudio(run, [weak, run, finish](std::optional<TranscriptSelectionOutcome> outcome) {
+      // The takes after it may be transcribed now.
+      if (run->turn) run->turn->transcribed();
       auto self = weak.lock();
       if (!self || run->stop.stop_requested()) return;
       if (!outcome) {
@@ -439,23 +496,33 @@ void DictationDelivery::reprocessPreviousDictationAudio() {
         configuration.transcriptProcessing = outcome.processingConfiguration;
         self->insertDictationText(outcome.text, configuration, run->entry.sourceWindow,
                                   [weak, finish, run](bool delivered) {
-                                    if (auto self = weak.lock(); self && !delivered) {
-                                      self->notice(kReprocessedPasteFailed);
+                                    if (auto self = weak.lock()) {
+                                      if (!delivered) self->notice(kReprocessedPasteFailed);
+                                      // A failed take whose text went in is no longer retried first.
+                                      if (delivered) self->audioRecovery_.markFailed(run->entry.take, false);
                                     }
                                     finish(run);
                                   });
       };
       if (!run->turn) return deliver(run);
-      // The run is held by this object alone meanwhile: termination lets it go.
-      run->turn->whenDue([main = std::weak_ptr<MainExecutor>(self->deps_.main), deliver,
-                          later = std::weak_ptr<Reprocess>(run)] {
-        if (auto executor = main.lock()) {
-          executor->post([deliver, later] {
-            if (auto run = later.lock()) deliver(run);
-          });
-        }
-      });
+      self->whenTurnDue(run, &DictationTurn::whenDue, deliver);
     });
+  };
+  if (!run->turn) return deps_.main->post([run, transcribe] { transcribe(run); });
+  whenTurnDue(run, &DictationTurn::whenTranscriptionDue, transcribe);
+}
+
+void DictationDelivery::whenTurnDue(const std::shared_ptr<Reprocess>& run,
+                                    void (DictationTurn::*wait)(std::function<void()>),
+                                    std::function<void(const std::shared_ptr<Reprocess>&)> then) {
+  // The run is held by this object alone meanwhile: termination lets it go.
+  ((*run->turn).*wait)([main = std::weak_ptr<MainExecutor>(deps_.main), then = std::move(then),
+                        later = std::weak_ptr<Reprocess>(run)] {
+    if (auto executor = main.lock()) {
+      executor->post([then, later] {
+        if (auto run = later.lock()) then(run);
+      });
+    }
   });
 }
 

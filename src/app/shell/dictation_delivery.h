@@ -22,6 +22,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/accessibility/running_applications.h"
@@ -160,28 +161,37 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   void insertDictationText(const std::string& text, const SpeechToTextConfiguration& configuration,
                            std::optional<WindowID> sourceWindow, Completion<bool> completion);
 
-  // A take ended without text because its transcription failed: a notice naming the
-  // reason and, when a retry could help and its audio is held, that "Reprocess Previous
-  // Audio" can retry it.
-  void transcriptionFailed(const TranscriptionFailure& failure);
+  // Take `take` (the number its recording came with; 0: none) of window `sourceWindow`
+  // ended without text because its transcription failed: a notice naming the take's window
+  // and the reason and, when a retry could help, whether "Reprocess Previous Audio" can
+  // retry it (its recording is held; the command then takes it before any newer one) or
+  // why not. Told whatever take the indicator shows.
+  void transcriptionFailed(const TranscriptionFailure& failure, std::uint64_t take = 0,
+                           std::optional<WindowID> sourceWindow = std::nullopt);
   // A take's transcription ran out of time and the take ended with the words decoded by
-  // then: a notice that it was cut short, why, and, while its audio is held, that
+  // then: a notice naming the take's window, that it was cut short, why, and whether
   // "Reprocess Previous Audio" can retry it.
-  void transcriptionCutShort(const std::string& reason);
+  void transcriptionCutShort(const std::string& reason, std::uint64_t take = 0,
+                             std::optional<WindowID> sourceWindow = std::nullopt);
 
   // ---- Recovery ----
 
   // A take's recording, held while its transcription runs and then for its configured
-  // window from the moment that ended. `take` names the take; the end of an older take's
-  // transcription leaves a newer take's recording held. `sourceWindow` is the take's
-  // window, where its reprocessed text goes (none: the take's source, else the window in
-  // front).
+  // window from the moment that ended; the recording of a take whose transcription failed
+  // stays held beside newer ones until a retry puts its text in or its window ends.
+  // `take` names the take. `sourceWindow` is the take's window, where its reprocessed text
+  // goes (none: the take's source, else the window in front). A recording longer than the
+  // hold (5 minutes) is not held, and what is told of that take says so.
   void recordRecoverableDictationAudio(const CapturedAudio& audio, const SpeechToTextConfiguration& configuration,
                                        std::uint64_t take = 0, std::optional<WindowID> sourceWindow = std::nullopt);
-  void dictationTranscriptionEnded(std::uint64_t take = 0);
+  // Its transcription ended; `failed`: without text, and a retry could help.
+  void dictationTranscriptionEnded(std::uint64_t take = 0, bool failed = false);
+  // The newest recording is not needed (its text ran as a command); failed takes' stay.
   void clearRecoverableDictationAudio();
-  // The status-menu commands "Paste Previous Dictation" and "Reprocess Previous Audio". A
-  // reprocessed text goes in in its turn among the takes' texts (Dependencies::deliveryTurn).
+  // The status-menu commands "Paste Previous Dictation" and "Reprocess Previous Audio".
+  // Reprocess takes the recording of the earliest take that failed and is still held, else
+  // the newest; it is transcribed and its text goes in in its turn among the takes
+  // (Dependencies::deliveryTurn), into that take's window.
   void pastePreviousDictation();
   void reprocessPreviousDictationAudio();
 
@@ -199,6 +209,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // Termination: cancels the expiry timers and a running re-transcription, empties both
   // holds.
   void shutdown();
+
+  // A window as the user knows it: its title (its first 40 characters), else its
+  // application; remembered, so that a window closed since is still named.
+  std::optional<std::string> windowName(std::optional<WindowID> window);
 
   // ---- State, for the shell and tests ----
   std::optional<WindowID> currentDictationSourceWindow() const { return currentSource_; }
@@ -220,8 +234,11 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   std::optional<WindowID> chooseSource();
   void scheduleAudioRecoveryExpiry(TimePoint now);
   void notice(const std::string& text);
-  // `what`, the reason, and whether the held audio can be tried again.
-  void noticeWithRetry(const std::string& what, const std::string& reason, bool retryable = true);
+  // `what` for take `take` of that window, the reason, and whether its held audio can be
+  // tried again.
+  void noticeWithRetry(const std::string& what, const std::string& reason, std::uint64_t take,
+                       std::optional<WindowID> window, bool retryable = true);
+
   std::optional<WindowID> resolveSource(std::optional<WindowID> explicit_);
   void waitUntilActive(WindowID window, TimePoint deadline, Completion<bool> done);
   // Inserts into the source, or, when the text cannot be placed there, leaves it on the
@@ -246,6 +263,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
                             Completion<std::vector<TextModelSpec>> completion);
   void deliverReviewed(const std::string& text, const SpeechToTextConfiguration& configuration,
                        std::optional<WindowID> sourceWindow, Completion<bool> completion);
+  // Calls `then` with the run on the main thread once the turn's wait (whenTranscriptionDue
+  // or whenDue) is over, while the run is still held.
+  void whenTurnDue(const std::shared_ptr<Reprocess>& run, void (DictationTurn::*wait)(std::function<void()>),
+                   std::function<void(const std::shared_ptr<Reprocess>&)> then);
   std::vector<std::shared_ptr<Transcribing>> recoveredAudioEngines(const SpeechToTextConfiguration& configuration);
   void transcribeRecoveredAudio(const std::shared_ptr<Reprocess>& run,
                                 Completion<std::optional<TranscriptSelectionOutcome>> completion);
@@ -262,10 +283,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   Timer transcriptRecoveryExpiry_;
   Timer audioRecoveryExpiry_;
   std::shared_ptr<Reprocess> reprocess_;
-  // The held recording's transcription still runs.
-  bool audioTranscribing_ = false;
-  // The take whose recording is held.
-  std::uint64_t audioTake_ = 0;
+  // The last take whose recording was too long to hold (0: none).
+  std::uint64_t tooLongTake_ = 0;
+  // The names of the windows takes went to, the newest last.
+  std::vector<std::pair<WindowID, std::string>> windowNames_;
   TranscriptComparisonHistory history_;
 };
 

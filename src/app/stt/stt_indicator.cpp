@@ -365,6 +365,12 @@ void SttIndicator::withdrawNotice(const std::string& message) { apply(model_.wit
 
 void SttIndicator::hide() { apply(model_.hide()); }
 
+void SttIndicator::tellRefusedPress(const std::string& message) {
+  apply(model_.tellRefusedPress(message, clock_->now()));
+}
+
+void SttIndicator::setEnding(const std::optional<std::string>& line) { apply(model_.setEnding(line, clock_->now())); }
+
 void SttIndicator::tick() { apply(model_.tick(clock_->now())); }
 
 void SttIndicator::apply(const Model::Changes& changes) {
@@ -383,7 +389,7 @@ void SttIndicator::apply(const Model::Changes& changes) {
   if (changes.hide) window_->hide();
   if (changes.hideNoticeAfter) {
     noticeLease_->schedule(*changes.hideNoticeAfter, [weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->hide();
+      if (auto self = weak.lock()) self->apply(self->model_.noticeTimedOut());
     });
   }
   syncTicker();

@@ -46,6 +46,8 @@ class SttIndicator final : public SttIndicating, public std::enable_shared_from_
   void flashNotice(const std::string& message, double duration) override;
   void withdrawNotice(const std::string& message) override;
   void hide() override;
+  void tellRefusedPress(const std::string& message) override;
+  void setEnding(const std::optional<std::string>& line) override;
 
   // What tests and benchmarks look at.
   const SttIndicatorModel& model() const { return model_; }

@@ -42,6 +42,11 @@ class RunningApplications {
   virtual bool activate(WindowID window) = 0;
   // The window's application; none when the window is gone.
   virtual std::optional<Identity> identity(WindowID window) = 0;
+  // The window's own title, to name it to the user; none when it has none or is gone.
+  virtual std::optional<std::string> title(WindowID window) {
+    (void)window;
+    return std::nullopt;
+  }
   // Whether the input focus is on the window or inside it now: what a keystroke posted
   // now would reach.
   virtual bool hasInputFocus(WindowID window) = 0;

@@ -58,6 +58,9 @@ class AudioCapturing {
   virtual void cancel() = 0;
   // The device format of the capture in progress or of the last one.
   virtual std::optional<CaptureAudioFormat> lastFormat() const { return std::nullopt; }
+  // Why the last start() on this object answered false, in a few words fit to show the
+  // user ("the sound server is not running"); empty when it started or nothing is known.
+  virtual std::string startRefusal() const { return {}; }
 
   // A recorder without these never delivers levels, samples or health.
   virtual void setLevelHandler(LevelHandler handler) { (void)handler; }

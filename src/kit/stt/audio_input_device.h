@@ -48,16 +48,20 @@ class CaptureRouteObserving {
 // gone or stalled gives empty answers.
 class AudioInputDeviceMonitoring {
  public:
-  // A stored microphone that is no longer there, or no default input.
+  // A stored microphone that is no longer there, or no default input; or no sound server
+  // to ask.
   class InputError : public Error {
    public:
-    enum class Kind { unavailable };
+    enum class Kind { unavailable, noServer };
     static InputError unavailable() { return InputError(Kind::unavailable); }
+    static InputError noServer() { return InputError(Kind::noServer); }
     Kind kind() const { return kind_; }
 
    private:
     explicit InputError(Kind kind)
-        : Error("Selected microphone unavailable. Reconnect it or choose System Default."), kind_(kind) {}
+        : Error(kind == Kind::noServer ? "The sound server cannot be reached."
+                                       : "Selected microphone unavailable. Reconnect it or choose System Default."),
+          kind_(kind) {}
     Kind kind_;
   };
 

@@ -1,31 +1,43 @@
 #include "kit/stt/dictation_audio_recovery_buffer.h"
 
+#include <algorithm>
+
 #include "kit/stt/recovery_window.h"
 
 namespace kestrova {
 
-void DictationAudioRecoveryBuffer::record(CapturedAudio audio, TimePoint now, double recoveryWindow,
+bool DictationAudioRecoveryBuffer::record(CapturedAudio audio, TimePoint now, double recoveryWindow,
                                           std::optional<std::uint32_t> sourceWindow,
-                                          SpeechToTextConfiguration configuration) {
+                                          SpeechToTextConfiguration configuration, std::uint64_t take) {
+  clearDelivered();
   const bool holdable = !audio.samples.empty() && audio.samples.size() <= maximumSampleCount &&
                         audio.duration > 0 && RecoveryWindow::clamped(recoveryWindow) > 0;
-  if (!holdable) {
-    entry_.reset();
-    return;
-  }
-  entry_ = Entry{std::move(audio), RecoveryWindow::expiry(now, recoveryWindow), sourceWindow,
-                 std::move(configuration)};
+  if (!holdable) return false;
+  entries_.push_back(Entry{std::move(audio), RecoveryWindow::expiry(now, recoveryWindow), sourceWindow,
+                           std::move(configuration), take, false});
+  return true;
 }
 
-void DictationAudioRecoveryBuffer::restartWindow(TimePoint now) {
+DictationAudioRecoveryBuffer::Entry* DictationAudioRecoveryBuffer::find(std::uint64_t take) {
+  const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.take == take; });
+  return found == entries_.end() ? nullptr : &*found;
+}
+
+void DictationAudioRecoveryBuffer::transcriptionEnded(std::uint64_t take, TimePoint now, bool failed) {
   clearExpired(now);
-  if (!entry_) return;
-  const double window = entry_->configuration.audioRecoveryWindow;
+  Entry* entry = find(take);
+  if (!entry) return;
+  entry->failed = entry->failed || failed;
+  const double window = entry->configuration.audioRecoveryWindow;
   if (RecoveryWindow::clamped(window) > 0) {
-    entry_->expiresAt = RecoveryWindow::expiry(now, window);
+    entry->expiresAt = RecoveryWindow::expiry(now, window);
   } else {
-    entry_.reset();
+    std::erase_if(entries_, [&](const Entry& e) { return e.take == take; });
   }
+}
+
+void DictationAudioRecoveryBuffer::markFailed(std::uint64_t take, bool failed) {
+  if (Entry* entry = find(take)) entry->failed = failed;
 }
 
 std::optional<DictationAudioRecoveryBuffer::Entry> DictationAudioRecoveryBuffer::entry(TimePoint now) {
@@ -35,9 +47,31 @@ std::optional<DictationAudioRecoveryBuffer::Entry> DictationAudioRecoveryBuffer:
 
 const DictationAudioRecoveryBuffer::Entry* DictationAudioRecoveryBuffer::held(TimePoint now) {
   clearExpired(now);
-  return entry_ ? &*entry_ : nullptr;
+  if (entries_.empty()) return nullptr;
+  const auto failed = std::find_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.failed; });
+  return failed != entries_.end() ? &*failed : &entries_.back();
 }
 
-void DictationAudioRecoveryBuffer::clearExpired(TimePoint now) { RecoveryWindow::dropExpired(entry_, now); }
+const DictationAudioRecoveryBuffer::Entry* DictationAudioRecoveryBuffer::heldTake(std::uint64_t take,
+                                                                                  TimePoint now) {
+  clearExpired(now);
+  return find(take);
+}
+
+std::optional<TimePoint> DictationAudioRecoveryBuffer::nextExpiry() const {
+  std::optional<TimePoint> next;
+  for (const Entry& entry : entries_) {
+    if (!next || entry.expiresAt < *next) next = entry.expiresAt;
+  }
+  return next;
+}
+
+void DictationAudioRecoveryBuffer::clearExpired(TimePoint now) {
+  std::erase_if(entries_, [&](const Entry& e) { return e.expiresAt <= now; });
+}
+
+void DictationAudioRecoveryBuffer::clearDelivered() {
+  std::erase_if(entries_, [](const Entry& e) { return !e.failed; });
+}
 
 }  // namespace kestrova

@@ -54,7 +54,16 @@ class ExclusiveAudioCaptureCoordinator::Adapter final : public AudioCapturing {
     }
     const auto coordinator = coordinator_.lock();
     if (!coordinator) return false;
-    return coordinator->start(id_, owner_, handlers, inputDeviceUID);
+    std::string refusal;
+    const bool started = coordinator->start(id_, owner_, handlers, inputDeviceUID, refusal);
+    std::lock_guard guard(lock_);
+    refusal_ = std::move(refusal);
+    return started;
+  }
+
+  std::string startRefusal() const override {
+    std::lock_guard guard(lock_);
+    return refusal_;
   }
 
   std::optional<CapturedAudio> stopAndFinalize(std::stop_token stop) override {
@@ -113,6 +122,7 @@ class ExclusiveAudioCaptureCoordinator::Adapter final : public AudioCapturing {
   const AudioCaptureOwner owner_;
   const UUID id_;
   HandlerBundle handlers_;
+  std::string refusal_;  // of the last start
 };
 
 std::shared_ptr<ExclusiveAudioCaptureCoordinator> ExclusiveAudioCaptureCoordinator::make(
@@ -128,18 +138,23 @@ std::shared_ptr<AudioCapturing> ExclusiveAudioCaptureCoordinator::capture(AudioC
 }
 
 bool ExclusiveAudioCaptureCoordinator::start(const UUID& id, AudioCaptureOwner owner, const HandlerBundle& handlers,
-                                             const std::optional<std::string>& inputDeviceUID) {
-  bool busy = false;
+                                             const std::optional<std::string>& inputDeviceUID, std::string& refusal) {
+  std::optional<AudioCaptureOwner> holder;
   {
     std::lock_guard guard(lock_);
     if (state_) {
-      busy = true;
+      holder = state_->owner;
     } else {
       state_ = Lease{Lease::Phase::starting, id, owner};
     }
   }
-  if (busy) {
+  if (holder) {
     Log::audio().notice("microphone lease busy; rejected owner={}", rawValue(owner));
+    switch (*holder) {
+      case AudioCaptureOwner::windowSearchVoice: refusal = "window search is listening"; break;
+      case AudioCaptureOwner::diagnostic: refusal = "the microphone test in Settings is running"; break;
+      case AudioCaptureOwner::dictation: refusal = "the microphone is busy"; break;
+    }
     return false;
   }
 
@@ -154,6 +169,7 @@ bool ExclusiveAudioCaptureCoordinator::start(const UUID& id, AudioCaptureOwner o
   if (!ownsMutableRecorder(id)) return giveUp();
 
   const bool started = recorder_->start(inputDeviceUID);
+  if (!started) refusal = recorder_->startRefusal();
   bool stillStarting = false;
   {
     std::lock_guard guard(lock_);

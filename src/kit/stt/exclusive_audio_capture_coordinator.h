@@ -15,7 +15,8 @@
 //  - a callback holds its owner weakly, so no lease object is ever destroyed on the
 //    audio thread.
 // Log lines go to "audio": a refused start at notice level, acquire and release at
-// info level, each with the owner's raw value.
+// info level, each with the owner's raw value. A refused start tells its object why:
+// which user holds the microphone, or the recorder's own reason.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -69,8 +70,9 @@ class ExclusiveAudioCaptureCoordinator : public std::enable_shared_from_this<Exc
 
   explicit ExclusiveAudioCaptureCoordinator(std::shared_ptr<AudioCapturing> recorder);
 
+  // True when it started; else why not (startRefusal()).
   bool start(const UUID& id, AudioCaptureOwner owner, const HandlerBundle& handlers,
-             const std::optional<std::string>& inputDeviceUID);
+             const std::optional<std::string>& inputDeviceUID, std::string& refusal);
   std::optional<CapturedAudio> finish(const UUID& id, std::stop_token stop);
   void releaseAfterFinalize(const UUID& id, AudioCaptureOwner owner);
   void completeRelease(const UUID& id);

@@ -112,6 +112,8 @@ struct MicrophoneRecorder::State : std::enable_shared_from_this<State> {
   double sampleRate = CapturedAudio::canonicalSampleRate;
   std::size_t sampleCount = 0;
   std::optional<CaptureAudioFormat> lastFormat;
+  // Why the last start failed; empty after one that started.
+  std::string startRefusal;
   // Held by pointer so a buffer takes them without copying a function.
   std::shared_ptr<const LevelHandler> levelHandler;
   std::shared_ptr<const LevelHandler> meterHandler;
@@ -135,8 +137,10 @@ bool MicrophoneRecorder::State::start(const std::optional<std::string>& uid) {
     std::lock_guard lock(mutex);
     if (stage != Stage::idle) {
       log().notice("microphone busy: rejecting concurrent capture start");
+      startRefusal = "the microphone is busy";
       return false;
     }
+    startRefusal.clear();
     stage = Stage::starting;
     session = id;
     firstBufferFired = false;
@@ -233,9 +237,20 @@ bool MicrophoneRecorder::State::start(const std::optional<std::string>& uid) {
   } catch (const std::exception& error) {
     record([](SupportTelemetry& sink) { sink.increment(SupportTelemetry::Counter::captureFailures); });
     log().error("microphone capture start failed: {}", error.what());
+    std::string refusal = "the microphone could not be started";
+    if (const auto* input = dynamic_cast<const AudioInputDeviceMonitoring::InputError*>(&error)) {
+      refusal = input->kind() == AudioInputDeviceMonitoring::InputError::Kind::noServer
+                    ? "the sound server is not running"
+                : uid ? "the chosen microphone is not connected"
+                      : "no microphone is connected";
+    }
+    std::lock_guard lock(mutex);
+    startRefusal = std::move(refusal);
   } catch (...) {
     record([](SupportTelemetry& sink) { sink.increment(SupportTelemetry::Counter::captureFailures); });
     log().error("microphone capture start failed: {}", "unknown error");
+    std::lock_guard lock(mutex);
+    startRefusal = "the microphone could not be started";
   }
   cleanup(id, std::move(made));
   return false;
@@ -511,6 +526,11 @@ MicrophoneRecorder::~MicrophoneRecorder() {
 
 bool MicrophoneRecorder::start(const std::optional<std::string>& inputDeviceUID) {
   return state_->start(inputDeviceUID);
+}
+
+std::string MicrophoneRecorder::startRefusal() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->startRefusal;
 }
 
 std::optional<CapturedAudio> MicrophoneRecorder::stopAndFinalize(std::stop_token stop) {

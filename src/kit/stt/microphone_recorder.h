@@ -102,6 +102,8 @@ class MicrophoneRecorder final : public AudioCapturing {
   void cancel() override;
   // The format of the last driver a start opened; kept after the capture ends.
   std::optional<CaptureAudioFormat> lastFormat() const override;
+  // Why the last start failed: the sound server, the microphone, or another capture.
+  std::string startRefusal() const override;
 
   void setLevelHandler(LevelHandler handler) override;
   void setMeterHandler(LevelHandler handler) override;

@@ -5,6 +5,7 @@
 //
 // Main thread only: callers on other threads hop there first, in the order their values
 // were published.
+#include <optional>
 #include <string>
 
 #include "kit/dictation_settings/speech_to_text_configuration.h"
@@ -36,6 +37,12 @@ class SttIndicating {
   virtual void withdrawNotice(const std::string& message) = 0;
   // Takes the indicator off screen.
   virtual void hide() = 0;
+  // A press that did not record, told at once whatever is on screen (a recording, another
+  // take's transcription, a voice search).
+  virtual void tellRefusedPress(const std::string& message) = 0;
+  // What Quit waits for, shown until the program ends or it is cleared (none); notices
+  // wait behind it.
+  virtual void setEnding(const std::optional<std::string>& line) = 0;
 };
 
 }  // namespace kestrova

@@ -127,7 +127,6 @@ std::string SttIndicatorModel::hyperSubtitle(int engineCount) const {
 }
 
 IndicatorTextRun SttIndicatorModel::takesLine(const SttLiveInfo& info) const {
-  if (info.notRecorded) return {"This press did not record: " + *info.notRecorded, {Base::systemOrange, 0.95}};
   if (info.earlierTakes <= 0) return {};
   const int takes = info.earlierTakes;
   const std::string noun = takes == 1 ? "Previous take" : std::to_string(takes) + " previous takes";
@@ -251,15 +250,9 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
   if (info.seq != 0 && info.seq <= lastAppliedSeq_) return {};
   if (info.seq != 0) lastAppliedSeq_ = info.seq;
   if (info.activity == SttActivity::idle) {
-    Changes changes = hide();
-    // A notice that came during the dictation (a Reprocess that could not run, a failed
-    // paste) is told now rather than lost.
-    if (const auto notice = std::exchange(pendingNotice_, std::nullopt)) {
-      changes |= flashNotice(notice->first, notice->second);
-      changes.hide = false;
-      changes.show = true;
-    }
-    return changes;
+    // A notice on screen is no dictation: it stays for its own time.
+    if (mode_ == Mode::notice && visible_) return {};
+    return hideThenTell();
   }
 
   Changes changes;
@@ -327,7 +320,8 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
     partial_.clear();
   }
   shownTake_ = info.take;
-  takes_ = takesLine(info);
+  earlierTakesLine_ = takesLine(info);
+  refreshTakesLine(now);
   refreshTitle(now);
   changes.show = isNew || !visible_;
   visible_ = true;
@@ -377,17 +371,49 @@ SttIndicatorModel::Changes SttIndicatorModel::setTranscriptProcessing(bool activ
 }
 
 SttIndicatorModel::Changes SttIndicatorModel::withdrawNotice(const std::string& message) {
-  if (pendingNotice_ && pendingNotice_->first == message) pendingNotice_.reset();
-  if (mode_ != Mode::notice || baseTitle_ != message) return {};
-  return hide();
+  std::erase_if(pendingNotices_, [&](const auto& notice) { return notice.first == message; });
+  if (mode_ != Mode::notice || baseTitle_ != message || (ending_ && baseTitle_ == *ending_)) return {};
+  return hideThenTell();
+}
+
+SttIndicatorModel::Changes SttIndicatorModel::noticeTimedOut() {
+  if (mode_ != Mode::notice || (ending_ && baseTitle_ == *ending_)) return {};
+  return hideThenTell();
+}
+
+SttIndicatorModel::Changes SttIndicatorModel::hideThenTell() {
+  auto waiting = std::exchange(pendingNotices_, {});
+  Changes changes = hide();
+  pendingNotices_ = std::move(waiting);
+  if (ending_) {
+    // Quit's wait is told until the program ends.
+    changes |= showNotice(*ending_, std::nullopt);
+  } else if (!pendingNotices_.empty()) {
+    // A notice that came during a dictation (a take that failed behind a newer one, a
+    // Reprocess that could not run, a failed paste) is told now rather than lost, each in
+    // turn for its own time.
+    const auto [message, duration] = pendingNotices_.front();
+    pendingNotices_.erase(pendingNotices_.begin());
+    changes |= showNotice(message, duration);
+  } else {
+    return changes;
+  }
+  changes.hide = false;
+  changes.show = true;
+  return changes;
 }
 
 SttIndicatorModel::Changes SttIndicatorModel::flashNotice(const std::string& message, double duration) {
-  if (mode_ != Mode::notice && visible_) {
-    pendingNotice_.emplace(message, duration);  // never over a dictation; after it
+  if ((mode_ != Mode::notice && visible_) || (ending_ && visible_)) {
+    // Never over a dictation, nor over Quit's wait: after it, each notice once.
+    std::erase_if(pendingNotices_, [&](const auto& notice) { return notice.first == message; });
+    pendingNotices_.emplace_back(message, duration);
     return {};
   }
-  pendingNotice_.reset();  // a newer notice tells instead
+  return showNotice(message, duration);
+}
+
+SttIndicatorModel::Changes SttIndicatorModel::showNotice(const std::string& message, std::optional<double> duration) {
   tickerRunning_ = false;
   orb_.pulsing = false;
   startedAt_.reset();
@@ -405,13 +431,53 @@ SttIndicatorModel::Changes SttIndicatorModel::flashNotice(const std::string& mes
   detail_.clear();
   partial_.clear();
   takes_ = {};
+  earlierTakesLine_ = {};
+  pressNote_.reset();
   title_ = baseTitle_;
   Changes changes;
   changes.texts = changes.relayout = changes.orb = true;
+  changes.cancelNotice = true;
   changes.show = !visible_;
   visible_ = true;
   changes.hideNoticeAfter = duration;
   return changes;
+}
+
+SttIndicatorModel::Changes SttIndicatorModel::tellRefusedPress(const std::string& message, TimePoint now) {
+  // A press is told at once: on the recording or transcription on screen (the dictation's
+  // or the voice search's) as its own line for a notice's time, else as a notice.
+  if (!visible_ || mode_ == Mode::notice) return flashNotice(message, noticeDuration);
+  pressNote_ = {message, now + durationFromSeconds(noticeDuration)};
+  refreshTakesLine(now);
+  Changes changes;
+  changes.texts = changes.relayout = true;
+  return changes;
+}
+
+SttIndicatorModel::Changes SttIndicatorModel::setEnding(const std::optional<std::string>& line, TimePoint now) {
+  if (line == ending_) return {};
+  const std::optional<std::string> previous = std::exchange(ending_, line);
+  if (visible_ && mode_ != Mode::notice) {
+    refreshTakesLine(now);
+    Changes changes;
+    changes.texts = changes.relayout = true;
+    return changes;
+  }
+  if (line) return showNotice(*line, std::nullopt);
+  // The wait is over: what waited behind it is told, else the indicator goes.
+  if (visible_ && previous && baseTitle_ == *previous) return hideThenTell();
+  return {};
+}
+
+void SttIndicatorModel::refreshTakesLine(TimePoint now) {
+  if (pressNote_ && pressNote_->second <= now) pressNote_.reset();
+  if (ending_) {
+    takes_ = {*ending_, {Base::systemOrange, 0.95}};
+  } else if (pressNote_) {
+    takes_ = {pressNote_->first, {Base::systemOrange, 0.95}};
+  } else {
+    takes_ = earlierTakesLine_;
+  }
 }
 
 SttIndicatorModel::Changes SttIndicatorModel::hide() {
@@ -426,6 +492,7 @@ SttIndicatorModel::Changes SttIndicatorModel::hide() {
   sessionEngines_.clear();
   resetMicrophoneMeter();
   resetOrbTransform();
+  pendingNotices_.clear();
   visible_ = false;
   Changes changes;
   changes.cancelNotice = changes.hide = changes.orb = changes.level = true;
@@ -433,13 +500,14 @@ SttIndicatorModel::Changes SttIndicatorModel::hide() {
 }
 
 SttIndicatorModel::Changes SttIndicatorModel::tick(TimePoint now) {
-  if (mode_ == Mode::transcribingHyper) {
-    Changes changes;
-    changes.engineRows = true;
-    return changes;
+  Changes changes;
+  if (pressNote_ && pressNote_->second <= now) {
+    refreshTakesLine(now);
+    changes.texts = changes.relayout = true;
   }
-  if (mode_ == Mode::recording) return refreshMicrophonePresentation(now);
-  return {};
+  if (mode_ == Mode::transcribingHyper) changes.engineRows = true;
+  if (mode_ == Mode::recording) changes |= refreshMicrophonePresentation(now);
+  return changes;
 }
 
 // Layout.

@@ -125,7 +125,17 @@ class SttIndicatorModel {
   Changes setTranscriptProcessing(bool active);
   Changes flashNotice(const std::string& message, double duration);
   Changes withdrawNotice(const std::string& message);
+  // Off screen; notices still waiting are dropped.
   Changes hide();
+  // The shown notice's time is up: the next notice that waited is told, else the
+  // indicator goes.
+  Changes noticeTimedOut();
+  // A press that did not record, told at once: as a line of the recording or
+  // transcription on screen for a notice's time, else as a notice.
+  Changes tellRefusedPress(const std::string& message, TimePoint now);
+  // What Quit waits for (none: nothing any more): a line of the dictation on screen, else
+  // a notice without a timeout; notices wait behind it.
+  Changes setEnding(const std::optional<std::string>& line, TimePoint now);
   // One firing of the 0.1 s ticker.
   Changes tick(TimePoint now);
 
@@ -165,8 +175,8 @@ class SttIndicatorModel {
   // The partial line: "Live preview · " and the transcript, the settled words in the
   // label colour and the tentative ones in the secondary label colour; empty for none.
   const std::vector<IndicatorTextRun>& partial() const { return partial_; }
-  // The line about the other takes: earlier takes whose text has not arrived yet, or a
-  // press that did not record; empty for none.
+  // The line about the other takes: what Quit waits for, a press that did not record, or
+  // earlier takes whose text has not arrived yet; empty for none.
   const IndicatorTextRun& takes() const { return takes_; }
   std::string partialText() const;
   const Orb& orb() const { return orb_; }
@@ -184,6 +194,12 @@ class SttIndicatorModel {
   // The engines of a Hyper Mode take, as the subtitle names them.
   std::string hyperSubtitle(int engineCount) const;
   IndicatorTextRun takesLine(const SttLiveInfo& info) const;
+  // The takes line of what is in force now.
+  void refreshTakesLine(TimePoint now);
+  // Hides, then tells what waited: Quit's wait, else the next notice.
+  Changes hideThenTell();
+  // Shows a notice, for `duration` seconds (none: until something else is shown).
+  Changes showNotice(const std::string& message, std::optional<double> duration);
   void refreshTitle(TimePoint now);
   Changes refreshMicrophonePresentation(TimePoint now);
   void setRecordingOrb(IndicatorColour colour, double level, double baseOpacity);
@@ -222,8 +238,14 @@ class SttIndicatorModel {
   std::string detail_;
   std::vector<IndicatorTextRun> partial_;
   IndicatorTextRun takes_;
-  // A notice that came while a dictation was on screen: shown when the dictation goes.
-  std::optional<std::pair<std::string, double>> pendingNotice_;
+  // The line of the last snapshot about its earlier takes.
+  IndicatorTextRun earlierTakesLine_;
+  // A press that did not record, told until the instant given.
+  std::optional<std::pair<std::string, TimePoint>> pressNote_;
+  // What Quit waits for.
+  std::optional<std::string> ending_;
+  // Notices that came while a dictation was on screen, in order: told once it goes.
+  std::vector<std::pair<std::string, double>> pendingNotices_;
   int hyperEngineCount_ = 0;
   // The take shown (0: none in particular): a race shown again for the same take keeps its rows.
   std::uint64_t shownTake_ = 0;

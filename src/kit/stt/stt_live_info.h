@@ -72,8 +72,6 @@ struct SttLiveInfo {
   // was transcribed), and how many of them are transcribed: their text waits for its turn.
   int earlierTakes = 0;
   int earlierTranscribed = 0;
-  // Why the take asked for last does not record (shown at the press); none when it does.
-  std::optional<std::string> notRecorded;
   // The tap-to-start limit ended this take's recording, after this many seconds.
   std::optional<double> endedAtLimit;
 

@@ -8,20 +8,40 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "kit/dictation_settings/speech_to_text_configuration.h"
 
 namespace kestrova {
 
-// A text's turn among the dictated texts (SttRuntimeControlling::deliveryTurn()). Dropping
-// it gives the turn up: the texts after it go on.
+// A text's turn among the dictated texts (SttRuntimeControlling::deliveryTurn()): first its
+// transcription's, then its delivery's. Dropping it gives the turn up: the takes after it go
+// on.
 class DictationTurn {
  public:
   virtual ~DictationTurn() = default;
+  // Calls `due` once, on a thread of its own, when the text may be transcribed: the takes
+  // before it have been (the engines hear one take at a time); at once when the runtime has
+  // stopped since. Never once the turn is dropped. Once per turn.
+  virtual void whenTranscriptionDue(std::function<void()> due) = 0;
+  // Its transcription ended, however it ended: the takes after it may be transcribed.
+  virtual void transcribed() = 0;
   // Calls `due` once, on a thread of its own, when the turn has come: the texts of the takes
   // before it have gone in, no take records and the hotkey is let go; at once when the
   // runtime has stopped since. Never once the turn is dropped. Once per turn.
   virtual void whenDue(std::function<void()> due) = 0;
+};
+
+// The takes whose text has not gone in yet, as Quit waits for them.
+struct TakesInFlight {
+  bool recording = false;
+  int transcribing = 0;  // being transcribed or waiting for it (a reprocessed recording too)
+  int delivering = 0;    // transcribed, their text on its way in
+  // The windows their texts go to, oldest first (0: none known), the recording's last.
+  std::vector<std::uint32_t> windows;
+
+  int count() const { return (recording ? 1 : 0) + transcribing + delivering; }
+  bool operator==(const TakesInFlight&) const = default;
 };
 
 class SttRuntimeControlling {
@@ -34,11 +54,17 @@ class SttRuntimeControlling {
   // The engines whose models are on disk, for the language they were computed for.
   virtual void updateAvailableSpeechBackends(const std::set<SpeechToTextConfiguration::Backend>& backends,
                                              const std::optional<std::string>& language) = 0;
-  // A turn for a text delivered after the fact (a recording reprocessed from the menu),
-  // taken now: its text goes in after the texts of the takes spoken before and before
-  // those of the takes started after, never while a take records or the hotkey is held.
-  // None when there is no order to keep (the runtime does not run). Any thread.
+  // A turn for a text transcribed and delivered after the fact (a recording reprocessed from
+  // the menu), taken now: it is transcribed after the takes spoken before and before those
+  // started after, and its text goes in in that order too, never while a take records or
+  // the hotkey is held. None when there is no order to keep (the runtime does not run). Any
+  // thread.
   virtual std::shared_ptr<DictationTurn> deliveryTurn() { return nullptr; }
+  // What has not gone in yet. Any thread.
+  virtual TakesInFlight takesInFlight() const { return {}; }
+  // Ends a recording as its release would, so that its take is transcribed and goes in
+  // too (Quit). Nothing while none records. Any thread.
+  virtual void endRecording() {}
 };
 
 }  // namespace kestrova

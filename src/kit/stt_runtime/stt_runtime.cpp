@@ -196,6 +196,27 @@ void SttRuntime::cancelCurrentTake() {
   });
 }
 
+TakesInFlight SttRuntime::takesInFlight() const {
+  TakesInFlight takes;
+  if (!isRuntimeEnabled()) return takes;
+  for (const auto& waiting : takeQueue_->waiting()) {
+    ++(waiting.transcribed ? takes.delivering : takes.transcribing);
+    takes.windows.push_back(waiting.window);
+  }
+  if ((takes.recording = recordingNow_)) takes.windows.push_back(recordingWindow_);
+  return takes;
+}
+
+void SttRuntime::endRecording() {
+  post([](SttRuntime& self) {
+    self.cancelPendingRecordingStart();
+    if (!self.isRecording()) return;
+    self.log_.notice("the recording ends for Quit");
+    self.askActivation(MicActivationPolicy::Trigger::cancel);
+    self.reduceAndEmit(SttStateMachine::Event::recordingStopRequested(self.clock_->now()));
+  });
+}
+
 void SttRuntime::cancelPracticeTake(const std::string& targetBundleIdentifier) {
   post([targetBundleIdentifier](SttRuntime& self) {
     // A start still pending for this application is voided when it commits.
@@ -249,6 +270,8 @@ void SttRuntime::reduceAndEmit(const SttStateMachine::Event& event) {
   const bool wasBusy = machine_.isBusy();
   perform(machine_.reduce(event));
   holdDeliveries();
+  recordingWindow_ = sessionTargetWindow_;
+  recordingNow_ = isRecording();
 
   const SttActivity activity = publishedActivity();
   if (activity != lastEmittedActivity_) {

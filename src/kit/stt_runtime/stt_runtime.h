@@ -31,6 +31,7 @@
 // called on the runtime queue or from the runtime's background tasks; a receiver that
 // drives widgets moves to the main thread itself. Those that answer something block the
 // calling task until they have answered.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -136,6 +137,9 @@ class SttRuntime final : public FeatureRuntime,
   std::function<bool(const VoiceCommand&)> onVoiceCommand;
   // A recording start was committed.
   std::function<void()> onDictationRecordingStarted;
+  // A press that was to record did not: what to tell the user ("This press did not
+  // record: window search is listening"). Nothing else shows it.
+  std::function<void(const std::string& message)> onPressNotRecorded;
   // The window that will receive the text of the take being started, and its application.
   // The take keeps that window to its end: each callback below that concerns a take's text
   // is given the window of that take (0: none known).
@@ -146,19 +150,22 @@ class SttRuntime final : public FeatureRuntime,
       onRecoverableDictationAudio;
   std::function<void()> onDictationAudioRecoveryDiscarded;
   // The transcription of the clip of take `take` handed to onRecoverableDictationAudio
-  // ended, however it ended (text, failure, cancellation); called once per such clip. A
-  // take let go may end after a newer one has handed over its clip.
-  std::function<void(std::uint64_t take)> onDictationTranscriptionEnded;
+  // ended, however it ended (text, failure, cancellation); called once per such clip.
+  // `failed`: without text, and a retry could help; told before the next take hands over
+  // its clip. Otherwise a take let go may end after a newer one has handed over its clip.
+  std::function<void(std::uint64_t take, bool failed)> onDictationTranscriptionEnded;
   // Inserting the text failed, or it could only be left on the clipboard.
   std::function<void(InsertionOutcome)> onInjectionFailed;
   // A take ended without text because its transcription failed: the reason in a few words
-  // (the server's own message when it sent one), and whether a retry could help. Called
-  // after the take's idle snapshot.
-  std::function<void(const TranscriptionFailure&)> onTranscriptionFailed;
+  // (the server's own message when it sent one), and whether a retry could help; with the
+  // take's number (as onRecoverableDictationAudio gave it; 0 when its clip was never
+  // handed over) and window. Called after the take's idle snapshot; also for a take that a
+  // newer one went past.
+  std::function<void(const TranscriptionFailure&, std::uint64_t take, std::uint32_t window)> onTranscriptionFailed;
   // A take's transcription ran out of time, and the take ends with the words its engine
-  // had decoded by then (inserted as any take's text); the reason in a few words. Called
-  // after the take's idle snapshot.
-  std::function<void(const std::string& reason)> onTranscriptionCutShort;
+  // had decoded by then (inserted as any take's text); the reason in a few words, the
+  // take's number and window. Called after the take's idle snapshot.
+  std::function<void(const std::string& reason, std::uint64_t take, std::uint32_t window)> onTranscriptionCutShort;
   // The text about to be inserted into the take's window; returns the target once it is
   // ready for it (or marked unreachable). Without the callback the focused window takes the
   // text.
@@ -204,6 +211,8 @@ class SttRuntime final : public FeatureRuntime,
   // A place in the queue of takes for a text delivered after the fact; none while the
   // runtime is stopped.
   std::shared_ptr<DictationTurn> deliveryTurn() override;
+  TakesInFlight takesInFlight() const override;
+  void endRecording() override;
 
   // Waits until the work posted before the call has run. Tests and benchmarks only;
   // never call it from the queue's own callbacks.
@@ -304,6 +313,9 @@ class SttRuntime final : public FeatureRuntime,
 
   mutable std::mutex runtimeEnabledMutex_;
   bool runtimeEnabled_ = false;
+  // Whether a take records now, and its window; written on the queue, read anywhere.
+  std::atomic<bool> recordingNow_{false};
+  std::atomic<std::uint32_t> recordingWindow_{0};
   mutable std::mutex sessionGateMutex_;
   LatestGenerationGate sessionGate_;
   std::uint64_t sessionGeneration_ = 0;
@@ -311,6 +323,8 @@ class SttRuntime final : public FeatureRuntime,
   std::optional<std::string> sessionTargetBundleIdentifier_;
   // The window the take's text goes to (0: none known), resolved as it started.
   std::uint32_t sessionTargetWindow_ = 0;
+  // The take's number, unique in the process, given as its transcription begins (0 before).
+  std::uint64_t sessionTake_ = 0;
   std::optional<CancelledPendingTarget> cancelledPendingTarget_;
   std::optional<BackgroundTask> insertionTask_;
   CaptureHealth captureHealth_ = CaptureHealth::starting;
@@ -455,6 +469,8 @@ class SttRuntime final : public FeatureRuntime,
   void perform(const std::vector<SttEffect>& effects);
   // False when the microphone did not start (the take has ended then).
   bool startCapture();
+  // The microphone refused the take's start: the take ends and the press is told why.
+  void refuseStart();
   void transcribeCapturedAudio();
   void discardCapture();
   // What one take's delivery carries besides its text: its number, its engine results,
@@ -471,8 +487,11 @@ class SttRuntime final : public FeatureRuntime,
   // Any thread: the take of `generation` is current and the runtime enabled.
   bool isTakeCurrent(std::uint64_t generation) const;
   // Any thread: ends the take of `generation` as failed (transcriptFailed) on the queue
-  // while it is current, then reports why.
-  void fail(std::uint64_t generation, TranscriptionFailure failure);
+  // while it is current, then reports why. `place` is the take's place in the queue of
+  // takes, held until then.
+  void fail(std::uint64_t generation, TranscriptionFailure failure, std::shared_ptr<TakeQueue::Place> place = nullptr);
+  // The number and window of the take of `generation` (the newest or an earlier one).
+  std::pair<std::uint64_t, std::uint32_t> takeIdentity(std::uint64_t generation) const;
   // Any thread: reduces `event` on the queue while the take of `generation` is current;
   // a present `recognition` (also empty) replaces the take's engine results. An earlier
   // take's event goes to its delivery instead (earlierTakeAnswered). `place` is the take's
@@ -501,6 +520,7 @@ class SttRuntime final : public FeatureRuntime,
     SpeechToTextConfiguration configuration;
     int inputInterruptionCount = 0;
     std::uint32_t window = 0;
+    std::uint64_t take = 0;  // its number, as its recording was handed over
   };
   // The newest take, before a newer one's capture starts, goes on as an earlier take when
   // it still has a place in the queue of takes (its transcription or its delivery runs).
@@ -543,8 +563,6 @@ class SttRuntime final : public FeatureRuntime,
   // The earlier takes the last snapshot told of: how many, and how many are transcribed.
   std::pair<int, int> publishedEarlier_{0, 0};
   std::pair<int, int> earlierShown() const;
-  // Why the take last asked for does not record; shown until the next start.
-  std::optional<std::string> notRecorded_;
   // The tap-to-start limit ended the newest take's recording, after this many seconds.
   std::optional<double> endedAtLimit_;
   // Ends a tap-to-start take at its limit, whatever voice activity detection does.

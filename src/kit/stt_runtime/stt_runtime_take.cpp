@@ -34,6 +34,10 @@ constexpr double kPreviewCancelLimit = 2.0;  // seconds a taken live preview get
 constexpr std::size_t kStablePartialLimit = 4096;
 constexpr int kStablePartialTailWords = 8;
 
+// Take numbers, unique across runtimes: a take of a runtime that was replaced may still end
+// late.
+std::atomic<std::uint64_t> takeNumbers{0};
+
 // Whether a preparation's report is of a download: a model loaded from disk downloads nothing.
 bool downloads(const ModelDownloadProgress& step) { return step.phase != ModelDownloadProgress::Phase::loading; }
 
@@ -89,6 +93,8 @@ struct SttRuntime::TranscriptionJob {
   // until the transcription ends: dropping it lets the engine's decoding go.
   HeardTake heard;
   std::uint64_t generation = 0;
+  // The take's number, for its held recording and what is told about it.
+  std::uint64_t take = 0;
   // The window the take's text goes to (0: none known).
   std::uint32_t window = 0;
   SpeechToTextConfiguration configuration;
@@ -126,11 +132,11 @@ struct SttRuntime::TranscriptionJob {
   }
   void fail(TranscriptionFailure failure) const {
     if (place) place->transcribed();
-    if (auto self = runtime.lock()) self->fail(generation, std::move(failure));
+    if (auto self = runtime.lock()) self->fail(generation, std::move(failure), place);
   }
   void cutShort(std::string reason) const {
-    report([reason = std::move(reason)](SttRuntime& self) {
-      if (self.onTranscriptionCutShort) self.onTranscriptionCutShort(reason);
+    report([reason = std::move(reason), take = take, window = window](SttRuntime& self) {
+      if (self.onTranscriptionCutShort) self.onTranscriptionCutShort(reason, take, window);
     });
   }
   bool current(const std::stop_token& stop) const {
@@ -172,7 +178,6 @@ bool SttRuntime::startCapture() {
   cancelTask(transcribeTask_);
   cancelTask(insertionTask_);
   currentPlace_.reset();
-  notRecorded_.reset();
   endedAtLimit_.reset();
   std::uint64_t generation = 0;
   {
@@ -180,6 +185,7 @@ bool SttRuntime::startCapture() {
     generation = sessionGate_.begin();
   }
   sessionGeneration_ = generation;
+  sessionTake_ = 0;
   sessionRecognition_.clear();
   recoverySegments_.clear();
   captureRecoveryTask_.reset();  // dropped, not cancelled: its finalization ends by itself
@@ -193,8 +199,16 @@ bool SttRuntime::startCapture() {
   const std::optional<TimePoint> startedAt = machine_.mode().kind() == SttStateMachine::Mode::Case::recording
                                                  ? machine_.mode().startedAt()
                                                  : std::nullopt;
+  installCaptureObservers(generation);
+  startListening();
+  if (!capture_->start(effectiveConfiguration().inputDeviceUID)) {
+    refuseStart();
+    return false;
+  }
   if (startedAt) {
     // Published here, so reduceAndEmit finds the activity unchanged and publishes none.
+    // Only once the microphone runs: a press that cannot record leaves what the indicator
+    // shows (another take, a voice search) alone.
     ++liveInfoSeq_;
     lastEmittedActivity_ = SttActivity::recording;
     if (onLiveInfoChanged) {
@@ -209,20 +223,16 @@ bool SttRuntime::startCapture() {
       publishedEarlier_ = {info.earlierTakes, info.earlierTranscribed};
       onLiveInfoChanged(info);
     }
+    startLivePartialPreview(*startedAt);
+    armTakeLimit();
   }
+  return true;
+}
 
-  installCaptureObservers(generation);
-  startListening();
-  if (capture_->start(effectiveConfiguration().inputDeviceUID)) {
-    if (startedAt) {
-      startLivePartialPreview(*startedAt);
-      armTakeLimit();
-    }
-    return true;
-  }
-
-  log_.notice("dictation start rejected: microphone busy");
-  notRecorded_ = "the microphone is busy";
+void SttRuntime::refuseStart() {
+  std::string reason = capture_->startRefusal();
+  if (reason.empty()) reason = "the microphone is busy";
+  log_.notice("dictation start rejected: {}", reason);
   stopListening();
   capture_->setMeterHandler({});
   capture_->setLevelHandler({});
@@ -234,7 +244,7 @@ bool SttRuntime::startCapture() {
   capture_->setHealthHandler({});
   activation_.handle(MicActivationPolicy::Trigger::cancel);
   reduceAndEmit(SttStateMachine::Event::recordingStartFailed());
-  return false;
+  if (onPressNotRecorded) onPressNotRecorded("This press did not record: " + reason);
 }
 
 void SttRuntime::transcribeCapturedAudio() {
@@ -264,11 +274,12 @@ void SttRuntime::transcribeCapturedAudio() {
   TranscriptionJob job;
   job.runtime = weak_from_this();
   job.clip = clip;
-  job.place = takeQueue_->enter(sessionGeneration_);
+  job.place = takeQueue_->enter(sessionGeneration_, sessionTargetWindow_);
   currentPlace_ = job.place;
   job.heard = stopListening();
   job.preview = takeLivePartialPreview();
   job.generation = sessionGeneration_;
+  job.take = sessionTake_ = ++takeNumbers;
   job.window = sessionTargetWindow_;
   job.configuration = effectiveConfiguration();
   job.clock = clock_;
@@ -499,18 +510,23 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
     keepForRecovery = self->onRecoverableDictationAudio;
     transcriptionEnded = self->onDictationTranscriptionEnded;
   }
-  // Numbered across runtimes: a take of a runtime that was replaced may still end late.
-  static std::atomic<std::uint64_t> takes{0};
-  const std::uint64_t take = ++takes;
+  const std::uint64_t take = job.take;
   if (keepForRecovery) keepForRecovery(*clip, job.configuration, take, job.window);
-  // Told on every way out from here: the held clip is kept while its transcription runs.
+  // Told once, on every way out from here: the held clip is kept while its transcription
+  // runs. A failure is told before the take after this one may begin (and hand over its
+  // own clip), so that the shell keeps this take's clip for a retry.
   struct Ended {
-    std::function<void(std::uint64_t)> tell;
+    std::function<void(std::uint64_t, bool)> tell;
     std::uint64_t take;
-    ~Ended() {
-      if (tell) tell(take);
+    void now(bool failed) {
+      if (tell) std::exchange(tell, nullptr)(take, failed);
     }
+    ~Ended() { now(false); }
   } ended{keepForRecovery ? std::move(transcriptionEnded) : nullptr, take};
+  const auto fail = [&](TranscriptionFailure failure) {
+    ended.now(failure.retryable);
+    job.fail(std::move(failure));
+  };
 
   // A take no engine heard while it recorded (its input restarted on a segment that did not
   // follow) is heard now, given whole: a time limit still finds the words decoded by then.
@@ -532,6 +548,10 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
         [&job](Backend backend, const ModelStatus& status) { job.engineStatus(backend, status); }, job.clock, stop,
         heard);
     if (const auto claimed = job.collector->claim(); claimed && !job.runtime.expired()) {
+      if (claimed->empty()) {  // no engine gave a transcript
+        fail(TranscriptionExecution::raceFailure(job.engines, job.configuration.language, stop, job.clock));
+        return;
+      }
       if (job.place) job.place->transcribed();
       resolveAndSend(job.runtime, *claimed, job.engines, job.configuration, job.generation, job.window, job.place);
       // Told when the text can only be the words the heard engine had when its limit ran out.
@@ -559,7 +579,7 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
   job.overallStatus(status);
   if (!prepared) {
     job.log.error("transcription skipped because {} failed to prepare", rawValue(backend));
-    job.fail(TranscriptionExecution::preparationFailure(engine, job.configuration.language, stop, job.clock));
+    fail(TranscriptionExecution::preparationFailure(engine, job.configuration.language, stop, job.clock));
     return;
   }
   if (!job.current(stop)) return;
@@ -582,11 +602,11 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
       return;
     }
     job.log.error("transcription failed ({}): {}", rawValue(backend), error.what());
-    job.fail({transcriptionFailureReason(error)});
+    fail({transcriptionFailureReason(error)});
     return;
   } catch (const std::exception& error) {
     job.log.error("transcription failed ({}): {}", rawValue(backend), error.what());
-    job.fail({transcriptionFailureReason(error)});
+    fail({transcriptionFailureReason(error)});
     return;
   }
   const auto text = TranscriptHygiene::sanitized(result.rawText, false);
@@ -710,14 +730,25 @@ bool SttRuntime::isTakeCurrent(std::uint64_t generation) const {
   return sessionGate_.accepts(generation) || earlierGenerations_.contains(generation);
 }
 
-void SttRuntime::fail(std::uint64_t generation, TranscriptionFailure failure) {
-  post([generation, failure = std::move(failure)](SttRuntime& self) {
+void SttRuntime::fail(std::uint64_t generation, TranscriptionFailure failure,
+                      std::shared_ptr<TakeQueue::Place> place) {
+  // The place is held until the failure is handled: an earlier take stays known (and its
+  // failure told) however soon its task lets the place go.
+  post([generation, failure = std::move(failure), place = std::move(place)](SttRuntime& self) {
     if (!self.isTakeCurrent(generation)) return;
     // An earlier take's failure ends only that take, which leaves the queue by itself.
     if (generation == self.sessionGeneration_) self.reduceAndEmit(SttStateMachine::Event::transcriptFailed());
     // After the idle snapshot, so the notice is not taken down with the indicator.
-    if (self.onTranscriptionFailed) self.onTranscriptionFailed(failure);
+    const auto [take, window] = self.takeIdentity(generation);
+    if (self.onTranscriptionFailed) self.onTranscriptionFailed(failure, take, window);
   });
+}
+
+std::pair<std::uint64_t, std::uint32_t> SttRuntime::takeIdentity(std::uint64_t generation) const {
+  if (generation == sessionGeneration_) return {sessionTake_, sessionTargetWindow_};
+  const auto earlier = earlierTakes_.find(generation);
+  if (earlier == earlierTakes_.end()) return {0, 0};
+  return {earlier->second.take, earlier->second.window};
 }
 
 void SttRuntime::send(const SttStateMachine::Event& event, std::uint64_t generation,
@@ -772,7 +803,7 @@ void SttRuntime::resolveAndSend(const std::weak_ptr<SttRuntime>& runtime,
   if (!analysis.resolution) {
     if (candidates.empty()) {
       auto failure = TranscriptionExecution::raceFailure(engines, configuration.language, {}, clock);
-      if (const auto held = runtime.lock()) held->fail(generation, std::move(failure));
+      if (const auto held = runtime.lock()) held->fail(generation, std::move(failure), place);
     } else {
       sendEvent(SttStateMachine::Event::transcriptFailed(), std::nullopt);
     }
@@ -919,25 +950,35 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
 
 namespace {
 
-// A delivery's place in the queue of takes, and the wait for its turn.
+// A delivery's place in the queue of takes, and the waits for its two turns.
 class QueuedTurn final : public DictationTurn {
  public:
   explicit QueuedTurn(std::shared_ptr<TakeQueue::Place> place) : place_(std::move(place)) {}
   ~QueuedTurn() override {
-    if (!waiter_) return;
-    waiter_->cancel();
-    waiter_->detach();
+    for (auto* waiter : {&transcriptionWaiter_, &deliveryWaiter_}) {
+      if (!*waiter) continue;
+      (*waiter)->cancel();
+      (*waiter)->detach();
+    }
   }
+  void whenTranscriptionDue(std::function<void()> due) override {
+    if (transcriptionWaiter_) return;
+    transcriptionWaiter_.emplace("stt-turn", [place = place_, due = std::move(due)](std::stop_token stop) {
+      if (place->awaitTranscription(stop)) due();
+    });
+  }
+  void transcribed() override { place_->transcribed(); }
   void whenDue(std::function<void()> due) override {
-    if (waiter_) return;
-    waiter_.emplace("stt-turn", [place = place_, due = std::move(due)](std::stop_token stop) {
+    if (deliveryWaiter_) return;
+    deliveryWaiter_.emplace("stt-turn", [place = place_, due = std::move(due)](std::stop_token stop) {
       if (place->awaitDelivery(stop)) due();
     });
   }
 
  private:
   std::shared_ptr<TakeQueue::Place> place_;
-  std::optional<BackgroundTask> waiter_;
+  std::optional<BackgroundTask> transcriptionWaiter_;
+  std::optional<BackgroundTask> deliveryWaiter_;
 };
 
 }  // namespace
@@ -965,7 +1006,8 @@ void SttRuntime::keepEarlierTake() {
     if (!takeQueue_->contains(generation)) return;
     earlierGenerations_.insert(generation);
   }
-  earlierTakes_[generation] = EarlierTake{effectiveConfiguration(), inputInterruptionCount_, sessionTargetWindow_};
+  earlierTakes_[generation] =
+      EarlierTake{effectiveConfiguration(), inputInterruptionCount_, sessionTargetWindow_, sessionTake_};
   for (auto* slot : {&transcribeTask_, &insertionTask_}) {
     if (!*slot) continue;
     (*slot)->detach();
@@ -1041,7 +1083,6 @@ std::pair<int, int> SttRuntime::earlierShown() const {
 void SttRuntime::describeTakes(SttLiveInfo& info) const {
   info.take = machine_.isBusy() || earlierTakes_.empty() ? sessionGeneration_ : earlierTakes_.rbegin()->first;
   std::tie(info.earlierTakes, info.earlierTranscribed) = earlierShown();
-  info.notRecorded = notRecorded_;
   if (info.activity == SttActivity::transcribing && machine_.isBusy()) info.endedAtLimit = endedAtLimit_;
 }
 

@@ -20,10 +20,10 @@ bool TakeQueue::Place::awaitDelivery(std::stop_token stop) {
   });
 }
 
-std::shared_ptr<TakeQueue::Place> TakeQueue::enter(std::uint64_t take) {
+std::shared_ptr<TakeQueue::Place> TakeQueue::enter(std::uint64_t take, std::uint32_t window) {
   {
     std::lock_guard lock(mutex_);
-    entries_.push_back({take, false});
+    entries_.push_back({take, false, window});
   }
   return std::make_shared<Place>(shared_from_this(), take);
 }
@@ -33,7 +33,7 @@ std::shared_ptr<TakeQueue::Place> TakeQueue::enterDelivery() {
   {
     std::lock_guard lock(mutex_);
     number = deliveryNumbers | ++deliveries_;
-    entries_.push_back({number, true});
+    entries_.push_back({number, false, 0});
   }
   return std::make_shared<Place>(shared_from_this(), number);
 }
@@ -63,6 +63,13 @@ bool TakeQueue::transcribing(std::uint64_t take) const {
   std::lock_guard lock(mutex_);
   const auto index = indexOf(take);
   return index && !entries_[*index].transcribed;
+}
+
+std::vector<TakeQueue::Waiting> TakeQueue::waiting() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Waiting> out;
+  for (const Entry& entry : entries_) out.push_back({entry.window, entry.transcribed});
+  return out;
 }
 
 void TakeQueue::withdraw(std::uint64_t take) {

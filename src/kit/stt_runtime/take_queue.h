@@ -13,8 +13,9 @@
 // ended without text, or it was cancelled.
 //
 // A text that is no take's own but goes in among them (a recording reprocessed from the
-// menu) enters as a delivery: no take's transcription waits for it, its text waits for the
-// takes before it and for the hotkey, and the takes after it wait for it.
+// menu) enters as a delivery: it is transcribed in its turn like a take (the engines hear
+// one recording at a time), its text waits for the takes before it and for the hotkey, and
+// the takes after it wait for it.
 //
 //   auto place = queue->enter(take);          // runtime queue, at the take's stop
 //   if (place->awaitTranscription(stop)) { ... place->transcribed(); }
@@ -63,11 +64,11 @@ class TakeQueue : public std::enable_shared_from_this<TakeQueue> {
 
   static std::shared_ptr<TakeQueue> make() { return std::shared_ptr<TakeQueue>(new TakeQueue()); }
 
-  // The take enters behind every take in the queue. Take numbers grow with every take and
-  // stay below deliveryNumbers.
-  std::shared_ptr<Place> enter(std::uint64_t take);
-  // A delivery enters behind every take in the queue, its place numbered from
-  // deliveryNumbers on.
+  // The take, whose text goes to `window` (0: none known), enters behind every take in the
+  // queue. Take numbers grow with every take and stay below deliveryNumbers.
+  std::shared_ptr<Place> enter(std::uint64_t take, std::uint32_t window = 0);
+  // A delivery enters behind every take in the queue, not yet transcribed, its place
+  // numbered from deliveryNumbers on.
   std::shared_ptr<Place> enterDelivery();
   static constexpr std::uint64_t deliveryNumbers = std::uint64_t{1} << 63;
   // The take leaves now, before its place is dropped (it was cancelled): the takes after
@@ -80,6 +81,14 @@ class TakeQueue : public std::enable_shared_from_this<TakeQueue> {
   // Whether the take is in the queue, and whether it is still being transcribed.
   bool contains(std::uint64_t take) const;
   bool transcribing(std::uint64_t take) const;
+  // What is in the queue now, oldest first: each take's or delivery's window and whether
+  // it has been transcribed.
+  struct Waiting {
+    std::uint32_t window = 0;
+    bool transcribed = false;
+    bool operator==(const Waiting&) const = default;
+  };
+  std::vector<Waiting> waiting() const;
   // Called after a take was transcribed or left. Set once, before the queue is used.
   void setOnChange(std::function<void()> changed) { onChange_ = std::move(changed); }
 
@@ -87,6 +96,7 @@ class TakeQueue : public std::enable_shared_from_this<TakeQueue> {
   struct Entry {
     std::uint64_t take = 0;
     bool transcribed = false;
+    std::uint32_t window = 0;
   };
   TakeQueue() = default;
   void markTranscribed(std::uint64_t take);

@@ -33,16 +33,20 @@ std::vector<AudioInputDevice> AudioInputDeviceMonitor::devices() {
 }
 
 std::uint32_t AudioInputDeviceMonitor::resolve(const std::optional<std::string>& uid) {
-  if (uid) {
-    for (const auto& device : devices()) {
-      if (device.uid == *uid) return device.deviceID;
-    }
-    throw InputError::unavailable();
-  }
   std::optional<std::uint32_t> found;
-  connection_->run([&](Connection::Call& call) {
-    if (const auto source = defaultInput(call)) found = source->index;
+  const bool asked = connection_->run([&](Connection::Call& call) {
+    found.reset();
+    if (!uid) {
+      if (const auto source = defaultInput(call)) found = source->index;
+      return;
+    }
+    const auto sources = readSources(call);
+    if (!sources) return;
+    for (const auto& source : *sources) {
+      if (!source.monitor && source.description && source.name == *uid) found = source.index;
+    }
   });
+  if (!asked) throw InputError::noServer();
   if (!found) throw InputError::unavailable();
   return *found;
 }

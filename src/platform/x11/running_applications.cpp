@@ -114,6 +114,14 @@ std::optional<RunningApplications::Identity> XRunningApplications::identity(Wind
   return Identity{nonEmpty(read.applicationClass), nonEmpty(read.applicationClass), nonEmpty(read.instance)};
 }
 
+std::optional<std::string> XRunningApplications::title(WindowID window) {
+  std::lock_guard lock(mutex_);
+  if (window == XCB_WINDOW_NONE || destroyedSinceWatched(window)) return std::nullopt;
+  Connection* c = connection();
+  if (!c) return std::nullopt;
+  return readTitle(*c, window, kDeadline);
+}
+
 bool XRunningApplications::hasInputFocus(WindowID window) {
   std::lock_guard lock(mutex_);
   if (window == XCB_WINDOW_NONE || destroyedSinceWatched(window)) return false;

@@ -35,6 +35,7 @@ class XRunningApplications final : public RunningApplications {
   bool activate(WindowID window) override;
   // The WM_CLASS class, which stands for the name too (X has no other application name).
   std::optional<Identity> identity(WindowID window) override;
+  std::optional<std::string> title(WindowID window) override;
   // The focus window or one of its ancestors is the window; with the focus following the
   // pointer, the top-level under the pointer holds it.
   bool hasInputFocus(WindowID window) override;

@@ -47,6 +47,10 @@ class Applications final : public RunningApplications {
     if (window != kEditor || !running.contains(window)) return std::nullopt;
     return Identity{"XTerm", "XTerm", "xterm"};
   }
+  std::optional<std::string> title(WindowID window) override {
+    if (!running.contains(window)) return std::nullopt;
+    return window == kEditor ? std::optional<std::string>("notes.txt") : std::nullopt;
+  }
 };
 
 class Notices final : public SttIndicating {
@@ -63,12 +67,18 @@ class Notices final : public SttIndicating {
   }
   void withdrawNotice(const std::string& message) override { withdrawn.push_back(message); }
   void hide() override {}
+  void tellRefusedPress(const std::string& message) override { shown.push_back(message); }
+  void setEnding(const std::optional<std::string>& line) override { ending = line; }
+  std::optional<std::string> ending;
 };
 
-// A reprocessed text's turn among the takes' texts, which the test brings.
+// A reprocessed text's turns among the takes, which the test brings.
 class Turn final : public DictationTurn {
  public:
-  std::function<void()> due;
+  std::function<void()> transcriptionDue, due;
+  int transcribedCalls = 0;
+  void whenTranscriptionDue(std::function<void()> callback) override { transcriptionDue = std::move(callback); }
+  void transcribed() override { ++transcribedCalls; }
   void whenDue(std::function<void()> callback) override { due = std::move(callback); }
 };
 
@@ -529,6 +539,61 @@ TEST(DictationDeliveryFailure, AFailedTranscriptionIsToldWithItsReasonAndTheRetr
                                       "Transcription failed: PocketSphinx has no model for de-DE"}));
 }
 
+// Take 1 (the editor) fails behind take 2 (the browser), whose text went in: the notice names
+// take 1's window, even once it is closed; Reprocess takes take 1's recording into the
+// editor, and once that text is in, take 2's again.
+TEST(DictationDeliveryFailure, ATakeThatFailsBehindANewerOneIsNamedAndReprocessedFirst) {
+  Rig rig;
+  rig.applications->active = kEditor;
+  rig.delivery->recordRecoverableDictationAudio(clip(), dictation(), 1, kEditor);
+  rig.delivery->dictationTranscriptionEnded(1, true);
+  rig.delivery->recordRecoverableDictationAudio(CapturedAudio(std::vector<float>(8000, 0.2f), 16000), dictation(), 2,
+                                                kBrowser);
+  rig.delivery->dictationTranscriptionEnded(2, false);
+  rig.applications->running.erase(kEditor);  // closed after its take started
+  rig.delivery->transcriptionFailed({"server error 500: model overloaded"}, 1, kEditor);
+  rig.delivery->transcriptionFailed({"server error 502"}, 2, kBrowser);  // a window with no title
+  EXPECT_EQ(rig.notices->shown,
+            (std::vector<std::string>{"Transcription failed for the take in \u201cnotes.txt\u201d: server error 500: model "
+                                      "overloaded \u2014 Reprocess Previous Audio can retry it",
+                                      "Transcription failed: server error 502 \u2014 Reprocess Previous Audio can retry "
+                                      "it"}));
+
+  rig.applications->running.insert(kEditor);
+  rig.engine(Backend::appleSpeechAnalyzer, "the first take");
+  rig.delivery->reprocessPreviousDictationAudio();
+  ASSERT_TRUE(rig.runUntil([&] { return !rig.delivery->reprocessing(); }));
+  ASSERT_EQ(rig.targets.size(), 1u);
+  EXPECT_EQ(rig.targets[0].window, kEditor);
+  EXPECT_EQ(rig.engines[Backend::appleSpeechAnalyzer]->transcribed(), std::vector<double>{1.0}) << "take 1's recording";
+
+  rig.applications->active = kBrowser;
+  rig.delivery->reprocessPreviousDictationAudio();
+  ASSERT_TRUE(rig.runUntil([&] { return !rig.delivery->reprocessing(); }));
+  ASSERT_EQ(rig.targets.size(), 2u);
+  EXPECT_EQ(rig.targets[1].window, kBrowser);
+}
+
+// A take longer than the hold is not held: neither its failure notice nor Reprocess offers it.
+TEST(DictationDeliveryFailure, ATakeLongerThanTheHoldIsNeverOffered) {
+  Rig rig;
+  rig.delivery->recordRecoverableDictationAudio(clip(), dictation(), 1, kEditor);
+  rig.delivery->dictationTranscriptionEnded(1);
+  const std::size_t tooMany = DictationAudioRecoveryBuffer::maximumSampleCount + 16000;
+  rig.delivery->recordRecoverableDictationAudio(CapturedAudio(std::vector<float>(tooMany, 0.1f), 16000), dictation(),
+                                                2, kEditor);
+  rig.delivery->dictationTranscriptionEnded(2, true);
+  rig.delivery->transcriptionFailed({"no answer within 300 s"}, 2, kEditor);
+  rig.delivery->reprocessPreviousDictationAudio();
+  EXPECT_EQ(rig.notices->shown,
+            (std::vector<std::string>{"Transcription failed for the take in \u201cnotes.txt\u201d: no answer within 300 "
+                                      "s \u2014 its recording is longer than the 5 minutes Reprocess Previous Audio "
+                                      "holds",
+                                      "No recoverable dictation audio: the last take was longer than the 5 minutes "
+                                      "Reprocess Previous Audio holds"}));
+  EXPECT_FALSE(rig.menu[MenuRow::previousDictationAudio]);
+}
+
 TEST(DictationDeliveryHolds, TheAudioIsHeldWhileItsTranscriptionRunsAndForItsWholeWindowAfter) {
   using std::chrono::seconds;
   Rig rig;
@@ -628,8 +693,9 @@ TEST(DictationDeliveryReprocess, HeldAudioIsTranscribedAgainAndTheAgreedTextDeli
   EXPECT_TRUE(kestrova::testing::eventually([&] { return rig.engines[Backend::remoteAPI]->log->count("unload") == 1; }));
 }
 
-// Reprocess chosen while a take records: its text goes in once its turn comes, and the
-// takes after it go on once it is in (or the run has ended).
+// Reprocess chosen while a take is transcribed and another records: its recording is
+// transcribed once the takes before it have been, its text goes in once its turn comes, and
+// the takes after it go on once it is in (or the run has ended).
 TEST(DictationDeliveryReprocess, TheReprocessedTextWaitsForItsTurnAmongTheTakes) {
   const struct {
     const char* name;
@@ -644,10 +710,15 @@ TEST(DictationDeliveryReprocess, TheReprocessedTextWaitsForItsTurnAmongTheTakes)
     rig.engine(Backend::appleSpeechAnalyzer, "reprocessed words");
     rig.delivery->reprocessPreviousDictationAudio();
     ASSERT_EQ(rig.turns.size(), 1u) << "taken as the user asks";
+    rig.loop.runUntilIdle();
+    EXPECT_TRUE(rig.made.empty()) << "no engine hears it while a take before it is transcribed";
+    ASSERT_TRUE(rig.turns[0].lock()->transcriptionDue);
+    rig.turns[0].lock()->transcriptionDue();  // on the turn's own thread in the program
     ASSERT_TRUE(rig.runUntil([&] {
       const auto turn = rig.turns[0].lock();
       return turn && turn->due;
     }));
+    EXPECT_EQ(rig.turns[0].lock()->transcribedCalls, 1) << "the takes after it may be transcribed";
     EXPECT_TRUE(rig.inserted.empty()) << "not before its turn";
     const std::function<void()> due = rig.turns[0].lock()->due;
 

@@ -140,6 +140,8 @@ class Indicator final : public SttIndicating {
   void flashNotice(const std::string&, double) override {}
   void withdrawNotice(const std::string&) override {}
   void hide() override {}
+  void tellRefusedPress(const std::string&) override {}
+  void setEnding(const std::optional<std::string>&) override {}
 };
 
 class QueryPanel final : public WindowSearchQueryAsking {

@@ -9,6 +9,7 @@
 // engine is an HTTP engine at a loopback peer that keeps its first answer (and, when
 // asked, its second) until the check lets it go.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,17 +45,24 @@ class OverlappingTakes : public DictationDesktop {
       firstAnswer_.open();
       secondAnswer_.open();
     });
-    peer_.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
+    peer_.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request& request_, httplib::Response& response) {
       int request = 0;
       std::string answer;
       {
         std::lock_guard lock(mutex_);
         request = ++requests_;
         answer = answers_[std::min<std::size_t>(request, answers_.size()) - 1];
+        const auto file = request_.files.find("file");
+        recordings_.push_back(file == request_.files.end() ? std::string() : file->second.content);
       }
       if (request == 1) {
         firstArrived_.open();
         firstAnswer_.waitOpen(std::chrono::seconds(120));
+      }
+      if (request == 1 && failFirst_) {
+        response.status = 500;
+        response.set_content(json{{"error", {{"message", "model overloaded"}}}}.dump(), "application/json");
+        return;
       }
       if (request == 2 && holdSecond_) secondAnswer_.waitOpen(std::chrono::seconds(120));
       if (request == 2 && failSecond_) {
@@ -142,13 +150,31 @@ class OverlappingTakes : public DictationDesktop {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  std::string sentRecording(std::size_t request) {
+    std::lock_guard lock(mutex_);
+    return request < recordings_.size() ? recordings_[request] : std::string();
+  }
+  // The indicator's notice once it begins with `prefix`; what it said last otherwise.
+  std::string noticeStartingWith(const std::string& prefix) {
+    std::string notice;
+    waitFor([&] {
+      notice = indicator().value("baseTitle", "");
+      return notice.rfind(prefix, 0) == 0;
+    }, std::chrono::seconds(30));
+    return notice;
+  }
+  bool logged(const std::string& line) { return program_->err().find(line) != std::string::npos; }
+  void quit() { EXPECT_EQ(controlRequest(home_.control().string(), "trigger Quit Kestrova"), "ok"); }
 
   std::mutex mutex_;
   int requests_ = 0;
   // What the server answers the requests in turn, the last one every request after them.
   std::vector<std::string> answers_{kFirst, kSecond};
-  // The first request waits for firstAnswer_; the second for secondAnswer_ when held, and
-  // fails with a server error when failSecond_.
+  // The recording each request sent, in turn.
+  std::vector<std::string> recordings_;
+  // The first request waits for firstAnswer_, and fails with a server error when
+  // failFirst_; the second waits for secondAnswer_ when held, and fails when failSecond_.
+  std::atomic<bool> failFirst_ = false;
   std::atomic<bool> holdSecond_ = false;
   std::atomic<bool> failSecond_ = false;
   Gate firstArrived_, firstAnswer_, secondAnswer_;
@@ -207,10 +233,11 @@ TEST_F(OverlappingTakes, EachTakesTextGoesToTheWindowThatHadTheFocusWhenItStarte
   EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
 }
 
-// Take 1 is at the server when the user reprocesses its recording from the menu (the
-// server answers that at once) and holds the hotkey for take 2: the reprocessed text waits
-// for take 1's and for the release, and take 2's waits for it. A reprocessing the server
-// fails holds up no take, and the indicator says so once the dictation is over.
+// Take 1 is at the server when the user reprocesses its recording from the menu and holds
+// the hotkey for take 2: the reprocessed recording goes to the server once take 1 is
+// answered (one recording at a time), its text waits for take 1's and for the release, and
+// take 2's waits for it. A reprocessing the server fails holds up no take, and the
+// indicator says so once the dictation is over.
 class ReprocessAmongTakes : public OverlappingTakes, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ReprocessAmongTakes, AReprocessChosenWhileATakeIsTranscribedGoesInInItsTurnOrSaysItFailed) {
@@ -223,10 +250,11 @@ TEST_P(ReprocessAmongTakes, AReprocessChosenWhileATakeIsTranscribedGoesInInItsTu
   ASSERT_TRUE(waitFor([&] {
     return controlRequest(home_.control().string(), "trigger Reprocess Previous Audio") == "ok";
   })) << "take 1's recording is not held";
-  ASSERT_TRUE(waitFor([&] { return requests() == 2; })) << "the reprocessing never reached the server";
   pressHotkey();
   ASSERT_TRUE(waitFor([&] { return recording(); })) << program_->err();
+  EXPECT_EQ(requests(), 1) << "the reprocessing went to the server while take 1's request was open";
   firstAnswer_.open();
+  ASSERT_TRUE(waitFor([&] { return requests() == 2; })) << "the reprocessing never reached the server";
   EXPECT_EQ(playSpoken(), 0);
   EXPECT_EQ(typedText(), "") << "nothing goes in while the hotkey is held";
   releaseHotkey();
@@ -243,6 +271,81 @@ TEST_P(ReprocessAmongTakes, AReprocessChosenWhileATakeIsTranscribedGoesInInItsTu
 INSTANTIATE_TEST_SUITE_P(OverlappingTakes, ReprocessAmongTakes, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "FailedAtTheServer" : "Transcribed";
+                         });
+
+// Take 1 goes to the GTK field and the server fails it while take 2, started in the Tk
+// field, records. Take 2's text goes to the Tk field and take 1's failure is told, naming
+// take 1's window; Reprocess Previous Audio then sends take 1's recording again and its
+// text goes to the GTK field, and take 2's text is never pasted again.
+TEST_F(OverlappingTakes, ATakeThatFailsBehindANewerOneIsToldAndReprocessedIntoItsWindow) {
+  failFirst_ = true;
+  answers_ = {"", kSecond, kFirst};
+  start(json::object(), true);
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  clickInto(kTkField);
+  ASSERT_TRUE(waitFor([&] { return activeIs(kTkField); })) << "the click never reached the Tk field";
+  pressHotkey();
+  ASSERT_TRUE(waitFor([&] { return recording(); })) << "the second hold does not record\n" << program_->err();
+  firstAnswer_.open();  // the server fails take 1 while take 2 records
+  EXPECT_EQ(playSpoken(), 0);
+  releaseHotkey();
+
+  EXPECT_TRUE(waitFor([&] { return written("tk.txt") == kSecond; }, std::chrono::seconds(20)))
+      << "Tk field: \"" << written("tk.txt") << "\"\n" << program_->err();
+  const std::string notice = noticeStartingWith("Transcription failed");
+  EXPECT_NE(notice.find("\u201cGTK field\u201d"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("Reprocess Previous Audio can retry it"), std::string::npos) << notice;
+  EXPECT_EQ(typedText(), "");
+
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Reprocess Previous Audio"), "ok");
+  EXPECT_TRUE(waitFor([&] { return typedText() == kFirst; }, std::chrono::seconds(20)))
+      << "GTK field: \"" << typedText() << "\", Tk field: \"" << written("tk.txt") << "\"\n" << program_->err();
+  ASSERT_EQ(requests(), 3);
+  EXPECT_TRUE(sentRecording(2) == sentRecording(0)) << "the reprocessed recording is not take 1's";
+  EXPECT_EQ(written("tk.txt"), kSecond);
+}
+
+// Two takes are at the server (one at a time) when the user chooses Quit: the indicator says
+// what Quit waits for, both texts go in, then the program ends.
+TEST_F(OverlappingTakes, QuitWaitsForTheTakesBeingTranscribedAndDeliversTheirTexts) {
+  holdSecond_ = true;
+  start();
+  secondHoldWhileTheFirstIsTranscribed();
+  EXPECT_EQ(playSpoken(), 0);
+  releaseHotkey();
+  quit();
+  EXPECT_TRUE(waitFor([&] { return indicator().value("takes", "").rfind("Quitting", 0) == 0; }))
+      << indicator().dump();
+  firstAnswer_.open();
+  EXPECT_TRUE(waitFor([&] { return requests() == 2; })) << program_->err();
+  secondAnswer_.open();
+  EXPECT_EQ(program_->wait(std::chrono::seconds(60)), 0) << program_->err();
+  EXPECT_EQ(typedText(), std::string(kFirst) + kSecond) << program_->err();
+}
+
+// Quit chosen again, or a termination signal, ends the program at once; what it drops is
+// told first.
+class EndingAtOnce : public OverlappingTakes, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EndingAtOnce, ASecondQuitOrASignalEndsAtOnceAndTellsWhatIsDropped) {
+  start();
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  if (GetParam()) {
+    program_->signal(SIGTERM);
+  } else {
+    quit();
+    EXPECT_TRUE(waitFor([&] { return logged("Quit waits for"); })) << program_->err();
+    quit();
+  }
+  EXPECT_EQ(program_->wait(std::chrono::seconds(10)), 0) << program_->err();
+  EXPECT_TRUE(logged("Quit drops 1 take")) << program_->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(OverlappingTakes, EndingAtOnce, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ASignal" : "ASecondQuit";
                          });
 
 TEST_F(OverlappingTakes, EscapeDuringTheSecondTakeLeavesTheFirstTakesText) {

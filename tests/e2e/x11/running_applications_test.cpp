@@ -1,7 +1,7 @@
 // The windows dictation delivers into, against a real X server with a window manager: a
 // window runs while it is listed (whether or not its client names a process), is active
-// while it is the active window, comes to the front alone when activated, and its
-// application is its own WM_CLASS.
+// while it is the active window, comes to the front alone when activated, its
+// application is its own WM_CLASS and its name its own title.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -35,6 +35,7 @@ TEST(RunningApplicationsTest, AWindowRunsWhileListedAndComesToTheFrontWhenActiva
   EXPECT_EQ(applications.identity(editorWindow), (RunningApplications::Identity{"Editor", "Editor", "Editor"}));
   EXPECT_EQ(applications.identity(tkWindow), (RunningApplications::Identity{"Tk", "Tk", "Tk"}));
   EXPECT_EQ(applications.identity(0x7fff01), std::nullopt);
+  EXPECT_EQ(applications.title(editorWindow), "editor");
 
   ASSERT_TRUE(applications.activate(tkWindow));
   ASSERT_TRUE(testing::waitFor([&] { return applications.isActive(tkWindow); }));
@@ -47,6 +48,7 @@ TEST(RunningApplicationsTest, AWindowRunsWhileListedAndComesToTheFrontWhenActiva
   EXPECT_TRUE(testing::waitFor([&] { return !applications.isRunning(tkWindow); }));
   EXPECT_FALSE(applications.activate(tkWindow));
   EXPECT_EQ(applications.identity(tkWindow), std::nullopt);
+  EXPECT_EQ(applications.title(tkWindow), std::nullopt) << "a window that is gone has no title";
   EXPECT_TRUE(applications.isRunning(editorWindow));
 }
 

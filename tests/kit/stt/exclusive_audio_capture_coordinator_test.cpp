@@ -95,7 +95,9 @@ TEST(ExclusiveAudioCaptureCoordinator, ASecondOwnerIsRefusedAtOnceWithoutDisturb
   installTracing(*voice, voiceTrace);
 
   ASSERT_TRUE(dictation->start());
+  EXPECT_EQ(dictation->startRefusal(), "");
   EXPECT_FALSE(voice->start());
+  EXPECT_EQ(voice->startRefusal(), "the microphone is busy");
   EXPECT_FALSE(dictation->start());  // the holder's own second start is busy too
   EXPECT_EQ(voice->stopAndFinalize({}), std::nullopt);
   voice->cancel();
@@ -111,6 +113,9 @@ TEST(ExclusiveAudioCaptureCoordinator, ASecondOwnerIsRefusedAtOnceWithoutDisturb
   EXPECT_TRUE(dictation->stopAndFinalize({}));
   EXPECT_FALSE(dictation->isCapturing());
   ASSERT_TRUE(voice->start());
+  // Refused while window search listens, dictation is told so.
+  EXPECT_FALSE(dictation->start());
+  EXPECT_EQ(dictation->startRefusal(), "window search is listening");
   lease.recorder->feed({0.5f});
   lease.recorder->waitUntilDelivered();
   EXPECT_EQ(voiceTrace.take().size(), 5u);
@@ -128,6 +133,7 @@ TEST(ExclusiveAudioCaptureCoordinator, ASecondOwnerIsRefusedAtOnceWithoutDisturb
                        "notice microphone lease busy; rejected owner=dictation",
                        "info microphone lease released owner=dictation",
                        "info microphone lease acquired owner=windowSearchVoice",
+                       "notice microphone lease busy; rejected owner=dictation",
                        "info microphone lease released owner=windowSearchVoice",
                    }));
 }

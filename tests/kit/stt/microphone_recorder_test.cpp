@@ -254,30 +254,41 @@ TEST(MicrophoneRecorder, FailedStartsRestoreTheProtectionStopTheDriverAndCountOn
     std::function<void(Fixture&)> arrange;
     std::vector<std::string> calls;
     const char* logged;
+    const char* refusal;  // as the user is told
   };
   const std::vector<Case> cases{
       {"unknown microphone",
        [](Fixture& f) { f.protectionThrows = [](const auto&) { throw InputError::unavailable(); }; },
        {"make protection"},
-       "microphone capture start failed: Selected microphone unavailable. Reconnect it or choose System Default."},
+       "microphone capture start failed: Selected microphone unavailable. Reconnect it or choose System Default.",
+       "the chosen microphone is not connected"},
+      {"no sound server",
+       [](Fixture& f) { f.protectionThrows = [](const auto&) { throw InputError::noServer(); }; },
+       {"make protection"},
+       "microphone capture start failed: The sound server cannot be reached.",
+       "the sound server is not running"},
       {"format without a rate",
        [](Fixture& f) { f.rig->format.sampleRate = 0; },
        {"make protection", "make driver desk-mic", "willStop", "driver stop", "protection stop"},
-       "microphone capture start failed: the microphone's audio format cannot be recorded"},
+       "microphone capture start failed: the microphone's audio format cannot be recorded",
+       "the microphone could not be started"},
       {"format without channels",
        [](Fixture& f) { f.rig->format.channelCount = 0; },
        {"make protection", "make driver desk-mic", "willStop", "driver stop", "protection stop"},
-       "microphone capture start failed: the microphone's audio format cannot be recorded"},
+       "microphone capture start failed: the microphone's audio format cannot be recorded",
+       "the microphone could not be started"},
       {"driver refuses to start",
        [](Fixture& f) { f.rig->driverStartFails = true; },
        {"make protection", "make driver desk-mic", "driver start", "willStop", "driver stop", "protection stop"},
-       "microphone capture start failed: device refused"},
+       "microphone capture start failed: device refused",
+       "the microphone could not be started"},
   };
   for (const auto& c : cases) {
     Fixture f;
     c.arrange(f);
     ScopedLogCapture capture;
     EXPECT_FALSE(f.recorder->start("desk-mic")) << c.name;
+    EXPECT_EQ(f.recorder->startRefusal(), c.refusal) << c.name;
     EXPECT_FALSE(f.recorder->isCapturing()) << c.name;
     EXPECT_EQ(f.rig->calls.calls(), c.calls) << c.name;
     EXPECT_TRUE(capture->contains(c.logged)) << c.name;
@@ -287,6 +298,7 @@ TEST(MicrophoneRecorder, FailedStartsRestoreTheProtectionStopTheDriverAndCountOn
     f.rig->format = {48000, 2, 32, true, "Desk Mic"};
     f.rig->driverStartFails = false;
     EXPECT_TRUE(f.recorder->start()) << c.name;
+    EXPECT_EQ(f.recorder->startRefusal(), "") << c.name;
   }
 }
 

@@ -172,5 +172,47 @@ TEST(DictationAudioRecoveryBuffer, EntriesCompareTheWholeConfiguration) {
   EXPECT_EQ(second.entry(t0 + seconds(1))->sourceWindow, std::nullopt);
 }
 
+// Take 1 fails behind take 2, which went in: Reprocess takes take 1's recording, in take 1's
+// window, until a retry puts its text in; take 3 then replaces only take 2's. Whether take 1
+// had ended or only its failure was told when take 2's recording came, take 1's stays.
+TEST(DictationAudioRecoveryBuffer, AFailedTakesRecordingOutlivesNewerTakesUntilItIsRetried) {
+  SpeechToTextConfiguration configuration;
+  configuration.audioRecoveryWindow = 30;
+  for (const bool endedFirst : {true, false}) {
+    SCOPED_TRACE(endedFirst ? "take 1 ended before take 2 was recorded" : "take 1's failure alone was told");
+    DictationAudioRecoveryBuffer buffer;
+    ASSERT_TRUE(buffer.record(audioOf(10), t0, 300, 7, configuration, 1));
+    if (endedFirst) {
+      buffer.transcriptionEnded(1, t0 + seconds(2), true);
+    } else {
+      buffer.markFailed(1, true);
+    }
+    ASSERT_TRUE(buffer.record(audioOf(20), t0 + seconds(2), 300, 8, configuration, 2));
+    if (!endedFirst) buffer.transcriptionEnded(1, t0 + seconds(2), false);
+    buffer.transcriptionEnded(2, t0 + seconds(4), false);
+
+    ASSERT_TRUE(buffer.held(t0 + seconds(5)));
+    EXPECT_EQ(buffer.held(t0 + seconds(5))->take, 1u);
+    EXPECT_EQ(buffer.held(t0 + seconds(5))->sourceWindow, 7);
+    ASSERT_TRUE(buffer.heldTake(2, t0 + seconds(5)));
+    EXPECT_EQ(buffer.heldTake(2, t0 + seconds(5))->audio, audioOf(20));
+    EXPECT_EQ(buffer.nextExpiry(), t0 + seconds(32));
+
+    buffer.markFailed(1, false);  // retried: its text is in
+    EXPECT_EQ(buffer.held(t0 + seconds(6))->take, 2u) << "the newest again";
+
+    buffer.markFailed(1, true);  // failed again
+    // A recording too long to hold replaces the newest, never a failed one.
+    EXPECT_FALSE(buffer.record(audioOf(DictationAudioRecoveryBuffer::maximumSampleCount + 1, 301), t0 + seconds(7),
+                               300, 9, configuration, 3));
+    EXPECT_EQ(buffer.heldTake(2, t0 + seconds(7)), nullptr);
+    EXPECT_EQ(buffer.held(t0 + seconds(7))->take, 1u);
+    buffer.clearDelivered();
+    EXPECT_EQ(buffer.held(t0 + seconds(7))->take, 1u);
+    // Its own window from its end: 30 s after t0 + 2 s.
+    EXPECT_EQ(buffer.held(t0 + seconds(32)), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace kestrova

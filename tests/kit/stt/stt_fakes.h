@@ -152,7 +152,16 @@ class FakeEngine final : public LivePartialTranscribing {
     unloading.pass();
   }
   SpeechEngineReadiness readiness(std::stop_token) override { return reportedReadiness; }
-  std::string transcribe(const CapturedAudio&, std::stop_token stop) override {
+  // The durations of the clips it was given to transcribe, in order.
+  std::vector<double> transcribed() {
+    std::lock_guard lock(mutex_);
+    return transcribed_;
+  }
+  std::string transcribe(const CapturedAudio& audio, std::stop_token stop) override {
+    {
+      std::lock_guard lock(mutex_);
+      transcribed_.push_back(audio.duration);
+    }
     log->add("transcribe");
     transcribing.pass(stop);
     return text;
@@ -167,6 +176,7 @@ class FakeEngine final : public LivePartialTranscribing {
   SpeechToTextConfiguration::Backend backend_;
   std::mutex mutex_;
   ModelDownloadProgressReporter reporter_;
+  std::vector<double> transcribed_;
 };
 
 // Waits (bounded) until `condition` holds for work on another thread; false when it

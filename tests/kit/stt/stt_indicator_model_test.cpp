@@ -235,19 +235,17 @@ TEST(SttIndicatorModel, CountsAgreeAndAHyperTakeNamesTheEnginesThatRace) {
   EXPECT_EQ(model.subtitle(), "⚡ comparing 2 engines");
 }
 
-TEST(SttIndicatorModel, TheTakesLineTellsOfEarlierTakesAndOfAPressThatDidNotRecord) {
+TEST(SttIndicatorModel, TheTakesLineTellsOfEarlierTakes) {
   const struct {
     SttActivity activity;
     int earlier, transcribed;
-    std::optional<std::string> notRecorded;
     std::string line;
   } cases[] = {
-      {SttActivity::recording, 0, 0, std::nullopt, ""},
-      {SttActivity::recording, 1, 0, std::nullopt, "Previous take still transcribing…"},
-      {SttActivity::recording, 2, 1, std::nullopt, "2 previous takes still transcribing…"},
-      {SttActivity::recording, 1, 1, std::nullopt, "Previous take’s text goes in when this recording ends"},
-      {SttActivity::transcribing, 2, 2, std::nullopt, "2 previous takes’ texts go in first"},
-      {SttActivity::transcribing, 1, 0, "the microphone is busy", "This press did not record: the microphone is busy"},
+      {SttActivity::recording, 0, 0, ""},
+      {SttActivity::recording, 1, 0, "Previous take still transcribing…"},
+      {SttActivity::recording, 2, 1, "2 previous takes still transcribing…"},
+      {SttActivity::recording, 1, 1, "Previous take’s text goes in when this recording ends"},
+      {SttActivity::transcribing, 2, 2, "2 previous takes’ texts go in first"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -255,7 +253,6 @@ TEST(SttIndicatorModel, TheTakesLineTellsOfEarlierTakesAndOfAPressThatDidNotReco
     auto info = c.activity == SttActivity::recording ? recording() : transcribing(false);
     info.earlierTakes = c.earlier;
     info.earlierTranscribed = c.transcribed;
-    info.notRecorded = c.notRecorded;
     model.update(info, kStart);
     EXPECT_EQ(model.takes().text, c.line);
     double height = 0;
@@ -317,6 +314,68 @@ TEST(SttIndicatorModel, ANoticeThatCameDuringADictationIsToldWhenItEnds) {
   model.withdrawNotice("Reprocessing previous dictation audio");
   EXPECT_TRUE(model.update(idle(0), kStart).show);
   EXPECT_EQ(model.title(), "Couldn't reprocess previous audio");
+}
+
+// Two takes fail while a third is on screen: both are told once it ends, one after the
+// other, each for its own time; an idle snapshot that comes meanwhile takes none away.
+TEST(SttIndicatorModel, EveryNoticeThatCameDuringADictationIsToldInTurn) {
+  SttIndicatorModel model;
+  model.update(recording(1), kStart);
+  model.flashNotice("Transcription failed for the take in “Inbox”: server error 500", 2.4);
+  model.flashNotice("Transcription failed for the take in “notes.txt”: server error 500", 2.4);
+  model.flashNotice("Transcription failed for the take in “Inbox”: server error 500", 2.4);  // told once
+  EXPECT_EQ(model.mode(), Mode::recording);
+
+  EXPECT_EQ(model.update(idle(2), kStart).hideNoticeAfter, 2.4);
+  EXPECT_EQ(model.title(), "Transcription failed for the take in “notes.txt”: server error 500");
+  EXPECT_FALSE(model.update(idle(3), kStart).hide) << "a later idle snapshot leaves the notice";
+  EXPECT_EQ(model.mode(), Mode::notice);
+  const auto next = model.noticeTimedOut();
+  EXPECT_EQ(next.hideNoticeAfter, 2.4);
+  EXPECT_FALSE(next.hide);
+  EXPECT_EQ(model.title(), "Transcription failed for the take in “Inbox”: server error 500");
+  EXPECT_TRUE(model.noticeTimedOut().hide);
+  EXPECT_FALSE(model.isVisible());
+}
+
+// A press that did not record is told at once: as a line of whatever shows (for a notice's
+// time), else as a notice.
+TEST(SttIndicatorModel, APressThatDidNotRecordIsToldAtOnce) {
+  SttIndicatorModel model;
+  model.update(transcribing(false), kStart);
+  const auto told = model.tellRefusedPress("This press did not record: window search is listening", kStart);
+  EXPECT_TRUE(told.relayout);
+  EXPECT_EQ(model.mode(), Mode::transcribingPlain);
+  EXPECT_EQ(model.takes().text, "This press did not record: window search is listening");
+  model.update(transcribing(false), kStart + secs(1));
+  EXPECT_EQ(model.takes().text, "This press did not record: window search is listening") << "for a notice's time";
+  EXPECT_TRUE(model.tick(kStart + secs(2.4)).relayout);
+  EXPECT_EQ(model.takes().text, "");
+
+  model.hide();
+  EXPECT_EQ(model.tellRefusedPress("This press did not record: the sound server is not running", kStart)
+                .hideNoticeAfter,
+            2.4);
+  EXPECT_EQ(model.title(), "This press did not record: the sound server is not running");
+}
+
+// Quit's wait is a line of the dictation on screen, and alone a notice without a timeout
+// that other notices wait behind; once over, they are told.
+TEST(SttIndicatorModel, QuitsWaitIsToldUntilItEnds) {
+  SttIndicatorModel model;
+  model.update(transcribing(false), kStart);
+  model.setEnding("Quitting once 2 takes are in\u2026", kStart);
+  EXPECT_EQ(model.takes().text, "Quitting once 2 takes are in\u2026");
+  model.flashNotice("Couldn't paste the previous dictation", 2.4);
+  const auto alone = model.update(idle(0), kStart);
+  EXPECT_FALSE(alone.hide);
+  EXPECT_EQ(alone.hideNoticeAfter, std::nullopt) << "no timeout";
+  EXPECT_EQ(model.title(), "Quitting once 2 takes are in\u2026");
+  EXPECT_EQ(model.noticeTimedOut().texts, false);
+  model.setEnding("Quitting once 1 take is in\u2026", kStart);
+  EXPECT_EQ(model.title(), "Quitting once 1 take is in\u2026");
+  model.setEnding(std::nullopt, kStart);
+  EXPECT_EQ(model.title(), "Couldn't paste the previous dictation") << "what waited behind it";
 }
 
 TEST(SttIndicatorModel, NoticesNeverCoverADictationAndTimeOutOnTheirLease) {

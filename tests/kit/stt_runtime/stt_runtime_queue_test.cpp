@@ -112,8 +112,12 @@ TEST(TakeQueue, ADeliveryTakesItsTurnAmongTheTakesTexts) {
   auto second = queue->enter(2);
   std::stop_source gaveUp;
   gaveUp.request_stop();
+  EXPECT_FALSE(reprocessed->awaitTranscription(gaveUp.get_token())) << "take 1 has the engines";
   first->transcribed();
-  EXPECT_TRUE(second->awaitTranscription(gaveUp.get_token())) << "no take's transcription waits for a delivery";
+  EXPECT_TRUE(reprocessed->awaitTranscription(gaveUp.get_token()));
+  EXPECT_FALSE(second->awaitTranscription(gaveUp.get_token())) << "one recording at a time is transcribed";
+  reprocessed->transcribed();
+  EXPECT_TRUE(second->awaitTranscription(gaveUp.get_token()));
   EXPECT_FALSE(reprocessed->awaitDelivery(gaveUp.get_token())) << "take 1's text goes first";
 
   first.reset();
@@ -215,14 +219,71 @@ TEST(SttRuntimeQueue, EachTakeNamesTheWindowItStartedInUpToItsText) {
   EXPECT_EQ(seen->audio, (std::vector<std::uint32_t>{0x100, 0x200}));
 }
 
+// Take 1 fails while take 2 records: the failure is told at once, with take 1's number (the
+// one its held recording came with) and window, and take 2's text still goes in.
+TEST(SttRuntimeQueue, ATakeThatFailsBehindANewerOneIsToldWithItsNumberAndWindow) {
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::uint32_t> targets{0x100, 0x200};
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> held, failed;
+  };
+  auto seen = std::make_shared<Seen>();
+  Hands hands(activation(Activation::holdToTalk), [seen](SttRuntime& runtime) {
+    runtime.resolveDictationTarget = [seen] {
+      std::lock_guard lock(seen->mutex);
+      const std::uint32_t window = seen->targets.front();
+      seen->targets.erase(seen->targets.begin());
+      return DictationTarget{window, std::nullopt};
+    };
+    runtime.onRecoverableDictationAudio = [seen](const CapturedAudio&, const SpeechToTextConfiguration&,
+                                                 std::uint64_t take, std::uint32_t window) {
+      std::lock_guard lock(seen->mutex);
+      seen->held.emplace_back(take, window);
+    };
+    runtime.onTranscriptionFailed = [seen](const TranscriptionFailure& failure, std::uint64_t take,
+                                           std::uint32_t window) {
+      std::lock_guard lock(seen->mutex);
+      EXPECT_EQ(failure.reason, "server error 500");
+      seen->failed.emplace_back(take, window);
+      seen->changed.notify_all();
+    };
+  });
+  hands.firstTakeTranscribing();
+  hands.press();
+  {
+    std::lock_guard lock(hands.engine().mutex);
+    hands.engine().transcribeError = "server error 500";
+  }
+  hands.engine().answer("");
+  ASSERT_TRUE(waitFor(seen->mutex, seen->changed, [&] { return !seen->failed.empty(); }));
+  EXPECT_EQ(hands.rig.probe.mode(), Mode::recording) << "take 2 records on";
+  {
+    std::lock_guard lock(hands.engine().mutex);
+    hands.engine().transcribeError.reset();
+  }
+  hands.engine().answer("second take");
+  hands.release();
+
+  ASSERT_TRUE(hands.waitForInsertions(1));
+  EXPECT_EQ(hands.inserted(), std::vector<std::string>{"second take"});
+  std::lock_guard lock(seen->mutex);
+  ASSERT_EQ(seen->held.size(), 2u);
+  EXPECT_EQ(seen->held[0].second, 0x100u);
+  EXPECT_NE(seen->held[0].first, seen->held[1].first);
+  EXPECT_EQ(seen->failed, (std::vector<std::pair<std::uint64_t, std::uint32_t>>{seen->held[0]}));
+}
+
 // A recording reprocessed from the menu while take 1 is transcribed and before take 2 is
-// held: its text goes in after take 1's, before take 2's, once the hotkey is let go.
+// held: it is transcribed after take 1 and before take 2, and its text goes in after take
+// 1's, before take 2's, once the hotkey is let go.
 TEST(SttRuntimeQueue, AReprocessedTextGoesInInItsTurnAmongTheTakes) {
   Hands hands;
   hands.firstTakeTranscribing();
   std::shared_ptr<DictationTurn> turn = hands.rig.runtime->deliveryTurn();
   ASSERT_NE(turn, nullptr);
-  testing::Gate due;
+  testing::Gate transcribable, due;
+  turn->whenTranscriptionDue([&] { transcribable.open(); });
   turn->whenDue([&] {
     // As the delivery inserts the reprocessed text.
     hands.rig.inserter->insert("reprocessed", TextInsertion{}, {});
@@ -230,7 +291,9 @@ TEST(SttRuntimeQueue, AReprocessedTextGoesInInItsTurnAmongTheTakes) {
   });
 
   hands.press();
+  EXPECT_FALSE(transcribable.isOpen()) << "take 1 is still transcribed";
   hands.engine().answer("first take");
+  ASSERT_TRUE(transcribable.waitOpen());
   ASSERT_TRUE(hands.snapshot([](const SttLiveInfo& info) { return info.earlierTranscribed == 1; }));
   hands.engine().answer("second take");
   hands.rig.runtime->waitUntilIdle();
@@ -240,6 +303,9 @@ TEST(SttRuntimeQueue, AReprocessedTextGoesInInItsTurnAmongTheTakes) {
   hands.release();
   ASSERT_TRUE(due.waitOpen());
   EXPECT_EQ(hands.inserted(), (std::vector<std::string>{"first take", "reprocessed"}));
+  EXPECT_EQ(hands.engine().count(&FakeEngine::transcribes), 1) << "take 2 waits for the reprocessed transcription";
+  turn->transcribed();
+  ASSERT_TRUE(hands.engine().waitUntil([](const FakeEngine& e) { return e.transcribes == 2; }));
   turn.reset();  // delivered
   ASSERT_TRUE(hands.waitForInsertions(3));
   EXPECT_EQ(hands.inserted(), (std::vector<std::string>{"first take", "reprocessed", "second take"}));
@@ -278,6 +344,51 @@ TEST(SttRuntimeQueue, ATakeShowsOnlyItsOwnLiveWords) {
   engine->hold(false, false);
 }
 
+// What Quit waits for: take 1 at the engine, take 2 recording; Quit ends the recording as
+// its release would, and both texts go in once the hotkey is let go.
+TEST(SttRuntimeQueue, TheTakesInFlightAreToldAndARecordingEndsForQuit) {
+  Hands hands(activation(Activation::holdToTalk), [](SttRuntime& runtime) {
+    runtime.resolveDictationTarget = [windows = std::make_shared<std::vector<std::uint32_t>>(
+                                          std::vector<std::uint32_t>{0x100, 0x200})] {
+      const std::uint32_t window = windows->front();
+      windows->erase(windows->begin());
+      return DictationTarget{window, std::nullopt};
+    };
+  });
+  EXPECT_EQ(hands.rig.runtime->takesInFlight().count(), 0);
+  hands.firstTakeTranscribing();
+  hands.press();
+  TakesInFlight expected;
+  expected.recording = true;
+  expected.transcribing = 1;
+  expected.windows = {0x100, 0x200};
+  EXPECT_EQ(hands.rig.runtime->takesInFlight(), expected);
+
+  hands.engine().answer("second take", true);  // take 1 goes on holding the engine
+  hands.rig.clock->advance(2s);
+  hands.rig.runtime->endRecording();
+  hands.rig.runtime->waitUntilIdle();
+  EXPECT_EQ(hands.rig.probe.mode(), Mode::transcribing);
+  expected.recording = false;
+  expected.transcribing = 2;
+  EXPECT_EQ(hands.rig.runtime->takesInFlight(), expected);
+
+  hands.release();  // the hotkey let go: texts may go in
+  EXPECT_EQ(hands.rig.runtime->takesInFlight(), expected) << "the release stops nothing more";
+  hands.engine().answer("first take");
+  ASSERT_TRUE(hands.waitForInsertions(2));
+  EXPECT_EQ(hands.inserted(), (std::vector<std::string>{"first take", "first take"}));
+  // The insertions end on their own threads; each take leaves as its own ends.
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (hands.rig.runtime->takesInFlight().count() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(hands.rig.runtime->takesInFlight().count(), 0);
+  hands.rig.runtime->endRecording();  // nothing records: nothing happens
+  hands.rig.runtime->waitUntilIdle();
+  EXPECT_EQ(hands.rig.probe.mode(), Mode::idle);
+}
+
 TEST(SttRuntimeQueue, EscapeEndsTheNewestTakeOnly) {
   const struct {
     const char* name;
@@ -302,21 +413,41 @@ TEST(SttRuntimeQueue, EscapeEndsTheNewestTakeOnly) {
   }
 }
 
-TEST(SttRuntimeQueue, APressThatCannotRecordSaysSoWhileTheLastTakeGoesOn) {
-  Hands hands;
-  hands.firstTakeTranscribing();
-  hands.rig.capture->failStarts();  // another program holds the microphone
+// A press the microphone refuses is told, with the recorder's reason, and publishes no
+// recording: what the indicator shows (the last take, a voice search) stays.
+TEST(SttRuntimeQueue, APressThatCannotRecordSaysWhyAndLeavesTheIndicatorAlone) {
+  const struct {
+    const char* name;
+    bool takeTranscribing;
+    std::string refusal, told;
+  } cases[] = {
+      {"while the last take is transcribed", true, "",
+       "This press did not record: the microphone is busy"},
+      {"with the sound server gone", false, "the sound server is not running",
+       "This press did not record: the sound server is not running"},
+      {"while window search listens", false, "window search is listening",
+       "This press did not record: window search is listening"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto told = std::make_shared<std::vector<std::string>>();
+    Hands hands(activation(Activation::holdToTalk), [told](SttRuntime& runtime) {
+      runtime.onPressNotRecorded = [told](const std::string& message) { told->push_back(message); };
+    });
+    if (c.takeTranscribing) hands.firstTakeTranscribing();
+    hands.rig.capture->failStarts(c.refusal);
+    hands.rig.published.clear();
 
-  hands.press();
-
-  const auto told = hands.snapshot([](const SttLiveInfo& info) { return info.notRecorded.has_value(); });
-  ASSERT_TRUE(told);
-  EXPECT_EQ(told->activity, SttActivity::transcribing) << "the first take is still shown";
-  EXPECT_EQ(*told->notRecorded, "the microphone is busy");
-  hands.release();
-  hands.engine().answer("first take");
-  ASSERT_TRUE(hands.waitForInsertions(1));
-  EXPECT_EQ(hands.inserted(), std::vector<std::string>{"first take"});
+    hands.press();
+    hands.rig.runtime->waitUntilIdle();
+    EXPECT_EQ(*told, std::vector<std::string>{c.told});
+    EXPECT_TRUE(hands.rig.published.live.empty()) << "nothing is published for a press that did not record";
+    hands.release();
+    if (!c.takeTranscribing) continue;
+    hands.engine().answer("first take");
+    ASSERT_TRUE(hands.waitForInsertions(1));
+    EXPECT_EQ(hands.inserted(), std::vector<std::string>{"first take"});
+  }
 }
 
 TEST(SttRuntimeQueue, TheTapToStartLimitEndsATakeWithOrWithoutAutoStop) {

@@ -86,6 +86,10 @@ class FakeCapture final : public AudioCapturing {
     return finalClip;
   }
   void cancel() override { ++cancels; }
+  std::string startRefusal() const override {
+    std::lock_guard lock(mutex);
+    return startSucceeds ? std::string() : refusal;
+  }
   void setLevelHandler(LevelHandler handler) override { install("level", levelHandler_, std::move(handler)); }
   void setMeterHandler(LevelHandler handler) override { install("meter", meterHandler_, std::move(handler)); }
   void setSampleHandler(SampleHandler handler) override { install("sample", sampleHandler_, std::move(handler)); }
@@ -124,9 +128,10 @@ class FakeCapture final : public AudioCapturing {
     std::lock_guard lock(mutex);
     finalClip = std::move(clip);
   }
-  void failStarts() {
+  void failStarts(std::string why = {}) {
     std::lock_guard lock(mutex);
     startSucceeds = false;
+    refusal = std::move(why);
   }
   bool waitForFinalizes(int count) {
     return waitFor(mutex, changed, [&] { return finalizes >= count; });
@@ -141,9 +146,10 @@ class FakeCapture final : public AudioCapturing {
   }
 
   // Guards everything below but `cancels` and `detached`, which the queue alone writes.
-  std::mutex mutex;
+  mutable std::mutex mutex;
   std::condition_variable_any changed;
   bool startSucceeds = true;
+  std::string refusal;  // why starts fail
   int starts = 0;
   std::optional<std::string> startedFrom;
   bool finalizeHeld = false;

@@ -44,6 +44,7 @@ struct Shell {
   int injectionFailures = 0;
   std::vector<InsertionOutcome> failureKinds;
   std::vector<std::string> failureReasons;
+  std::vector<std::uint64_t> failedTakes;
   // What each insert attempt answers.
   InsertionTarget target{0x400001, "XTerm", "xterm", true};
 
@@ -69,10 +70,15 @@ struct Shell {
       note([&] { attempts.emplace_back(text, c); });
       return target;
     };
-    runtime.onTranscriptionFailed = [this](const TranscriptionFailure& failure) {
-      note([&] { failureReasons.push_back(failure.reason); });
+    runtime.onTranscriptionFailed = [this](const TranscriptionFailure& failure, std::uint64_t take, std::uint32_t) {
+      note([&] {
+        failureReasons.push_back(failure.reason);
+        failedTakes.push_back(take);
+      });
     };
-    runtime.onTranscriptionCutShort = [this](const std::string& reason) { note([&] { cutShort.push_back(reason); }); };
+    runtime.onTranscriptionCutShort = [this](const std::string& reason, std::uint64_t, std::uint32_t) {
+      note([&] { cutShort.push_back(reason); });
+    };
     runtime.onTranscriptDelivery = [this](const TranscriptDelivery& delivery) {
       note([&] { deliveries.push_back(delivery); });
     };
@@ -84,7 +90,7 @@ struct Shell {
       });
     };
     runtime.onDictationAudioRecoveryDiscarded = [this] { note([&] { ++discards; }); };
-    runtime.onDictationTranscriptionEnded = [this](std::uint64_t take) {
+    runtime.onDictationTranscriptionEnded = [this](std::uint64_t take, bool) {
       note([&] {
         EXPECT_EQ(recoverable.size(), static_cast<std::size_t>(transcriptionsEnded + 1)) << "after its clip";
         EXPECT_EQ(take, recoverableTakes.back()) << "names the take of its clip";
@@ -178,14 +184,13 @@ TEST(SttRuntimeTake, AMicrophoneThatDoesNotStartEndsTheTakeAndDropsTheRestOfTheL
 
   take.rig.probe.beginTake(std::nullopt, std::nullopt);
 
-  EXPECT_EQ(loggedLevel(take.rig, "dictation start rejected: microphone busy"), LogLevel::notice);
+  EXPECT_EQ(loggedLevel(take.rig, "dictation start rejected: the microphone is busy"), LogLevel::notice);
   // The capture's handlers, then the preview's sample handler as the take ends.
   EXPECT_EQ(take.rig.capture->detached,
             (std::vector<std::string>{"meter", "level", "firstBuffer", "health", "sample"}));
   EXPECT_EQ(take.rig.probe.mode(), Mode::idle);
   EXPECT_FALSE(take.rig.probe.activation().isRecording);
-  ASSERT_EQ(take.rig.published.live.size(), 2u);  // the recording snapshot, then idle once
-  EXPECT_EQ(take.rig.published.live[1].activity, SttActivity::idle);
+  EXPECT_TRUE(take.rig.published.live.empty()) << "the indicator is left to what it showed";
 
   // Nothing after the failed start runs.
   const auto lastUse = take.rig.probe.lastEngineUseAt();
