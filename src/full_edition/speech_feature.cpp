@@ -57,6 +57,9 @@ void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
   runtime.onEngineModelStatusChanged = [onSink](Backend backend, const ModelStatus& status) {
     onSink([backend, status](ModelStatusSink& s) { s.reportSttEngine(backend, status); });
   };
+  runtime.onEndpointAnswered = [onSink](Backend backend, bool answered) {
+    onSink([backend, answered](ModelStatusSink& s) { s.reportSttEndpoint(backend, answered); });
+  };
 
   runtime.onVoiceCommand = context.onVoiceCommand;
   runtime.onDictationRecordingStarted = context.onDictationRecordingStarted;

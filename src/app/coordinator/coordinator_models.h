@@ -120,6 +120,9 @@ class CoordinatorModels : public std::enable_shared_from_this<CoordinatorModels>
   // dictating engines whether they have a model for the language set.
   void refreshModelStatuses();
   void refreshSttDownloadedState();
+  // Asks the dictating engines, off the main thread, whether they have a model for the
+  // language set, and stores the answer (which the menu tells in place of a failure).
+  void refreshSttLanguageGap();
   void withFreshInventory(
       std::function<void(CoordinatorModels&, const Configuration&, const ModelInventorySnapshot&)> apply);
 
@@ -145,7 +148,6 @@ class CoordinatorModels : public std::enable_shared_from_this<CoordinatorModels>
   // Removes the key's directories on background work, a speech model's only once its
   // engines (under `engineKey`; empty for other models) have let go of it; completes on
   // the main thread.
-  void refreshSttLanguageGap();
   void startDeletion(const std::string& key, std::vector<std::string> otherKeys, const std::string& engineKey,
                      const std::function<void(ModelDeletion::Result)>& completion);
 

@@ -41,6 +41,9 @@ inline void wireModelStatusSink(ModelStatusSink& sink, const std::shared_ptr<App
   sink.forwardSttEngine = [weak](SpeechToTextConfiguration::Backend backend, const ModelStatus& status) {
     if (auto live = weak.lock()) live->sttEngineStatusChanged(backend, status);
   };
+  sink.forwardSttEndpoint = [weak](SpeechToTextConfiguration::Backend backend, bool answered) {
+    if (auto live = weak.lock()) live->sttEndpointAnswered(backend, answered);
+  };
 }
 
 }  // namespace kestrova::app

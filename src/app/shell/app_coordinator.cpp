@@ -389,6 +389,19 @@ void AppCoordinator::modelStatusChanged(FeatureID feature, const ModelStatus& st
 
 void AppCoordinator::sttEngineStatusChanged(SpeechToTextConfiguration::Backend backend, const ModelStatus& status) {
   sttEngineStatuses_.insert_or_assign(backend, status);
+  // An engine that fails to prepare may lack a model for the language set (changed in the
+  // settings meanwhile): the row then says that instead of "failed (prepare)".
+  if (status.kind() == ModelStatus::Case::failed && isInProcess(backend)) models_->refreshSttLanguageGap();
+  render();
+}
+
+void AppCoordinator::sttEndpointAnswered(SpeechToTextConfiguration::Backend backend, bool answered) {
+  // Only the row of a set-up endpoint speaks of it, as after a probe.
+  const auto row = sttEndpointStatuses_.find(backend);
+  if (row == sttEndpointStatuses_.end() || !currentConfiguration().speechToText.api.isConfigured()) return;
+  const ModelStatus status = answered ? ModelStatus::ready() : ModelStatus::failed("unreachable");
+  if (row->second == status) return;
+  row->second = status;
   render();
 }
 

@@ -174,6 +174,9 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
   void grantPermission(Permission permission);
   void modelStatusChanged(FeatureID feature, const ModelStatus& status);
   void sttEngineStatusChanged(SpeechToTextConfiguration::Backend backend, const ModelStatus& status);
+  // The speech endpoint's server answered a request of a take or a Reprocess, or could not
+  // be reached: its row says so at once, whatever the last probe found.
+  void sttEndpointAnswered(SpeechToTextConfiguration::Backend backend, bool answered);
   void shutdown();
 
   // Told once per distinct configuration, on the first render after it changed.

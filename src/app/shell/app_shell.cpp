@@ -920,11 +920,13 @@ void AppShell::buildDelivery() {
   deps.isModelDownloaded = [](DictationDelivery::Backend backend) {
     return isModelDownloaded(backend, ModelStorage::directory());
   };
+  deps.endpointAnswered = [weak](DictationDelivery::Backend backend, bool answered) {
+    if (auto self = weak.lock(); self && self->coordinator_) self->coordinator_->sttEndpointAnswered(backend, answered);
+  };
   deps.deliveryTurn = [weak]() -> std::shared_ptr<DictationTurn> {
     auto self = weak.lock();
-    if (!self || !self->coordinator_) return nullptr;
-    const auto dictation = std::dynamic_pointer_cast<SttRuntimeControlling>(
-        self->coordinator_->featureHost().runtime(FeatureID::speechToText));
+    if (!self) return nullptr;
+    const auto dictation = self->dictationRuntime();
     return dictation ? dictation->deliveryTurn() : nullptr;
   };
   delivery_ = DictationDelivery::make(std::move(deps));

@@ -542,10 +542,13 @@ std::vector<std::shared_ptr<Transcribing>> DictationDelivery::recoveredAudioEngi
 }
 
 namespace {
-// One engine's candidate for the held recording, or none. Blocking; a background thread.
+// One engine's candidate for the held recording, or none; `answered` tells whether the
+// server of an engine behind an endpoint answered (none when that is not known). Blocking;
+// a background thread.
 std::optional<TranscriptCandidate> recoveredAudioCandidate(const std::shared_ptr<Transcribing>& engine,
                                                            const CapturedAudio& clip, bool installedOnly,
-                                                           const std::shared_ptr<Clock>& clock, std::stop_token stop) {
+                                                           const std::shared_ptr<Clock>& clock, std::stop_token stop,
+                                                           std::optional<bool>& answered) {
   const TimePoint started = clock->now();
   try {
     if (installedOnly) {
@@ -564,6 +567,7 @@ std::optional<TranscriptCandidate> recoveredAudioCandidate(const std::shared_ptr
     std::string text;
     try {
       text = TranscriptionExecution::complete(clip, engine, TranscriptionTimeoutProfile::hyperRace, stop, clock);
+      if (!clip.isDigitalSilence()) answered = true;
     } catch (const TranscriptionTimedOutError& error) {
       if (!heard || stop.stop_requested() || (text = heard->wordsSoFar()).empty()) throw;
       log().info("reprocessing with {} cut short ({}): the words decoded before it", rawValue(engine->backend()),
@@ -575,6 +579,7 @@ std::optional<TranscriptCandidate> recoveredAudioCandidate(const std::shared_ptr
                                std::nullopt};
   } catch (const std::exception& error) {
     log().info("reprocessing with {} gave nothing: {}", rawValue(engine->backend()), error.what());
+    answered = serverAnswered(error);
     return std::nullopt;
   }
 }
@@ -594,12 +599,17 @@ void DictationDelivery::transcribeRecoveredAudio(const std::shared_ptr<Reprocess
         "reprocess", [engine, clip = run->entry.audio, installedOnly, clock = deps_.clock, stop = run->stop.get_token(),
                       main = std::weak_ptr<MainExecutor>(deps_.main), weak = weak_from_this(), run,
                       collected](std::stop_token) {
-          auto candidate = recoveredAudioCandidate(engine, clip, installedOnly, clock, stop);
+          std::optional<bool> answered;
+          auto candidate = recoveredAudioCandidate(engine, clip, installedOnly, clock, stop, answered);
           auto executor = main.lock();
           if (!executor) return;
-          executor->post([weak, run, collected, candidate = std::move(candidate)] {
+          executor->post([weak, run, collected, candidate = std::move(candidate), answered,
+                          backend = engine->backend()] {
             auto self = weak.lock();
             if (!self) return;
+            if (answered && !isInProcess(backend) && self->deps_.endpointAnswered) {
+              self->deps_.endpointAnswered(backend, *answered);
+            }
             if (candidate) run->candidates.push_back(*candidate);
             if (--run->pending == 0) self->resolveRecoveredCandidates(run, *collected);
           });

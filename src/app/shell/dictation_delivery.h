@@ -99,6 +99,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     TranscriberFactory transcriberFactory;
     // Whether an engine's model is on disk (for the Hyper Mode engines of a re-transcription).
     std::function<bool(Backend)> isModelDownloaded;
+    // The server of a re-transcription's engine behind an endpoint answered (true) or could
+    // not be reached; may be empty.
+    std::function<void(Backend, bool answered)> endpointAnswered;
     // The turn of a reprocessed recording's text among the takes' texts, taken as the user
     // asks for it (SttRuntimeControlling::deliveryTurn()); none, or empty: it goes in as
     // soon as it is there.

@@ -52,9 +52,12 @@ std::string OpenAIClientError::serverMessage(std::string_view body) {
   return result;
 }
 
-OpenAIClientError OpenAIClientError::transport(std::string text) {
-  std::string description = "The request failed: " + text + ".";
-  return OpenAIClientError(Case::transport, 0, std::move(text), description);
+OpenAIClientError OpenAIClientError::transport(std::string text, std::string reason) {
+  const std::string description =
+      "The request failed: " + (reason.empty() ? text : reason + " (" + text + ")") + ".";
+  OpenAIClientError error(Case::transport, 0, std::move(text), description);
+  error.reason_ = std::move(reason);
+  return error;
 }
 
 OpenAIClientError OpenAIClientError::malformedResponse() {

@@ -23,8 +23,9 @@ class OpenAIClientError : public Error {
   // its first line, trimmed, control characters and broken UTF-8 replaced, at most 160
   // characters. Empty when there is none.
   static std::string serverMessage(std::string_view body);
-  // The text is "<domain> <code>" of the failure (for example "curl 28").
-  static OpenAIClientError transport(std::string text);
+  // The text is "<domain> <code>" of the failure (for example "curl 28"); `reason` says
+  // what went wrong in words (transportFailureReason), when known.
+  static OpenAIClientError transport(std::string text, std::string reason = {});
   static OpenAIClientError malformedResponse();
 
   Case kind() const { return case_; }
@@ -33,6 +34,8 @@ class OpenAIClientError : public Error {
   // The text of a transport error, the server's message of an http error (may be empty);
   // empty for the other case.
   const std::string& text() const { return text_; }
+  // What went wrong with a transport error, in words; empty when not known.
+  const std::string& reason() const { return reason_; }
 
   bool operator==(const OpenAIClientError& other) const {
     return case_ == other.case_ && status_ == other.status_ && text_ == other.text_;
@@ -43,6 +46,7 @@ class OpenAIClientError : public Error {
   Case case_;
   int status_ = 0;
   std::string text_;
+  std::string reason_;
 };
 
 }  // namespace kestrova

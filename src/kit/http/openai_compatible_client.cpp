@@ -97,7 +97,8 @@ std::string OpenAICompatibleClient::send(const std::string& path, std::string ra
   } catch (const OpenAIClientError&) {
     throw;
   } catch (...) {
-    throw OpenAIClientError::transport(errorDomainAndCode(std::current_exception()));
+    throw OpenAIClientError::transport(errorDomainAndCode(std::current_exception()),
+                                       transportFailureReason(std::current_exception(), request.url));
   }
   const int status = result.response.statusCode;
   if (status < 200 || status > 299) throw OpenAIClientError::http(status, result.body);
@@ -181,7 +182,8 @@ TextStream OpenAICompatibleClient::stream(const std::string& model, const std::v
         } catch (const OpenAIClientError&) {
           throw;
         } catch (...) {
-          throw OpenAIClientError::transport(errorDomainAndCode(std::current_exception()));
+          throw OpenAIClientError::transport(errorDomainAndCode(std::current_exception()),
+                                             transportFailureReason(std::current_exception(), client.baseURL_));
         }
       });
 }

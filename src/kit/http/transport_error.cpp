@@ -29,6 +29,62 @@ std::string typeName(const std::type_info& type) {
 
 }  // namespace
 
+namespace {
+
+// The host and port of a URL as the user wrote it, the port filled in from the scheme:
+// "127.0.0.1:8080", "[::1]:443"; the host alone when no port is known.
+struct Address {
+  std::string host;
+  std::string hostAndPort;
+};
+
+Address addressOf(std::string_view url) {
+  std::string_view scheme;
+  if (const auto separator = url.find("://"); separator != std::string_view::npos) {
+    scheme = url.substr(0, separator);
+    url.remove_prefix(separator + 3);
+  }
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (const auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  // A port follows the last colon, past an IPv6 literal's closing bracket.
+  const auto bracket = url.rfind(']');
+  const auto colon = url.rfind(':');
+  const bool hasPort = colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket);
+  Address address;
+  address.host = std::string(hasPort ? url.substr(0, colon) : url);
+  std::string port = hasPort ? std::string(url.substr(colon + 1)) : std::string();
+  if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
+  address.hostAndPort = port.empty() ? address.host : address.host + ":" + port;
+  return address;
+}
+
+}  // namespace
+
+std::string transportFailureReason(std::exception_ptr error, std::string_view url) {
+  long code = 0;
+  try {
+    std::rethrow_exception(error);
+  } catch (const TransportError& e) {
+    if (e.domain() != kCurlErrorDomain) return {};
+    code = e.code();
+  } catch (...) {
+    return {};
+  }
+  const Address address = addressOf(url);
+  if (address.host.empty()) return {};
+  switch (static_cast<CURLcode>(code)) {
+    case CURLE_COULDNT_CONNECT: return "nothing listens at " + address.hostAndPort;
+    case CURLE_COULDNT_RESOLVE_HOST: return "the name " + address.host + " does not resolve";
+    case CURLE_OPERATION_TIMEDOUT: return address.hostAndPort + " did not answer in time";
+    case CURLE_SSL_CONNECT_ERROR: return "the secure connection to " + address.hostAndPort + " failed";
+    case CURLE_PEER_FAILED_VERIFICATION: return "the certificate of " + address.host + " is not trusted";
+    case CURLE_GOT_NOTHING: return address.hostAndPort + " closed the connection without an answer";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: return "the connection to " + address.hostAndPort + " broke off";
+    default: return {};
+  }
+}
+
 std::string errorDomainAndCode(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);

@@ -35,4 +35,10 @@ TransportError curlError(long code);
 // errors with 0).
 std::string errorDomainAndCode(std::exception_ptr error);
 
+// What went wrong with a request to `url`, in words fit to show, for the failures a user
+// can act on: "nothing listens at 127.0.0.1:8080", "the name example.invalid does not
+// resolve", "127.0.0.1:8080 did not answer in time", a refused secure connection, an
+// answer cut off; empty for any other failure.
+std::string transportFailureReason(std::exception_ptr error, std::string_view url);
+
 }  // namespace kestrova

@@ -1,7 +1,7 @@
 #pragma once
 // The relay through which feature runtimes report model status changes without knowing
 // the coordinator: the runtimes receive the sink in their feature context, the delegate
-// points the two callbacks at the coordinator during launch. No lock: the callbacks are
+// points the callbacks at the coordinator during launch. No lock: the callbacks are
 // set once on the main thread, and reporters call on the main thread.
 #include <functional>
 
@@ -16,6 +16,8 @@ class ModelStatusSink {
   // Both absent: reports are dropped until the delegate wires them.
   std::function<void(FeatureID, const ModelStatus&)> forward;
   std::function<void(SpeechToTextConfiguration::Backend, const ModelStatus&)> forwardSttEngine;
+  // A speech endpoint's server answered a take's request (true) or could not be reached.
+  std::function<void(SpeechToTextConfiguration::Backend, bool answered)> forwardSttEndpoint;
 
   // Report through the callback when it is set; dropped otherwise.
   void report(FeatureID feature, const ModelStatus& status) const {
@@ -23,6 +25,9 @@ class ModelStatusSink {
   }
   void reportSttEngine(SpeechToTextConfiguration::Backend backend, const ModelStatus& status) const {
     if (forwardSttEngine) forwardSttEngine(backend, status);
+  }
+  void reportSttEndpoint(SpeechToTextConfiguration::Backend backend, bool answered) const {
+    if (forwardSttEndpoint) forwardSttEndpoint(backend, answered);
   }
 };
 

@@ -316,7 +316,13 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
     orb_.colour = {Base::systemBlue, 1};
     device_ = deviceLine(info);
     detail_ = info.firstRun && loadsModelsHere(info) ? kFirstRunDetail : "";
-    if (info.endedAtLimit) detail_ = "Recording stopped at its " + limitText(*info.endedAtLimit) + " limit";
+    if (info.endedAtLimit) {
+      detail_ = "Recording stopped at its " + limitText(*info.endedAtLimit) + " limit";
+      // A transcription may take well under a second: it is told again once the take is
+      // over, long enough to be read.
+      std::erase_if(pendingNotices_, [&](const auto& notice) { return notice.first == detail_; });
+      pendingNotices_.emplace_back(detail_, noticeDuration);
+    }
     partial_.clear();
   }
   shownTake_ = info.take;

@@ -50,10 +50,19 @@ std::string transcriptionFailureReason(const std::exception& error) {
         return "server error " + std::to_string(client->status()) +
                (client->text().empty() ? std::string() : ": " + client->text());
       case OpenAIClientError::Case::malformedResponse: return "the server's reply could not be read";
-      case OpenAIClientError::Case::transport: return "the server could not be reached (" + client->text() + ")";
+      case OpenAIClientError::Case::transport:
+        // What went wrong, where known: the code alone leaves the user guessing.
+        return client->reason().empty() ? "the server could not be reached (" + client->text() + ")"
+                                         : "the server could not be reached: " + client->reason();
     }
   }
   return error.what();
+}
+
+std::optional<bool> serverAnswered(const std::exception& error) {
+  const auto* client = dynamic_cast<const OpenAIClientError*>(&error);
+  if (!client) return std::nullopt;
+  return client->kind() != OpenAIClientError::Case::transport;
 }
 
 double TranscriptionTimeout::seconds(const CapturedAudio& for_, SpeechToTextConfiguration::Backend backend,

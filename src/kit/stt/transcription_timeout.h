@@ -49,6 +49,10 @@ class TranscriptionTimedOutError : public Error {
 // Why a transcription failed, in a few words for a notice: the time limit, the server's
 // status with its own message, an unreadable reply, or the error's text.
 std::string transcriptionFailureReason(const std::exception& error);
+// Whether the engine's server answered the request that failed with `error`: true for a
+// status or a reply it sent, false when it could not be reached, none when the error says
+// nothing about it (a time limit, a local engine's fault).
+std::optional<bool> serverAnswered(const std::exception& error);
 
 namespace detail {
 // Starts `body` on a thread of its own that nobody joins; the returned source stops it.

@@ -133,6 +133,9 @@ class SttRuntime final : public FeatureRuntime,
   std::function<void(Backend, const ModelStatus&)> onEngineModelStatusChanged;
   // One engine's progress in a Hyper Mode race.
   std::function<void(Backend, const EngineRaceState&)> onEngineRaceChanged;
+  // The server of an engine behind an endpoint answered a take's request (true), or could
+  // not be reached (false).
+  std::function<void(Backend, bool answered)> onEndpointAnswered;
   // A transcript parsed as a voice command; true when the shell ran it.
   std::function<bool(const VoiceCommand&)> onVoiceCommand;
   // A recording start was committed.

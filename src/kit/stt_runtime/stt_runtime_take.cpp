@@ -139,6 +139,16 @@ struct SttRuntime::TranscriptionJob {
       if (self.onTranscriptionCutShort) self.onTranscriptionCutShort(reason, take, window);
     });
   }
+  // The engine's server answered (or could not be reached): told whatever became of the
+  // take, for an engine behind an endpoint.
+  void endpointAnswered(Backend backend, bool answered) const {
+    if (isInProcess(backend)) return;
+    if (auto self = runtime.lock()) {
+      self->post([backend, answered](SttRuntime& runtime) {
+        if (runtime.onEndpointAnswered) runtime.onEndpointAnswered(backend, answered);
+      });
+    }
+  }
   bool current(const std::stop_token& stop) const {
     if (stop.stop_requested()) return false;
     const auto self = runtime.lock();
@@ -606,9 +616,11 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
     return;
   } catch (const std::exception& error) {
     job.log.error("transcription failed ({}): {}", rawValue(backend), error.what());
+    if (const auto answered = serverAnswered(error)) job.endpointAnswered(backend, *answered);
     fail({transcriptionFailureReason(error)});
     return;
   }
+  if (!clip->isDigitalSilence()) job.endpointAnswered(backend, true);
   const auto text = TranscriptHygiene::sanitized(result.rawText, false);
   if (!text) {
     job.log.notice("transcript was non-speech only (e.g. [BLANK_AUDIO]); nothing to insert");

@@ -1,7 +1,8 @@
 // What the user chose for dictation, through the whole program on a private desktop and
 // sound server: a speech endpoint whose server does not answer at launch stays chosen
 // (config.json keeps it, the status menu says it is unreachable, a take fails with the
-// failure notice) and dictates once its server is up; a language PocketSphinx has no
+// failure notice naming the address and why) and dictates once its server is up, which
+// the status menu then says; a language PocketSphinx has no
 // model for is told, with the languages of the models it has and what to change, by the
 // notice and the status menu, and the next take is read once the language is changed.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -110,11 +112,13 @@ TEST_F(DictationChoices, AnEndpointThatDoesNotAnswerAtLaunchStaysChosenAndDictat
     const char* backend;
     std::string baseURL;
     const char* row;
-    bool comesUp;  // the server answers later, on the same address
+    std::string reason;  // what the notice says went wrong
+    bool comesUp;        // the server answers later, on the same address
   } cases[] = {
       {"a local server that refuses the connection", "localAPI", "http://127.0.0.1:" + std::to_string(port) + "/v1",
-       "Local API", true},
-      {"a remote name that does not resolve", "remoteAPI", "https://kestrova-e2e.invalid/v1", "Remote API", false},
+       "Local API", "nothing listens at 127.0.0.1:" + std::to_string(port), true},
+      {"a remote name that does not resolve", "remoteAPI", "https://kestrova-e2e.invalid/v1", "Remote API",
+       "the name kestrova-e2e.invalid does not resolve", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,8 +135,8 @@ TEST_F(DictationChoices, AnEndpointThatDoesNotAnswerAtLaunchStaysChosenAndDictat
 
     startTarget();
     dictate();
-    const std::string notice = noticeStartingWith("Transcription failed: the server could not be reached");
-    EXPECT_EQ(notice.rfind("Transcription failed: the server could not be reached", 0), 0u) << notice;
+    const std::string notice = noticeStartingWith("Transcription failed");
+    EXPECT_NE(notice.find("the server could not be reached: " + c.reason), std::string::npos) << notice;
     EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, 20s)) << "the indicator stays\n" << program_->err();
     EXPECT_EQ(typedText(), "");
 
@@ -143,6 +147,9 @@ TEST_F(DictationChoices, AnEndpointThatDoesNotAnswerAtLaunchStaysChosenAndDictat
       dictate();
       EXPECT_TRUE(waitFor([&] { return typedText() == kSentence; }, 60s))
           << "typed \"" << typedText() << "\"\n" << program_->err();
+      // The server answered the take: the row says so, no probe needed.
+      EXPECT_TRUE(waitFor([&] { return !menuShows(std::string(c.row) + "  \u2014  \u26A0 failed (unreachable)"); }))
+          << controlJson(home_.control(), "menu").value_or(json()).dump();
     }
     quit();
     EXPECT_EQ(storedSpeech().value("backend", ""), c.backend);
@@ -153,8 +160,8 @@ TEST_F(DictationChoices, ALanguagePocketSphinxLacksIsToldWithTheLanguagesItHas) 
   const std::string row = "PocketSphinx (on-device)  \u2014  \u26A0 no model for de-DE (models found: en-US)";
   const std::string advice = "Change the language to en-US in Settings \u2192 Dictation, or choose another engine";
   const std::string reason =
-      "Transcription failed: PocketSphinx has no model for de-DE (models found: en-US); change the language to en-US "
-      "in Settings \u2192 Dictation, or choose another engine";
+      ": PocketSphinx has no model for de-DE (models found: en-US); change the language to en-US in Settings \u2192 "
+      "Dictation, or choose another engine";
   // A stored configuration without the Hyper Mode key races PocketSphinx alone.
   for (const bool hyper : {false, true}) {
     SCOPED_TRACE(hyper ? "Hyper Mode" : "one engine");
@@ -167,7 +174,9 @@ TEST_F(DictationChoices, ALanguagePocketSphinxLacksIsToldWithTheLanguagesItHas) 
     startTarget();
     dictate();
     // Whole: a retry of the held recording would fail the same way, so none is offered.
-    EXPECT_EQ(noticeStartingWith(reason), reason);
+    const std::string notice = noticeStartingWith("Transcription failed");
+    EXPECT_GE(notice.size(), reason.size());
+    EXPECT_EQ(notice.substr(notice.size() - std::min(notice.size(), reason.size())), reason) << notice;
     EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, 20s)) << "the indicator stays\n" << program_->err();
     EXPECT_EQ(typedText(), "");
 
@@ -181,6 +190,18 @@ TEST_F(DictationChoices, ALanguagePocketSphinxLacksIsToldWithTheLanguagesItHas) 
         << "typed \"" << typedText() << "\"\n" << program_->err();
     quit();
   }
+}
+
+// The language changed in the settings to one PocketSphinx has no model for: the engine
+// fails to load, and its row says why, not that it failed to prepare.
+TEST_F(DictationChoices, ALanguageChangedToOneWithoutAModelIsToldInTheMenu) {
+  const std::string gap = "PocketSphinx (on-device)  \u2014  \u26A0 no model for de-DE (models found: en-US)";
+  startProgram({{"backend", "appleSpeechAnalyzer"}, {"hyperMode", false}, {"language", "en-US"}});
+  EXPECT_EQ(controlRequest(home_.control().string(), R"(config {"speechToText":{"language":"de-DE"}})"), "ok");
+  EXPECT_TRUE(waitFor([&] { return menuShows(gap); }, 30s))
+      << controlJson(home_.control(), "menu").value_or(json()).dump();
+  EXPECT_FALSE(menuShows("PocketSphinx (on-device)  \u2014  \u26A0 failed"));
+  quit();
 }
 
 }  // namespace

@@ -131,18 +131,18 @@ TEST_F(DictationFaults, AFaultyHTTPPeerEndsTheTakeWithANoticeAndReprocessingDeli
     int status;
     std::string answer;
     const char* line;    // the runtime's log line
-    const char* notice;  // what the indicator's notice says
+    const char* reason;  // what the indicator's notice says went wrong
   } cases[] = {
       {"a peer that never answers is cut at the time limit", true, 200, "", "transcription timed out after",
-       "Transcription failed: no answer within"},
+       "no answer within"},
       {"a peer that answers HTML", false, 200, "<html>busy</html>", "transcription failed (localAPI)",
-       "Transcription failed: the server's reply could not be read"},
+       "the server's reply could not be read"},
       {"a peer that sends 10 MB of garbage", false, 200, std::string(10 * 1024 * 1024, '\x9c'),
-       "transcription failed (localAPI)", "Transcription failed: the server's reply could not be read"},
+       "transcription failed (localAPI)", "the server's reply could not be read"},
       {"a peer that fails with its own message", false, 500,
        R"({"error":{"message":"model overloaded\nretry later","type":"server_error"}})",
        "transcription failed (localAPI): The server answered with HTTP status 500: model overloaded",
-       "Transcription failed: server error 500: model overloaded"},
+       "server error 500: model overloaded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,11 +180,13 @@ TEST_F(DictationFaults, AFaultyHTTPPeerEndsTheTakeWithANoticeAndReprocessingDeli
     // The single-engine limit for a few seconds of speech is a little over half a minute,
     // longer than the default 30 s audio hold: the hold lasts while the take transcribes.
     EXPECT_TRUE(waitFor([&] { return logged(*program_, c.line); }, 90s)) << program_->err();
-    // The notice is read from the indicator's model; it says that the take can be retried.
+    // The notice is read from the indicator's model; it names the take's window, what went
+    // wrong, and that the take can be retried.
     std::string notice;
     EXPECT_TRUE(waitFor([&] {
       notice = controlJson(home_.control(), "indicator").value_or(json::object()).value("baseTitle", "");
-      return notice.rfind(c.notice, 0) == 0;
+      return notice.rfind("Transcription failed for the take in \u201c", 0) == 0 &&
+             notice.find(std::string("\u201d: ") + c.reason) != std::string::npos;
     }, 20s)) << notice << "\n" << program_->err();
     EXPECT_NE(notice.find("Reprocess Previous Audio can retry it"), std::string::npos) << notice;
     EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, 20s)) << "the indicator stays\n" << program_->err();

@@ -378,6 +378,8 @@ TEST_F(OverlappingTakes, ATapToStartTakeWithAutoStopOffEndsAtItsLimit) {
   firstAnswer_.open();
   EXPECT_TRUE(waitFor([&] { return typedText() == kFirst; }, std::chrono::seconds(20)))
       << "typed: \"" << typedText() << "\"\n" << program_->err();
+  // However soon the text came, the limit is told again once the take is over.
+  EXPECT_TRUE(indicatorSays("baseTitle", "Recording stopped at its 30-second limit")) << indicator().dump();
 }
 
 }  // namespace

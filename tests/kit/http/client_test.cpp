@@ -168,6 +168,31 @@ TEST(OpenAICompatibleClient, ATimeOutReadsCurl28) {
             OpenAIClientError::transport("curl 28"));
 }
 
+// A server that cannot be reached is named, with what went wrong, in words.
+TEST(OpenAICompatibleClient, AServerThatCannotBeReachedIsNamedWithTheReason) {
+  int port = 0;
+  {
+    LoopbackServer closed;  // a port nothing listens at once it is gone
+    closed.start();
+    port = closed.port();
+  }
+  const struct {
+    std::string baseURL;
+    std::string reason;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(port) + "/v1", "nothing listens at 127.0.0.1:" + std::to_string(port)},
+      {"https://kestrova-test.invalid/v1", "the name kestrova-test.invalid does not resolve"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.baseURL);
+    OpenAICompatibleClient client(c.baseURL, "k", 5, std::make_shared<CurlHTTPTransport>());
+    const OpenAIClientError error = clientError([&] { client.chatCompletion("m", kMessages, 16, 0, {}); });
+    EXPECT_EQ(error.kind(), OpenAIClientError::Case::transport);
+    EXPECT_EQ(error.reason(), c.reason);
+    EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+  }
+}
+
 TEST(OpenAICompatibleClient, UploadsTheRecordingAsAMultipartFormByteForByte) {
   const std::vector<std::uint8_t> audio = {'R', 'I', 'F', 'F', 0x00, '\r', '\n', 0xFF};
   const std::string expected = "--kestrova-8-boundary\r\n"

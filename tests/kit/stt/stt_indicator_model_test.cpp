@@ -270,6 +270,11 @@ TEST(SttIndicatorModel, ATakeEndedByItsLimitSaysSoAndTheSameRaceKeepsItsRows) {
   ended.endedAtLimit = 45;
   model.update(ended, kStart);
   EXPECT_EQ(model.detail(), "Recording stopped at its 45-second limit");
+  // Told again once the take is over, for a notice's time.
+  EXPECT_EQ(model.update(idle(0), kStart).hideNoticeAfter, 2.4);
+  EXPECT_EQ(model.title(), "Recording stopped at its 5-minute limit");
+  model.noticeTimedOut();
+  EXPECT_EQ(model.title(), "Recording stopped at its 45-second limit");
 
   auto race = transcribing(true, 2);
   race.take = 7;

@@ -223,6 +223,8 @@ TEST(TranscriptionFailureReason, NamesTheFailureInAFewWords) {
   EXPECT_EQ(transcriptionFailureReason(OpenAIClientError::http(404)), "server error 404");
   EXPECT_EQ(transcriptionFailureReason(OpenAIClientError::malformedResponse()), "the server's reply could not be read");
   EXPECT_EQ(transcriptionFailureReason(OpenAIClientError::transport("curl 7")), "the server could not be reached (curl 7)");
+  EXPECT_EQ(transcriptionFailureReason(OpenAIClientError::transport("curl 7", "nothing listens at 127.0.0.1:8080")),
+            "the server could not be reached: nothing listens at 127.0.0.1:8080");
   EXPECT_EQ(transcriptionFailureReason(std::runtime_error("engine fault")), "engine fault");
 }
 
