@@ -378,6 +378,13 @@ SttIndicatorModel::Changes SttIndicatorModel::setTranscriptProcessing(bool activ
 
 SttIndicatorModel::Changes SttIndicatorModel::withdrawNotice(const std::string& message) {
   std::erase_if(pendingNotices_, [&](const auto& notice) { return notice.first == message; });
+  if (lineNote_ && lineNote_->text == message) {
+    lineNote_.reset();
+    refreshTakesLine(std::nullopt);
+    Changes changes;
+    changes.texts = changes.relayout = true;
+    return changes;
+  }
   if (mode_ != Mode::notice || baseTitle_ != message || (ending_ && baseTitle_ == *ending_)) return {};
   return hideThenTell();
 }
@@ -411,10 +418,16 @@ SttIndicatorModel::Changes SttIndicatorModel::hideThenTell() {
 
 SttIndicatorModel::Changes SttIndicatorModel::flashNotice(const std::string& message, double duration) {
   if ((mode_ != Mode::notice && visible_) || (ending_ && visible_)) {
-    // Never over a dictation, nor over Quit's wait: after it, each notice once.
+    // Never over a dictation, nor over Quit's wait: after it, each notice once; meanwhile a
+    // line of the dictation tells it at once (a take that failed behind the one shown).
     std::erase_if(pendingNotices_, [&](const auto& notice) { return notice.first == message; });
     pendingNotices_.emplace_back(message, duration);
-    return {};
+    if (mode_ == Mode::notice) return {};
+    lineNote_ = LineNote{message, duration, std::nullopt};
+    refreshTakesLine(std::nullopt);
+    Changes changes;
+    changes.texts = changes.relayout = true;
+    return changes;
   }
   return showNotice(message, duration);
 }
@@ -438,7 +451,7 @@ SttIndicatorModel::Changes SttIndicatorModel::showNotice(const std::string& mess
   partial_.clear();
   takes_ = {};
   earlierTakesLine_ = {};
-  pressNote_.reset();
+  lineNote_.reset();
   title_ = baseTitle_;
   Changes changes;
   changes.texts = changes.relayout = changes.orb = true;
@@ -453,7 +466,7 @@ SttIndicatorModel::Changes SttIndicatorModel::tellRefusedPress(const std::string
   // A press is told at once: on the recording or transcription on screen (the dictation's
   // or the voice search's) as its own line for a notice's time, else as a notice.
   if (!visible_ || mode_ == Mode::notice) return flashNotice(message, noticeDuration);
-  pressNote_ = {message, now + durationFromSeconds(noticeDuration)};
+  lineNote_ = LineNote{message, noticeDuration, std::nullopt};
   refreshTakesLine(now);
   Changes changes;
   changes.texts = changes.relayout = true;
@@ -475,12 +488,15 @@ SttIndicatorModel::Changes SttIndicatorModel::setEnding(const std::optional<std:
   return {};
 }
 
-void SttIndicatorModel::refreshTakesLine(TimePoint now) {
-  if (pressNote_ && pressNote_->second <= now) pressNote_.reset();
+void SttIndicatorModel::refreshTakesLine(std::optional<TimePoint> now) {
+  if (lineNote_ && now) {
+    if (!lineNote_->until) lineNote_->until = *now + durationFromSeconds(lineNote_->seconds);
+    if (*lineNote_->until <= *now) lineNote_.reset();
+  }
   if (ending_) {
     takes_ = {*ending_, {Base::systemOrange, 0.95}};
-  } else if (pressNote_) {
-    takes_ = {pressNote_->first, {Base::systemOrange, 0.95}};
+  } else if (lineNote_) {
+    takes_ = {lineNote_->text, {Base::systemOrange, 0.95}};
   } else {
     takes_ = earlierTakesLine_;
   }
@@ -499,6 +515,7 @@ SttIndicatorModel::Changes SttIndicatorModel::hide() {
   resetMicrophoneMeter();
   resetOrbTransform();
   pendingNotices_.clear();
+  lineNote_.reset();  // a note of this dictation is never a line of the next
   visible_ = false;
   Changes changes;
   changes.cancelNotice = changes.hide = changes.orb = changes.level = true;
@@ -507,9 +524,10 @@ SttIndicatorModel::Changes SttIndicatorModel::hide() {
 
 SttIndicatorModel::Changes SttIndicatorModel::tick(TimePoint now) {
   Changes changes;
-  if (pressNote_ && pressNote_->second <= now) {
+  if (lineNote_) {
+    const std::string before = takes_.text;
     refreshTakesLine(now);
-    changes.texts = changes.relayout = true;
+    changes.texts = changes.relayout = takes_.text != before;
   }
   if (mode_ == Mode::transcribingHyper) changes.engineRows = true;
   if (mode_ == Mode::recording) changes |= refreshMicrophonePresentation(now);

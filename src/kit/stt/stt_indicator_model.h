@@ -131,7 +131,8 @@ class SttIndicatorModel {
   // indicator goes.
   Changes noticeTimedOut();
   // A press that did not record, told at once: as a line of the recording or
-  // transcription on screen for a notice's time, else as a notice.
+  // transcription on screen for a notice's time, else as a notice. (A notice that comes
+  // during a dictation is such a line too, and is told again once the dictation ends.)
   Changes tellRefusedPress(const std::string& message, TimePoint now);
   // What Quit waits for (none: nothing any more): a line of the dictation on screen, else
   // a notice without a timeout; notices wait behind it.
@@ -194,8 +195,9 @@ class SttIndicatorModel {
   // The engines of a Hyper Mode take, as the subtitle names them.
   std::string hyperSubtitle(int engineCount) const;
   IndicatorTextRun takesLine(const SttLiveInfo& info) const;
-  // The takes line of what is in force now.
-  void refreshTakesLine(TimePoint now);
+  // The takes line of what is in force now (none: the time is not known; a line note's
+  // time then starts at the next look).
+  void refreshTakesLine(std::optional<TimePoint> now);
   // Hides, then tells what waited: Quit's wait, else the next notice.
   Changes hideThenTell();
   // Shows a notice, for `duration` seconds (none: until something else is shown).
@@ -240,8 +242,14 @@ class SttIndicatorModel {
   IndicatorTextRun takes_;
   // The line of the last snapshot about its earlier takes.
   IndicatorTextRun earlierTakesLine_;
-  // A press that did not record, told until the instant given.
-  std::optional<std::pair<std::string, TimePoint>> pressNote_;
+  // A notice or a press that did not record, told as a line of the dictation on screen for
+  // its time, counted from when it is first drawn.
+  struct LineNote {
+    std::string text;
+    double seconds = 0;
+    std::optional<TimePoint> until;
+  };
+  std::optional<LineNote> lineNote_;
   // What Quit waits for.
   std::optional<std::string> ending_;
   // Notices that came while a dictation was on screen, in order: told once it goes.

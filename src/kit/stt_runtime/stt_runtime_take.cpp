@@ -296,7 +296,7 @@ void SttRuntime::transcribeCapturedAudio() {
 
   // A model is said to download only where one will: an engine whose model is here (or
   // that has none, behind an endpoint) reports its own status once prepared.
-  const auto downloads = [&](const std::shared_ptr<Transcribing>& engine) {
+  const auto needsDownload = [&](const std::shared_ptr<Transcribing>& engine) {
     return !modelAvailable(engine->backend(), job.configuration.language);
   };
   if (job.configuration.hyperMode) {
@@ -304,7 +304,7 @@ void SttRuntime::transcribeCapturedAudio() {
     job.collector = std::make_shared<RaceCollector>();
     bool anyDownloads = false;
     for (const auto& engine : job.engines) {
-      if (!downloads(engine)) continue;
+      if (!needsDownload(engine)) continue;
       anyDownloads = true;
       job.engineStatus(engine->backend(), ModelStatus::downloading());
     }
@@ -312,7 +312,7 @@ void SttRuntime::transcribeCapturedAudio() {
     raceCollector_ = job.collector;
   } else {
     job.engine = defaultEngine_;
-    if (downloads(job.engine)) {
+    if (needsDownload(job.engine)) {
       job.overallStatus(ModelStatus::downloading());
       job.engineStatus(job.engine->backend(), ModelStatus::downloading());
     }

@@ -104,6 +104,17 @@ class OverlappingTakes : public DictationDesktop {
     ASSERT_TRUE(waitFor([&] { return recording(); })) << "the second hold does not record\n" << program_->err();
   }
 
+  // Take 1 in the GTK field, which the server keeps; then a click into the Tk field and the
+  // hotkey held there until take 2 records.
+  void secondHoldInTheTkField() {
+    dictate();
+    ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+    clickInto(kTkField);
+    ASSERT_TRUE(waitFor([&] { return activeIs(kTkField); })) << "the click never reached the Tk field";
+    pressHotkey();
+    ASSERT_TRUE(waitFor([&] { return recording(); })) << "the second hold does not record\n" << program_->err();
+  }
+
   std::filesystem::path file(const std::string& name) const { return home_.dir.path() / name; }
   std::string written(const std::string& name) const {
     return std::filesystem::exists(file(name)) ? readFile(file(name)) : std::string();
@@ -207,12 +218,8 @@ TEST_F(OverlappingTakes, EachTakesTextGoesToTheWindowThatHadTheFocusWhenItStarte
   holdSecond_ = true;
   start(json::object(), true);
   ChildProcess owner = ownClipboard();
-  dictate();
-  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
-  clickInto(kTkField);
-  ASSERT_TRUE(waitFor([&] { return activeIs(kTkField); })) << "the click never reached the Tk field";
-  pressHotkey();
-  ASSERT_TRUE(waitFor([&] { return recording(); })) << "the second hold does not record\n" << program_->err();
+  secondHoldInTheTkField();
+  if (HasFatalFailure()) return;
   firstAnswer_.open();
   EXPECT_EQ(playSpoken(), 0);
   releaseHotkey();
@@ -281,12 +288,8 @@ TEST_F(OverlappingTakes, ATakeThatFailsBehindANewerOneIsToldAndReprocessedIntoIt
   failFirst_ = true;
   answers_ = {"", kSecond, kFirst};
   start(json::object(), true);
-  dictate();
-  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
-  clickInto(kTkField);
-  ASSERT_TRUE(waitFor([&] { return activeIs(kTkField); })) << "the click never reached the Tk field";
-  pressHotkey();
-  ASSERT_TRUE(waitFor([&] { return recording(); })) << "the second hold does not record\n" << program_->err();
+  secondHoldInTheTkField();
+  if (HasFatalFailure()) return;
   firstAnswer_.open();  // the server fails take 1 while take 2 records
   EXPECT_EQ(playSpoken(), 0);
   releaseHotkey();

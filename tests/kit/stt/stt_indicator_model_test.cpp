@@ -330,6 +330,11 @@ TEST(SttIndicatorModel, EveryNoticeThatCameDuringADictationIsToldInTurn) {
   model.flashNotice("Transcription failed for the take in “notes.txt”: server error 500", 2.4);
   model.flashNotice("Transcription failed for the take in “Inbox”: server error 500", 2.4);  // told once
   EXPECT_EQ(model.mode(), Mode::recording);
+  // Meanwhile the newest is a line of the recording, for its time from when it is drawn.
+  EXPECT_EQ(model.takes().text, "Transcription failed for the take in “Inbox”: server error 500");
+  model.tick(kStart + secs(1));
+  EXPECT_TRUE(model.tick(kStart + secs(3.4)).relayout);
+  EXPECT_EQ(model.takes().text, "");
 
   EXPECT_EQ(model.update(idle(2), kStart).hideNoticeAfter, 2.4);
   EXPECT_EQ(model.title(), "Transcription failed for the take in “notes.txt”: server error 500");
@@ -355,6 +360,12 @@ TEST(SttIndicatorModel, APressThatDidNotRecordIsToldAtOnce) {
   model.update(transcribing(false), kStart + secs(1));
   EXPECT_EQ(model.takes().text, "This press did not record: window search is listening") << "for a notice's time";
   EXPECT_TRUE(model.tick(kStart + secs(2.4)).relayout);
+  EXPECT_EQ(model.takes().text, "");
+
+  // A note told just before its dictation ends is no line of the next take.
+  model.tellRefusedPress("This press did not record: window search is listening", kStart + secs(3));
+  model.update(idle(0), kStart + secs(3));
+  model.update(recording(), kStart + secs(3.5));
   EXPECT_EQ(model.takes().text, "");
 
   model.hide();

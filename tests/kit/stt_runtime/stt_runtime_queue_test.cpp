@@ -21,6 +21,17 @@ const Modifier kHotkeyHeld = Modifier(0xC0000);  // the default hotkey's modifie
 
 CapturedAudio speech() { return CapturedAudio(std::vector<float>(16000, 0.1f), CapturedAudio::canonicalSampleRate); }
 
+// Each take starts in the next window of `seen->targets`.
+template <class Seen>
+std::function<DictationTarget()> windowsInTurn(const std::shared_ptr<Seen>& seen) {
+  return [seen] {
+    std::lock_guard lock(seen->mutex);
+    const std::uint32_t window = seen->targets.front();
+    seen->targets.erase(seen->targets.begin());
+    return DictationTarget{window, std::nullopt};
+  };
+}
+
 SpeechToTextConfiguration activation(Activation mode) {
   SpeechToTextConfiguration configuration = plainConfiguration();
   configuration.activationMode = mode;
@@ -180,12 +191,7 @@ TEST(SttRuntimeQueue, EachTakeNamesTheWindowItStartedInUpToItsText) {
   SpeechToTextConfiguration configuration = activation(Activation::holdToTalk);
   configuration.transcriptProcessing.enabled = true;
   Hands hands(configuration, [seen](SttRuntime& runtime) {
-    runtime.resolveDictationTarget = [seen] {
-      std::lock_guard lock(seen->mutex);
-      const std::uint32_t window = seen->targets.front();
-      seen->targets.erase(seen->targets.begin());
-      return DictationTarget{window, std::nullopt};
-    };
+    runtime.resolveDictationTarget = windowsInTurn(seen);
     runtime.onRecoverableDictationAudio = [seen](const CapturedAudio&, const SpeechToTextConfiguration&,
                                                  std::uint64_t, std::uint32_t window) {
       std::lock_guard lock(seen->mutex);
@@ -230,12 +236,7 @@ TEST(SttRuntimeQueue, ATakeThatFailsBehindANewerOneIsToldWithItsNumberAndWindow)
   };
   auto seen = std::make_shared<Seen>();
   Hands hands(activation(Activation::holdToTalk), [seen](SttRuntime& runtime) {
-    runtime.resolveDictationTarget = [seen] {
-      std::lock_guard lock(seen->mutex);
-      const std::uint32_t window = seen->targets.front();
-      seen->targets.erase(seen->targets.begin());
-      return DictationTarget{window, std::nullopt};
-    };
+    runtime.resolveDictationTarget = windowsInTurn(seen);
     runtime.onRecoverableDictationAudio = [seen](const CapturedAudio&, const SpeechToTextConfiguration&,
                                                  std::uint64_t take, std::uint32_t window) {
       std::lock_guard lock(seen->mutex);
