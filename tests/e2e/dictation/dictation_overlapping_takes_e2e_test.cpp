@@ -281,9 +281,10 @@ INSTANTIATE_TEST_SUITE_P(OverlappingTakes, ReprocessAmongTakes, ::testing::Value
                          });
 
 // Take 1 goes to the GTK field and the server fails it while take 2, started in the Tk
-// field, records. Take 2's text goes to the Tk field and take 1's failure is told, naming
-// take 1's window; Reprocess Previous Audio then sends take 1's recording again and its
-// text goes to the GTK field, and take 2's text is never pasted again.
+// field, records. Take 2's text goes to the Tk field and take 1's failure is told at once
+// on take 2's recording and again once it is over, naming take 1's window; Reprocess
+// Previous Audio then sends take 1's recording again and its text goes to the GTK field,
+// and take 2's text is never pasted again.
 TEST_F(OverlappingTakes, ATakeThatFailsBehindANewerOneIsToldAndReprocessedIntoItsWindow) {
   failFirst_ = true;
   answers_ = {"", kSecond, kFirst};
@@ -291,6 +292,12 @@ TEST_F(OverlappingTakes, ATakeThatFailsBehindANewerOneIsToldAndReprocessedIntoIt
   secondHoldInTheTkField();
   if (HasFatalFailure()) return;
   firstAnswer_.open();  // the server fails take 1 while take 2 records
+  // Told at once, as a line of take 2's recording.
+  EXPECT_TRUE(waitFor([&] {
+    const json shown = indicator();
+    return shown.value("mode", "") == "recording" &&
+           shown.value("takes", "").rfind("Transcription failed for the take in \u201cGTK field\u201d", 0) == 0;
+  })) << indicator().dump();
   EXPECT_EQ(playSpoken(), 0);
   releaseHotkey();
 
