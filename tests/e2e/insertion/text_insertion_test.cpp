@@ -31,6 +31,13 @@ std::string read(const std::string& path) {
   return text.str();
 }
 
+// The path of `name` in this run's own folder: other runs of these checks on the machine
+// make fields and buses of their own at the same time.
+std::string scratch(const std::string& name) {
+  static const testing::TempDir folder;
+  return (folder / name).string();
+}
+
 // The Qt field, and a GTK 3 one that takes the same arguments.
 std::vector<std::string> qtField() {
   return {KESTROVA_BINARY_DIR "/tests/e2e/insertion/peers/kestrova_line_edit_target"};
@@ -107,7 +114,7 @@ TEST(TextInsertion, OnAnAccessibilityBusTheSelectionIsReplacedAndTheClipboardSta
     SCOPED_TRACE(toolkit);
     testing::XvfbServer server;
     testing::OpenboxSession windowManager(server.display());
-    AccessibilityBus bus(server.display(), ::testing::TempDir() + "/a11y-bus");
+    AccessibilityBus bus(server.display(), scratch("a11y-bus"));
     ASSERT_TRUE(bus.ready());
 
     // Another application owns the clipboard; a paste would take it over.
@@ -117,7 +124,7 @@ TEST(TextInsertion, OnAnAccessibilityBusTheSelectionIsReplacedAndTheClipboardSta
     ASSERT_TRUE(testing::waitFor([&] { return clipboardOwner(c) != XCB_WINDOW_NONE; }));
     const xcb_window_t ownerWindow = clipboardOwner(c);
 
-    const std::string out = ::testing::TempDir() + "/field-on-bus";
+    const std::string out = scratch("field-on-bus");
     auto target = fieldOn(bus, out, program);
     const xcb_window_t window = activeWindowOf(server, target);
     const pid_t child = ::fork();
@@ -143,15 +150,15 @@ TEST(TextInsertion, OnAnAccessibilityBusTheSelectionIsReplacedAndTheClipboardSta
 TEST(TextInsertion, ApplicationsThatDoNotAnswerHoldUpNoOtherAndCostAWriteItsDeadlineAtMost) {
   testing::XvfbServer server;
   testing::OpenboxSession windowManager(server.display());
-  AccessibilityBus bus(server.display(), ::testing::TempDir() + "/a11y-bus");
+  AccessibilityBus bus(server.display(), scratch("a11y-bus"));
   ASSERT_TRUE(bus.ready());
   // The stopped ones joined the bus first: its registry lists them first.
   std::vector<ChildProcess> applications;
   for (int i = 1; i <= 2; ++i) {
-    applications.push_back(fieldOn(bus, ::testing::TempDir() + "/stopped-field", gtkField(), i));
+    applications.push_back(fieldOn(bus, scratch("stopped-field"), gtkField(), i));
     ASSERT_EQ(::kill(applications.back().pid(), SIGSTOP), 0);
   }
-  const std::string out = ::testing::TempDir() + "/answering-field";
+  const std::string out = scratch("answering-field");
   applications.push_back(fieldOn(bus, out, qtField(), 3));
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -206,9 +213,9 @@ TEST(TextInsertion, OnlyTheTargetsOwnApplicationIsWrittenTo) {
   testing::OpenboxSession windowManager(server.display());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AccessibilityBus bus(server.display(), ::testing::TempDir() + "/a11y-bus");
+    AccessibilityBus bus(server.display(), scratch("a11y-bus"));
     ASSERT_TRUE(bus.ready());
-    const std::string claims = ::testing::TempDir() + "/claims";
+    const std::string claims = scratch("claims");
     std::filesystem::remove(claims);
     std::filesystem::remove(claims + ".ready");
     std::vector<std::string> claimant{"/usr/bin/python3",
@@ -218,7 +225,7 @@ TEST(TextInsertion, OnlyTheTargetsOwnApplicationIsWrittenTo) {
     // Joined first, the registry lists it first.
     auto claiming = ChildProcess::spawn(claimant, bus.environment());
     ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(claims + ".ready"); }));
-    const std::string out = ::testing::TempDir() + "/field-beside";
+    const std::string out = scratch("field-beside");
     ChildProcess target;
     if (c.target == Target::field) target = fieldOn(bus, out, gtkField(), 2);
     if (c.target == Target::fieldOffTheBus || c.target == Target::none) {
@@ -258,12 +265,12 @@ TEST(TextInsertion, WithoutAnAccessibilityBusEachTextIsPasted) {
   testing::XvfbServer server;
   testing::OpenboxSession windowManager(server.display());
   ::setenv("DISPLAY", server.display().c_str(), 1);
-  const std::string nowhere = "unix:path=" + ::testing::TempDir() + "/no-session-bus";
+  const std::string nowhere = "unix:path=" + scratch("no-session-bus");
   ::setenv("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str(), 1);
   const std::string display = "DISPLAY=" + server.display();
 
   // The first look for the bus is the process's: the check runs in a process of its own.
-  const std::string out = ::testing::TempDir() + "/field-without-bus";
+  const std::string out = scratch("field-without-bus");
   auto target = field(out, {display});
   const xcb_window_t window = activeWindowOf(server, target);
   const pid_t child = ::fork();

@@ -57,11 +57,13 @@ ChildProcess field(const std::string& display, const std::filesystem::path& out,
   return process;
 }
 
-// A private desktop, and the field that types into `out`.
+// A private desktop, and the field that types into `out`, in a folder of its own: the
+// shards of this suite, and other runs of it, type into fields of their own at the same time.
 struct Desktop {
   testing::XvfbServer server;
   testing::OpenboxSession windowManager{server.display()};
-  std::filesystem::path out = std::filesystem::path(::testing::TempDir()) / "typed-field";
+  testing::TempDir folder;
+  std::filesystem::path out = folder / "typed-field";
 
   // The field holds `text` (at most a few seconds after the last key).
   bool holds(const std::string& text) { return testing::waitFor([&] { return read(out) == text; }, 5s); }
