@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -209,6 +210,98 @@ TEST_F(Dictation, APocketSphinxTakeIsTypedWithTheWordsOfReprocessingItsAudioEver
               0.3)
         << heard;
   }
+  EXPECT_EQ(activeWindow(tree_.connection()), active);
+}
+
+// A PocketSphinx take of a long passage, and at once the hotkey held again while that take
+// is still decoded or its text waits, with nothing spoken: the second take shows no words (none of the first
+// take's), and neither take says on the indicator or in the menu that the model, which is
+// here and only loaded, downloads.
+TEST_F(Dictation, ATakeStartedWhileTheLastIsDecodedShowsNoneOfItsWordsAndNoDownload) {
+  std::vector<float> samples;
+  for (const char* sentence : {"please send the report to my manager tomorrow morning", kSpokenSentence,
+                               "the meeting starts at ten in the conference room",
+                               "remember to bring the printed slides and the budget for next year"}) {
+    const fs::path wav = home_.dir.path() / "sentence.wav";
+    ASSERT_TRUE(speak(sentence, wav));
+    const std::vector<float> spoken = samplesOf(wav);
+    samples.insert(samples.end(), spoken.begin(), spoken.end());
+  }
+  {
+    const std::vector<std::uint8_t> bytes = CapturedAudio(std::move(samples), 16000).wavData();
+    std::ofstream(spoken(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  startProgram({{"backend", "appleSpeechAnalyzer"},
+                {"hyperMode", false},
+                {"language", "en-US"},
+                {"livePartialTranscription", true}});
+  const xcb_window_t active = startTarget();
+  EXPECT_TRUE(waitFor([&] {
+    const auto menu = controlJson(home_.control(), "menu");
+    return menu && menuHasRow(*menu, "Model: ready", "");
+  }, std::chrono::seconds(60))) << program_->err();
+
+  // Every line of the indicator or the menu that said a model downloads, and the indicator
+  // as last read.
+  std::vector<std::string> downloads;
+  json shown;
+  const std::function<void(const json&)> gather = [&](const json& value) {
+    if (value.is_string() && value.get<std::string>().find("downloading") != std::string::npos) {
+      downloads.push_back(value.get<std::string>());
+    }
+    if (value.is_structured()) {
+      for (const auto& item : value) gather(item);
+    }
+  };
+  const auto look = [&] {
+    shown = controlJson(home_.control(), "indicator").value_or(json::object());
+    gather(shown);
+    gather(controlJson(home_.control(), "menu").value_or(json::array()));
+  };
+
+  pressHotkey();
+  ASSERT_TRUE(waitFor([&] { return recording(); })) << "no recording\n" << program_->err();
+  {
+    ChildProcess player = ChildProcess::spawn({"paplay", "--device=mic-feed", spoken().string()},
+                                              {"PULSE_SERVER=" + pulse().address()});
+    // The first take's words show while it records (on a loaded machine the preview may
+    // show none before the passage ends: then there is nothing the second take could show).
+    std::string firstWords;
+    EXPECT_TRUE(waitFor([&] {
+      look();
+      if (!shown.value("partial", "").empty()) firstWords = shown.value("partial", "");
+      return player.wait(std::chrono::milliseconds(50)).has_value();
+    }, std::chrono::seconds(60)));
+    std::printf("the first take showed \"%s\"\n", firstWords.c_str());
+  }
+  releaseHotkey();
+  // The hotkey again at once, as one who goes on talking: the first take's text waits from
+  // this press on. Nothing is said in the second take.
+  pressHotkey();
+  // The first take is still decoded, or its text waits for this recording's end.
+  ASSERT_TRUE(waitFor([&] {
+    look();
+    return shown.value("mode", "") == "recording" && !shown.value("takes", "").empty();
+  })) << "the second take does not record behind the first: " << shown.dump() << "\n" << program_->err();
+  // Watched for as long as the first take is decoded, and a few seconds more.
+  const auto since = std::chrono::steady_clock::now();
+  for (auto now = since;
+       now < since + std::chrono::seconds(60) &&
+       (now < since + std::chrono::seconds(4) || shown.value("takes", "") == "Previous take still transcribing…");
+       now = std::chrono::steady_clock::now()) {
+    look();
+    if (shown.value("mode", "") != "recording") break;
+    EXPECT_EQ(shown.value("partial", ""), "") << "the second take shows words it never heard";
+    if (!shown.value("partial", "").empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  releaseHotkey();
+  EXPECT_TRUE(waitFor([&] {
+    look();
+    return !typedText().empty() && !indicatorShown();
+  }, std::chrono::seconds(60))) << "typed: \"" << typedText() << "\"\n" << program_->err();
+  EXPECT_EQ(downloads, std::vector<std::string>{}) << "a take said that the model downloads";
   EXPECT_EQ(activeWindow(tree_.connection()), active);
 }
 

@@ -48,6 +48,18 @@ class OverlappingTakes : public DictationDesktop {
     peer_.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request& request_, httplib::Response& response) {
       int request = 0;
       std::string answer;
+      // How many requests are open at once: one recording at a time goes to the engine.
+      struct Open {
+        OverlappingTakes& self;
+        explicit Open(OverlappingTakes& self) : self(self) {
+          std::lock_guard lock(self.mutex_);
+          self.mostOpen_ = std::max(self.mostOpen_, ++self.open_);
+        }
+        ~Open() {
+          std::lock_guard lock(self.mutex_);
+          --self.open_;
+        }
+      } open(*this);
       {
         std::lock_guard lock(mutex_);
         request = ++requests_;
@@ -161,6 +173,10 @@ class OverlappingTakes : public DictationDesktop {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  int mostOpen() {
+    std::lock_guard lock(mutex_);
+    return mostOpen_;
+  }
   std::string sentRecording(std::size_t request) {
     std::lock_guard lock(mutex_);
     return request < recordings_.size() ? recordings_[request] : std::string();
@@ -179,6 +195,9 @@ class OverlappingTakes : public DictationDesktop {
 
   std::mutex mutex_;
   int requests_ = 0;
+  // Requests open now, and the most that were open at once.
+  int open_ = 0;
+  int mostOpen_ = 0;
   // What the server answers the requests in turn, the last one every request after them.
   std::vector<std::string> answers_{kFirst, kSecond};
   // The recording each request sent, in turn.
@@ -270,6 +289,7 @@ TEST_P(ReprocessAmongTakes, AReprocessChosenWhileATakeIsTranscribedGoesInInItsTu
   EXPECT_TRUE(waitFor([&] { return typedText() == all; }, std::chrono::seconds(20)))
       << "typed: \"" << typedText() << "\"\n" << program_->err();
   EXPECT_EQ(requests(), 3);
+  EXPECT_EQ(mostOpen(), 1) << "the server had two requests open at once";
   if (failSecond_) {
     EXPECT_TRUE(indicatorSays("baseTitle", "Couldn't reprocess previous audio")) << indicator().dump();
   }
@@ -279,6 +299,40 @@ INSTANTIATE_TEST_SUITE_P(OverlappingTakes, ReprocessAmongTakes, ::testing::Value
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "FailedAtTheServer" : "Transcribed";
                          });
+
+// Take 2's request is open at the server when the user chooses Reprocess Previous Audio:
+// the recording held (take 2's) goes to the server again once take 2 is answered, never
+// beside it, and its text goes in after take 2's.
+TEST_F(OverlappingTakes, AReprocessChosenWhileTheLastTakeIsAtTheServerWaitsForItsAnswer) {
+  constexpr const char* kReprocessed = "Reprocessed take.";
+  holdSecond_ = true;
+  answers_ = {kFirst, kSecond, kReprocessed};
+  start();
+  secondHoldWhileTheFirstIsTranscribed();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(playSpoken(), 0);
+  releaseHotkey();
+  firstAnswer_.open();
+  ASSERT_TRUE(waitFor([&] { return requests() == 2; })) << "take 2 never reached the server\n" << program_->err();
+  EXPECT_TRUE(waitFor([&] { return typedText() == kFirst; }, std::chrono::seconds(20)))
+      << "typed: \"" << typedText() << "\"\n" << program_->err();
+
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Reprocess Previous Audio"), "ok");
+  EXPECT_TRUE(waitFor([&] {
+    return indicator().dump().find("Reprocessing previous dictation audio") != std::string::npos;
+  })) << indicator().dump();
+  // Time enough for a reprocessing that does not wait to reach the server, not a check.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(requests(), 2) << "the reprocessing went to the server while take 2's request was open";
+  secondAnswer_.open();
+
+  const std::string all = std::string(kFirst) + kSecond + kReprocessed;
+  EXPECT_TRUE(waitFor([&] { return typedText() == all; }, std::chrono::seconds(20)))
+      << "typed: \"" << typedText() << "\"\n" << program_->err();
+  ASSERT_EQ(requests(), 3);
+  EXPECT_EQ(mostOpen(), 1) << "the server had two requests open at once";
+  EXPECT_TRUE(sentRecording(2) == sentRecording(1)) << "the reprocessed recording is not take 2's";
+}
 
 // Take 1 goes to the GTK field and the server fails it while take 2, started in the Tk
 // field, records. Take 2's text goes to the Tk field and take 1's failure is told at once
@@ -332,6 +386,7 @@ TEST_F(OverlappingTakes, QuitWaitsForTheTakesBeingTranscribedAndDeliversTheirTex
   secondAnswer_.open();
   EXPECT_EQ(program_->wait(std::chrono::seconds(60)), 0) << program_->err();
   EXPECT_EQ(typedText(), std::string(kFirst) + kSecond) << program_->err();
+  EXPECT_EQ(mostOpen(), 1) << "the server had two requests open at once";
 }
 
 // Quit chosen again, or a termination signal, ends the program at once; what it drops is
