@@ -420,8 +420,11 @@ class SttRuntime final : public FeatureRuntime,
   // there is one.
   void installSampleHandler();
 
-  // Live partial preview.
+  // Live partial preview. A preview holds its engine while it runs: one for a take that
+  // starts while an earlier take still waits for the engines or is transcribed opens once
+  // the earlier takes are transcribed (previewWhenFree), or never when the take has ended.
   void startLivePartialPreview(TimePoint recordingStartedAt);
+  void previewWhenFree();
   // Detaches the running preview, told to cancel; the caller decides how long to wait.
   std::shared_ptr<LivePartialPipeline> takeLivePartialPreview();
   void stopLivePartialPreview();
@@ -443,6 +446,8 @@ class SttRuntime final : public FeatureRuntime,
   std::shared_ptr<TakeFeed> takeFeed_;
   // Opens the preview's session; a newer opening drops it.
   std::optional<BackgroundTask> livePartialOpeningTask_;
+  // The start of the recording whose preview waits for the engines; none when none waits.
+  std::optional<TimePoint> previewDue_;
   // The scheduled publication of the held-back partial, by number; none when none waits.
   std::optional<std::uint64_t> partialEmissionWorkItem_;
   std::uint64_t partialEmissionSerial_ = 0;
@@ -544,8 +549,11 @@ class SttRuntime final : public FeatureRuntime,
   void refreshLiveInfo();
   // Adds the take and the earlier takes to a snapshot.
   void describeTakes(SttLiveInfo& info) const;
-  // Starts the newest take's engine hearing it, once no earlier take is being transcribed.
+  // Starts the newest take's engine hearing it and its preview, once no earlier take is being
+  // transcribed.
   void listenWhenFree();
+  // An earlier take still waits for the engines or is being transcribed.
+  bool earlierTakeTranscribing() const;
   // Inserts the text an effect carries for a take.
   void deliver(const SttEffect& effect, SpeechToTextConfiguration configuration, DeliveredTake take);
 

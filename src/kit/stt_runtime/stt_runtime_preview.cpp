@@ -28,6 +28,11 @@ bool SttRuntime::isRecordingStartedAt(TimePoint startedAt) const {
 void SttRuntime::startLivePartialPreview(TimePoint recordingStartedAt) {
   const SpeechToTextConfiguration& configuration = effectiveConfiguration();
   if (!configuration.livePartialTranscription) return;
+  previewDue_.reset();
+  if (earlierTakeTranscribing()) {
+    previewDue_ = recordingStartedAt;
+    return;
+  }
   // In Hyper Mode only the first engine that can stream shows its text.
   std::shared_ptr<LivePartialTranscribing> engine;
   const auto candidates =
@@ -76,8 +81,15 @@ void SttRuntime::startLivePartialPreview(TimePoint recordingStartedAt) {
       });
 }
 
+void SttRuntime::previewWhenFree() {
+  if (!previewDue_ || earlierTakeTranscribing()) return;
+  const TimePoint startedAt = *std::exchange(previewDue_, std::nullopt);
+  if (isRecordingStartedAt(startedAt)) startLivePartialPreview(startedAt);
+}
+
 std::shared_ptr<LivePartialPipeline> SttRuntime::takeLivePartialPreview() {
   ++livePartialGeneration_;  // a session still being opened is refused
+  previewDue_.reset();
   partialEmissionWorkItem_.reset();
   pendingPartialTranscript_.reset();
   lastPartialEmissionAt_.reset();

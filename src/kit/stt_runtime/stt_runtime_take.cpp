@@ -30,7 +30,7 @@ namespace kestrova {
 
 namespace {
 
-constexpr double kPreviewCancelLimit = 2.0;  // seconds a taken live preview gets to end
+constexpr double kPreviewCancelLimit = 2.0;  // seconds between looks at whether a taken preview ended
 constexpr std::size_t kStablePartialLimit = 4096;
 constexpr int kStablePartialTailWords = 8;
 
@@ -403,9 +403,7 @@ void SttRuntime::startListening() {
   const SpeechToTextConfiguration& configuration = effectiveConfiguration();
   // In a race the first engine that listens hears the take.
   auto engines = configuration.hyperMode ? hyperEngines_ : std::vector<std::shared_ptr<Transcribing>>{defaultEngine_};
-  bool earlierTranscribing = false;
-  for (const auto& [generation, take] : earlierTakes_) earlierTranscribing |= takeQueue_->transcribing(generation);
-  if (earlierTranscribing) {
+  if (earlierTakeTranscribing()) {
     // The engine hears one take at a time, and an earlier one still needs what it heard.
     takeFeed_ = std::make_shared<TakeFeed>(HeardTake{}, std::move(engines));
     installSampleHandler();
@@ -421,12 +419,16 @@ void SttRuntime::startListening() {
   }
 }
 
+bool SttRuntime::earlierTakeTranscribing() const {
+  return std::any_of(earlierTakes_.begin(), earlierTakes_.end(),
+                     [&](const auto& earlier) { return takeQueue_->transcribing(earlier.first); });
+}
+
 void SttRuntime::listenWhenFree() {
-  if (!takeFeed_ || !takeFeed_->isWaiting()) return;
-  for (const auto& [generation, take] : earlierTakes_) {
-    if (takeQueue_->transcribing(generation)) return;
-  }
-  if (!takeFeed_->attach()) stopListening();
+  if (earlierTakeTranscribing()) return;
+  // As a take's start does: the engine hears it, then its preview opens.
+  if (takeFeed_ && takeFeed_->isWaiting() && !takeFeed_->attach()) stopListening();
+  previewWhenFree();
 }
 
 void SttRuntime::segmentEnded(const std::optional<CapturedAudio>& clip) {
@@ -512,7 +514,18 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
     job.send(SttStateMachine::Event::transcriptFailed());
     return;
   }
-  if (job.preview) job.preview->cancel(kPreviewCancelLimit);
+  // The take's own preview holds the engine until it has ended: the take waits for that
+  // rather than find its engine taken, for as long as the engine may take to prepare.
+  if (job.preview) {
+    const double limit = TranscriptionTimeout::preparationSeconds(
+        job.configuration.backend,
+        job.collector ? TranscriptionTimeoutProfile::hyperRace : TranscriptionTimeoutProfile::singleEngine);
+    for (double waited = 0; !job.preview->cancel(kPreviewCancelLimit) && waited < limit;
+         waited += kPreviewCancelLimit) {
+      if (!job.current(stop)) return;
+      if (waited == 0) job.log.notice("the take's live preview has not ended yet; the take waits for its engine");
+    }
+  }
   if (!job.current(stop)) return;
   decltype(onRecoverableDictationAudio) keepForRecovery;
   decltype(onDictationTranscriptionEnded) transcriptionEnded;
@@ -1066,10 +1079,7 @@ void SttRuntime::holdDeliveries() {
 
 SttActivity SttRuntime::publishedActivity() const {
   if (machine_.isBusy()) return machine_.activity();
-  for (const auto& [generation, take] : earlierTakes_) {
-    if (takeQueue_->transcribing(generation)) return SttActivity::transcribing;
-  }
-  return SttActivity::idle;
+  return earlierTakeTranscribing() ? SttActivity::transcribing : SttActivity::idle;
 }
 
 std::pair<int, int> SttRuntime::earlierShown() const {

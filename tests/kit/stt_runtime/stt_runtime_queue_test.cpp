@@ -345,6 +345,34 @@ TEST(SttRuntimeQueue, ATakeShowsOnlyItsOwnLiveWords) {
   engine->hold(false, false);
 }
 
+// A preview holds its engine while it runs (an on-device engine serves one caller at a
+// time): take 2's preview opens only once take 1, started before it, is transcribed, so
+// that take 1 finds its engine free; both texts go in.
+TEST(SttRuntimeQueue, ANewerTakesPreviewWaitsUntilTheEarlierTakeIsTranscribed) {
+  SpeechToTextConfiguration configuration = activation(Activation::holdToTalk);
+  configuration.livePartialTranscription = true;
+  Hands hands(configuration, {}, [&](EngineFactory& engines) { engines.streaming = {configuration.backend}; });
+  const auto engine = hands.rig.engines.streamingFor(configuration.backend);
+  engine->transcript = "a take";
+  engine->hold(false, false, true);
+  hands.press();
+  hands.rig.probe.settlePreview();
+  ASSERT_EQ(engine->asked(), 1);
+  hands.release();
+
+  hands.press();
+  hands.rig.probe.settlePreview();
+  ASSERT_EQ(hands.rig.probe.mode(), Mode::recording);
+  EXPECT_EQ(engine->asked(), 1) << "take 2's preview opened while take 1 waited for the engine";
+  EXPECT_FALSE(hands.rig.probe.hasPreview());
+
+  engine->hold(false, false);  // take 1 is transcribed
+  EXPECT_TRUE(engine->waitUntilAsked(2)) << "take 2's preview never opened";
+  hands.release();
+  ASSERT_TRUE(hands.waitForInsertions(2));
+  EXPECT_EQ(hands.inserted(), (std::vector<std::string>{"a take", "a take"}));
+}
+
 // What Quit waits for: take 1 at the engine, take 2 recording; Quit ends the recording as
 // its release would, and both texts go in once the hotkey is let go.
 TEST(SttRuntimeQueue, TheTakesInFlightAreToldAndARecordingEndsForQuit) {
