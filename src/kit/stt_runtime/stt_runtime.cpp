@@ -199,11 +199,17 @@ void SttRuntime::cancelCurrentTake() {
 TakesInFlight SttRuntime::takesInFlight() const {
   TakesInFlight takes;
   if (!isRuntimeEnabled()) return takes;
+  // The recording is read first: a recording that ends meanwhile enters the queue, and is
+  // counted there alone.
+  const std::uint64_t recording = recordingNow_;
+  const std::uint32_t recordingWindow = recordingWindow_;
+  bool recordingQueued = false;
   for (const auto& waiting : takeQueue_->waiting()) {
     ++(waiting.transcribed ? takes.delivering : takes.transcribing);
     takes.windows.push_back(waiting.window);
+    recordingQueued = recordingQueued || waiting.take == recording;
   }
-  if ((takes.recording = recordingNow_)) takes.windows.push_back(recordingWindow_);
+  if ((takes.recording = recording != 0 && !recordingQueued)) takes.windows.push_back(recordingWindow);
   return takes;
 }
 
@@ -271,7 +277,7 @@ void SttRuntime::reduceAndEmit(const SttStateMachine::Event& event) {
   perform(machine_.reduce(event));
   holdDeliveries();
   recordingWindow_ = sessionTargetWindow_;
-  recordingNow_ = isRecording();
+  recordingNow_ = isRecording() ? sessionGeneration_ : 0;
 
   const SttActivity activity = publishedActivity();
   if (activity != lastEmittedActivity_) {

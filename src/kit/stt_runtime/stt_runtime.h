@@ -316,8 +316,8 @@ class SttRuntime final : public FeatureRuntime,
 
   mutable std::mutex runtimeEnabledMutex_;
   bool runtimeEnabled_ = false;
-  // Whether a take records now, and its window; written on the queue, read anywhere.
-  std::atomic<bool> recordingNow_{false};
+  // The take that records now (0: none), and its window; written on the queue, read anywhere.
+  std::atomic<std::uint64_t> recordingNow_{0};
   std::atomic<std::uint32_t> recordingWindow_{0};
   mutable std::mutex sessionGateMutex_;
   LatestGenerationGate sessionGate_;

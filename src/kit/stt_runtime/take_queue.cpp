@@ -68,7 +68,7 @@ bool TakeQueue::transcribing(std::uint64_t take) const {
 std::vector<TakeQueue::Waiting> TakeQueue::waiting() const {
   std::lock_guard lock(mutex_);
   std::vector<Waiting> out;
-  for (const Entry& entry : entries_) out.push_back({entry.window, entry.transcribed});
+  for (const Entry& entry : entries_) out.push_back({entry.take, entry.window, entry.transcribed});
   return out;
 }
 

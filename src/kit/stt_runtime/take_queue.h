@@ -81,9 +81,10 @@ class TakeQueue : public std::enable_shared_from_this<TakeQueue> {
   // Whether the take is in the queue, and whether it is still being transcribed.
   bool contains(std::uint64_t take) const;
   bool transcribing(std::uint64_t take) const;
-  // What is in the queue now, oldest first: each take's or delivery's window and whether
-  // it has been transcribed.
+  // What is in the queue now, oldest first: each take's or delivery's number, window and
+  // whether it has been transcribed.
   struct Waiting {
+    std::uint64_t take = 0;
     std::uint32_t window = 0;
     bool transcribed = false;
     bool operator==(const Waiting&) const = default;
