@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <map>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -204,7 +206,7 @@ std::vector<SpeechBenchmarkSummary> summarize(const std::vector<SpeechBenchmarkR
 }
 
 int runSpeechBenchmarkDriver(const std::vector<std::string>& arguments, const TranscriberFactory& factory,
-                             std::ostream& out, std::ostream& err) {
+                             std::ostream& out, std::ostream& err, const LibraryDecoder& library) {
   std::optional<fs::path> manifestPath;
   std::optional<fs::path> configPath;
   std::vector<SpeechToTextConfiguration::Backend> backends;
@@ -272,12 +274,61 @@ int runSpeechBenchmarkDriver(const std::vector<std::string>& arguments, const Tr
                        std::make_move_iterator(attempts.end()));
       }
     }
+    // The library's own decode of each whole recording, for the backends built on one.
+    json libraryRecords = json::array();
+    std::map<std::string, json> libraryFigures, fixtureRows;
+    for (const auto backend : backends) {
+      if (!library) break;
+      Tally tally;
+      json rows = json::array();
+      for (const auto& fixture : cases) {
+        SpeechBenchmarkRun decode;
+        decode.backend = rawValue(backend);
+        decode.fixture = fixture.id;
+        decode.audioSeconds = fixture.audio.duration;
+        const auto started = std::chrono::steady_clock::now();
+        std::optional<std::string> words;
+        try {
+          words = library(backend, fixture.audio);
+          if (!words) break;
+          decode.rawWER = SpeechBenchmarkScorer::words(fixture.reference, *words);
+        } catch (const std::exception& error) {
+          decode.error = error.what();
+        }
+        decode.finalSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        tally.add(decode);
+        json entry{{"backend", decode.backend}, {"fixture", decode.fixture}, {"seconds", decode.finalSeconds}};
+        if (words) entry["hypothesis"] = *words;
+        if (decode.rawWER) entry["rawWER"] = *decode.rawWER;
+        if (decode.error) entry["error"] = *decode.error;
+        libraryRecords.push_back(entry);
+        // Beside the engine's first decode of the same fixture.
+        json row{{"id", fixture.id}, {"firstDecode", nullptr}, {"library", nullptr}};
+        if (decode.rawWER) row["library"] = decode.rawWER->rate().value_or(0);
+        for (const auto& record : records) {
+          if (record.backend == decode.backend && record.fixture == fixture.id && record.run == 0 && record.rawWER) {
+            row["firstDecode"] = record.rawWER->rate().value_or(0);
+          }
+        }
+        rows.push_back(row);
+      }
+      if (tally.figures.attempts == 0) continue;
+      libraryFigures[std::string(rawValue(backend))] = toJSON(tally.result());
+      fixtureRows[std::string(rawValue(backend))] = rows;
+    }
     json summary = json::array();
     for (const auto& backend : summarize(records)) {
-      summary.push_back(
-          {{"backend", backend.backend}, {"firstDecode", toJSON(backend.firstDecode)}, {"warm", toJSON(backend.warm)}});
+      json entry{{"backend", backend.backend}, {"firstDecode", toJSON(backend.firstDecode)}, {"warm", toJSON(backend.warm)}};
+      if (const auto found = libraryFigures.find(backend.backend); found != libraryFigures.end()) {
+        entry["library"] = found->second;
+        entry["fixtures"] = fixtureRows[backend.backend];
+      }
+      summary.push_back(entry);
     }
-    out << dumpChecked(json{{"records", records}, {"summary", summary}}, 2) << '\n';
+    json document{{"records", records}, {"summary", summary}};
+    if (!libraryRecords.empty()) document["library"] = libraryRecords;
+    out << dumpChecked(document, 2) << '\n';
     return 0;
   } catch (const SpeechBenchmarkInputError& error) {
     err << "kestrova-speech-benchmark: " << error.what() << '\n';

@@ -14,8 +14,15 @@
 // fixture gets an engine of its own, made and prepared just before it: its attempt 0 is
 // the first decode after loading, as a user's first take is; later attempts decode the
 // same recording again.
+//
+// An engine built on a recognition library of its own (PocketSphinx) is also measured
+// beside that library's own decode of each whole recording: "library" lists those decodes
+// (backend, fixture, "hypothesis", "rawWER", "seconds"), and the summary gives their
+// figures ("library") and, per fixture, the first decode's word error rate beside the
+// library's ("fixtures": "id", "firstDecode", "library").
 #include <filesystem>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -74,10 +81,15 @@ struct SpeechBenchmarkSummary {
 // Per backend, in the order the records first name it.
 std::vector<SpeechBenchmarkSummary> summarize(const std::vector<SpeechBenchmarkRun>& records);
 
+// The words the library under a backend's engine gives for a whole 16 kHz recording,
+// decoded by that library alone; none for a backend without such a library. May throw.
+using LibraryDecoder =
+    std::function<std::optional<std::string>(SpeechToTextConfiguration::Backend, const CapturedAudio&)>;
+
 // Runs the driver with the given arguments (without the program name): 0 when the
 // records were printed to `out`, 1 for input it could not use, 2 for a usage error;
-// messages go to `err`.
+// messages go to `err`. `library`, when given, decodes each fixture beside the engines.
 int runSpeechBenchmarkDriver(const std::vector<std::string>& arguments, const TranscriberFactory& factory,
-                             std::ostream& out, std::ostream& err);
+                             std::ostream& out, std::ostream& err, const LibraryDecoder& library = {});
 
 }  // namespace kestrova::bench

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 #include <sndfile.h>
@@ -69,7 +70,7 @@ class SpeechBenchmarkDriver : public ::testing::Test {
   std::filesystem::path config() const { return dir / "config.json"; }
   std::filesystem::path manifest() const { return dir / "manifest.json"; }
 
-  int run(std::vector<std::string> arguments) {
+  int run(std::vector<std::string> arguments, const bench::LibraryDecoder& library = {}) {
     out.str("");
     err.str("");
     enginesMade = 0;
@@ -80,7 +81,7 @@ class SpeechBenchmarkDriver : public ::testing::Test {
       ++enginesMade;
       return engines(backend, endpoint, language);
     };
-    return runSpeechBenchmarkDriver(arguments, counting, out, err);
+    return runSpeechBenchmarkDriver(arguments, counting, out, err, library);
   }
   int requestCount() {
     std::lock_guard lock(mutex);
@@ -202,6 +203,56 @@ TEST(SpeechBenchmarkSummary, SeparatesFirstDecodesFromWarmOnes) {
   EXPECT_EQ(summaries[0].warm, (bench::SpeechBenchmarkFigures{2, 0, 0.05, 0.25}));
   EXPECT_EQ(summaries[1].firstDecode, (bench::SpeechBenchmarkFigures{2, 1, 0.2, 0.25}));
   EXPECT_EQ(summaries[1].warm, (bench::SpeechBenchmarkFigures{}));
+}
+
+TEST_F(SpeechBenchmarkDriver, ShowsTheLibrarysOwnDecodeBesideTheEngineOnEveryFixture) {
+  writeFile(manifest(), json{{"version", 1},
+                             {"provenance", "espeak-ng at test time"},
+                             {"fixtures",
+                              {{{"id", "same"}, {"audioPath", "spoken.wav"}, {"reference", kSentence}},
+                               {{"id", "other"}, {"audioPath", "spoken.wav"}, {"reference", "open a terminal"}}}}}
+                            .dump());
+  // The library hears "open a terminal" in every recording; it decodes each one once.
+  int decodes = 0;
+  double heard = 0;
+  const bench::LibraryDecoder library = [&](SpeechToTextConfiguration::Backend backend,
+                                            const CapturedAudio& audio) -> std::optional<std::string> {
+    if (backend != SpeechToTextConfiguration::Backend::localAPI) return std::nullopt;
+    ++decodes;
+    heard = audio.duration;
+    return "open a terminal";
+  };
+  ASSERT_EQ(run({"--manifest", manifest().string(), "--config", config().string(), "--runs", "2"}, library), 0)
+      << err.str();
+  EXPECT_EQ(decodes, 2);
+  EXPECT_EQ(heard, bench::readRecording(wav()).duration);
+  const json output = json::parse(out.str());
+  ASSERT_EQ(output.at("library").size(), 2u);
+  EXPECT_EQ(output["library"][0]["fixture"], "same");
+  EXPECT_EQ(output["library"][0]["hypothesis"], "open a terminal");
+  EXPECT_EQ(output["library"][0]["rawWER"]["substitutions"], 1);
+  const json& summary = output.at("summary").at(0);
+  EXPECT_EQ(summary["library"]["attempts"], 2);
+  EXPECT_DOUBLE_EQ(summary["library"]["wordErrorRate"].get<double>(), 1.0 / 6.0);
+  // Per fixture, the engine's first decode (the server's words) beside the library's.
+  ASSERT_EQ(summary.at("fixtures").size(), 2u);
+  for (const auto& [index, id, engine, own] :
+       {std::tuple{0, "same", 0.0, 1.0 / 3.0}, std::tuple{1, "other", 1.0 / 3.0, 0.0}}) {
+    const json& row = summary["fixtures"][index];
+    SCOPED_TRACE(row.dump());
+    EXPECT_EQ(row["id"], id);
+    EXPECT_DOUBLE_EQ(row["firstDecode"].get<double>(), engine);
+    EXPECT_DOUBLE_EQ(row["library"].get<double>(), own);
+  }
+
+  // A backend without a library of its own has neither.
+  ASSERT_EQ(run({"--manifest", manifest().string(), "--config", config().string()},
+                [](SpeechToTextConfiguration::Backend, const CapturedAudio&) { return std::optional<std::string>(); }),
+            0)
+      << err.str();
+  const json plain = json::parse(out.str());
+  EXPECT_FALSE(plain.contains("library"));
+  EXPECT_FALSE(plain["summary"][0].contains("library"));
 }
 
 TEST_F(SpeechBenchmarkDriver, TheProgramFindsTheRewritePresetCatalog) {
