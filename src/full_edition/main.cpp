@@ -4,8 +4,12 @@
 #include "full_edition/full_edition_factories.h"
 #include "kit/diagnostics/build_info.h"
 #include "platform/journal/journal_log_sink.h"
+#include "platform/memory/freed_memory.h"
 
 int main(int argc, char** argv) {
+  // Before anything is allocated: the heaps of the speech engine's threads then give back
+  // what a take freed at their top.
+  kestrova::memory::keepHeapTopsSmall();
   kestrova::journal::installDefaultLogSink();
   kestrova::AppBundle bundle = kestrova::AppBundle::main();
   bundle.name = "Kestrova";
