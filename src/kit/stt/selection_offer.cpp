@@ -268,7 +268,10 @@ bool SelectionOffer::retakeQuietPastes(Instant now) {
     any = true;
   }
   for (Claim& c : claims) {
-    if (c.retaken || !c.fetched || c.asking(now)) continue;
+    // A lone fetch without a time may be chromium's window process looking ahead of its
+    // busy page, which drops its paste when the owner changes just as it begins: not
+    // taken anew under it until the paste is seen whole.
+    if (c.retaken || !c.fetched || c.asking(now) || !c.seenWhole(now)) continue;
     c.retaken = true;
     any = true;
   }
@@ -313,7 +316,8 @@ std::optional<SelectionOffer::Instant> SelectionOffer::nextExpiry() const {
     if (!c.lastAsked) continue;
     // Its session closes (it ends, or its selection is taken anew), or its paste is seen
     // whole (a press from then on is the user's own paste).
-    if (c.pressedAfterWhole || (c.fetched && !c.retaken)) consider(*c.lastAsked + quietTime);
+    if (c.pressedAfterWhole) consider(*c.lastAsked + quietTime);
+    if (c.fetched && !c.retaken) consider(*c.lastAsked + (c.pasteFetched() ? quietTime : settleTime));
     // (Told once taken anew too, which the line above schedules.)
     if (c.fetched && c.retaken && !c.toldWhole) consider(c.pasteFetched() ? *c.lastAsked : *c.lastAsked + settleTime);
   }

@@ -134,8 +134,8 @@ struct SelectionOffer {
     // server time of that press.
     bool pressedAfterWhole = false;
     std::uint32_t wholePress = 0;
-    // The selection was taken anew once its paste went quiet after its last fetch, so that
-    // a toolkit that keeps what it read reads again.
+    // The selection was taken anew once its paste went quiet after its last fetch and was
+    // seen whole, so that a toolkit that keeps what it read reads again.
     bool retaken = false;
     bool toldWhole = false;  // its paste being seen whole was told
     // The last request it answered; its paste's session is open for quietTime after.
@@ -222,10 +222,13 @@ struct SelectionOffer {
   bool awaitsUserPress() const;
   // The window answered the ping sent behind the keystroke of server time `keystroke`.
   void pingAnswered(std::uint32_t window, std::uint32_t keystroke, Instant now);
-  // The claims answered whose paste went quiet and whose selection was not taken anew
-  // since: marked retaken; true when there was one, or when a paste handed on to the next
-  // claim and requests have been quiet for handOnQuiet since (the selection is to be taken
-  // anew).
+  // The claims answered whose paste went quiet and was seen whole, and whose selection was
+  // not taken anew since: marked retaken; true when there was one, or when a paste handed
+  // on to the next claim and requests have been quiet for handOnQuiet since (the selection
+  // is to be taken anew). A lone fetch without a time (chromium's window process looking
+  // at the keystroke) is taken anew only once seen whole (settleTime of quiet): its page,
+  // busy, may begin its paste any moment until then, and chromium drops a paste during
+  // which the owner changes.
   bool retakeQuietPastes(Instant now);
   // The windows of the claims whose paste is seen whole by `now`, and taken anew after it,
   // and was not told so yet, now marked told.

@@ -189,7 +189,7 @@ TEST(SelectionOffer, APageThatPastedWhileItsNextKeystrokeWaitsIsGivenANewOwnersh
   SelectionOffer offer = offerWith({{1, kTarget, kWindow, 1000}, {2, kTarget, kWindow, 2000}});
   EXPECT_EQ(served(offer, {{kTarget, 0, 5ms}, {kTarget, 0, 3005ms}}), (Stagings{1, 2}));  // the window process's
   EXPECT_FALSE(offer.handingOn) << "no page has pasted yet";
-  EXPECT_TRUE(offer.retakeQuietPastes(t0 + 5000ms));  // each went quiet once
+  EXPECT_FALSE(offer.retakeQuietPastes(t0 + 5000ms)) << "the busy page may begin its paste at any moment";
   EXPECT_TRUE(offer.tellSeenWhole(t0 + 5000ms).empty());
   EXPECT_EQ(served(offer, {{kTarget, 0, 6000ms}}), Stagings{1});  // the page's first paste
   EXPECT_TRUE(offer.claims[0].seenWhole(t0 + 6000ms));
@@ -249,20 +249,41 @@ TEST(SelectionOffer, ServerTimesAreComparedAcrossTheirWrapAndAKeystrokeWithoutAT
   EXPECT_EQ(answer(untimed, kTarget, 0x9a00000fu), 0u);
 }
 
-// Once a paste went quiet the selection is taken anew once (a toolkit that keeps what it
-// read reads again); a claim ends once the user pressed after its paste was seen whole
-// and its application went quiet.
+// Once a paste went quiet and was seen whole the selection is taken anew once (a toolkit
+// that keeps what it read reads again), and then told as seen whole: a second after a
+// fetch that is the paste's own, only once seen whole after a lone fetch without a time
+// (chromium's window process looking at the keystroke, its page busy: chromium drops a
+// paste that begins as the owner changes, so the page's paste about a second later kept
+// none of the take). A claim ends once the user pressed after its paste was seen whole and
+// its application went quiet.
 TEST(SelectionOffer, AQuietPasteIsTakenAnewOnceAndItsClaimEndsAfterTheUsersPress) {
+  const struct {
+    const char* name;
+    std::vector<std::uint32_t> fetches;  // the times each fetch named, all at t0
+    std::chrono::milliseconds retaken;
+  } cases[] = {
+      {"a fetch that names a time", {1000}, SelectionOffer::quietTime},
+      {"chromium's window process and page, not busy", {0, 0}, SelectionOffer::quietTime},
+      {"chromium's window process alone", {0}, SelectionOffer::settleTime},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelectionOffer offer = offerWith({{1, kTarget, kWindow, 1000}});
+    for (const std::uint32_t time : c.fetches) offer.answered(1, true, t0, time);
+    EXPECT_EQ(offer.nextExpiry(), t0 + c.retaken);
+    EXPECT_FALSE(offer.retakeQuietPastes(t0 + c.retaken - 1ms));
+    EXPECT_TRUE(offer.tellSeenWhole(t0 + c.retaken - 1ms).empty()) << "told once taken anew";
+    EXPECT_TRUE(offer.retakeQuietPastes(t0 + c.retaken));
+    EXPECT_FALSE(offer.retakeQuietPastes(t0 + c.retaken));
+    ASSERT_TRUE(offer.nextExpiry());
+    EXPECT_LE(*offer.nextExpiry(), t0 + c.retaken) << "to be told now";
+    EXPECT_EQ(offer.tellSeenWhole(t0 + c.retaken), std::vector<std::uint32_t>{kWindow});
+    EXPECT_FALSE(offer.nextExpiry());
+  }
   SelectionOffer offer = offerWith({{1, kTarget, kWindow, 1000}});
   offer.answered(1, true, t0, 0);
-  EXPECT_EQ(offer.nextExpiry(), t0 + SelectionOffer::quietTime);
-  EXPECT_FALSE(offer.retakeQuietPastes(t0 + SelectionOffer::quietTime - 1ms));
-  EXPECT_TRUE(offer.retakeQuietPastes(t0 + SelectionOffer::quietTime));
-  EXPECT_FALSE(offer.retakeQuietPastes(t0 + SelectionOffer::quietTime));
-  EXPECT_EQ(offer.nextExpiry(), t0 + SelectionOffer::settleTime);
-  EXPECT_TRUE(offer.tellSeenWhole(t0 + SelectionOffer::settleTime - 1ms).empty());
-  EXPECT_EQ(offer.tellSeenWhole(t0 + SelectionOffer::settleTime), std::vector<std::uint32_t>{kWindow});
-  EXPECT_FALSE(offer.nextExpiry());
+  offer.retakeQuietPastes(t0 + SelectionOffer::settleTime);
+  offer.tellSeenWhole(t0 + SelectionOffer::settleTime);
   // The user's own paste begins: its requests are the user's, and the claim ends.
   const Instant pressed = t0 + 10s;
   EXPECT_EQ(answer(offer, kTarget, 0, pressed), 1u);
