@@ -38,6 +38,10 @@ using nlohmann::json;
 constexpr const char* kPeerSentence = "Please send the report to Anna today.";
 constexpr const char* kSpokenSentence = "open the terminal and show me the weather";
 constexpr const char* kModel = "kestrova-e2e-transcriber";
+// A run-on passage of 13 s.
+const std::vector<std::string> kPassage{"please send the report to my manager tomorrow morning", kSpokenSentence,
+                                        "the meeting starts at ten in the conference room",
+                                        "remember to bring the printed slides and the budget for next year"};
 
 class Dictation : public DictationDesktop {
  protected:
@@ -45,6 +49,32 @@ class Dictation : public DictationDesktop {
     DictationDesktop::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(speak(kSpokenSentence, spoken()));
+  }
+
+  // The passage of these sentences, one after another without a pause, in spoken().
+  void speakPassage(const std::vector<std::string>& sentences) {
+    std::vector<float> samples;
+    for (const std::string& sentence : sentences) {
+      const fs::path wav = home_.dir.path() / "sentence.wav";
+      ASSERT_TRUE(speak(sentence, wav));
+      const std::vector<float> spoken = samplesOf(wav);
+      samples.insert(samples.end(), spoken.begin(), spoken.end());
+    }
+    const std::vector<std::uint8_t> bytes = CapturedAudio(std::move(samples), 16000).wavData();
+    std::ofstream(spoken(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  // PocketSphinx with these settings too, and the focused field, once its model is loaded.
+  xcb_window_t startPocketSphinx(const json& settings = json::object()) {
+    json speech{{"backend", "appleSpeechAnalyzer"}, {"hyperMode", false}, {"language", "en-US"}};
+    speech.update(settings);
+    startProgram(speech);
+    const xcb_window_t active = startTarget();
+    EXPECT_TRUE(waitFor([&] {
+      const auto menu = controlJson(home_.control(), "menu");
+      return menu && menuHasRow(*menu, "Model: ready", "");
+    }, std::chrono::seconds(60))) << program_->err();
+    return active;
   }
 
   // Holds the dictation hotkey (Control + Alt) until the recording runs, plays the spoken
@@ -218,29 +248,8 @@ TEST_F(Dictation, APocketSphinxTakeIsTypedWithTheWordsOfReprocessingItsAudioEver
 // take's), and neither take says on the indicator or in the menu that the model, which is
 // here and only loaded, downloads.
 TEST_F(Dictation, ATakeStartedWhileTheLastIsDecodedShowsNoneOfItsWordsAndNoDownload) {
-  std::vector<float> samples;
-  for (const char* sentence : {"please send the report to my manager tomorrow morning", kSpokenSentence,
-                               "the meeting starts at ten in the conference room",
-                               "remember to bring the printed slides and the budget for next year"}) {
-    const fs::path wav = home_.dir.path() / "sentence.wav";
-    ASSERT_TRUE(speak(sentence, wav));
-    const std::vector<float> spoken = samplesOf(wav);
-    samples.insert(samples.end(), spoken.begin(), spoken.end());
-  }
-  {
-    const std::vector<std::uint8_t> bytes = CapturedAudio(std::move(samples), 16000).wavData();
-    std::ofstream(spoken(), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  startProgram({{"backend", "appleSpeechAnalyzer"},
-                {"hyperMode", false},
-                {"language", "en-US"},
-                {"livePartialTranscription", true}});
-  const xcb_window_t active = startTarget();
-  EXPECT_TRUE(waitFor([&] {
-    const auto menu = controlJson(home_.control(), "menu");
-    return menu && menuHasRow(*menu, "Model: ready", "");
-  }, std::chrono::seconds(60))) << program_->err();
+  speakPassage(kPassage);
+  const xcb_window_t active = startPocketSphinx({{"livePartialTranscription", true}});
 
   // Every line of the indicator or the menu that said a model downloads, and the indicator
   // as last read.
@@ -303,6 +312,21 @@ TEST_F(Dictation, ATakeStartedWhileTheLastIsDecodedShowsNoneOfItsWordsAndNoDownl
   }, std::chrono::seconds(60))) << "typed: \"" << typedText() << "\"\n" << program_->err();
   EXPECT_EQ(downloads, std::vector<std::string>{}) << "a take said that the model downloads";
   EXPECT_EQ(activeWindow(tree_.connection()), active);
+}
+
+// Quit chosen right after a PocketSphinx take's release, while the take is decoded: the
+// program says what it waits for, the take's words go in, then it ends.
+TEST_F(Dictation, QuitRightAfterAPocketSphinxTakeWaitsForItsWords) {
+  speakPassage(kPassage);
+  const xcb_window_t active = startPocketSphinx();
+  dictate(active);
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Quit Kestrova"), "ok");
+  EXPECT_EQ(program_->wait(std::chrono::seconds(90)), 0) << program_->err();
+  EXPECT_NE(program_->err().find("Quit waits for 1 take"), std::string::npos) << program_->err();
+  std::string passage;
+  for (const std::string& sentence : kPassage) passage += (passage.empty() ? "" : " ") + sentence;
+  EXPECT_LE(SpeechBenchmarkScorer::words(passage, typedText()).rate().value_or(1), 0.3)
+      << "typed: \"" << typedText() << "\"\n" << program_->err();
 }
 
 // Two microphones; the one the take records from is unloaded mid-take (a headset
