@@ -10,7 +10,29 @@ namespace kestrova {
 namespace {
 // How long the notice of a failed insertion stays, as long as every dictation notice.
 constexpr double kNoticeSeconds = 2.4;
+
+
 }  // namespace
+
+PresentInserter::PresentInserter(std::shared_ptr<TextInserting> inner,
+                                 std::function<InsertionTarget(std::uint32_t)> reconsider,
+                                 std::function<void(const std::string&, std::uint32_t)> waiting)
+    : inner_(std::move(inner)), reconsider_(std::move(reconsider)), waiting_(std::move(waiting)) {}
+
+InsertionOutcome PresentInserter::insert(const std::string& text, const TextInsertion& how, std::stop_token stop) {
+  TextInsertion now = how;
+  InsertionOutcome outcome = inner_->insert(text, now, stop);
+  for (int look = 0; look < kLooksAgain && outcome == InsertionOutcome::waiting && now.target.reachable &&
+                     reconsider_ && !stop.stop_requested();
+       ++look) {
+    InsertionTarget target = reconsider_(how.target.window);
+    target.hotkeyKey = how.target.hotkeyKey;
+    now.target = target;
+    outcome = inner_->insert(text, now, stop);
+  }
+  if (outcome == InsertionOutcome::waiting && waiting_) waiting_(text, how.target.window);
+  return outcome;
+}
 
 void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
   using Backend = SpeechToTextConfiguration::Backend;
@@ -48,6 +70,8 @@ void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
     onIndicator([message](SttIndicating& i) { i.tellRefusedPress(message); });
   };
   runtime.onInjectionFailed = [onIndicator](InsertionOutcome outcome) {
+    // A text that waits is told by the delivery, which names its window.
+    if (outcome == InsertionOutcome::waiting) return;
     onIndicator([outcome](SttIndicating& i) { i.flashNotice(std::string(noticeText(outcome)), kNoticeSeconds); });
   };
   runtime.onModelStatusChanged = [onSink, onIndicator](const ModelStatus& status) {
@@ -82,7 +106,8 @@ FeatureDescriptor speechFeatureDescriptor(const AppFeatureContext& context) {
   descriptor.isEnabled = [](const Configuration& configuration) { return configuration.speechToText.enabled; };
   descriptor.makeRuntime = [context](const Configuration& configuration) -> std::shared_ptr<FeatureRuntime> {
     const SpeechToTextConfiguration& speech = configuration.speechToText;
-    auto inserter = std::make_shared<app::PasteboardInjector>(context.main);
+    auto inserter = std::make_shared<PresentInserter>(std::make_shared<app::PasteboardInjector>(context.main),
+                                                      context.reconsiderInsertion, context.onTextWaiting);
     auto runtime = SttRuntime::make(speech, context.eventTapFactory(EventKinds::keyboardAndClicks), context.capture,
                                     context.transcriberFactory, context.transcriptPostProcessor, inserter,
                                     context.maintenanceTickerFactory(), context.audioStateSnapshot,

@@ -42,11 +42,31 @@ class SpeechFeatureRuntime final : public FeatureRuntime, public SttRuntimeContr
   std::shared_ptr<SttRuntime> runtime_;
 };
 
+// The program's insertion as the user's present asks: a text held back right before its
+// keystroke (waiting while its target was reachable: the hotkey went down for the next
+// take, the focus moved) is looked at again through `reconsider` from where things are
+// then (after the release, say), up to kLooksAgain times; a text that waits in the end is
+// told through `waiting` with its window, for the delivery to hold it and name it. Any
+// thread but the main one, as TextInserting.
+class PresentInserter final : public TextInserting {
+ public:
+  static constexpr int kLooksAgain = 3;
+
+  PresentInserter(std::shared_ptr<TextInserting> inner, std::function<InsertionTarget(std::uint32_t)> reconsider,
+                  std::function<void(const std::string&, std::uint32_t)> waiting);
+  InsertionOutcome insert(const std::string& text, const TextInsertion& how, std::stop_token stop = {}) override;
+
+ private:
+  std::shared_ptr<TextInserting> inner_;
+  std::function<InsertionTarget(std::uint32_t)> reconsider_;
+  std::function<void(const std::string&, std::uint32_t)> waiting_;
+};
+
 // speechToText: on while the dictation switch is on; needs accessibility and the
 // microphone. Its runtime is a SpeechFeatureRuntime: a new SttRuntime over a new keyboard subscription of the
 // shared tap, dictation's microphone lease, the context's transcriber factory and
-// post-processor, the program's text inserter (each take's strategy, a profile's override
-// included, comes with its text), a new
+// post-processor, the program's text inserter within a PresentInserter (each take's
+// strategy, a profile's override included, comes with its text), a new
 // maintenance subscription and the context's audio-state snapshot and input selection,
 // with every output wired (wireSttRuntime). The context is copied.
 // Main thread only, as the feature host calls it.
@@ -55,7 +75,8 @@ FeatureDescriptor speechFeatureDescriptor(const AppFeatureContext& context);
 // Sets every output of `runtime` before it starts: the live snapshot, microphone level,
 // race, rewrite flag and the feature's model status go to the indicator and the model
 // statuses to the status sink, each posted to the main thread in order; an insertion
-// failure flashes its notice there, and a press that did not record is told there;
+// failure flashes its notice there (a text that waits is told by the delivery), and a
+// press that did not record is told there;
 // the rest are the context's entries of the same names, which hop to the main thread
 // themselves.
 void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context);

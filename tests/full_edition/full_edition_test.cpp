@@ -265,5 +265,61 @@ TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTh
   EXPECT_EQ(shell, (std::vector<std::string>{"feature speechToText", "engine appleSpeechAnalyzer"}));
 }
 
+// A text held back at its keystroke (waiting while its target was reachable) is looked at
+// again and goes in where the rule then allows; one that waits in the end is told once,
+// with the take's window; a target the rule already marked to wait is not looked at again.
+TEST(SpeechFeature, ATextHeldBackAtItsKeystrokeIsLookedAtAgainAndOneThatWaitsIsTold) {
+  class Inner final : public TextInserting {
+   public:
+    std::vector<InsertionOutcome> answers;
+    std::vector<InsertionTarget> targets;
+    InsertionOutcome insert(const std::string&, const TextInsertion& how, std::stop_token) override {
+      targets.push_back(how.target);
+      const InsertionOutcome answer = answers.at(std::min(targets.size(), answers.size()) - 1);
+      return answer;
+    }
+  };
+  struct Case {
+    const char* name;
+    bool reachable;
+    std::vector<InsertionOutcome> answers;
+    bool reconsideredReachable;
+    InsertionOutcome outcome;
+    std::size_t inserts;
+    int told;
+  };
+  constexpr auto waiting = InsertionOutcome::waiting;
+  constexpr auto inserted = InsertionOutcome::inserted;
+  const Case cases[] = {
+      {"pasted at once", true, {inserted}, true, inserted, 1, 0},
+      {"the hotkey went down: in after the release", true, {waiting, inserted}, true, inserted, 2, 0},
+      {"the focus moved: it waits", true, {waiting}, false, waiting, 2, 1},
+      {"held back at every look", true, {waiting}, true, waiting, 1 + PresentInserter::kLooksAgain, 1},
+      {"marked to wait by the rule", false, {waiting}, true, waiting, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto inner = std::make_shared<Inner>();
+    inner->answers = c.answers;
+    std::vector<std::uint32_t> reconsidered;
+    std::vector<std::pair<std::string, std::uint32_t>> told;
+    PresentInserter inserter(
+        inner,
+        [&](std::uint32_t window) {
+          reconsidered.push_back(window);
+          return InsertionTarget{window, "XTerm", "xterm", c.reconsideredReachable};
+        },
+        [&](const std::string& text, std::uint32_t window) { told.emplace_back(text, window); });
+    TextInsertion how;
+    how.target = InsertionTarget{0x400001, "XTerm", "xterm", c.reachable, KeyCode::space};
+    EXPECT_EQ(inserter.insert("hello", how), c.outcome);
+    EXPECT_EQ(inner->targets.size(), c.inserts);
+    for (const auto& target : inner->targets) EXPECT_EQ(target.hotkeyKey, KeyCode::space);
+    for (std::uint32_t window : reconsidered) EXPECT_EQ(window, 0x400001u);
+    EXPECT_EQ(told.size(), static_cast<std::size_t>(c.told));
+    if (!told.empty()) EXPECT_EQ(told[0], (std::pair<std::string, std::uint32_t>{"hello", 0x400001}));
+  }
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -100,11 +100,22 @@ struct AppFeatureContext {
   // The held dictation audio was dropped (a main-thread task).
   std::function<void()> onDictationAudioRecoveryDiscarded;
   // Called just before a take's transcript is inserted, with the take's window (0: none
-  // known); returns that target window once it is in front again, or marked unreachable
-  // when it is gone or would not come forward.
+  // known); returns that target window once the text may go in (once the hotkey is up and
+  // the menu closed, the window brought back where the user did not go on elsewhere), or
+  // marked unreachable when the text is to wait (the user works in another window, or the
+  // window is gone or would not come forward).
   std::function<InsertionTarget(const std::string& text, const SpeechToTextConfiguration& configuration,
                                 std::uint32_t window)>
       onTranscriptInsertAttempt;
+  // A take's text was not pasted into its window (0: none known), because the user works
+  // elsewhere: it waits for Paste Previous Dictation, told naming the window (a main-thread
+  // task).
+  std::function<void(const std::string& text, std::uint32_t window)> onTextWaiting;
+  // A text the insertion held back right before its keystroke (the hotkey went down, the
+  // focus moved) is looked at again as at onTranscriptInsertAttempt, without being held
+  // again: the target once it may go in, or unreachable when it is to wait. Blocks; not the
+  // main thread.
+  std::function<InsertionTarget(std::uint32_t window)> reconsiderInsertion;
   // A take ended without text because its transcription failed, why, and whether a retry
   // could help; with the take's number and window (a main-thread task).
   std::function<void(const TranscriptionFailure&, std::uint64_t take, std::uint32_t window)> onTranscriptionFailed;

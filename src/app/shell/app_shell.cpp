@@ -861,6 +861,25 @@ void AppShell::buildDelivery() {
     if (!self || !self->workspaceActivationObserver_) return std::nullopt;
     return self->workspaceActivationObserver_->frontmostExternalWindow();
   };
+  deps.focusOwner = [weak] {
+    using Owner = DictationDelivery::FocusOwner;
+    auto self = weak.lock();
+    if (!self || !self->workspaceActivationObserver_) return Owner::none;
+    switch (self->workspaceActivationObserver_->frontmostHolder()) {
+      case FrontmostApplicationTracker::Holder::own: return Owner::own;
+      case FrontmostApplicationTracker::Holder::other: return Owner::other;
+      case FrontmostApplicationTracker::Holder::none: break;
+    }
+    return Owner::none;
+  };
+  deps.deliveriesHeld = [weak] {
+    auto self = weak.lock();
+    const auto dictation = self ? self->dictationRuntime() : nullptr;
+    return dictation && dictation->deliveriesHeld();
+  };
+  // A menu of this program (the tray's, a submenu, a panel's context menu) holds the
+  // keyboard while it is open.
+  deps.ownMenuOpen = [] { return QApplication::activePopupWidget() != nullptr; };
   deps.indicator = indicator_;
   deps.setMenuAvailable = [weak](DictationDelivery::MenuRow row, bool available) {
     auto self = weak.lock();
@@ -906,9 +925,25 @@ void AppShell::buildDelivery() {
     auto self = weak.lock();
     return self && self->voiceCommandDispatcher_ && self->voiceCommandDispatcher_->handleVoiceCommand(command);
   };
-  deps.readClipboardAhead = [main = main_] { PasteboardInjector::readClipboardAhead(main); };
-  deps.insertText = [main = main_](const std::string& text, const TextInsertion& how,
-                                    std::function<void(InsertionOutcome)> done) {
+  // Right before each paste keystroke the coordinator asks whether pastes are held back:
+  // the hotkey went down again, or the menu opened, since the text's window was chosen.
+  const auto holdPastes = [weak, main = main_] {
+    const auto coordinator = PasteboardInjector::sharedCoordinator(main);
+    if (!coordinator) return;
+    coordinator->setPasteHeld([weak] {
+      auto self = weak.lock();
+      if (!self || !self->delivery_) return false;
+      const auto dictation = self->dictationRuntime();
+      return (dictation && dictation->deliveriesHeld()) || QApplication::activePopupWidget() != nullptr;
+    });
+  };
+  deps.readClipboardAhead = [main = main_, holdPastes] {
+    holdPastes();
+    PasteboardInjector::readClipboardAhead(main);
+  };
+  deps.insertText = [main = main_, holdPastes](const std::string& text, const TextInsertion& how,
+                                                std::function<void(InsertionOutcome)> done) {
+    holdPastes();
     // Off the main thread: an insertion through accessibility may search for a second.
     BackgroundTask task("insert-text", [main, text, how, done = std::move(done)](std::stop_token) {
       const InsertionOutcome outcome = PasteboardInjector(main).insert(text, how);
@@ -979,6 +1014,19 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
                                       if (!d) return answer(InsertionTarget{});
                                       d->transcriptInsertAttempt(text, configuration, source, answer);
                                     });
+  };
+  context.reconsiderInsertion = [delivery, main, window](std::uint32_t source) {
+    return askMain<InsertionTarget>(main, "reconsiderInsertion", InsertionTarget{0, {}, {}, false},
+                                    [delivery, source = window(source)](auto answer) {
+                                      auto d = delivery();
+                                      if (!d) return answer(InsertionTarget{0, {}, {}, false});
+                                      d->prepareInsertion(source, false, answer);
+                                    });
+  };
+  context.onTextWaiting = [delivery, main, window](const std::string& text, std::uint32_t source) {
+    main->post([delivery, text, source = window(source)] {
+      if (auto d = delivery()) d->textWaiting(text, source);
+    });
   };
   context.resolveDictationTarget = [delivery, main, applications = runningApplications_] {
     const auto source = askMain<std::optional<WindowID>>(main, "resolveDictationTarget", std::nullopt,

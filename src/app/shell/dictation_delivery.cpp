@@ -89,6 +89,7 @@ std::optional<WindowID> DictationDelivery::chooseSource() {
 
 void DictationDelivery::dictationRecordingStarted() {
   currentSource_ = chooseSource();
+  windowName(currentSource_);  // named while it is surely there: a notice may need it once it is closed
   if (deps_.readClipboardAhead) deps_.readClipboardAhead();
 }
 
@@ -142,20 +143,127 @@ InsertionTarget DictationDelivery::insertionTarget(std::optional<WindowID> windo
   return target;
 }
 
+DictationDelivery::Step DictationDelivery::nextStep(const Situation& situation) {
+  // The menu holds the keyboard: a keystroke now would reach it, whatever window is active.
+  if (situation.ownMenuOpen) return Step::waitForMenu;
+  // A keystroke now would carry the chord, or land in the take being spoken.
+  if (situation.hotkeyHeld) return Step::waitForRelease;
+  switch (situation.focus) {
+    case FocusPlace::takeWindow:
+    case FocusPlace::noTakeWindow: return Step::paste;
+    // Nobody took the keyboard from the take's window: giving it back takes nothing.
+    case FocusPlace::ownWindow:
+    case FocusPlace::none: return Step::bringBack;
+    // The user works there now; only their own request brings the take's window back.
+    case FocusPlace::otherWindow: return situation.requested ? Step::bringBack : Step::keepWaiting;
+    // Asked for, the text goes where the user is (the source that quit is not brought back).
+    case FocusPlace::windowGone: return situation.requested ? Step::paste : Step::keepWaiting;
+  }
+  return Step::keepWaiting;
+}
+
+DictationDelivery::FocusPlace DictationDelivery::focusPlace(std::optional<WindowID> window) {
+  if (!window) return FocusPlace::noTakeWindow;
+  auto& applications = deps_.applications;
+  if (!applications) return FocusPlace::takeWindow;
+  if (!applications->isRunning(*window)) return FocusPlace::windowGone;
+  if (applications->isActive(*window)) return FocusPlace::takeWindow;
+  switch (deps_.focusOwner ? deps_.focusOwner() : FocusOwner::none) {
+    case FocusOwner::own: return FocusPlace::ownWindow;
+    case FocusOwner::none: return FocusPlace::none;
+    case FocusOwner::other: return FocusPlace::otherWindow;
+  }
+  return FocusPlace::none;
+}
+
+void DictationDelivery::prepareInsertion(std::optional<WindowID> window, bool requested,
+                                         Completion<InsertionTarget> done) {
+  stepTowardInsertion(window, requested, std::nullopt, std::move(done));
+}
+
+void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool requested,
+                                            std::optional<Step> previous, Completion<InsertionTarget> done) {
+  if (ended_) return done(insertionTarget(window, false));
+  const FocusPlace focus = focusPlace(window);
+  const Situation situation{focus, deps_.deliveriesHeld && deps_.deliveriesHeld(),
+                            deps_.ownMenuOpen && deps_.ownMenuOpen(), requested};
+  const Step step = nextStep(situation);
+  const WindowID id = window.value_or(0);
+  switch (step) {
+    case Step::waitForRelease:
+    case Step::waitForMenu: {
+      if (previous != step) {
+        log().info("the text for window {} waits until {}", id,
+                   step == Step::waitForMenu ? "the menu is closed" : "the dictation hotkey is up");
+      }
+      deps_.main->postAfter(activationPoll, [weak = weak_from_this(), window, requested, step, done = std::move(done)] {
+        if (auto self = weak.lock()) return self->stepTowardInsertion(window, requested, step, done);
+        done(InsertionTarget{0, {}, {}, false});
+      });
+      return;
+    }
+    case Step::paste: {
+      if (focus != FocusPlace::windowGone) return done(insertionTarget(window, true));
+      // A window that quit gets nothing: the text goes where the user is, by that window's
+      // keystroke.
+      const std::optional<WindowID> front = deps_.frontmostWindow ? deps_.frontmostWindow() : std::nullopt;
+      log().info("window {} is gone; the text asked for goes to the window in front ({})", id, front.value_or(0));
+      return done(insertionTarget(front, true));
+    }
+    case Step::bringBack: {
+      std::weak_ptr<DictationDelivery> weak = weak_from_this();
+      reactivate(window, [weak, window, done = std::move(done)](bool inFront) {
+        auto self = weak.lock();
+        if (!self) return done(InsertionTarget{0, {}, {}, false});
+        if (!inFront) log().info("window {} did not come back; its text waits", window.value_or(0));
+        done(self->insertionTarget(window, inFront));
+      });
+      return;
+    }
+    case Step::keepWaiting:
+      if (focus == FocusPlace::windowGone) {
+        log().info("the text for window {} is not pasted: the window is gone", id);
+      } else {
+        const std::optional<WindowID> front = deps_.frontmostWindow ? deps_.frontmostWindow() : std::nullopt;
+        log().info("the text for window {} is not pasted: the user works in window {} ({})", id, front.value_or(0),
+                   windowName(front).value_or("no name"));
+      }
+      return done(insertionTarget(window, false));
+  }
+}
+
+void DictationDelivery::restoreAfterPanel(std::optional<WindowID> window, Completion<bool> done) {
+  const FocusPlace focus = focusPlace(window);
+  if (focus == FocusPlace::ownWindow || focus == FocusPlace::none) return reactivate(window, std::move(done));
+  done(focus == FocusPlace::takeWindow);
+}
+
 void DictationDelivery::insertInto(std::optional<WindowID> source, const std::string& text, InjectStrategy strategy,
-                                   Completion<bool> completion, bool again) {
+                                   Completion<bool> completion, bool again, int looksLeft) {
   std::weak_ptr<DictationDelivery> weak = weak_from_this();
-  reactivate(source, [weak, source, text, strategy, again, completion = std::move(completion)](bool inFront) {
+  // Asked for by the user (pasted again, reprocessed, chosen again): its window may come
+  // back from wherever the user is.
+  prepareInsertion(source, true, [weak, source, text, strategy, again, looksLeft,
+                                  completion = std::move(completion)](InsertionTarget target) {
     auto self = weak.lock();
     if (!self || !self->deps_.insertText) return completion(false);
-    // A target that cannot take the text gets nothing (it would land in whatever window
-    // has the focus): the text waits on the clipboard, and the notice says so.
-    TextInsertion how{strategy, self->insertionTarget(source, inFront)};
+    TextInsertion how{strategy, target};
     how.again = again;
-    self->deps_.insertText(text, how, [weak, again, completion](InsertionOutcome outcome) {
+    self->deps_.insertText(text, how, [weak, source, text, strategy, again, looksLeft, reachable = target.reachable,
+                                       completion](InsertionOutcome outcome) {
       auto self = weak.lock();
-      const bool told = outcome != InsertionOutcome::inserted && outcome != InsertionOutcome::notInserted;
-      if (self && told) self->notice(noticeText(outcome, again));
+      // Held back right before its keystroke (the hotkey went down, the focus moved): looked
+      // at again from where things are now.
+      if (self && outcome == InsertionOutcome::waiting && reachable && looksLeft > 0) {
+        return self->insertInto(source, text, strategy, completion, again, looksLeft - 1);
+      }
+      if (self && outcome == InsertionOutcome::waiting) {
+        self->textWaiting(text, source, again);
+      } else if (self && outcome != InsertionOutcome::inserted && outcome != InsertionOutcome::notInserted) {
+        self->notice(noticeText(outcome, again));
+      }
+      // The text that waited went in.
+      if (self && again && outcome == InsertionOutcome::inserted) self->heldTextWaits_ = false;
       completion(outcome != InsertionOutcome::notInserted);
     });
   });
@@ -208,7 +316,7 @@ void DictationDelivery::reviewTranscriptProcessing(
         self->reviewActive_ = false;
         return completion(std::move(outcome));
       }
-      self->reactivate(restore, [weak, completion](bool) {
+      self->restoreAfterPanel(restore, [weak, completion](bool) {
         if (auto self = weak.lock()) self->reviewActive_ = false;
         completion(std::nullopt);
       });
@@ -229,24 +337,61 @@ std::optional<WindowID> DictationDelivery::recordTranscriptInsertAttempt(const s
   // window leaves it alone: it may be a newer take's, started while this one was
   // transcribed.
   if (!sourceWindow) currentSource_.reset();
-  transcriptRecovery_.record(text, now, configuration.transcriptRecoveryWindow, source, configuration.injectStrategy);
+  lastRecoveryWindow_ = configuration.transcriptRecoveryWindow;
+  lastStrategy_ = configuration.injectStrategy;
+  // A text that waits for Paste Previous Dictation, as its notice said, stays held.
+  if (heldTextWaits_ && transcriptRecovery_.entry(now)) {
+    log().info("a text that waits for Paste Previous Dictation stays held; the newer one is not held");
+    return source;
+  }
+  heldTextWaits_ = false;
+  windowName(source);  // named while it is surely there
+  hold(text, source, configuration.transcriptRecoveryWindow, configuration.injectStrategy, now);
+  return source;
+}
+
+void DictationDelivery::hold(const std::string& text, std::optional<WindowID> source, double recoveryWindow,
+                             InjectStrategy strategy, TimePoint now) {
+  transcriptRecovery_.record(text, now, recoveryWindow, source, strategy);
   refreshTranscriptRecoveryMenu(now);
   if (const auto entry = transcriptRecovery_.entry(now)) {
     schedule(transcriptRecoveryExpiry_, entry->expiresAt, &DictationDelivery::expireTranscriptRecovery);
   } else {
     cancel(transcriptRecoveryExpiry_);
   }
-  return source;
+}
+
+void DictationDelivery::textWaiting(const std::string& text, std::optional<WindowID> window, bool pastedAgain) {
+  if (ended_) return;
+  const TimePoint now = deps_.clock->now();
+  const auto held = transcriptRecovery_.entry(now);
+  // This text, newer than any that waited before, is the one the notice names: it is held
+  // from now for its whole window. The held text pasted again keeps its window.
+  if (!pastedAgain || !held || held->text != text || held->sourceWindow != window) {
+    hold(text, window, lastRecoveryWindow_, lastStrategy_, now);
+  }
+  heldTextWaits_ = transcriptRecovery_.entry(now).has_value();
+  const bool gone = window && deps_.applications && !deps_.applications->isRunning(*window);
+  const std::optional<std::string> name = windowName(window);
+  log().notice("the text for window {} was not pasted ({}); nothing went anywhere and the clipboard is the user's{}",
+               window.value_or(0), gone ? "the window is gone" : "the user works in another window",
+               heldTextWaits_ ? "; Paste Previous Dictation has it" : "");
+  std::string told;
+  if (!name) {
+    told = gone ? "The dictation's window is closed" : "Not pasted while you work elsewhere";
+  } else if (gone) {
+    told = "\u201c" + *name + "\u201d is closed";
+  } else {
+    told = "Not pasted into \u201c" + *name + "\u201d while you work elsewhere";
+  }
+  told += heldTextWaits_ ? " \u2014 Paste Previous Dictation has the text" : " \u2014 its text is not held";
+  notice(told);
 }
 
 void DictationDelivery::transcriptInsertAttempt(const std::string& text, const SpeechToTextConfiguration& configuration,
                                                 std::optional<WindowID> sourceWindow, Completion<InsertionTarget> done) {
   const std::optional<WindowID> target = recordTranscriptInsertAttempt(text, configuration, sourceWindow);
-  std::weak_ptr<DictationDelivery> weak = weak_from_this();
-  reactivate(target, [weak, target, hotkeyKey = configuration.hotkey.key, done = std::move(done)](bool inFront) {
-    if (!inFront) log().info("dictation target {} cannot take the text; it goes to the clipboard", target.value_or(0));
-    auto self = weak.lock();
-    InsertionTarget insertion = self ? self->insertionTarget(target, inFront) : InsertionTarget{0, {}, {}, inFront};
+  prepareInsertion(target, false, [hotkeyKey = configuration.hotkey.key, done = std::move(done)](InsertionTarget insertion) {
     insertion.hotkeyKey = hotkeyKey;
     done(insertion);
   });
@@ -677,8 +822,9 @@ void DictationDelivery::presentTranscriptComparison(const TranscriptComparisonSn
     auto answered = [weak, snapshot, completion](std::optional<TranscriptChooserResult> result) {
       auto self = weak.lock();
       if (!self) return completion(std::nullopt);
-      // The window the text belongs to comes back first, whatever the answer.
-      self->reactivate(snapshot.sourceWindow, [weak, snapshot, result, completion](bool) {
+      // The window the text belongs to comes back first, whatever the answer, unless the
+      // user went on to another window meanwhile.
+      self->restoreAfterPanel(snapshot.sourceWindow, [weak, snapshot, result, completion](bool) {
         auto self = weak.lock();
         if (!self) return completion(std::nullopt);
         if (result) {
@@ -728,6 +874,7 @@ void DictationDelivery::persistTranscriptProcessingConfiguration(const Transcrip
 }
 
 void DictationDelivery::shutdown() {
+  ended_ = true;
   cancel(transcriptRecoveryExpiry_);
   transcriptRecovery_.clear();
   cancel(audioRecoveryExpiry_);

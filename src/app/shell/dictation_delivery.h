@@ -1,8 +1,12 @@
 #pragma once
 // How a finished dictation reaches the user after the fact: the window it belongs to (the
-// source, the window that had the focus when the take began, held by window id), brought
-// to the front again before text goes in, and no other window ever; a source that is gone
-// or will not come forward gets the text on the clipboard with a notice; the transcript chooser
+// source, the window that had the focus when the take began, held by window id), which gets
+// the text while it has the focus, and no other window ever. The user's present wins over
+// a late text (nextStep()): the source is brought back only when the focus left it for one
+// of this program's windows or for none; when the user went on to another window, or the
+// source is gone, nothing is pasted, the clipboard stays the user's, and the text waits for
+// Paste Previous Dictation with a notice naming its window; no text goes in while the
+// hotkey is down or this program's menu is open. The transcript chooser
 // and the rewrite review, one of each on screen at a time; the last inserted text and the
 // last recording, each held for its configured window so that the menu can paste the
 // text again or transcribe the recording again; and the last transcript comparison, which
@@ -63,6 +67,38 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // A re-transcription's engine must report readiness within this many seconds.
   static constexpr double readinessSeconds = 5;
 
+  // Where the keyboard focus is as a text is about to go in, seen from its take's window.
+  enum class FocusPlace {
+    takeWindow,   // the take's window has it
+    ownWindow,    // one of this program's windows (the chooser, the review, a notice)
+    none,         // no window
+    otherWindow,  // the user went on to another window
+    windowGone,   // the take's window is gone
+    noTakeWindow, // the take knew no window: the text goes where the focus is
+  };
+  // Who has the focus now, when it is not a known window: this program, nobody, or another
+  // program.
+  enum class FocusOwner { own, none, other };
+  struct Situation {
+    FocusPlace focus = FocusPlace::takeWindow;
+    // A take records or the dictation hotkey is down.
+    bool hotkeyHeld = false;
+    // This program's own menu is open (it holds the keyboard).
+    bool ownMenuOpen = false;
+    // The user asked for this text now (Paste Previous Dictation, a reprocessed recording,
+    // a choice made again): its window may be brought back from anywhere.
+    bool requested = false;
+  };
+  enum class Step {
+    waitForRelease,  // look again once the hotkey is up and no take records
+    waitForMenu,     // look again once the menu is closed
+    paste,           // into the window that has the focus, now
+    bringBack,       // activate the take's window, then paste
+    keepWaiting,     // paste nothing, leave the clipboard alone, tell; the held text waits
+  };
+  // The rule of the user's present: what a text about to go in does now.
+  static Step nextStep(const Situation& situation);
+
   struct Dependencies {
     std::shared_ptr<MainExecutor> main;
     // Every instant of the holds, the pauses and the engines' time limits.
@@ -70,6 +106,12 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     std::shared_ptr<RunningApplications> applications;
     // The frontmost window now when it is not one of this program; none when unknown.
     std::function<std::optional<WindowID>()> frontmostWindow;
+    // Who has the focus when it is not the take's window; empty: nobody.
+    std::function<FocusOwner()> focusOwner;
+    // Whether texts are held back (a take records or the hotkey is down); may be empty.
+    std::function<bool()> deliveriesHeld;
+    // Whether this program's own menu is open; may be empty.
+    std::function<bool()> ownMenuOpen;
     // Where the notices go; may be null.
     std::shared_ptr<SttIndicating> indicator;
     // Sets a status-menu command's availability; empty while there is no menu.
@@ -126,6 +168,12 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // window in front. The take keeps it and names it in every call below that concerns its
   // text (`sourceWindow`), so that takes that overlap each reach their own window.
   std::optional<WindowID> dictationTargetWindow();
+  // Follows the rule of the user's present for a text about to go into `window`: waits
+  // while the hotkey is down or the menu is open, brings the window back where the rule
+  // allows, and answers the insertion target: reachable when the text is to go in now (the
+  // window has the focus, or none was known), unreachable when it waits. `requested`: the
+  // user asked for it now.
+  void prepareInsertion(std::optional<WindowID> window, bool requested, Completion<InsertionTarget> done);
   // Brings the window to the front unless it is already active, then pauses. Answers
   // whether it can take the text now: true when there was no window to bring; false when
   // it is gone or the window manager did not bring it forward in time.
@@ -158,6 +206,13 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
                                std::optional<WindowID> sourceWindow, Completion<InsertionTarget> done);
   // The live road's record of a delivered take, kept with the held text.
   void attachDelivery(const TranscriptDelivery& delivery);
+  // A take's text for `window` was not pasted, because the user works elsewhere (or its
+  // window is gone): it is held for Paste Previous Dictation for its whole window from now,
+  // before any text that goes in after it, and the notice names its window. `pastedAgain`:
+  // the held text itself, pasted again, which keeps its window.
+  void textWaiting(const std::string& text, std::optional<WindowID> window, bool pastedAgain = false);
+  // Where the focus is now, seen from `window` (none: the take knew no window).
+  FocusPlace focusPlace(std::optional<WindowID> window);
   // Delivers a text produced after the fact: a spoken command runs; else the rewrite
   // review (when enabled), the hold, the source brought forward and the insertion.
   // Answers false only when the insertion failed.
@@ -243,12 +298,22 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
                        std::optional<WindowID> window, bool retryable = true);
 
   std::optional<WindowID> resolveSource(std::optional<WindowID> explicit_);
+  // One look at the situation; `previous`: the step of the last look, while waiting.
+  void stepTowardInsertion(std::optional<WindowID> window, bool requested, std::optional<Step> previous,
+                           Completion<InsertionTarget> done);
+  // Brings a panel's window back when it closes, unless the user went on to another window.
+  void restoreAfterPanel(std::optional<WindowID> window, Completion<bool> done);
+  // Holds the text for Paste Previous Dictation as the last insert attempt.
+  void hold(const std::string& text, std::optional<WindowID> source, double recoveryWindow, InjectStrategy strategy,
+            TimePoint now);
   void waitUntilActive(WindowID window, TimePoint deadline, Completion<bool> done);
   // Inserts into the source, or, when the text cannot be placed there, leaves it on the
   // clipboard with a notice; answers false only when neither worked. `again`: the held
   // text pasted again, whose notice never sends the user back to that command.
+  // `looksLeft`: how many more times a text held back right before its keystroke is
+  // looked at again before it waits.
   void insertInto(std::optional<WindowID> source, const std::string& text, InjectStrategy strategy,
-                  Completion<bool> completion, bool again = false);
+                  Completion<bool> completion, bool again = false, int looksLeft = 3);
   void setMenu(MenuRow row, bool available);
   void refreshTranscriptRecoveryMenu(TimePoint now);
   void refreshAudioRecoveryMenu(TimePoint now);
@@ -288,6 +353,15 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   std::shared_ptr<Reprocess> reprocess_;
   // The last take whose recording was too long to hold (0: none).
   std::uint64_t tooLongTake_ = 0;
+  // The held text waits for Paste Previous Dictation (it was not pasted): a later text
+  // does not take its place until it has gone in or its window ended.
+  bool heldTextWaits_ = false;
+  // The recovery window and strategy of the last text held, for a text held again as it
+  // waits.
+  double lastRecoveryWindow_ = 0;
+  InjectStrategy lastStrategy_ = InjectStrategy::pasteAndRestore;
+  // Termination: waits end, and nothing more goes in.
+  bool ended_ = false;
   // The names of the windows takes went to, the newest last.
   std::vector<std::pair<WindowID, std::string>> windowNames_;
   TranscriptComparisonHistory history_;

@@ -63,6 +63,13 @@ std::optional<WindowID> FrontmostApplicationTracker::frontmostExternalWindow() {
   return app->window;
 }
 
+FrontmostApplicationTracker::Holder FrontmostApplicationTracker::frontmostHolder() {
+  const auto app = x11::frontmostApplication(*connection_, kDeadline);
+  if (!app || app->window == XCB_WINDOW_NONE || app->window == connection_->root()) return Holder::none;
+  if (app->processIdentifier == ownProcess_ || isOwnWindow(app->window)) return Holder::own;
+  return frontmostExternalWindow() ? Holder::other : Holder::none;
+}
+
 void FrontmostApplicationTracker::report() {
   const auto window = frontmostExternalWindow();
   if (window && handler_) handler_(*window);

@@ -35,6 +35,9 @@ class FrontmostApplicationTracker {
 
   // The frontmost window now, when it is not one of this process.
   std::optional<WindowID> frontmostExternalWindow();
+  // Whose window is frontmost now: none, one of this process, or another program's.
+  enum class Holder { none, own, other };
+  Holder frontmostHolder();
 
  private:
   FrontmostApplicationTracker(std::unique_ptr<x11::Connection> connection, Handler handler, pid_t ownProcess);

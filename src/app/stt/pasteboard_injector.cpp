@@ -71,8 +71,9 @@ PasteboardInjector::PasteboardInjector(std::shared_ptr<MainExecutor> main,
 
 InsertionOutcome PasteboardInjector::insert(const std::string& text, const TextInsertion& how, std::stop_token stop) {
   if (text.empty() || stop.stop_requested()) return InsertionOutcome::notInserted;
-  // A window that cannot take the text gets nothing: it would land wherever the focus is.
-  if (!how.target.reachable) return leaveOnClipboard(text, InsertionOutcome::leftOnClipboard);
+  // A text whose window is not to get it now goes nowhere, and the clipboard stays the
+  // user's: it waits for Paste Previous Dictation.
+  if (!how.target.reachable) return InsertionOutcome::waiting;
   switch (how.strategy) {
     case Strategy::pasteAndRestore: return stage(text, false, how, stop);
     case Strategy::clipboardOnly: return stage(text, true, how, stop);
@@ -98,13 +99,6 @@ InsertionOutcome PasteboardInjector::insert(const std::string& text, const TextI
     }
   }
   return InsertionOutcome::notInserted;
-}
-
-InsertionOutcome PasteboardInjector::leaveOnClipboard(const std::string& text, InsertionOutcome outcome) {
-  const InsertionOutcome staged = stage(text, true, TextInsertion{}, {});
-  if (staged != InsertionOutcome::inserted) return staged;
-  injectLog().error("the text could not be placed in its window; it is left on the clipboard");
-  return outcome;
 }
 
 namespace {
@@ -195,6 +189,7 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
     case InsertionOutcome::clipboardUnreadable:
     case InsertionOutcome::typedInPart:       // the typing's, logged there
     case InsertionOutcome::keptFromTerminal:
+    case InsertionOutcome::waiting:  // logged by the coordinator
       break;
     case InsertionOutcome::notInserted:
       injectLog().error("dictation insertion failed while staging text or posting paste events");

@@ -85,9 +85,6 @@ class PasteboardInjector final : public TextInserting {
   InsertionOutcome stage(const std::string& text, bool copyingOnly, const TextInsertion& how, std::stop_token stop);
   // Tells the program's clipboards the dictation hotkey's key. Any thread, once they exist.
   static void setHotkeyKey(std::optional<KeyCode> key);
-  // Puts the text on the clipboard for the user to paste, the earlier clipboard not given
-  // back: `outcome` once it is there, notInserted when even that failed.
-  InsertionOutcome leaveOnClipboard(const std::string& text, InsertionOutcome outcome);
 
   std::shared_ptr<MainExecutor> main_;
   std::shared_ptr<ClipboardInsertionCoordinator> coordinator_;

@@ -62,6 +62,9 @@ class SttRuntimeControlling {
   virtual std::shared_ptr<DictationTurn> deliveryTurn() { return nullptr; }
   // What has not gone in yet. Any thread.
   virtual TakesInFlight takesInFlight() const { return {}; }
+  // Whether texts are held back now: a take records or the hotkey is down, so that a paste
+  // keystroke would carry the chord or land in the take being spoken. Any thread.
+  virtual bool deliveriesHeld() const { return false; }
   // Ends a recording as its release would, so that its take is transcribed and goes in
   // too (Quit). Nothing while none records. Any thread.
   virtual void endRecording() {}

@@ -66,6 +66,7 @@ std::string noticeText(InsertionOutcome outcome, bool again) {
              " characters were typed \u2014 Paste Previous Dictation has the whole text";
     case InsertionOutcome::keptFromTerminal:
       return "Not typed into the terminal, which would run each line \u2014 Paste Previous Dictation has the text";
+    case InsertionOutcome::waiting: return "Not pasted while you work elsewhere \u2014 Paste Previous Dictation has it";
     case InsertionOutcome::inserted:
     case InsertionOutcome::notInserted: break;
   }
@@ -315,15 +316,21 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
   // let settle first).
   if (staging) clipboard_.keystrokePosting(staging, target);
   if (primaryStaging) primary_->keystrokePosting(primaryStaging, target);
-  // Asked right before the keystroke: the user may have moved on meanwhile.
-  const bool focused = target == 0 || !seams_.hasInputFocus || seams_.hasInputFocus(target);
+  // Asked right before the keystroke: the user may have moved on meanwhile, or pressed the
+  // hotkey again.
+  const bool held = pasteHeld_ && pasteHeld_();
+  const bool focused = !held && (target == 0 || !seams_.hasInputFocus || seams_.hasInputFocus(target));
   const bool posted = focused && seams_.postPaste && seams_.postPaste(keystroke);
   if (staging) clipboard_.keystrokePosted(staging, posted);
   if (primaryStaging) primary_->keystrokePosted(primaryStaging, posted);
   if (!focused) {
-    Log::category("stt.inject").error("window {} no longer has the input focus; no {} posted", target,
-                                      describe(keystroke));
-    return leaveOnClipboard(filtered, staging, primaryStaging, primarySaved, primaryAfter);
+    if (held) {
+      Log::category("stt.inject").notice("the dictation hotkey went down; no {} posted into window {}, nothing pasted",
+                                         describe(keystroke), target);
+    } else {
+      Log::category("stt.inject").notice("window {} no longer has the input focus; no {} posted, nothing pasted",
+                                         target, describe(keystroke));
+    }
   }
   if (posted) {
     const std::uint64_t generation = ++generation_;
@@ -345,7 +352,7 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
     if (byRequestor) seams_.scheduleRestore(targetRightSeconds, [this, generation] { endRight(generation); });
     return InsertionOutcome::inserted;
   }
-  // No keystroke: nothing of this text is owed to anyone.
+  // No keystroke: nothing of this text is owed to anyone, and the user's clipboard stays.
   if (primaryStaging) primary_->withdrawStaged(primaryStaging);
   restorePrimary(primarySaved, primaryAfter);
   if (staging) clipboard_.withdrawStaged(staging);
@@ -355,7 +362,7 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
   } else {
     dropPending();
   }
-  return InsertionOutcome::notInserted;
+  return focused ? InsertionOutcome::notInserted : InsertionOutcome::waiting;
 }
 
 InsertionOutcome ClipboardInsertionCoordinator::leaveOnClipboard(

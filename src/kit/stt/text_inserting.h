@@ -28,7 +28,9 @@ struct InsertionTarget {
   std::uint32_t window = 0;  // 0: none known; whatever has the focus takes the text
   std::string applicationClass;
   std::string instance;
-  // The window is gone or could not take input: the text is only put on the clipboard.
+  // False: the text is not to go in now (the user works in another window, or the window
+  // is gone): nothing is pasted anywhere and the clipboard is left alone; the text waits
+  // for Paste Previous Dictation (InsertionOutcome::waiting).
   bool reachable = true;
   // The key of the dictation hotkey in force (none: a chord of modifiers), whose presses
   // never count as the user's own paste into the window.
@@ -64,6 +66,7 @@ class InsertionOutcome {
     unfetched,
     typedInPart,
     keptFromTerminal,
+    waiting,
   };
 
   // Pasted, written or typed into its window; for the clipboard-only strategy, put on the
@@ -95,6 +98,11 @@ class InsertionOutcome {
   // window is a terminal, whose shell would run each line: nothing is typed, the clipboard
   // is left alone, and the text is left to the transcript recovery.
   static const InsertionOutcome keptFromTerminal;
+  // Not pasted, because the user works elsewhere: its window was not the one with the
+  // focus (or is gone) when it was to go in, or the focus left it, or the hotkey was pressed
+  // again, right before the keystroke. Nothing went anywhere, the clipboard is the user's;
+  // Paste Previous Dictation has the text.
+  static const InsertionOutcome waiting;
 
   constexpr InsertionOutcome() = default;
   constexpr explicit InsertionOutcome(Kind kind) : kind_(kind) {}
@@ -122,6 +130,7 @@ inline constexpr InsertionOutcome InsertionOutcome::clipboardUnreadable{Kind::cl
 inline constexpr InsertionOutcome InsertionOutcome::unfetched{Kind::unfetched};
 inline constexpr InsertionOutcome InsertionOutcome::typedInPart{Kind::typedInPart};
 inline constexpr InsertionOutcome InsertionOutcome::keptFromTerminal{Kind::keptFromTerminal};
+inline constexpr InsertionOutcome InsertionOutcome::waiting{Kind::waiting};
 // The notice that tells the user of a text that did not arrive, or arrived in part (the
 // failures). For a text pasted again from the transcript recovery (`again`), a clipboard
 // that still could not be read is told with what the user can do about it, rather than
@@ -129,7 +138,7 @@ inline constexpr InsertionOutcome InsertionOutcome::keptFromTerminal{Kind::keptF
 std::string noticeText(InsertionOutcome outcome, bool again = false);
 
 // Inserts text into the target by the insertion's strategy. A target that is not
-// reachable gets nothing: the text is left on the clipboard. Called from any thread but
+// reachable gets nothing, and the clipboard is left alone: waiting. Called from any thread but
 // the main thread (it hops there and waits); `stop` cancelled before the work begins
 // answers notInserted and touches nothing.
 class TextInserting {
@@ -221,9 +230,10 @@ class InsertionClipboard {
 // there too, by the same rules.
 //
 // Where the text cannot be placed, no keystroke is posted and the text stays on the
-// clipboard for everyone, the earlier clipboard not given back: when the keystroke pastes
-// a selection that could not be taken, and when the target no longer has the input focus
-// right before the keystroke.
+// clipboard for everyone, the earlier clipboard not given back, when the keystroke pastes
+// a selection that could not be taken. When the target no longer has the input focus right
+// before the keystroke, or the paste is held back then (the dictation hotkey went down),
+// nothing is posted, the user's clipboard stays, and the text waits (waiting).
 //
 // A clipboard (or PRIMARY, for a keystroke that pastes it) whose owner could not be read
 // whole is never replaced by a paste: the text is typed into the target instead.
@@ -257,6 +267,10 @@ class ClipboardInsertionCoordinator {
     // For a paste whose clipboard could not be read whole; none: such text is not typed.
     TypeText typeText;
   };
+  // Whether pastes are held back right now (the dictation hotkey is down, the program's
+  // own menu is open); asked right before each keystroke. Main thread.
+  using PasteHeld = std::function<bool()>;
+  void setPasteHeld(PasteHeld held) { pasteHeld_ = std::move(held); }
 
   // The clipboards as they were before an insertion, read off the main thread.
   struct Snapshot {
@@ -431,6 +445,7 @@ class ClipboardInsertionCoordinator {
   InsertionClipboard& clipboard_;
   InsertionClipboard* primary_;
   Seams seams_;
+  PasteHeld pasteHeld_;
   double restoreDeadline_;
   // The clipboard read ahead, and the change count before it began; guarded by aheadMutex_.
   struct Ahead;

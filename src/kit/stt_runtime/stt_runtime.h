@@ -215,6 +215,7 @@ class SttRuntime final : public FeatureRuntime,
   // runtime is stopped.
   std::shared_ptr<DictationTurn> deliveryTurn() override;
   TakesInFlight takesInFlight() const override;
+  bool deliveriesHeld() const override { return takeQueue_->held(); }
   void endRecording() override;
 
   // Waits until the work posted before the call has run. Tests and benchmarks only;

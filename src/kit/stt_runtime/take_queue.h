@@ -78,6 +78,10 @@ class TakeQueue : public std::enable_shared_from_this<TakeQueue> {
   void clear();
   // While held (a take records, or the hotkey is down), no text is delivered.
   void holdDeliveries(bool held);
+  bool held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
   // Whether the take is in the queue, and whether it is still being transcribed.
   bool contains(std::uint64_t take) const;
   bool transcribing(std::uint64_t take) const;

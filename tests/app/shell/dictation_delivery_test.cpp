@@ -22,12 +22,13 @@ using std::chrono::milliseconds;
 
 constexpr WindowID kEditor = 0x200001;
 constexpr WindowID kBrowser = 0x300001;
+constexpr WindowID kOwnPanel = 0x900001;  // one of the program's own windows
 
 // Windows on the main thread: activation brings one forward unless the window manager
 // refuses.
 class Applications final : public RunningApplications {
  public:
-  std::set<WindowID> running{kEditor, kBrowser};
+  std::set<WindowID> running{kEditor, kBrowser, kOwnPanel};
   std::optional<WindowID> active;
   bool windowManagerRefuses = false;
   std::vector<WindowID> activated;
@@ -124,6 +125,8 @@ struct Rig {
   std::set<Backend> downloaded;
   std::shared_ptr<DictationDelivery> delivery;
   int clipboardReads = 0;  // reads of the user's clipboard begun
+  bool hotkeyHeld = false;
+  bool menuOpen = false;
   // The turns given to reprocessed texts, each given up once its owner drops it.
   std::vector<std::weak_ptr<Turn>> turns;
   bool givesTurns = false;
@@ -134,6 +137,13 @@ struct Rig {
     deps.clock = loop.sharedClock();
     deps.applications = applications;
     deps.frontmostWindow = [this] { return frontmost; };
+    deps.focusOwner = [this] {
+      using Owner = DictationDelivery::FocusOwner;
+      const auto active = applications->active;
+      return !active ? Owner::none : *active == kOwnPanel ? Owner::own : Owner::other;
+    };
+    deps.deliveriesHeld = [this] { return hotkeyHeld; };
+    deps.ownMenuOpen = [this] { return menuOpen; };
     deps.indicator = notices;
     deps.setMenuAvailable = [this](MenuRow row, bool available) { menu[row] = available; };
     deps.presentChooser = [this](TranscriptChooserPanelModel::Request request, auto completion) {
@@ -309,6 +319,136 @@ TEST(DictationDeliveryReactivation, OnlyAWindowThatExistsAndIsNotInFrontIsActiva
   }
 }
 
+// The rule of the user's present, whole: what a text about to go in does, by where the
+// focus is, whether the hotkey is down or the program's menu open, and whether the user
+// asked for the text now.
+TEST(DictationDeliveryPresent, TheTakesWindowComesBackOnlyFromTheProgramsOwnWindowsOrNoneOrWhenAskedFor) {
+  using Focus = DictationDelivery::FocusPlace;
+  using Step = DictationDelivery::Step;
+  struct Case {
+    Focus focus;
+    Step late;       // a take's text
+    Step requested;  // Paste Previous Dictation
+  };
+  const Case cases[] = {
+      {Focus::takeWindow, Step::paste, Step::paste},
+      {Focus::noTakeWindow, Step::paste, Step::paste},
+      {Focus::ownWindow, Step::bringBack, Step::bringBack},
+      {Focus::none, Step::bringBack, Step::bringBack},
+      {Focus::otherWindow, Step::keepWaiting, Step::bringBack},
+      {Focus::windowGone, Step::keepWaiting, Step::paste},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.focus));
+    for (bool requested : {false, true}) {
+      const Step expected = requested ? c.requested : c.late;
+      EXPECT_EQ(DictationDelivery::nextStep({c.focus, false, false, requested}), expected);
+      // Nothing goes in under the held hotkey, nor while the menu holds the keyboard.
+      EXPECT_EQ(DictationDelivery::nextStep({c.focus, true, false, requested}), Step::waitForRelease);
+      EXPECT_EQ(DictationDelivery::nextStep({c.focus, false, true, requested}), Step::waitForMenu);
+      EXPECT_EQ(DictationDelivery::nextStep({c.focus, true, true, requested}), Step::waitForMenu);
+    }
+  }
+}
+
+// Where the focus is as a take's text comes, through the delivery's own seams: what is
+// activated and what the insertion is told.
+TEST(DictationDeliveryPresent, ALateTextGoesInOnlyWhereTheRuleAllows) {
+  struct Case {
+    const char* name;
+    std::optional<WindowID> active;  // when the text comes
+    bool editorRuns;
+    std::vector<WindowID> activated;
+    bool reachable;
+  };
+  const Case cases[] = {
+      {"the take's window still has the focus", kEditor, true, {}, true},
+      {"the program's own panel has it", kOwnPanel, true, {kEditor}, true},
+      {"no window has it", std::nullopt, true, {kEditor}, true},
+      {"the user went on to another window", kBrowser, true, {}, false},
+      {"the take's window is gone", kBrowser, false, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.applications->active = c.active;
+    if (!c.editorRuns) rig.applications->running.erase(kEditor);
+    std::optional<InsertionTarget> target;
+    rig.delivery->transcriptInsertAttempt("take", dictation(), kEditor, [&](InsertionTarget t) { target = t; });
+    rig.loop.runFor(milliseconds(150));
+    ASSERT_TRUE(target);
+    EXPECT_EQ(rig.applications->activated, c.activated);
+    EXPECT_EQ(target->reachable, c.reachable);
+    EXPECT_EQ(target->window, kEditor);
+  }
+}
+
+// The text waits while the hotkey is down (the next take's press came first) and while the
+// program's menu is open, then follows the rule as it is then.
+TEST(DictationDeliveryPresent, ATextReadyUnderTheHeldHotkeyOrAnOpenMenuWaitsThenFollowsTheRule) {
+  for (bool menu : {false, true}) {
+    SCOPED_TRACE(menu ? "menu" : "hotkey");
+    Rig rig;
+    rig.applications->active = kEditor;
+    (menu ? rig.menuOpen : rig.hotkeyHeld) = true;
+    std::optional<InsertionTarget> target;
+    rig.delivery->transcriptInsertAttempt("take", dictation(), kEditor, [&](InsertionTarget t) { target = t; });
+    rig.loop.runFor(std::chrono::seconds(5));
+    EXPECT_FALSE(target) << "nothing may go in yet";
+    // The menu closed (the focus back with nobody) or the hotkey let go in the browser.
+    rig.applications->active = menu ? std::nullopt : std::optional<WindowID>(kBrowser);
+    (menu ? rig.menuOpen : rig.hotkeyHeld) = false;
+    rig.loop.runFor(milliseconds(250));
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->reachable, menu);
+    EXPECT_EQ(rig.applications->activated, menu ? std::vector<WindowID>{kEditor} : std::vector<WindowID>{});
+  }
+}
+
+// A text that waits is told naming its window, stays held for Paste Previous Dictation
+// however many takes go in after it, and that request brings its window back.
+TEST(DictationDeliveryPresent, AWaitingTextIsToldAndHeldUntilPastePreviousDictationPutsItIn) {
+  Rig rig;
+  rig.applications->active = kBrowser;
+  std::optional<InsertionTarget> target;
+  rig.delivery->transcriptInsertAttempt("take one", dictation(), kEditor, [&](InsertionTarget t) { target = t; });
+  ASSERT_TRUE(target);
+  ASSERT_FALSE(target->reachable);
+  rig.delivery->textWaiting("take one", kEditor);
+  EXPECT_EQ(rig.notices->shown, std::vector<std::string>{"Not pasted into \u201cnotes.txt\u201d while you work "
+                                                         "elsewhere \u2014 Paste Previous Dictation has the text"});
+  // Take two goes into the browser, where the user is: take one stays held.
+  rig.delivery->transcriptInsertAttempt("take two", dictation(), kBrowser, [](InsertionTarget) {});
+  EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now())->text, "take one");
+
+  rig.delivery->pastePreviousDictation();
+  rig.loop.runFor(milliseconds(150));
+  EXPECT_EQ(rig.applications->activated, std::vector<WindowID>{kEditor});
+  ASSERT_EQ(rig.inserted.size(), 1u);
+  EXPECT_EQ(rig.inserted[0].first, "take one");
+  EXPECT_TRUE(rig.targets[0].reachable);
+  // In: the next take's text is the one held.
+  rig.delivery->transcriptInsertAttempt("take three", dictation(), kEditor, [](InsertionTarget) {});
+  EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now())->text, "take three");
+
+  // A closed window is named as closed.
+  rig.applications->running.erase(kEditor);
+  rig.delivery->textWaiting("take three", kEditor);
+  EXPECT_EQ(rig.notices->shown.back(),
+            "\u201cnotes.txt\u201d is closed \u2014 Paste Previous Dictation has the text");
+
+  // A newer text that waits, the same words too, is held for its whole window from then.
+  Rig later;
+  later.applications->active = kBrowser;
+  for (int take = 0; take < 2; ++take) {
+    later.delivery->transcriptInsertAttempt("same words", dictation(30), kEditor, [](InsertionTarget) {});
+    later.delivery->textWaiting("same words", kEditor);
+    later.loop.runFor(std::chrono::seconds(20));
+  }
+  EXPECT_TRUE(later.delivery->transcriptRecovery().entry(later.loop.clock().now()).has_value());
+  EXPECT_TRUE(later.menu[MenuRow::previousDictation]);
+}
+
 TEST(DictationDeliveryChooser, OneChooserAtATimeRecordsTheComparisonAndStoresTheChosenRewriteSettings) {
   Rig rig;
   rig.applications->active = kBrowser;
@@ -338,6 +478,7 @@ TEST(DictationDeliveryChooser, OneChooserAtATimeRecordsTheComparisonAndStoresThe
 
   TranscriptProcessingConfiguration rewrite;
   rewrite.enabled = true;
+  rig.applications->active = kOwnPanel;  // the chooser in front as it answers
   rig.answerChooser(TranscriptChooserResult{"hollow world!", 1, {"hello world", "hollow world!"}, {1}, rewrite});
   // The editor comes forward before the answer goes on.
   EXPECT_EQ(rig.applications->activated, std::vector<WindowID>{kEditor});
@@ -369,6 +510,7 @@ TEST(DictationDeliveryReview, ADeclinedReviewBringsTheSourceBackAndAnAcceptedOne
   EXPECT_EQ(refused, std::make_optional(std::optional<TranscriptProcessingReviewOutcome>()));
   EXPECT_EQ(rig.notices->shown, std::vector<std::string>{"A transcript rewrite review is already open"});
 
+  rig.applications->active = kOwnPanel;  // the review in front as it answers
   rig.answerReview(std::nullopt);
   EXPECT_EQ(rig.applications->activated, std::vector<WindowID>{kEditor});
   EXPECT_TRUE(rig.delivery->transcriptProcessingReviewActive());
@@ -484,8 +626,7 @@ TEST(DictationDeliveryPaste, PastingAgainGoesToTheSourceWhileItRunsAndChangesNot
   };
   const Case cases[] = {
       {"source running", true, InsertionOutcome::inserted, {kEditor}, {}},
-      {"source closed: on the clipboard with a notice", false, InsertionOutcome::inserted, {},
-       {"Couldn't reach the window \u2014 the text is on the clipboard"}},
+      {"source closed: where the user is, nothing brought forward", false, InsertionOutcome::inserted, {}, {}},
       {"insertion failed", true, InsertionOutcome::notInserted, {kEditor}, {"Couldn't paste the previous dictation"}},
       {"a write the window did not answer: its notice", true, InsertionOutcome::unconfirmed, {kEditor},
        {"The text may not have arrived \u2014 Paste Previous Dictation has it"}},
@@ -501,6 +642,7 @@ TEST(DictationDeliveryPaste, PastingAgainGoesToTheSourceWhileItRunsAndChangesNot
     SCOPED_TRACE(c.name);
     Rig rig;
     rig.applications->active = kBrowser;
+    rig.frontmost = kBrowser;
     if (!c.sourceRuns) rig.applications->running.erase(kEditor);
     rig.insertion = c.insertion;
     rig.holdText("held text");
@@ -514,7 +656,7 @@ TEST(DictationDeliveryPaste, PastingAgainGoesToTheSourceWhileItRunsAndChangesNot
     // The target is the held window with its own class, whatever is in front.
     ASSERT_EQ(rig.targets.size(), 1u);
     EXPECT_EQ(rig.targets[0],
-              c.sourceRuns ? (InsertionTarget{kEditor, "XTerm", "xterm", true}) : (InsertionTarget{kEditor, "", "", false}));
+              c.sourceRuns ? (InsertionTarget{kEditor, "XTerm", "xterm", true}) : (InsertionTarget{kBrowser, "", "", true}));
     EXPECT_EQ(rig.notices->shown, c.notices);
     EXPECT_EQ(rig.delivery->transcriptRecovery(), before);
   }

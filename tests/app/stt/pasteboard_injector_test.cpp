@@ -215,7 +215,7 @@ TEST(PasteboardInjector, AnUnreadableClipboardIsLeftAloneAndTheTakeTypedButNoLin
   }
 }
 
-TEST(PasteboardInjector, AnUnreachableTargetGetsNoKeystrokeAndTheTextStaysOnTheClipboard) {
+TEST(PasteboardInjector, ATextThatWaitsGetsNoKeystrokeAndLeavesTheClipboardAlone) {
   for (const Strategy strategy : {Strategy::pasteAndRestore, Strategy::accessibility, Strategy::clipboardOnly}) {
     SCOPED_TRACE(static_cast<int>(strategy));
     auto main = std::make_shared<ManualRunLoop>();
@@ -234,14 +234,13 @@ TEST(PasteboardInjector, AnUnreachableTargetGetsNoKeystrokeAndTheTextStaysOnTheC
       written = true;
       return atspi::WriteOutcome::written;
     });
-    testing::ScopedLogCapture log;
     EXPECT_EQ(injector.insert("hello", TextInsertion{strategy, InsertionTarget{0x400001, "Gedit", "gedit", false}}),
-              InsertionOutcome::leftOnClipboard);
+              InsertionOutcome::waiting);
     for (auto& restore : restores) restore();
     EXPECT_EQ(pastes, 0);
     EXPECT_FALSE(written);
-    EXPECT_EQ(clipboard.held, "hello") << "not given back";
-    EXPECT_TRUE(log->contains("it is left on the clipboard"));
+    EXPECT_EQ(clipboard.held, "the user's copy");
+    EXPECT_EQ(clipboard.count, 0) << "the clipboard was not touched";
   }
 }
 

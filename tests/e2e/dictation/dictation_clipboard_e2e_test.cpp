@@ -373,11 +373,13 @@ TEST_F(DictationClipboard, AWindowIdHandedToANewClientMidTakeGetsNothing) {
   EXPECT_EQ(playSpoken(), 0);
   releaseHotkey();
 
-  EXPECT_TRUE(waitFor([&] { return clipboardText() == kSentence; }, 20s)) << program_->err();
-  EXPECT_TRUE(waitFor([&] { return notice() == kLeftNotice; })) << notice();
+  EXPECT_TRUE(waitFor([&] {
+    return notice() == "\u201cpaste peer Gedit\u201d is closed \u2014 Paste Previous Dictation has the text";
+  }, 20s)) << notice() << "\n" << program_->err();
   EXPECT_EQ(heir.keyPresses(), 0) << "a keystroke reached the new client";
   EXPECT_EQ(contents("xterm.txt"), "");
-  EXPECT_TRUE(logged("dictated text could not be placed in its window")) << program_->err();
+  EXPECT_NE(clipboardText(), kSentence) << "the text is not left on the clipboard";
+  EXPECT_TRUE(logged("was not pasted (the window is gone)")) << program_->err();
 }
 
 // The program never gets PRIMARY: a stand-in at the selection seam, preloaded into it,

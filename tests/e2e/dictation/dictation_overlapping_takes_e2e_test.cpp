@@ -1,8 +1,9 @@
 // Takes that overlap, through the whole program: the hotkey held again half a second after
 // a take's release, while that take is still at the server, records a second take; the
 // first take's text waits until the second hold is let go and goes in first; each take's
-// text goes to the window that had the focus when it started (a GTK 3 and a Tk field),
-// Paste Previous Dictation too, and the user's clipboard comes back; a recording
+// text goes to the window that had the focus when it started (a GTK 3 and a Tk field), and
+// waits for Paste Previous Dictation when the user works in the other one, and the user's
+// clipboard comes back; a recording
 // reprocessed from the menu meanwhile goes in in its turn, or its failure is told once the
 // dictation is over; Escape during the second take ends that take alone; and a
 // tap-to-start take with auto-stop off ends at its limit, which the indicator names. The
@@ -232,7 +233,9 @@ TEST_F(OverlappingTakes, ASecondHoldRecordsAndTheTextsGoInInTheOrderSpoken) {
 }
 
 // Take 1 in the GTK field; while the server keeps it the user clicks into the Tk field and
-// holds the hotkey for take 2, whose text the server keeps too.
+// holds the hotkey for take 2, whose text the server keeps too. The user works in the Tk
+// field when take 1's text may go in: it waits, named, and Paste Previous Dictation puts it
+// where take 1 was spoken.
 TEST_F(OverlappingTakes, EachTakesTextGoesToTheWindowThatHadTheFocusWhenItStarted) {
   holdSecond_ = true;
   start(json::object(), true);
@@ -243,19 +246,30 @@ TEST_F(OverlappingTakes, EachTakesTextGoesToTheWindowThatHadTheFocusWhenItStarte
   EXPECT_EQ(playSpoken(), 0);
   releaseHotkey();
 
+  // Told at once: take 2 is still transcribed, so as a line of its dictation.
+  const std::string waits =
+      "Not pasted into \u201cGTK field\u201d while you work elsewhere \u2014 Paste Previous Dictation has the text";
+  EXPECT_TRUE(waitFor([&] {
+    const json shown = indicator();
+    return shown.value("baseTitle", "") == waits || shown.value("takes", "").rfind(waits, 0) == 0;
+  })) << indicator().dump() << "\n" << program_->err();
+  EXPECT_EQ(typedText(), "");
+  EXPECT_EQ(written("tk.txt"), "");
+  EXPECT_TRUE(activeIs(kTkField)) << "the focus stays where the user is";
+  EXPECT_EQ(clipboardText(), kUsersCopy);
+  EXPECT_TRUE(waitFor([&] {
+    return controlRequest(home_.control().string(), "trigger Paste Previous Dictation") == "ok";
+  })) << "take 1's text is not held";
   EXPECT_TRUE(waitFor([&] { return typedText() == kFirst; }, std::chrono::seconds(20)))
       << "GTK field: \"" << typedText() << "\", Tk field: \"" << written("tk.txt") << "\"\n" << program_->err();
-  // Back in the Tk field, the user pastes take 1 again: it goes where take 1 was spoken.
+
+  // Back in the Tk field, take 2's text comes.
   clickInto(kTkField);
   ASSERT_TRUE(waitFor([&] { return activeIs(kTkField); }));
-  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "ok");
-  EXPECT_TRUE(waitFor([&] { return typedText() == std::string(kFirst) + kFirst; }, std::chrono::seconds(20)))
-      << "GTK field: \"" << typedText() << "\", Tk field: \"" << written("tk.txt") << "\"\n" << program_->err();
-
   secondAnswer_.open();
   EXPECT_TRUE(waitFor([&] { return written("tk.txt") == kSecond; }, std::chrono::seconds(20)))
       << "GTK field: \"" << typedText() << "\", Tk field: \"" << written("tk.txt") << "\"\n" << program_->err();
-  EXPECT_EQ(typedText(), std::string(kFirst) + kFirst);
+  EXPECT_EQ(typedText(), kFirst);
   EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
 }
 

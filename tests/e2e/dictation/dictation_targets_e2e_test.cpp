@@ -99,7 +99,7 @@ TEST_F(DictationTargets, AWindowThatNamesNoProcessGetsTheTextAndNoOtherWindowIs)
   EXPECT_EQ(contents("xterm.txt"), "") << "nothing goes into the xterm";
 }
 
-TEST_F(DictationTargets, AWindowClosedDuringTheTakeLeavesTheTextOnTheClipboardWithANotice) {
+TEST_F(DictationTargets, AWindowClosedDuringTheTakeGetsNothingAndItsTextWaitsForPastePreviousDictation) {
   ChildProcess xterm = startXterm("xterm.txt");
   ChildProcess gone = startPeer("Gedit", "ctrl-v", true, "gone.txt");
   pressHotkey();
@@ -111,16 +111,20 @@ TEST_F(DictationTargets, AWindowClosedDuringTheTakeLeavesTheTextOnTheClipboardWi
   EXPECT_EQ(playSpoken(), 0);
   releaseHotkey();
 
-  EXPECT_TRUE(waitFor([&] { return clipboardText() == kSentence; }, 20s)) << program_->err();
   EXPECT_TRUE(waitFor([&] {
-    return indicator().value("baseTitle", "") == "Couldn't reach the window \u2014 the text is on the clipboard";
-  })) << indicator().dump();
+    return indicator().value("baseTitle", "") ==
+           "\u201cpaste peer Gedit\u201d is closed \u2014 Paste Previous Dictation has the text";
+  }, 20s)) << indicator().dump() << "\n" << program_->err();
   EXPECT_EQ(watch.changes(), 0) << "no window was activated";
   EXPECT_EQ(activeWindow(tree_.connection()), after);
   EXPECT_EQ(contents("xterm.txt"), "");
-  EXPECT_TRUE(waitFor([&] {
-    return program_->err().find("dictated text could not be placed in its window") != std::string::npos;
-  })) << program_->err();
+  EXPECT_NE(clipboardText(), kSentence) << "the text is not left on the clipboard";
+  EXPECT_TRUE(logged("was not pasted (the window is gone)")) << program_->err();
+
+  // Asked for, it goes where the user is.
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "ok");
+  EXPECT_TRUE(waitFor([&] { return contents("xterm.txt") == kSentence; }, 20s))
+      << "xterm: \"" << contents("xterm.txt") << "\"\n" << program_->err();
 }
 
 TEST_F(DictationTargets, ALongTextIsPastedWhole) {

@@ -479,7 +479,10 @@ TEST(ClipboardInsertionCoordinator, AFailedWriteOrPastePutsTheClipboardBack) {
   EXPECT_EQ(f.clipboard.contents, f.userClipboard);
 }
 
-TEST(ClipboardInsertionCoordinator, TextThatCannotBePlacedGetsNoKeystrokeAndStaysOnTheClipboard) {
+// The user moved on right before the keystroke (the focus left the target, or the hotkey
+// went down for the next take): nothing is pasted anywhere, and both selections are the
+// user's again, for everyone.
+TEST(ClipboardInsertionCoordinator, ATextWhoseTargetLostTheFocusOrUnderTheHotkeyWaitsAndTheClipboardStaysTheUsers) {
   struct Case {
     const char* name;
     PasteKeystroke keystroke;
@@ -490,6 +493,34 @@ TEST(ClipboardInsertionCoordinator, TextThatCannotBePlacedGetsNoKeystrokeAndStay
       {"the same with a PRIMARY keystroke", PasteKeystroke::shiftInsert, [](Fixture& f) { f.targetFocused = false; }},
       {"the focus moved while the window settled", PasteKeystroke::controlV,
        [](Fixture& f) { f.clipboard.settling = [&f] { f.targetFocused = false; }; }},
+      {"the hotkey went down while the window settled", PasteKeystroke::controlV,
+       [](Fixture& f) {
+         auto held = std::make_shared<bool>(false);
+         f.coordinator.setPasteHeld([held] { return *held; });
+         f.clipboard.settling = [held] { *held = true; };
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    c.arrange(f);
+    EXPECT_EQ(f.coordinator.insert("dictated", false, c.keystroke, kTarget), InsertionOutcome::waiting);
+    EXPECT_EQ(f.pastes, 0);
+    EXPECT_EQ(f.clipboard.snapshot(), std::optional(f.userClipboard)) << "the user's clipboard, for everyone";
+    EXPECT_EQ(f.primary.text(), "selected by the user");
+    EXPECT_FALSE(f.coordinator.pending());
+    for (std::size_t i = 0; i < f.scheduled.actions.size(); ++i) f.scheduled.run(i);
+    EXPECT_EQ(f.clipboard.snapshot(), std::optional(f.userClipboard));
+  }
+}
+
+TEST(ClipboardInsertionCoordinator, TextThatCannotBePlacedGetsNoKeystrokeAndStaysOnTheClipboard) {
+  struct Case {
+    const char* name;
+    PasteKeystroke keystroke;
+    std::function<void(Fixture&)> arrange;
+  };
+  const Case cases[] = {
       {"PRIMARY could not be taken", PasteKeystroke::shiftInsert, [](Fixture& f) { f.primary.writeFails = true; }},
       {"after an earlier paste still pending", PasteKeystroke::shiftInsert,
        [](Fixture& f) {

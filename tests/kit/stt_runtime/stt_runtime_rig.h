@@ -316,7 +316,7 @@ class FakeEngine final : public Transcribing {
 };
 
 // Records every text it is asked to insert; `outcome` decides the answer for a reachable
-// target, an unreachable one only gets the clipboard.
+// target; a text for an unreachable one waits.
 class FakeInserter final : public TextInserting {
  public:
   InsertionOutcome insert(const std::string& text, const TextInsertion& how, std::stop_token) override {
@@ -324,7 +324,7 @@ class FakeInserter final : public TextInserting {
     inserted.push_back(text);
     insertions.push_back(how);
     changed.notify_all();
-    return how.target.reachable ? outcome : InsertionOutcome::leftOnClipboard;
+    return how.target.reachable ? outcome : InsertionOutcome::waiting;
   }
   // Waits for a first insertion; false when none came.
   bool waitForInsertion() {

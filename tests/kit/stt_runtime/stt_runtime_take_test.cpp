@@ -838,8 +838,8 @@ TEST(SttRuntimeTake, TheTakesStrategyAndTargetReachTheInserterAndATextLeftOnTheC
   };
   const Case cases[] = {
       {"a window that takes the text, by the profile's strategy", true, InsertionOutcome::inserted, {}, nullptr},
-      {"a window that is gone", false, InsertionOutcome::inserted, {InsertionOutcome::leftOnClipboard},
-       "dictated text could not be placed in its window — left on the clipboard"},
+      {"a text that waits (the user works elsewhere)", false, InsertionOutcome::inserted,
+       {InsertionOutcome::waiting}, nullptr},
       {"a window the text could not be placed in", true, InsertionOutcome::leftOnClipboard,
        {InsertionOutcome::leftOnClipboard}, "dictated text could not be placed in its window — left on the clipboard"},
       // The inserter has said why in its own line.

@@ -76,7 +76,16 @@ class QuitClipboard : public LoopbackDictation {
     }
     switch (tool) {
       case Tool::copyq: tools_.push_back(ChildProcess::spawn({"copyq"}, environment)); break;
-      case Tool::clipit: tools_.push_back(ChildProcess::spawn({"clipit"}, environment)); break;
+      case Tool::clipit: {
+        tools_.push_back(ChildProcess::spawn({"clipit"}, environment));
+        // Debian's clipit opens a dialog that it is deprecated, which takes the focus when it
+        // comes; a dictation's text would wait for the user there. The user closes it first.
+        if (waitFor([&] { return !tree_.viewable("Zenity").empty(); }, 10s)) {
+          for (const auto& found : tree_.viewable("Zenity")) tree_.askToClose(found.window);
+          EXPECT_TRUE(waitFor([&] { return tree_.viewable("Zenity").empty(); })) << "clipit's dialog stays";
+        }
+        break;
+      }
       case Tool::xfsettingsd: {
         const char* xfconfd = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd";
         if (fs::exists(xfconfd)) tools_.push_back(ChildProcess::spawn({xfconfd}, environment));

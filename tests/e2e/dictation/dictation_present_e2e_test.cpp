@@ -1,0 +1,285 @@
+// The user's present wins over a late text, through the whole program and two real
+// terminals: the server keeps a take's text until the user has gone on to another xterm by
+// a click and typed there; the text then goes nowhere (no key of the user's lands in the
+// take's terminal, the take's terminal gets nothing, the user's clipboard stays byte for
+// byte), the indicator names the take's window and Paste Previous Dictation, which then
+// puts the text into it. With two takes in a row, the second started in the other
+// terminal, the focus never goes back to the first take's terminal, the second take's text
+// goes where it was spoken and the first take's waits, never logged as pasted. A text that
+// comes while the program's own menu is open waits until it is closed.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dictation_rig.h"
+#include "loopback_server.h"
+
+namespace kestrova {
+namespace {
+
+using namespace kestrova::testing;
+using nlohmann::json;
+
+constexpr const char* kFirst = "First take.";
+constexpr const char* kSecond = "Second take.";
+constexpr const char* kUsersCopy = "USER-SECRET-PASSWORD";
+
+class UsersPresent : public DictationDesktop {
+ protected:
+  void SetUp() override {
+    DictationDesktop::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(speak("open the terminal", spoken()));
+    peer_.beforeStop([&] { answer_.open(); });
+    peer_.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
+      int request = 0;
+      {
+        std::lock_guard lock(mutex_);
+        request = ++requests_;
+      }
+      // The first take's answer comes only once the user has moved on.
+      if (request == 1) {
+        firstArrived_.open();
+        answer_.waitOpen(std::chrono::seconds(120));
+      }
+      response.set_content(json{{"text", request == 1 ? kFirst : kSecond}}.dump(), "application/json");
+    });
+    peer_.start();
+    startProgram({{"backend", "localAPI"},
+                  {"hyperMode", false},
+                  {"language", "en-US"},
+                  {"api", {{"baseURL", peer_.url("/v1")}, {"apiKey", ""}, {"model", "kestrova-e2e-transcriber"}}}});
+    if (HasFatalFailure()) return;
+    // Y first, then X, side by side: X has the focus as the take starts.
+    y_ = startXterm("Terminal Y", "y.txt", "+560+40");
+    x_ = startXterm("Terminal X", "x.txt", "+20+40");
+    owner_ = ChildProcess::spawn({clipboardPeer(), "own", kUsersCopy}, environment());
+    ASSERT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard never came";
+  }
+
+  void TearDown() override {
+    watching_ = false;
+    if (watcher_.joinable()) watcher_.join();
+  }
+
+  // An xterm titled `title` at `position` whose shell writes every byte it is given to
+  // `name`; its window once it is the active one.
+  xcb_window_t startXterm(const std::string& title, const std::string& name, const std::string& position) {
+    terminals_.push_back(ChildProcess::spawn({"xterm", "-T", title, "-geometry", "60x16" + position, "-e", "sh", "-c",
+                                              "stty raw -echo; exec cat > '" + file(name).string() + "'"},
+                                             environment()));
+    xcb_window_t window = XCB_NONE;
+    EXPECT_TRUE(waitFor([&] {
+      if (!std::filesystem::exists(file(name))) return false;
+      const xcb_window_t active = activeWindow(tree_.connection());
+      for (const auto& found : tree_.viewable("XTerm")) {
+        if (found.window == active && std::find(known_.begin(), known_.end(), active) == known_.end()) {
+          window = active;
+          return true;
+        }
+      }
+      return false;
+    }, std::chrono::seconds(20))) << title << " never became the active window";
+    known_.push_back(window);
+    return window;
+  }
+
+  std::filesystem::path file(const std::string& name) const { return home_.dir.path() / name; }
+  std::string written(const std::string& name) const {
+    return std::filesystem::exists(file(name)) ? readFile(file(name)) : std::string();
+  }
+  std::vector<std::string> environment() const { return {"DISPLAY=" + server_.display()}; }
+  static std::string clipboardPeer() { return KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer"; }
+  // The clipboard's bytes in that format as another client reads them now.
+  std::string clipboardText(const std::string& target = "text/plain;charset=utf-8") {
+    std::filesystem::remove(file("clipboard.txt"));
+    ChildProcess reader =
+        ChildProcess::spawn({KESTROVA_PASTE_PEER, "read", file("clipboard.txt").string(), target}, environment());
+    reader.wait(std::chrono::seconds(10));
+    return written("clipboard.txt");
+  }
+
+  // A real click into the middle of the window, through XTest, as the user goes there.
+  void clickInto(xcb_window_t window) {
+    const auto box = tree_.rootBox(window);
+    RelativePointer pointer(server_.display());
+    pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
+    clickButton(input_, 1);
+    ASSERT_TRUE(waitFor([&] { return activeWindow(tree_.connection()) == window; })) << "the click never got there";
+  }
+  // The user types `keys` (lower-case letters) and waits until the terminal in front has them.
+  void typeInto(const std::string& name, const std::string& keys) {
+    const std::string before = written(name);
+    for (const char key : keys) input_.tap(input_.keycodeFor(static_cast<std::uint32_t>(key)));
+    input_.sync();
+    EXPECT_TRUE(waitFor([&] { return written(name) == before + keys; }))
+        << name << ": \"" << written(name) << "\", expected \"" << before + keys << "\"";
+  }
+
+  // From now on, notes every time the active window is `window`, on a connection of its own.
+  void watchActivations(xcb_window_t window) {
+    watching_ = true;
+    watcher_ = std::thread([this, window, display = server_.display()] {
+      xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+      while (watching_) {
+        if (activeWindow(connection) == window) ++activations_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      xcb_disconnect(connection);
+    });
+  }
+
+  json indicator() { return controlJson(home_.control(), "indicator").value_or(json::object()); }
+  // The indicator's notice once it begins with `prefix`; what it said last otherwise.
+  std::string noticeStartingWith(const std::string& prefix) {
+    std::string notice;
+    waitFor([&] {
+      notice = indicator().value("baseTitle", "");
+      return notice.rfind(prefix, 0) == 0;
+    }, std::chrono::seconds(30));
+    return notice;
+  }
+  std::size_t logged(const std::string& line) {
+    const std::string err = program_->err();
+    std::size_t count = 0;
+    for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++count;
+    return count;
+  }
+  void pastePreviousDictation() {
+    EXPECT_TRUE(waitFor([&] {
+      return controlRequest(home_.control().string(), "trigger Paste Previous Dictation") == "ok";
+    })) << "nothing is held";
+  }
+
+  std::mutex mutex_;
+  int requests_ = 0;
+  Gate firstArrived_, answer_;
+  std::vector<ChildProcess> terminals_;
+  std::vector<xcb_window_t> known_;
+  xcb_window_t x_ = XCB_NONE, y_ = XCB_NONE;
+  ChildProcess owner_;
+  std::atomic<bool> watching_ = false;
+  std::atomic<int> activations_ = 0;
+  std::thread watcher_;
+  LoopbackServer peer_;  // last: it stops before what its handler uses goes
+};
+
+TEST_F(UsersPresent, ATextThatComesAfterTheUserWentToAnotherWindowWaitsForPastePreviousDictation) {
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << "the take never reached the server\n"
+                                                                << program_->err();
+  clickInto(y_);
+  if (HasFatalFailure()) return;
+  typeInto("y.txt", "abc");
+  watchActivations(x_);
+  answer_.open();
+
+  const std::string notice = noticeStartingWith("Not pasted into");
+  EXPECT_EQ(notice, "Not pasted into \u201cTerminal X\u201d while you work elsewhere \u2014 Paste Previous Dictation "
+                    "has the text")
+      << program_->err();
+  typeInto("y.txt", "def");
+  EXPECT_EQ(written("x.txt"), "") << "the take's terminal gets nothing, neither the text nor a key of the user's";
+  EXPECT_EQ(written("y.txt"), "abcdef");
+  EXPECT_EQ(activations_, 0) << "the take's terminal was brought back";
+  EXPECT_EQ(activeWindow(tree_.connection()), y_);
+  EXPECT_EQ(clipboardText(), kUsersCopy) << "the user's clipboard, byte for byte";
+  EXPECT_EQ(clipboardText("image/png"), std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff", 17));
+  EXPECT_EQ(clipboardText("text/uri-list"), "file:///tmp/holiday.png\r\n");
+  EXPECT_EQ(logged("pasted with"), 0u) << program_->err();
+
+  // The user asks for it: the take's terminal comes back and gets the text.
+  watching_ = false;
+  watcher_.join();
+  pastePreviousDictation();
+  EXPECT_TRUE(waitFor([&] { return written("x.txt") == kFirst; }, std::chrono::seconds(20)))
+      << "x.txt: \"" << written("x.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(activeWindow(tree_.connection()), x_);
+  EXPECT_EQ(written("y.txt"), "abcdef");
+  EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
+}
+
+TEST_F(UsersPresent, TwoTakesInARowEachGoToTheirOwnWindowAndTheFocusNeverGoesBack) {
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  clickInto(y_);
+  if (HasFatalFailure()) return;
+  watchActivations(x_);
+  // Take 2 in Y; take 1's text comes while its hotkey is held and waits for the release.
+  pressHotkey();
+  ASSERT_TRUE(waitFor([&] { return recording(); })) << "the second hold does not record\n" << program_->err();
+  answer_.open();
+  EXPECT_EQ(playSpoken(), 0);
+  releaseHotkey();
+
+  EXPECT_TRUE(waitFor([&] { return written("y.txt") == kSecond; }, std::chrono::seconds(20)))
+      << "y.txt: \"" << written("y.txt") << "\", x.txt: \"" << written("x.txt") << "\"\n" << program_->err();
+  EXPECT_TRUE(waitFor([&] { return logged("was not pasted") == 1; })) << program_->err();
+  typeInto("y.txt", "ls");
+  EXPECT_EQ(written("x.txt"), "");
+  EXPECT_EQ(written("y.txt"), std::string(kSecond) + "ls");
+  EXPECT_EQ(activations_, 0) << "the focus went back to take 1's terminal";
+  EXPECT_EQ(logged("pasted with"), 1u) << "only take 2 was pasted\n" << program_->err();
+
+  // Take 1 still waits, before take 2's text: the request puts it where it was spoken.
+  watching_ = false;
+  watcher_.join();
+  pastePreviousDictation();
+  EXPECT_TRUE(waitFor([&] { return written("x.txt") == kFirst; }, std::chrono::seconds(20)))
+      << "x.txt: \"" << written("x.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(written("y.txt"), std::string(kSecond) + "ls");
+  EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
+}
+
+// The user opens the program's own menu from its tray icon while the take is at the server:
+// the menu holds the keyboard, so the text waits, pasted nowhere and logged as nothing,
+// until the menu is closed; then the take's terminal, still the active window, gets it.
+TEST_F(UsersPresent, ATextThatComesWhileTheProgramsMenuIsOpenGoesInOnceItIsClosed) {
+  ChildProcess tray = startTray(server_.display());
+  std::optional<xcb_window_t> icon;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& found : tree_.viewable("kestrova")) {
+      if (found.insideTray) icon = found.window;
+    }
+    return icon.has_value();
+  }, std::chrono::seconds(20))) << "no tray icon\n" << program_->err();
+  ASSERT_TRUE(waitFor([&] { return activeWindow(tree_.connection()) == x_; }));
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  const auto box = tree_.rootBox(*icon);
+  RelativePointer pointer(server_.display());
+  pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
+  clickButton(input_, 1);
+  const auto menuOpen = [&] {
+    const auto at = controlJson(home_.control(), "widget Quit Kestrova");
+    return at && at->is_object();
+  };
+  ASSERT_TRUE(waitFor(menuOpen)) << "the menu never opened\n" << program_->err();
+
+  answer_.open();
+  EXPECT_TRUE(waitFor([&] { return logged("waits until the menu is closed") == 1; }, std::chrono::seconds(20)))
+      << program_->err();
+  EXPECT_TRUE(menuOpen());
+  EXPECT_EQ(written("x.txt"), "");
+  EXPECT_EQ(logged("pasted with"), 0u) << program_->err();
+
+  input_.tap(input_.keycodeFor(0xff1b));  // Escape closes the menu
+  input_.sync();
+  EXPECT_TRUE(waitFor([&] { return written("x.txt") == kFirst; }, std::chrono::seconds(20)))
+      << "x.txt: \"" << written("x.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(written("y.txt"), "");
+  EXPECT_EQ(logged("pasted with"), 1u);
+  EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
+}
+
+}  // namespace
+}  // namespace kestrova
