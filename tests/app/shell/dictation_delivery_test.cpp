@@ -405,6 +405,22 @@ TEST(DictationDeliveryPresent, ATextReadyUnderTheHeldHotkeyOrAnOpenMenuWaitsThen
   }
 }
 
+// A declined review brings the take's window back only when the user did not go on to
+// another window meanwhile.
+TEST(DictationDeliveryPresent, ADeclinedReviewLeavesTheUserWhereTheyWentOn) {
+  Rig rig;
+  rig.applications->active = kBrowser;
+  TranscriptProcessingConfiguration rewrite;
+  rewrite.enabled = true;
+  std::optional<std::optional<TranscriptProcessingReviewOutcome>> declined;
+  rig.delivery->reviewTranscriptProcessing("draft", rewrite, kEditor, [&](auto outcome) { declined = outcome; });
+  rig.answerReview(std::nullopt);
+  rig.loop.runFor(milliseconds(150));
+  EXPECT_EQ(declined, std::make_optional(std::optional<TranscriptProcessingReviewOutcome>()));
+  EXPECT_TRUE(rig.applications->activated.empty());
+  EXPECT_FALSE(rig.delivery->transcriptProcessingReviewActive());
+}
+
 // A text that waits is told naming its window, stays held for Paste Previous Dictation
 // however many takes go in after it, and that request brings its window back.
 TEST(DictationDeliveryPresent, AWaitingTextIsToldAndHeldUntilPastePreviousDictationPutsItIn) {
