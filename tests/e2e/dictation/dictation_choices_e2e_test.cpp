@@ -2,7 +2,7 @@
 // sound server: a speech endpoint whose server does not answer at launch stays chosen
 // (config.json keeps it, the status menu says it is unreachable, a take fails with the
 // failure notice naming the address and why) and dictates once its server is up, which
-// the status menu then says; a language PocketSphinx has no
+// the status menu then says, also when the failed take is reprocessed; a language PocketSphinx has no
 // model for is told, with the languages of the models it has and what to change, by the
 // notice and the status menu, and the next take is read once the language is changed.
 #include <gtest/gtest.h>
@@ -114,11 +114,15 @@ TEST_F(DictationChoices, AnEndpointThatDoesNotAnswerAtLaunchStaysChosenAndDictat
     const char* row;
     std::string reason;  // what the notice says went wrong
     bool comesUp;        // the server answers later, on the same address
+    bool reprocessed;    // then the failed take is reprocessed before the next take
   } cases[] = {
       {"a local server that refuses the connection", "localAPI", "http://127.0.0.1:" + std::to_string(port) + "/v1",
-       "Local API", "nothing listens at 127.0.0.1:" + std::to_string(port), true},
+       "Local API", "nothing listens at 127.0.0.1:" + std::to_string(port), true, false},
       {"a remote name that does not resolve", "remoteAPI", "https://kestrova-e2e.invalid/v1", "Remote API",
-       "the name kestrova-e2e.invalid does not resolve", false},
+       "the name kestrova-e2e.invalid does not resolve", false, false},
+      {"a local server that refuses the connection, its take reprocessed once it is up", "localAPI",
+       "http://127.0.0.1:" + std::to_string(port) + "/v1", "Local API",
+       "nothing listens at 127.0.0.1:" + std::to_string(port), true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,13 +145,18 @@ TEST_F(DictationChoices, AnEndpointThatDoesNotAnswerAtLaunchStaysChosenAndDictat
     EXPECT_EQ(typedText(), "");
 
     if (c.comesUp) {
-      // The server is up: the next take goes to it, with nothing chosen again.
+      // The server is up: the failed take's recording, reprocessed, or the next take goes
+      // to it, with nothing chosen again.
       LateServer server;
       ASSERT_TRUE(server.start(port));
-      dictate();
+      if (c.reprocessed) {
+        EXPECT_EQ(controlRequest(home_.control().string(), "trigger Reprocess Previous Audio"), "ok");
+      } else {
+        dictate();
+      }
       EXPECT_TRUE(waitFor([&] { return typedText() == kSentence; }, 60s))
           << "typed \"" << typedText() << "\"\n" << program_->err();
-      // The server answered the take: the row says so, no probe needed.
+      // The server answered: the row says so, no probe needed.
       EXPECT_TRUE(waitFor([&] { return !menuShows(std::string(c.row) + "  \u2014  \u26A0 failed (unreachable)"); }))
           << controlJson(home_.control(), "menu").value_or(json()).dump();
     }
