@@ -23,7 +23,12 @@ class AccessibilityBus {
                     // The launcher puts the accessibility bus's socket there.
                     "XDG_RUNTIME_DIR=" + folder_.string()};
     daemon_ = ChildProcess::spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus});
-    if (!waitFor([&] { return std::filesystem::exists(bus); })) return;
+    // A loaded machine may take many seconds to start either: each is waited for while it
+    // runs.
+    if (!waitFor([&] { return std::filesystem::exists(bus) || ended(daemon_); }, kStartLimit) ||
+        !std::filesystem::exists(bus)) {
+      return;
+    }
     ready_ = launch();
   }
   AccessibilityBus(const AccessibilityBus&) = delete;
@@ -68,15 +73,22 @@ class AccessibilityBus {
   bool launch() {
     launcher_ = ChildProcess::spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, environment_);
     // Once it owns its name nobody else starts a launcher on demand.
-    return waitFor([&] {
+    bool owned = false;
+    waitFor([&] {
       auto ask = ChildProcess::spawn({"sh", "-c",
                                       "exec dbus-send --session --print-reply --dest=org.freedesktop.DBus "
                                       "/org/freedesktop/DBus org.freedesktop.DBus.GetNameOwner "
                                       "string:org.a11y.Bus >/dev/null 2>&1"},
                                      environment_);
-      return ask.wait(std::chrono::seconds(5)) == 0;
-    });
+      owned = ask.wait(std::chrono::seconds(5)) == 0;
+      return owned || ended(launcher_);
+    }, kStartLimit);
+    return owned;
   }
+  // Whether the process has ended (it is then reaped).
+  static bool ended(ChildProcess& process) { return process.wait(std::chrono::milliseconds(0)).has_value(); }
+  // How long a daemon that still runs is waited for: only one that hangs takes that long.
+  static constexpr std::chrono::seconds kStartLimit{90};
 
   std::filesystem::path folder_;
   std::vector<std::string> environment_;
