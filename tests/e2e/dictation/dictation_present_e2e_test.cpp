@@ -228,6 +228,7 @@ TEST_F(UsersPresent, TwoTakesInARowEachGoToTheirOwnWindowAndTheFocusNeverGoesBac
   EXPECT_EQ(written("x.txt"), "");
   EXPECT_EQ(written("y.txt"), std::string(kSecond) + "ls");
   EXPECT_EQ(activations_, 0) << "the focus went back to take 1's terminal";
+  EXPECT_TRUE(waitFor([&] { return logged("pasted with") == 1; })) << "take 2 is pasted\n" << program_->err();
   EXPECT_EQ(logged("pasted with"), 1u) << "only take 2 was pasted\n" << program_->err();
 
   // Take 1 still waits, before take 2's text: the request puts it where it was spoken.
@@ -277,7 +278,8 @@ TEST_F(UsersPresent, ATextThatComesWhileTheProgramsMenuIsOpenGoesInOnceItIsClose
   EXPECT_TRUE(waitFor([&] { return written("x.txt") == kFirst; }, std::chrono::seconds(20)))
       << "x.txt: \"" << written("x.txt") << "\"\n" << program_->err();
   EXPECT_EQ(written("y.txt"), "");
-  EXPECT_EQ(logged("pasted with"), 1u);
+  // Logged once the paste is known to have arrived, which may be after the terminal shows it.
+  EXPECT_TRUE(waitFor([&] { return logged("pasted with") == 1; })) << program_->err();
   EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
 }
 
