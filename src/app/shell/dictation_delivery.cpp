@@ -184,10 +184,11 @@ void DictationDelivery::prepareInsertion(std::optional<WindowID> window, bool re
 void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool requested,
                                             std::optional<Step> previous, Completion<InsertionTarget> done) {
   if (ended_) return done(insertionTarget(window, false));
-  const FocusPlace focus = focusPlace(window);
-  const Situation situation{focus, deps_.deliveriesHeld && deps_.deliveriesHeld(),
-                            deps_.ownMenuOpen && deps_.ownMenuOpen(), requested};
-  const Step step = nextStep(situation);
+  const bool held = deps_.deliveriesHeld && deps_.deliveriesHeld();
+  const bool menuOpen = deps_.ownMenuOpen && deps_.ownMenuOpen();
+  // While it waits for the release or the menu, the window system is not asked every look.
+  const FocusPlace focus = held || menuOpen ? FocusPlace::takeWindow : focusPlace(window);
+  const Step step = nextStep({focus, held, menuOpen, requested});
   const WindowID id = window.value_or(0);
   switch (step) {
     case Step::waitForRelease:
