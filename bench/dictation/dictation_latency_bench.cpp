@@ -1,8 +1,8 @@
 // Release-to-inserted latency of a dictation take with an HTTP engine at a loopback peer:
 // from the moment the dictation hotkey is released until the target holds the peer's
-// sentence, less the peer's own time answering (goal: under 150 ms). The target is the text
-// field of another client (xterm:0) or an xterm whose cat writes what it is given to a
-// file (xterm:1, pasted with Shift+Insert). It
+// sentence, less the peer's own time answering (goal: under 150 ms). The target is the Qt
+// text field of another client (target:0), an xterm whose cat writes what it is given to a
+// file (target:1, pasted with Shift+Insert) or a GTK 3 text field (target:2). It
 // runs the program on a private desktop and sound server that it starts itself, and
 // speaks a short phrase into the microphone each take. The time reported is the latency
 // beyond the peer; "to_request_ms" is release to the request's arrival, "after_answer_ms"
@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dictation_desk.h"
 #include "loopback_server.h"
@@ -71,11 +72,14 @@ void BM_ReleaseToInserted(benchmark::State& state) {
                                            {"language", "en-US"},
                                            {"api", {{"baseURL", peer.url("/v1")}, {"apiKey", ""}, {"model", kModel}}}});
   const bool xterm = state.range(0) == 1;
+  const std::vector<std::string> field =
+      state.range(0) == 2 ? std::vector<std::string>{"/usr/bin/python3", KESTROVA_GTK_FIELD}
+                          : std::vector<std::string>{KESTROVA_LINE_EDIT_TARGET};
   const std::filesystem::path written = desk->home_.dir.path() / "xterm.txt";
   ChildProcess terminal;
   if (error.empty() && xterm) {
     error = desk->launchXtermTarget(written, terminal);
-  } else if (error.empty() && desk->launchTarget(error) == XCB_NONE && error.empty()) {
+  } else if (error.empty() && desk->launchTarget(error, {}, {}, field) == XCB_NONE && error.empty()) {
     error = "no target";
   }
   const auto typedSize = [&]() -> std::size_t {
@@ -148,6 +152,6 @@ void BM_ReleaseToInserted(benchmark::State& state) {
   desk->program_.reset();
   peer.stop();
 }
-BENCHMARK(BM_ReleaseToInserted)->ArgName("xterm")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+BENCHMARK(BM_ReleaseToInserted)->ArgName("target")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 }  // namespace

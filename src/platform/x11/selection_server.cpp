@@ -144,6 +144,7 @@ bool SelectionServer::handle(const xcb_generic_event_t* e) {
   } else if (type == XCB_CLIENT_MESSAGE) {
     const auto answer = pingAnswer(e);
     if (!answer) return false;
+    answeredPings(answer->first);
     // The answer to a ping sent before a keystroke comes first.
     if (const auto early = std::find(earlyPings_.begin(), earlyPings_.end(), *answer); early != earlyPings_.end()) {
       earlyPings_.erase(early);
@@ -314,13 +315,23 @@ void SelectionServer::ping(xcb_window_t window, xcb_timestamp_t time) {
   connection_.flush();
 }
 
+void SelectionServer::answeredPings(xcb_window_t window) {
+  const xcb_window_t client = window & ~resourceIdMask_;
+  if (std::find(pingAnswerers_.begin(), pingAnswerers_.end(), client) != pingAnswerers_.end()) return;
+  // Only the last few clients are remembered.
+  if (pingAnswerers_.size() >= 64) pingAnswerers_.erase(pingAnswerers_.begin());
+  pingAnswerers_.push_back(client);
+}
+
 void SelectionServer::letSettle(xcb_window_t window) {
   const auto limit = Clock::now() + settleLimit;
+  const xcb_window_t client = window & ~resourceIdMask_;
+  const auto known = std::find(pingAnswerers_.begin(), pingAnswerers_.end(), client);
   // A window that takes no pings is given the quiet time alone.
-  bool answered = true;
+  bool awaited = false;
   const std::pair<xcb_window_t, xcb_timestamp_t> token{window, since_};
   if (takesPings(window)) {
-    answered = false;
+    awaited = true;
     settling_ = true;
     updateWatch();
     // Only the last few pings not answered yet are remembered.
@@ -328,25 +339,35 @@ void SelectionServer::letSettle(xcb_window_t window) {
     earlyPings_.push_back(token);
     ping(window, token.second);
   }
-  auto lastHeard = Clock::now();
+  // Only an application known to answer is waited for beyond the quiet time: some list the
+  // ping and never answer it (Qt 6), and a wait for them would hold up every paste.
+  const bool waitForAnswer = awaited && known != pingAnswerers_.end();
+  // The quiet time counts from the selection's change of hands or the last request since
+  // (a selection staged with another one, for one keystroke, may have had it already), or
+  // from the ping.
+  auto lastHeard = awaited ? Clock::now() : heardAt_;
   for (;;) {
-    const auto until = answered ? std::min(limit, lastHeard + settleQuiet) : limit;
-    if (Clock::now() >= until) break;
+    const auto until = awaited && waitForAnswer ? limit : std::min(limit, lastHeard + settleQuiet);
+    // What came in already is handled even when the time is up.
     auto e = connection_.nextEvent(until);
     if (!e) {
-      if (connection_.broken()) break;
+      if (Clock::now() >= until || connection_.broken()) break;
       continue;
     }
     const std::uint8_t type = e->response_type & 0x7f;
-    if (!answered && pingAnswer(e.get()) == token) {
+    if (awaited && pingAnswer(e.get()) == token) {
       earlyPings_.erase(std::find(earlyPings_.begin(), earlyPings_.end(), token));
-      answered = true;
+      answeredPings(window);
+      awaited = false;
       lastHeard = Clock::now();
       continue;
     }
-    if (type == XCB_SELECTION_REQUEST) lastHeard = Clock::now();
     if (!handle(e.get()) && listener_.other) listener_.other(e.get());
+    lastHeard = std::max(lastHeard, heardAt_);
+    if (Clock::now() >= limit) break;
   }
+  // Known to answer, it did not in time: it is waited for again once it has answered.
+  if (awaited && waitForAnswer) std::erase(pingAnswerers_, client);
   settling_ = false;
 }
 
@@ -517,10 +538,11 @@ void SelectionServer::serve(const xcb_selection_request_event_t& request) {
   reply.property = XCB_NONE;
   // Obsolete clients name no property: the target names it then.
   const xcb_atom_t property = request.property != XCB_NONE ? request.property : request.target;
+  const auto now = Clock::now();
+  heardAt_ = now;
   Served served;
   // The claim this request is answered with.
   std::optional<SelectionOffer::Claim> claim;
-  const auto now = Clock::now();
   if (offer_ && request.owner == window_ && request.selection == selection_) {
     // A type list (or the owner's time) is no text: a new paste may begin with it.
     const bool text = request.target != targets_ && request.target != timestamp_;
@@ -710,6 +732,7 @@ void SelectionServer::takeAnew() {
 
 bool SelectionServer::takeSelection(xcb_timestamp_t time) {
   since_ = time;
+  heardAt_ = Clock::now();
   const xcb_window_t owner = offer_ ? window_ : XCB_NONE;
   xcb_set_selection_owner(connection_.raw(), owner, selection_, time);
   // The windows of the claims it holds are watched before the answer below comes back,

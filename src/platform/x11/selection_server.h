@@ -69,9 +69,13 @@ class SelectionServer {
   // How long one answer of the server is waited for.
   static constexpr std::chrono::milliseconds replyDeadline{500};
   // Before a paste keystroke the target is let take in that the selection changed hands:
-  // it is pinged, and once it has answered, the keystroke waits until nobody has asked for
-  // the selection for settleQuiet (a toolkit may ask what the new owner offers, and GTK 3
-  // refuses a paste while that question is open); settleLimit in all at most.
+  // the keystroke waits until nobody has asked for the selection for settleQuiet since it
+  // changed hands (a toolkit may ask what the new owner offers, and GTK 3 refuses a paste
+  // while that question is open). The target is pinged as well, and the quiet time counts
+  // from the ping and then from its answer: an application that answered a ping of the
+  // server before is waited for (it may be busy taking in the change), one not known to
+  // answer only within the quiet time (Qt 6 lists the ping and never answers it);
+  // settleLimit in all at most.
   static constexpr std::chrono::milliseconds settleQuiet{50};
   static constexpr std::chrono::milliseconds settleLimit{400};
 
@@ -208,6 +212,8 @@ class SelectionServer {
   std::optional<std::pair<xcb_window_t, xcb_timestamp_t>> pingAnswer(const xcb_generic_event_t* e) const;
   // Lets the window settle before its keystroke (see settleQuiet), serving meanwhile.
   void letSettle(xcb_window_t window);
+  // The window's application answered a ping: its pings are waited for before keystrokes.
+  void answeredPings(xcb_window_t window);
 
   Connection& connection_;
   Listener listener_;
@@ -224,11 +230,16 @@ class SelectionServer {
   // late is theirs, not the keystroke's ping's (a window answers in the order pinged).
   std::vector<std::pair<xcb_window_t, xcb_timestamp_t>> earlyPings_;
   std::vector<xcb_window_t> watchedWindows_;
+  // The clients (their windows' id with the resource-id mask cleared) that answered a ping
+  // of the server, the latest last.
+  std::vector<xcb_window_t> pingAnswerers_;
   std::optional<KeyboardMap> keyboard_;  // read at the first press that needs it
   std::vector<std::uint32_t> heldKeys_;   // the keys held, while presses are watched
   std::optional<KeyCode> hotkeyKey_;
   std::optional<SelectionOffer> offer_;
   SelectionOffer lost_;
+  // When the program last set the selection's owner or a request came in.
+  std::chrono::steady_clock::time_point heardAt_;
   // The time the program took the selection with its offer.
   xcb_timestamp_t since_ = XCB_CURRENT_TIME;
   // The time another client last set the owner (CurrentTime: not known, or the program).
