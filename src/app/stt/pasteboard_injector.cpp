@@ -319,6 +319,18 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
     main->postAfter(durationFromSeconds(seconds), std::move(action));
   };
   seams.hasInputFocus = [](std::uint32_t window) { return x11::XRunningApplications::shared()->hasInputFocus(window); };
+  seams.postPasteInto = [](PasteKeystroke keystroke, std::uint32_t window) {
+    using Delivery = ClipboardInsertionCoordinator::Delivery;
+    shared->pastedAt = std::chrono::steady_clock::now();
+    if (!shared->poster || !x11::probeAccessibility()) return Delivery::failed;
+    switch (shared->poster->pasteKeystrokeInto(
+        keystroke, [window] { return x11::XRunningApplications::shared()->hasInputFocus(window); })) {
+      case x11::XTestInputPoster::Paste::posted: return Delivery::posted;
+      case x11::XTestInputPoster::Paste::notFocused: return Delivery::notFocused;
+      case x11::XTestInputPoster::Paste::failed: break;
+    }
+    return Delivery::failed;
+  };
   seams.typeText = [](std::string_view text, std::uint32_t window, std::stop_token stop) {
     if (!shared->poster || !x11::probeAccessibility()) {
       injectLog().error("no XTest keyboard to type the text with");

@@ -319,8 +319,16 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
   // Asked right before the keystroke: the user may have moved on meanwhile, or pressed the
   // hotkey again.
   const bool held = pasteHeld_ && pasteHeld_();
-  const bool focused = !held && (target == 0 || !seams_.hasInputFocus || seams_.hasInputFocus(target));
-  const bool posted = focused && seams_.postPaste && seams_.postPaste(keystroke);
+  bool focused = !held && (target == 0 || !seams_.hasInputFocus || seams_.hasInputFocus(target));
+  bool posted = false;
+  if (focused && target != 0 && seams_.postPasteInto) {
+    // Asked again as the keystroke goes out.
+    const Delivery delivery = seams_.postPasteInto(keystroke, target);
+    focused = delivery != Delivery::notFocused;
+    posted = delivery == Delivery::posted;
+  } else {
+    posted = focused && seams_.postPaste && seams_.postPaste(keystroke);
+  }
   if (staging) clipboard_.keystrokePosted(staging, posted);
   if (primaryStaging) primary_->keystrokePosted(primaryStaging, posted);
   if (!focused) {

@@ -245,6 +245,11 @@ class ClipboardInsertionCoordinator {
   using PostPaste = std::function<bool(PasteKeystroke)>;
   // Whether the window has the input focus (and is still the window it was when chosen).
   using HasInputFocus = std::function<bool(std::uint32_t window)>;
+  // Posts the paste keystroke into the window while it has the input focus, the focus
+  // checked and the keystroke sent at once, so that a window focused in between never gets
+  // it.
+  enum class Delivery { posted, notFocused, failed };
+  using PostPasteInto = std::function<Delivery(PasteKeystroke, std::uint32_t window)>;
   // Runs blocking work off the main thread.
   using RunInBackground = std::function<void(std::function<void()>)>;
   // What typing a text came to: how many of its characters went out, of how many.
@@ -266,6 +271,8 @@ class ClipboardInsertionCoordinator {
     RunInBackground inBackground;
     // For a paste whose clipboard could not be read whole; none: such text is not typed.
     TypeText typeText;
+    // For a known target, after hasInputFocus; none: postPaste.
+    PostPasteInto postPasteInto;
   };
   // Whether pastes are held back right now (the dictation hotkey is down, the program's
   // own menu is open); asked right before each keystroke. Main thread.

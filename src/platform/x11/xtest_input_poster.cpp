@@ -212,35 +212,35 @@ std::vector<std::uint8_t> XTestInputPoster::heldModifierKeysLocked() {
   return held;
 }
 
-bool XTestInputPoster::pasteKeystroke(PasteKeystroke keystroke) {
-  std::lock_guard lock(mutex_);
+bool XTestInputPoster::pasteKeysLocked(PasteKeystroke keystroke, std::vector<std::uint8_t>& modifiers,
+                                       std::uint8_t& key) {
   reloadKeyboardMapIfChangedLocked();
   auto modifierKey = [&](Keysym left, Keysym right) {
     auto stroke = strokeForLocked(left);
     return stroke ? stroke : strokeForLocked(right);
   };
-  // The modifiers held around the key, in order, and the key itself.
-  std::vector<std::uint8_t> modifiers;
-  std::uint8_t key = 0;
   if (keystroke == PasteKeystroke::shiftInsert || keystroke == PasteKeystroke::shiftInsertClipboard) {
     const auto shift = modifierKey(kShiftL, kShiftR);
     const auto insert = strokeForLocked(kInsert);
     if (!shift || !insert || insert->shift) return false;
     modifiers = {shift->keycode};
     key = insert->keycode;
-  } else {
-    const auto control = modifierKey(kControlL, kControlR);
-    if (!control) return false;
-    modifiers = {control->keycode};
-    if (keystroke == PasteKeystroke::controlShiftV) {
-      const auto shift = modifierKey(kShiftL, kShiftR);
-      if (!shift) return false;
-      modifiers.push_back(shift->keycode);
-    }
-    const auto v = strokeForLocked(kLetterV);
-    key = v && !v->shift ? v->keycode : kUsLayoutV;
+    return true;
   }
+  const auto control = modifierKey(kControlL, kControlR);
+  if (!control) return false;
+  modifiers = {control->keycode};
+  if (keystroke == PasteKeystroke::controlShiftV) {
+    const auto shift = modifierKey(kShiftL, kShiftR);
+    if (!shift) return false;
+    modifiers.push_back(shift->keycode);
+  }
+  const auto v = strokeForLocked(kLetterV);
+  key = v && !v->shift ? v->keycode : kUsLayoutV;
+  return true;
+}
 
+bool XTestInputPoster::postPasteLocked(const std::vector<std::uint8_t>& modifiers, std::uint8_t key) {
   const std::vector<std::uint8_t> held = releaseHeldModifiersLocked();
   std::size_t pressed = 0;
   while (pressed < modifiers.size() && keyLocked(modifiers[pressed], true)) ++pressed;
@@ -248,6 +248,29 @@ bool XTestInputPoster::pasteKeystroke(PasteKeystroke keystroke) {
   while (pressed > 0) keyLocked(modifiers[--pressed], false);
   pressStillHeldLocked(held);
   return posted && connection_->sync(std::chrono::seconds(2)) == ReplyStatus::ok;
+}
+
+bool XTestInputPoster::pasteKeystroke(PasteKeystroke keystroke) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::uint8_t> modifiers;
+  std::uint8_t key = 0;
+  return pasteKeysLocked(keystroke, modifiers, key) && postPasteLocked(modifiers, key);
+}
+
+XTestInputPoster::Paste XTestInputPoster::pasteKeystrokeInto(PasteKeystroke keystroke,
+                                                             const std::function<bool()>& stillFocused) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::uint8_t> modifiers;
+  std::uint8_t key = 0;
+  if (!pasteKeysLocked(keystroke, modifiers, key)) return Paste::failed;
+  // As with typing: no other client's request (a window manager moving the focus to a
+  // window the user clicked) comes between the check and the keystroke, which the server
+  // sends where the focus is as it reads it.
+  if (!holdFocusLocked(stillFocused)) return Paste::notFocused;
+  const bool posted = postPasteLocked(modifiers, key);
+  xcb_ungrab_server(connection_->raw());
+  connection_->flush();
+  return posted ? Paste::posted : Paste::failed;
 }
 
 std::vector<std::uint8_t> XTestInputPoster::releaseHeldModifiersLocked() {

@@ -175,12 +175,22 @@ class XTestInputPoster {
   // afterwards pressed again when the FIFO's tap still sees them physically held. True
   // once the keystroke was sent and the server has handled it.
   bool pasteKeystroke(PasteKeystroke keystroke = PasteKeystroke::controlV);
+  // The same into the window that has the input focus as `stillFocused` approves it: the
+  // focus is checked again with the server held, and the keystroke goes out before the
+  // server is let go, so a window the user clicks or focuses meanwhile never gets it
+  // (notFocused: nothing was sent).
+  enum class Paste { posted, notFocused, failed };
+  Paste pasteKeystrokeInto(PasteKeystroke keystroke, const std::function<bool()>& stillFocused);
 
  private:
   XTestInputPoster(std::unique_ptr<Connection> connection, PostedInputFifo& fifo);
   bool send(std::uint8_t type, std::uint8_t detail, PostedInputFifo::Action action, std::int64_t userData);
   bool sendLocked(std::uint8_t type, std::uint8_t detail, PostedInputFifo::Action action, std::int64_t userData);
   bool keyLocked(std::uint8_t keycode, bool press);
+  // The keystroke's keys (modifiers held around the key); false when the keyboard has none.
+  bool pasteKeysLocked(PasteKeystroke keystroke, std::vector<std::uint8_t>& modifiers, std::uint8_t& key);
+  // Sends the keystroke: the modifiers held released first, pressed again afterwards.
+  bool postPasteLocked(const std::vector<std::uint8_t>& modifiers, std::uint8_t key);
   void reloadKeyboardMapIfChangedLocked();
   std::vector<std::uint8_t> heldModifierKeysLocked();
   bool loadKeyboardMapLocked();

@@ -1,8 +1,15 @@
 // The paste keystroke against a real X server: the focused window sees Control+V alone
 // while the user holds Shift, the event tap knows every posted event as the program's
-// own, and a held key comes back only when the tap saw it held.
+// own, a held key comes back only when the tap saw it held, and a window focused right
+// as the keystroke goes out never gets it.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+
+#include <chrono>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
 
 #include "platform/x11/xinput_event_tap.h"
 #include "platform/x11/xtest_input_poster.h"
@@ -32,15 +39,20 @@ struct Target {
   // The modifier state of the first press of `keycode` received by now; the round trip
   // first brings in every event the server sent before it.
   std::optional<std::uint16_t> stateOfPress(std::uint8_t keycode) {
+    const auto states = statesOfPresses(keycode);
+    return states.empty() ? std::nullopt : std::optional(states.front());
+  }
+  // The modifier states of every press of `keycode` received by now.
+  std::vector<std::uint16_t> statesOfPresses(std::uint8_t keycode) {
     xcb_connection_t* c = window.connection();
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    std::optional<std::uint16_t> state;
+    std::vector<std::uint16_t> states;
     while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c)) {
       const auto* key = reinterpret_cast<xcb_key_press_event_t*>(e);
-      if (!state && (e->response_type & 0x7f) == XCB_KEY_PRESS && key->detail == keycode) state = key->state;
+      if ((e->response_type & 0x7f) == XCB_KEY_PRESS && key->detail == keycode) states.push_back(key->state);
       free(e);
     }
-    return state;
+    return states;
   }
   TestWindow window;
 };
@@ -122,6 +134,71 @@ TEST(XTestPaste, AHeldKeyTheTapNeverSawHeldStaysReleased) {
   EXPECT_EQ(*state & (XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT), XCB_MOD_MASK_CONTROL);
   EXPECT_FALSE(isDown(user.connection(), shift));
   tap->stop();
+}
+
+// The window the keystroke is for has the focus when it is checked; then, as a window
+// manager does when the user clicks another window, another client focuses that window:
+// right after the check (before the poster holds the server), or at any moment around the
+// keystroke. The other window never gets Control+V; the target gets it exactly when the
+// poster says it went out, and otherwise nothing went anywhere.
+TEST(XTestPaste, AWindowFocusedAsThePasteGoesOutNeverGetsIt) {
+  XvfbServer server;
+  XTestInput user(server.display());
+  PostedInputFifo fifo;
+  Target target(server.display());
+  Target clicked(server.display());
+  auto poster = XTestInputPoster::open(server.display(), fifo);
+  ASSERT_NE(poster, nullptr);
+  xcb_connection_t* checker = target.window.connection();
+  xcb_connection_t* manager = user.connection();
+  const std::uint8_t v = user.keycodeFor(kLetterV);
+  const auto focusOf = [&] {
+    auto* reply = xcb_get_input_focus_reply(checker, xcb_get_input_focus(checker), nullptr);
+    const xcb_window_t focus = reply ? reply->focus : XCB_NONE;
+    free(reply);
+    return focus;
+  };
+  std::mt19937 random(7);
+  struct Case {
+    const char* name;
+    bool landsBeforeTheHold;
+    int rounds;
+  };
+  for (const Case& c : {Case{"right after the check", true, 5}, Case{"at any moment", false, 150}}) {
+    SCOPED_TRACE(c.name);
+    int posted = 0;
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE(round);
+      xcb_set_input_focus(manager, XCB_INPUT_FOCUS_POINTER_ROOT, target.window.id(), XCB_CURRENT_TIME);
+      user.sync();
+      bool moved = false;
+      const auto outcome = poster->pasteKeystrokeInto(PasteKeystroke::controlV, [&] {
+        const bool focused = focusOf() == target.window.id();
+        if (!moved) {
+          moved = true;
+          xcb_set_input_focus(manager, XCB_INPUT_FOCUS_POINTER_ROOT, clicked.window.id(), XCB_CURRENT_TIME);
+          if (c.landsBeforeTheHold) {
+            user.sync();
+          } else {
+            xcb_flush(manager);
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
+          }
+        }
+        return focused;
+      });
+      user.sync();
+      ASSERT_NE(outcome, XTestInputPoster::Paste::failed);
+      EXPECT_TRUE(clicked.statesOfPresses(v).empty()) << "the window focused meanwhile got the keystroke";
+      const auto got = target.statesOfPresses(v);
+      if (outcome == XTestInputPoster::Paste::posted) {
+        ++posted;
+        EXPECT_EQ(got.size(), 1u);
+      } else {
+        EXPECT_TRUE(got.empty()) << "told as not sent, yet the target got it";
+      }
+    }
+    if (c.landsBeforeTheHold) EXPECT_EQ(posted, 0) << "the focus had moved before the server was held";
+  }
 }
 
 }  // namespace

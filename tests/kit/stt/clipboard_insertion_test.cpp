@@ -156,6 +156,7 @@ struct Fixture {
   std::vector<PasteKeystroke> keystrokes;
   bool pastePosts = true;
   bool targetFocused = true;
+  bool focusMovesAsPosted = false;  // the focus is elsewhere once the keystroke is to go out
   std::vector<std::string> typed;  // what the typing seam was given
   bool typingWorks = true;
   std::optional<std::size_t> typingStopsAfter;  // characters, when it stops part way
@@ -183,6 +184,14 @@ struct Fixture {
                                                   const std::size_t done =
                                                       !typingWorks ? 0 : std::min(total, typingStopsAfter.value_or(total));
                                                   return ClipboardInsertionCoordinator::Typed{done, total};
+                                                },
+                                                [this](PasteKeystroke keystroke, std::uint32_t window) {
+                                                  using Delivery = ClipboardInsertionCoordinator::Delivery;
+                                                  EXPECT_NE(window, 0u);
+                                                  if (focusMovesAsPosted) return Delivery::notFocused;
+                                                  ++pastes;
+                                                  keystrokes.push_back(keystroke);
+                                                  return pastePosts ? Delivery::posted : Delivery::failed;
                                                 }}};
   // The user's clipboard: an image and a file reference.
   const Contents userClipboard{{{"image/png", {0x89, 'P', 'N', 'G'}}, {"text/uri-list", bytes("file:///tmp/a.png")}}};
@@ -493,6 +502,8 @@ TEST(ClipboardInsertionCoordinator, ATextWhoseTargetLostTheFocusOrUnderTheHotkey
       {"the same with a PRIMARY keystroke", PasteKeystroke::shiftInsert, [](Fixture& f) { f.targetFocused = false; }},
       {"the focus moved while the window settled", PasteKeystroke::controlV,
        [](Fixture& f) { f.clipboard.settling = [&f] { f.targetFocused = false; }; }},
+      {"the focus moved as the keystroke was to go out", PasteKeystroke::controlV,
+       [](Fixture& f) { f.focusMovesAsPosted = true; }},
       {"the hotkey went down while the window settled", PasteKeystroke::controlV,
        [](Fixture& f) {
          auto held = std::make_shared<bool>(false);
