@@ -150,18 +150,33 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
   // main thread only, which settles it.
   const bool offMain = !main_->isMainThread();
   std::shared_ptr<Arrival> arrival;
+  // A paste staged off the main thread is posted before the next one is staged: the main
+  // thread goes on while its window settles, and no other paste comes in between.
+  static std::mutex postingOrder;
+  std::unique_lock oneAtATime(postingOrder, std::defer_lock);
+  if (offMain) oneAtATime.lock();
   for (int attempt = 1; coordinator && attempt <= kTries; ++attempt) {
     // Read here, off the main thread: another owner may take its time to answer.
     const auto before = coordinator->snapshot(!copyingOnly && pastesPrimary(keystroke));
-    const auto staged = syncOnMain(*main_, [&] {
-      auto result = coordinator->insert(text, copyingOnly, keystroke, target, before, attempt == kTries, how.again);
-      const auto& pending = coordinator->pending();
-      if (result == InsertionOutcome::inserted && !copyingOnly && offMain && pending && pending->target.known()) {
-        arrival = std::make_shared<Arrival>();
-        coordinator->whenSettled([arrival](bool arrived) { arrival->settle(arrived); });
-      }
-      return result;
+    ClipboardInsertionCoordinator::DuePaste due;
+    auto staged = syncOnMain(*main_, [&] {
+      return coordinator->insert(text, copyingOnly, keystroke, target, before, attempt == kTries, how.again,
+                                 offMain ? &due : nullptr);
     });
+    if (staged && due.due) {
+      // The window takes in that the clipboard changed hands on this thread's time, not the
+      // main thread's (its menu and indicator go on meanwhile).
+      coordinator->letSettle(due);
+      staged = syncOnMain(*main_, [&] {
+        auto result = coordinator->postStaged(std::move(due));
+        const auto& pending = coordinator->pending();
+        if (result == InsertionOutcome::inserted && !copyingOnly && pending && pending->target.known()) {
+          arrival = std::make_shared<Arrival>();
+          coordinator->whenSettled([arrival](bool arrived) { arrival->settle(arrived); });
+        }
+        return result;
+      });
+    }
     if (staged) {
       outcome = *staged;
       break;

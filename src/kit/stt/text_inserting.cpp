@@ -98,7 +98,7 @@ ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard&
                                                              PostPaste postPaste, ScheduleRestore scheduleRestore,
                                                              double restoreDeadline)
     : ClipboardInsertionCoordinator(clipboard, primary,
-                                    Seams{std::move(postPaste), std::move(scheduleRestore), {}, {}, {}},
+                                    Seams{std::move(postPaste), std::move(scheduleRestore), {}, {}, {}, {}},
                                     restoreDeadline) {}
 
 ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard& clipboard, InsertionClipboard* primary,
@@ -226,7 +226,8 @@ InsertionOutcome ClipboardInsertionCoordinator::insert(std::string_view text, bo
 
 std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::string_view text, bool copyingOnly,
                                                                       PasteKeystroke keystroke, std::uint32_t target,
-                                                                      const Snapshot& before, bool lastTry, bool again) {
+                                                                      const Snapshot& before, bool lastTry, bool again,
+                                                                      DuePaste* due) {
   const std::string filtered = removingControlCharacters(text);
   if (filtered.empty()) return InsertionOutcome::notInserted;
   const bool stagePrimary = !copyingOnly && pastesPrimary(keystroke);
@@ -311,6 +312,29 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
     }
     primaryAfter = primary_->changeCount();
   }
+  DuePaste paste{true,    filtered,       keystroke,        target,   targetClient,           staging,
+                 primaryStaging, std::move(saved), snapshot, std::move(primarySaved), after, primaryAfter};
+  if (!due) return postStaged(std::move(paste));
+  *due = std::move(paste);
+  return InsertionOutcome::inserted;
+}
+
+void ClipboardInsertionCoordinator::letSettle(const DuePaste& paste) const {
+  if (paste.staging) clipboard_.letSettle(paste.staging, paste.target);
+  if (paste.primaryStaging && primary_) primary_->letSettle(paste.primaryStaging, paste.target);
+}
+
+InsertionOutcome ClipboardInsertionCoordinator::postStaged(DuePaste paste) {
+  const std::string& filtered = paste.text;
+  const PasteKeystroke keystroke = paste.keystroke;
+  const std::uint32_t target = paste.target;
+  const std::uint64_t staging = paste.staging, primaryStaging = paste.primaryStaging;
+  const std::int64_t after = paste.after, primaryAfter = paste.primaryAfter;
+  const InsertionClipboard::Contents& snapshot = paste.before;
+  auto& saved = paste.saved;
+  auto& primarySaved = paste.primarySaved;
+  const ClientIdentity& targetClient = paste.targetClient;
+  const bool byRequestor = targetClient.known();
   // The keystroke is marked with the server's time on each selection it pastes, so that
   // the requests of its paste are told from the user's own later ones (the window may be
   // let settle first).

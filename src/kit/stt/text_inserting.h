@@ -195,6 +195,10 @@ class InsertionClipboard {
   // clipboard still offers; staging 0), or a target a text staged for it (that staging);
   // an empty callback stops.
   virtual void setOnTextServed(std::function<void(ClientIdentity requestor, std::uint64_t staging)> served) = 0;
+  // Any thread: lets `window` take in that the clipboard changed hands for `staging`
+  // before its keystroke, which then goes out at once (a clipboard that needs no such wait
+  // does nothing).
+  virtual void letSettle(std::uint64_t /*staging*/, std::uint32_t /*window*/) {}
   // The paste keystroke for `staging` goes out to `window` now, and went out (`posted`)
   // or not: a clipboard that tells a keystroke's paste from the user's by time marks it
   // (see SelectionOffer); a clipboard that cannot leaves it alone.
@@ -365,9 +369,35 @@ class ClipboardInsertionCoordinator {
   // whose `before` is not whole touches nothing and answers clipboardUnreadable: type
   // the text with typeInstead().
   // `again`: the same text pasted again (see TextInsertion::again).
+  // With `due`, a paste staged for its keystroke stops there: `due` holds it (answered
+  // inserted), for the caller to let the target settle (InsertionClipboard::letSettle(),
+  // off the main thread, which the settling then does not hold up) and post it with
+  // postStaged().
+  struct DuePaste;
   std::optional<InsertionOutcome> insert(std::string_view text, bool copyingOnly, PasteKeystroke keystroke,
                                          std::uint32_t target, const Snapshot& before, bool lastTry,
-                                         bool again = false);
+                                         bool again = false, DuePaste* due = nullptr);
+  // A paste staged for its keystroke: what the rest of the paste needs.
+  struct DuePaste {
+    bool due = false;
+    std::string text;
+    PasteKeystroke keystroke = PasteKeystroke::controlV;
+    std::uint32_t target = 0;
+    ClientIdentity targetClient;
+    std::uint64_t staging = 0;
+    std::uint64_t primaryStaging = 0;
+    // The user's clipboard to give back after the paste, and as it was read before it.
+    InsertionClipboard::Contents saved;
+    InsertionClipboard::Contents before;
+    std::optional<InsertionClipboard::Contents> primarySaved;
+    std::int64_t after = 0;
+    std::int64_t primaryAfter = 0;
+  };
+  // Any thread: lets the paste's window settle before its keystroke, on each selection it
+  // pastes (InsertionClipboard::letSettle()).
+  void letSettle(const DuePaste& paste) const;
+  // Posts the keystroke of a paste insert() staged, and answers as insert() does.
+  InsertionOutcome postStaged(DuePaste paste);
   // The same with the snapshot read here, on the main thread.
   InsertionOutcome insert(std::string_view text, bool copyingOnly, PasteKeystroke keystroke = PasteKeystroke::controlV,
                           std::uint32_t target = 0);

@@ -354,7 +354,6 @@ void SelectionServer::letSettle(xcb_window_t window) {
       if (Clock::now() >= until || connection_.broken()) break;
       continue;
     }
-    const std::uint8_t type = e->response_type & 0x7f;
     if (awaited && pingAnswer(e.get()) == token) {
       earlyPings_.erase(std::find(earlyPings_.begin(), earlyPings_.end(), token));
       answeredPings(window);
@@ -371,8 +370,14 @@ void SelectionServer::letSettle(xcb_window_t window) {
   settling_ = false;
 }
 
-void SelectionServer::keystrokePosting(std::uint64_t staging, xcb_window_t window) {
+void SelectionServer::settleBefore(std::uint64_t staging, xcb_window_t window) {
   if (window != XCB_NONE) letSettle(window);
+  settled_ = staging;
+}
+
+void SelectionServer::keystrokePosting(std::uint64_t staging, xcb_window_t window) {
+  if (window != XCB_NONE && settled_ != staging) letSettle(window);
+  settled_ = 0;
   const xcb_timestamp_t before = lastTime_;
   const xcb_timestamp_t time = serverTime();
   // Without the server's time the keystroke's own press gives it (see pressed()), else the

@@ -123,10 +123,13 @@ class SelectionServer {
   // Ends the lost claims not fetched yet as served elsewhere (told to the listener).
   void endLostClaims();
 
+  // Lets `window` settle before the keystroke for `staging` (see settleQuiet), which
+  // keystrokePosting() then sends without settling again.
+  void settleBefore(std::uint64_t staging, xcb_window_t window);
   // The paste keystroke for `staging` goes out to `window` now: the window is let settle
-  // first (see settleQuiet), then the server time before the keystroke is taken, and the
-  // window watched for its destruction. Presses until keystrokePosted() are the program's
-  // own.
+  // first unless settleBefore() did, then the server time before the keystroke is taken,
+  // and the window watched for its destruction. Presses until keystrokePosted() are the
+  // program's own.
   void keystrokePosting(std::uint64_t staging, xcb_window_t window);
   // It went out (`posted`) or did not; the window is pinged behind it where it takes pings.
   void keystrokePosted(std::uint64_t staging, bool posted);
@@ -226,6 +229,7 @@ class SelectionServer {
   std::uint8_t inputOpcode_ = 0;    // XInput2's major opcode; 0: none
   bool watching_ = false;
   bool settling_ = false;  // a ping before a keystroke is awaited
+  std::uint64_t settled_ = 0;  // the staging whose window settleBefore() let settle
   // Pings sent before a keystroke whose answers have not come yet: an answer that comes
   // late is theirs, not the keystroke's ping's (a window answers in the order pinged).
   std::vector<std::pair<xcb_window_t, xcb_timestamp_t>> earlyPings_;

@@ -804,6 +804,13 @@ void X11Clipboard::keystrokePosting(std::uint64_t staging, std::uint32_t window)
   });
 }
 
+void X11Clipboard::letSettle(std::uint64_t staging, std::uint32_t window) {
+  worker_->call([w = worker_, staging, window] {
+    w->server->settleBefore(staging, window);
+    return true;
+  });
+}
+
 void X11Clipboard::keystrokePosted(std::uint64_t staging, bool posted) {
   worker_->call([w = worker_, staging, posted] {
     w->server->keystrokePosted(staging, posted);

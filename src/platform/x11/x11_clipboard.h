@@ -93,6 +93,10 @@ class X11Clipboard final : public InsertionClipboard {
   // request belongs to can be told (see SelectionOffer), watches the window's destruction
   // and pings it behind the keystroke. Any thread; they wait for the clipboard's thread.
   void keystrokePosting(std::uint64_t staging, std::uint32_t window) override;
+  // Lets the window settle for the keystroke of `staging` (see SelectionServer::settleQuiet)
+  // while the clipboard's thread serves: keystrokePosting() then goes out at once. Any
+  // thread; the caller waits.
+  void letSettle(std::uint64_t staging, std::uint32_t window) override;
   void keystrokePosted(std::uint64_t staging, bool posted) override;
   void setOnStagedUnfetched(std::function<void(std::uint64_t staging)> unfetched) override;
   // The dictation hotkey's key, whose presses are never the user's paste (none: the

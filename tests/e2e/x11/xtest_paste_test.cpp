@@ -197,7 +197,9 @@ TEST(XTestPaste, AWindowFocusedAsThePasteGoesOutNeverGetsIt) {
         EXPECT_TRUE(got.empty()) << "told as not sent, yet the target got it";
       }
     }
-    if (c.landsBeforeTheHold) EXPECT_EQ(posted, 0) << "the focus had moved before the server was held";
+    if (c.landsBeforeTheHold) {
+      EXPECT_EQ(posted, 0) << "the focus had moved before the server was held";
+    }
   }
 }
 

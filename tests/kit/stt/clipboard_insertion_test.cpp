@@ -105,6 +105,10 @@ class FakeClipboard final : public InsertionClipboard {
     if (settling) settling();
   }
   std::function<void()> settling;  // while the window is let settle before the keystroke
+  void letSettle(std::uint64_t staging, std::uint32_t window) override {
+    marks.push_back("settling " + std::to_string(staging) + " for " + std::to_string(window) + " after " +
+                    std::to_string(*posted));
+  }
   void keystrokePosted(std::uint64_t staging, bool went) override {
     marks.push_back("posted " + std::to_string(staging) + (went ? "" : " not") + " after " + std::to_string(*posted));
   }
@@ -621,6 +625,39 @@ TEST(ClipboardInsertionCoordinator, ControlCharactersNeverReachTheTarget) {
   EXPECT_EQ(f.coordinator.insert("", false), kNotInserted);
   EXPECT_EQ(f.clipboard.count, count) << "nothing touched";
   EXPECT_EQ(f.pastes, 1);
+}
+
+// Staged on the main thread, the window let settle off it, then the keystroke: the same
+// paste as in one go, and nothing posted before the second step.
+TEST(ClipboardInsertionCoordinator, APasteStagedForItsKeystrokeIsPostedOnlyOnceItsWindowSettled) {
+  Fixture f;
+  ClipboardInsertionCoordinator::DuePaste due;
+  const auto before = f.coordinator.snapshot(true);
+  ASSERT_EQ(f.coordinator.insert("to a terminal", false, PasteKeystroke::shiftInsert, kTarget, before, true, false,
+                                 &due),
+            kInserted);
+  ASSERT_TRUE(due.due);
+  EXPECT_EQ(f.pastes, 0);
+  EXPECT_FALSE(f.coordinator.pending()) << "nothing is pending before its keystroke";
+  f.coordinator.letSettle(due);
+  EXPECT_EQ(f.coordinator.postStaged(std::move(due)), kInserted);
+  const std::string target = std::to_string(kTarget);
+  for (const auto* selection : {&f.clipboard, &f.primary}) {
+    EXPECT_EQ(selection->marks, (std::vector<std::string>{"settling 1 for " + target + " after 0",
+                                                          "posting 1 to " + target + " after 0", "posted 1 after 1"}));
+  }
+  ASSERT_TRUE(f.coordinator.pending());
+  EXPECT_EQ(f.primary.fetch(kTargetClient), "to a terminal");
+  EXPECT_FALSE(f.coordinator.pending()) << "its fetch settles it";
+
+  // Text with nothing to post (only copied) is not held for a second step.
+  Fixture copying;
+  ClipboardInsertionCoordinator::DuePaste none;
+  EXPECT_EQ(copying.coordinator.insert("copied", true, PasteKeystroke::controlV, kTarget,
+                                       copying.coordinator.snapshot(false), true, false, &none),
+            kInserted);
+  EXPECT_FALSE(none.due);
+  EXPECT_EQ(copying.clipboard.text(), "copied");
 }
 
 TEST(ClipboardInsertionCoordinator, AShiftInsertPasteStagesPrimaryTooAndGivesBothBack) {
