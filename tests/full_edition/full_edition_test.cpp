@@ -317,7 +317,9 @@ TEST(SpeechFeature, ATextHeldBackAtItsKeystrokeIsLookedAtAgainAndOneThatWaitsIsT
     for (const auto& target : inner->targets) EXPECT_EQ(target.hotkeyKey, KeyCode::space);
     for (std::uint32_t window : reconsidered) EXPECT_EQ(window, 0x400001u);
     EXPECT_EQ(told.size(), static_cast<std::size_t>(c.told));
-    if (!told.empty()) EXPECT_EQ(told[0], (std::pair<std::string, std::uint32_t>{"hello", 0x400001}));
+    if (!told.empty()) {
+      EXPECT_EQ(told[0], (std::pair<std::string, std::uint32_t>{"hello", 0x400001}));
+    }
   }
 }
 
