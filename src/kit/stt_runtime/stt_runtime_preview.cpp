@@ -2,6 +2,9 @@
 // microphone while the take records, and its growing text goes to the indicator at most
 // every tenth of a second, split into a settled part and a tentative tail. The preview
 // never decides the take's text: the whole recording is transcribed at its end.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "kit/stt/transcription_timeout.h"
@@ -13,6 +16,8 @@ namespace kestrova {
 namespace {
 
 constexpr int kPreviewChunks = 12;  // the newest chunks kept when the engine falls behind
+// How long a take waits before it asks an engine that offered no preview again.
+constexpr std::chrono::milliseconds kPreviewRetry{250};
 
 // Ends a session or a pipeline off the queue, without anyone waiting for it.
 void endInBackground(const char* name, std::function<void(std::stop_token)> body) {
@@ -58,15 +63,25 @@ void SttRuntime::startLivePartialPreview(TimePoint recordingStartedAt) {
             return;
           }
         }
-        if (weak.expired() || stop.stop_requested()) return;
-        auto session = engine->makeLivePartialSession(
-            [weak, queue, recordingStartedAt](const std::string& text) {
-              queue->async([weak, text, recordingStartedAt] {
-                if (auto self = weak.lock()) self->emitPartialTranscript(text, recordingStartedAt);
-              });
-            },
-            stop);
-        if (!session) return;
+        const LivePartialTranscribing::PartialHandler onPartial = [weak, queue,
+                                                                   recordingStartedAt](const std::string& text) {
+          queue->async([weak, text, recordingStartedAt] {
+            if (auto self = weak.lock()) self->emitPartialTranscript(text, recordingStartedAt);
+          });
+        };
+        // An engine that serves another caller for a moment (a preparation) or that is still
+        // loading offers none: it is asked again while the take records (the take's end stops
+        // this task).
+        std::shared_ptr<LivePartialTranscriptionSession> session;
+        for (bool told = false;; told = true) {
+          if (weak.expired() || stop.stop_requested()) return;
+          if ((session = engine->makeLivePartialSession(onPartial, stop))) break;
+          if (!told) Logger("stt.runtime").notice("the take's live preview did not open yet; it is asked again");
+          std::mutex mutex;
+          std::condition_variable_any never;
+          std::unique_lock lock(mutex);
+          never.wait_for(lock, stop, kPreviewRetry, [] { return false; });
+        }
         queue->async([weak, session, recordingStartedAt, generation] {
           auto self = weak.lock();
           if (!self || self->livePartialGeneration_ != generation || !self->isRecordingStartedAt(recordingStartedAt)) {
@@ -89,6 +104,7 @@ void SttRuntime::previewWhenFree() {
 
 std::shared_ptr<LivePartialPipeline> SttRuntime::takeLivePartialPreview() {
   ++livePartialGeneration_;  // a session still being opened is refused
+  cancelTask(livePartialOpeningTask_);  // and one still asked for is asked no more
   previewDue_.reset();
   partialEmissionWorkItem_.reset();
   pendingPartialTranscript_.reset();

@@ -373,6 +373,37 @@ TEST(SttRuntimeQueue, ANewerTakesPreviewWaitsUntilTheEarlierTakeIsTranscribed) {
   EXPECT_EQ(hands.inserted(), (std::vector<std::string>{"a take", "a take"}));
 }
 
+// An engine that offers no preview at the take's start (busy with a preparation for a
+// moment) is asked again while the take records: the take shows its words once it offers
+// one, and is asked no more once the take has ended.
+TEST(SttRuntimeQueue, APreviewTheEngineCouldNotOpenAtTheStartOpensLater) {
+  SpeechToTextConfiguration configuration = activation(Activation::holdToTalk);
+  configuration.livePartialTranscription = true;
+  Hands hands(configuration, {}, [&](EngineFactory& engines) { engines.streaming = {configuration.backend}; });
+  const auto engine = hands.rig.engines.streamingFor(configuration.backend);
+  {
+    std::lock_guard lock(engine->mutex);
+    engine->offersSession = false;
+  }
+  hands.press();
+  ASSERT_TRUE(engine->waitUntilAsked(2)) << "the engine was asked once only";
+  EXPECT_FALSE(hands.rig.probe.hasPreview());
+  {
+    std::lock_guard lock(engine->mutex);
+    engine->offersSession = true;
+  }
+  EXPECT_TRUE(waitFor(engine->mutex, engine->changed, [&] { return !engine->sessions.empty(); }));
+  hands.rig.probe.settlePreview();
+  EXPECT_TRUE(hands.rig.probe.hasPreview());
+  engine->partial("words of the take");
+  EXPECT_TRUE(hands.snapshot([](const SttLiveInfo& info) { return info.partialTranscript.has_value(); }));
+
+  hands.release();
+  const int asked = engine->asked();
+  std::this_thread::sleep_for(600ms);  // past two more looks, were the engine still asked
+  EXPECT_EQ(engine->asked(), asked);
+}
+
 // What Quit waits for: take 1 at the engine, take 2 recording; Quit ends the recording as
 // its release would, and both texts go in once the hotkey is let go.
 TEST(SttRuntimeQueue, TheTakesInFlightAreToldAndARecordingEndsForQuit) {
