@@ -87,15 +87,6 @@ class DictationChoices : public DictationDesktop {
     const auto menu = controlJson(home_.control(), "menu");
     return menu && menuHasRow(*menu, row, "");
   }
-  // The indicator's notice once it begins with `prefix`; what it said last otherwise.
-  std::string noticeStartingWith(const std::string& prefix) {
-    std::string notice;
-    waitFor([&] {
-      notice = controlJson(home_.control(), "indicator").value_or(json::object()).value("baseTitle", "");
-      return notice.rfind(prefix, 0) == 0;
-    }, 60s);
-    return notice;
-  }
   void quit() {
     program_->signal(SIGTERM);
     EXPECT_EQ(program_->wait(), 0) << program_->err();
@@ -139,7 +130,7 @@ TEST_F(DictationChoices, AnEndpointThatDoesNotAnswerAtLaunchStaysChosenAndDictat
 
     startTarget();
     dictate();
-    const std::string notice = noticeStartingWith("Transcription failed");
+    const std::string notice = noticeStartingWith("Transcription failed", 60s);
     EXPECT_NE(notice.find("the server could not be reached: " + c.reason), std::string::npos) << notice;
     EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, 20s)) << "the indicator stays\n" << program_->err();
     EXPECT_EQ(typedText(), "");
@@ -183,7 +174,7 @@ TEST_F(DictationChoices, ALanguagePocketSphinxLacksIsToldWithTheLanguagesItHas) 
     startTarget();
     dictate();
     // Whole: a retry of the held recording would fail the same way, so none is offered.
-    const std::string notice = noticeStartingWith("Transcription failed");
+    const std::string notice = noticeStartingWith("Transcription failed", 60s);
     EXPECT_GE(notice.size(), reason.size());
     EXPECT_EQ(notice.substr(notice.size() - std::min(notice.size(), reason.size())), reason) << notice;
     EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, 20s)) << "the indicator stays\n" << program_->err();

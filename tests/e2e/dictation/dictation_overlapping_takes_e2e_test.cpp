@@ -166,7 +166,6 @@ class OverlappingTakes : public DictationDesktop {
     clickButton(input_, 1);
   }
 
-  json indicator() { return controlJson(home_.control(), "indicator").value_or(json::object()); }
   bool indicatorSays(const char* field, const std::string& text) {
     return waitFor([&] { return indicator().value(field, "") == text; });
   }
@@ -181,15 +180,6 @@ class OverlappingTakes : public DictationDesktop {
   std::string sentRecording(std::size_t request) {
     std::lock_guard lock(mutex_);
     return request < recordings_.size() ? recordings_[request] : std::string();
-  }
-  // The indicator's notice once it begins with `prefix`; what it said last otherwise.
-  std::string noticeStartingWith(const std::string& prefix) {
-    std::string notice;
-    waitFor([&] {
-      notice = indicator().value("baseTitle", "");
-      return notice.rfind(prefix, 0) == 0;
-    }, std::chrono::seconds(30));
-    return notice;
   }
   bool logged(const std::string& line) { return program_->err().find(line) != std::string::npos; }
   void quit() { EXPECT_EQ(controlRequest(home_.control().string(), "trigger Quit Kestrova"), "ok"); }

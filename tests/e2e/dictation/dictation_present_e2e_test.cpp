@@ -138,16 +138,6 @@ class UsersPresent : public DictationDesktop {
     });
   }
 
-  json indicator() { return controlJson(home_.control(), "indicator").value_or(json::object()); }
-  // The indicator's notice once it begins with `prefix`; what it said last otherwise.
-  std::string noticeStartingWith(const std::string& prefix) {
-    std::string notice;
-    waitFor([&] {
-      notice = indicator().value("baseTitle", "");
-      return notice.rfind(prefix, 0) == 0;
-    }, std::chrono::seconds(30));
-    return notice;
-  }
   std::size_t logged(const std::string& line) {
     const std::string err = program_->err();
     std::size_t count = 0;

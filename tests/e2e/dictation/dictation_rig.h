@@ -51,6 +51,17 @@ class DictationDesktop : public ::testing::Test, public DictationDesk {
     EXPECT_EQ(playSpoken(), 0);
     releaseHotkey();
   }
+  // The indicator as the program reports it.
+  nlohmann::json indicator() { return controlJson(home_.control(), "indicator").value_or(nlohmann::json::object()); }
+  // The indicator's notice once it begins with `prefix`; what it said last otherwise.
+  std::string noticeStartingWith(const std::string& prefix, std::chrono::seconds within = std::chrono::seconds(30)) {
+    std::string notice;
+    waitFor([&] {
+      notice = indicator().value("baseTitle", "");
+      return notice.rfind(prefix, 0) == 0;
+    }, within);
+    return notice;
+  }
 };
 
 // The program with the loopback HTTP engine, which answers every take with `answer_`, and
@@ -165,9 +176,6 @@ class LoopbackDictation : public DictationDesktop {
     return owner;
   }
   bool logged(const std::string& line) { return program_->err().find(line) != std::string::npos; }
-
-  // The indicator as the program reports it.
-  nlohmann::json indicator() { return controlJson(home_.control(), "indicator").value_or(nlohmann::json::object()); }
 
   void answerWith(std::string text) {
     std::lock_guard lock(mutex_);
