@@ -108,10 +108,12 @@ struct SelectionOffer {
   static constexpr std::chrono::milliseconds burstGap{300};
   // How long a paste that hands on to the next claim of its application must be quiet
   // before the selection is taken anew for that next paste: chromium and firefox paste
-  // what they fetched first under one ownership again, and a page busy with two
-  // keystrokes pastes the second some 30 ms after the first; chromium drops a paste during
-  // which the owner changes.
-  static constexpr std::chrono::milliseconds handOnQuiet{8};
+  // what they fetched first under one ownership again, and chromium drops a paste during
+  // which the owner changes. A page busy with two keystrokes pastes the second some 5 to
+  // 15 ms after the first ends (firefox 7 ms after its text fetch), and chromium's paste
+  // still asks for the type list a few times, within a millisecond or so, after fetching
+  // its text: the new ownership must come after those and before the next paste.
+  static constexpr std::chrono::milliseconds handOnQuiet{2};
 
   // A dictated text staged for one application: a request that belongs to its paste sees
   // only the text types, and gets its text for them.

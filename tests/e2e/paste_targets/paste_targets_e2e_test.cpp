@@ -233,7 +233,7 @@ TEST_F(BrowserTargets, FirefoxGetsEveryTakeAndTheUsersOwnPasteGetsTheUsersClipbo
 }
 
 // Chromium's window process fetches at each keystroke, its page when it pastes; a page busy
-// with the first take when the second's keystroke comes pastes both, some 30 ms apart, and
+// with the first take when the second's keystroke comes pastes both, some 10 ms apart, and
 // pastes what it fetched first under one ownership again: the selection is taken anew
 // between them, and each take arrives.
 TEST_F(BrowserTargets, TwoTakesIntoABusyChromiumPageArriveInOrder) {

@@ -169,11 +169,11 @@ TEST(SelectionOffer, TwoPastesIntoABusyWindowGetTheirTextsInTheOrderTheyWereStag
        {{kTarget, 0, 6000ms, false}, {kTarget, 0, 6001ms}, {kTarget, 0, 6002ms, false}, {kTarget, 0, 7100ms, false},
         {kTarget, 0, 7101ms}},
        {1, 1, 1, 2, 2}},
-      {"chromium's window process fetches at each keystroke, its busy page pastes both some 30 ms apart: the "
+      {"chromium's window process fetches at each keystroke, its busy page pastes both some 10 ms apart: the "
        "first keystroke's paste, then the second's",
        {{kTarget, 0, 5ms, false}, {kTarget, 0, 6ms}, {kTarget, 0, 7ms, false}, {kTarget, 0, 3005ms, false},
         {kTarget, 0, 3006ms}, {kTarget, 0, 3007ms, false}, {kTarget, 0, 6000ms, false}, {kTarget, 0, 6001ms},
-        {kTarget, 0, 6002ms, false}, {kTarget, 0, 6030ms, false}, {kTarget, 0, 6031ms}, {kTarget, 0, 6032ms, false}},
+        {kTarget, 0, 6002ms, false}, {kTarget, 0, 6012ms, false}, {kTarget, 0, 6013ms}, {kTarget, 0, 6014ms, false}},
        {1, 1, 1, 2, 2, 2, 1, 1, 2, 2, 2, 2}},
   };
   for (const auto& c : cases) {
@@ -182,9 +182,11 @@ TEST(SelectionOffer, TwoPastesIntoABusyWindowGetTheirTextsInTheOrderTheyWereStag
   }
 }
 
-// Chromium and firefox paste what they fetched first under one ownership again: when a
-// page pasted one keystroke while the next still waits, the selection is taken anew once it
-// is quiet, before that next paste begins.
+// Chromium and firefox paste what they fetched first under one ownership again, and
+// chromium drops a paste during which the owner changes: when a page pasted one keystroke
+// while the next still waits, the selection is taken anew once the page's paste is over
+// (chromium asks for the type list a few times right after the text) and before the next
+// paste begins, some 10 ms later (firefox's 7 ms after its text).
 TEST(SelectionOffer, APageThatPastedWhileItsNextKeystrokeWaitsIsGivenANewOwnershipForIt) {
   SelectionOffer offer = offerWith({{1, kTarget, kWindow, 1000}, {2, kTarget, kWindow, 2000}});
   EXPECT_EQ(served(offer, {{kTarget, 0, 5ms}, {kTarget, 0, 3005ms}}), (Stagings{1, 2}));  // the window process's
@@ -194,21 +196,24 @@ TEST(SelectionOffer, APageThatPastedWhileItsNextKeystrokeWaitsIsGivenANewOwnersh
   EXPECT_EQ(served(offer, {{kTarget, 0, 6000ms}}), Stagings{1});  // the page's first paste
   EXPECT_TRUE(offer.claims[0].seenWhole(t0 + 6000ms));
   EXPECT_TRUE(offer.tellSeenWhole(t0 + 6000ms).empty()) << "told once the selection was taken anew after it";
-  EXPECT_EQ(offer.nextExpiry(), t0 + 6000ms + SelectionOffer::handOnQuiet);
-  EXPECT_FALSE(offer.retakeQuietPastes(t0 + 6000ms + SelectionOffer::handOnQuiet - 1ms));
-  EXPECT_TRUE(offer.retakeQuietPastes(t0 + 6000ms + SelectionOffer::handOnQuiet));
-  EXPECT_EQ(served(offer, {{kTarget, 0, 6030ms}}), Stagings{2});
+  EXPECT_FALSE(offer.retakeQuietPastes(t0 + 6000ms)) << "its paste still asks for the type list";
+  EXPECT_EQ(served(offer, {{kTarget, 0, 6001ms, false}}), Stagings{2});
+  EXPECT_EQ(offer.nextExpiry(), t0 + 6001ms + SelectionOffer::handOnQuiet);
+  EXPECT_FALSE(offer.retakeQuietPastes(t0 + 6001ms + SelectionOffer::handOnQuiet - 1ms));
+  EXPECT_LT(6001ms + SelectionOffer::handOnQuiet, 6006ms) << "the next paste may begin 5 ms after";
+  EXPECT_TRUE(offer.retakeQuietPastes(t0 + 6001ms + SelectionOffer::handOnQuiet));
+  EXPECT_EQ(served(offer, {{kTarget, 0, 6011ms, false}, {kTarget, 0, 6012ms}}), (Stagings{2, 2}));
   EXPECT_FALSE(offer.handingOn) << "nothing waits after the second";
   // Each paste is followed by a new ownership once quiet, then told as seen whole.
-  EXPECT_TRUE(offer.retakeQuietPastes(t0 + 6030ms + SelectionOffer::quietTime));
-  EXPECT_EQ(offer.tellSeenWhole(t0 + 6030ms + SelectionOffer::quietTime), (std::vector<std::uint32_t>{kWindow, kWindow}));
+  EXPECT_TRUE(offer.retakeQuietPastes(t0 + 6012ms + SelectionOffer::quietTime));
+  EXPECT_EQ(offer.tellSeenWhole(t0 + 6012ms + SelectionOffer::quietTime), (std::vector<std::uint32_t>{kWindow, kWindow}));
 
   // Firefox names the time it pastes, and keeps what it read as well.
   SelectionOffer timed = offerWith({{1, kTarget, kWindow, 1000}, {2, kTarget, kWindow, 2000}});
   EXPECT_EQ(served(timed, {{kTarget, 7000, 6000ms}}), Stagings{1});
   EXPECT_TRUE(timed.handingOn);
   EXPECT_TRUE(timed.retakeQuietPastes(t0 + 6000ms + SelectionOffer::handOnQuiet));
-  EXPECT_EQ(served(timed, {{kTarget, 7030, 6030ms, false}, {kTarget, 7031, 6031ms}}), (Stagings{2, 2}));
+  EXPECT_EQ(served(timed, {{kTarget, 7007, 6007ms, false}, {kTarget, 7008, 6008ms}}), (Stagings{2, 2}));
   EXPECT_FALSE(timed.handingOn);
 }
 
