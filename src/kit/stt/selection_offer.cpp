@@ -135,11 +135,14 @@ std::optional<SelectionOffer::Claim> SelectionOffer::claimFor(const Request& req
     }
     chosen = session;
     // A paste that fetched its text gives way to the next one when the request begins a
-    // new paste (its type list asked again, as firefox does) or names an event later than
-    // the fetched paste's own and at or after the next keystroke (a VTE terminal names
-    // each keystroke's time).
+    // new paste (its type list asked again, as firefox does once the selection changed
+    // hands) or names an event later than the fetched paste's own and at or after the next
+    // keystroke (`waiting` is eligible): a VTE terminal names each keystroke's time, and
+    // firefox the time it handles each paste, so that a page busy with two keystrokes
+    // fetches the second a few milliseconds after the first, its type list kept.
     if (session && session->fetched && waiting && waiting != session &&
-        (!request.text || (session->fetchTime != 0 && !atOrAfter(session->fetchTime, waiting->keystroke)))) {
+        (!request.text || (session->fetchTime != 0 && request.time != session->fetchTime &&
+                           atOrAfter(request.time, session->fetchTime)))) {
       chosen = waiting;
     }
     if (!chosen) chosen = waiting;

@@ -150,18 +150,21 @@ TEST(SelectionOffer, APasteTheKeystrokeCausedGetsTheTextHoweverLateAndTheUsersCl
   }
 }
 
-// Two keystrokes into one busy window: its pastes come one after the other, each asking
-// its type list first.
+// Two keystrokes into one busy window: its pastes come one after the other.
 TEST(SelectionOffer, TwoPastesIntoABusyWindowGetTheirTextsInTheOrderTheyWereStaged) {
   const struct {
     const char* name;
     std::vector<Asked> requests;
     Stagings expected;
   } cases[] = {
-      {"firefox names the time it handles each",
-       {{kTarget, 7000, 6000ms, false}, {kTarget, 7010, 6010ms}, {kTarget, 7012, 6012ms}, {kTarget, 7020, 6020ms, false},
-        {kTarget, 7030, 6030ms}, {kTarget, 7032, 6032ms}},
-       {1, 1, 1, 2, 2, 2}},
+      {"firefox names the time it handles each, asking its type list first",
+       {{kTarget, 7000, 6000ms, false}, {kTarget, 7010, 6010ms}, {kTarget, 7020, 6020ms, false},
+        {kTarget, 7030, 6030ms}},
+       {1, 1, 2, 2}},
+      {"firefox keeps the type list it read under one ownership: its page pastes the second a few ms after the "
+       "first, before the selection could be taken anew, asking the text alone",
+       {{kTarget, 7000, 6000ms, false}, {kTarget, 7001, 6001ms}, {kTarget, 7005, 6005ms}},
+       {1, 1, 2}},
       {"a VTE terminal names each keystroke's",
        {{kTarget, 1000, 6000ms}, {kTarget, 1000, 6001ms}, {kTarget, 2000, 6010ms}, {kTarget, 2000, 6011ms}},
        {1, 1, 2, 2}},
