@@ -68,9 +68,9 @@ TEST(InotifyFileWatch, EachWayOfSavingEndsInACompleteWriteAndOtherFilesPassUnrep
   writeFile(target, "{}");
   fs::create_symlink(target, file);
   InotifyFileWatch watching;
-  Reports reports;
-  auto watch = watching.watch({file, fs::canonical(target)}, reports.handler());
-  ASSERT_TRUE(watch);
+  // Each way of saving under a watch of its own: one save's events may come in two reads
+  // (the file made, then closed), each reported, and a late one must not count for the next.
+  const auto watched = [&](Reports& reports) { return watching.watch({file, fs::canonical(target)}, reports.handler()); };
 
   const struct {
     const char* name;
@@ -94,14 +94,21 @@ TEST(InotifyFileWatch, EachWayOfSavingEndsInACompleteWriteAndOtherFilesPassUnrep
          fs::rename(dir / "kestrova" / "config.json.new", file);
        }},
   };
-  std::size_t seen = 0;
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
+    Reports reports;
+    auto watch = watched(reports);
+    ASSERT_TRUE(watch);
     way.save();
+    std::size_t seen = 0;
     expectCompleteWrite(reports, seen);
   }
   // Other files in the watched folders are never reported: only the rename that follows
   // them is, in one report.
+  Reports reports;
+  auto watch = watched(reports);
+  ASSERT_TRUE(watch);
+  const std::size_t seen = 0;
   writeFile(dir / "kestrova" / "preferences.json", "{}");
   writeFile(dir / "dotfiles" / "other.json", "{}");
   fs::rename(dir / "dotfiles" / "other.json", target);
