@@ -107,9 +107,9 @@ struct SelectionOffer {
   // when the page is not busy).
   static constexpr std::chrono::milliseconds burstGap{300};
   // How long a paste that hands on to the next claim of its application must be quiet
-  // before the selection is taken anew for that next paste: chromium and firefox paste
-  // what they fetched first under one ownership again, and chromium drops a paste during
-  // which the owner changes. A page busy with two keystrokes pastes the second some 5 to
+  // before the selection is taken anew for that next paste: chromium pastes what it
+  // fetched first under one ownership again (firefox keeps only the type list and asks
+  // for the text anew), and chromium drops a paste during which the owner changes. A page busy with two keystrokes pastes the second some 5 to
   // 15 ms after the first ends (firefox 7 ms after its text fetch), and chromium's paste
   // still asks for the type list a few times, within a millisecond or so, after fetching
   // its text: the new ownership must come after those and before the next paste.
