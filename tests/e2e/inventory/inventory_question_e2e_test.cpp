@@ -129,13 +129,18 @@ class InventoryQuestionE2E : public ::testing::Test {
 
   // The tray's "Show Screen Inventory", which starts a scan; empty once clicked, else
   // what was not there.
+  // The panel of the scan asked for before comes up, and takes the keyboard, when it is
+  // ready: a menu opened just then closes, as it would for a user, who opens it again.
   std::string askForInventory() {
     const auto box = tree.rootBox(*icon);
-    pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
-    clickButton(input, 1);
-    for (const char* text : {"Agent (experimental)", "Show Screen Inventory"}) {
-      if (!clickOnWidget(home.control(), input, pointer, text)) return std::string("no menu row ") + text;
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+      pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
+      clickButton(input, 1);
+      opened = clickOnWidget(home.control(), input, pointer, "Agent (experimental)");
     }
+    if (!opened) return "no menu row Agent (experimental)";
+    if (!clickOnWidget(home.control(), input, pointer, "Show Screen Inventory")) return "no menu row Show Screen Inventory";
     return "";
   }
   // Empty once the inventory lists its items, else what did not come.
