@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <typeinfo>
 
+#include "kit/http/cross_origin_auth_stripper.h"
+
 namespace kestrova {
 
 TransportError::TransportError(std::string domain, long code, const std::string& description)
@@ -39,21 +41,11 @@ struct Address {
 };
 
 Address addressOf(std::string_view url) {
-  std::string_view scheme;
-  if (const auto separator = url.find("://"); separator != std::string_view::npos) {
-    scheme = url.substr(0, separator);
-    url.remove_prefix(separator + 3);
-  }
-  url = url.substr(0, url.find_first_of("/?#"));
-  if (const auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
-  // A port follows the last colon, past an IPv6 literal's closing bracket.
-  const auto bracket = url.rfind(']');
-  const auto colon = url.rfind(':');
-  const bool hasPort = colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket);
+  const URLOriginAsSpelled origin = URLOriginAsSpelled::of(url);
   Address address;
-  address.host = std::string(hasPort ? url.substr(0, colon) : url);
-  std::string port = hasPort ? std::string(url.substr(colon + 1)) : std::string();
-  if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
+  address.host = origin.host.value_or("");
+  std::string port = origin.port && *origin.port >= 0 ? std::to_string(*origin.port) : std::string();
+  if (port.empty()) port = origin.scheme == "https" ? "443" : origin.scheme == "http" ? "80" : "";
   address.hostAndPort = port.empty() ? address.host : address.host + ":" + port;
   return address;
 }
