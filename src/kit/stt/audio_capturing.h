@@ -61,6 +61,11 @@ class AudioCapturing {
   // Why the last start() on this object answered false, in a few words fit to show the
   // user ("the sound server is not running"); empty when it started or nothing is known.
   virtual std::string startRefusal() const { return {}; }
+  // The refusals that say the input itself is gone: a recording that loses its input
+  // tells them apart from a microphone that is merely busy.
+  static constexpr const char* noMicrophoneRefusal = "no microphone is connected";
+  static constexpr const char* chosenMicrophoneMissingRefusal = "the chosen microphone is not connected";
+  static constexpr const char* noSoundServerRefusal = "the sound server is not running";
 
   // A recorder without these never delivers levels, samples or health.
   virtual void setLevelHandler(LevelHandler handler) { (void)handler; }

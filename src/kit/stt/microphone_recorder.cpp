@@ -239,10 +239,9 @@ bool MicrophoneRecorder::State::start(const std::optional<std::string>& uid) {
     log().error("microphone capture start failed: {}", error.what());
     std::string refusal = "the microphone could not be started";
     if (const auto* input = dynamic_cast<const AudioInputDeviceMonitoring::InputError*>(&error)) {
-      refusal = input->kind() == AudioInputDeviceMonitoring::InputError::Kind::noServer
-                    ? "the sound server is not running"
-                : uid ? "the chosen microphone is not connected"
-                      : "no microphone is connected";
+      refusal = input->kind() == AudioInputDeviceMonitoring::InputError::Kind::noServer ? noSoundServerRefusal
+                : uid ? chosenMicrophoneMissingRefusal
+                      : noMicrophoneRefusal;
     }
     std::lock_guard lock(mutex);
     startRefusal = std::move(refusal);

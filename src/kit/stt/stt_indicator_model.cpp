@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 #include "kit/support/number_format.h"
@@ -130,10 +131,27 @@ IndicatorTextRun SttIndicatorModel::takesLine(const SttLiveInfo& info) const {
   if (info.earlierTakes <= 0) return {};
   const int takes = info.earlierTakes;
   const std::string noun = takes == 1 ? "Previous take" : std::to_string(takes) + " previous takes";
-  if (info.earlierTranscribed < takes) return {noun + " still transcribing…", {Base::white, 0.62}};
+  if (info.earlierTranscribed < takes) {
+    // A take that waits for them says so in its own rows.
+    if (info.activity == SttActivity::transcribing) return {};
+    return {noun + " still transcribing…", {Base::white, 0.62}};
+  }
   const std::string text = takes == 1 ? "Previous take’s text goes in " : noun + "’ texts go in ";
   return {text + (info.activity == SttActivity::recording ? "when this recording ends" : "first"), {Base::white, 0.62}};
 }
+
+std::pair<std::string, std::string> SttIndicatorModel::waitingTexts(const SttLiveInfo& info) {
+  const int behind = info.earlierTakes - info.earlierTranscribed;
+  const std::string takes = behind == 1 ? "the previous take" : "the " + std::to_string(behind) + " previous takes";
+  if (!info.earlierEngine) return {"Waiting for the engines", "The engines are still transcribing " + takes};
+  if (!isInProcess(*info.earlierEngine)) {
+    return {"Waiting for the server", "The server has not answered " + takes + " yet"};
+  }
+  const std::string engine = name(*info.earlierEngine);
+  return {"Waiting for " + engine, engine + " is still transcribing " + takes};
+}
+
+std::string SttIndicatorModel::inputLostText(const std::string& reason) { return "Recording stopped: " + reason; }
 
 std::string SttIndicatorModel::subtitleText() const {
   if (isHyperSession_) return hyperSubtitle(hyperEngineCount_);
@@ -146,7 +164,11 @@ std::string SttIndicatorModel::subtitleText() const {
 
 void SttIndicatorModel::refreshTitle(TimePoint now) {
   title_ = baseTitle_;
-  if (mode_ == Mode::recording && startedAt_) title_ += "  ·  " + durationString(*startedAt_, now);
+  if (mode_ == Mode::recording && startedAt_) {
+    title_ += "  ·  " + durationString(*startedAt_, now);
+  } else if (mode_ != Mode::notice && waitingSince_) {
+    title_ += "  ·  " + durationString(*waitingSince_, now);
+  }
 }
 
 std::string SttIndicatorModel::deviceLine(const SttLiveInfo& info) const {
@@ -250,15 +272,39 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
   if (info.seq != 0 && info.seq <= lastAppliedSeq_) return {};
   if (info.seq != 0) lastAppliedSeq_ = info.seq;
   if (info.activity == SttActivity::idle) {
+    if (info.inputLost && !ending_) {
+      // The hotkey is still held for the recording the microphone ended: why is told
+      // until it is let go.
+      const std::string text = inputLostText(*info.inputLost);
+      std::erase_if(pendingNotices_, [&](const auto& notice) { return notice.first == text; });
+      heldNotice_ = text;
+      if (mode_ == Mode::notice && visible_ && baseTitle_ == text) return {};
+      auto waiting = std::exchange(pendingNotices_, {});
+      Changes changes = hide();
+      pendingNotices_ = std::move(waiting);
+      changes |= showNotice(text, std::nullopt);
+      changes.hide = false;
+      changes.show = true;
+      return changes;
+    }
+    if (const auto held = std::exchange(heldNotice_, std::nullopt);
+        held && mode_ == Mode::notice && visible_ && baseTitle_ == *held) {
+      // Let go: it stays a notice's time from now.
+      return showNotice(*held, noticeDuration);
+    }
     // A notice on screen is no dictation: it stays for its own time.
     if (mode_ == Mode::notice && visible_) return {};
     return hideThenTell();
   }
+  heldNotice_.reset();
 
   Changes changes;
   changes.cancelNotice = true;
   changes.texts = changes.relayout = changes.orb = changes.level = true;
   bool isNew = false;
+  // The take shown waits for the engines busy with earlier takes.
+  const bool waits = info.activity == SttActivity::transcribing && info.earlierTranscribed < info.earlierTakes;
+  const bool sameTake = info.take != 0 && info.take == shownTake_;
   if (info.activity == SttActivity::recording) {
     const bool same = startedAt_ == info.startedAt;
     isNew = mode_ != Mode::recording || !same;
@@ -303,8 +349,9 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
       if (!sameRace) {
         raceStates_.clear();
         raceOrder_.clear();
-        raceStartedAt_ = now;
       }
+      // The race's times count from when it could begin.
+      if (!sameRace || (waitingSince_ && !waits)) raceStartedAt_ = now;
     } else {
       mode_ = Mode::transcribingPlain;
       resetMicrophoneMeter();
@@ -323,8 +370,20 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
       std::erase_if(pendingNotices_, [&](const auto& notice) { return notice.first == detail_; });
       pendingNotices_.emplace_back(detail_, noticeDuration);
     }
+    if (info.inputLost) {
+      detail_ = inputLostText(*info.inputLost);
+      // Told again once the take is over, as the limit is.
+      std::erase_if(pendingNotices_, [&](const auto& notice) { return notice.first == detail_; });
+      pendingNotices_.emplace_back(detail_, noticeDuration);
+      if (mode_ == Mode::transcribingPlain) baseTitle_ = "Transcribing what was recorded";
+    }
+    if (waits) {
+      std::tie(baseTitle_, detail_) = waitingTexts(info);
+      if (!waitingSince_ || !sameTake) waitingSince_ = now;
+    }
     partial_.clear();
   }
+  if (!waits) waitingSince_.reset();
   shownTake_ = info.take;
   earlierTakesLine_ = takesLine(info);
   refreshTakesLine(now);
@@ -443,6 +502,7 @@ SttIndicatorModel::Changes SttIndicatorModel::showNotice(const std::string& mess
   sessionEngines_.clear();
   activeProfileName_.reset();
   mode_ = Mode::notice;
+  waitingSince_.reset();
   baseTitle_ = message;
   orb_.colour = {Base::systemOrange, 1};
   subtitle_.clear();
@@ -516,6 +576,7 @@ SttIndicatorModel::Changes SttIndicatorModel::hide() {
   resetOrbTransform();
   pendingNotices_.clear();
   lineNote_.reset();  // a note of this dictation is never a line of the next
+  waitingSince_.reset();
   visible_ = false;
   Changes changes;
   changes.cancelNotice = changes.hide = changes.orb = changes.level = true;
@@ -531,6 +592,10 @@ SttIndicatorModel::Changes SttIndicatorModel::tick(TimePoint now) {
   }
   if (mode_ == Mode::transcribingHyper) changes.engineRows = true;
   if (mode_ == Mode::recording) changes |= refreshMicrophonePresentation(now);
+  if (mode_ != Mode::recording && mode_ != Mode::notice && waitingSince_) {
+    refreshTitle(now);
+    changes.texts = true;
+  }
   return changes;
 }
 

@@ -195,6 +195,11 @@ class SttIndicatorModel {
   // The engines of a Hyper Mode take, as the subtitle names them.
   std::string hyperSubtitle(int engineCount) const;
   IndicatorTextRun takesLine(const SttLiveInfo& info) const;
+  // What a take that waits for the engines busy with earlier takes is told: the title and
+  // the detail.
+  static std::pair<std::string, std::string> waitingTexts(const SttLiveInfo& info);
+  // The notice that the microphone ended the recording.
+  static std::string inputLostText(const std::string& reason);
   // The takes line of what is in force now (none: the time is not known; a line note's
   // time then starts at the next look).
   void refreshTakesLine(std::optional<TimePoint> now);
@@ -252,6 +257,11 @@ class SttIndicatorModel {
   std::optional<LineNote> lineNote_;
   // What Quit waits for.
   std::optional<std::string> ending_;
+  // Why the microphone ended a recording whose hotkey is still held: told, with no time of
+  // its own, until the hold is let go.
+  std::optional<std::string> heldNotice_;
+  // Since when the take shown waits for the engines busy with an earlier take.
+  std::optional<TimePoint> waitingSince_;
   // Notices that came while a dictation was on screen, in order: told once it goes.
   std::vector<std::pair<std::string, double>> pendingNotices_;
   int hyperEngineCount_ = 0;

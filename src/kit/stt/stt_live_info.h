@@ -74,6 +74,14 @@ struct SttLiveInfo {
   int earlierTranscribed = 0;
   // The tap-to-start limit ended this take's recording, after this many seconds.
   std::optional<double> endedAtLimit;
+  // The microphone ended this take's recording: why, in a few words ("the microphone was
+  // disconnected"). Set while the take is transcribed, and on the idle snapshots while the
+  // hotkey held for the take is still down: what is told stays until it is let go.
+  std::optional<std::string> inputLost;
+  // The take waits for the engines, still busy with earlier takes not yet transcribed
+  // (earlierTranscribed < earlierTakes while transcribing): the engine of the oldest of
+  // them, none when that take is a race. An engine behind an endpoint means its server.
+  std::optional<SpeechToTextConfiguration::Backend> earlierEngine;
 
   bool operator==(const SttLiveInfo&) const = default;
 };

@@ -398,8 +398,9 @@ class SttRuntime final : public FeatureRuntime,
   void emitMicLive();
   void recoverInput(std::uint64_t generation);
   void restartInput(std::uint64_t generation, const std::optional<CapturedAudio>& clip);
-  // The input is lost: the recording ends and what was captured goes to transcription.
-  void failCapture();
+  // The input is lost: the recording ends and what was captured goes to transcription;
+  // the indicator says why (`reason`, in a few words) at once.
+  void failCapture(std::string reason);
 
   // The engine that heard a take, and its listener.
   struct HeardTake {
@@ -577,6 +578,10 @@ class SttRuntime final : public FeatureRuntime,
   std::pair<int, int> earlierShown() const;
   // The tap-to-start limit ended the newest take's recording, after this many seconds.
   std::optional<double> endedAtLimit_;
+  // Why the microphone ended the newest take's recording, and whether the hotkey held for
+  // it is still down: the indicator tells it until the hotkey is let go.
+  std::optional<std::string> inputLost_;
+  bool inputLostHeld_ = false;
   // Ends a tap-to-start take at its limit, whatever voice activity detection does.
   void armTakeLimit();
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "kit/dictation_settings/dictation_app_profile.h"
@@ -24,6 +25,16 @@ using Command = MicActivationPolicy::Command;
 
 double uptimeSeconds(const Clock& clock) {
   return toSeconds(clock.now().time_since_epoch());
+}
+
+// Why an input that could not be started again ended the recording, as the user is told.
+std::string inputLossReason(const std::string& refusal) {
+  if (refusal == AudioCapturing::noMicrophoneRefusal || refusal == AudioCapturing::chosenMicrophoneMissingRefusal) {
+    return "the microphone was disconnected";
+  }
+  if (refusal == AudioCapturing::noSoundServerRefusal) return "the sound server stopped";
+  if (refusal.empty()) return "the microphone could not be started again";
+  return refusal;  // another user took the microphone
 }
 
 }  // namespace
@@ -371,8 +382,12 @@ void SttRuntime::emitMicLive() {
   onLiveInfoChanged(info);
 }
 
-void SttRuntime::failCapture() {
+void SttRuntime::failCapture(std::string reason) {
   updateCaptureHealth(CaptureHealth::failed);
+  log_.notice("the recording ends: {}; what was recorded is transcribed", reason);
+  inputLost_ = std::move(reason);
+  // A hold goes on after its recording ended: the indicator says why until it is let go.
+  inputLostHeld_ = hotKey_.state().kind == HotKeyProcessor::State::Kind::pressAndHold;
   askActivation(Trigger::cancel);
   reduceAndEmit(SttStateMachine::Event::recordingStopRequested(clock_->now()));
 }
@@ -384,7 +399,7 @@ void SttRuntime::recoverInput(std::uint64_t generation) {
     if (!sessionGate_.accepts(generation)) return;
   }
   if (inputInterruptionCount_ >= kMaximumInputRestarts) {
-    failCapture();  // what was captured still goes to transcription
+    failCapture("the microphone kept dropping out");  // what was captured still goes to transcription
     return;
   }
   ++inputInterruptionCount_;
@@ -428,7 +443,7 @@ void SttRuntime::restartInput(std::uint64_t generation, const std::optional<Capt
   segmentEnded(clip);
   installCaptureObservers(generation);
   if (!capture_->start(effectiveConfiguration().inputDeviceUID)) {
-    failCapture();
+    failCapture(inputLossReason(capture_->startRefusal()));
     return;
   }
   startLivePartialPreview(*machine_.mode().startedAt());

@@ -189,6 +189,8 @@ bool SttRuntime::startCapture() {
   cancelTask(insertionTask_);
   currentPlace_.reset();
   endedAtLimit_.reset();
+  inputLost_.reset();
+  inputLostHeld_ = false;
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(sessionGateMutex_);
@@ -1075,6 +1077,15 @@ void SttRuntime::takesMoved() {
 
 void SttRuntime::holdDeliveries() {
   takeQueue_->holdDeliveries(isRecording() || hotKey_.state().kind != HotKeyProcessor::State::Kind::idle);
+  // The hold whose recording the microphone ended is let go: what the indicator tells of
+  // it may go now, after its time.
+  if (inputLostHeld_ && hotKey_.state().kind != HotKeyProcessor::State::Kind::pressAndHold) {
+    inputLostHeld_ = false;
+    if (lastEmittedActivity_ == SttActivity::idle) {
+      ++liveInfoSeq_;
+      publishLiveInfo(SttActivity::idle);
+    }
+  }
 }
 
 SttActivity SttRuntime::publishedActivity() const {
@@ -1105,7 +1116,18 @@ std::pair<int, int> SttRuntime::earlierShown() const {
 void SttRuntime::describeTakes(SttLiveInfo& info) const {
   info.take = machine_.isBusy() || earlierTakes_.empty() ? sessionGeneration_ : earlierTakes_.rbegin()->first;
   std::tie(info.earlierTakes, info.earlierTranscribed) = earlierShown();
-  if (info.activity == SttActivity::transcribing && machine_.isBusy()) info.endedAtLimit = endedAtLimit_;
+  if (info.activity == SttActivity::transcribing && machine_.isBusy()) {
+    info.endedAtLimit = endedAtLimit_;
+    info.inputLost = inputLost_;
+  }
+  if (info.activity == SttActivity::idle && inputLostHeld_) info.inputLost = inputLost_;
+  if (info.activity != SttActivity::transcribing || info.earlierTranscribed >= info.earlierTakes) return;
+  // The take shown waits for the oldest earlier take still being transcribed.
+  for (const auto& [generation, take] : earlierTakes_) {
+    if (generation == info.take || !takeQueue_->transcribing(generation)) continue;
+    if (!take.configuration.hyperMode) info.earlierEngine = take.configuration.backend;
+    break;
+  }
 }
 
 void SttRuntime::refreshLiveInfo() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,94 @@ TEST(SttIndicatorModel, ATakeEndedByItsLimitSaysSoAndTheSameRaceKeepsItsRows) {
   double height = 0;
   const auto rows = rowsOf(model, &height);
   EXPECT_EQ(std::count(rows.begin(), rows.end(), Row::engine), 0) << "a new take's race starts afresh";
+}
+
+TEST(SttIndicatorModel, ATakeThatWaitsForAnEarlierTakeSaysWhatForUntilItsOwnTurnComes) {
+  const struct {
+    std::optional<Backend> earlierEngine;  // none: the earlier take is a race
+    int earlier, transcribed;
+    const char* title;
+    const char* detail;
+  } cases[] = {
+      {Backend::localAPI, 1, 0, "Waiting for the server", "The server has not answered the previous take yet"},
+      {Backend::remoteAPI, 2, 0, "Waiting for the server", "The server has not answered the 2 previous takes yet"},
+      {Backend::appleSpeechAnalyzer, 2, 1, "Waiting for PocketSphinx",
+       "PocketSphinx is still transcribing the previous take"},
+      {std::nullopt, 1, 0, "Waiting for the engines", "The engines are still transcribing the previous take"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    SttIndicatorModel model;
+    auto waiting = transcribing(false);
+    waiting.take = 4;
+    waiting.earlierTakes = c.earlier;
+    waiting.earlierTranscribed = c.transcribed;
+    waiting.earlierEngine = c.earlierEngine;
+    model.update(waiting, kStart);
+    EXPECT_EQ(model.baseTitle(), c.title);
+    EXPECT_EQ(model.detail(), c.detail);
+    EXPECT_EQ(model.takes().text, "") << "its own rows say it";
+    // The wait is counted, also across a snapshot of the same take.
+    model.update(waiting, kStart + secs(2));
+    EXPECT_TRUE(model.tick(kStart + secs(12.5)).texts);
+    EXPECT_EQ(model.title(), std::string(c.title) + "  ·  0:12.5");
+
+    // Its turn: the take's own state, and the earlier texts go in first.
+    waiting.earlierTranscribed = c.earlier;
+    model.update(waiting, kStart + secs(13));
+    EXPECT_EQ(model.title(), "Transcribing");
+    EXPECT_EQ(model.detail(), "");
+    EXPECT_EQ(model.takes().text, c.earlier == 1 ? "Previous take’s text goes in first" : "2 previous takes’ texts go in first");
+  }
+
+  // A race that waited times its engines from when it could begin.
+  SttIndicatorModel model;
+  auto race = transcribing(true, 2);
+  race.take = 9;
+  race.earlierTakes = 1;
+  model.update(race, kStart);
+  EXPECT_EQ(model.baseTitle(), "Waiting for the engines");
+  race.earlierTranscribed = 1;
+  model.update(race, kStart + secs(20));
+  EXPECT_EQ(model.baseTitle(), "Comparing 2 engines…");
+  model.updateEngineRace(Backend::whisperKit, EngineRaceState::running());
+  EXPECT_EQ(model.engineRow(Backend::whisperKit, kStart + secs(21)).text, "●  WhisperKit   1.0s…");
+}
+
+TEST(SttIndicatorModel, ARecordingTheMicrophoneEndedIsToldUntilTheHoldIsLetGo) {
+  SttIndicatorModel model;
+  model.update(recording(1), kStart);
+  auto lost = transcribing(false);
+  lost.seq = 2;
+  lost.inputLost = "the microphone was disconnected";
+  model.update(lost, kStart + secs(3.6));
+  EXPECT_EQ(model.baseTitle(), "Transcribing what was recorded");
+  EXPECT_EQ(model.detail(), "Recording stopped: the microphone was disconnected");
+
+  // Transcribed while the hotkey is still held: told with no time of its own.
+  auto held = idle(3);
+  held.inputLost = lost.inputLost;
+  auto changes = model.update(held, kStart + secs(5));
+  EXPECT_TRUE(changes.show);
+  EXPECT_FALSE(changes.hideNoticeAfter);
+  EXPECT_EQ(model.title(), "Recording stopped: the microphone was disconnected");
+  held.seq = 4;  // another idle snapshot of the same hold
+  EXPECT_FALSE(model.update(held, kStart + secs(9)).hide);
+  // Let go: a notice's time from now, then nothing more.
+  changes = model.update(idle(5), kStart + secs(18));
+  EXPECT_EQ(changes.hideNoticeAfter, 2.4);
+  EXPECT_EQ(model.title(), "Recording stopped: the microphone was disconnected");
+  EXPECT_TRUE(model.noticeTimedOut().hide);
+  EXPECT_FALSE(model.isVisible());
+
+  // No hold (a tap-to-start take): told once the take is over, for a notice's time.
+  model.update(recording(6), kStart);
+  lost.seq = 7;
+  model.update(lost, kStart + secs(1));
+  changes = model.update(idle(8), kStart + secs(2));
+  EXPECT_EQ(changes.hideNoticeAfter, 2.4);
+  EXPECT_EQ(model.title(), "Recording stopped: the microphone was disconnected");
+  EXPECT_TRUE(model.noticeTimedOut().hide);
 }
 
 TEST(SttIndicatorModel, ANoticeThatCameDuringADictationIsToldWhenItEnds) {

@@ -177,6 +177,31 @@ TEST(SttRuntimeQueue, AHoldDuringTheLastTakesTranscriptionRecordsAndTheTextsArri
   EXPECT_EQ(hands.engine().count(&FakeEngine::transcribes), 2);
 }
 
+// Take 2 released while the engine still has take 1: its snapshots say that it waits, and
+// for which engine, until take 1 is transcribed and take 2's own turn comes.
+TEST(SttRuntimeQueue, ATakeBehindOneTheEngineStillHasSaysWhatItWaitsForUntilItsTurn) {
+  Hands hands;
+  const Backend engine = hands.rig.probe.machineConfiguration().backend;
+  hands.firstTakeTranscribing();
+  hands.press();
+  hands.release();
+
+  const auto waiting = hands.snapshot([](const SttLiveInfo& info) {
+    return info.activity == SttActivity::transcribing && info.earlierTakes == 1;
+  });
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->earlierTranscribed, 0);
+  EXPECT_EQ(waiting->earlierEngine, engine);
+
+  hands.engine().answer("both takes");
+  const auto turn = hands.snapshot([](const SttLiveInfo& info) {
+    return info.activity == SttActivity::transcribing && info.earlierTranscribed == 1;
+  });
+  ASSERT_TRUE(turn) << "its own turn is told";
+  EXPECT_EQ(turn->earlierEngine, std::nullopt);
+  ASSERT_TRUE(hands.waitForInsertions(2));
+}
+
 // Take 1 starts in one window, take 2 in another while take 1 is still transcribed: each
 // take names its own window wherever its text goes (its recording held for Reprocess, the
 // rewrite review, the insert attempt).

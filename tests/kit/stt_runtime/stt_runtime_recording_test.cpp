@@ -673,6 +673,7 @@ TEST(SttRuntimeRecording, TwoInterruptionsRestartTheInputAndTheThirdEndsTheRecor
   EXPECT_EQ(take.rig.probe.mode(), ModeCase::transcribing);
   EXPECT_FALSE(take.rig.probe.activation().isRecording);
   EXPECT_EQ(take.rig.probe.supervision().segments, 2u);
+  EXPECT_EQ(take.snapshots().back().inputLost, "the microphone kept dropping out");
 }
 
 TEST(SttRuntimeRecording, TheEngineThatHearsTheTakeHearsItAcrossAnInputRestart) {
@@ -770,16 +771,47 @@ TEST(SttRuntimeRecording, ATakeThatEndsDuringARestartLeavesTheFinalizationToTheT
   EXPECT_EQ(take.restarts(), 0);
 }
 
-TEST(SttRuntimeRecording, ARestartThatFailsEndsTheRecording) {
-  Supervised take;
-  take.rig.capture->failStarts();
-  take.rig.clock->advance(5s);
+TEST(SttRuntimeRecording, ARestartThatFailsEndsTheRecordingSaysWhyAndTheTakeGoesIn) {
+  const struct {
+    const char* refusal;  // why the restarted input did not start
+    const char* told;
+  } cases[] = {
+      {"no microphone is connected", "the microphone was disconnected"},
+      {"the chosen microphone is not connected", "the microphone was disconnected"},
+      {"the sound server is not running", "the sound server stopped"},
+      {"window search is listening", "window search is listening"},
+      {"", "the microphone could not be started again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    Supervised take;
+    take.rig.engines.last()->answer("what was said before");
+    take.rig.capture->setFinalClip(CapturedAudio(std::vector<float>(16000, 0.1f), 16000));
+    take.rig.capture->failStarts(c.refusal);
+    take.rig.clock->advance(5s);
 
-  take.interrupt();
+    take.interrupt();
 
-  EXPECT_EQ(take.rig.probe.supervision().health, CaptureHealth::failed);
-  EXPECT_NE(take.rig.probe.mode(), ModeCase::recording);
-  EXPECT_FALSE(take.rig.probe.activation().isRecording);
+    EXPECT_EQ(take.rig.probe.supervision().health, CaptureHealth::failed);
+    EXPECT_FALSE(take.rig.probe.activation().isRecording);
+    const auto transcribing = take.rig.published.waitForLive(0, SttActivity::transcribing);
+    ASSERT_TRUE(transcribing);
+    EXPECT_EQ(take.rig.published.liveAt(*transcribing).inputLost, c.told);
+    // Transcribed while the hotkey is still held: the text waits, and the reason is told on.
+    const auto held = take.rig.published.waitForLive(*transcribing + 1, SttActivity::idle);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(take.rig.published.liveAt(*held).inputLost, c.told);
+    EXPECT_TRUE(take.rig.inserter->inserted.empty());
+
+    take.rig.probe.processKey(KeyEvent{std::nullopt, Modifier()}, take.rig.clock->now(),
+                              toSeconds(take.rig.clock->now().time_since_epoch()));
+    ASSERT_TRUE(take.rig.inserter->waitForInsertion());
+    EXPECT_EQ(take.rig.inserter->inserted, std::vector<std::string>{"what was said before"});
+    const auto letGo = take.rig.published.waitForLive(*held + 1, SttActivity::idle);
+    ASSERT_TRUE(letGo) << "the release is told";
+    EXPECT_EQ(take.rig.published.liveAt(*letGo).inputLost, std::nullopt);
+    take.rig.probe.settleTake();
+  }
 }
 
 TEST(SttRuntimeRecording, VoiceActivityStopsOnlyAToggledTake) {
