@@ -4,8 +4,12 @@
 #include <QClipboard>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPointer>
 #include <QPushButton>
+#include <QSocketNotifier>
+#include <QTimer>
 
+#include <memory>
 
 #include "app/support/message_box_text.h"
 #include "app/support/message_box_title.h"
@@ -34,6 +38,22 @@ DesktopOpener::Seams DesktopOpener::system() {
     for (std::size_t i = 1; i < arguments.size(); ++i) rest << qs(arguments[i]);
     return QProcess::startDetached(qs(arguments[0]), rest);
   };
+  seams.launch = [](const std::vector<std::string>& arguments,
+                    std::function<void(const xdg::StartReport& report)> settled) {
+    auto started = xdg::DetachedStart::begin(arguments, kEditorSettle);
+    if (!started) {
+      QTimer::singleShot(0, qApp, [settled = std::move(settled)] { settled(xdg::StartReport{}); });
+      return;
+    }
+    auto start = std::make_shared<xdg::DetachedStart>(std::move(*started));
+    auto* reported = new QSocketNotifier(start->descriptor(), QSocketNotifier::Read, qApp);
+    QObject::connect(reported, &QSocketNotifier::activated, reported,
+                     [reported, start, settled = std::move(settled)] {
+                       reported->setEnabled(false);
+                       reported->deleteLater();
+                       settled(start->finish());
+                     });
+  };
   const xdg::EditorEnvironment system = xdg::EditorEnvironment::system();
   seams.environment = system.variable;
   seams.hasProgram = system.hasProgram;
@@ -56,19 +76,42 @@ bool DesktopOpener::openWithHandler(const std::string& target, const std::vector
 
 QMessageBox* DesktopOpener::openFile(const std::filesystem::path& file, const std::vector<std::string>& mimeTypes,
                                      QWidget* parent) const {
+  const std::string title = "Open " + file.filename().string();
   const xdg::EditorEnvironment environment{seams_.directories, seams_.environment, seams_.hasProgram};
-  if (const auto launch = xdg::textEditorLaunch(file, mimeTypes, environment)) {
+  const auto launch = xdg::textEditorLaunch(file, mimeTypes, environment);
+  if (!launch) {
+    Log::app().notice("no text editor opens {}; showing its path", file.string());
+    return showLocation(title, "No application to open this file was found. Open it with an editor of your choice:",
+                        file.string(), parent);
+  }
+  const std::string program = std::filesystem::path(launch->arguments.front()).filename().string();
+  if (!seams_.launch) {
     if (seams_.start(launch->arguments)) {
       Log::app().info("opening {} with {}", file.string(), launch->chosen);
       return nullptr;
     }
-    Log::app().notice("{} did not start for {}", launch->arguments.front(), file.string());
-  } else {
-    Log::app().notice("no text editor opens {}; showing its path", file.string());
+    Log::app().notice("{} did not start for {}", program, file.string());
+    return showLocation(title, program + " could not be started. Open the file with an editor of your choice:",
+                        file.string(), parent);
   }
-  return showLocation("Open " + file.filename().string(),
-                      "No application to open this file was found. Open it with an editor of your choice:",
-                      file.string(), parent);
+  Log::app().info("opening {} with {}", file.string(), launch->chosen);
+  seams_.launch(launch->arguments, [file, title, program, parent = QPointer<QWidget>(parent)](
+                                       const xdg::StartReport& report) {
+    if (report.stayed()) {
+      Log::app().info("{} {} for {} (pid {})", program, report.kind == xdg::StartReport::Kind::running
+                                                             ? "runs"
+                                                             : "handed the file on",
+                      file.string(), report.pid);
+      return;
+    }
+    // It started and gave up at once, or never ran: the file is not open anywhere.
+    Log::app().notice("{} {} for {}; showing its path", program, report.description(), file.string());
+    showLocation(title,
+                 "The editor did not open this file: " + program + " " + report.description() +
+                     ". Open it with an editor of your choice:",
+                 file.string(), parent.data());
+  });
+  return nullptr;
 }
 
 QMessageBox* DesktopOpener::openFolder(const std::filesystem::path& folder, QWidget* parent) const {

@@ -2,17 +2,20 @@
 // Opening a file, a folder or a web address the way this desktop can, never failing
 // without a word. A text file opens in the user's text editor, never in a web browser:
 // the desktop's application for its type, else $VISUAL or $EDITOR in a terminal
-// (platform/xdg/text_editor_launch.h), started without a shell. A folder or an address
+// (platform/xdg/text_editor_launch.h), started without a shell; an editor that ends at
+// once with a failure did not open it. A folder or an address
 // opens with the desktop's default application for its type (through xdg-open, once
 // xdg-mime names one). When nothing fits, a dialog shows the path or the address with a
 // Copy button, so the person can open it by hand.
 //
 // Main thread only; needs a QApplication for the dialog.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/xdg/detached_start.h"
 #include "platform/xdg/mime_applications.h"
 
 class QMessageBox;
@@ -28,6 +31,11 @@ class DesktopOpener {
     std::function<std::string(const std::string& mimeType)> defaultHandler;
     // Starts a program detached (arguments[0] is the program); false when it cannot start.
     std::function<bool(const std::vector<std::string>& arguments)> start;
+    // Starts an editor detached and calls `settled` on the main thread with what became of
+    // it in its first moments (still running, ended, or not started). Unset: `start`.
+    std::function<void(const std::vector<std::string>& arguments,
+                       std::function<void(const xdg::StartReport& report)> settled)>
+        launch;
     // An environment variable; empty when unset.
     std::function<std::string(const char* name)> environment;
     // Whether a program is found on PATH (or is an executable path).
@@ -41,9 +49,15 @@ class DesktopOpener {
 
   explicit DesktopOpener(Seams seams = system());
 
+  // How long an editor is watched after its start: one that ends within it with a failure
+  // (an emacsclient with no server, a terminal that cannot reach its own server) has not
+  // opened the file, and the dialog shows it.
+  static constexpr std::chrono::milliseconds kEditorSettle{3000};
+
   // A text file in the user's editor: the desktop's application for the first of
   // `mimeTypes` that has one that is no browser, else an editor in a terminal, else the
-  // dialog. Returns the dialog when that is what showed, else null.
+  // dialog. The dialog also shows, later, when the editor ends at once with a failure.
+  // Returns the dialog when it showed at once, else null.
   QMessageBox* openFile(const std::filesystem::path& file, const std::vector<std::string>& mimeTypes,
                         QWidget* parent = nullptr) const;
   // A folder: the handler of "inode/directory", else the dialog.

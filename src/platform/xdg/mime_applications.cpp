@@ -150,10 +150,119 @@ std::vector<fs::path> XdgDirectories::associationLists() const {
   return lists;
 }
 
+namespace {
+
+// The shells that read a command line ("-c" and the line) with the quoting POSIX gives.
+bool isPosixShell(const std::string& program) {
+  static const std::set<std::string> shells = {"sh", "bash", "dash", "zsh", "ksh", "ksh93", "mksh", "ash", "yash", "posh"};
+  return shells.contains(fs::path(program).filename().string());
+}
+
+// The word of an Exec line that a shell runs as a command line: "sh -c 'line'", also after
+// "env" and its assignments and after other options of the shell. None when no shell runs one.
+std::optional<std::size_t> shellLineIndex(const std::vector<std::string>& exec) {
+  std::size_t at = 0;
+  if (!exec.empty() && fs::path(exec[0]).filename() == "env") {
+    for (at = 1; at < exec.size() && (exec[at] == "-i" || (exec[at].find('=') != std::string::npos && exec[at][0] != '-'));)
+      ++at;
+  }
+  if (at >= exec.size() || !isPosixShell(exec[at])) return std::nullopt;
+  bool runsLine = false;
+  for (++at; at < exec.size(); ++at) {
+    const std::string& word = exec[at];
+    if (word == "--") {
+      ++at;
+      break;
+    }
+    if (word.size() < 2 || (word[0] != '-' && word[0] != '+')) break;
+    if (word == "-o" || word == "+o") {
+      ++at;  // an option's name follows
+      continue;
+    }
+    if (word[0] == '-' && word[1] != '-' && word.find('c') != std::string::npos) runsLine = true;
+  }
+  if (!runsLine || at >= exec.size()) return std::nullopt;
+  return at;
+}
+
+// `value` written where a shell's command line is in the state given: outside quotes it
+// becomes one single-quoted word, inside single quotes it closes and reopens them around
+// each quote of its own, inside double quotes the characters that are special there are
+// escaped. The shell reads `value` back as it is and expands nothing in it.
+enum class Quoting { none, single, double_ };
+
+std::string quotedFor(Quoting state, std::string_view value) {
+  std::string out;
+  if (state == Quoting::double_) {
+    for (const char c : value) {
+      if (c == '$' || c == '`' || c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out;
+  }
+  if (state == Quoting::none) out += '\'';
+  for (const char c : value) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  if (state == Quoting::none) out += '\'';
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> DesktopApplication::command(const fs::path& target) const {
   std::vector<std::string> words;
   bool named = false;
-  for (const std::string& word : exec) {
+  // What a field code stands for: none for a code that is dropped (deprecated or unknown).
+  const auto valueOf = [&](char code) -> std::optional<std::string> {
+    switch (code) {
+      case '%': return "%";
+      case 'f': case 'F': case 'u': case 'U': named = true; return target.string();
+      case 'c': return name;
+      case 'k': return file.string();
+      default: return std::nullopt;  // deprecated (%d %D %n %N %v %m) or unknown
+    }
+  };
+  const auto shellLine = shellLineIndex(exec);
+  for (std::size_t index = 0; index < exec.size(); ++index) {
+    const std::string& word = exec[index];
+    if (shellLine == index) {
+      // A line a shell reads: what the codes stand for is quoted for that shell, as
+      // where it stands in the line requires, so that a space or a quote in the path
+      // splits nothing and nothing in it is ever run.
+      std::string line;
+      Quoting state = Quoting::none;
+      for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = word[i];
+        if (c == '%' && i + 1 < word.size()) {
+          const char code = word[++i];
+          if (code == '%') {
+            line += '%';
+          } else if (code == 'i') {
+            if (!icon.empty()) line += state == Quoting::none ? "--icon " + quotedFor(state, icon) : quotedFor(state, "--icon " + icon);
+          } else if (const auto value = valueOf(code)) {
+            line += quotedFor(state, *value);
+          }
+          continue;
+        }
+        line += c;
+        if (state == Quoting::single) {
+          if (c == '\'') state = Quoting::none;
+        } else if (c == '\\' && i + 1 < word.size() && word[i + 1] != '%') {
+          line += word[++i];  // an escaped character, quote or not
+        } else if (c == '\'' && state == Quoting::none) {
+          state = Quoting::single;
+        } else if (c == '"') {
+          state = state == Quoting::double_ ? Quoting::none : Quoting::double_;
+        }
+      }
+      words.push_back(std::move(line));
+      continue;
+    }
     if (word == "%f" || word == "%F" || word == "%u" || word == "%U") {
       words.push_back(target.string());
       named = true;
@@ -171,16 +280,9 @@ std::vector<std::string> DesktopApplication::command(const fs::path& target) con
         onlyCodes = false;
         continue;
       }
-      switch (word[++i]) {
-        case '%': filled += '%'; onlyCodes = false; break;
-        case 'f': case 'F': case 'u': case 'U':
-          filled += target.string();
-          named = true;
-          onlyCodes = false;
-          break;
-        case 'c': filled += name; onlyCodes = false; break;
-        case 'k': filled += file.string(); onlyCodes = false; break;
-        default: break;  // deprecated (%d %D %n %N %v %m) or unknown: dropped
+      if (const auto value = valueOf(word[++i])) {
+        filled += *value;
+        onlyCodes = false;
       }
     }
     if (!onlyCodes) words.push_back(std::move(filled));

@@ -52,7 +52,9 @@ struct DesktopApplication {
 
   // The command that opens `target`: the Exec words with %f %F %u %U as the path (added
   // at the end when the line names no file), %i as "--icon" and the icon, %c as the name,
-  // %k as the entry's path, %% as "%"; the deprecated codes are dropped.
+  // %k as the entry's path, %% as "%"; the deprecated codes are dropped. In the command
+  // line a shell runs ("sh -c '… %f'"), what a code stands for is quoted for that shell
+  // where it stands, so that the shell reads it back as it is and runs nothing in it.
   std::vector<std::string> command(const std::filesystem::path& target) const;
 };
 

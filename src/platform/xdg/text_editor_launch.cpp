@@ -19,8 +19,25 @@ bool runnable(const fs::path& path) {
   return ::access(path.c_str(), X_OK) == 0 && !fs::is_directory(path, error);
 }
 
-// `command` run in a terminal emulator; none without one. The "-e" convention with the
-// command's words after it is the one xterm and Debian's x-terminal-emulator keep.
+// How a terminal emulator takes the command it runs.
+enum class CommandForm {
+  wordsAfterE,       // "-e" and the command's words: xterm, and Debian's x-terminal-emulator
+  wordsAfterDashes,  // "--" and the words: gnome-terminal, whose "-e" takes one command line
+  wordsAfterX,       // "-x" and the words: the terminals whose "-e" takes one command line
+  wordsAlone,        // the words as the terminal's own arguments
+};
+
+CommandForm commandForm(const std::string& terminal) {
+  const std::string name = fs::path(terminal).filename().string();
+  if (name == "gnome-terminal") return CommandForm::wordsAfterDashes;
+  if (name == "xfce4-terminal" || name == "mate-terminal" || name == "terminator") return CommandForm::wordsAfterX;
+  if (name == "kitty") return CommandForm::wordsAlone;
+  return CommandForm::wordsAfterE;
+}
+
+// `command` run in a terminal emulator, in the form that terminal takes it; none without
+// one. The "-e" form with the command's words after it is the one xterm keeps, and the one
+// Debian's x-terminal-emulator promises whichever terminal it stands for.
 std::optional<std::vector<std::string>> inTerminal(const std::vector<std::string>& command,
                                                    const EditorEnvironment& environment) {
   std::string terminal = environment.variable("TERMINAL");
@@ -34,7 +51,13 @@ std::optional<std::vector<std::string>> inTerminal(const std::vector<std::string
     }
   }
   if (terminal.empty()) return std::nullopt;
-  std::vector<std::string> arguments{terminal, "-e"};
+  std::vector<std::string> arguments{terminal};
+  switch (commandForm(terminal)) {
+    case CommandForm::wordsAfterE: arguments.emplace_back("-e"); break;
+    case CommandForm::wordsAfterDashes: arguments.emplace_back("--"); break;
+    case CommandForm::wordsAfterX: arguments.emplace_back("-x"); break;
+    case CommandForm::wordsAlone: break;
+  }
   arguments.insert(arguments.end(), command.begin(), command.end());
   return arguments;
 }

@@ -3,7 +3,9 @@
 // text editor, never in a web browser: the desktop's application for the first of its
 // MIME types that has one that is no web browser (mime_applications.h), in a terminal
 // when its entry says so; else $VISUAL, then $EDITOR, in a terminal ($TERMINAL when it
-// can be run, else x-terminal-emulator, else xterm). The command is a list of arguments
+// can be run, else x-terminal-emulator, else xterm), given the command in the form that
+// terminal takes it ("--" for gnome-terminal, "-x" for xfce4-terminal, mate-terminal and
+// terminator, the words alone for kitty, "-e" otherwise). The command is a list of arguments
 // for a program started without a shell: an editor variable with arguments is split as a
 // shell would split it (shell_words.h), and the file is always one argument of its own.
 //

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <set>
 
@@ -25,6 +26,8 @@ struct FakeSystem {
   std::set<std::string> programs = {"xdg-open"};
   std::vector<std::vector<std::string>> started;
   bool starts = true;
+  // What became of an editor in its first moments.
+  xdg::StartReport launched{xdg::StartReport::Kind::running, 0, 4242};
 
   DesktopOpener opener() {
     DesktopOpener::Seams seams;
@@ -35,6 +38,11 @@ struct FakeSystem {
     seams.start = [this](const std::vector<std::string>& arguments) {
       started.push_back(arguments);
       return starts;
+    };
+    seams.launch = [this](const std::vector<std::string>& arguments,
+                          std::function<void(const xdg::StartReport&)> settled) {
+      started.push_back(arguments);
+      settled(launched);
     };
     seams.environment = [this](const char* name) {
       const auto found = environment.find(name);
@@ -48,24 +56,42 @@ struct FakeSystem {
 
 using Arguments = std::vector<std::vector<std::string>>;
 
+// The dialog that shows the path; null when none shows.
+QMessageBox* locationDialog() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->objectName() == "locationDialog" && widget->isVisible()) return qobject_cast<QMessageBox*>(widget);
+  }
+  return nullptr;
+}
+
 // The desktop whose JSON default is not installed: the program does not hand the file to
-// xdg-open (which shows it in a web browser) but to the text editor it chose.
+// xdg-open (which shows it in a web browser) but to the text editor it chose. An editor
+// that ends at once with a failure, or never runs, opened nothing: the path shows.
 TEST(DesktopOpener, TheSettingsFileOpensInTheChosenEditorElseItsPathShows) {
   application();
   const std::string file = "/home/me/.config/kestrova/config.json";
   const std::vector<std::string> types = {"application/json", "text/plain"};
+  using Kind = xdg::StartReport::Kind;
   const struct {
     const char* name;
     std::map<std::string, std::string> environment;
     std::set<std::string> programs;
-    bool starts;
+    xdg::StartReport launched;
     Arguments started;
+    const char* shown;  // what the dialog says of the editor; none when no dialog shows
   } cases[] = {
-      {"the text default", {}, {"xdg-open", "gvim", "xterm"}, true, {{"gvim", "-f", file}}},
-      {"the editor variable in a terminal", {{"EDITOR", "vim -N"}}, {"xdg-open", "xterm", "vim"}, true,
-       {{"xterm", "-e", "vim", "-N", file}}},
-      {"nothing fits", {{"EDITOR", "vim"}}, {"xdg-open", "vim"}, true, {}},
-      {"the editor does not start", {}, {"gvim"}, false, {{"gvim", "-f", file}}},
+      {"the text default", {}, {"xdg-open", "gvim", "xterm"}, {Kind::running, 0, 7}, {{"gvim", "-f", file}}, nullptr},
+      {"the editor variable in a terminal", {{"EDITOR", "vim -N"}}, {"xdg-open", "xterm", "vim"},
+       {Kind::running, 0, 7}, {{"xterm", "-e", "vim", "-N", file}}, nullptr},
+      {"a client that hands the file to its editor", {{"VISUAL", "emacsclient -c"}}, {"emacsclient", "xterm"},
+       {Kind::exited, 0, 7}, {{"xterm", "-e", "emacsclient", "-c", file}}, nullptr},
+      {"nothing fits", {{"EDITOR", "vim"}}, {"xdg-open", "vim"}, {}, {}, "No application"},
+      {"the editor ends at once with a failure", {}, {"gvim"}, {Kind::exited, 1, 7}, {{"gvim", "-f", file}},
+       "gvim ended with status 1"},
+      {"the editor is killed at once", {}, {"gvim"}, {Kind::killed, 9, 7}, {{"gvim", "-f", file}},
+       "gvim ended by signal 9"},
+      {"the editor does not start", {}, {"gvim"}, {Kind::notStarted, ENOENT, 0}, {{"gvim", "-f", file}},
+       "gvim could not be started"},
   };
   for (const auto& c : cases) {
     FakeSystem system;
@@ -78,14 +104,15 @@ TEST(DesktopOpener, TheSettingsFileOpensInTheChosenEditorElseItsPathShows) {
     system.handlers = {{"application/json", "org.gnome.TextEditor.desktop"}};
     system.environment = c.environment;
     system.programs = c.programs;
-    system.starts = c.starts;
-    QMessageBox* dialog = system.opener().openFile(file, types);
+    system.launched = c.launched;
+    system.opener().openFile(file, types);
     EXPECT_EQ(system.started, c.started) << c.name;
-    EXPECT_EQ(dialog != nullptr, !c.starts || c.started.empty()) << c.name << ": the dialog shows exactly when nothing opened";
+    QMessageBox* dialog = locationDialog();
+    EXPECT_EQ(dialog != nullptr, c.shown != nullptr) << c.name << ": the dialog shows exactly when nothing opened";
     if (dialog) {
-      EXPECT_TRUE(dialog->isVisible());
       EXPECT_TRUE(dialog->text().contains(QString::fromStdString(file))) << dialog->text().toStdString();
-      dialog->close();
+      EXPECT_TRUE(dialog->text().contains(c.shown ? c.shown : "")) << dialog->text().toStdString();
+      delete dialog;
     }
   }
 }

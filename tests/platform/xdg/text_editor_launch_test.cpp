@@ -6,6 +6,11 @@
 // test; the programs that exist are named by the test.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -126,6 +131,30 @@ TEST(TextEditorLaunch, TheDesktopsEditorElseTheEditorVariableInATerminalNeverABr
   }
 }
 
+// Each terminal is given the command in the form it takes: gnome-terminal's and
+// xfce4-terminal's "-e" take one command line, which would split the path at its spaces.
+TEST(TextEditorLaunch, EachTerminalGetsTheCommandInTheFormItTakes) {
+  const struct {
+    const char* terminal;
+    Words arguments;
+  } cases[] = {
+      {"gnome-terminal", {"gnome-terminal", "--", "vim", "-N", kFile}},
+      {"/usr/bin/xfce4-terminal", {"/usr/bin/xfce4-terminal", "-x", "vim", "-N", kFile}},
+      {"mate-terminal", {"mate-terminal", "-x", "vim", "-N", kFile}},
+      {"terminator", {"terminator", "-x", "vim", "-N", kFile}},
+      {"kitty", {"kitty", "vim", "-N", kFile}},
+      {"urxvt", {"urxvt", "-e", "vim", "-N", kFile}},
+      {"x-terminal-emulator", {"x-terminal-emulator", "-e", "vim", "-N", kFile}},
+  };
+  for (const auto& c : cases) {
+    Desktop desktop;
+    desktop.programs = {"vim", "x-terminal-emulator", c.terminal};
+    desktop.variables = {{"EDITOR", "vim -N"}, {"TERMINAL", c.terminal}};
+    const auto launch = xdg::textEditorLaunch(kFile, kTypes, desktop.environment());
+    EXPECT_EQ(launch ? launch->arguments : Words{}, c.arguments) << c.terminal;
+  }
+}
+
 // With no default for either type, the applications that name text/plain count in the
 // association lists' order, then the entries' own order; a removed association does not.
 TEST(TextEditorLaunch, WithoutADefaultTheAssociatedEditorCounts) {
@@ -212,6 +241,54 @@ TEST(MimeApplications, TheCommandFillsInTheFieldCodesAndTakesTheFileAsOneArgumen
   application.icon.clear();
   application.exec = {"edit", "%i", "%f"};
   EXPECT_EQ(application.command(odd), (Words{"edit", odd})) << "no icon, no --icon";
+}
+
+// What a program prints, run without a shell of this test's own.
+std::string printed(const Words& arguments) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return "(no pipe)";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<char*> argv;
+  for (const auto& word : arguments) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(out[0]);
+  if (spawned == 0) ::waitpid(pid, nullptr, 0);
+  return text;
+}
+
+// An Exec line that runs a shell ("sh -c '… %f'"): the real shell reads the path back
+// whole, wherever the code stands in its line, and runs nothing of it.
+TEST(MimeApplications, AFieldCodeInAShellsLineIsQuotedForThatShell) {
+  testing::TempDir dir;
+  const std::string ran = (dir / "ran").string();
+  const fs::path odd = dir / ("it's a \"$(touch " + ran + ")\" `touch " + ran + "` \\ $HOME.json");
+  xdg::DesktopApplication application;
+  application.name = "Ed's";
+  const struct {
+    Words exec;
+    std::string printed;
+  } cases[] = {
+      {{"sh", "-c", "printf %%s %f"}, odd.string()},
+      {{"sh", "-c", "printf %%s '%f'"}, odd.string()},
+      {{"sh", "-c", "printf %%s \"%f\""}, odd.string()},
+      {{"sh", "-c", "printf '%%s|' \"[%c]\" '%u' \\\"%F"}, "[Ed's]|" + odd.string() + "|\"" + odd.string() + "|"},
+      {{"/usr/bin/env", "LC_ALL=C", "bash", "-e", "-o", "pipefail", "-c", "printf %%s %f"}, odd.string()},
+      {{"sh", "-c", "printf %%s \"$1\"", "sh", "%f"}, odd.string()},
+  };
+  for (const auto& c : cases) {
+    application.exec = c.exec;
+    EXPECT_EQ(printed(application.command(odd)), c.printed) << c.exec.back();
+  }
+  EXPECT_FALSE(fs::exists(ran)) << "a shell ran a part of the path";
 }
 
 }  // namespace

@@ -1,0 +1,227 @@
+#include "platform/xdg/detached_start.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+#include <utility>
+
+#include "kit/support/log.h"
+
+namespace kestrova::xdg {
+
+namespace {
+
+// What the watcher writes: one record, well below the size a pipe writes whole.
+struct Record {
+  int kind;
+  int value;
+  pid_t pid;
+};
+
+bool executable(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The file a program name stands for, found before the start: the search must not
+// allocate once the process has been forked.
+std::string resolved(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const auto colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    const std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + program;
+    if (executable(candidate)) return candidate;
+    if (colon == std::string_view::npos) return program;  // its exec reports it missing
+    folders.remove_prefix(colon + 1);
+  }
+}
+
+std::int64_t nowMilliseconds() {
+  timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void writeRecord(int fd, const Record& record) {
+  while (::write(fd, &record, sizeof record) < 0 && errno == EINTR) {
+  }
+}
+
+// The program, in the forked grandchild: input from /dev/null, signals as a new process
+// has them, no descriptor but the standard three (and the one that tells a failed exec).
+[[noreturn]] void runProgram(const char* file, char* const* argv, int started) {
+  const int null = ::open("/dev/null", O_RDONLY);
+  if (null >= 0 && null != 0) {
+    ::dup2(null, 0);
+    ::close(null);
+  }
+  struct sigaction initial {};
+  initial.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &initial, nullptr);
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(file, argv, environ);
+  const int error = errno;
+  while (::write(started, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// The watcher, in the forked child: only calls that are safe after a fork of a process
+// with threads. Writes the report to `report` and ends.
+[[noreturn]] void watch(const char* file, char* const* argv, int report, std::chrono::milliseconds settle) {
+  ::setsid();
+  // The watcher keeps only its report; the program gets no other descriptor either.
+  if (report > 3) ::close_range(3, static_cast<unsigned>(report) - 1, 0);
+  ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
+  struct sigaction initial {};
+  initial.sa_handler = SIG_DFL;
+  ::sigaction(SIGCHLD, &initial, nullptr);  // an ignored SIGCHLD would reap the program unseen
+
+  Record record{static_cast<int>(StartReport::Kind::notStarted), 0, 0};
+  int started[2];
+  if (::pipe2(started, O_CLOEXEC) != 0) {
+    record.value = errno;
+    writeRecord(report, record);
+    ::_exit(0);
+  }
+  const pid_t program = ::fork();
+  if (program == 0) {
+    ::close(started[0]);
+    ::close(report);
+    runProgram(file, argv, started[1]);
+  }
+  ::close(started[1]);
+  if (program < 0) {
+    record.value = errno;
+    writeRecord(report, record);
+    ::_exit(0);
+  }
+  int execError = 0;
+  ssize_t got;
+  while ((got = ::read(started[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+  }
+  ::close(started[0]);
+  int status = 0;
+  if (got == static_cast<ssize_t>(sizeof execError)) {
+    while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+    record.value = execError;
+    writeRecord(report, record);
+    ::_exit(0);
+  }
+  // Its exec went through: the program runs. It is watched until it ends or `settle` passes.
+  record.pid = program;
+  const int exited = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+  const std::int64_t deadline = nowMilliseconds() + settle.count();
+  record.kind = static_cast<int>(StartReport::Kind::running);
+  for (;;) {
+    const pid_t ended = ::waitpid(program, &status, WNOHANG);
+    if (ended == program) {
+      record.kind = static_cast<int>(WIFSIGNALED(status) ? StartReport::Kind::killed : StartReport::Kind::exited);
+      record.value = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+      break;
+    }
+    const std::int64_t left = deadline - nowMilliseconds();
+    if (ended < 0 && errno != EINTR) break;
+    if (left <= 0) break;
+    if (exited >= 0) {
+      pollfd end{exited, POLLIN, 0};
+      ::poll(&end, 1, static_cast<int>(left));
+    } else {
+      const timespec step{0, 20 * 1000 * 1000};  // no process descriptor on this kernel
+      ::nanosleep(&step, nullptr);
+    }
+  }
+  writeRecord(report, record);
+  ::_exit(0);
+}
+
+}  // namespace
+
+std::string StartReport::description() const {
+  switch (kind) {
+    case Kind::running: return "is running";
+    case Kind::exited: return "ended with status " + std::to_string(value);
+    case Kind::killed: return "ended by signal " + std::to_string(value) + " (" + ::strsignal(value) + ")";
+    case Kind::notStarted: return std::string("could not be started (") + std::strerror(value) + ")";
+  }
+  return {};
+}
+
+std::optional<DetachedStart> DetachedStart::begin(const std::vector<std::string>& arguments,
+                                                  std::chrono::milliseconds settle) {
+  if (arguments.empty()) return std::nullopt;
+  // Everything the forked processes use is made here, before the fork.
+  const std::string file = resolved(arguments.front());
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    Log::app().error("{} could not be started: {}", arguments.front(), std::strerror(errno));
+    return std::nullopt;
+  }
+  const pid_t watcher = ::fork();
+  if (watcher == 0) {
+    ::close(report[0]);
+    watch(file.c_str(), argv.data(), report[1], settle);
+  }
+  const int forkError = errno;
+  ::close(report[1]);
+  if (watcher < 0) {
+    ::close(report[0]);
+    Log::app().error("{} could not be started: {}", arguments.front(), std::strerror(forkError));
+    return std::nullopt;
+  }
+  return DetachedStart(watcher, report[0]);
+}
+
+DetachedStart::DetachedStart(DetachedStart&& other) noexcept
+    : watcher_(std::exchange(other.watcher_, -1)), report_(std::exchange(other.report_, -1)) {}
+
+DetachedStart::~DetachedStart() {
+  if (report_ >= 0) (void)finish();
+}
+
+StartReport DetachedStart::finish() {
+  StartReport report;
+  report.value = EIO;
+  if (report_ < 0) return report;
+  Record record{};
+  std::size_t got = 0;
+  while (got < sizeof record) {
+    const ssize_t n = ::read(report_, reinterpret_cast<char*>(&record) + got, sizeof record - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(std::exchange(report_, -1));
+  const pid_t watcher = std::exchange(watcher_, -1);
+  while (::waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (got == sizeof record) {
+    report.kind = static_cast<StartReport::Kind>(record.kind);
+    report.value = record.value;
+    report.pid = record.pid;
+  }
+  return report;
+}
+
+}  // namespace kestrova::xdg
