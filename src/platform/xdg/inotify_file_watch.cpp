@@ -44,10 +44,18 @@ struct Folder {
   bool operator==(const Folder&) const = default;
 };
 
-// Each file's folder when it exists, the folder above it (whose own removal or move, or the
-// file's folder going, is seen there), and while a folder on the way is missing the nearest
-// folder above it that exists. Folders higher up are left alone: /tmp or the home folder
-// see files come and go all day, and each would wake the watch's thread for nothing.
+bool isLink(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Each file's folder when it exists, with the folder above it for its own removal or move
+// alone (the file's folder going is seen on the folder itself); while a folder on the way
+// is missing, the nearest folder above it that exists, for that folder coming. Entries
+// that come and go in the folder above (~/.config, where many programs make and remove
+// files all day) then never wake the watch's thread, nor do those of folders higher up.
+// A file's folder that is a symbolic link is the exception: the link replaced is seen only
+// in the folder above, which is then watched for it.
 std::map<fs::path, Folder> wantedFolders(const std::vector<fs::path>& files) {
   std::map<fs::path, Folder> wanted;
   for (const auto& file : files) {
@@ -55,10 +63,15 @@ std::map<fs::path, Folder> wantedFolders(const std::vector<fs::path>& files) {
     if (isFolder(folder)) {
       wanted[folder].path = folder;
       wanted[folder].names.insert(file.filename().string());
+      const fs::path above = folder.parent_path();
+      if (folder.has_relative_path() && isFolder(above)) {
+        wanted[above].path = above;
+        if (isLink(folder)) wanted[above].way.insert(folder.filename().string());
+      }
+      continue;
     }
     for (fs::path below = folder; below.has_relative_path(); below = below.parent_path()) {
-      const bool missing = !isFolder(below);
-      if (below != folder && !missing) break;  // the way from here down is there and watched
+      if (below != folder && isFolder(below)) break;  // the way from here down is watched
       const fs::path above = below.parent_path();
       if (!isFolder(above)) continue;
       wanted[above].path = above;

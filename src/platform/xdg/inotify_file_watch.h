@@ -7,13 +7,13 @@
 // temporary file) are passed over. A lost queue (IN_Q_OVERFLOW) counts as `written`: a
 // read of an unchanged file costs nothing.
 //
-// The folder above each file's folder is watched for that folder coming and going: a
-// folder that does not exist, or is removed or moved away later (itself or the folder
-// above it), is waited for from the nearest folder above it that exists; when it comes
-// (back), made again or moved in, it is watched again and `written` is reported, since
-// config.json may have come with it. Folders higher up are watched only while a folder
-// below them is missing, so that files coming and going in /tmp or the home folder never
-// wake the watch's thread.
+// A file's folder that is removed or moved away later (itself or the folder above it, each
+// watched for its own removal or move), or does not exist, is waited for from the nearest
+// folder above it that exists; when it comes (back), made again or moved in, it is watched
+// again and `written` is reported, since config.json may have come with it. Folders above
+// are watched for what comes and goes in them only while a folder below them is missing,
+// so that files coming and going in ~/.config, /tmp or the home folder never wake the
+// watch's thread.
 #include "kit/config/configuration_file_watch.h"
 
 namespace kestrova::xdg {

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -159,6 +163,74 @@ TEST(InotifyFileWatch, AFolderIsFollowedAgainOnceItIsThere) {
     fs::rename(dir / "config" / "kestrova" / ".config.json.tmp", file);
   });
   step("written there", [&] { writeFile(file, R"({"snap": {"gap": 2}})"); });
+}
+
+// The masks of this process's inotify watches on `folder`, as the kernel keeps them.
+std::vector<std::uint32_t> watchMasksOn(const fs::path& folder) {
+  std::vector<std::uint32_t> masks;
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return masks;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(fd.path(), error) != "anon_inode:inotify") continue;
+    std::ifstream fdinfo("/proc/self/fdinfo/" + fd.path().filename().string());
+    for (std::string line; std::getline(fdinfo, line);) {
+      unsigned wd = 0, mask = 0;
+      unsigned long inode = 0;
+      unsigned device = 0;
+      if (std::sscanf(line.c_str(), "inotify wd:%x ino:%lx sdev:%x mask:%x", &wd, &inode, &device, &mask) == 4 &&
+          inode == info.st_ino) {
+        masks.push_back(mask);
+      }
+    }
+  }
+  return masks;
+}
+
+// ~/.config sees files of many programs come and go: while the settings folder is there,
+// the folder above it is watched for its own removal or move alone, so that those files
+// never wake the watch; for what comes in it only while the settings folder is missing,
+// or is a link that may be replaced.
+TEST(InotifyFileWatch, TheFolderAboveIsWatchedForItsEntriesOnlyWhileTheFolderIsMissing) {
+  constexpr std::uint32_t kEntries = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE;
+  TempDir dir;
+  const fs::path above = dir / "config";
+  const fs::path file = above / "kestrova" / "config.json";
+  fs::create_directories(above);
+  InotifyFileWatch watching;
+  Reports reports;
+  auto watch = watching.watch({file}, reports.handler());
+  ASSERT_TRUE(watch);
+  const auto entriesWatched = [&] {
+    const auto masks = watchMasksOn(above);
+    EXPECT_EQ(masks.size(), 1u) << "one watch on the folder above";
+    return !masks.empty() && (masks[0] & kEntries) != 0;
+  };
+  const auto ownEndWatched = [&] {
+    const auto masks = watchMasksOn(above);
+    return masks.size() == 1 && (masks[0] & (IN_DELETE_SELF | IN_MOVE_SELF)) == (IN_DELETE_SELF | IN_MOVE_SELF);
+  };
+  EXPECT_TRUE(entriesWatched()) << "the folder is missing";
+
+  std::size_t seen = 0;
+  fs::create_directories(file.parent_path());
+  expectCompleteWrite(reports, seen);
+  EXPECT_FALSE(entriesWatched()) << "the folder is there";
+  EXPECT_TRUE(ownEndWatched());
+  EXPECT_TRUE(watchMasksOn(dir.path()).empty()) << "nothing higher up";
+
+  fs::remove_all(file.parent_path());
+  expectCompleteWrite(reports, seen);
+  EXPECT_TRUE(entriesWatched()) << "removed: waited for";
+
+  fs::create_directories(dir / "dotfiles" / "kestrova");
+  fs::create_directory_symlink(dir / "dotfiles" / "kestrova", file.parent_path());
+  expectCompleteWrite(reports, seen);
+  EXPECT_TRUE(entriesWatched()) << "a link for a folder: its replacement is seen there";
+  fs::create_directories(dir / "dotfiles2" / "kestrova");
+  fs::create_directory_symlink(dir / "dotfiles2" / "kestrova", above / "kestrova.new");
+  fs::rename(above / "kestrova.new", file.parent_path());
+  expectCompleteWrite(reports, seen);
 }
 
 }  // namespace
