@@ -440,7 +440,10 @@ void AppCoordinator::takeConfigurationFileChange(const ConfigurationFileChange& 
 void AppCoordinator::shutdown() {
   if (configurationFollower_) configurationFollower_->stop();
   // A change that waits for another program's write to config.json gets its last chance.
-  deps_.store->saveWaitingChange(machine_.configuration(), kWaitingChangeAtQuit);
+  if (!deps_.store->saveWaitingChange(machine_.configuration(), kWaitingChangeAtQuit) && deps_.presentChangeLostAtQuit) {
+    deps_.presentChangeLostAtQuit(
+        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kWaitingChangeAtQuit).count()));
+  }
   cancelScreenInventoryWork();
   models_->cancelReconcile();
   featureHost_->shutdown();

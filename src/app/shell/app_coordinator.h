@@ -129,6 +129,11 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
     // is the error's. Called once for each run of failed saves: again only after a save
     // worked in between.
     std::function<void(const std::string&)> presentSaveFailure;
+    // At Quit, tells the user that a change that waited for another program's write to
+    // the configuration file is not saved (that write went on past the wait), and returns
+    // once the user has read it or the program's end is asked again. Given the seconds
+    // waited.
+    std::function<void(int waited)> presentChangeLostAtQuit;
     // Reports writes to the configuration file made by anyone; the file is not followed
     // while the program runs when empty.
     std::shared_ptr<FileChangeWatching> configurationWatch;

@@ -59,6 +59,7 @@
 #include "kit/stt/stt_runtime_controlling.h"
 #include "kit/stt/system_audio_activity_meter.h"
 #include "kit/stt/system_audio_output_monitor.h"
+#include "kit/support/durable_file.h"
 #include "kit/support/log.h"
 #include "kit/support/task.h"
 #include "kit/support/text.h"
@@ -472,6 +473,10 @@ void AppShell::applicationDidFinishLaunching() {
   };
   deps.presentSaveFailure = [presenter = alertPresenter_, file = store_->fileURL()](const std::string& reason) {
     presenter->present(ConfigurationNotice::saveFailure(file, reason));
+  };
+  deps.presentChangeLostAtQuit = [presenter = alertPresenter_, file = store_->fileURL()](int waited) {
+    const auto target = saveTarget(file).path;
+    presenter->runModal(ConfigurationNotice::changeLostAtQuit(target, programsWriting(target), waited));
   };
   deps.configurationWatch = std::make_shared<xdg::InotifyFileWatch>();
   deps.configurationFile = store_->fileURL();

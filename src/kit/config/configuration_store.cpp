@@ -31,12 +31,15 @@ namespace kestrova {
 namespace fs = std::filesystem;
 
 // config.json as one look at it found it. A regular file that could be opened stays open
-// for the life of this value, under a read lease where the file system grants one (the
-// owner of the file, on a local file system): the lease is granted only while no process
-// has the file open for writing, and a process that opens it for writing later waits until
-// the lease is let go (at most /proc/sys/fs/lease-break-time), which the lease shows. That
-// tells an editor's write still going on from a finished file, and lets a save know that
-// the file it replaces still holds what it read.
+// for the life of this value. A read lease, where the file system grants one (the owner of
+// the file, on a local file system), is granted only while no process has the file open for
+// writing, and a process that opens it for writing meanwhile waits until the lease is let
+// go (at most /proc/sys/fs/lease-break-time, 45 s by default), which the lease shows. The
+// look holds one while it reads, which tells an editor's write still going on from a
+// finished file, and a save holds one again from its last look to its swap, which tells it
+// that the file it replaces still holds what it read. Each is held only across calls that
+// return at once: never across a write, a flush to disk, a log line or a wait, so that a
+// writer never waits on this program, also when it is stopped or ended right then.
 class LookedAtFile {
  public:
   enum class State { missing, unreadable, read };
@@ -62,18 +65,18 @@ class LookedAtFile {
     // default is to be ignored, and the owner is cleared as soon as the lease is held: the
     // lease is only ever asked, never waited on.
     ::fcntl(file.fd_, F_SETSIG, SIGURG);
-    if (::fcntl(file.fd_, F_SETLEASE, F_RDLCK) == 0) {
-      file.leased_ = true;
-      ::fcntl(file.fd_, F_SETOWN, 0);
-    } else if (errno == EAGAIN) {
-      file.beingWritten_ = true;
-    }
+    const bool leased = file.lease();
+    file.leasable_ = leased || errno == EAGAIN;
+    file.beingWritten_ = !leased && errno == EAGAIN;
     if (readAll(file.fd_, file.contents_)) {
       file.state_ = State::read;
     } else {
       file.error_ = errno;
       file.state_ = State::unreadable;
     }
+    // A writer that asked for the file during the read is about to write it.
+    if (file.writeAsked()) file.beingWritten_ = true;
+    file.release();
     return file;
   }
 
@@ -83,7 +86,8 @@ class LookedAtFile {
         info_(other.info_),
         contents_(std::move(other.contents_)),
         error_(other.error_),
-        leased_(other.leased_),
+        leasable_(other.leasable_),
+        held_(std::exchange(other.held_, false)),
         beingWritten_(other.beingWritten_) {}
   LookedAtFile& operator=(LookedAtFile&&) = delete;
   ~LookedAtFile() { letGo(); }
@@ -94,13 +98,27 @@ class LookedAtFile {
   const std::string& contents() const { return contents_; }
   const struct stat& info() const { return info_; }
   int error() const { return error_; }
-  // Another process had the file open for writing when it was looked at: it may be half
-  // written.
+  // Another process had the file open for writing when it was looked at, or asked to open
+  // it for writing while it was read: it may be half written.
   bool beingWritten() const { return beingWritten_; }
-  // Another process has asked to open the file for writing since it was looked at.
-  bool writeAsked() const { return leased_ && fd_ >= 0 && ::fcntl(fd_, F_GETLEASE) != F_RDLCK; }
-  // The file still holds the bytes read: no process asked to write it since, and its bytes
-  // read again are the same. A file that could not be read counts as unchanged.
+
+  // Holds the lease again, for the last look before a swap and the swap; false when
+  // another process has the file open for writing now. True where no lease is granted.
+  // Let go with release() as soon as the swap is through.
+  bool hold() {
+    if (held_ || !leasable_) return true;
+    return lease();
+  }
+  // Lets the lease go: a writer that waits for it goes on.
+  void release() {
+    if (held_ && fd_ >= 0) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    held_ = false;
+  }
+  // Another process has asked to open the file for writing while the lease was held.
+  bool writeAsked() const { return held_ && fd_ >= 0 && ::fcntl(fd_, F_GETLEASE) != F_RDLCK; }
+  // The file still holds the bytes read: no process asked to write it while the lease is
+  // held, and its bytes read again are the same. A file that could not be read counts as
+  // unchanged.
   bool unchanged() const {
     if (state_ != State::read) return true;
     if (fd_ < 0 || writeAsked()) return false;
@@ -111,8 +129,9 @@ class LookedAtFile {
   bool isFile(const struct stat& other) const {
     return exists() && other.st_dev == info_.st_dev && other.st_ino == info_.st_ino;
   }
-  // Closes the file, which lets the lease go: a writer that waits for it goes on.
+  // Closes the file, which lets the lease go.
   void letGo() {
+    release();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
@@ -120,12 +139,21 @@ class LookedAtFile {
  private:
   LookedAtFile() = default;
 
+  // Asks for the lease; errno EAGAIN when a process has the file open for writing.
+  bool lease() {
+    if (::fcntl(fd_, F_SETLEASE, F_RDLCK) != 0) return false;
+    held_ = true;
+    ::fcntl(fd_, F_SETOWN, 0);
+    return true;
+  }
+
   State state_ = State::missing;
   int fd_ = -1;
   struct stat info_ {};
   std::string contents_;
   int error_ = 0;
-  bool leased_ = false;
+  bool leasable_ = false;  // the file system grants this process a lease on the file
+  bool held_ = false;
   bool beingWritten_ = false;
 };
 
@@ -162,6 +190,17 @@ std::optional<fs::path> keepAsideOrThrow(const fs::path& target) {
   int error = 0;
   auto backup = keepAside(target, error);
   if (backup || error == 0) return backup;
+  throw ConfigurationFileError(ConfigurationFileError::Kind::backupFailed,
+                               "A copy of the file " + quoted(target) +
+                                   " that did not load completely couldn\u2019t be kept, so it was not replaced.",
+                               error);
+}
+
+// Keeps `contents` (the file at `target` as read) in a copy of its own; its name. Throws
+// when it cannot be kept.
+fs::path keepCopyOrThrow(const fs::path& target, const std::string& contents) {
+  int error = 0;
+  if (auto copy = keepCopyAside(target, contents, error)) return *copy;
   throw ConfigurationFileError(ConfigurationFileError::Kind::backupFailed,
                                "A copy of the file " + quoted(target) +
                                    " that did not load completely couldn\u2019t be kept, so it was not replaced.",
@@ -264,9 +303,13 @@ Replaced replaceFile(const fs::path& target, const Temporary& temporary, LookedA
     return why;
   };
 
-  // The last look before the swap: the same file, with the same bytes, and nobody asking to
-  // write it.
-  if (read.writeAsked()) return withdraw(Replaced::beingWritten);
+  // The last look before the swap, under the lease until the swap is through: the same
+  // file, with the same bytes, and nobody writing it or asking to.
+  if (!read.hold()) return withdraw(Replaced::beingWritten);
+  struct Release {
+    LookedAtFile& file;
+    ~Release() { file.release(); }
+  } release{read};
   struct stat now {};
   const bool present = ::lstat(target.c_str(), &now) == 0;
   if (!read.exists()) {
@@ -294,14 +337,90 @@ Replaced replaceFile(const fs::path& target, const Temporary& temporary, LookedA
   // the last look and the swap shows here: another file, or a writer that asked for the
   // file (it waits for the lease, so it has written nothing yet).
   struct stat out {};
-  if (::lstat(temporary.path.c_str(), &out) == 0 && read.isFile(out) && read.unchanged()) {
+  const bool tookOutRead = ::lstat(temporary.path.c_str(), &out) == 0 && read.isFile(out) && read.unchanged();
+  const bool writing = read.writeAsked();
+  read.release();  // a writer that waits goes on, into the file it opened
+  if (tookOutRead) {
     ::unlink(temporary.path.c_str());
     return Replaced::done;
   }
   swapBack(target, temporary);
-  const bool writing = read.writeAsked();
-  read.letGo();  // the writer goes on, into the file under its name again
   return writing ? Replaced::beingWritten : Replaced::raced;
+}
+
+// The names of the file `read` looked at that are copies this store kept aside (a second
+// name made for a file that could not be read).
+std::vector<fs::path> keptNamesOf(const fs::path& target, const LookedAtFile& read) {
+  std::vector<fs::path> names;
+  const std::string prefix = target.filename().string() + ".bak-";
+  std::error_code error;
+  fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(), error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    if (!it->path().filename().string().starts_with(prefix)) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) == 0 && read.isFile(info)) names.push_back(it->path());
+  }
+  return names;
+}
+
+// The file has a name of its own elsewhere (a hard link the user made: a dotfiles folder,
+// a second location): a save writes into the file, as editors do with such a file, so
+// that every name keeps reading the settings. A rename would give config.json a file of
+// its own and leave the other name on the old settings.
+bool hasOtherNames(const fs::path& target, const LookedAtFile& read) {
+  if (read.state() != LookedAtFile::State::read || read.info().st_nlink < 2) return false;
+  return read.info().st_nlink - 1 > keptNamesOf(target, read).size();
+}
+
+// Writes `text` into the file `read` looked at, in place, unless it is no longer the file
+// read with the same bytes (raced) or another process writes it (beingWritten). The lease
+// covers the last look only: it goes before the file is opened for writing, which would
+// otherwise wait for this program's own lease. Room for the text is taken first, so that a
+// full disk fails the save before a byte changes; a write that fails half way puts the
+// bytes read back. Throws the fileWriteUnknown error naming `shown`.
+Replaced writeInPlace(const fs::path& target, const std::string& text, LookedAtFile& read, const fs::path& shown,
+                      const std::function<void()>& beforeWrite) {
+  {
+    if (!read.hold()) return Replaced::beingWritten;
+    struct Release {
+      LookedAtFile& file;
+      ~Release() { file.release(); }
+    } release{read};
+    struct stat now {};
+    const auto sameFile = [&] { return ::lstat(target.c_str(), &now) == 0 && read.isFile(now) && read.unchanged(); };
+    if (!sameFile()) return Replaced::raced;
+    if (beforeWrite) {
+      beforeWrite();
+      if (read.writeAsked()) return Replaced::beingWritten;
+      if (!sameFile()) return Replaced::raced;
+    }
+  }
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == EWOULDBLOCK) return Replaced::beingWritten;  // another program's lease
+    if (errno == ENOENT || errno == ELOOP) return Replaced::raced;
+    throw writeUnknown(shown, errno);
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !read.isFile(info)) {
+    ::close(fd);
+    return Replaced::raced;
+  }
+  const auto failed = [&](int error) {
+    if (::lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, read.contents())) {
+      (void)::ftruncate(fd, static_cast<off_t>(read.contents().size()));
+      (void)::fsync(fd);
+    }
+    ::close(fd);
+    throw writeUnknown(shown, error);
+  };
+  if (text.size() > read.contents().size() && ::fallocate(fd, 0, 0, static_cast<off_t>(text.size())) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    failed(errno);
+  }
+  if (!writeAll(fd, text) || ::ftruncate(fd, static_cast<off_t>(text.size())) != 0 || ::fsync(fd) != 0) failed(errno);
+  if (::close(fd) != 0) throw writeUnknown(shown, errno);
+  return Replaced::done;
 }
 
 bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
@@ -535,29 +654,74 @@ std::optional<ConfigurationFileChange> FileConfigurationStore::takeChangeFoundBy
   return std::exchange(changeFoundBySave_, std::nullopt);
 }
 
-void FileConfigurationStore::saveWaitingChange(const Configuration& inUse, Duration wait) {
+bool FileConfigurationStore::saveWaitingChange(const Configuration& inUse, Duration wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     {
       const ProcessEndGuard guard;
       std::lock_guard lock(mutex_);
-      if (!savePending_) return;
+      if (!savePending_) return true;
       if (!LookedAtFile::at(saveTarget(fileURL_).path).beingWritten() || std::chrono::steady_clock::now() >= deadline) {
         try {
           saveLocked(inUse);
         } catch (const std::exception& error) {
           Log::app().error("failed to save config: {}", error.what());
           savePending_ = false;
+          return false;
         }
         if (savePending_) {
           Log::app().error("config.json was still being written by another program; the change made in Kestrova was "
                            "not saved");
+          return false;
         }
-        return;
+        return true;
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+std::vector<std::string> programsWriting(const fs::path& file) {
+  std::vector<std::string> programs;
+  struct stat target {};
+  if (::stat(file.c_str(), &target) != 0) return programs;
+  const std::string self = std::to_string(::getpid());
+  std::error_code error;
+  for (fs::directory_iterator process("/proc", error); !error && process != fs::directory_iterator();
+       process.increment(error)) {
+    const std::string pid = process->path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    std::error_code inner;
+    for (fs::directory_iterator fd(process->path() / "fd", inner); !inner && fd != fs::directory_iterator();
+         fd.increment(inner)) {
+      struct stat opened {};
+      if (::stat(fd->path().c_str(), &opened) != 0 || opened.st_dev != target.st_dev || opened.st_ino != target.st_ino)
+        continue;
+      // "flags:\t0100001": the access mode is in the low bits, in octal.
+      std::FILE* info = std::fopen((process->path() / "fdinfo" / fd->path().filename()).c_str(), "re");
+      if (info == nullptr) continue;
+      unsigned flags = 0;
+      bool writes = false;
+      char line[128];
+      while (std::fgets(line, sizeof line, info) != nullptr) {
+        if (std::sscanf(line, "flags: %o", &flags) == 1) {
+          writes = (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
+          break;
+        }
+      }
+      std::fclose(info);
+      if (!writes) continue;
+      std::string name;
+      if (std::FILE* comm = std::fopen((process->path() / "comm").c_str(), "re")) {
+        if (std::fgets(line, sizeof line, comm) != nullptr) name = line;
+        std::fclose(comm);
+      }
+      while (!name.empty() && name.back() == '\n') name.pop_back();
+      programs.push_back((name.empty() ? std::string("a program") : name) + " (pid " + pid + ")");
+      break;
+    }
+  }
+  return programs;
 }
 
 std::optional<ConfigurationFileChange> FileConfigurationStore::takeInChangeLocked(const Configuration& inUse,
@@ -663,6 +827,33 @@ void FileConfigurationStore::saveLocked(Configuration configuration) {
       changeFoundBySave_ = std::move(change);
     }
     const std::string text = dumpChecked(nlohmann::json(written), 2) + "\n";
+    if (!target.unresolvedLink && hasOtherNames(target.path, found)) {
+      // A copy kept aside is a file of its own here: a second name of this file would take
+      // the write too.
+      if (backupPending_) {
+        const fs::path backup = keepCopyOrThrow(target.path, found.contents());
+        Log::app().notice("kept a copy of the configuration file that did not load completely at {}", backup.string());
+        keptAside_ = backup;
+        keptContents_ = found.contents();
+        if (changeFoundBySave_ && changeFoundBySave_->report.wholeFileUnread()) changeFoundBySave_->report.keptAside = backup;
+        backupPending_ = false;
+      }
+      for (const fs::path& kept : keptNamesOf(target.path, found)) {
+        const fs::path copy = keepCopyOrThrow(target.path, found.contents());
+        if (::rename(copy.c_str(), kept.c_str()) != 0) ::unlink(copy.c_str());
+      }
+      const Replaced replaced = writeInPlace(target.path, text, found, fileURL_, std::exchange(beforeSwap_, nullptr));
+      if (replaced != Replaced::done) {
+        if (replaced == Replaced::raced)
+          Log::app().notice("config.json was changed while it was being saved; saving again on that change");
+        configuration = written;
+        continue;
+      }
+      knownContents_ = text;
+      knownConfiguration_ = written;
+      if (std::exchange(savePending_, false)) Log::app().notice("config.json is written; the change that waited for it is saved");
+      return;
+    }
     const Temporary temporary = writeTemporary(target.path, text, found, fileURL_);
 
     try {

@@ -5,7 +5,10 @@
 // out-of-range values are brought into range, and each one is named in the log and in the
 // read report. Saving replaces the file atomically through a private temporary file in the
 // same folder; the new file keeps the mode (and group) of the one it replaces, and a new
-// file is the owner's alone (0600).
+// file is the owner's alone (0600). A file that has another name of its own (a hard link)
+// is written in place instead, as editors write such a file, so that every name keeps the
+// settings; room for the text is taken first, and a write that fails half way puts the
+// bytes back.
 //
 // The file the user edits is the truth. The store remembers the bytes it last read from or
 // wrote to the file; bytes that differ were written by someone else (an editor, a dotfiles
@@ -16,7 +19,9 @@
 //
 // An edit never meets a save unseen. A save replaces the file only while it still is the
 // file it read, with the same bytes, and no other program has it open for writing (a read
-// lease on the file tells, where the file system grants one). The new file and the old are
+// lease on the file tells, where the file system grants one; it is held only across calls
+// that return at once, so that a writer never waits on this program, also when it is
+// stopped or ended right then). The new file and the old are
 // swapped, not renamed over: an edit that lands between the save's last look and the swap
 // is found in the file taken out, which goes back under the name, and the save builds on it
 // anew. While another program writes the file (an editor writing in place, a writer that
@@ -103,10 +108,12 @@ class ConfigurationStoring {
   virtual std::optional<ConfigurationFileChange> takeChangeFoundBySave() { return std::nullopt; }
   // At Quit: a change that waits for another program's write to the file is saved, laid
   // over that write, once it is complete, waiting for it at most `wait`; when the write
-  // still goes on then, the change is not saved (logged). Nothing when no change waits.
-  virtual void saveWaitingChange(const Configuration& inUse, Duration wait) {
+  // still goes on then, the change is not saved (logged), and false tells the caller, who
+  // tells the user. True when no change waits.
+  virtual bool saveWaitingChange(const Configuration& inUse, Duration wait) {
     (void)inUse;
     (void)wait;
+    return true;
   }
 };
 
@@ -122,6 +129,10 @@ class ConfigurationFileError : public Error {
   Kind kind_;
   int code_;
 };
+
+// The programs that have `file` open for writing now, as "nano (pid 4242)", as far as
+// this user may see them (its own processes); this process is left out.
+std::vector<std::string> programsWriting(const std::filesystem::path& file);
 
 class LookedAtFile;  // configuration_store.cpp
 
@@ -151,7 +162,7 @@ class FileConfigurationStore final : public ConfigurationStoring {
   void reset() noexcept override;
   std::optional<ConfigurationFileChange> readChange(const Configuration& inUse) override;
   std::optional<ConfigurationFileChange> takeChangeFoundBySave() override;
-  void saveWaitingChange(const Configuration& inUse, Duration wait) override;
+  bool saveWaitingChange(const Configuration& inUse, Duration wait) override;
   // A save waits for another program's write to the file to complete.
   bool isSaveWaiting() const;
 

@@ -84,4 +84,18 @@ AlertRequest ConfigurationNotice::saveFailure(const std::filesystem::path& file,
   return alert;
 }
 
+AlertRequest ConfigurationNotice::changeLostAtQuit(const std::filesystem::path& file,
+                                                   const std::vector<std::string>& writers, int waited) {
+  AlertRequest alert;
+  alert.style = AlertRequest::Style::warning;
+  alert.buttons = {"OK"};
+  alert.messageText = "Your last change was not saved";
+  alert.informativeText =
+      "Another program was writing " + file.string() + (writers.empty() ? "" : " (" + joined(writers) + ")") +
+      " when Kestrova quit, and it was still writing it " + std::to_string(waited) +
+      " seconds later. The change you made in Kestrova while the file was being written is not in it: make it again "
+      "once that program is done with the file.";
+  return alert;
+}
+
 }  // namespace kestrova

@@ -3,13 +3,14 @@
 // change made while the program runs: what could not be read and that defaults stand in
 // for it, which values were out of range and what is used instead, where the file is kept
 // unchanged, and, for a change that could not be read at all, that the settings in use
-// stay. And the notice when a change could not be saved. Each names its own buttons; the
+// stay. And the notices when a change could not be saved, also at Quit. Each names its own buttons; the
 // shell shows them without holding anything else up (the tray keeps working while one is
 // open). Pure; any thread.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kit/config/configuration_store.h"
 #include "kit/menu/coordinator_alerts.h"
@@ -28,6 +29,13 @@ struct ConfigurationNotice {
   // A save of `file` failed for `reason` (the error's text): the changes hold until the
   // program ends, and each later change tries again. One "OK" button.
   static AlertRequest saveFailure(const std::filesystem::path& file, const std::string& reason);
+
+  // At Quit, a change made in the program waited for another program's write to `file`,
+  // and that write was still going on after `waited` seconds: the change is not in the
+  // file. `writers` names the programs that have it open for writing ("nano (pid 4242)"),
+  // when they are known. One "OK" button.
+  static AlertRequest changeLostAtQuit(const std::filesystem::path& file, const std::vector<std::string>& writers,
+                                       int waited);
 };
 
 }  // namespace kestrova

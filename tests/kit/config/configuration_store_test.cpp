@@ -687,10 +687,12 @@ TEST(FileConfigurationStore, AnEditThatLandsJustBeforeTheSwapIsPutBackAndBuiltOn
          ASSERT_TRUE(leaseBreaking(file)) << "the writer waits for the save's lease";
        }},
   };
-  for (const auto& way : ways) {
-    SCOPED_TRACE(way.name);
+  for (const auto& way : ways) for (const bool linked : {false, true}) {
+    SCOPED_TRACE(std::string(way.name) + (linked ? ", the file with a second name" : ""));
     SavedFile saved;
     auto& [dir, file, store, first] = saved;
+    TempDir elsewhere;
+    if (linked) fs::create_hard_link(file, elsewhere / "linked.json");
     const std::string edit = edited(file, [](json& j) { j["snap"]["gap"] = 9; });
     std::thread writer;
     int hooks = 0;
@@ -715,6 +717,117 @@ TEST(FileConfigurationStore, AnEditThatLandsJustBeforeTheSwapIsPutBackAndBuiltOn
     EXPECT_TRUE(backupsIn(dir.path()).empty());
     for (const auto& name : namesIn(dir.path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
   }
+}
+
+struct stat statOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// A config.json that has another name of its own (a hard link the user made) is written
+// into, as editors write such a file: every name reads the new settings, and the file keeps
+// its mode. A second name that this program made for a copy it kept aside is no name of
+// the user's: that copy keeps what it held, and is never written into.
+TEST(FileConfigurationStore, AFileWithAnotherNameOfItsOwnKeepsItThroughASave) {
+  const struct {
+    const char* name;
+    bool usersName;
+    bool keptName;
+  } cases[] = {
+      {"a name of the user's", true, false},
+      {"a copy this program kept", false, true},
+      {"both", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TempDir dotfiles;
+    const fs::path file = dir / "config.json";
+    const fs::path usersName = dotfiles / "kestrova.json";
+    const fs::path keptName = dir / "config.json.bak-20250101T000000Z";
+    writeFile(file, R"({"snap": {"gap": 3}})");
+    ::chmod(file.c_str(), 0640);
+    FileConfigurationStore store(file);
+    Configuration changed = store.load();
+    if (c.usersName) fs::create_hard_link(file, usersName);
+    if (c.keptName) fs::create_hard_link(file, keptName);
+    const std::string before = readFile(file);
+    const ino_t inode = statOf(file).st_ino;
+
+    changed.snap.gap = 12;
+    store.save(changed);
+    EXPECT_EQ(json::parse(readFile(file)).get<Configuration>(), changed);
+    EXPECT_EQ(modeOf(file), 0640u);
+    if (c.usersName) {
+      EXPECT_EQ(statOf(file).st_ino, inode) << "written in place";
+      EXPECT_EQ(statOf(usersName).st_ino, inode);
+      EXPECT_EQ(readFile(usersName), readFile(file));
+    }
+    if (c.keptName) {
+      EXPECT_EQ(readFile(keptName), before) << "the kept copy was written into";
+    }
+    // The next change goes the same way, and is read as this store's own.
+    changed.moveEnabled = !changed.moveEnabled;
+    store.save(changed);
+    if (c.usersName) {
+      EXPECT_EQ(json::parse(readFile(usersName)).get<Configuration>(), changed);
+    }
+    EXPECT_EQ(store.readChange(changed), std::nullopt);
+    for (const auto& name : namesIn(dir.path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+  }
+}
+
+// Whether this process holds a lease on `file`, as the kernel's table of locks shows.
+bool holdsLease(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return false;
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  const std::string pid = " " + std::to_string(::getpid()) + " ";
+  for (const auto& line : testing::linesOf(readFile("/proc/locks"))) {
+    if (line.find("LEASE") != std::string::npos && line.find(inode) != std::string::npos &&
+        line.find(pid) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Notes each line logged while the store holds a lease on the file: a log line may wait
+// (a full pipe, a stopped terminal), and a writer would wait for the lease meanwhile.
+class LeaseWatchingSink final : public LogSink {
+ public:
+  explicit LeaseWatchingSink(fs::path file) : file_(std::move(file)) {}
+  void write(const LogRecord& record) override {
+    if (holdsLease(file_)) underLease.push_back(record.message);
+  }
+  std::vector<std::string> underLease;
+
+ private:
+  fs::path file_;
+};
+
+// The store's lease on config.json covers its look at the file and its swap, nothing that
+// may wait: no log line is written, no copy kept and no file flushed while it is held. Each
+// path that logs is taken here: a load that keeps a copy aside, a change read, a save that
+// builds on a change and one that meets an edit at its swap.
+TEST(FileConfigurationStore, TheLeaseIsNeverHeldAcrossALogLine) {
+  TempDir dir;
+  const fs::path file = dir / "config.json";
+  writeFile(file, R"({"snap": {"gap": -5}, "moveEnabled": "yes"})");
+  auto sink = std::make_shared<LeaseWatchingSink>(file);
+  const auto previous = setLogSink(sink);
+  FileConfigurationStore store(file);
+  Configuration inUse = store.load();
+  writeByRename(file, edited(file, [](json& j) { j["snap"]["gap"] = 4; }));
+  if (auto change = store.readChange(inUse); change && change->configuration) inUse = *change->configuration;
+  writeByRename(file, edited(file, [](json& j) { j["snap"]["gap"] = 5; }));
+  inUse.moveEnabled = false;
+  store.runBeforeSwapForTesting([&] { writeByRename(file, edited(file, [](json& j) { j["snap"]["gap"] = 6; })); });
+  store.save(inUse);
+  setLogSink(previous);
+  EXPECT_EQ(json::parse(readFile(file)).at("snap").at("gap"), 6);
+  EXPECT_TRUE(sink->underLease.empty()) << sink->underLease.front();
 }
 
 // Saves the configuration into a file the user may not write in place, and checks that it
