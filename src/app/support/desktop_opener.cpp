@@ -9,6 +9,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "app/support/message_box_text.h"
@@ -54,6 +56,7 @@ DesktopOpener::Seams DesktopOpener::system() {
                        settled(start->finish());
                      });
   };
+  seams.isRunning = xdg::isRunning;
   const xdg::EditorEnvironment system = xdg::EditorEnvironment::system();
   seams.environment = system.variable;
   seams.hasProgram = system.hasProgram;
@@ -95,21 +98,34 @@ QMessageBox* DesktopOpener::openFile(const std::filesystem::path& file, const st
                         file.string(), parent);
   }
   Log::app().info("opening {} with {}", file.string(), launch->chosen);
-  seams_.launch(launch->arguments, [file, title, program, parent = QPointer<QWidget>(parent)](
-                                       const xdg::StartReport& report) {
-    if (report.stayed()) {
-      Log::app().info("{} {} for {} (pid {})", program, report.kind == xdg::StartReport::Kind::running
-                                                             ? "runs"
-                                                             : "handed the file on",
-                      file.string(), report.pid);
+  const auto started = std::chrono::steady_clock::now();
+  const auto tell = [file, title, parent = QPointer<QWidget>(parent)](const std::string& failure) {
+    // The file is not open anywhere.
+    Log::app().notice("{} for {}; showing its path", failure, file.string());
+    showLocation(title, "The editor did not open this file: " + failure + ". Open it with an editor of your choice:",
+                 file.string(), parent.data());
+  };
+  seams_.launch(launch->arguments, [file, program, tell, started, editor = launch->inTerminal,
+                                    isRunning = seams_.isRunning,
+                                    settle = seams_.editorSettle](const xdg::StartReport& report) {
+    if (!report.stayed()) return tell(program + " " + report.description());  // it gave up at once, or never ran
+    if (report.kind == xdg::StartReport::Kind::running || editor.empty() || !isRunning) {
+      Log::app().info("{} {} for {} (pid {})", program,
+                      report.kind == xdg::StartReport::Kind::running ? "runs" : "handed the file on", file.string(),
+                      report.pid);
       return;
     }
-    // It started and gave up at once, or never ran: the file is not open anywhere.
-    Log::app().notice("{} {} for {}; showing its path", program, report.description(), file.string());
-    showLocation(title,
-                 "The editor did not open this file: " + program + " " + report.description() +
-                     ". Open it with an editor of your choice:",
-                 file.string(), parent.data());
+    // A terminal that ended tells nothing of how its editor ended: it ended with it, or it
+    // handed the editor to its server. The editor is looked for once the settle time is up.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + settle -
+                                                                             std::chrono::steady_clock::now());
+    QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), qApp, [tell, editor, isRunning, file] {
+      if (isRunning(editor)) {
+        Log::app().info("{} runs for {}", editor.front(), file.string());
+        return;
+      }
+      tell(std::filesystem::path(editor.front()).filename().string() + " ended at once in its terminal");
+    });
   });
   return nullptr;
 }

@@ -25,6 +25,11 @@ namespace kestrova::app {
 
 class DesktopOpener {
  public:
+  // How long an editor is watched after its start: one that ends within it with a failure
+  // (an emacsclient with no server, a terminal that cannot reach its own server) has not
+  // opened the file, and the dialog shows it.
+  static constexpr std::chrono::milliseconds kEditorSettle{3000};
+
   // What the opener asks of the system; tests replace them.
   struct Seams {
     // The desktop file of the default application for a MIME type; empty when there is none.
@@ -36,6 +41,10 @@ class DesktopOpener {
     std::function<void(const std::vector<std::string>& arguments,
                        std::function<void(const xdg::StartReport& report)> settled)>
         launch;
+    // Whether a process runs this command now (an editor a terminal started).
+    std::function<bool(const std::vector<std::string>& arguments)> isRunning;
+    // How long after its start a terminal's editor is looked for.
+    std::chrono::milliseconds editorSettle = kEditorSettle;
     // An environment variable; empty when unset.
     std::function<std::string(const char* name)> environment;
     // Whether a program is found on PATH (or is an executable path).
@@ -48,11 +57,6 @@ class DesktopOpener {
   static Seams system();
 
   explicit DesktopOpener(Seams seams = system());
-
-  // How long an editor is watched after its start: one that ends within it with a failure
-  // (an emacsclient with no server, a terminal that cannot reach its own server) has not
-  // opened the file, and the dialog shows it.
-  static constexpr std::chrono::milliseconds kEditorSettle{3000};
 
   // A text file in the user's editor: the desktop's application for the first of
   // `mimeTypes` that has one that is no browser, else an editor in a terminal, else the

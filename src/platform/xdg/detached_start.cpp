@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string_view>
 #include <utility>
 
@@ -222,6 +223,33 @@ StartReport DetachedStart::finish() {
     report.pid = record.pid;
   }
   return report;
+}
+
+bool isRunning(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return false;
+  const auto fileName = [](std::string_view program) {
+    const auto slash = program.rfind('/');
+    return slash == std::string_view::npos ? program : program.substr(slash + 1);
+  };
+  std::string wanted;
+  for (const std::string& argument : arguments) wanted += argument + '\0';
+  std::error_code error;
+  for (std::filesystem::directory_iterator process("/proc", error);
+       !error && process != std::filesystem::directory_iterator(); process.increment(error)) {
+    const std::string pid = process->path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int fd = ::open((process->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::string line;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    const auto first = line.find('\0');
+    if (first == std::string::npos || fileName(std::string_view(line).substr(0, first)) != fileName(arguments.front()))
+      continue;
+    if (line.substr(first) == wanted.substr(wanted.find('\0'))) return true;
+  }
+  return false;
 }
 
 }  // namespace kestrova::xdg

@@ -58,4 +58,8 @@ class DetachedStart {
   int report_ = -1;
 };
 
+// Whether a process of this user runs `arguments` now: its argument vector is the same,
+// its program named by the same file name (a path or a name found on PATH).
+bool isRunning(const std::vector<std::string>& arguments);
+
 }  // namespace kestrova::xdg

@@ -97,9 +97,9 @@ std::optional<TextEditorLaunch> textEditorLaunch(const fs::path& file, const std
     if (application->terminal) {
       auto wrapped = inTerminal(command, environment);
       if (!wrapped) continue;
-      command = std::move(*wrapped);
+      return TextEditorLaunch{std::move(*wrapped), application->id + " for " + type, std::move(command)};
     }
-    return TextEditorLaunch{std::move(command), application->id + " for " + type};
+    return TextEditorLaunch{std::move(command), application->id + " for " + type, {}};
   }
   for (const char* name : {"VISUAL", "EDITOR"}) {
     const std::string value = environment.variable(name);
@@ -109,7 +109,7 @@ std::optional<TextEditorLaunch> textEditorLaunch(const fs::path& file, const std
     command.push_back(file.string());
     auto arguments = inTerminal(command, environment);
     if (!arguments) return std::nullopt;
-    return TextEditorLaunch{std::move(*arguments), "$" + std::string(name) + " (" + value + ")"};
+    return TextEditorLaunch{std::move(*arguments), "$" + std::string(name) + " (" + value + ")", std::move(command)};
   }
   return std::nullopt;
 }

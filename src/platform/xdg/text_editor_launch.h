@@ -35,6 +35,9 @@ struct TextEditorLaunch {
   std::vector<std::string> arguments;  // the program first
   // What opens the file, for the log: "gvim.desktop for text/plain", "$EDITOR (vim)".
   std::string chosen;
+  // The editor's own command when a terminal runs it (a terminal does not tell how its
+  // command ended); empty when the editor is the program started.
+  std::vector<std::string> inTerminal;
   bool operator==(const TextEditorLaunch&) const = default;
 };
 

@@ -28,6 +28,8 @@ struct FakeSystem {
   bool starts = true;
   // What became of an editor in its first moments.
   xdg::StartReport launched{xdg::StartReport::Kind::running, 0, 4242};
+  // Whether the editor a terminal ran is running once the settle time is up.
+  bool editorRuns = true;
 
   DesktopOpener opener() {
     DesktopOpener::Seams seams;
@@ -44,6 +46,8 @@ struct FakeSystem {
       started.push_back(arguments);
       settled(launched);
     };
+    seams.isRunning = [this](const std::vector<std::string>&) { return editorRuns; };
+    seams.editorSettle = std::chrono::milliseconds(0);
     seams.environment = [this](const char* name) {
       const auto found = environment.find(name);
       return found == environment.end() ? std::string() : found->second;
@@ -77,20 +81,30 @@ TEST(DesktopOpener, TheSettingsFileOpensInTheChosenEditorElseItsPathShows) {
     std::map<std::string, std::string> environment;
     std::set<std::string> programs;
     xdg::StartReport launched;
+    bool editorRuns;
     Arguments started;
     const char* shown;  // what the dialog says of the editor; none when no dialog shows
   } cases[] = {
-      {"the text default", {}, {"xdg-open", "gvim", "xterm"}, {Kind::running, 0, 7}, {{"gvim", "-f", file}}, nullptr},
+      {"the text default", {}, {"xdg-open", "gvim", "xterm"}, {Kind::running, 0, 7}, true, {{"gvim", "-f", file}},
+       nullptr},
       {"the editor variable in a terminal", {{"EDITOR", "vim -N"}}, {"xdg-open", "xterm", "vim"},
-       {Kind::running, 0, 7}, {{"xterm", "-e", "vim", "-N", file}}, nullptr},
-      {"a client that hands the file to its editor", {{"VISUAL", "emacsclient -c"}}, {"emacsclient", "xterm"},
-       {Kind::exited, 0, 7}, {{"xterm", "-e", "emacsclient", "-c", file}}, nullptr},
-      {"nothing fits", {{"EDITOR", "vim"}}, {"xdg-open", "vim"}, {}, {}, "No application"},
-      {"the editor ends at once with a failure", {}, {"gvim"}, {Kind::exited, 1, 7}, {{"gvim", "-f", file}},
+       {Kind::running, 0, 7}, false, {{"xterm", "-e", "vim", "-N", file}}, nullptr},
+      {"a terminal that hands its editor to its server", {{"EDITOR", "vim -N"}, {"TERMINAL", "gnome-terminal"}},
+       {"gnome-terminal", "vim"}, {Kind::exited, 0, 7}, true, {{"gnome-terminal", "--", "vim", "-N", file}}, nullptr},
+      {"a terminal that ended with its editor", {{"VISUAL", "emacsclient -c"}}, {"emacsclient", "xterm"},
+       {Kind::exited, 0, 7}, false, {{"xterm", "-e", "emacsclient", "-c", file}},
+       "emacsclient ended at once in its terminal"},
+      {"a client that hands the file to its editor", {}, {"gvim"}, {Kind::exited, 0, 7}, false, {{"gvim", "-f", file}},
+       nullptr},
+      {"nothing fits", {{"EDITOR", "vim"}}, {"xdg-open", "vim"}, {}, true, {}, "No application"},
+      {"the editor ends at once with a failure", {}, {"gvim"}, {Kind::exited, 1, 7}, true, {{"gvim", "-f", file}},
        "gvim ended with status 1"},
-      {"the editor is killed at once", {}, {"gvim"}, {Kind::killed, 9, 7}, {{"gvim", "-f", file}},
+      {"a terminal that cannot reach its server", {{"EDITOR", "vim"}, {"TERMINAL", "gnome-terminal"}},
+       {"gnome-terminal", "vim"}, {Kind::exited, 1, 7}, true, {{"gnome-terminal", "--", "vim", file}},
+       "gnome-terminal ended with status 1"},
+      {"the editor is killed at once", {}, {"gvim"}, {Kind::killed, 9, 7}, true, {{"gvim", "-f", file}},
        "gvim ended by signal 9"},
-      {"the editor does not start", {}, {"gvim"}, {Kind::notStarted, ENOENT, 0}, {{"gvim", "-f", file}},
+      {"the editor does not start", {}, {"gvim"}, {Kind::notStarted, ENOENT, 0}, true, {{"gvim", "-f", file}},
        "gvim could not be started"},
   };
   for (const auto& c : cases) {
@@ -105,7 +119,9 @@ TEST(DesktopOpener, TheSettingsFileOpensInTheChosenEditorElseItsPathShows) {
     system.environment = c.environment;
     system.programs = c.programs;
     system.launched = c.launched;
+    system.editorRuns = c.editorRuns;
     system.opener().openFile(file, types);
+    QCoreApplication::processEvents();
     EXPECT_EQ(system.started, c.started) << c.name;
     QMessageBox* dialog = locationDialog();
     EXPECT_EQ(dialog != nullptr, c.shown != nullptr) << c.name << ": the dialog shows exactly when nothing opened";

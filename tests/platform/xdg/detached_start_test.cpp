@@ -71,7 +71,7 @@ TEST(DetachedStart, AProgramThatStaysIsOnItsOwn) {
   ::sigaddset(&blocked, SIGUSR2);
   ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
 
-  auto start = xdg::DetachedStart::begin({"sleep", "600"}, 100ms);
+  auto start = xdg::DetachedStart::begin({"sleep", "600", "1"}, 100ms);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ::sigaction(SIGUSR1, &before, nullptr);
   ::close(kept[0]);
@@ -92,6 +92,11 @@ TEST(DetachedStart, AProgramThatStaysIsOnItsOwn) {
   }
   EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(report.pid) + "/fd/0"), "/dev/null");
+  // Found by its whole command, the program by its file name.
+  EXPECT_TRUE(xdg::isRunning({"sleep", "600", "1"}));
+  EXPECT_TRUE(xdg::isRunning({"/usr/bin/sleep", "600", "1"}));
+  EXPECT_FALSE(xdg::isRunning({"sleep", "600", "2"}));
+  EXPECT_FALSE(xdg::isRunning({"sleep", "600"}));
   ::kill(report.pid, SIGKILL);
 }
 
