@@ -28,6 +28,8 @@ class PulseServer {
   // Ends the daemon and starts it again on the same address with the same script, as a
   // sound server restarted under its clients. Returns once it accepts connections.
   void restart();
+  // Ends the daemon under its clients, as a sound server that crashed or was stopped.
+  void stop();
   // Why start() gave no server, for GTEST_SKIP; fails the test under CI instead.
   static std::string skipReason();
 
@@ -43,7 +45,6 @@ class PulseServer {
  private:
   PulseServer() = default;
   void launch();
-  void stop();
 
   std::filesystem::path folder_;
   std::filesystem::path socket_;

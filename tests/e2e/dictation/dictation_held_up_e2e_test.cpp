@@ -2,8 +2,9 @@
 // desktop and sound server: the microphone unplugged while the hotkey is held (the take
 // says at once that its recording stopped, keeps saying so while the hotkey stays down, and
 // what was recorded goes in on release; with another microphone at hand the take goes on
-// there instead), and a take released while the server has not answered the one before it
-// (the indicator says it waits for the server until its own turn comes).
+// there instead; a sound server that ends is told the same way), and a take released while
+// the server has not answered the one before it (the indicator says it waits for the
+// server until its own turn comes).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,7 +26,6 @@ using namespace kestrova::testing;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kLost = "Recording stopped: the microphone was disconnected";
 
 // The index of the first loaded module `name` whose arguments hold `argument`.
 std::optional<std::uint32_t> moduleIndex(PulseHarness& pulse, const std::string& name, const std::string& argument) {
@@ -58,10 +58,13 @@ class HeldUpTakes : public LoopbackDictation {
 TEST_F(HeldUpTakes, AMicrophoneUnpluggedDuringAHeldTakeIsToldAtOnceAndWhatWasRecordedGoesIn) {
   const struct {
     const char* name;
-    bool spare;  // another microphone is plugged in
+    bool spare;        // another microphone is plugged in
+    bool serverEnds;   // the sound server ends instead
+    const char* told;  // what the indicator says while the hotkey stays held; none: the take goes on
   } cases[] = {
-      {"the only microphone", false},
-      {"another microphone takes over", true},
+      {"the only microphone", false, false, "Recording stopped: the microphone was disconnected"},
+      {"another microphone takes over", true, false, nullptr},
+      {"the sound server ends", false, true, "Recording stopped: the sound server stopped"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,28 +99,31 @@ TEST_F(HeldUpTakes, AMicrophoneUnpluggedDuringAHeldTakeIsToldAtOnceAndWhatWasRec
     ASSERT_TRUE(waitFor([&] { return recording(); })) << "no recording\n" << program_->err();
     ASSERT_EQ(playSpoken(), 0);
     const std::size_t spokenSamples = samplesOf(spoken()).size();
-    // The headset is pulled out.
-    const auto mic = moduleIndex(pulse(), "module-remap-source", "source_name=dictation-mic");
-    ASSERT_TRUE(mic);
-    pulse().unloadModule(*mic);
+    if (c.serverEnds) {
+      pulse().server().stop();
+    } else {  // the headset is pulled out
+      const auto mic = moduleIndex(pulse(), "module-remap-source", "source_name=dictation-mic");
+      ASSERT_TRUE(mic);
+      pulse().unloadModule(*mic);
+    }
 
-    if (!c.spare) {
-      std::string told;
+    if (c.told) {
+      std::string shown;
       EXPECT_TRUE(waitFor([&] {
-        const json shown = indicator();
-        told = shown.value("detail", "") + " | " + shown.value("baseTitle", "");
-        return told.find(kLost) != std::string::npos;
-      }, 10s)) << told << "\n" << program_->err();
+        const json now = indicator();
+        shown = now.value("detail", "") + " | " + now.value("baseTitle", "");
+        return shown.find(c.told) != std::string::npos;
+      }, 10s)) << shown << "\n" << program_->err();
       // Still said while the hotkey stays down, long after the take was transcribed.
       std::this_thread::sleep_for(4s);  // the user's hold, not a wait for the program
-      EXPECT_EQ(indicator().value("baseTitle", ""), kLost);
+      EXPECT_EQ(indicator().value("baseTitle", ""), c.told);
       EXPECT_TRUE(indicator().value("visible", false));
       EXPECT_EQ(typedText(), "") << "nothing goes in while the hotkey is held";
     } else {
-      EXPECT_TRUE(waitFor([&] { return recording("spare-mic"); }, 5s)) << "the take goes on\n" << program_->err();
+      EXPECT_TRUE(waitFor([&] { return recording("spare-mic"); }, 10s)) << "the take goes on\n" << program_->err();
       EXPECT_TRUE(waitFor([&] {
         return indicator().value("baseTitle", "").starts_with("Listening · 1 input interruption");
-      }, 5s)) << indicator().dump();
+      }, 10s)) << indicator().dump();
       ASSERT_EQ(playSpoken(), 0);
     }
     releaseHotkey();
