@@ -8,9 +8,11 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,179 @@ TEST(OpenConfigFile, OpensInTheTextEditorNeverInABrowser) {
   for (const auto& [pid, words] : processesWith(file.string())) {
     EXPECT_EQ(words[0].find("firefox"), std::string::npos) << "a browser was given the file";
     EXPECT_NE(words[0], "xdg-open");
+  }
+}
+
+// The program on a private desktop whose settings folder has a space in its path, whose
+// applications for JSON and text are the web browser (so the editor variables count) until
+// a check names another, and the variables a check gives (an editor, a terminal, a session
+// bus or none).
+struct EditorDesk {
+  XvfbServer server;
+  OpenboxSession windowManager{server.display()};
+  WindowTree tree{server.display()};
+  DesktopHome home;
+  std::unique_ptr<ProgramProcess> program;
+
+  fs::path file() const { return home.dir.path() / "my settings" / "kestrova" / "config.json"; }
+
+  // Starts the program with `variables` over the desktop's own; true once it runs.
+  bool launch(const std::vector<std::string>& variables) {
+    fs::create_directories(home.dir.path() / "etc");
+    fs::create_directories(file().parent_path());
+    writeFile(home.dir.path() / "my settings" / "mimeapps.list",
+              "[Default Applications]\napplication/json=firefox-esr.desktop\ntext/plain=firefox-esr.desktop\n");
+    fs::copy_file(home.dir.path() / "config" / "kestrova" / "preferences.json",
+                  file().parent_path() / "preferences.json", fs::copy_options::overwrite_existing);
+    std::vector<std::string> environment = home.environment(server.display());
+    std::vector<std::string> mine = {"XDG_CONFIG_HOME=" + (home.dir.path() / "my settings").string(),
+                                     "XDG_CONFIG_DIRS=" + (home.dir.path() / "etc").string(),
+                                     "XDG_DATA_DIRS=/usr/local/share:/usr/share", "XDG_CURRENT_DESKTOP=",
+                                     "VISUAL=", "EDITOR=", "TERMINAL=",
+                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home.dir.path() / "no bus").string()};
+    mine.insert(mine.end(), variables.begin(), variables.end());
+    const auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::erase_if(environment, [&](const std::string& entry) {
+      return std::any_of(mine.begin(), mine.end(), [&](const std::string& m) { return name(m) == name(entry); });
+    });
+    for (auto it = mine.rbegin(); it != mine.rend(); ++it) {
+      if (std::none_of(environment.begin(), environment.end(), [&](const std::string& e) { return name(e) == name(*it); }))
+        environment.push_back(*it);
+    }
+    program = std::make_unique<ProgramProcess>(KESTROVA_PROGRAM, std::vector<std::string>{}, environment,
+                                               home.dir.path().string());
+    return waitFor([&] {
+      const auto state = controlJson(home.control(), "state");
+      return state && state->at("mode") == "active";
+    }, std::chrono::seconds(30));
+  }
+  void openConfigFile() {
+    ASSERT_EQ(controlRequest(home.control().string(), "trigger Open Config File\u2026"), "ok");
+  }
+  // The dialog that shows the path and its Copy button.
+  bool pathShown() {
+    for (const auto& found : tree.viewable("kestrova")) {
+      if (!found.overrideRedirect && tree.title(found.window).starts_with("Open config.json")) return true;
+    }
+    return false;
+  }
+  // Waits until the program has logged that `program` settled (it runs, or it ended and
+  // the path shows); where its log goes to the journal, until that time has passed.
+  void settled(const std::string& program) {
+    if (!logsToStandardError()) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+      waitFor([&] { return std::chrono::steady_clock::now() >= until; }, std::chrono::seconds(10));
+      return;
+    }
+    waitFor([&] {
+      const std::string err = this->program->err();
+      return err.find(program + " runs for") != std::string::npos || err.find("showing its path") != std::string::npos;
+    }, std::chrono::seconds(30));
+  }
+  // The argument vectors of the processes started on the file (the program by its file name).
+  std::vector<std::vector<std::string>> commands() const {
+    std::vector<std::vector<std::string>> found;
+    for (const auto& [pid, words] : processesWith(file().string())) found.push_back(words);
+    return found;
+  }
+  // Ends the editors and terminals started on the file, by process id.
+  void endEditors() {
+    for (const auto& [pid, words] : processesWith(file().string())) ::kill(pid, SIGTERM);
+    waitFor([&] { return processesWith(file().string()).empty(); }, std::chrono::seconds(10));
+  }
+  ~EditorDesk() { endEditors(); }
+};
+
+#define REQUIRE_PROGRAMS(...)                                                          \
+  for (const char* program : {__VA_ARGS__}) {                                          \
+    if (onPath(program)) continue;                                                     \
+    if (underCI()) FAIL() << program << " is not installed (scripts/install-deps)";    \
+    GTEST_SKIP() << program << " is not installed";                                    \
+  }
+
+// An editor that ends at once opened nothing: an emacsclient with no Emacs server to ask
+// (its terminal ends with it, and tells nothing of how), a gnome-terminal with no session
+// bus to reach its server (as on `make run`'s own desktop). The path shows, with its Copy
+// button, instead of nothing at all.
+TEST(OpenConfigFile, AnEditorThatEndsAtOnceShowsThePathInstead) {
+  REQUIRE_PROGRAMS("emacsclient", "xterm", "gnome-terminal", "vim", "firefox-esr");
+  const struct {
+    const char* name;
+    std::vector<std::string> variables;
+    const char* logged;
+  } cases[] = {
+      {"emacsclient with no server, in xterm", {"VISUAL=emacsclient -c", "TERMINAL=xterm"},
+       "emacsclient ended at once in its terminal"},
+      {"gnome-terminal with no session bus", {"EDITOR=vim -N", "TERMINAL=gnome-terminal"},
+       "gnome-terminal ended with status"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditorDesk desk;
+    ASSERT_TRUE(desk.launch(c.variables)) << desk.program->err();
+    desk.openConfigFile();
+    EXPECT_TRUE(waitFor([&] { return desk.pathShown(); }, std::chrono::seconds(30)))
+        << "nothing said\n" << desk.program->err();
+    if (logsToStandardError()) {
+      EXPECT_NE(desk.program->err().find(c.logged), std::string::npos) << desk.program->err();
+    }
+  }
+}
+
+// Each terminal gets the editor's command in the form it takes, and a desktop entry whose
+// Exec line runs a shell gets the path quoted for that shell: the editor is given the whole
+// path, space and all, as one argument.
+TEST(OpenConfigFile, TerminalsAndAShellInAnExecLineGiveTheEditorTheWholePath) {
+  REQUIRE_PROGRAMS("xfce4-terminal", "gnome-terminal", "vim", "gvim", "dbus-daemon", "firefox-esr");
+  const auto runs = [](EditorDesk& desk, const std::vector<std::string>& command) {
+    return waitFor([&] {
+      const auto commands = desk.commands();
+      return std::count(commands.begin(), commands.end(), command) == 1;
+    }, std::chrono::seconds(30));
+  };
+  {
+    SCOPED_TRACE("xfce4-terminal, then a shell in an Exec line");
+    EditorDesk desk;
+    ASSERT_TRUE(desk.launch({"EDITOR=vim -N", "TERMINAL=xfce4-terminal"})) << desk.program->err();
+    desk.openConfigFile();
+    EXPECT_TRUE(runs(desk, {"vim", "-N", desk.file().string()})) << desk.program->err();
+    EXPECT_TRUE(runs(desk, {"xfce4-terminal", "-x", "vim", "-N", desk.file().string()}));
+    desk.settled("xfce4-terminal");
+    EXPECT_FALSE(desk.pathShown()) << desk.program->err();
+
+    // A second editor on the file would first ask about the swap file the first one kept.
+    desk.endEditors();
+    for (const auto& entry : fs::directory_iterator(desk.file().parent_path())) {
+      if (entry.path().filename().string().starts_with(".config.json.sw")) fs::remove(entry.path());
+    }
+    fs::create_directories(desk.home.dir.path() / "data" / "applications");
+    writeFile(desk.home.dir.path() / "data" / "applications" / "json-in-gvim.desktop",
+              "[Desktop Entry]\nType=Application\nName=JSON in gvim\nExec=sh -c \"exec gvim -f %f\"\n");
+    writeFile(desk.home.dir.path() / "my settings" / "mimeapps.list",
+              "[Default Applications]\napplication/json=json-in-gvim.desktop\n");
+    desk.openConfigFile();
+    EXPECT_TRUE(runs(desk, {"gvim", "-f", desk.file().string()})) << desk.program->err();
+    EXPECT_TRUE(waitFor([&] {
+      for (const auto& found : desk.tree.viewable("Gvim")) {
+        if (desk.tree.title(found.window).find("config.json") != std::string::npos) return true;
+      }
+      return false;
+    }, std::chrono::seconds(30))) << "gvim did not show config.json";
+  }
+  {
+    SCOPED_TRACE("gnome-terminal, with a session bus for its server");
+    EditorDesk desk;
+    const fs::path bus = desk.home.dir.path() / "bus";
+    ChildProcess daemon = ChildProcess::spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()},
+                                              {"DISPLAY=" + desk.server.display()});
+    ASSERT_TRUE(waitFor([&] { return fs::exists(bus); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(desk.launch({"EDITOR=vim -N", "TERMINAL=gnome-terminal", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus.string()}))
+        << desk.program->err();
+    desk.openConfigFile();
+    EXPECT_TRUE(runs(desk, {"vim", "-N", desk.file().string()})) << desk.program->err();
+    // Its client has handed the command to the server and ended; the editor runs there.
+    desk.settled("vim");
+    EXPECT_FALSE(desk.pathShown()) << "an editor that runs was taken for one that ended\n" << desk.program->err();
   }
 }
 
