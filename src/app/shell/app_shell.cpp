@@ -591,17 +591,32 @@ std::string AppShell::describeTakes(const TakesInFlight& takes, bool forIndicato
   return text;
 }
 
+std::string AppShell::describeOwed(const TakesInFlight& takes, bool forIndicator) const {
+  std::vector<std::string> parts;
+  if (takes.count() > 0) parts.push_back(describeTakes(takes, forIndicator));
+  if (const std::string waiting = delivery_ ? delivery_->describeWaiting() : std::string(); !waiting.empty()) {
+    parts.push_back(waiting);
+  }
+  return joined(parts, " and ");
+}
+
+std::size_t AppShell::owedCount(const TakesInFlight& takes) const {
+  return static_cast<std::size_t>(takes.count()) + (delivery_ ? delivery_->waitingTexts().size() : 0);
+}
+
 void AppShell::quitRequested() {
   if (!onMainThread(*main_, "quitRequested")) return;
   // Quit again: no more waiting.
   if (quitWaitUntil_ || endingNow_) return endNow();
   const auto runtime = dictationRuntime();
   const TakesInFlight takes = runtime ? runtime->takesInFlight() : TakesInFlight{};
-  if (takes.count() == 0) return AppLaunch::endEventLoops();
+  if (owedCount(takes) == 0) return AppLaunch::endEventLoops();
   // A recording in progress ends as at its release: its take goes in too.
-  runtime->endRecording();
+  if (runtime && takes.count() > 0) runtime->endRecording();
+  // Every text, of a take in flight or one that waits, goes to its window, brought back.
+  if (delivery_) delivery_->deliverWaitingForQuit();
   quitWaitUntil_ = systemClock()->now() + quitWaitLimit;
-  Log::app().info("Quit waits for {} to go in, at most {} s; Quit again ends at once", describeTakes(takes, false),
+  Log::app().info("Quit waits for {} to go in, at most {} s; Quit again ends at once", describeOwed(takes, false),
                   quitWaitLimit.count());
   continueQuitWait();
 }
@@ -610,17 +625,18 @@ void AppShell::continueQuitWait() {
   if (!quitWaitUntil_ || endingNow_) return;
   const auto runtime = dictationRuntime();
   const TakesInFlight takes = runtime ? runtime->takesInFlight() : TakesInFlight{};
-  if (takes.count() == 0) {
-    Log::app().info("Quit: every take went in");
+  const std::size_t owed = owedCount(takes);
+  if (owed == 0) {
+    Log::app().info("Quit: every take and every waiting text went in");
     quitWaitUntil_.reset();
     return AppLaunch::endEventLoops();
   }
   if (systemClock()->now() >= *quitWaitUntil_) {
-    Log::app().info("Quit waited {} s for the takes in flight", quitWaitLimit.count());
+    Log::app().info("Quit waited {} s for the takes in flight and the waiting texts", quitWaitLimit.count());
     return endNow();
   }
   if (indicator_) {
-    indicator_->setEnding("Quitting once " + describeTakes(takes, true) + (takes.count() == 1 ? " is" : " are") +
+    indicator_->setEnding("Quitting once " + describeOwed(takes, true) + (owed == 1 ? " is" : " are") +
                           " in\u2026 Quit again to quit now");
   }
   main_->postAfter(std::chrono::milliseconds(100), [weak = weak_from_this()] {
@@ -635,9 +651,10 @@ void AppShell::endNow() {
   quitWaitUntil_.reset();
   const auto runtime = dictationRuntime();
   const TakesInFlight takes = runtime ? runtime->takesInFlight() : TakesInFlight{};
-  if (takes.count() == 0) return AppLaunch::endEventLoops();
-  Log::app().notice("Quit drops {} not yet in", describeTakes(takes, false));
-  if (indicator_) indicator_->setEnding("Quit drops " + describeTakes(takes, true) + " not yet in");
+  if (owedCount(takes) == 0) return AppLaunch::endEventLoops();
+  // The count and the windows, never the words.
+  Log::app().notice("Quit drops {} not yet in", describeOwed(takes, false));
+  if (indicator_) indicator_->setEnding("Quit drops " + describeOwed(takes, true) + " not yet in");
   // A moment for the indicator to be drawn; a second signal still ends the program at once.
   main_->postAfter(std::chrono::milliseconds(400), [] { AppLaunch::endEventLoops(); });
 }

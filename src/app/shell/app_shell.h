@@ -94,9 +94,10 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   // the shutdown would only have to undo. Main thread.
   void terminationRequested();
   // Quit chosen: while dictated takes are on their way in (recorded, transcribed or being
-  // delivered), a recording is ended and the program waits for them, at most
-  // quitWaitLimit, saying on the indicator what it waits for, then ends; a second Quit
-  // ends at once. Without takes in flight it ends at once. Main thread.
+  // delivered) or texts wait to go in, a recording is ended, each text's window is brought
+  // back in turn for it, and the program waits for them, at most quitWaitLimit, saying on
+  // the indicator what it waits for, then ends; a second Quit ends at once and says what
+  // it drops. Without takes in flight or waiting texts it ends at once. Main thread.
   void quitRequested();
   // Ends without waiting for takes: what is dropped is said in the log and on the
   // indicator first, which stays up to the end. Main thread.
@@ -150,6 +151,9 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   void continueQuitWait();
   // What the takes in flight are, as the indicator and the log name them.
   std::string describeTakes(const TakesInFlight& takes, bool forIndicator) const;
+  // The takes in flight and the texts that wait, as Quit tells them, and how many.
+  std::string describeOwed(const TakesInFlight& takes, bool forIndicator) const;
+  std::size_t owedCount(const TakesInFlight& takes) const;
   // The delivery over the panels, the running applications and the menu.
   void buildDelivery();
   // The context's dictation callbacks, which lead into the delivery.

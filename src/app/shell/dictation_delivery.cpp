@@ -1,6 +1,7 @@
 #include "app/shell/dictation_delivery.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "app/shell/answer_once.h"
@@ -184,6 +185,8 @@ void DictationDelivery::prepareInsertion(std::optional<WindowID> window, bool re
 void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool requested,
                                             std::optional<Step> previous, Completion<InsertionTarget> done) {
   if (ended_) return done(insertionTarget(window, false));
+  // Quit waits for the texts: each is as good as asked for.
+  requested = requested || quitting_;
   const bool held = deps_.deliveriesHeld && deps_.deliveriesHeld();
   const bool menuOpen = deps_.ownMenuOpen && deps_.ownMenuOpen();
   // While it waits for the release or the menu, the window system is not asked every look.
@@ -263,8 +266,6 @@ void DictationDelivery::insertInto(std::optional<WindowID> source, const std::st
       } else if (self && outcome != InsertionOutcome::inserted && outcome != InsertionOutcome::notInserted) {
         self->notice(noticeText(outcome, again));
       }
-      // The text that waited went in.
-      if (self && again && outcome == InsertionOutcome::inserted) self->heldTextWaits_ = false;
       completion(outcome != InsertionOutcome::notInserted);
     });
   });
@@ -340,12 +341,8 @@ std::optional<WindowID> DictationDelivery::recordTranscriptInsertAttempt(const s
   if (!sourceWindow) currentSource_.reset();
   lastRecoveryWindow_ = configuration.transcriptRecoveryWindow;
   lastStrategy_ = configuration.injectStrategy;
-  // A text that waits for Paste Previous Dictation, as its notice said, stays held.
-  if (heldTextWaits_ && transcriptRecovery_.entry(now)) {
-    log().info("a text that waits for Paste Previous Dictation stays held; the newer one is not held");
-    return source;
-  }
-  heldTextWaits_ = false;
+  // Every text is held from its attempt: one that does not go in waits besides
+  // (textWaiting), so a newer text never takes an older one's place.
   windowName(source);  // named while it is surely there
   hold(text, source, configuration.transcriptRecoveryWindow, configuration.injectStrategy, now);
   return source;
@@ -364,37 +361,239 @@ void DictationDelivery::hold(const std::string& text, std::optional<WindowID> so
 
 void DictationDelivery::textWaiting(const std::string& text, std::optional<WindowID> window, bool pastedAgain) {
   if (ended_) return;
-  const TimePoint now = deps_.clock->now();
-  const auto held = transcriptRecovery_.entry(now);
-  // This text, newer than any that waited before, is the one the notice names: it is held
-  // from now for its whole window. The held text pasted again keeps its window.
-  if (!pastedAgain || !held || held->text != text || held->sourceWindow != window) {
-    hold(text, window, lastRecoveryWindow_, lastStrategy_, now);
-  }
-  heldTextWaits_ = transcriptRecovery_.entry(now).has_value();
   const bool gone = window && deps_.applications && !deps_.applications->isRunning(*window);
   const std::optional<std::string> name = windowName(window);
-  log().notice("the text for window {} was not pasted ({}); nothing went anywhere and the clipboard is the user's{}",
-               window.value_or(0), gone ? "the window is gone" : "the user works in another window",
-               heldTextWaits_ ? "; Paste Previous Dictation has it" : "");
+  if (pastedAgain) {
+    // The held text asked for again, whose window would not come back: it stays held.
+    log().notice("the text pasted again for window {} was not pasted; Paste Previous Dictation still has it",
+                 window.value_or(0));
+    return notice(name ? "Not pasted into \u201c" + *name + "\u201d \u2014 Paste Previous Dictation still has the text"
+                       : "Not pasted \u2014 Paste Previous Dictation still has the text");
+  }
+  std::vector<WaitingTexts::Text> dropped = waiting_.add(text, window, lastStrategy_);
+  if (gone && window) waiting_.windowClosed(*window);
+  log().notice("the text for window {} was not pasted ({}); nothing went anywhere and the clipboard is the user's; "
+               "{} text{} wait{}",
+               window.value_or(0), gone ? "the window is gone" : "the user works in another window", waiting_.size(),
+               waiting_.size() == 1 ? "" : "s", waiting_.size() == 1 ? "s" : "");
   std::string told;
   if (!name) {
-    told = gone ? "The dictation's window is closed" : "Not pasted while you work elsewhere";
+    told = gone ? "The dictation's window is closed \u2014 Paste Previous Dictation has the text"
+                : "Not pasted while you work elsewhere \u2014 it goes in when you are back";
   } else if (gone) {
-    told = "\u201c" + *name + "\u201d is closed";
+    told = "\u201c" + *name + "\u201d is closed \u2014 Paste Previous Dictation has the text";
   } else {
-    told = "Not pasted into \u201c" + *name + "\u201d while you work elsewhere";
+    told = "Not pasted into \u201c" + *name + "\u201d while you work elsewhere \u2014 it goes in when you are back there";
   }
-  told += heldTextWaits_ ? " \u2014 Paste Previous Dictation has the text" : " \u2014 its text is not held";
   notice(told);
+  if (!dropped.empty()) {
+    // Only the count and the windows are logged, never the words.
+    std::vector<std::string> windows;
+    for (const auto& t : dropped) {
+      const std::string quoted = quotedWindow(t.window, t.windowClosed);
+      if (std::find(windows.begin(), windows.end(), quoted) == windows.end()) windows.push_back(quoted);
+    }
+    const std::string what = dropped.size() == 1 ? "the oldest waiting text" : std::to_string(dropped.size()) +
+                                                                                  " of the oldest waiting texts";
+    log().notice("{} dropped ({}): at most {} texts and {} KiB wait", what, joined(windows, ", "),
+                 WaitingTexts::maximumCount, WaitingTexts::maximumBytes / 1024);
+    std::string droppedNotice = what + " (for " + joined(windows, ", ") + ") dropped \u2014 at most " +
+                                std::to_string(WaitingTexts::maximumCount) + " texts wait";
+    droppedNotice[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(droppedNotice[0])));
+    notice(droppedNotice);
+  }
+  waitingChanged();
+  startWaitingWatch();
+}
+
+std::string DictationDelivery::quotedWindow(std::optional<WindowID> window, bool closed) {
+  if (const auto name = windowName(window)) return "\u201c" + *name + "\u201d" + (closed ? " (closed)" : "");
+  return closed ? "a closed window" : "its window";
+}
+
+void DictationDelivery::waitingChanged() {
+  refreshTranscriptRecoveryMenu(deps_.clock->now());
+  if (!deps_.indicator) return;
+  if (waiting_.empty()) return deps_.indicator->setWaiting(std::nullopt);
+  const auto groups = waiting_.groups();
+  const auto count = [](std::size_t n) { return n == 1 ? std::string("1 text") : std::to_string(n) + " texts"; };
+  std::string line;
+  if (groups.size() == 1) {
+    line = count(groups[0].count) + (groups[0].count == 1 ? " waits" : " wait") + " for " +
+           quotedWindow(groups[0].window, groups[0].closed);
+  } else {
+    std::vector<std::string> parts;
+    for (const auto& g : groups) parts.push_back(std::to_string(g.count) + " for " + quotedWindow(g.window, g.closed));
+    line = count(waiting_.size()) + " wait: " + joined(parts, ", ");
+  }
+  deps_.indicator->setWaiting(line);
+}
+
+void DictationDelivery::startWaitingWatch() {
+  if (watching_ || ended_ || waiting_.empty()) return;
+  watching_ = true;
+  deps_.main->postAfter(waitingWatch, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->watchWaiting();
+  });
+}
+
+void DictationDelivery::watchWaiting() {
+  watching_ = false;
+  if (ended_ || waiting_.empty()) return;
+  // A closed window's texts wait for Paste Previous Dictation alone.
+  bool changed = false;
+  for (const WindowID window : waiting_.windows()) {
+    if (deps_.applications && !deps_.applications->isRunning(window)) {
+      log().info("window {} closed; its waiting text goes in by Paste Previous Dictation", window);
+      waiting_.windowClosed(window);
+      changed = true;
+    }
+  }
+  if (changed) waitingChanged();
+  const TimePoint now = deps_.clock->now();
+  if (!waiting_.anyGoingIn() && (!retryAfter_ || now >= *retryAfter_)) {
+    if (quitting_) {
+      // Quit: each text in turn, its window brought back; a closed window's is dropped.
+      const auto oldest = waiting_.oldest();
+      if (oldest && oldest->windowClosed) {
+        log().notice("Quit drops a waiting text: its window {} is closed", oldest->window.value_or(0));
+        waiting_.remove(oldest->id);
+        waitingChanged();
+      } else if (oldest) {
+        insertWaiting(oldest->id, true, [](bool) {});
+      }
+    } else {
+      WaitingTexts::Focus focus;
+      focus.hotkeyDown = deps_.deliveriesHeld && deps_.deliveriesHeld();
+      focus.menuOpen = deps_.ownMenuOpen && deps_.ownMenuOpen();
+      focus.otherGrab = deps_.keyboardGrabbed && deps_.keyboardGrabbed();
+      if (const auto front = deps_.frontmostWindow ? deps_.frontmostWindow() : std::nullopt;
+          front && deps_.applications && deps_.applications->isActive(*front)) {
+        focus.window = *front;
+      }
+      if (const auto next = waiting_.next(focus)) {
+        log().info("the user is back in window {}: its waiting text goes in", next->window.value_or(0));
+        insertWaiting(next->id, false, [](bool) {});
+      }
+    }
+  }
+  startWaitingWatch();
+}
+
+void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completion<bool> done) {
+  const auto found = std::find_if(waiting_.texts().begin(), waiting_.texts().end(),
+                                  [&](const WaitingTexts::Text& t) { return t.id == id; });
+  if (found == waiting_.texts().end() || found->goingIn) return done(false);
+  const WaitingTexts::Text text = *found;
+  waiting_.setGoingIn(id, true);
+  std::weak_ptr<DictationDelivery> weak = weak_from_this();
+  // Held back again (the focus moved, the window would not come back, a grab): it keeps its
+  // place, and the watch looks again after a pause.
+  auto heldBack = [weak, text, requested] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->waiting_.setGoingIn(text.id, false);
+    self->retryAfter_ = self->deps_.clock->now() + waitingRetry;
+    log().info("the waiting text for window {} was held back again; it keeps its place", text.window.value_or(0));
+    if (requested && !self->quitting_) {
+      const auto name = self->windowName(text.window);
+      self->notice((name ? "Not pasted into \u201c" + *name + "\u201d" : std::string("Not pasted")) +
+                   " \u2014 the text still waits");
+    }
+  };
+  auto finished = [weak, text](InsertionOutcome outcome) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->waiting_.remove(text.id);
+    self->retryAfter_.reset();
+    // In: held for its recovery window from now, unless a newer take's text, held as it
+    // was tried, is on its way in.
+    if (self->takesGoingIn_ == 0) {
+      self->hold(text.text, text.window, self->lastRecoveryWindow_, text.strategy, self->deps_.clock->now());
+    }
+    // Anything but a paste is told (a failure: "Couldn't paste the previous dictation");
+    // the text is then held for Paste Previous Dictation like any other.
+    if (outcome != InsertionOutcome::inserted) self->notice(noticeText(outcome, false));
+    log().info("a waiting text went in (window {}); {} still wait", text.window.value_or(0), self->waiting_.size());
+    self->waitingChanged();
+  };
+  prepareInsertion(text.window, requested, [weak, text, heldBack, finished, done = std::move(done)](InsertionTarget target) {
+    auto self = weak.lock();
+    if (!self || !self->deps_.insertText) return done(false);
+    if (!target.reachable) {
+      heldBack();
+      self->afterWaitingPaste();
+      return done(false);
+    }
+    TextInsertion how{text.strategy, target};
+    self->deps_.insertText(text.text, how, [weak, heldBack, finished, done](InsertionOutcome outcome) {
+      // Only a text held back right before its keystroke waits on; any other outcome is
+      // told and ends its wait (a failure that would only fail again is not retried).
+      const bool keeps = outcome == InsertionOutcome::waiting;
+      if (keeps) {
+        heldBack();
+      } else {
+        finished(outcome);
+      }
+      if (auto self = weak.lock()) self->afterWaitingPaste();
+      done(!keeps);
+    });
+  });
+}
+
+void DictationDelivery::afterWaitingPaste() {
+  // A press of Paste Previous Dictation that came meanwhile takes the next text now.
+  // Once none waits, a press that came meanwhile asked for the text that just went in: it
+  // is not pasted twice.
+  if (waiting_.empty()) queuedPastes_ = 0;
+  if (queuedPastes_ > 0 && !waiting_.anyGoingIn()) {
+    --queuedPastes_;
+    pastePreviousDictation();
+  }
+}
+
+void DictationDelivery::insertWaitingBefore(WindowID window, Completion<bool> done) {
+  if (ended_ || !waiting_.waitsFor(window)) return done(true);
+  // A paste of a waiting text runs (the watch's, or a request): after it.
+  if (waiting_.anyGoingIn()) {
+    deps_.main->postAfter(activationPoll, [weak = weak_from_this(), window, done = std::move(done)] {
+      if (auto self = weak.lock()) return self->insertWaitingBefore(window, done);
+      done(false);
+    });
+    return;
+  }
+  const auto next = waiting_.next({window});
+  if (!next) return done(true);
+  log().info("a text waited for window {}: it goes in before the newer one", window);
+  std::weak_ptr<DictationDelivery> weak = weak_from_this();
+  insertWaiting(next->id, false, [weak, window, done = std::move(done)](bool in) {
+    auto self = weak.lock();
+    if (!self || !in) return done(false);
+    self->insertWaitingBefore(window, done);
+  });
 }
 
 void DictationDelivery::transcriptInsertAttempt(const std::string& text, const SpeechToTextConfiguration& configuration,
                                                 std::optional<WindowID> sourceWindow, Completion<InsertionTarget> done) {
   const std::optional<WindowID> target = recordTranscriptInsertAttempt(text, configuration, sourceWindow);
-  prepareInsertion(target, false, [hotkeyKey = configuration.hotkey.key, done = std::move(done)](InsertionTarget insertion) {
-    insertion.hotkeyKey = hotkeyKey;
-    done(insertion);
+  std::weak_ptr<DictationDelivery> weak = weak_from_this();
+  ++takesGoingIn_;
+  prepareInsertion(target, false, [weak, text, configuration, done = std::move(done)](InsertionTarget insertion) {
+    insertion.hotkeyKey = configuration.hotkey.key;
+    auto self = weak.lock();
+    if (self) --self->takesGoingIn_;
+    if (!self || !insertion.reachable || !self->waiting_.waitsFor(insertion.window)) return done(insertion);
+    // The texts that waited for this window go in first, in the order spoken; one held
+    // back again holds this one back too, so that it waits after them.
+    self->insertWaitingBefore(insertion.window, [weak, text, configuration, insertion, done](bool allIn) mutable {
+      insertion.reachable = allIn;
+      // This text, the newest, is the one held again.
+      if (auto self = weak.lock()) {
+        self->hold(text, insertion.window, configuration.transcriptRecoveryWindow, configuration.injectStrategy,
+                   self->deps_.clock->now());
+      }
+      done(insertion);
+    });
   });
 }
 
@@ -494,7 +693,7 @@ void DictationDelivery::setMenu(MenuRow row, bool available) {
 
 void DictationDelivery::refreshTranscriptRecoveryMenu(TimePoint now) {
   if (!deps_.setMenuAvailable) return;
-  setMenu(MenuRow::previousDictation, transcriptRecovery_.entry(now).has_value());
+  setMenu(MenuRow::previousDictation, !waiting_.empty() || transcriptRecovery_.entry(now).has_value());
 }
 
 void DictationDelivery::refreshAudioRecoveryMenu(TimePoint now) {
@@ -574,6 +773,16 @@ void DictationDelivery::clearRecoverableDictationAudio() {
 }
 
 void DictationDelivery::pastePreviousDictation() {
+  if (!waiting_.empty()) {
+    // The oldest text that waits, into its window; a press while one goes in takes the
+    // next one after it.
+    if (waiting_.anyGoingIn()) {
+      ++queuedPastes_;
+      return;
+    }
+    // Taken at once, so that the next press takes the next text.
+    return insertWaiting(waiting_.oldest()->id, true, [](bool) {});
+  }
   const TimePoint now = deps_.clock->now();
   const auto entry = transcriptRecovery_.entry(now);
   refreshTranscriptRecoveryMenu(now);
@@ -874,8 +1083,34 @@ void DictationDelivery::persistTranscriptProcessingConfiguration(const Transcrip
   deps_.sendConfiguration(current->validated());
 }
 
+void DictationDelivery::deliverWaitingForQuit() {
+  quitting_ = true;
+  retryAfter_.reset();
+  startWaitingWatch();
+}
+
+std::string DictationDelivery::describeWaiting() const {
+  if (waiting_.empty()) return {};
+  std::string text = waiting_.size() == 1 ? "1 waiting text" : std::to_string(waiting_.size()) + " waiting texts";
+  std::vector<std::string> names;
+  for (const auto& g : waiting_.groups()) {
+    const auto known = std::find_if(windowNames_.begin(), windowNames_.end(),
+                                    [&](const auto& entry) { return g.window && entry.first == *g.window; });
+    if (known == windowNames_.end()) continue;
+    const std::string quoted = "\u201c" + known->second + "\u201d";
+    if (std::find(names.begin(), names.end(), quoted) == names.end()) names.push_back(quoted);
+  }
+  if (!names.empty()) text += " for " + joined(names, ", ");
+  return text;
+}
+
 void DictationDelivery::shutdown() {
+  if (!waiting_.empty() && !ended_) {
+    // How many, never the words.
+    log().notice("ending: {} dropped", describeWaiting());
+  }
   ended_ = true;
+  waiting_.clear();
   cancel(transcriptRecoveryExpiry_);
   transcriptRecovery_.clear();
   cancel(audioRecoveryExpiry_);

@@ -4,13 +4,17 @@
 // the text while it has the focus, and no other window ever. The user's present wins over
 // a late text (nextStep()): the source is brought back only when the focus left it for one
 // of this program's windows or for none; when the user went on to another window, or the
-// source is gone, nothing is pasted, the clipboard stays the user's, and the text waits for
-// Paste Previous Dictation with a notice naming its window; no text goes in while the
-// hotkey is down or this program's menu is open. The transcript chooser
-// and the rewrite review, one of each on screen at a time; the last inserted text and the
-// last recording, each held for its configured window so that the menu can paste the
+// source is gone, nothing is pasted, the clipboard stays the user's, and the text waits
+// with its window (WaitingTexts) until it goes in: once the user is back in its window
+// (the focus there, the hotkey up, no menu or other program's keyboard grab open) the
+// texts that wait for it go in, in the order spoken, before any newer text for it; Paste
+// Previous Dictation pastes the oldest that waits, bringing its window back; a small line
+// of the indicator says what waits for which window until it is in. No text goes in while
+// the hotkey is down or this program's menu is open. The transcript chooser
+// and the rewrite review, one of each on screen at a time; the last text that went in and
+// the last recording, each held for its configured window so that the menu can paste the
 // text again or transcribe the recording again; and the last transcript comparison, which
-// the menu can reopen.
+// the menu can reopen. At Quit every text that waits is brought to its window in turn.
 //
 // Main thread only, every member. Nothing here waits on the main thread: a panel, the
 // model inventory, the activation of an application and the pause after it all answer
@@ -41,6 +45,7 @@
 #include "kit/stt/transcribing.h"
 #include "kit/stt/transcription_failure.h"
 #include "kit/stt/transcript_recovery_buffer.h"
+#include "kit/stt/waiting_texts.h"
 #include "kit/support/clock.h"
 #include "kit/support/main_executor.h"
 #include "kit/voice_commands/voice_command.h"
@@ -60,6 +65,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // How long a notice stays up, and the pause after bringing an application forward.
   static constexpr double noticeSeconds = 2.4;
   static constexpr std::chrono::milliseconds reactivationPause{150};
+  // While texts wait, where the user is is looked at this often; after a text that was to
+  // go in was held back again (the focus moved, a grab), not before this pause.
+  static constexpr std::chrono::milliseconds waitingWatch{150};
+  static constexpr std::chrono::milliseconds waitingRetry{1000};
   // A window manager may refuse or delay an activation: it is waited for this long,
   // looking every activationPoll, before it counts as refused.
   static constexpr std::chrono::milliseconds activationWait{1000};
@@ -112,6 +121,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     std::function<bool()> deliveriesHeld;
     // Whether this program's own menu is open; may be empty.
     std::function<bool()> ownMenuOpen;
+    // Whether another program holds the keyboard grab (a launcher, a menu, a screen
+    // locker); may be empty.
+    std::function<bool()> keyboardGrabbed;
     // Where the notices go; may be null.
     std::shared_ptr<SttIndicating> indicator;
     // Sets a status-menu command's availability; empty while there is no menu.
@@ -207,9 +219,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // The live road's record of a delivered take, kept with the held text.
   void attachDelivery(const TranscriptDelivery& delivery);
   // A take's text for `window` was not pasted, because the user works elsewhere (or its
-  // window is gone): it is held for Paste Previous Dictation for its whole window from now,
-  // before any text that goes in after it, and the notice names its window. `pastedAgain`:
-  // the held text itself, pasted again, which keeps its window.
+  // window is gone): it waits, after every text that waited before it, until it goes in
+  // (the user back in its window, Paste Previous Dictation, Quit); the notice names its
+  // window, and what a bound of the waiting texts dropped. `pastedAgain`: the held text
+  // pasted again, which does not wait a second time.
   void textWaiting(const std::string& text, std::optional<WindowID> window, bool pastedAgain = false);
   // Where the focus is now, seen from `window` (none: the take knew no window).
   FocusPlace focusPlace(std::optional<WindowID> window);
@@ -264,8 +277,18 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // Makes a rewrite configuration edited in a panel the one in force, unless it already is.
   void persistTranscriptProcessingConfiguration(const TranscriptProcessingConfiguration& rewrite);
 
+  // ---- Quit ----
+
+  // Quit waits: from now on every text is asked for (its window brought back from wherever
+  // the user is), and the texts that wait go in, each in turn, oldest first; a text whose
+  // window closed is dropped, logged.
+  void deliverWaitingForQuit();
+  // The texts that wait, as Quit tells them: "2 waiting texts for “notes.txt”"; empty when
+  // none wait.
+  std::string describeWaiting() const;
+
   // Termination: cancels the expiry timers and a running re-transcription, empties both
-  // holds.
+  // holds; the log says how many waiting texts are dropped, never their words.
   void shutdown();
 
   // A window as the user knows it: its title (its first 40 characters), else its
@@ -279,6 +302,7 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   bool transcriptProcessingReviewActive() const { return reviewActive_; }
   bool reprocessing() const { return reprocess_ != nullptr; }
   TranscriptRecoveryBuffer& transcriptRecovery() { return transcriptRecovery_; }
+  const WaitingTexts& waitingTexts() const { return waiting_; }
   DictationAudioRecoveryBuffer& audioRecovery() { return audioRecovery_; }
   const TranscriptComparisonHistory& transcriptComparisonHistory() const { return history_; }
 
@@ -298,6 +322,24 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
                        std::optional<WindowID> window, bool retryable = true);
 
   std::optional<WindowID> resolveSource(std::optional<WindowID> explicit_);
+  // Puts waiting text `id` in: its window is brought back when `requested` (Paste Previous
+  // Dictation, Quit), else it goes in only where the focus is on it. In: it waits no more
+  // and is held for its recovery window from now; held back again: it keeps its place.
+  // `done` answers whether it went in.
+  void insertWaiting(std::uint64_t id, bool requested, Completion<bool> done);
+  // Every text that waits for `window` goes in, oldest first, before a newer text for it;
+  // `done` answers false when one of them was held back (the newer one then waits too).
+  void insertWaitingBefore(WindowID window, Completion<bool> done);
+  // A paste of a waiting text ended: a press of Paste Previous Dictation that came
+  // meanwhile runs now.
+  void afterWaitingPaste();
+  // One look at where the user is, while texts wait; schedules the next.
+  void watchWaiting();
+  void startWaitingWatch();
+  // The indicator's line and the menu, after the waiting texts changed.
+  void waitingChanged();
+  // "“notes.txt”", else "its window" (or "a closed window").
+  std::string quotedWindow(std::optional<WindowID> window, bool closed);
   // One look at the situation; `previous`: the step of the last look, while waiting.
   void stepTowardInsertion(std::optional<WindowID> window, bool requested, std::optional<Step> previous,
                            Completion<InsertionTarget> done);
@@ -353,9 +395,18 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   std::shared_ptr<Reprocess> reprocess_;
   // The last take whose recording was too long to hold (0: none).
   std::uint64_t tooLongTake_ = 0;
-  // The held text waits for Paste Previous Dictation (it was not pasted): a later text
-  // does not take its place until it has gone in or its window ended.
-  bool heldTextWaits_ = false;
+  // The texts that have not gone in, each with its window.
+  WaitingTexts waiting_;
+  // The watch of where the user is runs (one look scheduled).
+  bool watching_ = false;
+  // A waiting text was held back as it was to go in: the watch tries again from then.
+  std::optional<TimePoint> retryAfter_;
+  // Presses of Paste Previous Dictation that came while a waiting text went in.
+  int queuedPastes_ = 0;
+  // Quit waits for the texts: each is asked for.
+  bool quitting_ = false;
+  // Takes' texts held as they were tried and still looked at before they go in.
+  int takesGoingIn_ = 0;
   // The recovery window and strategy of the last text held, for a text held again as it
   // waits.
   double lastRecoveryWindow_ = 0;

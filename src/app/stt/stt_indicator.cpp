@@ -371,6 +371,8 @@ void SttIndicator::tellRefusedPress(const std::string& message) {
 
 void SttIndicator::setEnding(const std::optional<std::string>& line) { apply(model_.setEnding(line, clock_->now())); }
 
+void SttIndicator::setWaiting(const std::optional<std::string>& line) { apply(model_.setWaiting(line, clock_->now())); }
+
 void SttIndicator::tick() { apply(model_.tick(clock_->now())); }
 
 void SttIndicator::apply(const Model::Changes& changes) {

@@ -48,6 +48,7 @@ class SttIndicator final : public SttIndicating, public std::enable_shared_from_
   void hide() override;
   void tellRefusedPress(const std::string& message) override;
   void setEnding(const std::optional<std::string>& line) override;
+  void setWaiting(const std::optional<std::string>& line) override;
 
   // What tests and benchmarks look at.
   const SttIndicatorModel& model() const { return model_; }

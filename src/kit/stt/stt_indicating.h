@@ -43,6 +43,9 @@ class SttIndicating {
   // What Quit waits for, shown until the program ends or it is cleared (none); notices
   // wait behind it.
   virtual void setEnding(const std::optional<std::string>& line) = 0;
+  // The small line of the texts that wait to go in (none: none wait), shown until they are
+  // in, behind every other notice.
+  virtual void setWaiting(const std::optional<std::string>& /*line*/) {}
 };
 
 }  // namespace kestrova

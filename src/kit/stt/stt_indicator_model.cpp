@@ -445,11 +445,13 @@ SttIndicatorModel::Changes SttIndicatorModel::withdrawNotice(const std::string& 
     return changes;
   }
   if (mode_ != Mode::notice || baseTitle_ != message || (ending_ && baseTitle_ == *ending_)) return {};
+  if (waitingLine_ && baseTitle_ == *waitingLine_) return {};
   return hideThenTell();
 }
 
 SttIndicatorModel::Changes SttIndicatorModel::noticeTimedOut() {
   if (mode_ != Mode::notice || (ending_ && baseTitle_ == *ending_)) return {};
+  if (waitingLine_ && baseTitle_ == *waitingLine_ && pendingNotices_.empty()) return {};
   return hideThenTell();
 }
 
@@ -467,6 +469,9 @@ SttIndicatorModel::Changes SttIndicatorModel::hideThenTell() {
     const auto [message, duration] = pendingNotices_.front();
     pendingNotices_.erase(pendingNotices_.begin());
     changes |= showNotice(message, duration);
+  } else if (waitingLine_) {
+    // Texts wait: their line stays until they are in.
+    changes |= showNotice(*waitingLine_, std::nullopt);
   } else {
     return changes;
   }
@@ -548,6 +553,22 @@ SttIndicatorModel::Changes SttIndicatorModel::setEnding(const std::optional<std:
   return {};
 }
 
+SttIndicatorModel::Changes SttIndicatorModel::setWaiting(const std::optional<std::string>& line, TimePoint now) {
+  if (line == waitingLine_) return {};
+  const std::optional<std::string> previous = std::exchange(waitingLine_, line);
+  if (visible_ && mode_ != Mode::notice) {
+    refreshTakesLine(now);
+    Changes changes;
+    changes.texts = changes.relayout = true;
+    return changes;
+  }
+  // Another notice on screen keeps its time; the line comes after it.
+  const bool lineShown = visible_ && previous && baseTitle_ == *previous;
+  if (visible_ && !lineShown) return {};
+  if (line) return showNotice(*line, std::nullopt);
+  return lineShown ? hideThenTell() : Changes{};
+}
+
 void SttIndicatorModel::refreshTakesLine(std::optional<TimePoint> now) {
   if (lineNote_ && now) {
     if (!lineNote_->until) lineNote_->until = *now + durationFromSeconds(lineNote_->seconds);
@@ -557,6 +578,8 @@ void SttIndicatorModel::refreshTakesLine(std::optional<TimePoint> now) {
     takes_ = {*ending_, {Base::systemOrange, 0.95}};
   } else if (lineNote_) {
     takes_ = {lineNote_->text, {Base::systemOrange, 0.95}};
+  } else if (earlierTakesLine_.text.empty() && waitingLine_) {
+    takes_ = {*waitingLine_, {Base::systemOrange, 0.95}};
   } else {
     takes_ = earlierTakesLine_;
   }

@@ -137,6 +137,10 @@ class SttIndicatorModel {
   // What Quit waits for (none: nothing any more): a line of the dictation on screen, else
   // a notice without a timeout; notices wait behind it.
   Changes setEnding(const std::optional<std::string>& line, TimePoint now);
+  // What waits to go in, for which window (none: nothing): the takes line of a dictation on
+  // screen when it has nothing else to say, else a notice without a timeout, behind every
+  // other notice.
+  Changes setWaiting(const std::optional<std::string>& line, TimePoint now);
   // One firing of the 0.1 s ticker.
   Changes tick(TimePoint now);
 
@@ -176,8 +180,8 @@ class SttIndicatorModel {
   // The partial line: "Live preview · " and the transcript, the settled words in the
   // label colour and the tentative ones in the secondary label colour; empty for none.
   const std::vector<IndicatorTextRun>& partial() const { return partial_; }
-  // The line about the other takes: what Quit waits for, a press that did not record, or
-  // earlier takes whose text has not arrived yet; empty for none.
+  // The line about the other takes: what Quit waits for, a press that did not record,
+  // earlier takes whose text has not arrived yet, or the texts that wait; empty for none.
   const IndicatorTextRun& takes() const { return takes_; }
   std::string partialText() const;
   const Orb& orb() const { return orb_; }
@@ -262,6 +266,8 @@ class SttIndicatorModel {
   std::optional<std::string> heldNotice_;
   // Since when the take shown waits for the engines busy with an earlier take.
   std::optional<TimePoint> waitingSince_;
+  // The line of the texts that wait to go in.
+  std::optional<std::string> waitingLine_;
   // Notices that came while a dictation was on screen, in order: told once it goes.
   std::vector<std::pair<std::string, double>> pendingNotices_;
   int hyperEngineCount_ = 0;

@@ -23,12 +23,13 @@ using std::chrono::milliseconds;
 constexpr WindowID kEditor = 0x200001;
 constexpr WindowID kBrowser = 0x300001;
 constexpr WindowID kOwnPanel = 0x900001;  // one of the program's own windows
+constexpr WindowID kTerminal = 0x400001;
 
 // Windows on the main thread: activation brings one forward unless the window manager
 // refuses.
 class Applications final : public RunningApplications {
  public:
-  std::set<WindowID> running{kEditor, kBrowser, kOwnPanel};
+  std::set<WindowID> running{kEditor, kBrowser, kOwnPanel, kTerminal};
   std::optional<WindowID> active;
   bool windowManagerRefuses = false;
   std::vector<WindowID> activated;
@@ -50,6 +51,7 @@ class Applications final : public RunningApplications {
   }
   std::optional<std::string> title(WindowID window) override {
     if (!running.contains(window)) return std::nullopt;
+    if (window == kTerminal) return "Inbox";
     return window == kEditor ? std::optional<std::string>("notes.txt") : std::nullopt;
   }
 };
@@ -70,7 +72,8 @@ class Notices final : public SttIndicating {
   void hide() override {}
   void tellRefusedPress(const std::string& message) override { shown.push_back(message); }
   void setEnding(const std::optional<std::string>& line) override { ending = line; }
-  std::optional<std::string> ending;
+  void setWaiting(const std::optional<std::string>& line) override { waiting = line; }
+  std::optional<std::string> ending, waiting;
 };
 
 // A reprocessed text's turns among the takes, which the test brings.
@@ -204,6 +207,13 @@ struct Rig {
       std::this_thread::sleep_for(milliseconds(1));
     }
     return false;
+  }
+
+  // Runs the manual clock on, 50 ms at a time, until `done` holds (at most 20 s).
+  template <class Predicate>
+  bool advanceUntil(Predicate done) {
+    for (int i = 0; i < 400 && !done(); ++i) loop.runFor(milliseconds(50));
+    return done();
   }
 
   // Holds `text` as the last insert attempt from `source`.
@@ -421,48 +431,167 @@ TEST(DictationDeliveryPresent, ADeclinedReviewLeavesTheUserWhereTheyWentOn) {
   EXPECT_FALSE(rig.delivery->transcriptProcessingReviewActive());
 }
 
-// A text that waits is told naming its window, stays held for Paste Previous Dictation
-// however many takes go in after it, and that request brings its window back.
-TEST(DictationDeliveryPresent, AWaitingTextIsToldAndHeldUntilPastePreviousDictationPutsItIn) {
+// A text that waits is told naming its window and never expires; it goes in once the user
+// is back in its window with the hotkey up, and only then is it held for its recovery
+// window; a newer text that went in meanwhile is held besides it, not instead.
+TEST(DictationDeliveryWaiting, AWaitingTextGoesInWhenTheUserIsBackInItsWindowAndNeverExpires) {
   Rig rig;
   rig.applications->active = kBrowser;
+  rig.frontmost = kBrowser;
   std::optional<InsertionTarget> target;
   rig.delivery->transcriptInsertAttempt("take one", dictation(), kEditor, [&](InsertionTarget t) { target = t; });
   ASSERT_TRUE(target);
   ASSERT_FALSE(target->reachable);
   rig.delivery->textWaiting("take one", kEditor);
   EXPECT_EQ(rig.notices->shown, std::vector<std::string>{"Not pasted into \u201cnotes.txt\u201d while you work "
-                                                         "elsewhere \u2014 Paste Previous Dictation has the text"});
-  // Take two goes into the browser, where the user is: take one stays held.
-  rig.delivery->transcriptInsertAttempt("take two", dictation(), kBrowser, [](InsertionTarget) {});
-  EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now())->text, "take one");
+                                                         "elsewhere \u2014 it goes in when you are back there"});
+  EXPECT_EQ(rig.notices->waiting, "1 text waits for \u201cnotes.txt\u201d");
+  // Take two goes into the browser, where the user is: it is held, and take one still waits.
+  std::optional<InsertionTarget> second;
+  rig.delivery->transcriptInsertAttempt("take two", dictation(), kBrowser, [&](InsertionTarget t) { second = t; });
+  ASSERT_TRUE(second && second->reachable);
+  EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now())->text, "take two");
 
-  rig.delivery->pastePreviousDictation();
-  rig.loop.runFor(milliseconds(150));
-  EXPECT_EQ(rig.applications->activated, std::vector<WindowID>{kEditor});
+  // Long past any recovery window, in the browser: nothing goes anywhere, nothing is lost.
+  rig.loop.runFor(std::chrono::minutes(10));
+  EXPECT_TRUE(rig.inserted.empty());
+  EXPECT_EQ(rig.delivery->waitingTexts().size(), 1u);
+  EXPECT_TRUE(rig.menu[MenuRow::previousDictation]);
+
+  // Back in the editor, but the hotkey is down (a take starts): still nothing.
+  rig.applications->active = kEditor;
+  rig.frontmost = kEditor;
+  rig.hotkeyHeld = true;
+  rig.loop.runFor(std::chrono::seconds(2));
+  EXPECT_TRUE(rig.inserted.empty());
+  rig.hotkeyHeld = false;
+  rig.loop.runFor(std::chrono::seconds(1));
   ASSERT_EQ(rig.inserted.size(), 1u);
   EXPECT_EQ(rig.inserted[0].first, "take one");
-  EXPECT_TRUE(rig.targets[0].reachable);
-  // In: the next take's text is the one held.
-  rig.delivery->transcriptInsertAttempt("take three", dictation(), kEditor, [](InsertionTarget) {});
-  EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now())->text, "take three");
+  EXPECT_EQ(rig.targets[0], (InsertionTarget{kEditor, "XTerm", "xterm", true}));
+  EXPECT_TRUE(rig.applications->activated.empty()) << "the user brought it back, not the program";
+  EXPECT_TRUE(rig.delivery->waitingTexts().empty());
+  EXPECT_EQ(rig.notices->waiting, std::nullopt);
+  // In now: held for its recovery window from now, once.
+  EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now())->text, "take one");
+  rig.loop.runFor(std::chrono::seconds(29));
+  EXPECT_EQ(rig.inserted.size(), 1u);
+  EXPECT_TRUE(rig.menu[MenuRow::previousDictation]);
+  rig.loop.runFor(std::chrono::seconds(1));
+  EXPECT_FALSE(rig.menu[MenuRow::previousDictation]);
+}
 
-  // A closed window is named as closed.
-  rig.applications->running.erase(kEditor);
-  rig.delivery->textWaiting("take three", kEditor);
-  EXPECT_EQ(rig.notices->shown.back(),
-            "\u201cnotes.txt\u201d is closed \u2014 Paste Previous Dictation has the text");
-
-  // A newer text that waits, the same words too, is held for its whole window from then.
-  Rig later;
-  later.applications->active = kBrowser;
-  for (int take = 0; take < 2; ++take) {
-    later.delivery->transcriptInsertAttempt("same words", dictation(30), kEditor, [](InsertionTarget) {});
-    later.delivery->textWaiting("same words", kEditor);
-    later.loop.runFor(std::chrono::seconds(20));
+// The user back in the window who dictates again at once gets the text that waited first,
+// then the new one; a waiting text held back again holds the new one back behind it.
+TEST(DictationDeliveryWaiting, ANewTextForAWindowGoesInAfterTheTextsThatWaitedForIt) {
+  struct Case {
+    const char* name;
+    InsertionOutcome waitingOutcome;
+    bool newReachable;
+  };
+  const Case cases[] = {
+      {"the waiting text goes in, then the new one", InsertionOutcome::inserted, true},
+      {"the waiting text is held back again: the new one waits after it", InsertionOutcome::waiting, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.applications->active = kBrowser;
+    rig.frontmost = kBrowser;
+    rig.delivery->transcriptInsertAttempt("take one", dictation(), kEditor, [](InsertionTarget) {});
+    rig.delivery->textWaiting("take one", kEditor);
+    // Back in the editor with the hotkey down: take two records.
+    rig.applications->active = kEditor;
+    rig.frontmost = kEditor;
+    rig.hotkeyHeld = true;
+    rig.loop.runFor(milliseconds(500));
+    rig.insertion = c.waitingOutcome;
+    std::optional<InsertionTarget> target;
+    rig.delivery->transcriptInsertAttempt("take two", dictation(), kEditor, [&](InsertionTarget t) { target = t; });
+    rig.loop.runFor(milliseconds(500));
+    EXPECT_FALSE(target) << "nothing goes in under the held hotkey";
+    rig.hotkeyHeld = false;
+    ASSERT_TRUE(rig.advanceUntil([&] { return target.has_value(); }));
+    ASSERT_FALSE(rig.inserted.empty());
+    EXPECT_EQ(rig.inserted[0].first, "take one");
+    EXPECT_EQ(target->reachable, c.newReachable);
+    EXPECT_EQ(target->window, kEditor);
+    // Take two is the text held for Paste Previous Dictation.
+    EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now())->text, "take two");
+    EXPECT_EQ(rig.delivery->waitingTexts().size(), c.newReachable ? 0u : 1u);
   }
-  EXPECT_TRUE(later.delivery->transcriptRecovery().entry(later.loop.clock().now()).has_value());
-  EXPECT_TRUE(later.menu[MenuRow::previousDictation]);
+}
+
+// Every text that waits is held with its window: Paste Previous Dictation pastes the oldest
+// into its window, the next press the next (also pressed before the first is in), then the
+// last text that went in again; a closed window's text goes where the user is.
+TEST(DictationDeliveryWaiting, PastePreviousDictationPastesTheOldestWaitingTextIntoItsWindowThenTheNext) {
+  Rig rig;
+  rig.applications->active = kBrowser;
+  rig.frontmost = kBrowser;
+  for (const auto& [text, window] : {std::pair{"one", kEditor}, std::pair{"two", kTerminal}, std::pair{"three", kEditor}}) {
+    rig.delivery->transcriptInsertAttempt(text, dictation(), window, [](InsertionTarget) {});
+    rig.delivery->textWaiting(text, window);
+  }
+  EXPECT_EQ(rig.notices->waiting, "3 texts wait: 2 for \u201cnotes.txt\u201d, 1 for \u201cInbox\u201d");
+  EXPECT_EQ(rig.delivery->describeWaiting(), "3 waiting texts for \u201cnotes.txt\u201d, \u201cInbox\u201d");
+
+  rig.delivery->pastePreviousDictation();
+  rig.delivery->pastePreviousDictation();
+  ASSERT_TRUE(rig.advanceUntil([&] { return rig.inserted.size() == 2; }));
+  EXPECT_EQ(rig.inserted[0].first, "one");
+  EXPECT_EQ(rig.targets[0].window, kEditor);
+  EXPECT_EQ(rig.inserted[1].first, "two");
+  EXPECT_EQ(rig.targets[1].window, kTerminal);
+  EXPECT_EQ(rig.applications->activated, (std::vector<WindowID>{kEditor, kTerminal}));
+  rig.applications->running.erase(kEditor);
+  rig.applications->active = kBrowser;
+  rig.frontmost = kBrowser;
+  rig.loop.runFor(std::chrono::seconds(1));
+  EXPECT_EQ(rig.notices->waiting, "1 text waits for \u201cnotes.txt\u201d (closed)");
+
+  // The editor closed: its text goes where the user is now.
+  rig.applications->active = kBrowser;
+  rig.delivery->pastePreviousDictation();
+  ASSERT_TRUE(rig.advanceUntil([&] { return rig.inserted.size() == 3; }));
+  EXPECT_EQ(rig.inserted[2].first, "three");
+  EXPECT_EQ(rig.targets[2].window, kBrowser);
+  EXPECT_EQ(rig.notices->waiting, std::nullopt);
+  // Nothing waits: the last text that went in, again.
+  rig.delivery->pastePreviousDictation();
+  ASSERT_TRUE(rig.advanceUntil([&] { return rig.inserted.size() == 4; }));
+  EXPECT_EQ(rig.inserted[3].first, "three");
+  EXPECT_TRUE(rig.pastedAgain[3]);
+}
+
+// The bound of the waiting texts drops the oldest and says so; Quit brings each window back
+// in turn and drops a closed window's text; termination drops what still waits.
+TEST(DictationDeliveryWaiting, TheBoundDropsTheOldestAndQuitBringsEachWindowBack) {
+  Rig rig;
+  rig.applications->active = kBrowser;
+  rig.frontmost = kBrowser;
+  for (std::size_t i = 0; i <= WaitingTexts::maximumCount; ++i) {
+    rig.delivery->textWaiting("text " + std::to_string(i), i % 2 ? kTerminal : kEditor);
+  }
+  EXPECT_EQ(rig.notices->shown.back(), "The oldest waiting text (for \u201cnotes.txt\u201d) dropped \u2014 at most " +
+                                           std::to_string(WaitingTexts::maximumCount) + " texts wait");
+  EXPECT_EQ(rig.delivery->waitingTexts().texts().front().text, "text 1");
+
+  Rig quitting;
+  quitting.applications->active = kBrowser;
+  quitting.frontmost = kBrowser;
+  quitting.delivery->textWaiting("one", kEditor);
+  quitting.delivery->textWaiting("two", kTerminal);
+  quitting.applications->running.erase(kTerminal);
+  quitting.delivery->deliverWaitingForQuit();
+  ASSERT_TRUE(quitting.advanceUntil([&] { return quitting.delivery->waitingTexts().empty(); }));
+  EXPECT_EQ(quitting.inserted, (std::vector<std::pair<std::string, Strategy>>{{"one", Strategy::pasteAndRestore}}));
+  EXPECT_EQ(quitting.applications->activated, std::vector<WindowID>{kEditor});
+
+  rig.delivery->shutdown();
+  EXPECT_TRUE(rig.delivery->waitingTexts().empty());
+  rig.delivery->textWaiting("after the end", kEditor);
+  EXPECT_TRUE(rig.delivery->waitingTexts().empty());
 }
 
 TEST(DictationDeliveryChooser, OneChooserAtATimeRecordsTheComparisonAndStoresTheChosenRewriteSettings) {

@@ -238,7 +238,7 @@ TEST_F(OverlappingTakes, EachTakesTextGoesToTheWindowThatHadTheFocusWhenItStarte
 
   // Told at once: take 2 is still transcribed, so as a line of its dictation.
   const std::string waits =
-      "Not pasted into \u201cGTK field\u201d while you work elsewhere \u2014 Paste Previous Dictation has the text";
+      "Not pasted into \u201cGTK field\u201d while you work elsewhere \u2014 it goes in when you are back there";
   EXPECT_TRUE(waitFor([&] {
     const json shown = indicator();
     return shown.value("baseTitle", "") == waits || shown.value("takes", "").rfind(waits, 0) == 0;

@@ -6,7 +6,10 @@
 // puts the text into it. With two takes in a row, the second started in the other
 // terminal, the focus never goes back to the first take's terminal, the second take's text
 // goes where it was spoken and the first take's waits, never logged as pasted. A text that
-// comes while the program's own menu is open waits until it is closed.
+// comes while the program's own menu is open waits until it is closed. A text that waits
+// goes in once the user is back in its terminal, before a take the user starts there at
+// once; the indicator keeps a line of what waits until then; Quit brings its terminal back
+// and pastes it before the program ends.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -31,6 +34,7 @@ using nlohmann::json;
 
 constexpr const char* kFirst = "First take.";
 constexpr const char* kSecond = "Second take.";
+constexpr const char* kThird = "Third take.";
 constexpr const char* kUsersCopy = "USER-SECRET-PASSWORD";
 
 class UsersPresent : public DictationDesktop {
@@ -51,7 +55,8 @@ class UsersPresent : public DictationDesktop {
         firstArrived_.open();
         answer_.waitOpen(std::chrono::seconds(120));
       }
-      response.set_content(json{{"text", request == 1 ? kFirst : kSecond}}.dump(), "application/json");
+      const char* texts[] = {kFirst, kSecond, kThird};
+      response.set_content(json{{"text", texts[std::min(request, 3) - 1]}}.dump(), "application/json");
     });
     peer_.start();
     startProgram({{"backend", "localAPI"},
@@ -144,6 +149,17 @@ class UsersPresent : public DictationDesktop {
     for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++count;
     return count;
   }
+  // The line of the waiting texts, once the indicator shows it (it stands behind notices).
+  std::string waitingLine() {
+    std::string line;
+    waitFor([&] {
+      const auto shown = indicator();
+      line = shown.value("baseTitle", "");
+      if (line.find(" wait") == std::string::npos) line = shown.value("takes", "");
+      return line.find(" wait") != std::string::npos;
+    });
+    return line;
+  }
   void pastePreviousDictation() {
     EXPECT_TRUE(waitFor([&] {
       return controlRequest(home_.control().string(), "trigger Paste Previous Dictation") == "ok";
@@ -174,8 +190,8 @@ TEST_F(UsersPresent, ATextThatComesAfterTheUserWentToAnotherWindowWaitsForPasteP
   answer_.open();
 
   const std::string notice = noticeStartingWith("Not pasted into");
-  EXPECT_EQ(notice, "Not pasted into \u201cTerminal X\u201d while you work elsewhere \u2014 Paste Previous Dictation "
-                    "has the text")
+  EXPECT_EQ(notice, "Not pasted into \u201cTerminal X\u201d while you work elsewhere \u2014 it goes in when you "
+                    "are back there")
       << program_->err();
   typeInto("y.txt", "def");
   EXPECT_EQ(written("x.txt"), "") << "the take's terminal gets nothing, neither the text nor a key of the user's";
@@ -271,6 +287,63 @@ TEST_F(UsersPresent, ATextThatComesWhileTheProgramsMenuIsOpenGoesInOnceItIsClose
   // Logged once the paste is known to have arrived, which may be after the terminal shows it.
   EXPECT_TRUE(waitFor([&] { return logged("pasted with") == 1; })) << program_->err();
   EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
+}
+
+// Dictate into X, then at once into Y: take 1's text comes while the user is in Y and waits
+// (however long: no recovery window ends it), its line on the indicator; take 2 goes into
+// Y. Back in X the user dictates again at once: take 1's text goes in first, then take 3's,
+// and the line is gone.
+TEST_F(UsersPresent, AWaitingTextGoesInWhenTheUserIsBackInItsWindowBeforeTheNextTakeThere) {
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  clickInto(y_);
+  if (HasFatalFailure()) return;
+  pressHotkey();
+  ASSERT_TRUE(waitFor([&] { return recording(); })) << "the second hold does not record\n" << program_->err();
+  EXPECT_EQ(playSpoken(), 0);
+  releaseHotkey();
+  answer_.open();
+  EXPECT_TRUE(waitFor([&] { return written("y.txt") == kSecond; }, std::chrono::seconds(20)))
+      << "y.txt: \"" << written("y.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(noticeStartingWith("Not pasted into"),
+            "Not pasted into \u201cTerminal X\u201d while you work elsewhere \u2014 it goes in when you are back there")
+      << program_->err();
+  EXPECT_EQ(waitingLine(), "1 text waits for \u201cTerminal X\u201d");
+  typeInto("y.txt", "ls");
+  EXPECT_EQ(written("x.txt"), "");
+
+  // Back in X, and at once a new take there.
+  clickInto(x_);
+  if (HasFatalFailure()) return;
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return written("x.txt") == std::string(kFirst) + kThird; }, std::chrono::seconds(30)))
+      << "x.txt: \"" << written("x.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(written("y.txt"), std::string(kSecond) + "ls");
+  EXPECT_TRUE(waitFor([&] {
+    const auto shown = indicator();
+    return shown.value("baseTitle", "").find(" wait") == std::string::npos &&
+           shown.value("takes", "").find(" wait") == std::string::npos;
+  })) << indicator().dump();
+  EXPECT_TRUE(waitFor([&] { return logged("pasted with") == 3; })) << program_->err();
+  EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
+}
+
+// Quit while a text waits for X and the user types in Y: X comes back, gets the text, and
+// the program ends; nothing of the user's typing goes to X.
+TEST_F(UsersPresent, QuitBringsTheWindowOfAWaitingTextBackAndPastesItBeforeItEnds) {
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  clickInto(y_);
+  if (HasFatalFailure()) return;
+  answer_.open();
+  EXPECT_TRUE(waitFor([&] { return logged("was not pasted") == 1; }, std::chrono::seconds(20))) << program_->err();
+  typeInto("y.txt", "abc");
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Quit Kestrova"), "ok");
+  EXPECT_EQ(program_->wait(std::chrono::seconds(60)), 0) << program_->err();
+  EXPECT_EQ(written("x.txt"), kFirst) << program_->err();
+  EXPECT_EQ(written("y.txt"), "abc");
+  EXPECT_EQ(logged("Quit waits for 1 waiting text for \u201cTerminal X\u201d"), 1u) << program_->err();
+  EXPECT_EQ(logged("Quit: every take and every waiting text went in"), 1u) << program_->err();
 }
 
 }  // namespace

@@ -483,6 +483,37 @@ TEST(SttIndicatorModel, QuitsWaitIsToldUntilItEnds) {
   EXPECT_EQ(model.title(), "Couldn't paste the previous dictation") << "what waited behind it";
 }
 
+// The line of the texts that wait stays while they wait: alone a notice without a timeout,
+// behind every other notice and back after it; on a dictation its takes line when that
+// has nothing else to say; gone once none waits.
+TEST(SttIndicatorModel, TheWaitingTextsLineStaysBehindEveryOtherNoticeUntilTheyAreIn) {
+  SttIndicatorModel model;
+  const auto shown = model.setWaiting("1 text waits for \u201cnotes.txt\u201d", kStart);
+  EXPECT_TRUE(shown.show);
+  EXPECT_EQ(shown.hideNoticeAfter, std::nullopt);
+  EXPECT_EQ(model.title(), "1 text waits for \u201cnotes.txt\u201d");
+  EXPECT_FALSE(model.noticeTimedOut().hide);
+
+  EXPECT_EQ(model.flashNotice("Not pasted into \u201cInbox\u201d while you work elsewhere", 2.4).hideNoticeAfter, 2.4);
+  model.setWaiting("2 texts wait: 1 for \u201cnotes.txt\u201d, 1 for \u201cInbox\u201d", kStart);
+  EXPECT_EQ(model.title(), "Not pasted into \u201cInbox\u201d while you work elsewhere") << "the notice keeps its time";
+  const auto back = model.noticeTimedOut();
+  EXPECT_FALSE(back.hide);
+  EXPECT_EQ(back.hideNoticeAfter, std::nullopt);
+  EXPECT_EQ(model.title(), "2 texts wait: 1 for \u201cnotes.txt\u201d, 1 for \u201cInbox\u201d");
+
+  model.update(recording(), kStart);
+  EXPECT_EQ(model.takes().text, "2 texts wait: 1 for \u201cnotes.txt\u201d, 1 for \u201cInbox\u201d");
+  model.tellRefusedPress("This press did not record: window search is listening", kStart);
+  EXPECT_EQ(model.takes().text, "This press did not record: window search is listening");
+  model.update(idle(0), kStart);
+  EXPECT_EQ(model.title(), "2 texts wait: 1 for \u201cnotes.txt\u201d, 1 for \u201cInbox\u201d");
+
+  EXPECT_TRUE(model.setWaiting(std::nullopt, kStart).hide);
+  EXPECT_FALSE(model.isVisible());
+  EXPECT_FALSE(model.setWaiting(std::nullopt, kStart).show);
+}
+
 TEST(SttIndicatorModel, NoticesNeverCoverADictationAndTimeOutOnTheirLease) {
   SttIndicatorModel model;
   model.update(recording(), kStart);

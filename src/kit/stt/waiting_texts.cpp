@@ -1,0 +1,100 @@
+#include "kit/stt/waiting_texts.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "kit/support/text.h"
+
+namespace kestrova {
+
+std::vector<WaitingTexts::Text> WaitingTexts::add(std::string text, std::optional<Window> window,
+                                                  Strategy strategy) {
+  std::vector<Text> dropped;
+  if (trimWhitespace(text).empty()) return dropped;
+  texts_.push_back(Text{++lastId_, std::move(text), window, strategy, false, false});
+  const auto bytes = [this] {
+    std::size_t total = 0;
+    for (const Text& t : texts_) total += t.text.size();
+    return total;
+  };
+  while (texts_.size() > maximumCount || bytes() > maximumBytes) {
+    // The oldest that no paste holds, never the new one while another can go.
+    const auto victim = std::find_if(texts_.begin(), texts_.end() - 1, [](const Text& t) { return !t.goingIn; });
+    if (victim == texts_.end() - 1) break;
+    dropped.push_back(std::move(*victim));
+    texts_.erase(victim);
+  }
+  return dropped;
+}
+
+bool WaitingTexts::anyGoingIn() const {
+  return std::any_of(texts_.begin(), texts_.end(), [](const Text& t) { return t.goingIn; });
+}
+
+std::optional<WaitingTexts::Text> WaitingTexts::next(const Focus& focus) const {
+  if (!focus.window || focus.hotkeyDown || focus.menuOpen || focus.otherGrab || anyGoingIn()) return std::nullopt;
+  for (const Text& t : texts_) {
+    if (!t.windowClosed && t.window == focus.window) return t;
+  }
+  return std::nullopt;
+}
+
+std::optional<WaitingTexts::Text> WaitingTexts::oldest() const {
+  for (const Text& t : texts_) {
+    if (!t.goingIn) return t;
+  }
+  return std::nullopt;
+}
+
+bool WaitingTexts::waitsFor(Window window) const {
+  return std::any_of(texts_.begin(), texts_.end(),
+                     [&](const Text& t) { return !t.windowClosed && t.window == window; });
+}
+
+void WaitingTexts::setGoingIn(std::uint64_t id, bool goingIn) {
+  for (Text& t : texts_) {
+    if (t.id == id) t.goingIn = goingIn;
+  }
+}
+
+std::optional<WaitingTexts::Text> WaitingTexts::remove(std::uint64_t id) {
+  const auto found = std::find_if(texts_.begin(), texts_.end(), [&](const Text& t) { return t.id == id; });
+  if (found == texts_.end()) return std::nullopt;
+  Text removed = std::move(*found);
+  texts_.erase(found);
+  return removed;
+}
+
+void WaitingTexts::windowClosed(Window window) {
+  for (Text& t : texts_) {
+    if (t.window == window) t.windowClosed = true;
+  }
+}
+
+std::vector<WaitingTexts::Text> WaitingTexts::clear() { return std::exchange(texts_, {}); }
+
+std::vector<WaitingTexts::Group> WaitingTexts::groups() const {
+  std::vector<Group> out;
+  for (const Text& t : texts_) {
+    const auto same = std::find_if(out.begin(), out.end(), [&](const Group& g) {
+      return g.window == t.window && g.closed == t.windowClosed;
+    });
+    if (same != out.end()) {
+      ++same->count;
+    } else {
+      out.push_back(Group{t.window, t.windowClosed, 1});
+    }
+  }
+  return out;
+}
+
+std::vector<WaitingTexts::Window> WaitingTexts::windows() const {
+  std::vector<Window> out;
+  for (const Text& t : texts_) {
+    if (t.windowClosed || !t.window) continue;
+    if (std::find(out.begin(), out.end(), *t.window) == out.end()) out.push_back(*t.window);
+  }
+  return out;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,98 @@
+#pragma once
+// The dictated texts that have not gone in yet, each with the window it belongs to, in the
+// order they were spoken. A text waits here from the moment it could not go in (the user
+// worked in another window, another program held the keyboard) until it goes in or the user
+// drops it: it never expires. It goes in once the user is back in its window (the focus on
+// it, the hotkey up, no menu and no other program's keyboard grab open), the oldest of that
+// window's texts first and one paste at a time; a text whose window closed waits for Paste
+// Previous Dictation, which takes the oldest text that waits.
+//
+// A plain value: it reads no clock and asks no window system; the caller says where the
+// focus is. The list is bounded by count and by size; what a bound drops is answered, so
+// that the caller can tell it.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/dictation_settings/speech_to_text_configuration.h"
+
+namespace kestrova {
+
+class WaitingTexts {
+ public:
+  using Window = std::uint32_t;
+  using Strategy = SpeechToTextConfiguration::InjectStrategy;
+
+  // At most this many texts wait, and at most this many bytes of text in all: a 300-word
+  // passage is some 2 KB, so the bounds are met only by a user who dictates on and on and
+  // never goes back.
+  static constexpr std::size_t maximumCount = 32;
+  static constexpr std::size_t maximumBytes = 256 * 1024;
+
+  struct Text {
+    std::uint64_t id = 0;  // given in the order added, from 1
+    std::string text;
+    std::optional<Window> window;  // none: the take knew no window
+    Strategy strategy = Strategy::pasteAndRestore;
+    bool windowClosed = false;  // its window is gone: only Paste Previous Dictation takes it
+    bool goingIn = false;       // a paste of it runs now
+
+    bool operator==(const Text&) const = default;
+  };
+
+  // Where the user is now.
+  struct Focus {
+    std::optional<Window> window;  // the window with the keyboard focus; none: unknown or none
+    bool hotkeyDown = false;       // a take records or the dictation hotkey is down
+    bool menuOpen = false;         // this program's menu holds the keyboard
+    bool otherGrab = false;        // another program holds the keyboard (a launcher, a locker)
+
+    bool operator==(const Focus&) const = default;
+  };
+
+  // Adds a text at the end; a blank one is not kept. Answers the texts the bounds drop to
+  // make room, oldest first: never one that is going in, and never the new one while an
+  // older one can go instead.
+  std::vector<Text> add(std::string text, std::optional<Window> window, Strategy strategy);
+  // The text that goes in now for this focus: the oldest one of the focused window, when
+  // the user is back there and no paste of a waiting text runs. None otherwise.
+  std::optional<Text> next(const Focus& focus) const;
+  // The oldest text that is not going in (Paste Previous Dictation's); none when none.
+  std::optional<Text> oldest() const;
+  // Whether a text of `window` waits (not closed), for a text about to go there after it.
+  bool waitsFor(Window window) const;
+  // A paste of text `id` starts, or ended without it going in (it keeps its place).
+  void setGoingIn(std::uint64_t id, bool goingIn);
+  // Text `id` went in, or was dropped: it waits no more. Answers it.
+  std::optional<Text> remove(std::uint64_t id);
+  // The window closed: its texts wait for Paste Previous Dictation only, so that a new
+  // window given the same id never takes them.
+  void windowClosed(Window window);
+  // Every text at once (Quit ended at once): answers them, oldest first.
+  std::vector<Text> clear();
+
+  // The windows texts wait for, in the order of their oldest text, with how many each.
+  struct Group {
+    std::optional<Window> window;
+    bool closed = false;
+    std::size_t count = 0;
+
+    bool operator==(const Group&) const = default;
+  };
+  std::vector<Group> groups() const;
+
+  // The windows whose texts still wait for them (not closed), each once.
+  std::vector<Window> windows() const;
+  const std::vector<Text>& texts() const { return texts_; }
+  std::size_t size() const { return texts_.size(); }
+  bool empty() const { return texts_.empty(); }
+  bool anyGoingIn() const;
+
+ private:
+  std::vector<Text> texts_;
+  std::uint64_t lastId_ = 0;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,126 @@
+#include "kit/stt/waiting_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+namespace {
+
+using Strategy = SpeechToTextConfiguration::InjectStrategy;
+using Focus = WaitingTexts::Focus;
+
+constexpr WaitingTexts::Window kX = 0x400001;
+constexpr WaitingTexts::Window kY = 0x500001;
+constexpr WaitingTexts::Window kZ = 0x600001;
+
+std::optional<std::string> nextText(const WaitingTexts& waiting, const Focus& focus) {
+  const auto next = waiting.next(focus);
+  return next ? std::optional(next->text) : std::nullopt;
+}
+
+// Three takes, X, Y, X, none of which went in: what goes in next for where the user is.
+TEST(WaitingTexts, TheOldestTextOfTheFocusedWindowGoesInOnlyOnceTheUserIsBack) {
+  struct Case {
+    const char* name;
+    Focus focus;
+    std::optional<std::string> next;
+  };
+  const Case cases[] = {
+      {"back in X: X's first take, not the newer one", {kX}, "x one"},
+      {"back in Y", {kY}, "y one"},
+      {"in a window nothing waits for", {kZ}, std::nullopt},
+      {"no window has the focus", {std::nullopt}, std::nullopt},
+      {"in X with the hotkey down (a new take)", {kX, true}, std::nullopt},
+      {"in X with this program's menu open", {kX, false, true}, std::nullopt},
+      {"in X under another program's keyboard grab", {kX, false, false, true}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaitingTexts waiting;
+    waiting.add("x one", kX, Strategy::pasteAndRestore);
+    waiting.add("y one", kY, Strategy::pasteAndRestore);
+    waiting.add("x two", kX, Strategy::pasteAndRestore);
+    EXPECT_EQ(nextText(waiting, c.focus), c.next);
+  }
+}
+
+// Each text goes in once, in the order spoken, one paste at a time; a closed window's text
+// waits for Paste Previous Dictation alone, even when a new window gets the same id.
+TEST(WaitingTexts, TextsGoInOneAtATimeInOrderAndAClosedWindowsTextOnlyByRequest) {
+  WaitingTexts waiting;
+  waiting.add("x one", kX, Strategy::pasteAndRestore);
+  waiting.add("y one", kY, Strategy::clipboardOnly);
+  waiting.add("x two", kX, Strategy::pasteAndRestore);
+  EXPECT_EQ(waiting.groups(),
+            (std::vector<WaitingTexts::Group>{{kX, false, 2}, {kY, false, 1}}));
+
+  const auto first = waiting.next({kX});
+  ASSERT_TRUE(first);
+  waiting.setGoingIn(first->id, true);
+  // While it goes in nothing else does, and Paste Previous Dictation takes the next one.
+  EXPECT_EQ(nextText(waiting, {kX}), std::nullopt);
+  EXPECT_EQ(nextText(waiting, {kY}), std::nullopt);
+  EXPECT_EQ(waiting.oldest()->text, "y one");
+  // The focus moved as it was pasted: it keeps its place.
+  waiting.setGoingIn(first->id, false);
+  EXPECT_EQ(nextText(waiting, {kX}), "x one");
+  EXPECT_EQ(waiting.remove(first->id)->text, "x one");
+  EXPECT_EQ(waiting.remove(first->id), std::nullopt);
+  EXPECT_EQ(nextText(waiting, {kX}), "x two");
+
+  waiting.windowClosed(kY);
+  EXPECT_FALSE(waiting.waitsFor(kY));
+  EXPECT_TRUE(waiting.waitsFor(kX));
+  EXPECT_EQ(nextText(waiting, {kY}), std::nullopt);
+  EXPECT_EQ(waiting.oldest()->text, "y one");
+  EXPECT_EQ(waiting.oldest()->strategy, Strategy::clipboardOnly);
+  EXPECT_EQ(waiting.groups(), (std::vector<WaitingTexts::Group>{{kY, true, 1}, {kX, false, 1}}));
+  EXPECT_EQ(waiting.windows(), std::vector<WaitingTexts::Window>{kX});
+
+  // A blank text never waits.
+  EXPECT_TRUE(waiting.add(" \n", kZ, Strategy::pasteAndRestore).empty());
+  EXPECT_EQ(waiting.size(), 2u);
+  EXPECT_EQ(waiting.clear().size(), 2u);
+  EXPECT_TRUE(waiting.empty());
+}
+
+// The bounds drop the oldest texts, never one that is going in, and say which.
+TEST(WaitingTexts, TheBoundsDropTheOldestTextsAndSayWhich) {
+  struct Case {
+    const char* name;
+    std::size_t count;
+    std::size_t bytes;  // of each text
+    bool firstGoingIn;
+    std::vector<std::uint64_t> dropped;  // by id, by the last add
+    std::size_t left;
+  };
+  const std::size_t big = WaitingTexts::maximumBytes / 2;
+  const Case cases[] = {
+      {"at the count", WaitingTexts::maximumCount, 10, false, {}, WaitingTexts::maximumCount},
+      {"one over the count", WaitingTexts::maximumCount + 1, 10, false, {1}, WaitingTexts::maximumCount},
+      {"one over, the oldest going in", WaitingTexts::maximumCount + 1, 10, true, {2}, WaitingTexts::maximumCount},
+      {"the size: a third half drops the first", 3, big, false, {1}, 2},
+      {"the size, the oldest going in", 3, big, true, {2}, 2},
+      {"one text over the size alone is kept", 1, WaitingTexts::maximumBytes + 1, false, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaitingTexts waiting;
+    std::vector<WaitingTexts::Text> dropped;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      dropped = waiting.add(std::string(c.bytes, 'a'), kX, Strategy::pasteAndRestore);
+      if (i == 0 && c.firstGoingIn) waiting.setGoingIn(1, true);
+    }
+    std::vector<std::uint64_t> ids;
+    for (const auto& text : dropped) ids.push_back(text.id);
+    EXPECT_EQ(ids, c.dropped);
+    EXPECT_EQ(waiting.size(), c.left);
+    EXPECT_EQ(waiting.texts().back().id, c.count);  // the newest always stays
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
