@@ -328,23 +328,40 @@ TEST_F(UsersPresent, AWaitingTextGoesInWhenTheUserIsBackInItsWindowBeforeTheNext
   EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
 }
 
-// Quit while a text waits for X and the user types in Y: X comes back, gets the text, and
-// the program ends; nothing of the user's typing goes to X.
-TEST_F(UsersPresent, QuitBringsTheWindowOfAWaitingTextBackAndPastesItBeforeItEnds) {
+// Quit while take 1's text for X waits, or while it is still at the server, and the user
+// types in Y: X comes back, gets the text, and the program ends; nothing of the user's
+// typing goes to X.
+class QuitWithATextForX : public UsersPresent, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QuitWithATextForX, QuitBringsTheTextsWindowBackAndPastesItBeforeItEnds) {
+  const bool stillAtTheServer = GetParam();
   dictate();
   ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
   clickInto(y_);
   if (HasFatalFailure()) return;
-  answer_.open();
-  EXPECT_TRUE(waitFor([&] { return logged("was not pasted") == 1; }, std::chrono::seconds(20))) << program_->err();
+  if (!stillAtTheServer) {
+    answer_.open();
+    EXPECT_TRUE(waitFor([&] { return logged("was not pasted") == 1; }, std::chrono::seconds(20))) << program_->err();
+  }
   typeInto("y.txt", "abc");
   EXPECT_EQ(controlRequest(home_.control().string(), "trigger Quit Kestrova"), "ok");
+  EXPECT_TRUE(waitFor([&] { return logged("Quit waits for 1 ") == 1; })) << program_->err();
+  answer_.open();
   EXPECT_EQ(program_->wait(std::chrono::seconds(60)), 0) << program_->err();
   EXPECT_EQ(written("x.txt"), kFirst) << program_->err();
   EXPECT_EQ(written("y.txt"), "abc");
-  EXPECT_EQ(logged("Quit waits for 1 waiting text for \u201cTerminal X\u201d"), 1u) << program_->err();
+  EXPECT_EQ(logged(stillAtTheServer ? "Quit waits for 1 take for \u201cTerminal X\u201d"
+                                    : "Quit waits for 1 waiting text for \u201cTerminal X\u201d"),
+            1u)
+      << program_->err();
+  EXPECT_EQ(logged("was not pasted"), stillAtTheServer ? 0u : 1u) << program_->err();
   EXPECT_EQ(logged("Quit: every take and every waiting text went in"), 1u) << program_->err();
 }
+
+INSTANTIATE_TEST_SUITE_P(UsersPresent, QuitWithATextForX, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "StillAtTheServer" : "Waiting";
+                         });
 
 }  // namespace
 }  // namespace kestrova
