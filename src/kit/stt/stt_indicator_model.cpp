@@ -274,7 +274,7 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
   if (info.activity == SttActivity::idle) {
     if (info.inputLost && !ending_) {
       // The hotkey is still held for the recording the microphone ended: why is told
-      // until it is let go.
+      // until it is let go (or at most heldNoticeLimit).
       const std::string text = inputLostText(*info.inputLost);
       std::erase_if(pendingNotices_, [&](const auto& notice) { return notice.first == text; });
       heldNotice_ = text;
@@ -282,7 +282,7 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
       auto waiting = std::exchange(pendingNotices_, {});
       Changes changes = hide();
       pendingNotices_ = std::move(waiting);
-      changes |= showNotice(text, std::nullopt);
+      changes |= showNotice(text, heldNoticeLimit);
       changes.hide = false;
       changes.show = true;
       return changes;

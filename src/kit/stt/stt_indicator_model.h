@@ -113,6 +113,9 @@ class SttIndicatorModel {
   static constexpr double placementMargin = 8;
   static constexpr double audibleDecibels = -50;
   static constexpr double noticeDuration = 2.4;
+  // How long a notice told while the hotkey stays held lasts at most, should its release
+  // never be told (the dictation stopped meanwhile).
+  static constexpr double heldNoticeLimit = 60;
   static constexpr double refiningDuration = 181;
   static constexpr double tickInterval = 0.1;
   static constexpr const char* refiningNotice = "Refining transcript…";
@@ -261,8 +264,8 @@ class SttIndicatorModel {
   std::optional<LineNote> lineNote_;
   // What Quit waits for.
   std::optional<std::string> ending_;
-  // Why the microphone ended a recording whose hotkey is still held: told, with no time of
-  // its own, until the hold is let go.
+  // Why the microphone ended a recording whose hotkey is still held: told until the hold
+  // is let go.
   std::optional<std::string> heldNotice_;
   // Since when the take shown waits for the engines busy with an earlier take.
   std::optional<TimePoint> waitingSince_;

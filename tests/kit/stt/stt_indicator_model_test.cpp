@@ -353,12 +353,12 @@ TEST(SttIndicatorModel, ARecordingTheMicrophoneEndedIsToldUntilTheHoldIsLetGo) {
   EXPECT_EQ(model.baseTitle(), "Transcribing what was recorded");
   EXPECT_EQ(model.detail(), "Recording stopped: the microphone was disconnected");
 
-  // Transcribed while the hotkey is still held: told with no time of its own.
+  // Transcribed while the hotkey is still held: told for as long as a hold may last.
   auto held = idle(3);
   held.inputLost = lost.inputLost;
   auto changes = model.update(held, kStart + secs(5));
   EXPECT_TRUE(changes.show);
-  EXPECT_FALSE(changes.hideNoticeAfter);
+  EXPECT_EQ(changes.hideNoticeAfter, 60);
   EXPECT_EQ(model.title(), "Recording stopped: the microphone was disconnected");
   held.seq = 4;  // another idle snapshot of the same hold
   EXPECT_FALSE(model.update(held, kStart + secs(9)).hide);
