@@ -466,12 +466,18 @@ void DictationDelivery::watchWaiting() {
       WaitingTexts::Focus focus;
       focus.hotkeyDown = deps_.deliveriesHeld && deps_.deliveriesHeld();
       focus.menuOpen = deps_.ownMenuOpen && deps_.ownMenuOpen();
-      focus.otherGrab = deps_.keyboardGrabbed && deps_.keyboardGrabbed();
       if (const auto front = deps_.frontmostWindow ? deps_.frontmostWindow() : std::nullopt;
           front && deps_.applications && deps_.applications->isActive(*front)) {
         focus.window = *front;
       }
-      if (const auto next = waiting_.next(focus)) {
+      // Another program's grab is asked about only once all else says the user is back:
+      // the question itself is a trial grab the focused window sees.
+      std::optional<WaitingTexts::Text> next = waiting_.next(focus);
+      if (next && deps_.keyboardGrabbed && deps_.keyboardGrabbed()) {
+        focus.otherGrab = true;
+        next = waiting_.next(focus);
+      }
+      if (next) {
         log().info("the user is back in window {}: its waiting text goes in", next->window.value_or(0));
         insertWaiting(next->id, false, [](bool) {});
       }

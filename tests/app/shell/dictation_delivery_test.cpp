@@ -130,6 +130,7 @@ struct Rig {
   int clipboardReads = 0;  // reads of the user's clipboard begun
   bool hotkeyHeld = false;
   bool menuOpen = false;
+  bool grabbed = false;  // another program holds the keyboard
   // The turns given to reprocessed texts, each given up once its owner drops it.
   std::vector<std::weak_ptr<Turn>> turns;
   bool givesTurns = false;
@@ -147,6 +148,7 @@ struct Rig {
     };
     deps.deliveriesHeld = [this] { return hotkeyHeld; };
     deps.ownMenuOpen = [this] { return menuOpen; };
+    deps.keyboardGrabbed = [this] { return grabbed; };
     deps.indicator = notices;
     deps.setMenuAvailable = [this](MenuRow row, bool available) { menu[row] = available; };
     deps.presentChooser = [this](TranscriptChooserPanelModel::Request request, auto completion) {
@@ -458,13 +460,17 @@ TEST(DictationDeliveryWaiting, AWaitingTextGoesInWhenTheUserIsBackInItsWindowAnd
   EXPECT_EQ(rig.delivery->waitingTexts().size(), 1u);
   EXPECT_TRUE(rig.menu[MenuRow::previousDictation]);
 
-  // Back in the editor, but the hotkey is down (a take starts): still nothing.
+  // Back in the editor, but the hotkey is down (a take starts), then a launcher holds the
+  // keyboard: still nothing.
   rig.applications->active = kEditor;
   rig.frontmost = kEditor;
   rig.hotkeyHeld = true;
   rig.loop.runFor(std::chrono::seconds(2));
-  EXPECT_TRUE(rig.inserted.empty());
   rig.hotkeyHeld = false;
+  rig.grabbed = true;
+  rig.loop.runFor(std::chrono::seconds(2));
+  EXPECT_TRUE(rig.inserted.empty());
+  rig.grabbed = false;
   rig.loop.runFor(std::chrono::seconds(1));
   ASSERT_EQ(rig.inserted.size(), 1u);
   EXPECT_EQ(rig.inserted[0].first, "take one");

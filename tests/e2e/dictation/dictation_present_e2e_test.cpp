@@ -328,6 +328,33 @@ TEST_F(UsersPresent, AWaitingTextGoesInWhenTheUserIsBackInItsWindowBeforeTheNext
   EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
 }
 
+// Take 1 in X, take 2 in Y, and the user in a third terminal Z before either text comes:
+// both wait, each with its window, and the line names both; Paste Previous Dictation puts
+// take 1 into X, the next press take 2 into Y; Z gets nothing.
+TEST_F(UsersPresent, EveryWaitingTextIsKeptAndPastePreviousDictationTakesTheOldestFirst) {
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  clickInto(y_);
+  if (HasFatalFailure()) return;
+  dictate();
+  startXterm("Terminal Z", "z.txt", "+290+330");
+  if (HasFatalFailure()) return;
+  answer_.open();
+  EXPECT_TRUE(waitFor([&] { return logged("was not pasted") == 2; }, std::chrono::seconds(20))) << program_->err();
+  EXPECT_EQ(waitingLine(), "2 texts wait: 1 for \u201cTerminal X\u201d, 1 for \u201cTerminal Y\u201d");
+  typeInto("z.txt", "ls");
+
+  pastePreviousDictation();
+  EXPECT_TRUE(waitFor([&] { return written("x.txt") == kFirst; }, std::chrono::seconds(20)))
+      << "x.txt: \"" << written("x.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(written("y.txt"), "");
+  pastePreviousDictation();
+  EXPECT_TRUE(waitFor([&] { return written("y.txt") == kSecond; }, std::chrono::seconds(20)))
+      << "y.txt: \"" << written("y.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(written("x.txt"), kFirst);
+  EXPECT_EQ(written("z.txt"), "ls");
+}
+
 // Quit while take 1's text for X waits, or while it is still at the server, and the user
 // types in Y: X comes back, gets the text, and the program ends; nothing of the user's
 // typing goes to X.
