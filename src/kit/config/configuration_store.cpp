@@ -1,6 +1,7 @@
 #include "kit/config/configuration_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <chrono>
@@ -29,6 +30,57 @@
 namespace kestrova {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The lease held now, if any (the store holds one at a time): a stop from the terminal
+// (Ctrl+Z, SIGTSTP) lets it go before the program stops, so that a writer never waits
+// for a stopped program. The save then finds the lease gone, as if a writer had asked.
+std::atomic<int> heldLease{-1};
+// How many such stops there were.
+std::atomic<unsigned> terminalStops{0};
+
+void stopFromTerminal(int signal) {
+  const int savedErrno = errno;
+  ++terminalStops;
+  if (const int fd = heldLease.exchange(-1); fd >= 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  // Stops as the signal's default does, and takes the stop from the terminal again once
+  // the program goes on.
+  struct sigaction initial {};
+  initial.sa_handler = SIG_DFL;
+  ::sigaction(signal, &initial, nullptr);
+  sigset_t stop;
+  ::sigemptyset(&stop);
+  ::sigaddset(&stop, signal);
+  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  ::raise(signal);
+  struct sigaction again {};
+  again.sa_handler = stopFromTerminal;
+  ::sigemptyset(&again.sa_mask);
+  again.sa_flags = SA_RESTART;
+  ::sigaction(signal, &again, nullptr);
+  errno = savedErrno;
+}
+
+// Takes the stop from the terminal, unless the program was started with it ignored or
+// handled otherwise.
+void letLeasesGoOnTerminalStop() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGTSTP, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+        (current.sa_flags & SA_SIGINFO) != 0) {
+      return;
+    }
+    struct sigaction action {};
+    action.sa_handler = stopFromTerminal;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTSTP, &action, nullptr);
+  });
+}
+
+}  // namespace
 
 // config.json as one look at it found it. A regular file that could be opened stays open
 // for the life of this value. A read lease, where the file system grants one (the owner of
@@ -65,19 +117,24 @@ class LookedAtFile {
     // default is to be ignored, and the owner is cleared as soon as the lease is held: the
     // lease is only ever asked, never waited on.
     ::fcntl(file.fd_, F_SETSIG, SIGURG);
-    const bool leased = file.lease();
-    file.leasable_ = leased || errno == EAGAIN;
-    file.beingWritten_ = !leased && errno == EAGAIN;
-    if (readAll(file.fd_, file.contents_)) {
-      file.state_ = State::read;
-    } else {
-      file.error_ = errno;
-      file.state_ = State::unreadable;
+    for (;;) {
+      const unsigned stops = terminalStops;
+      const bool leased = file.lease();
+      file.leasable_ = leased || errno == EAGAIN;
+      file.beingWritten_ = !leased && errno == EAGAIN;
+      file.contents_.clear();
+      if (::lseek(file.fd_, 0, SEEK_SET) == 0 && readAll(file.fd_, file.contents_)) {
+        file.state_ = State::read;
+      } else {
+        file.error_ = errno;
+        file.state_ = State::unreadable;
+      }
+      // A writer that asked for the file during the read is about to write it.
+      if (file.writeAsked()) file.beingWritten_ = true;
+      file.release();
+      // A stop from the terminal let the lease go early: what it told is not known.
+      if (terminalStops == stops) return file;
     }
-    // A writer that asked for the file during the read is about to write it.
-    if (file.writeAsked()) file.beingWritten_ = true;
-    file.release();
-    return file;
   }
 
   LookedAtFile(LookedAtFile&& other) noexcept
@@ -111,7 +168,11 @@ class LookedAtFile {
   }
   // Lets the lease go: a writer that waits for it goes on.
   void release() {
-    if (held_ && fd_ >= 0) ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    if (held_ && fd_ >= 0) {
+      int expected = fd_;
+      heldLease.compare_exchange_strong(expected, -1);
+      ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    }
     held_ = false;
   }
   // Another process has asked to open the file for writing while the lease was held.
@@ -141,7 +202,19 @@ class LookedAtFile {
 
   // Asks for the lease; errno EAGAIN when a process has the file open for writing.
   bool lease() {
-    if (::fcntl(fd_, F_SETLEASE, F_RDLCK) != 0) return false;
+    letLeasesGoOnTerminalStop();
+    for (;;) {
+      heldLease = fd_;
+      if (::fcntl(fd_, F_SETLEASE, F_RDLCK) != 0) {
+        const int error = errno;
+        int expected = fd_;
+        heldLease.compare_exchange_strong(expected, -1);
+        errno = error;
+        return false;
+      }
+      if (heldLease == fd_) break;
+      ::fcntl(fd_, F_SETLEASE, F_UNLCK);  // a stop came just before it was granted: anew
+    }
     held_ = true;
     ::fcntl(fd_, F_SETOWN, 0);
     return true;

@@ -91,10 +91,10 @@ AlertRequest ConfigurationNotice::changeLostAtQuit(const std::filesystem::path& 
   alert.buttons = {"OK"};
   alert.messageText = "Your last change was not saved";
   alert.informativeText =
-      "Another program was writing " + file.string() + (writers.empty() ? "" : " (" + joined(writers) + ")") +
-      " when Kestrova quit, and it was still writing it " + std::to_string(waited) +
-      " seconds later. The change you made in Kestrova while the file was being written is not in it: make it again "
-      "once that program is done with the file.";
+      "Another program was writing " + file.string() + " when Kestrova quit, and it was still writing it " +
+      std::to_string(waited) + " seconds later" + (writers.empty() ? "" : " (open for writing by " + joined(writers) + ")") +
+      ". The change you made in Kestrova while the file was being written is not in it: make it again once that "
+      "program is done with the file.";
   return alert;
 }
 

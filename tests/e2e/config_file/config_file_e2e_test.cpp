@@ -250,6 +250,20 @@ TEST_F(ConfigFileE2E, ASaveKeepsTheFilesModeAndTheLink) {
   ASSERT_EQ(::lstat(file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644u);
   EXPECT_EQ(inFile()["snap"]["gap"], 5);
+
+  // A second name of the file, made with ln in the dotfiles folder: a save writes into the
+  // file, as editors do with such a file, and both names read the change.
+  const fs::path second = dotfiles / "hard.json";
+  ASSERT_EQ(std::system(("ln '" + file().string() + "' '" + second.string() + "'").c_str()), 0);
+  changeInTray({{"windowSearch", {{"pickerLimit", 7}}}});
+  ASSERT_TRUE(fileHolds([](const json& j) { return j["windowSearch"]["pickerLimit"] == 7; }));
+  struct stat other {};
+  ASSERT_EQ(::lstat(file().c_str(), &info), 0);
+  ASSERT_EQ(::lstat(second.c_str(), &other), 0);
+  EXPECT_EQ(info.st_ino, other.st_ino) << "the save split the two names";
+  EXPECT_EQ(readFile(second), readFile(file()));
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(inFile()["snap"]["gap"], 5);
 }
 
 // A file the user made read-only (mode 0444; root too honours it) is not replaced: the

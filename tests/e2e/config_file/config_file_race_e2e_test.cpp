@@ -206,5 +206,44 @@ TEST_F(ConfigFileE2E, AWriterThatPausesMidFileIsWaitedForAndBuiltOn) {
   EXPECT_EQ(shown("Your settings could not be read"), 0);
 }
 
+// Whether process `pid` has `file` open.
+bool hasOpen(pid_t pid, const fs::path& file) {
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    if (fs::read_symlink(fd.path(), error) == file) return true;
+  }
+  return false;
+}
+
+// A change made in the tray while another program holds config.json open for writing waits
+// for that write. At Quit a write that goes on past the wait leaves the change unsaved, and
+// the user is told so, with the program that writes named, before the program ends.
+TEST_F(ConfigFileE2E, AChangeLostAtQuitToAWriteStillGoingOnIsTold) {
+  launch();
+  changeInTray({{"snap", {{"gap", 0}}}});
+  ASSERT_TRUE(fileHolds([](const json& j) { return j["snap"]["gap"] == 0; }));
+  const std::string before = readFile(file());
+  ChildProcess writer = ChildProcess::spawn({"sh", "-c", "exec 3>>\"$1\"; exec sleep 600", "sh", file().string()});
+  ASSERT_TRUE(waitFor([&] { return hasOpen(writer.pid(), file()); }));
+
+  ASSERT_EQ(controlRequest(home.control().string(), "trigger Nearest Corner"), "ok");
+  ASSERT_TRUE(runsOn([](const json& c) { return c["resizeAnchor"] == "nearestCorner"; }));
+  EXPECT_EQ(readFile(file()), before) << "the file is the writer's while it writes";
+
+  ASSERT_EQ(controlRequest(home.control().string(), "trigger Quit Kestrova (Window)"), "ok");
+  const std::string title = "Your last change was not saved";
+  EXPECT_TRUE(waitFor([&] { return shown(title) == 1; }, kLaunch)) << program->err();
+  EXPECT_FALSE(program->wait(std::chrono::milliseconds(0))) << "ended before the user read it";
+  // The user reads it and presses Return, its default button.
+  XTestInput input(server.display());
+  input.tap(input.keycodeFor(0xff0d));
+  input.sync();
+  EXPECT_EQ(program->wait(std::chrono::seconds(20)), 0) << program->err();
+  EXPECT_EQ(readFile(file()), before);
+  if (logsToStandardError()) {
+    EXPECT_NE(program->err().find("the change made in Kestrova was not saved"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -7,7 +7,11 @@
 #include <optional>
 #include <thread>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -776,6 +780,86 @@ TEST(FileConfigurationStore, AFileWithAnotherNameOfItsOwnKeepsItThroughASave) {
     EXPECT_EQ(store.readChange(changed), std::nullopt);
     for (const auto& name : namesIn(dir.path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
   }
+}
+
+// Whether process `pid` is stopped.
+bool stopped(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && stat.compare(close + 2, 1, "T") == 0;
+}
+
+// A stop from the terminal (Ctrl+Z) while the program saves lets its lease on the file go
+// first: an editor that writes the file in place meanwhile never waits for the stopped
+// program. The program saving is this test in a process of its own, saving all the time.
+TEST(FileConfigurationStore, AStopFromTheTerminalLetsTheLeaseGo) {
+  if (const char* saving = std::getenv("KESTROVA_TEST_SAVING_FOREVER")) {
+    FileConfigurationStore store{fs::path(saving)};
+    Configuration configuration = store.load();
+    for (int i = 0;; ++i) {
+      configuration.snap.gap = i % 20;
+      store.save(configuration);
+    }
+  }
+  struct sigaction current {};
+  ::sigaction(SIGTSTP, nullptr, &current);
+  if (current.sa_handler != SIG_DFL) GTEST_SKIP() << "stops from the terminal are not the default here";
+  TempDir dir;
+  const fs::path file = dir / "config.json";
+  writeFile(file, "{}");
+  const std::string filter = "--gtest_filter=FileConfigurationStore.AStopFromTheTerminalLetsTheLeaseGo";
+  const std::string variable = "KESTROVA_TEST_SAVING_FOREVER=" + file.string();
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
+  environment.push_back(const_cast<char*>(variable.c_str()));
+  environment.push_back(nullptr);
+  char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
+  pid_t saver = 0;
+  ASSERT_EQ(::posix_spawn(&saver, "/proc/self/exe", nullptr, nullptr, argv, environment.data()), 0);
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (readFile(file).size() < 10 && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+  ASSERT_GE(readFile(file).size(), 10u) << "the saver did not save";
+  int waits = 0;
+  for (int stop = 0; stop < 100; ++stop) {
+    ::kill(saver, SIGTSTP);
+    while (!stopped(saver) && std::chrono::steady_clock::now() < bound + std::chrono::seconds(30)) std::this_thread::yield();
+    ASSERT_TRUE(stopped(saver));
+    const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0 && errno == EWOULDBLOCK) ++waits;
+    if (writer >= 0) ::close(writer);
+    ::kill(saver, SIGCONT);
+  }
+  ::kill(saver, SIGKILL);
+  ::waitpid(saver, nullptr, 0);
+  EXPECT_EQ(waits, 0) << "of 100 stops, a writer would have waited for the stopped program";
+}
+
+// The programs that hold config.json open for writing are named, for the notice at Quit; one
+// that only reads it is not, nor is this program.
+TEST(FileConfigurationStore, TheProgramsWritingTheFileAreNamed) {
+  TempDir dir;
+  const fs::path written = dir / "config.json";
+  const fs::path read = dir / "other.json";
+  writeFile(written, "{}");
+  writeFile(read, "{}");
+  const int writing = ::open(written.c_str(), O_WRONLY | O_APPEND);
+  const int reading = ::open(read.c_str(), O_RDONLY);
+  ASSERT_GE(writing, 0);
+  ASSERT_GE(reading, 0);
+  EXPECT_TRUE(programsWriting(written).empty()) << "this program";
+  const pid_t other = ::fork();  // holds both from its first moment
+  if (other == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(writing);
+  ::close(reading);
+  std::string name = readFile("/proc/self/comm");
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  EXPECT_EQ(programsWriting(written), std::vector<std::string>{name + " (pid " + std::to_string(other) + ")"});
+  EXPECT_TRUE(programsWriting(read).empty());
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
 }
 
 // Whether this process holds a lease on `file`, as the kernel's table of locks shows.
