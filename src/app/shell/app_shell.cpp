@@ -655,6 +655,8 @@ void AppShell::endNow() {
   // The count and the windows, never the words.
   Log::app().notice("Quit drops {} not yet in", describeOwed(takes, false));
   if (indicator_) indicator_->setEnding("Quit drops " + describeOwed(takes, true) + " not yet in");
+  // Dropped means dropped: nothing goes in in the moment left.
+  if (delivery_) delivery_->endDeliveries();
   // A moment for the indicator to be drawn; a second signal still ends the program at once.
   main_->postAfter(std::chrono::milliseconds(400), [] { AppLaunch::endEventLoops(); });
 }

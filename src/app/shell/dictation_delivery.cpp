@@ -1095,6 +1095,11 @@ void DictationDelivery::deliverWaitingForQuit() {
   startWaitingWatch();
 }
 
+void DictationDelivery::endDeliveries() {
+  ended_ = true;
+  waiting_.clear();
+}
+
 std::string DictationDelivery::describeWaiting() const {
   if (waiting_.empty()) return {};
   std::string text = waiting_.size() == 1 ? "1 waiting text" : std::to_string(waiting_.size()) + " waiting texts";

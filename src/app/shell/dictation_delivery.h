@@ -283,6 +283,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // the user is), and the texts that wait go in, each in turn, oldest first; a text whose
   // window closed is dropped, logged.
   void deliverWaitingForQuit();
+  // Quit ends at once (a second Quit, a signal): nothing more goes in, and what waits is
+  // dropped (the shell has told it).
+  void endDeliveries();
   // The texts that wait, as Quit tells them: "2 waiting texts for “notes.txt”"; empty when
   // none wait.
   std::string describeWaiting() const;

@@ -385,6 +385,43 @@ TEST_P(QuitWithATextForX, QuitBringsTheTextsWindowBackAndPastesItBeforeItEnds) {
   EXPECT_EQ(logged("Quit: every take and every waiting text went in"), 1u) << program_->err();
 }
 
+// Quit while take 1's text waits for X and the user has the program's menu open (which
+// holds the keyboard, so nothing goes in): Quit again ends at once and says that the
+// waiting text is dropped, and it is: X never gets it.
+TEST_F(UsersPresent, ASecondQuitEndsAtOnceAndSaysWhichWaitingTextItDrops) {
+  ChildProcess tray = startTray(server_.display());
+  std::optional<xcb_window_t> icon;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& found : tree_.viewable("kestrova")) {
+      if (found.insideTray) icon = found.window;
+    }
+    return icon.has_value();
+  }, std::chrono::seconds(20))) << "no tray icon\n" << program_->err();
+  ASSERT_TRUE(waitFor([&] { return activeWindow(tree_.connection()) == x_; }));
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  clickInto(y_);
+  if (HasFatalFailure()) return;
+  answer_.open();
+  EXPECT_TRUE(waitFor([&] { return logged("was not pasted") == 1; }, std::chrono::seconds(20))) << program_->err();
+  const auto box = tree_.rootBox(*icon);
+  RelativePointer pointer(server_.display());
+  pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
+  clickButton(input_, 1);
+  ASSERT_TRUE(waitFor([&] {
+    const auto at = controlJson(home_.control(), "widget Quit Kestrova");
+    return at && at->is_object();
+  })) << "the menu never opened\n" << program_->err();
+
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Quit Kestrova"), "ok");
+  EXPECT_TRUE(waitFor([&] { return logged("waits until the menu is closed") == 1; })) << program_->err();
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Quit Kestrova"), "ok");
+  EXPECT_EQ(program_->wait(std::chrono::seconds(20)), 0) << program_->err();
+  EXPECT_EQ(logged("Quit drops 1 waiting text for \u201cTerminal X\u201d not yet in"), 1u) << program_->err();
+  EXPECT_EQ(written("x.txt"), "") << program_->err();
+  EXPECT_EQ(logged("pasted with"), 0u) << program_->err();
+}
+
 INSTANTIATE_TEST_SUITE_P(UsersPresent, QuitWithATextForX, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "StillAtTheServer" : "Waiting";
