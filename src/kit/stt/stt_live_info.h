@@ -80,7 +80,8 @@ struct SttLiveInfo {
   std::optional<std::string> inputLost;
   // The take waits for the engines, still busy with earlier takes not yet transcribed
   // (earlierTranscribed < earlierTakes while transcribing): the engine of the oldest of
-  // them, none when that take is a race. An engine behind an endpoint means its server.
+  // them, none when that take is a race of several. An engine behind an endpoint means its
+  // server.
   std::optional<SpeechToTextConfiguration::Backend> earlierEngine;
 
   bool operator==(const SttLiveInfo&) const = default;

@@ -1125,7 +1125,11 @@ void SttRuntime::describeTakes(SttLiveInfo& info) const {
   // The take shown waits for the oldest earlier take still being transcribed.
   for (const auto& [generation, take] : earlierTakes_) {
     if (generation == info.take || !takeQueue_->transcribing(generation)) continue;
-    if (!take.configuration.hyperMode) info.earlierEngine = take.configuration.backend;
+    if (!take.configuration.hyperMode) {
+      info.earlierEngine = take.configuration.backend;
+    } else if (hyperEngines_.size() == 1) {
+      info.earlierEngine = hyperEngines_.front()->backend();  // a race of one engine
+    }
     break;
   }
 }

@@ -178,28 +178,38 @@ TEST(SttRuntimeQueue, AHoldDuringTheLastTakesTranscriptionRecordsAndTheTextsArri
 }
 
 // Take 2 released while the engine still has take 1: its snapshots say that it waits, and
-// for which engine, until take 1 is transcribed and take 2's own turn comes.
+// for which engine (a race's own when it races one), until take 1 is transcribed and take
+// 2's own turn comes.
 TEST(SttRuntimeQueue, ATakeBehindOneTheEngineStillHasSaysWhatItWaitsForUntilItsTurn) {
-  Hands hands;
-  const Backend engine = hands.rig.probe.machineConfiguration().backend;
-  hands.firstTakeTranscribing();
-  hands.press();
-  hands.release();
+  for (const bool race : {false, true}) {
+    SCOPED_TRACE(race ? "a race of one engine" : "one engine");
+    SpeechToTextConfiguration configuration = activation(Activation::holdToTalk);
+    configuration.hyperMode = race;
+    Hands hands(configuration);
+    auto* engine = race ? dynamic_cast<FakeEngine*>(hands.rig.probe.hyperEngines().at(0).get()) : &hands.engine();
+    ASSERT_TRUE(engine);
+    engine->answer("first take", true);
+    hands.press();
+    hands.release();
+    ASSERT_TRUE(engine->waitUntil([](const FakeEngine& e) { return e.transcribes == 1; }));
+    hands.press();
+    hands.release();
 
-  const auto waiting = hands.snapshot([](const SttLiveInfo& info) {
-    return info.activity == SttActivity::transcribing && info.earlierTakes == 1;
-  });
-  ASSERT_TRUE(waiting);
-  EXPECT_EQ(waiting->earlierTranscribed, 0);
-  EXPECT_EQ(waiting->earlierEngine, engine);
+    const auto waiting = hands.snapshot([](const SttLiveInfo& info) {
+      return info.activity == SttActivity::transcribing && info.earlierTakes == 1;
+    });
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->earlierTranscribed, 0);
+    EXPECT_EQ(waiting->earlierEngine, engine->backend());
 
-  hands.engine().answer("both takes");
-  const auto turn = hands.snapshot([](const SttLiveInfo& info) {
-    return info.activity == SttActivity::transcribing && info.earlierTranscribed == 1;
-  });
-  ASSERT_TRUE(turn) << "its own turn is told";
-  EXPECT_EQ(turn->earlierEngine, std::nullopt);
-  ASSERT_TRUE(hands.waitForInsertions(2));
+    engine->answer("both takes");
+    const auto turn = hands.snapshot([](const SttLiveInfo& info) {
+      return info.activity == SttActivity::transcribing && info.earlierTranscribed == 1;
+    });
+    ASSERT_TRUE(turn) << "its own turn is told";
+    EXPECT_EQ(turn->earlierEngine, std::nullopt);
+    ASSERT_TRUE(hands.waitForInsertions(2));
+  }
 }
 
 // Take 1 starts in one window, take 2 in another while take 1 is still transcribed: each
