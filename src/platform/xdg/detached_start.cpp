@@ -198,7 +198,11 @@ DetachedStart::DetachedStart(DetachedStart&& other) noexcept
     : watcher_(std::exchange(other.watcher_, -1)), report_(std::exchange(other.report_, -1)) {}
 
 DetachedStart::~DetachedStart() {
-  if (report_ >= 0) (void)finish();
+  if (report_ < 0) return;
+  // Never waits (the program may be ending): the watcher, whose report goes nowhere now,
+  // ends by its settle time at the latest, and is let go of here if it already has.
+  ::close(std::exchange(report_, -1));
+  ::waitpid(std::exchange(watcher_, -1), nullptr, WNOHANG);
 }
 
 StartReport DetachedStart::finish() {

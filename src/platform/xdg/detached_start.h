@@ -43,7 +43,7 @@ class DetachedStart {
 
   DetachedStart(DetachedStart&& other) noexcept;
   DetachedStart& operator=(DetachedStart&&) = delete;
-  // Takes the report first when it was not taken (waiting for it at most the settle time).
+  // Does not wait for a report that was not taken.
   ~DetachedStart();
 
   // Readable once the report is there.
