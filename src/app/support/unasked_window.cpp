@@ -3,12 +3,15 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -79,6 +82,149 @@ void askToBeOnTop(const QWidget& window) {
   xcb_flush(connection);
 }
 
+// The window's top-level property as 32-bit values (empty when it has none).
+std::vector<std::uint32_t> property32(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t name,
+                                      xcb_atom_t type) {
+  std::vector<std::uint32_t> values;
+  xcb_get_property_reply_t* reply =
+      xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, name, type, 0, 64), nullptr);
+  if (reply && reply->format == 32) {
+    const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+  }
+  std::free(reply);
+  return values;
+}
+
+// Whether the window the manager names active (_NET_ACTIVE_WINDOW) fills the screen in
+// full screen, as a video or a game does: a window that comes up meanwhile is stacked
+// under it by most managers (or not mapped at all) until full screen ends.
+bool activeWindowInFullScreen() {
+  xcb_connection_t* connection = toolkitConnection();
+  if (!connection) return false;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  const auto active = property32(connection, root, atomNamed(connection, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+  if (active.empty() || active[0] == XCB_WINDOW_NONE) return false;
+  const xcb_atom_t fullScreen = atomNamed(connection, "_NET_WM_STATE_FULLSCREEN");
+  for (const std::uint32_t state : property32(connection, active[0], atomNamed(connection, "_NET_WM_STATE"),
+                                              XCB_ATOM_ATOM)) {
+    if (state == fullScreen) return true;
+  }
+  return false;
+}
+
+// Whether the server's input focus is on the window. The toolkit's own idea of the active
+// window can run ahead of it: a manager that counts the window as focused though it took
+// no input (dwm, herbstluftwm) names it active while the keys still go elsewhere.
+bool holdsInputFocus(const QWidget& window) {
+  xcb_connection_t* connection = toolkitConnection();
+  if (!connection) return window.isActiveWindow();
+  xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+  const bool holds = reply && reply->focus == static_cast<xcb_window_t>(window.winId());
+  std::free(reply);
+  return holds;
+}
+
+// Gives the window the input focus itself, for a click the user made into it: some
+// managers (dwm, herbstluftwm) focus a window only as the click goes down, when it still
+// took no input, and refuse or ignore its request to be activated after.
+void takeInputFocus(const QWidget& window) {
+  xcb_connection_t* connection = toolkitConnection();
+  if (!connection) return;
+  xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(window.winId()),
+                      XCB_CURRENT_TIME);
+  xcb_flush(connection);
+}
+
+// When the user last pressed a key, anywhere: XInput2 raw key presses selected on the
+// root over a connection of its own, read on the main thread as they come. One per
+// application, opened the first time a window waits for the user to stop typing.
+class KeyboardQuiet final : public QObject {
+ public:
+  // None off X or when the server has no XInput2.
+  static KeyboardQuiet* shared() {
+    static QPointer<KeyboardQuiet> instance;  // goes with the application
+    static QPointer<QCoreApplication> failedFor;
+    if (instance) return instance;
+    if (!qApp || failedFor == qApp || !toolkitConnection()) return nullptr;
+    // Qt's connection is to the display DISPLAY names; the same one here.
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection) || !selectRawKeys(connection)) {
+      xcb_disconnect(connection);
+      failedFor = qApp;
+      return nullptr;
+    }
+    instance = new KeyboardQuiet(connection);
+    return instance;
+  }
+  ~KeyboardQuiet() override { xcb_disconnect(connection_); }
+
+  // Whether no key has gone down for `span`.
+  bool quietFor(std::chrono::steady_clock::duration span) {
+    read();
+    return std::chrono::steady_clock::now() - lastPress_ >= span;
+  }
+
+ private:
+  explicit KeyboardQuiet(xcb_connection_t* connection)
+      : QObject(qApp), connection_(connection), lastPress_(std::chrono::steady_clock::now()) {
+    const xcb_query_extension_reply_t* input = xcb_get_extension_data(connection_, &xcb_input_id);
+    opcode_ = input ? input->major_opcode : 0;
+    notifier_ = new QSocketNotifier(xcb_get_file_descriptor(connection_), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { read(); });
+  }
+
+  static bool selectRawKeys(xcb_connection_t* connection) {
+    const xcb_query_extension_reply_t* input = xcb_get_extension_data(connection, &xcb_input_id);
+    if (!input || !input->present) return false;
+    // Raw events on the root come to a client that announced XInput 2.1 or later.
+    xcb_input_xi_query_version_reply_t* version =
+        xcb_input_xi_query_version_reply(connection, xcb_input_xi_query_version(connection, 2, 2), nullptr);
+    const bool recent = version && (version->major_version > 2 ||
+                                    (version->major_version == 2 && version->minor_version >= 1));
+    std::free(version);
+    if (!recent) return false;
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_generic_error_t* error =
+        xcb_request_check(connection, xcb_input_xi_select_events_checked(connection, root, 1, &mask.head));
+    std::free(error);
+    return error == nullptr;
+  }
+
+  void read() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+      if ((event->response_type & 0x7f) == XCB_GE_GENERIC) {
+        const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+        if (generic->extension == opcode_ && generic->event_type == XCB_INPUT_RAW_KEY_PRESS) {
+          lastPress_ = std::chrono::steady_clock::now();
+        }
+      }
+      std::free(event);
+    }
+    // A lost connection reads as ready for ever and tells nothing more: no key counts.
+    if (xcb_connection_has_error(connection_)) notifier_->setEnabled(false);
+  }
+
+  xcb_connection_t* connection_;
+  std::uint8_t opcode_ = 0;
+  QSocketNotifier* notifier_ = nullptr;
+  std::chrono::steady_clock::time_point lastPress_;
+};
+
+// Takes WM_TRANSIENT_FOR off a window that has no parent. The toolkit makes every dialog
+// without one transient for its hidden group leader, which managers read as a window that
+// belongs to another: jwm leaves it out of Alt+Tab and its task list.
+void dropLeaderOwner(const QWidget& window) {
+  xcb_connection_t* connection = toolkitConnection();
+  if (!connection || window.parentWidget()) return;
+  xcb_delete_property(connection, static_cast<xcb_window_t>(window.winId()), XCB_ATOM_WM_TRANSIENT_FOR);
+  xcb_flush(connection);
+}
+
 void setTakesKeyboard(QWidget& window, bool takes) {
   if (QWindow* handle = window.windowHandle()) {
     // Changing a created widget's flags would re-create (and hide) its window; the native
@@ -92,16 +238,41 @@ void setTakesKeyboard(QWidget& window, bool takes) {
   writeTakeFocus(window, takes);
 }
 
-// Watches an unasked window: once it shows (its first exposure after a show), it asks to
-// be on top; a click in it that leaves it open (not one on its OK) means the user turns to
-// it, so it takes the keyboard from then on. Lives as a child of the window.
+// Watches an unasked window. Once it shows (its first exposure after a show) it asks to
+// be on top. Then, once the user has stopped typing, it takes input again: the manager's
+// own way to switch windows (Alt+Tab, a click, the pointer where focus follows it) reaches
+// it, while the manager, which decided on the focus as it came up, gives it none by itself.
+// A notice that came up while a window was in full screen is put on top once full screen
+// ends: the manager stacked it under that window, or mapped it only then. A click in it
+// that leaves it open (not one on its OK) means the user turns to it: it takes the
+// keyboard. Lives as a child of the window.
 class UnaskedWatcher final : public QObject {
  public:
   static constexpr const char* kName = "kestrovaUnaskedWatcher";
+  // How long the keyboard stays quiet before the window takes input again.
+  static constexpr std::chrono::milliseconds kQuiet{1000};
 
-  explicit UnaskedWatcher(QWidget& window) : QObject(&window), window_(window) { setObjectName(kName); }
+  explicit UnaskedWatcher(QWidget& window) : QObject(&window), window_(window) {
+    setObjectName(kName);
+    poll_.setInterval(250);
+    connect(&poll_, &QTimer::timeout, this, [this] { check(); });
+  }
   // The next exposure is the window coming up.
   void expectShowing() { showing_ = true; }
+  // The window came up, or to the front again, without input: raised as a client raises
+  // itself (fluxbox heeds only that) and as a pager asks (metacity heeds only that).
+  void cameUp() {
+    window_.raise();
+    askToBeOnTop(window_);
+    settle();
+  }
+  // Brings the window, shown already, to the front without input while it comes: a raise
+  // or a restack of a window that takes input is an activation to some managers (xfwm4,
+  // jwm), and under focus that follows the pointer a window raised under it takes the focus.
+  void bringForward() {
+    setTakesKeyboard(window_, false);
+    cameUp();
+  }
   // Follows the window's native window, which a widget may re-create.
   void watch() {
     QWindow* handle = window_.windowHandle();
@@ -115,23 +286,61 @@ class UnaskedWatcher final : public QObject {
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() == QEvent::Expose && showing_ && window_.windowHandle() && window_.windowHandle()->isExposed()) {
       showing_ = false;
-      askToBeOnTop(window_);
+      underFullScreen_ = activeWindowInFullScreen();
+      cameUp();
     }
-    if (event->type() != QEvent::MouseButtonRelease || !isUnasked(window_)) return false;
+    if (event->type() != QEvent::MouseButtonRelease) return false;
     // After the click has done what it does: a button that closes the window leaves
     // nothing to activate (and the focus where it was).
     QTimer::singleShot(0, this, [this] {
-      if (!window_.isVisible() || !isUnasked(window_)) return;
+      if (!window_.isVisible() || holdsInputFocus(window_)) return;
       restoreKeyboard(window_);
       window_.activateWindow();
+      takeInputFocus(window_);
     });
     return false;
   }
 
  private:
+  void settle() {
+    quietFrom_ = std::chrono::steady_clock::now();
+    waitsForQuiet_ = isUnasked(window_);
+    if (waitsForQuiet_) KeyboardQuiet::shared();  // counts keys from now
+    if (waitsForQuiet_ || underFullScreen_) poll_.start();
+  }
+
+  void check() {
+    if (!window_.isVisible()) {
+      poll_.stop();
+      return;
+    }
+    if (waitsForQuiet_) {
+      KeyboardQuiet* keyboard = KeyboardQuiet::shared();
+      if (!isUnasked(window_)) {
+        waitsForQuiet_ = false;
+      } else if (std::chrono::steady_clock::now() - quietFrom_ >= kQuiet && (!keyboard || keyboard->quietFor(kQuiet))) {
+        waitsForQuiet_ = false;
+        restoreKeyboard(window_);  // not activated: the manager's way or a click does that
+      }
+    }
+    if (underFullScreen_ && !activeWindowInFullScreen()) {
+      underFullScreen_ = false;
+      if (holdsInputFocus(window_)) {
+        window_.raise();  // the user has turned to it meanwhile
+      } else {
+        bringForward();
+      }
+    }
+    if (!waitsForQuiet_ && !underFullScreen_) poll_.stop();
+  }
+
   QWidget& window_;
   QPointer<QWindow> watched_;
+  QTimer poll_;
   bool showing_ = false;
+  bool waitsForQuiet_ = false;
+  bool underFullScreen_ = false;
+  std::chrono::steady_clock::time_point quietFrom_;
 };
 
 UnaskedWatcher& watcherOf(QWidget& window) {
@@ -158,8 +367,16 @@ void showUnasked(QWidget& window) {
   if (!window.isVisible()) {
     prepareUnasked(window);
     window.show();
+    dropLeaderOwner(window);
+    window.raise();
+    return;
   }
-  window.raise();
+  if (holdsInputFocus(window)) {
+    window.raise();
+    return;
+  }
+  // Shown and left for another window: it comes to the front as when it first showed.
+  watcherOf(window).bringForward();
 }
 
 void restoreKeyboard(QWidget& window) {

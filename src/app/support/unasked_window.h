@@ -1,16 +1,26 @@
 #pragma once
 // Windows the program shows by itself (notices, alerts, a question it asks while the user
-// works elsewhere) never take the keyboard: they come up in front of the others without
-// the focus, and a key typed elsewhere never reaches them. A click into one makes it an
-// ordinary window that takes the keyboard, as the user then asks. What the user opens
-// (Settings, a search panel, a chooser) is shown as usual and takes the keyboard.
+// works elsewhere, a panel the user left coming back with news) never take the keyboard
+// from a user who types elsewhere: they come up in front of the others without the focus.
+// Once the user has stopped typing (no key for a second), they take input again without
+// being activated, so the window manager's own way to switch windows (Alt+Tab, its key
+// for the next window, the pointer where focus follows it) reaches them. A click into
+// one gives it the keyboard, also where the manager counted it focused without giving it
+// the input (dwm, herbstluftwm). What the user opens (Settings, a search panel, a chooser)
+// is shown as usual and takes the keyboard.
 //
-// On X11 such a window tells the window manager that it takes no input: WM_HINTS input
-// false, WM_TAKE_FOCUS left out of WM_PROTOCOLS (a manager that sees it counts the window
-// as one that takes the focus itself, and may activate it) and a user time of 0
-// (_NET_WM_USER_TIME), which managers with focus-stealing prevention read. Once shown it
-// asks to be on top as a pager would (_NET_RESTACK_WINDOW): such a manager otherwise puts
-// it below the focused window, out of sight.
+// On X11 such a window tells the window manager that it takes no input while it comes up:
+// WM_HINTS input false, WM_TAKE_FOCUS left out of WM_PROTOCOLS (a manager that sees it
+// counts the window as one that takes the focus itself, and may activate it) and a user
+// time of 0 (_NET_WM_USER_TIME), which managers with focus-stealing prevention read. It
+// belongs to no other window: the toolkit's WM_TRANSIENT_FOR on its hidden group leader
+// is taken off (jwm leaves such a window out of Alt+Tab).
+// Once shown it asks to be on top as a pager would (_NET_RESTACK_WINDOW): such a manager
+// otherwise puts it below the focused window, out of sight. A window already shown that
+// comes back to the front drops its input again first, as raising a window that takes
+// input is an activation to some managers (xfwm4, jwm). One that came up while the active
+// window was in full screen (stacked under it, or mapped only when it ends) is brought to
+// the front once that window leaves full screen.
 //
 // Main thread only; needs a QApplication.
 class QWidget;
@@ -21,12 +31,14 @@ namespace kestrova::app {
 // when shown by QDialog::exec() or open(); it is not shown here.
 void prepareUnasked(QWidget& window);
 // Shows a top-level window in front of the others without the keyboard (prepared as
-// above). A window already shown is raised and keeps what it has.
+// above). A window already shown is brought to the front the same way, unless the user
+// is in it (it holds the input focus): then it is only raised.
 void showUnasked(QWidget& window);
 // The window takes the keyboard again when it is next activated or shown, as one the user
 // opened; not activated here.
 void restoreKeyboard(QWidget& window);
-// Whether the window is set to come up without the keyboard and no click has changed that.
+// Whether the window is set to come up without the keyboard and neither a click nor the
+// user's pause has given it back.
 bool isUnasked(const QWidget& window);
 
 }  // namespace kestrova::app

@@ -131,11 +131,33 @@ bool viewable(xcb_connection_t* c, xcb_window_t window) {
 }
 
 bool stackedAbove(xcb_connection_t* c, xcb_window_t over, xcb_window_t under) {
+  // The child of the root that holds the window: the manager's frame around a client, or
+  // the window itself.
+  const auto topOf = [c](xcb_window_t window) -> xcb_window_t {
+    for (int depth = 0; depth < 16; ++depth) {
+      xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+      if (!tree) return XCB_NONE;
+      const xcb_window_t parent = tree->parent, root = tree->root;
+      std::free(tree);
+      if (parent == root || parent == XCB_NONE) return window;
+      window = parent;
+    }
+    return XCB_NONE;
+  };
+  const xcb_window_t overTop = topOf(over), underTop = topOf(under);
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const auto stacking = property32(c, root, internAtom(c, "_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
-  const auto overAt = std::find(stacking.begin(), stacking.end(), over);
-  const auto underAt = std::find(stacking.begin(), stacking.end(), under);
-  return overAt != stacking.end() && underAt != stacking.end() && overAt > underAt;
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+  if (!tree || overTop == XCB_NONE || underTop == XCB_NONE) {
+    std::free(tree);
+    return false;
+  }
+  const xcb_window_t* children = xcb_query_tree_children(tree);  // from the bottom up
+  const int count = xcb_query_tree_children_length(tree);
+  const auto overAt = std::find(children, children + count, overTop);
+  const auto underAt = std::find(children, children + count, underTop);
+  const bool above = overAt != children + count && underAt != children + count && overAt > underAt;
+  std::free(tree);
+  return above;
 }
 
 TypingTerminal::TypingTerminal(const std::string& display, std::filesystem::path file) : file_(std::move(file)) {
@@ -553,6 +575,12 @@ const char* programOf(WindowManagerKind kind) {
     case WindowManagerKind::xfwm4: return "xfwm4";
     case WindowManagerKind::metacity: return "metacity";
     case WindowManagerKind::awesome: return "awesome";
+    case WindowManagerKind::marco: return "marco";
+    case WindowManagerKind::jwm: return "jwm";
+    case WindowManagerKind::fvwm: return "fvwm";
+    case WindowManagerKind::dwm: return "dwm";
+    case WindowManagerKind::herbstluftwm: return "herbstluftwm";
+    case WindowManagerKind::i3: return "i3";
   }
   return "?";
 }
@@ -575,7 +603,8 @@ WindowManagerSession::WindowManagerSession(const std::string& display, WindowMan
     }
     case WindowManagerKind::icewm: break;
     case WindowManagerKind::xfwm4:
-    case WindowManagerKind::metacity: {
+    case WindowManagerKind::metacity:
+    case WindowManagerKind::marco: {
       // Their settings come through the session bus (xfwm4's from a daemon it starts on
       // demand): a private one, so that nobody's settings are read or written.
       const std::string bus = home_ + "/bus";
@@ -592,6 +621,28 @@ WindowManagerSession::WindowManagerSession(const std::string& display, WindowMan
       break;
     }
     case WindowManagerKind::awesome: break;  // its default configuration, from /etc/xdg
+    case WindowManagerKind::jwm: break;      // /etc/jwm's: sloppy focus, Alt+Tab, a tray
+    case WindowManagerKind::dwm: break;      // built in
+    case WindowManagerKind::herbstluftwm: break;  // /etc/xdg's autostart: new windows focused, Alt+Tab
+    case WindowManagerKind::fvwm: {
+      // Its own settings without the banner it shows over the middle of the screen at start.
+      std::filesystem::create_directories(home_ + "/.fvwm");
+      std::ofstream(home_ + "/.fvwm/config") << "Read /usr/share/fvwm2/default-config/config\n"
+                                                "DestroyFunc StartFunction\n"
+                                                "AddToFunc StartFunction\n"
+                                                "+ I Module FvwmButtons RightPanel\n";
+      break;
+    }
+    case WindowManagerKind::i3: {
+      // Its own settings without the wizard that asks, at the first start, to write them.
+      std::filesystem::create_directories(home_ + "/config/i3");
+      std::ifstream shipped("/etc/i3/config");
+      std::ofstream written(home_ + "/config/i3/config");
+      for (std::string line; std::getline(shipped, line);) {
+        if (line.find("i3-config-wizard") == std::string::npos) written << line << '\n';
+      }
+      break;
+    }
   }
   process_ = ChildProcess::spawn(argv, environment);
 

@@ -123,13 +123,13 @@ class OpenboxSession {
   ChildProcess process_;
 };
 
-// The window managers the checks run under.
-enum class WindowManagerKind { openbox, fluxbox, icewm, xfwm4, metacity, awesome };
+// The window managers the checks run under, each with the settings it comes with.
+enum class WindowManagerKind { openbox, fluxbox, icewm, xfwm4, metacity, awesome, marco, jwm, fvwm, dwm, herbstluftwm, i3 };
 // Its program's name ("openbox", ...).
 const char* programOf(WindowManagerKind kind);
 
 // A window manager on a running server, with a home folder of its own (it reads and writes
-// nobody's settings) and, for xfwm4 and metacity, a private session bus for their settings. The
+// nobody's settings) and, for xfwm4, metacity and marco, a private session bus for their settings. The
 // constructor returns once it manages windows mapped from then on.
 class WindowManagerSession {
  public:
@@ -256,8 +256,9 @@ xcb_window_t activeWindow(xcb_connection_t* connection);
 xcb_window_t inputFocus(xcb_connection_t* connection);
 // Whether the window is mapped and all its ancestors are.
 bool viewable(xcb_connection_t* connection, xcb_window_t window);
-// Whether the window manager stacks client `over` above client `under`
-// (_NET_CLIENT_LIST_STACKING, which lists its clients from the bottom up).
+// Whether client `over` is stacked above client `under` as the server shows them (their
+// frames' order among the root's children): not every manager keeps a stacking list
+// (dwm), nor lists it from the bottom up (jwm).
 bool stackedAbove(xcb_connection_t* connection, xcb_window_t over, xcb_window_t under);
 
 // What a user types into: a real xterm at the top left, over most of the screen, writing
