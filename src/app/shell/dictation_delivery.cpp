@@ -341,6 +341,7 @@ std::optional<WindowID> DictationDelivery::recordTranscriptInsertAttempt(const s
   if (!sourceWindow) currentSource_.reset();
   lastRecoveryWindow_ = configuration.transcriptRecoveryWindow;
   lastStrategy_ = configuration.injectStrategy;
+  heldAttempt_ = ++attempts_;
   // Every text is held from its attempt: one that does not go in waits besides
   // (textWaiting), so a newer text never takes an older one's place.
   windowName(source);  // named while it is surely there
@@ -370,7 +371,12 @@ void DictationDelivery::textWaiting(const std::string& text, std::optional<Windo
     return notice(name ? "Not pasted into \u201c" + *name + "\u201d \u2014 Paste Previous Dictation still has the text"
                        : "Not pasted \u2014 Paste Previous Dictation still has the text");
   }
+  const std::size_t before = waiting_.size();
   std::vector<WaitingTexts::Text> dropped = waiting_.add(text, window, lastStrategy_);
+  // Spoken with the last text tried: a text that goes in later never replaces a newer one
+  // held for Paste Previous Dictation.
+  if (waiting_.size() + dropped.size() > before) attemptOf_[waiting_.texts().back().id] = attempts_;
+  for (const auto& t : dropped) attemptOf_.erase(t.id);
   if (gone && window) waiting_.windowClosed(*window);
   log().notice("the text for window {} was not pasted ({}); nothing went anywhere and the clipboard is the user's; "
                "{} text{} wait{}",
@@ -458,6 +464,7 @@ void DictationDelivery::watchWaiting() {
       if (oldest && oldest->windowClosed) {
         log().notice("Quit drops a waiting text: its window {} is closed", oldest->window.value_or(0));
         waiting_.remove(oldest->id);
+        attemptOf_.erase(oldest->id);
         waitingChanged();
       } else if (oldest) {
         insertWaiting(oldest->id, true, [](bool) {});
@@ -512,10 +519,15 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
     if (!self) return;
     self->waiting_.remove(text.id);
     self->retryAfter_.reset();
-    // In: held for its recovery window from now, unless a newer take's text, held as it
-    // was tried, is on its way in.
-    if (self->takesGoingIn_ == 0) {
-      self->hold(text.text, text.window, self->lastRecoveryWindow_, text.strategy, self->deps_.clock->now());
+    // In: held for its recovery window from now, unless a text spoken after it is still
+    // held (tried since, on its way in or told as not arrived): an older text never takes
+    // a newer one's place.
+    const auto attempt = self->attemptOf_.extract(text.id);
+    const std::uint64_t order = attempt ? attempt.mapped() : 0;
+    const TimePoint now = self->deps_.clock->now();
+    if (order >= self->heldAttempt_ || !self->transcriptRecovery_.entry(now)) {
+      self->heldAttempt_ = order;
+      self->hold(text.text, text.window, self->lastRecoveryWindow_, text.strategy, now);
     }
     // Anything but a paste is told (a failure: "Couldn't paste the previous dictation");
     // the text is then held for Paste Previous Dictation like any other.
@@ -583,21 +595,15 @@ void DictationDelivery::transcriptInsertAttempt(const std::string& text, const S
                                                 std::optional<WindowID> sourceWindow, Completion<InsertionTarget> done) {
   const std::optional<WindowID> target = recordTranscriptInsertAttempt(text, configuration, sourceWindow);
   std::weak_ptr<DictationDelivery> weak = weak_from_this();
-  ++takesGoingIn_;
-  prepareInsertion(target, false, [weak, text, configuration, done = std::move(done)](InsertionTarget insertion) {
-    insertion.hotkeyKey = configuration.hotkey.key;
+  prepareInsertion(target, false, [weak, hotkeyKey = configuration.hotkey.key,
+                                   done = std::move(done)](InsertionTarget insertion) {
+    insertion.hotkeyKey = hotkeyKey;
     auto self = weak.lock();
-    if (self) --self->takesGoingIn_;
     if (!self || !insertion.reachable || !self->waiting_.waitsFor(insertion.window)) return done(insertion);
     // The texts that waited for this window go in first, in the order spoken; one held
     // back again holds this one back too, so that it waits after them.
-    self->insertWaitingBefore(insertion.window, [weak, text, configuration, insertion, done](bool allIn) mutable {
+    self->insertWaitingBefore(insertion.window, [insertion, done](bool allIn) mutable {
       insertion.reachable = allIn;
-      // This text, the newest, is the one held again.
-      if (auto self = weak.lock()) {
-        self->hold(text, insertion.window, configuration.transcriptRecoveryWindow, configuration.injectStrategy,
-                   self->deps_.clock->now());
-      }
       done(insertion);
     });
   });
@@ -1098,6 +1104,7 @@ void DictationDelivery::deliverWaitingForQuit() {
 void DictationDelivery::endDeliveries() {
   ended_ = true;
   waiting_.clear();
+  attemptOf_.clear();
 }
 
 std::string DictationDelivery::describeWaiting() const {
@@ -1122,6 +1129,7 @@ void DictationDelivery::shutdown() {
   }
   ended_ = true;
   waiting_.clear();
+  attemptOf_.clear();
   cancel(transcriptRecoveryExpiry_);
   transcriptRecovery_.clear();
   cancel(audioRecoveryExpiry_);

@@ -26,6 +26,7 @@
 // the main thread hold this object weakly and do nothing once it is gone.
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -408,8 +409,11 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   int queuedPastes_ = 0;
   // Quit waits for the texts: each is asked for.
   bool quitting_ = false;
-  // Takes' texts held as they were tried and still looked at before they go in.
-  int takesGoingIn_ = 0;
+  // Texts tried so far, the one held for Paste Previous Dictation (its number among them),
+  // and for each waiting text (by its id) the number of the text tried with it.
+  std::uint64_t attempts_ = 0;
+  std::uint64_t heldAttempt_ = 0;
+  std::map<std::uint64_t, std::uint64_t> attemptOf_;
   // The recovery window and strategy of the last text held, for a text held again as it
   // waits.
   double lastRecoveryWindow_ = 0;

@@ -485,6 +485,18 @@ TEST(DictationDeliveryWaiting, AWaitingTextGoesInWhenTheUserIsBackInItsWindowAnd
   EXPECT_TRUE(rig.menu[MenuRow::previousDictation]);
   rig.loop.runFor(std::chrono::seconds(1));
   EXPECT_FALSE(rig.menu[MenuRow::previousDictation]);
+
+  // A waiting text that goes in while a newer text is still held leaves that one held.
+  rig.applications->active = kBrowser;
+  rig.frontmost = kBrowser;
+  rig.delivery->transcriptInsertAttempt("take three", dictation(), kEditor, [](InsertionTarget) {});
+  rig.delivery->textWaiting("take three", kEditor);
+  rig.delivery->transcriptInsertAttempt("take four", dictation(), kBrowser, [](InsertionTarget) {});
+  rig.applications->active = kEditor;
+  rig.frontmost = kEditor;
+  ASSERT_TRUE(rig.advanceUntil([&] { return rig.delivery->waitingTexts().empty(); }));
+  EXPECT_EQ(rig.inserted.back().first, "take three");
+  EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now())->text, "take four");
 }
 
 // The user back in the window who dictates again at once gets the text that waited first,
