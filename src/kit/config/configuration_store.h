@@ -177,7 +177,8 @@ class FileConfigurationStore final : public ConfigurationStoring {
   std::optional<std::filesystem::path> keptAside() const;
 
   // Tests only: runs `hook` once, in the next save, after its last look at the file and
-  // right before it puts its own file under the name.
+  // right before it puts its own file under the name (or writes into the file, for a file
+  // with another name of its own).
   void runBeforeSwapForTesting(std::function<void()> hook);
 
  private:
