@@ -110,7 +110,14 @@ bool SelectionOffer::Claim::seenWhole(Instant now) const {
   return fetched && (pasteFetched() || (lastAsked && now - *lastAsked >= settleTime));
 }
 
-bool SelectionOffer::Claim::over(Instant now) const { return pressedAfterWhole && !asking(now); }
+bool SelectionOffer::Claim::over(Instant now) const {
+  if (asking(now)) return false;
+  // Its paste fetched and went quiet: whatever the application asks next is another paste.
+  // A lone fetch without a time may be a window process's look ahead of its busy page,
+  // which pastes later: that claim ends after a long quiet, or once the user's own paste
+  // may have begun.
+  return pressedAfterWhole || pasteFetched() || (fetched && lastAsked && now - *lastAsked >= loneFetchQuiet);
+}
 
 std::optional<SelectionOffer::Claim> SelectionOffer::claimFor(const Request& request) const {
   if (!request.requestor) return std::nullopt;
@@ -222,9 +229,11 @@ void SelectionOffer::keystrokeTimed(std::uint64_t staging, std::uint32_t time) {
   }
 }
 
-void SelectionOffer::keystrokePosted(std::uint64_t staging) {
+void SelectionOffer::keystrokePosted(std::uint64_t staging, bool posted) {
   for (Claim& c : claims) {
-    if (c.staging == staging) c.posting = false;
+    if (c.staging != staging) continue;
+    c.posting = false;
+    c.posted = c.posted && posted;
   }
 }
 
@@ -283,13 +292,27 @@ bool SelectionOffer::retakeQuietPastes(Instant now) {
 
 namespace {
 
-// Takes the claims `ends` picks out of `claims`; those not fetched are told with `why`.
+// Takes the claims `ends` picks out of `claims`, with the claims fetched before a posted
+// one into its window (a claim never serves a text older than the newest take into its
+// window); those not fetched are told with `why`.
 template <class Ends>
 SelectionOffer::Ended endClaims(std::vector<SelectionOffer::Claim>& claims, Ends ends, SelectionOffer::Unfetched::Why why) {
+  std::vector<bool> ending(claims.size());
+  for (std::size_t i = claims.size(); i-- > 0;) {
+    const SelectionOffer::Claim& c = claims[i];
+    if (!ends(c)) continue;
+    ending[i] = true;
+    if (!c.posted || c.window == 0) continue;
+    for (std::size_t older = 0; older < i; ++older) {
+      if (claims[older].fetched && claims[older].window == c.window) ending[older] = true;
+    }
+  }
   SelectionOffer::Ended ended;
+  std::size_t i = 0;
   std::erase_if(claims, [&](const SelectionOffer::Claim& c) {
-    if (!ends(c)) return false;
+    if (!ending[i++]) return false;
     if (!c.fetched) ended.unfetched.push_back({c.staging, why});
+    if (c.fetched && !c.toldWhole && c.window != 0) ended.pasted.push_back(c.window);
     // One taken anew since its last fetch left nothing its application could keep.
     ended.answered = ended.answered || (c.lastAsked.has_value() && !c.retaken);
     return true;
@@ -309,6 +332,11 @@ SelectionOffer::Ended SelectionOffer::expire(Instant now) {
   return endClaims(claims, [&](const Claim& c) { return c.over(now); }, Unfetched::Why::servedElsewhere);
 }
 
+SelectionOffer::Ended SelectionOffer::ownerChanged() {
+  // Nothing is told: each was fetched.
+  return endClaims(claims, [](const Claim& c) { return c.fetched; }, Unfetched::Why::servedElsewhere);
+}
+
 std::optional<SelectionOffer::Instant> SelectionOffer::nextExpiry() const {
   std::optional<Instant> next;
   const auto consider = [&](Instant at) {
@@ -320,6 +348,8 @@ std::optional<SelectionOffer::Instant> SelectionOffer::nextExpiry() const {
     // Its session closes (it ends, or its selection is taken anew), or its paste is seen
     // whole (a press from then on is the user's own paste).
     if (c.pressedAfterWhole) consider(*c.lastAsked + quietTime);
+    // Its paste is over once quiet.
+    if (c.fetched) consider(*c.lastAsked + (c.pasteFetched() ? quietTime : loneFetchQuiet));
     if (c.fetched && !c.retaken) consider(*c.lastAsked + (c.pasteFetched() ? quietTime : settleTime));
     // (Told once taken anew too, which the line above schedules.)
     if (c.fetched && c.retaken && !c.toldWhole) consider(c.pasteFetched() ? *c.lastAsked : *c.lastAsked + settleTime);
@@ -333,7 +363,7 @@ bool SelectionOffer::owes(std::uint64_t staging) const {
 
 bool SelectionOffer::drop(std::uint64_t staging) {
   const auto before = claims.size();
-  std::erase_if(claims, [&](const Claim& c) { return c.staging == staging; });
+  endClaims(claims, [&](const Claim& c) { return c.staging == staging; }, Unfetched::Why::servedElsewhere);
   return claims.size() != before && empty();
 }
 

@@ -14,24 +14,28 @@
 // is busy. One rule (see claimFor()):
 //   - a paste the program's keystroke caused gets the dictation however late the
 //     application makes it: every request of the claim's application after the keystroke
-//     belongs to it until the user presses, in that application, a key or button that can
-//     paste (see userPressed());
-//   - the user's clipboard goes only to a paste the user made: a request after such a
-//     press, once the claim's paste was seen whole before it (a fetch that names a time, a
-//     second fetch without one, or one fetch without a time followed by settleTime of
-//     quiet);
+//     belongs to it until its paste is over (see over()) or the user presses, in that
+//     application, a key or button that can paste (see userPressed());
+//   - a paste is over once it fetched its text (a fetch that names a time, or a second
+//     fetch without one) and its application went quiet (quietTime): its application's
+//     next paste, whatever key or menu made it (emacs' C-y), gets the user's clipboard;
+//   - the user's clipboard goes to a paste the user made after a press that can paste,
+//     once the claim's paste was seen whole before it (over, or one fetch without a time
+//     followed by settleTime of quiet);
 //   - where X11 cannot tell the two apart (the user pressed before the paste was seen
-//     whole), the dictation goes in again rather than the user's clipboard in its place.
+//     whole, or a lone fetch without a time may be a window process's look ahead of its
+//     busy page), the dictation goes in again rather than the user's clipboard in its
+//     place, within loneFetchQuiet of quiet.
 // Claims are served first in, first out: a request goes to the paste under way, else to
 // the oldest claim of its application whose paste has not fetched yet, so two takes into a
 // busy window arrive in order. With a time, a paste that fetched its text gives way to the
 // next claim when a request begins a new paste; without one, a burst of requests is one
 // paste, the newest claim's first fetch is its own (a window process's look at the
 // keystroke), and any other fetch goes to the oldest claim whose paste has not fetched
-// yet. A claim ends once the user pressed after its paste was seen whole and its
-// application was then quiet for quietTime; when its window is destroyed; or when it is
-// withdrawn (the program bounds its right in time). Server times wrap every 49.7 days:
-// they are only compared through atOrAfter().
+// yet. A claim ends once it is over; when its window is destroyed; when it is withdrawn
+// (the program bounds its right in time); and, once fetched, when a later claim into the
+// same window ends: a claim never serves a text older than the newest take into its
+// window. Server times wrap every 49.7 days: they are only compared through atOrAfter().
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -102,6 +106,11 @@ struct SelectionOffer {
   // paste counts as seen whole: its page may paste well after its window process fetched.
   // The indicator says a text may not have arrived after as long.
   static constexpr std::chrono::milliseconds settleTime{5000};
+  // How long an application whose only fetch named no time must stay quiet before its
+  // claim ends without a press of the user's: chromium's page, busy, pastes seconds after
+  // its window process fetched, and a Tk field fetches once per paste, whatever key made
+  // it. As long as a keystroke that fetched nothing keeps its right.
+  static constexpr std::chrono::milliseconds loneFetchQuiet{30000};
   // Requests without a time this close together are one burst, one paste's (chromium asks
   // a dozen times within 30 ms, its window process's fetch and its page's within 20 ms
   // when the page is not busy).
@@ -158,8 +167,9 @@ struct SelectionOffer {
     // Whether its application may still fetch it as the paste the keystroke caused: its
     // paste was not seen whole or is under way.
     bool owed(Instant now) const { return !seenWhole(now) || asking(now); }
-    // Whether it has ended by `now`: the user's own paste may have begun, and its
-    // application is quiet.
+    // Whether it has ended by `now`: its application is quiet after its paste fetched it
+    // (after its lone fetch without a time, for loneFetchQuiet), or after the user's own
+    // paste may have begun.
     bool over(Instant now) const;
     // Whether its session is open at `now`.
     bool asking(Instant now) const { return lastAsked && now - *lastAsked < quietTime; }
@@ -212,7 +222,8 @@ struct SelectionOffer {
   // A press the server saw while the keystroke was posted, at server time `time`: the
   // keystroke's own, which gives it its time when none was known.
   void keystrokeTimed(std::uint64_t staging, std::uint32_t time);
-  void keystrokePosted(std::uint64_t staging);
+  // It went out, or did not (`posted` false: no paste of it will come).
+  void keystrokePosted(std::uint64_t staging, bool posted = true);
   // The user pressed a key or button that can paste at server time `time`, with the input
   // in `focus`'s application; the press came at `now`. A press that can paste is a paste
   // chord (Control+V, Control+Shift+V, Shift+Insert: the keystrokes of the paste table),
@@ -243,11 +254,16 @@ struct SelectionOffer {
   struct Ended {
     std::vector<Unfetched> unfetched;
     bool answered = false;
+    // The windows whose paste fetched its text and was not told as seen whole yet.
+    std::vector<std::uint32_t> pasted;
   };
   // Ends the claims of a destroyed window.
   Ended windowDestroyed(std::uint32_t window);
   // Ends the claims that are over by `now`.
   Ended expire(Instant now);
+  // The owner of the selection changed to another client (the user copied): the claims
+  // whose text was fetched end; those still owed stay. Their windows are told as pasted.
+  Ended ownerChanged();
   // When the next claim may be over or its paste go quiet (none: nothing changes by time
   // alone).
   std::optional<Instant> nextExpiry() const;
@@ -256,7 +272,8 @@ struct SelectionOffer {
   bool owes(std::uint64_t staging) const;
   // Nothing offered to anyone and nothing owed: the selection is let go.
   bool empty() const { return claims.empty() && entries.empty() && !stagedText; }
-  // The staging is owed no more. True when the offer then holds nothing anyone is owed or
+  // The staging is owed no more (and the claims fetched before it into its window, once
+  // its keystroke went out). True when the offer then holds nothing anyone is owed or
   // offered (an empty clipboard staged over, whose last claim went): the selection is let
   // go.
   bool drop(std::uint64_t staging);

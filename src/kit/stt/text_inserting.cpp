@@ -284,6 +284,9 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
   }
   const std::uint64_t staging = byRequestor ? clipboard_.stageFor(filtered, targetClient, saved) : 0;
   const bool written = byRequestor ? staging != 0 : clipboard_.writeString(filtered);
+  // Another client took the clipboard after it was read (the user copied as the text was
+  // staged): it keeps it, and the text is staged again over what it offers.
+  if (!written && !lastTry && clipboard_.changeCount() != count) return std::nullopt;
   if (!written) {
     if (before.whole) clipboard_.replaceContents(snapshot);
     if (pending_) pending_->changeCount = clipboard_.changeCount();

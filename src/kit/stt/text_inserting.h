@@ -365,7 +365,8 @@ class ClipboardInsertionCoordinator {
   // into `target` (0: whatever has the focus) with `keystroke`, `before` being the
   // clipboards as read just before. Text that is empty after filtering answers
   // notInserted and touches nothing. None, touching nothing, when a clipboard changed
-  // since `before` was read, unless `lastTry`: read it again and call again. A paste
+  // since `before` was read (another client took it as the text was staged, too), unless
+  // `lastTry`: read it again and call again. A paste
   // whose `before` is not whole touches nothing and answers clipboardUnreadable: type
   // the text with typeInstead().
   // `again`: the same text pasted again (see TextInsertion::again).

@@ -120,13 +120,10 @@ bool SelectionServer::handle(const xcb_generic_event_t* e) {
   } else if (type == XCB_SELECTION_CLEAR) {
     const auto* clear = reinterpret_cast<const xcb_selection_clear_event_t*>(e);
     if (clear->selection != selection_ || !offer_ || !lostToAnother(*clear, (e->response_type & 0x80) != 0)) return true;
-    // Another client took the selection: the claims wait for the program to take it back.
-    lost_ = SelectionOffer{};
-    lost_.claims = std::move(offer_->claims);
-    lost_.carried = offer_->carried;
-    offer_.reset();
+    // Another client took the selection: the claims still owed wait for the program to
+    // take it back.
+    keepLostClaims();
     if (listener_.lost) listener_.lost();
-    updateWatch();
   } else if (type == XCB_PROPERTY_NOTIFY) {
     const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(e);
     lastTime_ = notify->time;
@@ -394,7 +391,7 @@ void SelectionServer::keystrokePosted(std::uint64_t staging, bool posted) {
   SelectionOffer& holder = *claimHolder();
   if (timeBefore_ != XCB_CURRENT_TIME) holder.keystrokeTimed(staging, timeBefore_);
   timeBefore_ = XCB_CURRENT_TIME;
-  holder.keystrokePosted(staging);
+  holder.keystrokePosted(staging, posted);
   if (!posted) return;
   const auto claim = std::find_if(holder.claims.begin(), holder.claims.end(),
                                   [&](const SelectionOffer::Claim& c) { return c.staging == staging; });
@@ -462,11 +459,21 @@ void SelectionServer::expire() {
                 window);
     }
   }
+  const auto tellPasted = [](const SelectionOffer::Ended& ended) {
+    for (const std::uint32_t window : ended.pasted) {
+      Log::category("stt.inject")
+          .info("window {} has pasted its dictated text: its application's next paste gets the user's clipboard",
+                window);
+    }
+  };
   if (offer_) {
     const auto ended = offer_->expire(now);
     settle(ended, true, offer_ && offer_->retakeQuietPastes(now));
+    tellPasted(ended);
   }
-  settle(lost_.expire(now), false);
+  const auto lostEnded = lost_.expire(now);
+  settle(lostEnded, false);
+  tellPasted(lostEnded);
   updateWatch();
 }
 
@@ -692,12 +699,14 @@ xcb_timestamp_t SelectionServer::serverTime() {
   return e ? reinterpret_cast<const xcb_property_notify_event_t*>(e.get())->time : XCB_CURRENT_TIME;
 }
 
-xcb_timestamp_t SelectionServer::ownerTime() {
+xcb_timestamp_t SelectionServer::ownerTime(std::optional<xcb_timestamp_t> readUnder) {
   // Taken again over its own offer, or over another owner whose time is known, the
   // selection keeps the time of its last change: a client that sets it meanwhile with the
   // time of its own event (the user copies) then wins whichever request the server sees
-  // first, where a new time would overrule the user's copy.
+  // first, where a new time would overrule the user's copy. Taken with what was read under
+  // an owner, it takes that owner's time: an owner that came since keeps the selection.
   if (offer_ && since_ != XCB_CURRENT_TIME) return since_;
+  if (readUnder) return *readUnder;
   if (lastChange_ != XCB_CURRENT_TIME && (since_ == XCB_CURRENT_TIME || atOrAfter(lastChange_, since_)))
     return lastChange_;
   xcb_timestamp_t time = serverTime();
@@ -715,16 +724,24 @@ void SelectionServer::ownerChanged(xcb_window_t owner, xcb_timestamp_t time) {
 bool SelectionServer::lostToAnother(const xcb_selection_clear_event_t& clear, bool synthetic) {
   // Any client may send a clear; only the server's own counts.
   if (synthetic) return false;
-  // A clear of an ownership before the program's latest one is stale.
-  if (since_ != XCB_CURRENT_TIME && !atOrAfter(clear.time, since_)) return false;
+  // The server says who owns it now: a clear of an ownership before the program's latest
+  // one leaves the program's window named. Its time tells only where the server does not
+  // answer: server times wrap, and a clear after 24.8 days of ownership looks older.
   auto reply = connection_.wait<xcb_get_selection_owner_reply_t>(
       xcb_get_selection_owner(connection_.raw(), selection_).sequence, replyDeadline);
-  return !reply.ok() || reply->owner != window_;
+  if (reply.ok()) return reply->owner != window_;
+  return since_ == XCB_CURRENT_TIME || atOrAfter(clear.time, since_);
 }
 
-bool SelectionServer::own(std::optional<SelectionOffer> next) {
+bool SelectionServer::own(std::optional<SelectionOffer> next, std::optional<xcb_timestamp_t> readUnder) {
+  if (readUnder && offer_ && since_ != XCB_CURRENT_TIME && !atOrAfter(*readUnder, since_)) {
+    // Read before the program took the selection with what it offers now (a copy of the
+    // user's carried over): what it offers stays, with the claims `next` carried.
+    offer_->claims = next ? std::move(next->claims) : std::vector<SelectionOffer::Claim>{};
+    return false;
+  }
   // Requests that come while the time is awaited are still answered with the offer now.
-  const xcb_timestamp_t time = ownerTime();
+  const xcb_timestamp_t time = ownerTime(readUnder);
   lost_ = SelectionOffer{};
   offer_ = std::move(next);
   return takeSelection(time);
@@ -732,7 +749,25 @@ bool SelectionServer::own(std::optional<SelectionOffer> next) {
 
 void SelectionServer::takeAnew() {
   const xcb_timestamp_t time = ownerTime();
-  if (offer_) takeSelection(time);
+  if (!offer_ || takeSelection(time) || lost_.claims.empty()) return;
+  if (listener_.lost) listener_.lost();
+}
+
+void SelectionServer::keepLostClaims() {
+  // A copy of the user's ends every claim whose text was fetched: its paste is over, and
+  // the copy is the user's clipboard from now on, never taken over for it.
+  const auto ended = offer_->ownerChanged();
+  for (const std::uint32_t window : ended.pasted) {
+    Log::category("stt.inject")
+        .info("window {} has pasted its dictated text, and another client took the selection: its application's "
+              "next paste gets what that client offers",
+              window);
+  }
+  lost_ = SelectionOffer{};
+  lost_.claims = std::move(offer_->claims);
+  lost_.carried = offer_->carried;
+  offer_.reset();
+  updateWatch();
 }
 
 bool SelectionServer::takeSelection(xcb_timestamp_t time) {
@@ -746,10 +781,9 @@ bool SelectionServer::takeSelection(xcb_timestamp_t time) {
   auto reply = connection_.wait<xcb_get_selection_owner_reply_t>(
       xcb_get_selection_owner(connection_.raw(), selection_).sequence, replyDeadline);
   const bool owned = reply.ok() && reply->owner == owner;
-  if (!owned) {
-    offer_.reset();
-    updateWatch();
-  }
+  // Another client owns it (the user copied since the time given): the claims still owed
+  // are kept as lost to it.
+  if (!owned && offer_) keepLostClaims();
   return owned;
 }
 

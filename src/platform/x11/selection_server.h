@@ -115,8 +115,13 @@ class SelectionServer {
   bool handle(const xcb_generic_event_t* e);
   // Makes the program the owner offering `next`, or lets the selection go without one;
   // claims lost before are forgotten (a caller that keeps them carries them into `next`).
-  // False when the selection could not be taken (nothing is offered then).
-  bool own(std::optional<SelectionOffer> next);
+  // `readUnder`: the time of the owner change under which `next`'s entries were read, so
+  // that an owner that came since keeps the selection. False when the selection could not
+  // be taken: nothing is offered then, and the claims of `next` still owed are kept as
+  // lost (lostClaims()), not told to the listener. False as well, the offer staying with
+  // the claims of `next`, when `readUnder` is before the program took the selection with
+  // what it offers now.
+  bool own(std::optional<SelectionOffer> next, std::optional<xcb_timestamp_t> readUnder = std::nullopt);
   // The staging is owed no more, offered or lost; an empty clipboard staged over is let go
   // once nobody is owed a text.
   void dropClaim(std::uint64_t staging);
@@ -147,6 +152,9 @@ class SelectionServer {
   // XFixes tells: the program takes it from that owner with that time (see ownerTime()).
   void ownerChanged(xcb_window_t owner, xcb_timestamp_t time);
 
+  // The time the program took the selection with its offer (CurrentTime: none yet).
+  xcb_timestamp_t ownedSince() const { return since_; }
+
   // Milliseconds until the next transfer times out or claim may end; -1 (forever) without
   // one.
   int pollTimeout() const;
@@ -176,16 +184,20 @@ class SelectionServer {
   void notifyServed(const ClientIdentity& who, std::uint64_t staging);
   void notifyUnfetched(const std::vector<SelectionOffer::Unfetched>& ended);
   // A server time for setting the owner: the program's own last one while it owns the
-  // selection, else the other owner's where known, else a new one; never before the last
-  // time the server set it for the program.
-  xcb_timestamp_t ownerTime();
+  // selection, else the time `readUnder` names, else the other owner's where known, else a
+  // new one; never before the last time the server set it for the program.
+  xcb_timestamp_t ownerTime(std::optional<xcb_timestamp_t> readUnder = std::nullopt);
   // Whether a SelectionClear means another client owns the selection now: not one sent by
   // a client, not one older than the program's ownership, nor one after which the server
   // still names the program's window.
   bool lostToAnother(const xcb_selection_clear_event_t& clear, bool synthetic);
   // Takes the selection anew for the offer it holds (a new time, told to every client
-  // watching the owner), the offer untouched meanwhile.
+  // watching the owner), the offer untouched meanwhile; when another client owns it by
+  // then, its claims are lost to it (told to the listener).
   void takeAnew();
+  // Another client owns the selection: the offer ends, its claims fetched end with it (the
+  // user's copy ends their pastes), and those still owed are kept as lost claims.
+  void keepLostClaims();
   // Sets the owner (the server's window while there is an offer, else none) at `time`;
   // false, and no offer any more, when the server did not make it so.
   bool takeSelection(xcb_timestamp_t time);

@@ -268,6 +268,20 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
 
   // Thread only.
   std::int64_t changes = 0;
+  // The owner the last change named, and the time it took the selection with.
+  xcb_window_t changedTo = XCB_NONE;
+  xcb_timestamp_t changedAt = XCB_CURRENT_TIME;
+
+  // The time of the owner change each of the last snapshots was read under, by the first
+  // bytes read (which every copy of the snapshot shares): taken with a snapshot, the
+  // selection takes that time, so that an owner that came since (the user copied while the
+  // text was staged) keeps it. Any thread.
+  struct Read {
+    ClipboardBytes first;
+    xcb_timestamp_t time = XCB_CURRENT_TIME;
+  };
+  std::mutex readsMutex;
+  std::deque<Read> reads;
   // The program is ending: nothing is told to the main thread any more.
   bool ending = false;
   std::uint64_t lastStaging = 0;
@@ -373,6 +387,9 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
     const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(e);
     if (notify->selection != clipboard) return;
     ++changes;
+    changedTo = notify->owner;
+    changedAt = notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER ? notify->selection_timestamp
+                                                                                  : xcb_timestamp_t{XCB_CURRENT_TIME};
     server->ownerChanged(notify->owner, notify->selection_timestamp);
   }
 
@@ -434,10 +451,38 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   }
 
   // Makes the program the owner offering `next`, or leaves the clipboard empty without one.
-  bool own(std::optional<SelectionOffer> next) {
+  // `readUnder`: the time of the owner change `next`'s entries were read under. When the
+  // selection cannot be taken (another client owns it since), the claims carried in
+  // `next` are lost to that client, and carried over to its clipboard when still owed,
+  // but for `staged`'s, which was never owned.
+  bool own(std::optional<SelectionOffer> next, std::optional<xcb_timestamp_t> readUnder = std::nullopt,
+           std::uint64_t staged = 0) {
     // What the program offers now takes the place of claims being carried over.
     retaking.reset();
-    return server->own(std::move(next));
+    if (server->own(std::move(next), readUnder)) return true;
+    if (staged != 0) {
+      server->lostClaims().drop(staged);
+      if (server->offer()) server->offer()->drop(staged);
+    }
+    if (!server->offer()) lost();
+    return false;
+  }
+
+  void noteRead(const InsertionClipboard::Contents& contents, xcb_timestamp_t time) {
+    if (time == XCB_CURRENT_TIME || contents.empty() || contents.front().empty()) return;
+    std::lock_guard lock(readsMutex);
+    if (reads.size() >= 8) reads.pop_front();
+    reads.push_back({contents.front().front().second, time});
+  }
+  // The time of the owner change `contents` were read under; none for contents not read
+  // by snapshot() (or empty).
+  std::optional<xcb_timestamp_t> readUnder(const InsertionClipboard::Contents& contents) {
+    if (contents.empty() || contents.front().empty()) return std::nullopt;
+    std::lock_guard lock(readsMutex);
+    for (auto read = reads.rbegin(); read != reads.rend(); ++read) {
+      if (read->first.shares(contents.front().front().second)) return read->time;
+    }
+    return std::nullopt;
   }
 
   // `next` with the claims staged so far, which it keeps (none: the clipboard empties,
@@ -528,12 +573,9 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
     std::vector<std::uint64_t> carried;
     for (const Claim& c : lost.claims) carried.push_back(c.staging);
     next = *carryingClaims(std::move(next), std::move(lost.claims), lost.carried);
-    if (!own(std::move(next))) {
-      log.error("the selection could not be taken back for the paste's window, which gets what another client "
-                "offers instead of the dictated text; Paste Previous Dictation has it");
-      for (std::uint64_t staging : carried) notifyUnfetched({staging, SelectionOffer::Unfetched::Why::servedElsewhere});
-      return;
-    }
+    // Not taken back: another client took it again meanwhile, whose clipboard is read in
+    // turn (own() carries the claims over).
+    if (!own(std::move(next))) return;
     log.info("another client took the selection before the paste's window fetched the dictated text: what it "
              "offers goes to everyone else, the text still to that window");
   }
@@ -679,14 +721,21 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
     bool ours = false;
     xcb_window_t window = XCB_NONE;
     InsertionClipboard::Item entries;
+    // The time it took the selection with, where known (CurrentTime: not known).
+    xcb_timestamp_t since = XCB_CURRENT_TIME;
   };
   Owner owner() {
     catchUp();
     auto reply = connection->wait<xcb_get_selection_owner_reply_t>(
         xcb_get_selection_owner(connection->raw(), clipboard).sequence, kReplyDeadline);
     if (!reply.ok()) return {};
-    Owner o{true, reply->owner == window, reply->owner, {}};
-    if (o.ours && server->offer()) o.entries = server->offer()->entries;
+    Owner o{true, reply->owner == window, reply->owner, {}, XCB_CURRENT_TIME};
+    if (o.ours && server->offer()) {
+      o.entries = server->offer()->entries;
+      o.since = server->ownedSince();
+    } else if (!o.ours && o.window != XCB_NONE && o.window == changedTo) {
+      o.since = changedAt;
+    }
     return o;
   }
 
@@ -773,8 +822,16 @@ std::optional<InsertionClipboard::Contents> X11Clipboard::snapshot() {
   const auto owner = worker_->call([w = worker_] { return w->owner(); });
   if (!owner || !owner->known) return std::nullopt;
   if (owner->window == XCB_NONE) return Contents{};
-  if (owner->ours) return owner->entries.empty() ? Contents{} : Contents{owner->entries};
-  return worker_->withReader([](Asker& a) { return a.snapshot(); });
+  std::optional<Contents> read;
+  if (owner->ours) {
+    read = owner->entries.empty() ? Contents{} : Contents{owner->entries};
+  } else {
+    read = worker_->withReader([](Asker& a) { return a.snapshot(); });
+  }
+  // What another owner that came meanwhile offers is not told from it: it keeps the
+  // selection over a staging with these contents either way.
+  if (read) worker_->noteRead(*read, owner->since);
+  return read;
 }
 
 std::optional<std::string> X11Clipboard::text() {
@@ -833,10 +890,18 @@ void X11Clipboard::setOnStagedUnfetched(std::function<void(std::uint64_t)> unfet
 void X11Clipboard::replaceContents(const Contents& contents) {
   std::optional<SelectionOffer> next;
   if (!contents.empty() && !contents.front().empty()) next = SelectionOffer{contents.front(), false, {}, 0};
-  const bool owned =
-      worker_->call([w = worker_, next = std::move(next)]() mutable { return w->own(w->keepingClaims(std::move(next))); })
-          .value_or(false);
-  if (!owned) Log::category("stt.inject").error("the clipboard could not be given back");
+  // Never over an owner that came since the contents were read: the user's newer copy.
+  const auto readUnder = worker_->readUnder(contents);
+  const bool owned = worker_
+                         ->call([w = worker_, next = std::move(next), readUnder]() mutable {
+                           return w->own(w->keepingClaims(std::move(next)), readUnder);
+                         })
+                         .value_or(false);
+  if (!owned && readUnder) {
+    Log::category("stt.inject").info("the clipboard has a newer owner than the one read before; it stays with it");
+  } else if (!owned) {
+    Log::category("stt.inject").error("the clipboard could not be given back");
+  }
 }
 
 bool X11Clipboard::writeString(const std::string& text) {
@@ -851,12 +916,18 @@ bool X11Clipboard::writeString(const std::string& text) {
 std::uint64_t X11Clipboard::stageFor(const std::string& text, const ClientIdentity& target, const Contents& contents) {
   SelectionOffer offer;
   if (!contents.empty()) offer.entries = contents.front();
+  // Taken with the time of the owner change the user's clipboard was read under: a copy
+  // the user makes meanwhile keeps the selection, and the staging fails.
+  const auto readUnder = worker_->readUnder(contents);
   return worker_
-      ->call([w = worker_, offer = std::move(offer), text = textEntries(text), target]() mutable -> std::uint64_t {
+      ->call([w = worker_, offer = std::move(offer), text = textEntries(text), target,
+              readUnder]() mutable -> std::uint64_t {
         std::optional<SelectionOffer> next = w->keepingClaims(std::move(offer));
         const std::uint64_t staging = ++w->lastStaging;
         next->claims.push_back(SelectionOffer::Claim{.staging = staging, .text = std::move(text), .target = target});
-        return w->own(std::move(next)) ? staging : 0;
+        if (w->own(std::move(next), readUnder, staging)) return staging;
+        Log::category("stt.inject").notice("another client took the clipboard as the text was staged; it keeps it");
+        return 0;
       })
       .value_or(0);
 }

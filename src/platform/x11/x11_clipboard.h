@@ -12,7 +12,8 @@
 // client offers is read whole and the selection taken back offering it to everyone else,
 // the texts still owed to their applications; a few times at most, and never when it
 // could not be read whole. A target that handled its keystroke meanwhile may have pasted
-// that client's clipboard: its claim ends then, told as unfetched.
+// that client's clipboard: its claim ends then, told as unfetched. A claim whose text was
+// fetched ends with that client's copy, which is never taken over for it.
 //
 // Another owner's clipboard is read on a second connection, on the calling thread, so a
 // slow owner holds up no requestor. Every InsertionClipboard call may come from any
@@ -55,12 +56,18 @@ class X11Clipboard final : public InsertionClipboard {
   std::optional<Contents> snapshot() override;
   // The owner's UTF8_STRING, under a bounded wait.
   std::optional<std::string> text() override;
+  // Contents a snapshot() read are owned with the time of the owner change they were read
+  // under: never over an owner that came since (the user's newer copy).
   void replaceContents(const Contents& contents) override;
   // Offered as UTF8_STRING, "text/plain;charset=utf-8", "text/plain" and, as Latin-1
   // with "?" for the characters beyond it, STRING.
   bool writeString(const std::string& text) override;
   // The target's client, or another client of its process, sees TARGETS list those text
-  // types and gets its text for them; any other type it asks for is refused.
+  // types and gets its text for them; any other type it asks for is refused. Contents a
+  // snapshot() read are owned with the time of the owner change they were read under: a
+  // client that took the selection since (the user copied meanwhile) keeps it, the
+  // staging fails (0), and the texts still owed to earlier stagings are carried over to
+  // its clipboard.
   std::uint64_t stageFor(const std::string& text, const ClientIdentity& target, const Contents& contents) override;
   void withdrawStaged(std::uint64_t staging) override;
   // Serves requests until `staging` is owed no more, its application having fetched it or

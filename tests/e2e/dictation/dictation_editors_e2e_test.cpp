@@ -18,6 +18,7 @@ using namespace kestrova::testing;
 using namespace std::chrono_literals;
 
 constexpr const char* kUsersCopy = "the user's own words";
+constexpr const char* kNewCopy = "copied later";
 constexpr const char* kText = "text/plain;charset=utf-8";  // as the user's clipboard offers it
 constexpr const char* kFirst = "Please send the report to Anna today.";
 constexpr const char* kSecond = "Then call Bob.";  // the take is trimmed: no space between
@@ -42,11 +43,11 @@ class DictationEditors : public LoopbackDictation {
     return editor;
   }
 
-  // The user's clipboard: another client offering kUsersCopy.
-  ChildProcess ownClipboard() {
+  // The user's clipboard: another client offering `copy`.
+  ChildProcess ownClipboard(const char* copy = kUsersCopy) {
     ChildProcess owner = ChildProcess::spawn(
-        {KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer", "own", kUsersCopy}, environment());
-    EXPECT_TRUE(waitFor([&] { return clipboardText(kText) == kUsersCopy; })) << "the user's clipboard never came";
+        {KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer", "own", copy}, environment());
+    EXPECT_TRUE(waitFor([&] { return clipboardText(kText) == copy; })) << "the user's clipboard never came";
     return owner;
   }
 
@@ -76,19 +77,31 @@ class DictationEditors : public LoopbackDictation {
   }
 };
 
-// emacs scrolls on Ctrl+V; Shift+Insert yanks CLIPBOARD at point.
-TEST_F(DictationEditors, EmacsGetsEachTakeAtPoint) {
+// emacs scrolls on Ctrl+V; Shift+Insert yanks CLIPBOARD at point. Once a take's paste is
+// over, the user's own C-y (no paste chord of the program's) yanks the user's clipboard,
+// and a copy the user makes later in another program is what the next C-y yanks.
+TEST_F(DictationEditors, EmacsGetsEachTakeAtPointAndTheUsersYankGetsTheUsersClipboard) {
   if (!installed("emacs")) GTEST_SKIP() << "emacs is not installed";
   ChildProcess owner = ownClipboard();
   ChildProcess emacs = startEditor({"emacs", file("emacs.txt").string()}, "Emacs");
   dictateTwice();
   if (HasFatalFailure()) return;
-  chord(kControlL, 'x');
-  chord(kControlL, 's');
-  // A text file ends its last line.
-  EXPECT_TRUE(waitFor([&] { return contents("emacs.txt") == std::string(kFirst) + kSecond + "\n"; }, 10s))
-      << "saved \"" << contents("emacs.txt") << "\"\n" << program_->err();
-  EXPECT_TRUE(waitFor([&] { return clipboardText(kText) == kUsersCopy; })) << "the user's clipboard is not back";
+  ASSERT_TRUE(waitFor([&] { return logged("has pasted its dictated text") == 2; }, 20s)) << program_->err();
+  // The file as the editor saves it (a text file ends its last line).
+  const auto saves = [&](const std::string& expected) {
+    chord(kControlL, 'x');
+    chord(kControlL, 's');
+    EXPECT_TRUE(waitFor([&] { return contents("emacs.txt") == expected + "\n"; }, 10s))
+        << "saved \"" << contents("emacs.txt") << "\"\n" << program_->err();
+  };
+  saves(std::string(kFirst) + kSecond);
+  chord(kControlL, 'y');
+  saves(std::string(kFirst) + kSecond + kUsersCopy);
+  ChildProcess later = ownClipboard(kNewCopy);
+  chord(kControlL, 'y');
+  saves(std::string(kFirst) + kSecond + kUsersCopy + kNewCopy);
+  EXPECT_EQ(clipboardText(kText), kNewCopy);
+  EXPECT_EQ(logged("another client took the selection"), 0u) << "the user's copy was taken over";
 }
 
 // gvim inserts the next key literally on Ctrl+V; in Insert mode, Debian's Shift+Insert

@@ -630,6 +630,43 @@ TEST(X11Clipboard, WhatTheUserCopiesWhileTheTargetWaitsIsEveryoneElsesAndTheTarg
   }
 }
 
+// The user copies between the read of the clipboard and the staging of the next text (as
+// a slow display lets happen): the copy keeps the clipboard, whichever request the server
+// sees first, and what was read is never put back over it. A text staged before for a
+// busy window stays that window's.
+TEST(X11Clipboard, ACopyMadeAsATextIsStagedStaysTheUsersAndEarlierTextsStayOwed) {
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "a text staged before for a busy window" : "nothing staged before");
+    Desk desk;
+    const std::string out = (desk.files / "pasted").string();
+    ChildProcess target;
+    std::optional<DictatedPaste> paste;
+    if (earlier) paste.emplace(desk, startPasteTarget(desk, target, 2500, out));
+    const auto users = desk.clipboard->snapshot();
+    ASSERT_TRUE(users);
+
+    const std::string copied = fileWith(desk.files, "copied.txt", bytesOf("words copied meanwhile"));
+    const std::string ready = (desk.files / "copier").string();
+    auto copier = ChildProcess::spawn({peer(), "own-files", "0", ready, "UTF8_STRING=" + copied}, desk.environment);
+    ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(ready + ".ready"); }));
+    const auto copierWindow = static_cast<xcb_window_t>(std::stoul(read(ready + ".ready")));
+    // The program has heard of the copy by now.
+    desk.clipboard->changeCount();
+    EXPECT_EQ(desk.clipboard->stageFor("later words", ClientIdentity{0x5600000, 0}, *users), 0u);
+    desk.clipboard->replaceContents(*users);
+    EXPECT_TRUE(testing::waitFor([&] { return desk.viewer->text() == "words copied meanwhile"; }))
+        << "the copy was overruled";
+    if (!earlier) {
+      EXPECT_EQ(clipboardOwner(desk), copierWindow);
+      continue;
+    }
+    ASSERT_TRUE(desk.runInRealTime([&] { return std::filesystem::exists(out) && paste->arrived.has_value(); }));
+    EXPECT_EQ(read(out), "dictated words");
+    EXPECT_EQ(paste->arrived, true);
+    EXPECT_EQ(desk.viewer->text(), "words copied meanwhile");
+  }
+}
+
 TEST(X11Clipboard, AMultipleRequestOfManyPairsIsAnsweredOnceATargetAndWithinItsCaps) {
   Desk desk;
   // The program offers an 8 MB picture (under 81 names, one copy), and 300 small types.

@@ -262,17 +262,18 @@ TEST(SelectionOffer, ServerTimesAreComparedAcrossTheirWrapAndAKeystrokeWithoutAT
 // fetch that is the paste's own, only once seen whole after a lone fetch without a time
 // (chromium's window process looking at the keystroke, its page busy: chromium drops a
 // paste that begins as the owner changes, so the page's paste about a second later kept
-// none of the take). A claim ends once the user pressed after its paste was seen whole and
-// its application went quiet.
-TEST(SelectionOffer, AQuietPasteIsTakenAnewOnceAndItsClaimEndsAfterTheUsersPress) {
+// none of the take). A claim whose paste fetched ends as it goes quiet; one with a lone
+// fetch without a time after a long quiet, or once the user pressed after it was seen whole.
+TEST(SelectionOffer, AQuietPasteIsTakenAnewOnceAndItsClaimEndsOnceItIsOver) {
   const struct {
     const char* name;
     std::vector<std::uint32_t> fetches;  // the times each fetch named, all at t0
     std::chrono::milliseconds retaken;
+    std::chrono::milliseconds over;
   } cases[] = {
-      {"a fetch that names a time", {1000}, SelectionOffer::quietTime},
-      {"chromium's window process and page, not busy", {0, 0}, SelectionOffer::quietTime},
-      {"chromium's window process alone", {0}, SelectionOffer::settleTime},
+      {"a fetch that names a time", {1000}, SelectionOffer::quietTime, SelectionOffer::quietTime},
+      {"chromium's window process and page, not busy", {0, 0}, SelectionOffer::quietTime, SelectionOffer::quietTime},
+      {"chromium's window process alone", {0}, SelectionOffer::settleTime, SelectionOffer::loneFetchQuiet},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,6 +287,12 @@ TEST(SelectionOffer, AQuietPasteIsTakenAnewOnceAndItsClaimEndsAfterTheUsersPress
     ASSERT_TRUE(offer.nextExpiry());
     EXPECT_LE(*offer.nextExpiry(), t0 + c.retaken) << "to be told now";
     EXPECT_EQ(offer.tellSeenWhole(t0 + c.retaken), std::vector<std::uint32_t>{kWindow});
+    EXPECT_EQ(offer.nextExpiry(), t0 + c.over);
+    EXPECT_FALSE(offer.claims[0].over(t0 + c.over - 1ms));
+    const auto ended = offer.expire(t0 + c.over);
+    EXPECT_TRUE(offer.claims.empty());
+    EXPECT_TRUE(ended.unfetched.empty());
+    EXPECT_TRUE(ended.pasted.empty()) << "told already";
     EXPECT_FALSE(offer.nextExpiry());
   }
   SelectionOffer offer = offerWith({{1, kTarget, kWindow, 1000}});
@@ -302,6 +309,86 @@ TEST(SelectionOffer, AQuietPasteIsTakenAnewOnceAndItsClaimEndsAfterTheUsersPress
   EXPECT_TRUE(ended.unfetched.empty());
   EXPECT_FALSE(ended.answered) << "taken anew after its fetch already: not again, under the user's own paste";
   EXPECT_TRUE(offer.claims.empty());
+}
+
+// Once a paste fetched its text and its application went quiet, whatever that application
+// asks next is another paste, made by a key the program does not watch (emacs' C-y, a Tk
+// field's F9) or by a menu: it gets the user's clipboard. A lone fetch without a time may
+// be chromium's window process looking ahead of its busy page: the dictation again for
+// loneFetchQuiet.
+TEST(SelectionOffer, APasteOverOnceItsApplicationIsQuietLeavesItsNextPasteTheUsersClipboard) {
+  const struct {
+    const char* name;
+    std::vector<Asked> requests;
+    Stagings expected;
+  } cases[] = {
+      {"emacs yanks with Shift+Insert naming its time; the user's C-y 3 s later",
+       {{kTarget, 1010, 10ms, false}, {kTarget, 1010, 11ms}, {kTarget, 4000, 3000ms, false}, {kTarget, 4000, 3001ms}},
+       {1, 1, 0, 0}},
+      {"the user's C-y while the yank's requests still come is the same paste",
+       {{kTarget, 1010, 10ms}, {kTarget, 1500, 500ms}},
+       {1, 1}},
+      {"chromium's window process and page, then a paste from the page's menu",
+       {{kTarget, 0, 5ms}, {kTarget, 0, 25ms}, {kTarget, 0, 2000ms, false}, {kTarget, 0, 2001ms}},
+       {1, 1, 0, 0}},
+      {"a page busy 9 s after its window process fetched",
+       {{kTarget, 0, 5ms}, {kTarget, 0, 9000ms, false}, {kTarget, 0, 9001ms}, {kTarget, 0, 11000ms}},
+       {1, 1, 1, 0}},
+      {"a Tk field that fetches once per paste, then quiet for long",
+       {{kTarget, 0, 5ms}, {kTarget, 0, 29000ms}, {kTarget, 0, 29000ms + SelectionOffer::loneFetchQuiet}},
+       {1, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    SelectionOffer offer = offerWith({{1, kTarget, kWindow, 1000}});
+    EXPECT_EQ(served(offer, c.requests), c.expected) << c.name;
+  }
+}
+
+// A claim never serves a text older than the newest take into its window: once a later
+// claim into the window ends (its paste over, or its right ended unfetched), the claims
+// fetched before it end too; not for a keystroke that never went out.
+TEST(SelectionOffer, AnOlderTakesClaimEndsWithTheNewerOneIntoItsWindow) {
+  const struct {
+    const char* name;
+    bool secondPosted;
+    std::vector<Asked> requests;
+    std::optional<std::chrono::milliseconds> droppedAt;  // the second's right ends
+    Stagings expected;
+  } cases[] = {
+      {"a Tk field pasting with F9: the first take fetched by the user's F9, the second never; the user's F9 "
+       "after the second's right ended",
+       true, {{kTarget, 0, 5ms}, {kTarget, 0, 12000ms}}, 10000ms, {1, 0}},
+      {"chromium's window process looked at the first, the second was pasted whole; a paste after",
+       true, {{kTarget, 0, 5ms}, {kTarget, 3000, 3000ms}, {kTarget, 0, 6000ms}}, std::nullopt, {1, 2, 0}},
+      {"the second's keystroke never went out: the first's busy page still pastes",
+       false, {{kTarget, 0, 5ms}, {kTarget, 0, 9000ms}}, 3000ms, {1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelectionOffer offer = offerWith({{1, kTarget, kWindow, 1000}});
+    offer.claims.push_back(claim(2, kTarget));
+    offer.keystrokePosting(2, kWindow, 2000);
+    offer.keystrokePosted(2, c.secondPosted);
+    Stagings got;
+    for (const Asked& r : c.requests) {
+      if (c.droppedAt && r.at >= *c.droppedAt) offer.drop(2);
+      const auto more = served(offer, {r});
+      got.push_back(more.front());
+    }
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+// The user copies: every claim whose text was fetched ends, and the selection is not
+// taken back for it; a claim still owed stays.
+TEST(SelectionOffer, AnOwnerChangeEndsTheClaimsFetchedAndKeepsThoseStillOwed) {
+  SelectionOffer offer = offerWith({{1, kTarget, kWindow, 1000}, {2, kOtherApplication, kOtherWindow, 2000}});
+  offer.answered(1, true, t0, 1010);
+  const auto ended = offer.ownerChanged();
+  EXPECT_TRUE(ended.unfetched.empty());
+  EXPECT_EQ(ended.pasted, std::vector<std::uint32_t>{kWindow});
+  ASSERT_EQ(offer.claims.size(), 1u);
+  EXPECT_EQ(offer.claims[0].staging, 2u);
 }
 
 TEST(SelectionOffer, AClaimEndsWithItsWindowAndIsToldWhenItWasNotFetched) {
