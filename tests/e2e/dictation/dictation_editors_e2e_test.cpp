@@ -43,11 +43,11 @@ class DictationEditors : public LoopbackDictation {
     return editor;
   }
 
-  // The user's clipboard: another client offering `copy`.
-  ChildProcess ownClipboard(const char* copy = kUsersCopy) {
+  // The user's clipboard: another client offering kUsersCopy.
+  ChildProcess ownClipboard() {
     ChildProcess owner = ChildProcess::spawn(
-        {KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer", "own", copy}, environment());
-    EXPECT_TRUE(waitFor([&] { return clipboardText(kText) == copy; })) << "the user's clipboard never came";
+        {KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer", "own", kUsersCopy}, environment());
+    EXPECT_TRUE(waitFor([&] { return clipboardText(kText) == kUsersCopy; })) << "the user's clipboard never came";
     return owner;
   }
 
@@ -97,10 +97,14 @@ TEST_F(DictationEditors, EmacsGetsEachTakeAtPointAndTheUsersYankGetsTheUsersClip
   saves(std::string(kFirst) + kSecond);
   chord(kControlL, 'y');
   saves(std::string(kFirst) + kSecond + kUsersCopy);
-  ChildProcess later = ownClipboard(kNewCopy);
+  // The user copies in another program, which offers its text as UTF-8 (what emacs asks).
+  writeFile(file("copied.txt"), kNewCopy);
+  ChildProcess later = startClipboardPeer(
+      {"own-files", "0", file("copier").string(), "UTF8_STRING=" + file("copied.txt").string()}, "copier");
+  ASSERT_TRUE(waitFor([&] { return clipboardText() == kNewCopy; })) << "the copy never came";
   chord(kControlL, 'y');
   saves(std::string(kFirst) + kSecond + kUsersCopy + kNewCopy);
-  EXPECT_EQ(clipboardText(kText), kNewCopy);
+  EXPECT_EQ(clipboardText(), kNewCopy);
   EXPECT_EQ(logged("another client took the selection"), 0u) << "the user's copy was taken over";
 }
 

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 constexpr const char* kPassword = "my-secret-password";
 constexpr const char* kMayNotHaveArrived = "The text may not have arrived \u2014 Paste Previous Dictation has it";
 constexpr std::uint32_t kControlL = 0xffe3, kShiftL = 0xffe1, kLetterV = 0x76, kTab = 0xff09, kEscape = 0xff1b,
-                        kF10 = 0xffc7, kInsert = 0xff63;
+                        kF9 = 0xffc6, kF10 = 0xffc7, kInsert = 0xff63;
 
 
 class PasteTargets : public LoopbackDictation {
@@ -345,6 +345,41 @@ TEST_F(PasteTargets, ATkFieldThatIgnoredTheKeystrokeGivesTheDictationToTheUsersO
   userTaps(kInsert, true);
   EXPECT_TRUE(waitFor([&] { return contents("field.txt") == std::string(kSentence) + kPassword; }, 20s))
       << "the field holds \"" << contents("field.txt") << "\"";
+}
+
+// A Tk field that pastes with F9 of its own, its Control+V doing nothing: a take's
+// dictation fetched there by the user's F9 (no press the program watches) is never that
+// field's paste again once a later take's right there ended unfetched: the user's next F9
+// gets the user's clipboard, not the older take.
+TEST_F(PasteTargets, ATkFieldPastingWithAKeyOfItsOwnNeverGetsAnOlderTakeAfterANewerOne) {
+  REQUIRE_INSTALLED("wish");
+  ChildProcess owner = ownPassword();
+  writeFile(file("field.tcl"),
+            "lassign $argv out\nwm title . {Tk field}\n"
+            "entry .e -width 60\npack .e -padx 20 -pady 20\n"
+            "proc save {} { set f [open $::out.part w]; fconfigure $f -encoding utf-8;"
+            " puts -nonewline $f [.e get]; close $f; file rename -force $::out.part $::out }\n"
+            "bind .e <Control-v> { break }\n"
+            "bind .e <F9> { .e insert insert [clipboard get]; save; break }\n"
+            "bind .e <FocusIn> { if {![file exists $out.ready]} { close [open $out.ready w] } }\n"
+            "focus -force .e\n");
+  ChildProcess field = ChildProcess::spawn({"wish", file("field.tcl").string(), file("field.txt").string()}, environment());
+  ASSERT_TRUE(waitFor([&] { return fs::exists(file("field.txt.ready")); }, 20s)) << "the field never got the focus";
+  ASSERT_TRUE(waitFor([&] { return tree_.title(activeWindow(tree_.connection())) == "Tk field"; }, 20s));
+  answerWith("The older take.");
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return notice() == kMayNotHaveArrived; }, 20s)) << notice() << "\n" << program_->err();
+  userTaps(kF9);
+  EXPECT_TRUE(waitFor([&] { return contents("field.txt") == "The older take."; }, 20s))
+      << "the field holds \"" << contents("field.txt") << "\"\n" << program_->err();
+
+  answerWith("The newer take.");
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return timesLogged("did not fetch the dictated text within 30 s") >= 1; }, 60s))
+      << program_->err();
+  userTaps(kF9);
+  EXPECT_TRUE(waitFor([&] { return contents("field.txt") == std::string("The older take.") + kPassword; }, 20s))
+      << "the field holds \"" << contents("field.txt") << "\"\n" << program_->err();
 }
 
 class TerminalTargets : public PasteTargets {
