@@ -66,7 +66,14 @@ class FakeClipboard final : public InsertionClipboard {
     written = true;
     return true;
   }
+  // What the user copies as the next text is staged: the copy keeps the clipboard.
+  std::optional<std::string> copiedAsStaged;
   std::uint64_t stageFor(const std::string& text, const ClientIdentity& target, const Contents& others) override {
+    if (copiedAsStaged) {
+      copy(*copiedAsStaged);
+      copiedAsStaged.reset();
+      return 0;
+    }
     ++count;
     if (writeFails) {
       staged.clear();
@@ -584,6 +591,23 @@ TEST(ClipboardInsertionCoordinator, AClipboardThatChangedSinceItWasReadIsReadAga
   // The last try goes ahead with what it has.
   EXPECT_EQ(f.coordinator.insert("dictated", false, PasteKeystroke::controlV, kTarget, before, true), kInserted);
   EXPECT_EQ(f.coordinator.pending()->original, f.userClipboard);
+}
+
+// The user copies as the text is staged: their copy keeps the clipboard, nothing read before
+// is put back over it, and the text is staged again over the copy, which stays everyone
+// else's.
+TEST(ClipboardInsertionCoordinator, ACopyMadeAsTheTextIsStagedStaysAndTheTextIsStagedAgainOverIt) {
+  Fixture f;
+  const auto before = f.coordinator.snapshot(false);
+  f.clipboard.copiedAsStaged = "copied meanwhile";
+  EXPECT_EQ(f.coordinator.insert("dictated", false, PasteKeystroke::controlV, kTarget, before, false), std::nullopt);
+  EXPECT_EQ(f.clipboard.text(), "copied meanwhile") << "the copy was overwritten";
+  EXPECT_EQ(f.pastes, 0);
+  const auto again = f.coordinator.snapshot(false);
+  EXPECT_EQ(f.coordinator.insert("dictated", false, PasteKeystroke::controlV, kTarget, again, false), kInserted);
+  EXPECT_EQ(f.clipboard.stagedText(), "dictated");
+  EXPECT_EQ(f.clipboard.text(), "copied meanwhile");
+  EXPECT_EQ(f.coordinator.pending()->original, f.clipboard.contents);
 }
 
 TEST(ClipboardInsertionCoordinator, TheClipboardReadAsATakeStartsIsReadAgainOnlyWhenItsOwnerChanged) {
