@@ -111,7 +111,10 @@ TEST_P(NoticeKeyboard, TheProgramsWindowsComeUpWithoutTheKeyboardWhileTheUserTyp
 INSTANTIATE_TEST_SUITE_P(EachManager, NoticeKeyboard,
                          ::testing::Values(WindowManagerKind::openbox, WindowManagerKind::fluxbox,
                                            WindowManagerKind::icewm, WindowManagerKind::xfwm4,
-                                           WindowManagerKind::metacity, WindowManagerKind::awesome),
+                                           WindowManagerKind::metacity, WindowManagerKind::awesome,
+                                           WindowManagerKind::marco, WindowManagerKind::jwm, WindowManagerKind::fvwm,
+                                           WindowManagerKind::dwm, WindowManagerKind::herbstluftwm,
+                                           WindowManagerKind::i3),
                          [](const auto& info) { return std::string(programOf(info.param)); });
 
 }  // namespace
