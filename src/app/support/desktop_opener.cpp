@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 
@@ -44,7 +45,10 @@ DesktopOpener::Seams DesktopOpener::system() {
                     std::function<void(const xdg::StartReport& report)> settled) {
     auto started = xdg::DetachedStart::begin(arguments, kEditorSettle);
     if (!started) {
-      QTimer::singleShot(0, qApp, [settled = std::move(settled)] { settled(xdg::StartReport{}); });
+      // No process could be made (logged): the system is out of processes or memory.
+      QTimer::singleShot(0, qApp, [settled = std::move(settled)] {
+        settled(xdg::StartReport{xdg::StartReport::Kind::notStarted, EAGAIN, 0});
+      });
       return;
     }
     auto start = std::make_shared<xdg::DetachedStart>(std::move(*started));
