@@ -44,7 +44,8 @@ class PasteboardInjector final : public TextInserting {
   // never pasted as well, nor put on the clipboard (unconfirmed): the user's clipboard stays
   // and the transcript recovery has the text. A paste answers once its target has fetched
   // the text (inserted) or the coordinator's deadline passed without that (unfetched), or
-  // when `stop` is requested meanwhile (inserted).
+  // when `stop` is requested meanwhile (inserted). While another program holds the
+  // keyboard nothing is pasted or typed and the clipboard is not staged (waiting).
   InsertionOutcome insert(const std::string& text, const TextInsertion& how, std::stop_token stop = {}) override;
 
   // The program's coordinator, made on first use on the main thread: the X11 CLIPBOARD and
@@ -74,6 +75,14 @@ class PasteboardInjector final : public TextInserting {
   // what fits its wait, and the rest empties as the process ends. In all at most
   // kLongestEnd. Keys lent for typing are given back.
   static void handOverClipboard();
+  // Whether another client holds the keyboard now (a launcher, a menu or screen locker of
+  // another program; this program's own menu too, which pastes wait for anyway): the user
+  // works there, and no paste keystroke or typing goes out meanwhile. Any thread; one round
+  // trip to the X server of $DISPLAY, false without one. A trial that finds the keyboard
+  // free shows the focused window a passing focus change (x11::keyboardGrabbedElsewhere()),
+  // so a keyboard found free is taken as free for a second without asking, and a watch
+  // asks only once the rest says the text may go in; the keystroke itself is checked anew.
+  static bool keyboardGrabbedElsewhere();
   // A take started: the user's clipboard is read now, off the main thread, for its
   // insertion (which reads it again only if its owner changed meanwhile). Main thread.
   static void readClipboardAhead(const std::shared_ptr<MainExecutor>& main);

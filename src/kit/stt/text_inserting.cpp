@@ -214,7 +214,7 @@ InsertionOutcome ClipboardInsertionCoordinator::typeInstead(std::string_view tex
     log.info("the clipboard could not be read whole: the text was typed, the clipboard left alone");
     return InsertionOutcome::inserted;
   }
-  if (typed.typed == 0) return InsertionOutcome::clipboardUnreadable;
+  if (typed.typed == 0) return typed.elsewhere ? InsertionOutcome::waiting : InsertionOutcome::clipboardUnreadable;
   return InsertionOutcome::typedPart(typed.typed, typed.total);
 }
 
@@ -348,10 +348,12 @@ InsertionOutcome ClipboardInsertionCoordinator::postStaged(DuePaste paste) {
   const bool held = pasteHeld_ && pasteHeld_();
   bool focused = !held && (target == 0 || !seams_.hasInputFocus || seams_.hasInputFocus(target));
   bool posted = false;
-  if (focused && target != 0 && seams_.postPasteInto) {
+  bool grabbed = false;
+  if (focused && seams_.postPasteInto) {
     // Asked again as the keystroke goes out.
     const Delivery delivery = seams_.postPasteInto(keystroke, target);
-    focused = delivery != Delivery::notFocused;
+    grabbed = delivery == Delivery::keyboardGrabbed;
+    focused = delivery != Delivery::notFocused && !grabbed;
     posted = delivery == Delivery::posted;
   } else {
     posted = focused && seams_.postPaste && seams_.postPaste(keystroke);
@@ -361,6 +363,10 @@ InsertionOutcome ClipboardInsertionCoordinator::postStaged(DuePaste paste) {
   if (!focused) {
     if (held) {
       Log::category("stt.inject").notice("the dictation hotkey went down; no {} posted into window {}, nothing pasted",
+                                         describe(keystroke), target);
+    } else if (grabbed) {
+      Log::category("stt.inject").notice("another program holds the keyboard (a launcher, a menu, a screen locker); no "
+                                         "{} posted into window {}, nothing pasted",
                                          describe(keystroke), target);
     } else {
       Log::category("stt.inject").notice("window {} no longer has the input focus; no {} posted, nothing pasted",

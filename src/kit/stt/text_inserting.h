@@ -99,8 +99,9 @@ class InsertionOutcome {
   // is left alone, and the text is left to the transcript recovery.
   static const InsertionOutcome keptFromTerminal;
   // Not pasted, because the user works elsewhere: its window was not the one with the
-  // focus (or is gone) when it was to go in, or the focus left it, or the hotkey was pressed
-  // again, right before the keystroke. Nothing went anywhere, the clipboard is the user's;
+  // focus (or is gone) when it was to go in, or the focus left it, another program held the
+  // keyboard (a launcher, a menu, a screen locker), or the hotkey was pressed again, right
+  // before the keystroke. Nothing went anywhere, the clipboard is the user's;
   // Paste Previous Dictation has the text.
   static const InsertionOutcome waiting;
 
@@ -236,8 +237,9 @@ class InsertionClipboard {
 // Where the text cannot be placed, no keystroke is posted and the text stays on the
 // clipboard for everyone, the earlier clipboard not given back, when the keystroke pastes
 // a selection that could not be taken. When the target no longer has the input focus right
-// before the keystroke, or the paste is held back then (the dictation hotkey went down),
-// nothing is posted, the user's clipboard stays, and the text waits (waiting).
+// before the keystroke, another program holds the keyboard then, or the paste is held back
+// (the dictation hotkey went down), nothing is posted, the user's clipboard stays, and the
+// text waits (waiting).
 //
 // A clipboard (or PRIMARY, for a keystroke that pastes it) whose owner could not be read
 // whole is never replaced by a paste: the text is typed into the target instead.
@@ -249,10 +251,11 @@ class ClipboardInsertionCoordinator {
   using PostPaste = std::function<bool(PasteKeystroke)>;
   // Whether the window has the input focus (and is still the window it was when chosen).
   using HasInputFocus = std::function<bool(std::uint32_t window)>;
-  // Posts the paste keystroke into the window while it has the input focus, the focus
-  // checked and the keystroke sent at once, so that a window focused in between never gets
-  // it.
-  enum class Delivery { posted, notFocused, failed };
+  // Posts the paste keystroke into the window while it has the input focus (0: whatever
+  // has it), the focus checked and the keystroke sent at once, so that a window focused in
+  // between never gets it; nor is it sent while another program holds the keyboard (a
+  // launcher, a menu, a screen locker), which would get it whatever the focus names.
+  enum class Delivery { posted, notFocused, keyboardGrabbed, failed };
   using PostPasteInto = std::function<Delivery(PasteKeystroke, std::uint32_t window)>;
   // Runs blocking work off the main thread.
   using RunInBackground = std::function<void(std::function<void()>)>;
@@ -260,6 +263,9 @@ class ClipboardInsertionCoordinator {
   struct Typed {
     std::size_t typed = 0;
     std::size_t total = 0;
+    // It stopped because the user works elsewhere (the window lost the input focus, another
+    // program holds the keyboard).
+    bool elsewhere = false;
   };
   // Types the text into the window (0: whatever has the focus) as key presses, while it
   // keeps the input focus and until `stop` is requested; logs why not every character
@@ -275,7 +281,7 @@ class ClipboardInsertionCoordinator {
     RunInBackground inBackground;
     // For a paste whose clipboard could not be read whole; none: such text is not typed.
     TypeText typeText;
-    // For a known target, after hasInputFocus; none: postPaste.
+    // After hasInputFocus (a target not known too); none: postPaste.
     PostPasteInto postPasteInto;
   };
   // Whether pastes are held back right now (the dictation hotkey is down, the program's
@@ -421,8 +427,9 @@ class ClipboardInsertionCoordinator {
   // `target` through the typing seam, for a paste whose clipboard could not be read whole.
   // inserted once every character went out; typedInPart when typing stopped part way;
   // clipboardUnreadable when nothing went out (no seam, a text longer than
-  // maxTypedCharacters, a character without a key, the target lost the focus at once);
-  // keptFromTerminal, typing nothing, for a text with a line break into a terminal
+  // maxTypedCharacters, a character without a key); waiting when nothing went out because
+  // the user works elsewhere (the target lost the focus, another program holds the
+  // keyboard); keptFromTerminal, typing nothing, for a text with a line break into a terminal
   // (`intoTerminal`), whose shell would run each line; notInserted for text that is empty
   // after filtering.
   InsertionOutcome typeInstead(std::string_view text, std::uint32_t target, bool intoTerminal = false,

@@ -39,6 +39,19 @@ bool isHeldModifier(Keysym keysym) {
 
 }  // namespace
 
+std::optional<bool> keyboardGrabbedElsewhere(Connection& connection, std::chrono::milliseconds deadline) {
+  xcb_connection_t* c = connection.raw();
+  // The keyboard is frozen while the trial holds it, so a key pressed meanwhile waits in
+  // the server and goes where it would have gone once the grab is let go.
+  const auto trial =
+      xcb_grab_keyboard(c, 0, connection.root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
+  // Let go in the same round trip; without the grab it does nothing.
+  xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+  const auto reply = connection.wait<xcb_grab_keyboard_reply_t>(trial.sequence, deadline);
+  if (!reply.ok()) return std::nullopt;
+  return reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED || reply->status == XCB_GRAB_STATUS_FROZEN;
+}
+
 PostedInputFifo& PostedInputFifo::shared() {
   static PostedInputFifo fifo;
   return fifo;
@@ -264,9 +277,13 @@ XTestInputPoster::Paste XTestInputPoster::pasteKeystrokeInto(PasteKeystroke keys
   std::uint8_t key = 0;
   if (!pasteKeysLocked(keystroke, modifiers, key)) return Paste::failed;
   // As with typing: no other client's request (a window manager moving the focus to a
-  // window the user clicked) comes between the check and the keystroke, which the server
-  // sends where the focus is as it reads it.
-  if (!holdFocusLocked(stillFocused)) return Paste::notFocused;
+  // window the user clicked, a launcher grabbing the keyboard) comes between the check and
+  // the keystroke, which the server sends where the focus is as it reads it.
+  switch (holdFocusLocked(stillFocused)) {
+    case Hold::held: break;
+    case Hold::notFocused: return Paste::notFocused;
+    case Hold::keyboardGrabbed: return Paste::keyboardGrabbed;
+  }
   const bool posted = postPasteLocked(modifiers, key);
   xcb_ungrab_server(connection_->raw());
   connection_->flush();
@@ -619,9 +636,11 @@ XTestInputPoster::Typing XTestInputPoster::typeText(std::string_view text, const
     // seen to hold it: no other client's request (a window manager's moving the focus)
     // comes between the check and the key, which the server sends where the focus is as it
     // reads it.
-    const bool held = stillFocused && holdFocusLocked(stillFocused);
+    const Hold hold = stillFocused ? holdFocusLocked(stillFocused) : Hold::notFocused;
+    const bool held = hold == Hold::held;
     if (stillFocused && !held) {
-      typing.why = "the window lost the input focus";
+      typing.why = hold == Hold::keyboardGrabbed ? "another program holds the keyboard" : "the window lost the input focus";
+      typing.elsewhere = true;
       break;
     }
     bool sent = (!stroke.shift || keyLocked(plan.shiftKeycode, true)) && keyLocked(stroke.keycode, true) &&
@@ -661,20 +680,30 @@ std::optional<XTestInputPoster::FocusMark> XTestInputPoster::focusMarkLocked() {
   return mark;
 }
 
-bool XTestInputPoster::holdFocusLocked(const std::function<bool()>& stillFocused) {
+XTestInputPoster::Hold XTestInputPoster::holdFocusLocked(const std::function<bool()>& stillFocused) {
   // The focus may move within the window's own application between the reads (a toolkit
   // focusing a child window): the window is asked again, a few times.
   constexpr int kTries = 3;
   for (int attempt = 0; attempt < kTries; ++attempt) {
     // Read before the window is asked, so that a move between the two is seen below.
     const auto approved = focusMarkLocked();
-    if (!approved || !stillFocused()) return false;
+    if (!approved || !stillFocused()) return Hold::notFocused;
     xcb_grab_server(connection_->raw());
-    if (focusMarkLocked() == approved) return true;
+    if (focusMarkLocked() == approved) {
+      // With the server held no client can grab the keyboard before the keys go out; one
+      // that holds it now would get them, whatever window the focus names. A trial that
+      // gets no answer counts as a grab: nothing is sent on a doubt.
+      if (keyboardGrabbedElsewhere(*connection_).value_or(true)) {
+        xcb_ungrab_server(connection_->raw());
+        connection_->flush();
+        return Hold::keyboardGrabbed;
+      }
+      return Hold::held;
+    }
     xcb_ungrab_server(connection_->raw());
     connection_->flush();
   }
-  return false;
+  return Hold::notFocused;
 }
 
 bool XTestInputPoster::setLockLocked(bool on) {

@@ -82,6 +82,17 @@ class PostedInputFifo {
   std::array<bool, 256> physicallyHeld_{};
 };
 
+// Whether a client other than `connection` holds the keyboard now (an active grab: a
+// launcher, a menu, a screen locker, or another connection of this process), told by a
+// trial grab of the keyboard on the root window that the server refuses as already
+// grabbed or frozen. A grab the trial gets is let go at once, in the same round trip; the
+// keyboard is frozen meanwhile, so a key pressed right then is handed on afterwards as
+// usual, never lost. The focused window sees the trial's focus change (grab and ungrab)
+// only when no other client held the keyboard. None when the server did not answer
+// within `deadline`.
+std::optional<bool> keyboardGrabbedElsewhere(Connection& connection,
+                                             std::chrono::milliseconds deadline = std::chrono::milliseconds(500));
+
 class XTestInputPoster {
  public:
   // Its own connection to `display` (empty: $DISPLAY); nothing without a server or XTEST.
@@ -155,13 +166,17 @@ class XTestInputPoster {
     std::size_t typed = 0;
     std::size_t total = 0;
     std::string why;
+    // The typing stopped because the user works elsewhere: the window lost the input focus,
+    // or another client holds the keyboard.
+    bool elsewhere = false;
   };
   // Types UTF-8 text as a keyboard would, by planTyping() (a CR LF is one line break),
   // clearing Lock for the typing where the plan needs it and locking it again afterwards.
   // Nothing goes out when the plan finds a reason. Modifier keys held at the time are
   // released first and come back afterwards, as with the paste keystroke. Before each
   // character `stop` is read, `stillFocused` asked and the FIFO's tap consulted: typing
-  // ends once the stop is requested, the window lost the focus, or someone presses a key
+  // ends once the stop is requested, the window lost the focus, another client holds the
+  // keyboard (see pasteKeystrokeInto()), or someone presses a key
   // (a modifier held would turn the next characters into shortcuts: the user's chord that
   // starts the next take, for one). The input focus `stillFocused` approved is checked
   // again with the server held, together with the character's key, so a focus moving
@@ -178,8 +193,10 @@ class XTestInputPoster {
   // The same into the window that has the input focus as `stillFocused` approves it: the
   // focus is checked again with the server held, and the keystroke goes out before the
   // server is let go, so a window the user clicks or focuses meanwhile never gets it
-  // (notFocused: nothing was sent).
-  enum class Paste { posted, notFocused, failed };
+  // (notFocused: nothing was sent). Nor does it go out while another client holds the
+  // keyboard (keyboardGrabbed: nothing was sent): a launcher, a menu or a screen locker
+  // that grabbed it would get every key, whatever window the focus names.
+  enum class Paste { posted, notFocused, keyboardGrabbed, failed };
   Paste pasteKeystrokeInto(PasteKeystroke keystroke, const std::function<bool()>& stillFocused);
 
  private:
@@ -215,9 +232,11 @@ class XTestInputPoster {
     bool operator==(const FocusMark&) const = default;
   };
   std::optional<FocusMark> focusMarkLocked();
-  // Takes the server while the input focus is where `stillFocused` approved it; false,
-  // and the server not taken, when the window no longer has the focus.
-  bool holdFocusLocked(const std::function<bool()>& stillFocused);
+  // Takes the server while the input focus is where `stillFocused` approved it and no
+  // other client holds the keyboard; otherwise the server is not taken, and the answer
+  // says why.
+  enum class Hold { held, notFocused, keyboardGrabbed };
+  Hold holdFocusLocked(const std::function<bool()>& stillFocused);
   // Locks or clears Lock (Caps Lock, Shift Lock) through XKB.
   bool setLockLocked(bool on);
   // Presses every held modifier key through XTest and releases it; the keys pressed.

@@ -1,16 +1,19 @@
 // The paste keystroke against a real X server: the focused window sees Control+V alone
 // while the user holds Shift, the event tap knows every posted event as the program's
-// own, a held key comes back only when the tap saw it held, and a window focused right
-// as the keystroke goes out never gets it.
+// own, a held key comes back only when the tap saw it held, a window focused right as the
+// keystroke goes out never gets it, and while another client holds the keyboard (a
+// launcher) neither the keystroke nor a typed character goes out.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "platform/x11/connection.h"
 #include "platform/x11/xinput_event_tap.h"
 #include "platform/x11/xtest_input_poster.h"
 #include "tap_recorder.h"
@@ -20,6 +23,8 @@
 namespace kestrova::x11 {
 namespace {
 
+using testing::ChildProcess;
+using testing::TempDir;
 using testing::TestWindow;
 using testing::TestWindowOptions;
 using testing::XTestInput;
@@ -199,6 +204,129 @@ TEST(XTestPaste, AWindowFocusedAsThePasteGoesOutNeverGetsIt) {
     }
     if (c.landsBeforeTheHold) {
       EXPECT_EQ(posted, 0) << "the focus had moved before the server was held";
+    }
+  }
+}
+
+// A launcher that grabbed the keyboard gets every key, whatever window the focus names:
+// while it is open the paste keystroke and the typing send nothing, and say why, and the
+// launcher's line gets no key of theirs; the user's own keys still reach it. Closed, the
+// keyboard is free and the keystroke goes to the window.
+TEST(XTestPaste, WhileALauncherHoldsTheKeyboardNeitherTheKeystrokeNorTypingGoesOut) {
+  XvfbServer server;
+  XTestInput user(server.display());
+  PostedInputFifo fifo;
+  Target target(server.display());
+  auto poster = XTestInputPoster::open(server.display(), fifo);
+  ASSERT_NE(poster, nullptr);
+  auto asking = Connection::open(server.display());
+  ASSERT_NE(asking, nullptr);
+  const auto focused = [&] {
+    auto* reply = xcb_get_input_focus_reply(user.connection(), xcb_get_input_focus(user.connection()), nullptr);
+    const bool onTarget = reply && reply->focus == target.window.id();
+    free(reply);
+    return onTarget;
+  };
+  EXPECT_EQ(keyboardGrabbedElsewhere(*asking), std::optional(false));
+
+  TempDir files;
+  const std::string line = (files.path() / "line").string();
+  auto launcher = ChildProcess::spawn({KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_launcher_stand_in", line},
+                                      {"DISPLAY=" + server.display()});
+  ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(line + ".ready"); }));
+  ASSERT_TRUE(focused()) << "the launcher leaves the focus where it was";
+  EXPECT_EQ(keyboardGrabbedElsewhere(*asking), std::optional(true));
+
+  for (const PasteKeystroke keystroke : {PasteKeystroke::controlV, PasteKeystroke::shiftInsert}) {
+    SCOPED_TRACE(describe(keystroke));
+    EXPECT_EQ(poster->pasteKeystrokeInto(keystroke, focused), XTestInputPoster::Paste::keyboardGrabbed);
+  }
+  const auto typing = poster->typeText("ls -l\n", focused);
+  EXPECT_EQ(typing.typed, 0u);
+  EXPECT_TRUE(typing.elsewhere);
+  EXPECT_EQ(typing.why, "another program holds the keyboard");
+
+  // The user's key, after them: once the launcher has it, every key before it has arrived.
+  user.tap(user.keycodeFor('x'));
+  user.sync();
+  ASSERT_TRUE(testing::waitFor([&] { return testing::readFile(line) == "x"; }));
+  EXPECT_EQ(testing::readFile(line + ".keys"), "78\n") << "the launcher got the user's key alone";
+  EXPECT_TRUE(target.statesOfPresses(user.keycodeFor(kLetterV)).empty());
+
+  // The user closes the launcher.
+  user.tap(user.keycodeFor(kEscape));
+  user.sync();
+  ASSERT_TRUE(launcher.wait(std::chrono::seconds(10)).has_value());
+  EXPECT_EQ(keyboardGrabbedElsewhere(*asking), std::optional(false));
+  ASSERT_EQ(poster->pasteKeystrokeInto(PasteKeystroke::controlV, focused), XTestInputPoster::Paste::posted);
+  EXPECT_EQ(target.statesOfPresses(user.keycodeFor(kLetterV)).size(), 1u);
+}
+
+// Another client grabs the keyboard right after the check, or at any moment around the
+// keystroke, as a launcher opened by the user's key does: the grab never gets the
+// keystroke; the window gets it exactly when the poster says it went out.
+TEST(XTestPaste, AKeyboardGrabbedAsThePasteGoesOutNeverGetsIt) {
+  XvfbServer server;
+  XTestInput user(server.display());
+  PostedInputFifo fifo;
+  Target target(server.display());
+  auto poster = XTestInputPoster::open(server.display(), fifo);
+  ASSERT_NE(poster, nullptr);
+  // The launcher's connection: a grab on the root brings it every key.
+  XTestInput launcher(server.display());
+  xcb_connection_t* grabbing = launcher.connection();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(grabbing)).data->root;
+  const std::uint8_t v = user.keycodeFor(kLetterV);
+  std::mt19937 random(11);
+  struct Case {
+    const char* name;
+    bool landsBeforeTheHold;
+    int rounds;
+  };
+  for (const Case& c : {Case{"right after the check", true, 5}, Case{"at any moment", false, 150}}) {
+    SCOPED_TRACE(c.name);
+    int posted = 0;
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE(round);
+      std::optional<xcb_grab_keyboard_cookie_t> grab;
+      const auto outcome = poster->pasteKeystrokeInto(PasteKeystroke::controlV, [&] {
+        if (!grab) {
+          grab = xcb_grab_keyboard(grabbing, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+          if (c.landsBeforeTheHold) {
+            launcher.sync();
+          } else {
+            xcb_flush(grabbing);
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
+          }
+        }
+        return true;
+      });
+      ASSERT_TRUE(grab);
+      auto* reply = xcb_grab_keyboard_reply(grabbing, *grab, nullptr);
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(reply->status, XCB_GRAB_STATUS_SUCCESS);
+      free(reply);
+      xcb_ungrab_keyboard(grabbing, XCB_CURRENT_TIME);
+      launcher.sync();
+      int grabbedPresses = 0;
+      while (xcb_generic_event_t* e = xcb_poll_for_queued_event(grabbing)) {
+        const auto* key = reinterpret_cast<xcb_key_press_event_t*>(e);
+        grabbedPresses += (e->response_type & 0x7f) == XCB_KEY_PRESS && key->detail == v;
+        free(e);
+      }
+      ASSERT_NE(outcome, XTestInputPoster::Paste::failed);
+      EXPECT_NE(outcome, XTestInputPoster::Paste::notFocused);
+      EXPECT_EQ(grabbedPresses, 0) << "the grab got the keystroke";
+      const auto got = target.statesOfPresses(v);
+      if (outcome == XTestInputPoster::Paste::posted) {
+        ++posted;
+        EXPECT_EQ(got.size(), 1u);
+      } else {
+        EXPECT_TRUE(got.empty()) << "told as not sent, yet the window got it";
+      }
+    }
+    if (c.landsBeforeTheHold) {
+      EXPECT_EQ(posted, 0) << "the keyboard was grabbed before the server was held";
     }
   }
 }

@@ -168,9 +168,11 @@ struct Fixture {
   bool pastePosts = true;
   bool targetFocused = true;
   bool focusMovesAsPosted = false;  // the focus is elsewhere once the keystroke is to go out
+  bool keyboardGrabbed = false;     // another program holds the keyboard then
   std::vector<std::string> typed;  // what the typing seam was given
   bool typingWorks = true;
   std::optional<std::size_t> typingStopsAfter;  // characters, when it stops part way
+  bool typingStopsElsewhere = false;            // it stops because the user works elsewhere
   bool typingStopAsked = false;                 // the last typing's stop was requested
   ClipboardInsertionCoordinator coordinator{clipboard, &primary,
                                             ClipboardInsertionCoordinator::Seams{
@@ -194,12 +196,13 @@ struct Fixture {
                                                   for (const char c : text) total += (c & 0xC0) != 0x80;
                                                   const std::size_t done =
                                                       !typingWorks ? 0 : std::min(total, typingStopsAfter.value_or(total));
-                                                  return ClipboardInsertionCoordinator::Typed{done, total};
+                                                  return ClipboardInsertionCoordinator::Typed{
+                                                      done, total, done < total && typingStopsElsewhere};
                                                 },
-                                                [this](PasteKeystroke keystroke, std::uint32_t window) {
+                                                [this](PasteKeystroke keystroke, std::uint32_t) {
                                                   using Delivery = ClipboardInsertionCoordinator::Delivery;
-                                                  EXPECT_NE(window, 0u);
                                                   if (focusMovesAsPosted) return Delivery::notFocused;
+                                                  if (keyboardGrabbed) return Delivery::keyboardGrabbed;
                                                   ++pastes;
                                                   keystrokes.push_back(keystroke);
                                                   return pastePosts ? Delivery::posted : Delivery::failed;
@@ -499,14 +502,15 @@ TEST(ClipboardInsertionCoordinator, AFailedWriteOrPastePutsTheClipboardBack) {
   EXPECT_EQ(f.clipboard.contents, f.userClipboard);
 }
 
-// The user moved on right before the keystroke (the focus left the target, or the hotkey
-// went down for the next take): nothing is pasted anywhere, and both selections are the
-// user's again, for everyone.
+// The user moved on right before the keystroke (the focus left the target, a launcher or
+// a menu of another program took the keyboard, or the hotkey went down for the next take):
+// nothing is pasted anywhere, and both selections are the user's again, for everyone.
 TEST(ClipboardInsertionCoordinator, ATextWhoseTargetLostTheFocusOrUnderTheHotkeyWaitsAndTheClipboardStaysTheUsers) {
   struct Case {
     const char* name;
     PasteKeystroke keystroke;
     std::function<void(Fixture&)> arrange;
+    std::uint32_t target = kTarget;
   };
   const Case cases[] = {
       {"the target lost the input focus", PasteKeystroke::controlV, [](Fixture& f) { f.targetFocused = false; }},
@@ -515,6 +519,10 @@ TEST(ClipboardInsertionCoordinator, ATextWhoseTargetLostTheFocusOrUnderTheHotkey
        [](Fixture& f) { f.clipboard.settling = [&f] { f.targetFocused = false; }; }},
       {"the focus moved as the keystroke was to go out", PasteKeystroke::controlV,
        [](Fixture& f) { f.focusMovesAsPosted = true; }},
+      {"another program held the keyboard as the keystroke was to go out", PasteKeystroke::controlV,
+       [](Fixture& f) { f.keyboardGrabbed = true; }},
+      {"the same with a PRIMARY keystroke", PasteKeystroke::shiftInsert, [](Fixture& f) { f.keyboardGrabbed = true; }},
+      {"the same into a window not known", PasteKeystroke::controlV, [](Fixture& f) { f.keyboardGrabbed = true; }, 0},
       {"the hotkey went down while the window settled", PasteKeystroke::controlV,
        [](Fixture& f) {
          auto held = std::make_shared<bool>(false);
@@ -526,7 +534,7 @@ TEST(ClipboardInsertionCoordinator, ATextWhoseTargetLostTheFocusOrUnderTheHotkey
     SCOPED_TRACE(c.name);
     Fixture f;
     c.arrange(f);
-    EXPECT_EQ(f.coordinator.insert("dictated", false, c.keystroke, kTarget), InsertionOutcome::waiting);
+    EXPECT_EQ(f.coordinator.insert("dictated", false, c.keystroke, c.target), InsertionOutcome::waiting);
     EXPECT_EQ(f.pastes, 0);
     EXPECT_EQ(f.clipboard.snapshot(), std::optional(f.userClipboard)) << "the user's clipboard, for everyone";
     EXPECT_EQ(f.primary.text(), "selected by the user");
@@ -847,12 +855,17 @@ TEST(ClipboardInsertionCoordinator, TypingInsteadSaysHowMuchArrivedAndTypesNoLin
     InsertionOutcome expected;
     bool typed;  // the typing seam was called
     const char* notice;
+    bool elsewhere = false;  // the typing stops because the user works elsewhere
   } cases[] = {
       {"whole", "Cr\u00e8me \u20ac", false, std::nullopt, InsertionOutcome::inserted, true, ""},
       {"stopped part way", "Cr\u00e8me \u20ac", false, 3, InsertionOutcome::typedInPart, true,
        "Only 3 of 7 characters were typed \u2014 Paste Previous Dictation has the whole text"},
       {"stopped before the first", "Cr\u00e8me", false, 0, InsertionOutcome::clipboardUnreadable, true,
        "The clipboard didn't answer \u2014 Paste Previous Dictation has the text"},
+      {"the user elsewhere before the first", "Cr\u00e8me", false, 0, InsertionOutcome::waiting, true,
+       "Not pasted while you work elsewhere \u2014 Paste Previous Dictation has it", true},
+      {"the user elsewhere part way", "Cr\u00e8me \u20ac", false, 3, InsertionOutcome::typedInPart, true,
+       "Only 3 of 7 characters were typed \u2014 Paste Previous Dictation has the whole text", true},
       {"lines into a text field", "first\nsecond", false, std::nullopt, InsertionOutcome::inserted, true, ""},
       {"one line into a terminal", "ls -l", true, std::nullopt, InsertionOutcome::inserted, true, ""},
       {"lines into a terminal", "ls\nrm -r notes", true, std::nullopt, InsertionOutcome::keptFromTerminal, false,
@@ -865,6 +878,7 @@ TEST(ClipboardInsertionCoordinator, TypingInsteadSaysHowMuchArrivedAndTypesNoLin
     Fixture f;
     f.clipboard.unreadable = true;
     f.typingStopsAfter = c.stopsAfter;
+    f.typingStopsElsewhere = c.elsewhere;
     const std::int64_t counts = f.clipboard.count + f.primary.count;
     std::stop_source stop;
     stop.request_stop();
