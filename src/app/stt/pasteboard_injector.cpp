@@ -1,8 +1,11 @@
 #include "app/stt/pasteboard_injector.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "kit/support/clock.h"
 #include "kit/support/log.h"
@@ -133,6 +136,72 @@ struct Arrival {
   }
 };
 
+// The order of the pastes staged off the main thread. One at a time is staged, let settle
+// and posted, so that no other paste comes in between. A paste whose window's fetch is
+// still awaited keeps the later pastes into the same application waiting until it is
+// settled, so that its texts go in in the order they came; a paste into another
+// application goes at once.
+class PasteOrder {
+ public:
+  // The application a paste goes to, by its window's class and instance; empty when not
+  // known, which could be any application.
+  static std::string applicationOf(const InsertionTarget& target) {
+    if (target.window == 0 || (target.applicationClass.empty() && target.instance.empty())) return {};
+    return target.applicationClass + '\n' + target.instance;
+  }
+
+  // Takes the turn to stage and post a paste into `application`: waits while another
+  // paste is posted, or while one into the same application awaits its fetch. False, and
+  // no turn taken, when `stop` is requested meanwhile.
+  bool take(const std::string& application, const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    bool told = false;
+    const auto free = [&] {
+      if (posting_) return false;
+      const bool behind = std::any_of(awaited_.begin(), awaited_.end(), [&](const std::string& other) {
+        return application.empty() || other.empty() || other == application;
+      });
+      if (behind && !told) {
+        told = true;
+        injectLog().info("the paste waits until the paste before it into the same application is settled");
+      }
+      return !behind;
+    };
+    if (!changed_.wait(lock, stop, free)) return false;
+    posting_ = true;
+    return true;
+  }
+  // The turn ends; with `awaited`, the paste's fetch is awaited until settled().
+  void release(const std::string& application, bool awaited) {
+    {
+      std::lock_guard lock(mutex_);
+      posting_ = false;
+      if (awaited) awaited_.push_back(application);
+    }
+    changed_.notify_all();
+  }
+  void settled(const std::string& application) {
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto found = std::find(awaited_.begin(), awaited_.end(), application); found != awaited_.end()) {
+        awaited_.erase(found);
+      }
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  bool posting_ = false;
+  std::vector<std::string> awaited_;
+};
+
+PasteOrder& pasteOrder() {
+  static PasteOrder order;
+  return order;
+}
+
 }  // namespace
 
 InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copyingOnly, const TextInsertion& how,
@@ -161,10 +230,10 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
     return InsertionOutcome::waiting;
   }
   // A paste staged off the main thread is posted before the next one is staged: the main
-  // thread goes on while its window settles, and no other paste comes in between.
-  static std::mutex postingOrder;
-  std::unique_lock oneAtATime(postingOrder, std::defer_lock);
-  if (offMain) oneAtATime.lock();
+  // thread goes on while its window settles, and no other paste comes in between. Its
+  // fetch is awaited without holding up a paste into another application.
+  const std::string application = PasteOrder::applicationOf(how.target);
+  if (offMain && !pasteOrder().take(application, stop)) return InsertionOutcome::notInserted;
   for (int attempt = 1; coordinator && attempt <= kTries; ++attempt) {
     // Read here, off the main thread: another owner may take its time to answer.
     const auto before = coordinator->snapshot(!copyingOnly && pastesPrimary(keystroke));
@@ -192,9 +261,11 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
       break;
     }
   }
+  if (offMain) pasteOrder().release(application, arrival != nullptr);
   // The target may take seconds to fetch the text; whether it did is the outcome.
-  if (arrival && !arrival->wait(coordinator->restoreDeadline() + kSettleMargin, stop)) {
-    outcome = InsertionOutcome::unfetched;
+  if (arrival) {
+    if (!arrival->wait(coordinator->restoreDeadline() + kSettleMargin, stop)) outcome = InsertionOutcome::unfetched;
+    if (offMain) pasteOrder().settled(application);
   }
   // A clipboard that could not be read whole is left alone: the text is typed instead
   // (which logs how that went).

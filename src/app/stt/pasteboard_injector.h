@@ -45,7 +45,8 @@ class PasteboardInjector final : public TextInserting {
   // and the transcript recovery has the text. A paste answers once its target has fetched
   // the text (inserted) or the coordinator's deadline passed without that (unfetched), or
   // when `stop` is requested meanwhile (inserted). While another program holds the
-  // keyboard nothing is pasted or typed and the clipboard is not staged (waiting).
+  // keyboard nothing is pasted or typed and the clipboard is not staged (waiting). A paste
+  // awaiting its window's fetch holds up later pastes into the same application only.
   InsertionOutcome insert(const std::string& text, const TextInsertion& how, std::stop_token stop = {}) override;
 
   // The program's coordinator, made on first use on the main thread: the X11 CLIPBOARD and

@@ -278,5 +278,62 @@ TEST(PasteboardInjector, APasteAnswersOnceItsTargetFetchedTheTextOrItsDeadlinePa
   }
 }
 
+// A paste whose window has not fetched its text yet (a busy page) holds up only the pastes
+// into the same application, whose texts go in in the order they came: a text pasted into
+// another application meanwhile (Paste Previous Dictation into its window) goes at once.
+TEST(PasteboardInjector, APasteAwaitingItsFetchHoldsUpOnlyPastesIntoTheSameApplication) {
+  auto main = std::make_shared<ManualRunLoop>();
+  TextClipboard clipboard;
+  const ClientIdentity client{0x400000, 4242};
+  clipboard.target = client;
+  std::vector<std::string> pasted;  // the clipboard's text at each keystroke
+  auto coordinator = std::make_shared<ClipboardInsertionCoordinator>(
+      clipboard,
+      [&](PasteKeystroke) {
+        pasted.push_back(clipboard.held);
+        return true;
+      },
+      [main](double seconds, std::function<void()> action) {
+        main->postAfter(durationFromSeconds(seconds), std::move(action));
+      });
+  PasteboardInjector injector(main, coordinator, [](const std::string&, std::uint32_t) { return atspi::WriteOutcome::notSent; });
+  // Each from a thread of its own, as takes and commands do; this thread is the main one.
+  const auto insert = [&](std::uint32_t window, const std::string& windowClass, const std::string& text) {
+    return std::async(std::launch::async, [&injector, window, windowClass, text] {
+      return injector.insert(text, TextInsertion{Strategy::pasteAndRestore, InsertionTarget{window, windowClass, "", true}});
+    });
+  };
+  const auto runUntil = [&](const std::function<bool()>& done) {
+    return turnsTrue([&] {
+      main->runUntilIdle();
+      return done();
+    });
+  };
+
+  auto busy = insert(0x400001, "Chromium", "into the busy page");
+  ASSERT_TRUE(runUntil([&] { return pasted.size() == 1; }));
+  auto sameApplication = insert(0x400002, "Chromium", "into its other window");
+  auto otherApplication = insert(0x500001, "Mousepad", "into another application");
+  ASSERT_TRUE(runUntil([&] { return pasted.size() == 2; })) << "the other application's paste waited";
+  EXPECT_EQ(pasted.back(), "into another application");
+  // A while of the main thread's work, in which the same application's paste does not go.
+  for (int turn = 0; turn < 100; ++turn) {
+    main->runUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(pasted.size(), 2u) << "the same application's paste went before the busy page fetched";
+  EXPECT_EQ(sameApplication.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  clipboard.served(client, 1);  // the busy page fetches its text at last
+  ASSERT_TRUE(runUntil([&] { return pasted.size() == 3; })) << "the same application's paste never went";
+  EXPECT_EQ(pasted.back(), "into its other window");
+  clipboard.served(client, 2);
+  clipboard.served(client, 3);
+  for (auto* outcome : {&busy, &sameApplication, &otherApplication}) {
+    ASSERT_TRUE(runUntil([&] { return outcome->wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(outcome->get(), InsertionOutcome::inserted);
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::app
