@@ -23,6 +23,7 @@ constexpr const char* kPickerOpen = "A transcript picker is already open";
 constexpr const char* kReviewOpen = "A transcript rewrite review is already open";
 constexpr const char* kNoRecoverableDictation = "No recoverable dictation";
 constexpr const char* kPasteFailed = "Couldn't paste the previous dictation";
+constexpr const char* kWaitsBehindPaste = "The previous dictation goes in once the paste before it is done";
 constexpr const char* kNoRecoverableAudio = "No recoverable dictation audio";
 constexpr const char* kAlreadyReprocessing = "Already reprocessing dictation audio";
 constexpr const char* kReprocessing = "Reprocessing previous dictation audio";
@@ -253,6 +254,15 @@ void DictationDelivery::insertInto(std::optional<WindowID> source, const std::st
     if (!self || !self->deps_.insertText) return completion(false);
     TextInsertion how{strategy, target};
     how.again = again;
+    // Pasted again behind a paste its application has not fetched yet (a busy page): said,
+    // not a silent wait.
+    if (again) {
+      how.waitsBehindPaste = [main = self->deps_.main, weak] {
+        main->post([weak] {
+          if (auto self = weak.lock()) self->notice(kWaitsBehindPaste);
+        });
+      };
+    }
     self->deps_.insertText(text, how, [weak, source, text, strategy, again, looksLeft, reachable = target.reachable,
                                        completion](InsertionOutcome outcome) {
       auto self = weak.lock();

@@ -151,9 +151,10 @@ class PasteOrder {
   }
 
   // Takes the turn to stage and post a paste into `application`: waits while another
-  // paste is posted, or while one into the same application awaits its fetch. False, and
-  // no turn taken, when `stop` is requested meanwhile.
-  bool take(const std::string& application, const std::stop_token& stop) {
+  // paste is posted, or while one into the same application awaits its fetch (then
+  // `waitsBehind` is told, once). False, and no turn taken, when `stop` is requested
+  // meanwhile.
+  bool take(const std::string& application, const std::stop_token& stop, const std::function<void()>& waitsBehind) {
     std::unique_lock lock(mutex_);
     bool told = false;
     const auto free = [&] {
@@ -164,6 +165,7 @@ class PasteOrder {
       if (behind && !told) {
         told = true;
         injectLog().info("the paste waits until the paste before it into the same application is settled");
+        if (waitsBehind) waitsBehind();
       }
       return !behind;
     };
@@ -233,7 +235,7 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
   // thread goes on while its window settles, and no other paste comes in between. Its
   // fetch is awaited without holding up a paste into another application.
   const std::string application = PasteOrder::applicationOf(how.target);
-  if (offMain && !pasteOrder().take(application, stop)) return InsertionOutcome::notInserted;
+  if (offMain && !pasteOrder().take(application, stop, how.waitsBehindPaste)) return InsertionOutcome::notInserted;
   for (int attempt = 1; coordinator && attempt <= kTries; ++attempt) {
     // Read here, off the main thread: another owner may take its time to answer.
     const auto before = coordinator->snapshot(!copyingOnly && pastesPrimary(keystroke));

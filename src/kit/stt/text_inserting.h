@@ -47,6 +47,10 @@ struct TextInsertion {
   // The held text pasted again (Paste Previous Dictation): its earlier pastes into the
   // same application that were not fetched are withdrawn, so that it is owed once.
   bool again = false;
+  // Called once, on the inserting thread, when the text waits behind an earlier paste into
+  // the same application whose window has not fetched its text yet (a busy page): it goes
+  // in once that paste is settled. None: not told.
+  std::function<void()> waitsBehindPaste{};
 
   // The keystroke that pastes into the target.
   PasteKeystroke keystroke() const { return pasteKeystrokeFor(target.applicationClass, target.instance); }

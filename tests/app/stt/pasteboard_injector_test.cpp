@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -298,9 +299,12 @@ TEST(PasteboardInjector, APasteAwaitingItsFetchHoldsUpOnlyPastesIntoTheSameAppli
       });
   PasteboardInjector injector(main, coordinator, [](const std::string&, std::uint32_t) { return atspi::WriteOutcome::notSent; });
   // Each from a thread of its own, as takes and commands do; this thread is the main one.
+  std::atomic<int> toldWaiting = 0;
   const auto insert = [&](std::uint32_t window, const std::string& windowClass, const std::string& text) {
-    return std::async(std::launch::async, [&injector, window, windowClass, text] {
-      return injector.insert(text, TextInsertion{Strategy::pasteAndRestore, InsertionTarget{window, windowClass, "", true}});
+    return std::async(std::launch::async, [&injector, &toldWaiting, window, windowClass, text] {
+      TextInsertion how{Strategy::pasteAndRestore, InsertionTarget{window, windowClass, "", true}};
+      how.waitsBehindPaste = [&toldWaiting] { ++toldWaiting; };
+      return injector.insert(text, how);
     });
   };
   const auto runUntil = [&](const std::function<bool()>& done) {
@@ -316,6 +320,7 @@ TEST(PasteboardInjector, APasteAwaitingItsFetchHoldsUpOnlyPastesIntoTheSameAppli
   auto otherApplication = insert(0x500001, "Mousepad", "into another application");
   ASSERT_TRUE(runUntil([&] { return pasted.size() == 2; })) << "the other application's paste waited";
   EXPECT_EQ(pasted.back(), "into another application");
+  ASSERT_TRUE(runUntil([&] { return toldWaiting == 1; })) << "the paste that waits is not told";
   // A while of the main thread's work, in which the same application's paste does not go.
   for (int turn = 0; turn < 100; ++turn) {
     main->runUntilIdle();
@@ -333,6 +338,7 @@ TEST(PasteboardInjector, APasteAwaitingItsFetchHoldsUpOnlyPastesIntoTheSameAppli
     ASSERT_TRUE(runUntil([&] { return outcome->wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(outcome->get(), InsertionOutcome::inserted);
   }
+  EXPECT_EQ(toldWaiting, 1) << "only the paste that waited is told";
 }
 
 }  // namespace
