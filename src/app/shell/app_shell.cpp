@@ -904,6 +904,7 @@ void AppShell::buildDelivery() {
   // A menu of this program (the tray's, a submenu, a panel's context menu) holds the
   // keyboard while it is open.
   deps.ownMenuOpen = [] { return QApplication::activePopupWidget() != nullptr; };
+  deps.keyboardGrabbed = [] { return PasteboardInjector::keyboardGrabbedElsewhere(); };
   deps.indicator = indicator_;
   deps.setMenuAvailable = [weak](DictationDelivery::MenuRow row, bool available) {
     auto self = weak.lock();

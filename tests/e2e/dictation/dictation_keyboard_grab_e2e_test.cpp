@@ -4,7 +4,8 @@
 // launchers do) holds the keyboard. The text comes then: no paste keystroke goes out, so
 // the launcher's line never gets the user's clipboard (a password, which the user's Return
 // would run) and the field gets nothing; the clipboard stays the user's, byte for byte,
-// and the log says why nothing was pasted.
+// and the log says why nothing was pasted. Once the launcher has run the user's command and
+// is gone, the text goes into the field, which has the focus still.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -106,7 +107,7 @@ class KeyboardGrabbed : public DictationDesktop, public ::testing::WithParamInte
   LoopbackServer peer_;  // last: it stops before what its handler uses goes
 };
 
-TEST_P(KeyboardGrabbed, ATextThatComesWhileALauncherHoldsTheKeyboardIsPastedNowhere) {
+TEST_P(KeyboardGrabbed, ATextThatComesWhileALauncherHoldsTheKeyboardWaitsUntilItIsGone) {
   dictate();
   ASSERT_TRUE(arrived_.waitOpen(std::chrono::seconds(20))) << "the take never reached the server\n" << program_->err();
   // The user opens a launcher over the field.
@@ -127,8 +128,14 @@ TEST_P(KeyboardGrabbed, ATextThatComesWhileALauncherHoldsTheKeyboardIsPastedNowh
   EXPECT_EQ(written("ran"), "ls\n") << "the launcher ran what the program pasted into it\n" << program_->err();
   EXPECT_EQ(typedText(), "") << "the field got something while the launcher held the keyboard";
   EXPECT_EQ(clipboardText(), kUsersCopy) << "the user's clipboard, byte for byte";
-  EXPECT_EQ(logged("pasted with"), 0u) << program_->err();
   EXPECT_EQ(activeWindow(tree_.connection()), field_);
+
+  // The launcher is gone and the field has the focus: the user is back, and the text goes
+  // in, once.
+  EXPECT_TRUE(waitFor([&] { return typedText() == kTake; }, std::chrono::seconds(20)))
+      << "the field: \"" << typedText() << "\"\n" << program_->err();
+  EXPECT_EQ(logged("pasted with"), 1u) << program_->err();
+  EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Launchers, KeyboardGrabbed,
