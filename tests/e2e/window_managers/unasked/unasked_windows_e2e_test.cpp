@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -355,6 +356,20 @@ TEST_P(NoticeReach, TheManagersWayToSwitchWindowsReachesANoticeOnceTheUserStopsT
     reached = pumpUntil([&] { return testing::takesKeys(x, notice); }, 2s);
   }
   ASSERT_TRUE(reached) << "the manager's switch never gave the notice the keyboard";
+  // The switch is over once the manager lets the keyboard go (a switcher grabs it while
+  // the modifier is held): only then does a key reach the window it chose.
+  const auto keyboardFree = [&] {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    xcb_grab_keyboard_reply_t* grab = xcb_grab_keyboard_reply(
+        x, xcb_grab_keyboard(x, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    const bool free = grab && grab->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(grab);
+    if (free) xcb_ungrab_keyboard(x, XCB_CURRENT_TIME);
+    keys.sync();
+    return free;
+  };
+  ASSERT_TRUE(pumpUntil(keyboardFree)) << "the manager kept the keyboard after the switch";
+  ASSERT_TRUE(pumpUntil([&] { return testing::takesKeys(x, notice); })) << "the switch ended elsewhere";
   keys.tap(keys.keycodeFor(0xff0d));  // Return
   keys.sync();
   EXPECT_TRUE(pumpUntil([&] { return answered.has_value(); }));
