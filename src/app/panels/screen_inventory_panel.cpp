@@ -20,6 +20,7 @@
 
 #include "app/support/unasked_window.h"
 #include "app/support/widget_text.h"
+#include "platform/x11/window_activation.h"
 
 namespace kestrova::app {
 namespace {
@@ -395,6 +396,11 @@ void ScreenInventoryPanel::present(bool asked) {
   w->show();
   w->raise();
   w->activateWindow();
+  // As a pager asks, as the other panels the user opens: a manager that refuses a program's
+  // own request (herbstluftwm) grants that one.
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    x11::activateOwnWindow(static_cast<std::uint32_t>(w->winId()));
+  }
 }
 
 }  // namespace kestrova::app

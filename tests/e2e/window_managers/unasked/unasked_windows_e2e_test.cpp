@@ -230,8 +230,7 @@ TEST_P(UnaskedWindows, APanelTheUserLeftTakesNoKeyWhenItUpdates) {
   app::ScreenInventoryPanel panel(systemClock());
   panel.showLoading("Scanning the screen");
   QWidget* window = panel.window();
-  ASSERT_TRUE(pumpUntil([&] { return testing::viewable(x, static_cast<xcb_window_t>(window->winId())); }));
-  pumpUntil([&] { return testing::takesKeys(x, window); }, 3s);
+  ASSERT_TRUE(pumpUntil([&] { return testing::takesKeys(x, window); })) << "the panel the user opened";
   // Then clicks into the terminal where the panel leaves it showing, and works on with the
   // pointer over the middle of the terminal, where the panel was, once the click brought
   // the terminal in front of it (a tiling manager keeps the floating panel on top).
