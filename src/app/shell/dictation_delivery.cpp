@@ -446,7 +446,9 @@ void DictationDelivery::waitingChanged() {
 }
 
 void DictationDelivery::startWaitingWatch() {
-  if (watching_ || ended_ || waiting_.empty()) return;
+  // Texts whose windows closed go in by Paste Previous Dictation alone: nothing to watch
+  // for them, but at Quit.
+  if (watching_ || ended_ || waiting_.empty() || (!quitting_ && waiting_.windows().empty())) return;
   watching_ = true;
   deps_.main->postAfter(waitingWatch, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->watchWaiting();
