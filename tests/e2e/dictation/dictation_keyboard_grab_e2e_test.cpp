@@ -134,8 +134,10 @@ TEST_P(KeyboardGrabbed, ATextThatComesWhileALauncherHoldsTheKeyboardWaitsUntilIt
   // in, once.
   EXPECT_TRUE(waitFor([&] { return typedText() == kTake; }, std::chrono::seconds(20)))
       << "the field: \"" << typedText() << "\"\n" << program_->err();
-  EXPECT_EQ(logged("pasted with"), 1u) << program_->err();
+  // Logged once the paste is known to have arrived, which may be after the field shows it.
+  EXPECT_TRUE(waitFor([&] { return logged("pasted with") == 1; })) << program_->err();
   EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
+  EXPECT_EQ(logged("pasted with"), 1u) << "pasted once\n" << program_->err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Launchers, KeyboardGrabbed,
