@@ -128,6 +128,7 @@ struct Rig {
   std::set<Backend> downloaded;
   std::shared_ptr<DictationDelivery> delivery;
   int clipboardReads = 0;  // reads of the user's clipboard begun
+  bool waitsBehindPaste = false;  // each insertion is told it waits behind a paste first
   bool hotkeyHeld = false;
   bool menuOpen = false;
   bool grabbed = false;  // another program holds the keyboard
@@ -169,6 +170,7 @@ struct Rig {
     };
     deps.readClipboardAhead = [this] { ++clipboardReads; };
     deps.insertText = [this](const std::string& text, const TextInsertion& how, auto done) {
+      if (waitsBehindPaste && how.waitsBehindPaste) how.waitsBehindPaste();
       inserted.emplace_back(text, how.strategy);
       targets.push_back(how.target);
       pastedAgain.push_back(how.again);
@@ -786,9 +788,12 @@ TEST(DictationDeliveryPaste, PastingAgainGoesToTheSourceWhileItRunsAndChangesNot
     InsertionOutcome insertion;
     std::vector<WindowID> activated;
     std::vector<std::string> notices;
+    bool waitsBehindPaste = false;  // behind a paste its application has not fetched yet
   };
   const Case cases[] = {
       {"source running", true, InsertionOutcome::inserted, {kEditor}, {}},
+      {"behind a busy page's paste: said at once", true, InsertionOutcome::inserted, {kEditor},
+       {"The previous dictation goes in once the paste before it is done"}, true},
       {"source closed: where the user is, nothing brought forward", false, InsertionOutcome::inserted, {}, {}},
       {"insertion failed", true, InsertionOutcome::notInserted, {kEditor}, {"Couldn't paste the previous dictation"}},
       {"a write the window did not answer: its notice", true, InsertionOutcome::unconfirmed, {kEditor},
@@ -808,6 +813,7 @@ TEST(DictationDeliveryPaste, PastingAgainGoesToTheSourceWhileItRunsAndChangesNot
     rig.frontmost = kBrowser;
     if (!c.sourceRuns) rig.applications->running.erase(kEditor);
     rig.insertion = c.insertion;
+    rig.waitsBehindPaste = c.waitsBehindPaste;
     rig.holdText("held text");
     const auto before = rig.delivery->transcriptRecovery();
     rig.delivery->pastePreviousDictation();
