@@ -126,8 +126,9 @@ bool holdsInputFocus(const QWidget& window) {
 }
 
 // Gives the window the input focus itself, for a click the user made into it: some
-// managers (dwm, herbstluftwm) focus a window only as the click goes down, when it still
-// took no input, and refuse or ignore its request to be activated after.
+// managers (dwm, herbstluftwm) count a window that came up as the focused one though it
+// took no input, and then act neither on a click into it nor on its own request to be
+// activated.
 void takeInputFocus(const QWidget& window) {
   xcb_connection_t* connection = toolkitConnection();
   if (!connection) return;
@@ -260,7 +261,7 @@ class UnaskedWatcher final : public QObject {
   // The next exposure is the window coming up.
   void expectShowing() { showing_ = true; }
   // The window came up, or to the front again, without input: raised as a client raises
-  // itself (fluxbox heeds only that) and as a pager asks (metacity heeds only that).
+  // itself and as a pager asks, for managers heed one or the other.
   void cameUp() {
     window_.raise();
     askToBeOnTop(window_);
