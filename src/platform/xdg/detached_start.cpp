@@ -72,7 +72,18 @@ void writeRecord(int fd, const Record& record) {
   struct sigaction initial {};
   initial.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) {
-    if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &initial, nullptr);
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    if (::sigaction(signal, &initial, nullptr) == 0) continue;
+    // The C library keeps a few signals below SIGRTMIN for its threads and refuses to
+    // change them; one this process inherited as ignored would stay ignored across the
+    // exec, so the kernel is asked directly.
+    struct {
+      void (*handler)(int);
+      unsigned long flags;
+      void (*restorer)();
+      unsigned long mask;
+    } kernelDefault{SIG_DFL, 0, nullptr, 0};
+    ::syscall(SYS_rt_sigaction, signal, &kernelDefault, nullptr, sizeof kernelDefault.mask);
   }
   sigset_t none;
   ::sigemptyset(&none);
