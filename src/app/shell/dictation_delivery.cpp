@@ -485,8 +485,10 @@ void DictationDelivery::watchWaiting() {
       WaitingTexts::Focus focus;
       focus.hotkeyDown = deps_.deliveriesHeld && deps_.deliveriesHeld();
       focus.menuOpen = deps_.ownMenuOpen && deps_.ownMenuOpen();
+      // The window system is asked only about a window a text waits for: elsewhere there
+      // is nothing to put in, every look.
       if (const auto front = deps_.frontmostWindow ? deps_.frontmostWindow() : std::nullopt;
-          front && deps_.applications && deps_.applications->isActive(*front)) {
+          front && waiting_.waitsFor(*front) && deps_.applications && deps_.applications->isActive(*front)) {
         focus.window = *front;
       }
       // Another program's grab is asked about only once all else says the user is back:
