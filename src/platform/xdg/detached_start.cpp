@@ -29,27 +29,6 @@ struct Record {
   pid_t pid;
 };
 
-bool executable(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// The file a program name stands for, found before the start: the search must not
-// allocate once the process has been forked.
-std::string resolved(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
-  const char* path = std::getenv("PATH");
-  std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (true) {
-    const auto colon = folders.find(':');
-    const std::string_view folder = folders.substr(0, colon);
-    const std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + program;
-    if (executable(candidate)) return candidate;
-    if (colon == std::string_view::npos) return program;  // its exec reports it missing
-    folders.remove_prefix(colon + 1);
-  }
-}
-
 std::int64_t nowMilliseconds() {
   timespec now {};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -167,6 +146,27 @@ void writeRecord(int fd, const Record& record) {
 
 }  // namespace
 
+std::optional<std::string> programFile(const std::string& program) {
+  const auto runnable = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  };
+  if (program.find('/') != std::string::npos) {
+    if (runnable(program)) return program;
+    return std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const auto colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + program;
+    if (runnable(candidate)) return candidate;
+    if (colon == std::string_view::npos) return std::nullopt;
+    folders.remove_prefix(colon + 1);
+  }
+}
+
 std::string StartReport::description() const {
   switch (kind) {
     case Kind::running: return "is running";
@@ -180,8 +180,10 @@ std::string StartReport::description() const {
 std::optional<DetachedStart> DetachedStart::begin(const std::vector<std::string>& arguments,
                                                   std::chrono::milliseconds settle) {
   if (arguments.empty()) return std::nullopt;
-  // Everything the forked processes use is made here, before the fork.
-  const std::string file = resolved(arguments.front());
+  // Everything the forked processes use is made here, before the fork: the search must
+  // not allocate once the process has been forked. A program not found is left to its
+  // exec, which reports it missing.
+  const std::string file = programFile(arguments.front()).value_or(arguments.front());
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);

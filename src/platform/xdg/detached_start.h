@@ -58,6 +58,10 @@ class DetachedStart {
   int report_ = -1;
 };
 
+// The file a program stands for: a path that can be run, or the first file of that name
+// on PATH that can; none when there is no such file.
+std::optional<std::string> programFile(const std::string& program);
+
 // Whether a process of this user runs `arguments` now: its argument vector is the same,
 // its program named by the same file name (a path or a name found on PATH).
 bool isRunning(const std::vector<std::string>& arguments);

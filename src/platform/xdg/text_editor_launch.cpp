@@ -1,11 +1,8 @@
 #include "platform/xdg/text_editor_launch.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <string_view>
-#include <system_error>
 
+#include "platform/xdg/detached_start.h"
 #include "platform/xdg/shell_words.h"
 
 namespace kestrova::xdg {
@@ -13,11 +10,6 @@ namespace kestrova::xdg {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool runnable(const fs::path& path) {
-  std::error_code error;
-  return ::access(path.c_str(), X_OK) == 0 && !fs::is_directory(path, error);
-}
 
 // How a terminal emulator takes the command it runs.
 enum class CommandForm {
@@ -72,17 +64,7 @@ EditorEnvironment EditorEnvironment::system() {
     return value ? value : "";
   };
   environment.hasProgram = [](const std::string& program) {
-    if (program.empty()) return false;
-    if (program.find('/') != std::string::npos) return runnable(program);
-    const char* path = std::getenv("PATH");
-    std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    while (true) {
-      const auto colon = folders.find(':');
-      const std::string_view folder = folders.substr(0, colon);
-      if (runnable(fs::path(folder.empty() ? "." : std::string(folder)) / program)) return true;
-      if (colon == std::string_view::npos) return false;
-      folders.remove_prefix(colon + 1);
-    }
+    return !program.empty() && programFile(program).has_value();
   };
   return environment;
 }
