@@ -93,6 +93,11 @@ TesseractRecognizer::Engine TesseractRecognizer::take() {
     return nullptr;
   }
   engine->SetVariable("debug_file", "/dev/null");
+  // The library's own default reads the whole image as one uniform block of text, which
+  // suits a scanned page: a window holds text anywhere, often little of it, and the one
+  // line of a window that shows a single word was lost in such a block. The automatic
+  // layout analysis finds each block where it stands.
+  engine->SetPageSegMode(::tesseract::PSM_AUTO);
   std::lock_guard lock(mutex_);
   ++made_;
   return engine;

@@ -1,7 +1,8 @@
 #pragma once
 // Text recognition of captured windows with Tesseract and its English model, at the
 // capture's own resolution (a window is read at full size; its scaled copy is for the
-// describe models).
+// describe models), with the library's automatic layout analysis: a window's text may
+// stand anywhere in it, a single word as well as a page.
 //
 // A shared object. recognizeText() may run on several threads at once: each call takes
 // an engine of its own from the recognizer's pool and puts it back when done, so there

@@ -52,7 +52,7 @@ bool XWindowCapturer::connectLocked() {
   return true;
 }
 
-std::optional<PixelImage> XWindowCapturer::pixels(std::uint32_t windowID, int channels) {
+std::optional<PixelImage> XWindowCapturer::pixels(std::uint32_t windowID, int channels, Area area) {
   std::lock_guard lock(mutex_);
   if (!connectLocked()) return std::nullopt;
   Connection& connection = *connection_;
@@ -65,9 +65,22 @@ std::optional<PixelImage> XWindowCapturer::pixels(std::uint32_t windowID, int ch
   const auto attributesCookie = xcb_get_window_attributes(c, topLevel);
   const auto geometryCookie = xcb_get_geometry(c, topLevel);
   const auto clientCookie = xcb_get_window_attributes(c, windowID);
+  const bool clientArea = area == Area::client && topLevel != windowID;
+  xcb_get_geometry_cookie_t clientGeometryCookie{};
+  xcb_translate_coordinates_cookie_t clientOriginCookie{};
+  if (clientArea) {
+    clientGeometryCookie = xcb_get_geometry(c, windowID);
+    clientOriginCookie = xcb_translate_coordinates(c, windowID, topLevel, 0, 0);
+  }
   auto attributes = connection.wait<xcb_get_window_attributes_reply_t>(attributesCookie.sequence, kDeadline);
   auto geometry = connection.wait<xcb_get_geometry_reply_t>(geometryCookie.sequence, kDeadline);
   auto client = connection.wait<xcb_get_window_attributes_reply_t>(clientCookie.sequence, kDeadline);
+  Reply<xcb_get_geometry_reply_t> clientGeometry;
+  Reply<xcb_translate_coordinates_reply_t> clientOrigin;
+  if (clientArea) {
+    clientGeometry = connection.wait<xcb_get_geometry_reply_t>(clientGeometryCookie.sequence, kDeadline);
+    clientOrigin = connection.wait<xcb_translate_coordinates_reply_t>(clientOriginCookie.sequence, kDeadline);
+  }
   if (!attributes.ok() || !geometry.ok() || !client.ok()) return std::nullopt;
   // Only a viewable window has pixels of its own; an input-only one has none. The client
   // decides, not its frame: a window withdrawn by its application keeps a mapped frame
@@ -84,12 +97,24 @@ std::optional<PixelImage> XWindowCapturer::pixels(std::uint32_t windowID, int ch
     logger().notice("window {} is not captured: {}x{} pixels", windowID, width, height);
     return std::nullopt;
   }
+  // The part of the pixmap to read: all of it, or the client's own area inside the
+  // frame (the pixmap starts at the frame's outer corner, its border included).
+  int left = 0, top = 0, areaWidth = width, areaHeight = height;
+  if (clientArea) {
+    if (!clientGeometry.ok() || !clientOrigin.ok()) return std::nullopt;  // gone meanwhile
+    left = std::clamp(geometry->border_width + clientOrigin->dst_x, 0, width);
+    top = std::clamp(geometry->border_width + clientOrigin->dst_y, 0, height);
+    areaWidth = std::min<int>(clientGeometry->width, width - left);
+    areaHeight = std::min<int>(clientGeometry->height, height - top);
+    if (areaWidth <= 0 || areaHeight <= 0) return std::nullopt;
+  }
   const xcb_visualtype_t* visual = findVisual(connection.screen(), attributes->visual);
 
   const xcb_pixmap_t pixmap = xcb_generate_id(c);
   const auto named = xcb_composite_name_window_pixmap_checked(c, topLevel, pixmap);
-  auto image = captureDrawablePixels(connection, pixmap, visual, geometry->depth, 0, 0, static_cast<std::uint16_t>(width),
-                                     static_cast<std::uint16_t>(height), channels, kDeadline);
+  auto image = captureDrawablePixels(connection, pixmap, visual, geometry->depth, static_cast<std::int16_t>(left),
+                                     static_cast<std::int16_t>(top), static_cast<std::uint16_t>(areaWidth),
+                                     static_cast<std::uint16_t>(areaHeight), channels, kDeadline);
   const bool wasNamed = connection.checkDone(named) == ReplyStatus::ok;
   if (wasNamed) xcb_free_pixmap(c, pixmap);
   connection.flush();
@@ -104,7 +129,7 @@ std::optional<CapturedImage> XWindowCapturer::capture(const WindowInfo& window, 
     captured.scale = scaled ? scale : 1;
     captured.windowRef = window;
     if (form == CaptureForm::pixels && !scaled) {
-      auto grey = pixels(window.windowID, 1);
+      auto grey = pixels(window.windowID, 1, Area::client);
       if (!grey) return std::nullopt;
       captured.handle = CapturedImage::ImageHandle::deferred(UUID::random());
       captured.pixels = std::make_shared<const PixelImage>(std::move(*grey));

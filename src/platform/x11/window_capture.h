@@ -40,15 +40,22 @@ class XWindowCapturer final : public WindowCapturing {
   // The top-level window (the window manager's frame) holding window.windowID, at
   // `scale` (1: every pixel), with the window as given and the capture time: in pixel
   // form as 8-bit grey at full size (what text recognition reads; nothing is encoded) or
-  // RGB when scaled, in PNG form as RGB encoded once. Nothing when the window is gone or unmapped, has no pixels, is
+  // RGB when scaled, in PNG form as RGB encoded once. The grey full-size form holds the
+  // client's own area only: the frame's title bar and buttons are no text of the window
+  // (its title is indexed from its property), and read beside a window's little text they
+  // hide it. Nothing when the window is gone or unmapped, has no pixels, is
   // larger than the limits above, or the server refuses or does not answer. Blocks the
   // caller; captures from several threads take turns at the server and convert at once.
   // Never throws.
   std::optional<CapturedImage> capture(const WindowInfo& window, double scale, CaptureForm form) override;
 
+  // Which part of the frame's pixels: all of it, or the client window's area inside it
+  // (all of it when the window has no frame).
+  enum class Area { frame, client };
+
   // The window's pixels before scaling and encoding, with 1 (grey) or 3 (RGB) channels
   // (tests, benchmarks).
-  std::optional<PixelImage> pixels(std::uint32_t windowID, int channels = 3);
+  std::optional<PixelImage> pixels(std::uint32_t windowID, int channels = 3, Area area = Area::frame);
 
  private:
   bool connectLocked();
