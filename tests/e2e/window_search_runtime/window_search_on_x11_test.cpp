@@ -506,6 +506,60 @@ TEST_F(WindowSearchOnX11, TheDesktopsOwnPasswordStoresAreOnTheBuiltInList) {
   }));
 }
 
+// Terminals that show one word each and nothing else, as a user leaves them: a 14-point
+// monospaced word under the frame's title bar in a window mostly empty. Each word finds
+// its own terminal first, whatever the word.
+TEST_F(WindowSearchOnX11, AWindowWhoseOnlyTextIsOneWordIsFoundByIt) {
+  const std::string words[] = {"marmalade", "walnut", "falcon", "lantern", "juniper", "summit"};
+  std::vector<testing::ChildProcess> terminals;
+  for (std::size_t i = 0; i < std::size(words); ++i) {
+    terminals.push_back(testing::ChildProcess::spawn(
+        {"xterm", "-fa", "DejaVu Sans Mono", "-fs", "14", "-geometry",
+         "30x8+" + std::to_string(20 + 180 * i) + "+" + std::to_string(300 + 40 * (i % 2)), "-T", "sh", "-e", "sh",
+         "-c", "printf '%s\\n' \"$0\"; exec cat", words[i]},
+        {"DISPLAY=" + server_->display()}));
+  }
+  // Listed, and drawn: the client's pixels hold the word and stay the same.
+  std::map<std::string, std::uint32_t> terminalOf;
+  ASSERT_TRUE(testing::waitFor(
+      [&] {
+        terminalOf.clear();
+        for (const auto& w : enumerator->windows())
+          for (std::size_t i = 0; i < std::size(words); ++i)
+            if (w.pid == terminals[i].pid()) terminalOf[words[i]] = w.windowID;
+        if (terminalOf.size() != std::size(words)) return false;
+        for (const auto& [word, id] : terminalOf) {
+          const auto once = (*capturer_)->pixels(id, 1, x11::XWindowCapturer::Area::client);
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          const auto twice = (*capturer_)->pixels(id, 1, x11::XWindowCapturer::Area::client);
+          if (!once || !twice || once->bytes != twice->bytes) return false;
+          if (std::count_if(once->bytes.begin(), once->bytes.end(), [](std::uint8_t v) { return v < 128; }) < 300)
+            return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(30)))
+      << "the terminals did not come up";
+  makeRuntime(config(Config::ObservabilityTier::silent));
+
+  for (const auto& word : words) {
+    runtime->search(word, WindowSearchInput::text);
+    const auto ranked = lastRanked();
+    const auto entry = runtime->index().entry(terminalOf[word]);
+    EXPECT_TRUE(!ranked.empty() && ranked.front() == terminalOf[word])
+        << word << ": its terminal read \"" << (entry ? entry->ocrText : "") << "\"";
+  }
+
+  // The next check starts once they have left the desktop.
+  terminals.clear();
+  EXPECT_TRUE(testing::waitFor([&] {
+    for (const auto& listed : enumerator->windows())
+      for (const auto& [word, id] : terminalOf)
+        if (listed.windowID == id) return false;
+    return true;
+  }));
+}
+
 // Bad input on X: a window destroyed between the listing and its capture, windows past
 // the capture limits (one side over 16384 pixels; over 40 million pixels in all) and a
 // title that is not UTF-8. The search completes, with the texts the trace shows.
