@@ -16,6 +16,7 @@
 
 #include "app/support/message_box_text.h"
 #include "app/support/message_box_title.h"
+#include "app/support/unasked_window.h"
 #include "app/support/widget_text.h"
 #include "kit/support/log.h"
 #include "platform/xdg/text_editor_launch.h"
@@ -24,6 +25,10 @@ namespace kestrova::app {
 namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+std::string fileName(const std::string& program) { return std::filesystem::path(program).filename().string(); }
+
+std::string seconds(std::int64_t milliseconds) { return std::to_string((milliseconds + 500) / 1000) + " s"; }
 
 }  // namespace
 
@@ -36,31 +41,37 @@ DesktopOpener::Seams DesktopOpener::system() {
     return query.readAllStandardOutput().trimmed().toStdString();
   };
   seams.start = [](const std::vector<std::string>& arguments) {
-    if (arguments.empty()) return false;
+    // Found on PATH here, so that nothing of that name is run from the working folder.
+    const auto file = arguments.empty() ? std::nullopt : xdg::programFile(arguments[0]);
+    if (!file) return false;
     QStringList rest;
     for (std::size_t i = 1; i < arguments.size(); ++i) rest << qs(arguments[i]);
-    return QProcess::startDetached(qs(arguments[0]), rest);
+    return QProcess::startDetached(qs(*file), rest);
   };
-  seams.launch = [](const std::vector<std::string>& arguments,
-                    std::function<void(const xdg::StartReport& report)> settled) {
-    auto started = xdg::DetachedStart::begin(arguments, kEditorSettle);
+  seams.launch = [](const std::vector<std::string>& arguments, const xdg::StartWatch& watch,
+                    std::function<void(const xdg::StartReport& report)> reported) {
+    auto started = xdg::DetachedStart::begin(arguments, watch);
     if (!started) {
       // No process could be made (logged): the system is out of processes or memory.
-      QTimer::singleShot(0, qApp, [settled = std::move(settled)] {
-        settled(xdg::StartReport{xdg::StartReport::Kind::notStarted, EAGAIN, 0});
+      QTimer::singleShot(0, qApp, [reported = std::move(reported)] {
+        reported(xdg::StartReport{xdg::StartReport::Kind::notStarted, EAGAIN, 0, 0});
       });
       return;
     }
     auto start = std::make_shared<xdg::DetachedStart>(std::move(*started));
-    auto* reported = new QSocketNotifier(start->descriptor(), QSocketNotifier::Read, qApp);
-    QObject::connect(reported, &QSocketNotifier::activated, reported,
-                     [reported, start, settled = std::move(settled)] {
-                       reported->setEnabled(false);
-                       reported->deleteLater();
-                       settled(start->finish());
+    auto* notifier = new QSocketNotifier(start->descriptor(), QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                     [notifier, start, reported = std::move(reported)] {
+                       const auto report = start->next();
+                       if (!report) {
+                         // The watcher has said everything.
+                         notifier->setEnabled(false);
+                         notifier->deleteLater();
+                         return;
+                       }
+                       reported(*report);
                      });
   };
-  seams.isRunning = xdg::isRunning;
   const xdg::EditorEnvironment system = xdg::EditorEnvironment::system();
   seams.environment = system.variable;
   seams.hasProgram = system.hasProgram;
@@ -102,34 +113,76 @@ QMessageBox* DesktopOpener::openFile(const std::filesystem::path& file, const st
                         file.string(), parent);
   }
   Log::app().info("opening {} with {}", file.string(), launch->chosen);
-  const auto started = std::chrono::steady_clock::now();
-  const auto tell = [file, title, parent = QPointer<QWidget>(parent)](const std::string& failure) {
-    // The file is not open anywhere.
+  // Shows `message` above the path; `failure` is what went wrong, for the log.
+  const auto tell = [file, title, parent = QPointer<QWidget>(parent)](const std::string& failure,
+                                                                      const std::string& message) {
     Log::app().notice("{} for {}; showing its path", failure, file.string());
-    showLocation(title, "The editor did not open this file: " + failure + ". Open it with an editor of your choice:",
-                 file.string(), parent.data());
+    showLocation(title, message, file.string(), parent.data(), true);
   };
-  seams_.launch(launch->arguments, [file, program, tell, started, editor = launch->inTerminal,
-                                    isRunning = seams_.isRunning,
-                                    settle = seams_.editorSettle](const xdg::StartReport& report) {
-    if (!report.stayed()) return tell(program + " " + report.description());  // it gave up at once, or never ran
-    if (report.kind == xdg::StartReport::Kind::running || editor.empty() || !isRunning) {
-      Log::app().info("{} {} for {} (pid {})", program,
-                      report.kind == xdg::StartReport::Kind::running ? "runs" : "handed the file on", file.string(),
-                      report.pid);
-      return;
+  // What is known of the editor so far, for the reports that follow the first.
+  struct Watch {
+    bool first = true;
+    std::string program;  // the program started: the editor, or its terminal
+    std::string editor;   // the editor a terminal runs; empty without a terminal
+    bool handsOver = false;
+  };
+  auto watched = std::make_shared<Watch>();
+  watched->program = program;
+  watched->editor = launch->inTerminal.empty() ? std::string() : fileName(launch->inTerminal.front());
+  watched->handsOver = launch->terminalHandsOver;
+  xdg::StartWatch watch;
+  watch.settle = seams_.editorSettle;
+  watch.followToEnd = true;
+  if (!launch->inTerminal.empty()) {
+    watch.lookFor = file;
+    watch.lookBound = launch->terminalHandsOver ? seams_.handedOverEditorLook : seams_.forkedEditorLook;
+  }
+  seams_.launch(launch->arguments, watch, [file, tell, watched](const xdg::StartReport& report) {
+    const std::string& program = watched->program;
+    const bool first = std::exchange(watched->first, false);
+    using Kind = xdg::StartReport::Kind;
+    if (first && report.failed()) {
+      // It gave up at once, or never ran.
+      const std::string failure = program + " " + report.description();
+      return tell(failure, "The editor did not open this file: " + failure + ". Open it with an editor of your choice:");
     }
-    // A terminal that ended tells nothing of how its editor ended: it ended with it, or it
-    // handed the editor to its server. The editor is looked for once the settle time is up.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + settle -
-                                                                             std::chrono::steady_clock::now());
-    QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), qApp, [tell, editor, isRunning, file] {
-      if (isRunning(editor)) {
-        Log::app().info("{} runs for {}", editor.front(), file.string());
+    switch (report.kind) {
+      case Kind::running:
+        Log::app().info("{} runs for {} (pid {})", program, file.string(), report.pid);
         return;
+      case Kind::exited:
+      case Kind::killed:
+      case Kind::notStarted:
+        if (first) {
+          Log::app().info("{} handed {} on and ended", program, file.string());
+        } else if (report.failed()) {
+          // A terminal that waits for its editor ends with it, and tells its failure.
+          const std::string failure =
+              program + " " + report.description() + ", " + seconds(report.afterMilliseconds) + " after its start";
+          tell(failure, "The editor ended with a failure: " + failure +
+                            ". If the file did not open, open it with an editor of your choice:");
+        } else {
+          Log::app().info("{} ended {} after its start ({})", program, seconds(report.afterMilliseconds),
+                          file.string());
+        }
+        return;
+      case Kind::fileOpen:
+        Log::app().info("{} runs for {}: pid {} has it", watched->editor.empty() ? program : watched->editor,
+                        file.string(), report.pid);
+        return;
+      case Kind::fileNotOpen: {
+        if (watched->handsOver) {
+          // Its server runs the editor, and would have said nothing of a failure either.
+          Log::app().notice("{} handed {} to its server; no process was seen with {} {} after; counted as open",
+                            program, watched->editor, file.string(), seconds(report.afterMilliseconds));
+          return;
+        }
+        // A terminal that runs its command ended with it, and nothing has the file.
+        const std::string failure = watched->editor + " ended at once in its terminal";
+        return tell(failure,
+                    "The editor did not open this file: " + failure + ". Open it with an editor of your choice:");
       }
-      tell(std::filesystem::path(editor.front()).filename().string() + " ended at once in its terminal");
-    });
+    }
   });
   return nullptr;
 }
@@ -149,7 +202,7 @@ QMessageBox* DesktopOpener::openAddress(const std::string& address, QWidget* par
 }
 
 QMessageBox* DesktopOpener::showLocation(const std::string& title, const std::string& message,
-                                         const std::string& location, QWidget* parent) {
+                                         const std::string& location, QWidget* parent, bool unasked) {
   auto* box = new QMessageBox(QMessageBox::Information, qs(title), {}, QMessageBox::NoButton, parent);
   box->setObjectName(QStringLiteral("locationDialog"));
   box->setText(qs(message + "\n\n" + location));
@@ -162,7 +215,11 @@ QMessageBox* DesktopOpener::showLocation(const std::string& title, const std::st
   box->addButton(widgetText("OK"), QMessageBox::AcceptRole);
   QObject::connect(copy, &QPushButton::clicked, box,
                    [text = qs(location)] { QGuiApplication::clipboard()->setText(text); });
-  box->show();
+  if (unasked) {
+    showUnasked(*box);
+  } else {
+    box->show();
+  }
   return box;
 }
 

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,7 @@ struct Record {
   int kind;
   int value;
   pid_t pid;
+  std::int64_t after;
 };
 
 std::int64_t nowMilliseconds() {
@@ -74,34 +77,162 @@ void writeRecord(int fd, const Record& record) {
   ::_exit(127);
 }
 
+// Whether `text` (a NUL-ended word of `length` bytes, the NUL not counted) is `wanted`.
+bool sameWord(const char* text, std::size_t length, const char* wanted) {
+  const std::size_t size = std::strlen(wanted);
+  return size > 0 && size == length && std::memcmp(text, wanted, size) == 0;
+}
+
+struct LinuxDirent64 {
+  std::uint64_t d_ino;
+  std::int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[1];
+};
+
+// Calls `each` with the name of every entry of the folder open at `folder`, until it
+// returns false or `most` entries were seen.
+template <class F>
+void eachEntry(int folder, std::size_t most, F&& each) {
+  alignas(8) char buffer[8192];
+  std::size_t seen = 0;
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer);
+    if (got <= 0) return;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (entry->d_name[0] == '.') continue;
+      if (++seen > most || !each(entry->d_name)) return;
+    }
+  }
+}
+
+// A process of this user, not `skip` nor `skipToo`, that names `path` or `resolved` as one
+// of its arguments or has `resolved` open; 0 when none. Only system calls and no
+// allocation: it runs in the watcher, forked from a process with threads.
+pid_t lookThroughProcesses(const char* path, const char* resolved, pid_t skip, pid_t skipToo) {
+  constexpr std::size_t kMostProcesses = 32768;
+  constexpr std::size_t kMostDescriptors = 4096;
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return 0;
+  const uid_t user = ::getuid();
+  pid_t found = 0;
+  eachEntry(proc, kMostProcesses, [&](const char* name) {
+    pid_t pid = 0;
+    for (const char* c = name; *c != '\0'; ++c) {
+      if (*c < '0' || *c > '9') return true;
+      pid = pid * 10 + (*c - '0');
+    }
+    if (pid == skip || pid == skipToo) return true;
+    const int process = ::openat(proc, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (process < 0) return true;
+    struct stat owner {};
+    if (::fstat(process, &owner) != 0 || owner.st_uid != user) {
+      ::close(process);
+      return true;
+    }
+    char line[32768];
+    std::size_t length = 0;
+    if (const int cmdline = ::openat(process, "cmdline", O_RDONLY | O_CLOEXEC); cmdline >= 0) {
+      for (ssize_t n; length < sizeof line - 1 &&
+                      (n = ::read(cmdline, line + length, sizeof line - 1 - length)) > 0;) {
+        length += static_cast<std::size_t>(n);
+      }
+      ::close(cmdline);
+    }
+    line[length] = '\0';
+    // The words after the program's own.
+    for (std::size_t at = std::strlen(line) + 1; at < length;) {
+      const std::size_t size = std::strlen(line + at);
+      if (sameWord(line + at, size, path) || sameWord(line + at, size, resolved)) found = pid;
+      at += size + 1;
+    }
+    if (found == 0) {
+      if (const int descriptors = ::openat(process, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC); descriptors >= 0) {
+        eachEntry(descriptors, kMostDescriptors, [&](const char* descriptor) {
+          char target[4096];
+          const ssize_t size = ::readlinkat(descriptors, descriptor, target, sizeof target - 1);
+          if (size > 0) {
+            target[size] = '\0';
+            if (sameWord(target, static_cast<std::size_t>(size), resolved)) found = pid;
+          }
+          return found == 0;
+        });
+        ::close(descriptors);
+      }
+    }
+    ::close(process);
+    return found == 0;
+  });
+  ::close(proc);
+  return found;
+}
+
+// What the watcher needs, all made before the fork.
+struct WatchPlan {
+  const char* file = nullptr;  // null: the program is on no folder of PATH
+  char* const* argv = nullptr;
+  int report = -1;
+  std::chrono::milliseconds settle{};
+  bool follow = false;
+  const char* lookPath = nullptr;  // null: nothing is looked for
+  const char* lookResolved = nullptr;
+  std::chrono::milliseconds lookBound{};
+  std::chrono::milliseconds lookEvery{};
+  pid_t parent = 0;
+};
+
+void pause(std::int64_t milliseconds) {
+  if (milliseconds <= 0) return;
+  timespec step{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
+  while (::nanosleep(&step, &step) < 0 && errno == EINTR) {
+  }
+}
+
 // The watcher, in the forked child: only calls that are safe after a fork of a process
-// with threads. Writes the report to `report` and ends.
-[[noreturn]] void watch(const char* file, char* const* argv, int report, std::chrono::milliseconds settle) {
+// with threads. Writes its reports to `plan.report` and ends.
+[[noreturn]] void watch(const WatchPlan& plan) {
   ::setsid();
   // The watcher keeps only its report; the program gets no other descriptor either.
+  const int report = plan.report;
   if (report > 3) ::close_range(3, static_cast<unsigned>(report) - 1, 0);
   ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
   struct sigaction initial {};
   initial.sa_handler = SIG_DFL;
   ::sigaction(SIGCHLD, &initial, nullptr);  // an ignored SIGCHLD would reap the program unseen
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, nullptr);  // a program that went away stops listening; the write just fails
+  const std::int64_t begun = nowMilliseconds();
+  const auto send = [&](Record record) {
+    record.after = nowMilliseconds() - begun;
+    writeRecord(report, record);
+  };
 
-  Record record{static_cast<int>(StartReport::Kind::notStarted), 0, 0};
+  Record record{static_cast<int>(StartReport::Kind::notStarted), 0, 0, 0};
+  if (plan.file == nullptr) {
+    record.value = ENOENT;
+    send(record);
+    ::_exit(0);
+  }
   int started[2];
   if (::pipe2(started, O_CLOEXEC) != 0) {
     record.value = errno;
-    writeRecord(report, record);
+    send(record);
     ::_exit(0);
   }
   const pid_t program = ::fork();
   if (program == 0) {
     ::close(started[0]);
     ::close(report);
-    runProgram(file, argv, started[1]);
+    runProgram(plan.file, plan.argv, started[1]);
   }
   ::close(started[1]);
   if (program < 0) {
     record.value = errno;
-    writeRecord(report, record);
+    send(record);
     ::_exit(0);
   }
   int execError = 0;
@@ -114,33 +245,60 @@ void writeRecord(int fd, const Record& record) {
     while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
     }
     record.value = execError;
-    writeRecord(report, record);
+    send(record);
     ::_exit(0);
   }
   // Its exec went through: the program runs. It is watched until it ends or `settle` passes.
+  const auto ended = [&](int how) {
+    record.kind = static_cast<int>(WIFSIGNALED(how) ? StartReport::Kind::killed : StartReport::Kind::exited);
+    record.value = WIFSIGNALED(how) ? WTERMSIG(how) : WEXITSTATUS(how);
+  };
   record.pid = program;
   const int exited = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
-  const std::int64_t deadline = nowMilliseconds() + settle.count();
+  const std::int64_t deadline = begun + plan.settle.count();
   record.kind = static_cast<int>(StartReport::Kind::running);
   for (;;) {
-    const pid_t ended = ::waitpid(program, &status, WNOHANG);
-    if (ended == program) {
-      record.kind = static_cast<int>(WIFSIGNALED(status) ? StartReport::Kind::killed : StartReport::Kind::exited);
-      record.value = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+    const pid_t over = ::waitpid(program, &status, WNOHANG);
+    if (over == program) {
+      ended(status);
       break;
     }
     const std::int64_t left = deadline - nowMilliseconds();
-    if (ended < 0 && errno != EINTR) break;
+    if (over < 0 && errno != EINTR) break;
     if (left <= 0) break;
     if (exited >= 0) {
       pollfd end{exited, POLLIN, 0};
       ::poll(&end, 1, static_cast<int>(left));
     } else {
-      const timespec step{0, 20 * 1000 * 1000};  // no process descriptor on this kernel
-      ::nanosleep(&step, nullptr);
+      pause(20);  // no process descriptor on this kernel
     }
   }
-  writeRecord(report, record);
+  send(record);
+  if (record.kind == static_cast<int>(StartReport::Kind::running) && plan.follow) {
+    // Followed to its end, however long it runs: the watcher sleeps in waitpid.
+    pid_t over;
+    while ((over = ::waitpid(program, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (over == program) {
+      ended(status);
+      send(record);
+    }
+  } else if (record.kind == static_cast<int>(StartReport::Kind::exited) && record.value == 0 &&
+             plan.lookPath != nullptr) {
+    const std::int64_t until = nowMilliseconds() + plan.lookBound.count();
+    Record look{static_cast<int>(StartReport::Kind::fileNotOpen), 0, 0, 0};
+    for (;;) {
+      if (const pid_t holder = lookThroughProcesses(plan.lookPath, plan.lookResolved, ::getpid(), plan.parent)) {
+        look.kind = static_cast<int>(StartReport::Kind::fileOpen);
+        look.pid = holder;
+        break;
+      }
+      const std::int64_t left = until - nowMilliseconds();
+      if (left <= 0) break;
+      pause(std::min<std::int64_t>(left, plan.lookEvery.count()));
+    }
+    send(look);
+  }
   ::_exit(0);
 }
 
@@ -151,8 +309,9 @@ std::optional<std::string> programFile(const std::string& program) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
   };
+  if (program.empty()) return std::nullopt;
   if (program.find('/') != std::string::npos) {
-    if (runnable(program)) return program;
+    if (program.front() == '/' && runnable(program)) return program;
     return std::nullopt;
   }
   const char* path = std::getenv("PATH");
@@ -160,8 +319,11 @@ std::optional<std::string> programFile(const std::string& program) {
   while (true) {
     const auto colon = folders.find(':');
     const std::string_view folder = folders.substr(0, colon);
-    std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + program;
-    if (runnable(candidate)) return candidate;
+    // An empty folder stands for the working folder, as a relative one is relative to it.
+    if (!folder.empty() && folder.front() == '/') {
+      std::string candidate = std::string(folder) + "/" + program;
+      if (runnable(candidate)) return candidate;
+    }
     if (colon == std::string_view::npos) return std::nullopt;
     folders.remove_prefix(colon + 1);
   }
@@ -173,29 +335,48 @@ std::string StartReport::description() const {
     case Kind::exited: return "ended with status " + std::to_string(value);
     case Kind::killed: return "ended by signal " + std::to_string(value) + " (" + ::strsignal(value) + ")";
     case Kind::notStarted: return std::string("could not be started (") + std::strerror(value) + ")";
+    case Kind::fileOpen: return "has the file open (pid " + std::to_string(pid) + ")";
+    case Kind::fileNotOpen: return "left the file unopened";
   }
   return {};
 }
 
 std::optional<DetachedStart> DetachedStart::begin(const std::vector<std::string>& arguments,
-                                                  std::chrono::milliseconds settle) {
+                                                  const StartWatch& watchOf) {
   if (arguments.empty()) return std::nullopt;
-  // Everything the forked processes use is made here, before the fork: the search must
-  // not allocate once the process has been forked. A program not found is left to its
-  // exec, which reports it missing.
-  const std::string file = programFile(arguments.front()).value_or(arguments.front());
+  // Everything the forked processes use is made here, before the fork: nothing may
+  // allocate once the process has been forked. A program on no folder of PATH is reported
+  // missing, never looked for in the working folder.
+  const std::optional<std::string> file = programFile(arguments.front());
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  const std::string lookPath = watchOf.lookFor.string();
+  std::error_code error;
+  std::string lookResolved = std::filesystem::weakly_canonical(watchOf.lookFor, error).string();
+  if (error) lookResolved = lookPath;
+  WatchPlan plan;
+  plan.file = file ? file->c_str() : nullptr;
+  plan.argv = argv.data();
+  plan.settle = watchOf.settle;
+  plan.follow = watchOf.followToEnd;
+  if (!lookPath.empty()) {
+    plan.lookPath = lookPath.c_str();
+    plan.lookResolved = lookResolved.c_str();
+  }
+  plan.lookBound = watchOf.lookBound;
+  plan.lookEvery = std::max(watchOf.lookEvery, std::chrono::milliseconds(10));
+  plan.parent = ::getpid();
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     Log::app().error("{} could not be started: {}", arguments.front(), std::strerror(errno));
     return std::nullopt;
   }
+  plan.report = report[1];
   const pid_t watcher = ::fork();
   if (watcher == 0) {
     ::close(report[0]);
-    watch(file.c_str(), argv.data(), report[1], settle);
+    watch(plan);
   }
   const int forkError = errno;
   ::close(report[1]);
@@ -210,18 +391,25 @@ std::optional<DetachedStart> DetachedStart::begin(const std::vector<std::string>
 DetachedStart::DetachedStart(DetachedStart&& other) noexcept
     : watcher_(std::exchange(other.watcher_, -1)), report_(std::exchange(other.report_, -1)) {}
 
-DetachedStart::~DetachedStart() {
-  if (report_ < 0) return;
-  // Never waits (the program may be ending): the watcher, whose report goes nowhere now,
-  // ends by its settle time at the latest, and is let go of here if it already has.
-  ::close(std::exchange(report_, -1));
-  ::waitpid(std::exchange(watcher_, -1), nullptr, WNOHANG);
+DetachedStart::~DetachedStart() { letGo(false); }
+
+void DetachedStart::letGo(bool wait) {
+  if (report_ >= 0) ::close(std::exchange(report_, -1));
+  const pid_t watcher = std::exchange(watcher_, -1);
+  if (watcher < 0) return;
+  if (!wait) {
+    // Never waits (the program may be ending): a watcher whose reports go nowhere now ends
+    // by its settle time, or with the program it follows, and is let go of here if it
+    // already has.
+    ::waitpid(watcher, nullptr, WNOHANG);
+    return;
+  }
+  while (::waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
-StartReport DetachedStart::finish() {
-  StartReport report;
-  report.value = EIO;
-  if (report_ < 0) return report;
+std::optional<StartReport> DetachedStart::next() {
+  if (report_ < 0) return std::nullopt;
   Record record{};
   std::size_t got = 0;
   while (got < sizeof record) {
@@ -230,43 +418,35 @@ StartReport DetachedStart::finish() {
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(std::exchange(report_, -1));
-  const pid_t watcher = std::exchange(watcher_, -1);
-  while (::waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
+  if (got != sizeof record) {
+    // The watcher said everything and closed its end: it has ended, or is ending.
+    letGo(true);
+    return std::nullopt;
   }
-  if (got == sizeof record) {
-    report.kind = static_cast<StartReport::Kind>(record.kind);
-    report.value = record.value;
-    report.pid = record.pid;
-  }
+  StartReport report;
+  report.kind = static_cast<StartReport::Kind>(record.kind);
+  report.value = record.value;
+  report.pid = record.pid;
+  report.afterMilliseconds = record.after;
   return report;
 }
 
-bool isRunning(const std::vector<std::string>& arguments) {
-  if (arguments.empty()) return false;
-  const auto fileName = [](std::string_view program) {
-    const auto slash = program.rfind('/');
-    return slash == std::string_view::npos ? program : program.substr(slash + 1);
-  };
-  std::string wanted;
-  for (const std::string& argument : arguments) wanted += argument + '\0';
+StartReport DetachedStart::finish() {
+  auto report = next();
+  letGo(true);
+  if (report) return *report;
+  StartReport none;
+  none.value = EIO;
+  return none;
+}
+
+std::optional<pid_t> processWithFile(const std::filesystem::path& file) {
   std::error_code error;
-  for (std::filesystem::directory_iterator process("/proc", error);
-       !error && process != std::filesystem::directory_iterator(); process.increment(error)) {
-    const std::string pid = process->path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const int fd = ::open((process->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    std::string line;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    const auto first = line.find('\0');
-    if (first == std::string::npos || fileName(std::string_view(line).substr(0, first)) != fileName(arguments.front()))
-      continue;
-    if (line.substr(first) == wanted.substr(wanted.find('\0'))) return true;
-  }
-  return false;
+  std::string resolved = std::filesystem::weakly_canonical(file, error).string();
+  if (error) resolved = file.string();
+  const pid_t found = lookThroughProcesses(file.c_str(), resolved.c_str(), ::getpid(), ::getppid());
+  if (found == 0) return std::nullopt;
+  return found;
 }
 
 }  // namespace kestrova::xdg

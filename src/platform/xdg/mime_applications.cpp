@@ -158,31 +158,42 @@ bool isPosixShell(const std::string& program) {
   return shells.contains(fs::path(program).filename().string());
 }
 
-// The word of an Exec line that a shell runs as a command line: "sh -c 'line'", also after
-// "env" and its assignments and after other options of the shell. None when no shell runs one.
-std::optional<std::size_t> shellLineIndex(const std::vector<std::string>& exec) {
-  std::size_t at = 0;
-  if (!exec.empty() && fs::path(exec[0]).filename() == "env") {
-    for (at = 1; at < exec.size() && (exec[at] == "-i" || (exec[at].find('=') != std::string::npos && exec[at][0] != '-'));)
-      ++at;
-  }
-  if (at >= exec.size() || !isPosixShell(exec[at])) return std::nullopt;
+// The index of the command line a shell reads when the shell's word stands at `at`: its
+// options ("-e", "-o pipefail", "--rcfile F", "-O extglob", "-lc") and then the line, when
+// one of them is -c. None when the shell is given no line.
+std::optional<std::size_t> lineAfterShell(const std::vector<std::string>& exec, std::size_t at) {
   bool runsLine = false;
   for (++at; at < exec.size(); ++at) {
     const std::string& word = exec[at];
-    if (word == "--") {
+    if (word == "--" || word == "-") {
       ++at;
       break;
     }
     if (word.size() < 2 || (word[0] != '-' && word[0] != '+')) break;
-    if (word == "-o" || word == "+o") {
-      ++at;  // an option's name follows
+    if (word[1] == '-') {
+      if (word == "--rcfile" || word == "--init-file") ++at;  // a file follows
       continue;
     }
-    if (word[0] == '-' && word[1] != '-' && word.find('c') != std::string::npos) runsLine = true;
+    // A cluster of one-letter options: o and O take a name from the next word.
+    if (word.find_first_of("oO", 1) != std::string::npos) ++at;
+    if (word[0] == '-' && word.find('c', 1) != std::string::npos) runsLine = true;
   }
   if (!runsLine || at >= exec.size()) return std::nullopt;
   return at;
+}
+
+// The word of an Exec line that a shell runs as a command line: "sh -c 'line'", also
+// after programs that run the rest of the line ("env -u X", "nice -n 5", "setsid") and
+// after the shell's own options. The first word that names a POSIX shell and is followed
+// by -c and a line counts, wherever it stands: taking a line for a shell's that is none
+// only quotes a path that was not to be (the program then finds no such file); the
+// other way round, a shell would split the path at its spaces and run what it holds.
+std::optional<std::size_t> shellLineIndex(const std::vector<std::string>& exec) {
+  for (std::size_t at = 0; at < exec.size(); ++at) {
+    if (!isPosixShell(exec[at])) continue;
+    if (const auto line = lineAfterShell(exec, at)) return line;
+  }
+  return std::nullopt;
 }
 
 // `value` written where a shell's command line is in the state given: outside quotes it

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "kit/support/log.h"
 #include "platform/xdg/detached_start.h"
 #include "platform/xdg/shell_words.h"
 
@@ -27,13 +28,33 @@ CommandForm commandForm(const std::string& terminal) {
   return CommandForm::wordsAfterE;
 }
 
+// Whether the terminal's own process hands the command to a server of its and ends at
+// once, instead of running it and ending with it as xterm does (and as Debian's
+// x-terminal-emulator promises, whichever terminal it stands for).
+bool handsOver(const std::string& terminal) {
+  const std::string name = fs::path(terminal).filename().string();
+  return name == "gnome-terminal" || name == "xfce4-terminal" || name == "mate-terminal" || name == "terminator";
+}
+
+struct Terminal {
+  std::vector<std::string> arguments;
+  bool handsOver = false;
+};
+
 // `command` run in a terminal emulator, in the form that terminal takes it; none without
 // one. The "-e" form with the command's words after it is the one xterm keeps, and the one
-// Debian's x-terminal-emulator promises whichever terminal it stands for.
-std::optional<std::vector<std::string>> inTerminal(const std::vector<std::string>& command,
-                                                   const EditorEnvironment& environment) {
+// Debian's x-terminal-emulator promises whichever terminal it stands for. A $TERMINAL that
+// is no program's name (it has words, or nothing of that name is installed) is passed
+// over, and the log says so.
+std::optional<Terminal> inTerminal(const std::vector<std::string>& command, const EditorEnvironment& environment) {
   std::string terminal = environment.variable("TERMINAL");
   if (terminal.empty() || !environment.hasProgram(terminal)) {
+    if (!terminal.empty()) {
+      const bool words = terminal.find_first_of(" \t") != std::string::npos;
+      Log::app().notice("$TERMINAL ({}) passed over: {}", terminal,
+                        words ? "it has words, and is read as one program's name"
+                              : "no program of that name is installed");
+    }
     terminal.clear();
     for (const char* candidate : {"x-terminal-emulator", "xterm"}) {
       if (environment.hasProgram(candidate)) {
@@ -43,7 +64,8 @@ std::optional<std::vector<std::string>> inTerminal(const std::vector<std::string
     }
   }
   if (terminal.empty()) return std::nullopt;
-  std::vector<std::string> arguments{terminal};
+  Terminal wrapped{{terminal}, handsOver(terminal)};
+  std::vector<std::string>& arguments = wrapped.arguments;
   switch (commandForm(terminal)) {
     case CommandForm::wordsAfterE: arguments.emplace_back("-e"); break;
     case CommandForm::wordsAfterDashes: arguments.emplace_back("--"); break;
@@ -51,7 +73,7 @@ std::optional<std::vector<std::string>> inTerminal(const std::vector<std::string
     case CommandForm::wordsAlone: break;
   }
   arguments.insert(arguments.end(), command.begin(), command.end());
-  return arguments;
+  return wrapped;
 }
 
 }  // namespace
@@ -79,9 +101,10 @@ std::optional<TextEditorLaunch> textEditorLaunch(const fs::path& file, const std
     if (application->terminal) {
       auto wrapped = inTerminal(command, environment);
       if (!wrapped) continue;
-      return TextEditorLaunch{std::move(*wrapped), application->id + " for " + type, std::move(command)};
+      return TextEditorLaunch{std::move(wrapped->arguments), application->id + " for " + type, std::move(command),
+                              wrapped->handsOver};
     }
-    return TextEditorLaunch{std::move(command), application->id + " for " + type, {}};
+    return TextEditorLaunch{std::move(command), application->id + " for " + type, {}, false};
   }
   for (const char* name : {"VISUAL", "EDITOR"}) {
     const std::string value = environment.variable(name);
@@ -89,9 +112,10 @@ std::optional<TextEditorLaunch> textEditorLaunch(const fs::path& file, const std
     if (!words || words->empty() || !environment.hasProgram(words->front())) continue;
     std::vector<std::string> command = *words;
     command.push_back(file.string());
-    auto arguments = inTerminal(command, environment);
-    if (!arguments) return std::nullopt;
-    return TextEditorLaunch{std::move(*arguments), "$" + std::string(name) + " (" + value + ")", std::move(command)};
+    auto wrapped = inTerminal(command, environment);
+    if (!wrapped) return std::nullopt;
+    return TextEditorLaunch{std::move(wrapped->arguments), "$" + std::string(name) + " (" + value + ")",
+                            std::move(command), wrapped->handsOver};
   }
   return std::nullopt;
 }

@@ -5,7 +5,8 @@
 // when its entry says so; else $VISUAL, then $EDITOR, in a terminal ($TERMINAL when it
 // can be run, else x-terminal-emulator, else xterm), given the command in the form that
 // terminal takes it ("--" for gnome-terminal, "-x" for xfce4-terminal, mate-terminal and
-// terminator, the words alone for kitty, "-e" otherwise). The command is a list of arguments
+// terminator, the words alone for kitty, "-e" otherwise; a $TERMINAL that names no installed
+// program, or has words, is passed over with a line in the log). The command is a list of arguments
 // for a program started without a shell: an editor variable with arguments is split as a
 // shell would split it (shell_words.h), and the file is always one argument of its own.
 //
@@ -38,6 +39,10 @@ struct TextEditorLaunch {
   // The editor's own command when a terminal runs it (a terminal does not tell how its
   // command ended); empty when the editor is the program started.
   std::vector<std::string> inTerminal;
+  // The terminal's own process hands the command to its server and ends at once
+  // (gnome-terminal, xfce4-terminal, mate-terminal, terminator): its end tells nothing of
+  // the editor. Other terminals run the command and end with it.
+  bool terminalHandsOver = false;
   bool operator==(const TextEditorLaunch&) const = default;
 };
 

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "app/support/desktop_opener.h"
+#include "app/support/unasked_window.h"
 #include "settings_fixture.h"
 #include "test_support.h"
 
@@ -26,10 +27,9 @@ struct FakeSystem {
   std::set<std::string> programs = {"xdg-open"};
   std::vector<std::vector<std::string>> started;
   bool starts = true;
-  // What became of an editor in its first moments.
-  xdg::StartReport launched{xdg::StartReport::Kind::running, 0, 4242};
-  // Whether the editor a terminal ran is running once the settle time is up.
-  bool editorRuns = true;
+  // What the editor's watcher reports, in order.
+  std::vector<xdg::StartReport> reports{{xdg::StartReport::Kind::running, 0, 4242, 3000}};
+  std::vector<xdg::StartWatch> watches;
 
   DesktopOpener opener() {
     DesktopOpener::Seams seams;
@@ -41,13 +41,12 @@ struct FakeSystem {
       started.push_back(arguments);
       return starts;
     };
-    seams.launch = [this](const std::vector<std::string>& arguments,
-                          std::function<void(const xdg::StartReport&)> settled) {
+    seams.launch = [this](const std::vector<std::string>& arguments, const xdg::StartWatch& watch,
+                          std::function<void(const xdg::StartReport&)> reported) {
       started.push_back(arguments);
-      settled(launched);
+      watches.push_back(watch);
+      for (const auto& report : reports) reported(report);
     };
-    seams.isRunning = [this](const std::vector<std::string>&) { return editorRuns; };
-    seams.editorSettle = std::chrono::milliseconds(0);
     seams.environment = [this](const char* name) {
       const auto found = environment.find(name);
       return found == environment.end() ? std::string() : found->second;
@@ -69,42 +68,60 @@ QMessageBox* locationDialog() {
 }
 
 // The desktop whose JSON default is not installed: the program does not hand the file to
-// xdg-open (which shows it in a web browser) but to the text editor it chose. An editor
-// that ends at once with a failure, or never runs, opened nothing: the path shows.
+// xdg-open (which shows it in a web browser) but to the text editor it chose. What became
+// of the editor is told only when a failure is known: it ended with one (whenever that
+// comes), never ran, or a terminal that runs its command ended at once and no process has
+// the file. A terminal that handed its command to its server counts as opened. Told news
+// comes up without the keyboard.
 TEST(DesktopOpener, TheSettingsFileOpensInTheChosenEditorElseItsPathShows) {
   application();
   const std::string file = "/home/me/.config/kestrova/config.json";
   const std::vector<std::string> types = {"application/json", "text/plain"};
   using Kind = xdg::StartReport::Kind;
+  using Reports = std::vector<xdg::StartReport>;
+  const xdg::StartReport running{Kind::running, 0, 7, 3000};
+  const xdg::StartReport handedOn{Kind::exited, 0, 7, 400};
+  const xdg::StartReport fileOpen{Kind::fileOpen, 0, 99, 900};
+  const xdg::StartReport fileNotOpen{Kind::fileNotOpen, 0, 0, 1400};
   const struct {
     const char* name;
     std::map<std::string, std::string> environment;
     std::set<std::string> programs;
-    xdg::StartReport launched;
-    bool editorRuns;
+    Reports reports;
     Arguments started;
+    long long look;     // how long the file is looked for once the program ended; 0: not looked for
     const char* shown;  // what the dialog says of the editor; none when no dialog shows
   } cases[] = {
-      {"the text default", {}, {"xdg-open", "gvim", "xterm"}, {Kind::running, 0, 7}, true, {{"gvim", "-f", file}},
-       nullptr},
-      {"the editor variable in a terminal", {{"EDITOR", "vim -N"}}, {"xdg-open", "xterm", "vim"},
-       {Kind::running, 0, 7}, false, {{"xterm", "-e", "vim", "-N", file}}, nullptr},
-      {"a terminal that hands its editor to its server", {{"EDITOR", "vim -N"}, {"TERMINAL", "gnome-terminal"}},
-       {"gnome-terminal", "vim"}, {Kind::exited, 0, 7}, true, {{"gnome-terminal", "--", "vim", "-N", file}}, nullptr},
+      {"the text default", {}, {"xdg-open", "gvim", "xterm"}, {running}, {{"gvim", "-f", file}}, 0, nullptr},
+      {"the editor variable in a terminal", {{"EDITOR", "vim -N"}}, {"xdg-open", "xterm", "vim"}, {running},
+       {{"xterm", "-e", "vim", "-N", file}}, 1000, nullptr},
+      {"a terminal that handed a wrapper to its server, the file then seen",
+       {{"EDITOR", "sensible-editor"}, {"TERMINAL", "gnome-terminal"}}, {"gnome-terminal", "sensible-editor"},
+       {handedOn, fileOpen}, {{"gnome-terminal", "--", "sensible-editor", file}}, 15000, nullptr},
+      {"a terminal that handed its editor to its server, the file not seen",
+       {{"EDITOR", "vim -N"}, {"TERMINAL", "gnome-terminal"}}, {"gnome-terminal", "vim"}, {handedOn, fileNotOpen},
+       {{"gnome-terminal", "--", "vim", "-N", file}}, 15000, nullptr},
       {"a terminal that ended with its editor", {{"VISUAL", "emacsclient -c"}}, {"emacsclient", "xterm"},
-       {Kind::exited, 0, 7}, false, {{"xterm", "-e", "emacsclient", "-c", file}},
+       {handedOn, fileNotOpen}, {{"xterm", "-e", "emacsclient", "-c", file}}, 1000,
        "emacsclient ended at once in its terminal"},
-      {"a client that hands the file to its editor", {}, {"gvim"}, {Kind::exited, 0, 7}, false, {{"gvim", "-f", file}},
-       nullptr},
-      {"nothing fits", {{"EDITOR", "vim"}}, {"xdg-open", "vim"}, {}, true, {}, "No application"},
-      {"the editor ends at once with a failure", {}, {"gvim"}, {Kind::exited, 1, 7}, true, {{"gvim", "-f", file}},
+      {"a terminal whose editor forked", {{"VISUAL", "mousepad"}}, {"mousepad", "xterm"}, {handedOn, fileOpen},
+       {{"xterm", "-e", "mousepad", file}}, 1000, nullptr},
+      {"a terminal that waits ends with its editor's failure, late",
+       {{"VISUAL", "emacsclient -c"}, {"TERMINAL", "x-terminal-emulator"}}, {"emacsclient", "x-terminal-emulator"},
+       {running, {Kind::exited, 1, 7, 5400}}, {{"x-terminal-emulator", "-e", "emacsclient", "-c", file}}, 1000,
+       "x-terminal-emulator ended with status 1, 5 s after its start"},
+      {"a terminal that waits ends well, late", {{"EDITOR", "vim"}}, {"vim", "xterm"},
+       {running, {Kind::exited, 0, 7, 60000}}, {{"xterm", "-e", "vim", file}}, 1000, nullptr},
+      {"a client that hands the file to its editor", {}, {"gvim"}, {handedOn}, {{"gvim", "-f", file}}, 0, nullptr},
+      {"nothing fits", {{"EDITOR", "vim"}}, {"xdg-open", "vim"}, {}, {}, 0, "No application"},
+      {"the editor ends at once with a failure", {}, {"gvim"}, {{Kind::exited, 1, 7, 300}}, {{"gvim", "-f", file}}, 0,
        "gvim ended with status 1"},
       {"a terminal that cannot reach its server", {{"EDITOR", "vim"}, {"TERMINAL", "gnome-terminal"}},
-       {"gnome-terminal", "vim"}, {Kind::exited, 1, 7}, true, {{"gnome-terminal", "--", "vim", file}},
+       {"gnome-terminal", "vim"}, {{Kind::exited, 1, 7, 300}}, {{"gnome-terminal", "--", "vim", file}}, 15000,
        "gnome-terminal ended with status 1"},
-      {"the editor is killed at once", {}, {"gvim"}, {Kind::killed, 9, 7}, true, {{"gvim", "-f", file}},
+      {"the editor is killed at once", {}, {"gvim"}, {{Kind::killed, 9, 7, 300}}, {{"gvim", "-f", file}}, 0,
        "gvim ended by signal 9"},
-      {"the editor does not start", {}, {"gvim"}, {Kind::notStarted, ENOENT, 0}, true, {{"gvim", "-f", file}},
+      {"the editor does not start", {}, {"gvim"}, {{Kind::notStarted, ENOENT, 0, 0}}, {{"gvim", "-f", file}}, 0,
        "gvim could not be started"},
   };
   for (const auto& c : cases) {
@@ -118,16 +135,25 @@ TEST(DesktopOpener, TheSettingsFileOpensInTheChosenEditorElseItsPathShows) {
     system.handlers = {{"application/json", "org.gnome.TextEditor.desktop"}};
     system.environment = c.environment;
     system.programs = c.programs;
-    system.launched = c.launched;
-    system.editorRuns = c.editorRuns;
+    system.reports = c.reports;
     system.opener().openFile(file, types);
     QCoreApplication::processEvents();
     EXPECT_EQ(system.started, c.started) << c.name;
+    if (!system.watches.empty()) {
+      const xdg::StartWatch& watch = system.watches.front();
+      EXPECT_TRUE(watch.followToEnd) << c.name;
+      EXPECT_EQ(watch.lookFor.empty() ? 0 : watch.lookBound.count(), c.look) << c.name;
+      if (!watch.lookFor.empty()) {
+        EXPECT_EQ(watch.lookFor, file) << c.name;
+      }
+    }
     QMessageBox* dialog = locationDialog();
-    EXPECT_EQ(dialog != nullptr, c.shown != nullptr) << c.name << ": the dialog shows exactly when nothing opened";
+    EXPECT_EQ(dialog != nullptr, c.shown != nullptr) << c.name << ": the dialog shows exactly when a failure is known";
     if (dialog) {
       EXPECT_TRUE(dialog->text().contains(QString::fromStdString(file))) << dialog->text().toStdString();
       EXPECT_TRUE(dialog->text().contains(c.shown ? c.shown : "")) << dialog->text().toStdString();
+      EXPECT_EQ(isUnasked(*dialog), !system.started.empty())
+          << c.name << ": news of an editor comes up without the keyboard; the answer to the click takes it";
       delete dialog;
     }
   }

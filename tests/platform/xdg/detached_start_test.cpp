@@ -1,11 +1,16 @@
 // A program started as a desktop starts one, and what became of it in its first moments:
 // ended with success (a client that handed its file on), ended with a failure or by a
 // signal (it opened nothing), never started, or still running — then in a session of its
-// own, no child of this process, with nothing of this process but its output.
+// own, no child of this process, with nothing of this process but its output. One still
+// running is followed to its end when asked; after one that handed its work on, the
+// process that has the file is looked for. Nothing is ever run from the working folder.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "platform/xdg/detached_start.h"
+#include "test_support.h"
 
 namespace kestrova {
 namespace {
@@ -92,12 +98,170 @@ TEST(DetachedStart, AProgramThatStaysIsOnItsOwn) {
   }
   EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(report.pid) + "/fd/0"), "/dev/null");
-  // Found by its whole command, the program by its file name.
-  EXPECT_TRUE(xdg::isRunning({"sleep", "600", "1"}));
-  EXPECT_TRUE(xdg::isRunning({"/usr/bin/sleep", "600", "1"}));
-  EXPECT_FALSE(xdg::isRunning({"sleep", "600", "2"}));
-  EXPECT_FALSE(xdg::isRunning({"sleep", "600"}));
   ::kill(report.pid, SIGKILL);
+}
+
+// A program still running when the settle time is up (a terminal that waits for its
+// editor) is followed: its end is a second report, with its status, whenever it comes.
+TEST(DetachedStart, AFollowedProgramIsReportedAtItsEnd) {
+  testing::TempDir dir;
+  const std::string go = (dir / "go").string();
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  xdg::StartWatch watch;
+  watch.settle = 10ms;
+  watch.followToEnd = true;
+  auto start = xdg::DetachedStart::begin({"sh", "-c", "read line < \"$0\"; exit 4", go}, watch);
+  ASSERT_TRUE(start);
+  const auto first = start->next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->kind, Kind::running) << first->description();
+  // The program waits for this line.
+  const int fifo = ::open(go.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  ASSERT_EQ(::write(fifo, "go\n", 3), 3);
+  ::close(fifo);
+  const auto end = start->next();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->kind, Kind::exited);
+  EXPECT_EQ(end->value, 4);
+  EXPECT_EQ(end->pid, first->pid);
+  EXPECT_GE(end->afterMilliseconds, first->afterMilliseconds);
+  EXPECT_FALSE(start->next()) << "nothing more";
+}
+
+// A process of its own group that holds a file (names it, or has it open) once it printed
+// "ready"; ended with its group.
+struct Holder {
+  pid_t pid = 0;
+  explicit Holder(const std::string& script, const std::vector<std::string>& arguments = {}) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    std::vector<std::string> words = {"sh", "-c", script, "sh"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid, "sh", &actions, &attributes, argv.data(), environ) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(out[1]);
+    char ready[6] = {};
+    std::size_t got = 0;
+    for (ssize_t n; got < 6 && (n = ::read(out[0], ready + got, 6 - got)) > 0;) got += static_cast<std::size_t>(n);
+    ::close(out[0]);
+  }
+  ~Holder() {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+TEST(DetachedStart, TheProcessThatHasTheFileIsFoundByItsArgumentsOrItsDescriptors) {
+  testing::TempDir dir;
+  const fs::path file = dir / "my settings" / "config.json";
+  fs::create_directories(file.parent_path());
+  testing::writeFile(file, "{}");
+  fs::create_symlink(file, dir / "link.json");
+  const std::string quoted = "'" + file.string() + "'";
+  EXPECT_FALSE(xdg::processWithFile(file)) << "nothing has it yet";
+  {
+    Holder other("echo ready; sleep 600", {(dir / "my settings" / "other.json").string(), "config.json"});
+    EXPECT_FALSE(xdg::processWithFile(file)) << "another file, or the same name elsewhere";
+  }
+  const struct {
+    const char* name;
+    std::string script;
+    std::vector<std::string> arguments;
+    fs::path lookedFor;
+  } cases[] = {
+      {"named as an argument", "echo ready; sleep 600", {file.string()}, file},
+      {"named through a link, looked for by the link", "echo ready; sleep 600", {(dir / "link.json").string()},
+       dir / "link.json"},
+      {"open, named nowhere", "exec 3< " + quoted + "; echo ready; exec sleep 600", {}, file},
+      {"open through a link, looked for by the link", "exec 3< " + quoted + "; echo ready; exec sleep 600", {},
+       dir / "link.json"},
+  };
+  for (const auto& c : cases) {
+    Holder holder(c.script, c.arguments);
+    ASSERT_GT(holder.pid, 0);
+    const auto found = xdg::processWithFile(c.lookedFor);
+    ASSERT_TRUE(found) << c.name;
+    // The holder, or the sleep it started.
+    EXPECT_TRUE(*found == holder.pid || ::getpgid(*found) == holder.pid) << c.name;
+  }
+}
+
+// After a program that ended with status 0 (a terminal's client that handed its command
+// to its server), the watcher looks for the process that has the file.
+TEST(DetachedStart, AfterAHandOverTheWatcherLooksForTheFile) {
+  testing::TempDir dir;
+  const fs::path file = dir / "config.json";
+  testing::writeFile(file, "{}");
+  xdg::StartWatch watch;
+  watch.settle = 10s;
+  watch.lookFor = file;
+  watch.lookEvery = 10ms;
+  {
+    watch.lookBound = 50ms;
+    auto start = xdg::DetachedStart::begin({"true"}, watch);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->next()->kind, Kind::exited);
+    EXPECT_EQ(start->next()->kind, Kind::fileNotOpen);
+    EXPECT_FALSE(start->next());
+  }
+  {
+    watch.lookBound = 120s;  // a bound, not a wait: the look ends when it finds the holder
+    Holder holder("echo ready; sleep 600", {file.string()});
+    auto start = xdg::DetachedStart::begin({"true"}, watch);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->next()->kind, Kind::exited);
+    const auto look = start->next();
+    ASSERT_TRUE(look);
+    EXPECT_EQ(look->kind, Kind::fileOpen);
+    EXPECT_TRUE(look->pid == holder.pid || ::getpgid(look->pid) == holder.pid);
+  }
+  {
+    // A program that ended with a failure opened nothing: nothing is looked for.
+    auto start = xdg::DetachedStart::begin({"false"}, watch);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->next()->kind, Kind::exited);
+    EXPECT_FALSE(start->next());
+  }
+}
+
+// A name on no absolute folder of PATH is not looked for in the working folder, whether
+// PATH has an empty folder or a relative one, and a relative path is no program.
+TEST(DetachedStart, NothingRunsFromTheWorkingFolder) {
+  testing::TempDir dir;
+  const std::string ran = (dir / "ran").string();
+  for (const fs::path& tool : {dir / "tool", dir / "bin" / "tool"}) {
+    fs::create_directories(tool.parent_path());
+    testing::writeFile(tool, "#!/bin/sh\ntouch '" + ran + "'\n");
+    fs::permissions(tool, fs::perms::owner_all);
+  }
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const fs::path working = fs::current_path();
+  fs::current_path(dir.path());
+  ::setenv("PATH", ("/usr/bin::bin:" + path).c_str(), 1);
+  for (const char* program : {"tool", "./tool", "bin/tool"}) {
+    EXPECT_FALSE(xdg::programFile(program)) << program;
+    auto start = xdg::DetachedStart::begin({program}, 10s);
+    ASSERT_TRUE(start);
+    const auto report = start->finish();
+    EXPECT_EQ(report.kind, Kind::notStarted) << program << ": " << report.description();
+    EXPECT_EQ(report.value, ENOENT) << program;
+  }
+  EXPECT_EQ(xdg::programFile("sh"), std::optional<std::string>("/usr/bin/sh"));
+  ::setenv("PATH", path.c_str(), 1);
+  fs::current_path(working);
+  EXPECT_FALSE(fs::exists(ran)) << "a program ran from the working folder";
 }
 
 }  // namespace

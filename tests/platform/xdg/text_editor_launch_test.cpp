@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/support/log.h"
 #include "platform/xdg/mime_applications.h"
 #include "platform/xdg/shell_words.h"
 #include "platform/xdg/text_editor_launch.h"
@@ -137,14 +138,15 @@ TEST(TextEditorLaunch, EachTerminalGetsTheCommandInTheFormItTakes) {
   const struct {
     const char* terminal;
     Words arguments;
+    bool handsOver;  // its own process ends once its server has the command
   } cases[] = {
-      {"gnome-terminal", {"gnome-terminal", "--", "vim", "-N", kFile}},
-      {"/usr/bin/xfce4-terminal", {"/usr/bin/xfce4-terminal", "-x", "vim", "-N", kFile}},
-      {"mate-terminal", {"mate-terminal", "-x", "vim", "-N", kFile}},
-      {"terminator", {"terminator", "-x", "vim", "-N", kFile}},
-      {"kitty", {"kitty", "vim", "-N", kFile}},
-      {"urxvt", {"urxvt", "-e", "vim", "-N", kFile}},
-      {"x-terminal-emulator", {"x-terminal-emulator", "-e", "vim", "-N", kFile}},
+      {"gnome-terminal", {"gnome-terminal", "--", "vim", "-N", kFile}, true},
+      {"/usr/bin/xfce4-terminal", {"/usr/bin/xfce4-terminal", "-x", "vim", "-N", kFile}, true},
+      {"mate-terminal", {"mate-terminal", "-x", "vim", "-N", kFile}, true},
+      {"terminator", {"terminator", "-x", "vim", "-N", kFile}, true},
+      {"kitty", {"kitty", "vim", "-N", kFile}, false},
+      {"urxvt", {"urxvt", "-e", "vim", "-N", kFile}, false},
+      {"x-terminal-emulator", {"x-terminal-emulator", "-e", "vim", "-N", kFile}, false},
   };
   for (const auto& c : cases) {
     Desktop desktop;
@@ -152,6 +154,39 @@ TEST(TextEditorLaunch, EachTerminalGetsTheCommandInTheFormItTakes) {
     desktop.variables = {{"EDITOR", "vim -N"}, {"TERMINAL", c.terminal}};
     const auto launch = xdg::textEditorLaunch(kFile, kTypes, desktop.environment());
     EXPECT_EQ(launch ? launch->arguments : Words{}, c.arguments) << c.terminal;
+    EXPECT_EQ(launch && launch->terminalHandsOver, c.handsOver) << c.terminal;
+    EXPECT_EQ(launch ? launch->inTerminal : Words{}, (Words{"vim", "-N", kFile})) << c.terminal;
+  }
+}
+
+// A $TERMINAL that names no installed program (one with words is read as a name) is
+// passed over for x-terminal-emulator, and the log says why.
+TEST(TextEditorLaunch, ATerminalVariablePassedOverIsLogged) {
+  const struct {
+    const char* terminal;
+    const char* used;
+    const char* logged;  // none: nothing is logged
+  } cases[] = {
+      {"gnome-terminal --wait", "x-terminal-emulator", "$TERMINAL (gnome-terminal --wait) passed over: it has words"},
+      {"no-such-terminal", "x-terminal-emulator",
+       "$TERMINAL (no-such-terminal) passed over: no program of that name is installed"},
+      {"", "x-terminal-emulator", nullptr},
+      {"xterm", "xterm", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto sink = std::make_shared<CapturingLogSink>();
+    const auto previous = setLogSink(sink);
+    Desktop desktop;
+    desktop.programs = {"vim", "x-terminal-emulator", "gnome-terminal", "xterm"};
+    desktop.variables = {{"EDITOR", "vim"}, {"TERMINAL", c.terminal}};
+    const auto launch = xdg::textEditorLaunch(kFile, kTypes, desktop.environment());
+    setLogSink(previous);
+    ASSERT_TRUE(launch) << c.terminal;
+    EXPECT_EQ(launch->arguments.front(), c.used) << c.terminal;
+    EXPECT_EQ(sink->contains("passed over"), c.logged != nullptr) << c.terminal;
+    if (c.logged) {
+      EXPECT_TRUE(sink->contains(c.logged)) << c.terminal;
+    }
   }
 }
 
@@ -265,28 +300,43 @@ std::string printed(const Words& arguments) {
   return text;
 }
 
-// An Exec line that runs a shell ("sh -c '… %f'"): the real shell reads the path back
-// whole, wherever the code stands in its line, and runs nothing of it.
+// An Exec line that runs a shell ("sh -c '… %f'"), also behind a program that runs the
+// rest of the line ("nice", "env -u X") or with options of the shell's own before its
+// line ("--rcfile F", "-O extglob"): the real shell reads each hostile path back whole,
+// wherever the code stands in its line, and runs nothing of it.
 TEST(MimeApplications, AFieldCodeInAShellsLineIsQuotedForThatShell) {
   testing::TempDir dir;
   const std::string ran = (dir / "ran").string();
-  const fs::path odd = dir / ("it's a \"$(touch " + ran + ")\" `touch " + ran + "` \\ $HOME.json");
+  const fs::path paths[] = {
+      dir / ("it's a \"$(touch " + ran + ")\" `touch " + ran + "` \\ $HOME.json"),
+      dir / "my settings" / "  two  spaces;|&.json",
+      dir / ("$(touch " + ran + ")") / "'quoted' \"twice\"\nnew line.json",
+  };
   xdg::DesktopApplication application;
   application.name = "Ed's";
   const struct {
     Words exec;
-    std::string printed;
+    const char* printed;  // with {} for the path
   } cases[] = {
-      {{"sh", "-c", "printf %%s %f"}, odd.string()},
-      {{"sh", "-c", "printf %%s '%f'"}, odd.string()},
-      {{"sh", "-c", "printf %%s \"%f\""}, odd.string()},
-      {{"sh", "-c", "printf '%%s|' \"[%c]\" '%u' \\\"%F"}, "[Ed's]|" + odd.string() + "|\"" + odd.string() + "|"},
-      {{"/usr/bin/env", "LC_ALL=C", "bash", "-e", "-o", "pipefail", "-c", "printf %%s %f"}, odd.string()},
-      {{"sh", "-c", "printf %%s \"$1\"", "sh", "%f"}, odd.string()},
+      {{"sh", "-c", "printf %%s %f"}, "{}"},
+      {{"sh", "-c", "printf %%s '%f'"}, "{}"},
+      {{"sh", "-c", "printf %%s \"%f\""}, "{}"},
+      {{"sh", "-c", "printf '%%s|' \"[%c]\" '%u' \\\"%F"}, "[Ed's]|{}|\"{}|"},
+      {{"/usr/bin/env", "LC_ALL=C", "bash", "-e", "-o", "pipefail", "-c", "printf %%s %f"}, "{}"},
+      {{"sh", "-c", "printf %%s \"$1\"", "sh", "%f"}, "{}"},
+      {{"nice", "-n", "5", "sh", "-c", "printf %%s %f"}, "{}"},
+      {{"env", "-u", "sh", "sh", "-c", "printf %%s %f"}, "{}"},
+      {{"setsid", "dash", "-ec", "printf %%s \"%f\""}, "{}"},
+      {{"bash", "--rcfile", "/dev/null", "-c", "printf %%s %f"}, "{}"},
+      {{"bash", "-O", "extglob", "+o", "history", "-c", "printf %%s '%f'"}, "{}"},
   };
-  for (const auto& c : cases) {
-    application.exec = c.exec;
-    EXPECT_EQ(printed(application.command(odd)), c.printed) << c.exec.back();
+  for (const fs::path& path : paths) {
+    for (const auto& c : cases) {
+      application.exec = c.exec;
+      std::string expected = c.printed;
+      for (std::size_t at; (at = expected.find("{}")) != std::string::npos;) expected.replace(at, 2, path.string());
+      EXPECT_EQ(printed(application.command(path)), expected) << c.exec.back() << " | " << c.exec.front();
+    }
   }
   EXPECT_FALSE(fs::exists(ran)) << "a shell ran a part of the path";
 }
