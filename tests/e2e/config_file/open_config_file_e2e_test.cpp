@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "desktop_fixture.h"
+#include "x_harness.h"
 
 namespace kestrova {
 namespace {
@@ -166,12 +167,23 @@ struct EditorDesk {
     ASSERT_EQ(controlRequest(home.control().string(), "trigger Open Config File\u2026"), "ok");
   }
   // The dialog that shows the path and its Copy button.
-  bool pathShown() {
+  bool pathShown() { return pathDialog() != XCB_NONE; }
+  xcb_window_t pathDialog() {
     for (const auto& found : tree.viewable("kestrova")) {
-      if (!found.overrideRedirect && tree.title(found.window).starts_with("Open config.json")) return true;
+      if (!found.overrideRedirect && tree.title(found.window).starts_with("Open config.json")) return found.window;
     }
-    return false;
+    return XCB_NONE;
   }
+  // A session bus on the desktop, for gnome-terminal's server; its address.
+  std::string sessionBus() {
+    const fs::path bus = home.dir.path() / "bus";
+    busDaemon = std::make_unique<ChildProcess>(ChildProcess::spawn(
+        {"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()},
+        {"DISPLAY=" + server.display()}));
+    waitFor([&] { return fs::exists(bus); }, std::chrono::seconds(30));
+    return "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus.string();
+  }
+  std::unique_ptr<ChildProcess> busDaemon;
   // Waits until the program has logged that `program` settled (it runs, or it ended and
   // the path shows); where its log goes to the journal, until that time has passed.
   void settled(const std::string& program) {
@@ -206,32 +218,59 @@ struct EditorDesk {
     GTEST_SKIP() << program << " is not installed";                                    \
   }
 
-// An editor that ends at once opened nothing: an emacsclient with no Emacs server to ask
-// (its terminal ends with it, and tells nothing of how), a gnome-terminal with no session
-// bus to reach its server (as on `make run`'s own desktop). The path shows, with its Copy
-// button, instead of nothing at all.
-TEST(OpenConfigFile, AnEditorThatEndsAtOnceShowsThePathInstead) {
-  REQUIRE_PROGRAMS("emacsclient", "xterm", "gnome-terminal", "vim", "firefox-esr");
+// An editor that ends with a failure opened nothing: an emacsclient with no Emacs server to
+// ask (in xterm, which ends with it and tells nothing of how; through Debian's wrapper of
+// gnome-terminal, which waits for it and tells its status, also when the failure comes
+// after the first seconds, as on a loaded machine), a gnome-terminal with no session bus
+// to reach its server (as on `make run`'s own desktop). The path shows, with its Copy
+// button, instead of nothing at all; the dialog takes no key from the window the user
+// types in.
+TEST(OpenConfigFile, AnEditorThatEndsWithAFailureShowsThePathInstead) {
+  REQUIRE_PROGRAMS("emacsclient", "xterm", "gnome-terminal", "gnome-terminal.wrapper", "dbus-daemon", "vim",
+                   "firefox-esr");
   const struct {
     const char* name;
     std::vector<std::string> variables;
+    bool bus;
     const char* logged;
   } cases[] = {
-      {"emacsclient with no server, in xterm", {"VISUAL=emacsclient -c", "TERMINAL=xterm"},
+      {"emacsclient with no server, in xterm", {"VISUAL=emacsclient -c", "TERMINAL=xterm"}, false,
        "emacsclient ended at once in its terminal"},
-      {"gnome-terminal with no session bus", {"EDITOR=vim -N", "TERMINAL=gnome-terminal"},
+      {"emacsclient with no server, late, in a terminal that waits",
+       {"VISUAL=slow-emacsclient -c", "TERMINAL=gnome-terminal.wrapper"}, true,
+       "gnome-terminal.wrapper ended with status 1"},
+      {"gnome-terminal with no session bus", {"EDITOR=vim -N", "TERMINAL=gnome-terminal"}, false,
        "gnome-terminal ended with status"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EditorDesk desk;
-    ASSERT_TRUE(desk.launch(c.variables)) << desk.program->err();
+    // An emacsclient that starts late, as on a loaded machine.
+    const fs::path bin = desk.home.dir.path() / "bin";
+    fs::create_directories(bin);
+    writeFile(bin / "slow-emacsclient", "#!/bin/sh\nsleep 4\nexec emacsclient \"$@\"\n");
+    fs::permissions(bin / "slow-emacsclient", fs::perms::owner_all);
+    std::vector<std::string> variables = c.variables;
+    variables.push_back("PATH=" + bin.string() + ":" + std::getenv("PATH"));
+    if (c.bus) variables.push_back(desk.sessionBus());
+    TypingTerminal typing(desk.server.display(), desk.home.dir.path() / "typed");
+    ASSERT_TRUE(desk.launch(variables)) << desk.program->err();
     desk.openConfigFile();
-    EXPECT_TRUE(waitFor([&] { return desk.pathShown(); }, std::chrono::seconds(30)))
+    EXPECT_TRUE(waitFor([&] { return desk.pathShown(); }, std::chrono::seconds(40)))
         << "nothing said\n" << desk.program->err();
     if (logsToStandardError()) {
       EXPECT_NE(desk.program->err().find(c.logged), std::string::npos) << desk.program->err();
     }
+    // The user goes on typing where they were; the dialog waits for them.
+    XTestInput keys(desk.server.display());
+    const xcb_window_t dialog = desk.pathDialog();
+    bool took = false;
+    waitFor([&] {
+      const xcb_window_t focus = inputFocus(keys.connection());
+      took = took || (focus != XCB_NONE && focus == dialog);
+      return false;
+    }, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(took) << "the dialog took the keyboard";
   }
 }
 
@@ -239,7 +278,7 @@ TEST(OpenConfigFile, AnEditorThatEndsAtOnceShowsThePathInstead) {
 // Exec line runs a shell gets the path quoted for that shell: the editor is given the whole
 // path, space and all, as one argument.
 TEST(OpenConfigFile, TerminalsAndAShellInAnExecLineGiveTheEditorTheWholePath) {
-  REQUIRE_PROGRAMS("xfce4-terminal", "gnome-terminal", "vim", "gvim", "dbus-daemon", "firefox-esr");
+  REQUIRE_PROGRAMS("xfce4-terminal", "gnome-terminal", "sensible-editor", "vim", "gvim", "dbus-daemon", "firefox-esr");
   const auto runs = [](EditorDesk& desk, const std::vector<std::string>& command) {
     return waitFor([&] {
       const auto commands = desk.commands();
@@ -276,18 +315,15 @@ TEST(OpenConfigFile, TerminalsAndAShellInAnExecLineGiveTheEditorTheWholePath) {
     }, std::chrono::seconds(30))) << "gvim did not show config.json";
   }
   {
-    SCOPED_TRACE("gnome-terminal, with a session bus for its server");
+    SCOPED_TRACE("gnome-terminal, with a session bus for its server, running Debian's editor wrapper");
     EditorDesk desk;
-    const fs::path bus = desk.home.dir.path() / "bus";
-    ChildProcess daemon = ChildProcess::spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()},
-                                              {"DISPLAY=" + desk.server.display()});
-    ASSERT_TRUE(waitFor([&] { return fs::exists(bus); }, std::chrono::seconds(30)));
-    ASSERT_TRUE(desk.launch({"EDITOR=vim -N", "TERMINAL=gnome-terminal", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus.string()}))
+    // sensible-editor runs $EDITOR as a child of its own shell.
+    ASSERT_TRUE(desk.launch({"VISUAL=sensible-editor", "EDITOR=vim -N", "TERMINAL=gnome-terminal", desk.sessionBus()}))
         << desk.program->err();
     desk.openConfigFile();
     EXPECT_TRUE(runs(desk, {"vim", "-N", desk.file().string()})) << desk.program->err();
     // Its client has handed the command to the server and ended; the editor runs there.
-    desk.settled("vim");
+    desk.settled("sensible-editor");
     EXPECT_FALSE(desk.pathShown()) << "an editor that runs was taken for one that ended\n" << desk.program->err();
   }
 }
