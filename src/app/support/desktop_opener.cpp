@@ -157,8 +157,10 @@ QMessageBox* DesktopOpener::openFile(const std::filesystem::path& file, const st
           Log::app().info("{} handed {} on and ended", program, file.string());
         } else if (report.failed()) {
           // A terminal that waits for its editor ends with it, and tells its failure.
+          // Its status is its editor's, when it tells one (gnome-terminal --wait).
+          const std::string who = watched->editor.empty() ? program : watched->editor + " in " + program;
           const std::string failure =
-              program + " " + report.description() + ", " + seconds(report.afterMilliseconds) + " after its start";
+              who + " " + report.description() + ", " + seconds(report.afterMilliseconds) + " after its start";
           tell(failure, "The editor ended with a failure: " + failure +
                             ". If the file did not open, open it with an editor of your choice:");
         } else {

@@ -109,7 +109,7 @@ TEST(DesktopOpener, TheSettingsFileOpensInTheChosenEditorElseItsPathShows) {
       {"a terminal that waits ends with its editor's failure, late",
        {{"VISUAL", "emacsclient -c"}, {"TERMINAL", "x-terminal-emulator"}}, {"emacsclient", "x-terminal-emulator"},
        {running, {Kind::exited, 1, 7, 5400}}, {{"x-terminal-emulator", "-e", "emacsclient", "-c", file}}, 1000,
-       "x-terminal-emulator ended with status 1, 5 s after its start"},
+       "emacsclient in x-terminal-emulator ended with status 1, 5 s after its start"},
       {"a terminal that waits ends well, late", {{"EDITOR", "vim"}}, {"vim", "xterm"},
        {running, {Kind::exited, 0, 7, 60000}}, {{"xterm", "-e", "vim", file}}, 1000, nullptr},
       {"a client that hands the file to its editor", {}, {"gvim"}, {handedOn}, {{"gvim", "-f", file}}, 0, nullptr},
