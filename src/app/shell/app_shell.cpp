@@ -867,6 +867,12 @@ void AppShell::wireEntryPointMenuRows() {
   menu.onReprocessPreviousDictation = [weak] {
     if (auto self = weak.lock(); self && self->delivery_) self->delivery_->reprocessPreviousDictationAudio();
   };
+  menu.onDropWaitingTexts = [weak] {
+    if (auto self = weak.lock(); self && self->delivery_) self->delivery_->dropWaitingTexts();
+  };
+  menu.onDismissFailedTakes = [weak] {
+    if (auto self = weak.lock(); self && self->delivery_) self->delivery_->dismissFailedTakes();
+  };
 }
 
 std::optional<WindowID> AppShell::lastExternalFrontmostWindow() const {
@@ -917,6 +923,10 @@ void AppShell::buildDelivery() {
         return menu.setPreviousDictationAvailable(available);
       case DictationDelivery::MenuRow::previousDictationAudio:
         return menu.setPreviousDictationAudioAvailable(available);
+      case DictationDelivery::MenuRow::waitingTexts:
+        return menu.setWaitingTextsAvailable(available);
+      case DictationDelivery::MenuRow::failedTakes:
+        return menu.setFailedTakesAvailable(available);
     }
   };
   deps.presentChooser = [](TranscriptChooserPanelModel::Request request,

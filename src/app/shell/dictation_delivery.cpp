@@ -429,6 +429,7 @@ std::string DictationDelivery::quotedWindow(std::optional<WindowID> window, bool
 
 void DictationDelivery::waitingChanged() {
   refreshTranscriptRecoveryMenu(deps_.clock->now());
+  setMenu(MenuRow::waitingTexts, !waiting_.empty());
   if (!deps_.indicator) return;
   if (waiting_.empty()) return deps_.indicator->setWaiting(std::nullopt);
   const auto groups = waiting_.groups();
@@ -660,12 +661,12 @@ void DictationDelivery::transcriptionFailed(const TranscriptionFailure& failure,
     audioRecovery_.markFailed(take, true);
     refreshAudioRecoveryMenu(deps_.clock->now());
   }
-  noticeWithRetry("Transcription failed", failure.reason, take, sourceWindow, failure.retryable);
+  noticeWithRetry(FailedTakes::Outcome::failed, failure.reason, take, sourceWindow, failure.retryable);
 }
 
 void DictationDelivery::transcriptionCutShort(const std::string& reason, std::uint64_t take,
                                               std::optional<WindowID> sourceWindow) {
-  noticeWithRetry("Transcription cut short", reason, take, sourceWindow);
+  noticeWithRetry(FailedTakes::Outcome::cutShort, reason, take, sourceWindow);
 }
 
 std::optional<std::string> DictationDelivery::windowName(std::optional<WindowID> window) {
@@ -690,25 +691,65 @@ std::optional<std::string> DictationDelivery::windowName(std::optional<WindowID>
   return name;
 }
 
-void DictationDelivery::noticeWithRetry(const std::string& what, const std::string& reason, std::uint64_t take,
+void DictationDelivery::noticeWithRetry(FailedTakes::Outcome outcome, const std::string& reason, std::uint64_t take,
                                         std::optional<WindowID> window, bool retryable) {
-  std::string text = what;
-  if (const auto name = windowName(window)) text += " for the take in \u201c" + *name + "\u201d";
-  if (!reason.empty()) text += ": " + reason;
+  FailedTakes::Take failed{take, outcome, windowName(window), reason, FailedTakes::Retry::none};
   // A retry that cannot help (the take's own settings stand in the way) is not offered,
   // and then whether the audio is held does not matter. Only this take's own recording is
   // offered; a hold that ran out (a transcription longer than any hold) or a recording
   // longer than the hold is told.
   if (retryable) {
     if (audioRecovery_.heldTake(take, deps_.clock->now())) {
-      text += " \u2014 Reprocess Previous Audio can retry it";
+      failed.retry = FailedTakes::Retry::held;
     } else if (take != 0 && take == tooLongTake_) {
-      text += " \u2014 its recording is longer than the " + holdText() + " Reprocess Previous Audio holds";
+      failed.retry = FailedTakes::Retry::tooLong;
     } else {
-      text += " \u2014 the audio is gone";
+      failed.retry = FailedTakes::Retry::gone;
     }
   }
-  notice(text);
+  // It stays told until the user acts on it; the notice says it at once, whatever shows.
+  failed_.add(failed);
+  failedChanged();
+  notice(FailedTakes::sentence(failed));
+}
+
+void DictationDelivery::failedChanged() {
+  setMenu(MenuRow::failedTakes, !failed_.empty());
+  if (deps_.indicator) deps_.indicator->setFailed(failed_.line());
+}
+
+void DictationDelivery::refreshFailedRetries(TimePoint now) {
+  bool changed = false;
+  for (const FailedTakes::Take& t : std::vector<FailedTakes::Take>(failed_.takes())) {
+    if (t.retry == FailedTakes::Retry::held && !audioRecovery_.heldTake(t.take, now)) {
+      changed |= failed_.setRetry(t.take, FailedTakes::Retry::gone);
+    }
+  }
+  if (changed) failedChanged();
+}
+
+void DictationDelivery::dismissFailedTakes() {
+  if (failed_.empty()) return failedChanged();
+  log().info("the user dismissed {} failed take{}", failed_.count(), failed_.count() == 1 ? "" : "s");
+  for (const FailedTakes::Take& t : failed_.clear()) audioRecovery_.markFailed(t.take, false);
+  failedChanged();
+  scheduleAudioRecoveryExpiry(deps_.clock->now());
+}
+
+void DictationDelivery::dropWaitingTexts() {
+  const std::vector<WaitingTexts::Text> dropped = waiting_.dropAll();
+  for (const auto& t : dropped) attemptOf_.erase(t.id);
+  // The count and the windows, never the words.
+  if (!dropped.empty()) {
+    std::vector<std::string> windows;
+    for (const auto& t : dropped) {
+      const std::string quoted = quotedWindow(t.window, t.windowClosed);
+      if (std::find(windows.begin(), windows.end(), quoted) == windows.end()) windows.push_back(quoted);
+    }
+    log().notice("the user dropped {} waiting text{} ({})", dropped.size(), dropped.size() == 1 ? "" : "s",
+                 joined(windows, ", "));
+  }
+  waitingChanged();
 }
 
 // ---- Recovery ----
@@ -785,6 +826,7 @@ void DictationDelivery::dictationTranscriptionEnded(std::uint64_t take, bool fai
 void DictationDelivery::scheduleAudioRecoveryExpiry(TimePoint now) {
   refreshAudioRecoveryMenu(now);
   audioRecovery_.clearExpired(now);
+  refreshFailedRetries(now);
   if (const auto next = audioRecovery_.nextExpiry()) {
     schedule(audioRecoveryExpiry_, *next, &DictationDelivery::expireAudioRecovery);
   } else {
@@ -879,8 +921,12 @@ void DictationDelivery::reprocessPreviousDictationAudio() {
                                   [weak, finish, run](bool delivered) {
                                     if (auto self = weak.lock()) {
                                       if (!delivered) self->notice(kReprocessedPasteFailed);
-                                      // A failed take whose text went in is no longer retried first.
-                                      if (delivered) self->audioRecovery_.markFailed(run->entry.take, false);
+                                      // A failed take whose text went in is no longer retried first,
+                                      // nor told.
+                                      if (delivered) {
+                                        self->audioRecovery_.markFailed(run->entry.take, false);
+                                        if (self->failed_.remove(run->entry.take)) self->failedChanged();
+                                      }
                                     }
                                     finish(run);
                                   });

@@ -40,6 +40,7 @@
 #include "kit/dictation_settings/transcript_processing_result.h"
 #include "kit/review/transcript_chooser_panel_model.h"
 #include "kit/stt/dictation_audio_recovery_buffer.h"
+#include "kit/stt/failed_takes.h"
 #include "kit/stt/stt_indicating.h"
 #include "kit/stt/stt_runtime_controlling.h"
 #include "kit/stt/text_inserting.h"
@@ -60,8 +61,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   template <class T>
   using Completion = std::function<void(T)>;
 
-  // The three status-menu commands whose enabled state follows what is held.
-  enum class MenuRow { previousComparison, previousDictation, previousDictationAudio };
+  // The status-menu commands whose enabled state follows what is held.
+  enum class MenuRow { previousComparison, previousDictation, previousDictationAudio, waitingTexts, failedTakes };
 
   // How long a notice stays up, and the pause after bringing an application forward.
   static constexpr double noticeSeconds = 2.4;
@@ -266,6 +267,12 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // (Dependencies::deliveryTurn), into that take's window.
   void pastePreviousDictation();
   void reprocessPreviousDictationAudio();
+  // The status-menu commands "Drop Waiting Texts" (every text that waits and is not going
+  // in now is dropped: it never goes in, and Paste Previous Dictation no longer has it) and
+  // "Dismiss Failed Takes" (no failed take is told any more, and Reprocess Previous Audio
+  // no longer takes their recordings first).
+  void dropWaitingTexts();
+  void dismissFailedTakes();
 
   // ---- Comparison ----
 
@@ -307,6 +314,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   bool reprocessing() const { return reprocess_ != nullptr; }
   TranscriptRecoveryBuffer& transcriptRecovery() { return transcriptRecovery_; }
   const WaitingTexts& waitingTexts() const { return waiting_; }
+  // The takes whose failure is told until the user acts on it.
+  const FailedTakes& failedTakes() const { return failed_; }
   DictationAudioRecoveryBuffer& audioRecovery() { return audioRecovery_; }
   const TranscriptComparisonHistory& transcriptComparisonHistory() const { return history_; }
 
@@ -320,9 +329,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   std::optional<WindowID> chooseSource();
   void scheduleAudioRecoveryExpiry(TimePoint now);
   void notice(const std::string& text);
-  // `what` for take `take` of that window, the reason, and whether its held audio can be
-  // tried again.
-  void noticeWithRetry(const std::string& what, const std::string& reason, std::uint64_t take,
+  // Take `take` of that window failed or was cut short: told at once and kept told, with
+  // the reason and whether its held audio can be tried again.
+  void noticeWithRetry(FailedTakes::Outcome outcome, const std::string& reason, std::uint64_t take,
                        std::optional<WindowID> window, bool retryable = true);
 
   std::optional<WindowID> resolveSource(std::optional<WindowID> explicit_);
@@ -342,6 +351,11 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   void startWaitingWatch();
   // The indicator's line and the menu, after the waiting texts changed.
   void waitingChanged();
+  // The indicator's line of the failed takes and the menu, after they changed.
+  void failedChanged();
+  // What Reprocess Previous Audio can still do for each failed take, after the held
+  // recordings changed.
+  void refreshFailedRetries(TimePoint now);
   // "“notes.txt”", else "its window" (or "a closed window").
   std::string quotedWindow(std::optional<WindowID> window, bool closed);
   // One look at the situation; `previous`: the step of the last look, while waiting.
@@ -401,6 +415,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   std::uint64_t tooLongTake_ = 0;
   // The texts that have not gone in, each with its window.
   WaitingTexts waiting_;
+  // The takes that failed or were cut short, told until the user acts on them.
+  FailedTakes failed_;
   // The watch of where the user is runs (one look scheduled).
   bool watching_ = false;
   // A waiting text was held back as it was to go in: the watch tries again from then.

@@ -167,6 +167,7 @@ std::string TestControlSocket::indicatorState(const SttIndicator* indicator) {
                         {"subtitle", model.subtitle()},
                         {"detail", model.detail()},
                         {"takes", model.takes().text},
+                        {"failed", model.failed().text},
                         {"partial", model.partialText()}}
       .dump();
 }

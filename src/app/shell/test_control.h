@@ -21,6 +21,7 @@
 //                          line edit, else null}, or null when no widget has it
 //   indicator              answers the dictation indicator's model: {"visible":…,"mode":…,
 //                          "title":…,"baseTitle":…,"subtitle":…,"detail":…,"takes":…,
+//                          "failed": the failed takes' line, or "",
 //                          "partial": the live partial transcript shown, or ""} (the last
 //                          notice's text stays in baseTitle after it is hidden, until the
 //                          next take)

@@ -314,6 +314,7 @@ SttIndicator::SttIndicator(std::shared_ptr<MainExecutor> main, std::shared_ptr<C
   deviceLabel_ = plainLabel(window_.get(), monospacedFont(11, QFont::Normal), colour({IndicatorColour::Base::white, 0.62}));
   detailLabel_ = plainLabel(window_.get(), monospacedFont(11, QFont::Normal), colour({IndicatorColour::Base::white, 0.58}));
   takesLabel_ = plainLabel(window_.get(), systemFont(12, QFont::Medium), colour({IndicatorColour::Base::white, 0.62}));
+  failedLabel_ = plainLabel(window_.get(), systemFont(12, QFont::Medium), colour({IndicatorColour::Base::systemOrange, 0.95}));
   partialLine_ = new PartialLine(window_.get());
   levelView_ = new LevelView(window_.get());
   levelView_->hide();
@@ -331,6 +332,7 @@ QLabel* SttIndicator::titleLabel() const { return titleLabel_; }
 QLabel* SttIndicator::deviceLabel() const { return deviceLabel_; }
 QLabel* SttIndicator::detailLabel() const { return detailLabel_; }
 QLabel* SttIndicator::takesLabel() const { return takesLabel_; }
+QLabel* SttIndicator::failedLabel() const { return failedLabel_; }
 QString SttIndicator::partialText() const { return partialLine_->isVisible() ? partialLine_->plainText() : QString(); }
 QColor SttIndicator::partialColourAt(int position) const { return partialLine_->colourAt(position); }
 QString SttIndicator::levelStatus() const { return levelView_->status(); }
@@ -373,6 +375,8 @@ void SttIndicator::setEnding(const std::optional<std::string>& line) { apply(mod
 
 void SttIndicator::setWaiting(const std::optional<std::string>& line) { apply(model_.setWaiting(line, clock_->now())); }
 
+void SttIndicator::setFailed(const std::optional<std::string>& line) { apply(model_.setFailed(line, clock_->now())); }
+
 void SttIndicator::tick() { apply(model_.tick(clock_->now())); }
 
 void SttIndicator::apply(const Model::Changes& changes) {
@@ -404,6 +408,8 @@ void SttIndicator::applyTexts() {
   setText(detailLabel_, text(model_.detail()));
   setText(takesLabel_, text(model_.takes().text));
   setColour(takesLabel_, colour(model_.takes().colour));
+  setText(failedLabel_, text(model_.failed().text));
+  setColour(failedLabel_, colour(model_.failed().colour));
   partialLine_->apply(model_.partial());
 }
 
@@ -434,7 +440,7 @@ void SttIndicator::refreshEngineRows() {
 void SttIndicator::relayout() {
   ++layoutCount_;
   for (QWidget* view : std::initializer_list<QWidget*>{titleLabel_, subtitleLabel_, deviceLabel_, detailLabel_,
-                                                       takesLabel_, partialLine_, levelView_}) {
+                                                       takesLabel_, failedLabel_, partialLine_, levelView_}) {
     view->hide();
   }
   for (auto& [backend, label] : engineLabels_) label->hide();
@@ -449,6 +455,7 @@ void SttIndicator::relayout() {
       case Model::Row::device: view = deviceLabel_; break;
       case Model::Row::detail: view = detailLabel_; break;
       case Model::Row::takes: view = takesLabel_; break;
+      case Model::Row::failed: view = failedLabel_; break;
       case Model::Row::level: view = levelView_; break;
       case Model::Row::partial: view = partialLine_; break;
       case Model::Row::engine: {
@@ -474,7 +481,8 @@ SttIndicatorModel::TextHeights SttIndicator::measuredTexts() const {
           .device = static_cast<double>(deviceLabel_->heightForWidth(width)),
           .detail = static_cast<double>(detailLabel_->heightForWidth(width)),
           .partial = partialLine_->measuredHeight(),
-          .takes = static_cast<double>(takesLabel_->heightForWidth(width))};
+          .takes = static_cast<double>(takesLabel_->heightForWidth(width)),
+          .failed = static_cast<double>(failedLabel_->heightForWidth(width))};
 }
 
 bool SttIndicator::rowsNoLongerFit() const {

@@ -49,6 +49,7 @@ class SttIndicator final : public SttIndicating, public std::enable_shared_from_
   void tellRefusedPress(const std::string& message) override;
   void setEnding(const std::optional<std::string>& line) override;
   void setWaiting(const std::optional<std::string>& line) override;
+  void setFailed(const std::optional<std::string>& line) override;
 
   // What tests and benchmarks look at.
   const SttIndicatorModel& model() const { return model_; }
@@ -58,6 +59,8 @@ class SttIndicator final : public SttIndicating, public std::enable_shared_from_
   QLabel* detailLabel() const;
   // The line about the other takes (earlier takes, a press that did not record).
   QLabel* takesLabel() const;
+  // The line of the takes that failed.
+  QLabel* failedLabel() const;
   // The partial line as drawn, and whether its text lies on the window.
   QString partialText() const;
   QColor partialColourAt(int position) const;
@@ -103,6 +106,7 @@ class SttIndicator final : public SttIndicating, public std::enable_shared_from_
   QLabel* deviceLabel_ = nullptr;
   QLabel* detailLabel_ = nullptr;
   QLabel* takesLabel_ = nullptr;
+  QLabel* failedLabel_ = nullptr;
   PartialLine* partialLine_ = nullptr;
   LevelView* levelView_ = nullptr;
   std::map<SpeechToTextConfiguration::Backend, QLabel*> engineLabels_;

@@ -190,7 +190,12 @@ void MenuBarController::buildMenu() {
   pastePreviousDictationItem = addCommand(sttMenu, "Paste Previous Dictation", &MenuBarController::onPastePreviousDictation);
   reprocessPreviousDictationItem =
       addCommand(sttMenu, "Reprocess Previous Audio", &MenuBarController::onReprocessPreviousDictation);
-  for (const ItemID item : {reviewPreviousComparisonItem, pastePreviousDictationItem, reprocessPreviousDictationItem}) {
+  // The indicator lets every click through: these rows are where the user acts on what
+  // it tells.
+  dropWaitingTextsItem = addCommand(sttMenu, "Drop Waiting Texts", &MenuBarController::onDropWaitingTexts);
+  dismissFailedTakesItem = addCommand(sttMenu, "Dismiss Failed Takes", &MenuBarController::onDismissFailedTakes);
+  for (const ItemID item : {reviewPreviousComparisonItem, pastePreviousDictationItem, reprocessPreviousDictationItem,
+                            dropWaitingTextsItem, dismissFailedTakesItem}) {
     m.setEnabled(item, false);
   }
   m.addSeparator(sttMenu);
@@ -333,6 +338,16 @@ void MenuBarController::setPreviousDictationAudioAvailable(bool available) {
   model_->setEnabled(reprocessPreviousDictationItem, available);
 }
 
+void MenuBarController::setWaitingTextsAvailable(bool available) {
+  waitingTextsAvailable_ = available;
+  model_->setEnabled(dropWaitingTextsItem, available);
+}
+
+void MenuBarController::setFailedTakesAvailable(bool available) {
+  failedTakesAvailable_ = available;
+  model_->setEnabled(dismissFailedTakesItem, available);
+}
+
 void MenuBarController::setPreviousComparisonAvailable(bool available) {
   previousComparisonAvailable_ = available;
   model_->setEnabled(reviewPreviousComparisonItem, available);
@@ -409,6 +424,8 @@ void MenuBarController::render(const AppViewState& viewState, bool startsAtLogin
   m.setEnabled(reviewPreviousComparisonItem, previousComparisonAvailable_);
   m.setEnabled(pastePreviousDictationItem, previousDictationAvailable_);
   m.setEnabled(reprocessPreviousDictationItem, previousDictationAudioAvailable_);
+  m.setEnabled(dropWaitingTextsItem, waitingTextsAvailable_);
+  m.setEnabled(dismissFailedTakesItem, failedTakesAvailable_);
   sttHotkeyEditor_->render(stt.hotkey.modifiers);
   {
     const auto row = PermissionMenuItem::state(

@@ -2,7 +2,7 @@
 // The status menu: the program's main user surface. It shows the current state (status
 // line, permissions, engine and model states) and offers every quick setting and
 // command. It holds no settings and decides nothing about them:
-// - out: each item calls one of 33 optional callbacks (onToggleMove ... onQuit); an unset
+// - out: each item calls one of 35 optional callbacks (onToggleMove ... onQuit); an unset
 //   callback makes its item do nothing;
 // - in: render() receives the whole visible state and rewrites titles, check marks,
 //   enabled and hidden flags of the items built at construction, never adding any.
@@ -68,6 +68,10 @@ class MenuBarController {
   void setPreviousDictationAvailable(bool available);
   void setPreviousDictationAudioAvailable(bool available);
   void setPreviousComparisonAvailable(bool available);
+  // "Drop Waiting Texts" while texts wait, "Dismiss Failed Takes" while failed takes are
+  // told.
+  void setWaitingTextsAvailable(bool available);
+  void setFailedTakesAvailable(bool available);
 
   // The note of a speech engine's row: "↻ downloading…", "↻ downloading 50%",
   // "⚠ failed (<message>)"; none for every other status. An engine without a model for
@@ -90,6 +94,8 @@ class MenuBarController {
   std::function<void()> onReviewPreviousComparison;
   std::function<void()> onPastePreviousDictation;
   std::function<void()> onReprocessPreviousDictation;
+  std::function<void()> onDropWaitingTexts;
+  std::function<void()> onDismissFailedTakes;
   std::function<void()> onShowRewriteLab;
   std::function<void(bool)> onToggleAgentEnabled;
   std::function<void()> onRunAgentGoal;
@@ -126,6 +132,7 @@ class MenuBarController {
   std::vector<SideFractionItem> sideFractionItems;
   ItemID sttParentItem = 0, sttEnabledItem = 0, sttHyperModeItem = 0;
   ItemID reviewPreviousComparisonItem = 0, pastePreviousDictationItem = 0, reprocessPreviousDictationItem = 0;
+  ItemID dropWaitingTextsItem = 0, dismissFailedTakesItem = 0;
   struct BackendItem {
     Backend backend;
     ItemID item;
@@ -175,6 +182,8 @@ class MenuBarController {
   bool previousComparisonAvailable_ = false;
   bool previousDictationAvailable_ = false;
   bool previousDictationAudioAvailable_ = false;
+  bool waitingTextsAvailable_ = false;
+  bool failedTakesAvailable_ = false;
 };
 
 }  // namespace kestrova

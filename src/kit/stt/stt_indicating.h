@@ -46,6 +46,9 @@ class SttIndicating {
   // The small line of the texts that wait to go in (none: none wait), shown until they are
   // in, behind every other notice.
   virtual void setWaiting(const std::optional<std::string>& /*line*/) {}
+  // The line of the takes whose words did not all arrive (none: none), shown under whatever
+  // else shows until the user acts on them (Reprocess, Dismiss Failed Takes).
+  virtual void setFailed(const std::optional<std::string>& /*line*/) {}
 };
 
 }  // namespace kestrova

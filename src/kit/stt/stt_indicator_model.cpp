@@ -136,8 +136,12 @@ IndicatorTextRun SttIndicatorModel::takesLine(const SttLiveInfo& info) const {
     if (info.activity == SttActivity::transcribing) return {};
     return {noun + " still transcribing…", {Base::white, 0.62}};
   }
-  const std::string text = takes == 1 ? "Previous take’s text goes in " : noun + "’ texts go in ";
-  return {text + (info.activity == SttActivity::recording ? "when this recording ends" : "first"), {Base::white, 0.62}};
+  // Only what is sure: no text goes in while a take records, and the earlier texts go
+  // before this one's; whether a text goes in or waits for its window is told when it is
+  // its time.
+  const std::string text = takes == 1 ? "Previous take’s text is " : noun + "’ texts are ";
+  return {text + (info.activity == SttActivity::recording ? "held until this recording ends" : "ahead of this one"),
+          {Base::white, 0.62}};
 }
 
 std::pair<std::string, std::string> SttIndicatorModel::waitingTexts(const SttLiveInfo& info) {
@@ -297,6 +301,7 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
     return hideThenTell();
   }
   heldNotice_.reset();
+  standing_ = false;
 
   Changes changes;
   changes.cancelNotice = true;
@@ -379,7 +384,13 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
     }
     if (waits) {
       std::tie(baseTitle_, detail_) = waitingTexts(info);
-      if (!waitingSince_ || !sameTake) waitingSince_ = now;
+      // Counted since the engine got the take it has not answered, else since this take
+      // began to wait.
+      if (info.earlierSince) {
+        waitingSince_ = std::min(*info.earlierSince, now);
+      } else if (!waitingSince_ || !sameTake) {
+        waitingSince_ = now;
+      }
     }
     partial_.clear();
   }
@@ -387,6 +398,7 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
   shownTake_ = info.take;
   earlierTakesLine_ = takesLine(info);
   refreshTakesLine(now);
+  refreshFailedRow();
   refreshTitle(now);
   changes.show = isNew || !visible_;
   visible_ = true;
@@ -445,13 +457,13 @@ SttIndicatorModel::Changes SttIndicatorModel::withdrawNotice(const std::string& 
     return changes;
   }
   if (mode_ != Mode::notice || baseTitle_ != message || (ending_ && baseTitle_ == *ending_)) return {};
-  if (waitingLine_ && baseTitle_ == *waitingLine_) return {};
+  if (standing_) return {};
   return hideThenTell();
 }
 
 SttIndicatorModel::Changes SttIndicatorModel::noticeTimedOut() {
   if (mode_ != Mode::notice || (ending_ && baseTitle_ == *ending_)) return {};
-  if (waitingLine_ && baseTitle_ == *waitingLine_ && pendingNotices_.empty()) return {};
+  if (standing_ && pendingNotices_.empty()) return {};
   return hideThenTell();
 }
 
@@ -469,9 +481,9 @@ SttIndicatorModel::Changes SttIndicatorModel::hideThenTell() {
     const auto [message, duration] = pendingNotices_.front();
     pendingNotices_.erase(pendingNotices_.begin());
     changes |= showNotice(message, duration);
-  } else if (waitingLine_) {
-    // Texts wait: their line stays until they are in.
-    changes |= showNotice(*waitingLine_, std::nullopt);
+  } else if (failedLine_ || waitingLine_) {
+    // Takes failed or texts wait: their lines stay until the user acts or the texts are in.
+    changes |= showStanding();
   } else {
     return changes;
   }
@@ -481,6 +493,8 @@ SttIndicatorModel::Changes SttIndicatorModel::hideThenTell() {
 }
 
 SttIndicatorModel::Changes SttIndicatorModel::flashNotice(const std::string& message, double duration) {
+  // The failed takes' line on screen says it already, and for longer.
+  if (failedLine_ && message == *failedLine_) return {};
   if ((mode_ != Mode::notice && visible_) || (ending_ && visible_)) {
     // Never over a dictation, nor over Quit's wait: after it, each notice once; meanwhile a
     // line of the dictation tells it at once (a take that failed behind the one shown).
@@ -517,7 +531,9 @@ SttIndicatorModel::Changes SttIndicatorModel::showNotice(const std::string& mess
   takes_ = {};
   earlierTakesLine_ = {};
   lineNote_.reset();
+  standing_ = false;
   title_ = baseTitle_;
+  refreshFailedRow();
   Changes changes;
   changes.texts = changes.relayout = changes.orb = true;
   changes.cancelNotice = true;
@@ -555,18 +571,57 @@ SttIndicatorModel::Changes SttIndicatorModel::setEnding(const std::optional<std:
 
 SttIndicatorModel::Changes SttIndicatorModel::setWaiting(const std::optional<std::string>& line, TimePoint now) {
   if (line == waitingLine_) return {};
-  const std::optional<std::string> previous = std::exchange(waitingLine_, line);
+  waitingLine_ = line;
+  return standingChanged(now);
+}
+
+SttIndicatorModel::Changes SttIndicatorModel::setFailed(const std::optional<std::string>& line, TimePoint now) {
+  if (line == failedLine_) return {};
+  failedLine_ = line;
+  // The same words told as a notice that still waits are not told twice.
+  if (line) std::erase_if(pendingNotices_, [&](const auto& notice) { return notice.first == *line; });
+  if (line && lineNote_ && lineNote_->text == *line) lineNote_.reset();
+  return standingChanged(now);
+}
+
+SttIndicatorModel::Changes SttIndicatorModel::standingChanged(TimePoint now) {
+  Changes changes;
+  changes.texts = changes.relayout = true;
   if (visible_ && mode_ != Mode::notice) {
     refreshTakesLine(now);
-    Changes changes;
-    changes.texts = changes.relayout = true;
+    refreshFailedRow();
     return changes;
   }
-  // Another notice on screen keeps its time; the line comes after it.
-  const bool lineShown = visible_ && previous && baseTitle_ == *previous;
-  if (visible_ && !lineShown) return {};
-  if (line) return showNotice(*line, std::nullopt);
-  return lineShown ? hideThenTell() : Changes{};
+  // Another notice on screen keeps its time, with the failed takes' row under it; what
+  // stands comes after it.
+  if (visible_ && !standing_) {
+    refreshFailedRow();
+    return changes;
+  }
+  if (failedLine_ || waitingLine_) return showStanding();
+  return visible_ ? hideThenTell() : Changes{};
+}
+
+SttIndicatorModel::Changes SttIndicatorModel::showStanding() {
+  Changes changes = showNotice(failedLine_ ? *failedLine_ : *waitingLine_, std::nullopt);
+  standing_ = true;
+  if (failedLine_ && waitingLine_) takes_ = {*waitingLine_, {Base::systemOrange, 0.95}};
+  // The indicator lets every click through: the tray menu is where the user acts.
+  if (failedLine_ && waitingLine_) {
+    detail_ = "In the tray menu’s Speech to Text: Dismiss Failed Takes, Drop Waiting Texts";
+  } else if (failedLine_) {
+    detail_ = "Dismiss Failed Takes in the tray menu’s Speech to Text clears this";
+  } else {
+    detail_ = "Drop Waiting Texts in the tray menu’s Speech to Text lets them go";
+  }
+  refreshFailedRow();
+  return changes;
+}
+
+void SttIndicatorModel::refreshFailedRow() {
+  // The title of the standing notice says it already.
+  const bool inTitle = mode_ == Mode::notice && standing_ && failedLine_ && baseTitle_ == *failedLine_;
+  failed_ = failedLine_ && !inTitle ? IndicatorTextRun{*failedLine_, {Base::systemOrange, 0.95}} : IndicatorTextRun{};
 }
 
 void SttIndicatorModel::refreshTakesLine(std::optional<TimePoint> now) {
@@ -600,6 +655,7 @@ SttIndicatorModel::Changes SttIndicatorModel::hide() {
   pendingNotices_.clear();
   lineNote_.reset();  // a note of this dictation is never a line of the next
   waitingSince_.reset();
+  standing_ = false;
   visible_ = false;
   Changes changes;
   changes.cancelNotice = changes.hide = changes.orb = changes.level = true;
@@ -639,7 +695,8 @@ std::vector<SttIndicatorModel::PlacedRow> SttIndicatorModel::layout(const TextHe
     rows.push_back({row, engine, 0, height});
   };
   const double subtitle = text(measured.subtitle, lineHeight), device = text(measured.device, lineHeight),
-               detail = text(measured.detail, lineHeight), takes = text(measured.takes, lineHeight);
+               detail = text(measured.detail, lineHeight), takes = text(measured.takes, lineHeight),
+               failed = text(measured.failed, lineHeight);
   switch (mode_) {
     case Mode::recording:
       add(Row::subtitle, subtitle);
@@ -664,8 +721,13 @@ std::vector<SttIndicatorModel::PlacedRow> SttIndicatorModel::layout(const TextHe
       for (Backend engine : raceOrder_) add(Row::engine, lineHeight, engine);
       if (!takes_.text.empty()) add(Row::takes, takes);
       break;
-    case Mode::notice: break;
+    case Mode::notice:
+      if (!takes_.text.empty()) add(Row::takes, takes);
+      break;
   }
+  // Under everything, in every presentation: what failed stays told.
+  if (!failed_.text.empty()) add(Row::failed, failed);
+  if (mode_ == Mode::notice && !detail_.empty()) add(Row::detail, detail);
   double y = firstRowY;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i == 1) y += gapAfterTitle;

@@ -64,7 +64,7 @@ struct MicrophoneLevelBar {
 class SttIndicatorModel {
  public:
   enum class Mode { recording, transcribingPlain, transcribingHyper, notice };
-  enum class Row { title, subtitle, device, detail, level, partial, engine, takes };
+  enum class Row { title, subtitle, device, detail, level, partial, engine, takes, failed };
 
   // What the window must do after an entry point.
   struct Changes {
@@ -144,6 +144,10 @@ class SttIndicatorModel {
   // screen when it has nothing else to say, else a notice without a timeout, behind every
   // other notice.
   Changes setWaiting(const std::optional<std::string>& line, TimePoint now);
+  // The takes whose words did not all arrive (none: none): a line of its own under whatever
+  // shows, a dictation, a notice or Quit's wait, and alone a notice without a timeout,
+  // behind every other notice. A notice that says the very same is not told again.
+  Changes setFailed(const std::optional<std::string>& line, TimePoint now);
   // One firing of the 0.1 s ticker.
   Changes tick(TimePoint now);
 
@@ -156,6 +160,7 @@ class SttIndicatorModel {
     double detail = 0;
     double partial = 0;
     double takes = 0;
+    double failed = 0;
   };
 
   // The height of the partial line from the height its text measures at 356 wide.
@@ -186,6 +191,12 @@ class SttIndicatorModel {
   // The line about the other takes: what Quit waits for, a press that did not record,
   // earlier takes whose text has not arrived yet, or the texts that wait; empty for none.
   const IndicatorTextRun& takes() const { return takes_; }
+  // The line of the takes that failed, under everything else; empty when none failed or
+  // when the title says it.
+  const IndicatorTextRun& failed() const { return failed_; }
+  // Whether the notice shown is what stands (the failed takes, the texts that wait), with
+  // what the user can do about it in the detail row.
+  bool standing() const { return standing_; }
   std::string partialText() const;
   const Orb& orb() const { return orb_; }
   const MicrophoneInputState& levelState() const { return levelState_; }
@@ -214,6 +225,14 @@ class SttIndicatorModel {
   Changes hideThenTell();
   // Shows a notice, for `duration` seconds (none: until something else is shown).
   Changes showNotice(const std::string& message, std::optional<double> duration);
+  // Shows what stands, with nothing else to show: the failed takes' line, else the waiting
+  // texts' line, as a notice without a timeout, the other line below it, and where the
+  // tray menu lets the user drop them.
+  Changes showStanding();
+  // After a standing line changed: shown again, or the indicator goes; the dictation or
+  // notice on screen keeps its place and only gets its rows again.
+  Changes standingChanged(TimePoint now);
+  void refreshFailedRow();
   void refreshTitle(TimePoint now);
   Changes refreshMicrophonePresentation(TimePoint now);
   void setRecordingOrb(IndicatorColour colour, double level, double baseOpacity);
@@ -271,6 +290,11 @@ class SttIndicatorModel {
   std::optional<TimePoint> waitingSince_;
   // The line of the texts that wait to go in.
   std::optional<std::string> waitingLine_;
+  // The line of the takes that failed, and its row as shown.
+  std::optional<std::string> failedLine_;
+  IndicatorTextRun failed_;
+  // The notice shown is the standing one (showStanding).
+  bool standing_ = false;
   // Notices that came while a dictation was on screen, in order: told once it goes.
   std::vector<std::pair<std::string, double>> pendingNotices_;
   int hyperEngineCount_ = 0;

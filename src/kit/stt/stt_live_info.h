@@ -83,6 +83,9 @@ struct SttLiveInfo {
   // them, none when that take is a race of several. An engine behind an endpoint means its
   // server.
   std::optional<SpeechToTextConfiguration::Backend> earlierEngine;
+  // Since when the engine has had that take without answering (its transcription began):
+  // how long the server has been silent, whatever this take's own wait. None: not known.
+  std::optional<TimePoint> earlierSince;
 
   bool operator==(const SttLiveInfo&) const = default;
 };

@@ -73,6 +73,13 @@ void WaitingTexts::windowClosed(Window window) {
 
 std::vector<WaitingTexts::Text> WaitingTexts::clear() { return std::exchange(texts_, {}); }
 
+std::vector<WaitingTexts::Text> WaitingTexts::dropAll() {
+  std::vector<Text> dropped, kept;
+  for (Text& t : texts_) (t.goingIn ? kept : dropped).push_back(std::move(t));
+  texts_ = std::move(kept);
+  return dropped;
+}
+
 std::vector<WaitingTexts::Group> WaitingTexts::groups() const {
   std::vector<Group> out;
   for (const Text& t : texts_) {

@@ -72,6 +72,9 @@ class WaitingTexts {
   void windowClosed(Window window);
   // Every text at once (Quit ended at once): answers them, oldest first.
   std::vector<Text> clear();
+  // The user drops what waits: every text but one going in now, whose paste runs on.
+  // Answers them, oldest first.
+  std::vector<Text> dropAll();
 
   // The windows texts wait for, in the order of their oldest text, with how many each.
   struct Group {

@@ -58,7 +58,7 @@ SttRuntime::SttRuntime(const SpeechToTextConfiguration& configuration, std::shar
       defaultEngineAPI_(configuration.api),
       maintenanceTicker_(std::move(maintenanceTicker)),
       activation_(configuration),
-      takeQueue_(TakeQueue::make()) {}
+      takeQueue_(TakeQueue::make(clock_)) {}
 
 SttRuntime::~SttRuntime() {
   // Nothing here may wait: the last reference can be dropped on the queue or inside a

@@ -1130,6 +1130,7 @@ void SttRuntime::describeTakes(SttLiveInfo& info) const {
     } else if (hyperEngines_.size() == 1) {
       info.earlierEngine = hyperEngines_.front()->backend();  // a race of one engine
     }
+    info.earlierSince = takeQueue_->transcribingSince(generation);
     break;
   }
 }

@@ -8,7 +8,10 @@ TakeQueue::Place::~Place() { queue_->withdraw(take_); }
 
 bool TakeQueue::Place::awaitTranscription(std::stop_token stop) {
   std::unique_lock lock(queue_->mutex_);
-  return queue_->moved_.wait(lock, stop, [&] { return queue_->allTranscribedBefore(take_); });
+  if (!queue_->moved_.wait(lock, stop, [&] { return queue_->allTranscribedBefore(take_); })) return false;
+  const auto index = queue_->indexOf(take_);
+  if (index && queue_->clock_ && !queue_->entries_[*index].since) queue_->entries_[*index].since = queue_->clock_->now();
+  return true;
 }
 
 void TakeQueue::Place::transcribed() { queue_->markTranscribed(take_); }
@@ -23,7 +26,7 @@ bool TakeQueue::Place::awaitDelivery(std::stop_token stop) {
 std::shared_ptr<TakeQueue::Place> TakeQueue::enter(std::uint64_t take, std::uint32_t window) {
   {
     std::lock_guard lock(mutex_);
-    entries_.push_back({take, false, window});
+    entries_.push_back({take, false, window, std::nullopt});
   }
   return std::make_shared<Place>(shared_from_this(), take);
 }
@@ -33,7 +36,7 @@ std::shared_ptr<TakeQueue::Place> TakeQueue::enterDelivery() {
   {
     std::lock_guard lock(mutex_);
     number = deliveryNumbers | ++deliveries_;
-    entries_.push_back({number, false, 0});
+    entries_.push_back({number, false, 0, std::nullopt});
   }
   return std::make_shared<Place>(shared_from_this(), number);
 }
@@ -63,6 +66,13 @@ bool TakeQueue::transcribing(std::uint64_t take) const {
   std::lock_guard lock(mutex_);
   const auto index = indexOf(take);
   return index && !entries_[*index].transcribed;
+}
+
+std::optional<TimePoint> TakeQueue::transcribingSince(std::uint64_t take) const {
+  std::lock_guard lock(mutex_);
+  const auto index = indexOf(take);
+  if (!index || entries_[*index].transcribed) return std::nullopt;
+  return entries_[*index].since;
 }
 
 std::vector<TakeQueue::Waiting> TakeQueue::waiting() const {

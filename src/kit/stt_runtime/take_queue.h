@@ -33,6 +33,8 @@
 #include <stop_token>
 #include <vector>
 
+#include "kit/support/clock.h"
+
 namespace kestrova {
 
 class TakeQueue : public std::enable_shared_from_this<TakeQueue> {
@@ -48,7 +50,7 @@ class TakeQueue : public std::enable_shared_from_this<TakeQueue> {
 
     std::uint64_t take() const { return take_; }
     // Blocks until every take before this one has been transcribed or has left; false when
-    // `stop` came first.
+    // `stop` came first. True: its transcription begins now.
     bool awaitTranscription(std::stop_token stop);
     // This take's transcription ended, however it ended. Once is enough.
     void transcribed();
@@ -62,7 +64,10 @@ class TakeQueue : public std::enable_shared_from_this<TakeQueue> {
     std::uint64_t take_;
   };
 
-  static std::shared_ptr<TakeQueue> make() { return std::shared_ptr<TakeQueue>(new TakeQueue()); }
+  // `clock` times when each take's transcription begins; none: not timed.
+  static std::shared_ptr<TakeQueue> make(std::shared_ptr<Clock> clock = nullptr) {
+    return std::shared_ptr<TakeQueue>(new TakeQueue(std::move(clock)));
+  }
 
   // The take, whose text goes to `window` (0: none known), enters behind every take in the
   // queue. Take numbers grow with every take and stay below deliveryNumbers.
@@ -85,6 +90,9 @@ class TakeQueue : public std::enable_shared_from_this<TakeQueue> {
   // Whether the take is in the queue, and whether it is still being transcribed.
   bool contains(std::uint64_t take) const;
   bool transcribing(std::uint64_t take) const;
+  // Since when the take's transcription runs (its awaitTranscription answered true); none
+  // before that, once it was transcribed, or without a clock.
+  std::optional<TimePoint> transcribingSince(std::uint64_t take) const;
   // What is in the queue now, oldest first: each take's or delivery's number, window and
   // whether it has been transcribed.
   struct Waiting {
@@ -102,8 +110,9 @@ class TakeQueue : public std::enable_shared_from_this<TakeQueue> {
     std::uint64_t take = 0;
     bool transcribed = false;
     std::uint32_t window = 0;
+    std::optional<TimePoint> since;
   };
-  TakeQueue() = default;
+  explicit TakeQueue(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
   void markTranscribed(std::uint64_t take);
   // The take's entry, or none; under the lock.
   std::optional<std::size_t> indexOf(std::uint64_t take) const;
@@ -117,6 +126,7 @@ class TakeQueue : public std::enable_shared_from_this<TakeQueue> {
   bool held_ = false;
   std::uint64_t deliveries_ = 0;
   std::function<void()> onChange_;
+  const std::shared_ptr<Clock> clock_;
 };
 
 }  // namespace kestrova

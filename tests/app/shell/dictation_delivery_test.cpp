@@ -73,7 +73,8 @@ class Notices final : public SttIndicating {
   void tellRefusedPress(const std::string& message) override { shown.push_back(message); }
   void setEnding(const std::optional<std::string>& line) override { ending = line; }
   void setWaiting(const std::optional<std::string>& line) override { waiting = line; }
-  std::optional<std::string> ending, waiting;
+  void setFailed(const std::optional<std::string>& line) override { failed = line; }
+  std::optional<std::string> ending, waiting, failed;
 };
 
 // A reprocessed text's turns among the takes, which the test brings.
@@ -584,6 +585,27 @@ TEST(DictationDeliveryWaiting, PastePreviousDictationPastesTheOldestWaitingTextI
   EXPECT_TRUE(rig.pastedAgain[3]);
 }
 
+// The user drops what waits: no text goes in afterwards, even back in its window, and the
+// row is offered only while texts wait.
+TEST(DictationDeliveryWaiting, DroppedWaitingTextsNeverGoIn) {
+  Rig rig;
+  rig.applications->active = kBrowser;
+  rig.frontmost = kBrowser;
+  for (const auto& [text, window] : {std::pair{"one", kEditor}, std::pair{"two", kTerminal}}) {
+    rig.delivery->transcriptInsertAttempt(text, dictation(), window, [](InsertionTarget) {});
+    rig.delivery->textWaiting(text, window);
+  }
+  EXPECT_TRUE(rig.menu[MenuRow::waitingTexts]);
+  rig.delivery->dropWaitingTexts();
+  EXPECT_EQ(rig.notices->waiting, std::nullopt);
+  EXPECT_FALSE(rig.menu[MenuRow::waitingTexts]);
+  EXPECT_TRUE(rig.delivery->waitingTexts().empty());
+  rig.applications->active = kEditor;
+  rig.frontmost = kEditor;
+  rig.loop.runFor(std::chrono::seconds(2));
+  EXPECT_TRUE(rig.inserted.empty()) << "back in its window, a dropped text stays dropped";
+}
+
 // The bound of the waiting texts drops the oldest and says so; Quit brings each window back
 // in turn and drops a closed window's text; termination drops what still waits.
 TEST(DictationDeliveryWaiting, TheBoundDropsTheOldestAndQuitBringsEachWindowBack) {
@@ -869,6 +891,10 @@ TEST(DictationDeliveryFailure, ATakeThatFailsBehindANewerOneIsNamedAndReprocesse
                                       "overloaded \u2014 Reprocess Previous Audio can retry it",
                                       "Transcription failed: server error 502 \u2014 Reprocess Previous Audio can retry "
                                       "it"}));
+  // Both stay told, whatever notice comes after them, until their texts are in.
+  EXPECT_EQ(rig.notices->failed, "2 takes failed: 1 for \u201cnotes.txt\u201d, 1 for a window without a name \u2014 "
+                                 "Reprocess Previous Audio can retry them, oldest first");
+  EXPECT_TRUE(rig.menu[MenuRow::failedTakes]);
 
   rig.applications->running.insert(kEditor);
   rig.engine(Backend::appleSpeechAnalyzer, "the first take");
@@ -877,12 +903,32 @@ TEST(DictationDeliveryFailure, ATakeThatFailsBehindANewerOneIsNamedAndReprocesse
   ASSERT_EQ(rig.targets.size(), 1u);
   EXPECT_EQ(rig.targets[0].window, kEditor);
   EXPECT_EQ(rig.engines[Backend::appleSpeechAnalyzer]->transcribed(), std::vector<double>{1.0}) << "take 1's recording";
+  EXPECT_EQ(rig.notices->failed, "Transcription failed: server error 502 \u2014 Reprocess Previous Audio can retry it");
 
   rig.applications->active = kBrowser;
   rig.delivery->reprocessPreviousDictationAudio();
   ASSERT_TRUE(rig.runUntil([&] { return !rig.delivery->reprocessing(); }));
   ASSERT_EQ(rig.targets.size(), 2u);
   EXPECT_EQ(rig.targets[1].window, kBrowser);
+  EXPECT_EQ(rig.notices->failed, std::nullopt);
+  EXPECT_FALSE(rig.menu[MenuRow::failedTakes]);
+}
+
+// The user dismisses the failed takes: none is told any more, and Reprocess Previous Audio
+// takes the newest recording again rather than the failed one.
+TEST(DictationDeliveryFailure, DismissedFailedTakesAreNoLongerToldNorRetriedFirst) {
+  Rig rig;
+  rig.delivery->recordRecoverableDictationAudio(clip(), dictation(), 1, kEditor);
+  rig.delivery->dictationTranscriptionEnded(1, true);
+  rig.delivery->transcriptionFailed({"server error 500"}, 1, kEditor);
+  rig.delivery->recordRecoverableDictationAudio(CapturedAudio(std::vector<float>(8000, 0.2f), 16000), dictation(), 2,
+                                                kEditor);
+  rig.delivery->dictationTranscriptionEnded(2, false);
+  ASSERT_TRUE(rig.notices->failed);
+  rig.delivery->dismissFailedTakes();
+  EXPECT_EQ(rig.notices->failed, std::nullopt);
+  EXPECT_FALSE(rig.menu[MenuRow::failedTakes]);
+  EXPECT_EQ(rig.delivery->audioRecovery().entry(rig.loop.clock().now())->take, 2u);
 }
 
 // A take longer than the hold is not held: neither its failure notice nor Reprocess offers it.
@@ -920,6 +966,8 @@ TEST(DictationDeliveryHolds, TheAudioIsHeldWhileItsTranscriptionRunsAndForItsWho
   EXPECT_TRUE(rig.menu[MenuRow::previousDictationAudio]) << "the whole window from the failure on";
   rig.loop.runFor(milliseconds(1));
   EXPECT_FALSE(rig.menu[MenuRow::previousDictationAudio]);
+  EXPECT_EQ(rig.notices->failed, "Transcription failed: no answer within 38 s \u2014 the audio is gone")
+      << "still told, and what it offers follows the hold";
 
   // A window of 0 holds nothing, not even while the transcription runs.
   rig.delivery->recordRecoverableDictationAudio(clip(), dictation(0));

@@ -363,6 +363,16 @@ TEST(MenuBarController, RecoveryFlagsEnableTheirItemsAndSurviveRender) {
   EXPECT_TRUE(enabled(menu, menu.pastePreviousDictationItem));
   EXPECT_FALSE(enabled(menu, menu.reviewPreviousComparisonItem));
   EXPECT_FALSE(enabled(menu, menu.reprocessPreviousDictationItem));
+
+  // What the indicator tells is dropped from here: offered while there is something.
+  EXPECT_FALSE(enabled(menu, menu.dropWaitingTextsItem));
+  EXPECT_FALSE(enabled(menu, menu.dismissFailedTakesItem));
+  menu.setWaitingTextsAvailable(true);
+  menu.setFailedTakesAvailable(true);
+  menu.setFailedTakesAvailable(false);
+  render(menu, State{});
+  EXPECT_TRUE(enabled(menu, menu.dropWaitingTextsItem));
+  EXPECT_FALSE(enabled(menu, menu.dismissFailedTakesItem));
 }
 
 }  // namespace

@@ -245,8 +245,9 @@ TEST(SttIndicatorModel, TheTakesLineTellsOfEarlierTakes) {
       {SttActivity::recording, 0, 0, ""},
       {SttActivity::recording, 1, 0, "Previous take still transcribing…"},
       {SttActivity::recording, 2, 1, "2 previous takes still transcribing…"},
-      {SttActivity::recording, 1, 1, "Previous take’s text goes in when this recording ends"},
-      {SttActivity::transcribing, 2, 2, "2 previous takes’ texts go in first"},
+      // Only what is sure: whether a text then goes in or waits for its window is told then.
+      {SttActivity::recording, 1, 1, "Previous take’s text is held until this recording ends"},
+      {SttActivity::transcribing, 2, 2, "2 previous takes’ texts are ahead of this one"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -326,8 +327,26 @@ TEST(SttIndicatorModel, ATakeThatWaitsForAnEarlierTakeSaysWhatForUntilItsOwnTurn
     model.update(waiting, kStart + secs(13));
     EXPECT_EQ(model.title(), "Transcribing");
     EXPECT_EQ(model.detail(), "");
-    EXPECT_EQ(model.takes().text, c.earlier == 1 ? "Previous take’s text goes in first" : "2 previous takes’ texts go in first");
+    EXPECT_EQ(model.takes().text,
+              c.earlier == 1 ? "Previous take’s text is ahead of this one" : "2 previous takes’ texts are ahead of this one");
   }
+
+  // The server has been silent since it got the earlier take, 15 s before this take began
+  // to wait: that is what is counted, also once the next earlier take is the one waited for.
+  SttIndicatorModel silent;
+  auto behind = transcribing(false);
+  behind.take = 5;
+  behind.earlierTakes = 2;
+  behind.earlierEngine = Backend::localAPI;
+  behind.earlierSince = kStart - secs(15);
+  silent.update(behind, kStart);
+  EXPECT_EQ(silent.title(), "Waiting for the server  ·  0:15.0");
+  silent.tick(kStart + secs(2.4));
+  EXPECT_EQ(silent.title(), "Waiting for the server  ·  0:17.4");
+  behind.earlierTranscribed = 1;
+  behind.earlierSince = kStart + secs(3);
+  silent.update(behind, kStart + secs(4));
+  EXPECT_EQ(silent.title(), "Waiting for the server  ·  0:01.0");
 
   // A race that waited times its engines from when it could begin.
   SttIndicatorModel model;
@@ -512,6 +531,68 @@ TEST(SttIndicatorModel, TheWaitingTextsLineStaysBehindEveryOtherNoticeUntilTheyA
   EXPECT_TRUE(model.setWaiting(std::nullopt, kStart).hide);
   EXPECT_FALSE(model.isVisible());
   EXPECT_FALSE(model.setWaiting(std::nullopt, kStart).show);
+}
+
+// Take 1 into X failed while take 3 records in Y, and take 2's text for X cannot go in: the
+// failure keeps a row of its own under the recording, under the notice of take 2 and under
+// Quit's wait, and stands once nothing else is told, with the texts that wait and where
+// the user acts on both, until the user acts.
+TEST(SttIndicatorModel, AFailedTakeStaysToldUnderEveryNoticeUntilTheUserActs) {
+  const std::string failed =
+      "Transcription failed for the take in \u201cX\u201d: server error 500 \u2014 Reprocess Previous Audio can retry it";
+  const std::string notPasted =
+      "Not pasted into \u201cX\u201d while you work elsewhere \u2014 it goes in when you are back there";
+  const std::string waits = "1 text waits for \u201cX\u201d";
+  const auto rows = [](const SttIndicatorModel& model) {
+    double height = 0;
+    return rowsOf(model, &height);
+  };
+  SttIndicatorModel model;
+  model.update(recording(1), kStart);
+  EXPECT_TRUE(model.setFailed(failed, kStart).relayout);
+  EXPECT_EQ(model.failed(), (IndicatorTextRun{failed, {Base::systemOrange, 0.95}}));
+  model.flashNotice(failed, 2.4);
+  EXPECT_EQ(model.takes().text, "") << "the same words are not told twice";
+  model.flashNotice(notPasted, 2.4);
+  model.setWaiting(waits, kStart);
+  EXPECT_EQ(model.takes().text, notPasted);
+  EXPECT_EQ(rows(model).back(), Row::failed) << "under everything";
+
+  model.update(idle(2), kStart + secs(1));
+  EXPECT_EQ(model.title(), notPasted) << "told once the recording is over";
+  EXPECT_EQ(rows(model), (std::vector<Row>{Row::title, Row::failed}));
+  const auto standing = model.noticeTimedOut();
+  EXPECT_FALSE(standing.hide);
+  EXPECT_EQ(standing.hideNoticeAfter, std::nullopt) << "no timeout";
+  EXPECT_TRUE(model.standing());
+  EXPECT_EQ(model.title(), failed);
+  EXPECT_EQ(model.takes().text, waits);
+  EXPECT_EQ(model.detail(), "In the tray menu\u2019s Speech to Text: Dismiss Failed Takes, Drop Waiting Texts");
+  EXPECT_EQ(rows(model), (std::vector<Row>{Row::title, Row::takes, Row::detail})) << "the title says the failure";
+  EXPECT_FALSE(model.noticeTimedOut().hide);
+  EXPECT_FALSE(model.update(idle(3), kStart + secs(2)).hide);
+
+  // A newer notice, and Quit's wait, are told over it, never instead of it.
+  model.flashNotice("Couldn't paste the previous dictation", 2.4);
+  EXPECT_EQ(model.failed().text, failed);
+  model.noticeTimedOut();
+  EXPECT_EQ(model.title(), failed);
+  model.setEnding("Quitting once 1 waiting text for \u201cX\u201d is in\u2026", kStart);
+  EXPECT_EQ(model.failed().text, failed);
+  model.setEnding(std::nullopt, kStart);
+  EXPECT_EQ(model.title(), failed);
+
+  // Reprocessed: the waiting text stands alone; dropped: the indicator goes.
+  EXPECT_FALSE(model.setFailed(std::nullopt, kStart).hide);
+  EXPECT_EQ(model.title(), waits);
+  EXPECT_EQ(model.detail(), "Drop Waiting Texts in the tray menu\u2019s Speech to Text lets them go");
+  EXPECT_TRUE(model.setWaiting(std::nullopt, kStart).hide);
+
+  // Alone: shown at once, until dismissed.
+  EXPECT_TRUE(model.setFailed(failed, kStart).show);
+  EXPECT_EQ(model.detail(), "Dismiss Failed Takes in the tray menu\u2019s Speech to Text clears this");
+  EXPECT_TRUE(model.setFailed(std::nullopt, kStart).hide);
+  EXPECT_FALSE(model.isVisible());
 }
 
 TEST(SttIndicatorModel, NoticesNeverCoverADictationAndTimeOutOnTheirLease) {

@@ -177,9 +177,9 @@ TEST(SttRuntimeQueue, AHoldDuringTheLastTakesTranscriptionRecordsAndTheTextsArri
   EXPECT_EQ(hands.engine().count(&FakeEngine::transcribes), 2);
 }
 
-// Take 2 released while the engine still has take 1: its snapshots say that it waits, and
-// for which engine (a race's own when it races one), until take 1 is transcribed and take
-// 2's own turn comes.
+// Take 2 released while the engine still has take 1: its snapshots say that it waits, for
+// which engine (a race's own when it races one) and since when that engine has had take 1,
+// until take 1 is transcribed and take 2's own turn comes.
 TEST(SttRuntimeQueue, ATakeBehindOneTheEngineStillHasSaysWhatItWaitsForUntilItsTurn) {
   for (const bool race : {false, true}) {
     SCOPED_TRACE(race ? "a race of one engine" : "one engine");
@@ -192,6 +192,7 @@ TEST(SttRuntimeQueue, ATakeBehindOneTheEngineStillHasSaysWhatItWaitsForUntilItsT
     hands.press();
     hands.release();
     ASSERT_TRUE(engine->waitUntil([](const FakeEngine& e) { return e.transcribes == 1; }));
+    const TimePoint sent = hands.rig.clock->now();
     hands.press();
     hands.release();
 
@@ -201,6 +202,7 @@ TEST(SttRuntimeQueue, ATakeBehindOneTheEngineStillHasSaysWhatItWaitsForUntilItsT
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->earlierTranscribed, 0);
     EXPECT_EQ(waiting->earlierEngine, engine->backend());
+    EXPECT_EQ(waiting->earlierSince, sent) << "the engine's silence is counted, not take 2's wait";
 
     engine->answer("both takes");
     const auto turn = hands.snapshot([](const SttLiveInfo& info) {

@@ -1,0 +1,80 @@
+#pragma once
+// The takes whose words did not all arrive: a transcription that failed, or one cut short
+// with the words decoded by then. Each stays told, on a line of the indicator of its own,
+// until the user acts on it: a Reprocess Previous Audio whose text went in, or Dismiss
+// Failed Takes. A notice of a second would be hidden at once by the notices of the takes
+// behind it, and the user who comes back to the window would never learn what is missing.
+//
+// A plain value: it reads no clock and asks no window system; the caller names the window
+// and says whether the take's recording is still held. The delivery owns one and uses it
+// on the main thread.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+class FailedTakes {
+ public:
+  // At most this many takes are kept one by one; older ones are only counted.
+  static constexpr std::size_t maximumCount = 64;
+
+  enum class Outcome {
+    failed,    // no text at all
+    cutShort,  // the words decoded before the time limit went in; the rest did not
+  };
+  // Whether Reprocess Previous Audio can try the take again.
+  enum class Retry {
+    none,     // a retry cannot help (the take's own settings stand in the way)
+    held,     // its recording is held: it can
+    tooLong,  // its recording was longer than the hold
+    gone,     // its recording's hold ran out
+  };
+
+  struct Take {
+    std::uint64_t take = 0;  // the take's number; 0: none given
+    Outcome outcome = Outcome::failed;
+    std::optional<std::string> window;  // its window as the user knows it; none: not known
+    std::string reason;                 // "server error 500: model overloaded"; may be empty
+    Retry retry = Retry::none;
+
+    bool operator==(const Take&) const = default;
+  };
+
+  // The sentence that tells one take: "Transcription failed for the take in “notes.txt”:
+  // server error 500 — Reprocess Previous Audio can retry it".
+  static std::string sentence(const Take& take);
+
+  // Kept from now on, the newest last; a take of the same non-zero number told again
+  // replaces its entry.
+  void add(Take take);
+  // The take's text went in after all: it is no longer told. False when it was not kept.
+  bool remove(std::uint64_t take);
+  // The recording of take `take` (of every take without a number, for 0) is no longer what
+  // it was (its hold ran out); false when nothing changed.
+  bool setRetry(std::uint64_t take, Retry retry);
+  // Every take at once (the user dismissed them): answers them, oldest first.
+  std::vector<Take> clear();
+
+  // The indicator's line: the one take's sentence, or for several how many, for which
+  // windows and what Reprocess Previous Audio can still do ("2 takes failed (server error
+  // 500): 1 for “notes.txt”, 1 for “Inbox” — Reprocess Previous Audio can retry them,
+  // oldest first"). None when no take is kept.
+  std::optional<std::string> line() const;
+
+  const std::vector<Take>& takes() const { return takes_; }
+  // Every take told and not acted on, those only counted too.
+  std::size_t count() const { return takes_.size() + olderFailed_ + olderCutShort_; }
+  bool empty() const { return count() == 0; }
+
+ private:
+  std::vector<Take> takes_;
+  // Takes beyond maximumCount, the oldest, no longer kept one by one: how many failed and
+  // how many were cut short.
+  std::size_t olderFailed_ = 0;
+  std::size_t olderCutShort_ = 0;
+};
+
+}  // namespace kestrova

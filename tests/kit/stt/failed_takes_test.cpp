@@ -1,0 +1,104 @@
+#include "kit/stt/failed_takes.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+namespace {
+
+using Take = FailedTakes::Take;
+using Outcome = FailedTakes::Outcome;
+using Retry = FailedTakes::Retry;
+
+Take failed(std::uint64_t take, std::optional<std::string> window, std::string reason, Retry retry = Retry::held) {
+  return Take{take, Outcome::failed, std::move(window), std::move(reason), retry};
+}
+
+TEST(FailedTakes, OneTakeIsToldInAWholeSentence) {
+  const struct {
+    Take take;
+    const char* said;
+  } cases[] = {
+      {failed(1, "notes.txt", "server error 500"),
+       "Transcription failed for the take in “notes.txt”: server error 500 — Reprocess Previous Audio can retry it"},
+      {Take{2, Outcome::cutShort, std::nullopt, "no answer within 46 s", Retry::gone},
+       "Transcription cut short: no answer within 46 s — the audio is gone"},
+      {failed(3, "Inbox", "no answer within 300 s", Retry::tooLong),
+       "Transcription failed for the take in “Inbox”: no answer within 300 s — its recording is longer than the 5 "
+       "minutes Reprocess Previous Audio holds"},
+      {failed(4, std::nullopt, "PocketSphinx has no model for de-DE", Retry::none),
+       "Transcription failed: PocketSphinx has no model for de-DE"},
+  };
+  for (const auto& c : cases) {
+    FailedTakes takes;
+    takes.add(c.take);
+    EXPECT_EQ(takes.line(), c.said);
+    EXPECT_EQ(FailedTakes::sentence(c.take), c.said);
+  }
+  EXPECT_EQ(FailedTakes().line(), std::nullopt);
+}
+
+// Several takes: how many and how each ended, the reason once when they share it, which
+// windows, and what Reprocess Previous Audio can still do.
+TEST(FailedTakes, SeveralTakesAreCountedByWindowWithWhatReprocessCanStillDo) {
+  const struct {
+    std::vector<Take> takes;
+    const char* said;
+  } cases[] = {
+      {{failed(1, "X", "server error 500"), failed(3, "Y", "server error 500")},
+       "2 takes failed (server error 500): 1 for “X”, 1 for “Y” — Reprocess Previous Audio can retry them, oldest "
+       "first"},
+      {{failed(1, "X", "server error 500"), failed(2, "X", "no answer within 36 s", Retry::gone)},
+       "2 takes failed for “X” — Reprocess Previous Audio can retry 1 of them, oldest first"},
+      {{failed(1, "X", "a", Retry::gone), Take{2, Outcome::cutShort, "Y", "b", Retry::tooLong},
+        Take{3, Outcome::cutShort, std::nullopt, "b", Retry::gone}},
+       "1 take failed and 2 were cut short: 1 for “X”, 1 for “Y”, 1 for a window without a name — their audio is "
+       "gone"},
+      {{failed(1, "X", "no model", Retry::none), failed(2, "X", "no model", Retry::none)},
+       "2 takes failed (no model) for “X”"},
+  };
+  for (const auto& c : cases) {
+    FailedTakes takes;
+    for (const Take& t : c.takes) takes.add(t);
+    EXPECT_EQ(takes.line(), c.said);
+  }
+}
+
+TEST(FailedTakes, ATakeToldAgainReplacesItsEntryAndOnlyTheUserOrItsTextEndsIt) {
+  FailedTakes takes;
+  takes.add(failed(1, "X", "server error 500"));
+  takes.add(failed(2, "Y", "server error 500"));
+  takes.add(Take{1, Outcome::cutShort, "X", "no answer within 46 s", Retry::held});  // reprocessed, cut short
+  ASSERT_EQ(takes.count(), 2u);
+  EXPECT_EQ(takes.takes().front().outcome, Outcome::cutShort);
+  takes.add(failed(0, "Z", "a"));  // takes without a number are each their own
+  takes.add(failed(0, "Z", "a"));
+  EXPECT_EQ(takes.count(), 4u);
+  EXPECT_FALSE(takes.remove(0));
+
+  EXPECT_TRUE(takes.setRetry(2, Retry::gone));
+  EXPECT_FALSE(takes.setRetry(2, Retry::gone)) << "nothing changed";
+  EXPECT_TRUE(takes.remove(1));
+  EXPECT_FALSE(takes.remove(1));
+  EXPECT_EQ(takes.clear().size(), 3u);
+  EXPECT_TRUE(takes.empty());
+}
+
+// A server down for hours: the oldest takes are only counted, and still told.
+TEST(FailedTakes, BeyondTheBoundTheOldestAreCounted) {
+  FailedTakes takes;
+  for (std::uint64_t i = 1; i <= FailedTakes::maximumCount + 2; ++i) takes.add(failed(i, "X", "server error 500"));
+  EXPECT_EQ(takes.takes().size(), FailedTakes::maximumCount);
+  EXPECT_EQ(takes.takes().front().take, 3u);
+  EXPECT_EQ(takes.count(), FailedTakes::maximumCount + 2);
+  EXPECT_EQ(takes.line(), "66 takes failed: 64 for “X”, 2 older — Reprocess Previous Audio can retry 64 of them, "
+                          "oldest first");
+  takes.clear();
+  EXPECT_EQ(takes.line(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrova
