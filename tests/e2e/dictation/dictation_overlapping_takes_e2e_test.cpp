@@ -34,6 +34,7 @@ constexpr const char* kFirst = "First take.";
 constexpr const char* kSecond = "Second take.";
 constexpr const char* kUsersCopy = "the user's own words";
 constexpr const char* kTkField = "Tk_entry_target.tcl";  // its window's class
+constexpr const char* kGtkField = "Gtk_entry_target.py";  // its window's class
 constexpr std::uint32_t kEscape = 0xff1b;
 
 class OverlappingTakes : public DictationDesktop {
@@ -210,7 +211,7 @@ TEST_F(OverlappingTakes, ASecondHoldRecordsAndTheTextsGoInInTheOrderSpoken) {
   EXPECT_EQ(indicator().value("mode", ""), "recording");
 
   firstAnswer_.open();  // the first text arrives while the second hold goes on
-  EXPECT_TRUE(indicatorSays("takes", "Previous take’s text goes in when this recording ends")) << indicator().dump();
+  EXPECT_TRUE(indicatorSays("takes", "Previous take’s text is held until this recording ends")) << indicator().dump();
   EXPECT_EQ(typedText(), "") << "nothing is pasted while the hotkey is held";
   EXPECT_EQ(playSpoken(), 0);
   releaseHotkey();
@@ -339,39 +340,61 @@ TEST_F(OverlappingTakes, AReprocessChosenWhileTheLastTakeIsAtTheServerWaitsForIt
 }
 
 // Take 1 goes to the GTK field and the server fails it while take 2, started in the Tk
-// field, records. Take 2's text goes to the Tk field and take 1's failure is told at once
-// on take 2's recording and again once it is over, naming take 1's window; Reprocess
-// Previous Audio then sends take 1's recording again and its text goes to the GTK field,
-// and take 2's text is never pasted again.
-TEST_F(OverlappingTakes, ATakeThatFailsBehindANewerOneIsToldAndReprocessedIntoItsWindow) {
+// field, records; the user is back in the GTK field when take 2's text comes, so it waits
+// for the Tk field. Take 1's failure is told at once on take 2's recording, under the
+// notice that take 2's text was not pasted, and stands after it, naming take 1's window,
+// beside the text that waits and the tray rows that drop them, until the user acts:
+// Reprocess Previous Audio sends take 1's recording again and its text goes to the GTK
+// field, and Drop Waiting Texts lets take 2's go.
+TEST_F(OverlappingTakes, ATakeThatFailsBehindANewerOneStaysToldUntilReprocessedIntoItsWindow) {
   failFirst_ = true;
+  holdSecond_ = true;
   answers_ = {"", kSecond, kFirst};
   start(json::object(), true);
   secondHoldInTheTkField();
   if (HasFatalFailure()) return;
   firstAnswer_.open();  // the server fails take 1 while take 2 records
-  // Told at once, as a line of take 2's recording.
+  const std::string failed = "Transcription failed for the take in \u201cGTK field\u201d";
   EXPECT_TRUE(waitFor([&] {
     const json shown = indicator();
-    return shown.value("mode", "") == "recording" &&
-           shown.value("takes", "").rfind("Transcription failed for the take in \u201cGTK field\u201d", 0) == 0;
+    return shown.value("mode", "") == "recording" && shown.value("failed", "").rfind(failed, 0) == 0;
   })) << indicator().dump();
   EXPECT_EQ(playSpoken(), 0);
   releaseHotkey();
+  clickInto(kGtkField);
+  ASSERT_TRUE(waitFor([&] { return activeIs(kGtkField); })) << "the click never reached the GTK field";
+  secondAnswer_.open();
 
-  EXPECT_TRUE(waitFor([&] { return written("tk.txt") == kSecond; }, std::chrono::seconds(20)))
-      << "Tk field: \"" << written("tk.txt") << "\"\n" << program_->err();
-  const std::string notice = noticeStartingWith("Transcription failed");
-  EXPECT_NE(notice.find("\u201cGTK field\u201d"), std::string::npos) << notice;
+  // The newer notice is told over the failure, never instead of it.
+  const std::string notPasted = "Not pasted into \u201cTk field\u201d";
+  EXPECT_TRUE(waitFor([&] {
+    const json shown = indicator();
+    return shown.value("baseTitle", "").rfind(notPasted, 0) == 0 && shown.value("failed", "").rfind(failed, 0) == 0;
+  })) << indicator().dump();
+  EXPECT_TRUE(waitFor([&] {
+    const json shown = indicator();
+    return shown.value("baseTitle", "").rfind(failed, 0) == 0 && shown.value("visible", false) &&
+           shown.value("takes", "") == "1 text waits for \u201cTk field\u201d" &&
+           shown.value("detail", "").find("Dismiss Failed Takes, Drop Waiting Texts") != std::string::npos;
+  }, std::chrono::seconds(10))) << "what stands once the notice is over\n" << indicator().dump();
+  const std::string notice = indicator().value("baseTitle", "");
   EXPECT_NE(notice.find("Reprocess Previous Audio can retry it"), std::string::npos) << notice;
   EXPECT_EQ(typedText(), "");
+  EXPECT_EQ(written("tk.txt"), "");
 
   EXPECT_EQ(controlRequest(home_.control().string(), "trigger Reprocess Previous Audio"), "ok");
   EXPECT_TRUE(waitFor([&] { return typedText() == kFirst; }, std::chrono::seconds(20)))
       << "GTK field: \"" << typedText() << "\", Tk field: \"" << written("tk.txt") << "\"\n" << program_->err();
   ASSERT_EQ(requests(), 3);
   EXPECT_TRUE(sentRecording(2) == sentRecording(0)) << "the reprocessed recording is not take 1's";
-  EXPECT_EQ(written("tk.txt"), kSecond);
+  EXPECT_TRUE(indicatorSays("baseTitle", "1 text waits for \u201cTk field\u201d")) << "take 1 is in\n"
+                                                                                     << indicator().dump();
+  EXPECT_EQ(indicator().value("failed", ""), "");
+
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Drop Waiting Texts"), "ok");
+  EXPECT_TRUE(waitFor([&] { return !indicatorShown(); })) << indicator().dump();
+  EXPECT_TRUE(logged("the user dropped 1 waiting text")) << program_->err();
+  EXPECT_EQ(written("tk.txt"), "");
 }
 
 // Two takes are at the server (one at a time) when the user chooses Quit: the indicator says
