@@ -132,8 +132,13 @@ TEST_F(DictationChoices, AnEndpointThatDoesNotAnswerAtLaunchStaysChosenAndDictat
     dictate();
     const std::string notice = noticeStartingWith("Transcription failed", 60s);
     EXPECT_NE(notice.find("the server could not be reached: " + c.reason), std::string::npos) << notice;
-    EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, 20s)) << "the indicator stays\n" << program_->err();
     EXPECT_EQ(typedText(), "");
+    // It stays told until the user acts: Reprocess Previous Audio below, else Dismiss
+    // Failed Takes.
+    if (!c.reprocessed) {
+      EXPECT_EQ(controlRequest(home_.control().string(), "trigger Dismiss Failed Takes"), "ok");
+      EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, 20s)) << "the indicator stays\n" << program_->err();
+    }
 
     if (c.comesUp) {
       // The server is up: the failed take's recording, reprocessed, or the next take goes
@@ -147,6 +152,8 @@ TEST_F(DictationChoices, AnEndpointThatDoesNotAnswerAtLaunchStaysChosenAndDictat
       }
       EXPECT_TRUE(waitFor([&] { return typedText() == kSentence; }, 60s))
           << "typed \"" << typedText() << "\"\n" << program_->err();
+      EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, 20s)) << "the failure is told once its text is in\n"
+                                                                    << indicator().dump();
       // The server answered: the row says so, no probe needed.
       EXPECT_TRUE(waitFor([&] { return !menuShows(std::string(c.row) + "  \u2014  \u26A0 failed (unreachable)"); }))
           << controlJson(home_.control(), "menu").value_or(json()).dump();
@@ -177,6 +184,8 @@ TEST_F(DictationChoices, ALanguagePocketSphinxLacksIsToldWithTheLanguagesItHas) 
     const std::string notice = noticeStartingWith("Transcription failed", 60s);
     EXPECT_GE(notice.size(), reason.size());
     EXPECT_EQ(notice.substr(notice.size() - std::min(notice.size(), reason.size())), reason) << notice;
+    // Told until the user acts on it.
+    EXPECT_EQ(controlRequest(home_.control().string(), "trigger Dismiss Failed Takes"), "ok");
     EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, 20s)) << "the indicator stays\n" << program_->err();
     EXPECT_EQ(typedText(), "");
 

@@ -189,7 +189,7 @@ TEST_F(DictationFaults, AFaultyHTTPPeerEndsTheTakeWithANoticeAndReprocessingDeli
              notice.find(std::string("\u201d: ") + c.reason) != std::string::npos;
     }, 20s)) << notice << "\n" << program_->err();
     EXPECT_NE(notice.find("Reprocess Previous Audio can retry it"), std::string::npos) << notice;
-    EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, 20s)) << "the indicator stays\n" << program_->err();
+    // It stays told until its text is in (the indicator goes once it is, below).
     EXPECT_EQ(typedText(), "");
 
     // The peer is mended: reprocessing the held audio delivers the text into the field.
