@@ -76,6 +76,7 @@
 #include "platform/x11/tray_selection_watch.h"
 #include "platform/x11/window_access.h"
 #include "platform/x11/xinput_event_tap.h"
+#include "platform/x11/xtest_input_poster.h"
 #include "platform/xdg/autostart_entry.h"
 #include "platform/xdg/inotify_file_watch.h"
 
@@ -747,6 +748,13 @@ void AppShell::startTrackingFrontmostApplication() {
         if (auto self = weak.lock(); self && self->delivery_) self->delivery_->noteExternalFrontmost(window);
       },
       ::getpid());
+  if (!workspaceActivationObserver_) return;
+  workspaceActivationObserver_->onFocusChanged = [weak] {
+    if (auto self = weak.lock(); self && self->delivery_) self->delivery_->whereaboutsChanged();
+  };
+  workspaceActivationObserver_->onDestroyed = [weak](WindowID window) {
+    if (auto self = weak.lock(); self && self->delivery_) self->delivery_->windowDestroyed(window);
+  };
 }
 
 void AppShell::presentWelcome() {
@@ -910,7 +918,31 @@ void AppShell::buildDelivery() {
   // A menu of this program (the tray's, a submenu, a panel's context menu) holds the
   // keyboard while it is open.
   deps.ownMenuOpen = [] { return QApplication::activePopupWidget() != nullptr; };
-  deps.keyboardGrabbed = [] { return PasteboardInjector::keyboardGrabbedElsewhere(); };
+  // Where the user is comes from the window system's events: the take's window's own focus
+  // events and destruction, followed from the take's start; no trial grab, no polling.
+  deps.followFocus = [weak](WindowID window) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->workspaceActivationObserver_) self->workspaceActivationObserver_->follow(window);
+    // The keystroke's own check, exact as it goes out, follows the same window.
+    PasteboardInjector::followFocus(self->main_, window);
+  };
+  deps.keyboardOf = [weak](WindowID window) -> std::optional<DictationDelivery::Keyboard> {
+    using Keyboard = DictationDelivery::Keyboard;
+    auto self = weak.lock();
+    if (!self || !self->workspaceActivationObserver_) return std::nullopt;
+    const auto focus = self->workspaceActivationObserver_->focus(window);
+    if (!focus) return std::nullopt;
+    if (focus->holdsKeyboard()) return Keyboard::here;
+    return focus->grabbedAway ? Keyboard::grabbedAway : Keyboard::elsewhere;
+  };
+  deps.arrivals = [weak](WindowID window) -> std::uint64_t {
+    auto self = weak.lock();
+    if (!self || !self->workspaceActivationObserver_) return 0;
+    const auto focus = self->workspaceActivationObserver_->focus(window);
+    return focus ? focus->arrivals : 0;
+  };
+  deps.keyPresses = [] { return x11::PostedInputFifo::shared().physicalPresses(); };
   deps.indicator = indicator_;
   deps.setMenuAvailable = [weak](DictationDelivery::MenuRow row, bool available) {
     auto self = weak.lock();

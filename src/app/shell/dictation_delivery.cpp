@@ -34,6 +34,15 @@ constexpr const char* kSelectedPasteFailed = "Couldn't paste the selected transc
 
 const Logger& log() { return Log::category("dictation.delivery"); }
 
+// A title as the user knows the window by: its first 40 characters as the user sees them
+// (a title can be a whole document path), in quotes.
+std::string shortened(std::string name) {
+  constexpr std::size_t kLongest = 40;
+  if (graphemeCount(name) > kLongest) name = graphemePrefix(name, kLongest) + "\u2026";
+  return name;
+}
+std::string quoted(const std::string& name) { return "\u201c" + shortened(name) + "\u201d"; }
+
 // How long a recording the hold keeps: "5 minutes".
 std::string holdText() {
   const auto seconds = static_cast<long long>(DictationAudioRecoveryBuffer::maximumSampleCount /
@@ -86,12 +95,22 @@ std::optional<WindowID> DictationDelivery::chooseSource() {
   if (!frontmost) return lastExternalFrontmostWindow_;
   lastExternalFrontmostWindow_ = *frontmost;
   if (deps_.applications) deps_.applications->watch(*frontmost);
+  // From now on its own focus events say whether keys reach it.
+  if (deps_.followFocus) deps_.followFocus(*frontmost);
   return frontmost;
 }
 
 void DictationDelivery::dictationRecordingStarted() {
   currentSource_ = chooseSource();
   windowName(currentSource_);  // named while it is surely there: a notice may need it once it is closed
+  // What the window shows as the take begins: a text that waits goes in by itself only
+  // where it still shows that.
+  if (currentSource_ && deps_.applications) {
+    std::erase_if(takeTitles_, [&](const auto& entry) { return entry.first == *currentSource_; });
+    constexpr std::size_t kRemembered = 16;
+    if (takeTitles_.size() >= kRemembered) takeTitles_.erase(takeTitles_.begin());
+    takeTitles_.emplace_back(*currentSource_, deps_.applications->title(*currentSource_).value_or(""));
+  }
   if (deps_.readClipboardAhead) deps_.readClipboardAhead();
 }
 
@@ -158,6 +177,8 @@ DictationDelivery::Step DictationDelivery::nextStep(const Situation& situation) 
     case FocusPlace::none: return Step::bringBack;
     // The user works there now; only their own request brings the take's window back.
     case FocusPlace::otherWindow: return situation.requested ? Step::bringBack : Step::keepWaiting;
+    // A launcher, a menu or a locker takes every key: nothing goes in until it lets go.
+    case FocusPlace::grabbed: return Step::keepWaiting;
     // Asked for, the text goes where the user is (the source that quit is not brought back).
     case FocusPlace::windowGone: return situation.requested ? Step::paste : Step::keepWaiting;
   }
@@ -169,7 +190,12 @@ DictationDelivery::FocusPlace DictationDelivery::focusPlace(std::optional<Window
   auto& applications = deps_.applications;
   if (!applications) return FocusPlace::takeWindow;
   if (!applications->isRunning(*window)) return FocusPlace::windowGone;
-  if (applications->isActive(*window)) return FocusPlace::takeWindow;
+  // The window's own focus events say where its keys go; a window not followed, the
+  // active window.
+  const std::optional<Keyboard> keyboard = deps_.keyboardOf ? deps_.keyboardOf(*window) : std::nullopt;
+  if (keyboard == Keyboard::here) return FocusPlace::takeWindow;
+  if (keyboard == Keyboard::grabbedAway) return FocusPlace::grabbed;
+  if (!keyboard && applications->isActive(*window)) return FocusPlace::takeWindow;
   switch (deps_.focusOwner ? deps_.focusOwner() : FocusOwner::none) {
     case FocusOwner::own: return FocusPlace::ownWindow;
     case FocusOwner::none: return FocusPlace::none;
@@ -228,6 +254,8 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
     case Step::keepWaiting:
       if (focus == FocusPlace::windowGone) {
         log().info("the text for window {} is not pasted: the window is gone", id);
+      } else if (focus == FocusPlace::grabbed) {
+        log().info("the text for window {} is not pasted: another program holds the keyboard", id);
       } else {
         const std::optional<WindowID> front = deps_.frontmostWindow ? deps_.frontmostWindow() : std::nullopt;
         log().info("the text for window {} is not pasted: the user works in window {} ({})", id, front.value_or(0),
@@ -382,24 +410,41 @@ void DictationDelivery::textWaiting(const std::string& text, std::optional<Windo
                        : "Not pasted \u2014 Paste Previous Dictation still has the text");
   }
   const std::size_t before = waiting_.size();
-  std::vector<WaitingTexts::Text> dropped = waiting_.add(text, window, lastStrategy_);
+  std::string place;
+  if (window) {
+    const auto title = std::find_if(takeTitles_.begin(), takeTitles_.end(),
+                                    [&](const auto& entry) { return entry.first == *window; });
+    if (title != takeTitles_.end()) place = title->second;
+  }
+  std::vector<WaitingTexts::Text> dropped = waiting_.add(text, window, lastStrategy_, std::move(place));
   // Spoken with the last text tried: a text that goes in later never replaces a newer one
   // held for Paste Previous Dictation.
   if (waiting_.size() + dropped.size() > before) attemptOf_[waiting_.texts().back().id] = attempts_;
   for (const auto& t : dropped) attemptOf_.erase(t.id);
   if (gone && window) waiting_.windowClosed(*window);
+  // Said as the window's own events have it: the user is never told to be elsewhere while
+  // the window has the keyboard.
+  const Keyboard keyboard = window && !gone ? keyboardOf(*window) : Keyboard::elsewhere;
   log().notice("the text for window {} was not pasted ({}); nothing went anywhere and the clipboard is the user's; "
                "{} text{} wait{}",
-               window.value_or(0), gone ? "the window is gone" : "the user works in another window", waiting_.size(),
+               window.value_or(0),
+               gone                                ? "the window is gone"
+               : keyboard == Keyboard::grabbedAway ? "another program holds the keyboard"
+               : keyboard == Keyboard::here        ? "it did not take the text"
+                                                   : "the user works in another window",
+               waiting_.size(),
                waiting_.size() == 1 ? "" : "s", waiting_.size() == 1 ? "s" : "");
+  const std::string into = name ? "Not pasted into \u201c" + *name + "\u201d" : std::string("Not pasted");
   std::string told;
-  if (!name) {
-    told = gone ? "The dictation's window is closed \u2014 Paste Previous Dictation has the text"
-                : "Not pasted while you work elsewhere \u2014 it goes in when you are back";
-  } else if (gone) {
-    told = "\u201c" + *name + "\u201d is closed \u2014 Paste Previous Dictation has the text";
+  if (gone) {
+    told = name ? "\u201c" + *name + "\u201d is closed \u2014 Paste Previous Dictation has the text"
+                : "The dictation's window is closed \u2014 Paste Previous Dictation has the text";
+  } else if (keyboard == Keyboard::grabbedAway) {
+    told = into + " while another program holds the keyboard \u2014 it goes in once that lets go";
+  } else if (keyboard == Keyboard::here) {
+    told = into + " yet \u2014 it goes in when you are back there or by Paste Previous Dictation";
   } else {
-    told = "Not pasted into \u201c" + *name + "\u201d while you work elsewhere \u2014 it goes in when you are back there";
+    told = into + " while you work elsewhere \u2014 it goes in when you are back there";
   }
   notice(told);
   if (!dropped.empty()) {
@@ -419,7 +464,12 @@ void DictationDelivery::textWaiting(const std::string& text, std::optional<Windo
     notice(droppedNotice);
   }
   waitingChanged();
-  startWaitingWatch();
+  // Held back while the window has the keys (the hotkey went down as it was pasted, its
+  // focus moved and came back): looked at again after a pause, not at the next event only.
+  if (keyboard == Keyboard::here) {
+    retryAfter_ = deps_.clock->now() + waitingRetry;
+    lookAgainAfter(waitingRetry);
+  }
 }
 
 std::string DictationDelivery::quotedWindow(std::optional<WindowID> window, bool closed) {
@@ -434,6 +484,15 @@ void DictationDelivery::waitingChanged() {
   if (waiting_.empty()) return deps_.indicator->setWaiting(std::nullopt);
   const auto groups = waiting_.groups();
   const auto count = [](std::size_t n) { return n == 1 ? std::string("1 text") : std::to_string(n) + " texts"; };
+  // A group is named by where its oldest text was spoken (the title then), else its window.
+  const auto quotedWindow = [this](std::optional<WindowID> window, bool closed) {
+    const auto& texts = waiting_.texts();
+    const auto first = std::find_if(texts.begin(), texts.end(), [&](const WaitingTexts::Text& t) {
+      return t.window == window && t.windowClosed == closed;
+    });
+    if (first == texts.end() || first->place.empty()) return this->quotedWindow(window, closed);
+    return quoted(first->place) + (closed ? " (closed)" : "");
+  };
   std::string line;
   if (groups.size() == 1) {
     line = count(groups[0].count) + (groups[0].count == 1 ? " waits" : " wait") + " for " +
@@ -446,35 +505,69 @@ void DictationDelivery::waitingChanged() {
   deps_.indicator->setWaiting(line);
 }
 
-void DictationDelivery::startWaitingWatch() {
-  // Texts whose windows closed go in by Paste Previous Dictation alone: nothing to watch
-  // for them, but at Quit.
-  if (watching_ || ended_ || waiting_.empty() || (!quitting_ && waiting_.windows().empty())) return;
+std::size_t DictationDelivery::dropWaitingTexts(std::optional<WindowID> window) {
+  return dropped(waiting_.dropFor(window));
+}
+
+std::size_t DictationDelivery::dropped(const std::vector<WaitingTexts::Text>& texts) {
+  if (texts.empty()) return 0;
+  std::vector<std::string> windows;
+  for (const auto& t : texts) {
+    attemptOf_.erase(t.id);
+    const std::string quoted = quotedWindow(t.window, t.windowClosed);
+    if (std::find(windows.begin(), windows.end(), quoted) == windows.end()) windows.push_back(quoted);
+  }
+  const std::string what = texts.size() == 1 ? "1 waiting text" : std::to_string(texts.size()) + " waiting texts";
+  // How many and for which windows, never the words.
+  log().notice("the user dropped {} ({}); {} still wait", what, joined(windows, ", "), waiting_.size());
+  std::string told = what + " for " + joined(windows, ", ") + " dropped";
+  told[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(told[0])));
+  notice(told);
+  waitingChanged();
+  return texts.size();
+}
+
+void DictationDelivery::lookAgainAfter(std::chrono::milliseconds delay) {
+  if (watching_ || ended_ || waiting_.empty()) return;
   watching_ = true;
-  deps_.main->postAfter(waitingWatch, [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->watchWaiting();
+  deps_.main->postAfter(delay, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      self->watching_ = false;
+      self->watchWaiting();
+    }
   });
 }
 
-void DictationDelivery::watchWaiting() {
-  watching_ = false;
+DictationDelivery::Keyboard DictationDelivery::keyboardOf(WindowID window) {
+  if (const auto keyboard = deps_.keyboardOf ? deps_.keyboardOf(window) : std::nullopt) return *keyboard;
+  return deps_.applications && deps_.applications->isActive(window) ? Keyboard::here : Keyboard::elsewhere;
+}
+
+void DictationDelivery::whereaboutsChanged() {
   if (ended_ || waiting_.empty()) return;
-  // A closed window's texts wait for Paste Previous Dictation alone.
-  bool changed = false;
-  for (const WindowID window : waiting_.windows()) {
-    if (deps_.applications && !deps_.applications->isRunning(window)) {
-      log().info("window {} closed; its waiting text goes in by Paste Previous Dictation", window);
-      waiting_.windowClosed(window);
-      changed = true;
-    }
-  }
-  if (changed) waitingChanged();
-  const TimePoint now = deps_.clock->now();
-  if (!waiting_.anyGoingIn() && (!retryAfter_ || now >= *retryAfter_)) {
-    if (quitting_) {
-      // Quit: each text in turn, its window brought back; a closed window's is dropped.
+  watchWaiting();
+}
+
+void DictationDelivery::windowDestroyed(WindowID window) {
+  if (!waiting_.waitsFor(window)) return;
+  log().info("window {} closed; its waiting text goes in by Paste Previous Dictation", window);
+  waiting_.windowClosed(window);
+  if (backIn_ == window) backIn_.reset();
+  waitingChanged();
+}
+
+void DictationDelivery::watchWaiting() {
+  if (ended_ || waiting_.empty()) return;
+  if (quitting_) {
+    // Quit: each text in turn, its window brought back; a closed window's is dropped.
+    if (!waiting_.anyGoingIn() && (!retryAfter_ || deps_.clock->now() >= *retryAfter_)) {
       const auto oldest = waiting_.oldest();
-      if (oldest && oldest->windowClosed) {
+      // Closed as the server says (its destruction not read yet): never pasted elsewhere.
+      if (oldest && !oldest->windowClosed && oldest->window && deps_.applications &&
+          !deps_.applications->isRunning(*oldest->window)) {
+        waiting_.windowClosed(*oldest->window);
+      }
+      if (oldest && waiting_.oldest()->windowClosed) {
         log().notice("Quit drops a waiting text: its window {} is closed", oldest->window.value_or(0));
         waiting_.remove(oldest->id);
         attemptOf_.erase(oldest->id);
@@ -482,30 +575,65 @@ void DictationDelivery::watchWaiting() {
       } else if (oldest) {
         insertWaiting(oldest->id, true, [](bool) {});
       }
-    } else {
-      WaitingTexts::Focus focus;
-      focus.hotkeyDown = deps_.deliveriesHeld && deps_.deliveriesHeld();
-      focus.menuOpen = deps_.ownMenuOpen && deps_.ownMenuOpen();
-      // The window system is asked only about a window a text waits for: elsewhere there
-      // is nothing to put in, every look.
-      if (const auto front = deps_.frontmostWindow ? deps_.frontmostWindow() : std::nullopt;
-          front && waiting_.waitsFor(*front) && deps_.applications && deps_.applications->isActive(*front)) {
-        focus.window = *front;
-      }
-      // Another program's grab is asked about only once all else says the user is back:
-      // the question itself is a trial grab the focused window sees.
-      std::optional<WaitingTexts::Text> next = waiting_.next(focus);
-      if (next && deps_.keyboardGrabbed && deps_.keyboardGrabbed()) {
-        focus.otherGrab = true;
-        next = waiting_.next(focus);
-      }
-      if (next) {
-        log().info("the user is back in window {}: its waiting text goes in", next->window.value_or(0));
-        insertWaiting(next->id, false, [](bool) {});
-      }
+    }
+    return lookAgainAfter(waitingWatch);
+  }
+  // One paste at a time: its end looks again.
+  if (waiting_.anyGoingIn()) return;
+  // The window the user is in now, when a text waits for it: its own focus events say so,
+  // without asking the window system.
+  std::optional<WindowID> back;
+  for (const WindowID window : waiting_.windows()) {
+    if (keyboardOf(window) == Keyboard::here) {
+      back = window;
+      break;
     }
   }
-  startWaitingWatch();
+  if (!back) {
+    backIn_.reset();
+    return;
+  }
+  const std::uint64_t presses = deps_.keyPresses ? deps_.keyPresses() : 0;
+  const std::uint64_t arrival = deps_.arrivals ? deps_.arrivals(*back) : 0;
+  if (backIn_ != back || backArrival_ != arrival) {
+    // The return: from here on, a key of the user's comes before any text that waits.
+    backIn_ = back;
+    backArrival_ = arrival;
+    backPresses_ = presses;
+    toldOtherPlace_ = false;
+  }
+  if (retryAfter_ && deps_.clock->now() < *retryAfter_) {
+    return lookAgainAfter(std::chrono::ceil<std::chrono::milliseconds>(*retryAfter_ - deps_.clock->now()));
+  }
+  WaitingTexts::Focus focus;
+  focus.window = *back;
+  focus.hotkeyDown = deps_.deliveriesHeld && deps_.deliveriesHeld();
+  focus.menuOpen = deps_.ownMenuOpen && deps_.ownMenuOpen();
+  focus.keyFirst = presses != backPresses_;
+  // Back, but the hotkey or the menu holds the keys: no window event comes when they let go.
+  if (focus.hotkeyDown || focus.menuOpen) return lookAgainAfter(waitingWatch);
+  if (deps_.applications) focus.title = deps_.applications->title(*back);
+  const std::optional<WaitingTexts::Text> next = waiting_.next(focus);
+  if (next) {
+    log().info("the user is back in window {}: its waiting text goes in", *back);
+    return insertWaiting(next->id, false, [](bool) {});
+  }
+  if (toldOtherPlace_) return;
+  // Back in the window, but not where the text was spoken, or a key came first: it waits on,
+  // and the user is told once for this return.
+  toldOtherPlace_ = true;
+  const auto texts = waiting_.texts();
+  const auto waits = std::find_if(texts.begin(), texts.end(), [&](const WaitingTexts::Text& t) {
+    return !t.windowClosed && t.window == *back;
+  });
+  if (waits == texts.end()) return;
+  const std::string where = waits->place.empty() ? quotedWindow(*back, false) : quoted(waits->place);
+  log().info("the user is back in window {}, {}: its waiting text waits on", *back,
+             focus.keyFirst ? "a key came first" : "showing another title");
+  notice(focus.keyFirst ? "A key came first \u2014 the text for " + where +
+                              " goes in when you are back there, or by Paste Previous Dictation"
+                        : "The text waits for " + where + " \u2014 it goes in when you are back there, or by "
+                          "Paste Previous Dictation");
 }
 
 void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completion<bool> done) {
@@ -522,6 +650,11 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
     if (!self) return;
     self->waiting_.setGoingIn(text.id, false);
     self->retryAfter_ = self->deps_.clock->now() + waitingRetry;
+    // Still where it belongs (the hotkey went down as it was pasted, say): looked at again
+    // after the pause; elsewhere, at the user's return.
+    if (!self->quitting_ && text.window && self->keyboardOf(*text.window) == Keyboard::here) {
+      self->lookAgainAfter(waitingRetry);
+    }
     log().info("the waiting text for window {} was held back again; it keeps its place", text.window.value_or(0));
     if (requested && !self->quitting_) {
       const auto name = self->windowName(text.window);
@@ -550,12 +683,25 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
     log().info("a waiting text went in (window {}); {} still wait", text.window.value_or(0), self->waiting_.size());
     self->waitingChanged();
   };
-  prepareInsertion(text.window, requested, [weak, text, heldBack, finished, done = std::move(done)](InsertionTarget target) {
+  prepareInsertion(text.window, requested, [weak, text, requested, heldBack, finished,
+                                            done = std::move(done)](InsertionTarget target) {
     auto self = weak.lock();
     if (!self || !self->deps_.insertText) return done(false);
     if (!target.reachable) {
       heldBack();
       self->afterWaitingPaste();
+      return done(false);
+    }
+    // Gone in by itself, it is checked again at the last moment: still the place it was
+    // spoken, and no key of the user's there first.
+    if (!requested && text.window && !self->stillWhereSpoken(text)) {
+      self->waiting_.setGoingIn(text.id, false);
+      log().info("the waiting text for window {} waits on: the window shows another title, or a key came first",
+                 *text.window);
+      self->afterWaitingPaste();
+      self->deps_.main->post([weak] {
+        if (auto self = weak.lock()) self->whereaboutsChanged();
+      });
       return done(false);
     }
     TextInsertion how{text.strategy, target};
@@ -568,10 +714,24 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
       } else {
         finished(outcome);
       }
-      if (auto self = weak.lock()) self->afterWaitingPaste();
+      if (auto self = weak.lock()) {
+        self->afterWaitingPaste();
+        // The next text of the place the user is in goes in now, one paste at a time.
+        if (!keeps) self->deps_.main->post([weak] {
+          if (auto self = weak.lock()) self->whereaboutsChanged();
+        });
+      }
       done(!keeps);
     });
   });
+}
+
+bool DictationDelivery::stillWhereSpoken(const WaitingTexts::Text& text) {
+  if (!text.window) return true;
+  const std::uint64_t presses = deps_.keyPresses ? deps_.keyPresses() : 0;
+  if (backIn_ == text.window && presses != backPresses_) return false;
+  if (text.place.empty() || !deps_.applications) return true;
+  return deps_.applications->title(*text.window) == text.place;
 }
 
 void DictationDelivery::afterWaitingPaste() {
@@ -595,7 +755,15 @@ void DictationDelivery::insertWaitingBefore(WindowID window, Completion<bool> do
     });
     return;
   }
-  const auto next = waiting_.next({window});
+  // The user dictates here again: as good as a return, the keys before it pressed to dictate.
+  // Only texts spoken where the window is now go first; others wait on for their place.
+  backIn_ = window;
+  backArrival_ = deps_.arrivals ? deps_.arrivals(window) : 0;
+  backPresses_ = deps_.keyPresses ? deps_.keyPresses() : 0;
+  WaitingTexts::Focus here;
+  here.window = window;
+  if (deps_.applications) here.title = deps_.applications->title(window);
+  const auto next = waiting_.next(here);
   if (!next) return done(true);
   log().info("a text waited for window {}: it goes in before the newer one", window);
   std::weak_ptr<DictationDelivery> weak = weak_from_this();
@@ -682,8 +850,7 @@ std::optional<std::string> DictationDelivery::windowName(std::optional<WindowID>
                                   [&](const auto& entry) { return entry.first == *window; });
   if (!name) return known == windowNames_.end() ? std::nullopt : std::optional(known->second);
   // A title can be a whole document path: the start names the window well enough.
-  constexpr std::size_t kLongest = 40;  // characters as the user sees them
-  if (graphemeCount(*name) > kLongest) *name = graphemePrefix(*name, kLongest) + "\u2026";
+  *name = shortened(std::move(*name));
   if (known != windowNames_.end()) windowNames_.erase(known);
   constexpr std::size_t kRemembered = 16;
   if (windowNames_.size() >= kRemembered) windowNames_.erase(windowNames_.begin());
@@ -737,19 +904,7 @@ void DictationDelivery::dismissFailedTakes() {
 }
 
 void DictationDelivery::dropWaitingTexts() {
-  const std::vector<WaitingTexts::Text> dropped = waiting_.dropAll();
-  for (const auto& t : dropped) attemptOf_.erase(t.id);
-  // The count and the windows, never the words.
-  if (!dropped.empty()) {
-    std::vector<std::string> windows;
-    for (const auto& t : dropped) {
-      const std::string quoted = quotedWindow(t.window, t.windowClosed);
-      if (std::find(windows.begin(), windows.end(), quoted) == windows.end()) windows.push_back(quoted);
-    }
-    log().notice("the user dropped {} waiting text{} ({})", dropped.size(), dropped.size() == 1 ? "" : "s",
-                 joined(windows, ", "));
-  }
-  waitingChanged();
+  if (dropped(waiting_.dropAll()) == 0) waitingChanged();
 }
 
 // ---- Recovery ----
@@ -1158,7 +1313,7 @@ void DictationDelivery::persistTranscriptProcessingConfiguration(const Transcrip
 void DictationDelivery::deliverWaitingForQuit() {
   quitting_ = true;
   retryAfter_.reset();
-  startWaitingWatch();
+  lookAgainAfter(waitingWatch);
 }
 
 void DictationDelivery::endDeliveries() {

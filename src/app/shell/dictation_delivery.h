@@ -67,8 +67,11 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // How long a notice stays up, and the pause after bringing an application forward.
   static constexpr double noticeSeconds = 2.4;
   static constexpr std::chrono::milliseconds reactivationPause{150};
-  // While texts wait, where the user is is looked at this often; after a text that was to
-  // go in was held back again (the focus moved, a grab), not before this pause.
+  // Where the user is comes from the window system's events: texts that wait are looked at
+  // when the active window changes and when a waiting window's focus changes or it is
+  // destroyed, and not otherwise. Only while the user is back in a waiting text's window
+  // with the hotkey down or the menu open is it looked at again this often; after a text
+  // that was to go in was held back again, not before this pause; at Quit, this often.
   static constexpr std::chrono::milliseconds waitingWatch{150};
   static constexpr std::chrono::milliseconds waitingRetry{1000};
   // A window manager may refuse or delay an activation: it is waited for this long,
@@ -78,9 +81,16 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // A re-transcription's engine must report readiness within this many seconds.
   static constexpr double readinessSeconds = 5;
 
+  // Where keys pressed now go, seen from a window's own focus events.
+  enum class Keyboard {
+    here,         // the focus is on it or inside it, and no other program's grab holds the keyboard
+    grabbedAway,  // another program's grab took the keyboard from it (a launcher, a menu, a locker)
+    elsewhere,    // the focus is elsewhere
+  };
   // Where the keyboard focus is as a text is about to go in, seen from its take's window.
   enum class FocusPlace {
     takeWindow,   // the take's window has it
+    grabbed,      // another program's grab took the keyboard from the take's window
     ownWindow,    // one of this program's windows (the chooser, the review, a notice)
     none,         // no window
     otherWindow,  // the user went on to another window
@@ -123,9 +133,17 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     std::function<bool()> deliveriesHeld;
     // Whether this program's own menu is open; may be empty.
     std::function<bool()> ownMenuOpen;
-    // Whether another program holds the keyboard grab (a launcher, a menu, a screen
-    // locker); may be empty.
-    std::function<bool()> keyboardGrabbed;
+    // Starts following a window's focus events and destruction (the take's window, as the
+    // take begins); may be empty.
+    std::function<void(WindowID)> followFocus;
+    // Where keys go now, seen from a followed window's own focus events; none when it is not
+    // followed (then the active window says). May be empty.
+    std::function<std::optional<Keyboard>(WindowID)> keyboardOf;
+    // How many times the user came back to a followed window (keys reach it again after
+    // they did not), counted from its events; may be empty.
+    std::function<std::uint64_t(WindowID)> arrivals;
+    // How many keys the user (not this program) has pressed so far; may be empty.
+    std::function<std::uint64_t()> keyPresses;
     // Where the notices go; may be null.
     std::shared_ptr<SttIndicating> indicator;
     // Sets a status-menu command's availability; empty while there is no menu.
@@ -175,6 +193,11 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   std::optional<WindowID> transcriptRecoverySourceWindow();
   // Another program's window became the frontmost one.
   void noteExternalFrontmost(WindowID window) { lastExternalFrontmostWindow_ = window; }
+  // The window system reported a change of where the user is: the active window changed, or
+  // a followed window's focus. Texts that wait are looked at once.
+  void whereaboutsChanged();
+  // The X server reported the window destroyed: its texts wait for Paste Previous Dictation.
+  void windowDestroyed(WindowID window);
   // A recording started: its source is the window in front now, and the user's clipboard
   // is read while the user speaks.
   void dictationRecordingStarted();
@@ -226,6 +249,11 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // window, and what a bound of the waiting texts dropped. `pastedAgain`: the held text
   // pasted again, which does not wait a second time.
   void textWaiting(const std::string& text, std::optional<WindowID> window, bool pastedAgain = false);
+  // The user drops the texts that wait for one window (none: the texts whose take knew no
+  // window), as dropWaitingTexts() drops them all. A text whose paste runs right now is on
+  // its way and stays. The indicator's line and the menu follow, a notice says what went,
+  // and the log says how many, never the words. Answers how many went.
+  std::size_t dropWaitingTexts(std::optional<WindowID> window);
   // Where the focus is now, seen from `window` (none: the take knew no window).
   FocusPlace focusPlace(std::optional<WindowID> window);
   // Delivers a text produced after the fact: a spoken command runs; else the rewrite
@@ -343,12 +371,18 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // Every text that waits for `window` goes in, oldest first, before a newer text for it;
   // `done` answers false when one of them was held back (the newer one then waits too).
   void insertWaitingBefore(WindowID window, Completion<bool> done);
+  // Right before a waiting text goes in by itself: its window still shows the title it
+  // showed at the take, and the user has pressed no key there since the return.
+  bool stillWhereSpoken(const WaitingTexts::Text& text);
   // A paste of a waiting text ended: a press of Paste Previous Dictation that came
   // meanwhile runs now.
   void afterWaitingPaste();
-  // One look at where the user is, while texts wait; schedules the next.
+  // One look at where the user is, while texts wait; a next look is scheduled only where a
+  // window event would not come (Quit, the hotkey or menu held, a retry's pause).
   void watchWaiting();
-  void startWaitingWatch();
+  void lookAgainAfter(std::chrono::milliseconds delay);
+  // Where keys go now for `window`: its own focus events, else the active window.
+  Keyboard keyboardOf(WindowID window);
   // The indicator's line and the menu, after the waiting texts changed.
   void waitingChanged();
   // The indicator's line of the failed takes and the menu, after they changed.
@@ -356,6 +390,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // What Reprocess Previous Audio can still do for each failed take, after the held
   // recordings changed.
   void refreshFailedRetries(TimePoint now);
+  // Tells and logs what the user dropped.
+  std::size_t dropped(const std::vector<WaitingTexts::Text>& texts);
   // "“notes.txt”", else "its window" (or "a closed window").
   std::string quotedWindow(std::optional<WindowID> window, bool closed);
   // One look at the situation; `previous`: the step of the last look, while waiting.
@@ -417,8 +453,15 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   WaitingTexts waiting_;
   // The takes that failed or were cut short, told until the user acts on them.
   FailedTakes failed_;
-  // The watch of where the user is runs (one look scheduled).
+  // A look at where the user is is scheduled.
   bool watching_ = false;
+  // The waiting window the user came back to, and the user's key presses counted then: a
+  // key pressed there since holds its texts until the next return.
+  std::optional<WindowID> backIn_;
+  std::uint64_t backArrival_ = 0;
+  std::uint64_t backPresses_ = 0;
+  // A look that found the user back where the window shows another title told it once.
+  bool toldOtherPlace_ = false;
   // A waiting text was held back as it was to go in: the watch tries again from then.
   std::optional<TimePoint> retryAfter_;
   // Presses of Paste Previous Dictation that came while a waiting text went in.
@@ -436,6 +479,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   InjectStrategy lastStrategy_ = InjectStrategy::pasteAndRestore;
   // Termination: waits end, and nothing more goes in.
   bool ended_ = false;
+  // Each take window's title as its last take began (where its texts were spoken), the
+  // newest last.
+  std::vector<std::pair<WindowID, std::string>> takeTitles_;
   // The names of the windows takes went to, the newest last.
   std::vector<std::pair<WindowID, std::string>> windowNames_;
   TranscriptComparisonHistory history_;

@@ -4,6 +4,8 @@
 #include <QSocketNotifier>
 #include <QWindow>
 
+#include <algorithm>
+
 #include "platform/x11/connection.h"
 #include "platform/x11/frontmost_application.h"
 
@@ -75,24 +77,126 @@ void FrontmostApplicationTracker::report() {
   if (window && handler_) handler_(*window);
 }
 
+void FrontmostApplicationTracker::follow(WindowID window) {
+  if (window == XCB_WINDOW_NONE || connection_->broken()) return;
+  // Events already in are this window's old life's, or another window's.
+  readEvents();
+  std::erase_if(followed_, [&](const Followed& f) { return f.window == window; });
+  if (followed_.size() >= kFollowed) {
+    // Let go: this connection's mask on it only; other clients keep theirs.
+    const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(connection_->raw(), followed_.front().window, XCB_CW_EVENT_MASK, &none);
+    followed_.erase(followed_.begin());
+  }
+  Followed followed{window, {}, false};
+  const std::uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  const auto selected =
+      xcb_change_window_attributes_checked(connection_->raw(), window, XCB_CW_EVENT_MASK, &mask);
+  // Asked after the selection: every change after this answer comes as an event.
+  const auto focus = connection_->wait<xcb_get_input_focus_reply_t>(
+      xcb_get_input_focus(connection_->raw()).sequence, kDeadline);
+  // Only an error says the window is gone; a late answer says nothing.
+  if (connection_->checkDone(selected) == x11::ReplyStatus::error) followed.destroyed = true;
+  if (focus.ok() && focus->focus != XCB_WINDOW_NONE && focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT) {
+    // The focus is on the window or inside it: the window is one of the focus's ancestors.
+    constexpr int kDepth = 32;
+    xcb_window_t at = focus->focus;
+    for (int depth = 0; depth < kDepth && at != XCB_WINDOW_NONE && at != connection_->root(); ++depth) {
+      if (at == window) {
+        followed.focus.inside = true;
+        break;
+      }
+      auto tree = connection_->wait<xcb_query_tree_reply_t>(xcb_query_tree(connection_->raw(), at).sequence,
+                                                             kDeadline);
+      at = tree.ok() ? tree->parent : xcb_window_t{XCB_WINDOW_NONE};
+    }
+  }
+  followed_.push_back(followed);
+  // What came meanwhile is after the reading; it is told from the event loop, not inside
+  // the caller's call.
+  readEvents();
+  if (changed_ || !destroyedNow_.empty()) {
+    QMetaObject::invokeMethod(notifier_.get(), [this] { notify(); }, Qt::QueuedConnection);
+  }
+}
+
+std::optional<x11::WindowFocus> FrontmostApplicationTracker::focus(WindowID window) const {
+  for (const Followed& f : followed_) {
+    if (f.window == window) return f.focus;
+  }
+  return std::nullopt;
+}
+
+bool FrontmostApplicationTracker::destroyed(WindowID window) const {
+  return std::any_of(followed_.begin(), followed_.end(),
+                     [&](const Followed& f) { return f.window == window && f.destroyed; });
+}
+
+void FrontmostApplicationTracker::readEvents() {
+  const xcb_atom_t activeAtom = connection_->atom("_NET_ACTIVE_WINDOW");
+  const auto followedWindow = [this](xcb_window_t window) -> Followed* {
+    for (Followed& f : followed_) {
+      if (f.window == window && !f.destroyed) return &f;
+    }
+    return nullptr;
+  };
+  // Reading the frontmost application waits for replies, and events that arrive meanwhile
+  // wait in the connection's queue, where the socket notifier never sees them: read again
+  // after every report.
+  for (bool activeChanged = true; activeChanged;) {
+    activeChanged = false;
+    while (auto event = connection_->pollEvent()) {
+      const std::uint8_t type = event->response_type & 0x7f;
+      // Sent by a client, not the server: it says nothing of where the focus is.
+      const bool synthetic = (event->response_type & 0x80) != 0;
+      if (type == XCB_PROPERTY_NOTIFY) {
+        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+        if (property->window == connection_->root() && property->atom == activeAtom) activeChanged = true;
+      } else if ((type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT) && !synthetic) {
+        const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event.get());
+        if (Followed* f = followedWindow(focus->event)) {
+          f->focus.apply(type, focus->detail, focus->mode);
+          changed_ = true;
+        }
+      } else if (type == XCB_DESTROY_NOTIFY && !synthetic) {
+        const auto* destroyed = reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get());
+        if (Followed* f = followedWindow(destroyed->window); f && destroyed->event == destroyed->window) {
+          f->destroyed = true;
+          f->focus = {};
+          destroyedNow_.push_back(f->window);
+        }
+      }
+    }
+    if (activeChanged) {
+      report();
+      changed_ = true;
+    }
+  }
+}
+
+void FrontmostApplicationTracker::notify() {
+  // A handler may follow a window, which reads events: their news is told by this loop.
+  if (notifying_) return;
+  notifying_ = true;
+  while (changed_ || !destroyedNow_.empty()) {
+    const std::vector<WindowID> destroyed = std::exchange(destroyedNow_, {});
+    changed_ = false;
+    for (const WindowID window : destroyed) {
+      if (onDestroyed) onDestroyed(window);
+    }
+    if (onFocusChanged) onFocusChanged();
+    if (!connection_->broken()) readEvents();
+  }
+  notifying_ = false;
+}
+
 void FrontmostApplicationTracker::drainEvents() {
   if (connection_->broken()) {
     notifier_->setEnabled(false);
     return;
   }
-  const xcb_atom_t activeAtom = connection_->atom("_NET_ACTIVE_WINDOW");
-  // Reading the frontmost application waits for replies, and events that arrive meanwhile
-  // wait in the connection's queue, where the socket notifier never sees them: drain
-  // again after every report.
-  for (bool activeChanged = true; activeChanged;) {
-    activeChanged = false;
-    while (auto event = connection_->pollEvent()) {
-      if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
-      const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-      if (property->window == connection_->root() && property->atom == activeAtom) activeChanged = true;
-    }
-    if (activeChanged) report();
-  }
+  readEvents();
+  notify();
 }
 
 }  // namespace kestrova::app

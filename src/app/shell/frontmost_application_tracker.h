@@ -5,14 +5,22 @@
 // client names a process; windows of this process (by process, or by the program's own
 // window list when that read fails) and windows already destroyed are ignored. Runs on the
 // main thread, on a connection of its own.
+//
+// It also follows the windows dictation delivers into, from their own events only: where
+// the keyboard focus is seen from each (FocusIn/FocusOut, x11::WindowFocus: a launcher's
+// grab takes the keyboard from it, its own client's grab does not) and its destruction
+// (DestroyNotify). Nothing is polled: the connection wakes the main thread only when the
+// server reports a change, and nothing is asked then but the active window's identity.
 #include <sys/types.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kit/accessibility/running_applications.h"
+#include "platform/x11/window_focus.h"
 
 class QSocketNotifier;
 
@@ -39,15 +47,44 @@ class FrontmostApplicationTracker {
   enum class Holder { none, own, other };
   Holder frontmostHolder();
 
+  // Follows `window`: its focus events and its destruction (at most kFollowed windows, the
+  // oldest let go first). Its focus now is read once, here; a keyboard grab already held
+  // by then is not known until it ends.
+  void follow(WindowID window);
+  static constexpr std::size_t kFollowed = 32;
+  // Where the keyboard focus is seen from a followed window; none when it is not followed.
+  std::optional<x11::WindowFocus> focus(WindowID window) const;
+  // Whether the server reported a followed window destroyed.
+  bool destroyed(WindowID window) const;
+  // Called after the events that changed where the user is were read: the active window
+  // changed, a followed window's focus changed, or one was destroyed (then with its id).
+  // Main thread.
+  std::function<void()> onFocusChanged;
+  std::function<void(WindowID)> onDestroyed;
+
  private:
   FrontmostApplicationTracker(std::unique_ptr<x11::Connection> connection, Handler handler, pid_t ownProcess);
   void drainEvents();
+  // Reads the events that came, noting what they changed; notify() tells it.
+  void readEvents();
+  void notify();
   void report();
 
   std::unique_ptr<x11::Connection> connection_;
   Handler handler_;
   pid_t ownProcess_;
   std::unique_ptr<QSocketNotifier> notifier_;
+  struct Followed {
+    WindowID window = 0;
+    x11::WindowFocus focus;
+    bool destroyed = false;
+  };
+  // Oldest first.
+  std::vector<Followed> followed_;
+  // Read and not told yet.
+  bool changed_ = false;
+  std::vector<WindowID> destroyedNow_;
+  bool notifying_ = false;
 };
 
 }  // namespace kestrova::app

@@ -223,14 +223,6 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
   // main thread only, which settles it.
   const bool offMain = !main_->isMainThread();
   std::shared_ptr<Arrival> arrival;
-  // While another program holds the keyboard its keys go there: the text waits, and the
-  // clipboard is not even staged. (Asked again as the keystroke goes out.)
-  if (!coordinator_ && !copyingOnly && keyboardGrabbedElsewhere()) {
-    injectLog().notice("another program holds the keyboard (a launcher, a menu, a screen locker); nothing pasted into "
-                       "window {}",
-                       target);
-    return InsertionOutcome::waiting;
-  }
   // A paste staged off the main thread is posted before the next one is staged: the main
   // thread goes on while its window settles, and no other paste comes in between. Its
   // fetch is awaited without holding up a paste into another application.
@@ -394,24 +386,9 @@ void PasteboardInjector::handOverClipboard() {
   if (kept.primary) injectLog().error("PRIMARY empties as the program ends");
 }
 
-bool PasteboardInjector::keyboardGrabbedElsewhere() {
-  // A connection of its own: the poster's is held through a whole typing.
-  static std::mutex mutex;
-  static std::unique_ptr<x11::Connection> connection;
-  // A trial that finds the keyboard free shows the focused window a passing focus change
-  // (a terminal reports it to the program it runs): a free keyboard is taken as still
-  // free for a while. The keystroke's own check, under the server grab, is never skipped.
-  static std::optional<std::chrono::steady_clock::time_point> foundFree;
-  constexpr auto kFreeFor = std::chrono::seconds(1);
-  std::lock_guard lock(mutex);
-  const auto now = std::chrono::steady_clock::now();
-  if (foundFree && now - *foundFree < kFreeFor) return false;
-  if (!connection || connection->broken()) connection = x11::Connection::open();
-  if (!connection) return false;
-  constexpr std::chrono::milliseconds kDeadline{500};
-  const bool grabbed = x11::keyboardGrabbedElsewhere(*connection, kDeadline).value_or(false);
-  foundFree = grabbed ? std::nullopt : std::optional(now);
-  return grabbed;
+void PasteboardInjector::followFocus(const std::shared_ptr<MainExecutor>& main, std::uint32_t window) {
+  if (!sharedCoordinator(main) || !shared->poster) return;
+  shared->poster->followFocus(window);
 }
 
 void PasteboardInjector::readClipboardAhead(const std::shared_ptr<MainExecutor>& main) {
@@ -441,7 +418,7 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
     using Delivery = ClipboardInsertionCoordinator::Delivery;
     shared->pastedAt = std::chrono::steady_clock::now();
     if (!shared->poster || !x11::probeAccessibility()) return Delivery::failed;
-    switch (shared->poster->pasteKeystrokeInto(keystroke, [window] {
+    switch (shared->poster->pasteKeystrokeInto(keystroke, window, [window] {
       return window == 0 || x11::XRunningApplications::shared()->hasInputFocus(window);
     })) {
       case x11::XTestInputPoster::Paste::posted: return Delivery::posted;
@@ -457,7 +434,7 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
       return ClipboardInsertionCoordinator::Typed{};
     }
     const auto typing = shared->poster->typeText(
-        text, [window] { return window == 0 || x11::XRunningApplications::shared()->hasInputFocus(window); },
+        text, window, [window] { return window == 0 || x11::XRunningApplications::shared()->hasInputFocus(window); },
         std::move(stop));
     if (typing.typed != typing.total) {
       injectLog().error("typed {} of the text's {} characters: {}", typing.typed, typing.total, typing.why);

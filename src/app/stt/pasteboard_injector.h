@@ -44,8 +44,9 @@ class PasteboardInjector final : public TextInserting {
   // never pasted as well, nor put on the clipboard (unconfirmed): the user's clipboard stays
   // and the transcript recovery has the text. A paste answers once its target has fetched
   // the text (inserted) or the coordinator's deadline passed without that (unfetched), or
-  // when `stop` is requested meanwhile (inserted). While another program holds the
-  // keyboard nothing is pasted or typed and the clipboard is not staged (waiting). A paste
+  // when `stop` is requested meanwhile (inserted). While another program's grab holds the
+  // keyboard (followFocus()) no keystroke goes out and the user's clipboard is given back
+  // (waiting). A paste
   // awaiting its window's fetch holds up later pastes into the same application only.
   InsertionOutcome insert(const std::string& text, const TextInsertion& how, std::stop_token stop = {}) override;
 
@@ -76,14 +77,12 @@ class PasteboardInjector final : public TextInserting {
   // what fits its wait, and the rest empties as the process ends. In all at most
   // kLongestEnd. Keys lent for typing are given back.
   static void handOverClipboard();
-  // Whether another client holds the keyboard now (a launcher, a menu or screen locker of
-  // another program; this program's own menu too, which pastes wait for anyway): the user
-  // works there, and no paste keystroke or typing goes out meanwhile. Any thread; one round
-  // trip to the X server of $DISPLAY, false without one. A trial that finds the keyboard
-  // free shows the focused window a passing focus change (x11::keyboardGrabbedElsewhere()),
-  // so a keyboard found free is taken as free for a second without asking, and a watch
-  // asks only once the rest says the text may go in; the keystroke itself is checked anew.
-  static bool keyboardGrabbedElsewhere();
+  // The paste keystroke and the typing for `window` go out only while no other program's
+  // keyboard grab took the focus from it (a launcher, a menu or screen locker of another
+  // program), as its own focus events tell from now on; nothing ever takes the keyboard to
+  // find out. Called as the take's window is chosen. Main thread (the program's coordinator
+  // is made on first use); it never waits for a paste or typing in progress.
+  static void followFocus(const std::shared_ptr<MainExecutor>& main, std::uint32_t window);
   // A take started: the user's clipboard is read now, off the main thread, for its
   // insertion (which reads it again only if its owner changed meanwhile). Main thread.
   static void readClipboardAhead(const std::shared_ptr<MainExecutor>& main);

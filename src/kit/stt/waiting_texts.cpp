@@ -8,10 +8,10 @@
 namespace kestrova {
 
 std::vector<WaitingTexts::Text> WaitingTexts::add(std::string text, std::optional<Window> window,
-                                                  Strategy strategy) {
+                                                  Strategy strategy, std::string place) {
   std::vector<Text> dropped;
   if (trimWhitespace(text).empty()) return dropped;
-  texts_.push_back(Text{++lastId_, std::move(text), window, strategy, false, false});
+  texts_.push_back(Text{++lastId_, std::move(text), window, strategy, std::move(place), false, false});
   const auto bytes = [this] {
     std::size_t total = 0;
     for (const Text& t : texts_) total += t.text.size();
@@ -32,9 +32,13 @@ bool WaitingTexts::anyGoingIn() const {
 }
 
 std::optional<WaitingTexts::Text> WaitingTexts::next(const Focus& focus) const {
-  if (!focus.window || focus.hotkeyDown || focus.menuOpen || focus.otherGrab || anyGoingIn()) return std::nullopt;
+  if (!focus.window || focus.hotkeyDown || focus.menuOpen || focus.otherGrab || focus.keyFirst || anyGoingIn()) {
+    return std::nullopt;
+  }
   for (const Text& t : texts_) {
-    if (!t.windowClosed && t.window == focus.window) return t;
+    // A title not known yet is not taken for the same one.
+    const bool samePlace = t.place.empty() || focus.title == t.place;
+    if (!t.windowClosed && t.window == focus.window && samePlace) return t;
   }
   return std::nullopt;
 }
@@ -74,10 +78,19 @@ void WaitingTexts::windowClosed(Window window) {
 std::vector<WaitingTexts::Text> WaitingTexts::clear() { return std::exchange(texts_, {}); }
 
 std::vector<WaitingTexts::Text> WaitingTexts::dropAll() {
-  std::vector<Text> dropped, kept;
-  for (Text& t : texts_) (t.goingIn ? kept : dropped).push_back(std::move(t));
+  return dropIf([](const Text&) { return true; });
+}
+
+std::vector<WaitingTexts::Text> WaitingTexts::dropFor(std::optional<Window> window) {
+  return dropIf([&](const Text& t) { return t.window == window; });
+}
+
+template <class Predicate>
+std::vector<WaitingTexts::Text> WaitingTexts::dropIf(Predicate dropped) {
+  std::vector<Text> out, kept;
+  for (Text& t : texts_) (!t.goingIn && dropped(t) ? out : kept).push_back(std::move(t));
   texts_ = std::move(kept);
-  return dropped;
+  return out;
 }
 
 std::vector<WaitingTexts::Group> WaitingTexts::groups() const {

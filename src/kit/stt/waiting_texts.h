@@ -1,11 +1,14 @@
 #pragma once
-// The dictated texts that have not gone in yet, each with the window it belongs to, in the
-// order they were spoken. A text waits here from the moment it could not go in (the user
-// worked in another window, another program held the keyboard) until it goes in or the user
-// drops it: it never expires. It goes in once the user is back in its window (the focus on
-// it, the hotkey up, no menu and no other program's keyboard grab open), the oldest of that
-// window's texts first and one paste at a time; a text whose window closed waits for Paste
-// Previous Dictation, which takes the oldest text that waits.
+// The dictated texts that have not gone in yet, each with the window it belongs to and what
+// that window showed as the take began (its title: browsers, terminals and editors change it
+// with the tab or file), in the order they were spoken. A text waits here from the moment it
+// could not go in (the user worked in another window, another program held the keyboard)
+// until it goes in or the user drops it: it never expires. It goes in by itself only where
+// it was spoken: once the user is back in its window showing the same title, before the
+// user's first key there (the focus on it, the hotkey up, no menu and no other program's
+// keyboard grab open), the oldest of that place's texts first and one paste at a time; a
+// text whose window closed, or that the user's key came before, waits for the next return
+// or for Paste Previous Dictation, which takes the oldest text that waits.
 //
 // A plain value: it reads no clock and asks no window system; the caller says where the
 // focus is. The list is bounded by count and by size; what a bound drops is answered, so
@@ -36,6 +39,8 @@ class WaitingTexts {
     std::string text;
     std::optional<Window> window;  // none: the take knew no window
     Strategy strategy = Strategy::pasteAndRestore;
+    // The window's title as the take began; empty: not known, and any title will do.
+    std::string place = {};
     bool windowClosed = false;  // its window is gone: only Paste Previous Dictation takes it
     bool goingIn = false;       // a paste of it runs now
 
@@ -48,6 +53,10 @@ class WaitingTexts {
     bool hotkeyDown = false;       // a take records or the dictation hotkey is down
     bool menuOpen = false;         // this program's menu holds the keyboard
     bool otherGrab = false;        // another program holds the keyboard (a launcher, a locker)
+    // The title the focused window shows now; none: not known yet (a late answer).
+    std::optional<std::string> title = std::nullopt;
+    // The user pressed a key in the window since the focus came back to it.
+    bool keyFirst = false;
 
     bool operator==(const Focus&) const = default;
   };
@@ -55,9 +64,10 @@ class WaitingTexts {
   // Adds a text at the end; a blank one is not kept. Answers the texts the bounds drop to
   // make room, oldest first: never one that is going in, and never the new one while an
   // older one can go instead.
-  std::vector<Text> add(std::string text, std::optional<Window> window, Strategy strategy);
-  // The text that goes in now for this focus: the oldest one of the focused window, when
-  // the user is back there and no paste of a waiting text runs. None otherwise.
+  std::vector<Text> add(std::string text, std::optional<Window> window, Strategy strategy, std::string place = {});
+  // The text that goes in now for this focus: the oldest one of the focused window spoken
+  // while it showed the title it shows now, when the user is back there, has pressed no key
+  // there yet, and no paste of a waiting text runs. None otherwise.
   std::optional<Text> next(const Focus& focus) const;
   // The oldest text that is not going in (Paste Previous Dictation's); none when none.
   std::optional<Text> oldest() const;
@@ -72,9 +82,11 @@ class WaitingTexts {
   void windowClosed(Window window);
   // Every text at once (Quit ended at once): answers them, oldest first.
   std::vector<Text> clear();
-  // The user drops what waits: every text but one going in now, whose paste runs on.
-  // Answers them, oldest first.
+  // The user drops the texts that wait: every one, or those of one window (none: the texts
+  // whose take knew no window). A text whose paste runs now is on its way and stays.
+  // Answers the dropped ones, oldest first.
   std::vector<Text> dropAll();
+  std::vector<Text> dropFor(std::optional<Window> window);
 
   // The windows texts wait for, in the order of their oldest text, with how many each.
   struct Group {
@@ -94,6 +106,9 @@ class WaitingTexts {
   bool anyGoingIn() const;
 
  private:
+  template <class Predicate>
+  std::vector<Text> dropIf(Predicate dropped);
+
   std::vector<Text> texts_;
   std::uint64_t lastId_ = 0;
 };

@@ -77,9 +77,15 @@ bool XRunningApplications::isClient(WindowID window, bool managed) {
 
 bool XRunningApplications::isRunning(WindowID window) {
   std::lock_guard lock(mutex_);
+  if (window == XCB_WINDOW_NONE) return false;
   if (destroyedSinceWatched(window)) return false;
   Connection* c = connection();
-  return c && isClient(window, windowManagerCheckWindow(*c).has_value());
+  // Not known yet (no display, a server grabbed by another client, a loaded machine) is not
+  // closed: only the server's own word is, the destruction seen above or BadWindow here.
+  if (!c) return true;
+  const auto attributes = c->wait<xcb_get_window_attributes_reply_t>(
+      xcb_get_window_attributes(c->raw(), window).sequence, kDeadline);
+  return attributes.status != ReplyStatus::error;
 }
 
 bool XRunningApplications::isActive(WindowID window) {

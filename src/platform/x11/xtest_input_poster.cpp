@@ -39,19 +39,6 @@ bool isHeldModifier(Keysym keysym) {
 
 }  // namespace
 
-std::optional<bool> keyboardGrabbedElsewhere(Connection& connection, std::chrono::milliseconds deadline) {
-  xcb_connection_t* c = connection.raw();
-  // The keyboard is frozen while the trial holds it, so a key pressed meanwhile waits in
-  // the server and goes where it would have gone once the grab is let go.
-  const auto trial =
-      xcb_grab_keyboard(c, 0, connection.root(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
-  // Let go in the same round trip; without the grab it does nothing.
-  xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-  const auto reply = connection.wait<xcb_grab_keyboard_reply_t>(trial.sequence, deadline);
-  if (!reply.ok()) return std::nullopt;
-  return reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED || reply->status == XCB_GRAB_STATUS_FROZEN;
-}
-
 PostedInputFifo& PostedInputFifo::shared() {
   static PostedInputFifo fifo;
   return fifo;
@@ -91,6 +78,12 @@ std::size_t PostedInputFifo::pendingCount() {
 void PostedInputFifo::notePhysicalKey(std::uint8_t keycode, bool pressed) {
   std::lock_guard lock(mutex_);
   physicallyHeld_[keycode] = pressed;
+  if (pressed) ++physicalPresses_;
+}
+
+std::uint64_t PostedInputFifo::physicalPresses() {
+  std::lock_guard lock(mutex_);
+  return physicalPresses_;
 }
 
 bool PostedInputFifo::isPhysicallyHeld(std::uint8_t keycode) {
@@ -190,15 +183,49 @@ std::optional<XTestInputPoster::Stroke> XTestInputPoster::strokeForLocked(Keysym
   return std::nullopt;
 }
 
-void XTestInputPoster::reloadKeyboardMapIfChangedLocked() {
+void XTestInputPoster::reloadKeyboardMapIfChangedLocked() { readEventsLocked(); }
+
+void XTestInputPoster::readEventsLocked() {
   // Every client hears of keyboard map changes: read the map again after one.
   bool changed = false;
   while (auto event = connection_->pollEvent()) {
-    if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY &&
-        reinterpret_cast<const xcb_mapping_notify_event_t*>(event.get())->request == XCB_MAPPING_KEYBOARD)
+    const std::uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_MAPPING_NOTIFY &&
+        reinterpret_cast<const xcb_mapping_notify_event_t*>(event.get())->request == XCB_MAPPING_KEYBOARD) {
       changed = true;
+    } else if ((type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT) && !(event->response_type & 0x80)) {
+      const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event.get());
+      std::lock_guard follow(followMutex_);
+      for (auto& [window, state] : followed_) {
+        if (window == focus->event) state.apply(type, focus->detail, focus->mode);
+      }
+    }
   }
   if (changed) loadKeyboardMapLocked();
+}
+
+void XTestInputPoster::followFocus(std::uint32_t window) {
+  if (window == XCB_WINDOW_NONE) return;
+  std::lock_guard follow(followMutex_);
+  if (connection_->broken()) return;
+  std::erase_if(followed_, [&](const auto& entry) { return entry.first == window; });
+  if (followed_.size() >= kFollowed) followed_.erase(followed_.begin());
+  // The focus is taken to be there now; only a grab matters here, and from now on each one
+  // comes as an event, read with the replies in order.
+  followed_.emplace_back(window, WindowFocus{true, false});
+  // Only this connection's own mask on the window changes; other clients keep theirs. xcb
+  // lets any thread send.
+  const std::uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE;
+  xcb_change_window_attributes(connection_->raw(), window, XCB_CW_EVENT_MASK, &mask);
+  connection_->flush();
+}
+
+bool XTestInputPoster::grabbedAwayLocked(std::uint32_t window) {
+  readEventsLocked();
+  std::lock_guard follow(followMutex_);
+  const auto found =
+      std::find_if(followed_.begin(), followed_.end(), [&](const auto& entry) { return entry.first == window; });
+  return found != followed_.end() && found->second.grabbedAway;
 }
 
 std::optional<XTestInputPoster::Stroke> XTestInputPoster::strokeFor(Keysym keysym) {
@@ -270,7 +297,7 @@ bool XTestInputPoster::pasteKeystroke(PasteKeystroke keystroke) {
   return pasteKeysLocked(keystroke, modifiers, key) && postPasteLocked(modifiers, key);
 }
 
-XTestInputPoster::Paste XTestInputPoster::pasteKeystrokeInto(PasteKeystroke keystroke,
+XTestInputPoster::Paste XTestInputPoster::pasteKeystrokeInto(PasteKeystroke keystroke, std::uint32_t window,
                                                              const std::function<bool()>& stillFocused) {
   std::lock_guard lock(mutex_);
   std::vector<std::uint8_t> modifiers;
@@ -279,7 +306,7 @@ XTestInputPoster::Paste XTestInputPoster::pasteKeystrokeInto(PasteKeystroke keys
   // As with typing: no other client's request (a window manager moving the focus to a
   // window the user clicked, a launcher grabbing the keyboard) comes between the check and
   // the keystroke, which the server sends where the focus is as it reads it.
-  switch (holdFocusLocked(stillFocused)) {
+  switch (holdFocusLocked(window, stillFocused)) {
     case Hold::held: break;
     case Hold::notFocused: return Paste::notFocused;
     case Hold::keyboardGrabbed: return Paste::keyboardGrabbed;
@@ -596,8 +623,8 @@ XTestInputPoster::TypingPlan XTestInputPoster::planTyping(const std::vector<char
   return plan;
 }
 
-XTestInputPoster::Typing XTestInputPoster::typeText(std::string_view text, const std::function<bool()>& stillFocused,
-                                                    std::stop_token stop) {
+XTestInputPoster::Typing XTestInputPoster::typeText(std::string_view text, std::uint32_t window,
+                                                    const std::function<bool()>& stillFocused, std::stop_token stop) {
   std::vector<char32_t> characters;
   for (std::size_t i = 0; i < text.size();) {
     const char32_t c = decodeUtf8(text, i);
@@ -636,7 +663,7 @@ XTestInputPoster::Typing XTestInputPoster::typeText(std::string_view text, const
     // seen to hold it: no other client's request (a window manager's moving the focus)
     // comes between the check and the key, which the server sends where the focus is as it
     // reads it.
-    const Hold hold = stillFocused ? holdFocusLocked(stillFocused) : Hold::notFocused;
+    const Hold hold = stillFocused ? holdFocusLocked(window, stillFocused) : Hold::notFocused;
     const bool held = hold == Hold::held;
     if (stillFocused && !held) {
       typing.why = hold == Hold::keyboardGrabbed ? "another program holds the keyboard" : "the window lost the input focus";
@@ -680,7 +707,8 @@ std::optional<XTestInputPoster::FocusMark> XTestInputPoster::focusMarkLocked() {
   return mark;
 }
 
-XTestInputPoster::Hold XTestInputPoster::holdFocusLocked(const std::function<bool()>& stillFocused) {
+XTestInputPoster::Hold XTestInputPoster::holdFocusLocked(std::uint32_t window,
+                                                         const std::function<bool()>& stillFocused) {
   // The focus may move within the window's own application between the reads (a toolkit
   // focusing a child window): the window is asked again, a few times.
   constexpr int kTries = 3;
@@ -690,10 +718,11 @@ XTestInputPoster::Hold XTestInputPoster::holdFocusLocked(const std::function<boo
     if (!approved || !stillFocused()) return Hold::notFocused;
     xcb_grab_server(connection_->raw());
     if (focusMarkLocked() == approved) {
-      // With the server held no client can grab the keyboard before the keys go out; one
-      // that holds it now would get them, whatever window the focus names. A trial that
-      // gets no answer counts as a grab: nothing is sent on a doubt.
-      if (keyboardGrabbedElsewhere(*connection_).value_or(true)) {
+      // With the server held no client can grab the keyboard before the keys go out, and
+      // every focus event of the window from before the hold came ahead of the focus's
+      // answer on this connection: a grab that took the keyboard from it is known now. One
+      // that holds it would get the keys, whatever window the focus names.
+      if (window != XCB_WINDOW_NONE && grabbedAwayLocked(window)) {
         xcb_ungrab_server(connection_->raw());
         connection_->flush();
         return Hold::keyboardGrabbed;

@@ -33,6 +33,7 @@
 #include "kit/input/keysym.h"
 #include "kit/stt/paste_keystroke.h"
 #include "platform/x11/keyboard_map.h"
+#include "platform/x11/window_focus.h"
 
 namespace kestrova::x11 {
 
@@ -67,6 +68,8 @@ class PostedInputFifo {
 
   // A key event that was not the program's own, as the tap saw it.
   void notePhysicalKey(std::uint8_t keycode, bool pressed);
+  // How many such key presses the tap has seen so far.
+  std::uint64_t physicalPresses();
   bool isPhysicallyHeld(std::uint8_t keycode);
   // Every key held so, by key code.
   std::array<bool, 256> physicallyHeldKeys();
@@ -80,18 +83,8 @@ class PostedInputFifo {
   std::deque<Entry> entries_;
   std::uint64_t nextSequence_ = 1;
   std::array<bool, 256> physicallyHeld_{};
+  std::uint64_t physicalPresses_ = 0;
 };
-
-// Whether a client other than `connection` holds the keyboard now (an active grab: a
-// launcher, a menu, a screen locker, or another connection of this process), told by a
-// trial grab of the keyboard on the root window that the server refuses as already
-// grabbed or frozen. A grab the trial gets is let go at once, in the same round trip; the
-// keyboard is frozen meanwhile, so a key pressed right then is handed on afterwards as
-// usual, never lost. The focused window sees the trial's focus change (grab and ungrab)
-// only when no other client held the keyboard. None when the server did not answer
-// within `deadline`.
-std::optional<bool> keyboardGrabbedElsewhere(Connection& connection,
-                                             std::chrono::milliseconds deadline = std::chrono::milliseconds(500));
 
 class XTestInputPoster {
  public:
@@ -101,6 +94,17 @@ class XTestInputPoster {
   ~XTestInputPoster();
   XTestInputPoster(const XTestInputPoster&) = delete;
   XTestInputPoster& operator=(const XTestInputPoster&) = delete;
+
+  // Follows `window`'s own focus events on the poster's connection, from now on: a keyboard
+  // grab of another program that takes the focus from it (a launcher, a menu, a screen
+  // locker) holds back every key meant for it until the grab lets go, and it is known
+  // exactly as the keys go out, without ever taking the keyboard to ask (which would show
+  // the window a focus change). A grab its own client takes on it (a full-screen viewer)
+  // holds nothing back. Call it as soon as the window is chosen: a grab taken before is not
+  // known. Any thread; it never waits for the poster's other calls. At most kFollowed
+  // windows, the oldest let go first.
+  void followFocus(std::uint32_t window);
+  static constexpr std::size_t kFollowed = 64;
 
   // One key or button event, recorded on the FIFO with `userData` first; false when it
   // could not be sent (its entry is then withdrawn).
@@ -176,12 +180,13 @@ class XTestInputPoster {
   // released first and come back afterwards, as with the paste keystroke. Before each
   // character `stop` is read, `stillFocused` asked and the FIFO's tap consulted: typing
   // ends once the stop is requested, the window lost the focus, another client holds the
-  // keyboard (see pasteKeystrokeInto()), or someone presses a key
+  // keyboard (see pasteKeystrokeInto(); `window` 0: none is followed), or someone presses a key
   // (a modifier held would turn the next characters into shortcuts: the user's chord that
   // starts the next take, for one). The input focus `stillFocused` approved is checked
   // again with the server held, together with the character's key, so a focus moving
   // meanwhile never lets a character into the window it moved to.
-  Typing typeText(std::string_view text, const std::function<bool()>& stillFocused, std::stop_token stop = {});
+  Typing typeText(std::string_view text, std::uint32_t window, const std::function<bool()>& stillFocused,
+                  std::stop_token stop = {});
 
   // The paste keystroke: Control+V (or Control+Shift+V) on the key that types "v" in the
   // current keymap, else on the V key of a US layout (55); Shift+Insert on the Insert key.
@@ -193,11 +198,12 @@ class XTestInputPoster {
   // The same into the window that has the input focus as `stillFocused` approves it: the
   // focus is checked again with the server held, and the keystroke goes out before the
   // server is let go, so a window the user clicks or focuses meanwhile never gets it
-  // (notFocused: nothing was sent). Nor does it go out while another client holds the
-  // keyboard (keyboardGrabbed: nothing was sent): a launcher, a menu or a screen locker
-  // that grabbed it would get every key, whatever window the focus names.
+  // (notFocused: nothing was sent). Nor does it go out while another client's grab took the
+  // keyboard from `window` as its focus events tell (followFocus(); keyboardGrabbed:
+  // nothing was sent): a launcher, a menu or a screen locker that grabbed it would get
+  // every key, whatever window the focus names. `window` 0: no grab is looked for.
   enum class Paste { posted, notFocused, keyboardGrabbed, failed };
-  Paste pasteKeystrokeInto(PasteKeystroke keystroke, const std::function<bool()>& stillFocused);
+  Paste pasteKeystrokeInto(PasteKeystroke keystroke, std::uint32_t window, const std::function<bool()>& stillFocused);
 
  private:
   XTestInputPoster(std::unique_ptr<Connection> connection, PostedInputFifo& fifo);
@@ -236,7 +242,12 @@ class XTestInputPoster {
   // other client holds the keyboard; otherwise the server is not taken, and the answer
   // says why.
   enum class Hold { held, notFocused, keyboardGrabbed };
-  Hold holdFocusLocked(const std::function<bool()>& stillFocused);
+  Hold holdFocusLocked(std::uint32_t window, const std::function<bool()>& stillFocused);
+  // Reads the events that came: keyboard map changes (then the map is read again) and the
+  // followed windows' focus events.
+  void readEventsLocked();
+  // Whether another client's grab took the keyboard from a followed window.
+  bool grabbedAwayLocked(std::uint32_t window);
   // Locks or clears Lock (Caps Lock, Shift Lock) through XKB.
   bool setLockLocked(bool on);
   // Presses every held modifier key through XTest and releases it; the keys pressed.
@@ -259,6 +270,10 @@ class XTestInputPoster {
   };
   std::vector<Lent> lent_;
   std::uint64_t typings_ = 0;
+  // The followed windows, oldest first, each with its focus as its events tell; guarded by
+  // followMutex_ alone, so that following never waits for a typing.
+  std::mutex followMutex_;
+  std::vector<std::pair<std::uint32_t, WindowFocus>> followed_;
 };
 
 }  // namespace kestrova::x11

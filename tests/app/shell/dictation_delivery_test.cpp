@@ -25,20 +25,45 @@ constexpr WindowID kBrowser = 0x300001;
 constexpr WindowID kOwnPanel = 0x900001;  // one of the program's own windows
 constexpr WindowID kTerminal = 0x400001;
 
+// The active window, whose every change the window system reports (posted to the main
+// thread, as events come).
+class ActiveWindow {
+ public:
+  std::function<void()> changed;
+  // How many times each window became the active one.
+  std::map<WindowID, std::uint64_t> arrivals;
+  ActiveWindow& operator=(std::optional<WindowID> window) {
+    if (window && window != value_) ++arrivals[*window];
+    value_ = window;
+    if (changed) changed();
+    return *this;
+  }
+  explicit operator bool() const { return value_.has_value(); }
+  WindowID operator*() const { return *value_; }
+  bool operator==(WindowID window) const { return value_ == window; }
+  bool operator==(std::optional<WindowID> window) const { return value_ == window; }
+
+ private:
+  std::optional<WindowID> value_;
+};
+
 // Windows on the main thread: activation brings one forward unless the window manager
 // refuses.
 class Applications final : public RunningApplications {
  public:
   std::set<WindowID> running{kEditor, kBrowser, kOwnPanel, kTerminal};
-  std::optional<WindowID> active;
+  ActiveWindow active;
   bool windowManagerRefuses = false;
   std::vector<WindowID> activated;
   std::vector<WindowID> watched;
 
+  // Questions asked of the window system.
+  int asked = 0;
+
   void watch(WindowID window) override { watched.push_back(window); }
-  bool hasInputFocus(WindowID window) override { return active == window; }
-  bool isRunning(WindowID window) override { return running.contains(window); }
-  bool isActive(WindowID window) override { return active == window; }
+  bool hasInputFocus(WindowID window) override { return ++asked, active == window; }
+  bool isRunning(WindowID window) override { return ++asked, running.contains(window); }
+  bool isActive(WindowID window) override { return ++asked, active == window; }
   bool activate(WindowID window) override {
     if (!running.contains(window)) return false;
     activated.push_back(window);
@@ -50,10 +75,13 @@ class Applications final : public RunningApplications {
     return Identity{"XTerm", "XTerm", "xterm"};
   }
   std::optional<std::string> title(WindowID window) override {
+    ++asked;
     if (!running.contains(window)) return std::nullopt;
     if (window == kTerminal) return "Inbox";
-    return window == kEditor ? std::optional<std::string>("notes.txt") : std::nullopt;
+    return window == kEditor ? std::optional<std::string>(editorTitle) : std::nullopt;
   }
+  // What the editor shows: its file (or tab).
+  std::string editorTitle = "notes.txt";
 };
 
 class Notices final : public SttIndicating {
@@ -133,6 +161,10 @@ struct Rig {
   bool hotkeyHeld = false;
   bool menuOpen = false;
   bool grabbed = false;  // another program holds the keyboard
+  std::vector<WindowID> followed;  // windows whose focus events are followed
+  std::uint64_t keyPresses = 0;    // the user's key presses so far
+  // Window events the window system reported.
+  int windowEvents = 0;
   // The turns given to reprocessed texts, each given up once its owner drops it.
   std::vector<std::weak_ptr<Turn>> turns;
   bool givesTurns = false;
@@ -150,7 +182,15 @@ struct Rig {
     };
     deps.deliveriesHeld = [this] { return hotkeyHeld; };
     deps.ownMenuOpen = [this] { return menuOpen; };
-    deps.keyboardGrabbed = [this] { return grabbed; };
+    deps.followFocus = [this](WindowID window) { followed.push_back(window); };
+    deps.keyboardOf = [this](WindowID window) -> std::optional<DictationDelivery::Keyboard> {
+      using Keyboard = DictationDelivery::Keyboard;
+      if (!(applications->active == window)) return Keyboard::elsewhere;
+      return grabbed ? Keyboard::grabbedAway : Keyboard::here;
+    };
+    deps.keyPresses = [this] { return keyPresses; };
+    deps.arrivals = [this](WindowID window) { return applications->active.arrivals[window]; };
+    applications->active.changed = [this] { windowEvent(); };
     deps.indicator = notices;
     deps.setMenuAvailable = [this](MenuRow row, bool available) { menu[row] = available; };
     deps.presentChooser = [this](TranscriptChooserPanelModel::Request request, auto completion) {
@@ -192,6 +232,20 @@ struct Rig {
       return turn;
     };
     delivery = DictationDelivery::make(std::move(deps));
+  }
+
+  // The window system reports a change of the focus (posted to the main thread, as events
+  // come).
+  void windowEvent() {
+    loop.post([this] {
+      ++windowEvents;
+      if (delivery) delivery->whereaboutsChanged();
+    });
+  }
+  // Another program's grab takes or gives back the keyboard: the focused window hears it.
+  void setGrabbed(bool on) {
+    grabbed = on;
+    windowEvent();
   }
 
   std::shared_ptr<FakeEngine> engine(Backend backend, std::string text = "hello world") {
@@ -470,11 +524,12 @@ TEST(DictationDeliveryWaiting, AWaitingTextGoesInWhenTheUserIsBackInItsWindowAnd
   rig.hotkeyHeld = true;
   rig.loop.runFor(std::chrono::seconds(2));
   rig.hotkeyHeld = false;
-  rig.grabbed = true;
+  rig.setGrabbed(true);
   rig.loop.runFor(std::chrono::seconds(2));
   EXPECT_TRUE(rig.inserted.empty());
-  rig.grabbed = false;
-  rig.loop.runFor(std::chrono::seconds(1));
+  // The launcher lets go: the text goes in at that event, not at a later look.
+  rig.setGrabbed(false);
+  rig.loop.runUntilIdle();
   ASSERT_EQ(rig.inserted.size(), 1u);
   EXPECT_EQ(rig.inserted[0].first, "take one");
   EXPECT_EQ(rig.targets[0], (InsertionTarget{kEditor, "XTerm", "xterm", true}));
@@ -543,6 +598,113 @@ TEST(DictationDeliveryWaiting, ANewTextForAWindowGoesInAfterTheTextsThatWaitedFo
   }
 }
 
+// While a text waits and the user works elsewhere, nothing wakes the program and nothing is
+// asked of the window system: where the user is comes as events.
+TEST(DictationDeliveryWaiting, AWaitingTextCostsNothingWhileTheUserIsElsewhere) {
+  Rig rig;
+  rig.delivery->dictationRecordingStarted();
+  EXPECT_EQ(rig.followed, std::vector<WindowID>{kEditor}) << "the take's window's focus is followed from its start";
+  rig.applications->active = kBrowser;
+  rig.frontmost = kBrowser;
+  rig.delivery->transcriptInsertAttempt("take one", dictation(), kEditor, [](InsertionTarget) {});
+  rig.delivery->textWaiting("take one", kEditor);
+  rig.loop.runFor(std::chrono::minutes(1));  // the recovery hold's own expiry
+  const int asked = rig.applications->asked;
+  EXPECT_EQ(rig.loop.runFor(std::chrono::minutes(10)), 0u) << "woken while nothing changed";
+  // The user goes from window to window elsewhere: one look each, and no question.
+  rig.applications->active = kTerminal;
+  rig.applications->active = kBrowser;
+  EXPECT_EQ(rig.loop.runFor(std::chrono::minutes(10)), 2u);
+  EXPECT_EQ(rig.applications->asked, asked);
+  EXPECT_EQ(rig.delivery->waitingTexts().size(), 1u);
+  // Back in the editor: it goes in at that event.
+  rig.applications->active = kEditor;
+  rig.loop.runUntilIdle();
+  ASSERT_EQ(rig.inserted.size(), 1u);
+  EXPECT_EQ(rig.inserted[0].first, "take one");
+}
+
+// A waiting text goes in by itself only where it was spoken, and before the user's first key
+// there: back in the window showing another file or tab, or with a key first, it waits on,
+// told once and for which place, until the user is back there (or Paste Previous Dictation).
+TEST(DictationDeliveryWaiting, AWaitingTextGoesInOnlyWhereItWasSpokenAndBeforeTheUsersFirstKey) {
+  struct Case {
+    const char* name;
+    std::string titleAtReturn;
+    bool keyFirst;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"another file shown", "todo.txt", false,
+       "The text waits for \u201cnotes.txt\u201d \u2014 it goes in when you are back there, or by Paste Previous "
+       "Dictation"},
+      {"a key came first", "notes.txt", true,
+       "A key came first \u2014 the text for \u201cnotes.txt\u201d goes in when you are back there, or by Paste "
+       "Previous Dictation"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.applications->active = kEditor;
+    rig.delivery->dictationRecordingStarted();  // in notes.txt
+    rig.applications->active = kBrowser;
+    rig.frontmost = kBrowser;
+    rig.delivery->transcriptInsertAttempt("take one", dictation(), kEditor, [](InsertionTarget) {});
+    rig.delivery->textWaiting("take one", kEditor);
+    EXPECT_EQ(rig.notices->waiting, "1 text waits for \u201cnotes.txt\u201d");
+    // The user comes back with the menu open (which holds the keys), presses a key or finds
+    // another file, and the menu closes.
+    rig.applications->editorTitle = c.titleAtReturn;
+    rig.menuOpen = true;
+    rig.applications->active = kEditor;
+    rig.loop.runFor(milliseconds(300));
+    if (c.keyFirst) ++rig.keyPresses;
+    rig.menuOpen = false;
+    rig.loop.runFor(std::chrono::seconds(5));
+    EXPECT_TRUE(rig.inserted.empty());
+    EXPECT_EQ(rig.notices->shown.back(), c.told);
+    EXPECT_EQ(std::count(rig.notices->shown.begin(), rig.notices->shown.end(), c.told), 1);
+    // The user leaves and comes back to where the text was spoken: it goes in.
+    rig.applications->active = kBrowser;
+    rig.applications->editorTitle = "notes.txt";
+    rig.applications->active = kEditor;
+    rig.loop.runUntilIdle();
+    ASSERT_EQ(rig.inserted.size(), 1u);
+    EXPECT_EQ(rig.inserted[0].first, "take one");
+  }
+}
+
+// Another program's grab took the keyboard from the take's window: the text waits and says
+// so, never that the user works elsewhere; a window that has the keys is never said to be
+// left. The user drops what waits: one window's texts or all, and is told.
+TEST(DictationDeliveryWaiting, AGrabIsToldAsSuchAndTheUserDropsWaitingTexts) {
+  Rig rig;
+  rig.applications->active = kEditor;
+  rig.setGrabbed(true);
+  std::optional<InsertionTarget> target;
+  rig.delivery->transcriptInsertAttempt("take one", dictation(), kEditor, [&](InsertionTarget t) { target = t; });
+  ASSERT_TRUE(target);
+  EXPECT_FALSE(target->reachable);
+  rig.delivery->textWaiting("take one", kEditor);
+  EXPECT_EQ(rig.notices->shown.back(), "Not pasted into \u201cnotes.txt\u201d while another program holds the "
+                                       "keyboard \u2014 it goes in once that lets go");
+  rig.delivery->textWaiting("take two", kTerminal);
+  rig.delivery->textWaiting("take three", kTerminal);
+  EXPECT_EQ(rig.notices->waiting, "3 texts wait: 1 for \u201cnotes.txt\u201d, 2 for \u201cInbox\u201d");
+
+  EXPECT_EQ(rig.delivery->dropWaitingTexts(kTerminal), 2u);
+  EXPECT_EQ(rig.notices->shown.back(), "2 waiting texts for \u201cInbox\u201d dropped");
+  EXPECT_EQ(rig.notices->waiting, "1 text waits for \u201cnotes.txt\u201d");
+  rig.delivery->dropWaitingTexts();
+  EXPECT_EQ(rig.notices->shown.back(), "1 waiting text for \u201cnotes.txt\u201d dropped");
+  EXPECT_EQ(rig.notices->waiting, std::nullopt);
+  EXPECT_TRUE(rig.delivery->waitingTexts().empty());
+  // Dropped is dropped: the grab's end puts nothing in.
+  rig.setGrabbed(false);
+  rig.loop.runFor(std::chrono::seconds(2));
+  EXPECT_TRUE(rig.inserted.empty());
+}
+
 // Every text that waits is held with its window: Paste Previous Dictation pastes the oldest
 // into its window, the next press the next (also pressed before the first is in), then the
 // last text that went in again; a closed window's text goes where the user is.
@@ -566,6 +728,7 @@ TEST(DictationDeliveryWaiting, PastePreviousDictationPastesTheOldestWaitingTextI
   EXPECT_EQ(rig.targets[1].window, kTerminal);
   EXPECT_EQ(rig.applications->activated, (std::vector<WindowID>{kEditor, kTerminal}));
   rig.applications->running.erase(kEditor);
+  rig.delivery->windowDestroyed(kEditor);
   rig.applications->active = kBrowser;
   rig.frontmost = kBrowser;
   rig.loop.runFor(std::chrono::seconds(1));

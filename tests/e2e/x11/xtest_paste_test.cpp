@@ -1,8 +1,10 @@
 // The paste keystroke against a real X server: the focused window sees Control+V alone
 // while the user holds Shift, the event tap knows every posted event as the program's
 // own, a held key comes back only when the tap saw it held, a window focused right as the
-// keystroke goes out never gets it, and while another client holds the keyboard (a
-// launcher) neither the keystroke nor a typed character goes out.
+// keystroke goes out never gets it, and while another client's grab took the keyboard from
+// the window (a launcher) neither the keystroke nor a typed character goes out; a grab the
+// window's own client holds (a full-screen viewer) is the user there, and nothing the poster
+// does shows the window a focus change.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -31,6 +33,19 @@ using testing::XTestInput;
 using testing::XvfbServer;
 
 constexpr std::uint32_t kShiftL = 0xffe1, kEscape = 0xff1b, kLetterV = 'v';
+
+// The test's own look at whether another client holds the keyboard: a trial grab refused as
+// taken (the program never asks so).
+bool grabbedByAnother(xcb_connection_t* c) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const auto trial = xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
+  xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  auto* reply = xcb_grab_keyboard_reply(c, trial, nullptr);
+  const bool taken = reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+  free(reply);
+  return taken;
+}
 
 // A focused window of another client that records its key presses.
 struct Target {
@@ -177,7 +192,7 @@ TEST(XTestPaste, AWindowFocusedAsThePasteGoesOutNeverGetsIt) {
       xcb_set_input_focus(manager, XCB_INPUT_FOCUS_POINTER_ROOT, target.window.id(), XCB_CURRENT_TIME);
       user.sync();
       bool moved = false;
-      const auto outcome = poster->pasteKeystrokeInto(PasteKeystroke::controlV, [&] {
+      const auto outcome = poster->pasteKeystrokeInto(PasteKeystroke::controlV, target.window.id(), [&] {
         const bool focused = focusOf() == target.window.id();
         if (!moved) {
           moved = true;
@@ -219,15 +234,16 @@ TEST(XTestPaste, WhileALauncherHoldsTheKeyboardNeitherTheKeystrokeNorTypingGoesO
   Target target(server.display());
   auto poster = XTestInputPoster::open(server.display(), fifo);
   ASSERT_NE(poster, nullptr);
-  auto asking = Connection::open(server.display());
-  ASSERT_NE(asking, nullptr);
+  // The take's window is followed from the take's start, before any launcher opens.
+  poster->followFocus(target.window.id());
+  XTestInput asking(server.display());
   const auto focused = [&] {
     auto* reply = xcb_get_input_focus_reply(user.connection(), xcb_get_input_focus(user.connection()), nullptr);
     const bool onTarget = reply && reply->focus == target.window.id();
     free(reply);
     return onTarget;
   };
-  EXPECT_EQ(keyboardGrabbedElsewhere(*asking), std::optional(false));
+  EXPECT_FALSE(grabbedByAnother(asking.connection()));
 
   TempDir files;
   const std::string line = (files.path() / "line").string();
@@ -235,13 +251,14 @@ TEST(XTestPaste, WhileALauncherHoldsTheKeyboardNeitherTheKeystrokeNorTypingGoesO
                                       {"DISPLAY=" + server.display()});
   ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(line + ".ready"); }));
   ASSERT_TRUE(focused()) << "the launcher leaves the focus where it was";
-  EXPECT_EQ(keyboardGrabbedElsewhere(*asking), std::optional(true));
+  EXPECT_TRUE(grabbedByAnother(asking.connection()));
 
   for (const PasteKeystroke keystroke : {PasteKeystroke::controlV, PasteKeystroke::shiftInsert}) {
     SCOPED_TRACE(describe(keystroke));
-    EXPECT_EQ(poster->pasteKeystrokeInto(keystroke, focused), XTestInputPoster::Paste::keyboardGrabbed);
+    EXPECT_EQ(poster->pasteKeystrokeInto(keystroke, target.window.id(), focused),
+              XTestInputPoster::Paste::keyboardGrabbed);
   }
-  const auto typing = poster->typeText("ls -l\n", focused);
+  const auto typing = poster->typeText("ls -l\n", target.window.id(), focused);
   EXPECT_EQ(typing.typed, 0u);
   EXPECT_TRUE(typing.elsewhere);
   EXPECT_EQ(typing.why, "another program holds the keyboard");
@@ -257,8 +274,9 @@ TEST(XTestPaste, WhileALauncherHoldsTheKeyboardNeitherTheKeystrokeNorTypingGoesO
   user.tap(user.keycodeFor(kEscape));
   user.sync();
   ASSERT_TRUE(launcher.wait(std::chrono::seconds(10)).has_value());
-  EXPECT_EQ(keyboardGrabbedElsewhere(*asking), std::optional(false));
-  ASSERT_EQ(poster->pasteKeystrokeInto(PasteKeystroke::controlV, focused), XTestInputPoster::Paste::posted);
+  EXPECT_FALSE(grabbedByAnother(asking.connection()));
+  ASSERT_EQ(poster->pasteKeystrokeInto(PasteKeystroke::controlV, target.window.id(), focused),
+            XTestInputPoster::Paste::posted);
   EXPECT_EQ(target.statesOfPresses(user.keycodeFor(kLetterV)).size(), 1u);
 }
 
@@ -272,6 +290,7 @@ TEST(XTestPaste, AKeyboardGrabbedAsThePasteGoesOutNeverGetsIt) {
   Target target(server.display());
   auto poster = XTestInputPoster::open(server.display(), fifo);
   ASSERT_NE(poster, nullptr);
+  poster->followFocus(target.window.id());
   // The launcher's connection: a grab on the root brings it every key.
   XTestInput launcher(server.display());
   xcb_connection_t* grabbing = launcher.connection();
@@ -289,7 +308,7 @@ TEST(XTestPaste, AKeyboardGrabbedAsThePasteGoesOutNeverGetsIt) {
     for (int round = 0; round < c.rounds; ++round) {
       SCOPED_TRACE(round);
       std::optional<xcb_grab_keyboard_cookie_t> grab;
-      const auto outcome = poster->pasteKeystrokeInto(PasteKeystroke::controlV, [&] {
+      const auto outcome = poster->pasteKeystrokeInto(PasteKeystroke::controlV, target.window.id(), [&] {
         if (!grab) {
           grab = xcb_grab_keyboard(grabbing, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
           if (c.landsBeforeTheHold) {
@@ -328,6 +347,66 @@ TEST(XTestPaste, AKeyboardGrabbedAsThePasteGoesOutNeverGetsIt) {
     if (c.landsBeforeTheHold) {
       EXPECT_EQ(posted, 0) << "the keyboard was grabbed before the server was held";
     }
+  }
+}
+
+// A full-screen viewer or a game grabs the keyboard on its own focused window: the user is
+// there, so the keystroke and the typing go in. Nothing the poster does, with or without
+// such a grab, shows the window a focus change (a terminal would pass it to its program, an
+// editor's focus-lost hook would save the user's file).
+TEST(XTestPaste, AGrabOfTheWindowsOwnClientIsTheUserThereAndThePosterNeverMovesTheFocus) {
+  XvfbServer server;
+  XTestInput user(server.display());
+  PostedInputFifo fifo;
+  Target target(server.display());
+  auto poster = XTestInputPoster::open(server.display(), fifo);
+  ASSERT_NE(poster, nullptr);
+  poster->followFocus(target.window.id());
+  xcb_connection_t* own = target.window.connection();
+  const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_FOCUS_CHANGE;
+  xcb_change_window_attributes(own, target.window.id(), XCB_CW_EVENT_MASK, &mask);
+  const auto focused = [&] {
+    auto* reply = xcb_get_input_focus_reply(user.connection(), xcb_get_input_focus(user.connection()), nullptr);
+    const bool onTarget = reply && reply->focus == target.window.id();
+    free(reply);
+    return onTarget;
+  };
+  // Every focus event the window has had by now, and its presses of `keycode`.
+  const auto seen = [&](std::uint8_t keycode) {
+    free(xcb_get_input_focus_reply(own, xcb_get_input_focus(own), nullptr));
+    std::pair<int, int> counts{0, 0};
+    while (xcb_generic_event_t* e = xcb_poll_for_queued_event(own)) {
+      const std::uint8_t type = e->response_type & 0x7f;
+      counts.first += type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT;
+      counts.second += type == XCB_KEY_PRESS && reinterpret_cast<xcb_key_press_event_t*>(e)->detail == keycode;
+      free(e);
+    }
+    return counts;
+  };
+  const std::uint8_t v = user.keycodeFor(kLetterV);
+  const std::uint8_t l = user.keycodeFor('l');
+  struct Case {
+    const char* name;
+    bool ownGrab;
+  };
+  for (const Case& c : {Case{"no grab", false}, Case{"its own client's grab", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.ownGrab) {
+      auto* grab = xcb_grab_keyboard_reply(
+          own,
+          xcb_grab_keyboard(own, 0, target.window.id(), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+          nullptr);
+      ASSERT_TRUE(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
+      free(grab);
+      EXPECT_TRUE(grabbedByAnother(user.connection()));
+    }
+    seen(v);
+    EXPECT_EQ(poster->pasteKeystrokeInto(PasteKeystroke::controlV, target.window.id(), focused),
+              XTestInputPoster::Paste::posted);
+    EXPECT_EQ(seen(v), std::make_pair(0, 1)) << "no focus change, and the keystroke arrived once";
+    const auto typing = poster->typeText("l", target.window.id(), focused);
+    EXPECT_EQ(typing.typed, 1u) << typing.why;
+    EXPECT_EQ(seen(l), std::make_pair(0, 1)) << "no focus change, and the character arrived";
   }
 }
 

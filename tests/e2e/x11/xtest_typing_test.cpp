@@ -97,12 +97,12 @@ TEST(XTestTyping, CharactersTheKeyboardLacksArriveWholeInTkAndGtk) {
         // The field has read the keys given back before it stops (a space it shows comes
         // after them): only the lending is read late. A key given back and lent again,
         // both read late, Tk (through Xlib) now and then took for the key given back.
-        EXPECT_EQ(poster->typeText(" ", {}).typed, 1u);
+        EXPECT_EQ(poster->typeText(" ", 0, {}).typed, 1u);
         expected += " ";
         ASSERT_TRUE(desktop.holds(expected)) << "got \"" << read(desktop.out) << "\"";
         ASSERT_EQ(::kill(target.pid(), SIGSTOP), 0);
       }
-      const auto typing = poster->typeText(kSentence, {});
+      const auto typing = poster->typeText(kSentence, 0, {});
       EXPECT_EQ(typing.typed, typing.total) << typing.why;
       if (busy) {
         std::this_thread::sleep_for(1s);
@@ -152,7 +152,7 @@ TEST(XTestTyping, EachCharacterTypesAsItselfWhateverWasTypedBefore) {
       ASSERT_NE(poster, nullptr);
       std::string expected;
       for (const std::string& text : texts) {
-        const auto typing = poster->typeText(text, {});
+        const auto typing = poster->typeText(text, 0, {});
         EXPECT_EQ(typing.typed, typing.total) << typing.why;
         expected += text;
         EXPECT_TRUE(desktop.holds(expected)) << "got \"" << read(desktop.out) << "\"";
@@ -217,7 +217,7 @@ TEST(XTestTyping, TheLockedLayoutGroupIsTheOneTypedIn) {
       } else {
         poster = XTestInputPoster::open(desktop.server.display());
         ASSERT_NE(poster, nullptr);
-        const auto typing = poster->typeText(c.text, {});
+        const auto typing = poster->typeText(c.text, 0, {});
         EXPECT_EQ(typing.typed, typing.total) << typing.why;
         EXPECT_EQ(poster->lentKeyCount(), c.lent);
       }

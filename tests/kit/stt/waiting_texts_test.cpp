@@ -87,6 +87,70 @@ TEST(WaitingTexts, TextsGoInOneAtATimeInOrderAndAClosedWindowsTextOnlyByRequest)
   EXPECT_TRUE(waiting.empty());
 }
 
+// A text goes in by itself only where it was spoken: the same window showing the title it
+// showed at the take (a browser's or terminal's tab), and before the user's first key there.
+TEST(WaitingTexts, ATextGoesInOnlyWhereItWasSpokenAndBeforeTheUsersFirstKey) {
+  struct Case {
+    const char* name;
+    Focus focus;
+    std::optional<std::string> next;
+  };
+  const auto at = [](std::optional<std::string> title, bool keyFirst = false) {
+    Focus focus{kX};
+    focus.title = std::move(title);
+    focus.keyFirst = keyFirst;
+    return focus;
+  };
+  const Case cases[] = {
+      {"back in tab A", at("Tab A"), "in tab A"},
+      {"back in tab B: B's own text, though A's is older", at("Tab B"), "in tab B"},
+      {"another tab of the window", at("Tab C"), "no title known"},
+      {"the title not known yet", at(std::nullopt), "no title known"},
+      {"back in tab A, a key pressed there first", at("Tab A", true), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaitingTexts waiting;
+    waiting.add("in tab A", kX, Strategy::pasteAndRestore, "Tab A");
+    waiting.add("in tab B", kX, Strategy::pasteAndRestore, "Tab B");
+    waiting.add("no title known", kX, Strategy::pasteAndRestore);
+    EXPECT_EQ(nextText(waiting, c.focus), c.next);
+  }
+}
+
+// The user drops what waits: all of it, or one window's; a text on its way in stays.
+TEST(WaitingTexts, TheUserDropsAllTextsOrOneWindowsButNotOneGoingIn) {
+  struct Case {
+    const char* name;
+    bool all;
+    std::optional<WaitingTexts::Window> window;
+    std::vector<std::string> dropped;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"all", true, std::nullopt, {"y one", "x two", "none"}, {"x one"}},
+      {"X's", false, kX, {"x two"}, {"x one", "y one", "none"}},
+      {"those of no window", false, std::nullopt, {"none"}, {"x one", "y one", "x two"}},
+      {"a window nothing waits for", false, kZ, {}, {"x one", "y one", "x two", "none"}},
+  };
+  const auto texts = [](const std::vector<WaitingTexts::Text>& list) {
+    std::vector<std::string> out;
+    for (const auto& t : list) out.push_back(t.text);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaitingTexts waiting;
+    waiting.add("x one", kX, Strategy::pasteAndRestore);
+    waiting.add("y one", kY, Strategy::pasteAndRestore);
+    waiting.add("x two", kX, Strategy::pasteAndRestore);
+    waiting.add("none", std::nullopt, Strategy::pasteAndRestore);
+    waiting.setGoingIn(1, true);
+    EXPECT_EQ(texts(c.all ? waiting.dropAll() : waiting.dropFor(c.window)), c.dropped);
+    EXPECT_EQ(texts(waiting.texts()), c.left);
+  }
+}
+
 // The bounds drop the oldest texts, never one that is going in, and say which.
 TEST(WaitingTexts, TheBoundsDropTheOldestTextsAndSayWhich) {
   struct Case {
