@@ -905,7 +905,9 @@ void AppShell::buildDelivery() {
     if (!self || !self->workspaceActivationObserver_) return Owner::none;
     switch (self->workspaceActivationObserver_->frontmostHolder()) {
       case FrontmostApplicationTracker::Holder::own: return Owner::own;
-      case FrontmostApplicationTracker::Holder::other: return Owner::other;
+      // Not known yet: as if the user were elsewhere, so nothing is brought back on a guess.
+      case FrontmostApplicationTracker::Holder::other:
+      case FrontmostApplicationTracker::Holder::unknown: return Owner::other;
       case FrontmostApplicationTracker::Holder::none: break;
     }
     return Owner::none;

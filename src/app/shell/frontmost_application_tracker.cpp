@@ -67,9 +67,12 @@ std::optional<WindowID> FrontmostApplicationTracker::frontmostExternalWindow() {
 
 FrontmostApplicationTracker::Holder FrontmostApplicationTracker::frontmostHolder() {
   const auto app = x11::frontmostApplication(*connection_, kDeadline);
+  // No answer is not "nobody": a round trip tells the two apart.
+  if (!app && connection_->sync(kDeadline) != x11::ReplyStatus::ok) return Holder::unknown;
   if (!app || app->window == XCB_WINDOW_NONE || app->window == connection_->root()) return Holder::none;
   if (app->processIdentifier == ownProcess_ || isOwnWindow(app->window)) return Holder::own;
-  return frontmostExternalWindow() ? Holder::other : Holder::none;
+  if (frontmostExternalWindow()) return Holder::other;
+  return connection_->sync(kDeadline) == x11::ReplyStatus::ok ? Holder::none : Holder::unknown;
 }
 
 void FrontmostApplicationTracker::report() {

@@ -43,8 +43,10 @@ class FrontmostApplicationTracker {
 
   // The frontmost window now, when it is not one of this process.
   std::optional<WindowID> frontmostExternalWindow();
-  // Whose window is frontmost now: none, one of this process, or another program's.
-  enum class Holder { none, own, other };
+  // Whose window is frontmost now: none, one of this process, or another program's; unknown
+  // when the server did not answer in time (another client holds it, a loaded machine),
+  // which is never taken for none.
+  enum class Holder { none, own, other, unknown };
   Holder frontmostHolder();
 
   // Follows `window`: its focus events and its destruction (at most kFollowed windows, the

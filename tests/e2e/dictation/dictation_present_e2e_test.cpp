@@ -9,11 +9,15 @@
 // comes while the program's own menu is open waits until it is closed. A text that waits
 // goes in once the user is back in its terminal, before a take the user starts there at
 // once; the indicator keeps a line of what waits until then; Quit brings its terminal back
-// and pastes it before the program ends.
+// and pastes it before the program ends. A terminal that reports focus changes to its
+// program sees none at a dictation, and one that holds its own keyboard (Secure Keyboard)
+// still gets its text; a server held 2.5 s by another client closes no window; a waiting
+// text goes in only where it was spoken (the window showing the same title).
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -78,10 +82,17 @@ class UsersPresent : public DictationDesktop {
 
   // An xterm titled `title` at `position` whose shell writes every byte it is given to
   // `name`; its window once it is the active one.
-  xcb_window_t startXterm(const std::string& title, const std::string& name, const std::string& position) {
-    terminals_.push_back(ChildProcess::spawn({"xterm", "-T", title, "-geometry", "60x16" + position, "-e", "sh", "-c",
-                                              "stty raw -echo; exec cat > '" + file(name).string() + "'"},
-                                             environment()));
+  // With `reportsFocus`, the terminal tells its program every focus change it sees (ESC [ I,
+  // ESC [ O, as a vim with FocusLost hooks hears them), and F12 is its Secure Keyboard: it
+  // grabs the keyboard on its own window.
+  xcb_window_t startXterm(const std::string& title, const std::string& name, const std::string& position,
+                          bool reportsFocus = false) {
+    std::vector<std::string> command{"xterm", "-T", title, "-geometry", "60x16" + position};
+    if (reportsFocus) command.insert(command.end(), {"-xrm", "XTerm*VT100.translations: #override <Key>F12: secure()"});
+    const std::string report = reportsFocus ? "printf '\\033[?1004h'; " : "";
+    command.insert(command.end(),
+                   {"-e", "sh", "-c", "stty raw -echo; " + report + "exec cat > '" + file(name).string() + "'"});
+    terminals_.push_back(ChildProcess::spawn(command, environment()));
     xcb_window_t window = XCB_NONE;
     EXPECT_TRUE(waitFor([&] {
       if (!std::filesystem::exists(file(name))) return false;
@@ -159,6 +170,32 @@ class UsersPresent : public DictationDesktop {
       return line.find(" wait") != std::string::npos;
     });
     return line;
+  }
+  // What the window shows as its title now (a tab switch in a browser or terminal changes it).
+  void setTitle(xcb_window_t window, const std::string& title) {
+    xcb_connection_t* c = tree_.connection();
+    const auto atom = [&](const char* name) {
+      auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+      const xcb_atom_t value = reply ? reply->atom : XCB_NONE;
+      free(reply);
+      return value;
+    };
+    const auto size = static_cast<uint32_t>(title.size());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, size, title.data());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, size, title.data());
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+  // Whether another client holds the keyboard: the test's own trial grab, refused as taken.
+  bool keyboardGrabbed() {
+    xcb_connection_t* c = tree_.connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const auto trial = xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
+    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    auto* reply = xcb_grab_keyboard_reply(c, trial, nullptr);
+    const bool taken = reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    free(reply);
+    return taken;
   }
   void pastePreviousDictation() {
     EXPECT_TRUE(waitFor([&] {
@@ -353,6 +390,77 @@ TEST_F(UsersPresent, EveryWaitingTextIsKeptAndPastePreviousDictationTakesTheOlde
       << "y.txt: \"" << written("y.txt") << "\"\n" << program_->err();
   EXPECT_EQ(written("x.txt"), kFirst);
   EXPECT_EQ(written("z.txt"), "ls");
+}
+
+// The take's terminal reports every focus change it sees to its program: a dictation into
+// it shows none (the text arrives alone). Then it holds its own keyboard, as a full-screen
+// viewer or a game does: the user is still there, and the next take's text goes in, never
+// told as waiting.
+TEST_F(UsersPresent, TheTakesTerminalSeesNoFocusChangeAndItsOwnKeyboardGrabStillGetsTheText) {
+  answer_.open();
+  startXterm("Terminal W", "w.txt", "+290+330", true);
+  if (HasFatalFailure()) return;
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return written("w.txt") == kFirst; }, std::chrono::seconds(20)))
+      << "w.txt: \"" << written("w.txt") << "\"\n" << program_->err();
+
+  input_.tap(input_.keycodeFor(0xffc9));  // F12: Secure Keyboard
+  input_.sync();
+  ASSERT_TRUE(waitFor([&] { return keyboardGrabbed(); })) << "the terminal never took its keyboard";
+  // The terminal tells its program of its own grab; nothing after it comes from the program.
+  ASSERT_TRUE(waitFor([&] { return written("w.txt").size() > std::string(kFirst).size(); }));
+  const std::string before = written("w.txt");
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return written("w.txt") == before + kSecond; }, std::chrono::seconds(20)))
+      << "w.txt: \"" << written("w.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(logged("was not pasted"), 0u) << program_->err();
+  EXPECT_EQ(logged("holds the keyboard"), 0u) << program_->err();
+}
+
+// Another client holds the server for 2.5 s (a screenshot tool) as the text comes while the
+// user is in Y: an answer that comes late is not a closed window, and the text waits for X.
+// Back in X showing another title (as a tab switch shows), it waits on and says so; back
+// where it was spoken, it goes in at the return.
+TEST_F(UsersPresent, AHeldServerClosesNoWindowAndAWaitingTextGoesInOnlyWhereItWasSpoken) {
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  clickInto(y_);
+  if (HasFatalFailure()) return;
+  Gate held;
+  std::thread holder([&, display = server_.display()] {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    xcb_grab_server(c);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    held.open();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    xcb_ungrab_server(c);
+    xcb_disconnect(c);
+  });
+  held.waitOpen(std::chrono::seconds(10));
+  answer_.open();
+  holder.join();
+  EXPECT_EQ(noticeStartingWith("Not pasted into"),
+            "Not pasted into \u201cTerminal X\u201d while you work elsewhere \u2014 it goes in when you are back there")
+      << program_->err();
+  EXPECT_EQ(waitingLine(), "1 text waits for \u201cTerminal X\u201d");
+
+  setTitle(x_, "Terminal X: another tab");
+  clickInto(x_);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(noticeStartingWith("The text waits for"),
+            "The text waits for \u201cTerminal X\u201d \u2014 it goes in when you are back there, or by Paste "
+            "Previous Dictation")
+      << program_->err();
+  EXPECT_EQ(written("x.txt"), "");
+
+  clickInto(y_);
+  if (HasFatalFailure()) return;
+  setTitle(x_, "Terminal X");
+  clickInto(x_);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(waitFor([&] { return written("x.txt") == kFirst; }, std::chrono::seconds(20)))
+      << "x.txt: \"" << written("x.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(written("y.txt"), "");
 }
 
 // Quit while take 1's text for X waits, or while it is still at the server, and the user
