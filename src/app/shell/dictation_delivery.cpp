@@ -839,22 +839,27 @@ void DictationDelivery::transcriptionCutShort(const std::string& reason, std::ui
 
 std::optional<std::string> DictationDelivery::windowName(std::optional<WindowID> window) {
   if (!window) return std::nullopt;
+  const auto known = std::find_if(windowNames_.begin(), windowNames_.end(),
+                                  [&](const KnownName& entry) { return entry.window == *window; });
   std::optional<std::string> name;
+  bool title = false;
   if (deps_.applications) {
     name = deps_.applications->title(*window);
+    title = name.has_value();
+    // A title not read now (a late answer of a busy X server) is not known yet: the one
+    // seen before still names the window, never its application's class in its place.
+    if (!name && known != windowNames_.end() && known->title) return known->name;
     if (!name) {
       if (const auto identity = deps_.applications->identity(*window)) name = identity->localizedName;
     }
   }
-  const auto known = std::find_if(windowNames_.begin(), windowNames_.end(),
-                                  [&](const auto& entry) { return entry.first == *window; });
-  if (!name) return known == windowNames_.end() ? std::nullopt : std::optional(known->second);
+  if (!name) return known == windowNames_.end() ? std::nullopt : std::optional(known->name);
   // A title can be a whole document path: the start names the window well enough.
   *name = shortened(std::move(*name));
   if (known != windowNames_.end()) windowNames_.erase(known);
   constexpr std::size_t kRemembered = 16;
   if (windowNames_.size() >= kRemembered) windowNames_.erase(windowNames_.begin());
-  windowNames_.emplace_back(*window, *name);
+  windowNames_.push_back(KnownName{*window, *name, title});
   return name;
 }
 
@@ -1328,9 +1333,9 @@ std::string DictationDelivery::describeWaiting() const {
   std::vector<std::string> names;
   for (const auto& g : waiting_.groups()) {
     const auto known = std::find_if(windowNames_.begin(), windowNames_.end(),
-                                    [&](const auto& entry) { return g.window && entry.first == *g.window; });
+                                    [&](const KnownName& entry) { return g.window && entry.window == *g.window; });
     if (known == windowNames_.end()) continue;
-    const std::string quoted = "\u201c" + known->second + "\u201d";
+    const std::string quoted = "\u201c" + known->name + "\u201d";
     if (std::find(names.begin(), names.end(), quoted) == names.end()) names.push_back(quoted);
   }
   if (!names.empty()) text += " for " + joined(names, ", ");

@@ -482,8 +482,14 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // Each take window's title as its last take began (where its texts were spoken), the
   // newest last.
   std::vector<std::pair<WindowID, std::string>> takeTitles_;
-  // The names of the windows takes went to, the newest last.
-  std::vector<std::pair<WindowID, std::string>> windowNames_;
+  // The names of the windows takes went to, the newest last; `title`: the window's own
+  // title, which a name read later from its application never replaces.
+  struct KnownName {
+    WindowID window = 0;
+    std::string name;
+    bool title = false;
+  };
+  std::vector<KnownName> windowNames_;
   TranscriptComparisonHistory history_;
 };
 

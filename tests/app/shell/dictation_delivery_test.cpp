@@ -56,6 +56,7 @@ class Applications final : public RunningApplications {
   bool windowManagerRefuses = false;
   std::vector<WindowID> activated;
   std::vector<WindowID> watched;
+  bool titlesLate = false;  // a busy X server: no title is read in time
 
   // Questions asked of the window system.
   int asked = 0;
@@ -76,7 +77,7 @@ class Applications final : public RunningApplications {
   }
   std::optional<std::string> title(WindowID window) override {
     ++asked;
-    if (!running.contains(window)) return std::nullopt;
+    if (!running.contains(window) || titlesLate) return std::nullopt;
     if (window == kTerminal) return "Inbox";
     return window == kEditor ? std::optional<std::string>(editorTitle) : std::nullopt;
   }
@@ -767,6 +768,20 @@ TEST(DictationDeliveryWaiting, DroppedWaitingTextsNeverGoIn) {
   rig.frontmost = kEditor;
   rig.loop.runFor(std::chrono::seconds(2));
   EXPECT_TRUE(rig.inserted.empty()) << "back in its window, a dropped text stays dropped";
+}
+
+// A title not read in time (a busy X server) is not known yet: the window keeps the title it
+// was seen with, and is named by its application only while no title was ever read.
+TEST(DictationDeliveryWaiting, AWindowKeepsItsTitleWhenAReadOfItComesTooLate) {
+  Rig rig;
+  rig.applications->titlesLate = true;
+  EXPECT_EQ(rig.delivery->windowName(kEditor), "XTerm");
+  rig.applications->titlesLate = false;
+  EXPECT_EQ(rig.delivery->windowName(kEditor), "notes.txt");
+  rig.applications->titlesLate = true;
+  EXPECT_EQ(rig.delivery->windowName(kEditor), "notes.txt");
+  rig.applications->running.erase(kEditor);
+  EXPECT_EQ(rig.delivery->windowName(kEditor), "notes.txt") << "a closed window keeps its name";
 }
 
 // The bound of the waiting texts drops the oldest and says so; Quit brings each window back
