@@ -75,6 +75,16 @@ TEST_F(SttIndicatorTest, TheLineAboutEarlierTakesShowsBelowTheRecordingAndGrowsT
   EXPECT_EQ(indicator_->takesLabel()->text(), "Previous take still transcribing…");
   EXPECT_GT(indicator_->window()->height(), alone);
   EXPECT_GT(indicator_->takesLabel()->geometry().top(), indicator_->detailLabel()->geometry().bottom());
+
+  // A failed take's line comes under it, and stays once the recording is over.
+  const int withTakes = indicator_->window()->height();
+  indicator_->setFailed("Transcription failed for the take in “notes.txt”: server error 500");
+  EXPECT_TRUE(indicator_->failedLabel()->isVisible());
+  EXPECT_GT(indicator_->window()->height(), withTakes);
+  EXPECT_GT(indicator_->failedLabel()->geometry().top(), indicator_->takesLabel()->geometry().bottom());
+  indicator_->update(SttLiveInfo(SttActivity::idle, Backend::appleSpeechAnalyzer, 0));
+  EXPECT_TRUE(indicator_->window()->isVisible());
+  EXPECT_EQ(indicator_->titleLabel()->text(), "Transcription failed for the take in “notes.txt”: server error 500");
 }
 
 TEST_F(SttIndicatorTest, RowsSizeTheWindowWhichSitsTopCentreOfTheWorkArea) {
@@ -177,8 +187,25 @@ TEST_F(SttIndicatorTest, EveryModesLongestTextsFitTheirRows) {
          indicator_->updateEngineRace(Backend::fluidAudio, EngineRaceState::finished(10.5));
          indicator_->updateEngineRace(Backend::nemotron, EngineRaceState::running());
        }},
+      {"failed takes and texts that wait, standing",
+       [&] {
+         indicator_->hide();
+         indicator_->setWaiting("3 texts wait: 2 for “Re: Quarterly planning review — Mozilla Thunderbird”, 1 for "
+                                "“notes.txt (~/Documents/plans) - GVIM”");
+         indicator_->setFailed("3 takes failed and 1 was cut short: 2 for “Re: Quarterly planning review — Mozilla "
+                               "Thund…”, 1 for “notes.txt”, 1 for a window without a name — Reprocess Previous Audio "
+                               "can retry 3 of them, oldest first");
+       }},
+      {"a notice over failed takes",
+       [&] {
+         indicator_->flashNotice("Not pasted into “Re: Quarterly planning review — Mozilla Thund…” while you work "
+                                 "elsewhere — it goes in when you are back there",
+                                 2.4);
+       }},
       {"a notice",
        [&] {
+         indicator_->setWaiting(std::nullopt);
+         indicator_->setFailed(std::nullopt);
          indicator_->hide();
          indicator_->flashNotice("Transcription failed: The server answered with HTTP status 500: the model is "
                                  "overloaded, try again in a minute",
