@@ -945,6 +945,14 @@ void AppShell::buildDelivery() {
     return focus ? focus->arrivals : 0;
   };
   deps.keyPresses = [] { return x11::PostedInputFifo::shared().physicalPresses(); };
+  deps.lastMoment = [](WindowID window, std::optional<DictationDelivery::Place> place) {
+    if (!place) return PasteboardInjector::setLastMomentCheck(window, nullptr);
+    // Asked on the paste's or the typing's thread: both reads are safe there.
+    PasteboardInjector::setLastMomentCheck(window, [window, place = *place] {
+      if (x11::PostedInputFifo::shared().physicalPresses() != place.presses) return false;
+      return place.title.empty() || x11::XRunningApplications::shared()->title(window) == place.title;
+    });
+  };
   deps.indicator = indicator_;
   deps.setMenuAvailable = [weak](DictationDelivery::MenuRow row, bool available) {
     auto self = weak.lock();

@@ -705,7 +705,16 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
       return done(false);
     }
     TextInsertion how{text.strategy, target};
-    self->deps_.insertText(text.text, how, [weak, heldBack, finished, done](InsertionOutcome outcome) {
+    // And once more right before its keys go out.
+    const bool guarded = !requested && text.window && self->deps_.lastMoment;
+    if (guarded) {
+      const std::uint64_t presses = self->deps_.keyPresses ? self->deps_.keyPresses() : 0;
+      self->deps_.lastMoment(*text.window,
+                             Place{text.place, self->backIn_ == text.window ? self->backPresses_ : presses});
+    }
+    self->deps_.insertText(text.text, how, [weak, heldBack, finished, done, guarded,
+                                            window = text.window](InsertionOutcome outcome) {
+      if (auto self = weak.lock(); self && guarded) self->deps_.lastMoment(*window, std::nullopt);
       // Only a text held back right before its keystroke waits on; any other outcome is
       // told and ends its wait (a failure that would only fail again is not retried).
       const bool keeps = outcome == InsertionOutcome::waiting;

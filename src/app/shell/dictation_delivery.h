@@ -81,6 +81,12 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // A re-transcription's engine must report readiness within this many seconds.
   static constexpr double readinessSeconds = 5;
 
+  // Where a waiting text was spoken, as checked right before its keys go out: the title its
+  // window showed (empty: any) and the user's key presses as they numbered at the return.
+  struct Place {
+    std::string title;
+    std::uint64_t presses = 0;
+  };
   // Where keys pressed now go, seen from a window's own focus events.
   enum class Keyboard {
     here,         // the focus is on it or inside it, and no other program's grab holds the keyboard
@@ -144,6 +150,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     std::function<std::uint64_t(WindowID)> arrivals;
     // How many keys the user (not this program) has pressed so far; may be empty.
     std::function<std::uint64_t()> keyPresses;
+    // Sets what must still hold right before the keys of a text for the window go out (the
+    // title it shows, the user's key presses still numbering this), or clears it (none). Asked
+    // for each waiting text that goes in by itself; may be empty.
+    std::function<void(WindowID, std::optional<Place>)> lastMoment;
     // Where the notices go; may be null.
     std::shared_ptr<SttIndicating> indicator;
     // Sets a status-menu command's availability; empty while there is no menu.

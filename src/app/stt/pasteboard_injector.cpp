@@ -386,6 +386,31 @@ void PasteboardInjector::handOverClipboard() {
   if (kept.primary) injectLog().error("PRIMARY empties as the program ends");
 }
 
+namespace {
+
+// The checks the delivery set for windows, asked right before their keys go out.
+std::mutex lastMomentMutex;
+std::vector<std::pair<std::uint32_t, std::function<bool()>>> lastMomentChecks;
+
+bool lastMomentHolds(std::uint32_t window) {
+  std::function<bool()> check;
+  {
+    std::lock_guard lock(lastMomentMutex);
+    for (const auto& [checked, holds] : lastMomentChecks) {
+      if (checked == window) check = holds;
+    }
+  }
+  return !check || check();
+}
+
+}  // namespace
+
+void PasteboardInjector::setLastMomentCheck(std::uint32_t window, std::function<bool()> check) {
+  std::lock_guard lock(lastMomentMutex);
+  std::erase_if(lastMomentChecks, [&](const auto& entry) { return entry.first == window; });
+  if (check) lastMomentChecks.emplace_back(window, std::move(check));
+}
+
 void PasteboardInjector::followFocus(const std::shared_ptr<MainExecutor>& main, std::uint32_t window) {
   if (!sharedCoordinator(main) || !shared->poster) return;
   shared->poster->followFocus(window);
@@ -413,13 +438,15 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
   seams.scheduleRestore = [main](double seconds, std::function<void()> action) {
     main->postAfter(durationFromSeconds(seconds), std::move(action));
   };
-  seams.hasInputFocus = [](std::uint32_t window) { return x11::XRunningApplications::shared()->hasInputFocus(window); };
+  seams.hasInputFocus = [](std::uint32_t window) {
+    return x11::XRunningApplications::shared()->hasInputFocus(window) && lastMomentHolds(window);
+  };
   seams.postPasteInto = [](PasteKeystroke keystroke, std::uint32_t window) {
     using Delivery = ClipboardInsertionCoordinator::Delivery;
     shared->pastedAt = std::chrono::steady_clock::now();
     if (!shared->poster || !x11::probeAccessibility()) return Delivery::failed;
     switch (shared->poster->pasteKeystrokeInto(keystroke, window, [window] {
-      return window == 0 || x11::XRunningApplications::shared()->hasInputFocus(window);
+      return window == 0 || (x11::XRunningApplications::shared()->hasInputFocus(window) && lastMomentHolds(window));
     })) {
       case x11::XTestInputPoster::Paste::posted: return Delivery::posted;
       case x11::XTestInputPoster::Paste::notFocused: return Delivery::notFocused;
@@ -434,7 +461,10 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
       return ClipboardInsertionCoordinator::Typed{};
     }
     const auto typing = shared->poster->typeText(
-        text, window, [window] { return window == 0 || x11::XRunningApplications::shared()->hasInputFocus(window); },
+        text, window,
+        [window] {
+          return window == 0 || (x11::XRunningApplications::shared()->hasInputFocus(window) && lastMomentHolds(window));
+        },
         std::move(stop));
     if (typing.typed != typing.total) {
       injectLog().error("typed {} of the text's {} characters: {}", typing.typed, typing.total, typing.why);

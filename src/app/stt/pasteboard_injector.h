@@ -83,6 +83,11 @@ class PasteboardInjector final : public TextInserting {
   // find out. Called as the take's window is chosen. Main thread (the program's coordinator
   // is made on first use); it never waits for a paste or typing in progress.
   static void followFocus(const std::shared_ptr<MainExecutor>& main, std::uint32_t window);
+  // Right before a paste keystroke or a typed character for `window` goes out, `check` is
+  // asked too, together with the focus: a text that goes in by itself only where it was
+  // spoken says there whether the window still shows what it showed then and no key of the
+  // user's came first. Empty: none. Any thread; `check` is called on any thread.
+  static void setLastMomentCheck(std::uint32_t window, std::function<bool()> check);
   // A take started: the user's clipboard is read now, off the main thread, for its
   // insertion (which reads it again only if its owner changed meanwhile). Main thread.
   static void readClipboardAhead(const std::shared_ptr<MainExecutor>& main);

@@ -164,6 +164,10 @@ struct Rig {
   bool grabbed = false;  // another program holds the keyboard
   std::vector<WindowID> followed;  // windows whose focus events are followed
   std::uint64_t keyPresses = 0;    // the user's key presses so far
+  // What must hold right before a window's keys go out, as the delivery set it.
+  std::map<WindowID, DictationDelivery::Place> lastMoments;
+  // Runs once right before the next text's keys would go out (the user acts meanwhile).
+  std::function<void()> beforeKeys;
   // Window events the window system reported.
   int windowEvents = 0;
   // The turns given to reprocessed texts, each given up once its owner drops it.
@@ -211,11 +215,26 @@ struct Rig {
       return takesCommands;
     };
     deps.readClipboardAhead = [this] { ++clipboardReads; };
+    deps.lastMoment = [this](WindowID window, std::optional<DictationDelivery::Place> place) {
+      if (place) {
+        lastMoments[window] = *place;
+      } else {
+        lastMoments.erase(window);
+      }
+    };
     deps.insertText = [this](const std::string& text, const TextInsertion& how, auto done) {
       if (waitsBehindPaste && how.waitsBehindPaste) how.waitsBehindPaste();
       inserted.emplace_back(text, how.strategy);
       targets.push_back(how.target);
       pastedAgain.push_back(how.again);
+      if (beforeKeys) std::exchange(beforeKeys, nullptr)();
+      // As the injector answers when what must hold at the keystroke no longer does.
+      if (const auto place = lastMoments.find(how.target.window); place != lastMoments.end()) {
+        const auto title = applications->title(how.target.window);
+        if (keyPresses != place->second.presses || (!place->second.title.empty() && title != place->second.title)) {
+          return done(InsertionOutcome::waiting);
+        }
+      }
       // As the injector answers: an unreachable target only gets the clipboard.
       done(how.target.reachable || insertion == InsertionOutcome::notInserted ? insertion
                                                                               : InsertionOutcome::leftOnClipboard);
@@ -672,6 +691,43 @@ TEST(DictationDeliveryWaiting, AWaitingTextGoesInOnlyWhereItWasSpokenAndBeforeTh
     rig.loop.runUntilIdle();
     ASSERT_EQ(rig.inserted.size(), 1u);
     EXPECT_EQ(rig.inserted[0].first, "take one");
+  }
+}
+
+// What the return found is checked again right before the keys go out: the user who clicks
+// another tab (or presses a key) as the text goes in keeps it from going there; it waits on.
+TEST(DictationDeliveryWaiting, AWaitingTextIsCheckedAgainRightBeforeItsKeysGoOut) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> meanwhile;
+  };
+  const Case cases[] = {
+      {"another tab clicked", [](Rig& rig) { rig.applications->editorTitle = "todo.txt"; }},
+      {"a key pressed", [](Rig& rig) { ++rig.keyPresses; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.applications->active = kEditor;
+    rig.delivery->dictationRecordingStarted();
+    rig.applications->active = kBrowser;
+    rig.frontmost = kBrowser;
+    rig.delivery->transcriptInsertAttempt("take one", dictation(), kEditor, [](InsertionTarget) {});
+    rig.delivery->textWaiting("take one", kEditor);
+    rig.beforeKeys = [&] { c.meanwhile(rig); };
+    rig.applications->active = kEditor;
+    rig.loop.runFor(std::chrono::seconds(3));
+    EXPECT_EQ(rig.inserted.size(), 1u) << "tried once";
+    EXPECT_EQ(rig.delivery->waitingTexts().size(), 1u) << "it waits on";
+    EXPECT_TRUE(rig.lastMoments.empty()) << "the check goes with its text";
+    // Back where it was spoken, with no key first: it goes in.
+    rig.applications->editorTitle = "notes.txt";
+    rig.applications->active = kBrowser;
+    rig.applications->active = kEditor;
+    rig.loop.runFor(std::chrono::seconds(1));
+    EXPECT_TRUE(rig.delivery->waitingTexts().empty());
+    ASSERT_EQ(rig.inserted.size(), 2u);
+    EXPECT_EQ(rig.inserted[1].first, "take one");
   }
 }
 
