@@ -35,13 +35,16 @@ std::string seconds(std::int64_t milliseconds) { return std::to_string((millisec
 DesktopOpener::Seams DesktopOpener::system() {
   Seams seams;
   seams.defaultHandler = [](const std::string& mimeType) -> std::string {
+    // Looked up here, as every program the opener starts: on the absolute folders of PATH only.
+    const auto program = xdg::programFile("xdg-mime");
+    if (!program) return {};
     QProcess query;
-    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), qs(mimeType)});
+    query.start(qs(*program), {QStringLiteral("query"), QStringLiteral("default"), qs(mimeType)});
     if (!query.waitForFinished(3000) || query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) return {};
     return query.readAllStandardOutput().trimmed().toStdString();
   };
   seams.start = [](const std::vector<std::string>& arguments) {
-    // Found on PATH here, so that nothing of that name is run from the working folder.
+    // Looked up here, as every program the opener starts: on the absolute folders of PATH only.
     const auto file = arguments.empty() ? std::nullopt : xdg::programFile(arguments[0]);
     if (!file) return false;
     QStringList rest;
