@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -195,6 +196,8 @@ void pause(std::int64_t milliseconds) {
 // with threads. Writes its reports to `plan.report` and ends.
 [[noreturn]] void watch(const WatchPlan& plan) {
   ::setsid();
+  // Told apart from the program it was forked from, in a list of processes: it may outlive it.
+  ::prctl(PR_SET_NAME, "kestrova-watch", 0, 0, 0);
   // The watcher keeps only its report; the program gets no other descriptor either.
   const int report = plan.report;
   if (report > 3) ::close_range(3, static_cast<unsigned>(report) - 1, 0);

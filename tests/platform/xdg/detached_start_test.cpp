@@ -115,6 +115,9 @@ TEST(DetachedStart, AFollowedProgramIsReportedAtItsEnd) {
   const auto first = start->next();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->kind, Kind::running) << first->description();
+  // The watcher, which stays as long as the program, is not taken for this program in a
+  // list of processes.
+  EXPECT_EQ(statusLine(std::stoi(statusLine(first->pid, "PPid")), "Name"), "\tkestrova-watch");
   // The program waits for this line.
   const int fifo = ::open(go.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fifo, 0);
