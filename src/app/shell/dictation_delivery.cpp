@@ -401,7 +401,7 @@ void DictationDelivery::hold(const std::string& text, std::optional<WindowID> so
 void DictationDelivery::textWaiting(const std::string& text, std::optional<WindowID> window, bool pastedAgain) {
   if (ended_) return;
   const bool gone = window && deps_.applications && !deps_.applications->isRunning(*window);
-  const std::optional<std::string> name = windowName(window);
+  std::optional<std::string> name = windowName(window);
   if (pastedAgain) {
     // The held text asked for again, whose window would not come back: it stays held.
     log().notice("the text pasted again for window {} was not pasted; Paste Previous Dictation still has it",
@@ -416,6 +416,8 @@ void DictationDelivery::textWaiting(const std::string& text, std::optional<Windo
                                     [&](const auto& entry) { return entry.first == *window; });
     if (title != takeTitles_.end()) place = title->second;
   }
+  // Named by where it was spoken: the tab or file the window showed then.
+  if (!place.empty()) name = shortened(place);
   std::vector<WaitingTexts::Text> dropped = waiting_.add(text, window, lastStrategy_, std::move(place));
   // Spoken with the last text tried: a text that goes in later never replaces a newer one
   // held for Paste Previous Dictation.

@@ -479,6 +479,77 @@ TEST_F(UsersPresent, AHeldServerClosesNoWindowAndAWaitingTextGoesInOnlyWhereItWa
   EXPECT_EQ(written("y.txt"), "");
 }
 
+// A terminal with two tabs, A and B: the user dictates in tab A, switches to tab B before
+// the text comes and goes to Y. Back in the terminal, which shows tab B, the text does not go
+// in and says for what it waits; switched to tab A there, a key came first, so it still
+// waits; back once more where it was spoken, it goes into tab A. Tab B never gets it.
+TEST_F(UsersPresent, AWaitingTextGoesIntoTheTabItWasSpokenInAndNeverIntoAnother) {
+  if (!onPath("xfce4-terminal")) {
+    if (underCI()) FAIL() << "xfce4-terminal is missing (scripts/install-deps installs it)";
+    GTEST_SKIP() << "xfce4-terminal is not installed";
+  }
+  const auto tab = [&](const char* title, const char* name) {
+    return std::vector<std::string>{"-T", title, "-e",
+                                    "sh -c 'stty raw -echo; exec cat > \"" + file(name).string() + "\"'"};
+  };
+  std::vector<std::string> command{"dbus-run-session", "--", "xfce4-terminal", "--disable-server",
+                                   "--geometry", "60x12+290+330"};
+  for (const auto& part : tab("Tab A", "a.txt")) command.push_back(part);
+  command.push_back("--tab");
+  for (const auto& part : tab("Tab B", "b.txt")) command.push_back(part);
+  terminals_.push_back(ChildProcess::spawn(command, environment()));
+  xcb_window_t terminal = XCB_NONE;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& found : tree_.viewable("Xfce4-terminal")) {
+      if (found.window == activeWindow(tree_.connection())) terminal = found.window;
+    }
+    return terminal != XCB_NONE && std::filesystem::exists(file("b.txt"));
+  }, std::chrono::seconds(30))) << "the terminal never came";
+  const auto shows = [&](const std::string& title) {
+    return waitFor([&] { return tree_.title(terminal) == title; });
+  };
+  const auto switchTab = [&](std::uint32_t pageKey) {
+    input_.press(input_.keycodeFor(0xffe3));  // Control_L
+    input_.tap(input_.keycodeFor(pageKey));
+    input_.release(input_.keycodeFor(0xffe3));
+    input_.sync();
+  };
+  constexpr std::uint32_t kPageUp = 0xff55, kPageDown = 0xff56;
+  switchTab(kPageUp);
+  ASSERT_TRUE(shows("Tab A"));
+
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  switchTab(kPageDown);
+  ASSERT_TRUE(shows("Tab B"));
+  clickInto(y_);
+  if (HasFatalFailure()) return;
+  answer_.open();
+  EXPECT_EQ(noticeStartingWith("Not pasted into"),
+            "Not pasted into \u201cTab A\u201d while you work elsewhere \u2014 it goes in when you are back there")
+      << program_->err();
+
+  clickInto(terminal);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(noticeStartingWith("The text waits for"),
+            "The text waits for \u201cTab A\u201d \u2014 it goes in when you are back there, or by Paste Previous "
+            "Dictation")
+      << program_->err();
+  // The user's own key there: the text waits for the next return.
+  switchTab(kPageUp);
+  ASSERT_TRUE(shows("Tab A"));
+  EXPECT_EQ(written("a.txt"), "");
+
+  clickInto(y_);
+  if (HasFatalFailure()) return;
+  clickInto(terminal);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(waitFor([&] { return written("a.txt") == kFirst; }, std::chrono::seconds(20)))
+      << "a.txt: \"" << written("a.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(written("b.txt"), "");
+  EXPECT_EQ(written("y.txt"), "");
+}
+
 // Quit while take 1's text for X waits, or while it is still at the server, and the user
 // types in Y: X comes back, gets the text, and the program ends; nothing of the user's
 // typing goes to X.
