@@ -27,6 +27,11 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "dictation_rig.h"
 #include "loopback_server.h"
 
@@ -477,6 +482,56 @@ TEST_F(UsersPresent, AHeldServerClosesNoWindowAndAWaitingTextGoesInOnlyWhereItWa
   EXPECT_TRUE(waitFor([&] { return written("x.txt") == kFirst; }, std::chrono::seconds(20)))
       << "x.txt: \"" << written("x.txt") << "\"\n" << program_->err();
   EXPECT_EQ(written("y.txt"), "");
+}
+
+// A full-screen VNC viewer holds the keyboard on its own window, as remote desktops and VMs
+// do: the user works there, so the text goes in: the paste keystroke reaches the remote
+// desktop's focused window through the viewer, and the text is never told as waiting.
+TEST_F(UsersPresent, AFullScreenViewerThatHoldsItsOwnKeyboardGetsTheText) {
+  for (const char* program : {"xtigervncviewer", "x11vnc"}) {
+    if (onPath(program)) continue;
+    if (underCI()) FAIL() << program << " is missing (scripts/install-deps installs it)";
+    GTEST_SKIP() << program << " is not installed";
+  }
+  answer_.open();
+  // The remote desktop, with a window that pastes its clipboard on Ctrl+V.
+  XvfbServer remote;
+  const std::string pasted = file("remote.txt").string();
+  ChildProcess peer = ChildProcess::spawn({KESTROVA_PASTE_PEER, "Remote", "ctrl-v", "pid", pasted},
+                                          {"DISPLAY=" + remote.display()});
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(pasted + ".ready"); })) << "the remote window never came";
+  {
+    xcb_connection_t* c = xcb_connect(remote.display().c_str(), nullptr);
+    const auto window = static_cast<xcb_window_t>(std::stoul(readFile(pasted + ".ready")));
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+  }
+  const std::string port = std::to_string(5900 + (::getpid() % 2000));
+  ChildProcess server = ChildProcess::spawn(
+      {"x11vnc", "-display", remote.display(), "-rfbport", port, "-localhost", "-nopw", "-forever", "-shared", "-quiet"},
+      {});
+  // The viewer connects once the server listens.
+  ASSERT_TRUE(waitFor([&] {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool listening = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    return listening;
+  }, std::chrono::seconds(20))) << "the VNC server never listened";
+  ChildProcess viewer = ChildProcess::spawn(
+      {"xtigervncviewer", "-FullScreen", "-SecurityTypes", "None", "localhost::" + port}, environment());
+  ASSERT_TRUE(waitFor([&] { return keyboardGrabbed(); }, std::chrono::seconds(30)))
+      << "the viewer never held the keyboard";
+
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(pasted + ".pressed"); }, std::chrono::seconds(20)))
+      << "the paste keystroke never reached the remote window\n" << program_->err();
+  EXPECT_EQ(logged("was not pasted"), 0u) << program_->err();
+  EXPECT_EQ(logged("holds the keyboard"), 0u) << program_->err();
 }
 
 // A terminal with two tabs, A and B: the user dictates in tab A, switches to tab B before
