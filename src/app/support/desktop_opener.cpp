@@ -158,8 +158,10 @@ QMessageBox* DesktopOpener::openFile(const std::filesystem::path& file, const st
       case Kind::notStarted:
         if (first) {
           Log::app().info("{} handed {} on and ended", program, file.string());
-        } else if (report.failed()) {
-          // A terminal that waits for its editor ends with it, and tells its failure.
+        } else if (report.kind == Kind::exited && report.value != 0 && report.value < 128) {
+          // A terminal that waits for its editor ends with it, and tells its failure. An end
+          // by a signal, told as a status above 128 by such a terminal, is the user's doing
+          // by then: a terminal window closed with its editor in it hangs the editor up.
           // Its status is its editor's, when it tells one (gnome-terminal --wait).
           const std::string who = watched->editor.empty() ? program : watched->editor + " in " + program;
           const std::string failure =

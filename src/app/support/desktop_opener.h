@@ -10,7 +10,7 @@
 //
 // What became of an editor is told only when it is known: an editor or a terminal that
 // ends with a failure, whenever that comes (a terminal that waits for its editor ends with
-// it), or a terminal that runs its command and ended at once with no process left on the
+// it; after its first seconds an end by a signal is taken for the user closing it), or a terminal that runs its command and ended at once with no process left on the
 // file. A terminal that hands its command to its server (gnome-terminal) counts as having
 // opened the file unless it failed: its editor is looked for (a process of the user's
 // that names the file or has it open), for the log. The dialog that tells a failure comes

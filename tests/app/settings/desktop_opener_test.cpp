@@ -70,9 +70,10 @@ QMessageBox* locationDialog() {
 // The desktop whose JSON default is not installed: the program does not hand the file to
 // xdg-open (which shows it in a web browser) but to the text editor it chose. What became
 // of the editor is told only when a failure is known: it ended with one (whenever that
-// comes), never ran, or a terminal that runs its command ended at once and no process has
-// the file. A terminal that handed its command to its server counts as opened. Told news
-// comes up without the keyboard.
+// comes; later on, an end by a signal is the user closing its window), never ran, or a
+// terminal that runs its command ended at once and no process has the file. A terminal
+// that handed its command to its server counts as opened. Told news comes up without the
+// keyboard.
 TEST(DesktopOpener, TheSettingsFileOpensInTheChosenEditorElseItsPathShows) {
   application();
   const std::string file = "/home/me/.config/kestrova/config.json";
@@ -112,6 +113,11 @@ TEST(DesktopOpener, TheSettingsFileOpensInTheChosenEditorElseItsPathShows) {
        "emacsclient in x-terminal-emulator ended with status 1, 5 s after its start"},
       {"a terminal that waits ends well, late", {{"EDITOR", "vim"}}, {"vim", "xterm"},
        {running, {Kind::exited, 0, 7, 60000}}, {{"xterm", "-e", "vim", file}}, 1000, nullptr},
+      {"a terminal that waits is closed with its editor in it", {{"EDITOR", "vim"}, {"TERMINAL", "x-terminal-emulator"}},
+       {"vim", "x-terminal-emulator"}, {running, {Kind::exited, 129, 7, 60000}},
+       {{"x-terminal-emulator", "-e", "vim", file}}, 1000, nullptr},
+      {"a terminal is ended by a signal, late", {{"EDITOR", "vim"}}, {"vim", "xterm"},
+       {running, {Kind::killed, 15, 7, 60000}}, {{"xterm", "-e", "vim", file}}, 1000, nullptr},
       {"a client that hands the file to its editor", {}, {"gvim"}, {handedOn}, {{"gvim", "-f", file}}, 0, nullptr},
       {"nothing fits", {{"EDITOR", "vim"}}, {"xdg-open", "vim"}, {}, {}, 0, "No application"},
       {"the editor ends at once with a failure", {}, {"gvim"}, {{Kind::exited, 1, 7, 300}}, {{"gvim", "-f", file}}, 0,
