@@ -169,8 +169,8 @@ QMessageBox* DesktopOpener::openFile(const std::filesystem::path& file, const st
           tell(failure, "The editor ended with a failure: " + failure +
                             ". If the file did not open, open it with an editor of your choice:");
         } else {
-          Log::app().info("{} ended {} after its start ({})", program, seconds(report.afterMilliseconds),
-                          file.string());
+          Log::app().info("{} {}, {} after its start, for {}", program, report.description(),
+                          seconds(report.afterMilliseconds), file.string());
         }
         return;
       case Kind::fileOpen:

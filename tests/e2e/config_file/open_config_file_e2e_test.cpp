@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,35 @@ TEST(OpenConfigFile, AnEditorThatEndsWithAFailureShowsThePathInstead) {
     }, std::chrono::milliseconds(1500));
     EXPECT_FALSE(took) << "the dialog took the keyboard";
   }
+}
+
+// A terminal that waits for its editor tells how the editor ended; closing its window with
+// the editor in it hangs the editor up, which it tells as a status above 128. That is the
+// user's doing, not the editor's failure: nothing is said.
+TEST(OpenConfigFile, ClosingATerminalThatWaitsIsNoFailure) {
+  REQUIRE_PROGRAMS("gnome-terminal", "gnome-terminal.wrapper", "dbus-daemon", "vim", "firefox-esr");
+  EditorDesk desk;
+  ASSERT_TRUE(desk.launch({"EDITOR=vim -N", "TERMINAL=gnome-terminal.wrapper", desk.sessionBus()}))
+      << desk.program->err();
+  desk.openConfigFile();
+  std::optional<pid_t> vim;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& [pid, words] : processesWith(desk.file().string())) {
+      if (words == std::vector<std::string>{"vim", "-N", desk.file().string()}) vim = pid;
+    }
+    return vim.has_value();
+  }, std::chrono::seconds(30))) << desk.program->err();
+  // Past the first seconds, as a user who edits: the terminal is said to run once they are over.
+  desk.settled("gnome-terminal.wrapper");
+  // What the terminal does to its editor when its window closes.
+  ::kill(*vim, SIGHUP);
+  if (logsToStandardError()) {
+    EXPECT_TRUE(waitFor([&] { return desk.program->err().find("ended with status 129") != std::string::npos; },
+                        std::chrono::seconds(30)))
+        << desk.program->err();
+  }
+  EXPECT_FALSE(waitFor([&] { return desk.pathShown(); }, std::chrono::seconds(2)))
+      << "the user's closing was told as a failure\n" << desk.program->err();
 }
 
 // Each terminal gets the editor's command in the form it takes, and a desktop entry whose
