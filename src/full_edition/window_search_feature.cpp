@@ -1,5 +1,7 @@
 #include "full_edition/window_search_feature.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -81,6 +83,7 @@ WindowSearchRuntimeSeams windowSearchRuntimeSeams(const AppFeatureContext& conte
   seams.makeDescriber = [http](const WindowSearchConfiguration& configuration) {
     return makeWindowSearchDescriber(configuration, http);
   };
+  seams.ownProcess = static_cast<std::int32_t>(getpid());
   seams.onEvent = context.onSearchEvent;
   seams.chooseHit = context.chooseHit;
   seams.reacquire = context.reacquire;

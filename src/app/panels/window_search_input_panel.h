@@ -2,7 +2,9 @@
 // The small panel in which the user types what window to bring to the front. Each show
 // answers exactly once, on the main thread: the text trimmed of white space, or none for
 // Escape, "Cancel", the close button or a text of only white space. A newer show answers
-// none to the one still open, so one panel at most is on screen.
+// none to the one still open, so one panel at most is on screen. After a text the panel
+// stays, read-only, while that text is searched; a search that found nothing asks again
+// in it, saying so.
 //
 // The shell owns one for the life of the process and shows it titled "Search Windows".
 // Main thread only. Destroying it answers none to a question still open.
@@ -46,10 +48,17 @@ class WindowSearchInputPanel final : public WindowSearchQueryAsking {
   WindowSearchInputPanel(const WindowSearchInputPanel&) = delete;
   WindowSearchInputPanel& operator=(const WindowSearchInputPanel&) = delete;
 
+  using WindowSearchQueryAsking::show;
   void show(const std::string& title, const std::string& placeholder, const std::string& initial,
-            const std::string& submitTitle, std::function<void(std::optional<std::string>)> onSubmit) override;
+            const std::string& submitTitle, const std::string& note,
+            std::function<void(std::optional<std::string>)> onSubmit) override;
   // The open panel in front again, its field focused.
   std::optional<std::uint64_t> bringToFront() override;
+  void endSearch() override;
+  void setOnCancelSearch(std::function<void()> onCancel) override { onCancelSearch_ = std::move(onCancel); }
+
+  // Whether the open panel shows a search rather than asks (tests).
+  bool searching() const { return panel_ && !onSubmit_; }
 
   // The open panel and its parts; null while nothing is asked.
   QWidget* window() const;
@@ -60,12 +69,19 @@ class WindowSearchInputPanel final : public WindowSearchQueryAsking {
 
  private:
   void submit();
-  // `closing`: the panel goes without a newer one taking its place.
-  void finish(std::optional<std::string> answer, bool closing = true);
+  // Cancel, Escape or the close button: no answer, or the search shown cancelled.
+  void cancel();
+  // Answers the question open, if any: none takes the panel off screen; a text leaves it
+  // showing the search.
+  void finish(std::optional<std::string> answer);
+  void close();
 
   QPointer<PanelWindow> panel_;
   QPointer<QLineEdit> field_;
+  QPointer<QLabel> hint_;
+  QPointer<QPushButton> submit_;
   std::function<void(std::optional<std::string>)> onSubmit_;
+  std::function<void()> onCancelSearch_;
   std::shared_ptr<KeyboardHolding> keyboardHold_;
 };
 

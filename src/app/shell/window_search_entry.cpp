@@ -263,12 +263,12 @@ std::uint64_t WindowSearchEntry::beginSearch() {
   busy_ = true;
   const std::uint64_t generation = ++searchGeneration_;
   searchTask_ = generation;
-  if (deps_.traceOverlay) {
-    std::weak_ptr<WindowSearchEntry> weak = weak_from_this();
-    deps_.traceOverlay->setOnCancel([weak] {
-      if (auto self = weak.lock()) self->cancelWindowSearch();
-    });
-  }
+  std::weak_ptr<WindowSearchEntry> weak = weak_from_this();
+  const auto cancel = [weak] {
+    if (auto self = weak.lock()) self->cancelWindowSearch();
+  };
+  if (deps_.traceOverlay) deps_.traceOverlay->setOnCancel(cancel);
+  if (deps_.queryPanel) deps_.queryPanel->setOnCancelSearch(cancel);
   return generation;
 }
 
@@ -276,6 +276,37 @@ void WindowSearchEntry::finishSearch(std::uint64_t generation) {
   if (searchTask_ != generation) return;
   busy_ = false;
   searchTask_.reset();
+  // The panel that showed the search goes; one that asks again stays.
+  if (deps_.queryPanel) deps_.queryPanel->endSearch();
+}
+
+void WindowSearchEntry::tellNothingFound(const std::string& query) {
+  if (!deps_.queryPanel) return;
+  Log::voiceCommands().notice("window search found no window that shows the query");
+  std::weak_ptr<WindowSearchEntry> weak = weak_from_this();
+  deps_.queryPanel->show("Search Windows", "e.g. github data processing", query, "Search",
+                         nothingFoundNote(query), [weak](std::optional<std::string> text) {
+                           auto self = weak.lock();
+                           if (self && text) self->searchTypedQuery(*text);
+                         });
+}
+
+std::string WindowSearchEntry::nothingFoundNote(const std::string& query) {
+  return "No window shows \u201c" + query + "\u201d";
+}
+
+void WindowSearchEntry::searchTypedQuery(const std::string& query) {
+  const std::uint64_t generation = beginSearch();
+  auto coordinator = deps_.coordinator ? deps_.coordinator() : nullptr;
+  if (!coordinator) {
+    finishSearch(generation);
+    return;
+  }
+  coordinator->featureCommands().warmWindowSearch();
+  std::weak_ptr<WindowSearchEntry> weak = weak_from_this();
+  coordinator->featureCommands().runWindowSearch(query, WindowSearchInput::text, [weak, generation](bool) {
+    if (auto self = weak.lock()) self->finishSearch(generation);
+  });
 }
 
 bool WindowSearchEntry::startWindowSearch(WindowSearchInput input) {
@@ -363,6 +394,7 @@ void WindowSearchEntry::cancelWindowSearch() {
   searchTask_.reset();
   busy_ = false;
   if (deps_.traceOverlay) deps_.traceOverlay->hide();
+  if (deps_.queryPanel) deps_.queryPanel->endSearch();
 }
 
 void WindowSearchEntry::presentWindowSearchUnavailable(const std::string& reason) {
@@ -400,9 +432,12 @@ void WindowSearchEntry::applyWindowSearchEvent(const WindowSearchEvent& event) {
           traceActive_ = true;
           raisedAWindow_ = false;
           lastRankCount_.reset();
+          lastQuery_ = kind.query;
           updateOverlay();
         } else if constexpr (std::is_same_v<Kind, WindowSearchEvent::Ranked>) {
           lastRankCount_ = static_cast<std::int64_t>(kind.summaries.size());
+          // Hits: the picker or the raised window follows, the panel goes.
+          if (!kind.summaries.empty() && deps_.queryPanel) deps_.queryPanel->endSearch();
           if (traceActive_) updateOverlay();
         } else if constexpr (std::is_same_v<Kind, WindowSearchEvent::Acted>) {
           raisedAWindow_ = kind.windowID.has_value() && kind.raised;
@@ -417,6 +452,9 @@ void WindowSearchEntry::applyWindowSearchEvent(const WindowSearchEvent& event) {
           } else {
             updateOverlay();
           }
+          // A search that ran to its end and matched no window says so; one the user
+          // cancelled (no search task any more, or no ranking) says nothing.
+          if (searchTask_ && lastRankCount_ == std::optional<std::int64_t>(0)) tellNothingFound(lastQuery_);
         } else {
           if (traceActive_) updateOverlay();
         }

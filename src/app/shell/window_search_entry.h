@@ -129,6 +129,9 @@ class WindowSearchEntry : public std::enable_shared_from_this<WindowSearchEntry>
   const WindowSearchTrace& trace() const { return trace_; }
   bool traceActive() const { return traceActive_; }
 
+  // What the query panel says after a search for `query` that no window matched.
+  static std::string nothingFoundNote(const std::string& query);
+
   // The start delay in seconds for the dictation settings and whether Bluetooth
   // playback needs protecting.
   static double voiceStartDelay(const SpeechToTextConfiguration& settings, bool protectBluetooth);
@@ -150,6 +153,10 @@ class WindowSearchEntry : public std::enable_shared_from_this<WindowSearchEntry>
   std::uint64_t beginSearch();
   // Ends the search of `generation` unless a newer one (or a cancellation) took over.
   void finishSearch(std::uint64_t generation);
+  // The query panel says that no window shows `query` and asks again, holding it; a text
+  // entered there is searched.
+  void tellNothingFound(const std::string& query);
+  void searchTypedQuery(const std::string& query);
   void updateOverlay();
 
   Dependencies deps_;
@@ -170,6 +177,7 @@ class WindowSearchEntry : public std::enable_shared_from_this<WindowSearchEntry>
   bool traceActive_ = false;
   bool raisedAWindow_ = false;
   std::optional<std::int64_t> lastRankCount_;
+  std::string lastQuery_;  // of the last search started
 };
 
 }  // namespace kestrova::app

@@ -41,9 +41,28 @@ class WindowSearchQueryAsking {
   virtual ~WindowSearchQueryAsking() = default;
   // Asks for a query; returns at once. `onSubmit` is called once, later, on the main
   // thread, with the text trimmed of white space, or none when the user cancels or enters
-  // only white space. A newer show answers none to the one still open. Main thread only.
+  // only white space. A newer show answers none to the one still open. `note`, when not
+  // empty, stands where the panel's hint stands (what became of the last query).
+  //
+  // After answering a text the panel stays on screen, its field read-only, saying that it
+  // searches, until endSearch() or the next show(); its Cancel, Escape or close button
+  // then take it off screen and call the handler of setOnCancelSearch(). A show() while a
+  // panel is on screen asks in that same window without taking the focus back (the user
+  // who went to another window meanwhile keeps it); a new panel comes up with the focus.
+  // Main thread only.
   virtual void show(const std::string& title, const std::string& placeholder, const std::string& initial,
-                    const std::string& submitTitle, std::function<void(std::optional<std::string>)> onSubmit) = 0;
+                    const std::string& submitTitle, const std::string& note,
+                    std::function<void(std::optional<std::string>)> onSubmit) = 0;
+  void show(const std::string& title, const std::string& placeholder, const std::string& initial,
+            const std::string& submitTitle, std::function<void(std::optional<std::string>)> onSubmit) {
+    show(title, placeholder, initial, submitTitle, std::string(), std::move(onSubmit));
+  }
+  // Takes off screen a panel that only shows a search (its question answered); a panel
+  // that asks stays.
+  virtual void endSearch() {}
+  // Called on the main thread when the user cancels the search the panel shows; none to
+  // ignore it.
+  virtual void setOnCancelSearch(std::function<void()>) {}
   // As the picker's: the open panel back in front with the focus, and its X window; none
   // while no panel is open. Main thread only.
   virtual std::optional<std::uint64_t> bringToFront() { return std::nullopt; }

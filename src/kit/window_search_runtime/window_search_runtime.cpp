@@ -213,8 +213,9 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
   const bool describerMissing = describesWindows(config) && !describeReady;
   if (!describeReady) describer = nullptr;
 
-  // Enumerate. Denylisted applications are dropped before anything reads them, so they
-  // are neither captured nor indexed and cannot match even by title.
+  // Enumerate. Denylisted applications and the program's own windows are dropped before
+  // anything reads them, so they are neither captured nor indexed and cannot match even
+  // by title.
   const std::set<std::string> denylist(config.sensitiveBundleDenylist.begin(), config.sensitiveBundleDenylist.end());
   std::vector<WindowInfo> windows;
   try {
@@ -222,7 +223,9 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
   } catch (const std::exception& error) {
     logger().notice("listing the windows failed: {}", error.what());
   }
-  std::erase_if(windows, [&](const WindowInfo& w) { return Config::isSensitive(w.bundleID, denylist); });
+  std::erase_if(windows, [&](const WindowInfo& w) {
+    return Config::isSensitive(w.bundleID, denylist) || (seams_.ownProcess != 0 && w.pid == seams_.ownProcess);
+  });
   emit(*run, WindowSearchEvent::Enumerated{static_cast<std::int64_t>(windows.size())});
   if (describerMissing) {
     emit(*run, WindowSearchEvent::DescribeSkipped{config.describeBackend == WindowSearchConfiguration::DescribeBackend::onDeviceVLM
@@ -269,6 +272,7 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
     StageMetrics metrics;
     if (stop.stop_requested() || !seams_.capturer || !shouldCapture(window, config.captureScope)) {
       entry.metrics = metrics;
+      keepEarlierReading(entry, previous);
       indexed(analysis, previous, kept);
       return analysis;
     }
@@ -297,6 +301,7 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
       emit(*run, WindowSearchEvent::Ocr{window.windowID, characterCount(entry.ocrText)});
     }
     entry.metrics = metrics;
+    if (!full) keepEarlierReading(entry, previous);
     indexed(analysis, previous, kept);
     return analysis;
   });
@@ -525,6 +530,15 @@ void WindowSearchRuntime::startBackgroundLane(const std::shared_ptr<Run>& run, s
   };
   std::lock_guard lock(mutex_);
   spawnLocked(std::move(lane));
+}
+
+void WindowSearchRuntime::keepEarlierReading(WindowIndexEntry& entry, const WindowIndex& previous) {
+  if (entry.ref.isMinimized) return;  // no pixels: title only
+  const auto old = previous.entry(entry.id());
+  if (!old || old->ocrText.empty()) return;
+  // Unchanged: the same application, title and frame as when it was read.
+  if (WindowIndex::contentHash(entry.ref, old->ocrText, old->description, old->tabs) != old->contentHash) return;
+  entry.ocrText = old->ocrText;
 }
 
 void WindowSearchRuntime::indexed(Analysis& analysis, const WindowIndex& previous, PreparedTexts& kept) {

@@ -12,7 +12,9 @@
 //
 // Per-window work runs through concurrentMap. The runtime keeps the window index between
 // searches: with captureOnSearch off, windows whose title and frame are unchanged reuse
-// their last recognized text; background descriptions change the next search's ranking.
+// their last recognized text; a window that cannot be read now (on another workspace)
+// keeps what was read while it showed, until it changes; background descriptions change
+// the next search's ranking.
 //
 // Threads: search() blocks its caller (a background task); warm(), cancel() and apply()
 // may be called from any thread and return at once. Events go to `onEvent` on the
@@ -64,6 +66,9 @@ struct WindowSearchRuntimeSeams {
   std::shared_ptr<Clock> clock;  // event time points; none: the system clock
   // The wall clock of the index's lastSeen (recency); none: std::chrono::system_clock.
   std::function<std::chrono::system_clock::time_point()> wallNow;
+  // The program's own process: its windows are never searched (the query panel stays on
+  // screen during a search, holding the query's very words). 0: none.
+  std::int32_t ownProcess = 0;
   int concurrency = 4;  // windows captured and read at once
   // How long a search waits for blocking descriptions before it goes on with the text it
   // read ("model timed out").
@@ -103,6 +108,10 @@ class WindowSearchRuntime final : public WindowSearchControlling {
   void spawnLocked(std::function<void(std::stop_token)> body);
   // Keeps the prepared texts of this list's windows (and no other) for the next ranking.
   void keepPreparedTexts(const std::vector<WindowIndexEntry>& entries, std::vector<SearchRanker::PreparedText> texts);
+  // A window that is not read in this search (not on screen under the capture scope, or
+  // its pixels could not be had) keeps the text read while it was visible, as long as it
+  // is unchanged since (application, title and frame); a minimized one stays title-only.
+  static void keepEarlierReading(WindowIndexEntry& entry, const WindowIndex& previous);
   // Finishes a window's entry as the index keeps it: a description it had before, its
   // content hash, and the ranker's prepared text (taken from `kept` when the content is
   // the same). On the worker that analysed the window.

@@ -442,9 +442,61 @@ TEST(WindowSearchInputPanel, AnswersOnceWithTheTrimmedTextOrNothing) {
     panel.field()->setText(c.typed);
     c.act(panel);
     EXPECT_EQ(answers, std::vector<std::optional<std::string>>{c.want}) << c.name;
-    EXPECT_EQ(panel.window(), nullptr) << c.name;
+    // A text is searched while the panel stays, read-only; no text takes it away.
+    EXPECT_EQ(panel.window() != nullptr, c.want.has_value()) << c.name;
+    EXPECT_EQ(panel.searching(), c.want.has_value()) << c.name;
     settle();
   }
+}
+
+// While its text is searched the panel answers nothing more; the search's end takes it
+// away, its Cancel cancels the search, and a search that found nothing asks again in the
+// same window, saying so, with the query to change.
+TEST(WindowSearchInputPanel, StaysWhileItsTextIsSearchedAndAsksAgainInPlace) {
+  application();
+  WindowSearchInputPanel panel;
+  int cancelled = 0;
+  panel.setOnCancelSearch([&] { ++cancelled; });
+  std::vector<std::optional<std::string>> answers;
+  const auto record = [&](std::optional<std::string> text) { answers.push_back(std::move(text)); };
+
+  panel.show("Search Windows", "", "", "Search", record);
+  panel.field()->setText("gooseberry");
+  key(panel.field(), Qt::Key_Return);
+  ASSERT_TRUE(panel.searching());
+  EXPECT_TRUE(panel.field()->isReadOnly());
+  EXPECT_FALSE(panel.submitButton()->isEnabled());
+  EXPECT_EQ(panel.hint()->text(), QString::fromUtf8("Searching\u2026"));
+  key(panel.field(), Qt::Key_Return);
+  EXPECT_EQ(answers, std::vector<std::optional<std::string>>{"gooseberry"}) << "one answer per question";
+
+  const WId window = panel.window()->winId();
+  panel.show("Search Windows", "", "gooseberry", "Search", "No window shows \u201cgooseberry\u201d", record);
+  EXPECT_EQ(panel.window()->winId(), window) << "asked again in the same window";
+  EXPECT_EQ(visibleTopLevels(), 1);
+  EXPECT_FALSE(panel.searching());
+  EXPECT_EQ(panel.hint()->text(), QString::fromUtf8("No window shows \u201cgooseberry\u201d"));
+  EXPECT_EQ(panel.field()->text(), "gooseberry");
+  EXPECT_FALSE(panel.field()->isReadOnly());
+  EXPECT_TRUE(panel.submitButton()->isEnabled());
+  panel.endSearch();
+  EXPECT_NE(panel.window(), nullptr) << "a panel that asks stays at the end of a search";
+
+  panel.field()->setText("walnut");
+  panel.submitButton()->click();
+  EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{"gooseberry", "walnut"}));
+  panel.cancelButton()->click();
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_EQ(panel.window(), nullptr);
+  EXPECT_EQ(answers.size(), 2u);
+
+  panel.show("Search Windows", "", "", "Search", record);
+  panel.field()->setText("falcon");
+  key(panel.field(), Qt::Key_Return);
+  panel.endSearch();
+  EXPECT_EQ(panel.window(), nullptr);
+  EXPECT_EQ(cancelled, 1);
+  settle();
 }
 
 // The keyboard held since the search hotkey is handed to each panel shown, and let go when

@@ -147,16 +147,22 @@ class Indicator final : public SttIndicating {
 class QueryPanel final : public WindowSearchQueryAsking {
  public:
   struct Shown {
-    std::string title, placeholder, initial, submitTitle;
+    std::string title, placeholder, initial, submitTitle, note;
     bool operator==(const Shown&) const = default;
   };
   std::vector<Shown> shown;
   std::function<void(std::optional<std::string>)> onSubmit;
+  int searchesEnded = 0;
+  std::function<void()> onCancelSearch;
+  using WindowSearchQueryAsking::show;
   void show(const std::string& title, const std::string& placeholder, const std::string& initial,
-            const std::string& submitTitle, std::function<void(std::optional<std::string>)> submit) override {
-    shown.push_back({title, placeholder, initial, submitTitle});
+            const std::string& submitTitle, const std::string& note,
+            std::function<void(std::optional<std::string>)> submit) override {
+    shown.push_back({title, placeholder, initial, submitTitle, note});
     onSubmit = std::move(submit);
   }
+  void endSearch() override { ++searchesEnded; }
+  void setOnCancelSearch(std::function<void()> cancel) override { onCancelSearch = std::move(cancel); }
   void answer(std::optional<std::string> text) { std::exchange(onSubmit, nullptr)(std::move(text)); }
   // While a question is open the panel is window 11.
   int broughtToFront = 0;

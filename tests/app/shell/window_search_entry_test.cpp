@@ -251,7 +251,7 @@ TEST(WindowSearchEntry, ATypedQueryIsAnsweredOnceAndSearchedUnlessCancelled) {
   f.loop->runUntilIdle();
   ASSERT_EQ(f.panel->shown.size(), 1u);
   EXPECT_EQ(f.panel->shown[0],
-            (fakes::QueryPanel::Shown{"Search Windows", "e.g. github data processing", "", "Search"}));
+            (fakes::QueryPanel::Shown{"Search Windows", "e.g. github data processing", "", "Search", ""}));
   f.panel->answer(std::nullopt);
   f.settle();
   EXPECT_TRUE(f.search->searches.empty());
@@ -373,6 +373,58 @@ TEST(WindowSearchEntry, CancellingDuringAVoiceQueryLetsItRecordButNeverTouchesTh
   f.settle();
   EXPECT_EQ(f.search->searches, (std::vector<SearchRuntime::Search>{{"mail", WindowSearchInput::text}}));
   EXPECT_FALSE(f.entry->windowSearchBusy());
+}
+
+// A search that ran to its end and matched no window says so in the query panel, which
+// holds the query to be changed and searched again; a search with hits, or one the user
+// cancelled (even after an empty ranking), says nothing and the panel goes.
+TEST(WindowSearchEntry, ASearchThatFindsNothingSaysSoInThePanelAndAsksAgain) {
+  using E = WindowSearchEvent;
+  struct Case {
+    const char* name;
+    std::size_t hits;
+    bool cancelled;
+    bool told;
+  };
+  const Case cases[] = {
+      {"no window matched", 0, false, true},
+      {"two hits", 2, false, false},
+      {"cancelled by the user", 0, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntryFixture f;
+    f.search->whileSearching = [&] {
+      f.entry->applyWindowSearchEvent(E{E::Started{"gooseberry", std::nullopt}, {}});
+      if (c.cancelled) f.panel->onCancelSearch();
+      f.entry->applyWindowSearchEvent(
+          E{E::Ranked{std::vector<HitSummary>(c.hits, HitSummary{7, "XTerm", std::nullopt, 0.9})}, {}});
+      f.entry->applyWindowSearchEvent(E{E::Acted{std::nullopt, false}, {}});
+      f.entry->applyWindowSearchEvent(E{E::Finished{}, {}});
+    };
+    f.entry->startWindowSearch(WindowSearchInput::text);
+    f.loop->runUntilIdle();
+    f.panel->answer("gooseberry");
+    f.settle();
+    f.search->whileSearching = nullptr;
+    EXPECT_FALSE(f.entry->windowSearchBusy());
+    if (!c.told) {
+      EXPECT_EQ(f.panel->shown.size(), 1u);
+      EXPECT_GT(f.panel->searchesEnded, 0) << "the panel showing the search goes";
+      EXPECT_EQ(f.search->cancelled, c.cancelled ? 1 : 0);
+      continue;
+    }
+    ASSERT_EQ(f.panel->shown.size(), 2u);
+    EXPECT_EQ(f.panel->shown[1], (fakes::QueryPanel::Shown{"Search Windows", "e.g. github data processing",
+                                                           "gooseberry", "Search",
+                                                           "No window shows \u201cgooseberry\u201d"}));
+    // The text entered there is a search of its own.
+    f.panel->answer("walnut");
+    f.settle();
+    EXPECT_EQ(f.search->searches, (std::vector<SearchRuntime::Search>{{"gooseberry", WindowSearchInput::text},
+                                                                      {"walnut", WindowSearchInput::text}}));
+    EXPECT_FALSE(f.entry->windowSearchBusy());
+  }
 }
 
 TEST(WindowSearchEntry, TheOverlayFollowsTheTraceUntilARaiseOrARankedFinish) {

@@ -113,8 +113,10 @@ struct Rig {
 
   std::set<std::uint32_t> thumbnails;  // windows the last picker had an image of
 
-  explicit Rig(Config config, bool withDescriber = false, std::shared_ptr<Clock> clock = nullptr) {
+  explicit Rig(Config config, bool withDescriber = false, std::shared_ptr<Clock> clock = nullptr,
+               std::int32_t ownProcess = 0) {
     WindowSearchRuntimeSeams seams;
+    seams.ownProcess = ownProcess;
     seams.clock = std::move(clock);
     seams.describeTimeLimit = 30s;
     seams.enumerator = desktop;
@@ -252,6 +254,70 @@ TEST(WindowSearchRuntime, DenylistedWindowIsNeverReadAndMatchesNothing) {
   for (const auto& calls : {rig.desktop->captured, rig.desktop->read, rig.desktop->described})
     EXPECT_EQ(std::count(calls.begin(), calls.end(), 4u), 0);
   EXPECT_FALSE(rig.runtime->index().entry(4));
+}
+
+// The program's own windows (the query panel stays up during a search, showing the
+// query) are never read and never match.
+TEST(WindowSearchRuntime, TheProgramsOwnWindowsAreNeverSearched) {
+  Rig rig(silent(), false, nullptr, /*ownProcess=*/4242);
+  fiveTerminals(*rig.desktop);
+  WindowInfo panel = window(9, "kestrova", "Search Windows");
+  panel.pid = 4242;
+  rig.desktop->list.push_back(panel);
+  rig.desktop->text[9] = "gooseberry";
+
+  EXPECT_FALSE(rig.runtime->search("gooseberry", WindowSearchInput::text));
+  EXPECT_FALSE(rig.runtime->search("search windows", WindowSearchInput::text));
+  EXPECT_TRUE(rig.all<Event::Ranked>().back().summaries.empty());
+  EXPECT_EQ(std::count(rig.desktop->captured.begin(), rig.desktop->captured.end(), 9u), 0);
+  EXPECT_EQ(rig.all<Event::Enumerated>().at(0).count, 4);
+}
+
+// A window read while visible and then not readable (another workspace; a capture that
+// fails) is still found by that text while it is unchanged; once it moved or was
+// retitled, what it showed is no longer known and only its title matches.
+TEST(WindowSearchRuntime, AWindowNotReadableNowKeepsTheTextReadWhileItWasUnchanged) {
+  struct Case {
+    const char* name;
+    Config::CaptureScope scope;
+    std::function<void(Desktop&)> change;
+    bool found;
+  };
+  const auto offScreen = [](Desktop& d) { d.list[4].isOnScreen = false; };
+  const Case cases[] = {
+      {"on another workspace", Config::CaptureScope::onScreen, offScreen, true},
+      {"capture fails (all windows)", Config::CaptureScope::allWindows,
+       [](Desktop& d) { d.captureFails.insert(5); }, true},
+      {"away and moved", Config::CaptureScope::onScreen,
+       [&](Desktop& d) {
+         offScreen(d);
+         d.list[4].frame.origin.x += 1;
+       },
+       false},
+      {"away and retitled", Config::CaptureScope::onScreen,
+       [&](Desktop& d) {
+         offScreen(d);
+         d.list[4].title = "notes (2)";
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config = silent();
+    config.captureScope = c.scope;
+    Rig rig(config);
+    fiveTerminals(*rig.desktop);
+    ASSERT_TRUE(rig.runtime->search("meeting at noon", WindowSearchInput::text));
+    c.change(*rig.desktop);
+    rig.desktop->text[5] = "what a capture would read now";
+    rig.desktop->captured.clear();
+
+    EXPECT_EQ(rig.runtime->search("meeting at noon", WindowSearchInput::text), c.found);
+    EXPECT_EQ(rig.desktop->raised.size(), c.found ? 2u : 1u);
+    EXPECT_EQ(rig.runtime->index().entry(5)->ocrText, c.found ? "meeting at noon" : "");
+    // Still found by its title either way.
+    EXPECT_TRUE(rig.runtime->search("notes", WindowSearchInput::text));
+  }
 }
 
 TEST(WindowSearchRuntime, PickerAnswersDecideWhatIsRaised) {
