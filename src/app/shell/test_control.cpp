@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -263,6 +264,9 @@ std::string TestControlSocket::widgetCentre(const std::string& text) {
         const int width = std::min(button->width(), button->sizeHint().width());
         return answer(button->mapToGlobal(QPoint(width / 2, button->height() / 2)));
       }
+    }
+    for (const QLabel* label : top->findChildren<QLabel*>()) {
+      if (label->isVisible() && label->text() == wanted) return answer(label->mapToGlobal(label->rect().center()));
     }
     for (const QListWidget* list : top->findChildren<QListWidget*>()) {
       if (!list->isVisible()) continue;

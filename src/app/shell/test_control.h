@@ -12,8 +12,8 @@
 //   menu                   answers the status menu as drawn: [{"text":…, "checked":…,
 //                          "submenu":[…]}, …] for each visible item, separators left out
 //   widget <text>          answers {"x":…,"y":…}, a point in root coordinates that clicks
-//                          the first visible menu item, button or list row of that text in
-//                          a shown window, or "error: …"
+//                          the first visible menu item, button, label or list row of that
+//                          text in a shown window, or "error: …"
 //   trigger <text>         triggers the enabled status-menu item of that text (in any
 //                          submenu) as a click would; answers "ok" or "error: …"
 //   focus                  answers the widget with the keyboard focus in the program:

@@ -1,8 +1,10 @@
-// Window search through the running full edition on a private desktop with openbox and
-// three xterms of distinct text: the text-search hotkey (XTest key codes) opens the query
-// panel, the query typed there runs a search in trace mode, the picker comes up clear of
-// the trace overlay with the window whose text matches first, and Return raises that
-// window (_NET_ACTIVE_WINDOW).
+// Window search through the running full edition on a private desktop with openbox,
+// three xterms of distinct text and one that shows a single word: the text-search hotkey
+// (XTest key codes) opens the query panel, the query typed there runs a search in trace
+// mode, the picker comes up clear of the trace overlay with the window whose text matches
+// first, and Return raises that window (_NET_ACTIVE_WINDOW). A query no window shows is
+// said so in the panel, which asks again; the single word is found there, and again by its
+// text once its terminal is on another workspace, which is brought.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,6 +35,27 @@ const Terminal kTerminals[] = {
 };
 constexpr std::size_t kLedger = 1;
 
+// Asks the window manager to put a client on a desktop, as a pager does.
+void moveToDesktop(xcb_connection_t* c, xcb_window_t window, uint32_t desktop) {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = internAtom(c, "_NET_WM_DESKTOP");
+  message.data.data32[0] = desktop;
+  message.data.data32[1] = 2;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(c);
+}
+
+std::optional<uint32_t> cardinal(xcb_connection_t* c, xcb_window_t window, const char* property) {
+  const auto values = property32(c, window, internAtom(c, property), XCB_ATOM_CARDINAL);
+  if (values.empty()) return std::nullopt;
+  return values.front();
+}
+
 // The viewable window of the program with this title, if one shows (the desktop may add
 // the program's name after it).
 std::optional<WindowTree::Found> programWindow(WindowTree& tree, const std::string& title) {
@@ -55,13 +78,20 @@ TEST(WindowSearchProgramE2E, TheHotkeyAQueryAndReturnRaiseTheWindowWhoseTextMatc
          "40x5+" + std::to_string(t.x) + "+" + std::to_string(t.y), "-T", t.title, "-e", "sh", "-c",
          "printf '%s\\n' \"$0\"; exec cat", t.sentence},
         {"DISPLAY=" + server.display()}));
+  // One word in a 14-point monospaced font, and nothing else.
+  terminals.push_back(ChildProcess::spawn({"xterm", "-fa", "DejaVu Sans Mono", "-fs", "14", "-geometry", "30x8+760+90",
+                                           "-T", "sh", "-e", "sh", "-c", "printf 'marmalade\\n'; exec cat"},
+                                          {"DISPLAY=" + server.display()}));
   std::vector<xcb_window_t> ids(std::size(kTerminals));
+  xcb_window_t word = 0;
   ASSERT_TRUE(waitFor(
       [&] {
-        for (const auto& found : tree.viewable("XTerm"))
+        for (const auto& found : tree.viewable("XTerm")) {
           for (std::size_t i = 0; i < std::size(kTerminals); ++i)
             if (tree.title(found.window) == kTerminals[i].title) ids[i] = found.window;
-        return std::find(ids.begin(), ids.end(), xcb_window_t{0}) == ids.end();
+          if (tree.title(found.window) == "sh") word = found.window;
+        }
+        return word && std::find(ids.begin(), ids.end(), xcb_window_t{0}) == ids.end();
       },
       std::chrono::seconds(30)))
       << "the terminals did not come up";
@@ -84,23 +114,28 @@ TEST(WindowSearchProgramE2E, TheHotkeyAQueryAndReturnRaiseTheWindowWhoseTextMatc
   // The program may take the keyboard's events a moment after it says it runs: the chord
   // is pressed again while no panel has come.
   std::optional<WindowTree::Found> panel;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        input.press(input.keycodeFor(kControlL));
-        input.press(input.keycodeFor(kAltL));
-        input.tap(input.keycodeFor(kSpace));
-        input.release(input.keycodeFor(kAltL));
-        input.release(input.keycodeFor(kControlL));
-        input.sync();
-        return waitFor([&] { return (panel = programWindow(tree, "Search Windows")).has_value(); },
-                       std::chrono::seconds(3));
-      },
-      std::chrono::seconds(30)))
-      << "the hotkey did not bring up the query panel\n" << program.err();
+  const auto type = [&](const std::string& text) {
+    for (const char c : text) input.tap(input.keycodeFor(static_cast<std::uint32_t>(c)));
+    input.tap(input.keycodeFor(kReturn));
+    input.sync();
+  };
+  const auto openPanel = [&] {
+    return waitFor(
+        [&] {
+          input.press(input.keycodeFor(kControlL));
+          input.press(input.keycodeFor(kAltL));
+          input.tap(input.keycodeFor(kSpace));
+          input.release(input.keycodeFor(kAltL));
+          input.release(input.keycodeFor(kControlL));
+          input.sync();
+          return waitFor([&] { return (panel = programWindow(tree, "Search Windows")).has_value(); },
+                         std::chrono::seconds(3));
+        },
+        std::chrono::seconds(30));
+  };
+  ASSERT_TRUE(openPanel()) << "the hotkey did not bring up the query panel\n" << program.err();
   ASSERT_TRUE(waitFor([&] { return activeWindow(x) == panel->window; })) << "the query panel takes the keyboard";
-  for (const char c : std::string("invoice totals")) input.tap(input.keycodeFor(static_cast<std::uint32_t>(c)));
-  input.tap(input.keycodeFor(kReturn));
-  input.sync();
+  type("invoice totals");
 
   // The picker comes up active, below the trace overlay, with the ledger first: Return
   // picks the first row.
@@ -123,6 +158,47 @@ TEST(WindowSearchProgramE2E, TheHotkeyAQueryAndReturnRaiseTheWindowWhoseTextMatc
   input.sync();
   EXPECT_TRUE(waitFor([&] { return activeWindow(x) == ids[kLedger]; }))
       << "the ledger was not raised; the active window is " << activeWindow(x) << "\n" << program.err();
+
+  // A query no window shows: the panel says so and asks again, holding the query, which
+  // the next typing replaces; the single word is found.
+  ASSERT_TRUE(openPanel()) << program.err();
+  ASSERT_TRUE(waitFor([&] { return activeWindow(x) == panel->window; }));
+  type("gooseberry jam");
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const auto note = controlJson(home.control(), "widget No window shows \u201cgooseberry jam\u201d");
+        return note && note->contains("x");
+      },
+      std::chrono::seconds(60)))
+      << "the panel does not say that nothing was found\n" << program.err();
+  ASSERT_TRUE(programWindow(tree, "Search Windows")) << "the panel stays";
+  ASSERT_TRUE(waitFor([&] { return activeWindow(x) == panel->window; })) << "the panel keeps the keyboard";
+  const auto pickAndRaise = [&](const std::string& query, xcb_window_t expected) {
+    type(query);
+    std::optional<WindowTree::Found> results;
+    if (!waitFor(
+            [&] {
+              return (results = programWindow(tree, "Results for \u201c" + query + "\u201d")) &&
+                     activeWindow(x) == results->window;
+            },
+            std::chrono::seconds(60)))
+      return false;
+    input.tap(input.keycodeFor(kReturn));
+    input.sync();
+    return waitFor([&] { return activeWindow(x) == expected; });
+  };
+  EXPECT_TRUE(pickAndRaise("marmalade", word)) << "the single word was not found\n" << program.err();
+
+  // On the next workspace the terminal is found by the word it showed here, and its
+  // workspace is brought.
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+  moveToDesktop(x, word, 1);
+  ASSERT_TRUE(waitFor([&] { return cardinal(x, word, "_NET_WM_DESKTOP") == 1u; }));
+  ASSERT_EQ(cardinal(x, root, "_NET_CURRENT_DESKTOP"), 0u);
+  ASSERT_TRUE(openPanel()) << program.err();
+  ASSERT_TRUE(waitFor([&] { return activeWindow(x) == panel->window; }));
+  EXPECT_TRUE(pickAndRaise("marmalade", word)) << "the word on another workspace was not found\n" << program.err();
+  EXPECT_EQ(cardinal(x, root, "_NET_CURRENT_DESKTOP"), 1u);
 }
 
 }  // namespace
