@@ -384,12 +384,14 @@ TEST(WindowSearchEntry, ASearchThatFindsNothingSaysSoInThePanelAndAsksAgain) {
     const char* name;
     std::size_t hits;
     bool cancelled;
+    bool spoken;  // a query spoken in a command: no panel was up
     bool told;
   };
   const Case cases[] = {
-      {"no window matched", 0, false, true},
-      {"two hits", 2, false, false},
-      {"cancelled by the user", 0, true, false},
+      {"no window matched", 0, false, false, true},
+      {"no window matched a spoken query", 0, false, true, true},
+      {"two hits", 2, false, false, false},
+      {"cancelled by the user", 0, true, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -402,27 +404,33 @@ TEST(WindowSearchEntry, ASearchThatFindsNothingSaysSoInThePanelAndAsksAgain) {
       f.entry->applyWindowSearchEvent(E{E::Acted{std::nullopt, false}, {}});
       f.entry->applyWindowSearchEvent(E{E::Finished{}, {}});
     };
-    f.entry->startWindowSearch(WindowSearchInput::text);
-    f.loop->runUntilIdle();
-    f.panel->answer("gooseberry");
+    const auto input = c.spoken ? WindowSearchInput::voice : WindowSearchInput::text;
+    if (c.spoken) {
+      EXPECT_EQ(f.entry->startCommandWindowSearch("gooseberry"), std::nullopt);
+    } else {
+      f.entry->startWindowSearch(WindowSearchInput::text);
+      f.loop->runUntilIdle();
+      f.panel->answer("gooseberry");
+    }
     f.settle();
     f.search->whileSearching = nullptr;
     EXPECT_FALSE(f.entry->windowSearchBusy());
+    const std::size_t asked = c.spoken ? 0 : 1;
     if (!c.told) {
-      EXPECT_EQ(f.panel->shown.size(), 1u);
+      EXPECT_EQ(f.panel->shown.size(), asked);
       EXPECT_GT(f.panel->searchesEnded, 0) << "the panel showing the search goes";
       EXPECT_EQ(f.search->cancelled, c.cancelled ? 1 : 0);
       continue;
     }
-    ASSERT_EQ(f.panel->shown.size(), 2u);
-    EXPECT_EQ(f.panel->shown[1], (fakes::QueryPanel::Shown{"Search Windows", "e.g. github data processing",
-                                                           "gooseberry", "Search",
-                                                           "No window shows \u201cgooseberry\u201d"}));
-    // The text entered there is a search of its own.
+    ASSERT_EQ(f.panel->shown.size(), asked + 1);
+    EXPECT_EQ(f.panel->shown.back(), (fakes::QueryPanel::Shown{"Search Windows", "e.g. github data processing",
+                                                               "gooseberry", "Search",
+                                                               "No window shows \u201cgooseberry\u201d"}));
+    // The text entered there is a search of its own, typed.
     f.panel->answer("walnut");
     f.settle();
-    EXPECT_EQ(f.search->searches, (std::vector<SearchRuntime::Search>{{"gooseberry", WindowSearchInput::text},
-                                                                      {"walnut", WindowSearchInput::text}}));
+    EXPECT_EQ(f.search->searches,
+              (std::vector<SearchRuntime::Search>{{"gooseberry", input}, {"walnut", WindowSearchInput::text}}));
     EXPECT_FALSE(f.entry->windowSearchBusy());
   }
 }
