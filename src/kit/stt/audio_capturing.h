@@ -61,6 +61,13 @@ class AudioCapturing {
   // Why the last start() on this object answered false, in a few words fit to show the
   // user ("the sound server is not running"); empty when it started or nothing is known.
   virtual std::string startRefusal() const { return {}; }
+  // Why the input of the capture that ended last went away: when that capture saw its
+  // input falter (its device went, its audio stopped coming) and a start now would find
+  // none, the refusal that start would give (noMicrophoneRefusal,
+  // chosenMicrophoneMissingRefusal, noSoundServerRefusal); empty otherwise or when nothing
+  // is known. Read after stopAndFinalize(): a take released just as its microphone went
+  // learns why its recording ended, as a take still held is told.
+  virtual std::string inputLoss() const { return {}; }
   // The refusals that say the input itself is gone: a recording that loses its input
   // tells them apart from a microphone that is merely busy.
   static constexpr const char* noMicrophoneRefusal = "no microphone is connected";

@@ -66,6 +66,11 @@ class ExclusiveAudioCaptureCoordinator::Adapter final : public AudioCapturing {
     return refusal_;
   }
 
+  std::string inputLoss() const override {
+    const auto coordinator = coordinator_.lock();
+    return coordinator ? coordinator->recorder_->inputLoss() : std::string();
+  }
+
   std::optional<CapturedAudio> stopAndFinalize(std::stop_token stop) override {
     const auto coordinator = coordinator_.lock();
     if (!coordinator) return std::nullopt;

@@ -83,6 +83,9 @@ class ManagedTranscriber final : public Transcribing,
   std::optional<double> transcriptionSeconds(const CapturedAudio& audio) const override {
     return engine_->transcriptionSeconds(audio);
   }
+  std::optional<TranscriptionProgress> transcriptionProgress() const override {
+    return engine_->transcriptionProgress();
+  }
 
   // A live preview session holding the lease until it is closed, or null when `stop`
   // is stopped, the engine is busy or offers no live partials, or it gave no session.
@@ -163,6 +166,9 @@ class ManagedStreamingTranscriber final : public LivePartialTranscribing {
   std::shared_ptr<TakeListener> listen() override { return resource_->listen(); }
   std::optional<double> transcriptionSeconds(const CapturedAudio& audio) const override {
     return resource_->transcriptionSeconds(audio);
+  }
+  std::optional<TranscriptionProgress> transcriptionProgress() const override {
+    return resource_->transcriptionProgress();
   }
   std::shared_ptr<LivePartialTranscriptionSession> makeLivePartialSession(PartialHandler onPartial,
                                                                           std::stop_token stop) override {

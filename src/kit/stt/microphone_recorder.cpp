@@ -70,6 +70,11 @@ struct MicrophoneRecorder::State : std::enable_shared_from_this<State> {
   void scheduleHeartbeat(const UUID& id);
   void checkHeartbeat(const UUID& id);
   void reportInterruption(const UUID& id);
+  // Whether the input of the capture being torn down faltered, under `mutex`.
+  bool inputFalteredLocked() const;
+  // Why a start now would find no input for `uid`, as startRefusal() would say; empty
+  // when it would find one or the monitor cannot say. Asks the device monitor.
+  std::string missingInput(const std::optional<std::string>& uid) const;
   std::optional<Kept> teardown(bool preservingAudio);
   std::optional<Kept> finishSession(const UUID& id, bool preservingAudio);
   std::optional<CapturedAudio> finalize();
@@ -103,6 +108,12 @@ struct MicrophoneRecorder::State : std::enable_shared_from_this<State> {
   std::unique_ptr<CaptureRouteObserving> routeObserver;
   std::optional<CaptureHeartbeat> heartbeat;
   bool interruptionReported = false;
+  // The route observer saw the capture's device change.
+  bool routeChanged = false;
+  // The microphone the capture was started with (none: the default input).
+  std::optional<std::string> sessionUID;
+  // Why the input of the capture that ended last went away; empty when it did not.
+  std::string inputLoss;
   HealthHandler healthHandler;
   std::unique_ptr<MicrophoneCaptureDriver> driver;
   std::shared_ptr<CaptureOutputProtection> outputProtection;
@@ -152,6 +163,9 @@ bool MicrophoneRecorder::State::start(const std::optional<std::string>& uid) {
     captureStartedUptime = uptime();
     heartbeat = CaptureHeartbeat(captureStartedUptime);
     interruptionReported = false;
+    routeChanged = false;
+    sessionUID = uid;
+    inputLoss.clear();
   }
   prepareBlocks(id);
 
@@ -212,6 +226,10 @@ bool MicrophoneRecorder::State::start(const std::optional<std::string>& uid) {
       auto observer = devices->observeRoute(*deviceID, !uid.has_value(), healthQueue, [observed, id] {
         auto self = observed.lock();
         if (!self) return;
+        {
+          std::lock_guard lock(self->mutex);
+          if (self->sessionLocked() == id) self->routeChanged = true;
+        }
         self->healthQueue->asyncAfter(durationFromSeconds(routeChangeDelay), [observed, id] {
           if (auto later = observed.lock()) later->reportInterruption(id);
         });
@@ -430,6 +448,25 @@ void MicrophoneRecorder::State::reportInterruption(const UUID& id) {
   if (handler) handler(CaptureHealth::interrupted);
 }
 
+bool MicrophoneRecorder::State::inputFalteredLocked() const {
+  if (interruptionReported || routeChanged) return true;
+  if (!heartbeat) return false;
+  const double since = heartbeat->lastUsable.value_or(heartbeat->started);
+  return uptime() - since > quietInputAtEnd;
+}
+
+std::string MicrophoneRecorder::State::missingInput(const std::optional<std::string>& uid) const {
+  if (!devices) return {};
+  try {
+    devices->resolve(uid);
+  } catch (const AudioInputDeviceMonitoring::InputError& error) {
+    if (error.kind() == AudioInputDeviceMonitoring::InputError::Kind::noServer) return noSoundServerRefusal;
+    return uid ? chosenMicrophoneMissingRefusal : noMicrophoneRefusal;
+  } catch (...) {
+  }
+  return {};
+}
+
 std::optional<MicrophoneRecorder::State::Kept> MicrophoneRecorder::State::teardown(bool preservingAudio) {
   std::unique_ptr<MicrophoneCaptureDriver> stopping;
   std::shared_ptr<CaptureOutputProtection> protection;
@@ -451,11 +488,24 @@ std::optional<MicrophoneRecorder::State::Kept> MicrophoneRecorder::State::teardo
         break;
     }
   }
+  bool faltered = false;
+  std::optional<std::string> uid;
+  {
+    std::lock_guard lock(mutex);
+    faltered = inputFalteredLocked();
+    uid = sessionUID;
+  }
   const double u0 = uptime();
   if (protection) protection->willStop();
   if (stopping) stopping->stop();
   if (protection) protection->stop();
   const double u1 = uptime();
+  if (faltered && preservingAudio) {
+    std::string loss = missingInput(uid);
+    if (!loss.empty()) log().notice("the capture's input is gone: {}", loss);
+    std::lock_guard lock(mutex);
+    inputLoss = std::move(loss);
+  }
   record([&](SupportTelemetry& sink) { sink.record(SupportTelemetry::Metric::captureStop, (u1 - u0) * 1000); });
   log().notice("stt capture stop ms={}", Fixed{(u1 - u0) * 1000, 6});
   return finishSession(id, preservingAudio);
@@ -530,6 +580,11 @@ bool MicrophoneRecorder::start(const std::optional<std::string>& inputDeviceUID)
 std::string MicrophoneRecorder::startRefusal() const {
   std::lock_guard lock(state_->mutex);
   return state_->startRefusal;
+}
+
+std::string MicrophoneRecorder::inputLoss() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->inputLoss;
 }
 
 std::optional<CapturedAudio> MicrophoneRecorder::stopAndFinalize(std::stop_token stop) {

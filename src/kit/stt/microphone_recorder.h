@@ -84,6 +84,9 @@ class MicrophoneRecorder final : public AudioCapturing {
   static constexpr double heartbeatInterval = 0.5;
   // A route change reports the interruption this much later.
   static constexpr double routeChangeDelay = 0.3;
+  // A capture that ends this long after its last usable buffer (or its start, before any)
+  // may have lost its input: the end asks the device monitor whether the input is there.
+  static constexpr double quietInputAtEnd = 0.25;
   static constexpr std::size_t maximumFrames = 65536;
   static constexpr int maximumChannels = 64;
 
@@ -104,6 +107,11 @@ class MicrophoneRecorder final : public AudioCapturing {
   std::optional<CaptureAudioFormat> lastFormat() const override;
   // Why the last start failed: the sound server, the microphone, or another capture.
   std::string startRefusal() const override;
+  // Asked at the end of a capture whose route changed, whose interruption was reported or
+  // whose audio had stopped coming (quietInputAtEnd), of the device monitor: whether the
+  // capture's microphone (the default input when none was chosen) and the sound server are
+  // still there. Empty without a device monitor.
+  std::string inputLoss() const override;
 
   void setLevelHandler(LevelHandler handler) override;
   void setMeterHandler(LevelHandler handler) override;

@@ -172,6 +172,8 @@ void SttIndicatorModel::refreshTitle(TimePoint now) {
     title_ += "  ·  " + durationString(*startedAt_, now);
   } else if (mode_ != Mode::notice && waitingSince_) {
     title_ += "  ·  " + durationString(*waitingSince_, now);
+  } else if (mode_ != Mode::notice && reprocessingSince_) {
+    title_ += "  ·  " + durationString(*reprocessingSince_, now);
   }
 }
 
@@ -345,7 +347,7 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
       partial_.push_back({"Live preview · " + *info.partialTranscript, {Base::white, 0.92}});
     }
   } else {
-    if (info.isHyper) {
+    if (info.isHyper && !info.reprocessingSince) {
       // The same take shown again (its earlier takes moved on) keeps its race rows.
       const bool sameRace = mode_ == Mode::transcribingHyper && info.take != 0 && info.take == shownTake_;
       mode_ = Mode::transcribingHyper;
@@ -360,7 +362,8 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
     } else {
       mode_ = Mode::transcribingPlain;
       resetMicrophoneMeter();
-      baseTitle_ = "Transcribing";
+      // A recording reprocessed from the menu: it is at work, and since when, until its text.
+      baseTitle_ = info.reprocessingSince ? reprocessingTitle : "Transcribing";
       lastEngineName_ = name(info.backend);
       lastBackend_ = info.backend;
       subtitle_ = subtitleText();
@@ -395,6 +398,7 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
     partial_.clear();
   }
   if (!waits) waitingSince_.reset();
+  reprocessingSince_ = info.activity == SttActivity::transcribing ? info.reprocessingSince : std::nullopt;
   shownTake_ = info.take;
   earlierTakesLine_ = takesLine(info);
   refreshTakesLine(now);
@@ -671,7 +675,7 @@ SttIndicatorModel::Changes SttIndicatorModel::tick(TimePoint now) {
   }
   if (mode_ == Mode::transcribingHyper) changes.engineRows = true;
   if (mode_ == Mode::recording) changes |= refreshMicrophonePresentation(now);
-  if (mode_ != Mode::recording && mode_ != Mode::notice && waitingSince_) {
+  if (mode_ != Mode::recording && mode_ != Mode::notice && (waitingSince_ || reprocessingSince_)) {
     refreshTitle(now);
     changes.texts = true;
   }

@@ -119,6 +119,7 @@ class SttIndicatorModel {
   static constexpr double refiningDuration = 181;
   static constexpr double tickInterval = 0.1;
   static constexpr const char* refiningNotice = "Refining transcript…";
+  static constexpr const char* reprocessingTitle = "Reprocessing previous dictation audio";
 
   // The seven entry points (see SttIndicating), with the time they happen.
   Changes update(const SttLiveInfo& info, TimePoint now);
@@ -288,6 +289,8 @@ class SttIndicatorModel {
   std::optional<std::string> heldNotice_;
   // Since when the take shown waits for the engines busy with an earlier take.
   std::optional<TimePoint> waitingSince_;
+  // Since when the recording reprocessed from the menu is transcribed.
+  std::optional<TimePoint> reprocessingSince_;
   // The line of the texts that wait to go in.
   std::optional<std::string> waitingLine_;
   // The line of the takes that failed, and its row as shown.

@@ -86,6 +86,8 @@ struct SttLiveInfo {
   // Since when the engine has had that take without answering (its transcription began):
   // how long the server has been silent, whatever this take's own wait. None: not known.
   std::optional<TimePoint> earlierSince;
+  // Between takes: a recording reprocessed from the menu is being transcribed, since then.
+  std::optional<TimePoint> reprocessingSince;
 
   bool operator==(const SttLiveInfo&) const = default;
 };

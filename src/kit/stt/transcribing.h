@@ -11,6 +11,7 @@
 //
 // The two prepare() overloads hide each other in a subclass: an engine that overrides
 // one and is called through its own type adds `using Transcribing::prepare;`.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,19 @@ class TakeListener {
   // The words decoded so far: what a transcription cut short by its time limit still
   // has. Any thread; never waits for decoding.
   virtual std::string wordsSoFar() const = 0;
+};
+
+// How far an engine's transcription has come, for a time limit that guards against a stuck
+// engine rather than a slow machine (TranscriptionTimeout::watch).
+struct TranscriptionProgress {
+  // Grows with every step of work the engine does (for PocketSphinx, the audio searched and
+  // the utterances ended); it never goes back.
+  std::uint64_t steps = 0;
+  // How long the engine may now go without a step before it counts as stuck: longer while
+  // a step that cannot report on its way runs (an utterance's end pass).
+  double quietSeconds = 0;
+
+  bool operator==(const TranscriptionProgress&) const = default;
 };
 
 class Transcribing {
@@ -74,6 +88,11 @@ class Transcribing {
     (void)audio;
     return std::nullopt;
   }
+  // How far the engine's work has come: its transcriptions, the decoding of a take it hears,
+  // whatever it works on now. None (the default) for an engine that cannot tell (a server):
+  // its limit is a plain deadline. An engine that tells is cut short only when it makes no
+  // progress for a while, or after many times its own limit. Any thread; never waits.
+  virtual std::optional<TranscriptionProgress> transcriptionProgress() const { return std::nullopt; }
 };
 
 // One live-preview stream of an engine. Owned by whoever made it; its calls come from

@@ -65,21 +65,32 @@ std::string TranscriptionExecution::complete(const CapturedAudio& audio, const s
                                              std::shared_ptr<Clock> clock) {
   throwIfCancelled(stop);
   if (audio.isDigitalSilence()) return {};
-  const double limit = TranscriptionTimeout::seconds(audio, *using_, profile);
   return TranscriptionTimeout::run(
-      limit, [engine = using_, audio](std::stop_token token) { return engine->transcribe(audio, std::move(token)); },
+      TranscriptionTimeout::watch(audio, using_, profile),
+      [engine = using_, audio](std::stop_token token) { return engine->transcribe(audio, std::move(token)); },
       std::move(stop), std::move(clock));
 }
 
 SpeechTranscriptResult TranscriptionExecution::completeResult(const CapturedAudio& audio,
                                                               const std::shared_ptr<Transcribing>& using_,
                                                               TranscriptionTimeoutProfile profile,
-                                                              std::stop_token stop, std::shared_ptr<Clock> clock) {
-  throwIfCancelled(stop);
-  if (audio.isDigitalSilence()) return SpeechTranscriptResult{{}, using_->backend(), audio.duration, {}, {}};
-  const double limit = TranscriptionTimeout::seconds(audio, *using_, profile);
+                                                              std::stop_token stop, std::shared_ptr<Clock> clock,
+                                                              std::optional<OneShotPromise<void>> ended) {
+  struct EndedNow {
+    std::optional<OneShotPromise<void>>& ended;
+    ~EndedNow() {
+      if (ended) ended->resolve();
+    }
+  };
+  if (stop.stop_requested() || audio.isDigitalSilence()) {
+    const EndedNow tell{ended};
+    throwIfCancelled(stop);
+    return SpeechTranscriptResult{{}, using_->backend(), audio.duration, {}, {}};
+  }
+  TranscriptionWatch watch = TranscriptionTimeout::watch(audio, using_, profile);
+  watch.ended = std::move(ended);
   return TranscriptionTimeout::run(
-      limit,
+      std::move(watch),
       [engine = using_, audio](std::stop_token token) { return engine->transcribeResult(audio, std::move(token)); },
       std::move(stop), std::move(clock));
 }

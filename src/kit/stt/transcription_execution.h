@@ -19,6 +19,7 @@
 #include "kit/stt/transcription_failure.h"
 #include "kit/stt/transcription_timeout.h"
 #include "kit/support/clock.h"
+#include "kit/support/one_shot_promise.h"
 
 namespace kestrova {
 
@@ -45,7 +46,8 @@ struct TranscriptionExecution {
                                  const std::optional<std::string>& language, std::stop_token stop = {},
                                  std::shared_ptr<Clock> clock = nullptr);
 
-  // The engine's text within the recording's limit. Throws Cancelled at once when `stop`
+  // The engine's text within the recording's limit (TranscriptionTimeout::watch(): an engine
+  // that tells its progress is cut short only when it stops making any). Throws Cancelled at once when `stop`
   // is already stopped; answers "" without calling the engine for digital silence (a
   // recording without samples still goes to the engine). Engine errors,
   // TranscriptionTimedOutError and Cancelled reach the caller.
@@ -54,10 +56,13 @@ struct TranscriptionExecution {
                               std::shared_ptr<Clock> clock = nullptr);
 
   // The same through transcribeResult(); digital silence answers an empty text with the
-  // engine's backend and the recording's duration.
+  // engine's backend and the recording's duration. `ended`, when given, is resolved once
+  // the engine's call has returned, also after a time-out let it run on alone (at once for
+  // digital silence and a stop requested beforehand).
   static SpeechTranscriptResult completeResult(const CapturedAudio& audio, const std::shared_ptr<Transcribing>& using_,
                                                TranscriptionTimeoutProfile profile, std::stop_token stop = {},
-                                               std::shared_ptr<Clock> clock = nullptr);
+                                               std::shared_ptr<Clock> clock = nullptr,
+                                               std::optional<OneShotPromise<void>> ended = std::nullopt);
 };
 
 }  // namespace kestrova

@@ -1,5 +1,6 @@
 #include "kit/stt/transcription_timeout.h"
 
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -37,11 +38,33 @@ double factor(TranscriptionTimeoutProfile profile) {
 
 }  // namespace
 
-TranscriptionTimedOutError::TranscriptionTimedOutError(double seconds)
-    : Error("transcription timed out after " + formatFixed(seconds, 1) + "s"), seconds(seconds) {}
+namespace {
+
+std::string timedOutText(double seconds, TranscriptionTimedOutError::Kind kind) {
+  switch (kind) {
+    case TranscriptionTimedOutError::Kind::deadline: break;
+    case TranscriptionTimedOutError::Kind::stalled:
+      return "transcription made no progress for " + formatFixed(seconds, 1) + "s";
+    case TranscriptionTimedOutError::Kind::ceiling:
+      return "transcription still running after " + formatFixed(seconds, 1) + "s";
+  }
+  return "transcription timed out after " + formatFixed(seconds, 1) + "s";
+}
+
+}  // namespace
+
+TranscriptionTimedOutError::TranscriptionTimedOutError(double seconds, Kind kind)
+    : Error(timedOutText(seconds, kind)), seconds(seconds), kind(kind) {}
 
 std::string transcriptionFailureReason(const std::exception& error) {
   if (const auto* timedOut = dynamic_cast<const TranscriptionTimedOutError*>(&error)) {
+    switch (timedOut->kind) {
+      case TranscriptionTimedOutError::Kind::deadline: break;
+      case TranscriptionTimedOutError::Kind::stalled:
+        return "the engine made no progress for " + formatFixed(timedOut->seconds, 0) + " s";
+      case TranscriptionTimedOutError::Kind::ceiling:
+        return "the engine was still at work after " + formatFixed(timedOut->seconds, 0) + " s";
+    }
     return "no answer within " + formatFixed(timedOut->seconds, 0) + " s";
   }
   if (const auto* client = dynamic_cast<const OpenAIClientError*>(&error)) {
@@ -57,6 +80,26 @@ std::string transcriptionFailureReason(const std::exception& error) {
     }
   }
   return error.what();
+}
+
+std::string transcriptionCutShortReason(const TranscriptionTimedOutError& error, std::string_view engine,
+                                        std::size_t wordsKept) {
+  // A whole number of seconds, or minutes and seconds from two minutes on.
+  const auto span = [](double seconds) {
+    const long long whole = std::llround(std::max(seconds, 0.0));
+    if (whole < 120) return std::to_string(whole) + " s";
+    const long long rest = whole % 60;
+    return std::to_string(whole / 60) + " min" + (rest == 0 ? "" : " " + std::to_string(rest) + " s");
+  };
+  std::string what;
+  switch (error.kind) {
+    case TranscriptionTimedOutError::Kind::stalled: what = " made no progress for " + span(error.seconds); break;
+    case TranscriptionTimedOutError::Kind::ceiling: what = " was still at work after " + span(error.seconds); break;
+    case TranscriptionTimedOutError::Kind::deadline: what = " gave no answer within " + span(error.seconds); break;
+  }
+  const std::string kept = wordsKept == 1 ? "only its first word goes in"
+                                          : "only its first " + std::to_string(wordsKept) + " words go in";
+  return std::string(engine) + what + "; " + kept;
 }
 
 std::optional<bool> serverAnswered(const std::exception& error) {
@@ -87,6 +130,11 @@ double TranscriptionTimeout::pocketSphinxSeconds(double secondsLeftToSearch, dou
   return std::min(x, kCap);
 }
 
+double TranscriptionTimeout::pocketSphinxQuietSeconds(double secondsOfUtteranceEnding) {
+  constexpr double kBase = 30, kPerSecondEnding = 0.5;
+  return kBase + kPerSecondEnding * std::max(secondsOfUtteranceEnding, 0.0);
+}
+
 double TranscriptionTimeout::preparationSeconds(SpeechToTextConfiguration::Backend backend,
                                                 TranscriptionTimeoutProfile profile) {
   return factor(profile) * limits(backend).preparation;
@@ -94,9 +142,11 @@ double TranscriptionTimeout::preparationSeconds(SpeechToTextConfiguration::Backe
 
 double TranscriptionTimeout::effectiveSeconds(double seconds) { return seconds >= 0.001 ? seconds : 0.001; }
 
-TimePoint TranscriptionTimeout::deadlineAfter(const Clock& clock, double limit) {
-  // An infinite limit converts to the longest duration and saturates.
-  return saturatingDeadline(clock.now(), durationFromSeconds(limit));
+TranscriptionWatch TranscriptionTimeout::watch(const CapturedAudio& audio, const std::shared_ptr<Transcribing>& engine,
+                                               TranscriptionTimeoutProfile profile) {
+  const double limit = seconds(audio, *engine, profile);
+  if (!engine->transcriptionProgress()) return {limit, {}, std::nullopt};
+  return {kProgressCeilingFactor * limit, [engine] { return engine->transcriptionProgress(); }, std::nullopt};
 }
 
 namespace detail {
@@ -111,7 +161,8 @@ std::stop_source startDetached(std::function<void(std::stop_token)> body) {
   return source;
 }
 
-bool waitForDecision(const OneShotPromise<void>& decided, Clock& clock, TimePoint deadline) {
+std::optional<TranscriptionTimedOutError> waitForDecision(const OneShotPromise<void>& decided, Clock& clock,
+                                                          TimePoint start, const TranscriptionWatch& watch) {
   struct Wake {
     std::mutex mutex;
     TimedCondition condition;
@@ -127,12 +178,43 @@ bool waitForDecision(const OneShotPromise<void>& decided, Clock& clock, TimePoin
     std::lock_guard guard(wake->mutex);
     wake->condition.notify_all();
   });
+  // An infinite limit converts to the longest duration and saturates: it never fires.
+  const TimePoint ceiling = saturatingDeadline(start, durationFromSeconds(watch.seconds));
+  const auto look = durationFromSeconds(TranscriptionTimeout::kProgressLookSeconds);
+  // The engine's steps as last seen, and when they were first seen so.
+  std::optional<std::uint64_t> steps;
+  TimePoint lastStep = start;
   std::unique_lock lock(wake->mutex);
   while (!wake->done) {
-    if (clock.now() >= deadline) return false;
-    waitUntil(clock, wake->condition, lock, deadline);
+    const TimePoint now = clock.now();
+    std::optional<TranscriptionProgress> progress;
+    if (watch.progress) {
+      // Read without the lock: the engine takes its own.
+      lock.unlock();
+      progress = watch.progress();
+      lock.lock();
+      if (wake->done) break;
+    }
+    if (progress && (!steps || progress->steps != *steps)) {
+      // A step seen now counts from now, however long ago it was taken: a late look
+      // never cuts an engine short.
+      if (steps) lastStep = now;
+      steps = progress->steps;
+    }
+    if (now >= ceiling) {
+      const auto kind = progress ? TranscriptionTimedOutError::Kind::ceiling : TranscriptionTimedOutError::Kind::deadline;
+      return TranscriptionTimedOutError(watch.seconds, kind);
+    }
+    TimePoint until = ceiling;
+    if (progress) {
+      const double quiet = TranscriptionTimeout::effectiveSeconds(progress->quietSeconds);
+      const TimePoint stalled = saturatingDeadline(lastStep, durationFromSeconds(quiet));
+      if (now >= stalled) return TranscriptionTimedOutError(quiet, TranscriptionTimedOutError::Kind::stalled);
+      until = std::min({until, stalled, saturatingDeadline(now, look)});
+    }
+    waitUntil(clock, wake->condition, lock, until);
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace detail

@@ -305,6 +305,7 @@ void SttRuntime::publishLiveInfo(SttActivity activity) {
   info.seq = liveInfoSeq_;
   info.firstRun = activity == SttActivity::transcribing && !didFirstTranscribeThisLaunch_;
   publishedEarlier_ = {info.earlierTakes, info.earlierTranscribed};
+  publishedReprocessing_ = info.reprocessingSince;
   if (onLiveInfoChanged) onLiveInfoChanged(info);
 }
 

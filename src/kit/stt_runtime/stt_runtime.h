@@ -102,6 +102,9 @@ class SttRuntime final : public FeatureRuntime,
   // How long an engine may take to say whether its model is on disk before a preparation
   // passes it over.
   static constexpr double kReadinessLimit = 5;  // seconds
+  // How long a take queued behind one that its time limit cut short waits for the engine
+  // to let that one go, before it goes on all the same.
+  static constexpr double kEngineLetGoLimit = 45;  // seconds
 
   // Builds the hotkey processor, the state machine, the activation policy and the
   // default engine (one call of `transcriberFactory`) from `configuration`; subscribes to
@@ -401,6 +404,12 @@ class SttRuntime final : public FeatureRuntime,
   // The input is lost: the recording ends and what was captured goes to transcription;
   // the indicator says why (`reason`, in a few words) at once.
   void failCapture(std::string reason);
+  // The take's recording, stopped by the user, turned out to have lost its input just
+  // before: the indicator says why while the take is transcribed, as for a take still held.
+  void inputLostAtStop(std::string reason);
+  // Why an input that is gone (the recorder's refusal: AudioCapturing::startRefusal(),
+  // inputLoss()) ended the recording, as the user is told.
+  static std::string inputLossReason(const std::string& refusal);
 
   // The engine that heard a take, and its listener.
   struct HeardTake {
@@ -575,6 +584,14 @@ class SttRuntime final : public FeatureRuntime,
   std::optional<CaptureRecoveryTask> captureRelease_;
   // The earlier takes the last snapshot told of: how many, and how many are transcribed.
   std::pair<int, int> publishedEarlier_{0, 0};
+  // The recordings reprocessed from the menu whose transcription runs now, by delivery
+  // number, with when it began; the indicator shows the oldest between takes.
+  std::map<std::uint64_t, TimePoint> reprocessing_;
+  std::optional<TimePoint> publishedReprocessing_;
+  void reprocessingChanged(std::uint64_t delivery, bool running);
+  // Since when the recording reprocessed that the indicator shows now is transcribed;
+  // none when it shows none.
+  std::optional<TimePoint> reprocessingShown() const;
   std::pair<int, int> earlierShown() const;
   // The tap-to-start limit ended the newest take's recording, after this many seconds.
   std::optional<double> endedAtLimit_;

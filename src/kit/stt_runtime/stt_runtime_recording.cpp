@@ -27,16 +27,6 @@ double uptimeSeconds(const Clock& clock) {
   return toSeconds(clock.now().time_since_epoch());
 }
 
-// Why an input that could not be started again ended the recording, as the user is told.
-std::string inputLossReason(const std::string& refusal) {
-  if (refusal == AudioCapturing::noMicrophoneRefusal || refusal == AudioCapturing::chosenMicrophoneMissingRefusal) {
-    return "the microphone was disconnected";
-  }
-  if (refusal == AudioCapturing::noSoundServerRefusal) return "the sound server stopped";
-  if (refusal.empty()) return "the microphone could not be started again";
-  return refusal;  // another user took the microphone
-}
-
 }  // namespace
 
 // --- Helpers shared by both halves ---
@@ -390,6 +380,23 @@ void SttRuntime::failCapture(std::string reason) {
   inputLostHeld_ = hotKey_.state().kind == HotKeyProcessor::State::Kind::pressAndHold;
   askActivation(Trigger::cancel);
   reduceAndEmit(SttStateMachine::Event::recordingStopRequested(clock_->now()));
+}
+
+std::string SttRuntime::inputLossReason(const std::string& refusal) {
+  if (refusal == AudioCapturing::noMicrophoneRefusal || refusal == AudioCapturing::chosenMicrophoneMissingRefusal) {
+    return "the microphone was disconnected";
+  }
+  if (refusal == AudioCapturing::noSoundServerRefusal) return "the sound server stopped";
+  if (refusal.empty()) return "the microphone could not be started again";
+  return refusal;  // another user took the microphone
+}
+
+void SttRuntime::inputLostAtStop(std::string reason) {
+  if (inputLost_ || !machine_.isBusy() || machine_.activity() != SttActivity::transcribing) return;
+  log_.notice("the recording had ended as its input went: {}; what was recorded is transcribed", reason);
+  inputLost_ = std::move(reason);
+  ++liveInfoSeq_;
+  publishLiveInfo(SttActivity::transcribing);
 }
 
 void SttRuntime::recoverInput(std::uint64_t generation) {

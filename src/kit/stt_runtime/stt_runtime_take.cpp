@@ -7,6 +7,7 @@
 // the runtime weakly: once the take is discarded, superseded or the runtime stopped, its
 // reports, results and insertion steps are dropped without a word.
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -60,6 +61,29 @@ std::optional<CapturedAudio> awaitRecovery(const OneShotPromise<std::optional<Ca
   std::unique_lock lock(shared->mutex);
   if (!shared->changed.wait(lock, stop, [&] { return shared->done; })) return std::nullopt;
   return std::move(shared->clip);
+}
+
+// Waits until the engine's call that a time limit cut short has returned (`ended`), at most
+// `seconds` on `clock`, or until `stop`: a take queued behind finds the engine free rather
+// than busy with the take before it. False when it was not free in time.
+bool awaitEngineLetGo(const OneShotPromise<void>& ended, double seconds, const std::shared_ptr<Clock>& clock,
+                      const std::stop_token& stop) {
+  OneShotPromise<void> done;
+  ended.onResolved([done](const auto&) mutable { done.resolve(); });
+  std::stop_callback onStop(stop, [done]() mutable { done.resolve(); });
+  return !detail::waitForDecision(done, *clock, clock->now(), TranscriptionWatch{seconds, {}, std::nullopt}) &&
+         ended.isResolved();
+}
+
+std::size_t wordCount(const std::string& text) {
+  std::size_t count = 0;
+  bool inWord = false;
+  for (const unsigned char c : text) {
+    const bool space = std::isspace(c) != 0;
+    if (!space && !inWord) ++count;
+    inWord = !space;
+  }
+  return count;
 }
 
 // The event's text when it carries one (a transcript or the user's choice).
@@ -124,14 +148,17 @@ struct SttRuntime::TranscriptionJob {
       if (self.sessionGeneration_ == generation && self.onEngineRaceChanged) self.onEngineRaceChanged(backend, state);
     });
   }
-  // The take's answer; its transcription has ended then, and the take after it may begin.
+  // The take's answer; its transcription has ended then, and the take after it may begin,
+  // unless `releaseTurn` is false: the engine is still letting the take go, and the caller
+  // releases the turn once it has.
   void send(const SttStateMachine::Event& event,
-            std::optional<std::vector<SpeechTranscriptResult>> recognition = std::nullopt) const {
-    if (place) place->transcribed();
+            std::optional<std::vector<SpeechTranscriptResult>> recognition = std::nullopt,
+            bool releaseTurn = true) const {
+    if (place && releaseTurn) place->transcribed();
     if (auto self = runtime.lock()) self->send(event, generation, std::move(recognition), place);
   }
-  void fail(TranscriptionFailure failure) const {
-    if (place) place->transcribed();
+  void fail(TranscriptionFailure failure, bool releaseTurn = true) const {
+    if (place && releaseTurn) place->transcribed();
     if (auto self = runtime.lock()) self->fail(generation, std::move(failure), place);
   }
   void cutShort(std::string reason) const {
@@ -233,6 +260,7 @@ bool SttRuntime::startCapture() {
       info.profileName = sessionProfileName_;
       describeTakes(info);
       publishedEarlier_ = {info.earlierTakes, info.earlierTranscribed};
+      publishedReprocessing_.reset();
       onLiveInfoChanged(info);
     }
     startLivePartialPreview(*startedAt);
@@ -272,10 +300,17 @@ void SttRuntime::transcribeCapturedAudio() {
   // The capture is finalized on its own, so that the microphone is free for the next take
   // as soon as the recorder has let it go, whenever this take's transcription begins.
   CaptureRecoveryTask clip;
-  letGo_.emplace_back("stt-finalize", [capture = capture_, recovery = captureRecoveryTask_,
+  letGo_.emplace_back("stt-finalize", [weak = weak_from_this(), queue = queue_, generation = sessionGeneration_,
+                                       capture = capture_, recovery = captureRecoveryTask_,
                                        previous = recoverySegments_, clip](std::stop_token stop) mutable {
     try {
-      clip.resolve(finalizeSegments(*capture, recovery, previous, stop));
+      std::optional<CapturedAudio> audio = finalizeSegments(*capture, recovery, previous, stop);
+      // A microphone that went just before the release is told as for a take still held;
+      // before the clip is handed on, so that it is told before the take's text.
+      if (const std::string loss = capture->inputLoss(); !loss.empty()) {
+        publish(weak, *queue, generation, [loss](SttRuntime& self) { self.inputLostAtStop(inputLossReason(loss)); });
+      }
+      clip.resolve(std::move(audio));
     } catch (...) {
       clip.reject(std::current_exception());
     }
@@ -610,24 +645,37 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
   if (!job.current(stop)) return;
 
   SpeechTranscriptResult result;
+  OneShotPromise<void> engineDone;
   try {
     result = TranscriptionExecution::completeResult(*clip, engine, TranscriptionTimeoutProfile::singleEngine, stop,
-                                                    job.clock);
+                                                    job.clock, engineDone);
   } catch (const Cancelled&) {
     return;
   } catch (const TranscriptionTimedOutError& error) {
+    // The engine is told to let the take go; the take behind this one waits until it has
+    // (the turn is released then, when this returns), rather than find it still busy.
+    const auto letGo = [&] {
+      if (!awaitEngineLetGo(engineDone, kEngineLetGoLimit, job.clock, stop)) {
+        job.log.error("{} had not let the take go {} s after its limit; the next take goes on", rawValue(backend),
+                      Fixed{kEngineLetGoLimit, 0});
+      }
+    };
     // A take its engine heard keeps the words decoded by now.
     const std::string words = heard.listener ? heard.listener->wordsSoFar() : std::string();
     if (const auto text = TranscriptHygiene::sanitized(words, false); text && job.current(stop)) {
       job.log.error("transcription cut short ({}): {}; the take ends with the words decoded before it",
                     rawValue(backend), error.what());
       job.send(SttStateMachine::Event::transcriptReady(*text),
-               std::vector<SpeechTranscriptResult>{{words, backend, clip->duration, {}, {}}});
-      job.cutShort(transcriptionFailureReason(error));
+               std::vector<SpeechTranscriptResult>{{words, backend, clip->duration, {}, {}}}, false);
+      job.cutShort(isInProcess(backend) ? transcriptionCutShortReason(error, displayName(backend), wordCount(*text))
+                                        : transcriptionFailureReason(error));
+      letGo();
       return;
     }
     job.log.error("transcription failed ({}): {}", rawValue(backend), error.what());
-    fail({transcriptionFailureReason(error)});
+    ended.now(true);
+    job.fail({transcriptionFailureReason(error)}, false);
+    letGo();
     return;
   } catch (const std::exception& error) {
     job.log.error("transcription failed ({}): {}", rawValue(backend), error.what());
@@ -652,6 +700,8 @@ std::optional<std::string> SttRuntime::race(const std::vector<std::shared_ptr<Tr
   const Logger log("stt.hyper");
   std::mutex cutMutex;
   std::optional<std::string> cutShort;
+  // The calls of the engines cut short, which may still be letting the take go.
+  std::vector<OneShotPromise<void>> cutEngines;
   auto run = [&](const std::shared_ptr<Transcribing>& engine) {
     const Backend backend = engine->backend();
     const std::string_view name = rawValue(backend);
@@ -685,9 +735,15 @@ std::optional<std::string> SttRuntime::race(const std::vector<std::shared_ptr<Tr
     onStatus(backend, ModelStatus::ready());
 
     SpeechTranscriptResult result;
+    OneShotPromise<void> engineDone;
     try {
-      result = TranscriptionExecution::completeResult(clip, engine, TranscriptionTimeoutProfile::hyperRace, stop, clock);
+      result = TranscriptionExecution::completeResult(clip, engine, TranscriptionTimeoutProfile::hyperRace, stop, clock,
+                                                      engineDone);
     } catch (const TranscriptionTimedOutError& error) {
+      {
+        std::lock_guard lock(cutMutex);
+        cutEngines.push_back(engineDone);
+      }
       // The engine that heard the take keeps the words it decoded by then.
       const std::string words = heard.engine == engine && heard.listener ? heard.listener->wordsSoFar() : std::string();
       const auto text = TranscriptHygiene::sanitized(words, false);
@@ -702,7 +758,8 @@ std::optional<std::string> SttRuntime::race(const std::vector<std::shared_ptr<Tr
                                         SpeechTranscriptResult{words, backend, clip.duration, {}, {}}});
       {
         std::lock_guard lock(cutMutex);
-        cutShort = transcriptionFailureReason(error);
+        cutShort = isInProcess(backend) ? transcriptionCutShortReason(error, displayName(backend), wordCount(*text))
+                                        : transcriptionFailureReason(error);
       }
       onUpdate(backend, EngineRaceState::finished(elapsed));
       return;
@@ -730,6 +787,12 @@ std::optional<std::string> SttRuntime::race(const std::vector<std::shared_ptr<Tr
     });
   }
   for (auto& child : children) child.join();
+  // The take behind this one finds the engines free rather than busy with this one.
+  for (const auto& ended : cutEngines) {
+    if (!awaitEngineLetGo(ended, kEngineLetGoLimit, clock, stop)) {
+      log.error("an engine had not let the take go {} s after its limit", Fixed{kEngineLetGoLimit, 0});
+    }
+  }
   return cutShort;
 }
 
@@ -977,24 +1040,33 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
 
 namespace {
 
-// A delivery's place in the queue of takes, and the waits for its two turns.
+// A delivery's place in the queue of takes, and the waits for its two turns. `working`
+// hears when its transcription begins (its turn came) and when it ends.
 class QueuedTurn final : public DictationTurn {
  public:
-  explicit QueuedTurn(std::shared_ptr<TakeQueue::Place> place) : place_(std::move(place)) {}
+  QueuedTurn(std::shared_ptr<TakeQueue::Place> place, std::function<void(bool)> working)
+      : place_(std::move(place)), working_(std::make_shared<Working>(std::move(working))) {}
   ~QueuedTurn() override {
     for (auto* waiter : {&transcriptionWaiter_, &deliveryWaiter_}) {
       if (!*waiter) continue;
       (*waiter)->cancel();
       (*waiter)->detach();
     }
+    working_->tell(false);
   }
   void whenTranscriptionDue(std::function<void()> due) override {
     if (transcriptionWaiter_) return;
-    transcriptionWaiter_.emplace("stt-turn", [place = place_, due = std::move(due)](std::stop_token stop) {
-      if (place->awaitTranscription(stop)) due();
+    transcriptionWaiter_.emplace("stt-turn", [place = place_, working = working_,
+                                              due = std::move(due)](std::stop_token stop) {
+      if (!place->awaitTranscription(stop)) return;
+      working->tell(true);
+      due();
     });
   }
-  void transcribed() override { place_->transcribed(); }
+  void transcribed() override {
+    place_->transcribed();
+    working_->tell(false);
+  }
   void whenDue(std::function<void()> due) override {
     if (deliveryWaiter_) return;
     deliveryWaiter_.emplace("stt-turn", [place = place_, due = std::move(due)](std::stop_token stop) {
@@ -1003,7 +1075,25 @@ class QueuedTurn final : public DictationTurn {
   }
 
  private:
+  // Tells each change once: the transcription began, then ended.
+  struct Working {
+    explicit Working(std::function<void(bool)> told) : told(std::move(told)) {}
+    void tell(bool running) {
+      {
+        std::lock_guard lock(mutex);
+        const State from = running ? State::notBegun : State::running;
+        if (state != from) return;
+        state = running ? State::running : State::ended;
+      }
+      if (told) told(running);
+    }
+    enum class State { notBegun, running, ended };
+    std::mutex mutex;
+    State state = State::notBegun;
+    const std::function<void(bool)> told;
+  };
   std::shared_ptr<TakeQueue::Place> place_;
+  std::shared_ptr<Working> working_;
   std::optional<BackgroundTask> transcriptionWaiter_;
   std::optional<BackgroundTask> deliveryWaiter_;
 };
@@ -1012,7 +1102,22 @@ class QueuedTurn final : public DictationTurn {
 
 std::shared_ptr<DictationTurn> SttRuntime::deliveryTurn() {
   if (!isRuntimeEnabled()) return nullptr;
-  return std::make_shared<QueuedTurn>(takeQueue_->enterDelivery());
+  auto place = takeQueue_->enterDelivery();
+  const std::uint64_t delivery = place->take();
+  return std::make_shared<QueuedTurn>(std::move(place), [weak = weak_from_this(), delivery](bool running) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->post([delivery, running](SttRuntime& runtime) { runtime.reprocessingChanged(delivery, running); });
+  });
+}
+
+void SttRuntime::reprocessingChanged(std::uint64_t delivery, bool running) {
+  if (running) {
+    reprocessing_.emplace(delivery, clock_->now());
+  } else {
+    reprocessing_.erase(delivery);
+  }
+  refreshLiveInfo();
 }
 
 void SttRuntime::deliver(const SttEffect& effect, SpeechToTextConfiguration configuration, DeliveredTake take) {
@@ -1090,7 +1195,13 @@ void SttRuntime::holdDeliveries() {
 
 SttActivity SttRuntime::publishedActivity() const {
   if (machine_.isBusy()) return machine_.activity();
-  return earlierTakeTranscribing() ? SttActivity::transcribing : SttActivity::idle;
+  return earlierTakeTranscribing() || !reprocessing_.empty() ? SttActivity::transcribing : SttActivity::idle;
+}
+
+std::optional<TimePoint> SttRuntime::reprocessingShown() const {
+  // Shown between takes only: a take, or an earlier take still transcribed, is told first.
+  if (machine_.isBusy() || earlierTakeTranscribing() || reprocessing_.empty()) return std::nullopt;
+  return reprocessing_.begin()->second;
 }
 
 std::pair<int, int> SttRuntime::earlierShown() const {
@@ -1114,6 +1225,7 @@ std::pair<int, int> SttRuntime::earlierShown() const {
 }
 
 void SttRuntime::describeTakes(SttLiveInfo& info) const {
+  if (info.activity == SttActivity::transcribing) info.reprocessingSince = reprocessingShown();
   info.take = machine_.isBusy() || earlierTakes_.empty() ? sessionGeneration_ : earlierTakes_.rbegin()->first;
   std::tie(info.earlierTakes, info.earlierTranscribed) = earlierShown();
   if (info.activity == SttActivity::transcribing && machine_.isBusy()) {
@@ -1137,7 +1249,10 @@ void SttRuntime::describeTakes(SttLiveInfo& info) const {
 
 void SttRuntime::refreshLiveInfo() {
   const SttActivity activity = publishedActivity();
-  if (activity == lastEmittedActivity_ && earlierShown() == publishedEarlier_) return;
+  if (activity == lastEmittedActivity_ && earlierShown() == publishedEarlier_ &&
+      reprocessingShown() == publishedReprocessing_) {
+    return;
+  }
   if (lastEmittedActivity_ == SttActivity::transcribing && activity != SttActivity::transcribing) {
     didFirstTranscribeThisLaunch_ = true;
   }
@@ -1155,6 +1270,7 @@ void SttRuntime::refreshLiveInfo() {
   info.captureHealth = captureHealth_;
   info.inputInterruptionCount = inputInterruptionCount_;
   publishedEarlier_ = {info.earlierTakes, info.earlierTranscribed};
+  publishedReprocessing_.reset();
   if (onLiveInfoChanged) onLiveInfoChanged(info);
 }
 

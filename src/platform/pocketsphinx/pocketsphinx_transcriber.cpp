@@ -214,7 +214,7 @@ std::shared_ptr<TakeListener> PocketSphinxTranscriber::listen() {
   } catch (const Error&) {
     return nullptr;  // the transcription says why
   }
-  auto take = TakeDecode::start(decoders_, observer());
+  auto take = TakeDecode::start(decoders_, observer(), progress_);
   std::shared_ptr<TakeDecode> earlier;
   {
     std::lock_guard lock(stateMutex_);
@@ -255,6 +255,11 @@ std::optional<double> PocketSphinxTranscriber::transcriptionSeconds(const Captur
   return TranscriptionTimeout::pocketSphinxSeconds(left, audio.duration);
 }
 
+std::optional<TranscriptionProgress> PocketSphinxTranscriber::transcriptionProgress() const {
+  const double ending = static_cast<double>(progress_->endingFrames.load()) / 100.0;  // 10-ms frames
+  return TranscriptionProgress{progress_->steps.load(), TranscriptionTimeout::pocketSphinxQuietSeconds(ending)};
+}
+
 std::string PocketSphinxTranscriber::transcribe(const CapturedAudio& audio, std::stop_token stop) {
   throwIfCancelled(stop);
   std::vector<std::int16_t> pcm = pcmOf(audio);
@@ -262,7 +267,7 @@ std::string PocketSphinxTranscriber::transcribe(const CapturedAudio& audio, std:
   filesToLoad();
   std::shared_ptr<TakeDecode> take = heardTake(pcm, true);
   if (!take) {
-    take = TakeDecode::start(decoders_, observer());
+    take = TakeDecode::start(decoders_, observer(), progress_);
     take->takeOver(pcm);
   }
   return take->words(stop);

@@ -86,6 +86,10 @@ class PocketSphinxTranscriber final : public LivePartialTranscribing {
                                                                           std::stop_token stop) override;
   // TranscriptionTimeout::pocketSphinxSeconds of what is left of the recording now.
   std::optional<double> transcriptionSeconds(const CapturedAudio& audio) const override;
+  // The steps of every take the engine decodes and has not been told to stop (a second
+  // read, a search step of 0.1 s of audio, an utterance ended), with
+  // TranscriptionTimeout::pocketSphinxQuietSeconds of the end pass that runs now.
+  std::optional<TranscriptionProgress> transcriptionProgress() const override;
 
   bool isLoaded() const;
   // The decoders the engine holds: loading, idle, serving a take, finishing late work or
@@ -126,6 +130,7 @@ class PocketSphinxTranscriber final : public LivePartialTranscribing {
   // Held by a transcription for its whole run.
   std::mutex takeMutex_;
   const std::shared_ptr<DecoderPool> decoders_;
+  const std::shared_ptr<DecodeProgress> progress_ = std::make_shared<DecodeProgress>();
   // Guards the observer and the take being heard.
   mutable std::mutex stateMutex_;
   DecodeObserver observer_;

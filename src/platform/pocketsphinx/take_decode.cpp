@@ -117,8 +117,9 @@ class Cepstra {
 
 }  // namespace
 
-TakeDecode::TakeDecode(std::shared_ptr<DecoderPool> pool, DecodeObserver observer)
-    : pool_(std::move(pool)), observer_(std::move(observer)), hash_(kHashStart) {
+TakeDecode::TakeDecode(std::shared_ptr<DecoderPool> pool, DecodeObserver observer,
+                       std::shared_ptr<DecodeProgress> progress)
+    : pool_(std::move(pool)), observer_(std::move(observer)), progress_(std::move(progress)), hash_(kHashStart) {
   filling_.reserve(kSamplesPerBlock);
 }
 
@@ -254,6 +255,7 @@ class TakeDecode::Run {
       take_->holding_ = true;
       if (stop_.stop_requested()) take_->lowerLocked();
     }
+    stepped();
     ps_ = SphinxDecoder::of(lease_);
     decode();
     tell(DecodeStep::Kind::left, 0);
@@ -262,7 +264,16 @@ class TakeDecode::Run {
  private:
   void tell(DecodeStep::Kind kind, std::size_t frames) { tell(kind, frames, stop_.stop_requested()); }
   void tell(DecodeStep::Kind kind, std::size_t frames, bool afterStop) {
+    if (DecodeProgress* progress = take_->progress_.get(); progress && !afterStop) {
+      // An end pass reports nothing on its way: the engine may be quiet longer meanwhile.
+      progress->endingFrames.store(kind == DecodeStep::Kind::endingUtterance ? frames : 0);
+      progress->steps.fetch_add(1);
+    }
     if (take_->observer_) take_->observer_({kind, frames, afterStop});
+  }
+  // A step the observer is not told of.
+  void stepped() {
+    if (take_->progress_ && !stop_.stop_requested()) take_->progress_->steps.fetch_add(1);
   }
 
   // Gives the decoder back, or frees it; either on this thread, whatever its priority.
@@ -392,6 +403,7 @@ class TakeDecode::Run {
 
       // The front end, a block at a time as the blocks of a whole recording.
       if (!read(block)) return fail("PocketSphinx could not read the recording");
+      stepped();
       if (last) {
         int32 frames = 0;
         if (fe_end_utt(fe_.get(), cepstra_->rowsForMore(1)[0], &frames) < 0) {
@@ -498,8 +510,9 @@ class TakeDecode::Run {
   std::size_t sinceLook_ = 0;
 };
 
-std::shared_ptr<TakeDecode> TakeDecode::start(std::shared_ptr<DecoderPool> pool, DecodeObserver observer) {
-  std::shared_ptr<TakeDecode> take(new TakeDecode(std::move(pool), std::move(observer)));
+std::shared_ptr<TakeDecode> TakeDecode::start(std::shared_ptr<DecoderPool> pool, DecodeObserver observer,
+                                              std::shared_ptr<DecodeProgress> progress) {
+  std::shared_ptr<TakeDecode> take(new TakeDecode(std::move(pool), std::move(observer), std::move(progress)));
   BackgroundTask("pocketsphinx-take", [run = std::make_shared<Run>(take)](std::stop_token) { (*run)(); }).detach();
   return take;
 }

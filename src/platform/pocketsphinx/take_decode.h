@@ -30,6 +30,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstddef>
@@ -78,11 +79,22 @@ struct DecodeStep {
 // Called on the take's thread with each step; it must not call back into the engine.
 using DecodeObserver = std::function<void(const DecodeStep&)>;
 
+// What the decodings of one engine's takes have done, for the engine's progress: each step
+// of a take that was not stopped counts (a second read, a search step, an utterance's end,
+// a decoder had). Shared by the engine and its takes; any thread.
+struct DecodeProgress {
+  std::atomic<std::uint64_t> steps{0};
+  // The frames of the utterance whose end pass runs now; 0 when none runs.
+  std::atomic<std::size_t> endingFrames{0};
+};
+
 class TakeDecode : public std::enable_shared_from_this<TakeDecode> {
  public:
   // A take heard while it is recorded, its decoding started with a decoder of `pool`
   // (whose loader makes SphinxDecoders).
-  static std::shared_ptr<TakeDecode> start(std::shared_ptr<DecoderPool> pool, DecodeObserver observer);
+  // Its steps count in `progress` (none: nowhere).
+  static std::shared_ptr<TakeDecode> start(std::shared_ptr<DecoderPool> pool, DecodeObserver observer,
+                                           std::shared_ptr<DecodeProgress> progress = nullptr);
   ~TakeDecode();
   TakeDecode(const TakeDecode&) = delete;
   TakeDecode& operator=(const TakeDecode&) = delete;
@@ -112,7 +124,7 @@ class TakeDecode : public std::enable_shared_from_this<TakeDecode> {
   std::string words(const std::stop_token& stop);
 
  private:
-  TakeDecode(std::shared_ptr<DecoderPool> pool, DecodeObserver observer);
+  TakeDecode(std::shared_ptr<DecoderPool> pool, DecodeObserver observer, std::shared_ptr<DecodeProgress> progress);
   class Run;
   // Appends samples to the blocks, with feedMutex_ held.
   void appendLocked(std::span<const std::int16_t> samples);
@@ -121,6 +133,7 @@ class TakeDecode : public std::enable_shared_from_this<TakeDecode> {
 
   const std::shared_ptr<DecoderPool> pool_;
   const DecodeObserver observer_;
+  const std::shared_ptr<DecodeProgress> progress_;
   std::stop_source stop_;
 
   // The recording handed over: guarded by feedMutex_, held only to append or take blocks.

@@ -33,6 +33,8 @@ struct Rig {
   std::mutex mutex;
   MicrophoneCaptureDriver::BufferHandler handler;
   std::function<void()> routeChange;
+  // What resolving a microphone finds: none, the device; else this error.
+  std::optional<InputError::Kind> inputMissing;
 
   // Hands one buffer to the running driver's callback, as the audio thread would.
   void feed(std::vector<float> samples, int channels, double rate) {
@@ -93,7 +95,11 @@ class FakeDevices final : public AudioInputDeviceMonitoring {
  public:
   explicit FakeDevices(std::shared_ptr<Rig> rig) : rig_(std::move(rig)) {}
   std::vector<AudioInputDevice> devices() override { return {}; }
-  std::uint32_t resolve(const std::optional<std::string>&) override { return 7; }
+  std::uint32_t resolve(const std::optional<std::string>& uid) override {
+    rig_->calls.add("resolve " + uid.value_or("default"));
+    if (!rig_->inputMissing) return 7;
+    throw *rig_->inputMissing == InputError::Kind::noServer ? InputError::noServer() : InputError::unavailable();
+  }
   bool isBluetooth(std::uint32_t) override { return false; }
   bool isDefaultInputBluetooth() override { return false; }
   std::unique_ptr<CaptureRouteObserving> observeRoute(std::uint32_t deviceID, bool followsDefault,
@@ -390,6 +396,49 @@ TEST(MicrophoneRecorder, InterruptionIsReportedOnceByHeartbeatOrRouteChange) {
     f.rig->routeChange();
     for (int i = 0; i < 20; ++i) f.advance(0.5);
     EXPECT_EQ(interruptions, 1) << c.name << ": reported once";
+    f.recorder->cancel();
+  }
+}
+
+// A capture that ends just after its input faltered (its route changed, or its audio
+// stopped coming) asks whether the input is still there, so that a take ended then says
+// why its recording ended; one whose audio came to its end asks nothing.
+TEST(MicrophoneRecorder, ACaptureEndingAsItsInputFalteredSaysWhetherTheInputIsGone) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> microphone;  // chosen; none: the default input
+    bool routeChanges;
+    double quietAtEnd;  // seconds since the last buffer
+    std::optional<InputError::Kind> missing;
+    bool asks;
+    std::string loss;
+  };
+  const Case cases[] = {
+      {"the default input unplugged", std::nullopt, true, 0.1, InputError::Kind::unavailable, true,
+       AudioCapturing::noMicrophoneRefusal},
+      {"the chosen microphone unplugged", "desk-mic", true, 0, InputError::Kind::unavailable, true,
+       AudioCapturing::chosenMicrophoneMissingRefusal},
+      {"another input took over", std::nullopt, true, 0, std::nullopt, true, ""},
+      {"the sound server ended, audio stopped", std::nullopt, false, 0.4, InputError::Kind::noServer, true,
+       AudioCapturing::noSoundServerRefusal},
+      {"audio to the end", std::nullopt, false, 0.2, InputError::Kind::unavailable, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    ASSERT_TRUE(f.recorder->start(c.microphone));
+    f.rig->feedLevel(0.1f);
+    if (c.routeChanges) f.rig->routeChange();
+    f.advance(c.quietAtEnd);
+    f.rig->inputMissing = c.missing;
+
+    EXPECT_TRUE(f.recorder->stopAndFinalize({}));
+    EXPECT_EQ(f.rig->calls.count("resolve " + c.microphone.value_or("default")), c.asks ? 1 : 0);
+    EXPECT_EQ(f.recorder->inputLoss(), c.loss);
+    // The next capture starts with nothing lost.
+    f.rig->inputMissing.reset();
+    ASSERT_TRUE(f.recorder->start(c.microphone));
+    EXPECT_EQ(f.recorder->inputLoss(), "");
     f.recorder->cancel();
   }
 }

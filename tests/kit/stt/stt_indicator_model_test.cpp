@@ -362,6 +362,26 @@ TEST(SttIndicatorModel, ATakeThatWaitsForAnEarlierTakeSaysWhatForUntilItsOwnTurn
   EXPECT_EQ(model.engineRow(Backend::whisperKit, kStart + secs(21)).text, "●  WhisperKit   1.0s…");
 }
 
+// A recording reprocessed from the menu says it is at work, and since when, until its
+// transcription ends, also in Hyper Mode (where it races no engines of the take's).
+TEST(SttIndicatorModel, AReprocessedRecordingIsToldWithItsTimeUntilItsTranscriptionEnds) {
+  for (const bool hyper : {false, true}) {
+    SCOPED_TRACE(hyper ? "Hyper Mode" : "one engine");
+    SttIndicatorModel model;
+    auto working = transcribing(hyper, hyper ? 2 : 1);
+    working.seq = 1;
+    working.reprocessingSince = kStart;
+    EXPECT_TRUE(model.update(working, kStart + secs(1)).show);
+    EXPECT_EQ(model.mode(), Mode::transcribingPlain);
+    EXPECT_EQ(model.baseTitle(), "Reprocessing previous dictation audio");
+    model.tick(kStart + secs(75.2));
+    EXPECT_EQ(model.title(), "Reprocessing previous dictation audio  ·  1:15.2");
+    EXPECT_TRUE(model.isVisible()) << "however long it takes";
+
+    EXPECT_TRUE(model.update(idle(2), kStart + secs(76)).hide);
+  }
+}
+
 TEST(SttIndicatorModel, ARecordingTheMicrophoneEndedIsToldUntilTheHoldIsLetGo) {
   SttIndicatorModel model;
   model.update(recording(1), kStart);

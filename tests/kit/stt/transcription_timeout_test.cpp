@@ -216,6 +216,159 @@ TEST(TranscriptionTimeout, ACallerCancelledBeforehandIsToldCancelled) {
                Cancelled);
 }
 
+// An engine's progress as the watch reads it; the test waits until a step was seen, so
+// that the clock moves on only from then.
+struct Steps {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t steps = 0;
+  std::uint64_t seen = 0;
+  double quiet = 3;
+
+  std::optional<TranscriptionProgress> read() {
+    std::lock_guard lock(mutex);
+    seen = steps;
+    changed.notify_all();
+    return TranscriptionProgress{steps, quiet};
+  }
+  void step() {
+    std::lock_guard lock(mutex);
+    ++steps;
+  }
+  bool waitUntilSeen() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [this] { return seen == steps; });
+  }
+};
+
+TEST(TranscriptionTimeout, AnEngineThatKeepsProgressingIsCutOnlyWhenItStallsOrReachesTheCeiling) {
+  using Kind = TranscriptionTimedOutError::Kind;
+  const struct {
+    const char* name;
+    int stepsTaken;      // one a second, from the start
+    Duration stillThen;  // after the last step: no time-out yet
+    Duration cutThen;    // after the last step: timed out
+    TranscriptionTimedOutError expected;
+  } cases[] = {
+      // Well past any plain limit of a few seconds, then quiet for longer than it may be.
+      {"stalls after a minute of steps", 60, 1900ms, 3s, TranscriptionTimedOutError(3, Kind::stalled)},
+      // A step now and then: never quiet for 3 s, and cut at the ceiling all the same.
+      {"steps on to the ceiling", 99, 0s, 1s, TranscriptionTimedOutError(100, Kind::ceiling)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<ManualClock>();
+    auto operation = std::make_shared<Operation>();
+    auto steps = std::make_shared<Steps>();
+    auto answer = inBackground([&] {
+      return TranscriptionTimeout::run(TranscriptionWatch{100, [steps] { return steps->read(); }, std::nullopt},
+                                       [operation](std::stop_token stop) { return (*operation)(stop); }, {}, clock);
+    });
+    operation->waitUntilStarted();
+    for (int i = 0; i < c.stepsTaken; ++i) {
+      steps->step();
+      clock->advance(1s);
+      ASSERT_TRUE(steps->waitUntilSeen());
+      ASSERT_EQ(answer.wait_for(0s), std::future_status::timeout) << "cut after " << i + 1 << " s of steps";
+    }
+    clock->advance(c.stillThen);
+    ASSERT_TRUE(steps->waitUntilSeen());
+    EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
+    clock->advance(c.cutThen - c.stillThen);
+    try {
+      answer.get();
+      ADD_FAILURE() << "no time-out";
+    } catch (const TranscriptionTimedOutError& error) {
+      EXPECT_EQ(error, c.expected);
+    }
+    EXPECT_TRUE(operation->sawStop.get_future().get());
+  }
+}
+
+TEST(TranscriptionTimeout, TheWatchSaysWhenAnOperationItGaveUpOnHasEnded) {
+  auto clock = std::make_shared<ManualClock>();
+  // An engine that does not hear the stop: it ends only when let go.
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  auto start = std::make_shared<std::promise<void>>();
+  OneShotPromise<void> ended;
+  auto answer = inBackground([&] {
+    return TranscriptionTimeout::run(TranscriptionWatch{1, {}, ended},
+                                     [released, start](std::stop_token) {
+                                       start->set_value();
+                                       released.wait();
+                                       return std::string("late");
+                                     },
+                                     {}, clock);
+  });
+  start->get_future().wait();
+  clock->advance(1s);
+  EXPECT_THROW(answer.get(), TranscriptionTimedOutError);
+  EXPECT_FALSE(ended.isResolved()) << "the engine is still at it";
+  release->set_value();
+  EXPECT_EQ(ended.future().wait_for(10s), std::future_status::ready);
+
+  // An operation that answers in time ends as it answers.
+  OneShotPromise<void> answered;
+  EXPECT_EQ(TranscriptionTimeout::run(TranscriptionWatch{1, {}, answered},
+                                      [](std::stop_token) { return std::string("text"); }, {}, clock),
+            "text");
+  EXPECT_EQ(answered.future().wait_for(10s), std::future_status::ready);
+}
+
+// An engine that tells its progress, or not, with its own limit.
+class ProgressEngine final : public Transcribing {
+ public:
+  explicit ProgressEngine(std::optional<TranscriptionProgress> progress) : progress_(progress) {}
+  using Transcribing::prepare;
+  Backend backend() const override { return Backend::appleSpeechAnalyzer; }
+  bool prepare(std::stop_token) override { return true; }
+  std::string transcribe(const CapturedAudio&, std::stop_token) override { return {}; }
+  std::optional<double> transcriptionSeconds(const CapturedAudio&) const override { return 20; }
+  std::optional<TranscriptionProgress> transcriptionProgress() const override { return progress_; }
+
+ private:
+  std::optional<TranscriptionProgress> progress_;
+};
+
+TEST(TranscriptionTimeout, AnEngineThatTellsItsProgressIsWatchedUpToTenTimesItsLimit) {
+  const CapturedAudio take(std::vector<float>{}, 16000, 30);
+  const auto plain = TranscriptionTimeout::watch(take, std::make_shared<ProgressEngine>(std::nullopt),
+                                                 Profile::hyperRace);
+  EXPECT_DOUBLE_EQ(plain.seconds, 25);
+  EXPECT_FALSE(plain.progress);
+  const auto watched = TranscriptionTimeout::watch(
+      take, std::make_shared<ProgressEngine>(TranscriptionProgress{7, 30}), Profile::singleEngine);
+  EXPECT_DOUBLE_EQ(watched.seconds, 200);
+  ASSERT_TRUE(watched.progress);
+  EXPECT_EQ(watched.progress(), (TranscriptionProgress{7, 30}));
+  // PocketSphinx may be quiet 30 s, and longer while an utterance's end pass runs.
+  EXPECT_DOUBLE_EQ(TranscriptionTimeout::pocketSphinxQuietSeconds(0), 30);
+  EXPECT_DOUBLE_EQ(TranscriptionTimeout::pocketSphinxQuietSeconds(60), 60);
+}
+
+TEST(TranscriptionFailureReason, ACutShortTakeSaysWhatItsEngineDidAndWhatWasKept) {
+  using Kind = TranscriptionTimedOutError::Kind;
+  const struct {
+    TranscriptionTimedOutError error;
+    std::size_t words;
+    const char* reason;
+  } cases[] = {
+      {TranscriptionTimedOutError(30, Kind::stalled), 77,
+       "PocketSphinx made no progress for 30 s; only its first 77 words go in"},
+      {TranscriptionTimedOutError(458.4, Kind::ceiling), 1,
+       "PocketSphinx was still at work after 7 min 38 s; only its first word goes in"},
+      {TranscriptionTimedOutError(180, Kind::ceiling), 3,
+       "PocketSphinx was still at work after 3 min; only its first 3 words go in"},
+      {TranscriptionTimedOutError(45.8), 12, "PocketSphinx gave no answer within 46 s; only its first 12 words go in"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(transcriptionCutShortReason(c.error, "PocketSphinx", c.words), c.reason);
+  }
+  EXPECT_EQ(transcriptionFailureReason(TranscriptionTimedOutError(30, Kind::stalled)),
+            "the engine made no progress for 30 s");
+}
+
 TEST(TranscriptionFailureReason, NamesTheFailureInAFewWords) {
   EXPECT_EQ(transcriptionFailureReason(TranscriptionTimedOutError(34.2)), "no answer within 34 s");
   EXPECT_EQ(transcriptionFailureReason(OpenAIClientError::http(500, R"({"error":"model overloaded"})")),

@@ -214,6 +214,40 @@ TEST(SttRuntimeQueue, ATakeBehindOneTheEngineStillHasSaysWhatItWaitsForUntilItsT
   }
 }
 
+// Take 1's engine runs past its limit and is cut short while take 2 waits: take 1's words
+// go in at once, and take 2 has the engine only once it has let take 1 go, rather than find
+// it still busy with take 1 (a shared engine then refuses to prepare).
+TEST(SttRuntimeQueue, ATakeBehindOneCutShortWaitsUntilTheEngineHasLetItGo) {
+  Hands hands;
+  FakeEngine& engine = hands.engine();
+  {
+    std::lock_guard lock(engine.mutex);
+    engine.listens = true;
+    engine.heardWords = "first words";
+    engine.ownLimit = 20;
+  }
+  hands.firstTakeTranscribing();
+  hands.press();
+  hands.release();
+  const int prepared = engine.count(&FakeEngine::prepares);
+
+  hands.rig.clock->advance(20s);
+  ASSERT_TRUE(hands.waitForInsertions(1));
+  EXPECT_EQ(hands.inserted(), (std::vector<std::string>{"first words"}));
+  hands.rig.runtime->waitUntilIdle();
+  EXPECT_EQ(engine.count(&FakeEngine::prepares), prepared) << "take 2 waits while the engine still has take 1";
+  EXPECT_EQ(engine.count(&FakeEngine::transcribes), 1);
+  const SttLiveInfo shown = hands.rig.published.liveAt(hands.rig.published.liveCount() - 1);
+  EXPECT_EQ(shown.activity, SttActivity::transcribing);
+  EXPECT_EQ(std::pair(shown.earlierTakes, shown.earlierTranscribed), std::pair(1, 0)) << "and says so";
+
+  // The engine lets take 1 go: take 2 is transcribed.
+  engine.answer("second take");
+  ASSERT_TRUE(hands.waitForInsertions(2));
+  EXPECT_EQ(hands.inserted(), (std::vector<std::string>{"first words", "second take"}));
+  EXPECT_EQ(engine.count(&FakeEngine::transcribes), 2);
+}
+
 // Take 1 starts in one window, take 2 in another while take 1 is still transcribed: each
 // take names its own window wherever its text goes (its recording held for Reprocess, the
 // rewrite review, the insert attempt).
@@ -350,6 +384,34 @@ TEST(SttRuntimeQueue, AReprocessedTextGoesInInItsTurnAmongTheTakes) {
 
   hands.rig.runtime->stop();
   EXPECT_EQ(hands.rig.runtime->deliveryTurn(), nullptr) << "no order to keep once the runtime stops";
+}
+
+// A recording reprocessed between takes is told as being transcribed, since its turn came,
+// until its transcription ends; behind a take still transcribed it waits untold.
+TEST(SttRuntimeQueue, AReprocessedRecordingIsShownAtWorkUntilItsTranscriptionEnds) {
+  Hands hands;
+  hands.firstTakeTranscribing();
+  std::shared_ptr<DictationTurn> turn = hands.rig.runtime->deliveryTurn();
+  testing::Gate transcribable;
+  turn->whenTranscriptionDue([&] { transcribable.open(); });
+  hands.rig.runtime->waitUntilIdle();
+  EXPECT_FALSE(hands.rig.published.liveAt(hands.rig.published.liveCount() - 1).reprocessingSince);
+
+  hands.rig.clock->advance(3s);
+  const TimePoint due = hands.rig.clock->now();
+  hands.engine().answer("first take");
+  ASSERT_TRUE(transcribable.waitOpen());
+  const auto working = hands.snapshot([](const SttLiveInfo& info) { return info.reprocessingSince.has_value(); });
+  ASSERT_TRUE(working);
+  EXPECT_EQ(working->activity, SttActivity::transcribing);
+  EXPECT_EQ(working->reprocessingSince, due);
+
+  hands.rig.clock->advance(75s);
+  turn->transcribed();
+  hands.rig.runtime->waitUntilIdle();
+  const SttLiveInfo after = hands.rig.published.liveAt(hands.rig.published.liveCount() - 1);
+  EXPECT_EQ(after.activity, SttActivity::idle);
+  EXPECT_FALSE(after.reprocessingSince);
 }
 
 // Take 1's live words stay with take 1: take 2, recorded while take 1 is transcribed, shows

@@ -814,6 +814,55 @@ TEST(SttRuntimeRecording, ARestartThatFailsEndsTheRecordingSaysWhyAndTheTakeGoes
   }
 }
 
+// The microphone or the sound server goes just before the user lets go, too late for the
+// take to hear of it while recording (or while its input restarts): the recorder finds the
+// input gone as the capture ends, and the take says why while it is transcribed, as a take
+// still held does; what was recorded goes in.
+TEST(SttRuntimeRecording, ATakeReleasedJustAsItsInputWentSaysWhyAsAHeldTakeDoes) {
+  const struct {
+    const char* name;
+    const char* loss;  // what the recorder found as the capture ended
+    bool restarting;   // the input was being restarted as the hotkey was let go
+    std::optional<std::string> told;
+  } cases[] = {
+      {"the microphone", "no microphone is connected", false, "the microphone was disconnected"},
+      {"the chosen microphone, during a restart", "the chosen microphone is not connected", true,
+       "the microphone was disconnected"},
+      {"the sound server", "the sound server is not running", false, "the sound server stopped"},
+      {"an input still there", "", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Supervised take;
+    take.rig.engines.last()->answer("what was said before");
+    take.rig.capture->setFinalClip(CapturedAudio(std::vector<float>(16000, 0.1f), 16000));
+    take.rig.clock->advance(5s);
+    take.rig.capture->holdFinalize(true);
+    if (c.restarting) take.interruptWithoutWaiting();
+    {
+      std::lock_guard lock(take.rig.capture->mutex);
+      take.rig.capture->lostInput = c.loss;
+    }
+
+    take.rig.probe.processKey(KeyEvent{std::nullopt, Modifier()}, take.rig.clock->now(),
+                              toSeconds(take.rig.clock->now().time_since_epoch()));
+    take.rig.capture->holdFinalize(false);
+    ASSERT_TRUE(take.rig.inserter->waitForInsertion());
+    EXPECT_EQ(take.rig.inserter->inserted, std::vector<std::string>{"what was said before"});
+    take.rig.probe.settleTake();
+
+    std::optional<std::string> told;
+    bool toldBeforeTheText = true;
+    for (const auto& snapshot : take.snapshots()) {
+      if (snapshot.activity == SttActivity::transcribing && snapshot.inputLost) told = snapshot.inputLost;
+      if (snapshot.activity == SttActivity::idle && !told) toldBeforeTheText = false;
+    }
+    EXPECT_EQ(told, c.told);
+    EXPECT_TRUE(!c.told || toldBeforeTheText) << "told while the take is transcribed";
+    EXPECT_EQ(take.restarts(), 0) << "the input is not started again for a take that ended";
+  }
+}
+
 TEST(SttRuntimeRecording, VoiceActivityStopsOnlyAToggledTake) {
   struct Case {
     const char* name;

@@ -90,6 +90,10 @@ class FakeCapture final : public AudioCapturing {
     std::lock_guard lock(mutex);
     return startSucceeds ? std::string() : refusal;
   }
+  std::string inputLoss() const override {
+    std::lock_guard lock(mutex);
+    return lostInput;
+  }
   void setLevelHandler(LevelHandler handler) override { install("level", levelHandler_, std::move(handler)); }
   void setMeterHandler(LevelHandler handler) override { install("meter", meterHandler_, std::move(handler)); }
   void setSampleHandler(SampleHandler handler) override { install("sample", sampleHandler_, std::move(handler)); }
@@ -150,6 +154,7 @@ class FakeCapture final : public AudioCapturing {
   std::condition_variable_any changed;
   bool startSucceeds = true;
   std::string refusal;  // why starts fail
+  std::string lostInput;  // what inputLoss() says
   int starts = 0;
   std::optional<std::string> startedFrom;
   bool finalizeHeld = false;
@@ -242,6 +247,13 @@ class FakeEngine final : public Transcribing {
     return std::make_shared<Listener>(*this);
   }
   std::optional<double> transcriptionSeconds(const CapturedAudio&) const override { return ownLimit; }
+  // `progress`, as set: none for an engine that cannot tell. Counts the looks.
+  std::optional<TranscriptionProgress> transcriptionProgress() const override {
+    std::lock_guard lock(mutex);
+    ++progressLooks;
+    changed.notify_all();
+    return progress;
+  }
   std::size_t samplesHeard() {
     std::lock_guard lock(mutex);
     return heard;
@@ -269,8 +281,8 @@ class FakeEngine final : public Transcribing {
 
   const Backend made;
   const Backend reported;
-  std::mutex mutex;
-  std::condition_variable_any changed;
+  mutable std::mutex mutex;
+  mutable std::condition_variable_any changed;
   SpeechEngineReadiness::Assets assets = SpeechEngineReadiness::Assets::present;
   bool prepareSucceeds = true;
   // What a preparation reports: by default the one loading step of a model read from disk.
@@ -288,6 +300,8 @@ class FakeEngine final : public Transcribing {
   bool listens = false;
   std::string heardWords;
   std::optional<double> ownLimit;
+  std::optional<TranscriptionProgress> progress;
+  mutable int progressLooks = 0;
   int listeners = 0;
   int listenersLetGo = 0;
   std::size_t heard = 0;

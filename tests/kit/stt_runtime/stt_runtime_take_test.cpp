@@ -345,12 +345,19 @@ TEST(SttRuntimeTake, AnEngineThatHearsTheTakeKeepsItsWordsWhenItsOwnLimitRunsOut
     // Whether the engine listens from the take's start; else only its transcription can
     // have it hear the recording, given whole.
     bool heardWhileRecorded = true;
+    // Whether it tells its progress: then it is cut once it makes none for 30 s, well after
+    // its own limit of 20 s.
+    bool progresses = false;
   };
   const Case cases[] = {
-      {"words heard", "hello there", false, {"hello there"}, {"no answer within 20 s"}, {}},
+      {"words heard", "hello there", false, {"hello there"},
+       {"PocketSphinx gave no answer within 20 s; only its first 2 words go in"}, {}},
       {"nothing decoded yet", "", false, {}, {}, {"no answer within 20 s"}},
       {"cancelled", "hello there", true, {}, {}, {}},
-      {"decoded whole at the end", "hello there", false, {"hello there"}, {"no answer within 20 s"}, {}, false},
+      {"decoded whole at the end", "hello there", false, {"hello there"},
+       {"PocketSphinx gave no answer within 20 s; only its first 2 words go in"}, {}, false},
+      {"stuck after it progressed", "hello there", false, {"hello there"},
+       {"PocketSphinx made no progress for 30 s; only its first 2 words go in"}, {}, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,6 +368,7 @@ TEST(SttRuntimeTake, AnEngineThatHearsTheTakeKeepsItsWordsWhenItsOwnLimitRunsOut
       engine.listens = c.heardWhileRecorded;
       engine.heardWords = c.heardWords;
       engine.ownLimit = 20;
+      if (c.progresses) engine.progress = TranscriptionProgress{1, 30};
     }
     engine.hold(false, false, true);
 
@@ -380,6 +388,22 @@ TEST(SttRuntimeTake, AnEngineThatHearsTheTakeKeepsItsWordsWhenItsOwnLimitRunsOut
 
     if (c.cancelled) {
       take.rig.probe.reduce(Event::recordingCancelled());
+    } else if (c.progresses) {
+      // Past its own limit, still taking steps: it goes on.
+      for (std::uint64_t step = 2; step <= 5; ++step) {
+        int looks = 0;
+        {
+          std::lock_guard lock(engine.mutex);
+          engine.progress->steps = step;
+          looks = engine.progressLooks;
+        }
+        take.rig.clock->advance(10s);
+        // Seen by the watch before the clock moves on.
+        ASSERT_TRUE(engine.waitUntil([&](const FakeEngine& e) { return e.progressLooks > looks; }));
+        take.rig.runtime->waitUntilIdle();
+        ASSERT_EQ(take.rig.probe.mode(), Mode::transcribing) << "cut while it progressed";
+      }
+      take.rig.clock->advance(31s);
     } else {
       // The engine's own limit, not its backend's 17 s.
       take.rig.clock->advance(19s);
@@ -387,8 +411,16 @@ TEST(SttRuntimeTake, AnEngineThatHearsTheTakeKeepsItsWordsWhenItsOwnLimitRunsOut
       EXPECT_EQ(take.rig.probe.mode(), Mode::transcribing);
       take.rig.clock->advance(1s);
     }
-    take.rig.probe.settleTake();
+    // Told before the engine has let the take go.
+    ASSERT_TRUE(take.shell.waitUntil([&](const Shell& shell) {
+      return shell.cutShort.size() + shell.failureReasons.size() == c.cutShort.size() + c.failed.size();
+    }));
+    if (!c.inserted.empty()) {
+      ASSERT_TRUE(take.rig.inserter->waitForInsertion());
+    }
+    // The engine lets the take go only now: the transcription ends once it has.
     engine.hold(false, false, false);
+    take.rig.probe.settleTake();
 
     EXPECT_EQ(take.rig.probe.mode(), Mode::idle);
     EXPECT_EQ(take.inserted(), c.inserted);
@@ -433,8 +465,10 @@ TEST(SttRuntimeTake, InARaceTheEngineThatHeardTheTakeKeepsItsWordsWhenItsLimitRu
     std::vector<std::string> texts;
     std::optional<std::string> cutShort;
   } cases[] = {
-      {"its words are the only text", "hello there", false, {"hello there"}, "no answer within 25 s"},
-      {"beside another engine's text", "hello there", true, {"general kenobi", "hello there"}, "no answer within 25 s"},
+      {"its words are the only text", "hello there", false, {"hello there"},
+       "PocketSphinx gave no answer within 25 s; only its first 2 words go in"},
+      {"beside another engine's text", "hello there", true, {"general kenobi", "hello there"},
+       "PocketSphinx gave no answer within 25 s; only its first 2 words go in"},
       {"nothing decoded by then", "", false, {}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -457,12 +491,12 @@ TEST(SttRuntimeTake, InARaceTheEngineThatHeardTheTakeKeepsItsWordsWhenItsLimitRu
     // slow the machine.
     std::mutex mutex;
     std::condition_variable settled;
-    bool otherDone = false;
+    bool otherDone = false, heardDone = false;
     const std::function<void(Backend, const EngineRaceState&)> onUpdate = [&](Backend backend,
                                                                               const EngineRaceState& state) {
-      if (backend != Backend::whisperKit || state.kind() == EngineRaceState::Case::running) return;
+      if (state.kind() == EngineRaceState::Case::running) return;
       std::lock_guard lock(mutex);
-      otherDone = true;
+      (backend == Backend::whisperKit ? otherDone : heardDone) = true;
       settled.notify_all();
     };
     std::thread race([&] {
@@ -473,8 +507,10 @@ TEST(SttRuntimeTake, InARaceTheEngineThatHeardTheTakeKeepsItsWordsWhenItsLimitRu
     ASSERT_TRUE(waitFor(mutex, settled, [&] { return otherDone; })) << c.name;
     // Its own limit in a race: 20 s x 1.25.
     clock->advance(26s);
-    race.join();
+    // The race ends once the engine cut short has let the take go.
+    ASSERT_TRUE(waitFor(mutex, settled, [&] { return heardDone; })) << c.name;
     heard->hold(false, false, false);
+    race.join();
 
     std::vector<std::string> texts;
     if (const auto claimed = collector.claim()) {

@@ -283,6 +283,40 @@ TEST_F(PocketSphinxTest, SpeechThatRunsOnIsHeardAsTheLibraryHearsTheWholeRecordi
   }
 }
 
+// The engine's progress, which its time limit watches: every search step of a take counts,
+// and while an utterance's end pass runs (it reports nothing on its way) the engine may be
+// quiet longer, the longer the utterance.
+TEST_F(PocketSphinxTest, ItsProgressCountsEveryStepAndAllowsMoreQuietWhileAnUtteranceEnds) {
+  using Kind = PocketSphinxTranscriber::DecodeStep::Kind;
+  const CapturedAudio& runOn = runOn_->front().audio;  // one utterance of over eight seconds
+  PocketSphinxTranscriber engine;
+  EXPECT_EQ(engine.transcriptionProgress(), (TranscriptionProgress{0, 30}));
+  std::mutex mutex;
+  std::vector<std::uint64_t> searchSteps;
+  std::vector<std::pair<std::size_t, TranscriptionProgress>> endPasses;
+  engine.setDecodeObserver([&](const PocketSphinxTranscriber::DecodeStep& step) {
+    // Read on the take's thread: the engine's progress is a pair of counters.
+    const TranscriptionProgress now = engine.transcriptionProgress().value();
+    std::lock_guard lock(mutex);
+    if (step.kind == Kind::searched) searchSteps.push_back(now.steps);
+    if (step.kind == Kind::endingUtterance) endPasses.emplace_back(step.frames, now);
+  });
+  EXPECT_FALSE(engine.transcribe(runOn, {}).empty());
+
+  std::lock_guard lock(mutex);
+  ASSERT_GT(searchSteps.size(), 80u);
+  EXPECT_TRUE(std::adjacent_find(searchSteps.begin(), searchSteps.end(), std::greater_equal<>()) ==
+              searchSteps.end())
+      << "each step counts";
+  ASSERT_FALSE(endPasses.empty());
+  for (const auto& [frames, progress] : endPasses) {
+    EXPECT_DOUBLE_EQ(progress.quietSeconds, 30 + 0.5 * static_cast<double>(frames) / 100) << frames;
+  }
+  EXPECT_GT(endPasses.back().first, 800u);
+  EXPECT_DOUBLE_EQ(engine.transcriptionProgress()->quietSeconds, 30) << "no end pass runs now";
+  EXPECT_GT(engine.transcriptionProgress()->steps, searchSteps.back());
+}
+
 TEST_F(PocketSphinxTest, AStopEndsATakeAtOnceWhateverItsUtteranceAndTheNextTakeIsHeardAsOnAFreshEngine) {
   using Kind = PocketSphinxTranscriber::DecodeStep::Kind;
   std::string reference;
