@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,10 +62,17 @@ TEST_F(HeldUpTakes, AMicrophoneUnpluggedDuringAHeldTakeIsToldAtOnceAndWhatWasRec
     bool spare;        // another microphone is plugged in
     bool serverEnds;   // the sound server ends instead
     const char* told;  // what the indicator says while the hotkey stays held; none: the take goes on
+    // The hotkey is let go this soon after, before the recording could hear of it: what
+    // went is told all the same, while the take is transcribed and after it.
+    std::optional<std::chrono::milliseconds> letGoAfter = std::nullopt;
   } cases[] = {
       {"the only microphone", false, false, "Recording stopped: the microphone was disconnected"},
       {"another microphone takes over", true, false, nullptr},
       {"the sound server ends", false, true, "Recording stopped: the sound server stopped"},
+      {"the only microphone, just before the release", false, false,
+       "Recording stopped: the microphone was disconnected", 150ms},
+      {"the sound server ends, just before the release", false, true, "Recording stopped: the sound server stopped",
+       150ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,7 +115,16 @@ TEST_F(HeldUpTakes, AMicrophoneUnpluggedDuringAHeldTakeIsToldAtOnceAndWhatWasRec
       pulse().unloadModule(*mic);
     }
 
-    if (c.told) {
+    if (c.letGoAfter) {
+      std::this_thread::sleep_for(*c.letGoAfter);  // the user's hold, not a wait for the program
+      releaseHotkey();
+      std::string shown;
+      EXPECT_TRUE(waitFor([&] {
+        const json now = indicator();
+        shown = now.value("detail", "") + " | " + now.value("baseTitle", "");
+        return shown.find(c.told) != std::string::npos;
+      }, 10s)) << shown << "\n" << program_->err();
+    } else if (c.told) {
       std::string shown;
       EXPECT_TRUE(waitFor([&] {
         const json now = indicator();
@@ -126,7 +143,7 @@ TEST_F(HeldUpTakes, AMicrophoneUnpluggedDuringAHeldTakeIsToldAtOnceAndWhatWasRec
       }, 10s)) << indicator().dump();
       ASSERT_EQ(playSpoken(), 0);
     }
-    releaseHotkey();
+    if (!c.letGoAfter) releaseHotkey();
 
     EXPECT_TRUE(waitFor([&] { return typedText() == kSentence; }, 20s))
         << "typed \"" << typedText() << "\"\n" << program_->err();

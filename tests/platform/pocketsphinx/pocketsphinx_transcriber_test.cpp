@@ -289,32 +289,39 @@ TEST_F(PocketSphinxTest, SpeechThatRunsOnIsHeardAsTheLibraryHearsTheWholeRecordi
 TEST_F(PocketSphinxTest, ItsProgressCountsEveryStepAndAllowsMoreQuietWhileAnUtteranceEnds) {
   using Kind = PocketSphinxTranscriber::DecodeStep::Kind;
   const CapturedAudio& runOn = runOn_->front().audio;  // one utterance of over eight seconds
-  PocketSphinxTranscriber engine;
-  EXPECT_EQ(engine.transcriptionProgress(), (TranscriptionProgress{0, 30}));
-  std::mutex mutex;
-  std::vector<std::uint64_t> searchSteps;
-  std::vector<std::pair<std::size_t, TranscriptionProgress>> endPasses;
-  engine.setDecodeObserver([&](const PocketSphinxTranscriber::DecodeStep& step) {
+  const auto engine = std::make_shared<PocketSphinxTranscriber>();
+  EXPECT_EQ(engine->transcriptionProgress(), (TranscriptionProgress{0, 30}));
+  // What the observer sees; shared with it, as the take's thread outlives the call.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::uint64_t> searchSteps;
+    std::vector<std::pair<std::size_t, TranscriptionProgress>> endPasses;
+    std::promise<void> left;
+  };
+  const auto seen = std::make_shared<Seen>();
+  engine->setDecodeObserver([seen, weak = std::weak_ptr(engine)](const PocketSphinxTranscriber::DecodeStep& step) {
+    if (step.kind == Kind::left) return seen->left.set_value();
     // Read on the take's thread: the engine's progress is a pair of counters.
-    const TranscriptionProgress now = engine.transcriptionProgress().value();
-    std::lock_guard lock(mutex);
-    if (step.kind == Kind::searched) searchSteps.push_back(now.steps);
-    if (step.kind == Kind::endingUtterance) endPasses.emplace_back(step.frames, now);
+    const TranscriptionProgress now = weak.lock()->transcriptionProgress().value();
+    std::lock_guard lock(seen->mutex);
+    if (step.kind == Kind::searched) seen->searchSteps.push_back(now.steps);
+    if (step.kind == Kind::endingUtterance) seen->endPasses.emplace_back(step.frames, now);
   });
-  EXPECT_FALSE(engine.transcribe(runOn, {}).empty());
+  EXPECT_FALSE(engine->transcribe(runOn, {}).empty());
+  seen->left.get_future().wait();
 
-  std::lock_guard lock(mutex);
-  ASSERT_GT(searchSteps.size(), 80u);
-  EXPECT_TRUE(std::adjacent_find(searchSteps.begin(), searchSteps.end(), std::greater_equal<>()) ==
-              searchSteps.end())
+  std::lock_guard lock(seen->mutex);
+  ASSERT_GT(seen->searchSteps.size(), 80u);
+  EXPECT_TRUE(std::adjacent_find(seen->searchSteps.begin(), seen->searchSteps.end(), std::greater_equal<>()) ==
+              seen->searchSteps.end())
       << "each step counts";
-  ASSERT_FALSE(endPasses.empty());
-  for (const auto& [frames, progress] : endPasses) {
+  ASSERT_FALSE(seen->endPasses.empty());
+  for (const auto& [frames, progress] : seen->endPasses) {
     EXPECT_DOUBLE_EQ(progress.quietSeconds, 30 + 0.5 * static_cast<double>(frames) / 100) << frames;
   }
-  EXPECT_GT(endPasses.back().first, 800u);
-  EXPECT_DOUBLE_EQ(engine.transcriptionProgress()->quietSeconds, 30) << "no end pass runs now";
-  EXPECT_GT(engine.transcriptionProgress()->steps, searchSteps.back());
+  EXPECT_GT(seen->endPasses.back().first, 800u);
+  EXPECT_DOUBLE_EQ(engine->transcriptionProgress()->quietSeconds, 30) << "no end pass runs now";
+  EXPECT_GT(engine->transcriptionProgress()->steps, seen->searchSteps.back());
 }
 
 TEST_F(PocketSphinxTest, AStopEndsATakeAtOnceWhateverItsUtteranceAndTheNextTakeIsHeardAsOnAFreshEngine) {
