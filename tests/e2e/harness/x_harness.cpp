@@ -581,6 +581,8 @@ const char* programOf(WindowManagerKind kind) {
     case WindowManagerKind::dwm: return "dwm";
     case WindowManagerKind::herbstluftwm: return "herbstluftwm";
     case WindowManagerKind::i3: return "i3";
+    case WindowManagerKind::spectrwm: return "spectrwm";
+    case WindowManagerKind::bspwm: return "bspwm";
   }
   return "?";
 }
@@ -643,8 +645,17 @@ WindowManagerSession::WindowManagerSession(const std::string& display, WindowMan
       }
       break;
     }
+    case WindowManagerKind::spectrwm: break;  // /etc/spectrwm.conf: Alt+j or Alt+Tab for the next window
+    case WindowManagerKind::bspwm: {
+      // Its keys come from sxhkd: Super+c focuses the next window, as bspwm's example has it.
+      std::filesystem::create_directories(home_ + "/config/sxhkd");
+      std::ofstream(home_ + "/config/sxhkd/sxhkdrc") << "super + {_,shift + }c\n"
+                                                       "\tbspc node -f {next,prev}.local.!hidden.window\n";
+      break;
+    }
   }
   process_ = ChildProcess::spawn(argv, environment);
+  if (kind == WindowManagerKind::bspwm) keys_ = ChildProcess::spawn({"sxhkd"}, environment);
 
   // Managing: a window mapped now becomes its client (WM_STATE). A window mapped before the
   // manager took the screen is adopted too, so the probe is mapped once, at once.
@@ -654,6 +665,14 @@ WindowManagerSession::WindowManagerSession(const std::string& display, WindowMan
   const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 40, 40, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                     screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+  if (kind == WindowManagerKind::bspwm) {
+    // bspwm adopts no window mapped before it ran: the probe waits until it answers.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until &&
+           ChildProcess::spawn({"bspc", "wm", "--get-status"}, environment).wait(std::chrono::seconds(5)) != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
   xcb_map_window(c, probe);
   xcb_flush(c);
   const xcb_atom_t wmState = internAtom(c, "WM_STATE");
@@ -683,6 +702,7 @@ WindowManagerSession::WindowManagerSession(const std::string& display, WindowMan
 
 WindowManagerSession::~WindowManagerSession() {
   process_.terminate();
+  keys_.terminate();
   bus_.terminate();
   std::error_code ignored;
   std::filesystem::remove_all(home_, ignored);

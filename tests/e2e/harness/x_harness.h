@@ -124,13 +124,16 @@ class OpenboxSession {
 };
 
 // The window managers the checks run under, each with the settings it comes with.
-enum class WindowManagerKind { openbox, fluxbox, icewm, xfwm4, metacity, awesome, marco, jwm, fvwm, dwm, herbstluftwm, i3 };
+enum class WindowManagerKind {
+  openbox, fluxbox, icewm, xfwm4, metacity, awesome, marco, jwm, fvwm, dwm, herbstluftwm, i3, spectrwm, bspwm
+};
 // Its program's name ("openbox", ...).
 const char* programOf(WindowManagerKind kind);
 
 // A window manager on a running server, with a home folder of its own (it reads and writes
-// nobody's settings) and, for xfwm4, metacity and marco, a private session bus for their settings. The
-// constructor returns once it manages windows mapped from then on.
+// nobody's settings) and, for xfwm4, metacity and marco, a private session bus for their settings
+// (for bspwm, its key daemon sxhkd with the keys bspwm's example gives). The constructor
+// returns once it manages windows mapped from then on.
 class WindowManagerSession {
  public:
   WindowManagerSession(const std::string& display, WindowManagerKind kind);
@@ -144,6 +147,7 @@ class WindowManagerSession {
   WindowManagerKind kind_;
   std::string home_;
   ChildProcess bus_;
+  ChildProcess keys_;     // bspwm's key daemon
   ChildProcess process_;  // ends first
 };
 

@@ -91,7 +91,8 @@ const std::vector<WindowManagerKind> kEveryManager{
     WindowManagerKind::openbox, WindowManagerKind::fluxbox, WindowManagerKind::icewm,
     WindowManagerKind::xfwm4,   WindowManagerKind::metacity, WindowManagerKind::awesome,
     WindowManagerKind::marco,   WindowManagerKind::jwm,      WindowManagerKind::fvwm,
-    WindowManagerKind::dwm,     WindowManagerKind::herbstluftwm, WindowManagerKind::i3};
+    WindowManagerKind::dwm,     WindowManagerKind::herbstluftwm, WindowManagerKind::i3,
+    WindowManagerKind::spectrwm, WindowManagerKind::bspwm};
 
 std::string managerName(const ::testing::TestParamInfo<WindowManagerKind>& info) {
   return testing::programOf(info.param);
@@ -287,6 +288,7 @@ const Switching kSwitchings[] = {
     {WindowManagerKind::awesome, kSuper, 'j', 1},       {WindowManagerKind::jwm, kAlt, kTab, 1},
     {WindowManagerKind::fvwm, kAlt, kTab, 2},           {WindowManagerKind::dwm, kAlt, 'j', 1},
     {WindowManagerKind::herbstluftwm, kAlt, kTab, 1},   {WindowManagerKind::i3, kAlt, ' ', 1},  // floating ↔ tiled
+    {WindowManagerKind::spectrwm, kAlt, 'j', 1},        {WindowManagerKind::bspwm, kSuper, 'c', 1},
 };
 
 class NoticeReach : public ::testing::TestWithParam<Switching> {
