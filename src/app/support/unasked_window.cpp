@@ -1,5 +1,7 @@
 #include "app/support/unasked_window.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace kestrova::app {
@@ -216,6 +219,55 @@ class KeyboardQuiet final : public QObject {
   std::chrono::steady_clock::time_point lastPress_;
 };
 
+// The program's answer to a manager that hands one of these windows the focus by
+// WM_TAKE_FOCUS (the window takes no input by itself, but takes the focus when handed
+// it): declined while the window waits for the user to stop typing (the keys stay where
+// they go), taken once it takes the keyboard again. A manager that read the window's
+// hints once, as it came up (bspwm), only ever hands it the focus this way. One per
+// application, installed with the first such window.
+class TakeFocusAnswer final : public QObject, public QAbstractNativeEventFilter {
+ public:
+  static void install() {
+    static QPointer<TakeFocusAnswer> instance;  // goes with the application
+    if (instance || !qApp || !toolkitConnection()) return;
+    instance = new TakeFocusAnswer;
+    qApp->installNativeEventFilter(instance);
+  }
+  ~TakeFocusAnswer() override {
+    if (qApp) qApp->removeNativeEventFilter(this);
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+    const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+    if (client->format != 32 || client->type != protocols_ || client->data.data32[0] != takeFocus_) return false;
+    QWidget* window = unaskedWindowWithId(client->window);
+    if (!window) return false;
+    if (isUnasked(*window)) return true;  // declined: the toolkit does not see it either
+    if (window->isVisible()) {
+      xcb_connection_t* connection = toolkitConnection();
+      xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, client->window, client->data.data32[1]);
+      xcb_flush(connection);
+    }
+    return false;
+  }
+
+ private:
+  TakeFocusAnswer() : QObject(qApp) {
+    xcb_connection_t* connection = toolkitConnection();
+    protocols_ = atomNamed(connection, "WM_PROTOCOLS");
+    takeFocus_ = atomNamed(connection, "WM_TAKE_FOCUS");
+  }
+
+  // The program's top-level window of that id that is shown as one that comes by itself.
+  static QWidget* unaskedWindowWithId(xcb_window_t id);
+
+  xcb_atom_t protocols_ = XCB_ATOM_NONE;
+  xcb_atom_t takeFocus_ = XCB_ATOM_NONE;
+};
+
 // Takes WM_TRANSIENT_FOR off a window that has no parent. The toolkit makes every dialog
 // without one transient for its hidden group leader, which managers read as a window that
 // belongs to another: jwm leaves it out of Alt+Tab and its task list.
@@ -225,6 +277,40 @@ void dropLeaderOwner(const QWidget& window) {
   xcb_delete_property(connection, static_cast<xcb_window_t>(window.winId()), XCB_ATOM_WM_TRANSIENT_FOR);
   xcb_flush(connection);
 }
+
+// The name the running window manager gives itself (_NET_WM_NAME of its check window);
+// empty when none says.
+std::string windowManagerName() {
+  xcb_connection_t* connection = toolkitConnection();
+  if (!connection) return {};
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  const auto check =
+      property32(connection, root, atomNamed(connection, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
+  if (check.empty() || check[0] == XCB_WINDOW_NONE) return {};
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      connection,
+      xcb_get_property(connection, 0, check[0], atomNamed(connection, "_NET_WM_NAME"),
+                       atomNamed(connection, "UTF8_STRING"), 0, 64),
+      nullptr);
+  std::string name;
+  if (reply && reply->format == 8) {
+    name.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+  }
+  std::free(reply);
+  return name;
+}
+
+// Whether a window that comes up without input offers WM_TAKE_FOCUS, so that it is one
+// that takes the focus when handed it, which it then declines while the user types
+// (TakeFocusAnswer). That is what a manager that focuses every window as it maps needs
+// (spectrwm otherwise moves the keyboard to a window of its own, to nobody), and what a
+// manager that reads the protocols only once needs for its switch key to reach the window
+// later (bspwm). awesome is the one that turns this against the user: it focuses such a
+// window as it maps by moving the keyboard to a window of its own, and reads the
+// protocols again when they change, so there the window offers it only once it takes the
+// keyboard again.
+bool offersTakeFocusWhileUnasked() { return windowManagerName() != "awesome"; }
 
 void setTakesKeyboard(QWidget& window, bool takes) {
   if (QWindow* handle = window.windowHandle()) {
@@ -236,7 +322,7 @@ void setTakesKeyboard(QWidget& window, bool takes) {
     window.setWindowFlag(Qt::WindowDoesNotAcceptFocus, !takes);
   }
   window.setAttribute(Qt::WA_ShowWithoutActivating, !takes);
-  writeTakeFocus(window, takes);
+  writeTakeFocus(window, takes || offersTakeFocusWhileUnasked());
 }
 
 // Watches an unasked window. Once it shows (its first exposure after a show) it asks to
@@ -255,6 +341,7 @@ class UnaskedWatcher final : public QObject {
 
   explicit UnaskedWatcher(QWidget& window) : QObject(&window), window_(window) {
     setObjectName(kName);
+    TakeFocusAnswer::install();
     poll_.setInterval(250);
     connect(&poll_, &QTimer::timeout, this, [this] { check(); });
   }
@@ -351,6 +438,14 @@ UnaskedWatcher& watcherOf(QWidget& window) {
   if (!watcher) watcher = new UnaskedWatcher(window);
   watcher->watch();
   return *watcher;
+}
+
+QWidget* TakeFocusAnswer::unaskedWindowWithId(xcb_window_t id) {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (!window->internalWinId() || static_cast<xcb_window_t>(window->internalWinId()) != id) continue;
+    return window->findChild<QObject*>(UnaskedWatcher::kName, Qt::FindDirectChildrenOnly) ? window : nullptr;
+  }
+  return nullptr;
 }
 
 }  // namespace

@@ -10,11 +10,15 @@
 // is shown as usual and takes the keyboard.
 //
 // On X11 such a window tells the window manager that it takes no input while it comes up:
-// WM_HINTS input false, WM_TAKE_FOCUS left out of WM_PROTOCOLS (a manager that sees it
-// counts the window as one that takes the focus itself, and may activate it) and a user
-// time of 0 (_NET_WM_USER_TIME), which managers with focus-stealing prevention read. It
-// belongs to no other window: the toolkit's WM_TRANSIENT_FOR on its hidden group leader
-// is taken off (jwm leaves such a window out of Alt+Tab).
+// WM_HINTS input false and a user time of 0 (_NET_WM_USER_TIME), which managers with
+// focus-stealing prevention read. It offers WM_TAKE_FOCUS (it takes the focus when the
+// manager hands it over) and declines every such hand-over until the user has stopped
+// typing or clicked into it: a manager that focuses every window as it maps (spectrwm)
+// otherwise moves the keyboard to a window of its own, and one that reads the protocols
+// only once (bspwm) never hands it the focus later. Under awesome, which focuses a window
+// that offers it by moving the keyboard away, it is offered only once the window takes
+// the keyboard again. It belongs to no other window: the toolkit's WM_TRANSIENT_FOR on
+// its hidden group leader is taken off (jwm leaves such a window out of Alt+Tab).
 // Once shown it asks to be on top as a pager would (_NET_RESTACK_WINDOW): such a manager
 // otherwise puts it below the focused window, out of sight. A window already shown that
 // comes back to the front drops its input again first, as raising a window that takes
