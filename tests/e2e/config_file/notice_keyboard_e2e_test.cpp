@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(EachManager, NoticeKeyboard,
                                            WindowManagerKind::metacity, WindowManagerKind::awesome,
                                            WindowManagerKind::marco, WindowManagerKind::jwm, WindowManagerKind::fvwm,
                                            WindowManagerKind::dwm, WindowManagerKind::herbstluftwm,
-                                           WindowManagerKind::i3),
+                                           WindowManagerKind::i3, WindowManagerKind::spectrwm,
+                                           WindowManagerKind::bspwm),
                          [](const auto& info) { return std::string(programOf(info.param)); });
 
 }  // namespace
