@@ -13,6 +13,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -140,9 +141,13 @@ void takeInputFocus(const QWidget& window) {
   xcb_flush(connection);
 }
 
+// Times the keyboard watch below has woken the main thread.
+std::atomic<std::uint64_t> keyboardWakeUps{0};
+
 // When the user last pressed a key, anywhere: XInput2 raw key presses selected on the
-// root over a connection of its own, read on the main thread as they come. One per
-// application, opened the first time a window waits for the user to stop typing.
+// root over a connection of its own, read on the main thread as they come. The keys are
+// selected only while a window waits for the user to stop typing (a key pressed at any
+// other time wakes nothing). One per application, opened the first time a window waits.
 class KeyboardQuiet final : public QObject {
  public:
   // None off X or when the server has no XInput2.
@@ -153,7 +158,7 @@ class KeyboardQuiet final : public QObject {
     if (!qApp || failedFor == qApp || !toolkitConnection()) return nullptr;
     // Qt's connection is to the display DISPLAY names; the same one here.
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(connection) || !selectRawKeys(connection)) {
+    if (xcb_connection_has_error(connection) || !recentInput(connection)) {
       xcb_disconnect(connection);
       failedFor = qApp;
       return nullptr;
@@ -163,10 +168,23 @@ class KeyboardQuiet final : public QObject {
   }
   ~KeyboardQuiet() override { xcb_disconnect(connection_); }
 
-  // Whether no key has gone down for `span`.
+  // One more window waits for quiet: keys are watched from now on (the first one selects
+  // them). Each begin() is ended by one end().
+  void begin() {
+    if (waiting_++ == 0 && !select(XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS)) lost_ = true;
+  }
+  // A window no longer waits; once none does, the keys are no longer selected.
+  void end() {
+    if (waiting_ == 0 || --waiting_ > 0) return;
+    select(0);
+    read();  // what came before the server stopped sending
+  }
+
+  // Whether no key has gone down for `span` (since the watch began); true when the keys
+  // cannot be watched.
   bool quietFor(std::chrono::steady_clock::duration span) {
     read();
-    return std::chrono::steady_clock::now() - lastPress_ >= span;
+    return lost_ || std::chrono::steady_clock::now() - lastPress_ >= span;
   }
 
  private:
@@ -175,26 +193,33 @@ class KeyboardQuiet final : public QObject {
     const xcb_query_extension_reply_t* input = xcb_get_extension_data(connection_, &xcb_input_id);
     opcode_ = input ? input->major_opcode : 0;
     notifier_ = new QSocketNotifier(xcb_get_file_descriptor(connection_), QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] { read(); });
+    connect(notifier_, &QSocketNotifier::activated, this, [this] {
+      keyboardWakeUps.fetch_add(1, std::memory_order_relaxed);
+      read();
+    });
   }
 
-  static bool selectRawKeys(xcb_connection_t* connection) {
+  // Raw events on the root come to a client that announced XInput 2.1 or later.
+  static bool recentInput(xcb_connection_t* connection) {
     const xcb_query_extension_reply_t* input = xcb_get_extension_data(connection, &xcb_input_id);
     if (!input || !input->present) return false;
-    // Raw events on the root come to a client that announced XInput 2.1 or later.
     xcb_input_xi_query_version_reply_t* version =
         xcb_input_xi_query_version_reply(connection, xcb_input_xi_query_version(connection, 2, 2), nullptr);
     const bool recent = version && (version->major_version > 2 ||
                                     (version->major_version == 2 && version->minor_version >= 1));
     std::free(version);
-    if (!recent) return false;
+    return recent;
+  }
+
+  // Selects these raw events of every master device on the root (none: 0).
+  bool select(std::uint32_t events) {
     struct {
       xcb_input_event_mask_t head;
       std::uint32_t bits;
-    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, events};
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     xcb_generic_error_t* error =
-        xcb_request_check(connection, xcb_input_xi_select_events_checked(connection, root, 1, &mask.head));
+        xcb_request_check(connection_, xcb_input_xi_select_events_checked(connection_, root, 1, &mask.head));
     std::free(error);
     return error == nullptr;
   }
@@ -210,12 +235,17 @@ class KeyboardQuiet final : public QObject {
       std::free(event);
     }
     // A lost connection reads as ready for ever and tells nothing more: no key counts.
-    if (xcb_connection_has_error(connection_)) notifier_->setEnabled(false);
+    if (xcb_connection_has_error(connection_)) {
+      notifier_->setEnabled(false);
+      lost_ = true;
+    }
   }
 
   xcb_connection_t* connection_;
   std::uint8_t opcode_ = 0;
   QSocketNotifier* notifier_ = nullptr;
+  int waiting_ = 0;
+  bool lost_ = false;
   std::chrono::steady_clock::time_point lastPress_;
 };
 
@@ -345,6 +375,7 @@ class UnaskedWatcher final : public QObject {
     poll_.setInterval(250);
     connect(&poll_, &QTimer::timeout, this, [this] { check(); });
   }
+  ~UnaskedWatcher() override { waitForQuiet(false); }
   // The next exposure is the window coming up.
   void expectShowing() { showing_ = true; }
   // The window came up, or to the front again, without input: raised as a client raises
@@ -392,22 +423,35 @@ class UnaskedWatcher final : public QObject {
  private:
   void settle() {
     quietFrom_ = std::chrono::steady_clock::now();
-    waitsForQuiet_ = isUnasked(window_);
-    if (waitsForQuiet_) KeyboardQuiet::shared();  // counts keys from now
+    waitForQuiet(isUnasked(window_));  // counts keys from now
     if (waitsForQuiet_ || underFullScreen_) poll_.start();
+  }
+
+  // Starts or ends this window's wait for the keyboard to go quiet, and with it its share
+  // of the keyboard watch.
+  void waitForQuiet(bool waits) {
+    if (waits == waitsForQuiet_) return;
+    waitsForQuiet_ = waits;
+    if (waits) {
+      keyboard_ = KeyboardQuiet::shared();
+      if (keyboard_) keyboard_->begin();
+    } else if (keyboard_) {
+      keyboard_->end();
+      keyboard_ = nullptr;
+    }
   }
 
   void check() {
     if (!window_.isVisible()) {
+      waitForQuiet(false);
       poll_.stop();
       return;
     }
     if (waitsForQuiet_) {
-      KeyboardQuiet* keyboard = KeyboardQuiet::shared();
       if (!isUnasked(window_)) {
-        waitsForQuiet_ = false;
-      } else if (std::chrono::steady_clock::now() - quietFrom_ >= kQuiet && (!keyboard || keyboard->quietFor(kQuiet))) {
-        waitsForQuiet_ = false;
+        waitForQuiet(false);
+      } else if (std::chrono::steady_clock::now() - quietFrom_ >= kQuiet && (!keyboard_ || keyboard_->quietFor(kQuiet))) {
+        waitForQuiet(false);
         restoreKeyboard(window_);  // not activated: the manager's way or a click does that
       }
     }
@@ -427,6 +471,7 @@ class UnaskedWatcher final : public QObject {
   QTimer poll_;
   bool showing_ = false;
   bool waitsForQuiet_ = false;
+  QPointer<KeyboardQuiet> keyboard_;  // while waiting, where the keyboard can be watched
   bool underFullScreen_ = false;
   std::chrono::steady_clock::time_point quietFrom_;
 };
@@ -480,5 +525,7 @@ void restoreKeyboard(QWidget& window) {
 }
 
 bool isUnasked(const QWidget& window) { return window.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus); }
+
+std::uint64_t keyboardWatchWakeUps() { return keyboardWakeUps.load(std::memory_order_relaxed); }
 
 }  // namespace kestrova::app

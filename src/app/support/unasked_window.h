@@ -27,6 +27,8 @@
 // the front once that window leaves full screen.
 //
 // Main thread only; needs a QApplication.
+#include <cstdint>
+
 class QWidget;
 
 namespace kestrova::app {
@@ -44,5 +46,9 @@ void restoreKeyboard(QWidget& window);
 // Whether the window is set to come up without the keyboard and neither a click nor the
 // user's pause has given it back.
 bool isUnasked(const QWidget& window);
+// How often the watch for the user's pause has woken the main thread since the program
+// started. The keyboard is watched only while such a window waits for the pause: a key
+// pressed at any other time wakes nothing.
+std::uint64_t keyboardWatchWakeUps();
 
 }  // namespace kestrova::app

@@ -38,6 +38,7 @@
 #include "platform/x11/tray_selection_watch.h"
 #include "app/panels/screen_inventory_panel.h"
 #include "app/support/qt_main_executor.h"
+#include "app/support/unasked_window.h"
 #include "kit/menu/coordinator_alerts.h"
 #include "kit/support/clock.h"
 #include "qt_on_x11.h"
@@ -338,8 +339,10 @@ TEST_P(NoticeReach, TheManagersWayToSwitchWindowsReachesANoticeOnceTheUserStopsT
     notice = topLevel("Screen inventory unavailable");
   }
   ASSERT_NE(notice, nullptr) << "the notice did not show";
+  const std::uint64_t wakeUpsBefore = app::keyboardWatchWakeUps();
   for (int i = 0; i < 40; ++i) typeOne();
   EXPECT_EQ(taken, 0) << "keys typed into the terminal went elsewhere";
+  EXPECT_GT(app::keyboardWatchWakeUps(), wakeUpsBefore) << "the keys typed while the notice waits are not watched";
 
   // The user stops typing and switches windows as this manager has it, again when the
   // first switch lands on the terminal (a manager may count the notice as the window it
@@ -378,6 +381,13 @@ TEST_P(NoticeReach, TheManagersWayToSwitchWindowsReachesANoticeOnceTheUserStopsT
   keys.sync();
   EXPECT_TRUE(pumpUntil([&] { return answered.has_value(); }));
   EXPECT_EQ(answered, std::optional<std::optional<std::size_t>>(std::size_t{0})) << "its Return answers OK";
+
+  // No notice waits for the keyboard now: keys pressed anywhere wake nothing.
+  const std::uint64_t wakeUps = app::keyboardWatchWakeUps();
+  for (int i = 0; i < 200; ++i) keys.tap(keys.keycodeFor(static_cast<uint32_t>('a' + i % 26)));
+  keys.sync();
+  pumpUntil([] { return false; }, 300ms);
+  EXPECT_EQ(app::keyboardWatchWakeUps(), wakeUps) << "keys pressed after the notice woke the program";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachManager, NoticeReach, ::testing::ValuesIn(kSwitchings),
