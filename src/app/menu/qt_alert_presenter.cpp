@@ -79,6 +79,12 @@ std::optional<std::size_t> QtAlertPresenter::runModal(const AlertRequest& reques
   return response(*box);
 }
 
+std::optional<std::size_t> QtAlertPresenter::runUnasked(const AlertRequest& request) {
+  auto box = build(request);
+  runUntilDone(*box, Keyboard::notTaken);
+  return response(*box);
+}
+
 void QtAlertPresenter::present(const AlertRequest& request, Answered answered) {
   QMessageBox* box = build(request).release();
   QObject::connect(box, &QDialog::finished, box, [box, answered = std::move(answered)] {

@@ -27,6 +27,10 @@ namespace kestrova::app {
 class QtAlertPresenter final : public AlertPresenting {
  public:
   std::optional<std::size_t> runModal(const AlertRequest& request) override;
+  // As runModal for an alert that comes by itself while the user may be working in
+  // another window (a notice at Quit, seconds after it was asked): shown without the
+  // keyboard like a presented one, and waited on until it ends.
+  std::optional<std::size_t> runUnasked(const AlertRequest& request);
   // Shown in front without the keyboard; a click into it gives it the keyboard. The box
   // lives until it ends, whatever becomes of this presenter; `answered` runs then. Boxes still open when the program's event loops end are closed by that end
   // (AppLaunch::endEventLoops), which answers them as their close button would.

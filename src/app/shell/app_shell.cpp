@@ -477,7 +477,7 @@ void AppShell::applicationDidFinishLaunching() {
   };
   deps.presentChangeLostAtQuit = [presenter = alertPresenter_, file = store_->fileURL()](int waited) {
     const auto target = saveTarget(file).path;
-    presenter->runModal(ConfigurationNotice::changeLostAtQuit(target, programsWriting(target), waited));
+    presenter->runUnasked(ConfigurationNotice::changeLostAtQuit(target, programsWriting(target), waited));
   };
   deps.configurationWatch = std::make_shared<xdg::InotifyFileWatch>();
   deps.configurationFile = store_->fileURL();

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -217,8 +218,18 @@ bool hasOpen(pid_t pid, const fs::path& file) {
 
 // A change made in the tray while another program holds config.json open for writing waits
 // for that write. At Quit a write that goes on past the wait leaves the change unsaved, and
-// the user is told so, with the program that writes named, before the program ends.
+// the user is told so, with the program that writes named, before the program ends. The
+// window that tells it comes seconds after Quit, while the user may type in a terminal
+// again: it takes none of those keys, and the user clicks into it to answer it.
 TEST_F(ConfigFileE2E, AChangeLostAtQuitToAWriteStillGoingOnIsTold) {
+  XTestInput input(server.display());
+  RelativePointer pointer(server.display());
+  TypingTerminal terminal(server.display(), home.dir / "typed");
+  const auto clickAt = [&](int x, int y) {
+    pointer.travelTo(x, y);
+    clickButton(input, 1);
+  };
+  const auto termBox = tree.rootBox(terminal.window());
   launch();
   changeInTray({{"snap", {{"gap", 0}}}});
   ASSERT_TRUE(fileHolds([](const json& j) { return j["snap"]["gap"] == 0; }));
@@ -230,12 +241,37 @@ TEST_F(ConfigFileE2E, AChangeLostAtQuitToAWriteStillGoingOnIsTold) {
   ASSERT_TRUE(runsOn([](const json& c) { return c["resizeAnchor"] == "nearestCorner"; }));
   EXPECT_EQ(readFile(file()), before) << "the file is the writer's while it writes";
 
+  // The user quits from the tray and goes on typing in the terminal, a letter at a time.
+  clickAt(termBox.x + 40, termBox.y + termBox.height / 2);
+  ASSERT_TRUE(waitFor([&] { return inputFocus(input.connection()) == terminal.window(); }));
   ASSERT_EQ(controlRequest(home.control().string(), "trigger Quit Kestrova (Window)"), "ok");
   const std::string title = "Your last change was not saved";
-  EXPECT_TRUE(waitFor([&] { return shown(title) == 1; }, kLaunch)) << program->err();
+  std::string typed;
+  const auto typeOne = [&] {
+    const char letter = static_cast<char>('a' + typed.size() % 26);
+    input.tap(input.keycodeFor(static_cast<uint32_t>(letter)));
+    input.sync();
+    typed += letter;
+    waitFor([] { return false; }, std::chrono::milliseconds(10));
+  };
+  for (int i = 0; i < 3000 && shown(title) == 0; ++i) typeOne();
+  ASSERT_EQ(shown(title), 1) << program->err();
+  for (int i = 0; i < 40; ++i) typeOne();
+  input.tap(input.keycodeFor(0xff0d));  // Return: the terminal's line goes to its file
+  input.sync();
+  EXPECT_TRUE(waitFor([&] { return terminal.received() == typed + "\n"; }))
+      << "typed " << typed.size() << " keys, the terminal got " << terminal.received().size();
+  EXPECT_EQ(shown(title), 1) << "a key answered it unread";
   EXPECT_FALSE(program->wait(std::chrono::milliseconds(0))) << "ended before the user read it";
-  // The user reads it and presses Return, its default button.
-  XTestInput input(server.display());
+  // The user turns to it with a click and presses Return, its default button.
+  std::optional<xcb_window_t> notice;
+  for (const auto& found : tree.viewable("kestrova")) {
+    if (tree.title(found.window).rfind(title, 0) == 0) notice = found.window;
+  }
+  ASSERT_TRUE(notice);
+  const auto box = tree.rootBox(*notice);
+  clickAt(box.x + 20, box.y + 20);
+  ASSERT_TRUE(waitFor([&] { return inputFocus(input.connection()) == *notice; })) << "a click gives it the keyboard";
   input.tap(input.keycodeFor(0xff0d));
   input.sync();
   EXPECT_EQ(program->wait(std::chrono::seconds(20)), 0) << program->err();
