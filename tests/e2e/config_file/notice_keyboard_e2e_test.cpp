@@ -73,10 +73,12 @@ TEST_P(NoticeKeyboard, TheProgramsWindowsComeUpWithoutTheKeyboardWhileTheUserTyp
     if (inputFocus(x) != term) ++taken;
     waitFor([] { return false; }, 10ms);
   };
-  // Types until a window of that title shows (not `before`), then on for a while.
-  const auto typeUntilShown = [&](const std::string& title, std::optional<xcb_window_t> before = std::nullopt) {
+  // Types until a window of that title shows (not `before`), then on for a while; none
+  // when `unless` comes true first.
+  const auto typeUntilShown = [&](const std::string& title, std::optional<xcb_window_t> before = std::nullopt,
+                                  const std::function<bool()>& unless = [] { return false; }) {
     std::optional<xcb_window_t> window;
-    for (int i = 0; i < 3000 && !(window && window != before); ++i) {
+    for (int i = 0; i < 3000 && !(window && window != before) && !unless(); ++i) {
       typeOne();
       window = shown(title);
     }
@@ -87,10 +89,12 @@ TEST_P(NoticeKeyboard, TheProgramsWindowsComeUpWithoutTheKeyboardWhileTheUserTyp
   };
 
   ProgramProcess program(KESTROVA_PROGRAM, {}, home.environment(server.display()), home.dir.path().string());
-  // At start: the notice that no tray runs (fluxbox, icewm and awesome have one of
-  // their own), and the one about a value out of range.
-  if (!tree.selectionOwned("_NET_SYSTEM_TRAY_S0")) {
-    ASSERT_TRUE(typeUntilShown("No System Tray")) << program.err();
+  // At start: the notice that no tray runs (fluxbox, icewm, awesome, jwm and i3's bar
+  // have one of their own, which may come a moment after the program), and the one about
+  // a value out of range.
+  const auto trayRuns = [&] { return tree.selectionOwned("_NET_SYSTEM_TRAY_S0"); };
+  if (!typeUntilShown("No System Tray", std::nullopt, trayRuns)) {
+    ASSERT_TRUE(trayRuns()) << "neither a tray nor the notice that none runs came\n" << program.err();
   }
   const auto notice = typeUntilShown("Some settings were out of range");
   ASSERT_TRUE(notice) << program.err();
