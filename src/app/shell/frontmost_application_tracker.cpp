@@ -84,6 +84,12 @@ void FrontmostApplicationTracker::follow(WindowID window) {
   if (window == XCB_WINDOW_NONE || connection_->broken()) return;
   // Events already in are this window's old life's, or another window's.
   readEvents();
+  // Followed already: its events know more than a reading would (a launcher's grab held now
+  // is not seen by one).
+  if (std::any_of(followed_.begin(), followed_.end(),
+                  [&](const Followed& f) { return f.window == window && !f.destroyed; })) {
+    return;
+  }
   std::erase_if(followed_, [&](const Followed& f) { return f.window == window; });
   if (followed_.size() >= kFollowed) {
     // Let go: this connection's mask on it only; other clients keep theirs.

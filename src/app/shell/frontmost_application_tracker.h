@@ -51,7 +51,8 @@ class FrontmostApplicationTracker {
 
   // Follows `window`: its focus events and its destruction (at most kFollowed windows, the
   // oldest let go first). Its focus now is read once, here; a keyboard grab already held
-  // by then is not known until it ends.
+  // by then is not known until it ends. A window followed already keeps what its events
+  // told (one destroyed is followed anew: its id may be a new window's).
   void follow(WindowID window);
   static constexpr std::size_t kFollowed = 32;
   // Where the keyboard focus is seen from a followed window; none when it is not followed.

@@ -208,7 +208,10 @@ void XTestInputPoster::followFocus(std::uint32_t window) {
   if (window == XCB_WINDOW_NONE) return;
   std::lock_guard follow(followMutex_);
   if (connection_->broken()) return;
-  std::erase_if(followed_, [&](const auto& entry) { return entry.first == window; });
+  // Followed already: its events know more than a fresh start would (a grab held now).
+  if (std::any_of(followed_.begin(), followed_.end(), [&](const auto& entry) { return entry.first == window; })) {
+    return;
+  }
   if (followed_.size() >= kFollowed) followed_.erase(followed_.begin());
   // The focus is taken to be there now; only a grab matters here, and from now on each one
   // comes as an event, read with the replies in order.

@@ -101,8 +101,8 @@ class XTestInputPoster {
   // exactly as the keys go out, without ever taking the keyboard to ask (which would show
   // the window a focus change). A grab its own client takes on it (a full-screen viewer)
   // holds nothing back. Call it as soon as the window is chosen: a grab taken before is not
-  // known. Any thread; it never waits for the poster's other calls. At most kFollowed
-  // windows, the oldest let go first.
+  // known. Following a window again changes nothing. Any thread; it never waits for the
+  // poster's other calls. At most kFollowed windows, the oldest let go first.
   void followFocus(std::uint32_t window);
   static constexpr std::size_t kFollowed = 64;
 

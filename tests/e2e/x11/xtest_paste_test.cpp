@@ -252,6 +252,8 @@ TEST(XTestPaste, WhileALauncherHoldsTheKeyboardNeitherTheKeystrokeNorTypingGoesO
   ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(line + ".ready"); }));
   ASSERT_TRUE(focused()) << "the launcher leaves the focus where it was";
   EXPECT_TRUE(grabbedByAnother(asking.connection()));
+  // A take that starts there meanwhile follows the window again: what its events told stays.
+  poster->followFocus(target.window.id());
 
   for (const PasteKeystroke keystroke : {PasteKeystroke::controlV, PasteKeystroke::shiftInsert}) {
     SCOPED_TRACE(describe(keystroke));
