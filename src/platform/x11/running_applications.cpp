@@ -80,12 +80,13 @@ bool XRunningApplications::isRunning(WindowID window) {
   if (window == XCB_WINDOW_NONE) return false;
   if (destroyedSinceWatched(window)) return false;
   Connection* c = connection();
-  // Not known yet (no display, a server grabbed by another client, a loaded machine) is not
-  // closed: only the server's own word is, the destruction seen above or BadWindow here.
-  if (!c) return true;
+  // No server has no windows. An answer not come yet (a server grabbed by another client, a
+  // loaded machine) is not "closed": only the server's own word is, the destruction seen
+  // above or BadWindow here.
+  if (!c) return false;
   const auto attributes = c->wait<xcb_get_window_attributes_reply_t>(
       xcb_get_window_attributes(c->raw(), window).sequence, kDeadline);
-  return attributes.status != ReplyStatus::error;
+  return attributes.status == ReplyStatus::ok || attributes.status == ReplyStatus::timedOut;
 }
 
 bool XRunningApplications::isActive(WindowID window) {

@@ -1,7 +1,8 @@
 #pragma once
 // The windows dictation delivers into, on X: a window is running until the X server says it
 // is gone (its DestroyNotify, or BadWindow for it); an answer that comes late or not at all
-// (another client holds the server, a loaded machine) is not known yet, and not closed. It
+// (another client holds the server, a loaded machine) is not known yet, and not closed;
+// without a server nothing runs. It
 // is active while it
 // is the frontmost application's window (_NET_ACTIVE_WINDOW, else the focused top-level);
 // it is activated by asking, as a pager does, for that window alone.

@@ -1,9 +1,13 @@
 // The windows dictation delivers into, against a real X server with a window manager: a
-// window runs while it is listed (whether or not its client names a process), is active
+// window runs until the server says it is gone (whether or not its client names a process,
+// and however late the server answers), is active
 // while it is the active window, comes to the front alone when activated, its
 // application is its own WM_CLASS and its name its own title.
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 #include <memory>
 
 #include "platform/x11/running_applications.h"
@@ -87,6 +91,28 @@ TEST(RunningApplicationsTest, AWatchedWindowOnceDestroyedIsGoneWhateverWindowGet
   EXPECT_TRUE(choosingAgain.hasInputFocus(chosen));
   applications.watch(chosen);
   EXPECT_TRUE(applications.isRunning(chosen));
+}
+
+// Another client holds the server (a screenshot tool): no answer comes in time, and the
+// window is not known to be closed, so it still runs; once destroyed, it is gone.
+TEST(RunningApplicationsTest, AWindowIsNotClosedWhileAnotherClientHoldsTheServer) {
+  XvfbServer server;
+  OpenboxSession openbox(server.display());
+  auto window = std::make_unique<TestWindow>(
+      server.display(), testing::TestWindowOptions{.x = 50, .y = 60, .width = 300, .height = 200, .title = "shell", .wmClass = "XTerm"},
+      true);
+  const WindowID id = window->id();
+  XRunningApplications applications(server.display());
+  applications.watch(id);
+  ASSERT_TRUE(applications.isRunning(id));
+  xcb_connection_t* holder = xcb_connect(server.display().c_str(), nullptr);
+  xcb_grab_server(holder);
+  free(xcb_get_input_focus_reply(holder, xcb_get_input_focus(holder), nullptr));
+  EXPECT_TRUE(applications.isRunning(id));
+  xcb_ungrab_server(holder);
+  xcb_disconnect(holder);
+  window.reset();
+  EXPECT_TRUE(testing::waitFor([&] { return !applications.isRunning(id); }));
 }
 
 TEST(RunningApplicationsTest, WithoutAServerNothingRunsAndNothingIsActivated) {
