@@ -148,9 +148,29 @@ void routeTerminationSignals(QApplication& application) {
   });
 }
 
+// The toolkit's own messages go into the program's log ("qt") instead of straight to
+// standard error, so that an output that stalls (a terminal stopped with Ctrl+S) holds up
+// no toolkit call either.
+void logToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  const Logger& log = Log::category("qt");
+  const std::string text = message.toStdString();
+  switch (type) {
+    case QtDebugMsg: log.debug("{}", text); break;
+    case QtInfoMsg: log.info("{}", text); break;
+    case QtWarningMsg: log.notice("{}", text); break;
+    case QtCriticalMsg: log.error("{}", text); break;
+    case QtFatalMsg:
+      // The toolkit ends the process right after this: the line goes out first, if it can.
+      log.fault("{}", text);
+      flushStandardErrorLog();
+      break;
+  }
+}
+
 // The tray application: runs the delegate until its event loop ends, then lets it go
 // before the application object goes.
 int runApplication(int argc, char** argv, EditionFactories factories, const std::vector<std::string>& urls) {
+  qInstallMessageHandler(logToolkitMessage);
   QApplication application(argc, argv);
   QApplication::setApplicationName("kestrova");
   QApplication::setApplicationDisplayName(QString::fromStdString(AppIdentity::displayName()));

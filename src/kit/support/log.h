@@ -37,7 +37,50 @@ class LogSink {
   virtual bool isEnabled(std::string_view /*category*/, LogLevel /*level*/) const { return true; }
 };
 
-// Writes "<category>: <message>" lines to standard error; the default sink.
+// Writes whole log lines to a descriptor from a thread of its own, so that a thread that
+// logs never waits for the output: a terminal stopped with Ctrl+S, a pipe nobody reads or
+// a slow file holds up only the writer. Lines wait in a queue of at most `limit` bytes;
+// a line that finds it full is dropped and counted, and once the output takes lines
+// again one line says how many were lost, where they would have been:
+//   kestrova[log] notice: 12 log lines were lost while the output was stalled
+// The writer thread starts with the first line and takes no signals (a reader that went
+// away makes a write fail, it does not end the program).
+class BackgroundLineWriter {
+ public:
+  static constexpr std::size_t kDefaultLimit = 512 * 1024;
+
+  explicit BackgroundLineWriter(int fd, std::size_t limit = kDefaultLimit);
+  // Writes what waits and ends the thread; the output must take it (or be closed).
+  ~BackgroundLineWriter();
+  BackgroundLineWriter(const BackgroundLineWriter&) = delete;
+  BackgroundLineWriter& operator=(const BackgroundLineWriter&) = delete;
+
+  // Queues `line` (ending with a newline) and returns at once.
+  void write(std::string line);
+  // Waits at most `wait` until every line queued so far has been written or dropped;
+  // true when they have.
+  bool flush(std::chrono::milliseconds wait);
+  // The lines dropped so far, in all.
+  std::uint64_t lostLines() const;
+
+  // The line that tells of `count` lost lines.
+  static std::string lostLinesText(std::uint64_t count);
+
+  // Around fork(): the queue is held across it, and the child, which has no writer thread,
+  // starts one of its own with its first line.
+  void beforeFork();
+  void afterForkInParent();
+  void afterForkInChild();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Writes "kestrova[<category>] <level>: <message>" lines to standard error; the default
+// sink. Every such sink hands its lines to one process-wide BackgroundLineWriter, which
+// is never destroyed; lines still queued when the process ends are written within a
+// bounded time (endProcess, exit).
 class StandardErrorLogSink final : public LogSink {
  public:
   explicit StandardErrorLogSink(LogLevel minimum = LogLevel::info) : minimum_(minimum) {}
@@ -47,6 +90,12 @@ class StandardErrorLogSink final : public LogSink {
  private:
   LogLevel minimum_;
 };
+
+// How long the end of the process waits at most for queued standard-error log lines.
+inline constexpr std::chrono::milliseconds kLogFlushAtEnd{500};
+// Writes the standard-error log lines queued so far, waiting at most `wait`; true when
+// all are out (also when none were ever written).
+bool flushStandardErrorLog(std::chrono::milliseconds wait = kLogFlushAtEnd);
 
 // Keeps every record in memory; tests read them back.
 class CapturingLogSink final : public LogSink {

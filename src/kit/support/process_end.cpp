@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "kit/support/log.h"
+
 namespace kestrova {
 
 namespace {
@@ -53,8 +55,11 @@ void endProcess(int status, std::chrono::milliseconds wait) {
     g.ending = true;
     // The caller's own guards (when it holds any) end with the process.
     g.changed.wait_for(lock, wait, [&] { return g.held == heldHere; });
-    std::fflush(nullptr);
   }
+  // The log lines still queued, unless their output is stalled: that must not keep the
+  // process from ending.
+  flushStandardErrorLog();
+  std::fflush(nullptr);
   std::_Exit(status);
 }
 

@@ -29,9 +29,10 @@ class ProcessEndGuard {
 // How long endProcess() waits for guarded writes in progress.
 inline constexpr std::chrono::milliseconds kProcessEndWait{2000};
 
-// Lets no new guarded write start, waits up to `wait` for those in progress, flushes the
-// standard streams and ends the process with `status`, without running the destructors
-// of global objects or the exit handlers. Call it once the program's own shutdown is done.
+// Lets no new guarded write start, waits up to `wait` for those in progress, writes the
+// queued log lines (for at most kLogFlushAtEnd), flushes the standard streams and ends
+// the process with `status`, without running the destructors of global objects or the
+// exit handlers. Call it once the program's own shutdown is done.
 [[noreturn]] void endProcess(int status, std::chrono::milliseconds wait = kProcessEndWait);
 
 }  // namespace kestrova

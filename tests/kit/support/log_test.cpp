@@ -1,5 +1,12 @@
 #include "kit/support/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -44,6 +51,78 @@ TEST(Log, TimedWritesNothingWhenInfoIsDisabled) {
   testing::ScopedLogCapture capture(LogLevel::notice);
   Log::timed("quiet", [] {});
   EXPECT_TRUE(capture->messages("perf").empty());
+}
+
+// Everything readable from `fd` until its writers are gone.
+std::string readToEnd(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Nobody reads the output while 2000 lines are logged: each call returns at once, the
+// lines beyond the queue are dropped, and once the output is read again the lines that
+// made it come in order, with one line in the gap that counts exactly the lines missing.
+TEST(BackgroundLineWriter, AStalledOutputLosesCountedLinesNeverTheCallersTime) {
+  int output[2];
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC | O_NONBLOCK), 0);
+  const std::string filler = std::string(63, '-') + "\n";
+  while (::write(output[1], filler.data(), filler.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN) << "the pipe is full";
+  ::fcntl(output[1], F_SETFL, 0);
+  constexpr int kLines = 2000;
+  std::string text;
+  {
+    BackgroundLineWriter writer(output[1], 4096);
+    for (int i = 0; i < kLines; ++i) writer.write("line " + std::to_string(i) + " " + std::string(90, 'x') + "\n");
+    EXPECT_FALSE(writer.flush(std::chrono::milliseconds(20))) << "the pipe is full and nobody reads it";
+    EXPECT_GT(writer.lostLines(), 0u);
+    std::thread reader([&] { text = readToEnd(output[0]); });
+    writer.write("after the stall\n");
+    EXPECT_TRUE(writer.flush(std::chrono::seconds(30)));
+    ::close(output[1]);  // the writer's thread has nothing more to write
+    reader.join();
+    std::istringstream lines(text);
+    std::string line;
+    int expected = 0;
+    std::uint64_t toldLost = 0;
+    std::vector<std::string> rest;
+    while (std::getline(lines, line)) {
+      if (line.rfind("line ", 0) == 0) {
+        EXPECT_EQ(std::stoi(line.substr(5)), expected) << "lines come whole and in order";
+        EXPECT_EQ(line.size(), 5 + std::to_string(expected).size() + 91);
+        ++expected;
+      } else if (line.find("lost while the output was stalled") != std::string::npos) {
+        const std::uint64_t count = std::stoull(line.substr(line.find(": ") + 2));
+        EXPECT_EQ(line + "\n", BackgroundLineWriter::lostLinesText(count));
+        expected += static_cast<int>(count);
+        toldLost += count;
+      } else if (line + "\n" != filler) {
+        rest.push_back(line);
+      }
+    }
+    EXPECT_EQ(expected, kLines);
+    EXPECT_EQ(toldLost, writer.lostLines());
+    EXPECT_EQ(rest, std::vector<std::string>{"after the stall"});
+  }
+  ::close(output[0]);
+}
+
+// A reader that went away makes the lines go nowhere; it does not end the program.
+TEST(BackgroundLineWriter, AClosedOutputEndsNothing) {
+  int output[2];
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  ::close(output[0]);
+  BackgroundLineWriter writer(output[1]);
+  writer.write("nobody reads this\n");
+  EXPECT_TRUE(writer.flush(std::chrono::seconds(30)));
+  ::close(output[1]);
 }
 
 TEST(NumberFormat, UsesAFullStopInEveryLocale) {
