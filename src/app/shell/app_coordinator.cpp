@@ -440,9 +440,10 @@ void AppCoordinator::takeConfigurationFileChange(const ConfigurationFileChange& 
 void AppCoordinator::shutdown() {
   if (configurationFollower_) configurationFollower_->stop();
   // A change that waits for another program's write to config.json gets its last chance.
-  if (!deps_.store->saveWaitingChange(machine_.configuration(), kWaitingChangeAtQuit) && deps_.presentChangeLostAtQuit) {
+  if (const auto waiting = deps_.store->saveWaitingChange(machine_.configuration(), kWaitingChangeAtQuit);
+      !waiting.saved() && deps_.presentChangeLostAtQuit) {
     deps_.presentChangeLostAtQuit(
-        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kWaitingChangeAtQuit).count()));
+        waiting, static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kWaitingChangeAtQuit).count()));
   }
   cancelScreenInventoryWork();
   models_->cancelReconcile();

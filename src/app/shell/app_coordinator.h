@@ -130,10 +130,10 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
     // worked in between.
     std::function<void(const std::string&)> presentSaveFailure;
     // At Quit, tells the user that a change that waited for another program's write to
-    // the configuration file is not saved (that write went on past the wait), and returns
-    // once the user has read it or the program's end is asked again. Given the seconds
-    // waited.
-    std::function<void(int waited)> presentChangeLostAtQuit;
+    // the configuration file is not saved, and why (that write went on past the wait, or
+    // the save failed), and returns once the user has read it or the program's end is
+    // asked again. Given the seconds waited.
+    std::function<void(const WaitingChangeAtQuit& what, int waited)> presentChangeLostAtQuit;
     // Reports writes to the configuration file made by anyone; the file is not followed
     // while the program runs when empty.
     std::shared_ptr<FileChangeWatching> configurationWatch;

@@ -475,9 +475,12 @@ void AppShell::applicationDidFinishLaunching() {
   deps.presentSaveFailure = [presenter = alertPresenter_, file = store_->fileURL()](const std::string& reason) {
     presenter->present(ConfigurationNotice::saveFailure(file, reason));
   };
-  deps.presentChangeLostAtQuit = [presenter = alertPresenter_, file = store_->fileURL()](int waited) {
+  deps.presentChangeLostAtQuit = [presenter = alertPresenter_, file = store_->fileURL()](const WaitingChangeAtQuit& what,
+                                                                                        int waited) {
     const auto target = saveTarget(file).path;
-    presenter->runUnasked(ConfigurationNotice::changeLostAtQuit(target, programsWriting(target), waited));
+    const bool writing = what.outcome == WaitingChangeAtQuit::Outcome::stillBeingWritten;
+    presenter->runUnasked(ConfigurationNotice::changeLostAtQuit(
+        target, what, writing ? programsWriting(target) : std::vector<std::string>{}, waited));
   };
   deps.configurationWatch = std::make_shared<xdg::InotifyFileWatch>();
   deps.configurationFile = store_->fileURL();

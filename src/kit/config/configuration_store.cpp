@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -452,7 +453,7 @@ bool hasOtherNames(const fs::path& target, const LookedAtFile& read) {
 // full disk fails the save before a byte changes; a write that fails half way puts the
 // bytes read back. Throws the fileWriteUnknown error naming `shown`.
 Replaced writeInPlace(const fs::path& target, const std::string& text, LookedAtFile& read, const fs::path& shown,
-                      const std::function<void()>& beforeWrite) {
+                      const std::function<void()>& beforeWrite, const std::function<void()>& beforeTruncate) {
   {
     if (!read.hold()) return Replaced::beingWritten;
     struct Release {
@@ -491,12 +492,120 @@ Replaced writeInPlace(const fs::path& target, const std::string& text, LookedAtF
       errno != EOPNOTSUPP && errno != ENOSYS) {
     failed(errno);
   }
-  if (!writeAll(fd, text) || ::ftruncate(fd, static_cast<off_t>(text.size())) != 0 || ::fsync(fd) != 0) failed(errno);
+  if (!writeAll(fd, text)) failed(errno);
+  if (beforeTruncate) beforeTruncate();
+  if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0 || ::fsync(fd) != 0) failed(errno);
   if (::close(fd) != 0) throw writeUnknown(shown, errno);
   return Replaced::done;
 }
 
 bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+// While a save writes into the file in place, the file passes through states that are no
+// settings at all (the new text over the old one, before the old one's tail is cut off).
+// So the text it writes is first kept whole beside the file, under this name, flushed to
+// disk; it goes once the file holds the text whole, and a start that finds it beside a file
+// that does not read puts it back (FileConfigurationStore::load).
+fs::path lastGoodPath(const fs::path& target) { return fs::path(target.string() + ".last-good"); }
+
+// Whether `contents` read as settings at all: a JSON object.
+bool readsAsSettings(const std::string& contents) {
+  return nlohmann::json::parse(contents, nullptr, /*allow_exceptions=*/false).is_object();
+}
+
+// The regular file at `path`, read whole without following a link; none when there is
+// none or it cannot be read.
+std::optional<std::string> readRegularFile(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::string contents;
+  const bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && readAll(fd, contents);
+  ::close(fd);
+  if (!read) return std::nullopt;
+  return contents;
+}
+
+// Keeps `text` whole at lastGoodPath(target): a private temporary file, flushed, renamed
+// under that name, and the folder flushed. Throws the fileWriteUnknown error naming
+// `shown`: the file is not written into then.
+void keepLastGood(const fs::path& target, const std::string& text, const fs::path& shown) {
+  const fs::path lastGood = lastGoodPath(target);
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const fs::path temporary = folder / ("." + lastGood.filename().string() + "." + randomUUIDText() + ".tmp");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw writeUnknown(shown, errno);
+  const bool complete = writeAll(fd, text) && ::fsync(fd) == 0;
+  const int writeError = complete ? 0 : errno;
+  if (::close(fd) != 0 || !complete || ::rename(temporary.c_str(), lastGood.c_str()) != 0) {
+    const int error = writeError != 0 ? writeError : errno;
+    ::unlink(temporary.c_str());
+    throw writeUnknown(shown, error);
+  }
+  if (const int error = syncFolder(folder); error != 0) {
+    ::unlink(lastGood.c_str());
+    throw writeUnknown(shown, error);
+  }
+}
+
+// A save in place that was cut short leaves a file that does not read as settings, with
+// the text it was writing whole beside it (keepLastGood). That text is put back into the
+// file, in place so that every name of the file reads it, and the file as the save left it
+// is kept aside first; its copy's name. A copy beside a file that reads as settings is
+// left over from a save that went through: it goes. False when there was nothing to put
+// back, or it could not be put back (the copy then stays for the next start).
+bool restoreInterruptedSave(const fs::path& target, std::optional<fs::path>& keptAside) {
+  const fs::path lastGood = lastGoodPath(target);
+  const auto saved = readRegularFile(lastGood);
+  if (!saved) return false;
+  const auto left = readRegularFile(target);
+  if (left && readsAsSettings(*left)) {
+    ::unlink(lastGood.c_str());
+    return false;
+  }
+  if (!readsAsSettings(*saved)) {
+    Log::app().error("{} does not hold settings; it is left as it is", lastGood.string());
+    return false;
+  }
+  if (left && !left->empty()) {
+    int error = 0;
+    keptAside = keepCopyAside(target, *left, error);
+    if (!keptAside)
+      Log::app().error("config.json as a save that was cut short left it could not be kept aside: {}", std::strerror(error));
+  }
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+  bool written = fd >= 0 && writeAll(fd, *saved) && ::ftruncate(fd, static_cast<off_t>(saved->size())) == 0 &&
+                 ::fsync(fd) == 0;
+  int error = written ? 0 : errno;
+  if (fd >= 0 && ::close(fd) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (!written) {
+    Log::app().error("the settings in {} could not be put back into config.json: {}", lastGood.string(),
+                     std::strerror(error));
+    return false;
+  }
+  ::unlink(lastGood.c_str());
+  Log::app().notice("a save of config.json was cut short and left it incomplete; the settings it was saving are put "
+                    "back from {}",
+                    lastGood.string());
+  return true;
+}
+
+// Lets the copy kept by keepLastGood go once the file reads as settings again (the save
+// wrote it whole, or put back what it held); while it does not, the copy stays for the
+// next start.
+void settleLastGood(const fs::path& target) {
+  const auto contents = readRegularFile(target);
+  if (contents && readsAsSettings(*contents)) {
+    ::unlink(lastGoodPath(target).c_str());
+  } else {
+    Log::app().error("config.json does not hold whole settings after a save; they are kept in {} and put back at the "
+                     "next start",
+                     lastGoodPath(target).string());
+  }
+}
 
 // A number as a person writes it: a whole number without a decimal point.
 std::string shownNumber(const nlohmann::json& number) {
@@ -658,6 +767,8 @@ fs::path FileConfigurationStore::defaultFileURL() {
 }
 
 Configuration FileConfigurationStore::load() {
+  std::optional<fs::path> leftByCutSave;
+  const bool restored = restoreInterruptedSave(saveTarget(fileURL_).path, leftByCutSave);
   // A file another program is still writing is read as it is: there is nothing else yet.
   const LookedAtFile found = LookedAtFile::at(fileURL_);
   if (found.state() == LookedAtFile::State::missing) {
@@ -695,6 +806,10 @@ Configuration FileConfigurationStore::load() {
     keepAsideLocked(contents);
   }
   lastLoad_ = {reading.discarded, reading.adjusted, keptAside_, false};
+  if (restored) {
+    lastLoad_.restoredAfterCutSave = true;
+    if (!lastLoad_.keptAside) lastLoad_.keptAside = leftByCutSave;
+  }
   knownContents_ = std::move(contents);
   knownConfiguration_ = reading.configuration;
   return reading.configuration;
@@ -727,73 +842,165 @@ std::optional<ConfigurationFileChange> FileConfigurationStore::takeChangeFoundBy
   return std::exchange(changeFoundBySave_, std::nullopt);
 }
 
-bool FileConfigurationStore::saveWaitingChange(const Configuration& inUse, Duration wait) {
+WaitingChangeAtQuit FileConfigurationStore::saveWaitingChange(const Configuration& inUse, Duration wait) {
+  using Outcome = WaitingChangeAtQuit::Outcome;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     {
       const ProcessEndGuard guard;
       std::lock_guard lock(mutex_);
-      if (!savePending_) return true;
+      if (!savePending_) return {};
       if (!LookedAtFile::at(saveTarget(fileURL_).path).beingWritten() || std::chrono::steady_clock::now() >= deadline) {
         try {
           saveLocked(inUse);
         } catch (const std::exception& error) {
           Log::app().error("failed to save config: {}", error.what());
           savePending_ = false;
-          return false;
+          return {Outcome::failed, error.what()};
         }
         if (savePending_) {
           Log::app().error("config.json was still being written by another program; the change made in Kestrova was "
                            "not saved");
-          return false;
+          return {Outcome::stillBeingWritten, {}};
         }
-        return true;
+        return {};
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
-std::vector<std::string> programsWriting(const fs::path& file) {
-  std::vector<std::string> programs;
-  struct stat target {};
-  if (::stat(file.c_str(), &target) != 0) return programs;
-  const std::string self = std::to_string(::getpid());
-  std::error_code error;
-  for (fs::directory_iterator process("/proc", error); !error && process != fs::directory_iterator();
-       process.increment(error)) {
-    const std::string pid = process->path().filename().string();
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
-    std::error_code inner;
-    for (fs::directory_iterator fd(process->path() / "fd", inner); !inner && fd != fs::directory_iterator();
-         fd.increment(inner)) {
-      struct stat opened {};
-      if (::stat(fd->path().c_str(), &opened) != 0 || opened.st_dev != target.st_dev || opened.st_ino != target.st_ino)
-        continue;
-      // "flags:\t0100001": the access mode is in the low bits, in octal.
-      std::FILE* info = std::fopen((process->path() / "fdinfo" / fd->path().filename()).c_str(), "re");
-      if (info == nullptr) continue;
-      unsigned flags = 0;
-      bool writes = false;
-      char line[128];
-      while (std::fgets(line, sizeof line, info) != nullptr) {
-        if (std::sscanf(line, "flags: %o", &flags) == 1) {
-          writes = (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
-          break;
-        }
-      }
-      std::fclose(info);
-      if (!writes) continue;
-      std::string name;
-      if (std::FILE* comm = std::fopen((process->path() / "comm").c_str(), "re")) {
-        if (std::fgets(line, sizeof line, comm) != nullptr) name = line;
-        std::fclose(comm);
-      }
-      while (!name.empty() && name.back() == '\n') name.pop_back();
-      programs.push_back((name.empty() ? std::string("a program") : name) + " (pid " + pid + ")");
-      break;
+namespace {
+
+// The lines of /proc/<pid>/fdinfo/<fd> that tell an open file apart: its open flags, its
+// mount and its inode (the inode is shown from Linux 5.14 on). Reading them never touches
+// the file's own file system.
+struct OpenFileInfo {
+  unsigned flags = 0;
+  std::optional<unsigned long long> mount;
+  std::optional<unsigned long long> inode;
+};
+
+std::optional<OpenFileInfo> openFileInfo(int fdinfoFolder, const char* fd) {
+  const int info = ::openat(fdinfoFolder, fd, O_RDONLY | O_CLOEXEC);
+  if (info < 0) return std::nullopt;
+  std::string text;
+  const bool read = readAll(info, text);
+  ::close(info);
+  if (!read) return std::nullopt;
+  OpenFileInfo found;
+  bool flags = false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    unsigned long long value = 0;
+    unsigned octal = 0;
+    // "flags:\t0100001": the access mode is in the low bits, in octal.
+    if (std::sscanf(line.c_str(), "flags: %o", &octal) == 1) {
+      found.flags = octal;
+      flags = true;
+    } else if (std::sscanf(line.c_str(), "mnt_id: %llu", &value) == 1) {
+      found.mount = value;
+    } else if (std::sscanf(line.c_str(), "ino: %llu", &value) == 1) {
+      found.inode = value;
     }
   }
+  if (!flags) return std::nullopt;
+  return found;
+}
+
+std::string firstLineOf(int folder, const char* name) {
+  std::string text;
+  if (const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC); fd >= 0) {
+    readAll(fd, text);
+    ::close(fd);
+  }
+  if (const auto end = text.find('\n'); end != std::string::npos) text.resize(end);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> programsWriting(const fs::path& file, std::chrono::milliseconds limit) {
+  std::vector<std::string> programs;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // The file as this process finds it: the path the kernel shows for it, and its mount and
+  // inode, from a descriptor of its own.
+  const int own = ::open(file.c_str(), O_PATH | O_CLOEXEC);
+  if (own < 0) return programs;
+  char ownLink[64];
+  std::snprintf(ownLink, sizeof ownLink, "/proc/self/fd/%d", own);
+  char shown[4096];
+  const ssize_t shownLength = ::readlink(ownLink, shown, sizeof shown);
+  const std::string shownPath = shownLength > 0 ? std::string(shown, static_cast<std::size_t>(shownLength)) : "";
+  std::optional<OpenFileInfo> ownInfo;
+  if (const int selfInfo = ::open("/proc/self/fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC); selfInfo >= 0) {
+    ownInfo = openFileInfo(selfInfo, std::to_string(own).c_str());
+    ::close(selfInfo);
+  }
+  ::close(own);
+  const bool byInode = ownInfo && ownInfo->mount && ownInfo->inode;
+  if (!byInode && shownPath.empty()) return programs;
+  const auto isTheFile = [&](std::string_view link, const OpenFileInfo& info) {
+    if (byInode && info.mount && info.inode) return *info.mount == *ownInfo->mount && *info.inode == *ownInfo->inode;
+    return link == shownPath;
+  };
+
+  // Only this user's processes, whose descriptors it may see; every look goes to /proc
+  // alone (a link's name, a descriptor's flags), never to a file the descriptor names,
+  // which may be on a file system that does not answer (a hung network mount). Bounded by
+  // `limit`.
+  const uid_t user = ::geteuid();
+  const std::string self = std::to_string(::getpid());
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return programs;
+  DIR* processes = ::fdopendir(proc);
+  if (processes == nullptr) {
+    ::close(proc);
+    return programs;
+  }
+  bool late = false;
+  while (const dirent* process = ::readdir(processes)) {
+    const std::string_view pid = process->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos || pid == self) continue;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      late = true;
+      break;
+    }
+    struct stat owner {};
+    if (::fstatat(proc, process->d_name, &owner, 0) != 0 || owner.st_uid != user) continue;
+    const int folder = ::openat(proc, process->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) continue;
+    const int fds = ::openat(folder, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int infos = ::openat(folder, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* descriptors = fds >= 0 && infos >= 0 ? ::fdopendir(fds) : nullptr;
+    if (descriptors == nullptr && fds >= 0) ::close(fds);
+    bool writes = false;
+    while (descriptors != nullptr && !writes) {
+      const dirent* descriptor = ::readdir(descriptors);
+      if (descriptor == nullptr) break;
+      if (descriptor->d_name[0] == '.') continue;
+      char link[4096];
+      const ssize_t length = ::readlinkat(fds, descriptor->d_name, link, sizeof link - 1);
+      // Sockets, pipes and the like are no file of a folder.
+      if (length <= 0 || link[0] != '/') continue;
+      const auto info = openFileInfo(infos, descriptor->d_name);
+      if (!info || !isTheFile(std::string_view(link, static_cast<std::size_t>(length)), *info)) continue;
+      writes = (info->flags & O_ACCMODE) == O_WRONLY || (info->flags & O_ACCMODE) == O_RDWR;
+    }
+    if (descriptors != nullptr) ::closedir(descriptors);
+    if (infos >= 0) ::close(infos);
+    if (writes) {
+      const std::string name = firstLineOf(folder, "comm");
+      programs.push_back((name.empty() ? std::string("a program") : name) + " (pid " + std::string(pid) + ")");
+    }
+    ::close(folder);
+  }
+  ::closedir(processes);
+  if (late) Log::app().notice("the look for programs writing config.json stopped after {} ms", limit.count());
   return programs;
 }
 
@@ -915,7 +1122,20 @@ void FileConfigurationStore::saveLocked(Configuration configuration) {
         const fs::path copy = keepCopyOrThrow(target.path, found.contents());
         if (::rename(copy.c_str(), kept.c_str()) != 0) ::unlink(copy.c_str());
       }
-      const Replaced replaced = writeInPlace(target.path, text, found, fileURL_, std::exchange(beforeSwap_, nullptr));
+      keepLastGood(target.path, text, fileURL_);
+      Replaced replaced;
+      try {
+        replaced = writeInPlace(target.path, text, found, fileURL_, std::exchange(beforeSwap_, nullptr),
+                                std::exchange(beforeTruncate_, nullptr));
+      } catch (...) {
+        settleLastGood(target.path);
+        throw;
+      }
+      if (replaced == Replaced::done) {
+        settleLastGood(target.path);
+      } else {
+        ::unlink(lastGoodPath(target.path).c_str());  // nothing was written
+      }
       if (replaced != Replaced::done) {
         if (replaced == Replaced::raced)
           Log::app().notice("config.json was changed while it was being saved; saving again on that change");
@@ -1006,6 +1226,11 @@ std::vector<std::string> FileConfigurationStore::lastDiscardedKeys() const {
 void FileConfigurationStore::runBeforeSwapForTesting(std::function<void()> hook) {
   std::lock_guard lock(mutex_);
   beforeSwap_ = std::move(hook);
+}
+
+void FileConfigurationStore::runBeforeTruncateForTesting(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  beforeTruncate_ = std::move(hook);
 }
 
 bool FileConfigurationStore::isSaveWaiting() const {

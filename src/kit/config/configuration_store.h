@@ -8,7 +8,11 @@
 // file is the owner's alone (0600). A file that has another name of its own (a hard link)
 // is written in place instead, as editors write such a file, so that every name keeps the
 // settings; room for the text is taken first, and a write that fails half way puts the
-// bytes back.
+// bytes back. Such a write passes through states that do not read (the new text over the
+// old one's tail), so the text is first kept whole beside the file
+// ("config.json.last-good", flushed to disk) until the file holds it whole: a load that
+// finds a file that does not read with that copy beside it puts the copy back, keeps the
+// file as it was left aside and reports it (restoredAfterCutSave).
 //
 // The file the user edits is the truth. The store remembers the bytes it last read from or
 // wrote to the file; bytes that differ were written by someone else (an editor, a dotfiles
@@ -37,6 +41,7 @@
 // leaves it to the next save, which keeps the file aside first or does not replace it.
 // A change made while the program runs that cannot be read at all leaves the settings in
 // use as they were; the next save keeps that file aside before it replaces it.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -73,9 +78,13 @@ struct ConfigurationReadReport {
   // Read after a change made while the program runs. A whole file that could not be read
   // then left the settings in use as they were (at start it gives the defaults).
   bool whileRunning = false;
+  // At start: a save that was cut short had left the file incomplete, and the settings it
+  // was saving were put back from the copy it kept beside the file; `keptAside` is the
+  // file as that save left it, when it was kept.
+  bool restoredAfterCutSave = false;
 
   bool wholeFileUnread() const;
-  bool isClean() const { return discardedKeys.empty() && adjusted.empty(); }
+  bool isClean() const { return discardedKeys.empty() && adjusted.empty() && !restoredAfterCutSave; }
   bool operator==(const ConfigurationReadReport&) const = default;
 };
 
@@ -86,6 +95,21 @@ struct ConfigurationFileChange {
   // all: the settings in use stay.
   std::optional<Configuration> configuration;
   ConfigurationReadReport report;
+};
+
+// What became of a change that waited for another program's write to the file, at Quit.
+struct WaitingChangeAtQuit {
+  enum class Outcome {
+    saved,              // in the file (or no change waited)
+    stillBeingWritten,  // the other program's write still went on: not saved
+    failed,             // the save failed for a cause of its own (a full disk, ...): not saved
+  };
+  Outcome outcome = Outcome::saved;
+  // failed: the save's error, as its text says it.
+  std::string reason;
+
+  bool saved() const { return outcome == Outcome::saved; }
+  bool operator==(const WaitingChangeAtQuit&) const = default;
 };
 
 class ConfigurationStoring {
@@ -108,12 +132,12 @@ class ConfigurationStoring {
   virtual std::optional<ConfigurationFileChange> takeChangeFoundBySave() { return std::nullopt; }
   // At Quit: a change that waits for another program's write to the file is saved, laid
   // over that write, once it is complete, waiting for it at most `wait`; when the write
-  // still goes on then, the change is not saved (logged), and false tells the caller, who
-  // tells the user. True when no change waits.
-  virtual bool saveWaitingChange(const Configuration& inUse, Duration wait) {
+  // still goes on then, or the save fails, the change is not saved (logged), and the
+  // outcome tells the caller why, who tells the user. Saved when no change waits.
+  virtual WaitingChangeAtQuit saveWaitingChange(const Configuration& inUse, Duration wait) {
     (void)inUse;
     (void)wait;
-    return true;
+    return {};
   }
 };
 
@@ -130,9 +154,13 @@ class ConfigurationFileError : public Error {
   int code_;
 };
 
-// The programs that have `file` open for writing now, as "nano (pid 4242)", as far as
-// this user may see them (its own processes); this process is left out.
-std::vector<std::string> programsWriting(const std::filesystem::path& file);
+// The programs that have `file` open for writing now, as "nano (pid 4242)", among this
+// user's own processes; this process is left out. Each descriptor is looked at through
+// /proc alone (its link and its flags, mount and inode), never through the file it names,
+// so that a file system that does not answer holds nothing up; the look ends after
+// `limit` with the programs found so far.
+std::vector<std::string> programsWriting(const std::filesystem::path& file,
+                                         std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
 
 class LookedAtFile;  // configuration_store.cpp
 
@@ -162,7 +190,7 @@ class FileConfigurationStore final : public ConfigurationStoring {
   void reset() noexcept override;
   std::optional<ConfigurationFileChange> readChange(const Configuration& inUse) override;
   std::optional<ConfigurationFileChange> takeChangeFoundBySave() override;
-  bool saveWaitingChange(const Configuration& inUse, Duration wait) override;
+  WaitingChangeAtQuit saveWaitingChange(const Configuration& inUse, Duration wait) override;
   // A save waits for another program's write to the file to complete.
   bool isSaveWaiting() const;
 
@@ -180,6 +208,9 @@ class FileConfigurationStore final : public ConfigurationStoring {
   // right before it puts its own file under the name (or writes into the file, for a file
   // with another name of its own).
   void runBeforeSwapForTesting(std::function<void()> hook);
+  // Tests only: runs `hook` once, in the next save that writes into the file in place,
+  // after the new text is written and before the file is cut to its length.
+  void runBeforeTruncateForTesting(std::function<void()> hook);
 
  private:
   // Takes in a change of the file since the store last read or wrote it; none when there
@@ -208,6 +239,7 @@ class FileConfigurationStore final : public ConfigurationStoring {
   // A save waits for another program's write to the file to complete.
   bool savePending_ = false;
   std::function<void()> beforeSwap_;
+  std::function<void()> beforeTruncate_;
   // Edits that land during a save make it build on them again, this many times at most
   // before it waits for the next change of the file.
   static constexpr int kSaveRounds = 8;

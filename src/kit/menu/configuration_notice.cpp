@@ -42,6 +42,15 @@ std::pair<std::string, std::string> unreadTexts(const ConfigurationReadReport& r
   return {"Your settings could not be read", text};
 }
 
+// The text for settings put back after a save that was cut short.
+std::string restoredText(const ConfigurationReadReport& report) {
+  std::string text =
+      "Kestrova ended while it was saving your settings, which left config.json incomplete. The settings it was "
+      "saving were put back from the copy it keeps beside the file while it saves, so no setting was lost.";
+  if (report.keptAside) text += " The file as that save left it is kept as " + keptAs(*report.keptAside) + ".";
+  return text;
+}
+
 }  // namespace
 
 std::optional<AlertRequest> ConfigurationNotice::request(const ConfigurationReadReport& report) {
@@ -50,6 +59,11 @@ std::optional<AlertRequest> ConfigurationNotice::request(const ConfigurationRead
   alert.style = AlertRequest::Style::warning;
   alert.buttons = {"OK"};
   if (report.keptAside) alert.buttons.push_back("Show Kept Copy");
+  if (report.restoredAfterCutSave && report.discardedKeys.empty() && report.adjusted.empty()) {
+    alert.messageText = "Your settings were restored";
+    alert.informativeText = restoredText(report);
+    return alert;
+  }
   if (report.wholeFileUnread()) {
     std::tie(alert.messageText, alert.informativeText) = unreadTexts(report);
     return alert;
@@ -67,7 +81,11 @@ std::optional<AlertRequest> ConfigurationNotice::request(const ConfigurationRead
     text = "These settings in config.json were out of range, so allowed values are in use instead: " + joined(adjusted) +
            ".";
   }
-  if (report.keptAside) text += " The file is kept unchanged as " + keptAs(*report.keptAside) + ".";
+  if (report.restoredAfterCutSave) {
+    text = restoredText(report) + " " + text;
+  } else if (report.keptAside) {
+    text += " The file is kept unchanged as " + keptAs(*report.keptAside) + ".";
+  }
   alert.informativeText = text + " Everything else was read as it is.";
   return alert;
 }
@@ -84,17 +102,25 @@ AlertRequest ConfigurationNotice::saveFailure(const std::filesystem::path& file,
   return alert;
 }
 
-AlertRequest ConfigurationNotice::changeLostAtQuit(const std::filesystem::path& file,
+AlertRequest ConfigurationNotice::changeLostAtQuit(const std::filesystem::path& file, const WaitingChangeAtQuit& what,
                                                    const std::vector<std::string>& writers, int waited) {
   AlertRequest alert;
   alert.style = AlertRequest::Style::warning;
   alert.buttons = {"OK"};
   alert.messageText = "Your last change was not saved";
-  alert.informativeText =
-      "Another program was writing " + file.string() + " when Kestrova quit, and it was still writing it " +
-      std::to_string(waited) + " seconds later" + (writers.empty() ? "" : " (open for writing by " + joined(writers) + ")") +
-      ". The change you made in Kestrova while the file was being written is not in it: make it again once that "
-      "program is done with the file.";
+  if (what.outcome == WaitingChangeAtQuit::Outcome::stillBeingWritten) {
+    alert.informativeText =
+        "Another program was writing " + file.string() + " when Kestrova quit, and it was still writing it " +
+        std::to_string(waited) + " seconds later" +
+        (writers.empty() ? "" : " (open for writing by " + joined(writers) + ")") +
+        ". The change you made in Kestrova while the file was being written is not in it: make it again once that "
+        "program is done with the file.";
+  } else {
+    alert.informativeText = "Kestrova could not write your last change into " + file.string() + " when it quit: " +
+                            (what.reason.empty() ? std::string("the save failed.") : what.reason) +
+                            "\n\nThe change is not in the file: make it again once the cause is mended.";
+  }
+  alert.informativeText += "\n\nKestrova ends when you close this window.";
   return alert;
 }
 

@@ -30,12 +30,14 @@ struct ConfigurationNotice {
   // program ends, and each later change tries again. One "OK" button.
   static AlertRequest saveFailure(const std::filesystem::path& file, const std::string& reason);
 
-  // At Quit, a change made in the program waited for another program's write to `file`,
-  // and that write was still going on after `waited` seconds: the change is not in the
-  // file. `writers` names the programs that have it open for writing ("nano (pid 4242)"),
-  // when they are known. One "OK" button.
-  static AlertRequest changeLostAtQuit(const std::filesystem::path& file, const std::vector<std::string>& writers,
-                                       int waited);
+  // At Quit, a change made in the program waited for another program's write to `file`
+  // and was not saved, for the cause `what` gives: that write was still going on after
+  // `waited` seconds (`writers` names the programs that have the file open for writing,
+  // "nano (pid 4242)", when they are known), or the save failed for a cause of its own,
+  // which the text names instead. The program ends once the window is closed, and the text
+  // says so. One "OK" button.
+  static AlertRequest changeLostAtQuit(const std::filesystem::path& file, const WaitingChangeAtQuit& what,
+                                       const std::vector<std::string>& writers, int waited);
 };
 
 }  // namespace kestrova

@@ -636,13 +636,25 @@ void checkASaveWaitsWhileAnotherProgramWritesTheFile() {
   Configuration later = both;
   later.moveEnabled = false;
   store.save(later);
-  store.saveWaitingChange(later, std::chrono::milliseconds(0));
+  EXPECT_EQ(store.saveWaitingChange(later, std::chrono::milliseconds(0)).outcome,
+            WaitingChangeAtQuit::Outcome::stillBeingWritten);
   EXPECT_TRUE(log->contains("config.json was still being written by another program; the change made in Kestrova was not saved"));
   EXPECT_TRUE(json::parse(readFile(file)).get<Configuration>().moveEnabled);
   store.save(later);
   again.close();
-  store.saveWaitingChange(later, std::chrono::seconds(10));
+  EXPECT_TRUE(store.saveWaitingChange(later, std::chrono::seconds(10)).saved());
   EXPECT_FALSE(json::parse(readFile(file)).get<Configuration>().moveEnabled);
+  EXPECT_FALSE(store.isSaveWaiting());
+
+  // A save that fails for a cause of its own once the write is over says that cause.
+  std::ofstream third(file, std::ios::binary | std::ios::app);
+  store.save(later);
+  third.close();
+  Configuration unwritable = later;
+  unwritable.minimumWindowSize.width = std::nan("");
+  const WaitingChangeAtQuit failed = store.saveWaitingChange(unwritable, std::chrono::seconds(10));
+  EXPECT_EQ(failed.outcome, WaitingChangeAtQuit::Outcome::failed);
+  EXPECT_NE(failed.reason, "");
   EXPECT_FALSE(store.isSaveWaiting());
 }
 
@@ -782,6 +794,59 @@ TEST(FileConfigurationStore, AFileWithAnotherNameOfItsOwnKeepsItThroughASave) {
   }
 }
 
+// A save into a file with another name of its own that is cut short between writing the
+// new text and cutting off the old one's tail (the program killed right there) leaves a
+// file that is not JSON. The next start puts the settings that save was writing back into
+// the file, so that every name reads them, keeps the file as the save left it aside and
+// reports it; the next save leaves no copy behind.
+TEST(FileConfigurationStore, ASaveInPlaceCutShortCostsNoSetting) {
+  TempDir dir;
+  TempDir dotfiles;
+  const fs::path file = dir / "config.json";
+  const fs::path usersName = dotfiles / "kestrova.json";
+  Configuration before = Configuration::default_();
+  before.snap.gap = 3;
+  writeFile(file, json(before).dump(8));  // longer than the store's own text
+  fs::create_hard_link(file, usersName);
+  Configuration changed = before;
+  changed.snap.gap = 12;
+  changed.moveEnabled = false;
+  EXPECT_EXIT(
+      {
+        FileConfigurationStore store(file);
+        store.load();
+        store.runBeforeTruncateForTesting([] { ::raise(SIGKILL); });
+        store.save(changed);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  const std::string left = readFile(file);
+  ASSERT_FALSE(json::parse(left, nullptr, false).is_object()) << "the old text's tail stays after the new one";
+  ASSERT_EQ(readFile(usersName), left);
+
+  ScopedLogCapture log;
+  FileConfigurationStore store(file);
+  EXPECT_EQ(store.load(), changed);
+  const ConfigurationReadReport report = store.lastReadReport();
+  EXPECT_TRUE(report.restoredAfterCutSave);
+  EXPECT_FALSE(report.isClean()) << "the user is told";
+  ASSERT_TRUE(report.keptAside);
+  EXPECT_EQ(readFile(*report.keptAside), left);
+  EXPECT_EQ(statOf(file).st_ino, statOf(usersName).st_ino);
+  EXPECT_EQ(json::parse(readFile(usersName)).get<Configuration>(), changed);
+  EXPECT_FALSE(fs::exists(dir / "config.json.last-good"));
+  EXPECT_TRUE(log->contains("a save of config.json was cut short"));
+
+  changed.snap.gap = 4;
+  store.save(changed);
+  EXPECT_EQ(json::parse(readFile(usersName)).get<Configuration>(), changed);
+  EXPECT_EQ(namesIn(dir.path()),
+            (std::vector<std::string>{"config.json", report.keptAside->filename().string()}));
+  FileConfigurationStore again(file);
+  EXPECT_EQ(again.load(), changed);
+  EXPECT_TRUE(again.lastReadReport().isClean());
+}
+
 // Whether process `pid` is stopped.
 bool stopped(pid_t pid) {
   const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
@@ -834,15 +899,18 @@ TEST(FileConfigurationStore, AStopFromTheTerminalLetsTheLeaseGo) {
   EXPECT_EQ(waits, 0) << "of 100 stops, a writer would have waited for the stopped program";
 }
 
-// The programs that hold config.json open for writing are named, for the notice at Quit; one
-// that only reads it is not, nor is this program.
+// The programs that hold config.json open for writing are named, for the notice at Quit,
+// also when they opened it by another name of its own (a hard link); one that only reads
+// it is not, nor is this program.
 TEST(FileConfigurationStore, TheProgramsWritingTheFileAreNamed) {
   TempDir dir;
+  TempDir dotfiles;
   const fs::path written = dir / "config.json";
   const fs::path read = dir / "other.json";
   writeFile(written, "{}");
   writeFile(read, "{}");
-  const int writing = ::open(written.c_str(), O_WRONLY | O_APPEND);
+  fs::create_hard_link(written, dotfiles / "kestrova.json");
+  const int writing = ::open((dotfiles / "kestrova.json").c_str(), O_WRONLY | O_APPEND);
   const int reading = ::open(read.c_str(), O_RDONLY);
   ASSERT_GE(writing, 0);
   ASSERT_GE(reading, 0);

@@ -39,6 +39,10 @@ TEST(ConfigurationNotice, SaysWhatWasNotTakenWhatIsInUseAndWhereTheCopyIs) {
        {"allowed values are in use instead: minimumWindowSize [-50, -20] \u2192 [40, 40], "
         "windowSearch.describeSystemPrompt."},
        {"kept"}},
+      {"settings put back after a save that was cut short", {{}, {}, copy, false, true}, "Your settings were restored",
+       {"OK", "Show Kept Copy"},
+       {"ended while it was saving", "no setting was lost", "config.json.bak-20250101T000000Z"},
+       {"default", "could not be read"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -50,6 +54,37 @@ TEST(ConfigurationNotice, SaysWhatWasNotTakenWhatIsInUseAndWhereTheCopyIs) {
     for (const auto& text : row.saysNot) EXPECT_EQ(alert->informativeText.find(text), std::string::npos) << text;
   }
   EXPECT_EQ(ConfigurationNotice::request(ConfigurationReadReport{}), std::nullopt);
+}
+
+// The window at Quit names the cause the change was not saved for: another program's
+// write only when that write still went on, a failure of the save by its own words. Each
+// says that the program ends once it is closed.
+TEST(ConfigurationNotice, AtQuitTheChangeLostIsToldWithItsOwnCause) {
+  using Outcome = WaitingChangeAtQuit::Outcome;
+  const std::filesystem::path file = "/home/u/.config/kestrova/config.json";
+  const std::string diskFull = "The file \u201cconfig.json\u201d couldn\u2019t be saved. (No space left on device)";
+  struct Row {
+    const char* name;
+    WaitingChangeAtQuit what;
+    std::vector<std::string> writers;
+    std::vector<std::string> says;
+    std::vector<std::string> saysNot;
+  };
+  const Row rows[] = {
+      {"a write that still went on", {Outcome::stillBeingWritten, {}}, {"nano (pid 4242)"},
+       {"was still writing it 5 seconds later", "open for writing by nano (pid 4242)"},
+       {"could not write"}},
+      {"a full disk", {Outcome::failed, diskFull}, {}, {diskFull, file.string()}, {"writing it", "Another program"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const AlertRequest alert = ConfigurationNotice::changeLostAtQuit(file, row.what, row.writers, 5);
+    EXPECT_EQ(alert.messageText, "Your last change was not saved");
+    EXPECT_EQ(alert.buttons, std::vector<std::string>{"OK"});
+    for (const auto& text : row.says) EXPECT_NE(alert.informativeText.find(text), std::string::npos) << text;
+    for (const auto& text : row.saysNot) EXPECT_EQ(alert.informativeText.find(text), std::string::npos) << text;
+    EXPECT_TRUE(alert.informativeText.ends_with("Kestrova ends when you close this window.")) << alert.informativeText;
+  }
 }
 
 }  // namespace
