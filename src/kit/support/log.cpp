@@ -168,7 +168,9 @@ void BackgroundLineWriter::write(std::string line) {
     s.writeOut(line);
     return;
   }
-  if (!s.queued.empty() && s.queued.size() + line.size() > s.limit) {
+  // Once lines are dropped, every later one is too until the writer takes the queue: the
+  // lines lost run together, told of by one line.
+  if (!s.queued.empty() && (s.dropped > 0 || s.queued.size() + line.size() > s.limit)) {
     ++s.dropped;
     ++s.lostInAll;
     return;

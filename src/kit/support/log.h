@@ -47,7 +47,7 @@ class LogSink {
 // away makes a write fail, it does not end the program).
 class BackgroundLineWriter {
  public:
-  static constexpr std::size_t kDefaultLimit = 512 * 1024;
+  static constexpr std::size_t kDefaultLimit = 64 * 1024;
 
   explicit BackgroundLineWriter(int fd, std::size_t limit = kDefaultLimit);
   // Writes what waits and ends the thread; the output must take it (or be closed).

@@ -67,7 +67,7 @@ std::string readToEnd(int fd) {
 
 // Nobody reads the output while 2000 lines are logged: each call returns at once, the
 // lines beyond the queue are dropped, and once the output is read again the lines that
-// made it come in order, with one line in the gap that counts exactly the lines missing.
+// made it come in order, with a line in each gap that counts exactly the lines missing.
 TEST(BackgroundLineWriter, AStalledOutputLosesCountedLinesNeverTheCallersTime) {
   int output[2];
   ASSERT_EQ(::pipe2(output, O_CLOEXEC | O_NONBLOCK), 0);
@@ -75,15 +75,19 @@ TEST(BackgroundLineWriter, AStalledOutputLosesCountedLinesNeverTheCallersTime) {
   while (::write(output[1], filler.data(), filler.size()) > 0) {
   }
   ASSERT_EQ(errno, EAGAIN) << "the pipe is full";
+  ::fcntl(output[0], F_SETFL, 0);
   ::fcntl(output[1], F_SETFL, 0);
   constexpr int kLines = 2000;
   std::string text;
   {
     BackgroundLineWriter writer(output[1], 4096);
-    for (int i = 0; i < kLines; ++i) writer.write("line " + std::to_string(i) + " " + std::string(90, 'x') + "\n");
+    // Lines of two lengths: a short one may still fit where a long one did not.
+    const auto numbered = [](int i) { return "line " + std::to_string(i) + " " + std::string(i % 2 ? 20 : 90, 'x'); };
+    for (int i = 0; i < kLines; ++i) writer.write(numbered(i) + "\n");
     EXPECT_FALSE(writer.flush(std::chrono::milliseconds(20))) << "the pipe is full and nobody reads it";
     EXPECT_GT(writer.lostLines(), 0u);
     std::thread reader([&] { text = readToEnd(output[0]); });
+    EXPECT_TRUE(writer.flush(std::chrono::seconds(30)));
     writer.write("after the stall\n");
     EXPECT_TRUE(writer.flush(std::chrono::seconds(30)));
     ::close(output[1]);  // the writer's thread has nothing more to write
@@ -92,13 +96,14 @@ TEST(BackgroundLineWriter, AStalledOutputLosesCountedLinesNeverTheCallersTime) {
     std::string line;
     int expected = 0;
     std::uint64_t toldLost = 0;
+    int lostLinesTold = 0;
     std::vector<std::string> rest;
     while (std::getline(lines, line)) {
       if (line.rfind("line ", 0) == 0) {
-        EXPECT_EQ(std::stoi(line.substr(5)), expected) << "lines come whole and in order";
-        EXPECT_EQ(line.size(), 5 + std::to_string(expected).size() + 91);
+        EXPECT_EQ(line, numbered(expected)) << "lines come whole and in order";
         ++expected;
       } else if (line.find("lost while the output was stalled") != std::string::npos) {
+        ++lostLinesTold;
         const std::uint64_t count = std::stoull(line.substr(line.find(": ") + 2));
         EXPECT_EQ(line + "\n", BackgroundLineWriter::lostLinesText(count));
         expected += static_cast<int>(count);
@@ -109,6 +114,7 @@ TEST(BackgroundLineWriter, AStalledOutputLosesCountedLinesNeverTheCallersTime) {
     }
     EXPECT_EQ(expected, kLines);
     EXPECT_EQ(toldLost, writer.lostLines());
+    EXPECT_GE(lostLinesTold, 1);
     EXPECT_EQ(rest, std::vector<std::string>{"after the stall"});
   }
   ::close(output[0]);
