@@ -116,9 +116,9 @@ AlertRequest ConfigurationNotice::changeLostAtQuit(const std::filesystem::path& 
         ". The change you made in Kestrova while the file was being written is not in it: make it again once that "
         "program is done with the file.";
   } else {
-    alert.informativeText = "Kestrova could not write your last change into " + file.string() + " when it quit: " +
-                            (what.reason.empty() ? std::string("the save failed.") : what.reason) +
-                            "\n\nThe change is not in the file: make it again once the cause is mended.";
+    alert.informativeText = "Kestrova could not write your last change into " + file.string() + " when it quit. " +
+                            (what.reason.empty() ? std::string() : what.reason + "\n\n") +
+                            "The change is not in the file: make it again once the cause is mended.";
   }
   alert.informativeText += "\n\nKestrova ends when you close this window.";
   return alert;
