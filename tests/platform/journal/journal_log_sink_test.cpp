@@ -112,6 +112,8 @@ TEST(JournalLogSink, FallsBackToStandardErrorByDefault) {
   JournalLogSink sink(options(dir / "missing"));
   ::testing::internal::CaptureStderr();
   sink.write({"perf", LogLevel::info, "send: 12.3ms"});
+  // Standard error is written on a thread of its own.
+  EXPECT_TRUE(flushStandardErrorLog(std::chrono::seconds(30)));
   const std::string written = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(written.find("send: 12.3ms"), std::string::npos) << written;
   EXPECT_NE(written.find("perf"), std::string::npos) << written;
