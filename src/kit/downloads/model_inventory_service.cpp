@@ -1,6 +1,8 @@
 #include "kit/downloads/model_inventory_service.h"
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <utility>
@@ -68,6 +70,34 @@ void deliver(Delivery& delivery) {
   }
 }
 
+// The loads running in the whole process, which its end waits for: a load reads data that
+// ends with the process (the catalogs of models), and a load may outlive every service
+// (a caller that let it go holds the service until its answer comes). Never destroyed.
+struct RunningLoads {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+  bool ending = false;
+};
+
+RunningLoads& runningLoads() {
+  static RunningLoads* const loads = new RunningLoads;
+  return *loads;
+}
+
+// At exit (std::exit, a return from main): no load starts any more, and those running are
+// waited for, at most kEndWait. Registered once the first load has returned, so that it
+// runs before the data that load made on first use goes (the end of a process undoes in
+// the reverse order). The program itself ends without that undoing, and never comes here.
+void waitForLoadsAtExit() {
+  RunningLoads& loads = runningLoads();
+  std::unique_lock lock(loads.mutex);
+  loads.ending = true;
+  if (!loads.ended.wait_for(lock, ModelInventoryService::kEndWait, [&] { return loads.running == 0; })) {
+    std::fprintf(stderr, "kestrova: a model inventory load still ran at exit\n");
+  }
+}
+
 }  // namespace
 
 struct ModelInventoryService::State : std::enable_shared_from_this<State> {
@@ -101,6 +131,17 @@ void ModelInventoryService::State::attachLocked(Waiter waiter, Delivery& deliver
     inFlight->waiters.push_back(std::move(waiter));
     return;
   }
+  {
+    RunningLoads& loads = runningLoads();
+    std::lock_guard lock(loads.mutex);
+    if (loads.ending) {
+      // The process ends: what was found last (or nothing) instead of a load that would
+      // read what is being destroyed.
+      delivery.emplace_back(std::move(waiter.done), cached ? cached->snapshot : ModelInventorySnapshot{});
+      return;
+    }
+    ++loads.running;
+  }
   auto load = std::make_shared<Load>();
   load->configuration = waiter.configuration;
   load->registeredFeatures = waiter.registeredFeatures;
@@ -112,15 +153,28 @@ void ModelInventoryService::State::attachLocked(Waiter waiter, Delivery& deliver
 }
 
 void ModelInventoryService::State::startLocked(const std::shared_ptr<Load>& load) {
-  // The task owns copies of the key and holds the state, so it may outlive the service.
+  // The task owns copies of the key and holds the state, so it may outlive the service; the
+  // end of the process waits for it (runningLoads, counted by attachLocked).
   BackgroundTask task("model-inventory", [self = shared_from_this(), load, configuration = load->configuration,
                                           features = load->registeredFeatures](std::stop_token) {
+    struct Ended {
+      ~Ended() {
+        RunningLoads& loads = runningLoads();
+        {
+          std::lock_guard lock(loads.mutex);
+          --loads.running;
+        }
+        loads.ended.notify_all();
+      }
+    } ended;
     LoadResult result;
     try {
       result = self->loader(configuration, features);
     } catch (const std::exception& error) {
       Log::app().error("model inventory load failed: {}", error.what());
     }
+    static std::once_flag waitAtExit;
+    std::call_once(waitAtExit, [] { std::atexit(waitForLoadsAtExit); });
     ModelInventorySnapshot snapshot;
     snapshot.version = load->version;
     snapshot.configuration = configuration;

@@ -13,6 +13,7 @@
 // function may be called from any thread. A load runs on a background thread of its own
 // (the registry's probes and the speech engines' readiness calls block), never under the
 // service's lock; requestSnapshot() never blocks its caller.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,10 @@ class ModelInventoryService {
   static inline const double kDefaultCacheTTL = ModelLifecyclePolicy::default_().endpointRecheckEvery;
   // The limit of one speech engine's readiness call in the production loader.
   static constexpr double kReadinessTimeout = 5.0;
+  // How long an exit of the process (std::exit, a return from main) waits for the loads
+  // that run: a load reads data the exit destroys. No load starts once the exit has begun;
+  // a caller then gets the last snapshot found, or an empty one.
+  static constexpr std::chrono::milliseconds kEndWait{6000};
 
   // The production service: one model registry with a probe limit of
   // RegistryAssembly::kProbeTimeout, kept for the life of the service, configured for

@@ -1,7 +1,10 @@
 #include "kit/downloads/model_inventory_service.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +208,27 @@ TEST(ModelInventoryService, InvalidationReasonsComeOnlyFromTheirThreeRawValues) 
   for (const char* text : {"", "Explicit", "explicit_", "userRefresh "}) {
     EXPECT_EQ(fromRawValue<Reason>(text), std::nullopt) << text;
   }
+}
+
+// An exit of the process (a return from main, std::exit) waits for a load that still runs,
+// whose caller and service were let go: the load reads data the exit destroys. The load
+// here takes a while (as a probe of a slow endpoint does) and its answer ends the process
+// with status 3, which it reaches only when the exit waits for it.
+TEST(ModelInventoryService, AnExitWaitsForTheLoadThatStillRuns) {
+  EXPECT_EXIT(
+      {
+        std::atomic<int> runs{0};
+        auto* service = new ModelInventoryService(30, std::make_shared<ManualClock>(),
+                                                  [&runs](const Configuration&, const std::set<FeatureID>&) {
+                                                    if (++runs == 2) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                                    return Result{};
+                                                  });
+        const Configuration configuration;
+        service->snapshot(configuration, {FeatureID::speechToText});
+        service->requestSnapshot(configuration, {FeatureID::agent}, [](const ModelInventorySnapshot&) { std::_Exit(3); });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 // ---- The production loader ----
