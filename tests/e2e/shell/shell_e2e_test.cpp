@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -478,6 +479,45 @@ TEST_F(RunningProgram, SigtermWhileAModalAlertIsOpenEndsTheProgramCleanly) {
     EXPECT_EQ(log.find("launched (version"), std::string::npos) << log;
   }
   EXPECT_FALSE(fs::exists(home.preferencesFile()));
+}
+
+// The program's standard error is a pipe that takes nothing (a terminal stopped with
+// Ctrl+S stalls the same way): it starts, answers its control socket, saves a change and
+// ends at SIGTERM all the same, and the lines it logged meanwhile come once the pipe is
+// read.
+TEST_F(RunningProgram, AStalledLogOutputHoldsNothingUp) {
+  Home home;
+  home.onboarded();
+  const fs::path log = home.dir.path() / "stderr.txt";  // where the program's standard error goes
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  const int reading = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int filling = ::open(log.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reading, 0);
+  ASSERT_GE(filling, 0);
+  const std::string filler(4096, '-');
+  while (::write(filling, filler.data(), filler.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN) << "the pipe is full";
+  auto program = launch(home, {"KESTROVA_LOG_TO_STDERR=1"});
+  ASSERT_TRUE(becomesActive(home)) << "the program is held up by its log";
+  ASSERT_EQ(controlRequest(home.socket(), R"(config {"moveEnabled":false})"), "ok");
+  EXPECT_TRUE(waitFor([&] {
+    const auto saved = json::parse(readFile(home.configFile()), nullptr, false);
+    return saved.is_object() && saved.value("moveEnabled", true) == false;
+  }));
+
+  // The pipe is read again: the lines logged while it took nothing come.
+  std::string text;
+  EXPECT_TRUE(waitFor([&] {
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(reading, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    return text.find("kestrova[app] info: launched (version") != std::string::npos;
+  }, kLaunch)) << text.substr(text.find_first_not_of('-') == std::string::npos ? text.size() : text.find_first_not_of('-'));
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(), 0);
+  ::close(filling);
+  ::close(reading);
 }
 
 // Whether a SIGTERM sent to the process waits to be taken by one of its threads; two that
