@@ -82,8 +82,8 @@ std::string transcriptionFailureReason(const std::exception& error) {
   return error.what();
 }
 
-std::string transcriptionCutShortReason(const TranscriptionTimedOutError& error, std::string_view engine,
-                                        std::size_t wordsKept) {
+std::string engineLimitReason(const TranscriptionTimedOutError& error, std::string_view engine,
+                              std::size_t wordsKept) {
   // A whole number of seconds, or minutes and seconds from two minutes on.
   const auto span = [](double seconds) {
     const long long whole = std::llround(std::max(seconds, 0.0));
@@ -97,6 +97,7 @@ std::string transcriptionCutShortReason(const TranscriptionTimedOutError& error,
     case TranscriptionTimedOutError::Kind::ceiling: what = " was still at work after " + span(error.seconds); break;
     case TranscriptionTimedOutError::Kind::deadline: what = " gave no answer within " + span(error.seconds); break;
   }
+  if (wordsKept == 0) return std::string(engine) + what;
   const std::string kept = wordsKept == 1 ? "only its first word goes in"
                                           : "only its first " + std::to_string(wordsKept) + " words go in";
   return std::string(engine) + what + "; " + kept;

@@ -74,11 +74,11 @@ struct TranscriptionWatch {
 // Why a transcription failed, in a few words for a notice: the time limit, the server's
 // status with its own message, an unreadable reply, or the error's text.
 std::string transcriptionFailureReason(const std::exception& error);
-// Why a take ends with only the words its engine had decoded when its limit ran out, and
-// what it kept: "PocketSphinx made no progress for 30 s; only its first 77 words go in".
-// `engine` is the engine's name.
-std::string transcriptionCutShortReason(const TranscriptionTimedOutError& error, std::string_view engine,
-                                        std::size_t wordsKept);
+// Why an engine on this computer was stopped by its limit, in its own name, and what its
+// take kept: "PocketSphinx made no progress for 30 s; only its first 77 words go in", or
+// without the words when it kept none.
+std::string engineLimitReason(const TranscriptionTimedOutError& error, std::string_view engine,
+                              std::size_t wordsKept);
 // Whether the engine's server answered the request that failed with `error`: true for a
 // status or a reply it sent, false when it could not be reached, none when the error says
 // nothing about it (a time limit, a local engine's fault).

@@ -7,8 +7,8 @@
 // the runtime weakly: once the take is discarded, superseded or the runtime stopped, its
 // reports, results and insertion steps are dropped without a word.
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -667,14 +667,16 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
                     rawValue(backend), error.what());
       job.send(SttStateMachine::Event::transcriptReady(*text),
                std::vector<SpeechTranscriptResult>{{words, backend, clip->duration, {}, {}}}, false);
-      job.cutShort(isInProcess(backend) ? transcriptionCutShortReason(error, displayName(backend), wordCount(*text))
+      job.cutShort(isInProcess(backend) ? engineLimitReason(error, displayName(backend), wordCount(*text))
                                         : transcriptionFailureReason(error));
       letGo();
       return;
     }
     job.log.error("transcription failed ({}): {}", rawValue(backend), error.what());
     ended.now(true);
-    job.fail({transcriptionFailureReason(error)}, false);
+    job.fail({isInProcess(backend) ? engineLimitReason(error, displayName(backend), 0)
+                                   : transcriptionFailureReason(error)},
+             false);
     letGo();
     return;
   } catch (const std::exception& error) {
@@ -758,7 +760,7 @@ std::optional<std::string> SttRuntime::race(const std::vector<std::shared_ptr<Tr
                                         SpeechTranscriptResult{words, backend, clip.duration, {}, {}}});
       {
         std::lock_guard lock(cutMutex);
-        cutShort = isInProcess(backend) ? transcriptionCutShortReason(error, displayName(backend), wordCount(*text))
+        cutShort = isInProcess(backend) ? engineLimitReason(error, displayName(backend), wordCount(*text))
                                         : transcriptionFailureReason(error);
       }
       onUpdate(backend, EngineRaceState::finished(elapsed));

@@ -361,9 +361,10 @@ TEST(TranscriptionFailureReason, ACutShortTakeSaysWhatItsEngineDidAndWhatWasKept
       {TranscriptionTimedOutError(180, Kind::ceiling), 3,
        "PocketSphinx was still at work after 3 min; only its first 3 words go in"},
       {TranscriptionTimedOutError(45.8), 12, "PocketSphinx gave no answer within 46 s; only its first 12 words go in"},
+      {TranscriptionTimedOutError(31, Kind::stalled), 0, "PocketSphinx made no progress for 31 s"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(transcriptionCutShortReason(c.error, "PocketSphinx", c.words), c.reason);
+    EXPECT_EQ(engineLimitReason(c.error, "PocketSphinx", c.words), c.reason);
   }
   EXPECT_EQ(transcriptionFailureReason(TranscriptionTimedOutError(30, Kind::stalled)),
             "the engine made no progress for 30 s");

@@ -352,7 +352,7 @@ TEST(SttRuntimeTake, AnEngineThatHearsTheTakeKeepsItsWordsWhenItsOwnLimitRunsOut
   const Case cases[] = {
       {"words heard", "hello there", false, {"hello there"},
        {"PocketSphinx gave no answer within 20 s; only its first 2 words go in"}, {}},
-      {"nothing decoded yet", "", false, {}, {}, {"no answer within 20 s"}},
+      {"nothing decoded yet", "", false, {}, {}, {"PocketSphinx gave no answer within 20 s"}},
       {"cancelled", "hello there", true, {}, {}, {}},
       {"decoded whole at the end", "hello there", false, {"hello there"},
        {"PocketSphinx gave no answer within 20 s; only its first 2 words go in"}, {}, false},
