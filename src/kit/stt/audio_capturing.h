@@ -62,12 +62,13 @@ class AudioCapturing {
   // user ("the sound server is not running"); empty when it started or nothing is known.
   virtual std::string startRefusal() const { return {}; }
   // Why the input of the capture that ended last went away: when that capture saw its
-  // input falter (its device went, its audio stopped coming) and a start now would find
-  // none, the refusal that start would give (noMicrophoneRefusal,
-  // chosenMicrophoneMissingRefusal, noSoundServerRefusal); empty otherwise or when nothing
-  // is known. Read after stopAndFinalize(): a take released just as its microphone went
-  // learns why its recording ended, as a take still held is told.
+  // input falter (its device went, its audio stopped coming), the refusal a start now would
+  // give (noMicrophoneRefusal, chosenMicrophoneMissingRefusal, noSoundServerRefusal), or
+  // inputFaltered when a start would find an input; empty when it did not falter or
+  // nothing is known. Read after stopAndFinalize(): a take released just as its microphone
+  // went learns why its recording ended, as a take still held is told.
   virtual std::string inputLoss() const { return {}; }
+  static constexpr const char* inputFaltered = "the microphone stopped sending audio";
   // The refusals that say the input itself is gone: a recording that loses its input
   // tells them apart from a microphone that is merely busy.
   static constexpr const char* noMicrophoneRefusal = "no microphone is connected";

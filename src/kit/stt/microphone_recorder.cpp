@@ -503,6 +503,7 @@ std::optional<MicrophoneRecorder::State::Kept> MicrophoneRecorder::State::teardo
   if (faltered && preservingAudio) {
     std::string loss = missingInput(uid);
     if (!loss.empty()) log().notice("the capture's input is gone: {}", loss);
+    if (loss.empty()) loss = inputFaltered;
     std::lock_guard lock(mutex);
     inputLoss = std::move(loss);
   }

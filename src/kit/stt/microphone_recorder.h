@@ -110,7 +110,7 @@ class MicrophoneRecorder final : public AudioCapturing {
   // Asked at the end of a capture whose route changed, whose interruption was reported or
   // whose audio had stopped coming (quietInputAtEnd), of the device monitor: whether the
   // capture's microphone (the default input when none was chosen) and the sound server are
-  // still there. Empty without a device monitor.
+  // still there (inputFaltered when they are, or without a device monitor).
   std::string inputLoss() const override;
 
   void setLevelHandler(LevelHandler handler) override;

@@ -359,8 +359,9 @@ class SttRuntime final : public FeatureRuntime,
   // --- The recording side: from a hotkey gesture to a supervised recording with live
   // partial text (stt_runtime_recording.cpp, stt_runtime_preview.cpp). Runtime queue
   // unless said otherwise. ---
-  // Input restarts a take survives; the next interruption ends its recording.
+  // Input restarts a take survives; the next interruption ends its recording, and says so.
   static constexpr int kMaximumInputRestarts = 2;
+  static constexpr const char* kInputKeptDroppingOut = "the microphone kept dropping out";
   // The finalization of a capture interrupted by an input recovery: its clip, or none.
   using CaptureRecoveryTask = OneShotPromise<std::optional<CapturedAudio>>;
 

@@ -406,7 +406,7 @@ void SttRuntime::recoverInput(std::uint64_t generation) {
     if (!sessionGate_.accepts(generation)) return;
   }
   if (inputInterruptionCount_ >= kMaximumInputRestarts) {
-    failCapture("the microphone kept dropping out");  // what was captured still goes to transcription
+    failCapture(kInputKeptDroppingOut);  // what was captured still goes to transcription
     return;
   }
   ++inputInterruptionCount_;

@@ -300,15 +300,24 @@ void SttRuntime::transcribeCapturedAudio() {
   // The capture is finalized on its own, so that the microphone is free for the next take
   // as soon as the recorder has let it go, whenever this take's transcription begins.
   CaptureRecoveryTask clip;
+  // An input that faltered once more as the take ended, with no restart left to it, would
+  // have ended a held take's recording too.
+  const bool lastRestartUsed = !captureRecoveryTask_ && inputInterruptionCount_ >= kMaximumInputRestarts;
   letGo_.emplace_back("stt-finalize", [weak = weak_from_this(), queue = queue_, generation = sessionGeneration_,
                                        capture = capture_, recovery = captureRecoveryTask_,
-                                       previous = recoverySegments_, clip](std::stop_token stop) mutable {
+                                       previous = recoverySegments_, clip, lastRestartUsed](std::stop_token stop) mutable {
     try {
       std::optional<CapturedAudio> audio = finalizeSegments(*capture, recovery, previous, stop);
       // A microphone that went just before the release is told as for a take still held;
       // before the clip is handed on, so that it is told before the take's text.
-      if (const std::string loss = capture->inputLoss(); !loss.empty()) {
-        publish(weak, *queue, generation, [loss](SttRuntime& self) { self.inputLostAtStop(inputLossReason(loss)); });
+      std::string reason;
+      if (const std::string loss = capture->inputLoss(); loss == AudioCapturing::inputFaltered) {
+        if (lastRestartUsed) reason = kInputKeptDroppingOut;
+      } else if (!loss.empty()) {
+        reason = inputLossReason(loss);
+      }
+      if (!reason.empty()) {
+        publish(weak, *queue, generation, [reason](SttRuntime& self) { self.inputLostAtStop(reason); });
       }
       clip.resolve(std::move(audio));
     } catch (...) {

@@ -402,7 +402,8 @@ TEST(MicrophoneRecorder, InterruptionIsReportedOnceByHeartbeatOrRouteChange) {
 
 // A capture that ends just after its input faltered (its route changed, or its audio
 // stopped coming) asks whether the input is still there, so that a take ended then says
-// why its recording ended; one whose audio came to its end asks nothing.
+// why its recording ended (or that it faltered, with an input still there); one whose
+// audio came to its end asks nothing.
 TEST(MicrophoneRecorder, ACaptureEndingAsItsInputFalteredSaysWhetherTheInputIsGone) {
   struct Case {
     const char* name;
@@ -418,7 +419,7 @@ TEST(MicrophoneRecorder, ACaptureEndingAsItsInputFalteredSaysWhetherTheInputIsGo
        AudioCapturing::noMicrophoneRefusal},
       {"the chosen microphone unplugged", "desk-mic", true, 0, InputError::Kind::unavailable, true,
        AudioCapturing::chosenMicrophoneMissingRefusal},
-      {"another input took over", std::nullopt, true, 0, std::nullopt, true, ""},
+      {"another input took over", std::nullopt, true, 0, std::nullopt, true, AudioCapturing::inputFaltered},
       {"the sound server ended, audio stopped", std::nullopt, false, 0.4, InputError::Kind::noServer, true,
        AudioCapturing::noSoundServerRefusal},
       {"audio to the end", std::nullopt, false, 0.2, InputError::Kind::unavailable, false, ""},

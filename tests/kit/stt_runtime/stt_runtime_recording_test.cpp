@@ -824,18 +824,25 @@ TEST(SttRuntimeRecording, ATakeReleasedJustAsItsInputWentSaysWhyAsAHeldTakeDoes)
     const char* loss;  // what the recorder found as the capture ended
     bool restarting;   // the input was being restarted as the hotkey was let go
     std::optional<std::string> told;
+    int restartsBefore = 0;  // the input had been restarted this often before
   } cases[] = {
       {"the microphone", "no microphone is connected", false, "the microphone was disconnected"},
       {"the chosen microphone, during a restart", "the chosen microphone is not connected", true,
        "the microphone was disconnected"},
       {"the sound server", "the sound server is not running", false, "the sound server stopped"},
       {"an input still there", "", true, std::nullopt},
+      // An input that faltered but is there ends a held take's recording only with no
+      // restart left.
+      {"a falter, with restarts left", AudioCapturing::inputFaltered, false, std::nullopt, 1},
+      {"a third falter", AudioCapturing::inputFaltered, false, "the microphone kept dropping out", 2},
+      {"a second falter, being restarted", AudioCapturing::inputFaltered, true, std::nullopt, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Supervised take;
     take.rig.engines.last()->answer("what was said before");
     take.rig.capture->setFinalClip(CapturedAudio(std::vector<float>(16000, 0.1f), 16000));
+    for (int restart = 0; restart < c.restartsBefore; ++restart) take.interrupt();
     take.rig.clock->advance(5s);
     take.rig.capture->holdFinalize(true);
     if (c.restarting) take.interruptWithoutWaiting();
@@ -859,7 +866,7 @@ TEST(SttRuntimeRecording, ATakeReleasedJustAsItsInputWentSaysWhyAsAHeldTakeDoes)
     }
     EXPECT_EQ(told, c.told);
     EXPECT_TRUE(!c.told || toldBeforeTheText) << "told while the take is transcribed";
-    EXPECT_EQ(take.restarts(), 0) << "the input is not started again for a take that ended";
+    EXPECT_EQ(take.restarts(), c.restartsBefore) << "the input is not started again for a take that ended";
   }
 }
 
