@@ -212,20 +212,21 @@ int runApplication(int argc, char** argv, EditionFactories factories, const std:
   // termination has run by then (aboutToQuit). Further steps of the end that need the
   // toolkit belong here, before the delegate goes, and must be bounded in time; a second
   // termination signal ends the process at once whichever of them runs.
-  application.exec();
+  // Not 0 when the end dropped a take or a text it owed (AppShell::endNow).
+  const int status = application.exec();
   eventLoopRunning = false;
   SingleInstance::setURLReceiver(nullptr);
   // The delegate's Qt objects must go before the application object does.
   AppLaunch::retainedDelegate.reset();
-  return 0;
+  return status;
 }
 
 }  // namespace
 
-void AppLaunch::endEventLoops() {
+void AppLaunch::endEventLoops(int status) {
   // QApplication::quit() would do the same but give up while a window stays open.
   QApplication::closeAllWindows();
-  QCoreApplication::exit(0);
+  QCoreApplication::exit(status);
 }
 
 void AppLaunch::quit() {

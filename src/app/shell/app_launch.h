@@ -61,8 +61,8 @@ struct AppLaunch {
   // menu's) and a termination signal come to. Each window is asked to close, and every
   // loop ends, a dialog's own included, also when a window refuses to close (a box
   // without a Cancel button). The delegate's shutdown then runs as the main loop returns.
-  // Main thread.
-  static void endEventLoops();
+  // The program then exits with `status`. Main thread.
+  static void endEventLoops(int status = 0);
   // Quit, chosen in a menu: the delegate first waits for the dictated takes still on
   // their way in (AppShell::quitRequested), then ends the event loops. Main thread.
   static void quit();

@@ -598,50 +598,78 @@ std::string AppShell::describeTakes(const TakesInFlight& takes, bool forIndicato
 std::string AppShell::describeOwed(const TakesInFlight& takes, bool forIndicator) const {
   std::vector<std::string> parts;
   if (takes.count() > 0) parts.push_back(describeTakes(takes, forIndicator));
-  if (const std::string waiting = delivery_ ? delivery_->describeWaiting() : std::string(); !waiting.empty()) {
-    parts.push_back(waiting);
+  if (delivery_) {
+    for (std::string part : {delivery_->describeWaiting(), delivery_->describeFailedTakes()}) {
+      if (!part.empty()) parts.push_back(std::move(part));
+    }
   }
   return joined(parts, " and ");
 }
 
 std::size_t AppShell::owedCount(const TakesInFlight& takes) const {
-  return static_cast<std::size_t>(takes.count()) + (delivery_ ? delivery_->waitingTexts().size() : 0);
+  return static_cast<std::size_t>(takes.count()) + (delivery_ ? delivery_->quitOwed().count() : 0);
 }
 
 void AppShell::quitRequested() {
   if (!onMainThread(*main_, "quitRequested")) return;
   // Quit again: no more waiting.
-  if (quitWaitUntil_ || endingNow_) return endNow();
+  if (quitWaiting_ || endingNow_) return endNow();
   const auto runtime = dictationRuntime();
   const TakesInFlight takes = runtime ? runtime->takesInFlight() : TakesInFlight{};
+  // A failed take held for a retry counts too.
+  if (delivery_) delivery_->deliverWaitingForQuit();
   if (owedCount(takes) == 0) return AppLaunch::endEventLoops();
   // A recording in progress ends as at its release: its take goes in too.
   if (runtime && takes.count() > 0) runtime->endRecording();
-  // Every text, of a take in flight or one that waits, goes to its window, brought back.
-  if (delivery_) delivery_->deliverWaitingForQuit();
-  quitWaitUntil_ = systemClock()->now() + quitWaitLimit;
-  Log::app().info("Quit waits for {} to go in, at most {} s; Quit again ends at once", describeOwed(takes, false),
-                  quitWaitLimit.count());
+  quitWaiting_ = true;
+  Log::app().info("Quit waits for {} to go in; Quit again ends at once", describeOwed(takes, false));
   continueQuitWait();
 }
 
 void AppShell::continueQuitWait() {
-  if (!quitWaitUntil_ || endingNow_) return;
+  if (!quitWaiting_ || endingNow_) return;
   const auto runtime = dictationRuntime();
   const TakesInFlight takes = runtime ? runtime->takesInFlight() : TakesInFlight{};
   const std::size_t owed = owedCount(takes);
   if (owed == 0) {
     Log::app().info("Quit: every take and every waiting text went in");
-    quitWaitUntil_.reset();
+    quitWaiting_ = false;
     return AppLaunch::endEventLoops();
   }
-  if (systemClock()->now() >= *quitWaitUntil_) {
-    Log::app().info("Quit waited {} s for the takes in flight and the waiting texts", quitWaitLimit.count());
-    return endNow();
+  const DictationDelivery::QuitOwed delivery = delivery_ ? delivery_->quitOwed() : DictationDelivery::QuitOwed{};
+  // What cannot go in by itself: the user's to act on.
+  std::vector<std::string> stuck;
+  if (delivery_) {
+    if (std::string failed = delivery_->describeFailedTakes(); !failed.empty()) {
+      stuck.push_back(failed + " (Reprocess Previous Audio retries " + (delivery.failedTakes == 1 ? "it" : "them") +
+                      ")");
+    }
+    if (std::string passed = delivery_->describeWaiting(true); !passed.empty()) {
+      stuck.push_back(passed + " whose window did not come back (" + (delivery.passedOver == 1 ? "it goes" : "they go") +
+                      " in when you are there)");
+    }
   }
+  const std::string stuckText = joined(stuck, " and ");
+  const char* const them = delivery.failedTakes + delivery.passedOver == 1 ? "it" : "them";
+  if (!stuckText.empty() && stuckText != quitToldStuck_) {
+    Log::app().notice("Quit waits for the user: {} not in; Quit again drops {}", stuckText, them);
+  }
+  quitToldStuck_ = stuckText;
   if (indicator_) {
-    indicator_->setEnding("Quitting once " + describeOwed(takes, true) + (owed == 1 ? " is" : " are") +
-                          " in\u2026 Quit again to quit now");
+    if (takes.count() == 0 && delivery.waitsForUser()) {
+      indicator_->setEnding("Quit waits for you: " + stuckText + " \u2014 Quit again to quit without " + them);
+    } else {
+      std::vector<std::string> parts;
+      if (takes.count() > 0) parts.push_back(describeTakes(takes, true));
+      if (delivery_) {
+        if (std::string texts = delivery_->describeWaiting(false); !texts.empty()) parts.push_back(texts);
+      }
+      if (delivery.reprocessing) parts.push_back("the reprocessed take");
+      const std::size_t going = static_cast<std::size_t>(takes.count()) + delivery.inTurn + (delivery.reprocessing ? 1 : 0);
+      std::string line = "Quitting once " + joined(parts, " and ") + (going == 1 ? " is" : " are") + " in\u2026";
+      if (!stuckText.empty()) line += " Not in: " + stuckText + ".";
+      indicator_->setEnding(line + " Quit again to quit now");
+    }
   }
   main_->postAfter(std::chrono::milliseconds(100), [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->continueQuitWait();
@@ -650,9 +678,9 @@ void AppShell::continueQuitWait() {
 
 void AppShell::endNow() {
   if (!onMainThread(*main_, "endNow")) return;
-  if (endingNow_) return AppLaunch::endEventLoops();  // asked once more: at once
+  if (endingNow_) return AppLaunch::endEventLoops(endStatusDropped);  // asked once more: at once
   endingNow_ = true;
-  quitWaitUntil_.reset();
+  quitWaiting_ = false;
   const auto runtime = dictationRuntime();
   const TakesInFlight takes = runtime ? runtime->takesInFlight() : TakesInFlight{};
   if (owedCount(takes) == 0) return AppLaunch::endEventLoops();
@@ -662,7 +690,7 @@ void AppShell::endNow() {
   // Dropped means dropped: nothing goes in in the moment left.
   if (delivery_) delivery_->endDeliveries();
   // A moment for the indicator to be drawn; a second signal still ends the program at once.
-  main_->postAfter(std::chrono::milliseconds(400), [] { AppLaunch::endEventLoops(); });
+  main_->postAfter(std::chrono::milliseconds(400), [] { AppLaunch::endEventLoops(endStatusDropped); });
 }
 
 void AppShell::applicationWillTerminate() {
@@ -670,6 +698,8 @@ void AppShell::applicationWillTerminate() {
   terminated_ = true;
   Log::app().info("terminating");
   if (delivery_) delivery_->shutdown();
+  if (userInput_) userInput_->stop();
+  userInput_.reset();
   workspaceActivationObserver_.reset();
   if (coordinator_) coordinator_->shutdown();
   // What Quit dropped stays told to the end.
@@ -1045,6 +1075,19 @@ void AppShell::buildDelivery() {
     return dictation ? dictation->deliveryTurn() : nullptr;
   };
   delivery_ = DictationDelivery::make(std::move(deps));
+  // Keys and clicks come on the tap's thread; the program's own (the paste keystroke) are
+  // marked and do not count.
+  userInput_ = inputEventHub_->subscription(EventKinds::keys | EventKinds::clicks);
+  userInput_->start([weak, main = main_](const InputEvent& event) {
+    if (event.isPosted()) return;
+    std::optional<std::optional<KeyCode>> input;
+    if (const auto* key = event.as<InputEvent::KeyDown>()) input = std::optional<KeyCode>(key->keyCode);
+    if (event.kind() == InputEvent::Kind::mouseDown) input = std::optional<KeyCode>();
+    if (!input) return;
+    main->post([weak, key = *input] {
+      if (auto self = weak.lock(); self && self->delivery_) self->delivery_->userInput(key);
+    });
+  });
 }
 
 void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {

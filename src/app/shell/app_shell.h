@@ -94,15 +94,20 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   // the shutdown would only have to undo. Main thread.
   void terminationRequested();
   // Quit chosen: while dictated takes are on their way in (recorded, transcribed or being
-  // delivered) or texts wait to go in, a recording is ended, each text's window is brought
-  // back in turn for it, and the program waits for them, at most quitWaitLimit, saying on
-  // the indicator what it waits for, then ends; a second Quit ends at once and says what
-  // it drops. Without takes in flight or waiting texts it ends at once. Main thread.
+  // delivered), texts wait to go in or failed takes are held for a retry, a recording is
+  // ended, each text's window is brought back in turn for it (from another desktop too),
+  // and the program waits for them, saying on the indicator what it waits for. It ends by
+  // itself only once every one of them went in. What cannot go on by itself (a take that
+  // failed, a text whose window did not come back or is closed) is told and waits for the
+  // user: a retry, the user back in that window, or Quit again. A second Quit ends at once
+  // and says what it drops. Without anything owed it ends at once. Main thread.
   void quitRequested();
   // Ends without waiting for takes: what is dropped is said in the log and on the
-  // indicator first, which stays up to the end. Main thread.
+  // indicator first, which stays up to the end, and the program's exit status is
+  // endStatusDropped. Main thread.
   void endNow();
-  static constexpr std::chrono::seconds quitWaitLimit{60};
+  // The exit status of an end that dropped a take or a text.
+  static constexpr int endStatusDropped = 1;
   // Automation URLs (kestrova://mm/…) from the command line or another start, each on
   // its own; they reach the settings window's controller once launch has made it. Main
   // thread.
@@ -146,8 +151,8 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   void showHotkeyClashesInSettings();
   // The running dictation runtime; none while dictation does not run.
   std::shared_ptr<SttRuntimeControlling> dictationRuntime() const;
-  // Quit's wait, looked at again every tick: ends once no take is in flight or the limit
-  // has passed.
+  // Quit's wait, looked at again every tick: ends once nothing is owed; tells what waits
+  // for the user.
   void continueQuitWait();
   // What the takes in flight are, as the indicator and the log name them.
   std::string describeTakes(const TakesInFlight& takes, bool forIndicator) const;
@@ -208,12 +213,17 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   // target's lookup (the runtime's thread); it serializes its callers.
   std::shared_ptr<RunningApplications> runningApplications_;
   std::unique_ptr<FrontmostApplicationTracker> workspaceActivationObserver_;
+  // The user's own keys and clicks, for the delivery: a take's text set apart from the
+  // program's previous one only while none came since.
+  std::shared_ptr<EventTapping> userInput_;
   std::unique_ptr<TestControlSocket> testControl_;
   EditionFactories factories_;
   bool terminationRequested_ = false;
   bool terminated_ = false;
-  // Quit waits for takes in flight until this instant; none while it does not wait.
-  std::optional<TimePoint> quitWaitUntil_;
+  // Quit waits for what is owed.
+  bool quitWaiting_ = false;
+  // What the log said last that Quit waits on the user for (said again only when it changes).
+  std::string quitToldStuck_;
   // The end was asked for without waiting; what it drops was told.
   bool endingNow_ = false;
 };

@@ -13,6 +13,7 @@
 #include "kit/support/number_format.h"
 #include "kit/support/task.h"
 #include "kit/support/text.h"
+#include "kit/transcript/take_spacing.h"
 #include "kit/transcript/transcript_hygiene.h"
 #include "kit/voice_commands/voice_command_parser.h"
 
@@ -116,7 +117,30 @@ void DictationDelivery::dictationRecordingStarted() {
 
 std::optional<WindowID> DictationDelivery::dictationTargetWindow() { return resolveSource(std::nullopt); }
 
-void DictationDelivery::reactivate(std::optional<WindowID> window, Completion<bool> done) {
+void DictationDelivery::noteExternalFrontmost(WindowID window) {
+  lastExternalFrontmostWindow_ = window;
+  // Another window in front: where the caret of the last text's window will be is not known.
+  if (lastIn_ && lastIn_->window != window) lastIn_.reset();
+}
+
+void DictationDelivery::userInput(std::optional<KeyCode> key) {
+  if (!lastIn_) return;
+  if (key) {
+    const auto configuration = deps_.currentConfiguration ? deps_.currentConfiguration() : std::nullopt;
+    if (configuration && configuration->speechToText.hotkey.key == key) return;
+  }
+  lastIn_.reset();
+}
+
+void DictationDelivery::wentIn(std::optional<WindowID> window, const std::string& text) {
+  if (window && *window != 0) {
+    lastIn_ = LastIn{*window, text};
+  } else {
+    lastIn_.reset();
+  }
+}
+
+void DictationDelivery::reactivate(std::optional<WindowID> window, Completion<bool> done, bool requested) {
   auto& applications = deps_.applications;
   if (!window || !applications) return done(true);
   if (!applications->isRunning(*window)) {
@@ -124,7 +148,7 @@ void DictationDelivery::reactivate(std::optional<WindowID> window, Completion<bo
     return done(false);
   }
   if (applications->isActive(*window)) return done(true);
-  if (!applications->activate(*window)) {
+  if (!(requested ? applications->activateOnItsDesktop(*window) : applications->activate(*window))) {
     log().error("could not ask for window {} to come to the front", *window);
     return done(false);
   }
@@ -243,12 +267,15 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
     }
     case Step::bringBack: {
       std::weak_ptr<DictationDelivery> weak = weak_from_this();
-      reactivate(window, [weak, window, done = std::move(done)](bool inFront) {
-        auto self = weak.lock();
-        if (!self) return done(InsertionTarget{0, {}, {}, false});
-        if (!inFront) log().info("window {} did not come back; its text waits", window.value_or(0));
-        done(self->insertionTarget(window, inFront));
-      });
+      reactivate(
+          window,
+          [weak, window, done = std::move(done)](bool inFront) {
+            auto self = weak.lock();
+            if (!self) return done(InsertionTarget{0, {}, {}, false});
+            if (!inFront) log().info("window {} did not come back; its text waits", window.value_or(0));
+            done(self->insertionTarget(window, inFront));
+          },
+          requested);
       return;
     }
     case Step::keepWaiting:
@@ -299,6 +326,7 @@ void DictationDelivery::insertInto(std::optional<WindowID> source, const std::st
       if (self && outcome == InsertionOutcome::waiting && reachable && looksLeft > 0) {
         return self->insertInto(source, text, strategy, completion, again, looksLeft - 1);
       }
+      if (self && outcome == InsertionOutcome::inserted) self->wentIn(source, text);
       if (self && outcome == InsertionOutcome::waiting) {
         self->textWaiting(text, source, again);
       } else if (self && outcome != InsertionOutcome::inserted && outcome != InsertionOutcome::notInserted) {
@@ -400,6 +428,8 @@ void DictationDelivery::hold(const std::string& text, std::optional<WindowID> so
 
 void DictationDelivery::textWaiting(const std::string& text, std::optional<WindowID> window, bool pastedAgain) {
   if (ended_) return;
+  // It did not go in: what is there still ends with whatever went in before, not known here.
+  lastIn_.reset();
   const bool gone = window && deps_.applications && !deps_.applications->isRunning(*window);
   std::optional<std::string> name = windowName(window);
   if (pastedAgain) {
@@ -561,24 +591,42 @@ void DictationDelivery::windowDestroyed(WindowID window) {
 void DictationDelivery::watchWaiting() {
   if (ended_ || waiting_.empty()) return;
   if (quitting_) {
-    // Quit: each text in turn, its window brought back; a closed window's is dropped.
-    if (!waiting_.anyGoingIn() && (!retryAfter_ || deps_.clock->now() >= *retryAfter_)) {
-      const auto oldest = waiting_.oldest();
-      // Closed as the server says (its destruction not read yet): never pasted elsewhere.
-      if (oldest && !oldest->windowClosed && oldest->window && deps_.applications &&
-          !deps_.applications->isRunning(*oldest->window)) {
-        waiting_.windowClosed(*oldest->window);
-      }
-      if (oldest && waiting_.oldest()->windowClosed) {
-        log().notice("Quit drops a waiting text: its window {} is closed", oldest->window.value_or(0));
-        waiting_.remove(oldest->id);
-        attemptOf_.erase(oldest->id);
-        waitingChanged();
-      } else if (oldest) {
-        insertWaiting(oldest->id, true, [](bool) {});
+    // Quit: each text in turn, its window brought back; one whose window is closed or does
+    // not come back is passed over, and waits for the user like any other (below).
+    std::optional<WaitingTexts::Text> inTurn;
+    for (const auto& text : waiting_.texts()) {
+      if (!passedOver_.contains(text.id)) {
+        inTurn = text;
+        break;
       }
     }
-    return lookAgainAfter(waitingWatch);
+    if (inTurn) {
+      if (!waiting_.anyGoingIn() && (!retryAfter_ || deps_.clock->now() >= *retryAfter_)) {
+        // Closed as the server says (its destruction not read yet): never pasted elsewhere.
+        if (!inTurn->windowClosed && inTurn->window && deps_.applications &&
+            !deps_.applications->isRunning(*inTurn->window)) {
+          waiting_.windowClosed(*inTurn->window);
+          inTurn->windowClosed = true;
+        }
+        if (inTurn->windowClosed) {
+          log().notice("Quit passes over a waiting text: its window {} is closed", inTurn->window.value_or(0));
+          passedOver_.insert(inTurn->id);
+          waitingChanged();
+        } else {
+          insertWaiting(inTurn->id, true, [weak = weak_from_this(), text = *inTurn](bool in) {
+            auto self = weak.lock();
+            if (in || !self) return;
+            log().notice("Quit passes over the waiting text for window {}: the window did not come back",
+                         text.window.value_or(0));
+            self->passedOver_.insert(text.id);
+            // The next one is not held up by this one's pause.
+            self->retryAfter_.reset();
+            self->waitingChanged();
+          });
+        }
+      }
+      return lookAgainAfter(waitingWatch);
+    }
   }
   // One paste at a time: its end looks again.
   if (waiting_.anyGoingIn()) return;
@@ -682,6 +730,7 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
     // Anything but a paste is told (a failure: "Couldn't paste the previous dictation");
     // the text is then held for Paste Previous Dictation like any other.
     if (outcome != InsertionOutcome::inserted) self->notice(noticeText(outcome, false));
+    if (outcome == InsertionOutcome::inserted) self->wentIn(text.window, text.text);
     log().info("a waiting text went in (window {}); {} still wait", text.window.value_or(0), self->waiting_.size());
     self->waitingChanged();
   };
@@ -789,16 +838,28 @@ void DictationDelivery::transcriptInsertAttempt(const std::string& text, const S
                                                 std::optional<WindowID> sourceWindow, Completion<InsertionTarget> done) {
   const std::optional<WindowID> target = recordTranscriptInsertAttempt(text, configuration, sourceWindow);
   std::weak_ptr<DictationDelivery> weak = weak_from_this();
-  prepareInsertion(target, false, [weak, hotkeyKey = configuration.hotkey.key,
+  prepareInsertion(target, false, [weak, text, hotkeyKey = configuration.hotkey.key,
                                    done = std::move(done)](InsertionTarget insertion) {
     insertion.hotkeyKey = hotkeyKey;
     auto self = weak.lock();
-    if (!self || !insertion.reachable || !self->waiting_.waitsFor(insertion.window)) return done(insertion);
+    // Right after the program's own last text there, it is set apart from it; it then is
+    // the last text there.
+    const auto answer = [weak, text, done](InsertionTarget insertion) {
+      auto self = weak.lock();
+      if (self && insertion.reachable && insertion.window != 0) {
+        if (self->lastIn_ && self->lastIn_->window == insertion.window) {
+          insertion.separator = TakeSpacing::separator(self->lastIn_->text, text);
+        }
+        self->wentIn(insertion.window, text);
+      }
+      done(insertion);
+    };
+    if (!self || !insertion.reachable || !self->waiting_.waitsFor(insertion.window)) return answer(insertion);
     // The texts that waited for this window go in first, in the order spoken; one held
     // back again holds this one back too, so that it waits after them.
-    self->insertWaitingBefore(insertion.window, [insertion, done](bool allIn) mutable {
+    self->insertWaitingBefore(insertion.window, [insertion, answer](bool allIn) mutable {
       insertion.reachable = allIn;
-      done(insertion);
+      answer(insertion);
     });
   });
 }
@@ -839,6 +900,12 @@ void DictationDelivery::transcriptionFailed(const TranscriptionFailure& failure,
   if (failure.retryable) {
     audioRecovery_.markFailed(take, true);
     refreshAudioRecoveryMenu(deps_.clock->now());
+  }
+  // Quit does not end on it by itself: it waits for a retry, or for Quit again.
+  if (quitting_ && !ended_) {
+    log().notice("Quit waits for the user: take {} failed", take);
+    quitFailures_.insert(take);
+    scheduleAudioRecoveryExpiry(deps_.clock->now());
   }
   noticeWithRetry(FailedTakes::Outcome::failed, failure.reason, take, sourceWindow, failure.retryable);
 }
@@ -995,6 +1062,8 @@ void DictationDelivery::dictationTranscriptionEnded(std::uint64_t take, bool fai
 }
 
 void DictationDelivery::scheduleAudioRecoveryExpiry(TimePoint now) {
+  // While Quit waits for the user to retry them, the failed takes' recordings stay.
+  if (quitting_) audioRecovery_.holdFailedUntil(RecoveryWindow::expiry(now, RecoveryWindow::maximum));
   refreshAudioRecoveryMenu(now);
   audioRecovery_.clearExpired(now);
   refreshFailedRetries(now);
@@ -1329,22 +1398,61 @@ void DictationDelivery::persistTranscriptProcessingConfiguration(const Transcrip
 void DictationDelivery::deliverWaitingForQuit() {
   quitting_ = true;
   retryAfter_.reset();
+  // The failed takes a retry can still put in are owed; one whose recording is gone was
+  // told, and nothing can bring it.
+  const TimePoint now = deps_.clock->now();
+  for (const std::uint64_t take : audioRecovery_.failedTakes(now)) quitFailures_.insert(take);
+  scheduleAudioRecoveryExpiry(now);
   lookAgainAfter(waitingWatch);
+}
+
+DictationDelivery::QuitOwed DictationDelivery::quitOwed() const {
+  QuitOwed owed;
+  for (const auto& text : waiting_.texts()) ++(passedOver_.contains(text.id) ? owed.passedOver : owed.inTurn);
+  for (const auto& t : failed_.takes()) {
+    if (t.outcome == FailedTakes::Outcome::failed && quitFailures_.contains(t.take)) ++owed.failedTakes;
+  }
+  owed.reprocessing = reprocess_ != nullptr;
+  return owed;
+}
+
+std::string DictationDelivery::describeFailedTakes() const {
+  std::size_t count = 0;
+  std::vector<std::string> names;
+  for (const auto& t : failed_.takes()) {
+    if (t.outcome != FailedTakes::Outcome::failed || !quitFailures_.contains(t.take)) continue;
+    ++count;
+    const std::string quoted = t.window ? "\u201c" + *t.window + "\u201d" : std::string();
+    if (t.window && std::find(names.begin(), names.end(), quoted) == names.end()) names.push_back(quoted);
+  }
+  if (count == 0) return {};
+  std::string text = count == 1 ? "1 failed take" : std::to_string(count) + " failed takes";
+  if (!names.empty()) text += " for " + joined(names, ", ");
+  return text;
 }
 
 void DictationDelivery::endDeliveries() {
   ended_ = true;
   waiting_.clear();
   attemptOf_.clear();
+  passedOver_.clear();
+  quitFailures_.clear();
 }
 
-std::string DictationDelivery::describeWaiting() const {
-  if (waiting_.empty()) return {};
-  std::string text = waiting_.size() == 1 ? "1 waiting text" : std::to_string(waiting_.size()) + " waiting texts";
+std::string DictationDelivery::describeWaiting(std::optional<bool> passedOver) const {
+  std::size_t count = 0;
+  std::vector<std::optional<WindowID>> windows;
+  for (const auto& t : waiting_.texts()) {
+    if (passedOver && passedOver_.contains(t.id) != *passedOver) continue;
+    ++count;
+    windows.push_back(t.window);
+  }
+  if (count == 0) return {};
+  std::string text = count == 1 ? "1 waiting text" : std::to_string(count) + " waiting texts";
   std::vector<std::string> names;
-  for (const auto& g : waiting_.groups()) {
+  for (const auto& window : windows) {
     const auto known = std::find_if(windowNames_.begin(), windowNames_.end(),
-                                    [&](const KnownName& entry) { return g.window && entry.window == *g.window; });
+                                    [&](const KnownName& entry) { return window && entry.window == *window; });
     if (known == windowNames_.end()) continue;
     const std::string quoted = "\u201c" + known->name + "\u201d";
     if (std::find(names.begin(), names.end(), quoted) == names.end()) names.push_back(quoted);

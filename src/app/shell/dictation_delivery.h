@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -202,7 +203,7 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // external one), else the last external one.
   std::optional<WindowID> transcriptRecoverySourceWindow();
   // Another program's window became the frontmost one.
-  void noteExternalFrontmost(WindowID window) { lastExternalFrontmostWindow_ = window; }
+  void noteExternalFrontmost(WindowID window);
   // The window system reported a change of where the user is: the active window changed, or
   // a followed window's focus. Texts that wait are looked at once.
   void whereaboutsChanged();
@@ -223,8 +224,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   void prepareInsertion(std::optional<WindowID> window, bool requested, Completion<InsertionTarget> done);
   // Brings the window to the front unless it is already active, then pauses. Answers
   // whether it can take the text now: true when there was no window to bring; false when
-  // it is gone or the window manager did not bring it forward in time.
-  void reactivate(std::optional<WindowID> window, Completion<bool> done);
+  // it is gone or the window manager did not bring it forward in time. `requested`: the
+  // user asked for this text (Paste Previous Dictation, Quit): a window on another desktop
+  // is brought back with its desktop.
+  void reactivate(std::optional<WindowID> window, Completion<bool> done, bool requested = false);
   // The insertion target of a window: its WM_CLASS, and whether it can take input.
   InsertionTarget insertionTarget(std::optional<WindowID> window, bool reachable);
 
@@ -323,18 +326,42 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // Makes a rewrite configuration edited in a panel the one in force, unless it already is.
   void persistTranscriptProcessingConfiguration(const TranscriptProcessingConfiguration& rewrite);
 
+  // ---- Spacing ----
+
+  // The user pressed a key (`key`; none: a mouse button) that is not the dictation
+  // hotkey's: the program's last text no longer ends where the next one would start.
+  void userInput(std::optional<KeyCode> key);
+
   // ---- Quit ----
 
   // Quit waits: from now on every text is asked for (its window brought back from wherever
-  // the user is), and the texts that wait go in, each in turn, oldest first; a text whose
-  // window closed is dropped, logged.
+  // the user is, another desktop too), and the texts that wait go in, each in turn, oldest
+  // first. A text whose window is closed or did not come back is passed over: the others
+  // go on, and it waits for the user (back in its window, or Paste Previous Dictation).
+  // The takes that failed and are held for Reprocess Previous Audio, and those that fail
+  // from now on, are owed too, until a retry puts their text in; their recordings are held
+  // while Quit waits.
   void deliverWaitingForQuit();
   // Quit ends at once (a second Quit, a signal): nothing more goes in, and what waits is
   // dropped (the shell has told it).
   void endDeliveries();
+  // What Quit still waits for here.
+  struct QuitOwed {
+    std::size_t inTurn = 0;      // waiting texts that go in by themselves, in turn
+    std::size_t passedOver = 0;  // waiting texts whose window is closed or did not come back
+    std::size_t failedTakes = 0; // takes that failed and whose text has not gone in since
+    bool reprocessing = false;   // a retry of a recording runs
+    std::size_t count() const { return inTurn + passedOver + failedTakes + (reprocessing ? 1 : 0); }
+    // Nothing goes on by itself: what is left waits for the user.
+    bool waitsForUser() const { return inTurn == 0 && !reprocessing && count() > 0; }
+  };
+  QuitOwed quitOwed() const;
   // The texts that wait, as Quit tells them: "2 waiting texts for “notes.txt”"; empty when
-  // none wait.
-  std::string describeWaiting() const;
+  // none wait. `which`: all of them (none), only those that go in in turn (false), or only
+  // those passed over (true).
+  std::string describeWaiting(std::optional<bool> passedOver = std::nullopt) const;
+  // The failed takes Quit waits for: "1 failed take for “notes.txt”"; empty when none.
+  std::string describeFailedTakes() const;
 
   // Termination: cancels the expiry timers and a running re-transcription, empties both
   // holds; the log says how many waiting texts are dropped, never their words.
@@ -478,6 +505,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   int queuedPastes_ = 0;
   // Quit waits for the texts: each is asked for.
   bool quitting_ = false;
+  // The waiting texts (by id) Quit passed over: their window is closed or did not come back.
+  std::set<std::uint64_t> passedOver_;
+  // The failed takes Quit waits for, while they are still told.
+  std::set<std::uint64_t> quitFailures_;
   // Texts tried so far, the one held for Paste Previous Dictation (its number among them),
   // and for each waiting text (by its id) the number of the text tried with it.
   std::uint64_t attempts_ = 0;
@@ -489,6 +520,16 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   InjectStrategy lastStrategy_ = InjectStrategy::pasteAndRestore;
   // Termination: waits end, and nothing more goes in.
   bool ended_ = false;
+  // The last text the program put in and its window, while nothing happened there since
+  // (no key, click or other window in front): a take's text that follows it there is set
+  // apart from it as typed text would be.
+  struct LastIn {
+    WindowID window = 0;
+    std::string text;
+  };
+  std::optional<LastIn> lastIn_;
+  // A text went into `window` (none: where the focus was).
+  void wentIn(std::optional<WindowID> window, const std::string& text);
   // Each take window's title as its last take began (where its texts were spoken), the
   // newest last.
   std::vector<std::pair<WindowID, std::string>> takeTitles_;

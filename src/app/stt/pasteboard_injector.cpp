@@ -79,6 +79,12 @@ InsertionOutcome PasteboardInjector::insert(const std::string& text, const TextI
   // A text whose window is not to get it now goes nowhere, and the clipboard stays the
   // user's: it waits for Paste Previous Dictation.
   if (!how.target.reachable) return InsertionOutcome::waiting;
+  // The space that sets the text apart from the previous one goes in with it, as one text.
+  if (!how.target.separator.empty()) {
+    TextInsertion whole = how;
+    whole.target.separator.clear();
+    return insert(how.target.separator + text, whole, stop);
+  }
   switch (how.strategy) {
     case Strategy::pasteAndRestore: return stage(text, false, how, stop);
     case Strategy::clipboardOnly: return stage(text, true, how, stop);

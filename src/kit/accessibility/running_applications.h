@@ -40,6 +40,10 @@ class RunningApplications {
   // Asks for this window, and no other, to come to the front; false when it is gone or
   // the request failed. The activation itself is not waited for.
   virtual bool activate(WindowID window) = 0;
+  // As activate, for a window the user asked for by name: one on another desktop (a
+  // workspace) has that desktop made current first, as a pager does. The switch and the
+  // activation are not waited for.
+  virtual bool activateOnItsDesktop(WindowID window) { return activate(window); }
   // The window's application; none when the window is gone.
   virtual std::optional<Identity> identity(WindowID window) = 0;
   // The window's own title, to name it to the user; none when it has none or is gone.

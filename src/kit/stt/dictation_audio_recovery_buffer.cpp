@@ -58,6 +58,21 @@ const DictationAudioRecoveryBuffer::Entry* DictationAudioRecoveryBuffer::heldTak
   return find(take);
 }
 
+std::vector<std::uint64_t> DictationAudioRecoveryBuffer::failedTakes(TimePoint now) {
+  clearExpired(now);
+  std::vector<std::uint64_t> takes;
+  for (const Entry& entry : entries_) {
+    if (entry.failed) takes.push_back(entry.take);
+  }
+  return takes;
+}
+
+void DictationAudioRecoveryBuffer::holdFailedUntil(TimePoint until) {
+  for (Entry& entry : entries_) {
+    if (entry.failed) entry.expiresAt = std::max(entry.expiresAt, until);
+  }
+}
+
 std::optional<TimePoint> DictationAudioRecoveryBuffer::nextExpiry() const {
   std::optional<TimePoint> next;
   for (const Entry& entry : entries_) {

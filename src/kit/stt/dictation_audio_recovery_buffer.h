@@ -55,6 +55,11 @@ class DictationAudioRecoveryBuffer {
   const Entry* held(TimePoint now);
   // After expiry, the recording of that take in place, or null.
   const Entry* heldTake(std::uint64_t take, TimePoint now);
+  // After expiry, the takes whose recordings are held as failed, in the order recorded.
+  std::vector<std::uint64_t> failedTakes(TimePoint now);
+  // The recordings of failed takes are held at least until `until` (Quit waits for the
+  // user to retry them).
+  void holdFailedUntil(TimePoint until);
   // When the next held recording expires; none while none is held.
   std::optional<TimePoint> nextExpiry() const;
   void clearExpired(TimePoint now);

@@ -35,6 +35,9 @@ struct InsertionTarget {
   // The key of the dictation hotkey in force (none: a chord of modifiers), whose presses
   // never count as the user's own paste into the window.
   std::optional<KeyCode> hotkeyKey{};
+  // Put before the text as it goes in: the space that sets it apart from the program's own
+  // previous text right before it in the same field (TakeSpacing); empty otherwise.
+  std::string separator{};
 
   bool operator==(const InsertionTarget&) const = default;
 };

@@ -98,14 +98,38 @@ bool XRunningApplications::isActive(WindowID window) {
   return frontmost && frontmost->window == window;
 }
 
-bool XRunningApplications::activate(WindowID window) {
+bool XRunningApplications::activate(WindowID window) { return activateWindow(window, false); }
+
+bool XRunningApplications::activateOnItsDesktop(WindowID window) { return activateWindow(window, true); }
+
+bool XRunningApplications::activateWindow(WindowID window, bool itsDesktop) {
   std::lock_guard lock(mutex_);
   if (destroyedSinceWatched(window)) return false;
   Connection* c = connection();
   if (!c) return false;
   const bool managed = windowManagerCheckWindow(*c).has_value();
   if (!isClient(window, managed)) return false;
-  return requestActivation(*c, window, managed, serverClock_->now(kDeadline), kDeadline);
+  const xcb_timestamp_t time = serverClock_->now(kDeadline);
+  if (managed && itsDesktop) {
+    constexpr std::uint32_t kEveryDesktop = 0xFFFFFFFF;
+    const auto desktop = c->cardinals(window, c->atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, kDeadline, 1);
+    const auto current = currentDesktop(*c);
+    if (desktop && !desktop->empty() && desktop->front() != kEveryDesktop && current && desktop->front() != *current) {
+      // The window manager takes its client messages in order: the activation asked for
+      // next finds the window on the current desktop.
+      xcb_client_message_event_t message{};
+      message.response_type = XCB_CLIENT_MESSAGE;
+      message.format = 32;
+      message.window = c->root();
+      message.type = c->atom("_NET_CURRENT_DESKTOP");
+      message.data.data32[0] = desktop->front();
+      message.data.data32[1] = time;
+      xcb_send_event(c->raw(), 0, c->root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                     reinterpret_cast<const char*>(&message));
+      c->flush();
+    }
+  }
+  return requestActivation(*c, window, managed, time, kDeadline);
 }
 
 std::optional<RunningApplications::Identity> XRunningApplications::identity(WindowID window) {

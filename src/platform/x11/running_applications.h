@@ -36,6 +36,10 @@ class XRunningApplications final : public RunningApplications {
   bool isRunning(WindowID window) override;
   bool isActive(WindowID window) override;
   bool activate(WindowID window) override;
+  // _NET_CURRENT_DESKTOP asked for first when the window's _NET_WM_DESKTOP is another one
+  // (not every desktop's): window managers only mark a window on another desktop as asking
+  // for attention when it alone is asked for.
+  bool activateOnItsDesktop(WindowID window) override;
   // The WM_CLASS class, which stands for the name too (X has no other application name).
   std::optional<Identity> identity(WindowID window) override;
   std::optional<std::string> title(WindowID window) override;
@@ -50,6 +54,8 @@ class XRunningApplications final : public RunningApplications {
   // The connection, made ready; none without a display. Called with mutex_ held.
   Connection* connection();
   bool isClient(WindowID window, bool managed);
+  // activate, with the window's desktop made current first when `itsDesktop`.
+  bool activateWindow(WindowID window, bool itsDesktop);
   // Whether the window was destroyed since it was watched, every destruction reported
   // so far read. Called with mutex_ held.
   bool destroyedSinceWatched(WindowID window);

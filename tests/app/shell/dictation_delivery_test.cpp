@@ -24,6 +24,7 @@ constexpr WindowID kEditor = 0x200001;
 constexpr WindowID kBrowser = 0x300001;
 constexpr WindowID kOwnPanel = 0x900001;  // one of the program's own windows
 constexpr WindowID kTerminal = 0x400001;
+constexpr WindowID kViewer = 0x500001;  // a window the window manager never brings forward
 
 // The active window, whose every change the window system reports (posted to the main
 // thread, as events come).
@@ -51,9 +52,11 @@ class ActiveWindow {
 // refuses.
 class Applications final : public RunningApplications {
  public:
-  std::set<WindowID> running{kEditor, kBrowser, kOwnPanel, kTerminal};
+  std::set<WindowID> running{kEditor, kBrowser, kOwnPanel, kTerminal, kViewer};
   ActiveWindow active;
   bool windowManagerRefuses = false;
+  // Windows on another desktop: only an activation with their desktop brings them.
+  std::set<WindowID> elsewhere;
   std::vector<WindowID> activated;
   std::vector<WindowID> watched;
   bool titlesLate = false;  // a busy X server: no title is read in time
@@ -65,10 +68,14 @@ class Applications final : public RunningApplications {
   bool hasInputFocus(WindowID window) override { return ++asked, active == window; }
   bool isRunning(WindowID window) override { return ++asked, running.contains(window); }
   bool isActive(WindowID window) override { return ++asked, active == window; }
-  bool activate(WindowID window) override {
+  bool activate(WindowID window) override { return bring(window, false); }
+  bool activateOnItsDesktop(WindowID window) override { return bring(window, true); }
+  bool bring(WindowID window, bool itsDesktop) {
     if (!running.contains(window)) return false;
     activated.push_back(window);
-    if (!windowManagerRefuses) active = window;
+    if (windowManagerRefuses || window == kViewer || (elsewhere.contains(window) && !itsDesktop)) return true;
+    active = window;
+    elsewhere.erase(window);
     return true;
   }
   std::optional<Identity> identity(WindowID window) override {
@@ -79,6 +86,7 @@ class Applications final : public RunningApplications {
     ++asked;
     if (!running.contains(window) || titlesLate) return std::nullopt;
     if (window == kTerminal) return "Inbox";
+    if (window == kViewer) return "Viewer";
     return window == kEditor ? std::optional<std::string>(editorTitle) : std::nullopt;
   }
   // What the editor shows: its file (or tab).
@@ -840,8 +848,8 @@ TEST(DictationDeliveryWaiting, AWindowKeepsItsTitleWhenAReadOfItComesTooLate) {
   EXPECT_EQ(rig.delivery->windowName(kEditor), "notes.txt") << "a closed window keeps its name";
 }
 
-// The bound of the waiting texts drops the oldest and says so; Quit brings each window back
-// in turn and drops a closed window's text; termination drops what still waits.
+// The bound of the waiting texts drops the oldest and says so; termination drops what
+// still waits.
 TEST(DictationDeliveryWaiting, TheBoundDropsTheOldestAndQuitBringsEachWindowBack) {
   Rig rig;
   rig.applications->active = kBrowser;
@@ -853,21 +861,140 @@ TEST(DictationDeliveryWaiting, TheBoundDropsTheOldestAndQuitBringsEachWindowBack
                                            std::to_string(WaitingTexts::maximumCount) + " texts wait");
   EXPECT_EQ(rig.delivery->waitingTexts().texts().front().text, "text 1");
 
-  Rig quitting;
-  quitting.applications->active = kBrowser;
-  quitting.frontmost = kBrowser;
-  quitting.delivery->textWaiting("one", kEditor);
-  quitting.delivery->textWaiting("two", kTerminal);
-  quitting.applications->running.erase(kTerminal);
-  quitting.delivery->deliverWaitingForQuit();
-  ASSERT_TRUE(quitting.advanceUntil([&] { return quitting.delivery->waitingTexts().empty(); }));
-  EXPECT_EQ(quitting.inserted, (std::vector<std::pair<std::string, Strategy>>{{"one", Strategy::pasteAndRestore}}));
-  EXPECT_EQ(quitting.applications->activated, std::vector<WindowID>{kEditor});
-
   rig.delivery->shutdown();
   EXPECT_TRUE(rig.delivery->waitingTexts().empty());
   rig.delivery->textWaiting("after the end", kEditor);
   EXPECT_TRUE(rig.delivery->waitingTexts().empty());
+}
+
+// Quit brings each text's window back in turn, the editor from another desktop too. A
+// closed window's text and one whose window never comes forward are passed over within a
+// few seconds, and the texts behind them go in; those two wait for the user, who brings
+// the viewer forward: its text goes in.
+TEST(DictationDeliveryQuit, QuitPassesOverAWindowThatDoesNotComeBackAndTheOthersGoIn) {
+  Rig rig;
+  rig.applications->active = kBrowser;
+  rig.frontmost = kBrowser;
+  rig.applications->elsewhere.insert(kEditor);
+  for (const auto& [text, window] : std::vector<std::pair<std::string, WindowID>>{
+           {"closed", kTerminal}, {"stuck", kViewer}, {"one", kEditor}, {"two", kEditor}}) {
+    rig.delivery->textWaiting(text, window);
+  }
+  rig.applications->running.erase(kTerminal);
+  const TimePoint quit = rig.loop.clock().now();
+  rig.delivery->deliverWaitingForQuit();
+  ASSERT_TRUE(rig.advanceUntil([&] { return rig.inserted.size() == 2; }));
+  EXPECT_LT(rig.loop.clock().now() - quit, std::chrono::seconds(5));
+  EXPECT_EQ(rig.inserted, (std::vector<std::pair<std::string, Strategy>>{{"one", Strategy::pasteAndRestore},
+                                                                         {"two", Strategy::pasteAndRestore}}));
+  EXPECT_EQ(rig.targets[0].window, kEditor);
+  const auto owed = rig.delivery->quitOwed();
+  EXPECT_EQ(owed.passedOver, 2u);
+  EXPECT_EQ(owed.inTurn, 0u);
+  EXPECT_TRUE(owed.waitsForUser());
+  EXPECT_EQ(rig.delivery->describeWaiting(true), "2 waiting texts for \u201cInbox\u201d, \u201cViewer\u201d");
+  EXPECT_EQ(rig.delivery->describeWaiting(false), "");
+  // The passed-over texts are not tried again and again.
+  const std::size_t tries = rig.applications->activated.size();
+  rig.loop.runFor(std::chrono::seconds(10));
+  EXPECT_EQ(rig.applications->activated.size(), tries);
+
+  rig.applications->active = kViewer;
+  rig.frontmost = kViewer;
+  ASSERT_TRUE(rig.advanceUntil([&] { return rig.inserted.size() == 3; }));
+  EXPECT_EQ(rig.inserted[2].first, "stuck");
+  EXPECT_EQ(rig.delivery->quitOwed().passedOver, 1u);
+}
+
+// A take that fails while Quit waits is owed until a retry puts its text in, and its
+// recording stays held meanwhile, well past its own window; so is a take that failed before
+// Quit whose recording is still held.
+TEST(DictationDeliveryQuit, AFailedTakeIsOwedUntilARetryPutsItsTextIn) {
+  using std::chrono::seconds;
+  Rig rig;
+  rig.applications->active = kEditor;
+  rig.delivery->recordRecoverableDictationAudio(clip(), dictation(10), 1, kEditor);
+  rig.delivery->dictationTranscriptionEnded(1, true);
+  rig.delivery->transcriptionFailed({"server error 500"}, 1, kEditor);
+  rig.delivery->recordRecoverableDictationAudio(clip(), dictation(10), 2, kEditor);
+  rig.delivery->deliverWaitingForQuit();
+  EXPECT_EQ(rig.delivery->quitOwed().failedTakes, 1u);
+  rig.delivery->dictationTranscriptionEnded(2, true);
+  rig.delivery->transcriptionFailed({"no answer within 36 s"}, 2, kEditor);
+  EXPECT_EQ(rig.delivery->quitOwed().failedTakes, 2u);
+  EXPECT_TRUE(rig.delivery->quitOwed().waitsForUser());
+  EXPECT_EQ(rig.delivery->describeFailedTakes(), "2 failed takes for \u201cnotes.txt\u201d");
+  EXPECT_EQ(rig.notices->shown.back(),
+            "Transcription failed for the take in \u201cnotes.txt\u201d: no answer within 36 s \u2014 Reprocess "
+            "Previous Audio can retry it");
+
+  rig.loop.runFor(seconds(60));
+  rig.engine(Backend::appleSpeechAnalyzer, "the first take");
+  for (std::size_t left : {1u, 0u}) {
+    rig.delivery->reprocessPreviousDictationAudio();
+    EXPECT_TRUE(rig.delivery->quitOwed().reprocessing);
+    ASSERT_TRUE(rig.runUntil([&] { return !rig.delivery->reprocessing(); }));
+    EXPECT_EQ(rig.delivery->quitOwed().failedTakes, left);
+  }
+  EXPECT_EQ(rig.inserted.size(), 2u);
+  EXPECT_EQ(rig.delivery->quitOwed().count(), 0u);
+}
+
+// Two takes in a row into one field are set apart as typed, but only while nothing
+// happened there since the first: a key or click of the user's, another window in front,
+// or a text into another window leaves the next one as spoken. The dictation hotkey's own
+// key does not count.
+TEST(DictationDeliverySpacing, ATakeRightAfterTheProgramsOwnTextIsSetApart) {
+  enum class Between { nothing, hotkeyKey, key, click, otherWindow, sameWindowAgain, lastWaited, otherField };
+  const struct {
+    const char* name;
+    Between between;
+    const char* first;
+    const char* second;
+    const char* separator;
+  } cases[] = {
+      {"two words", Between::nothing, "on friday please", "but mr john", " "},
+      {"two sentences", Between::nothing, "Take 4 seconds.", "Take 8 seconds.", " "},
+      {"punctuation", Between::nothing, "please", ", thanks", ""},
+      {"the hotkey's key", Between::hotkeyKey, "please", "but", " "},
+      {"the front window named again", Between::sameWindowAgain, "please", "but", " "},
+      {"a key", Between::key, "please", "but", ""},
+      {"a click", Between::click, "please", "but", ""},
+      {"another window in front", Between::otherWindow, "please", "but", ""},
+      // It waited, and goes in right before the second one.
+      {"the first waited", Between::lastWaited, "please", "but", " "},
+      {"another window's take", Between::otherField, "please", "but", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.applications->active = kEditor;
+    rig.current->speechToText.hotkey.key = KeyCode::t;
+    std::vector<InsertionTarget> answers;
+    const auto take = [&](const std::string& text, WindowID window) {
+      rig.delivery->transcriptInsertAttempt(text, dictation(), window, [&](InsertionTarget t) { answers.push_back(t); });
+      ASSERT_TRUE(rig.advanceUntil([&] { return !answers.empty(); }));
+    };
+    take(c.first, kEditor);
+    EXPECT_EQ(answers.back().separator, "") << "nothing before the first text";
+    switch (c.between) {
+      case Between::nothing: break;
+      case Between::hotkeyKey: rig.delivery->userInput(KeyCode::t); break;
+      case Between::key: rig.delivery->userInput(KeyCode::space); break;
+      case Between::click: rig.delivery->userInput(std::nullopt); break;
+      case Between::otherWindow: rig.delivery->noteExternalFrontmost(kBrowser); break;
+      case Between::sameWindowAgain: rig.delivery->noteExternalFrontmost(kEditor); break;
+      case Between::lastWaited: rig.delivery->textWaiting(c.first, kEditor); break;
+      case Between::otherField:
+        rig.applications->active = kBrowser;
+        take("elsewhere", kBrowser);
+        rig.applications->active = kEditor;
+        break;
+    }
+    answers.clear();
+    take(c.second, kEditor);
+    EXPECT_EQ(answers.back().separator, c.separator);
+  }
 }
 
 TEST(DictationDeliveryChooser, OneChooserAtATimeRecordsTheComparisonAndStoresTheChosenRewriteSettings) {

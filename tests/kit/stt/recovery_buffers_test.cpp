@@ -214,5 +214,25 @@ TEST(DictationAudioRecoveryBuffer, AFailedTakesRecordingOutlivesNewerTakesUntilI
   }
 }
 
+// Quit waits on the failed takes: their recordings are held until then, the others keep
+// their own windows, and a take retried since is no longer listed as failed.
+TEST(DictationAudioRecoveryBuffer, QuitHoldsTheFailedTakesRecordings) {
+  SpeechToTextConfiguration configuration;
+  configuration.audioRecoveryWindow = 30;
+  DictationAudioRecoveryBuffer buffer;
+  for (std::uint64_t take = 1; take <= 3; ++take) {
+    ASSERT_TRUE(buffer.record(audioOf(10), t0, 300, 7, configuration, take));
+    buffer.transcriptionEnded(take, t0 + seconds(1), take != 3);
+  }
+  EXPECT_EQ(buffer.failedTakes(t0 + seconds(2)), (std::vector<std::uint64_t>{1, 2}));
+  buffer.holdFailedUntil(t0 + seconds(300));
+  buffer.holdFailedUntil(t0 + seconds(100));  // never shortened
+  EXPECT_EQ(buffer.failedTakes(t0 + seconds(299)), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(buffer.heldTake(3, t0 + seconds(31)), nullptr);
+  buffer.markFailed(2, false);
+  EXPECT_EQ(buffer.failedTakes(t0 + seconds(299)), (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(buffer.failedTakes(t0 + seconds(300)), (std::vector<std::uint64_t>{}));
+}
+
 }  // namespace
 }  // namespace kestrova
