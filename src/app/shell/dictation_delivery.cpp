@@ -132,6 +132,11 @@ void DictationDelivery::userInput(std::optional<KeyCode> key) {
   lastIn_.reset();
 }
 
+std::string DictationDelivery::separatorBefore(const InsertionTarget& target, const std::string& text) const {
+  if (!target.reachable || target.window == 0 || !lastIn_ || lastIn_->window != target.window) return {};
+  return TakeSpacing::separator(lastIn_->text, text);
+}
+
 void DictationDelivery::wentIn(std::optional<WindowID> window, const std::string& text) {
   if (window && *window != 0) {
     lastIn_ = LastIn{*window, text};
@@ -308,6 +313,7 @@ void DictationDelivery::insertInto(std::optional<WindowID> source, const std::st
     auto self = weak.lock();
     if (!self || !self->deps_.insertText) return completion(false);
     TextInsertion how{strategy, target};
+    how.target.separator = self->separatorBefore(target, text);
     how.again = again;
     // Pasted again behind a paste its application has not fetched yet (a busy page): said,
     // not a silent wait.
@@ -319,14 +325,14 @@ void DictationDelivery::insertInto(std::optional<WindowID> source, const std::st
       };
     }
     self->deps_.insertText(text, how, [weak, source, text, strategy, again, looksLeft, reachable = target.reachable,
-                                       completion](InsertionOutcome outcome) {
+                                       window = target.window, completion](InsertionOutcome outcome) {
       auto self = weak.lock();
       // Held back right before its keystroke (the hotkey went down, the focus moved): looked
       // at again from where things are now.
       if (self && outcome == InsertionOutcome::waiting && reachable && looksLeft > 0) {
         return self->insertInto(source, text, strategy, completion, again, looksLeft - 1);
       }
-      if (self && outcome == InsertionOutcome::inserted) self->wentIn(source, text);
+      if (self && outcome == InsertionOutcome::inserted) self->wentIn(window, text);
       if (self && outcome == InsertionOutcome::waiting) {
         self->textWaiting(text, source, again);
       } else if (self && outcome != InsertionOutcome::inserted && outcome != InsertionOutcome::notInserted) {
@@ -756,6 +762,7 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
       return done(false);
     }
     TextInsertion how{text.strategy, target};
+    how.target.separator = self->separatorBefore(target, text.text);
     // And once more right before its keys go out.
     const bool guarded = !requested && text.window && self->deps_.lastMoment;
     if (guarded) {
@@ -845,11 +852,8 @@ void DictationDelivery::transcriptInsertAttempt(const std::string& text, const S
     // Right after the program's own last text there, it is set apart from it; it then is
     // the last text there.
     const auto answer = [weak, text, done](InsertionTarget insertion) {
-      auto self = weak.lock();
-      if (self && insertion.reachable && insertion.window != 0) {
-        if (self->lastIn_ && self->lastIn_->window == insertion.window) {
-          insertion.separator = TakeSpacing::separator(self->lastIn_->text, text);
-        }
+      if (auto self = weak.lock(); self && insertion.reachable) {
+        insertion.separator = self->separatorBefore(insertion, text);
         self->wentIn(insertion.window, text);
       }
       done(insertion);

@@ -530,6 +530,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   std::optional<LastIn> lastIn_;
   // A text went into `window` (none: where the focus was).
   void wentIn(std::optional<WindowID> window, const std::string& text);
+  // What sets `text`, about to go into the target, apart from the program's own last text
+  // there: TakeSpacing's answer while nothing happened there since, else nothing.
+  std::string separatorBefore(const InsertionTarget& target, const std::string& text) const;
   // Each take window's title as its last take began (where its texts were spoken), the
   // newest last.
   std::vector<std::pair<WindowID, std::string>> takeTitles_;

@@ -1,7 +1,7 @@
 // Takes dictated into the real emacs and gvim, as Debian installs them, on a private
 // desktop and sound server with the loopback HTTP engine: two takes in a row land at the
-// cursor in order, the file the editor then saves holds exactly them, and the user's
-// clipboard is back afterwards.
+// cursor in order, set apart by a space, the file the editor then saves holds exactly
+// them, and the user's clipboard is back afterwards.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,7 +21,7 @@ constexpr const char* kUsersCopy = "the user's own words";
 constexpr const char* kNewCopy = "copied later";
 constexpr const char* kText = "text/plain;charset=utf-8";  // as the user's clipboard offers it
 constexpr const char* kFirst = "Please send the report to Anna today.";
-constexpr const char* kSecond = "Then call Bob.";  // the take is trimmed: no space between
+constexpr const char* kSecond = "Then call Bob.";  // set apart from the first by the program
 constexpr std::uint32_t kControlL = 0xffe3, kShiftL = 0xffe1, kEscape = 0xff1b, kReturn = 0xff0d;
 
 class DictationEditors : public LoopbackDictation {
@@ -94,16 +94,16 @@ TEST_F(DictationEditors, EmacsGetsEachTakeAtPointAndTheUsersYankGetsTheUsersClip
     EXPECT_TRUE(waitFor([&] { return contents("emacs.txt") == expected + "\n"; }, 10s))
         << "saved \"" << contents("emacs.txt") << "\"\n" << program_->err();
   };
-  saves(std::string(kFirst) + kSecond);
+  saves(std::string(kFirst) + " " + kSecond);
   chord(kControlL, 'y');
-  saves(std::string(kFirst) + kSecond + kUsersCopy);
+  saves(std::string(kFirst) + " " + kSecond + kUsersCopy);
   // The user copies in another program, which offers its text as UTF-8 (what emacs asks).
   writeFile(file("copied.txt"), kNewCopy);
   ChildProcess later = startClipboardPeer(
       {"own-files", "0", file("copier").string(), "UTF8_STRING=" + file("copied.txt").string()}, "copier");
   ASSERT_TRUE(waitFor([&] { return clipboardText() == kNewCopy; })) << "the copy never came";
   chord(kControlL, 'y');
-  saves(std::string(kFirst) + kSecond + kUsersCopy + kNewCopy);
+  saves(std::string(kFirst) + " " + kSecond + kUsersCopy + kNewCopy);
   EXPECT_EQ(clipboardText(), kNewCopy);
   EXPECT_EQ(logged("another client took the selection"), 0u) << "the user's copy was taken over";
 }
@@ -123,7 +123,7 @@ TEST_F(DictationEditors, GvimGetsEachTakeAtTheCursorInInsertMode) {
   input_.tap(input_.keycodeFor('w'));
   input_.tap(input_.keycodeFor(kReturn));
   input_.sync();
-  EXPECT_TRUE(waitFor([&] { return contents("gvim.txt") == std::string(kFirst) + kSecond + "\n"; }, 10s))
+  EXPECT_TRUE(waitFor([&] { return contents("gvim.txt") == std::string(kFirst) + " " + kSecond + "\n"; }, 10s))
       << "saved \"" << contents("gvim.txt") << "\"\n" << program_->err();
   EXPECT_TRUE(waitFor([&] { return clipboardText(kText) == kUsersCopy; })) << "the user's clipboard is not back";
 }

@@ -216,7 +216,7 @@ TEST_F(OverlappingTakes, ASecondHoldRecordsAndTheTextsGoInInTheOrderSpoken) {
   EXPECT_EQ(playSpoken(), 0);
   releaseHotkey();
 
-  const std::string both = std::string(kFirst) + kSecond;
+  const std::string both = std::string(kFirst) + " " + kSecond;
   EXPECT_TRUE(waitFor([&] { return typedText() == both; }, std::chrono::seconds(20)))
       << "typed: \"" << typedText() << "\"\n" << program_->err();
   EXPECT_EQ(requests(), 2);
@@ -290,7 +290,7 @@ TEST_P(ReprocessAmongTakes, AReprocessChosenWhileATakeIsTranscribedGoesInInItsTu
   EXPECT_EQ(typedText(), "") << "nothing goes in while the hotkey is held";
   releaseHotkey();
 
-  const std::string all = std::string(kFirst) + (failSecond_ ? "" : kReprocessed) + kSecond;
+  const std::string all = std::string(kFirst) + " " + (failSecond_ ? "" : std::string(kReprocessed) + " ") + kSecond;
   EXPECT_TRUE(waitFor([&] { return typedText() == all; }, std::chrono::seconds(20)))
       << "typed: \"" << typedText() << "\"\n" << program_->err();
   EXPECT_EQ(requests(), 3);
@@ -331,7 +331,7 @@ TEST_F(OverlappingTakes, AReprocessChosenWhileTheLastTakeIsAtTheServerWaitsForIt
   EXPECT_EQ(requests(), 2) << "the reprocessing went to the server while take 2's request was open";
   secondAnswer_.open();
 
-  const std::string all = std::string(kFirst) + kSecond + kReprocessed;
+  const std::string all = std::string(kFirst) + " " + kSecond + " " + kReprocessed;
   EXPECT_TRUE(waitFor([&] { return typedText() == all; }, std::chrono::seconds(20)))
       << "typed: \"" << typedText() << "\"\n" << program_->err();
   ASSERT_EQ(requests(), 3);
@@ -412,7 +412,7 @@ TEST_F(OverlappingTakes, QuitWaitsForTheTakesBeingTranscribedAndDeliversTheirTex
   EXPECT_TRUE(waitFor([&] { return requests() == 2; })) << program_->err();
   secondAnswer_.open();
   EXPECT_EQ(program_->wait(std::chrono::seconds(60)), 0) << program_->err();
-  EXPECT_EQ(typedText(), std::string(kFirst) + kSecond) << program_->err();
+  EXPECT_EQ(typedText(), std::string(kFirst) + " " + kSecond) << program_->err();
   EXPECT_EQ(mostOpen(), 1) << "the server had two requests open at once";
 }
 

@@ -358,7 +358,7 @@ TEST_F(UsersPresent, AWaitingTextGoesInWhenTheUserIsBackInItsWindowBeforeTheNext
   clickInto(x_);
   if (HasFatalFailure()) return;
   dictate();
-  EXPECT_TRUE(waitFor([&] { return written("x.txt") == std::string(kFirst) + kThird; }, std::chrono::seconds(30)))
+  EXPECT_TRUE(waitFor([&] { return written("x.txt") == std::string(kFirst) + " " + kThird; }, std::chrono::seconds(30)))
       << "x.txt: \"" << written("x.txt") << "\"\n" << program_->err();
   EXPECT_EQ(written("y.txt"), std::string(kSecond) + "ls");
   EXPECT_TRUE(waitFor([&] {
