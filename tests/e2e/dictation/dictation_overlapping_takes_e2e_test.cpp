@@ -417,7 +417,7 @@ TEST_F(OverlappingTakes, QuitWaitsForTheTakesBeingTranscribedAndDeliversTheirTex
 }
 
 // Quit chosen again, or a termination signal, ends the program at once; what it drops is
-// told first.
+// told first, and the exit status is not that of an end that dropped nothing.
 class EndingAtOnce : public OverlappingTakes, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(EndingAtOnce, ASecondQuitOrASignalEndsAtOnceAndTellsWhatIsDropped) {
@@ -431,7 +431,7 @@ TEST_P(EndingAtOnce, ASecondQuitOrASignalEndsAtOnceAndTellsWhatIsDropped) {
     EXPECT_TRUE(waitFor([&] { return logged("Quit waits for"); })) << program_->err();
     quit();
   }
-  EXPECT_EQ(program_->wait(std::chrono::seconds(10)), 0) << program_->err();
+  EXPECT_EQ(program_->wait(std::chrono::seconds(10)), 1) << "an end that drops a take says so\n" << program_->err();
   EXPECT_TRUE(logged("Quit drops 1 take")) << program_->err();
 }
 

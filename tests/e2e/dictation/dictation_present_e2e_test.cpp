@@ -64,6 +64,11 @@ class UsersPresent : public DictationDesktop {
         firstArrived_.open();
         answer_.waitOpen(std::chrono::seconds(120));
       }
+      if (request == 1 && failFirst_) {
+        response.status = 500;
+        response.set_content(json{{"error", {{"message", "model overloaded"}}}}.dump(), "application/json");
+        return;
+      }
       const char* texts[] = {kFirst, kSecond, kThird};
       response.set_content(json{{"text", texts[std::min(request, 3) - 1]}}.dump(), "application/json");
     });
@@ -208,8 +213,35 @@ class UsersPresent : public DictationDesktop {
     })) << "nothing is held";
   }
 
+  // Asks the window manager to put a client on another desktop, as a pager (wmctrl -t) does.
+  void moveToDesktop(xcb_window_t window, std::uint32_t desktop) {
+    xcb_connection_t* c = tree_.connection();
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = internAtom(c, "_NET_WM_DESKTOP");
+    message.data.data32[0] = desktop;
+    message.data.data32[1] = 2;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
+    ASSERT_TRUE(waitFor([&] {
+      const auto on = property32(c, window, internAtom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL);
+      return !on.empty() && on.front() == desktop;
+    })) << "the window manager did not move the window";
+  }
+  std::uint32_t currentDesktop() {
+    xcb_connection_t* c = tree_.connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const auto current = property32(c, root, internAtom(c, "_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL);
+    return current.empty() ? 0 : current.front();
+  }
+
   std::mutex mutex_;
   int requests_ = 0;
+  std::atomic<bool> failFirst_ = false;  // the first request fails with a server error
   Gate firstArrived_, answer_;
   std::vector<ChildProcess> terminals_;
   std::vector<xcb_window_t> known_;
@@ -666,11 +698,77 @@ TEST_F(UsersPresent, ASecondQuitEndsAtOnceAndSaysWhichWaitingTextItDrops) {
   EXPECT_EQ(controlRequest(home_.control().string(), "trigger Quit Kestrova"), "ok");
   EXPECT_TRUE(waitFor([&] { return logged("waits until the menu is closed") == 1; })) << program_->err();
   EXPECT_EQ(controlRequest(home_.control().string(), "trigger Quit Kestrova"), "ok");
-  EXPECT_EQ(program_->wait(std::chrono::seconds(20)), 0) << program_->err();
+  EXPECT_EQ(program_->wait(std::chrono::seconds(20)), 1) << "an end that drops a text says so\n" << program_->err();
   EXPECT_EQ(logged("Quit drops 1 waiting text for \u201cTerminal X\u201d not yet in"), 1u) << program_->err();
   EXPECT_EQ(written("x.txt"), "") << program_->err();
   EXPECT_EQ(logged("pasted with"), 0u) << program_->err();
 }
+
+// The user went on to Y and then moved X to another desktop (as a pager does): Quit
+// switches to X's desktop, brings X back and pastes its text, then ends, all in a few
+// seconds.
+TEST_F(UsersPresent, QuitBringsAWindowBackFromAnotherDesktop) {
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  clickInto(y_);
+  if (HasFatalFailure()) return;
+  answer_.open();
+  EXPECT_TRUE(waitFor([&] { return logged("was not pasted") == 1; }, std::chrono::seconds(20))) << program_->err();
+  moveToDesktop(x_, 1);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(currentDesktop(), 0u);
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Quit Kestrova"), "ok");
+  EXPECT_EQ(program_->wait(std::chrono::seconds(15)), 0) << program_->err();
+  EXPECT_EQ(written("x.txt"), kFirst) << program_->err();
+  EXPECT_EQ(currentDesktop(), 1u);
+  EXPECT_EQ(logged("Quit: every take and every waiting text went in"), 1u) << program_->err();
+}
+
+// Take 1 for X fails at the server while Quit waits for it: the failure is told, and Quit
+// does not end on it. It waits, saying so, until the user reprocesses the take (its text
+// then goes into X and Quit ends by itself) or chooses Quit again (which says what it
+// drops and ends with a status that says so). The log never says that everything went in
+// when it did not.
+class QuitMeetsAFailure : public UsersPresent, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QuitMeetsAFailure, AFailedTakeIsToldAndQuitWaitsForTheUser) {
+  const bool reprocess = GetParam();
+  failFirst_ = true;
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Quit Kestrova"), "ok");
+  EXPECT_TRUE(waitFor([&] { return logged("Quit waits for 1 take for \u201cTerminal X\u201d") == 1; }))
+      << program_->err();
+  answer_.open();
+  EXPECT_TRUE(waitFor([&] { return logged("Quit waits for the user: 1 failed take for \u201cTerminal X\u201d"); },
+                      std::chrono::seconds(20)))
+      << program_->err();
+  const std::string failed = noticeStartingWith("Transcription failed");
+  EXPECT_EQ(failed.rfind("Transcription failed for the take in \u201cTerminal X\u201d: server error 500", 0), 0u)
+      << failed << "\n" << program_->err();
+  EXPECT_NE(failed.find("Reprocess Previous Audio can retry it"), std::string::npos) << failed;
+  const std::string waits = "Quit waits for you: 1 failed take for \u201cTerminal X\u201d";
+  EXPECT_TRUE(waitFor([&] { return indicator().value("takes", "").rfind(waits, 0) == 0; })) << indicator().dump();
+  EXPECT_EQ(program_->wait(std::chrono::seconds(3)), std::nullopt) << "Quit ended on a failed take";
+
+  if (reprocess) {
+    EXPECT_EQ(controlRequest(home_.control().string(), "trigger Reprocess Previous Audio"), "ok");
+    EXPECT_EQ(program_->wait(std::chrono::seconds(20)), 0) << program_->err();
+    EXPECT_EQ(written("x.txt"), kSecond) << "the retried take's text";
+    EXPECT_EQ(logged("Quit: every take and every waiting text went in"), 1u) << program_->err();
+  } else {
+    EXPECT_EQ(controlRequest(home_.control().string(), "trigger Quit Kestrova"), "ok");
+    EXPECT_EQ(program_->wait(std::chrono::seconds(20)), 1) << program_->err();
+    EXPECT_EQ(logged("Quit drops 1 failed take for \u201cTerminal X\u201d not yet in"), 1u) << program_->err();
+    EXPECT_EQ(logged("every take and every waiting text went in"), 0u) << program_->err();
+    EXPECT_EQ(written("x.txt"), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(UsersPresent, QuitMeetsAFailure, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ReprocessedInX" : "QuitAgain";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(UsersPresent, QuitWithATextForX, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
