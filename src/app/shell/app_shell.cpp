@@ -626,12 +626,20 @@ void AppShell::quitRequested() {
   continueQuitWait();
 }
 
-void AppShell::continueQuitWait() {
+void AppShell::continueQuitWait(bool settled) {
   if (!quitWaiting_ || endingNow_) return;
   const auto runtime = dictationRuntime();
   const TakesInFlight takes = runtime ? runtime->takesInFlight() : TakesInFlight{};
   const std::size_t owed = owedCount(takes);
   if (owed == 0) {
+    // A take leaves the runtime's queue only after what it tells (a failure, a text that
+    // waits) was posted here: one more turn of the main thread, and that has been heard.
+    if (!settled) {
+      main_->post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->continueQuitWait(true);
+      });
+      return;
+    }
     Log::app().info("Quit: every take and every waiting text went in");
     quitWaiting_ = false;
     return AppLaunch::endEventLoops();

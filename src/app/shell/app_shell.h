@@ -151,9 +151,10 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   void showHotkeyClashesInSettings();
   // The running dictation runtime; none while dictation does not run.
   std::shared_ptr<SttRuntimeControlling> dictationRuntime() const;
-  // Quit's wait, looked at again every tick: ends once nothing is owed; tells what waits
-  // for the user.
-  void continueQuitWait();
+  // Quit's wait, looked at again every tick: ends once nothing is owed, `settled`: also
+  // after a turn of the main thread that finds nothing owed still; tells what waits for
+  // the user.
+  void continueQuitWait(bool settled = false);
   // What the takes in flight are, as the indicator and the log name them.
   std::string describeTakes(const TakesInFlight& takes, bool forIndicator) const;
   // The takes in flight and the texts that wait, as Quit tells them, and how many.
