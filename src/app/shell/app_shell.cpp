@@ -645,27 +645,28 @@ void AppShell::continueQuitWait(bool settled) {
     return AppLaunch::endEventLoops();
   }
   const DictationDelivery::QuitOwed delivery = delivery_ ? delivery_->quitOwed() : DictationDelivery::QuitOwed{};
-  // What cannot go in by itself: the user's to act on.
+  // What cannot go in by itself: the user's to act on (the failed take's own line says
+  // whether Reprocess Previous Audio can retry it).
   std::vector<std::string> stuck;
   if (delivery_) {
-    if (std::string failed = delivery_->describeFailedTakes(); !failed.empty()) {
-      stuck.push_back(failed + " (Reprocess Previous Audio retries " + (delivery.failedTakes == 1 ? "it" : "them") +
-                      ")");
-    }
+    if (std::string failed = delivery_->describeFailedTakes(); !failed.empty()) stuck.push_back(failed);
     if (std::string passed = delivery_->describeWaiting(true); !passed.empty()) {
-      stuck.push_back(passed + " whose window did not come back (" + (delivery.passedOver == 1 ? "it goes" : "they go") +
-                      " in when you are there)");
+      stuck.push_back(passed + " (" + (delivery.passedOver == 1 ? "its window" : "their windows") +
+                      " did not come back)");
     }
   }
   const std::string stuckText = joined(stuck, " and ");
-  const char* const them = delivery.failedTakes + delivery.passedOver == 1 ? "it" : "them";
+  const bool one = delivery.failedTakes + delivery.passedOver == 1;
+  const char* const them = one ? "it" : "them";
   if (!stuckText.empty() && stuckText != quitToldStuck_) {
-    Log::app().notice("Quit waits for the user: {} not in; Quit again drops {}", stuckText, them);
+    Log::app().notice("Quit waits for the user: {} {} not in; Quit again drops {}", stuckText, one ? "is" : "are",
+                      them);
   }
   quitToldStuck_ = stuckText;
   if (indicator_) {
     if (takes.count() == 0 && delivery.waitsForUser()) {
-      indicator_->setEnding("Quit waits for you: " + stuckText + " \u2014 Quit again to quit without " + them);
+      indicator_->setEnding("Quit waits for you: " + stuckText + (one ? " is" : " are") +
+                            " not in \u2014 Quit again to quit without " + them);
     } else {
       std::vector<std::string> parts;
       if (takes.count() > 0) parts.push_back(describeTakes(takes, true));
@@ -675,7 +676,7 @@ void AppShell::continueQuitWait(bool settled) {
       if (delivery.reprocessing) parts.push_back("the reprocessed take");
       const std::size_t going = static_cast<std::size_t>(takes.count()) + delivery.inTurn + (delivery.reprocessing ? 1 : 0);
       std::string line = "Quitting once " + joined(parts, " and ") + (going == 1 ? " is" : " are") + " in\u2026";
-      if (!stuckText.empty()) line += " Not in: " + stuckText + ".";
+      if (!stuckText.empty()) line += " (not in: " + stuckText + ")";
       indicator_->setEnding(line + " Quit again to quit now");
     }
   }

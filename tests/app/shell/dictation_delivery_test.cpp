@@ -906,9 +906,9 @@ TEST(DictationDeliveryQuit, QuitPassesOverAWindowThatDoesNotComeBackAndTheOthers
   EXPECT_EQ(rig.delivery->quitOwed().passedOver, 1u);
 }
 
-// A take that fails while Quit waits is owed until a retry puts its text in, and its
-// recording stays held meanwhile, well past its own window; so is a take that failed before
-// Quit whose recording is still held.
+// A take that fails while Quit waits is owed until a retry puts its text in or the user
+// dismisses it, and its recording stays held meanwhile, well past its own window; so is a
+// take that failed before Quit whose recording is still held.
 TEST(DictationDeliveryQuit, AFailedTakeIsOwedUntilARetryPutsItsTextIn) {
   using std::chrono::seconds;
   Rig rig;
@@ -930,13 +930,13 @@ TEST(DictationDeliveryQuit, AFailedTakeIsOwedUntilARetryPutsItsTextIn) {
 
   rig.loop.runFor(seconds(60));
   rig.engine(Backend::appleSpeechAnalyzer, "the first take");
-  for (std::size_t left : {1u, 0u}) {
-    rig.delivery->reprocessPreviousDictationAudio();
-    EXPECT_TRUE(rig.delivery->quitOwed().reprocessing);
-    ASSERT_TRUE(rig.runUntil([&] { return !rig.delivery->reprocessing(); }));
-    EXPECT_EQ(rig.delivery->quitOwed().failedTakes, left);
-  }
-  EXPECT_EQ(rig.inserted.size(), 2u);
+  rig.delivery->reprocessPreviousDictationAudio();
+  EXPECT_TRUE(rig.delivery->quitOwed().reprocessing);
+  ASSERT_TRUE(rig.runUntil([&] { return !rig.delivery->reprocessing(); }));
+  EXPECT_EQ(rig.inserted.size(), 1u);
+  EXPECT_EQ(rig.delivery->quitOwed().failedTakes, 1u);
+  // The user dismisses the other: Quit no longer waits for it.
+  rig.delivery->dismissFailedTakes();
   EXPECT_EQ(rig.delivery->quitOwed().count(), 0u);
 }
 
