@@ -674,7 +674,8 @@ void AppShell::continueQuitWait(bool settled) {
         if (std::string texts = delivery_->describeWaiting(false); !texts.empty()) parts.push_back(texts);
       }
       if (delivery.reprocessing) parts.push_back("the reprocessed take");
-      const std::size_t going = static_cast<std::size_t>(takes.count()) + delivery.inTurn + (delivery.reprocessing ? 1 : 0);
+      const std::size_t going =
+          static_cast<std::size_t>(takes.count()) + delivery.inTurn + (delivery.reprocessing ? 1 : 0);
       std::string line = "Quitting once " + joined(parts, " and ") + (going == 1 ? " is" : " are") + " in\u2026";
       if (!stuckText.empty()) line += " (not in: " + stuckText + ")";
       indicator_->setEnding(line + " Quit again to quit now");
