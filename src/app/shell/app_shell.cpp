@@ -688,19 +688,23 @@ void AppShell::continueQuitWait(bool settled) {
 
 void AppShell::endNow() {
   if (!onMainThread(*main_, "endNow")) return;
-  if (endingNow_) return AppLaunch::endEventLoops(endStatusDropped);  // asked once more: at once
+  if (endingNow_) return AppLaunch::endEventLoops(endStatus_);  // asked once more: at once
   endingNow_ = true;
   quitWaiting_ = false;
   const auto runtime = dictationRuntime();
   const TakesInFlight takes = runtime ? runtime->takesInFlight() : TakesInFlight{};
   if (owedCount(takes) == 0) return AppLaunch::endEventLoops();
+  // A take whose text is already going in is pasted to the end (its window fetches it
+  // from the clipboard's keeper); everything else is lost.
+  const bool loses = takes.recording || takes.transcribing > 0 || (delivery_ && delivery_->quitOwed().count() > 0);
+  endStatus_ = loses ? endStatusDropped : 0;
   // The count and the windows, never the words.
   Log::app().notice("Quit drops {} not yet in", describeOwed(takes, false));
   if (indicator_) indicator_->setEnding("Quit drops " + describeOwed(takes, true) + " not yet in");
   // Dropped means dropped: nothing goes in in the moment left.
   if (delivery_) delivery_->endDeliveries();
   // A moment for the indicator to be drawn; a second signal still ends the program at once.
-  main_->postAfter(std::chrono::milliseconds(400), [] { AppLaunch::endEventLoops(endStatusDropped); });
+  main_->postAfter(std::chrono::milliseconds(400), [status = endStatus_] { AppLaunch::endEventLoops(status); });
 }
 
 void AppShell::applicationWillTerminate() {

@@ -104,7 +104,8 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   void quitRequested();
   // Ends without waiting for takes: what is dropped is said in the log and on the
   // indicator first, which stays up to the end, and the program's exit status is
-  // endStatusDropped. Main thread.
+  // endStatusDropped when a take or a text is lost (a take whose text is already going in
+  // is pasted to the end). Main thread.
   void endNow();
   // The exit status of an end that dropped a take or a text.
   static constexpr int endStatusDropped = 1;
@@ -227,6 +228,8 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   std::string quitToldStuck_;
   // The end was asked for without waiting; what it drops was told.
   bool endingNow_ = false;
+  // The exit status of that end: endStatusDropped when it lost a take or a text.
+  int endStatus_ = 0;
 };
 
 }  // namespace kestrova::app

@@ -102,6 +102,9 @@ std::optional<WindowID> DictationDelivery::chooseSource() {
 }
 
 void DictationDelivery::dictationRecordingStarted() {
+  // The last text's window closed since (asked before the new source is watched: a new
+  // window may have its id): a new field, nothing to set apart from.
+  if (lastIn_ && deps_.applications && !deps_.applications->isRunning(lastIn_->window)) lastIn_.reset();
   currentSource_ = chooseSource();
   windowName(currentSource_);  // named while it is surely there: a notice may need it once it is closed
   // What the window shows as the take begins: a text that waits goes in by itself only

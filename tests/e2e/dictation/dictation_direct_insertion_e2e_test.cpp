@@ -209,9 +209,10 @@ TEST_F(DirectInsertion, OnAnAccessibilityBusEachTakeIsWrittenOnceAndALateAnswerL
   EXPECT_FALSE(waitFor([&] { return typedText() != "Thanks."; }, 3s)) << "the field got \"" << typedText() << "\"";
   EXPECT_EQ(usersClipboard(), kUsersCopy) << "the user's clipboard stays";
 
-  // Paste Previous Dictation has the text: it is written again.
+  // Paste Previous Dictation has the text: it is written again, right after the first (no
+  // key or click came between), so set apart from it.
   EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "ok");
-  EXPECT_TRUE(waitFor([&] { return typedText() == "Thanks.Thanks."; }, 10s)) << typedText() << "\n"
+  EXPECT_TRUE(waitFor([&] { return typedText() == "Thanks. Thanks."; }, 10s)) << typedText() << "\n"
                                                                               << program_->err();
   EXPECT_EQ(usersClipboard(), kUsersCopy);
 }
@@ -228,7 +229,8 @@ TEST_F(DirectInsertion, AnotherApplicationThatClaimsTheFocusGetsNoTake) {
   std::string expected;
   for (int take = 0; take < 6; ++take) {
     const std::string text = "Take " + std::to_string(take) + ".";
-    expected += text;
+    // Set apart from the one before, as typed.
+    expected += (expected.empty() ? "" : " ") + text;
     shortTake(text);
     ASSERT_TRUE(waitFor([&] { return typedText() == expected; }, 20s))
         << "take " << take << ": \"" << typedText() << "\"\nthe claimant got: " << contents("claimant.txt") << "\n"

@@ -743,12 +743,16 @@ TEST_P(QuitMeetsAFailure, AFailedTakeIsToldAndQuitWaitsForTheUser) {
   EXPECT_TRUE(waitFor([&] { return logged("Quit waits for the user: 1 failed take for \u201cTerminal X\u201d"); },
                       std::chrono::seconds(20)))
       << program_->err();
-  const std::string failed = noticeStartingWith("Transcription failed");
-  EXPECT_EQ(failed.rfind("Transcription failed for the take in \u201cTerminal X\u201d: server error 500", 0), 0u)
-      << failed << "\n" << program_->err();
-  EXPECT_NE(failed.find("Reprocess Previous Audio can retry it"), std::string::npos) << failed;
-  const std::string waits = "Quit waits for you: 1 failed take for \u201cTerminal X\u201d";
-  EXPECT_TRUE(waitFor([&] { return indicator().value("takes", "").rfind(waits, 0) == 0; })) << indicator().dump();
+  // The failure on its own line, Quit's wait on the title.
+  const std::string waits = "Quit waits for you: 1 failed take for \u201cTerminal X\u201d is not in";
+  EXPECT_TRUE(waitFor([&] {
+    const auto shown = indicator();
+    return shown.value("title", "").rfind(waits, 0) == 0 &&
+           shown.value("failed", "").rfind("Transcription failed for the take in \u201cTerminal X\u201d: server "
+                                           "error 500",
+                                           0) == 0 &&
+           shown.value("failed", "").find("Reprocess Previous Audio can retry it") != std::string::npos;
+  })) << indicator().dump();
   EXPECT_EQ(program_->wait(std::chrono::seconds(3)), std::nullopt) << "Quit ended on a failed take";
 
   if (reprocess) {
