@@ -159,7 +159,7 @@ TEST_F(DirectInsertion, WithoutAnAccessibilityBusEachTakeIsPastedAndTheBusIsUsed
   startLoopbackProgram({"DBUS_SESSION_BUS_ADDRESS=unix:path=" + file("no-bus").string()});
   startTarget();
   EXPECT_TRUE(take("Send the report.", "Send the report.")) << typedText() << "\n" << program_->err();
-  EXPECT_TRUE(take("Call Anna.", "Send the report.Call Anna.")) << typedText() << "\n" << program_->err();
+  EXPECT_TRUE(take("Call Anna.", "Send the report. Call Anna.")) << typedText() << "\n" << program_->err();
   EXPECT_TRUE(logs("pasted with Ctrl+V", 2)) << program_->err();
 
   // A bus that comes now is not looked for: the take is pasted, and the reason is not
@@ -186,7 +186,7 @@ TEST_F(DirectInsertion, OnAnAccessibilityBusEachTakeIsWrittenOnceAndALateAnswerL
   startLoopbackProgram({bus.sessionBus()});
   startFieldOn(bus);
   EXPECT_TRUE(take("Send the report.", "Send the report.")) << typedText() << "\n" << program_->err();
-  EXPECT_TRUE(take("Call Anna.", "Send the report.Call Anna.")) << typedText() << "\n" << program_->err();
+  EXPECT_TRUE(take("Call Anna.", "Send the report. Call Anna.")) << typedText() << "\n" << program_->err();
   EXPECT_TRUE(logs("written into the focused element", 2)) << program_->err();
   EXPECT_TRUE(logs("pasted with", 0)) << program_->err();
   EXPECT_EQ(clipboardText(), "") << "the clipboard is not touched";
@@ -257,7 +257,7 @@ TEST_F(DirectInsertion, AfterTheAccessibilityBusStartsAgainTakesAreWrittenAgain)
     shortTake(text);
     EXPECT_TRUE(waitFor([&] { return typedText().ends_with(text); }, 20s)) << typedText() << "\n" << program_->err();
   }
-  EXPECT_EQ(typedText(), "Second.Third.");
+  EXPECT_EQ(typedText(), "Second. Third.");
   EXPECT_TRUE(logs("written into the focused element", 3)) << program_->err();
   EXPECT_TRUE(logs("pasted with", 0)) << program_->err();
   EXPECT_TRUE(logs(kNoBusLine, 0)) << program_->err();
@@ -279,7 +279,7 @@ TEST_F(DirectInsertion, EachTakeIsWrittenIntoAGtkFieldOnceWhileTheProgramKeepsAn
   std::string expected;
   for (int take = 0; take < 20; ++take) {
     const std::string& text = texts[take % texts.size()];
-    expected += text;
+    expected += (expected.empty() ? "" : " ") + text;
     shortTake(text);
     ASSERT_TRUE(waitFor([&] { return typedText() == expected; }, 20s))
         << "take " << take << ": \"" << typedText() << "\"\n"

@@ -215,7 +215,7 @@ TEST_F(HeldUpTakes, ATakeBehindOneTheServerHasNotAnsweredSaysItWaitsForTheServer
     return now.value("baseTitle", "") == "Transcribing" && now.value("detail", "").empty();
   }, 10s)) << shown;
   secondAnswer.open();
-  EXPECT_TRUE(waitFor([&] { return typedText() == "First take.Second take."; }, 20s))
+  EXPECT_TRUE(waitFor([&] { return typedText() == "First take. Second take."; }, 20s))
       << "typed \"" << typedText() << "\"\n" << program_->err();
   EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, 10s)) << "the indicator stays\n" << program_->err();
 }

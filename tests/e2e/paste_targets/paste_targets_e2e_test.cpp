@@ -139,7 +139,7 @@ class BrowserTargets : public PasteTargets {
     dictatePastingBefore("Take 1 into a busy page.", 600ms);
     answerWith("Take 2 into a busy page.");
     dictate();
-    const std::string both = "Take 1 into a busy page.Take 2 into a busy page.";
+    const std::string both = "Take 1 into a busy page. Take 2 into a busy page.";
     EXPECT_TRUE(waitFor([&] { return typedIn(window) == both; }, 30s))
         << "the textarea holds \"" << typedIn(window) << "\"\n" << program_->err();
     ASSERT_TRUE(waitFor([&] { return timesLogged("has pasted its dictated text") >= 2; }, 20s)) << program_->err();
@@ -158,7 +158,8 @@ class BrowserTargets : public PasteTargets {
       const std::string text = "Take " + std::to_string(take) + " into the browser.";
       answerWith(text);
       dictate();
-      expected += text;
+      // Set apart from the take before, as typed.
+      expected += (expected.empty() ? "" : " ") + text;
       EXPECT_TRUE(waitFor([&] { return typed() == expected; }, 20s))
           << "the textarea holds \"" << typed() << "\"\n" << program_->err();
     }
@@ -399,7 +400,7 @@ class TerminalTargets : public PasteTargets {
     for (const char* take : {"First take into the terminal.", "Second take into the terminal."}) {
       answerWith(take);
       dictate();
-      expected += take;
+      expected += (expected.empty() ? "" : " ") + std::string(take);
       EXPECT_TRUE(waitFor([&] { return contents(name) == expected; }, 20s))
           << "cat got \"" << contents(name) << "\"\n" << program_->err();
     }
