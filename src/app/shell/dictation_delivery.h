@@ -202,7 +202,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // The frontmost window when it is not one of this program (remembered as the last
   // external one), else the last external one.
   std::optional<WindowID> transcriptRecoverySourceWindow();
-  // Another program's window became the frontmost one.
+  // Another program's window became the frontmost one (another window than the last
+  // text's: the next text there is no longer set apart from it).
   void noteExternalFrontmost(WindowID window);
   // The window system reported a change of where the user is: the active window changed, or
   // a followed window's focus. Texts that wait are looked at once.
@@ -357,8 +358,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   };
   QuitOwed quitOwed() const;
   // The texts that wait, as Quit tells them: "2 waiting texts for “notes.txt”"; empty when
-  // none wait. `which`: all of them (none), only those that go in in turn (false), or only
-  // those passed over (true).
+  // none wait. `passedOver`: all of them (none), only those that go in in turn (false), or
+  // only those Quit passed over (true).
   std::string describeWaiting(std::optional<bool> passedOver = std::nullopt) const;
   // The failed takes Quit waits for: "1 failed take for “notes.txt”"; empty when none.
   std::string describeFailedTakes() const;
