@@ -212,7 +212,7 @@ int runApplication(int argc, char** argv, EditionFactories factories, const std:
   // termination has run by then (aboutToQuit). Further steps of the end that need the
   // toolkit belong here, before the delegate goes, and must be bounded in time; a second
   // termination signal ends the process at once whichever of them runs.
-  // Not 0 when the end dropped a take or a text it owed (AppShell::endNow).
+  // Not 0 when Quit chosen again dropped a take or a text it owed (AppShell::endNow).
   const int status = application.exec();
   eventLoopRunning = false;
   SingleInstance::setURLReceiver(nullptr);

@@ -613,7 +613,7 @@ std::size_t AppShell::owedCount(const TakesInFlight& takes) const {
 void AppShell::quitRequested() {
   if (!onMainThread(*main_, "quitRequested")) return;
   // Quit again: no more waiting.
-  if (quitWaiting_ || endingNow_) return endNow();
+  if (quitWaiting_ || endingNow_) return endNow(true);
   const auto runtime = dictationRuntime();
   const TakesInFlight takes = runtime ? runtime->takesInFlight() : TakesInFlight{};
   // A failed take held for a retry counts too.
@@ -686,7 +686,7 @@ void AppShell::continueQuitWait(bool settled) {
   });
 }
 
-void AppShell::endNow() {
+void AppShell::endNow(bool quitAgain) {
   if (!onMainThread(*main_, "endNow")) return;
   if (endingNow_) return AppLaunch::endEventLoops(endStatus_);  // asked once more: at once
   endingNow_ = true;
@@ -695,9 +695,10 @@ void AppShell::endNow() {
   const TakesInFlight takes = runtime ? runtime->takesInFlight() : TakesInFlight{};
   if (owedCount(takes) == 0) return AppLaunch::endEventLoops();
   // A take whose text is already going in is pasted to the end (its window fetches it
-  // from the clipboard's keeper); everything else is lost.
+  // from the clipboard's keeper); everything else is lost. A termination signal ends as
+  // it always did.
   const bool loses = takes.recording || takes.transcribing > 0 || (delivery_ && delivery_->quitOwed().count() > 0);
-  endStatus_ = loses ? endStatusDropped : 0;
+  endStatus_ = quitAgain && loses ? endStatusDropped : 0;
   // The count and the windows, never the words.
   Log::app().notice("Quit drops {} not yet in", describeOwed(takes, false));
   if (indicator_) indicator_->setEnding("Quit drops " + describeOwed(takes, true) + " not yet in");

@@ -103,10 +103,11 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   // and says what it drops. Without anything owed it ends at once. Main thread.
   void quitRequested();
   // Ends without waiting for takes: what is dropped is said in the log and on the
-  // indicator first, which stays up to the end, and the program's exit status is
-  // endStatusDropped when a take or a text is lost (a take whose text is already going in
-  // is pasted to the end). Main thread.
-  void endNow();
+  // indicator first, which stays up to the end. `quitAgain`: the user chose Quit again,
+  // and the program's exit status is endStatusDropped when that loses a take or a text (a
+  // take whose text is already going in is pasted to the end); else (a termination
+  // signal) it is 0. Main thread.
+  void endNow(bool quitAgain = false);
   // The exit status of an end that dropped a take or a text.
   static constexpr int endStatusDropped = 1;
   // Automation URLs (kestrova://mm/…) from the command line or another start, each on
