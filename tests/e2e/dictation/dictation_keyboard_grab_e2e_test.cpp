@@ -38,19 +38,6 @@ void PrintTo(const Launcher& launcher, std::ostream* out) { *out << launcher.nam
 
 std::string standIn() { return KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_launcher_stand_in"; }
 
-// Whether another client holds the keyboard: a trial grab that is refused as taken.
-bool keyboardGrabbed(xcb_connection_t* c) {
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const auto trial = xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
-  // Let go in the same round trip.
-  xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-  xcb_flush(c);
-  auto* reply = xcb_grab_keyboard_reply(c, trial, nullptr);
-  const bool taken = reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
-  std::free(reply);
-  return taken;
-}
-
 class KeyboardGrabbed : public DictationDesktop, public ::testing::WithParamInterface<Launcher> {
  protected:
   void SetUp() override {
@@ -113,7 +100,7 @@ TEST_P(KeyboardGrabbed, ATextThatComesWhileALauncherHoldsTheKeyboardWaitsUntilIt
   // The user opens a launcher over the field.
   ChildProcess launcher = ChildProcess::spawn(
       {"sh", "-c", "exec " + GetParam().command + " < /dev/null > '" + file("ran").string() + "'"}, environment());
-  ASSERT_TRUE(waitFor([&] { return keyboardGrabbed(tree_.connection()); })) << "the launcher never took the keyboard";
+  ASSERT_TRUE(waitFor([&] { return keyboardGrabbedByAnother(tree_.connection()); })) << "the launcher never took the keyboard";
   ASSERT_EQ(activeWindow(tree_.connection()), field_) << "a launcher leaves the active window as it was";
   answer_.open();
 

@@ -195,18 +195,7 @@ class UsersPresent : public DictationDesktop {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, size, title.data());
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   }
-  // Whether another client holds the keyboard: the test's own trial grab, refused as taken.
-  bool keyboardGrabbed() {
-    xcb_connection_t* c = tree_.connection();
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const auto trial = xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
-    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-    xcb_flush(c);
-    auto* reply = xcb_grab_keyboard_reply(c, trial, nullptr);
-    const bool taken = reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
-    free(reply);
-    return taken;
-  }
+  bool keyboardGrabbed() { return keyboardGrabbedByAnother(tree_.connection()); }
   void pastePreviousDictation() {
     EXPECT_TRUE(waitFor([&] {
       return controlRequest(home_.control().string(), "trigger Paste Previous Dictation") == "ok";
@@ -216,27 +205,14 @@ class UsersPresent : public DictationDesktop {
   // Asks the window manager to put a client on another desktop, as a pager (wmctrl -t) does.
   void moveToDesktop(xcb_window_t window, std::uint32_t desktop) {
     xcb_connection_t* c = tree_.connection();
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = internAtom(c, "_NET_WM_DESKTOP");
-    message.data.data32[0] = desktop;
-    message.data.data32[1] = 2;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(c);
-    ASSERT_TRUE(waitFor([&] {
-      const auto on = property32(c, window, internAtom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL);
-      return !on.empty() && on.front() == desktop;
-    })) << "the window manager did not move the window";
+    testing::moveToDesktop(c, window, desktop);
+    ASSERT_TRUE(waitFor([&] { return cardinal(c, window, "_NET_WM_DESKTOP") == desktop; }))
+        << "the window manager did not move the window";
   }
   std::uint32_t currentDesktop() {
     xcb_connection_t* c = tree_.connection();
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const auto current = property32(c, root, internAtom(c, "_NET_CURRENT_DESKTOP"), XCB_ATOM_CARDINAL);
-    return current.empty() ? 0 : current.front();
+    return cardinal(c, root, "_NET_CURRENT_DESKTOP").value_or(0);
   }
 
   std::mutex mutex_;

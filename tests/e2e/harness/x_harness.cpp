@@ -113,6 +113,35 @@ std::vector<uint32_t> property32(xcb_connection_t* c, xcb_window_t window, xcb_a
   return out;
 }
 
+std::optional<uint32_t> cardinal(xcb_connection_t* c, xcb_window_t window, const char* property) {
+  const auto values = property32(c, window, internAtom(c, property), XCB_ATOM_CARDINAL);
+  if (values.empty()) return std::nullopt;
+  return values.front();
+}
+
+void moveToDesktop(xcb_connection_t* c, xcb_window_t window, uint32_t desktop) {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = internAtom(c, "_NET_WM_DESKTOP");
+  message.data.data32[0] = desktop;
+  message.data.data32[1] = 2;  // a pager's request
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(c);
+}
+
+bool keyboardGrabbedByAnother(xcb_connection_t* c) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const auto trial = xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
+  xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  Owned<xcb_grab_keyboard_reply_t> reply(xcb_grab_keyboard_reply(c, trial, nullptr));
+  return reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+}
+
 xcb_window_t activeWindow(xcb_connection_t* c) {
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   const auto active = property32(c, root, internAtom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);

@@ -264,6 +264,15 @@ bool viewable(xcb_connection_t* connection, xcb_window_t window);
 // frames' order among the root's children): not every manager keeps a stacking list
 // (dwm), nor lists it from the bottom up (jwm).
 bool stackedAbove(xcb_connection_t* connection, xcb_window_t over, xcb_window_t under);
+// A 32-bit cardinal property of a window (_NET_WM_DESKTOP, _NET_CURRENT_DESKTOP on the root);
+// nullopt when unset.
+std::optional<uint32_t> cardinal(xcb_connection_t* connection, xcb_window_t window, const char* property);
+// Asks the window manager to put a client on a desktop, as a pager (wmctrl -t) does; returns
+// without waiting for the move.
+void moveToDesktop(xcb_connection_t* connection, xcb_window_t window, uint32_t desktop);
+// The test's own look at whether another client holds the keyboard: a trial grab, let go in
+// the same round trip, refused as taken (the program never asks so).
+bool keyboardGrabbedByAnother(xcb_connection_t* connection);
 
 // What a user types into: a real xterm at the top left, over most of the screen, writing
 // every line it gets to a file (through cat). Checks that the program takes no key type

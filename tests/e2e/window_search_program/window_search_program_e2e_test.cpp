@@ -35,27 +35,6 @@ const Terminal kTerminals[] = {
 };
 constexpr std::size_t kLedger = 1;
 
-// Asks the window manager to put a client on a desktop, as a pager does.
-void moveToDesktop(xcb_connection_t* c, xcb_window_t window, uint32_t desktop) {
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = window;
-  message.type = internAtom(c, "_NET_WM_DESKTOP");
-  message.data.data32[0] = desktop;
-  message.data.data32[1] = 2;
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&message));
-  xcb_flush(c);
-}
-
-std::optional<uint32_t> cardinal(xcb_connection_t* c, xcb_window_t window, const char* property) {
-  const auto values = property32(c, window, internAtom(c, property), XCB_ATOM_CARDINAL);
-  if (values.empty()) return std::nullopt;
-  return values.front();
-}
-
 // The viewable window of the program with this title, if one shows (the desktop may add
 // the program's name after it).
 std::optional<WindowTree::Found> programWindow(WindowTree& tree, const std::string& title) {

@@ -16,6 +16,9 @@
 namespace kestrova::x11 {
 namespace {
 
+using testing::cardinal;
+using testing::moveToDesktop;
+
 using kestrova::testing::activeWindow;
 
 using testing::OpenboxSession;
@@ -123,27 +126,6 @@ TEST_F(WindowSearchDriversTest, ConcurrentSnapshotsAreEachCompleteAndAMissingWin
   EXPECT_FALSE(focuser.raise(stranger));
   EXPECT_EQ(log->messages("accessibility"),
             std::vector<std::string>{"window-search focuser could not resolve a client window for windowID 1"});
-}
-
-// Asks the window manager to put a client on a desktop, as a pager does.
-void moveToDesktop(xcb_connection_t* c, xcb_window_t window, uint32_t desktop) {
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = window;
-  message.type = testing::internAtom(c, "_NET_WM_DESKTOP");
-  message.data.data32[0] = desktop;
-  message.data.data32[1] = 2;
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&message));
-  xcb_flush(c);
-}
-
-std::optional<uint32_t> cardinal(xcb_connection_t* c, xcb_window_t window, const char* property) {
-  const auto values = testing::property32(c, window, testing::internAtom(c, property), XCB_ATOM_CARDINAL);
-  if (values.empty()) return std::nullopt;
-  return values.front();
 }
 
 // Tk sets no _NET_WM_PID: the window is listed all the same, with the process X-Resource

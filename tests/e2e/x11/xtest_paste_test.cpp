@@ -34,19 +34,6 @@ using testing::XvfbServer;
 
 constexpr std::uint32_t kShiftL = 0xffe1, kEscape = 0xff1b, kLetterV = 'v';
 
-// The test's own look at whether another client holds the keyboard: a trial grab refused as
-// taken (the program never asks so).
-bool grabbedByAnother(xcb_connection_t* c) {
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const auto trial = xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
-  xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-  xcb_flush(c);
-  auto* reply = xcb_grab_keyboard_reply(c, trial, nullptr);
-  const bool taken = reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
-  free(reply);
-  return taken;
-}
-
 // A focused window of another client that records its key presses.
 struct Target {
   explicit Target(const std::string& display) : window(display, TestWindowOptions{}, false) {
@@ -243,7 +230,7 @@ TEST(XTestPaste, WhileALauncherHoldsTheKeyboardNeitherTheKeystrokeNorTypingGoesO
     free(reply);
     return onTarget;
   };
-  EXPECT_FALSE(grabbedByAnother(asking.connection()));
+  EXPECT_FALSE(testing::keyboardGrabbedByAnother(asking.connection()));
 
   TempDir files;
   const std::string line = (files.path() / "line").string();
@@ -251,7 +238,7 @@ TEST(XTestPaste, WhileALauncherHoldsTheKeyboardNeitherTheKeystrokeNorTypingGoesO
                                       {"DISPLAY=" + server.display()});
   ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(line + ".ready"); }));
   ASSERT_TRUE(focused()) << "the launcher leaves the focus where it was";
-  EXPECT_TRUE(grabbedByAnother(asking.connection()));
+  EXPECT_TRUE(testing::keyboardGrabbedByAnother(asking.connection()));
   // A take that starts there meanwhile follows the window again: what its events told stays.
   poster->followFocus(target.window.id());
 
@@ -276,7 +263,7 @@ TEST(XTestPaste, WhileALauncherHoldsTheKeyboardNeitherTheKeystrokeNorTypingGoesO
   user.tap(user.keycodeFor(kEscape));
   user.sync();
   ASSERT_TRUE(launcher.wait(std::chrono::seconds(10)).has_value());
-  EXPECT_FALSE(grabbedByAnother(asking.connection()));
+  EXPECT_FALSE(testing::keyboardGrabbedByAnother(asking.connection()));
   ASSERT_EQ(poster->pasteKeystrokeInto(PasteKeystroke::controlV, target.window.id(), focused),
             XTestInputPoster::Paste::posted);
   EXPECT_EQ(target.statesOfPresses(user.keycodeFor(kLetterV)).size(), 1u);
@@ -400,7 +387,7 @@ TEST(XTestPaste, AGrabOfTheWindowsOwnClientIsTheUserThereAndThePosterNeverMovesT
           nullptr);
       ASSERT_TRUE(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
       free(grab);
-      EXPECT_TRUE(grabbedByAnother(user.connection()));
+      EXPECT_TRUE(testing::keyboardGrabbedByAnother(user.connection()));
     }
     seen(v);
     EXPECT_EQ(poster->pasteKeystrokeInto(PasteKeystroke::controlV, target.window.id(), focused),
