@@ -110,25 +110,7 @@ bool XRunningApplications::activateWindow(WindowID window, bool itsDesktop) {
   const bool managed = windowManagerCheckWindow(*c).has_value();
   if (!isClient(window, managed)) return false;
   const xcb_timestamp_t time = serverClock_->now(kDeadline);
-  if (managed && itsDesktop) {
-    constexpr std::uint32_t kEveryDesktop = 0xFFFFFFFF;
-    const auto desktop = c->cardinals(window, c->atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, kDeadline, 1);
-    const auto current = currentDesktop(*c);
-    if (desktop && !desktop->empty() && desktop->front() != kEveryDesktop && current && desktop->front() != *current) {
-      // The window manager takes its client messages in order: the activation asked for
-      // next finds the window on the current desktop.
-      xcb_client_message_event_t message{};
-      message.response_type = XCB_CLIENT_MESSAGE;
-      message.format = 32;
-      message.window = c->root();
-      message.type = c->atom("_NET_CURRENT_DESKTOP");
-      message.data.data32[0] = desktop->front();
-      message.data.data32[1] = time;
-      xcb_send_event(c->raw(), 0, c->root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                     reinterpret_cast<const char*>(&message));
-      c->flush();
-    }
-  }
+  if (managed && itsDesktop) switchToDesktopOf(*c, window, time, kDeadline);
   return requestActivation(*c, window, managed, time, kDeadline);
 }
 

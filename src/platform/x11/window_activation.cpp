@@ -10,6 +10,7 @@ namespace kestrova::x11 {
 namespace {
 constexpr uint32_t kFromPager = 2;  // EWMH source indication
 constexpr uint32_t kStateRemove = 0;
+constexpr uint32_t kEveryDesktop = 0xFFFFFFFF;  // _NET_WM_DESKTOP of a window on every desktop
 constexpr std::chrono::milliseconds kOwnWindowDeadline{500};
 }  // namespace
 
@@ -31,6 +32,28 @@ xcb_timestamp_t ServerClock::now(std::chrono::milliseconds deadline) {
     if (notify->window == window_ && notify->atom == property) return notify->time;
   }
   return XCB_CURRENT_TIME;
+}
+
+DesktopSwitch switchToDesktopOf(Connection& c, xcb_window_t window, xcb_timestamp_t time,
+                                std::chrono::milliseconds deadline) {
+  DesktopSwitch result;
+  const auto value = c.cardinals(window, c.atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, deadline, 1);
+  if (value && !value->empty()) result.windowDesktop = value->front();
+  const auto current = currentDesktop(c);
+  if (!result.windowDesktop || *result.windowDesktop == kEveryDesktop || !current || *result.windowDesktop == *current)
+    return result;
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = c.root();
+  message.type = c.atom("_NET_CURRENT_DESKTOP");
+  message.data.data32[0] = *result.windowDesktop;
+  message.data.data32[1] = time;
+  xcb_send_event(c.raw(), 0, c.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  c.flush();
+  result.asked = true;
+  return result;
 }
 
 bool requestActivation(Connection& c, xcb_window_t window, bool managed, xcb_timestamp_t time,

@@ -6,6 +6,7 @@
 // top and given the input focus.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/x11/connection.h"
@@ -35,6 +36,21 @@ class ServerClock {
 // an X error; the activation itself is not waited for.
 bool requestActivation(Connection& connection, xcb_window_t window, bool managed, xcb_timestamp_t time,
                        std::chrono::milliseconds deadline);
+
+// Where a window stands among the desktops, and whether the window manager was asked to go
+// there.
+struct DesktopSwitch {
+  std::optional<uint32_t> windowDesktop;  // its _NET_WM_DESKTOP, when it has one
+  bool asked = false;                     // it is on another desktop than the current one
+};
+
+// Asks the window manager to show the desktop of `window` when that is not the current one
+// (a window on every desktop stays where it is). The window manager takes its client
+// messages in order: an activation asked for next finds the window on the current desktop,
+// where it would otherwise only be marked as asking for attention. The switch itself is not
+// waited for.
+DesktopSwitch switchToDesktopOf(Connection& connection, xcb_window_t window, xcb_timestamp_t time,
+                                std::chrono::milliseconds deadline);
 
 // Brings a top-level window of this program to the front, on a connection opened for the
 // call (`display` empty: $DISPLAY). False without a display or when a request failed.

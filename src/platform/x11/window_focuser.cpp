@@ -14,7 +14,6 @@ namespace kestrova::x11 {
 namespace {
 
 constexpr std::chrono::milliseconds kDeadline{500};
-constexpr uint32_t kSticky = 0xFFFFFFFF;  // _NET_WM_DESKTOP of a window on every desktop
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -95,29 +94,15 @@ bool XWindowFocuser::bring(xcb_window_t window, bool managed) {
     }
   }};
   const xcb_timestamp_t time = serverClock_->now(kDeadline);
-  // A window on another desktop is brought there only after the desktop is switched: the
-  // window manager would otherwise only mark it as asking for attention.
+  // A window on another desktop is brought there only after the desktop is switched.
   std::optional<uint32_t> desktop;
   if (managed) {
-    if (auto value = c.cardinals(window, c.atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, kDeadline, 1))
-      desktop = value->front();
-    const auto current = currentDesktop(c);
-    if (desktop && *desktop != kSticky && current && *desktop != *current) {
-      xcb_client_message_event_t message{};
-      message.response_type = XCB_CLIENT_MESSAGE;
-      message.format = 32;
-      message.window = c.root();
-      message.type = c.atom("_NET_CURRENT_DESKTOP");
-      message.data.data32[0] = *desktop;
-      message.data.data32[1] = time;
-      xcb_send_event(c.raw(), 0, c.root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                     reinterpret_cast<const char*>(&message));
-      c.flush();
-      if (!waitUntil([&] { return currentDesktop(c) == desktop; }, kDesktopSwitchDeadline)) {
-        Log::accessibility().notice("window-search could not switch to desktop {} of window {}: the window manager "
-                                    "stays on desktop {}",
-                                    *desktop, window, currentDesktop(c).value_or(0));
-      }
+    const DesktopSwitch asked = switchToDesktopOf(c, window, time, kDeadline);
+    desktop = asked.windowDesktop;
+    if (asked.asked && !waitUntil([&] { return currentDesktop(c) == desktop; }, kDesktopSwitchDeadline)) {
+      Log::accessibility().notice("window-search could not switch to desktop {} of window {}: the window manager "
+                                  "stays on desktop {}",
+                                  *desktop, window, currentDesktop(c).value_or(0));
     }
   }
   if (!requestActivation(c, window, managed, time, kDeadline)) {
