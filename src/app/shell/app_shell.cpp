@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "app/about/app_about_panel.h"
 #include "app/menu/qt_alert_presenter.h"
@@ -697,11 +698,27 @@ void AppShell::endNow(bool quitAgain) {
   // A take whose text is already going in is pasted to the end (its window fetches it
   // from the clipboard's keeper); everything else is lost. A termination signal ends as
   // it always did.
-  const bool loses = takes.recording || takes.transcribing > 0 || (delivery_ && delivery_->quitOwed().count() > 0);
+  TakesInFlight dropped = takes;
+  dropped.delivering = 0;
+  // Texts go in in the order they were spoken: those going in are the oldest.
+  dropped.windows.erase(dropped.windows.begin(),
+                        dropped.windows.begin() +
+                            std::min<std::ptrdiff_t>(takes.delivering, std::ssize(dropped.windows)));
+  const bool loses = owedCount(dropped) > 0;
   endStatus_ = quitAgain && loses ? endStatusDropped : 0;
+  const std::string going =
+      takes.delivering == 0 ? std::string()
+                            : (takes.delivering == 1 ? std::string("1 take") : std::to_string(takes.delivering) + " takes") +
+                                  " already going in " + (takes.delivering == 1 ? "finishes" : "finish");
   // The count and the windows, never the words.
-  Log::app().notice("Quit drops {} not yet in", describeOwed(takes, false));
-  if (indicator_) indicator_->setEnding("Quit drops " + describeOwed(takes, true) + " not yet in");
+  if (!loses) {
+    Log::app().notice("Quit ends now; {}", going);
+    if (indicator_) indicator_->setEnding("Quitting; " + going);
+  } else {
+    const std::string also = going.empty() ? std::string() : "; " + going;
+    Log::app().notice("Quit drops {} not yet in{}", describeOwed(dropped, false), also);
+    if (indicator_) indicator_->setEnding("Quit drops " + describeOwed(dropped, true) + " not yet in" + also);
+  }
   // Dropped means dropped: nothing goes in in the moment left.
   if (delivery_) delivery_->endDeliveries();
   // A moment for the indicator to be drawn; a second signal still ends the program at once.
