@@ -119,7 +119,7 @@ class SttIndicatorModel {
   static constexpr double refiningDuration = 181;
   static constexpr double tickInterval = 0.1;
   static constexpr const char* refiningNotice = "Refining transcript…";
-  static constexpr const char* reprocessingTitle = "Reprocessing previous audio";
+  static constexpr const char* reprocessingTitle = "Reprocessing previous dictation audio";
 
   // The seven entry points (see SttIndicating), with the time they happen.
   Changes update(const SttLiveInfo& info, TimePoint now);

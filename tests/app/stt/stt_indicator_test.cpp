@@ -187,6 +187,13 @@ TEST_F(SttIndicatorTest, EveryModesLongestTextsFitTheirRows) {
          indicator_->updateEngineRace(Backend::fluidAudio, EngineRaceState::finished(10.5));
          indicator_->updateEngineRace(Backend::nemotron, EngineRaceState::running());
        }},
+      {"a reprocess in Hyper Mode, an hour in",
+       [&] {
+         SttLiveInfo info(SttActivity::transcribing, Backend::whisperKit, 0);
+         info.engineCount = 4;
+         info.reprocessingSince = loop_->clock().now() - secs(59 * 60 + 59.9);
+         indicator_->update(info);
+       }},
       {"failed takes and texts that wait, standing",
        [&] {
          indicator_->hide();

@@ -373,9 +373,9 @@ TEST(SttIndicatorModel, AReprocessedRecordingIsToldWithItsTimeUntilItsTranscript
     working.reprocessingSince = kStart;
     EXPECT_TRUE(model.update(working, kStart + secs(1)).show);
     EXPECT_EQ(model.mode(), Mode::transcribingPlain);
-    EXPECT_EQ(model.baseTitle(), "Reprocessing previous audio");
+    EXPECT_EQ(model.baseTitle(), "Reprocessing previous dictation audio");
     model.tick(kStart + secs(75.2));
-    EXPECT_EQ(model.title(), "Reprocessing previous audio  ·  1:15.2");
+    EXPECT_EQ(model.title(), "Reprocessing previous dictation audio  ·  1:15.2");
     EXPECT_TRUE(model.isVisible()) << "however long it takes";
 
     EXPECT_TRUE(model.update(idle(2), kStart + secs(76)).hide);
