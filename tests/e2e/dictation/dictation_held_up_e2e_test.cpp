@@ -115,22 +115,20 @@ TEST_F(HeldUpTakes, AMicrophoneUnpluggedDuringAHeldTakeIsToldAtOnceAndWhatWasRec
       pulse().unloadModule(*mic);
     }
 
+    const auto expectTold = [&] {
+      std::string shown;
+      EXPECT_TRUE(waitFor([&] {
+        const json now = indicator();
+        shown = now.value("detail", "") + " | " + now.value("baseTitle", "");
+        return shown.find(c.told) != std::string::npos;
+      }, 10s)) << shown << "\n" << program_->err();
+    };
     if (c.letGoAfter) {
       std::this_thread::sleep_for(*c.letGoAfter);  // the user's hold, not a wait for the program
       releaseHotkey();
-      std::string shown;
-      EXPECT_TRUE(waitFor([&] {
-        const json now = indicator();
-        shown = now.value("detail", "") + " | " + now.value("baseTitle", "");
-        return shown.find(c.told) != std::string::npos;
-      }, 10s)) << shown << "\n" << program_->err();
+      expectTold();
     } else if (c.told) {
-      std::string shown;
-      EXPECT_TRUE(waitFor([&] {
-        const json now = indicator();
-        shown = now.value("detail", "") + " | " + now.value("baseTitle", "");
-        return shown.find(c.told) != std::string::npos;
-      }, 10s)) << shown << "\n" << program_->err();
+      expectTold();
       // Still said while the hotkey stays down, long after the take was transcribed.
       std::this_thread::sleep_for(4s);  // the user's hold, not a wait for the program
       EXPECT_EQ(indicator().value("baseTitle", ""), c.told);
