@@ -581,7 +581,7 @@ std::shared_ptr<SttRuntimeControlling> AppShell::dictationRuntime() const {
 
 std::string AppShell::describeTakes(const TakesInFlight& takes, bool forIndicator) const {
   const int count = takes.count();
-  std::string text = count == 1 ? "1 take" : std::to_string(count) + " takes";
+  std::string text = counted(static_cast<std::size_t>(count), "take");
   std::vector<std::string> names;
   for (const WindowID window : takes.windows) {
     const auto name = window && delivery_ ? delivery_->windowName(window) : std::nullopt;
@@ -706,10 +706,10 @@ void AppShell::endNow(bool quitAgain) {
                             std::min<std::ptrdiff_t>(takes.delivering, std::ssize(dropped.windows)));
   const bool loses = owedCount(dropped) > 0;
   endStatus_ = quitAgain && loses ? endStatusDropped : 0;
-  const std::string going =
-      takes.delivering == 0 ? std::string()
-                            : (takes.delivering == 1 ? std::string("1 take") : std::to_string(takes.delivering) + " takes") +
-                                  " already going in " + (takes.delivering == 1 ? "finishes" : "finish");
+  const std::string going = takes.delivering == 0 ? std::string()
+                                                  : counted(static_cast<std::size_t>(takes.delivering), "take") +
+                                                        " already going in " +
+                                                        (takes.delivering == 1 ? "finishes" : "finish");
   // The count and the windows, never the words.
   if (!loses) {
     Log::app().notice("Quit ends now; {}", going);

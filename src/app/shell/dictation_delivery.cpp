@@ -43,13 +43,6 @@ std::string shortened(std::string name) {
   return name;
 }
 std::string quoted(const std::string& name) { return "\u201c" + shortened(name) + "\u201d"; }
-
-// How long a recording the hold keeps: "5 minutes".
-std::string holdText() {
-  const auto seconds = static_cast<long long>(DictationAudioRecoveryBuffer::maximumSampleCount /
-                                              static_cast<std::size_t>(CapturedAudio::canonicalSampleRate));
-  return seconds % 60 == 0 ? std::to_string(seconds / 60) + " minutes" : std::to_string(seconds) + " seconds";
-}
 }  // namespace
 
 // One re-transcription of held audio: its entry, its engines, the candidates collected so
@@ -524,7 +517,7 @@ void DictationDelivery::waitingChanged() {
   if (!deps_.indicator) return;
   if (waiting_.empty()) return deps_.indicator->setWaiting(std::nullopt);
   const auto groups = waiting_.groups();
-  const auto count = [](std::size_t n) { return n == 1 ? std::string("1 text") : std::to_string(n) + " texts"; };
+  const auto count = [](std::size_t n) { return counted(n, "text"); };
   // A group is named by where its oldest text was spoken (the title then), else its window.
   const auto quotedWindow = [this](std::optional<WindowID> window, bool closed) {
     const auto& texts = waiting_.texts();
@@ -558,7 +551,7 @@ std::size_t DictationDelivery::dropped(const std::vector<WaitingTexts::Text>& te
     const std::string quoted = quotedWindow(t.window, t.windowClosed);
     if (std::find(windows.begin(), windows.end(), quoted) == windows.end()) windows.push_back(quoted);
   }
-  const std::string what = texts.size() == 1 ? "1 waiting text" : std::to_string(texts.size()) + " waiting texts";
+  const std::string what = counted(texts.size(), "waiting text");
   // How many and for which windows, never the words.
   log().notice("the user dropped {} ({}); {} still wait", what, joined(windows, ", "), waiting_.size());
   std::string told = what + " for " + joined(windows, ", ") + " dropped";
@@ -1122,8 +1115,8 @@ void DictationDelivery::reprocessPreviousDictationAudio() {
     refreshAudioRecoveryMenu(now);
     // The last take was not held because it was too long: say so rather than nothing.
     if (tooLongTake_ != 0 && !audioRecovery_.heldTake(tooLongTake_, now)) {
-      return notice(std::string(kNoRecoverableAudio) + ": the last take was longer than the " + holdText() +
-                    " Reprocess Previous Audio holds");
+      return notice(std::string(kNoRecoverableAudio) + ": the last take was longer than the " +
+                    DictationAudioRecoveryBuffer::longestHeldText() + " Reprocess Previous Audio holds");
     }
     return notice(kNoRecoverableAudio);
   }
@@ -1433,7 +1426,7 @@ std::string DictationDelivery::describeFailedTakes() const {
     if (t.window && std::find(names.begin(), names.end(), quoted) == names.end()) names.push_back(quoted);
   }
   if (count == 0) return {};
-  std::string text = count == 1 ? "1 failed take" : std::to_string(count) + " failed takes";
+  std::string text = counted(count, "failed take");
   if (!names.empty()) text += " for " + joined(names, ", ");
   return text;
 }
@@ -1455,7 +1448,7 @@ std::string DictationDelivery::describeWaiting(std::optional<bool> passedOver) c
     windows.push_back(t.window);
   }
   if (count == 0) return {};
-  std::string text = count == 1 ? "1 waiting text" : std::to_string(count) + " waiting texts";
+  std::string text = counted(count, "waiting text");
   std::vector<std::string> names;
   for (const auto& window : windows) {
     const auto known = std::find_if(windowNames_.begin(), windowNames_.end(),

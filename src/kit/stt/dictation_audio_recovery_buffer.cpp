@@ -6,6 +6,12 @@
 
 namespace kestrova {
 
+std::string DictationAudioRecoveryBuffer::longestHeldText() {
+  const auto seconds =
+      static_cast<long long>(maximumSampleCount / static_cast<std::size_t>(CapturedAudio::canonicalSampleRate));
+  return seconds % 60 == 0 ? std::to_string(seconds / 60) + " minutes" : std::to_string(seconds) + " seconds";
+}
+
 bool DictationAudioRecoveryBuffer::record(CapturedAudio audio, TimePoint now, double recoveryWindow,
                                           std::optional<std::uint32_t> sourceWindow,
                                           SpeechToTextConfiguration configuration, std::uint64_t take) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "kit/dictation_settings/speech_to_text_configuration.h"
@@ -20,6 +21,8 @@ class DictationAudioRecoveryBuffer {
  public:
   // Five minutes at the canonical 16 kHz rate; the limit counts samples at any rate.
   static constexpr std::size_t maximumSampleCount = 4'800'000;
+  // The longest recording held, as a notice says it: "5 minutes".
+  static std::string longestHeldText();
 
   struct Entry {
     CapturedAudio audio;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "kit/stt/captured_audio.h"
 #include "kit/stt/dictation_audio_recovery_buffer.h"
 #include "kit/support/text.h"
 
@@ -11,20 +10,13 @@ namespace kestrova {
 
 namespace {
 
-// "5 minutes": the longest recording Reprocess Previous Audio holds.
-std::string holdText() {
-  const auto seconds = static_cast<long long>(DictationAudioRecoveryBuffer::maximumSampleCount /
-                                              static_cast<std::size_t>(CapturedAudio::canonicalSampleRate));
-  return seconds % 60 == 0 ? std::to_string(seconds / 60) + " minutes" : std::to_string(seconds) + " seconds";
-}
-
 std::string quoted(const std::optional<std::string>& window) {
   return window ? "\u201c" + *window + "\u201d" : std::string("a window without a name");
 }
 
 // "2 takes failed", "1 take was cut short", "2 takes failed and 1 was cut short".
 std::string outcomes(std::size_t failed, std::size_t cutShort) {
-  const auto takes = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " take" : " takes"); };
+  const auto takes = [](std::size_t n) { return counted(n, "take"); };
   const auto were = [](std::size_t n) { return std::string(n == 1 ? " was" : " were"); };
   if (cutShort == 0) return takes(failed) + " failed";
   if (failed == 0) return takes(cutShort) + were(cutShort) + " cut short";
@@ -41,7 +33,8 @@ std::string FailedTakes::sentence(const Take& take) {
     case Retry::none: break;
     case Retry::held: text += " \u2014 Reprocess Previous Audio can retry it"; break;
     case Retry::tooLong:
-      text += " \u2014 its recording is longer than the " + holdText() + " Reprocess Previous Audio holds";
+      text += " \u2014 its recording is longer than the " + DictationAudioRecoveryBuffer::longestHeldText() +
+              " Reprocess Previous Audio holds";
       break;
     case Retry::gone: text += " \u2014 the audio is gone"; break;
   }

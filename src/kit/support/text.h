@@ -44,6 +44,10 @@ std::string foldedForComparison(std::string_view text);
 // The parts with the separator between them ("a\nb" for {"a", "b"} and "\n").
 std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
+// A count with its noun, as a notice says it: counted(1, "take") is "1 take", counted(2,
+// "waiting text") is "2 waiting texts" (nouns whose plural takes an s).
+std::string counted(std::size_t count, std::string_view noun);
+
 // Compares two texts as a file browser orders names: by the user's locale (ICU's default
 // locale) with runs of digits compared as numbers ("Mic 2" before "Mic 10"). Negative,
 // zero or positive. Callable from any thread.
