@@ -8,6 +8,7 @@
 
 #include "platform/x11/connection.h"
 #include "platform/x11/frontmost_application.h"
+#include "platform/x11/window_properties.h"
 
 namespace kestrova::app {
 
@@ -107,18 +108,7 @@ void FrontmostApplicationTracker::follow(WindowID window) {
   // Only an error says the window is gone; a late answer says nothing.
   if (connection_->checkDone(selected) == x11::ReplyStatus::error) followed.destroyed = true;
   if (focus.ok() && focus->focus != XCB_WINDOW_NONE && focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT) {
-    // The focus is on the window or inside it: the window is one of the focus's ancestors.
-    constexpr int kDepth = 32;
-    xcb_window_t at = focus->focus;
-    for (int depth = 0; depth < kDepth && at != XCB_WINDOW_NONE && at != connection_->root(); ++depth) {
-      if (at == window) {
-        followed.focus.inside = true;
-        break;
-      }
-      auto tree = connection_->wait<xcb_query_tree_reply_t>(xcb_query_tree(connection_->raw(), at).sequence,
-                                                             kDeadline);
-      at = tree.ok() ? tree->parent : xcb_window_t{XCB_WINDOW_NONE};
-    }
+    followed.focus.inside = x11::isWithin(*connection_, focus->focus, window, kDeadline);
   }
   followed_.push_back(followed);
   // What came meanwhile is after the reading; it is told from the event loop, not inside

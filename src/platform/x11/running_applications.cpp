@@ -142,29 +142,12 @@ bool XRunningApplications::hasInputFocus(WindowID window) {
   if (!c) return false;
   auto focus = c->wait<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c->raw()).sequence, kDeadline);
   if (!focus.ok() || focus->focus == XCB_WINDOW_NONE) return false;
-  const auto parent = [&](xcb_window_t child) -> xcb_window_t {
-    auto tree = c->wait<xcb_query_tree_reply_t>(xcb_query_tree(c->raw(), child).sequence, kDeadline);
-    return tree.ok() ? tree->parent : xcb_window_t{XCB_WINDOW_NONE};
-  };
-  // Bounded: a tree deeper than this holds no focus worth posting into.
-  constexpr int kDepth = 32;
   if (focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) {
     auto pointer = c->wait<xcb_query_pointer_reply_t>(xcb_query_pointer(c->raw(), c->root()).sequence, kDeadline);
     if (!pointer.ok() || pointer->child == XCB_WINDOW_NONE) return false;
-    xcb_window_t top = window;
-    for (int depth = 0; depth < kDepth && top != XCB_WINDOW_NONE; ++depth) {
-      const xcb_window_t up = parent(top);
-      if (up == c->root()) return top == pointer->child;
-      top = up;
-    }
-    return false;
+    return topLevelOf(*c, window, kDeadline) == pointer->child;
   }
-  xcb_window_t at = focus->focus;
-  for (int depth = 0; depth < kDepth && at != XCB_WINDOW_NONE && at != c->root(); ++depth) {
-    if (at == window) return true;
-    at = parent(at);
-  }
-  return false;
+  return isWithin(*c, focus->focus, window, kDeadline);
 }
 
 }  // namespace kestrova::x11

@@ -251,4 +251,15 @@ std::optional<xcb_window_t> topLevelOf(Connection& c, xcb_window_t window, milli
   return std::nullopt;
 }
 
+bool isWithin(Connection& c, xcb_window_t inner, xcb_window_t window, milliseconds deadline) {
+  // Bounded: a tree deeper than this holds no focus worth posting into.
+  for (int depth = 0; depth < 32 && inner != XCB_WINDOW_NONE && inner != c.root(); ++depth) {
+    if (inner == window) return true;
+    xcb_window_t parent = XCB_WINDOW_NONE;
+    readChildren(c, inner, deadline, &parent);
+    inner = parent;
+  }
+  return false;
+}
+
 }  // namespace kestrova::x11

@@ -86,5 +86,8 @@ std::vector<xcb_window_t> readChildren(Connection& connection, xcb_window_t wind
 // nothing when the window is gone or the walk fails.
 std::optional<xcb_window_t> topLevelOf(Connection& connection, xcb_window_t window,
                                        std::chrono::milliseconds deadline);
+// Whether `inner` is `window` or inside it (the input focus on a client's child window, say);
+// false when the walk up fails.
+bool isWithin(Connection& connection, xcb_window_t inner, xcb_window_t window, std::chrono::milliseconds deadline);
 
 }  // namespace kestrova::x11
