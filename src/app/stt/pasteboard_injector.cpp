@@ -409,6 +409,12 @@ bool lastMomentHolds(std::uint32_t window) {
   return !check || check();
 }
 
+// The window has the input focus and what the delivery set for it still holds: asked right
+// before its keys go out.
+bool mayTakeKeys(std::uint32_t window) {
+  return x11::XRunningApplications::shared()->hasInputFocus(window) && lastMomentHolds(window);
+}
+
 }  // namespace
 
 void PasteboardInjector::setLastMomentCheck(std::uint32_t window, std::function<bool()> check) {
@@ -444,16 +450,13 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
   seams.scheduleRestore = [main](double seconds, std::function<void()> action) {
     main->postAfter(durationFromSeconds(seconds), std::move(action));
   };
-  seams.hasInputFocus = [](std::uint32_t window) {
-    return x11::XRunningApplications::shared()->hasInputFocus(window) && lastMomentHolds(window);
-  };
+  seams.hasInputFocus = [](std::uint32_t window) { return mayTakeKeys(window); };
   seams.postPasteInto = [](PasteKeystroke keystroke, std::uint32_t window) {
     using Delivery = ClipboardInsertionCoordinator::Delivery;
     shared->pastedAt = std::chrono::steady_clock::now();
     if (!shared->poster || !x11::probeAccessibility()) return Delivery::failed;
-    switch (shared->poster->pasteKeystrokeInto(keystroke, window, [window] {
-      return window == 0 || (x11::XRunningApplications::shared()->hasInputFocus(window) && lastMomentHolds(window));
-    })) {
+    switch (shared->poster->pasteKeystrokeInto(keystroke, window,
+                                               [window] { return window == 0 || mayTakeKeys(window); })) {
       case x11::XTestInputPoster::Paste::posted: return Delivery::posted;
       case x11::XTestInputPoster::Paste::notFocused: return Delivery::notFocused;
       case x11::XTestInputPoster::Paste::keyboardGrabbed: return Delivery::keyboardGrabbed;
@@ -467,11 +470,7 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
       return ClipboardInsertionCoordinator::Typed{};
     }
     const auto typing = shared->poster->typeText(
-        text, window,
-        [window] {
-          return window == 0 || (x11::XRunningApplications::shared()->hasInputFocus(window) && lastMomentHolds(window));
-        },
-        std::move(stop));
+        text, window, [window] { return window == 0 || mayTakeKeys(window); }, std::move(stop));
     if (typing.typed != typing.total) {
       injectLog().error("typed {} of the text's {} characters: {}", typing.typed, typing.total, typing.why);
     }
