@@ -8,7 +8,6 @@
 // reports, results and insertion steps are dropped without a word.
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include "kit/stt/transcription_execution.h"
 #include "kit/stt_runtime/stt_runtime.h"
 #include "kit/stt_runtime/task_slot.h"
+#include "kit/support/text.h"
 #include "kit/transcript/transcript_hygiene.h"
 #include "kit/transcript/transcript_transform_pipeline.h"
 #include "kit/voice_commands/voice_command_parser.h"
@@ -75,15 +75,13 @@ bool awaitEngineLetGo(const OneShotPromise<void>& ended, double seconds, const s
          ended.isResolved();
 }
 
-std::size_t wordCount(const std::string& text) {
-  std::size_t count = 0;
-  bool inWord = false;
-  for (const unsigned char c : text) {
-    const bool space = std::isspace(c) != 0;
-    if (!space && !inWord) ++count;
-    inWord = !space;
-  }
-  return count;
+// Why a time limit stopped `backend` on a take whose decoded words by then are `kept`: an
+// engine on this computer is named with what it did and how many words go in; a server's
+// limit is said as any failure.
+std::string limitReason(const TranscriptionTimedOutError& error, SpeechToTextConfiguration::Backend backend,
+                        std::string_view kept) {
+  return isInProcess(backend) ? engineLimitReason(error, displayName(backend), splitOnWhitespace(kept).size())
+                              : transcriptionFailureReason(error);
 }
 
 // The event's text when it carries one (a transcript or the user's choice).
@@ -676,16 +674,13 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
                     rawValue(backend), error.what());
       job.send(SttStateMachine::Event::transcriptReady(*text),
                std::vector<SpeechTranscriptResult>{{words, backend, clip->duration, {}, {}}}, false);
-      job.cutShort(isInProcess(backend) ? engineLimitReason(error, displayName(backend), wordCount(*text))
-                                        : transcriptionFailureReason(error));
+      job.cutShort(limitReason(error, backend, *text));
       letGo();
       return;
     }
     job.log.error("transcription failed ({}): {}", rawValue(backend), error.what());
     ended.now(true);
-    job.fail({isInProcess(backend) ? engineLimitReason(error, displayName(backend), 0)
-                                   : transcriptionFailureReason(error)},
-             false);
+    job.fail({limitReason(error, backend, {})}, false);
     letGo();
     return;
   } catch (const std::exception& error) {
@@ -769,8 +764,7 @@ std::optional<std::string> SttRuntime::race(const std::vector<std::shared_ptr<Tr
                                         SpeechTranscriptResult{words, backend, clip.duration, {}, {}}});
       {
         std::lock_guard lock(cutMutex);
-        cutShort = isInProcess(backend) ? engineLimitReason(error, displayName(backend), wordCount(*text))
-                                        : transcriptionFailureReason(error);
+        cutShort = limitReason(error, backend, *text);
       }
       onUpdate(backend, EngineRaceState::finished(elapsed));
       return;
