@@ -32,6 +32,15 @@ std::shared_ptr<const Function> shared(Function function) {
   return std::make_shared<const Function>(std::move(function));
 }
 
+// Why a missing input refuses a capture of `uid` (none: the default input), as
+// startRefusal() says it.
+const char* refusalFor(const AudioInputDeviceMonitoring::InputError& error, const std::optional<std::string>& uid) {
+  if (error.kind() == AudioInputDeviceMonitoring::InputError::Kind::noServer) {
+    return AudioCapturing::noSoundServerRefusal;
+  }
+  return uid ? AudioCapturing::chosenMicrophoneMissingRefusal : AudioCapturing::noMicrophoneRefusal;
+}
+
 }  // namespace
 
 // Everything the recorder keeps; callbacks reach it through weak pointers.
@@ -257,9 +266,7 @@ bool MicrophoneRecorder::State::start(const std::optional<std::string>& uid) {
     log().error("microphone capture start failed: {}", error.what());
     std::string refusal = "the microphone could not be started";
     if (const auto* input = dynamic_cast<const AudioInputDeviceMonitoring::InputError*>(&error)) {
-      refusal = input->kind() == AudioInputDeviceMonitoring::InputError::Kind::noServer ? noSoundServerRefusal
-                : uid ? chosenMicrophoneMissingRefusal
-                      : noMicrophoneRefusal;
+      refusal = refusalFor(*input, uid);
     }
     std::lock_guard lock(mutex);
     startRefusal = std::move(refusal);
@@ -460,8 +467,7 @@ std::string MicrophoneRecorder::State::missingInput(const std::optional<std::str
   try {
     devices->resolve(uid);
   } catch (const AudioInputDeviceMonitoring::InputError& error) {
-    if (error.kind() == AudioInputDeviceMonitoring::InputError::Kind::noServer) return noSoundServerRefusal;
-    return uid ? chosenMicrophoneMissingRefusal : noMicrophoneRefusal;
+    return refusalFor(error, uid);
   } catch (...) {
   }
   return {};
