@@ -55,6 +55,15 @@ std::vector<std::pair<pid_t, std::vector<std::string>>> processesWith(const std:
   return found;
 }
 
+// Ends the editors and terminals started on `file`, by process id: asked first, then made
+// to (an editor can hang in its own handler of the request once its terminal is gone).
+void endProcessesWith(const std::string& file) {
+  for (const auto& [pid, words] : processesWith(file)) ::kill(pid, SIGTERM);
+  if (waitFor([&] { return processesWith(file).empty(); }, std::chrono::seconds(5))) return;
+  for (const auto& [pid, words] : processesWith(file)) ::kill(pid, SIGKILL);
+  waitFor([&] { return processesWith(file).empty(); }, std::chrono::seconds(5));
+}
+
 TEST(OpenConfigFile, OpensInTheTextEditorNeverInABrowser) {
   for (const char* program : {"gvim", "vim", "xterm"}) {
     if (onPath(program)) continue;
@@ -86,9 +95,7 @@ TEST(OpenConfigFile, OpensInTheTextEditorNeverInABrowser) {
   // Ends what the check started (the editors run detached), by process id.
   struct Started {
     std::string file;
-    ~Started() {
-      for (const auto& [pid, words] : processesWith(file)) ::kill(pid, SIGTERM);
-    }
+    ~Started() { endProcessesWith(file); }
   } started{file.string()};
 
   ASSERT_EQ(controlRequest(home.control().string(), "trigger Open Config File\u2026"), "ok");
@@ -205,10 +212,7 @@ struct EditorDesk {
     return found;
   }
   // Ends the editors and terminals started on the file, by process id.
-  void endEditors() {
-    for (const auto& [pid, words] : processesWith(file().string())) ::kill(pid, SIGTERM);
-    waitFor([&] { return processesWith(file().string()).empty(); }, std::chrono::seconds(10));
-  }
+  void endEditors() { endProcessesWith(file().string()); }
   ~EditorDesk() { endEditors(); }
 };
 
