@@ -684,7 +684,13 @@ WindowManagerSession::WindowManagerSession(const std::string& display, WindowMan
     }
   }
   process_ = ChildProcess::spawn(argv, environment);
-  if (kind == WindowManagerKind::bspwm) keys_ = ChildProcess::spawn({"sxhkd"}, environment);
+  if (kind == WindowManagerKind::bspwm) {
+    // sxhkd runs its commands through $SHELL and ends at once when it is not set, as in
+    // the bare environment of a CI runner.
+    std::vector<std::string> keysEnvironment = environment;
+    keysEnvironment.push_back("SXHKD_SHELL=/bin/sh");
+    keys_ = ChildProcess::spawn({"sxhkd"}, keysEnvironment);
+  }
 
   // Managing: a window mapped now becomes its client (WM_STATE). A window mapped before the
   // manager took the screen is adopted too, so the probe is mapped once, at once.
@@ -723,6 +729,9 @@ WindowManagerSession::WindowManagerSession(const std::string& display, WindowMan
   }
   xcb_destroy_window(c, probe);
   xcb_disconnect(c);
+  if (ready && kind == WindowManagerKind::bspwm && !keys_.running()) {
+    throw std::runtime_error("sxhkd, which gives bspwm its keys, has ended");
+  }
   if (!ready) {
     throw std::runtime_error(std::string(programOf(kind)) + " did not manage a window or show its panel" +
                              (process_.running() ? "" : " (it has ended)"));
