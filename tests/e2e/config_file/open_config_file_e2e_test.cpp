@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -182,12 +183,17 @@ struct EditorDesk {
     }
     return XCB_NONE;
   }
-  // A session bus on the desktop, for gnome-terminal's server; its address.
+  // A session bus on the desktop, for gnome-terminal's server; its address. The server
+  // starts in the bus's environment and refuses to without a UTF-8 locale, which a
+  // desktop session always has and a bare runner may not.
   std::string sessionBus() {
     const fs::path bus = home.dir.path() / "bus";
+    std::vector<std::string> environment{"DISPLAY=" + server.display()};
+    if (!std::getenv("LANG") && !std::getenv("LC_ALL") && !std::getenv("LC_CTYPE")) {
+      environment.push_back("LANG=C.UTF-8");
+    }
     busDaemon = std::make_unique<ChildProcess>(ChildProcess::spawn(
-        {"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()},
-        {"DISPLAY=" + server.display()}));
+        {"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus.string()}, environment));
     waitFor([&] { return fs::exists(bus); }, std::chrono::seconds(30));
     return "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus.string();
   }
