@@ -183,7 +183,12 @@ TEST_F(DictationTyping, AnAccentedSentenceArrivesWholeInTkAndGtkAlsoWithASecondL
     dictate();
     EXPECT_TRUE(waitFor([&] { return typedText() == kAccented; }, 20s))
         << "got \"" << typedText() << "\"\n" << program_->err();
-    EXPECT_EQ(logged("the text was typed, the clipboard left alone"), ++typed) << program_->err();
+    // The log line may come a moment after the text: the program's log is written by a
+    // thread of its own.
+    ++typed;
+    EXPECT_TRUE(waitFor([&] { return logged("the text was typed, the clipboard left alone") >= typed; }, 10s))
+        << program_->err();
+    EXPECT_EQ(logged("the text was typed, the clipboard left alone"), typed) << program_->err();
     EXPECT_EQ(clipboardOwner(), ownerWindow_) << "the user's clipboard was replaced";
   }
   // The lent keys stay lent until the program's orderly end gives them back.
@@ -232,6 +237,8 @@ TEST_F(DictationTyping, ATakeOfSeveralLinesIsNeverTypedIntoAShellAndIsPastedTher
     return notice() == "Not typed into the terminal, which would run each line \u2014 Paste Previous Dictation has "
                        "the text";
   }, 20s)) << notice() << "\n" << program_->err();
+  EXPECT_TRUE(waitFor([&] { return logged("nothing was typed, the clipboard left alone") >= 1u; }, 10s))
+      << program_->err();
   EXPECT_EQ(logged("nothing was typed, the clipboard left alone"), 1u) << program_->err();
   EXPECT_EQ(clipboardOwner(), ownerWindow_);
   // Pasted again before the clipboard answers: what to do, not the command just used.
@@ -240,6 +247,8 @@ TEST_F(DictationTyping, ATakeOfSeveralLinesIsNeverTypedIntoAShellAndIsPastedTher
     return notice() == "The clipboard still didn't answer and the terminal would run each line \u2014 copy any text, "
                        "then choose Paste Previous Dictation again";
   }, 20s)) << notice() << "\n" << program_->err();
+  EXPECT_TRUE(waitFor([&] { return logged("nothing was typed, the clipboard left alone") >= 2u; }, 10s))
+      << program_->err();
   EXPECT_EQ(logged("nothing was typed, the clipboard left alone"), 2u) << program_->err();
   EXPECT_EQ(clipboardOwner(), ownerWindow_);
 
