@@ -369,10 +369,11 @@ TEST_F(UsersPresent, AWaitingTextGoesInWhenTheUserIsBackInItsWindowBeforeTheNext
   EXPECT_TRUE(waitFor([&] { return written("x.txt") == std::string(kFirst) + " " + kThird; }, std::chrono::seconds(30)))
       << "x.txt: \"" << written("x.txt") << "\"\n" << program_->err();
   EXPECT_EQ(written("y.txt"), std::string(kSecond) + "ls");
+  // Gone from the screen: a hidden indicator keeps the words it last showed.
   EXPECT_TRUE(waitFor([&] {
     const auto shown = indicator();
-    return shown.value("baseTitle", "").find(" wait") == std::string::npos &&
-           shown.value("takes", "").find(" wait") == std::string::npos;
+    return !shown.value("visible", true) || (shown.value("baseTitle", "").find(" wait") == std::string::npos &&
+                                             shown.value("takes", "").find(" wait") == std::string::npos);
   })) << indicator().dump();
   EXPECT_TRUE(waitFor([&] { return logged("pasted with") == 3; })) << program_->err();
   EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
