@@ -133,6 +133,12 @@ class DictationTyping : public LoopbackDictation {
     for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++count;
     return count;
   }
+  // `line` was logged `times` times in all. The log line may come a moment after what it
+  // tells: the program's log is written by a thread of its own.
+  void expectLogged(const std::string& line, std::size_t times) {
+    EXPECT_TRUE(waitFor([&] { return logged(line) >= times; }, std::chrono::seconds(10))) << program_->err();
+    EXPECT_EQ(logged(line), times) << program_->err();
+  }
   std::string notice() { return indicator().value("baseTitle", ""); }
   xcb_window_t clipboardOwner() {
     xcb_connection_t* c = tree_.connection();
@@ -183,12 +189,7 @@ TEST_F(DictationTyping, AnAccentedSentenceArrivesWholeInTkAndGtkAlsoWithASecondL
     dictate();
     EXPECT_TRUE(waitFor([&] { return typedText() == kAccented; }, 20s))
         << "got \"" << typedText() << "\"\n" << program_->err();
-    // The log line may come a moment after the text: the program's log is written by a
-    // thread of its own.
-    ++typed;
-    EXPECT_TRUE(waitFor([&] { return logged("the text was typed, the clipboard left alone") >= typed; }, 10s))
-        << program_->err();
-    EXPECT_EQ(logged("the text was typed, the clipboard left alone"), typed) << program_->err();
+    expectLogged("the text was typed, the clipboard left alone", ++typed);
     EXPECT_EQ(clipboardOwner(), ownerWindow_) << "the user's clipboard was replaced";
   }
   // The lent keys stay lent until the program's orderly end gives them back.
@@ -237,9 +238,7 @@ TEST_F(DictationTyping, ATakeOfSeveralLinesIsNeverTypedIntoAShellAndIsPastedTher
     return notice() == "Not typed into the terminal, which would run each line \u2014 Paste Previous Dictation has "
                        "the text";
   }, 20s)) << notice() << "\n" << program_->err();
-  EXPECT_TRUE(waitFor([&] { return logged("nothing was typed, the clipboard left alone") >= 1u; }, 10s))
-      << program_->err();
-  EXPECT_EQ(logged("nothing was typed, the clipboard left alone"), 1u) << program_->err();
+  expectLogged("nothing was typed, the clipboard left alone", 1u);
   EXPECT_EQ(clipboardOwner(), ownerWindow_);
   // Pasted again before the clipboard answers: what to do, not the command just used.
   EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "ok");
@@ -247,9 +246,7 @@ TEST_F(DictationTyping, ATakeOfSeveralLinesIsNeverTypedIntoAShellAndIsPastedTher
     return notice() == "The clipboard still didn't answer and the terminal would run each line \u2014 copy any text, "
                        "then choose Paste Previous Dictation again";
   }, 20s)) << notice() << "\n" << program_->err();
-  EXPECT_TRUE(waitFor([&] { return logged("nothing was typed, the clipboard left alone") >= 2u; }, 10s))
-      << program_->err();
-  EXPECT_EQ(logged("nothing was typed, the clipboard left alone"), 2u) << program_->err();
+  expectLogged("nothing was typed, the clipboard left alone", 2u);
   EXPECT_EQ(clipboardOwner(), ownerWindow_);
 
   // The user copies some words: the clipboard answers, and the text is pasted.

@@ -680,17 +680,14 @@ WindowManagerSession::WindowManagerSession(const std::string& display, WindowMan
       std::filesystem::create_directories(home_ + "/config/sxhkd");
       std::ofstream(home_ + "/config/sxhkd/sxhkdrc") << "super + {_,shift + }c\n"
                                                        "\tbspc node -f {next,prev}.local.!hidden.window\n";
+      // sxhkd runs its commands through $SHELL and ends at once when it is not set, as in
+      // the bare environment of a CI runner.
+      environment.push_back("SXHKD_SHELL=/bin/sh");
       break;
     }
   }
   process_ = ChildProcess::spawn(argv, environment);
-  if (kind == WindowManagerKind::bspwm) {
-    // sxhkd runs its commands through $SHELL and ends at once when it is not set, as in
-    // the bare environment of a CI runner.
-    std::vector<std::string> keysEnvironment = environment;
-    keysEnvironment.push_back("SXHKD_SHELL=/bin/sh");
-    keys_ = ChildProcess::spawn({"sxhkd"}, keysEnvironment);
-  }
+  if (kind == WindowManagerKind::bspwm) keys_ = ChildProcess::spawn({"sxhkd"}, environment);
 
   // Managing: a window mapped now becomes its client (WM_STATE). A window mapped before the
   // manager took the screen is adopted too, so the probe is mapped once, at once.
