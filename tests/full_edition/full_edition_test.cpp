@@ -2,7 +2,10 @@
 // and the dictation feature with every runtime output wired to where it belongs.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "app/shell/app_feature_context.h"
+#include "app/shell/app_launch.h"
 #include "full_edition/full_edition_factories.h"
 #include "full_edition/speech_engines.h"
 #include "full_edition/speech_feature.h"
@@ -124,6 +127,34 @@ TEST(FullEditionFactories, NoTransportAndTheDictationWindowSearchAndAgentFeature
     EXPECT_FALSE(descriptors[i].isEnabled(configuration)) << rawValue(f.id);
     f.switchOn(configuration, true);
     EXPECT_TRUE(descriptors[i].isEnabled(configuration)) << rawValue(f.id);
+  }
+}
+
+// "--help" tells a newcomer what the edition does and with which keys, as a new
+// configuration has them, and that the features start off.
+TEST(EditionHelp, SaysWhatEachEditionDoesWithItsDefaultKeys) {
+  const struct {
+    EditionFactories factories;
+    std::string program;
+    std::vector<std::string> says;
+    std::vector<std::string> never;
+  } editions[] = {
+      {fullEditionFactories(),
+       "kestrova",
+       {"Alt+Hyper", "Super+Hyper", "hold Ctrl+Alt", "window search", "agent", "off until turned on",
+        "search hotkeys are off", "setxkbmap -option caps:hyper"},
+       {}},
+      {windowEditionFactories(), "kestrova-window", {"Alt+Hyper", "Super+Hyper", "setxkbmap"}, {"dictation", "search"}},
+  };
+  for (const auto& edition : editions) {
+    const std::string help = app::AppLaunch::usageText(edition.program, edition.factories.summary);
+    EXPECT_EQ(help.rfind("Usage: " + edition.program + " [OPTION]...", 0), 0u) << help;
+    for (const auto& text : edition.says) EXPECT_NE(help.find(text), std::string::npos) << text << "\n" << help;
+    for (const auto& text : edition.never) EXPECT_EQ(help.find(text), std::string::npos) << text << "\n" << help;
+    ASSERT_FALSE(edition.factories.summary.empty());
+    EXPECT_EQ(edition.factories.summary.back(), '\n');
+    std::istringstream lines(edition.factories.summary);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
   }
 }
 

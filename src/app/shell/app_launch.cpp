@@ -260,9 +260,10 @@ AppLaunch::Mode AppLaunch::mode(const std::vector<std::string>& arguments) {
   return Mode::run;
 }
 
-std::string AppLaunch::usageText(const std::string& program) {
-  return "Usage: " + program + " [OPTION]... [kestrova://URL]...\n" + AppIdentity::displayName() +
-         " moves, resizes and snaps windows of an X11 desktop by modifier chords, from the tray.\n"
+std::string AppLaunch::usageText(const std::string& program, const std::string& summary) {
+  return "Usage: " + program + " [OPTION]... [kestrova://URL]...\n" + summary +
+         "X11 has no Fn key: the chords use Hyper, which `setxkbmap -option caps:hyper`\n"
+         "gives to Caps Lock; the tray menu and the settings window change the keys.\n"
          "Started again while it runs, it hands its automation URLs to the running copy.\n"
          "\n"
          "  -h, --help         print this help and exit\n"
@@ -310,7 +311,7 @@ int AppLaunch::run(int argc, char** argv, EditionFactories factories) {
   const std::string program = arguments.empty() ? "kestrova" : fs::path(arguments[0]).filename().string();
   switch (launchMode) {
     case Mode::help:
-      std::fputs(usageText(program).c_str(), stdout);
+      std::fputs(usageText(program, factories.summary).c_str(), stdout);
       std::fflush(stdout);
       return 0;
     case Mode::version:
@@ -318,7 +319,7 @@ int AppLaunch::run(int argc, char** argv, EditionFactories factories) {
       std::fflush(stdout);
       return 0;
     case Mode::usageError:
-      std::fputs(usageText(program).c_str(), stderr);
+      std::fputs(usageText(program, factories.summary).c_str(), stderr);
       return 2;
     default:
       break;

@@ -29,8 +29,9 @@ struct AppLaunch {
   // (the automation URLs) are left to the run.
   static Mode mode(const std::vector<std::string>& arguments);
 
-  // What "--help" prints, for the program named `program` (the base name of argv[0]).
-  static std::string usageText(const std::string& program);
+  // What "--help" prints, for the program named `program` (the base name of argv[0]) of
+  // the edition that does what `summary` says (EditionFactories::summary).
+  static std::string usageText(const std::string& program, const std::string& summary);
   // What "--version" prints, without its newline: the display name and the version.
   static std::string versionLine();
 

@@ -2,7 +2,7 @@
 // The three factories an edition hands to the launch, which passes them on unchanged to
 // the delegate, the coordinator and the model services: the inference-transport factory
 // (kit/inference/inference_transport.h), the transcriber factory (kit/stt/transcribing.h) and
-// the feature provider.
+// the feature provider; and what "--help" says the edition does.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +26,9 @@ struct EditionFactories {
   InferenceTransportFactory transportFactory;
   TranscriberFactory transcriberFactory;
   FeatureProvider featureProvider;
+  // What the edition does and with which keys, in lines of at most 80 columns each ending
+  // in a newline, as "--help" prints it after the usage line.
+  std::string summary;
 };
 
 // The window edition: no transport, the null transcriber (always reporting

@@ -69,7 +69,7 @@ TEST(AppLaunchTest, SwitchesMatchWholeArgumentsInTheirOrderAndUnknownOptionsAreU
   EXPECT_EQ(AppLaunch::checkLine(false), "accessibility: NOT granted");
   EXPECT_EQ(AppLaunch::checkStatus(true), 0);
   EXPECT_EQ(AppLaunch::checkStatus(false), 1);
-  const std::string usage = AppLaunch::usageText("kestrova-window");
+  const std::string usage = AppLaunch::usageText("kestrova-window", "");
   EXPECT_EQ(usage.rfind("Usage: kestrova-window [OPTION]...", 0), 0u) << usage;
   for (const char* option : {"--help", "--version", "--check", "--buildinfo", "-display"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
