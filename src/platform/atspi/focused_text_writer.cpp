@@ -25,6 +25,12 @@ using std::chrono::milliseconds;
 constexpr int kSearchBudget = 4000;
 // The write's own time for its answer: the search ends this long before the deadline.
 constexpr milliseconds kWriteReserve{200};
+// How long a field that answered a write is given to show the text, and how often it is
+// read back meanwhile. An application may answer before its text changes (Firefox keeps its
+// pages' accessible text in a cache of its own process, which follows the page), or answer
+// and never change it.
+constexpr milliseconds kShowLimit{1000};
+constexpr milliseconds kReadBackInterval{25};
 // The session bus's time to name the accessibility bus, and the accessibility bus's to take
 // the connection, over as many writes as it takes; past it the bus counts as absent.
 constexpr std::chrono::seconds kConnectLimit{25};
@@ -285,17 +291,46 @@ class FocusSearch {
   std::vector<Claim> claims_;
 };
 
-// The length InsertText is given for `text`: UTF-16 code units for Qt (which cuts or pads
-// the text to that many), bytes for the others.
-std::int32_t insertLength(bool qt, const std::string& text) {
-  if (!qt) return static_cast<std::int32_t>(text.size());
+// The length of `text` in the unit the element counts offsets in: UTF-16 code units for Qt,
+// characters for the others.
+std::int32_t offsetLength(bool qt, const std::string& text) {
   std::int32_t units = 0;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     // Every lead byte starts a code point; one of four bytes lies beyond the BMP, a pair.
-    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+    if ((byte & 0xC0) != 0x80) units += qt && byte >= 0xF0 ? 2 : 1;
   }
   return units;
+}
+
+// The length InsertText is given for `text`: UTF-16 code units for Qt (which cuts or pads
+// the text to that many), bytes for the others.
+std::int32_t insertLength(bool qt, const std::string& text) {
+  return qt ? offsetLength(true, text) : static_cast<std::int32_t>(text.size());
+}
+
+// Whether `object` shows `text` written at `start` (written): read back there, or, for a
+// field that shows other characters than it holds (a password's), its character count come
+// to `count`. Asked again every kReadBackInterval until `until`. By then notSent when the
+// field answered and does not show it; unanswered when its last answer told nothing (it
+// stopped answering, the bus went away): the text may be in.
+WriteOutcome showsText(sd_bus* bus, const BusObject& object, const std::string& text, std::int32_t start,
+                       std::int32_t length, std::optional<std::int32_t> count, SteadyClock::time_point until) {
+  for (;;) {
+    BusCalls read(bus, until);
+    read.sendWith(object, kText, "GetText",
+                  [&](sd_bus_message* call) { return sd_bus_message_append(call, "ii", start, start + length); });
+    read.sendWith(object, kProperties, "Get",
+                  [](sd_bus_message* call) { return sd_bus_message_append(call, "ss", kText, "CharacterCount"); });
+    read.wait();
+    const std::optional<std::string> shown = replyString(read.reply(0));
+    const std::optional<std::int32_t> shownCount = replyInt(read.reply(1));
+    if (shown == text || (count && shownCount == count)) return WriteOutcome::written;
+    const bool told = shown || shownCount;
+    const auto next = SteadyClock::now() + kReadBackInterval;
+    if (next >= until) return told ? WriteOutcome::notSent : WriteOutcome::unanswered;
+    if (!serveUntil(bus, next, [] { return false; })) return WriteOutcome::unanswered;
+  }
 }
 
 // ---- One write ----
@@ -389,6 +424,8 @@ class Write {
                    [](sd_bus_message* call) { return sd_bus_message_append(call, "i", std::int32_t{0}); });
     where.sendWith(focused.object, kProperties, "Get",
                    [](sd_bus_message* call) { return sd_bus_message_append(call, "ss", kText, "CaretOffset"); });
+    where.sendWith(focused.object, kProperties, "Get",
+                   [](sd_bus_message* call) { return sd_bus_message_append(call, "ss", kText, "CharacterCount"); });
     where.wait();
     const std::optional<std::int32_t> selections = replyInt(where.reply(0));
     if (!selections) return WriteOutcome::notSent;
@@ -413,9 +450,21 @@ class Write {
       if (deleted != WriteOutcome::written) return deleted;
     }
     const std::int32_t length = insertLength(*focused.qt, text_);
-    return call(bus, focused.object, "InsertText", [&](sd_bus_message* message) {
+    const WriteOutcome inserted = call(bus, focused.object, "InsertText", [&](sd_bus_message* message) {
       return sd_bus_message_append(message, "isi", start, text_.c_str(), length);
     });
+    if (inserted != WriteOutcome::written) return inserted;
+
+    // An answer is not the text in the field: it counts once the field shows it.
+    const std::int32_t units = offsetLength(*focused.qt, text_);
+    std::optional<std::int32_t> count = replyInt(where.reply(3));
+    if (count) *count += units - (end - start);
+    const WriteOutcome shown = showsText(bus, focused.object, text_, start, units, count, SteadyClock::now() + kShowLimit);
+    if (shown != WriteOutcome::notSent) return shown;
+    log().notice("the focused element answered the write but does not show the text within {} ms; text insertion "
+                 "falls back to paste",
+                 kShowLimit.count());
+    return WriteOutcome::notSent;
   }
 
   const std::string text_;

@@ -28,9 +28,11 @@ inline constexpr std::chrono::milliseconds kDefaultWriteDeadline{1000};
 
 // What a write into the focused element came to.
 enum class WriteOutcome {
-  written,     // the element took the text
-  notSent,     // no write went out, or the application refused it: pasting instead is safe
-  unanswered,  // a write went out and no answer came in time: it may still land, so the
+  written,     // the element took the text and shows it
+  notSent,     // no write went out, the application refused it, or it answered and does not
+               // show the text: pasting instead is safe
+  unanswered,  // a write went out and no answer came in time, or the element stopped
+               // answering before it was seen to show the text: it may still land, so the
                // text must not be pasted as well
 };
 
@@ -43,7 +45,9 @@ enum class WriteOutcome {
 // deadline, keeping time for the write's answer (it goes on after a first focused object,
 // looking for a second; when its time runs out with one found, that one is written to), and
 // once a write has gone out its answer is waited for until the deadline and never abandoned
-// before it.
+// before it. A write answered as done counts once the element shows the text (read back
+// where it went, or its character count grown by it for a field that shows other
+// characters): it is read back for up to a second more, and is notSent when it never shows.
 WriteOutcome replaceFocusedSelection(const std::string& text, std::uint32_t process,
                                      std::chrono::steady_clock::time_point deadline);
 

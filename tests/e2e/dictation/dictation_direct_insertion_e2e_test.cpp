@@ -155,6 +155,63 @@ class DirectInsertion : public LoopbackDictation {
   }
 };
 
+// A <textarea> that keeps its text in the window's title, where the check reads it.
+constexpr const char* kTextareaPage =
+    "<!doctype html><title>typed::end</title><textarea id=t autofocus rows=8 cols=60></textarea>"
+    "<script>t.addEventListener('input', () => document.title = 'typed:' + t.value + ':end');</script>";
+
+// Firefox on the bus, its accessibility on as a desktop that has it switched on turns it on.
+class FirefoxInsertion : public DirectInsertion {
+ protected:
+  void SetUp() override {
+    DirectInsertion::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!onPath("firefox-esr")) {
+      if (underCI()) FAIL() << "firefox-esr is missing (scripts/install-deps installs it)";
+      GTEST_SKIP() << "firefox-esr is not installed";
+    }
+  }
+
+  ChildProcess startFirefoxOn(const AccessibilityBus& bus) {
+    writeFile(file("page.html"), kTextareaPage);
+    // A profile of its own that shows no first-run pages (the network is closed).
+    std::filesystem::create_directories(file("firefox"));
+    writeFile(file("firefox/user.js"),
+              "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+              "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+              "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+              "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+              "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n");
+    return ChildProcess::spawn({"firefox-esr", "--no-remote", "--profile", file("firefox").string(),
+                                "file://" + file("page.html").string()},
+                               DictationDesk::withExtra(bus.environment(),
+                                                        {"MOZ_DISABLE_CONTENT_SANDBOX=1", "GNOME_ACCESSIBILITY=1"}));
+  }
+
+  // Firefox's window, once it is active with its page loaded (with its accessibility on,
+  // a loaded machine takes a minute).
+  xcb_window_t loaded() {
+    xcb_window_t window = XCB_NONE;
+    const bool came = waitFor([&] {
+      window = activeWindow(tree_.connection());
+      for (const auto& found : tree_.viewable("firefox-esr")) {
+        if (found.window == window) return tree_.title(window).find("typed:") != std::string::npos;
+      }
+      return false;
+    }, 120s);
+    EXPECT_TRUE(came) << "firefox never showed its page in the active window";
+    return came ? window : XCB_NONE;
+  }
+
+  // The textarea's text, as the window's title tells it.
+  std::string typedIn(xcb_window_t window) {
+    const std::string title = tree_.title(window);
+    const auto start = title.find("typed:"), end = title.find(":end");
+    return start == std::string::npos || end == std::string::npos ? std::string()
+                                                                  : title.substr(start + 6, end - start - 6);
+  }
+};
+
 TEST_F(DirectInsertion, WithoutAnAccessibilityBusEachTakeIsPastedAndTheBusIsUsedFromTheNextStart) {
   startLoopbackProgram({"DBUS_SESSION_BUS_ADDRESS=unix:path=" + file("no-bus").string()});
   startTarget();
@@ -250,6 +307,8 @@ TEST_F(DirectInsertion, AfterTheAccessibilityBusStartsAgainTakesAreWrittenAgain)
   startGtkFieldOn(bus);
   shortTake("First.");
   ASSERT_TRUE(waitFor([&] { return typedText() == "First."; }, 20s)) << typedText() << "\n" << program_->err();
+  // The write counts once the field is seen to show it, a moment after it does.
+  ASSERT_TRUE(logs("written into the focused element", 1)) << program_->err();
 
   ASSERT_TRUE(bus.restart());
   startGtkFieldOn(bus);  // the field of before was on the bus that ended
@@ -303,6 +362,7 @@ TEST_F(DirectInsertion, AGtkApplicationThatStopsAnsweringCostsOneTakeItsDeadline
   startGtkFieldOn(bus);
   shortTake("First.");
   ASSERT_TRUE(waitFor([&] { return typedText() == "First."; }, 20s)) << typedText() << "\n" << program_->err();
+  ASSERT_TRUE(logs("written into the focused element", 1)) << program_->err();
 
   StateWatch watch(home_.control());
   ASSERT_EQ(::kill(target_.pid(), SIGSTOP), 0);
@@ -321,6 +381,32 @@ TEST_F(DirectInsertion, AGtkApplicationThatStopsAnsweringCostsOneTakeItsDeadline
   EXPECT_TRUE(logs("written into the focused element", 2)) << program_->err();
   EXPECT_FALSE(waitFor([&] { return occurrences(typedText(), "Second.") > 1; }, 2s)) << typedText();
   EXPECT_EQ(watch.late(), 0) << watch.answered() << " answers came in time";
+}
+
+// Firefox's field answers the write and may show nothing: a take counts as written only once
+// the field shows it, else it is pasted; either way each take arrives once.
+TEST_F(FirefoxInsertion, EachTakeArrivesOnceInAFirefoxField) {
+  AccessibilityBus bus(server_.display(), file("a11y"));
+  ASSERT_TRUE(bus.ready());
+  startLoopbackProgram({bus.sessionBus()});
+  ChildProcess firefox = startFirefoxOn(bus);
+  const xcb_window_t window = loaded();
+  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+  ASSERT_TRUE(waitFor([&] { return bus.hasApplications(); }, 30s)) << "firefox never joined the accessibility bus";
+  std::string expected;
+  for (const std::string text : {"Send the report.", "Call Anna."}) {
+    answerWith(text);
+    dictate();
+    expected += (expected.empty() ? "" : " ") + text;
+    EXPECT_TRUE(waitFor([&] { return typedIn(window) == expected; }, 20s))
+        << "the field holds \"" << typedIn(window) << "\"\n" << program_->err();
+    EXPECT_TRUE(waitFor([&] {
+      return occurrences(program_->err(), "written into the focused element") +
+                 occurrences(program_->err(), "pasted with") ==
+             (expected == text ? 1u : 2u);
+    })) << program_->err();
+  }
+  EXPECT_FALSE(waitFor([&] { return typedIn(window) != expected; }, 2s)) << "the field got \"" << typedIn(window) << "\"";
 }
 
 }  // namespace

@@ -185,13 +185,16 @@ TEST(TextInsertion, ApplicationsThatDoNotAnswerHoldUpNoOtherAndCostAWriteItsDead
 // holds the focus in exactly one object: another application on the bus that claims the
 // focus (an active window that is the focused text itself, found before a toolkit's field)
 // is never asked; two claimants, or a target whose application is not on the bus, get
-// nothing written, and the take is pasted.
+// nothing written, and the take is pasted. A write counts once the field shows the text,
+// also a moment after it answered, or as other characters (a password field); a field that
+// answers it and never shows it gets the take pasted.
 TEST(TextInsertion, OnlyTheTargetsOwnApplicationIsWrittenTo) {
   enum class Target { field, fieldOffTheBus, claimant, none };
   struct Case {
     const char* name;
     Target target;
     int claimants;  // of the claiming application; with an X window of its own when it is the target
+    const char* writes;  // what the claimant does with a write (focus_claimant.py)
     atspi::WriteOutcome outcome;
     const char* field;       // the field's text once changed ("" unchanged), when there is one
     const char* claimCalls;  // the claiming application's calls that write, a line each
@@ -199,14 +202,22 @@ TEST(TextInsertion, OnlyTheTargetsOwnApplicationIsWrittenTo) {
   };
   using Outcome = atspi::WriteOutcome;
   const Case cases[] = {
-      {"the focused GTK field beside a claimant", Target::field, 1, Outcome::written, "hello there", "", nullptr},
-      {"a target off the bus beside a claimant", Target::fieldOffTheBus, 1, Outcome::notSent, "", "",
+      {"the focused GTK field beside a claimant", Target::field, 1, "shows", Outcome::written, "hello there", "",
+       nullptr},
+      {"a target off the bus beside a claimant", Target::fieldOffTheBus, 1, "shows", Outcome::notSent, "", "",
        "is on the accessibility bus; text insertion falls back to paste"},
-      {"a claimant that is the target", Target::claimant, 1, Outcome::written, nullptr,
+      {"a claimant that is the target", Target::claimant, 1, "shows", Outcome::written, nullptr,
        "InsertText /claimant/window0 0 there 5\n", nullptr},
-      {"two claimants in the target", Target::claimant, 2, Outcome::notSent, nullptr, "",
+      {"a target that shows the text a moment after it answered", Target::claimant, 1, "late", Outcome::written,
+       nullptr, "InsertText /claimant/window0 0 there 5\n", nullptr},
+      {"a target that shows other characters", Target::claimant, 1, "hides", Outcome::written, nullptr,
+       "InsertText /claimant/window0 0 there 5\n", nullptr},
+      {"a target that answers the write and never shows it", Target::claimant, 1, "ignores", Outcome::notSent,
+       nullptr, "InsertText /claimant/window0 0 there 5\n",
+       "the focused element answered the write but does not show the text"},
+      {"two claimants in the target", Target::claimant, 2, "shows", Outcome::notSent, nullptr, "",
        "2 objects of process"},
-      {"no target known", Target::none, 1, Outcome::notSent, "", "",
+      {"no target known", Target::none, 1, "shows", Outcome::notSent, "", "",
        "the process of the target window is not known; text insertion falls back to paste"},
   };
   testing::XvfbServer server;
@@ -220,7 +231,7 @@ TEST(TextInsertion, OnlyTheTargetsOwnApplicationIsWrittenTo) {
     std::filesystem::remove(claims + ".ready");
     std::vector<std::string> claimant{"/usr/bin/python3",
                                       KESTROVA_SOURCE_DIR "/tests/e2e/insertion/peers/focus_claimant.py", claims,
-                                      std::to_string(c.claimants)};
+                                      std::to_string(c.claimants), c.writes};
     if (c.target == Target::claimant) claimant.push_back("window");
     // Joined first, the registry lists it first.
     auto claiming = ChildProcess::spawn(claimant, bus.environment());

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-# focus_claimant.py OUT_FILE CLAIMANTS [window]
+# focus_claimant.py OUT_FILE CLAIMANTS [window] [shows|ignores|hides|late]
 # An application on the accessibility bus that claims the focus whatever the desktop says:
 # CLAIMANTS windows, each answering ACTIVE and FOCUSED, each an editable text object itself
 # (so a search finds them a level above a toolkit's text field). Every call it is asked is
 # appended to OUT_FILE, a line each: the method, the object, and a write's text or range. With "window" it also shows an X window of its own (a GTK 3 window kept off
 # the accessibility bus) and waits until that window is active. Once it has joined the bus
 # (and its window is active) it writes OUT_FILE.ready.
+# Each text object holds what is written into it and shows it (GetText, CharacterCount);
+# with "ignores" it answers a write as done and keeps nothing, with "hides" it shows one
+# bullet per character it holds (a password field), with "late" it shows a write half a
+# second after it answered.
 import os
 import sys
 
@@ -49,6 +53,8 @@ INTERFACES = Gio.DBusNodeInfo.new_for_xml("""
     <method name="GetNSelections"><arg direction="out" type="i"/></method>
     <method name="GetSelection"><arg direction="in" type="i"/><arg direction="out" type="i"/>
       <arg direction="out" type="i"/></method>
+    <method name="GetText"><arg direction="in" type="i"/><arg direction="in" type="i"/>
+      <arg direction="out" type="s"/></method>
     <property name="CaretOffset" type="i" access="read"/>
     <property name="CharacterCount" type="i" access="read"/>
   </interface>
@@ -73,10 +79,11 @@ def states(*numbers):
 
 
 def main():
-    if len(sys.argv) not in (3, 4):
+    if len(sys.argv) not in range(3, 6):
         return 2
     out, claimants = sys.argv[1], int(sys.argv[2])
-    with_window = len(sys.argv) == 4 and sys.argv[3] == "window"
+    with_window = "window" in sys.argv[3:]
+    writes = next((w for w in sys.argv[3:] if w in ("ignores", "hides", "late")), "shows")
 
     session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
@@ -94,6 +101,22 @@ def main():
         objects[window] = (ROLE_FRAME, ROOT, [],
                            states(ACTIVE, FOCUSED, FOCUSABLE, EDITABLE, ENABLED, SENSITIVE, SHOWING, VISIBLE),
                            ["org.a11y.atspi.Accessible", "org.a11y.atspi.Text", "org.a11y.atspi.EditableText"])
+
+    # What each text object holds, and what it shows.
+    texts = {window: "" for window in windows}
+
+    def shown(path):
+        return "\u2022" * len(texts[path]) if writes == "hides" else texts[path]
+
+    def write(path, method, parameters):
+        if method == "InsertText":
+            position, text = parameters[0], parameters[1]
+            held = texts[path]
+            texts[path] = held[:position] + text + held[position:]
+        else:
+            start, end = parameters[0], parameters[1]
+            texts[path] = texts[path][:start] + texts[path][end:]
+        return False
 
     def record(line):
         with open(out, "a", encoding="utf-8") as f:
@@ -114,11 +137,20 @@ def main():
             "GetNSelections": lambda: GLib.Variant("(i)", (0,)),
             "GetSelection": lambda: GLib.Variant("(ii)", (0, 0)),
         }
+        if method == "GetText":
+            answers[method] = lambda: GLib.Variant("(s)", (shown(path)[parameters[0]:parameters[1]],))
         if method in ("InsertText", "DeleteText"):
             answers[method] = lambda: GLib.Variant("(b)", (True,))
+            if writes == "late":
+                GLib.timeout_add(500, write, path, method, parameters.unpack())
+            elif writes != "ignores":
+                write(path, method, parameters.unpack())
         invocation.return_value(answers[method]())
 
     def get(connection, sender, path, iface, name):
+        if name == "CharacterCount" and path in texts:
+            record("Get %s %s" % (path, name))
+            return GLib.Variant("i", len(shown(path)))
         record("Get %s %s" % (path, name))
         return value(path, name)
 
