@@ -19,6 +19,7 @@
 #include "app/shell/app_shell.h"
 #include "app/shell/automation_urls.h"
 #include "app/shell/single_instance.h"
+#include "app/shell/terminal_stop.h"
 #include "app/stt/pasteboard_injector.h"
 #include "app/support/program_icon.h"
 #include "app/support/wheel_guard.h"
@@ -361,6 +362,8 @@ int AppLaunch::run(int argc, char** argv, EditionFactories factories) {
     if (AutomationURLs::isURLArgument(arguments[i])) urls.push_back(arguments[i]);
   }
   catchTerminationSignals();
+  // Ctrl+Z waits while the program holds the X server, which would hold the whole display.
+  catchTerminalStops();
   int status = 0;
   {
     SingleInstance::Outcome instance =

@@ -55,7 +55,8 @@ struct AppLaunch {
   // shut down, it ends the process with status 0 through endProcess(), which leaves the
   // process's globals to work that was let go and may still run. A second of those
   // signals ends the process at once, by the signal's default effect, at any point of
-  // that end.
+  // that end. A stop from the terminal (Ctrl+Z) waits while the program holds the X
+  // server (terminal_stop.h).
   static int run(int argc, char** argv, EditionFactories factories);
 
   // Ends the program's event loops, whatever is open: what Quit (the tray's or the main

@@ -13,6 +13,7 @@
 #include "kit/support/log.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/keyboard_map.h"
+#include "platform/x11/server_hold.h"
 
 namespace kestrova::x11 {
 namespace {
@@ -24,21 +25,6 @@ bool processRuns(std::int64_t process) {
   if (process <= 0 || process > INT32_MAX) return false;
   return ::kill(static_cast<pid_t>(process), 0) == 0 || errno == EPERM;
 }
-
-// Takes the server until destroyed, so that a read and a rewrite of the record are one step.
-class ServerHeld {
- public:
-  explicit ServerHeld(Connection& connection) : connection_(connection) { xcb_grab_server(connection_.raw()); }
-  ~ServerHeld() {
-    xcb_ungrab_server(connection_.raw());
-    connection_.flush();
-  }
-  ServerHeld(const ServerHeld&) = delete;
-  ServerHeld& operator=(const ServerHeld&) = delete;
-
- private:
-  Connection& connection_;
-};
 
 std::optional<std::vector<LentKey>> readRecord(Connection& connection) {
   const xcb_atom_t property = connection.atom(kProperty);
@@ -157,7 +143,7 @@ bool noteLentKeys(Connection& connection, const std::vector<std::uint8_t>& keyco
   const std::int64_t self = ::getpid();
   bool answered = false;
   {
-    ServerHeld held(connection);
+    ServerHold held(connection);
     auto record = readRecord(connection);
     if (record) {
       std::erase_if(*record, [&](const LentKey& key) {
@@ -176,7 +162,7 @@ std::size_t clearKeysLeftLent(Connection& connection) {
   if (connection.broken()) return 0;
   std::size_t given = 0;
   {
-    ServerHeld held(connection);
+    ServerHold held(connection);
     auto record = readRecord(connection);
     if (!record || record->empty()) return 0;
     const auto map = KeyboardMap::read(connection, kDeadline);

@@ -530,15 +530,14 @@ OpenboxSession::OpenboxSession(const std::string& display) : display_(display) {
 
 OpenboxSession::~OpenboxSession() { resume(); }
 
-namespace {
-
-// Whether the process has stopped on a signal, from the state in /proc/<pid>/stat.
-bool stopped(pid_t pid) {
+bool processStopped(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const auto name = line.rfind(')');
   return name != std::string::npos && name + 2 < line.size() && (line[name + 2] == 'T' || line[name + 2] == 't');
 }
+
+namespace {
 
 // Waits for the reply to `request` at most `deadline`; whether it came.
 bool replied(xcb_connection_t* c, unsigned int request, std::chrono::milliseconds deadline) {
@@ -573,7 +572,7 @@ void OpenboxSession::pause() {
   bool paused = false;
   while (!paused && Clock::now() < until) {
     ::kill(pid, SIGSTOP);
-    while (!stopped(pid) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!processStopped(pid) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Twice: a grab openbox sent just before it stopped may be read after the first.
     for (int roundTrip = 0; roundTrip < 2; ++roundTrip) {
       const unsigned int request = xcb_get_input_focus(c).sequence;
@@ -588,6 +587,12 @@ void OpenboxSession::pause() {
   }
   xcb_disconnect(c);
   if (!paused) throw std::runtime_error("openbox could not be paused outside a server grab");
+}
+
+bool serverAnswers(xcb_connection_t* connection, std::chrono::milliseconds deadline) {
+  const unsigned int request = xcb_get_input_focus(connection).sequence;
+  xcb_flush(connection);
+  return replied(connection, request, deadline);
 }
 
 void OpenboxSession::resume() {

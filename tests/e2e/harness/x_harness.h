@@ -417,6 +417,12 @@ class ProgramProcess {
   std::optional<int> status_;
 };
 
+// Whether the process is stopped (by a signal or a tracer), as /proc tells it.
+bool processStopped(pid_t pid);
+// Whether the server answers a request of `connection` within `deadline`: it does not
+// while another client holds it (GrabServer).
+bool serverAnswers(xcb_connection_t* connection, std::chrono::milliseconds deadline);
+
 // Runs `poll` until it returns true or `deadline` passes; a readiness wait for things that
 // another process does, never used to assert durations.
 bool waitFor(const std::function<bool()>& poll, std::chrono::milliseconds deadline = std::chrono::seconds(10));

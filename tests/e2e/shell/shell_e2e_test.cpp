@@ -642,6 +642,28 @@ TEST_F(RunningProgram, SignalsIgnoredAtStartStayIgnored) {
   }
 }
 
+// Ctrl+Z stops the program and fg lets it go on, as often as the user likes: the program's
+// own handler of the stop, which puts it off while the program holds the X server, stops it
+// as ever otherwise, and the display goes on serving everyone meanwhile.
+TEST_F(RunningProgram, CtrlZStopsTheProgramAndFgLetsItGoOn) {
+  Home home;
+  home.onboarded();
+  auto program = launch(home);
+  ASSERT_TRUE(becomesActive(home)) << program->err();
+  EXPECT_TRUE(dispositions(program->pid()).catches(SIGTSTP));
+  xcb_connection_t* observer = xcb_connect(server->display().c_str(), nullptr);
+  for (int round = 1; round <= 2; ++round) {
+    program->signal(SIGTSTP);
+    ASSERT_TRUE(waitFor([&] { return testing::processStopped(program->pid()); }, kLaunch)) << "stop " << round;
+    EXPECT_TRUE(testing::serverAnswers(observer, std::chrono::seconds(10)));
+    program->signal(SIGCONT);
+    EXPECT_TRUE(waitFor([&] { return modeOf(home) == "active"; }, kLaunch)) << "after stop " << round;
+  }
+  xcb_disconnect(observer);
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(), 0) << program->err();
+}
+
 // Without accessibility (no X server on $DISPLAY; Qt's windows go to another display),
 // the program prompts once, polls, and starts the engine on the first tick after the
 // server appears.
