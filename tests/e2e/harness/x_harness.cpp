@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -66,7 +67,7 @@ Owned<xcb_generic_event_t> nextEvent(xcb_connection_t* c, Clock::time_point unti
 
 // Re-checks `ready` after every event of `c` until it holds or `deadline` passes.
 bool waitWithEvents(xcb_connection_t* c, const std::function<bool()>& ready, std::chrono::milliseconds deadline) {
-  const auto until = Clock::now() + deadline;
+  const auto until = Clock::now() + patience(deadline);
   while (!ready()) {
     if (!nextEvent(c, until)) return ready();
   }
@@ -354,7 +355,7 @@ bool ChildProcess::running() const {
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds deadline) {
   if (pid_ <= 0) return std::nullopt;
-  const auto until = Clock::now() + deadline;
+  const auto until = Clock::now() + patience(deadline);
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
@@ -414,7 +415,7 @@ XvfbServer::XvfbServer(XvfbOptions options, const std::string& display) {
   ::close(fds[1]);
   // Xvfb writes the display number once it accepts connections.
   std::string number;
-  const auto until = Clock::now() + std::chrono::seconds(20);
+  const auto until = Clock::now() + patience(std::chrono::seconds(20));
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     pollfd p{fds[0], POLLIN, 0};
@@ -512,7 +513,7 @@ OpenboxSession::OpenboxSession(const std::string& display) : display_(display) {
     const xcb_atom_t extents = internAtom(c, "_NET_FRAME_EXTENTS");
     // A request sent before openbox selects the root's redirection reaches nobody: repeat it.
     ready = false;
-    const auto until = Clock::now() + std::chrono::seconds(20);
+    const auto until = Clock::now() + patience(std::chrono::seconds(20));
     while (!ready && Clock::now() < until) {
       xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                      reinterpret_cast<const char*>(&message));
@@ -568,7 +569,7 @@ void OpenboxSession::pause() {
   const pid_t pid = process_.pid();
   if (pid <= 0) return;
   xcb_connection_t* c = connectOrThrow(display_);
-  const auto until = Clock::now() + std::chrono::seconds(20);
+  const auto until = Clock::now() + patience(std::chrono::seconds(20));
   bool paused = false;
   while (!paused && Clock::now() < until) {
     ::kill(pid, SIGSTOP);
@@ -577,7 +578,8 @@ void OpenboxSession::pause() {
     for (int roundTrip = 0; roundTrip < 2; ++roundTrip) {
       const unsigned int request = xcb_get_input_focus(c).sequence;
       xcb_flush(c);
-      paused = replied(c, request, std::chrono::milliseconds(200));
+      // An answer that comes late on a loaded machine is not a grab.
+      paused = replied(c, request, patience(std::chrono::milliseconds(200)));
       if (!paused) {
         ::kill(pid, SIGCONT);
         replied(c, request, std::chrono::seconds(10));
@@ -704,7 +706,7 @@ WindowManagerSession::WindowManagerSession(const std::string& display, WindowMan
                     screen->root_visual, XCB_CW_EVENT_MASK, &mask);
   if (kind == WindowManagerKind::bspwm) {
     // bspwm adopts no window mapped before it ran: the probe waits until it answers.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + patience(std::chrono::seconds(20));
     while (std::chrono::steady_clock::now() < until &&
            ChildProcess::spawn({"bspc", "wm", "--get-status"}, environment).wait(std::chrono::seconds(5)) != 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -948,10 +950,31 @@ uint8_t XTestInput::keycodeFor(uint32_t keysym) {
   throw std::runtime_error("no keycode carries keysym " + std::to_string(keysym));
 }
 
+double machineSlowdown() {
+  double load = 0;
+  if (!(std::ifstream("/proc/loadavg") >> load)) return 1;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int processors = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+  return std::clamp(load / std::max(processors, 1), 1.0, 16.0);
+}
+
+std::chrono::milliseconds patience(std::chrono::milliseconds idle) {
+  return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(idle.count()) * machineSlowdown()));
+}
+
 bool waitFor(const std::function<bool()>& poll, std::chrono::milliseconds deadline) {
-  const auto until = Clock::now() + deadline;
+  const auto start = Clock::now();
+  auto until = start + patience(deadline);
+  auto looked = start;
   while (!poll()) {
-    if (Clock::now() >= until) return poll();
+    const auto now = Clock::now();
+    // The load rises and falls meanwhile: a wait never ends sooner than it would have.
+    if (now - looked >= std::chrono::milliseconds(500)) {
+      until = std::max(until, start + patience(deadline));
+      looked = now;
+    }
+    if (now >= until) return poll();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;

@@ -37,8 +37,8 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
   bool running() const;
-  // The exit status once the process has ended within `deadline` (-1 for a signal); none
-  // while it still runs.
+  // The exit status once the process has ended within `deadline` (set for an idle machine,
+  // see patience()); -1 for a signal; none while it still runs.
   std::optional<int> wait(std::chrono::milliseconds deadline);
   // Sends SIGKILL and reaps the process.
   void kill();
@@ -406,7 +406,8 @@ class ProgramProcess {
 
   pid_t pid() const { return pid_; }
   void signal(int number);
-  // The exit status once the program has ended within the deadline (-1 for a signal).
+  // The exit status once the program has ended within the deadline (set for an idle
+  // machine, see patience()); -1 for a signal.
   std::optional<int> wait(std::chrono::milliseconds deadline = std::chrono::seconds(20));
   std::string out() const;
   std::string err() const;
@@ -423,8 +424,18 @@ bool processStopped(pid_t pid);
 // while another client holds it (GrabServer).
 bool serverAnswers(xcb_connection_t* connection, std::chrono::milliseconds deadline);
 
-// Runs `poll` until it returns true or `deadline` passes; a readiness wait for things that
-// another process does, never used to assert durations.
+// How many times longer than on an idle machine a step of another process may take now:
+// the threads that wanted a processor over the last minute (the load average) per
+// processor this process may run on, at least 1 and at most 16.
+double machineSlowdown();
+// A deadline set for an idle machine, stretched by machineSlowdown(): what a check waits
+// for comes that much later on a machine busy with other work (the suite's own checks
+// beside it, other builds), and a wait that ends when its event comes costs nothing more.
+std::chrono::milliseconds patience(std::chrono::milliseconds idle);
+
+// Runs `poll` until it returns true or `deadline` (set for an idle machine, stretched by
+// patience() while it waits) passes; a readiness wait for things that another process
+// does, never used to assert durations.
 bool waitFor(const std::function<bool()>& poll, std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 // One command line to the program's test control socket; the answer without its final
