@@ -163,13 +163,20 @@ TEST_P(QuitE2E, QuitFromTheTrayEndsTheProgram) {
       case Before::agentFinished:
         ASSERT_TRUE(choose({"Agent (experimental)", "Run Agent Goal\u2026"})) << program->err();
         ASSERT_TRUE(shows("Run")) << program->err();
-        // The prompt's field has the keyboard focus.
+        // The prompt's field has the keyboard focus, and the server sends keys to its window:
+        // Qt names its focus widget before the window manager has focused the window.
         ASSERT_TRUE(waitFor([&] {
           const auto focus = controlJson(home.control(), "focus");
-          return focus && focus->is_object() && focus->at("text").is_string();
+          const auto prompt = shownWindow("Run Agent Goal");
+          return focus && focus->is_object() && focus->at("text").is_string() && prompt &&
+                 inputFocus(tree.connection()) == *prompt;
         })) << program->err();
         for (const char key : std::string("wait")) input.tap(input.keycodeFor(static_cast<uint32_t>(key)));
         input.sync();
+        ASSERT_TRUE(waitFor([&] {
+          const auto focus = controlJson(home.control(), "focus");
+          return focus && focus->is_object() && focus->value("text", nlohmann::json()) == "wait";
+        })) << "the goal's field did not show the typed goal\n" << program->err();
         ASSERT_TRUE(clickOnWidget(home.control(), input, pointer, "Run")) << program->err();
         ASSERT_TRUE(waitFor([&] { return shownWindow("Agent finished").has_value(); }, std::chrono::seconds(30)))
             << program->err();
