@@ -6,21 +6,28 @@
 
 namespace kestrova {
 
-std::string DictationAudioRecoveryBuffer::longestHeldText() {
-  const auto seconds =
-      static_cast<long long>(maximumSampleCount / static_cast<std::size_t>(CapturedAudio::canonicalSampleRate));
+namespace {
+// So many samples at the canonical rate, as a notice says it: "5 minutes".
+std::string durationText(std::size_t samples) {
+  const auto seconds = static_cast<long long>(samples / static_cast<std::size_t>(CapturedAudio::canonicalSampleRate));
   return seconds % 60 == 0 ? std::to_string(seconds / 60) + " minutes" : std::to_string(seconds) + " seconds";
 }
+}  // namespace
+
+std::string DictationAudioRecoveryBuffer::longestHeldText() { return durationText(maximumSampleCount); }
+
+std::string DictationAudioRecoveryBuffer::longestFailedHeldText() { return durationText(maximumFailedSampleCount); }
 
 bool DictationAudioRecoveryBuffer::record(CapturedAudio audio, TimePoint now, double recoveryWindow,
                                           std::optional<std::uint32_t> sourceWindow,
-                                          SpeechToTextConfiguration configuration, std::uint64_t take) {
+                                          SpeechToTextConfiguration configuration, std::uint64_t take,
+                                          bool transcribing) {
   clearDelivered();
   const bool holdable = !audio.samples.empty() && audio.samples.size() <= maximumSampleCount &&
                         audio.duration > 0 && RecoveryWindow::clamped(recoveryWindow) > 0;
   if (!holdable) return false;
   entries_.push_back(Entry{std::move(audio), RecoveryWindow::expiry(now, recoveryWindow), sourceWindow,
-                           std::move(configuration), take, false});
+                           std::move(configuration), take, false, transcribing});
   return true;
 }
 
@@ -29,21 +36,38 @@ DictationAudioRecoveryBuffer::Entry* DictationAudioRecoveryBuffer::find(std::uin
   return found == entries_.end() ? nullptr : &*found;
 }
 
-void DictationAudioRecoveryBuffer::transcriptionEnded(std::uint64_t take, TimePoint now, bool failed) {
+std::vector<std::uint64_t> DictationAudioRecoveryBuffer::transcriptionEnded(std::uint64_t take, TimePoint now,
+                                                                           bool failed) {
   clearExpired(now);
   Entry* entry = find(take);
-  if (!entry) return;
-  entry->failed = entry->failed || failed;
-  const double window = entry->configuration.audioRecoveryWindow;
-  if (RecoveryWindow::clamped(window) > 0) {
-    entry->expiresAt = RecoveryWindow::expiry(now, window);
-  } else {
-    std::erase_if(entries_, [&](const Entry& e) { return e.take == take; });
-  }
+  if (!entry) return {};
+  // A window of 0 holds nothing to begin with; a failed take's recording held all the same
+  // (its transcription began with a longer hold) stays while its failure is told.
+  entry->transcribing = false;
+  entry->expiresAt = RecoveryWindow::expiry(now, entry->configuration.audioRecoveryWindow);
+  return markFailed(take, entry->failed || failed);
 }
 
-void DictationAudioRecoveryBuffer::markFailed(std::uint64_t take, bool failed) {
-  if (Entry* entry = find(take)) entry->failed = failed;
+std::vector<std::uint64_t> DictationAudioRecoveryBuffer::markFailed(std::uint64_t take, bool failed) {
+  Entry* entry = find(take);
+  if (!entry || entry->failed == failed) return {};
+  entry->failed = failed;
+  return failed ? keepFailedWithinBound() : std::vector<std::uint64_t>{};
+}
+
+std::vector<std::uint64_t> DictationAudioRecoveryBuffer::keepFailedWithinBound() {
+  std::size_t samples = 0;
+  for (const Entry& entry : entries_) samples += entry.failed ? entry.audio.samples.size() : 0;
+  std::vector<std::uint64_t> dropped;
+  while (samples > maximumFailedSampleCount) {
+    const auto oldest = std::find_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.failed; });
+    const auto newest = std::find_if(entries_.rbegin(), entries_.rend(), [](const Entry& e) { return e.failed; });
+    if (oldest == entries_.end() || &*oldest == &*newest) break;
+    samples -= oldest->audio.samples.size();
+    dropped.push_back(oldest->take);
+    entries_.erase(oldest);
+  }
+  return dropped;
 }
 
 std::optional<DictationAudioRecoveryBuffer::Entry> DictationAudioRecoveryBuffer::entry(TimePoint now) {
@@ -82,17 +106,17 @@ void DictationAudioRecoveryBuffer::holdFailedUntil(TimePoint until) {
 std::optional<TimePoint> DictationAudioRecoveryBuffer::nextExpiry() const {
   std::optional<TimePoint> next;
   for (const Entry& entry : entries_) {
-    if (!next || entry.expiresAt < *next) next = entry.expiresAt;
+    if (!entry.failed && !entry.transcribing && (!next || entry.expiresAt < *next)) next = entry.expiresAt;
   }
   return next;
 }
 
 void DictationAudioRecoveryBuffer::clearExpired(TimePoint now) {
-  std::erase_if(entries_, [&](const Entry& e) { return e.expiresAt <= now; });
+  std::erase_if(entries_, [&](const Entry& e) { return !e.failed && !e.transcribing && e.expiresAt <= now; });
 }
 
 void DictationAudioRecoveryBuffer::clearDelivered() {
-  std::erase_if(entries_, [](const Entry& e) { return !e.failed; });
+  std::erase_if(entries_, [](const Entry& e) { return !e.failed && !e.transcribing; });
 }
 
 }  // namespace kestrova

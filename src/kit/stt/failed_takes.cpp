@@ -1,6 +1,8 @@
 #include "kit/stt/failed_takes.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <utility>
 
 #include "kit/stt/dictation_audio_recovery_buffer.h"
@@ -23,22 +25,72 @@ std::string outcomes(std::size_t failed, std::size_t cutShort) {
   return takes(failed) + " failed and " + std::to_string(cutShort) + were(cutShort) + " cut short";
 }
 
+// What Reprocess Previous Audio can do for a take, or for several that share it ("Reprocess
+// Previous Audio can retry it", "their recordings were not kept: …").
+std::string retryClause(FailedTakes::Retry retry, bool several) {
+  using Retry = FailedTakes::Retry;
+  const std::string its = several ? "their recordings" : "its recording";
+  const std::string are = several ? " are" : " is";
+  const std::string were = several ? " were" : " was";
+  switch (retry) {
+    case Retry::none: break;
+    case Retry::held: return std::string("Reprocess Previous Audio can retry ") + (several ? "them, oldest first" : "it");
+    case Retry::tooLong:
+      return its + are + " longer than the " + DictationAudioRecoveryBuffer::longestHeldText() +
+             " Reprocess Previous Audio holds";
+    case Retry::gone: return several ? "their audio is gone" : "the audio is gone";
+    case Retry::notKept: return its + were + " not kept: Reprocess audio is set to 0 seconds";
+    case Retry::dropped:
+      return its + were + " let go to make room: failed takes' recordings are held up to " +
+             DictationAudioRecoveryBuffer::longestFailedHeldText() + " in all";
+  }
+  return {};
+}
+
+// A word as two takes' texts are compared: case, accents and the punctuation around it
+// aside ("Friday," and "friday").
+std::string comparable(std::string_view word) {
+  const auto punctuation = [](char32_t c) {
+    return (c < 0x80 && std::ispunct(static_cast<int>(c)) != 0) || (c >= 0x2018 && c <= 0x201f) || c == 0x2026 ||
+           c == 0x00a1 || c == 0x00bf || c == 0x00ab || c == 0x00bb;
+  };
+  // Where each code point starts, and whether it is punctuation.
+  std::vector<std::pair<std::size_t, bool>> points;
+  for (std::size_t at = 0; at < word.size();) {
+    const std::size_t start = at;
+    points.emplace_back(start, punctuation(decodeUtf8(word, at)));
+  }
+  std::size_t first = 0, last = points.size();
+  while (first < last && points[first].second) ++first;
+  while (last > first && points[last - 1].second) --last;
+  if (first == last) return {};
+  const std::size_t begin = points[first].first;
+  const std::size_t end = last == points.size() ? word.size() : points[last].first;
+  return foldedForComparison(word.substr(begin, end - begin));
+}
+
 }  // namespace
 
 std::string FailedTakes::sentence(const Take& take) {
   std::string text = take.outcome == Outcome::failed ? "Transcription failed" : "Transcription cut short";
   if (take.window) text += " for the take in \u201c" + *take.window + "\u201d";
   if (!take.reason.empty()) text += ": " + take.reason;
-  switch (take.retry) {
-    case Retry::none: break;
-    case Retry::held: text += " \u2014 Reprocess Previous Audio can retry it"; break;
-    case Retry::tooLong:
-      text += " \u2014 its recording is longer than the " + DictationAudioRecoveryBuffer::longestHeldText() +
-              " Reprocess Previous Audio holds";
-      break;
-    case Retry::gone: text += " \u2014 the audio is gone"; break;
-  }
+  if (take.retry != Retry::none) text += " \u2014 " + retryClause(take.retry, false);
   return text;
+}
+
+FailedTakes::Completion FailedTakes::completion(const std::string& kept, const std::string& retry) {
+  const std::vector<std::string_view> in = splitOnWhitespace(kept);
+  const std::vector<std::string_view> words = splitOnWhitespace(retry);
+  if (in.empty()) return {retry, false};
+  if (words.size() < in.size()) return {retry, true};
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (comparable(in[i]) != comparable(words[i])) return {retry, true};
+  }
+  if (words.size() == in.size()) return {{}, false};
+  // The rest as the retry wrote it, from its first word after those already in.
+  const std::size_t from = static_cast<std::size_t>(words[in.size()].data() - retry.data());
+  return {std::string(trimWhitespace(std::string_view(retry).substr(from))), false};
 }
 
 void FailedTakes::add(Take take) {
@@ -81,18 +133,17 @@ std::optional<std::string> FailedTakes::line() const {
   if (takes_.size() == 1 && older == 0) return sentence(takes_.front());
 
   std::size_t failed = olderFailed_, cutShort = olderCutShort_, held = 0, retryable = 0;
+  std::optional<Retry> unheld;  // what every take not held shares, when they share it
+  bool unheldAlike = true;
   for (const Take& t : takes_) {
     ++(t.outcome == Outcome::failed ? failed : cutShort);
     held += t.retry == Retry::held ? 1 : 0;
     retryable += t.retry == Retry::none ? 0 : 1;
+    if (t.retry == Retry::none || t.retry == Retry::held) continue;
+    if (unheld && *unheld != t.retry) unheldAlike = false;
+    unheld = t.retry;
   }
   std::string text = outcomes(failed, cutShort);
-  // One reason said once, when every take has it.
-  const std::string& reason = takes_.front().reason;
-  if (older == 0 && !reason.empty() &&
-      std::all_of(takes_.begin(), takes_.end(), [&](const Take& t) { return t.reason == reason; })) {
-    text += " (" + reason + ")";
-  }
 
   // The windows in the order of their oldest take, with how many each.
   std::vector<std::pair<std::optional<std::string>, std::size_t>> windows;
@@ -112,14 +163,21 @@ std::optional<std::string> FailedTakes::line() const {
     if (older > 0) parts.push_back(std::to_string(older) + " older");
     text += ": " + joined(parts, ", ");
   }
+  // One reason said once, when every take has it: after the program's words, never inside
+  // brackets of its own (a server's message may have brackets and a full stop of its own).
+  const std::string& reason = takes_.front().reason;
+  if (older == 0 && !reason.empty() &&
+      std::all_of(takes_.begin(), takes_.end(), [&](const Take& t) { return t.reason == reason; })) {
+    text += (windows.size() == 1 ? ": " : "; ") + reason;
+  }
 
   const std::size_t total = count();
   if (held == total) {
-    text += " \u2014 Reprocess Previous Audio can retry them, oldest first";
+    text += " \u2014 " + retryClause(Retry::held, true);
   } else if (held > 0) {
     text += " \u2014 Reprocess Previous Audio can retry " + std::to_string(held) + " of them, oldest first";
   } else if (retryable > 0) {
-    text += " \u2014 their audio is gone";
+    text += " \u2014 " + (unheldAlike && older == 0 ? retryClause(*unheld, true) : "their recordings are not held");
   }
   return text;
 }

@@ -30,15 +30,19 @@ class FailedTakes {
     none,     // a retry cannot help (the take's own settings stand in the way)
     held,     // its recording is held: it can
     tooLong,  // its recording was longer than the hold
-    gone,     // its recording's hold ran out
+    gone,     // its recording is no longer held
+    notKept,  // no recording is kept: the user set the audio hold to 0 seconds
+    dropped,  // let go to make room: the failed takes' recordings are held up to a bound
   };
 
   struct Take {
     std::uint64_t take = 0;  // the take's number; 0: none given
     Outcome outcome = Outcome::failed;
     std::optional<std::string> window;  // its window as the user knows it; none: not known
-    std::string reason;                 // "server error 500: model overloaded"; may be empty
+    std::string reason;                 // "server error 500 “model overloaded”"; may be empty
     Retry retry = Retry::none;
+    // A take cut short: the words that went in, as its engine gave them.
+    std::string kept = {};
 
     bool operator==(const Take&) const = default;
   };
@@ -46,6 +50,20 @@ class FailedTakes {
   // The sentence that tells one take: "Transcription failed for the take in “notes.txt”:
   // server error 500 — Reprocess Previous Audio can retry it".
   static std::string sentence(const Take& take);
+
+  // What a retry of a take cut short puts in, its first words being in already.
+  struct Completion {
+    // The words after those already in when the retry's text begins with them (compared
+    // word by word, case, accents and the punctuation around a word aside): possibly none.
+    // Else the whole text of the retry.
+    std::string text;
+    // The retry's text does not begin with the words already in: it goes in whole.
+    bool whole = false;
+
+    bool operator==(const Completion&) const = default;
+  };
+  // `kept`: the words already in (none: the retry's text goes in as it is).
+  static Completion completion(const std::string& kept, const std::string& retry);
 
   // Kept from now on, the newest last; a take of the same non-zero number told again
   // replaces its entry.

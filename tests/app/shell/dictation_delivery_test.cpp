@@ -1323,12 +1323,14 @@ TEST(DictationDeliveryHolds, TheAudioIsHeldWhileItsTranscriptionRunsAndForItsWho
   rig.delivery->transcriptionFailed({"no answer within 38 s"});
   EXPECT_EQ(rig.notices->shown.back(),
             "Transcription failed: no answer within 38 s \u2014 Reprocess Previous Audio can retry it");
-  rig.loop.runFor(seconds(30) - milliseconds(1));
-  EXPECT_TRUE(rig.menu[MenuRow::previousDictationAudio]) << "the whole window from the failure on";
+  // Held for as long as the failure is told, past its window.
+  rig.loop.runFor(seconds(600));
+  EXPECT_TRUE(rig.menu[MenuRow::previousDictationAudio]);
+  EXPECT_EQ(rig.notices->failed, "Transcription failed: no answer within 38 s \u2014 Reprocess Previous Audio can retry it");
+  // Dismissed, it goes once its own window is over (long over here).
+  rig.delivery->dismissFailedTakes();
   rig.loop.runFor(milliseconds(1));
   EXPECT_FALSE(rig.menu[MenuRow::previousDictationAudio]);
-  EXPECT_EQ(rig.notices->failed, "Transcription failed: no answer within 38 s \u2014 the audio is gone")
-      << "still told, and what it offers follows the hold";
 
   // A window of 0 holds nothing, not even while the transcription runs.
   rig.delivery->recordRecoverableDictationAudio(clip(), dictation(0));

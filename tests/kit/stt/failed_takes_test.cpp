@@ -31,6 +31,12 @@ TEST(FailedTakes, OneTakeIsToldInAWholeSentence) {
        "minutes Reprocess Previous Audio holds"},
       {failed(4, std::nullopt, "PocketSphinx has no model for de-DE", Retry::none),
        "Transcription failed: PocketSphinx has no model for de-DE"},
+      {failed(5, "X", "server error 500", Retry::notKept),
+       "Transcription failed for the take in “X”: server error 500 — its recording was not kept: Reprocess audio is "
+       "set to 0 seconds"},
+      {failed(6, "X", "server error 500", Retry::dropped),
+       "Transcription failed for the take in “X”: server error 500 — its recording was let go to make room: failed "
+       "takes' recordings are held up to 10 minutes in all"},
   };
   for (const auto& c : cases) {
     FailedTakes takes;
@@ -41,29 +47,56 @@ TEST(FailedTakes, OneTakeIsToldInAWholeSentence) {
   EXPECT_EQ(FailedTakes().line(), std::nullopt);
 }
 
-// Several takes: how many and how each ended, the reason once when they share it, which
-// windows, and what Reprocess Previous Audio can still do.
+// Several takes: how many and how each ended, which windows, the reason once when they
+// share it (after the program's own words: a server's message has brackets and full
+// stops of its own), and what Reprocess Previous Audio can still do.
 TEST(FailedTakes, SeveralTakesAreCountedByWindowWithWhatReprocessCanStillDo) {
+  const std::string overloaded = "server error 500 \u201cThe model is overloaded (test server).\u201d";
   const struct {
     std::vector<Take> takes;
-    const char* said;
+    std::string said;
   } cases[] = {
-      {{failed(1, "X", "server error 500"), failed(3, "Y", "server error 500")},
-       "2 takes failed (server error 500): 1 for “X”, 1 for “Y” — Reprocess Previous Audio can retry them, oldest "
-       "first"},
-      {{failed(1, "X", "server error 500"), failed(2, "X", "no answer within 36 s", Retry::gone)},
+      {{failed(1, "X", overloaded), failed(3, "Y", overloaded)},
+       "2 takes failed: 1 for “X”, 1 for “Y”; server error 500 “The model is overloaded (test server).” — "
+       "Reprocess Previous Audio can retry them, oldest first"},
+      {{failed(1, "X", "server error 500"), failed(2, "X", "no answer within 36 s", Retry::dropped)},
        "2 takes failed for “X” — Reprocess Previous Audio can retry 1 of them, oldest first"},
       {{failed(1, "X", "a", Retry::gone), Take{2, Outcome::cutShort, "Y", "b", Retry::tooLong},
         Take{3, Outcome::cutShort, std::nullopt, "b", Retry::gone}},
-       "1 take failed and 2 were cut short: 1 for “X”, 1 for “Y”, 1 for a window without a name — their audio is "
-       "gone"},
+       "1 take failed and 2 were cut short: 1 for “X”, 1 for “Y”, 1 for a window without a name — their "
+       "recordings are not held"},
+      {{failed(1, "X", "a", Retry::notKept), failed(2, "X", "b", Retry::notKept)},
+       "2 takes failed for “X” — their recordings were not kept: Reprocess audio is set to 0 seconds"},
       {{failed(1, "X", "no model", Retry::none), failed(2, "X", "no model", Retry::none)},
-       "2 takes failed (no model) for “X”"},
+       "2 takes failed for “X”: no model"},
   };
   for (const auto& c : cases) {
     FailedTakes takes;
     for (const Take& t : c.takes) takes.add(t);
     EXPECT_EQ(takes.line(), c.said);
+  }
+}
+
+// A retry of a take cut short puts in only the words after those already in, when its text
+// begins with them; otherwise the whole text, said so.
+TEST(FailedTakes, ARetryOfATakeCutShortCompletesItOrGoesInWhole) {
+  const struct {
+    const char* kept;
+    const char* retry;
+    FailedTakes::Completion completion;
+  } cases[] = {
+      {"send the quarterly report", "send the quarterly report today know by friday",
+       {"today know by friday", false}},
+      {"send the", "Send, the  quarterly report.", {"quarterly report.", false}},
+      {"café", "Cafe au lait", {"au lait", false}},
+      {"send the quarterly report", "send the quarterly report", {"", false}},
+      {"send the quarterly report", "or did they know by friday", {"or did they know by friday", true}},
+      {"send the quarterly report", "send the", {"send the", true}},
+      {"", "send the report", {"send the report", false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kept) + " | " + c.retry);
+    EXPECT_EQ(FailedTakes::completion(c.kept, c.retry), c.completion);
   }
 }
 

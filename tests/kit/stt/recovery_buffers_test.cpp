@@ -174,7 +174,8 @@ TEST(DictationAudioRecoveryBuffer, EntriesCompareTheWholeConfiguration) {
 
 // Take 1 fails behind take 2, which went in: Reprocess takes take 1's recording, in take 1's
 // window, until a retry puts its text in; take 3 then replaces only take 2's. Whether take 1
-// had ended or only its failure was told when take 2's recording came, take 1's stays.
+// had ended or only its failure was told when take 2's recording came, take 1's stays, and
+// it stays past its own window for as long as its failure is told.
 TEST(DictationAudioRecoveryBuffer, AFailedTakesRecordingOutlivesNewerTakesUntilItIsRetried) {
   SpeechToTextConfiguration configuration;
   configuration.audioRecoveryWindow = 30;
@@ -196,42 +197,91 @@ TEST(DictationAudioRecoveryBuffer, AFailedTakesRecordingOutlivesNewerTakesUntilI
     EXPECT_EQ(buffer.held(t0 + seconds(5))->sourceWindow, 7);
     ASSERT_TRUE(buffer.heldTake(2, t0 + seconds(5)));
     EXPECT_EQ(buffer.heldTake(2, t0 + seconds(5))->audio, audioOf(20));
-    EXPECT_EQ(buffer.nextExpiry(), t0 + seconds(32));
+    EXPECT_EQ(buffer.nextExpiry(), t0 + seconds(34)) << "take 2's; take 1's does not expire";
 
-    buffer.markFailed(1, false);  // retried: its text is in
-    EXPECT_EQ(buffer.held(t0 + seconds(6))->take, 2u) << "the newest again";
+    // Past take 2's window and its own, take 1 is still there to retry.
+    EXPECT_EQ(buffer.heldTake(2, t0 + seconds(34)), nullptr);
+    ASSERT_TRUE(buffer.held(t0 + seconds(3600)));
+    EXPECT_EQ(buffer.held(t0 + seconds(3600))->take, 1u);
+    EXPECT_EQ(buffer.nextExpiry(), std::nullopt);
 
-    buffer.markFailed(1, true);  // failed again
+    ASSERT_TRUE(buffer.record(audioOf(30), t0 + seconds(3600), 300, 8, configuration, 3));
+    buffer.transcriptionEnded(3, t0 + seconds(3601), false);
+    buffer.markFailed(1, false);  // retried: its text is in; its own window is long over
+    EXPECT_EQ(buffer.held(t0 + seconds(3602))->take, 3u) << "the newest again";
+
+    buffer.markFailed(3, true);  // failed again
     // A recording too long to hold replaces the newest, never a failed one.
-    EXPECT_FALSE(buffer.record(audioOf(DictationAudioRecoveryBuffer::maximumSampleCount + 1, 301), t0 + seconds(7),
-                               300, 9, configuration, 3));
-    EXPECT_EQ(buffer.heldTake(2, t0 + seconds(7)), nullptr);
-    EXPECT_EQ(buffer.held(t0 + seconds(7))->take, 1u);
+    EXPECT_FALSE(buffer.record(audioOf(DictationAudioRecoveryBuffer::maximumSampleCount + 1, 301),
+                               t0 + seconds(3603), 300, 9, configuration, 4));
+    EXPECT_EQ(buffer.held(t0 + seconds(3603))->take, 3u);
     buffer.clearDelivered();
-    EXPECT_EQ(buffer.held(t0 + seconds(7))->take, 1u);
-    // Its own window from its end: 30 s after t0 + 2 s.
-    EXPECT_EQ(buffer.held(t0 + seconds(32)), nullptr);
+    EXPECT_EQ(buffer.held(t0 + seconds(3603))->take, 3u);
+    // Dismissed: its own window, from its end, counts again.
+    buffer.markFailed(3, false);
+    EXPECT_EQ(buffer.held(t0 + seconds(3631)), nullptr);
   }
 }
 
-// Quit waits on the failed takes: their recordings are held until then, the others keep
-// their own windows, and a take retried since is no longer listed as failed.
-TEST(DictationAudioRecoveryBuffer, QuitHoldsTheFailedTakesRecordings) {
+// A take with no audio hold set (0 s) is not held to begin with; one whose transcription
+// began with a hold and failed stays held while it is told, and goes once it is not.
+TEST(DictationAudioRecoveryBuffer, AFailedTakeIsHeldWhateverItsOwnWindow) {
+  SpeechToTextConfiguration noHold;
+  noHold.audioRecoveryWindow = 0;
+  DictationAudioRecoveryBuffer buffer;
+  EXPECT_FALSE(buffer.record(audioOf(10), t0, 0, 7, noHold, 1));
+  EXPECT_TRUE(buffer.record(audioOf(10), t0, 300, 7, noHold, 2));
+  EXPECT_TRUE(buffer.transcriptionEnded(2, t0 + seconds(1), true).empty());
+  EXPECT_EQ(buffer.failedTakes(t0 + seconds(600)), (std::vector<std::uint64_t>{2}));
+  buffer.markFailed(2, false);
+  EXPECT_EQ(buffer.held(t0 + seconds(600)), nullptr);
+}
+
+// A transcription may take minutes on a loaded machine: the recording is held while it
+// runs however long, a newer take's recording beside it, and for its own window from its end.
+TEST(DictationAudioRecoveryBuffer, ARecordingIsHeldWhileItIsTranscribedHoweverLong) {
   SpeechToTextConfiguration configuration;
   configuration.audioRecoveryWindow = 30;
   DictationAudioRecoveryBuffer buffer;
-  for (std::uint64_t take = 1; take <= 3; ++take) {
-    ASSERT_TRUE(buffer.record(audioOf(10), t0, 300, 7, configuration, take));
-    buffer.transcriptionEnded(take, t0 + seconds(1), take != 3);
+  ASSERT_TRUE(buffer.record(audioOf(10), t0, 30, 7, configuration, 1, true));
+  EXPECT_EQ(buffer.nextExpiry(), std::nullopt);
+  ASSERT_TRUE(buffer.record(audioOf(20), t0 + seconds(400), 30, 8, configuration, 2, true));
+  ASSERT_TRUE(buffer.heldTake(1, t0 + seconds(600)));
+  buffer.transcriptionEnded(1, t0 + seconds(600), true);  // failed after ten minutes: still there to retry
+  EXPECT_EQ(buffer.held(t0 + seconds(900))->take, 1u);
+  buffer.transcriptionEnded(2, t0 + seconds(610), false);
+  EXPECT_EQ(buffer.nextExpiry(), t0 + seconds(640));
+  EXPECT_TRUE(buffer.heldTake(2, t0 + seconds(639)));
+  EXPECT_EQ(buffer.heldTake(2, t0 + seconds(640)), nullptr);
+}
+
+// The failed takes' recordings are held up to a bound in all: a new failure lets the
+// oldest go (answered, so that the caller tells it), never the newest failed one, and
+// never the newest recording that did not fail.
+TEST(DictationAudioRecoveryBuffer, TheFailedTakesRecordingsAreHeldUpToABound) {
+  const std::size_t most = DictationAudioRecoveryBuffer::maximumSampleCount;
+  SpeechToTextConfiguration configuration;
+  configuration.audioRecoveryWindow = 30;
+  DictationAudioRecoveryBuffer buffer;
+  const std::size_t sizes[] = {most / 2, most, most / 2, most};  // takes 1 to 4
+  std::vector<std::vector<std::uint64_t>> dropped;
+  for (std::uint64_t take = 1; take <= 4; ++take) {
+    ASSERT_TRUE(buffer.record(audioOf(sizes[take - 1], 1), t0, 300, 7, configuration, take));
+    dropped.push_back(buffer.transcriptionEnded(take, t0 + seconds(1), true));
   }
-  EXPECT_EQ(buffer.failedTakes(t0 + seconds(2)), (std::vector<std::uint64_t>{1, 2}));
-  buffer.holdFailedUntil(t0 + seconds(300));
-  buffer.holdFailedUntil(t0 + seconds(100));  // never shortened
-  EXPECT_EQ(buffer.failedTakes(t0 + seconds(299)), (std::vector<std::uint64_t>{1, 2}));
-  EXPECT_EQ(buffer.heldTake(3, t0 + seconds(31)), nullptr);
-  buffer.markFailed(2, false);
-  EXPECT_EQ(buffer.failedTakes(t0 + seconds(299)), (std::vector<std::uint64_t>{1}));
-  EXPECT_EQ(buffer.failedTakes(t0 + seconds(300)), (std::vector<std::uint64_t>{}));
+  // 1 + 2 + 3 fill the bound exactly; 4 lets 1 and 2 go.
+  EXPECT_EQ(dropped, (std::vector<std::vector<std::uint64_t>>{{}, {}, {}, {1, 2}}));
+  EXPECT_EQ(buffer.failedTakes(t0 + seconds(2)), (std::vector<std::uint64_t>{3, 4}));
+
+  // A take that did not fail is held beside them as the newest.
+  ASSERT_TRUE(buffer.record(audioOf(most, 1), t0 + seconds(3), 300, 7, configuration, 5));
+  EXPECT_TRUE(buffer.transcriptionEnded(5, t0 + seconds(4), false).empty());
+  EXPECT_TRUE(buffer.heldTake(5, t0 + seconds(4)));
+  // One recording longer than the bound alone is still held when it is the only failed one.
+  DictationAudioRecoveryBuffer alone;
+  ASSERT_TRUE(alone.record(audioOf(most, 1), t0, 300, 7, configuration, 1));
+  EXPECT_TRUE(alone.markFailed(1, true).empty());
+  EXPECT_TRUE(alone.heldTake(1, t0 + seconds(3600)));
 }
 
 }  // namespace
