@@ -35,7 +35,9 @@ class DictationTurn {
 // The takes whose text has not gone in yet, as Quit waits for them.
 struct TakesInFlight {
   bool recording = false;
-  int transcribing = 0;  // being transcribed or waiting for it (a reprocessed recording too)
+  // Being transcribed or waiting for it; a recording reprocessed from the menu is not
+  // counted here (its turn was taken by the shell, which tells it).
+  int transcribing = 0;
   int delivering = 0;    // transcribed, their text on its way in
   // The windows their texts go to, oldest first (0: none known), the recording's last.
   std::vector<std::uint32_t> windows;

@@ -205,6 +205,9 @@ TakesInFlight SttRuntime::takesInFlight() const {
   const std::uint32_t recordingWindow = recordingWindow_;
   bool recordingQueued = false;
   for (const auto& waiting : takeQueue_->waiting()) {
+    // A recording reprocessed from the menu is the shell's to tell: it knows which take it
+    // retries.
+    if (waiting.take >= TakeQueue::deliveryNumbers) continue;
     ++(waiting.transcribed ? takes.delivering : takes.transcribing);
     takes.windows.push_back(waiting.window);
     recordingQueued = recordingQueued || waiting.take == recording;

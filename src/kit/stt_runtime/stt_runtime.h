@@ -157,8 +157,9 @@ class SttRuntime final : public FeatureRuntime,
   std::function<void()> onDictationAudioRecoveryDiscarded;
   // The transcription of the clip of take `take` handed to onRecoverableDictationAudio
   // ended, however it ended (text, failure, cancellation); called once per such clip.
-  // `failed`: without text, and a retry could help; told before the next take hands over
-  // its clip. Otherwise a take let go may end after a newer one has handed over its clip.
+  // `failed`: without text or cut short by its time limit, and a retry could help; told
+  // before the next take hands over its clip. Otherwise a take let go may end after a newer
+  // one has handed over its clip.
   std::function<void(std::uint64_t take, bool failed)> onDictationTranscriptionEnded;
   // Inserting the text failed, or it could only be left on the clipboard.
   std::function<void(InsertionOutcome)> onInjectionFailed;
@@ -275,6 +276,9 @@ class SttRuntime final : public FeatureRuntime,
   void cancelPreparation();
   void preparedEngine(Backend backend, bool ok, std::uint64_t generation);
   void preparationFinished(bool allPrepared, std::uint64_t generation);
+  // A take found the engine would not prepare (its model files gone since it was loaded
+  // ahead, say): it no longer counts as prepared, and the next sync prepares it again.
+  void takePreparationFailed(Backend backend);
   void idleTick(TimePoint now);
   void unloadAllEngines(const std::string& reason);
   // Any thread.

@@ -230,6 +230,11 @@ void SttRuntime::preparationFinished(bool allPrepared, std::uint64_t generation)
   if (onModelStatusChanged) onModelStatusChanged(ModelStatus::ready());
 }
 
+void SttRuntime::takePreparationFailed(Backend backend) {
+  preparedBackends_.erase(backend);
+  preparationIdentity_.reset();
+}
+
 void SttRuntime::startIdleSweep() {
   // The ticker's own answer does not matter: without ticks the engines simply stay.
   maintenanceTicker_->start([weak = weak_from_this(), queue = queue_, clock = clock_](TimePoint) {

@@ -619,14 +619,15 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
         fail(TranscriptionExecution::raceFailure(job.engines, job.configuration.language, stop, job.clock));
         return;
       }
+      // Told when the text can only be the words the heard engine had when its limit ran out;
+      // its recording is then held for a retry, as a failed take's is.
+      const bool cut = cutShort && std::all_of(claimed->begin(), claimed->end(), [&](const auto& candidate) {
+                         return candidate.backend == heard.engine->backend();
+                       });
+      ended.now(cut);
       if (job.place) job.place->transcribed();
       resolveAndSend(job.runtime, *claimed, job.engines, job.configuration, job.generation, job.window, job.place);
-      // Told when the text can only be the words the heard engine had when its limit ran out.
-      if (cutShort && !claimed->empty() && std::all_of(claimed->begin(), claimed->end(), [&](const auto& candidate) {
-            return candidate.backend == heard.engine->backend();
-          })) {
-        job.cutShort(*cutShort);
-      }
+      if (cut) job.cutShort(*cutShort);
     }
     return;
   }
@@ -646,6 +647,7 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
   job.overallStatus(status);
   if (!prepared) {
     job.log.error("transcription skipped because {} failed to prepare", rawValue(backend));
+    job.report([backend](SttRuntime& self) { self.takePreparationFailed(backend); });
     fail(TranscriptionExecution::preparationFailure(engine, job.configuration.language, stop, job.clock));
     return;
   }
@@ -672,6 +674,8 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
     if (const auto text = TranscriptHygiene::sanitized(words, false); text && job.current(stop)) {
       job.log.error("transcription cut short ({}): {}; the take ends with the words decoded before it",
                     rawValue(backend), error.what());
+      // Its recording is held for a retry while the cut is told, as a failed take's is.
+      ended.now(true);
       job.send(SttStateMachine::Event::transcriptReady(*text),
                std::vector<SpeechTranscriptResult>{{words, backend, clip->duration, {}, {}}}, false);
       job.cutShort(limitReason(error, backend, *text));

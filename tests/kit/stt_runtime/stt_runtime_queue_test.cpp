@@ -504,7 +504,8 @@ TEST(SttRuntimeQueue, APreviewTheEngineCouldNotOpenAtTheStartOpensLater) {
 }
 
 // What Quit waits for: take 1 at the engine, take 2 recording; Quit ends the recording as
-// its release would, and both texts go in once the hotkey is let go.
+// its release would, and both texts go in once the hotkey is let go. A recording reprocessed
+// from the menu is not counted among the takes: the shell names it.
 TEST(SttRuntimeQueue, TheTakesInFlightAreToldAndARecordingEndsForQuit) {
   Hands hands(activation(Activation::holdToTalk), [](SttRuntime& runtime) {
     runtime.resolveDictationTarget = [windows = std::make_shared<std::vector<std::uint32_t>>(
@@ -515,6 +516,11 @@ TEST(SttRuntimeQueue, TheTakesInFlightAreToldAndARecordingEndsForQuit) {
     };
   });
   EXPECT_EQ(hands.rig.runtime->takesInFlight().count(), 0);
+  {
+    const auto reprocessed = hands.rig.runtime->deliveryTurn();
+    ASSERT_NE(reprocessed, nullptr);
+    EXPECT_EQ(hands.rig.runtime->takesInFlight().count(), 0) << "the shell tells a reprocessed recording itself";
+  }
   hands.firstTakeTranscribing();
   hands.press();
   TakesInFlight expected;
