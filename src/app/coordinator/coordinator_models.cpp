@@ -279,6 +279,12 @@ void CoordinatorModels::resyncRuntimesAfterModelChange() {
   refreshModelStatuses();
 }
 
+void CoordinatorModels::recheckSpeechModels() {
+  deps_.inventory->invalidate(ModelInventoryService::InvalidationReason::modelStorageChanged);
+  refreshSttDownloadedState();
+  refreshModelStatuses();
+}
+
 void CoordinatorModels::refreshModelStatuses() {
   withFreshInventory([](CoordinatorModels& self, const Configuration&, const ModelInventorySnapshot& snapshot) {
     const auto current = self.deps_.modelStatuses();

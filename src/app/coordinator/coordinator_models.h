@@ -73,7 +73,8 @@ class CoordinatorModels : public std::enable_shared_from_this<CoordinatorModels>
     // What the probe says of the speech endpoint, for the status menu's API rows
     // (sttEndpointStatuses()); storing it redraws the menu.
     std::function<void(std::map<SpeechToTextConfiguration::Backend, ModelStatus>)> storeSttEndpointStatuses;
-    std::function<std::set<SpeechToTextConfiguration::Backend>()> sttDownloadedBackends;
+    // The in-process engines whose models are here, as last stored; none before the first.
+    std::function<std::optional<std::set<SpeechToTextConfiguration::Backend>>()> sttDownloadedBackends;
     std::function<void(std::set<SpeechToTextConfiguration::Backend>)> storeSttDownloadedBackends;
     // The edition's speech engines, asked whether they have a model for the language set;
     // none: nothing is asked. The answer goes to the status menu.
@@ -120,6 +121,10 @@ class CoordinatorModels : public std::enable_shared_from_this<CoordinatorModels>
   // dictating engines whether they have a model for the language set.
   void refreshModelStatuses();
   void refreshSttDownloadedState();
+  // A take found a speech engine's model other than the last look said (it would not load,
+  // or it loaded where it was said missing): the models are looked at again, and the menu
+  // and the runtime follow what is there now.
+  void recheckSpeechModels();
   // Asks the dictating engines, off the main thread, whether they have a model for the
   // language set, and stores the answer (which the menu tells in place of a failure).
   void refreshSttLanguageGap();

@@ -390,8 +390,13 @@ void AppCoordinator::modelStatusChanged(FeatureID feature, const ModelStatus& st
 void AppCoordinator::sttEngineStatusChanged(SpeechToTextConfiguration::Backend backend, const ModelStatus& status) {
   sttEngineStatuses_.insert_or_assign(backend, status);
   // An engine that fails to prepare may lack a model for the language set (changed in the
-  // settings meanwhile): the row then says that instead of "failed (prepare)".
-  if (status.kind() == ModelStatus::Case::failed && isInProcess(backend)) models_->refreshSttLanguageGap();
+  // settings meanwhile), or its model files may be gone since the last look; one that loads
+  // where that look found none has them back. The models are looked at again: the row then
+  // says what is so instead of "failed (prepare)" or "ready".
+  const bool failed = status.kind() == ModelStatus::Case::failed;
+  const bool backAgain = status.kind() == ModelStatus::Case::ready && sttDownloadedBackends_ &&
+                         !sttDownloadedBackends_->contains(backend);
+  if (isInProcess(backend) && (failed || backAgain)) models_->recheckSpeechModels();
   render();
 }
 

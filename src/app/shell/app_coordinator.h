@@ -67,7 +67,8 @@ struct StatusMenuModel {
   std::map<FeatureID, ModelStatus> modelStatuses;
   std::map<FeatureID, std::set<Permission>> missingPermissions;
   std::map<SpeechToTextConfiguration::Backend, ModelStatus> sttEngineStatuses;
-  std::set<SpeechToTextConfiguration::Backend> sttDownloadedBackends;
+  // None until the models folder was first looked at.
+  std::optional<std::set<SpeechToTextConfiguration::Backend>> sttDownloadedBackends;
   std::map<FeatureID, FeatureRunState> featureRunStates;
   std::set<FeatureID> registeredFeatures;
   // A dictating engine without a model for the language set, if one was found.
@@ -270,7 +271,7 @@ class AppCoordinator : public std::enable_shared_from_this<AppCoordinator> {
   // The speech endpoint's probe answer, shown on its row in place of its engine's status.
   std::map<SpeechToTextConfiguration::Backend, ModelStatus> sttEndpointStatuses_;
   std::optional<SpeechLanguageGap> sttLanguageGap_;
-  std::set<SpeechToTextConfiguration::Backend> sttDownloadedBackends_;
+  std::optional<std::set<SpeechToTextConfiguration::Backend>> sttDownloadedBackends_;
   bool startsAtLoginCached_ = false;
   bool loadedLoginStatus_ = false;
   std::optional<Configuration> lastNotifiedConfig_;

@@ -357,7 +357,7 @@ void MenuBarController::render(const AppViewState& viewState, bool startsAtLogin
                                std::string_view displayName, const std::map<FeatureID, ModelStatus>& modelStatuses,
                                const std::map<FeatureID, std::set<Permission>>& missingPermissions,
                                const std::map<Backend, ModelStatus>& sttEngineStatuses,
-                               const std::set<Backend>& sttDownloadedBackends,
+                               const std::optional<std::set<Backend>>& sttDownloadedBackends,
                                const std::map<FeatureID, FeatureRunState>& featureRunStates,
                                const std::set<FeatureID>& registeredFeatures,
                                const std::optional<SpeechLanguageGap>& sttLanguageGap) {
@@ -412,7 +412,9 @@ void MenuBarController::render(const AppViewState& viewState, bool startsAtLogin
     if (gap && gap->backend == row.backend) note = "\u26A0 " + gap->note();
     const SttRosterRowState state =
         SttMenuRoster::row(row.backend, stt.hyperMode, stt.enabled, stt.backend,
-                           sttDownloadedBackends.count(row.backend) != 0, note);
+                           sttDownloadedBackends ? std::optional(sttDownloadedBackends->contains(row.backend))
+                                                 : std::nullopt,
+                           note);
     m.setTitle(row.item, std::string(kBackendTitles[i].title) + state.statusSuffix);
     m.setChecked(row.item, state.checked);
     m.setEnabled(row.item, state.enabled);
@@ -433,7 +435,14 @@ void MenuBarController::render(const AppViewState& viewState, bool startsAtLogin
     m.setTitle(sttMicItem, row.title);
     m.setEnabled(sttMicItem, row.enabled);
   }
-  m.setTitle(sttModelStatusItem, statusLine("Model: ", find(modelStatuses, FeatureID::speechToText)));
+  {
+    // PocketSphinx's model comes with the system: it is installed or not, never downloaded.
+    const ModelStatus* status = find(modelStatuses, FeatureID::speechToText);
+    const bool system = backendCategory(effectiveBackend(stt.backend, stt.api)) == BackendCategory::system;
+    m.setTitle(sttModelStatusItem, system && status && status->kind() == ModelStatus::Case::notDownloaded
+                                       ? std::string("Model: not installed")
+                                       : statusLine("Model: ", status));
+  }
 
   // Window search.
   const WindowSearchConfiguration& search = configuration.windowSearch;

@@ -58,7 +58,7 @@ class MenuBarController {
               std::string_view displayName, const std::map<FeatureID, ModelStatus>& modelStatuses,
               const std::map<FeatureID, std::set<Permission>>& missingPermissions,
               const std::map<Backend, ModelStatus>& sttEngineStatuses,
-              const std::set<Backend>& sttDownloadedBackends,
+              const std::optional<std::set<Backend>>& sttDownloadedBackends,
               const std::map<FeatureID, FeatureRunState>& featureRunStates,
               const std::set<FeatureID>& registeredFeatures,
               const std::optional<SpeechLanguageGap>& sttLanguageGap = std::nullopt);

@@ -14,8 +14,9 @@ bool isLocal(SpeechToTextConfiguration::Backend backend) {
 }  // namespace
 
 SttRosterRowState row(SpeechToTextConfiguration::Backend backend, bool hyper, bool sttEnabled,
-                      SpeechToTextConfiguration::Backend selectedBackend, bool downloaded,
+                      SpeechToTextConfiguration::Backend selectedBackend, std::optional<bool> known,
                       const std::optional<std::string>& transientNote) {
+  const bool downloaded = known.value_or(false);
   const bool local = isLocal(backend);
   SttRosterRowState state;
   // An engine whose runtime this desktop lacks is shown as such: never chosen from here,
@@ -34,12 +35,18 @@ SttRosterRowState row(SpeechToTextConfiguration::Backend backend, bool hyper, bo
     state.checked = local && downloaded;
     state.races = local && downloaded;
   }
+  // A model that comes with the system is installed, never downloaded.
+  const bool installed = backendCategory(backend) == BackendCategory::system;
   if (transientNote) {
     state.statusSuffix = "  \u2014  " + *transientNote;
-  } else if (local) {
-    state.statusSuffix = downloaded ? "  \u2014  \u2713 ready" : "  \u2014  \u2193 not downloaded";
+  } else if (local && known) {
+    state.statusSuffix = downloaded  ? "  \u2014  \u2713 ready"
+                         : installed ? "  \u2014  \u26a0 model not installed"
+                                     : "  \u2014  \u2193 not downloaded";
   }
-  if (hyper && local) state.statusSuffix += downloaded ? "  \u00b7 racing" : "  \u00b7 download to race";
+  if (hyper && local && known) {
+    state.statusSuffix += downloaded ? "  \u00b7 racing" : installed ? "" : "  \u00b7 download to race";
+  }
   return state;
 }
 

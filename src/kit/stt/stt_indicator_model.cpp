@@ -162,7 +162,13 @@ std::string SttIndicatorModel::subtitleText() const {
   std::string text = lastEngineName_;
   if (activeProfileName_) text += "  ·  profile " + *activeProfileName_;
   const bool modelHere = !lastBackend_ || isInProcess(*lastBackend_);
-  if (modelHere && modelStatus_.kind() != ModelStatus::Case::unknown) text += "  ·  model " + modelStatus_.menuLabel();
+  // A model that comes with the system (PocketSphinx's) is installed or not, never downloaded.
+  const bool installed = lastBackend_ && backendCategory(*lastBackend_) == BackendCategory::system;
+  if (modelHere && modelStatus_.kind() == ModelStatus::Case::notDownloaded && installed) {
+    text += "  ·  model not installed";
+  } else if (modelHere && modelStatus_.kind() != ModelStatus::Case::unknown) {
+    text += "  ·  model " + modelStatus_.menuLabel();
+  }
   return text;
 }
 
@@ -174,6 +180,8 @@ void SttIndicatorModel::refreshTitle(TimePoint now) {
     title_ += "  ·  " + durationString(*waitingSince_, now);
   } else if (mode_ != Mode::notice && reprocessingSince_) {
     title_ += "  ·  " + durationString(*reprocessingSince_, now);
+  } else if (mode_ == Mode::transcribingPlain && transcribingSince_) {
+    title_ += "  ·  " + durationString(*transcribingSince_, now);
   }
 }
 
@@ -312,6 +320,7 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
   // The take shown waits for the engines busy with earlier takes.
   const bool waits = info.activity == SttActivity::transcribing && info.earlierTranscribed < info.earlierTakes;
   const bool sameTake = info.take != 0 && info.take == shownTake_;
+  const bool wasTranscribing = visible_ && (mode_ == Mode::transcribingPlain || mode_ == Mode::transcribingHyper);
   if (info.activity == SttActivity::recording) {
     const bool same = startedAt_ == info.startedAt;
     isNew = mode_ != Mode::recording || !same;
@@ -334,11 +343,9 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
     lastBackend_ = info.backend;
     subtitle_ = subtitleText();
     device_ = deviceLine(info);
-    if (micLive_) {
-      detail_ = info.format ? info.format->summary() : "";
-    } else {
-      detail_ = "waiting for the microphone to start…";
-    }
+    // The capture's format says nothing the user can act on: the row is there only while
+    // the microphone has not started.
+    detail_ = micLive_ ? "" : "waiting for the microphone to start…";
     partial_.clear();
     if (info.partialPresentation) {
       partial_.push_back({"Live preview · " + info.partialPresentation->committed, {Base::label, 1}});
@@ -399,6 +406,13 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
   }
   if (!waits) waitingSince_.reset();
   reprocessingSince_ = info.activity == SttActivity::transcribing ? info.reprocessingSince : std::nullopt;
+  // A take's transcription counts from when it showed as transcribed (after any wait for
+  // the earlier takes), the same take shown again keeping its time.
+  if (info.activity != SttActivity::transcribing || waits) {
+    transcribingSince_.reset();
+  } else if (!transcribingSince_ || !wasTranscribing || info.take != shownTake_) {
+    transcribingSince_ = now;
+  }
   shownTake_ = info.take;
   earlierTakesLine_ = takesLine(info);
   refreshTakesLine(now);
@@ -526,6 +540,7 @@ SttIndicatorModel::Changes SttIndicatorModel::showNotice(const std::string& mess
   activeProfileName_.reset();
   mode_ = Mode::notice;
   waitingSince_.reset();
+  transcribingSince_.reset();
   baseTitle_ = message;
   orb_.colour = {Base::systemOrange, 1};
   subtitle_.clear();
@@ -659,6 +674,7 @@ SttIndicatorModel::Changes SttIndicatorModel::hide() {
   pendingNotices_.clear();
   lineNote_.reset();  // a note of this dictation is never a line of the next
   waitingSince_.reset();
+  transcribingSince_.reset();
   standing_ = false;
   visible_ = false;
   Changes changes;
@@ -675,7 +691,7 @@ SttIndicatorModel::Changes SttIndicatorModel::tick(TimePoint now) {
   }
   if (mode_ == Mode::transcribingHyper) changes.engineRows = true;
   if (mode_ == Mode::recording) changes |= refreshMicrophonePresentation(now);
-  if (mode_ != Mode::recording && mode_ != Mode::notice && (waitingSince_ || reprocessingSince_)) {
+  if (mode_ != Mode::recording && mode_ != Mode::notice && (waitingSince_ || reprocessingSince_ || transcribingSince_)) {
     refreshTitle(now);
     changes.texts = true;
   }
@@ -705,7 +721,7 @@ std::vector<SttIndicatorModel::PlacedRow> SttIndicatorModel::layout(const TextHe
     case Mode::recording:
       add(Row::subtitle, subtitle);
       add(Row::device, device);
-      add(Row::detail, detail);
+      if (!detail_.empty()) add(Row::detail, detail);
       add(Row::level, levelHeight);
       if (!partialText().empty()) add(Row::partial, partialRowHeight(measured.partial));
       if (isHyperSession_) {

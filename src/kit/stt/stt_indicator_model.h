@@ -291,6 +291,8 @@ class SttIndicatorModel {
   std::optional<TimePoint> waitingSince_;
   // Since when the recording reprocessed from the menu is transcribed.
   std::optional<TimePoint> reprocessingSince_;
+  // Since when the take shown is transcribed (its wait for earlier takes over).
+  std::optional<TimePoint> transcribingSince_;
   // The line of the texts that wait to go in.
   std::optional<std::string> waitingLine_;
   // The line of the takes that failed, and its row as shown.

@@ -53,6 +53,8 @@ struct TranscriptionProgress {
   // How long the engine may now go without a step before it counts as stuck: longer while
   // a step that cannot report on its way runs (an utterance's end pass).
   double quietSeconds = 0;
+  // Such a step runs now: going quiet means it is still at work, not that it is stuck.
+  bool silentStep = false;
 
   bool operator==(const TranscriptionProgress&) const = default;
 };

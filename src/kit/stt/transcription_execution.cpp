@@ -23,21 +23,28 @@ bool TranscriptionExecution::prepare(const std::shared_ptr<Transcribing>& using_
 
 namespace {
 
+// The engine's readiness within the limit; none when it does not answer.
+std::optional<SpeechEngineReadiness> readinessOf(const std::shared_ptr<Transcribing>& engine, std::stop_token stop,
+                                                 std::shared_ptr<Clock> clock) {
+  if (!engine) return std::nullopt;
+  try {
+    return TranscriptionTimeout::run(
+        SpeechLanguageGap::kReadinessSeconds,
+        [engine](std::stop_token token) { return engine->readiness(std::move(token)); }, std::move(stop),
+        std::move(clock));
+  } catch (...) {
+    return std::nullopt;  // an engine that cannot say is told as not prepared
+  }
+}
+
 // The engine's account of a language it has no model for, as its readiness gives it within
 // the limit; none otherwise, also when it does not answer.
 std::optional<SpeechLanguageGap> languageGapOf(const std::shared_ptr<Transcribing>& engine,
                                                const std::optional<std::string>& language, std::stop_token stop,
                                                std::shared_ptr<Clock> clock) {
   if (!engine || !language) return std::nullopt;
-  try {
-    const SpeechEngineReadiness readiness = TranscriptionTimeout::run(
-        SpeechLanguageGap::kReadinessSeconds,
-        [engine](std::stop_token token) { return engine->readiness(std::move(token)); }, std::move(stop),
-        std::move(clock));
-    return SpeechLanguageGap::of(engine->backend(), language, readiness);
-  } catch (...) {
-    return std::nullopt;  // an engine that cannot say is told as not prepared
-  }
+  const auto readiness = readinessOf(engine, std::move(stop), std::move(clock));
+  return readiness ? SpeechLanguageGap::of(engine->backend(), language, *readiness) : std::nullopt;
 }
 
 }  // namespace
@@ -45,8 +52,15 @@ std::optional<SpeechLanguageGap> languageGapOf(const std::shared_ptr<Transcribin
 TranscriptionFailure TranscriptionExecution::preparationFailure(const std::shared_ptr<Transcribing>& using_,
                                                        const std::optional<std::string>& language,
                                                        std::stop_token stop, std::shared_ptr<Clock> clock) {
-  if (const auto gap = languageGapOf(using_, language, std::move(stop), std::move(clock))) {
-    return {gap->clause(), false};
+  const auto readiness = readinessOf(using_, std::move(stop), std::move(clock));
+  if (!readiness) return {std::string(kPreparationFailure)};
+  if (const auto gap = SpeechLanguageGap::of(using_->backend(), language, *readiness)) return {gap->clause(), false};
+  // Its model files are gone (a package removed, a folder deleted): the engine's own words
+  // say where it looked. A retry helps once they are back.
+  if (readiness->assets == SpeechEngineReadiness::Assets::missing) {
+    std::string detail = readiness->detail;
+    while (!detail.empty() && (detail.back() == '.' || detail.back() == ' ')) detail.pop_back();
+    return {detail.empty() ? std::string(displayName(using_->backend())) + "'s model files are missing" : detail};
   }
   return {std::string(kPreparationFailure)};
 }

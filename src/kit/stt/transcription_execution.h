@@ -32,7 +32,8 @@ struct TranscriptionExecution {
 
   // Why the engine could not be prepared, as a failed take tells it: for a language the
   // engine has no model for, the engine's name, the languages of its models and what to
-  // change (SpeechLanguageGap::clause()), which no retry mends; else kPreparationFailure.
+  // change (SpeechLanguageGap::clause()), which no retry mends; for model files that are
+  // missing, the engine's own words on where it looked; else kPreparationFailure.
   // Asks the engine's readiness within SpeechLanguageGap::kReadinessSeconds; never throws.
   static constexpr std::string_view kPreparationFailure = "the engine could not be prepared";
   static TranscriptionFailure preparationFailure(const std::shared_ptr<Transcribing>& using_,

@@ -45,6 +45,8 @@ std::string timedOutText(double seconds, TranscriptionTimedOutError::Kind kind) 
     case TranscriptionTimedOutError::Kind::deadline: break;
     case TranscriptionTimedOutError::Kind::stalled:
       return "transcription made no progress for " + formatFixed(seconds, 1) + "s";
+    case TranscriptionTimedOutError::Kind::silentStep:
+      return "transcription still in one step that reports nothing after " + formatFixed(seconds, 1) + "s";
     case TranscriptionTimedOutError::Kind::ceiling:
       return "transcription still running after " + formatFixed(seconds, 1) + "s";
   }
@@ -62,6 +64,9 @@ std::string transcriptionFailureReason(const std::exception& error) {
       case TranscriptionTimedOutError::Kind::deadline: break;
       case TranscriptionTimedOutError::Kind::stalled:
         return "the engine made no progress for " + formatFixed(timedOut->seconds, 0) + " s";
+      case TranscriptionTimedOutError::Kind::silentStep:
+        return "the engine was still on its last pass over the speech after " + formatFixed(timedOut->seconds, 0) +
+               " s";
       case TranscriptionTimedOutError::Kind::ceiling:
         return "the engine was still at work after " + formatFixed(timedOut->seconds, 0) + " s";
     }
@@ -70,8 +75,10 @@ std::string transcriptionFailureReason(const std::exception& error) {
   if (const auto* client = dynamic_cast<const OpenAIClientError*>(&error)) {
     switch (client->kind()) {
       case OpenAIClientError::Case::http:
+        // The server's own words in quotes: they are not the program's, and may have
+        // brackets and a full stop of their own.
         return "server error " + std::to_string(client->status()) +
-               (client->text().empty() ? std::string() : ": " + client->text());
+               (client->text().empty() ? std::string() : " \u201c" + client->text() + "\u201d");
       case OpenAIClientError::Case::malformedResponse: return "the server's reply could not be read";
       case OpenAIClientError::Case::transport:
         // What went wrong, where known: the code alone leaves the user guessing.
@@ -94,6 +101,9 @@ std::string engineLimitReason(const TranscriptionTimedOutError& error, std::stri
   std::string what;
   switch (error.kind) {
     case TranscriptionTimedOutError::Kind::stalled: what = " made no progress for " + span(error.seconds); break;
+    case TranscriptionTimedOutError::Kind::silentStep:
+      what = " was still on its last pass over the speech after " + span(error.seconds);
+      break;
     case TranscriptionTimedOutError::Kind::ceiling: what = " was still at work after " + span(error.seconds); break;
     case TranscriptionTimedOutError::Kind::deadline: what = " gave no answer within " + span(error.seconds); break;
   }
@@ -210,7 +220,10 @@ std::optional<TranscriptionTimedOutError> waitForDecision(const OneShotPromise<v
     if (progress) {
       const double quiet = TranscriptionTimeout::effectiveSeconds(progress->quietSeconds);
       const TimePoint stalled = saturatingDeadline(lastStep, durationFromSeconds(quiet));
-      if (now >= stalled) return TranscriptionTimedOutError(quiet, TranscriptionTimedOutError::Kind::stalled);
+      if (now >= stalled) {
+        return TranscriptionTimedOutError(quiet, progress->silentStep ? TranscriptionTimedOutError::Kind::silentStep
+                                                                      : TranscriptionTimedOutError::Kind::stalled);
+      }
       until = std::min({until, stalled, saturatingDeadline(now, look)});
     }
     waitUntil(clock, wake->condition, lock, until);

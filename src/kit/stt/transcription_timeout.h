@@ -46,10 +46,11 @@ namespace kestrova {
 enum class TranscriptionTimeoutProfile { singleEngine, hyperRace };
 
 // A limit ran out. `seconds` is the limit that was used: the deadline, the time a watched
-// engine went without progress, or the ceiling it reached while still progressing.
+// engine went without progress (or spent in one step that tells nothing on its way), or the
+// ceiling it reached while still progressing.
 class TranscriptionTimedOutError : public Error {
  public:
-  enum class Kind { deadline, stalled, ceiling };
+  enum class Kind { deadline, stalled, silentStep, ceiling };
   explicit TranscriptionTimedOutError(double seconds, Kind kind = Kind::deadline);
   double seconds;
   Kind kind;
@@ -76,7 +77,9 @@ struct TranscriptionWatch {
 std::string transcriptionFailureReason(const std::exception& error);
 // Why an engine on this computer was stopped by its limit, in its own name, and what its
 // take kept: "PocketSphinx made no progress for 30 s; only its first 77 words go in", or
-// without the words when it kept none.
+// without the words when it kept none. A step that tells nothing on its way and ran past its
+// time was work, not a stall: "PocketSphinx was still on its last pass over the speech
+// after 73 s".
 std::string engineLimitReason(const TranscriptionTimedOutError& error, std::string_view engine,
                               std::size_t wordsKept);
 // Whether the engine's server answered the request that failed with `error`: true for a

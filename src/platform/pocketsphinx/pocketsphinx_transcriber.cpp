@@ -257,7 +257,8 @@ std::optional<double> PocketSphinxTranscriber::transcriptionSeconds(const Captur
 
 std::optional<TranscriptionProgress> PocketSphinxTranscriber::transcriptionProgress() const {
   const double ending = static_cast<double>(progress_->endingFrames.load()) / 100.0;  // 10-ms frames
-  return TranscriptionProgress{progress_->steps.load(), TranscriptionTimeout::pocketSphinxQuietSeconds(ending)};
+  return TranscriptionProgress{progress_->steps.load(), TranscriptionTimeout::pocketSphinxQuietSeconds(ending),
+                               ending > 0};
 }
 
 std::string PocketSphinxTranscriber::transcribe(const CapturedAudio& audio, std::stop_token stop) {

@@ -152,7 +152,7 @@ TEST(MenuBarController, RendersEngineRowsWithNotesAndRacingMarks) {
        Backend::remoteAPI,
        {},
        {},
-       {{Backend::appleSpeechAnalyzer, "PocketSphinx (on-device)  —  ↓ not downloaded"}}},
+       {{Backend::appleSpeechAnalyzer, "PocketSphinx (on-device)  —  ⚠ model not installed"}}},
   };
   for (const Case& c : cases) {
     MenuBarController menu;
@@ -239,6 +239,13 @@ TEST(MenuBarController, RendersFeatureRowsFromStatusesPermissionsAndRunStates) {
   EXPECT_EQ(title(menu, menu.agentScreenItem), "Screen capture: —");
   EXPECT_EQ(title(menu, menu.sttModelStatusItem), "Model: —");
   EXPECT_EQ(title(menu, menu.windowSearchModelStatusItem), "VLM: ready");
+  // PocketSphinx's model comes with the system: gone, it is not installed.
+  c.speechToText.backend = Backend::appleSpeechAnalyzer;
+  s.modelStatuses[FeatureID::speechToText] = ModelStatus::notDownloaded();
+  render(menu, s);
+  EXPECT_EQ(title(menu, menu.sttModelStatusItem), "Model: not installed");
+  s.modelStatuses.erase(FeatureID::speechToText);
+  render(menu, s);
   EXPECT_EQ(title(menu, menu.agentPlannerStatusItem), "Planner: —");
   EXPECT_EQ(title(menu, menu.agentModeItem), "Mode: dryRun");
   EXPECT_TRUE(enabled(menu, menu.searchWindowsItem));

@@ -16,15 +16,18 @@ TEST(SttMenuRoster, RowsInAndOutOfHyperMode) {
     bool hyper;
     bool sttEnabled;
     B selected;
-    bool downloaded;
+    std::optional<bool> downloaded;  // none: not known yet
     std::optional<std::string> note;
     SttRosterRowState expected;
   };
   const std::vector<Case> cases = {
       {"selected local, ready", B::appleSpeechAnalyzer, false, true, B::appleSpeechAnalyzer, true, std::nullopt,
        {true, true, false, "  \u2014  \u2713 ready"}},
-      {"local, not downloaded, dictation off", B::appleSpeechAnalyzer, false, false, B::remoteAPI, false,
-       std::nullopt, {false, false, false, "  \u2014  \u2193 not downloaded"}},
+      // PocketSphinx's model comes with the system: it is installed or not, never downloaded.
+      {"local, not installed, dictation off", B::appleSpeechAnalyzer, false, false, B::remoteAPI, false,
+       std::nullopt, {false, false, false, "  \u2014  \u26a0 model not installed"}},
+      {"local, not known yet", B::appleSpeechAnalyzer, false, true, B::appleSpeechAnalyzer, std::nullopt,
+       std::nullopt, {true, true, false, ""}},
       {"api engine has no suffix", B::remoteAPI, false, true, B::remoteAPI, false, std::nullopt,
        {true, true, false, ""}},
       {"note replaces the base suffix", B::appleSpeechAnalyzer, false, true, B::localAPI, false, "downloading 40%",
@@ -32,7 +35,9 @@ TEST(SttMenuRoster, RowsInAndOutOfHyperMode) {
       {"hyper, downloaded local races", B::appleSpeechAnalyzer, true, true, B::remoteAPI, true, std::nullopt,
        {true, false, true, "  \u2014  \u2713 ready  \u00b7 racing"}},
       {"hyper, missing local", B::appleSpeechAnalyzer, true, true, B::appleSpeechAnalyzer, false, std::nullopt,
-       {false, false, false, "  \u2014  \u2193 not downloaded  \u00b7 download to race"}},
+       {false, false, false, "  \u2014  \u26a0 model not installed"}},
+      {"hyper, not known yet", B::appleSpeechAnalyzer, true, true, B::appleSpeechAnalyzer, std::nullopt,
+       std::nullopt, {false, false, false, ""}},
       {"hyper, note and racing", B::appleSpeechAnalyzer, true, true, B::localAPI, true, "warming up",
        {true, false, true, "  \u2014  warming up  \u00b7 racing"}},
       {"hyper, api engine", B::localAPI, true, true, B::localAPI, true, std::nullopt, {false, false, false, ""}},

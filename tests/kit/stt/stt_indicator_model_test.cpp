@@ -111,8 +111,14 @@ TEST(SttIndicatorModel, RecordingRowsShowEngineProfileDeviceAndTheElapsedTime) {
   model.update(info, kStart + secs(65.27));
   EXPECT_EQ(model.title(), "Listening  ·  1:05.3");
   EXPECT_EQ(model.subtitle(), "PocketSphinx  ·  profile Mail  ·  model ready");
+  // PocketSphinx's model comes with the system: gone, it is not installed, never "not downloaded".
+  model.updateModelStatus(ModelStatus::notDownloaded());
+  EXPECT_EQ(model.subtitle(), "PocketSphinx  ·  profile Mail  ·  model not installed");
+  model.updateModelStatus(ModelStatus::ready());
   EXPECT_EQ(model.device(), "Input: USB <b>Mic</b>");
-  EXPECT_EQ(model.detail(), info.format->summary());
+  EXPECT_EQ(model.detail(), "") << "the capture's format is nothing the user acts on";
+  double height = 0;
+  EXPECT_EQ(rowsOf(model, &height), (std::vector<Row>{Row::title, Row::subtitle, Row::device, Row::level}));
 
   info.format.reset();
   info.micLive = false;
@@ -322,10 +328,10 @@ TEST(SttIndicatorModel, ATakeThatWaitsForAnEarlierTakeSaysWhatForUntilItsOwnTurn
     EXPECT_TRUE(model.tick(kStart + secs(12.5)).texts);
     EXPECT_EQ(model.title(), std::string(c.title) + "  ·  0:12.5");
 
-    // Its turn: the take's own state, and the earlier texts go in first.
+    // Its turn: the take's own state, counted from then, and the earlier texts go in first.
     waiting.earlierTranscribed = c.earlier;
     model.update(waiting, kStart + secs(13));
-    EXPECT_EQ(model.title(), "Transcribing");
+    EXPECT_EQ(model.title(), "Transcribing  ·  0:00.0");
     EXPECT_EQ(model.detail(), "");
     EXPECT_EQ(model.takes().text,
               c.earlier == 1 ? "Previous take’s text is ahead of this one" : "2 previous takes’ texts are ahead of this one");
@@ -380,6 +386,36 @@ TEST(SttIndicatorModel, AReprocessedRecordingIsToldWithItsTimeUntilItsTranscript
 
     EXPECT_TRUE(model.update(idle(2), kStart + secs(76)).hide);
   }
+}
+
+// The user waits for a take's text: its transcription shows its time, however long it
+// takes (minutes on a loaded machine), the same take shown again keeping its count; the
+// next take counts afresh.
+TEST(SttIndicatorModel, ATranscriptionShowsHowLongItHasTaken) {
+  SttIndicatorModel model;
+  model.update(recording(1), kStart);
+  auto take = transcribing(false);
+  take.seq = 2;
+  take.take = 3;
+  model.update(take, kStart + secs(6));
+  EXPECT_EQ(model.title(), "Transcribing  ·  0:00.0");
+  EXPECT_TRUE(model.tick(kStart + secs(6 + 134.56)).texts);
+  EXPECT_EQ(model.title(), "Transcribing  ·  2:14.6");
+  take.seq = 3;
+  take.earlierTakes = 1;  // an earlier take came in meanwhile and is transcribed
+  take.earlierTranscribed = 1;
+  model.update(take, kStart + secs(141));
+  EXPECT_EQ(model.title(), "Transcribing  ·  2:15.0");
+  take.inputLost = "the microphone was disconnected";
+  take.seq = 4;
+  model.update(take, kStart + secs(142));
+  EXPECT_EQ(model.title(), "Transcribing what was recorded  ·  2:16.0");
+
+  auto next = transcribing(false);
+  next.seq = 5;
+  next.take = 4;
+  model.update(next, kStart + secs(150));
+  EXPECT_EQ(model.title(), "Transcribing  ·  0:00.0");
 }
 
 TEST(SttIndicatorModel, ARecordingTheMicrophoneEndedIsToldUntilTheHoldIsLetGo) {

@@ -224,12 +224,13 @@ struct Steps {
   std::uint64_t steps = 0;
   std::uint64_t seen = 0;
   double quiet = 3;
+  bool silentStep = false;  // the steps after the last one tell nothing on their way
 
   std::optional<TranscriptionProgress> read() {
     std::lock_guard lock(mutex);
     seen = steps;
     changed.notify_all();
-    return TranscriptionProgress{steps, quiet};
+    return TranscriptionProgress{steps, quiet, silentStep};
   }
   void step() {
     std::lock_guard lock(mutex);
@@ -249,9 +250,12 @@ TEST(TranscriptionTimeout, AnEngineThatKeepsProgressingIsCutOnlyWhenItStallsOrRe
     Duration stillThen;  // after the last step: no time-out yet
     Duration cutThen;    // after the last step: timed out
     TranscriptionTimedOutError expected;
+    bool silentStep = false;  // a step that tells nothing runs after the last one
   } cases[] = {
       // Well past any plain limit of a few seconds, then quiet for longer than it may be.
       {"stalls after a minute of steps", 60, 1900ms, 3s, TranscriptionTimedOutError(3, Kind::stalled)},
+      // Quiet as long, but in a step that tells nothing: still at work, and said so.
+      {"a silent step runs past its time", 60, 1900ms, 3s, TranscriptionTimedOutError(3, Kind::silentStep), true},
       // A step now and then: never quiet for 3 s, and cut at the ceiling all the same.
       {"steps on to the ceiling", 99, 0s, 1s, TranscriptionTimedOutError(100, Kind::ceiling)},
   };
@@ -260,6 +264,7 @@ TEST(TranscriptionTimeout, AnEngineThatKeepsProgressingIsCutOnlyWhenItStallsOrRe
     auto clock = std::make_shared<ManualClock>();
     auto operation = std::make_shared<Operation>();
     auto steps = std::make_shared<Steps>();
+    steps->silentStep = c.silentStep;
     auto answer = inBackground([&] {
       return TranscriptionTimeout::run(TranscriptionWatch{100, [steps] { return steps->read(); }, std::nullopt},
                                        [operation](std::stop_token stop) { return (*operation)(stop); }, {}, clock);
@@ -362,6 +367,8 @@ TEST(TranscriptionFailureReason, ACutShortTakeSaysWhatItsEngineDidAndWhatWasKept
        "PocketSphinx was still at work after 3 min; only its first 3 words go in"},
       {TranscriptionTimedOutError(45.8), 12, "PocketSphinx gave no answer within 46 s; only its first 12 words go in"},
       {TranscriptionTimedOutError(31, Kind::stalled), 0, "PocketSphinx made no progress for 31 s"},
+      {TranscriptionTimedOutError(73, Kind::silentStep), 40,
+       "PocketSphinx was still on its last pass over the speech after 73 s; only its first 40 words go in"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(engineLimitReason(c.error, "PocketSphinx", c.words), c.reason);
@@ -373,7 +380,9 @@ TEST(TranscriptionFailureReason, ACutShortTakeSaysWhatItsEngineDidAndWhatWasKept
 TEST(TranscriptionFailureReason, NamesTheFailureInAFewWords) {
   EXPECT_EQ(transcriptionFailureReason(TranscriptionTimedOutError(34.2)), "no answer within 34 s");
   EXPECT_EQ(transcriptionFailureReason(OpenAIClientError::http(500, R"({"error":"model overloaded"})")),
-            "server error 500: model overloaded");
+            "server error 500 \u201cmodel overloaded\u201d");
+  EXPECT_EQ(transcriptionFailureReason(OpenAIClientError::http(500, R"({"error":"The model is overloaded (test server)."})")),
+            "server error 500 \u201cThe model is overloaded (test server).\u201d");
   EXPECT_EQ(transcriptionFailureReason(OpenAIClientError::http(404)), "server error 404");
   EXPECT_EQ(transcriptionFailureReason(OpenAIClientError::malformedResponse()), "the server's reply could not be read");
   EXPECT_EQ(transcriptionFailureReason(OpenAIClientError::transport("curl 7")), "the server could not be reached (curl 7)");
