@@ -271,6 +271,55 @@ TEST(AppCoordinatorTest, AnEngineThatFailsToStartIsDroppedAndReportedOnce) {
   EXPECT_EQ(countLines(log, "send(engineStartResult) reduce+perform"), 1u);
 }
 
+// PocketSphinx's model files removed while the program runs: the tray said "ready" from its
+// first look. A take that finds the engine will not prepare makes the models be looked at
+// again, and so does one that prepares it where the last look found no model; an ordinary
+// report of a prepared engine does not.
+TEST(AppCoordinatorTest, ATakeThatFindsTheModelOtherThanTheMenuSaysHasTheModelsLookedAtAgain) {
+  using Backend = SpeechToTextConfiguration::Backend;
+  class Inventory final : public ModelInventoryService {
+   public:
+    int invalidations = 0;
+    bool present = true;
+    ModelInventorySnapshot snapshot(const Configuration& configuration, const std::set<FeatureID>& features) override {
+      ModelInventorySnapshot s;
+      s.configuration = configuration;
+      s.registeredFeatures = features;
+      ModelDescriptor d;
+      d.id = "stt.appleSpeechAnalyzer";
+      d.modality = ModelModality::speechToText;
+      d.category = BackendCategory::system;
+      s.infos = {ModelInfo{d, present ? ModelStatus::ready() : ModelStatus::notDownloaded(), 0}};
+      return s;
+    }
+    void invalidate(InvalidationReason) override { ++invalidations; }
+  };
+  auto inventory = std::make_shared<Inventory>();
+  Fixture f(true, {}, true, Configuration::default_(), nullptr, [&](AppCoordinator::Dependencies& d) {
+    d.modelInventoryService = inventory;
+    d.runBackground = [](std::function<void()> work) { work(); };
+  });
+  EXPECT_EQ(f.menu->last.sttDownloadedBackends, std::nullopt) << "not known before the first look";
+  f.coordinator->refreshSttDownloadedState();
+  f.loop->runUntilIdle();
+  EXPECT_EQ(f.menu->last.sttDownloadedBackends, (std::set{Backend::appleSpeechAnalyzer}));
+
+  inventory->present = false;
+  f.coordinator->sttEngineStatusChanged(Backend::appleSpeechAnalyzer, ModelStatus::ready());
+  f.loop->runUntilIdle();
+  EXPECT_EQ(inventory->invalidations, 0);
+  f.coordinator->sttEngineStatusChanged(Backend::appleSpeechAnalyzer, ModelStatus::failed("load"));
+  f.loop->runUntilIdle();
+  EXPECT_EQ(inventory->invalidations, 1);
+  EXPECT_EQ(f.menu->last.sttDownloadedBackends, std::set<Backend>{});
+
+  inventory->present = true;
+  f.coordinator->sttEngineStatusChanged(Backend::appleSpeechAnalyzer, ModelStatus::ready());
+  f.loop->runUntilIdle();
+  EXPECT_EQ(inventory->invalidations, 2);
+  EXPECT_EQ(f.menu->last.sttDownloadedBackends, (std::set{Backend::appleSpeechAnalyzer}));
+}
+
 TEST(AppCoordinatorTest, WithoutPermissionItPromptsOncePollsEveryOneAndAHalfSecondsAndStartsOnTheNextTick) {
   ScopedLogCapture log;
   Fixture f(false);
