@@ -88,6 +88,11 @@ const DictationAudioRecoveryBuffer::Entry* DictationAudioRecoveryBuffer::heldTak
   return find(take);
 }
 
+const DictationAudioRecoveryBuffer::Entry* DictationAudioRecoveryBuffer::newest(TimePoint now) {
+  clearExpired(now);
+  return entries_.empty() ? nullptr : &entries_.back();
+}
+
 std::vector<std::uint64_t> DictationAudioRecoveryBuffer::failedTakes(TimePoint now) {
   clearExpired(now);
   std::vector<std::uint64_t> takes;

@@ -74,6 +74,8 @@ class DictationAudioRecoveryBuffer {
   const Entry* held(TimePoint now);
   // After expiry, the recording of that take in place, or null.
   const Entry* heldTake(std::uint64_t take, TimePoint now);
+  // After expiry, the newest recording in place, failed or not, or null.
+  const Entry* newest(TimePoint now);
   // After expiry, the takes whose recordings are held as failed, in the order recorded.
   std::vector<std::uint64_t> failedTakes(TimePoint now);
   // The recordings of failed takes are held at least until `until` (Quit waits for the

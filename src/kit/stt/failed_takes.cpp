@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -91,6 +92,27 @@ FailedTakes::Completion FailedTakes::completion(const std::string& kept, const s
   // The rest as the retry wrote it, from its first word after those already in.
   const std::size_t from = static_cast<std::size_t>(words[in.size()].data() - retry.data());
   return {std::string(trimWhitespace(std::string_view(retry).substr(from))), false};
+}
+
+std::string FailedTakes::notRetried(const std::vector<Take>& takes) {
+  if (takes.empty()) return {};
+  const bool several = takes.size() > 1;
+  const bool alike = std::all_of(takes.begin(), takes.end(), [&](const Take& t) { return t.retry == takes[0].retry; });
+  const std::string why = alike ? retryClause(takes[0].retry, several) : "their recordings are not held";
+  if (several) {
+    return "None of the " + std::to_string(takes.size()) + " failed takes can be retried: " + why +
+           " \u2014 Dismiss Failed Takes lets them go";
+  }
+  const Take& take = takes[0];
+  std::string text = take.outcome == Outcome::failed ? "The failed take" : "The take cut short";
+  if (take.window) text += " for \u201c" + *take.window + "\u201d";
+  return text + " cannot be retried: " + why + " \u2014 Dismiss Failed Takes lets it go";
+}
+
+std::vector<FailedTakes::Take> FailedTakes::retryable() const {
+  std::vector<Take> out;
+  std::copy_if(takes_.begin(), takes_.end(), std::back_inserter(out), [](const Take& t) { return t.retry != Retry::none; });
+  return out;
 }
 
 void FailedTakes::add(Take take) {

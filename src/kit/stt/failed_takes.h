@@ -65,6 +65,11 @@ class FailedTakes {
   // `kept`: the words already in (none: the retry's text goes in as it is).
   static Completion completion(const std::string& kept, const std::string& retry);
 
+  // Why Reprocess Previous Audio retries none of `takes` (told, a retry could help, none of
+  // their recordings held), and sends nothing else in their place: "The failed take for
+  // “notes.txt” cannot be retried: the audio is gone — Dismiss Failed Takes lets it go".
+  static std::string notRetried(const std::vector<Take>& takes);
+
   // Kept from now on, the newest last; a take of the same non-zero number told again
   // replaces its entry.
   void add(Take take);
@@ -83,6 +88,9 @@ class FailedTakes {
   std::optional<std::string> line() const;
 
   const std::vector<Take>& takes() const { return takes_; }
+  // The takes a retry could help (their recordings held or not), oldest first: Reprocess
+  // Previous Audio takes one of them before any other recording.
+  std::vector<Take> retryable() const;
   // Every take told and not acted on, those only counted too.
   std::size_t count() const { return takes_.size() + olderFailed_ + olderCutShort_; }
   bool empty() const { return count() == 0; }

@@ -100,6 +100,35 @@ TEST(FailedTakes, ARetryOfATakeCutShortCompletesItOrGoesInWhole) {
   }
 }
 
+// Reprocess Previous Audio retries a failed take before any other recording: the takes a
+// retry could help, oldest first; when none of them is held, it says why and sends nothing.
+TEST(FailedTakes, WhatReprocessRetriesAndWhyItCannot) {
+  FailedTakes takes;
+  takes.add(failed(1, "X", "no model", Retry::none));
+  takes.add(failed(2, "X", "server error 500", Retry::dropped));
+  takes.add(Take{3, Outcome::cutShort, "Y", "no answer within 46 s", Retry::held});
+  std::vector<std::uint64_t> retryable;
+  for (const Take& t : takes.retryable()) retryable.push_back(t.take);
+  EXPECT_EQ(retryable, (std::vector<std::uint64_t>{2, 3}));
+
+  const struct {
+    std::vector<Take> takes;
+    const char* said;
+  } cases[] = {
+      {{failed(1, "notes.txt", "a", Retry::gone)},
+       "The failed take for “notes.txt” cannot be retried: the audio is gone — Dismiss Failed Takes lets it go"},
+      {{Take{1, Outcome::cutShort, std::nullopt, "a", Retry::notKept}},
+       "The take cut short cannot be retried: its recording was not kept: Reprocess audio is set to 0 seconds — "
+       "Dismiss Failed Takes lets it go"},
+      {{failed(1, "X", "a", Retry::tooLong), failed(2, "Y", "a", Retry::tooLong)},
+       "None of the 2 failed takes can be retried: their recordings are longer than the 5 minutes Reprocess Previous "
+       "Audio holds — Dismiss Failed Takes lets them go"},
+      {{failed(1, "X", "a", Retry::gone), failed(2, "Y", "a", Retry::dropped)},
+       "None of the 2 failed takes can be retried: their recordings are not held — Dismiss Failed Takes lets them go"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FailedTakes::notRetried(c.takes), c.said);
+}
+
 TEST(FailedTakes, ATakeToldAgainReplacesItsEntryAndOnlyTheUserOrItsTextEndsIt) {
   FailedTakes takes;
   takes.add(failed(1, "X", "server error 500"));

@@ -194,6 +194,7 @@ TEST(DictationAudioRecoveryBuffer, AFailedTakesRecordingOutlivesNewerTakesUntilI
 
     ASSERT_TRUE(buffer.held(t0 + seconds(5)));
     EXPECT_EQ(buffer.held(t0 + seconds(5))->take, 1u);
+    EXPECT_EQ(buffer.newest(t0 + seconds(5))->take, 2u);
     EXPECT_EQ(buffer.held(t0 + seconds(5))->sourceWindow, 7);
     ASSERT_TRUE(buffer.heldTake(2, t0 + seconds(5)));
     EXPECT_EQ(buffer.heldTake(2, t0 + seconds(5))->audio, audioOf(20));
