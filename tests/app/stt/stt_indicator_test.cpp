@@ -234,8 +234,12 @@ TEST_F(SttIndicatorTest, LevelReadingsRepaintTheOrbAndBarWithoutALayout) {
   EXPECT_TRUE(indicator_->isTicking());
   EXPECT_FALSE(indicator_->isPulsing());
   EXPECT_EQ(indicator_->levelStatus(), "INPUT  waiting for audio samples…");
+  EXPECT_EQ(indicator_->detailLabel()->text(), "waiting for the microphone to start…");
+  // The first reading says the microphone started: its waiting line goes, once.
+  loop_->clock().advance(secs(0.05));
+  indicator_->updateMicrophoneLevel({0.2f, loop_->clock().now(), start_});
   const int layouts = indicator_->layoutCount();
-  loop_->clock().advance(secs(0.1));
+  loop_->clock().advance(secs(0.05));
   indicator_->updateMicrophoneLevel({0.1f, loop_->clock().now(), start_});
   EXPECT_EQ(indicator_->layoutCount(), layouts);
   EXPECT_EQ(indicator_->levelStatus(), "INPUT  live   -20 dBFS");
