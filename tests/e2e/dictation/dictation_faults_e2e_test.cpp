@@ -142,7 +142,7 @@ TEST_F(DictationFaults, AFaultyHTTPPeerEndsTheTakeWithANoticeAndReprocessingDeli
       {"a peer that fails with its own message", false, 500,
        R"({"error":{"message":"model overloaded\nretry later","type":"server_error"}})",
        "transcription failed (localAPI): The server answered with HTTP status 500: model overloaded",
-       "server error 500: model overloaded"},
+       "server error 500 \u201cmodel overloaded\u201d"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
