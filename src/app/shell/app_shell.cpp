@@ -65,6 +65,7 @@
 #include "kit/support/task.h"
 #include "kit/support/text.h"
 #include "platform/pulse/audio_input_device_monitor.h"
+#include "platform/pulse/microphone_follower.h"
 #include "platform/pulse/pulse_system_audio_output_monitor.h"
 #include "platform/pulse/system_audio_stream.h"
 #include "platform/pulse/pulse_microphone_recorder.h"
@@ -257,23 +258,7 @@ bool honourResetRequest(const char* resetValue, ConfigurationStoring& store, Pre
 }
 
 std::shared_ptr<AppShell> AppShell::make(EditionFactories factories) {
-  auto shell = std::shared_ptr<AppShell>(new AppShell(std::move(factories)));
-  // The microphone is probed in the background from launch on (a stalled sound server
-  // must not hold up the launch or a menu); a changed answer re-renders on the main thread.
-  std::weak_ptr<AppShell> weak = shell;
-  std::weak_ptr<MainExecutor> main = shell->main_;
-  shell->permissions_->setOnChanged([weak, main] {
-    if (auto executor = main.lock()) {
-      executor->post([weak] {
-        auto self = weak.lock();
-        if (!self || !self->coordinator_) return;
-        self->coordinator_->featureHost().permissionsChanged(self->coordinator_->permissions()->current());
-        self->coordinator_->render();
-      });
-    }
-  });
-  shell->permissions_->refreshInBackground();
-  return shell;
+  return std::shared_ptr<AppShell>(new AppShell(std::move(factories)));
 }
 
 AppShell::AppShell(EditionFactories factories)
@@ -352,6 +337,17 @@ void AppShell::applicationDidFinishLaunching() {
   const Configuration configuration = store_->load();
 
   menuBar_ = std::make_shared<StatusMenu>();
+  // The sound server is followed from here on, off the main thread: a stalled server holds
+  // up neither the launch nor a menu, and a microphone that comes later is seen.
+  microphones_ = pulse::MicrophoneFollower::start(
+      pulse::Connection::shared(), [main = std::weak_ptr<QtMainExecutor>(main_),
+                                    menu = std::weak_ptr<StatusMenu>(menuBar_)](const MicrophoneAvailability& now) {
+        if (auto executor = main.lock()) {
+          executor->post([menu, now] {
+            if (auto shown = menu.lock()) shown->controller().setMicrophoneAvailability(now);
+          });
+        }
+      });
   trayPresence_ = std::make_unique<TrayPresence>(
       [menu = std::weak_ptr<StatusMenu>(menuBar_)] {
         if (auto m = menu.lock()) m->view().reshow();
@@ -874,6 +870,10 @@ void AppShell::buildEntryPoints() {
   search.coordinator = coordinator;
   search.store = store_;
   search.permissions = permissions_;
+  search.microphoneMissing = [weak](const std::optional<std::string>& chosen) {
+    auto self = weak.lock();
+    return self && self->microphones_ ? self->microphones_->current().missing(chosen) : std::string();
+  };
   search.transcriberFactory = factories_.transcriberFactory;
   search.makeVoiceCapture = [microphone = microphoneCoordinator_] {
     return microphone->capture(AudioCaptureOwner::windowSearchVoice);

@@ -35,6 +35,10 @@ class TranscriptPostProcessor;
 struct AppFeatureContext;
 }  // namespace kestrova
 
+namespace kestrova::pulse {
+class MicrophoneFollower;
+}  // namespace kestrova::pulse
+
 namespace kestrova::x11 {
 class SystemPermissionChecker;
 class ScreenReader;
@@ -200,6 +204,8 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   std::shared_ptr<SttIndicator> indicator_;
   // The one microphone recorder, lent to dictation, the voice query and the microphone test.
   std::shared_ptr<ExclusiveAudioCaptureCoordinator> microphoneCoordinator_;
+  // The sound server's microphones as they come and go, for the tray's microphone row.
+  std::unique_ptr<pulse::MicrophoneFollower> microphones_;
   std::unique_ptr<x11::ScreenReader> screens_;
   std::shared_ptr<WindowSearchTraceOverlay> traceOverlay_;
   std::shared_ptr<WindowSearchInputPanel> inputPanel_;

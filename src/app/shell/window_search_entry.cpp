@@ -149,11 +149,16 @@ void WindowSearchEntry::acquireVoiceQuery(bool held, QueryCompletion completion)
   const TimePoint startedAt = deps_.clock->now();
   std::weak_ptr<WindowSearchEntry> weak = weak_from_this();
   // Asking for the microphone may block while the sound server is probed again.
-  background([weak, permissions = deps_.permissions, main = deps_.main, held, settings, startedAt,
-              completion = std::move(completion)] {
+  background([weak, permissions = deps_.permissions, missing = deps_.microphoneMissing, main = deps_.main, held,
+              settings, startedAt, completion = std::move(completion)] {
     bool granted = true;
     if (permissions && !permissions->current().isGranted(Permission::microphone)) {
       granted = permissions->request(Permission::microphone);
+    }
+    // The microphone comes and goes: without one the query explains as a refusal does.
+    if (const std::string why = granted && missing ? missing(settings.inputDeviceUID) : std::string(); !why.empty()) {
+      Log::audio().notice("voice query not recorded: {}", why);
+      granted = false;
     }
     main->post([weak, granted, held, settings, startedAt, completion] {
       auto self = weak.lock();

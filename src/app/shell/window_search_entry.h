@@ -59,6 +59,10 @@ class WindowSearchEntry : public std::enable_shared_from_this<WindowSearchEntry>
     // The configuration when there is no coordinator.
     std::shared_ptr<ConfigurationStoring> store;
     std::shared_ptr<PermissionChecking> permissions;
+    // Why a voice query would find no microphone now, in a press's words ("no microphone is
+    // connected"), for the chosen microphone (none: the default input); empty when it would
+    // find one. Empty function: not asked.
+    std::function<std::string(const std::optional<std::string>& chosen)> microphoneMissing;
     TranscriberFactory transcriberFactory;
     // The voice query's lease of the shared microphone; called once.
     std::function<std::shared_ptr<AudioCapturing>()> makeVoiceCapture;

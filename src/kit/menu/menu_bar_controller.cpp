@@ -6,6 +6,7 @@
 #include "kit/keys/key_names.h"
 #include "kit/models/platform_availability.h"
 #include "kit/models/vision_model_catalog.h"
+#include "kit/state/microphone_menu_item.h"
 #include "kit/state/permission_menu_item.h"
 #include "kit/state/stt_menu_roster.h"
 #include "kit/state/vlm_menu_row.h"
@@ -170,8 +171,8 @@ void MenuBarController::buildMenu() {
   const auto sttMenu = m.addMenu();
   m.setSubmenu(sttParentItem, sttMenu);
   sttEnabledItem = addToggle(sttMenu, "Enabled", &MenuBarController::onToggleSTTEnabled);
-  sttMicItem = addAction(sttMenu, {}, &MenuBarController::grantPermissionAction);
-  m.setRepresentedObject(sttMicItem, std::string("microphone"));
+  // Says what a press records from: no permission guards a microphone on this system.
+  sttMicItem = m.addItem(sttMenu, {});
   m.addSeparator(sttMenu);
   m.addHeading(sttMenu, "Model");
   for (const auto& [backend, title] : kBackendTitles) {
@@ -348,6 +349,17 @@ void MenuBarController::setFailedTakesAvailable(bool available) {
   model_->setEnabled(dismissFailedTakesItem, available);
 }
 
+void MenuBarController::setMicrophoneAvailability(MicrophoneAvailability availability) {
+  microphone_ = std::move(availability);
+  renderMicrophoneRow();
+}
+
+void MenuBarController::renderMicrophoneRow() {
+  const auto row = MicrophoneMenuItem::state(speechEnabled_, microphone_, chosenMicrophone_);
+  model_->setTitle(sttMicItem, row.title);
+  model_->setEnabled(sttMicItem, row.enabled);
+}
+
 void MenuBarController::setPreviousComparisonAvailable(bool available) {
   previousComparisonAvailable_ = available;
   model_->setEnabled(reviewPreviousComparisonItem, available);
@@ -429,12 +441,9 @@ void MenuBarController::render(const AppViewState& viewState, bool startsAtLogin
   m.setEnabled(dropWaitingTextsItem, waitingTextsAvailable_);
   m.setEnabled(dismissFailedTakesItem, failedTakesAvailable_);
   sttHotkeyEditor_->render(stt.hotkey.modifiers);
-  {
-    const auto row = PermissionMenuItem::state(
-        "Microphone", stt.enabled, isGranted(missingPermissions, FeatureID::speechToText, Permission::microphone));
-    m.setTitle(sttMicItem, row.title);
-    m.setEnabled(sttMicItem, row.enabled);
-  }
+  speechEnabled_ = stt.enabled;
+  chosenMicrophone_ = stt.inputDeviceUID;
+  renderMicrophoneRow();
   {
     // PocketSphinx's model comes with the system: it is installed or not, never downloaded.
     const ModelStatus* status = find(modelStatuses, FeatureID::speechToText);

@@ -28,6 +28,7 @@
 #include "kit/menu/menu_model.h"
 #include "kit/models/model_status.h"
 #include "kit/state/app_state_machine.h"
+#include "kit/stt/microphone_availability.h"
 #include "kit/stt/speech_language_gap.h"
 
 namespace kestrova {
@@ -72,6 +73,9 @@ class MenuBarController {
   // told.
   void setWaitingTextsAvailable(bool available);
   void setFailedTakesAvailable(bool available);
+  // What the sound server offers to record from; the microphone row says it at once and at
+  // each render.
+  void setMicrophoneAvailability(MicrophoneAvailability availability);
 
   // The note of a speech engine's row: "↻ downloading…", "↻ downloading 50%",
   // "⚠ failed (<message>)"; none for every other status. An engine without a model for
@@ -176,6 +180,7 @@ class MenuBarController {
   void grantPermissionAction(ItemID item);
   void setVlmModel(ItemID item);
   const std::string* representedText(ItemID item) const;
+  void renderMicrophoneRow();
 
   std::shared_ptr<MenuModel> model_;
   std::unique_ptr<ChordEditor> moveChordEditor_, resizeChordEditor_, sttHotkeyEditor_;
@@ -184,6 +189,10 @@ class MenuBarController {
   bool previousDictationAudioAvailable_ = false;
   bool waitingTextsAvailable_ = false;
   bool failedTakesAvailable_ = false;
+  MicrophoneAvailability microphone_;
+  // The dictation settings of the last render that the microphone row reads.
+  bool speechEnabled_ = false;
+  std::optional<std::string> chosenMicrophone_;
 };
 
 }  // namespace kestrova

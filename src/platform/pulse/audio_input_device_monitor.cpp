@@ -24,7 +24,7 @@ std::vector<AudioInputDevice> AudioInputDeviceMonitor::devices() {
     const auto sources = readSources(call);
     if (!sources) return;
     for (const auto& source : *sources) {
-      if (source.monitor || source.name.empty() || !source.description) continue;
+      if (!isMicrophone(source)) continue;
       devices.push_back({source.name, *source.description, source.index});
     }
   });
@@ -43,7 +43,7 @@ std::uint32_t AudioInputDeviceMonitor::resolve(const std::optional<std::string>&
     const auto sources = readSources(call);
     if (!sources) return;
     for (const auto& source : *sources) {
-      if (!source.monitor && source.description && source.name == *uid) found = source.index;
+      if (isMicrophone(source) && source.name == *uid) found = source.index;
     }
   });
   if (!asked) throw InputError::noServer();

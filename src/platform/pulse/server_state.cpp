@@ -69,6 +69,8 @@ std::optional<State> single(std::optional<std::vector<State>> items) {
 
 }  // namespace
 
+bool isMicrophone(const SourceState& source) { return !source.monitor && !source.name.empty() && source.description; }
+
 std::optional<ServerDefaults> readDefaults(Connection::Call& call) {
   struct Answer {
     pa_threaded_mainloop* loop = nullptr;

@@ -42,6 +42,9 @@ struct SourceState {
   std::vector<int> channelMap;
 };
 
+// Whether a source is a microphone: not the monitor of a sink, with a name and a description.
+bool isMicrophone(const SourceState& source);
+
 std::optional<ServerDefaults> readDefaults(Connection::Call& call);
 std::optional<std::vector<SinkState>> readSinks(Connection::Call& call);
 std::optional<SinkState> readSink(Connection::Call& call, std::uint32_t index);

@@ -282,6 +282,8 @@ struct EntryFixture {
   std::vector<std::pair<SettingsPane, std::optional<ModelModality>>> settingsShown;
   int capturesMade = 0;
   bool withCoordinator = true;
+  // What the voice query's look for a microphone answers.
+  std::string microphoneMissing;
 
   std::shared_ptr<AppCoordinator> coordinator;
   std::shared_ptr<WindowSearchEntry> entry;
@@ -317,6 +319,7 @@ struct EntryFixture {
     e.coordinator = coordinatorGetter;
     e.store = store;
     e.permissions = permissions;
+    e.microphoneMissing = [this](const std::optional<std::string>&) { return microphoneMissing; };
     e.transcriberFactory = [this](SpeechToTextConfiguration::Backend, const APIEndpointConfig&,
                                   const std::optional<std::string>&) -> std::shared_ptr<Transcribing> {
       return engine;

@@ -186,19 +186,34 @@ TEST(WindowSearchEntry, AMenuVoiceSearchListensTapToToggleWithVoiceActivityStop)
   EXPECT_EQ(f.search->searches, std::vector{kSpoken});
 }
 
-TEST(WindowSearchEntry, ARefusedMicrophoneExplainsTheGrantAndEndsTheSearchQuietly) {
-  EntryFixture f;
-  f.permissions->status.grants.erase(Permission::microphone);
-  f.trigger(Trigger::keyDown);
-  ASSERT_TRUE(f.entry->voicePolicy());
-  f.settle();
-  EXPECT_EQ(f.permissions->requested, std::vector{Permission::microphone});
-  EXPECT_EQ(f.alerts->shown, std::vector{CoordinatorAlerts::privacyInstructions(Permission::microphone)});
-  EXPECT_FALSE(f.entry->voicePolicy());
-  EXPECT_FALSE(f.entry->voiceStopSignal());
-  EXPECT_FALSE(f.entry->windowSearchBusy());
-  EXPECT_TRUE(f.search->searches.empty());
-  EXPECT_EQ(f.recorder->log->count("start"), 0);
+// A microphone refused by a permission, where there is one, or not there at all.
+TEST(WindowSearchEntry, AMissingMicrophoneExplainsAndEndsTheSearchQuietly) {
+  struct Case {
+    const char* name;
+    bool granted;
+    const char* missing;
+    std::vector<Permission> requested;
+  };
+  const std::vector<Case> cases = {
+      {"refused", false, "", {Permission::microphone}},
+      {"none connected", true, "no microphone is connected", {}},
+      {"no sound server", true, "the sound server is not running", {}},
+  };
+  for (const auto& c : cases) {
+    EntryFixture f;
+    if (!c.granted) f.permissions->status.grants.erase(Permission::microphone);
+    f.microphoneMissing = c.missing;
+    f.trigger(Trigger::keyDown);
+    ASSERT_TRUE(f.entry->voicePolicy()) << c.name;
+    f.settle();
+    EXPECT_EQ(f.permissions->requested, c.requested) << c.name;
+    EXPECT_EQ(f.alerts->shown, std::vector{CoordinatorAlerts::privacyInstructions(Permission::microphone)}) << c.name;
+    EXPECT_FALSE(f.entry->voicePolicy()) << c.name;
+    EXPECT_FALSE(f.entry->voiceStopSignal()) << c.name;
+    EXPECT_FALSE(f.entry->windowSearchBusy()) << c.name;
+    EXPECT_TRUE(f.search->searches.empty()) << c.name;
+    EXPECT_EQ(f.recorder->log->count("start"), 0) << c.name;
+  }
 }
 
 TEST(WindowSearchEntry, ASearchThatCannotRunSaysWhyAndOffersScreenRecordingOnlyWhenThatIsMissing) {

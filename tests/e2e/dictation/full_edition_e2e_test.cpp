@@ -1,5 +1,5 @@
 // The full edition on a private desktop: it names itself, without a sound server or
-// without a microphone it still starts, says that dictation lacks the microphone, and
+// without a microphone it still starts, says why dictation cannot record, and
 // moves windows, at idle its threads sleep, and ended soon after its launch it ends
 // cleanly.
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ TEST(FullEditionE2E, EachEditionNamesItselfInItsBuildDescription) {
 
 class WithoutMicrophone : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(WithoutMicrophone, DictationAsksForTheMicrophoneAndWindowsStillMove) {
+TEST_P(WithoutMicrophone, DictationSaysWhyItCannotRecordAndWindowsStillMove) {
   // No server at all, or a server whose only source is gone.
   const bool withServer = std::string(GetParam()) == "no source";
   std::optional<PulseHarness> pulse =
@@ -73,7 +73,9 @@ TEST_P(WithoutMicrophone, DictationAsksForTheMicrophoneAndWindowsStillMove) {
   std::optional<json> menu;
   EXPECT_TRUE(waitFor([&] {
     menu = controlJson(home.control(), "menu");
-    return menu && menuHas(*menu, "\u26A0 Grant Microphone\u2026");
+    // Said in this system's words: there is no permission to grant.
+    return menu && menuHas(*menu, withServer ? "\u26a0 No microphone is connected"
+                                             : "\u26a0 The sound server is not running");
   })) << (menu ? menu->dump() : "no menu") << "\n" << program.err();
 
   XTestInput input(server.display());

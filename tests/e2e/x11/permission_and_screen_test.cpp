@@ -2,12 +2,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <future>
 #include <set>
 
 #include "platform/x11/screen_reader.h"
 #include "platform/x11/system_permission_checker.h"
-#include "pulse_server.h"
 #include "test_support.h"
 #include "x_harness.h"
 
@@ -40,7 +38,8 @@ class ScopedEnvironment {
 };
 
 TEST(SystemPermissionCheckerTest, ProbesAnswerForEveryKindOfSession) {
-  // No sound server is reachable here: the microphone is never granted.
+  // No sound server is reachable here: the microphone is no permission and is granted all
+  // the same, in every kind of session.
   ScopedEnvironment pulse("PULSE_SERVER", "unix:/nonexistent/kestrova-test/native");
   XvfbServer full;
   XvfbServer noXTest({.disabledExtensions = {"XTEST"}});
@@ -53,12 +52,15 @@ TEST(SystemPermissionCheckerTest, ProbesAnswerForEveryKindOfSession) {
     std::set<Permission> expected;
   };
   const Case cases[] = {
-      {"Xvfb", full.display(), nullptr, {Permission::accessibility, Permission::screenRecording}},
-      {"Xvfb through $DISPLAY", "", full.display().c_str(), {Permission::accessibility, Permission::screenRecording}},
-      {"no display (a Wayland-only session)", "", nullptr, {}},
-      {"unreachable display", ":4095", nullptr, {}},
-      {"display without XTEST", noXTest.display(), nullptr, {Permission::screenRecording}},
-      {"display without XInput 2 events", noGenericEvents.display(), nullptr, {Permission::screenRecording}},
+      {"Xvfb", full.display(), nullptr,
+       {Permission::accessibility, Permission::microphone, Permission::screenRecording}},
+      {"Xvfb through $DISPLAY", "", full.display().c_str(),
+       {Permission::accessibility, Permission::microphone, Permission::screenRecording}},
+      {"no display (a Wayland-only session)", "", nullptr, {Permission::microphone}},
+      {"unreachable display", ":4095", nullptr, {Permission::microphone}},
+      {"display without XTEST", noXTest.display(), nullptr, {Permission::microphone, Permission::screenRecording}},
+      {"display without XInput 2 events", noGenericEvents.display(), nullptr,
+       {Permission::microphone, Permission::screenRecording}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,43 +70,8 @@ TEST(SystemPermissionCheckerTest, ProbesAnswerForEveryKindOfSession) {
     EXPECT_EQ(checker.current().grants, c.expected);
     EXPECT_EQ(checker.request(Permission::accessibility), c.expected.count(Permission::accessibility) == 1);
     EXPECT_EQ(checker.request(Permission::screenRecording), c.expected.count(Permission::screenRecording) == 1);
-    EXPECT_FALSE(checker.request(Permission::microphone));
+    EXPECT_TRUE(checker.request(Permission::microphone));
   }
-}
-
-// The microphone probe may wait two seconds for a sound server, so it runs in the
-// background: a read never waits for it, and its answer arrives when it ends.
-TEST(SystemPermissionCheckerTest, AStalledSoundServerNeverHoldsUpAReadAndTheAnswerComesWhenTheProbeEnds) {
-  {
-    testing::StalledSocket stalled;
-    ScopedEnvironment pulse("PULSE_SERVER", stalled.address().c_str());
-    SystemPermissionChecker checker(":4095");
-    checker.refreshInBackground();
-    EXPECT_EQ(checker.current().grants, std::set<Permission>{});
-    EXPECT_TRUE(checker.isProbing()) << "the read did not wait for the probe";
-    EXPECT_TRUE(testing::waitFor([&] { return !checker.isProbing(); }));
-    EXPECT_FALSE(checker.current().isGranted(Permission::microphone));
-  }
-
-  auto server = testing::PulseServer::start();
-  if (!server) GTEST_SKIP() << testing::PulseServer::skipReason();
-  ScopedEnvironment pulse("PULSE_SERVER", server->address().c_str());
-  std::promise<void> changed;
-  SystemPermissionChecker checker(":4095");
-  checker.setOnChanged([&] { changed.set_value(); });
-  EXPECT_FALSE(checker.current().isGranted(Permission::microphone)) << "no answer before the first probe ends";
-  checker.refreshInBackground();
-  ASSERT_EQ(changed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_TRUE(checker.current().isGranted(Permission::microphone));
-  EXPECT_TRUE(checker.request(Permission::microphone));
-  EXPECT_TRUE(testing::waitFor([&] { return !checker.isProbing(); }));
-}
-
-TEST(SystemPermissionCheckerTest, TheMonitorOfASinkIsNoMicrophone) {
-  auto server = testing::PulseServer::start(
-      {"load-module module-null-sink sink_name=speakers", "set-default-source speakers.monitor"});
-  if (!server) GTEST_SKIP() << testing::PulseServer::skipReason();
-  EXPECT_FALSE(probeMicrophone(server->address()));
 }
 
 TEST(ScreenReaderTest, SnapshotIsTheMonitorWithoutAWindowManagerAndTheWorkAreaWithOne) {

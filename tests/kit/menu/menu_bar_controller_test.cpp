@@ -226,14 +226,14 @@ TEST(MenuBarController, RendersFeatureRowsFromStatusesPermissionsAndRunStates) {
   c.speechToText.enabled = true;
   c.windowSearch.enabled = true;
   c.agent.enabled = false;
-  s.missing = {{FeatureID::speechToText, {Permission::microphone}}, {FeatureID::windowSearch, {}}};
+  s.missing = {{FeatureID::windowSearch, {}}};
   s.modelStatuses = {{FeatureID::windowSearch, ModelStatus::ready()}};
   s.runStates = {{FeatureID::windowSearch, FeatureRunState::running()},
                  {FeatureID::agent, FeatureRunState::gated({Permission::screenRecording})}};
   render(menu, s);
 
-  EXPECT_EQ(title(menu, menu.sttMicItem), "⚠ Grant Microphone…");
-  EXPECT_TRUE(enabled(menu, menu.sttMicItem));
+  EXPECT_EQ(title(menu, menu.sttMicItem), "Microphone: …") << "no reading of the sound server yet";
+  EXPECT_FALSE(enabled(menu, menu.sttMicItem));
   EXPECT_EQ(title(menu, menu.windowSearchScreenItem), "Screen capture: granted ✓");
   EXPECT_FALSE(enabled(menu, menu.windowSearchScreenItem));
   EXPECT_EQ(title(menu, menu.agentScreenItem), "Screen capture: —");
@@ -330,10 +330,10 @@ TEST(MenuBarController, ActionsPassTheNegatedMarkAndDecodeRepresentedObjects) {
   click(m, menu.describeBackendItems[1].item);
   click(m, menu.vlmModelItems[0].item);
   m.menuWillOpen(MenuModel::topMenu);
-  s.view.configuration.speechToText.enabled = true;
-  s.missing = {{FeatureID::speechToText, {Permission::microphone}}};
+  s.view.configuration.windowSearch.enabled = true;
+  s.missing = {{FeatureID::windowSearch, {Permission::screenRecording}}};
   render(menu, s);
-  m.activate(menu.sttMicItem);
+  m.activate(menu.windowSearchScreenItem);
 
   // Unknown or missing represented objects end the action without a call.
   MenuBarController broken;
@@ -345,18 +345,19 @@ TEST(MenuBarController, ActionsPassTheNegatedMarkAndDecodeRepresentedObjects) {
   b.setRepresentedObject(broken.zoneItems[0].item, std::string("diagonal"));
   b.setRepresentedObject(broken.sttBackendItems[0].item, std::uint64_t{1});
   b.setRepresentedObject(broken.vlmModelItems[0].item, std::monostate{});
-  broken.render(s.view, false, "v", "n", {}, {{FeatureID::speechToText, {Permission::microphone}}}, {}, {}, {}, {});
-  b.setRepresentedObject(broken.sttMicItem, std::string("camera"));
+  broken.render(s.view, false, "v", "n", {}, {{FeatureID::windowSearch, {Permission::screenRecording}}}, {}, {}, {},
+                {});
+  b.setRepresentedObject(broken.windowSearchScreenItem, std::string("camera"));
   b.activate(broken.zoneItems[0].item);
   click(b, broken.sttBackendItems[0].item);
   click(b, broken.vlmModelItems[0].item);
-  b.activate(broken.sttMicItem);
+  b.activate(broken.windowSearchScreenItem);
   // An unset callback: nothing happens.
   b.activate(broken.moveItem);
 
   EXPECT_EQ(calls, (std::vector<std::string>{"move off", "zone halves off", "zone halves off", "side quarter",
                                              "anchor nearestCorner", "stt localAPI", "describe ocrOnly",
-                                             "vlm " + menu.vlmModelItems[0].id, "open", "grant microphone"}));
+                                             "vlm " + menu.vlmModelItems[0].id, "open", "grant screenRecording"}));
 }
 
 TEST(MenuBarController, RecoveryFlagsEnableTheirItemsAndSurviveRender) {
@@ -380,6 +381,29 @@ TEST(MenuBarController, RecoveryFlagsEnableTheirItemsAndSurviveRender) {
   render(menu, State{});
   EXPECT_TRUE(enabled(menu, menu.dropWaitingTextsItem));
   EXPECT_FALSE(enabled(menu, menu.dismissFailedTakesItem));
+}
+
+// The row changes as the sound server changes, between renders, and names the microphone
+// that the settings choose.
+TEST(MenuBarController, TheMicrophoneRowFollowsTheSoundServerAndTheChosenMicrophone) {
+  MenuBarController menu;
+  State s;
+  s.view.configuration.speechToText.enabled = true;
+  render(menu, s);
+  MicrophoneAvailability server;
+  server.server = MicrophoneAvailability::Server::notRunning;
+  menu.setMicrophoneAvailability(server);
+  EXPECT_EQ(title(menu, menu.sttMicItem), "\u26a0 The sound server is not running");
+
+  server.server = MicrophoneAvailability::Server::running;
+  server.microphones = {{"usb", "USB Mic", 3}, {"builtin", "Built-in Audio", 1}};
+  server.defaultInput = "builtin";
+  menu.setMicrophoneAvailability(server);
+  EXPECT_EQ(title(menu, menu.sttMicItem), "Microphone: Built-in Audio");
+  s.view.configuration.speechToText.inputDeviceUID = "usb";
+  render(menu, s);
+  EXPECT_EQ(title(menu, menu.sttMicItem), "Microphone: USB Mic");
+  EXPECT_FALSE(enabled(menu, menu.sttMicItem));
 }
 
 }  // namespace

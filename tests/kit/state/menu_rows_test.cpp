@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "kit/state/microphone_menu_item.h"
 #include "kit/state/permission_menu_item.h"
 #include "kit/state/vlm_menu_row.h"
 
@@ -24,6 +25,39 @@ TEST(PermissionMenuItem, TitlesByFeatureAndGrant) {
   for (const auto& c : cases) {
     EXPECT_EQ(PermissionMenuItem::state("Microphone", c.featureEnabled, c.granted), c.expected)
         << c.featureEnabled << c.granted;
+  }
+}
+
+TEST(MicrophoneMenuItem, SaysWhatAPressRecordsFromInTheWordsOfAPressThatCannot) {
+  using Server = MicrophoneAvailability::Server;
+  const std::vector<AudioInputDevice> two = {{"usb", "USB Mic", 3}, {"builtin", "Built-in Audio", 1}};
+  struct Case {
+    const char* name;
+    bool featureEnabled;
+    MicrophoneAvailability availability;
+    std::optional<std::string> chosen;
+    const char* title;
+  };
+  const std::vector<Case> cases = {
+      {"dictation off", false, {Server::running, two, "builtin"}, std::nullopt, "Microphone: \u2014"},
+      {"not read yet", true, {}, std::nullopt, "Microphone: \u2026"},
+      {"no server", true, {Server::notRunning, {}, std::nullopt}, std::nullopt,
+       "\u26a0 The sound server is not running"},
+      {"a server without a microphone", true, {Server::running, {}, std::nullopt}, std::nullopt,
+       "\u26a0 No microphone is connected"},
+      {"only a monitor as the default", true, {Server::running, two, std::nullopt}, std::nullopt,
+       "\u26a0 No microphone is connected"},
+      {"the default input", true, {Server::running, two, "builtin"}, std::nullopt, "Microphone: Built-in Audio"},
+      {"the chosen one", true, {Server::running, two, "builtin"}, "usb", "Microphone: USB Mic"},
+      {"the chosen one unplugged", true, {Server::running, two, "builtin"}, "headset",
+       "\u26a0 The chosen microphone is not connected"},
+      {"the chosen one, no server", true, {Server::notRunning, {}, std::nullopt}, "usb",
+       "\u26a0 The sound server is not running"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MicrophoneMenuItem::state(c.featureEnabled, c.availability, c.chosen),
+              (PermissionMenuItemState{c.title, false}))
+        << c.name;
   }
 }
 
