@@ -43,7 +43,9 @@ struct MicrophoneFollower::State {
   int wake = -1;    // an eventfd: a server event, or the end
   int notify = -1;  // inotify over the socket's folder
   int watch = -1;
+  bool watchingAbove = false;  // the folder above the socket's, which does not exist yet
   std::atomic<bool> stopping = false;
+  mutable std::atomic<std::uint64_t> readings = 0;
   ServerSubscription subscription;
   std::thread thread;
 
@@ -61,11 +63,13 @@ struct MicrophoneFollower::State {
   }
 
   // Watches the socket's folder, or the folder above it while it does not exist yet;
-  // whether something is watched.
+  // whether something is watched. The kernel tells the end of a removed watch
+  // (IN_IGNORED) under its old number, which seen() passes over.
   bool rewatch() {
     if (notify < 0 || !socket) return false;
     if (watch >= 0) ::inotify_rm_watch(notify, watch);
     watch = -1;
+    watchingAbove = false;
     std::error_code error;
     const fs::path folder = socket->parent_path();
     if (fs::is_directory(folder, error)) {
@@ -73,13 +77,46 @@ struct MicrophoneFollower::State {
                                   IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
     } else if (fs::is_directory(folder.parent_path(), error)) {
       watch = ::inotify_add_watch(notify, folder.parent_path().c_str(), IN_CREATE | IN_MOVED_TO);
+      watchingAbove = true;
     }
     return watch >= 0;
+  }
+
+  // What inotify told: whether the socket appeared (or its folder, while the folder above
+  // is watched), and whether the watch must be made again (its folder went, or the folder
+  // waited for appeared). Everything else in those folders is passed over.
+  struct Seen {
+    bool appeared = false;
+    bool rewatch = false;
+  };
+  Seen seen() const {
+    Seen result;
+    const std::string awaited = (watchingAbove ? socket->parent_path() : *socket).filename().string();
+    alignas(inotify_event) char buffer[4096];
+    ssize_t length = 0;
+    while ((length = ::read(notify, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if (event->mask & IN_Q_OVERFLOW) {
+          result.appeared = result.rewatch = true;  // events lost: look afresh
+        } else if (event->wd != watch) {
+          continue;  // a watch removed before
+        } else if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+          result.rewatch = true;
+        } else if (event->len > 0 && awaited == event->name) {
+          result.appeared = true;
+          result.rewatch = result.rewatch || watchingAbove;
+        }
+      }
+    }
+    return result;
   }
 
   // The server as it is now; none when it answered only in part (asked again at its next
   // event).
   std::optional<MicrophoneAvailability> read() const {
+    ++readings;
     MicrophoneAvailability now;
     bool whole = false;
     const bool reached = connection->run([&](Connection::Call& call) {
@@ -156,12 +193,13 @@ struct MicrophoneFollower::State {
         due = true;
       }
       if (notify >= 0 && (fds[1].revents & POLLIN)) {
-        alignas(inotify_event) char buffer[4096];
-        while (::read(notify, buffer, sizeof buffer) > 0) {
+        const Seen what = seen();
+        if (what.rewatch) watching = rewatch();
+        // While a server runs, its own events tell every change.
+        if (what.appeared && !running) {
+          quickRetries = kQuickRetriesMs.size();
+          due = true;
         }
-        watching = rewatch();
-        quickRetries = kQuickRetriesMs.size();
-        due = true;
       }
     }
   }
@@ -208,6 +246,8 @@ MicrophoneFollower::~MicrophoneFollower() {
   state_->signal();
   if (state_->thread.joinable()) state_->thread.join();
 }
+
+std::uint64_t MicrophoneFollower::readings() const { return state_->readings; }
 
 MicrophoneAvailability MicrophoneFollower::current() const {
   std::lock_guard lock(state_->mutex);

@@ -16,6 +16,7 @@
 // destructor run on any other thread; the destructor waits for that thread, and so for a
 // call of onChange in progress.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -43,6 +44,8 @@ class MicrophoneFollower {
 
   // What was read last (Server::unknown before the first reading).
   MicrophoneAvailability current() const;
+  // How many times the server was read so far: what following it costs.
+  std::uint64_t readings() const;
 
   // Where the server of `address` makes its socket ("unix:PATH" or a plain path; empty: the
   // default server, named by `pulseServer` (PULSE_SERVER) when set, else found in the

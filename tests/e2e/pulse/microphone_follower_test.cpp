@@ -95,6 +95,28 @@ TEST(MicrophoneFollower, SeesTheServerGoAndAServerStartedLater) {
       << "the server that came back was never seen";
 }
 
+// Idle, following costs nothing: once the server came back (its socket made again in the
+// watched folder), the follower reads the server only for what changes there. It once spun
+// on the end of its own old watch and kept the server busy for good.
+TEST(MicrophoneFollower, ReadsTheServerOnlyForItsChangesAfterItCameBack) {
+  KESTROVA_START_SOUND_SERVER(server);
+  Told told;
+  auto follower = MicrophoneFollower::start(Connection::make(server->address()), told.handler());
+  ASSERT_TRUE(told.reaches([](const auto& now) { return now.server == Server::running; }));
+  server->server().stop();
+  ASSERT_TRUE(told.reaches([](const auto& now) { return now.server == Server::notRunning; }));
+  server->server().restart();
+  ASSERT_TRUE(told.reaches([](const auto& now) { return now.server == Server::running; }));
+
+  const std::uint64_t before = follower->readings();
+  const auto usb = server->loadModule("module-null-source", "source_name=usb-mic");
+  ASSERT_TRUE(told.reaches([](const auto& now) { return now.microphones.size() == 2; }));
+  server->unloadModule(usb);
+  ASSERT_TRUE(told.reaches([](const auto& now) { return now.microphones.size() == 1; }));
+  // A source added and removed: a few events each, however the server groups them.
+  EXPECT_LE(follower->readings() - before, 12u) << "the follower reads the server while nothing changes";
+}
+
 TEST(MicrophoneFollower, FindsTheSocketWhereAClientLooksForIt) {
   struct Case {
     const char* name;
