@@ -18,14 +18,13 @@
 namespace kestrova::testing {
 
 // A flag one thread waits for and another raises. Waits are bounded so that a broken
-// implementation fails a test instead of hanging it.
+// implementation fails a test instead of hanging it. The waiter is woken with the lock
+// held: once it is back it may let the gate go, and the opener touches it no more.
 class Gate {
  public:
   void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    open_ = true;
     changed_.notify_all();
   }
   // True when the gate opened within the bound.

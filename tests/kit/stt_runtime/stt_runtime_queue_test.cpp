@@ -350,11 +350,12 @@ TEST(SttRuntimeQueue, ATakeThatFailsBehindANewerOneIsToldWithItsNumberAndWindow)
 // held: it is transcribed after take 1 and before take 2, and its text goes in after take
 // 1's, before take 2's, once the hotkey is let go.
 TEST(SttRuntimeQueue, AReprocessedTextGoesInInItsTurnAmongTheTakes) {
+  // Opened on the runtime's threads: made first, so that they outlive them.
+  testing::Gate transcribable, due;
   Hands hands;
   hands.firstTakeTranscribing();
   std::shared_ptr<DictationTurn> turn = hands.rig.runtime->deliveryTurn();
   ASSERT_NE(turn, nullptr);
-  testing::Gate transcribable, due;
   turn->whenTranscriptionDue([&] { transcribable.open(); });
   turn->whenDue([&] {
     // As the delivery inserts the reprocessed text.
@@ -389,10 +390,10 @@ TEST(SttRuntimeQueue, AReprocessedTextGoesInInItsTurnAmongTheTakes) {
 // A recording reprocessed between takes is told as being transcribed, since its turn came,
 // until its transcription ends; behind a take still transcribed it waits untold.
 TEST(SttRuntimeQueue, AReprocessedRecordingIsShownAtWorkUntilItsTranscriptionEnds) {
+  testing::Gate transcribable;  // opened on the runtime's thread: made first, to outlive it
   Hands hands;
   hands.firstTakeTranscribing();
   std::shared_ptr<DictationTurn> turn = hands.rig.runtime->deliveryTurn();
-  testing::Gate transcribable;
   turn->whenTranscriptionDue([&] { transcribable.open(); });
   hands.rig.runtime->waitUntilIdle();
   EXPECT_FALSE(hands.rig.published.liveAt(hands.rig.published.liveCount() - 1).reprocessingSince);
