@@ -120,8 +120,9 @@ struct AppFeatureContext {
   // could help; with the take's number and window (a main-thread task).
   std::function<void(const TranscriptionFailure&, std::uint64_t take, std::uint32_t window)> onTranscriptionFailed;
   // A take's transcription ran out of time and the take ended with the words decoded by
-  // then, and why; with the take's number and window (a main-thread task).
-  std::function<void(const std::string& reason, std::uint64_t take, std::uint32_t window)> onTranscriptionCutShort;
+  // then, and why, and those words; with the take's number and window (a main-thread task).
+  std::function<void(const std::string& reason, const std::string& kept, std::uint64_t take, std::uint32_t window)>
+      onTranscriptionCutShort;
   // The default audio devices now, with the system-audio meter's answer; runs on the
   // caller's thread.
   std::function<MicStartDelayPolicy::AudioState()> audioStateSnapshot;

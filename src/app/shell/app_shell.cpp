@@ -1203,10 +1203,10 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
       if (auto d = delivery()) d->transcriptionFailed(failure, take, source);
     });
   };
-  context.onTranscriptionCutShort = [delivery, main, window](const std::string& reason, std::uint64_t take,
-                                                             std::uint32_t source) {
-    main->post([delivery, reason, take, source = window(source)] {
-      if (auto d = delivery()) d->transcriptionCutShort(reason, take, source);
+  context.onTranscriptionCutShort = [delivery, main, window](const std::string& reason, const std::string& kept,
+                                                             std::uint64_t take, std::uint32_t source) {
+    main->post([delivery, reason, kept, take, source = window(source)] {
+      if (auto d = delivery()) d->transcriptionCutShort(reason, take, source, kept);
     });
   };
   context.chooseTranscript = [delivery, main, window](const std::vector<TranscriptGroup>& groups,

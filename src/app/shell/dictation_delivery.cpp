@@ -30,6 +30,9 @@ constexpr const char* kAlreadyReprocessing = "Already reprocessing dictation aud
 constexpr const char* kReprocessing = "Reprocessing previous dictation audio";
 constexpr const char* kReprocessFailed = "Couldn't reprocess previous audio";
 constexpr const char* kReprocessedPasteFailed = "Couldn't paste the reprocessed dictation";
+constexpr const char* kRetryWhole =
+    "The retry does not begin with the words already in \u2014 the whole take goes in again";
+constexpr const char* kRetryAddsNothing = "The retry found no words after those already in";
 constexpr const char* kNoPreviousComparison = "No previous transcript comparison";
 constexpr const char* kSelectedPasteFailed = "Couldn't paste the selected transcript";
 
@@ -50,6 +53,8 @@ std::string quoted(const std::string& name) { return "\u201c" + shortened(name) 
 // termination requests.
 struct DictationDelivery::Reprocess {
   DictationAudioRecoveryBuffer::Entry entry;
+  // A take cut short: the words of it that went in, which the retry completes.
+  std::string kept;
   std::vector<std::shared_ptr<Transcribing>> engines;
   std::vector<TranscriptCandidate> candidates;
   std::size_t pending = 0;
@@ -911,8 +916,8 @@ void DictationDelivery::transcriptionFailed(const TranscriptionFailure& failure,
 }
 
 void DictationDelivery::transcriptionCutShort(const std::string& reason, std::uint64_t take,
-                                              std::optional<WindowID> sourceWindow) {
-  noticeWithRetry(FailedTakes::Outcome::cutShort, reason, take, sourceWindow);
+                                              std::optional<WindowID> sourceWindow, const std::string& kept) {
+  noticeWithRetry(FailedTakes::Outcome::cutShort, reason, take, sourceWindow, true, kept);
 }
 
 std::optional<std::string> DictationDelivery::windowName(std::optional<WindowID> window) {
@@ -942,8 +947,8 @@ std::optional<std::string> DictationDelivery::windowName(std::optional<WindowID>
 }
 
 void DictationDelivery::noticeWithRetry(FailedTakes::Outcome outcome, const std::string& reason, std::uint64_t take,
-                                        std::optional<WindowID> window, bool retryable) {
-  FailedTakes::Take failed{take, outcome, windowName(window), reason, FailedTakes::Retry::none};
+                                        std::optional<WindowID> window, bool retryable, const std::string& kept) {
+  FailedTakes::Take failed{take, outcome, windowName(window), reason, FailedTakes::Retry::none, kept};
   // A retry that cannot help (the take's own settings stand in the way) is not offered,
   // and then whether the audio is held does not matter. Only this take's own recording is
   // offered; a hold that ran out (a transcription longer than any hold) or a recording
@@ -984,6 +989,11 @@ void DictationDelivery::dismissFailedTakes() {
   for (const FailedTakes::Take& t : failed_.clear()) audioRecovery_.markFailed(t.take, false);
   failedChanged();
   scheduleAudioRecoveryExpiry(deps_.clock->now());
+}
+
+bool DictationDelivery::textWaitsFor(std::optional<WindowID> window) const {
+  return std::any_of(waiting_.texts().begin(), waiting_.texts().end(),
+                     [&](const WaitingTexts::Text& t) { return t.window == window; });
 }
 
 void DictationDelivery::dropWaitingTexts() {
@@ -1110,7 +1120,24 @@ void DictationDelivery::pastePreviousDictation() {
 
 void DictationDelivery::reprocessPreviousDictationAudio() {
   const TimePoint now = deps_.clock->now();
-  const auto entry = audioRecovery_.entry(now);
+  refreshFailedRetries(now);
+  std::optional<DictationAudioRecoveryBuffer::Entry> entry = audioRecovery_.entry(now);
+  // Told failed takes a retry could help come first, the oldest held one; when none of
+  // theirs is held, that is said and nothing else is sent in their place.
+  if (const std::vector<FailedTakes::Take> retryable = failed_.retryable(); !retryable.empty()) {
+    const auto held = std::find_if(retryable.begin(), retryable.end(),
+                                   [](const FailedTakes::Take& t) { return t.retry == FailedTakes::Retry::held; });
+    if (held == retryable.end()) return notice(FailedTakes::notRetried(retryable));
+    const DictationAudioRecoveryBuffer::Entry* recording = audioRecovery_.heldTake(held->take, now);
+    entry = recording ? std::optional(*recording) : std::nullopt;
+  } else if (entry && !entry->failed) {
+    // The last recording, unless its text waits: sent again, it would go in twice.
+    if (textWaitsFor(entry->sourceWindow)) {
+      const std::optional<std::string> name = windowName(entry->sourceWindow);
+      return notice("The last take\u2019s text waits" + (name ? " for \u201c" + *name + "\u201d" : std::string()) +
+                    " \u2014 Paste Previous Dictation puts it in");
+    }
+  }
   if (!entry) {
     refreshAudioRecoveryMenu(now);
     // The last take was not held because it was too long: say so rather than nothing.
@@ -1125,6 +1152,9 @@ void DictationDelivery::reprocessPreviousDictationAudio() {
   notice(kReprocessing);
   auto run = std::make_shared<Reprocess>();
   run->entry = *entry;
+  for (const FailedTakes::Take& t : failed_.takes()) {
+    if (t.take != 0 && t.take == entry->take && t.outcome == FailedTakes::Outcome::cutShort) run->kept = t.kept;
+  }
   // It is transcribed after the takes spoken before now and before those started after
   // (one recording at a time), and its text goes in in the same order, never into a take
   // being recorded or under the held hotkey.
@@ -1157,7 +1187,17 @@ void DictationDelivery::reprocessPreviousDictationAudio() {
         if (!self || run->stop.stop_requested()) return;
         SpeechToTextConfiguration configuration = run->entry.configuration;
         configuration.transcriptProcessing = outcome.processingConfiguration;
-        self->insertDictationText(outcome.text, configuration, run->entry.sourceWindow,
+        // A take cut short gets the words after those already in; a retry that does not
+        // begin with them goes in whole, and says so.
+        const FailedTakes::Completion completion = FailedTakes::completion(run->kept, outcome.text);
+        if (completion.whole) self->notice(kRetryWhole);
+        if (completion.text.empty()) {
+          self->notice(kRetryAddsNothing);
+          self->audioRecovery_.markFailed(run->entry.take, false);
+          if (self->failed_.remove(run->entry.take)) self->failedChanged();
+          return finish(run);
+        }
+        self->insertDictationText(completion.text, configuration, run->entry.sourceWindow,
                                   [weak, finish, run](bool delivered) {
                                     if (auto self = weak.lock()) {
                                       if (!delivered) self->notice(kReprocessedPasteFailed);

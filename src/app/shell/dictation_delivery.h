@@ -284,10 +284,11 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   void transcriptionFailed(const TranscriptionFailure& failure, std::uint64_t take = 0,
                            std::optional<WindowID> sourceWindow = std::nullopt);
   // A take's transcription ran out of time and the take ended with the words decoded by
-  // then: a notice naming the take's window, that it was cut short, why, and whether
-  // "Reprocess Previous Audio" can retry it.
+  // then (`kept`, as its engine gave them): a notice naming the take's window, that it was
+  // cut short, why, and whether "Reprocess Previous Audio" can retry it; a retry puts in
+  // only the words after those.
   void transcriptionCutShort(const std::string& reason, std::uint64_t take = 0,
-                             std::optional<WindowID> sourceWindow = std::nullopt);
+                             std::optional<WindowID> sourceWindow = std::nullopt, const std::string& kept = {});
 
   // ---- Recovery ----
 
@@ -304,9 +305,11 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // The newest recording is not needed (its text ran as a command); failed takes' stay.
   void clearRecoverableDictationAudio();
   // The status-menu commands "Paste Previous Dictation" and "Reprocess Previous Audio".
-  // Reprocess takes the recording of the earliest take that failed and is still held, else
-  // the newest; it is transcribed and its text goes in in its turn among the takes
-  // (Dependencies::deliveryTurn), into that take's window.
+  // Reprocess takes the recording of the oldest told failed take that is still held; when
+  // failed takes are told and none of theirs is held, it says why and sends nothing. With
+  // none told it takes the newest recording, unless its text waits. It is transcribed and its text goes in in its turn among the takes
+  // (Dependencies::deliveryTurn), into that take's window; of a take cut short only the
+  // words after those already in.
   void pastePreviousDictation();
   void reprocessPreviousDictationAudio();
   // The status-menu commands "Drop Waiting Texts" (every text that waits and is not going
@@ -398,7 +401,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // Take `take` of that window failed or was cut short: told at once and kept told, with
   // the reason and whether its held audio can be tried again.
   void noticeWithRetry(FailedTakes::Outcome outcome, const std::string& reason, std::uint64_t take,
-                       std::optional<WindowID> window, bool retryable = true);
+                       std::optional<WindowID> window, bool retryable = true, const std::string& kept = {});
+  // A text waits for `window` (none: a take that knew no window). Texts of a window go in
+  // oldest first, so the newest take for it has its text waiting too.
+  bool textWaitsFor(std::optional<WindowID> window) const;
 
   std::optional<WindowID> resolveSource(std::optional<WindowID> explicit_);
   // Puts waiting text `id` in: its window is brought back when `requested` (Paste Previous

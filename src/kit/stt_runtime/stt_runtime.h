@@ -170,9 +170,11 @@ class SttRuntime final : public FeatureRuntime,
   // newer one went past.
   std::function<void(const TranscriptionFailure&, std::uint64_t take, std::uint32_t window)> onTranscriptionFailed;
   // A take's transcription ran out of time, and the take ends with the words its engine
-  // had decoded by then (inserted as any take's text); the reason in a few words, the
-  // take's number and window. Called after the take's idle snapshot.
-  std::function<void(const std::string& reason, std::uint64_t take, std::uint32_t window)> onTranscriptionCutShort;
+  // had decoded by then (inserted as any take's text); the reason in a few words, those
+  // words as the engine gave them (a retry completes them), the take's number and window.
+  // Called after the take's idle snapshot.
+  std::function<void(const std::string& reason, const std::string& kept, std::uint64_t take, std::uint32_t window)>
+      onTranscriptionCutShort;
   // The text about to be inserted into the take's window; returns the target once it is
   // ready for it (or marked unreachable). Without the callback the focused window takes the
   // text.

@@ -159,9 +159,10 @@ struct SttRuntime::TranscriptionJob {
     if (place && releaseTurn) place->transcribed();
     if (auto self = runtime.lock()) self->fail(generation, std::move(failure), place);
   }
-  void cutShort(std::string reason) const {
-    report([reason = std::move(reason), take = take, window = window](SttRuntime& self) {
-      if (self.onTranscriptionCutShort) self.onTranscriptionCutShort(reason, take, window);
+  // `kept`: the words that went in, as the engine gave them.
+  void cutShort(std::string reason, std::string kept) const {
+    report([reason = std::move(reason), kept = std::move(kept), take = take, window = window](SttRuntime& self) {
+      if (self.onTranscriptionCutShort) self.onTranscriptionCutShort(reason, kept, take, window);
     });
   }
   // The engine's server answered (or could not be reached): told whatever became of the
@@ -627,7 +628,7 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
       ended.now(cut);
       if (job.place) job.place->transcribed();
       resolveAndSend(job.runtime, *claimed, job.engines, job.configuration, job.generation, job.window, job.place);
-      if (cut) job.cutShort(*cutShort);
+      if (cut) job.cutShort(*cutShort, claimed->front().text);
     }
     return;
   }
@@ -678,7 +679,7 @@ void SttRuntime::transcribe(const TranscriptionJob& job, std::stop_token stop) {
       ended.now(true);
       job.send(SttStateMachine::Event::transcriptReady(*text),
                std::vector<SpeechTranscriptResult>{{words, backend, clip->duration, {}, {}}}, false);
-      job.cutShort(limitReason(error, backend, *text));
+      job.cutShort(limitReason(error, backend, *text), *text);
       letGo();
       return;
     }

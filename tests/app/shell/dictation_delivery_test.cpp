@@ -1292,6 +1292,79 @@ TEST(DictationDeliveryFailure, DismissedFailedTakesAreNoLongerToldNorRetriedFirs
   EXPECT_EQ(rig.delivery->audioRecovery().entry(rig.loop.clock().now())->take, 2u);
 }
 
+// Failed takes are told but none of their recordings is held (take 1's transcription
+// outlasted every hold): Reprocess says so and sends nothing, not take 2's recording in
+// their place. Once they are dismissed, take 2's text still waits for the editor: sent again
+// it would go in twice, so Reprocess says where it waits and sends nothing either.
+TEST(DictationDeliveryFailure, ReprocessSendsNoOtherTakeForAFailedOneAndNoneWhoseTextWaits) {
+  Rig rig;
+  rig.applications->active = kBrowser;
+  rig.delivery->recordRecoverableDictationAudio(clip(), dictation(), 1, kEditor);
+  rig.loop.runFor(std::chrono::seconds(301));
+  rig.delivery->dictationTranscriptionEnded(1, true);
+  rig.delivery->transcriptionFailed({"no answer within 301 s"}, 1, kEditor);
+  rig.delivery->recordRecoverableDictationAudio(CapturedAudio(std::vector<float>(8000, 0.2f), 16000), dictation(), 2,
+                                                kEditor);
+  rig.delivery->dictationTranscriptionEnded(2, false);
+  rig.delivery->textWaiting("take two", kEditor);
+  rig.notices->shown.clear();
+
+  rig.delivery->reprocessPreviousDictationAudio();
+  rig.loop.runFor(std::chrono::seconds(1));
+  EXPECT_EQ(rig.notices->shown, std::vector<std::string>{"The failed take for \u201cnotes.txt\u201d cannot be "
+                                                         "retried: the audio is gone \u2014 Dismiss Failed Takes lets "
+                                                         "it go"});
+  EXPECT_TRUE(rig.made.empty()) << "nothing transcribed";
+  EXPECT_FALSE(rig.delivery->reprocessing());
+
+  rig.delivery->dismissFailedTakes();
+  rig.notices->shown.clear();
+  rig.delivery->reprocessPreviousDictationAudio();
+  rig.loop.runFor(std::chrono::seconds(1));
+  EXPECT_EQ(rig.notices->shown, std::vector<std::string>{"The last take\u2019s text waits for \u201cnotes.txt\u201d "
+                                                         "\u2014 Paste Previous Dictation puts it in"});
+  EXPECT_TRUE(rig.made.empty());
+  EXPECT_TRUE(rig.inserted.empty());
+}
+
+// A take cut short put its first words in: its retry puts in only the words after them when
+// it begins with them (case and punctuation aside), else the whole text and says so; one
+// that adds nothing puts nothing in. Either way the take is no longer told.
+TEST(DictationDeliveryFailure, ARetryOfATakeCutShortCompletesIt) {
+  const struct {
+    const char* name;
+    std::string retry;
+    std::vector<std::string> inserted;
+    std::vector<std::string> notices;  // after "Reprocessing previous dictation audio"
+  } cases[] = {
+      {"begins with the words in", "Send the quarterly report today, please.", {"today, please."}, {}},
+      {"begins otherwise", "Or did they know by Friday", {"Or did they know by Friday"},
+       {"The retry does not begin with the words already in \u2014 the whole take goes in again"}},
+      {"adds nothing", "send the quarterly report.", {}, {"The retry found no words after those already in"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.applications->active = kEditor;
+    rig.delivery->recordRecoverableDictationAudio(clip(), dictation(), 1, kEditor);
+    rig.delivery->dictationTranscriptionEnded(1, true);
+    rig.delivery->transcriptionCutShort("PocketSphinx made no progress for 30 s; only its first 4 words go in", 1,
+                                        kEditor, "send the quarterly report");
+    ASSERT_TRUE(rig.notices->failed);
+    rig.notices->shown.clear();
+    rig.engine(Backend::appleSpeechAnalyzer, c.retry);
+    rig.delivery->reprocessPreviousDictationAudio();
+    ASSERT_TRUE(rig.runUntil([&] { return !rig.delivery->reprocessing(); }));
+    std::vector<std::string> inserted;
+    for (const auto& [text, strategy] : rig.inserted) inserted.push_back(text);
+    EXPECT_EQ(inserted, c.inserted);
+    std::vector<std::string> notices{"Reprocessing previous dictation audio"};
+    notices.insert(notices.end(), c.notices.begin(), c.notices.end());
+    EXPECT_EQ(rig.notices->shown, notices);
+    EXPECT_EQ(rig.notices->failed, std::nullopt);
+  }
+}
+
 // A take longer than the hold is not held: neither its failure notice nor Reprocess offers it.
 TEST(DictationDeliveryFailure, ATakeLongerThanTheHoldIsNeverOffered) {
   Rig rig;
@@ -1307,8 +1380,9 @@ TEST(DictationDeliveryFailure, ATakeLongerThanTheHoldIsNeverOffered) {
             (std::vector<std::string>{"Transcription failed for the take in \u201cnotes.txt\u201d: no answer within 300 "
                                       "s \u2014 its recording is longer than the 5 minutes Reprocess Previous Audio "
                                       "holds",
-                                      "No recoverable dictation audio: the last take was longer than the 5 minutes "
-                                      "Reprocess Previous Audio holds"}));
+                                      "The failed take for \u201cnotes.txt\u201d cannot be retried: its recording "
+                                      "is longer than the 5 minutes Reprocess Previous Audio holds \u2014 Dismiss "
+                                      "Failed Takes lets it go"}));
   EXPECT_FALSE(rig.menu[MenuRow::previousDictationAudio]);
 }
 

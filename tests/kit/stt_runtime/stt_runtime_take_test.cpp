@@ -34,6 +34,7 @@ struct Shell {
   std::vector<CapturedAudio> recoverable;
   std::vector<std::uint64_t> recoverableTakes;
   std::vector<std::string> cutShort;
+  std::vector<std::string> kept;  // the words of each take cut short, as its engine gave them
   int transcriptionsEnded = 0;
   std::vector<std::string> reviewed;
   std::optional<TranscriptProcessingReviewOutcome> review;
@@ -76,8 +77,12 @@ struct Shell {
         failedTakes.push_back(take);
       });
     };
-    runtime.onTranscriptionCutShort = [this](const std::string& reason, std::uint64_t, std::uint32_t) {
-      note([&] { cutShort.push_back(reason); });
+    runtime.onTranscriptionCutShort = [this](const std::string& reason, const std::string& words, std::uint64_t,
+                                             std::uint32_t) {
+      note([&] {
+        cutShort.push_back(reason);
+        kept.push_back(words);
+      });
     };
     runtime.onTranscriptDelivery = [this](const TranscriptDelivery& delivery) {
       note([&] { deliveries.push_back(delivery); });
@@ -425,6 +430,7 @@ TEST(SttRuntimeTake, AnEngineThatHearsTheTakeKeepsItsWordsWhenItsOwnLimitRunsOut
     EXPECT_EQ(take.rig.probe.mode(), Mode::idle);
     EXPECT_EQ(take.inserted(), c.inserted);
     EXPECT_EQ(take.shell.cutShort, c.cutShort);
+    EXPECT_EQ(take.shell.kept, c.inserted) << "a retry completes the words that went in";
     EXPECT_EQ(take.shell.failureReasons, c.failed);
     EXPECT_TRUE(engine.waitUntil([](const FakeEngine& e) { return e.listenersLetGo == 1; }))
         << "the take is let go once its transcription ended";
