@@ -43,7 +43,8 @@ endfunction()
 # kestrova_test(<name> [DEPS target...] [LABELS label...] [TIMEOUT seconds] [SHARDS n])
 # One test executable per area, test_<name>, made of the .cpp files in its folder,
 # registered with CTest as <name>; with SHARDS, as <name>_1 … <name>_n, each running every
-# n-th of its checks (Google Test's sharding), so a long area runs on several cores.
+# n-th of its checks (Google Test's sharding), so a long area runs on several cores. TIMEOUT
+# (300 s when not given) is set for an idle machine.
 function(kestrova_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -71,9 +72,14 @@ function(kestrova_test name)
       list(APPEND tests ${name}_${shard})
     endforeach()
   endif()
+  # TIMEOUT is the limit on an idle machine: scripts/patient-test stretches it by the
+  # machine's load while the test runs (a busy machine runs every check slower), and CTest's
+  # own limit stands behind it at the most that can come to.
+  math(EXPR backstop "${ARG_TIMEOUT} * 16 + 60")
   foreach(test IN LISTS tests)
-    add_test(NAME ${test} COMMAND ${target} --gtest_brief=1)
-    set_tests_properties(${test} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    add_test(NAME ${test} COMMAND ${PROJECT_SOURCE_DIR}/scripts/patient-test ${ARG_TIMEOUT} $<TARGET_FILE:${target}>
+                                  --gtest_brief=1)
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${backstop})
     if(ARG_SHARDS)
       string(REGEX MATCH "[0-9]+$" shard ${test})
       math(EXPR index "${shard} - 1")
