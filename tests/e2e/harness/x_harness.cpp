@@ -951,8 +951,13 @@ uint8_t XTestInput::keycodeFor(uint32_t keysym) {
 }
 
 double machineSlowdown() {
-  double load = 0;
-  if (!(std::ifstream("/proc/loadavg") >> load)) return 1;
+  // "1-min 5-min 15-min runnable/all last-pid": the average lags a burst (a build that
+  // starts) by a minute, the threads runnable now (this one among them) do not.
+  std::ifstream loadavg("/proc/loadavg");
+  double load = 0, fiveMinutes = 0, quarterHour = 0;
+  long runnable = 0;
+  if (!(loadavg >> load >> fiveMinutes >> quarterHour)) return 1;
+  if (loadavg >> runnable) load = std::max(load, static_cast<double>(runnable - 1));
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   const int processors = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;

@@ -425,8 +425,9 @@ bool processStopped(pid_t pid);
 bool serverAnswers(xcb_connection_t* connection, std::chrono::milliseconds deadline);
 
 // How many times longer than on an idle machine a step of another process may take now:
-// the threads that wanted a processor over the last minute (the load average) per
-// processor this process may run on, at least 1 and at most 16.
+// the threads that wanted a processor over the last minute (the load average), or the
+// other threads that want one now when more, per processor this process may run on, at
+// least 1 and at most 16.
 double machineSlowdown();
 // A deadline set for an idle machine, stretched by machineSlowdown(): what a check waits
 // for comes that much later on a machine busy with other work (the suite's own checks

@@ -14,11 +14,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/xdg/detached_start.h"
@@ -92,11 +94,20 @@ TEST(DetachedStart, AProgramThatStaysIsOnItsOwn) {
   EXPECT_NE(::getsid(report.pid), ::getsid(0)) << "in this process's session";
   EXPECT_EQ(statusLine(report.pid, "SigIgn"), "\t0000000000000000");
   EXPECT_EQ(statusLine(report.pid, "SigBlk"), "\t0000000000000000");
+  // The program's own start (the dynamic loader reading its libraries, its locale) opens
+  // files for a moment after the exec, later on a loaded machine: what it was given stays
+  // open, the rest closes; the check waits for that, a bounded while.
+  const std::set<std::string> standard{"0", "1", "2"};
   std::set<std::string> descriptors;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(report.pid) + "/fd")) {
-    descriptors.insert(entry.path().filename().string());
+  for (const auto bound = std::chrono::steady_clock::now() + 10s;;) {
+    descriptors.clear();
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(report.pid) + "/fd")) {
+      descriptors.insert(entry.path().filename().string());
+    }
+    if (descriptors == standard || std::chrono::steady_clock::now() > bound) break;
+    std::this_thread::sleep_for(5ms);
   }
-  EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(descriptors, standard);
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(report.pid) + "/fd/0"), "/dev/null");
   ::kill(report.pid, SIGKILL);
 }
