@@ -823,7 +823,25 @@ TestWindow::TestWindow(const std::string& display, TestWindowOptions o, bool man
 }
 
 TestWindow::~TestWindow() {
-  if (connection_) xcb_disconnect(connection_);
+  if (!connection_) return;
+  if (managed_ && !xcb_connection_has_error(connection_)) {
+    // Gone once the window manager has let it go: a manager slowed by a busy machine would
+    // otherwise still show its frame, empty, over what the next step puts there. A manager
+    // that does not answer (paused) is waited for a short while only.
+    xcb_connection_t* c = connection_;
+    const xcb_window_t root = rootOf(c);
+    const xcb_atom_t stacking = internAtom(c, "_NET_CLIENT_LIST_STACKING");
+    xcb_destroy_window(c, window_);
+    xcb_flush(c);
+    waitWithEvents(
+        c,
+        [&] {
+          const auto clients = property32(c, root, stacking, XCB_ATOM_WINDOW);
+          return std::find(clients.begin(), clients.end(), window_) == clients.end();
+        },
+        std::chrono::seconds(2));
+  }
+  xcb_disconnect(connection_);
 }
 
 TestWindow::Box clientFrameOf(xcb_connection_t* c, xcb_window_t window) {
