@@ -291,7 +291,7 @@ int SlotHeir::keyPresses() {
 // ---------------------------------------------------------------- ChildProcess
 
 ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                                 int passFd, int errorFd) {
+                                 int passFd, int errorFd, bool ownProcessGroup) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -315,6 +315,7 @@ ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, const std
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
+    if (ownProcessGroup) ::setpgid(0, 0);
     const int devnull = ::open("/dev/null", O_RDWR);
     if (devnull >= 0) {
       ::dup2(devnull, 0);
@@ -329,6 +330,8 @@ ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, const std
     ::execvpe(args[0], args.data(), env.data());
     ::_exit(127);
   }
+  // Also here, so that the group is made before anything is sent to it.
+  if (ownProcessGroup) ::setpgid(pid, pid);
   ChildProcess child;
   child.pid_ = pid;
   return child;
@@ -1156,7 +1159,8 @@ bool WindowTree::selectionOwned(const std::string& selection) {
 }
 
 ProgramProcess::ProgramProcess(const std::string& executable, const std::vector<std::string>& arguments,
-                               const std::vector<std::string>& environment, const std::string& folder)
+                               const std::vector<std::string>& environment, const std::string& folder,
+                               bool ownProcessGroup)
     : out_(folder + "/stdout.txt"), err_(folder + "/stderr.txt") {
   std::vector<std::string> argv{executable};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -1171,6 +1175,7 @@ ProgramProcess::ProgramProcess(const std::string& executable, const std::vector<
   env.insert(env.end(), environment.begin(), environment.end());
   pid_ = ::fork();
   if (pid_ == 0) {
+    if (ownProcessGroup) ::setpgid(0, 0);
     const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
@@ -1183,6 +1188,7 @@ ProgramProcess::ProgramProcess(const std::string& executable, const std::vector<
     ::execve(a[0], a.data(), e.data());
     ::_exit(127);
   }
+  if (ownProcessGroup && pid_ > 0) ::setpgid(pid_, pid_);
 }
 
 ProgramProcess::~ProgramProcess() {

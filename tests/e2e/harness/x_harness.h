@@ -25,10 +25,11 @@ class ChildProcess {
   // argv[0] is looked up on PATH. `environment` entries ("NAME=value") are added to ours,
   // replacing ours of the same name.
   // `passFd` (when >= 0) stays open in the child under the same number. The child's
-  // standard error goes to `errorFd` when given, else nowhere.
+  // standard error goes to `errorFd` when given, else nowhere. With `ownProcessGroup` the
+  // child is a process group of its own (see ProgramProcess).
   static ChildProcess spawn(const std::vector<std::string>& argv,
                             const std::vector<std::string>& environment = {}, int passFd = -1,
-                            int errorFd = -1);
+                            int errorFd = -1, bool ownProcessGroup = false);
   ~ChildProcess();
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -398,8 +399,13 @@ class WindowTree {
 // environment without KESTROVA_ variables and without the names `environment` sets.
 class ProgramProcess {
  public:
+  // With `ownProcessGroup` the program is a process group of its own, which this process,
+  // its parent, keeps from being orphaned: the kernel discards a stop from the terminal
+  // (SIGTSTP, SIGTTIN, SIGTTOU) sent to an orphaned group, and the group the tests run in
+  // is one when whatever started them has gone on (a detached run, a CI runner's step).
   ProgramProcess(const std::string& executable, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment, const std::string& folder);
+                 const std::vector<std::string>& environment, const std::string& folder,
+                 bool ownProcessGroup = false);
   ~ProgramProcess();
   ProgramProcess(const ProgramProcess&) = delete;
   ProgramProcess& operator=(const ProgramProcess&) = delete;

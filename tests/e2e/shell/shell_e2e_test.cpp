@@ -63,8 +63,8 @@ bool logsToStandardError() { return !fs::exists("/run/systemd/journal/socket"); 
 class Program : public kestrova::testing::ProgramProcess {
  public:
   Program(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-          const fs::path& folder)
-      : ProgramProcess(KESTROVA_PROGRAM, arguments, environment, folder.string()) {}
+          const fs::path& folder, bool ownProcessGroup = false)
+      : ProgramProcess(KESTROVA_PROGRAM, arguments, environment, folder.string(), ownProcessGroup) {}
 };
 
 std::optional<json> state(const fs::path& socket) {
@@ -648,7 +648,9 @@ TEST_F(RunningProgram, SignalsIgnoredAtStartStayIgnored) {
 TEST_F(RunningProgram, CtrlZStopsTheProgramAndFgLetsItGoOn) {
   Home home;
   home.onboarded();
-  auto program = launch(home);
+  // A group of its own, as a shell's job is: a stop sent to an orphaned group is dropped.
+  auto program = std::make_unique<Program>(std::vector<std::string>{}, home.environment(server->display()),
+                                           home.dir.path(), true);
   ASSERT_TRUE(becomesActive(home)) << program->err();
   EXPECT_TRUE(dispositions(program->pid()).catches(SIGTSTP));
   xcb_connection_t* observer = xcb_connect(server->display().c_str(), nullptr);

@@ -25,9 +25,10 @@ class TerminalStop : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets_), 0);
-    // The stand-in's end stays open in it under the same number.
+    // The stand-in's end stays open in it under the same number. A group of its own, as a
+    // shell's job is: a stop sent to an orphaned group is dropped.
     standIn_ = ChildProcess::spawn({KESTROVA_SERVER_HOLD_STAND_IN, std::to_string(sockets_[1])},
-                                   {"DISPLAY=" + server_.display()}, sockets_[1]);
+                                   {"DISPLAY=" + server_.display()}, sockets_[1], -1, true);
     ::close(sockets_[1]);
     observer_ = xcb_connect(server_.display().c_str(), nullptr);
     ASSERT_EQ(xcb_connection_has_error(observer_), 0);
