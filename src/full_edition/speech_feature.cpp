@@ -69,11 +69,16 @@ void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
   runtime.onPressNotRecorded = [onIndicator](const std::string& message) {
     onIndicator([message](SttIndicating& i) { i.tellRefusedPress(message); });
   };
-  runtime.onInjectionFailed = [onIndicator](InsertionOutcome outcome) {
+  runtime.onInjectionFailed = [onIndicator, notSeenIn = context.onTextNotSeenIn](InsertionOutcome outcome) {
     // A text that waits is told by the delivery, which names its window.
     if (outcome == InsertionOutcome::waiting) return;
+    if (notSeenIn) notSeenIn();
     onIndicator([outcome](SttIndicating& i) { i.flashNotice(std::string(noticeText(outcome)), kNoticeSeconds); });
   };
+  // A text told as maybe not arrived that its window fetched after all (a busy page).
+  app::PasteboardInjector::setOnLateArrival([onIndicator] {
+    onIndicator([](SttIndicating& i) { i.withdrawNotice(noticeText(InsertionOutcome::unfetched)); });
+  });
   runtime.onModelStatusChanged = [onSink, onIndicator](const ModelStatus& status) {
     onIndicator([status](SttIndicating& i) { i.updateModelStatus(status); });
     onSink([status](ModelStatusSink& s) { s.report(FeatureID::speechToText, status); });

@@ -111,6 +111,9 @@ struct AppFeatureContext {
   // elsewhere: it waits for Paste Previous Dictation, told naming the window (a main-thread
   // task).
   std::function<void(const std::string& text, std::uint32_t window)> onTextWaiting;
+  // A take's text was not seen to go in (it may not have arrived, or went in only in part):
+  // the next text there is not set apart from it (a main-thread task).
+  std::function<void()> onTextNotSeenIn;
   // A text the insertion held back right before its keystroke (the hotkey went down, the
   // focus moved) is looked at again as at onTranscriptInsertAttempt, without being held
   // again: the target once it may go in, or unreachable when it is to wait. Blocks; not the

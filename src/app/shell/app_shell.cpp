@@ -1183,6 +1183,12 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
       if (auto d = delivery()) d->textWaiting(text, source);
     });
   };
+  context.onTextNotSeenIn = [delivery, main] {
+    // What its window shows last is not known, as after a key or click of the user's there.
+    main->post([delivery] {
+      if (auto d = delivery()) d->userInput(std::nullopt);
+    });
+  };
   context.resolveDictationTarget = [delivery, main, applications = runningApplications_] {
     const auto source = askMain<std::optional<WindowID>>(main, "resolveDictationTarget", std::nullopt,
                                                          [delivery](auto answer) {

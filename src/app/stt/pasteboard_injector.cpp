@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "kit/support/clock.h"
@@ -14,6 +15,7 @@
 #include "kit/support/text.h"
 #include "platform/x11/clipboard_keeper.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/keyboard_map.h"
 #include "platform/x11/lent_key_record.h"
 #include "platform/x11/running_applications.h"
 #include "platform/x11/system_permission_checker.h"
@@ -79,10 +81,14 @@ InsertionOutcome PasteboardInjector::insert(const std::string& text, const TextI
   // A text whose window is not to get it now goes nowhere, and the clipboard stays the
   // user's: it waits for Paste Previous Dictation.
   if (!how.target.reachable) return InsertionOutcome::waiting;
-  // The space that sets the text apart from the previous one goes in with it, as one text.
+  // The space that sets the text apart from the previous one: typed as a key before a
+  // paste (a field that trims what is pasted, such as chromium's address bar, would drop it
+  // from the paste), otherwise put in with the text, as one text.
   if (!how.target.separator.empty()) {
     TextInsertion whole = how;
     whole.target.separator.clear();
+    if (how.strategy == Strategy::pasteAndRestore && how.target.window != 0)
+      return stage(text, false, whole, stop, how.target.separator);
     return insert(how.target.separator + text, whole, stop);
   }
   switch (how.strategy) {
@@ -128,8 +134,8 @@ struct Arrival {
     changed.notify_all();
   }
   // Waits until it is settled, `stop` is requested or `seconds` have passed: arrived
-  // unless it was settled as not.
-  bool wait(double seconds, const std::stop_token& stop) {
+  // unless it was settled as not, or `unsettled` when it was not settled in time.
+  bool wait(double seconds, const std::stop_token& stop, bool unsettled = true) {
     const Clock& clock = *systemClock();
     const TimePoint until = saturatingDeadline(clock.now(), durationFromSeconds(seconds));
     std::stop_callback wake(stop, [this] {
@@ -138,15 +144,16 @@ struct Arrival {
     });
     std::unique_lock lock(mutex);
     while (!arrived && !stop.stop_requested() && clock.now() < until) waitUntil(clock, changed, lock, until);
-    return arrived.value_or(true);
+    return arrived.value_or(unsettled || stop.stop_requested());
   }
 };
 
 // The order of the pastes staged off the main thread. One at a time is staged, let settle
-// and posted, so that no other paste comes in between. A paste whose window's fetch is
-// still awaited keeps the later pastes into the same application waiting until it is
-// settled, so that its texts go in in the order they came; a paste into another
-// application goes at once.
+// and posted, so that no other paste comes in between. An application has one paste
+// keystroke outstanding at a time: a paste that has not landed yet keeps the later pastes
+// into the same application waiting until it is over (landed, or its claim ended), so
+// that no second keystroke comes under one ownership of the selection; a paste into
+// another application goes at once.
 class PasteOrder {
  public:
   // The application a paste goes to, by its window's class and instance; empty when not
@@ -156,8 +163,28 @@ class PasteOrder {
     return target.applicationClass + '\n' + target.instance;
   }
 
+  // A paste outstanding: its application, its coordinator's generation, its window and
+  // the title that window showed as its keystroke went out, and whether it still holds up
+  // the later pastes into its application (see unblock()).
+  struct Outstanding {
+    std::string application;
+    std::uint64_t generation = 0;
+    std::uint32_t window = 0;
+    std::optional<std::string> title;
+    bool blocks = true;
+  };
+
+  // The paste outstanding into `application` (any, when either is not known); none.
+  std::optional<Outstanding> outstanding(const std::string& application) {
+    std::lock_guard lock(mutex_);
+    for (auto o = awaited_.rbegin(); o != awaited_.rend(); ++o) {
+      if (application.empty() || o->application.empty() || o->application == application) return *o;
+    }
+    return std::nullopt;
+  }
+
   // Takes the turn to stage and post a paste into `application`: waits while another
-  // paste is posted, or while one into the same application awaits its fetch (then
+  // paste is posted, or while one into the same application is outstanding (then
   // `waitsBehind` is told, once). False, and no turn taken, when `stop` is requested
   // meanwhile.
   bool take(const std::string& application, const std::stop_token& stop, const std::function<void()>& waitsBehind) {
@@ -165,12 +192,12 @@ class PasteOrder {
     bool told = false;
     const auto free = [&] {
       if (posting_) return false;
-      const bool behind = std::any_of(awaited_.begin(), awaited_.end(), [&](const std::string& other) {
-        return application.empty() || other.empty() || other == application;
+      const bool behind = std::any_of(awaited_.begin(), awaited_.end(), [&](const Outstanding& other) {
+        return other.blocks && (application.empty() || other.application.empty() || other.application == application);
       });
       if (behind && !told) {
         told = true;
-        injectLog().info("the paste waits until the paste before it into the same application is settled");
+        injectLog().info("the paste waits until the paste before it into the same application is over");
         if (waitsBehind) waitsBehind();
       }
       return !behind;
@@ -179,20 +206,30 @@ class PasteOrder {
     posting_ = true;
     return true;
   }
-  // The turn ends; with `awaited`, the paste's fetch is awaited until settled().
-  void release(const std::string& application, bool awaited) {
+  // The turn ends; with `posted`, that paste is outstanding until over().
+  void release(std::optional<Outstanding> posted) {
     {
       std::lock_guard lock(mutex_);
       posting_ = false;
-      if (awaited) awaited_.push_back(application);
+      if (posted) awaited_.push_back(std::move(*posted));
     }
     changed_.notify_all();
   }
-  void settled(const std::string& application) {
+  // The paste is over: nothing joins it any more.
+  void over(std::uint64_t generation) {
     {
       std::lock_guard lock(mutex_);
-      if (const auto found = std::find(awaited_.begin(), awaited_.end(), application); found != awaited_.end()) {
-        awaited_.erase(found);
+      std::erase_if(awaited_, [&](const Outstanding& o) { return o.generation == generation; });
+    }
+    changed_.notify_all();
+  }
+  // The paste holds up no later paste any more (told as not arrived, where its application
+  // takes a later keystroke's paste as that one's), though a text may still join it.
+  void unblock(std::uint64_t generation) {
+    {
+      std::lock_guard lock(mutex_);
+      for (Outstanding& o : awaited_) {
+        if (o.generation == generation) o.blocks = false;
       }
     }
     changed_.notify_all();
@@ -202,7 +239,7 @@ class PasteOrder {
   std::mutex mutex_;
   std::condition_variable_any changed_;
   bool posting_ = false;
-  std::vector<std::string> awaited_;
+  std::vector<Outstanding> awaited_;
 };
 
 PasteOrder& pasteOrder() {
@@ -210,12 +247,30 @@ PasteOrder& pasteOrder() {
   return order;
 }
 
+// The applications (their WM_CLASS class) that fetched a dictated text only before its
+// keystroke and nothing for the paste: they hand the clipboard on elsewhere (a remote
+// desktop's viewer whose remote side keeps its own clipboard) and paste from there, so
+// their texts are typed until the program quits.
+std::mutex typedMutex;
+std::set<std::string> typedApplications;
+
+bool typesInto(const InsertionTarget& target) {
+  std::lock_guard lock(typedMutex);
+  return !target.applicationClass.empty() && typedApplications.contains(target.applicationClass);
+}
+
+// The title a window shows now (none when not known).
+std::optional<std::string> titleOf(std::uint32_t window) {
+  return window != 0 ? x11::XRunningApplications::shared()->title(window) : std::nullopt;
+}
+
 }  // namespace
 
 InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copyingOnly, const TextInsertion& how,
-                                           std::stop_token stop) {
+                                           std::stop_token stop, const std::string& separator) {
   const PasteKeystroke keystroke = how.keystroke();
   const std::uint32_t target = how.target.window;
+  const PasteHabit habit = pasteHabitFor(how.target.applicationClass, how.target.instance);
   // A clipboard that keeps changing while it is read is taken as last read at the third try.
   constexpr int kTries = 3;
   // Past the coordinator's own deadline: the main thread settles the paste then.
@@ -224,34 +279,87 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
   // The dictation hotkey's presses are never the user's own paste. (Read after the main
   // thread made the program's clipboards.)
   if (!coordinator_) setHotkeyKey(how.target.hotkeyKey);
+  // An application that pastes from a clipboard of its own gets its texts typed.
+  if (coordinator && !copyingOnly && typesInto(how.target)) {
+    return coordinator->typeInstead(separator + text, target,
+                                    isTerminalEmulator(how.target.applicationClass, how.target.instance), stop,
+                                    "the window's application pastes a clipboard of its own");
+  }
   InsertionOutcome outcome = InsertionOutcome::notInserted;
   // Told whether the text arrived, for a paste into a known target: waited for off the
   // main thread only, which settles it.
   const bool offMain = !main_->isMainThread();
   std::shared_ptr<Arrival> arrival;
-  // A paste staged off the main thread is posted before the next one is staged: the main
-  // thread goes on while its window settles, and no other paste comes in between. Its
-  // fetch is awaited without holding up a paste into another application.
   const std::string application = PasteOrder::applicationOf(how.target);
+  // A text for the window whose paste has not landed yet, which still shows what it
+  // showed as that paste's keystroke went out, joins that paste's text: one keystroke
+  // pastes both, and the application never gets a second one while the first is unfetched.
+  if (offMain && coordinator && !copyingOnly && !how.again) {
+    const auto before = pasteOrder().outstanding(application);
+    if (before && before->window == target && target != 0 && before->title == titleOf(target)) {
+      std::optional<std::uint64_t> joined;
+      arrival = std::make_shared<Arrival>();
+      syncOnMain(*main_, [&] {
+        joined = coordinator->join(target, separator + text);
+        if (joined) coordinator->whenOver(*joined, [arrival](bool landed) { arrival->settle(landed); });
+      });
+      // It goes in with that paste; when that paste ends without landing (its page never
+      // fetched: an address bar pasted with the look alone, or a button had the focus), the
+      // text gets a keystroke of its own.
+      if (joined && arrival->wait(ClipboardInsertionCoordinator::targetRightSeconds, stop, false)) {
+        injectLog().info("pasted with {}, together with the text before it", describe(keystroke));
+        return InsertionOutcome::inserted;
+      }
+      if (joined) injectLog().info("the text joined a paste that did not land; it is pasted on its own");
+      arrival.reset();
+      if (stop.stop_requested()) return InsertionOutcome::notInserted;
+    }
+  }
+  // A paste staged off the main thread is posted before the next one is staged: the main
+  // thread goes on while its window settles, and no other paste comes in between.
   if (offMain && !pasteOrder().take(application, stop, how.waitsBehindPaste)) return InsertionOutcome::notInserted;
+  std::optional<PasteOrder::Outstanding> posted;
+  // The space before the text is typed where the paste goes, right before it; pasted with
+  // it when it could not be typed.
+  std::string pasted = text;
+  if (!separator.empty() && !(offMain && coordinator && coordinator->typeKeys(separator, target, stop)))
+    pasted = separator + text;
   for (int attempt = 1; coordinator && attempt <= kTries; ++attempt) {
     // Read here, off the main thread: another owner may take its time to answer.
     const auto before = coordinator->snapshot(!copyingOnly && pastesPrimary(keystroke));
     ClipboardInsertionCoordinator::DuePaste due;
     auto staged = syncOnMain(*main_, [&] {
-      return coordinator->insert(text, copyingOnly, keystroke, target, before, attempt == kTries, how.again,
-                                 offMain ? &due : nullptr);
+      return coordinator->insert(pasted, copyingOnly, keystroke, target, before, attempt == kTries, how.again,
+                                 offMain ? &due : nullptr, habit);
     });
     if (staged && due.due) {
       // The window takes in that the clipboard changed hands on this thread's time, not the
       // main thread's (its menu and indicator go on meanwhile).
       coordinator->letSettle(due);
+      const auto title = titleOf(target);
       staged = syncOnMain(*main_, [&] {
         auto result = coordinator->postStaged(std::move(due));
         const auto& pending = coordinator->pending();
         if (result == InsertionOutcome::inserted && !copyingOnly && pending && pending->target.known()) {
+          injectLog().info("{} posted into window {}; its application has the dictated text staged", describe(keystroke),
+                           target);
           arrival = std::make_shared<Arrival>();
           coordinator->whenSettled([arrival](bool arrived) { arrival->settle(arrived); });
+          posted = PasteOrder::Outstanding{application, pending->generation, target, title};
+          // A paste that landed may still be inserting its text (chromium drops a paste during
+          // which the selection changes owner): the next one into its application is staged once
+          // it has been quiet for its margin.
+          coordinator->whenOver(pending->generation, [main = main_, generation = pending->generation,
+                                                      margin = habit.margin](bool landed) {
+            if (!landed) return pasteOrder().over(generation);
+            main->postAfter(std::chrono::duration_cast<Duration>(margin), [generation] { pasteOrder().over(generation); });
+          });
+          // An application that takes a later keystroke's paste as that one's holds up its
+          // later pastes only until this one is told as not arrived; one that drops a paste
+          // its page makes late (chromium), until this one is over.
+          if (!habit.dropsAfterKeyQuiet) {
+            coordinator->whenSettled([generation = pending->generation](bool) { pasteOrder().unblock(generation); });
+          }
         }
         return result;
       });
@@ -261,11 +369,23 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
       break;
     }
   }
-  if (offMain) pasteOrder().release(application, arrival != nullptr);
+  if (offMain) pasteOrder().release(posted);
   // The target may take seconds to fetch the text; whether it did is the outcome.
-  if (arrival) {
-    if (!arrival->wait(coordinator->restoreDeadline() + kSettleMargin, stop)) outcome = InsertionOutcome::unfetched;
-    if (offMain) pasteOrder().settled(application);
+  if (arrival && !arrival->wait(coordinator->restoreDeadline() + kSettleMargin, stop)) {
+    outcome = InsertionOutcome::unfetched;
+    // It read the text before its keystroke and nothing for the paste: it pastes a
+    // clipboard of its own, and its next texts are typed.
+    if (posted && !how.target.applicationClass.empty() &&
+        syncOnMain(*main_, [&] { return coordinator->readAheadOnly(posted->generation); })) {
+      {
+        std::lock_guard lock(typedMutex);
+        typedApplications.insert(how.target.applicationClass);
+      }
+      injectLog().error("window {} ({}) fetched the dictated text only before its keystroke and nothing for the "
+                        "paste: it pastes a clipboard of its own, and its texts are typed from now on",
+                        target, how.target.applicationClass);
+      outcome = InsertionOutcome::unfetchedTypingNext;
+    }
   }
   // A clipboard that could not be read whole is left alone: the text is typed instead
   // (which logs how that went).
@@ -394,6 +514,26 @@ void PasteboardInjector::handOverClipboard() {
 
 namespace {
 
+// Told when a text told as not arrived lands after all.
+std::mutex lateArrivalMutex;
+std::function<void()> lateArrival;
+
+// The lowest key without a symbol in the keyboard's map now (typing lends such keys from
+// the highest down); none.
+std::optional<std::uint8_t> keyWithoutSymbol() {
+  static std::unique_ptr<x11::Connection> connection = x11::Connection::open();
+  if (!connection) return std::nullopt;
+  const auto map = x11::KeyboardMap::read(*connection, std::chrono::milliseconds(500));
+  if (!map) return std::nullopt;
+  const auto* setup = xcb_get_setup(connection->raw());
+  for (std::uint32_t code = setup->min_keycode; code <= setup->max_keycode; ++code) {
+    const auto keysyms = map->keysymsOf(code);
+    if (std::all_of(keysyms.begin(), keysyms.end(), [](Keysym k) { return k == keysym::noSymbol; }))
+      return static_cast<std::uint8_t>(code);
+  }
+  return std::nullopt;
+}
+
 // The checks the delivery set for windows, asked right before their keys go out.
 std::mutex lastMomentMutex;
 std::vector<std::pair<std::uint32_t, std::function<bool()>>> lastMomentChecks;
@@ -416,6 +556,11 @@ bool mayTakeKeys(std::uint32_t window) {
 }
 
 }  // namespace
+
+void PasteboardInjector::setOnLateArrival(std::function<void()> late) {
+  std::lock_guard lock(lateArrivalMutex);
+  lateArrival = std::move(late);
+}
 
 void PasteboardInjector::setLastMomentCheck(std::uint32_t window, std::function<bool()> check) {
   std::lock_guard lock(lastMomentMutex);
@@ -481,6 +626,30 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
   };
   shared->coordinator =
       std::make_shared<ClipboardInsertionCoordinator>(*shared->clipboard, shared->primary.get(), std::move(seams));
+  // A page that would drop a paste it has not made within a few seconds of the last key it
+  // saw is kept alive by a key without a symbol, tapped through the program's poster (so
+  // that the input tap knows it for the program's own) while its window has the focus.
+  const auto tapKey = [](std::uint32_t window) {
+    static std::mutex tapping;
+    std::lock_guard lock(tapping);
+    if (!shared->poster || !x11::XRunningApplications::shared()->hasInputFocus(window)) return false;
+    const auto key = keyWithoutSymbol();
+    if (!key) return false;
+    const bool tapped = shared->poster->key(*key, true) && shared->poster->key(*key, false);
+    shared->poster->sync();
+    return tapped;
+  };
+  shared->clipboard->setKeyTapper(tapKey);
+  if (shared->primary) shared->primary->setKeyTapper(tapKey);
+  shared->coordinator->setOnLateArrival([](std::uint32_t window) {
+    injectLog().info("the text told as maybe not arrived went into window {} after all", window);
+    std::function<void()> late;
+    {
+      std::lock_guard lock(lateArrivalMutex);
+      late = lateArrival;
+    }
+    if (late) late();
+  });
   return shared->coordinator;
 }
 

@@ -88,6 +88,10 @@ class PasteboardInjector final : public TextInserting {
   // spoken says there whether the window still shows what it showed then and no key of the
   // user's came first. Empty: none. Any thread; `check` is called on any thread.
   static void setLastMomentCheck(std::uint32_t window, std::function<bool()> check);
+  // Calls `late` on the main thread when a text told as maybe not arrived went into its
+  // window after all (its application fetched it late, a busy page): the notice that told
+  // it is over. Empty: not told. Main thread.
+  static void setOnLateArrival(std::function<void()> late);
   // A take started: the user's clipboard is read now, off the main thread, for its
   // insertion (which reads it again only if its owner changed meanwhile). Main thread.
   static void readClipboardAhead(const std::shared_ptr<MainExecutor>& main);
@@ -96,7 +100,10 @@ class PasteboardInjector final : public TextInserting {
   // A paste into a known target waits (off the main thread, until `stop`) for the target
   // to fetch the text: unfetched when it did not. The keystroke, the target window, the
   // hotkey and whether the text is pasted again are `how`'s.
-  InsertionOutcome stage(const std::string& text, bool copyingOnly, const TextInsertion& how, std::stop_token stop);
+  // `separator`: the space that sets the text apart from the one before, typed as a key
+  // right before the paste.
+  InsertionOutcome stage(const std::string& text, bool copyingOnly, const TextInsertion& how, std::stop_token stop,
+                         const std::string& separator = {});
   // Tells the program's clipboards the dictation hotkey's key. Any thread, once they exist.
   static void setHotkeyKey(std::optional<KeyCode> key);
 

@@ -1,6 +1,7 @@
 #include "kit/stt/selection_offer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 
 #include "kit/stt/compound_text.h"
@@ -103,123 +104,164 @@ std::string propertyType(const SelectionItem& item, std::string_view name, const
   return std::string(kLatin1TextType);
 }
 
-bool SelectionOffer::Claim::seenWhole(Instant now) const {
-  // A fetch that names a time, or a second one without, is the paste itself; a first one
-  // without may be a window process's look ahead of its page's paste, until its
-  // application has been quiet long enough.
-  return fetched && (pasteFetched() || (lastAsked && now - *lastAsked >= settleTime));
+namespace {
+
+// Classes and instances (compared in any case) of the applications whose paste habit is not
+// the common one, and how long each went on asking after its insertion fetch, measured on a
+// loaded machine (load 45 to 50 on eight cores): chromium asks for the type list up to
+// 25 ms after its page fetched the text (and a page's whole paste spread over 400 ms),
+// firefox, emacs and LibreOffice ask nothing after it; a margin many times that keeps a
+// paste whole under load and is still shorter than the user's own next paste.
+struct KnownHabit {
+  std::string_view name;
+  PasteHabit habit;
+};
+constexpr PasteHabit kChromium{true, true, std::chrono::milliseconds(400)};
+constexpr PasteHabit kQuietAfterFetch{false, false, std::chrono::milliseconds(300)};
+constexpr KnownHabit kKnownHabits[] = {
+    {"chromium", kChromium},        {"chromium-browser", kChromium}, {"google-chrome", kChromium},
+    {"google-chrome-beta", kChromium}, {"brave-browser", kChromium}, {"microsoft-edge", kChromium},
+    {"vivaldi-stable", kChromium},  {"opera", kChromium},
+    {"firefox", kQuietAfterFetch},  {"firefox-esr", kQuietAfterFetch}, {"navigator", kQuietAfterFetch},
+    {"emacs", kQuietAfterFetch},    {"libreoffice", kQuietAfterFetch}, {"soffice", kQuietAfterFetch},
+};
+
+bool sameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// A LibreOffice window's class names its module ("libreoffice-writer").
+bool namesHabit(std::string_view name, std::string_view known) {
+  if (sameName(name, known)) return true;
+  return sameName(known, "libreoffice") && name.size() > known.size() && name[known.size()] == '-' &&
+         sameName(name.substr(0, known.size()), known);
+}
+
+}  // namespace
+
+PasteHabit pasteHabitFor(std::string_view applicationClass, std::string_view instance) {
+  for (const KnownHabit& known : kKnownHabits) {
+    if (namesHabit(applicationClass, known.name) || namesHabit(instance, known.name)) return known.habit;
+  }
+  return {};
 }
 
 bool SelectionOffer::Claim::over(Instant now) const {
   if (asking(now)) return false;
-  // Its paste fetched and went quiet: whatever the application asks next is another paste.
-  // A lone fetch without a time may be a window process's look ahead of its busy page,
-  // which pastes later: that claim ends after a long quiet, or once the user's own paste
-  // may have begun.
-  return pressedAfterWhole || pasteFetched() || (fetched && lastAsked && now - *lastAsked >= loneFetchQuiet);
+  // Landed and quiet: whatever the application asks next is another paste.
+  if (landed) return true;
+  if (!givenUp) return false;
+  // Given up: refused until its application fetched for the paste it would have made, or
+  // refusalTime after the keystroke.
+  return pageFetched || (postedAt && now - *postedAt >= refusalTime);
 }
 
-std::optional<SelectionOffer::Claim> SelectionOffer::claimFor(const Request& request) const {
-  if (!request.requestor) return std::nullopt;
-  // Only a claim whose keystroke has gone out has a paste a request could belong to, and
-  // never one for an event before that keystroke.
-  const auto eligible = [&](const Claim& c) {
-    if (!c.posted || c.over(request.now) || !c.target.sameApplication(*request.requestor)) return false;
-    return request.time == 0 || c.keystroke == 0 || atOrAfter(request.time, c.keystroke);
-  };
+SelectionOffer::Ruling SelectionOffer::claimFor(const Request& request) const {
+  if (!request.requestor) return {};
+  // The application's claim (the newest, should an earlier one still linger).
   const Claim* chosen = nullptr;
-  const Claim* latest = nullptr;
-  if (request.time != 0) {
-    // The oldest paste not fetched yet, and the paste under way (the one asked last, while
-    // its application keeps asking).
-    const Claim* waiting = nullptr;
-    const Claim* session = nullptr;
-    for (const Claim& c : claims) {
-      if (!eligible(c)) continue;
-      latest = &c;
-      if (!waiting && !c.fetched) waiting = &c;
-      if (c.asking(request.now) && (!session || *c.lastAsked > *session->lastAsked)) session = &c;
-    }
-    chosen = session;
-    // A paste that fetched its text gives way to the next one when the request begins a
-    // new paste (its type list asked again, as firefox does once the selection changed
-    // hands) or names an event later than the fetched paste's own and at or after the next
-    // keystroke (`waiting` is eligible): a VTE terminal names each keystroke's time, and
-    // firefox the time it handles each paste, so that a page busy with two keystrokes
-    // fetches the second a few milliseconds after the first, its type list kept.
-    if (session && session->fetched && waiting && waiting != session &&
-        (!request.text || (session->fetchTime != 0 && request.time != session->fetchTime &&
-                           atOrAfter(request.time, session->fetchTime)))) {
-      chosen = waiting;
-    }
-    if (!chosen) chosen = waiting;
-  } else {
-    // Without a time: the burst going on is one paste.
-    const Claim* burst = nullptr;
-    const Claim* unpasted = nullptr;  // the oldest whose paste has not fetched
-    bool olderFetched = true;         // every claim before `latest` was fetched
-    for (const Claim& c : claims) {
-      if (!eligible(c)) continue;
-      if (latest && !latest->fetched) olderFetched = false;
-      latest = &c;
-      if (!unpasted && !c.pasteFetched()) unpasted = &c;
-      if (c.lastBurst && request.now - *c.lastBurst < burstGap && (!burst || *c.lastBurst > *burst->lastBurst))
-        burst = &c;
-    }
-    chosen = burst;
-    // The newest keystroke's first fetch, when every older one had its own: its window
-    // process looks at the keystroke, whether or not its page is still busy with an older
-    // one.
-    if (!chosen && latest && !latest->fetched && olderFetched) chosen = latest;
-    // Any other fetch is a page's paste, which comes in the order of its keystrokes.
-    if (!chosen) chosen = unpasted;
+  for (const Claim& c : claims) {
+    if (c.target.sameApplication(*request.requestor) && !c.over(request.now)) chosen = &c;
   }
-  // Else the latest (a paste asked again).
-  if (!chosen) chosen = latest;
-  if (!chosen) return std::nullopt;
-  // Once the user pressed after the paste was seen whole, what comes after that press is
-  // the user's own paste; a request that names an earlier time is still the program's.
-  if (chosen->pressedAfterWhole && (request.time == 0 || atOrAfter(request.time, chosen->wholePress)))
-    return std::nullopt;
-  return *chosen;
+  if (!chosen) return {};
+  if (chosen->givenUp) return {*chosen, true};
+  // Once the user pressed after it landed, what comes after that press is the user's own
+  // paste; a request that names an earlier time is still the program's.
+  if (chosen->pressedAfterLanding && (request.time == 0 || atOrAfter(request.time, chosen->wholePress))) return {};
+  return {*chosen, false};
 }
 
-void SelectionOffer::answered(std::uint64_t staging, bool text, Instant now, std::uint32_t time) {
-  lastAnswered = now;
-  for (std::size_t i = 0; i < claims.size(); ++i) {
-    Claim& c = claims[i];
+bool SelectionOffer::answered(std::uint64_t staging, bool text, Instant now) {
+  for (Claim& c : claims) {
     if (c.staging != staging) continue;
     c.lastAsked = now;
     c.pingAnswered.reset();
-    if (time == 0) c.lastBurst = now;
-    if (!text) continue;
-    if (!c.fetched) c.fetchTime = time;
-    // Chromium pastes what it fetched first under one ownership again, for a while: each
-    // paste that fetched is followed by a new one once it went quiet.
-    c.retaken = false;
-    const bool before = c.pasteFetched();
-    c.fetched = true;
-    c.fetchedTimed = c.fetchedTimed || time != 0;
-    if (time == 0) ++c.untimedFetches;
-    if (before || !c.pasteFetched()) continue;
-    // Its page pasted while a later keystroke into its application still waits for its
-    // own: that paste is the next request's, under a new ownership (see handOnQuiet).
-    const bool next = std::any_of(claims.begin() + static_cast<std::ptrdiff_t>(i) + 1, claims.end(), [&](const Claim& n) {
-      return n.posted && !n.pasteFetched() && n.target.sameApplication(c.target);
-    });
-    if (!next) continue;
-    c.lastBurst.reset();
-    handingOn = true;
+    if (!text || c.landed) return false;
+    // A viewer handing the clipboard on to its remote side as the owner changes.
+    if (!c.posted) {
+      c.readAhead = true;
+      return false;
+    }
+    ++c.fetches;
+    if (c.looksAt(now)) {
+      // The look at the oldest chord still awaiting one; chords too old for it got none.
+      std::erase_if(c.chords, [&](Instant chord) { return now - chord >= lookWindow; });
+      c.chords.erase(c.chords.begin());
+      return false;
+    }
+    if (c.givenUp) {
+      c.pageFetched = true;
+      return false;
+    }
+    c.landed = true;
+    return true;
   }
+  return false;
 }
 
-void SelectionOffer::keystrokePosting(std::uint64_t staging, std::uint32_t window, std::optional<std::uint32_t> time) {
+namespace {
+
+// Takes the claims `ends` picks out of `claims`; those not landed are told with `why`.
+template <class Ends>
+SelectionOffer::Ended endClaims(std::vector<SelectionOffer::Claim>& claims, Ends ends, SelectionOffer::Unfetched::Why why) {
+  SelectionOffer::Ended ended;
+  std::erase_if(claims, [&](const SelectionOffer::Claim& c) {
+    if (!ends(c)) return false;
+    // A claim given up was told so already.
+    if (c.givenUp) {
+      ended.released.push_back(c.staging);
+    } else if (!c.landed) {
+      ended.unfetched.push_back({c.staging, why});
+    } else if (c.window != 0) {
+      ended.pasted.push_back(c.window);
+    }
+    ended.answered = ended.answered || c.lastAsked.has_value();
+    return true;
+  });
+  return ended;
+}
+
+std::string utf8Of(const SelectionItem& item) {
+  for (const auto& [type, bytes] : item) {
+    if (type == kUtf8TextTypes[0]) return std::string(bytes.text());
+  }
+  return {};
+}
+
+}  // namespace
+
+SelectionOffer::Ended SelectionOffer::staged(Claim claim) {
+  const ClientIdentity target = claim.target;
+  auto ended = endClaims(claims, [&](const Claim& c) { return c.target.sameApplication(target); },
+                         Unfetched::Why::superseded);
+  claims.push_back(std::move(claim));
+  return ended;
+}
+
+bool SelectionOffer::join(std::uint64_t staging, std::string_view more) {
+  for (Claim& c : claims) {
+    if (c.staging != staging) continue;
+    // Once the user pressed a key or button there, the place the text goes may have moved.
+    if (c.landed || c.givenUp || c.userPressed) return false;
+    c.text = textEntries(utf8Of(c.text) + std::string(more));
+    return true;
+  }
+  return false;
+}
+
+void SelectionOffer::keystrokePosting(std::uint64_t staging, std::uint32_t window, std::optional<std::uint32_t> time,
+                                      Instant now) {
   for (Claim& c : claims) {
     if (c.staging != staging) continue;
     c.window = window;
     c.posted = true;
     c.keystroke = time.value_or(0);
     c.posting = true;
+    c.postedAt = now;
+    c.lastKey = now;
+    if (c.habit.looksFirst) c.chords = {now};
   }
 }
 
@@ -237,21 +279,29 @@ void SelectionOffer::keystrokePosted(std::uint64_t staging, bool posted) {
   }
 }
 
-void SelectionOffer::userPressed(std::uint32_t time, const ClientIdentity& focus, Instant now) {
+void SelectionOffer::userPressed(std::uint32_t time, const ClientIdentity& focus, Press press, Instant now) {
   // While a keystroke goes out, presses are the program's own.
   if (std::any_of(claims.begin(), claims.end(), [](const Claim& c) { return c.posting; })) return;
   for (Claim& c : claims) {
-    if (!c.posted || c.pressedAfterWhole || !c.target.sameApplication(focus)) continue;
+    if (!c.posted || !c.target.sameApplication(focus)) continue;
     if (c.keystroke != 0 && !atOrAfter(time, c.keystroke)) continue;
-    if (!c.seenWhole(now)) continue;
-    c.pressedAfterWhole = true;
+    c.lastKey = now;
+    if (press == Press::modifier) continue;
+    c.userPressed = true;
+    if (press == Press::key) continue;
+    if (!c.landed) {
+      // Chromium's window process looks at each paste chord before its page pastes.
+      if (press == Press::pasteChord && c.habit.looksFirst) c.chords.push_back(now);
+      continue;
+    }
+    if (c.pressedAfterLanding) continue;
+    c.pressedAfterLanding = true;
     c.wholePress = time;
   }
 }
 
 bool SelectionOffer::awaitsUserPress() const {
-  return std::any_of(claims.begin(), claims.end(),
-                     [](const Claim& c) { return c.posted && !c.posting && !c.pressedAfterWhole; });
+  return std::any_of(claims.begin(), claims.end(), [](const Claim& c) { return c.posted && !c.posting; });
 }
 
 void SelectionOffer::pingAnswered(std::uint32_t window, std::uint32_t keystroke, Instant now) {
@@ -261,66 +311,36 @@ void SelectionOffer::pingAnswered(std::uint32_t window, std::uint32_t keystroke,
   }
 }
 
-std::vector<std::uint32_t> SelectionOffer::tellSeenWhole(Instant now) {
-  std::vector<std::uint32_t> windows;
-  for (Claim& c : claims) {
-    // Told once the selection was taken anew after it too: until then chromium would paste
-    // what it fetched again.
-    if (c.toldWhole || !c.retaken || !c.seenWhole(now)) continue;
-    c.toldWhole = true;
-    windows.push_back(c.window);
-  }
-  return windows;
-}
-
-bool SelectionOffer::retakeQuietPastes(Instant now) {
-  bool any = false;
-  if (handingOn && lastAnswered && now - *lastAnswered >= handOnQuiet) {
-    handingOn = false;
-    any = true;
-  }
-  for (Claim& c : claims) {
-    // A lone fetch without a time may be chromium's window process looking ahead of its
-    // busy page, which drops its paste when the owner changes just as it begins: not
-    // taken anew under it until the paste is seen whole.
-    if (c.retaken || !c.fetched || c.asking(now) || !c.seenWhole(now)) continue;
-    c.retaken = true;
-    any = true;
-  }
-  return any;
-}
-
 namespace {
 
-// Takes the claims `ends` picks out of `claims`, with the claims fetched before a posted
-// one into its window (a claim never serves a text older than the newest take into its
-// window); those not fetched are told with `why`.
-template <class Ends>
-SelectionOffer::Ended endClaims(std::vector<SelectionOffer::Claim>& claims, Ends ends, SelectionOffer::Unfetched::Why why) {
-  std::vector<bool> ending(claims.size());
-  for (std::size_t i = claims.size(); i-- > 0;) {
-    const SelectionOffer::Claim& c = claims[i];
-    if (!ends(c)) continue;
-    ending[i] = true;
-    if (!c.posted || c.window == 0) continue;
-    for (std::size_t older = 0; older < i; ++older) {
-      if (claims[older].fetched && claims[older].window == c.window) ending[older] = true;
-    }
-  }
-  SelectionOffer::Ended ended;
-  std::size_t i = 0;
-  std::erase_if(claims, [&](const SelectionOffer::Claim& c) {
-    if (!ending[i++]) return false;
-    if (!c.fetched) ended.unfetched.push_back({c.staging, why});
-    if (c.fetched && !c.toldWhole && c.window != 0) ended.pasted.push_back(c.window);
-    // One taken anew since its last fetch left nothing its application could keep.
-    ended.answered = ended.answered || (c.lastAsked.has_value() && !c.retaken);
-    return true;
-  });
-  return ended;
+// Whether a key tapped now would keep the claim's paste alive.
+bool keptAliveByTaps(const SelectionOffer::Claim& c) {
+  return c.habit.dropsAfterKeyQuiet && c.posted && !c.posting && c.owed() && !c.userPressed && !c.tapsStopped &&
+         c.lastKey.has_value() && c.postedAt.has_value();
 }
 
 }  // namespace
+
+std::vector<std::uint64_t> SelectionOffer::keepAliveDue(Instant now) const {
+  std::vector<std::uint64_t> due;
+  for (const Claim& c : claims) {
+    if (keptAliveByTaps(c) && now - *c.lastKey >= keepAliveEvery && now - *c.postedAt < keepAliveFor)
+      due.push_back(c.staging);
+  }
+  return due;
+}
+
+void SelectionOffer::tapped(std::uint64_t staging, Instant now) {
+  for (Claim& c : claims) {
+    if (c.staging == staging) c.lastKey = now;
+  }
+}
+
+void SelectionOffer::tapStopped(std::uint64_t staging) {
+  for (Claim& c : claims) {
+    if (c.staging == staging) c.tapsStopped = true;
+  }
+}
 
 SelectionOffer::Ended SelectionOffer::windowDestroyed(std::uint32_t window) {
   return endClaims(claims, [&](const Claim& c) { return c.window != 0 && c.window == window; },
@@ -328,13 +348,33 @@ SelectionOffer::Ended SelectionOffer::windowDestroyed(std::uint32_t window) {
 }
 
 SelectionOffer::Ended SelectionOffer::expire(Instant now) {
-  // A claim over was fetched: nothing is told.
-  return endClaims(claims, [&](const Claim& c) { return c.over(now); }, Unfetched::Why::servedElsewhere);
+  std::vector<Unfetched> givenUp;
+  for (Claim& c : claims) {
+    // An application that drops a paste once it saw no key for a while, which no key
+    // tapped keeps alive any more, pastes nothing for it now: whatever it asks for from now
+    // on is refused, the user's clipboard and a newer text alike.
+    if (c.habit.dropsAfterKeyQuiet && c.posted && !c.posting && c.owed() && c.lastKey && !keptAliveByTaps(c) &&
+        now - *c.lastKey >= keyQuietDrop) {
+      c.givenUp = true;
+      givenUp.push_back({c.staging, Unfetched::Why::givenUp});
+    }
+  }
+  // Kept alive as long as it may be while the user stayed: it ends.
+  Ended ended = endClaims(
+      claims, [&](const Claim& c) { return keptAliveByTaps(c) && now - *c.postedAt >= keepAliveFor; },
+      Unfetched::Why::keptAliveTooLong);
+  const Ended over = endClaims(claims, [&](const Claim& c) { return c.over(now); }, Unfetched::Why::servedElsewhere);
+  ended.unfetched.insert(ended.unfetched.begin(), givenUp.begin(), givenUp.end());
+  ended.unfetched.insert(ended.unfetched.end(), over.unfetched.begin(), over.unfetched.end());
+  ended.answered = ended.answered || over.answered;
+  ended.pasted.insert(ended.pasted.end(), over.pasted.begin(), over.pasted.end());
+  ended.released.insert(ended.released.end(), over.released.begin(), over.released.end());
+  return ended;
 }
 
 SelectionOffer::Ended SelectionOffer::ownerChanged() {
-  // Nothing is told: each was fetched.
-  return endClaims(claims, [](const Claim& c) { return c.fetched; }, Unfetched::Why::servedElsewhere);
+  // Nothing is told: each landed.
+  return endClaims(claims, [](const Claim& c) { return c.landed; }, Unfetched::Why::servedElsewhere);
 }
 
 std::optional<SelectionOffer::Instant> SelectionOffer::nextExpiry() const {
@@ -342,23 +382,22 @@ std::optional<SelectionOffer::Instant> SelectionOffer::nextExpiry() const {
   const auto consider = [&](Instant at) {
     if (!next || at < *next) next = at;
   };
-  if (handingOn && lastAnswered) consider(*lastAnswered + handOnQuiet);
   for (const Claim& c : claims) {
-    if (!c.lastAsked) continue;
-    // Its session closes (it ends, or its selection is taken anew), or its paste is seen
-    // whole (a press from then on is the user's own paste).
-    if (c.pressedAfterWhole) consider(*c.lastAsked + quietTime);
-    // Its paste is over once quiet.
-    if (c.fetched) consider(*c.lastAsked + (c.pasteFetched() ? quietTime : loneFetchQuiet));
-    if (c.fetched && !c.retaken) consider(*c.lastAsked + (c.pasteFetched() ? quietTime : settleTime));
-    // (Told once taken anew too, which the line above schedules.)
-    if (c.fetched && c.retaken && !c.toldWhole) consider(c.pasteFetched() ? *c.lastAsked : *c.lastAsked + settleTime);
+    // Its paste goes quiet: it is over, or its refusal may end.
+    if (c.lastAsked && (c.landed || c.givenUp)) consider(*c.lastAsked + c.habit.margin);
+    if (c.givenUp && c.postedAt) consider(*c.postedAt + refusalTime);
+    // A key is tapped for it, it ends, or it is given up.
+    if (keptAliveByTaps(c)) {
+      consider(std::min(*c.lastKey + keepAliveEvery, *c.postedAt + keepAliveFor));
+    } else if (c.habit.dropsAfterKeyQuiet && c.posted && !c.posting && c.owed() && c.lastKey) {
+      consider(*c.lastKey + keyQuietDrop);
+    }
   }
   return next;
 }
 
 bool SelectionOffer::owes(std::uint64_t staging) const {
-  return std::any_of(claims.begin(), claims.end(), [&](const Claim& c) { return c.staging == staging && !c.fetched; });
+  return std::any_of(claims.begin(), claims.end(), [&](const Claim& c) { return c.staging == staging && c.owed(); });
 }
 
 bool SelectionOffer::drop(std::uint64_t staging) {

@@ -1,41 +1,36 @@
 #pragma once
 // Who is owed what on a selection the program serves (CLIPBOARD or PRIMARY): what every
 // requestor gets (the user's clipboard, or a text written for everyone) and the dictated
-// texts staged for single applications, oldest first, with the rules that decide which of
-// them answers a request. A plain value, no X11: the program's clipboard and a process
-// that serves the clipboard after the program ended decide by the same rules. Not
-// thread-safe; its owner serializes every use.
+// texts staged for single applications, with the rules that decide which of them answers a
+// request. A plain value, no X11: the program's clipboard and a process that serves the
+// clipboard after the program ended decide by the same rules. Not thread-safe; its owner
+// serializes every use.
 //
-// Which paste a request belongs to. X11 asks a requestor to name the time of the event
-// that made it ask, but toolkits differ: a VTE terminal names the keystroke's time, firefox
-// the time it handles the paste (after a busy page, later than keys the user typed
-// meanwhile), chromium none at all (CurrentTime), and chromium's window process fetches
-// once at the keystroke while its page fetches again when it pastes, seconds later when it
-// is busy. One rule (see claimFor()):
-//   - a paste the program's keystroke caused gets the dictation however late the
-//     application makes it: every request of the claim's application after the keystroke
-//     belongs to it until its paste is over (see over()) or the user presses, in that
-//     application, a key or button that can paste (see userPressed());
-//   - a paste is over once it fetched its text (a fetch that names a time, or a second
-//     fetch without one) and its application went quiet (quietTime): its application's
-//     next paste, whatever key or menu made it (emacs' C-y), gets the user's clipboard;
-//   - the user's clipboard goes to a paste the user made after a press that can paste,
-//     once the claim's paste was seen whole before it (over, or one fetch without a time
-//     followed by settleTime of quiet);
-//   - where X11 cannot tell the two apart (the user pressed before the paste was seen
-//     whole, or a lone fetch without a time may be a window process's look ahead of its
-//     busy page), the dictation goes in again rather than the user's clipboard in its
-//     place, within loneFetchQuiet of quiet.
-// Claims are served first in, first out: a request goes to the paste under way, else to
-// the oldest claim of its application whose paste has not fetched yet, so two takes into a
-// busy window arrive in order. With a time, a paste that fetched its text gives way to the
-// next claim when a request begins a new paste; without one, a burst of requests is one
-// paste, the newest claim's first fetch is its own (a window process's look at the
-// keystroke), and any other fetch goes to the oldest claim whose paste has not fetched
-// yet. A claim ends once it is over; when its window is destroyed; when it is withdrawn
-// (the program bounds its right in time); and, once fetched, when a later claim into the
-// same window ends: a claim never serves a text older than the newest take into its
-// window. Server times wrap every 49.7 days: they are only compared through atOrAfter().
+// The application is the X client, or another connection of the same process (a remote
+// desktop's viewer reads the clipboard through a window of its own, LibreOffice through a
+// connection of its own). From the staging on, every request of a claim's application gets
+// the claim's text, whatever time it names (a viewer names the time the selection changed
+// hands); no other process ever does. Each claim is one paste keystroke, and an application
+// has one claim at a time (see staged()): its paste is
+//   - read ahead when its application fetched the text before the keystroke went out (a
+//     viewer handing the clipboard on to its remote side as the owner changes);
+//   - landed once its application fetched it for insertion after the keystroke (see
+//     PasteHabit: chromium's window process looks at each paste keystroke, and only its
+//     page's fetch that follows is the paste);
+//   - over once landed and its application went quiet for its habit's margin, or once the
+//     user pressed, in that application, a key or button that can paste after it landed:
+//     its application's next paste, by any key or menu, gets what everyone gets;
+//   - given up where its application drops a paste its page makes long after the last key
+//     event it saw (chromium), once no key tapped for it could keep it alive (the user
+//     pressed a key there, or its window lost the focus): from then on its application's
+//     requests are refused (answered with no property), never answered with the user's
+//     clipboard or a newer text, until that application fetched for the paste it would
+//     have made or refusalTime after the keystroke. Kept alive while the user stays, it
+//     ends unfetched after keepAliveFor, not refused.
+// A claim ends once it is over; when its window is destroyed; when it is withdrawn (the
+// program bounds its right in time); and when a later claim into the same application is
+// staged. Server times wrap every 49.7 days: they are only compared through atOrAfter().
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -97,32 +92,47 @@ std::string propertyType(const SelectionItem& item, std::string_view name, const
 // Whether server time `a` is at or after `b` (X's milliseconds wrap every 49 days).
 constexpr bool atOrAfter(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0; }
 
+// How an application fetches a paste, as its WM_CLASS tells (pasteHabitFor()).
+struct PasteHabit {
+  // Its window process looks at the selection right after each paste chord it gets, and
+  // its page fetches it again to insert it (chromium): a fetch that no chord's look
+  // explains is the paste. Its browser's own fields (the address bar) paste with the look
+  // alone, which then cannot be told from a keystroke that reached no field.
+  bool looksFirst = false;
+  // It drops a paste its page makes more than keyQuietDrop after the last key event it
+  // saw (chromium): a key tapped within each keepAliveEvery keeps the paste alive, for
+  // keepAliveFor at most.
+  bool dropsAfterKeyQuiet = false;
+  // How long after its insertion fetch its paste may go on asking (the type list again,
+  // several times): the paste is over once it was quiet that long.
+  std::chrono::milliseconds margin{500};
+
+  bool operator==(const PasteHabit&) const = default;
+};
+// The habit of the application of a window of that class and instance (any case).
+PasteHabit pasteHabitFor(std::string_view applicationClass, std::string_view instance);
+
 struct SelectionOffer {
   using Instant = std::chrono::steady_clock::time_point;
-  // How long a paste's application may pause between its requests and still be the same
-  // paste (chromium asks a dozen times within 30 ms; a loaded machine stretches that).
-  static constexpr std::chrono::milliseconds quietTime{1000};
-  // How long an application that names no time must stay quiet after fetching before its
-  // paste counts as seen whole: its page may paste well after its window process fetched.
-  // The indicator says a text may not have arrived after as long.
-  static constexpr std::chrono::milliseconds settleTime{5000};
-  // How long an application whose only fetch named no time must stay quiet before its
-  // claim ends without a press of the user's: chromium's page, busy, pastes seconds after
-  // its window process fetched, and a Tk field fetches once per paste, whatever key made
-  // it. As long as a keystroke that fetched nothing keeps its right.
-  static constexpr std::chrono::milliseconds loneFetchQuiet{30000};
-  // Requests without a time this close together are one burst, one paste's (chromium asks
-  // a dozen times within 30 ms, its window process's fetch and its page's within 20 ms
-  // when the page is not busy).
-  static constexpr std::chrono::milliseconds burstGap{300};
-  // How long a paste that hands on to the next claim of its application must be quiet
-  // before the selection is taken anew for that next paste: chromium pastes what it
-  // fetched first under one ownership again (firefox keeps only the type list and asks
-  // for the text anew), and chromium drops a paste during which the owner changes. A page busy with two keystrokes pastes the second some 5 to
-  // 15 ms after the first ends (firefox 7 ms after its text fetch), and chromium's paste
-  // still asks for the type list a few times, within a millisecond or so, after fetching
-  // its text: the new ownership must come after those and before the next paste.
-  static constexpr std::chrono::milliseconds handOnQuiet{2};
+  // How long before it drops a paste its page has not made yet an application that does
+  // (see PasteHabit::dropsAfterKeyQuiet) must have seen no key event, and how often a key
+  // is tapped to keep such a paste alive (well within it, for a loaded machine).
+  static constexpr std::chrono::milliseconds keyQuietDrop{5000};
+  static constexpr std::chrono::milliseconds keepAliveEvery{2500};
+  // How long after its keystroke such a paste is kept alive at most while the user stays:
+  // longer than the pages measured busy (5 to 10 s). A paste that has not landed by then
+  // ends (its browser's own field, an address bar, may have pasted with the look alone,
+  // which cannot be told from a keystroke that reached no field), and is not refused.
+  static constexpr std::chrono::milliseconds keepAliveFor{10000};
+  // How long after its keystroke a claim given up is refused at most, and its right to
+  // its text lasts: long enough for a virtual machine or an editor busy for many seconds,
+  // short enough that a keystroke lost by a window never hands the dictation to the user's
+  // own paste minutes later.
+  static constexpr std::chrono::seconds refusalTime{30};
+  // How long after a paste chord its look may come (chromium's window process looks at
+  // once; a loaded machine delays it by a fraction of this). A chord that reached a menu
+  // gets no look: it is forgotten after as long.
+  static constexpr std::chrono::milliseconds lookWindow{2000};
 
   // A dictated text staged for one application: a request that belongs to its paste sees
   // only the text types, and gets its text for them.
@@ -130,49 +140,53 @@ struct SelectionOffer {
     std::uint64_t staging = 0;
     SelectionItem text;  // the text under each text type
     ClientIdentity target;
+    PasteHabit habit{};
     std::uint32_t window = 0;  // the target window, once its keystroke goes out
-    // The keystroke went out (posted), from server time `keystroke` on (0 with posted:
-    // its time is not known, and a request that names a time is not weighed against it).
+    // The keystroke went out (posted), from server time `keystroke` on (0: not known) and
+    // at `postedAt`.
     bool posted = false;
     std::uint32_t keystroke = 0;
+    std::optional<Instant> postedAt{};
     // The keystroke is being posted: presses now are the program's own.
     bool posting = false;
-    bool fetched = false;       // a text type of it went out
-    bool fetchedTimed = false;  // by a request that named a time
-    int untimedFetches = 0;     // by how many requests that named none
-    std::uint32_t fetchTime = 0;  // the time its first fetch named (0: none)
-    // The user pressed in the target's application after its paste was seen whole; the
-    // server time of that press.
-    bool pressedAfterWhole = false;
+    bool readAhead = false;  // its application fetched the text before the keystroke went out
+    int fetches = 0;         // text fetches of its application since the keystroke
+    // The paste chords into its application (its keystroke's, the user's) whose look has
+    // not come yet, when (PasteHabit::looksFirst).
+    std::vector<Instant> chords{};
+    bool landed = false;  // its application fetched it for insertion
+    // Given up, its application fetched for the paste it would have made: it is refused
+    // no more once that paste went quiet.
+    bool pageFetched = false;
+    // The user pressed in its application, after it landed, a key or button that can
+    // paste; the server time of that press.
+    bool pressedAfterLanding = false;
     std::uint32_t wholePress = 0;
-    // The selection was taken anew once its paste went quiet after its last fetch and was
-    // seen whole, so that a toolkit that keeps what it read reads again.
-    bool retaken = false;
-    bool toldWhole = false;  // its paste being seen whole was told
-    // The last request it answered; its paste's session is open for quietTime after.
+    // The last key event its application saw (the keystroke, a key tapped, the user's own),
+    // whether the user pressed a key or button in it since the keystroke, and whether a key
+    // can still be tapped for it (not once its window lost the focus).
+    std::optional<Instant> lastKey{};
+    bool userPressed = false;
+    bool tapsStopped = false;
+    bool givenUp = false;
+    // The last request it answered or refused.
     std::optional<Instant> lastAsked{};
-    // The last request without a time it answered, while its burst may go on (none once
-    // it handed on to the next claim).
-    std::optional<Instant> lastBurst{};
     // The target answered the ping sent behind the keystroke (it handled the keystroke),
     // and has not asked since.
     std::optional<Instant> pingAnswered{};
 
-    // Whether a fetch of it was its paste's own: one that named a time, or a second one
-    // without (a first one may be a window process's look at the keystroke, its page
-    // pasting later).
-    bool pasteFetched() const { return fetchedTimed || untimedFetches >= 2; }
-    // Whether its paste was seen whole by `now`.
-    bool seenWhole(Instant now) const;
-    // Whether its application may still fetch it as the paste the keystroke caused: its
-    // paste was not seen whole or is under way.
-    bool owed(Instant now) const { return !seenWhole(now) || asking(now); }
-    // Whether it has ended by `now`: its application is quiet after its paste fetched it
-    // (after its lone fetch without a time, for loneFetchQuiet), or after the user's own
-    // paste may have begun.
+    // Whether a text fetch at `now` is a look at a paste chord, not a paste.
+    bool looksAt(Instant now) const {
+      return std::any_of(chords.begin(), chords.end(), [&](Instant chord) { return now - chord < lookWindow; });
+    }
+    // Whether a text fetch at `now` would be its insertion fetch.
+    bool landsWith(bool text, Instant now) const { return text && posted && !landed && !givenUp && !looksAt(now); }
+    // Whether its application may still fetch it for insertion: not landed, not given up.
+    bool owed() const { return !landed && !givenUp; }
+    // Whether its paste may still be asking at `now` (within its habit's margin).
+    bool asking(Instant now) const { return lastAsked && now - *lastAsked < habit.margin; }
+    // Whether it has ended by `now` (see the rules above).
     bool over(Instant now) const;
-    // Whether its session is open at `now`.
-    bool asking(Instant now) const { return lastAsked && now - *lastAsked < quietTime; }
   };
   // One request as the rules weigh it: who asks (none when it was not asked, see
   // answersByRequestor()), the time the requestor gave (0: CurrentTime), when it came,
@@ -183,11 +197,24 @@ struct SelectionOffer {
     Instant now{};
     bool text = true;
   };
-  // A claim that ended before it was fetched, and why.
+  // How a request is answered: with a claim, refused for a claim given up, or with what
+  // everyone gets (no claim).
+  struct Ruling {
+    std::optional<Claim> claim;
+    bool refused = false;
+  };
+  // A claim that ended, or was given up, before it landed, and why.
   struct Unfetched {
-    enum class Why { windowGone, servedElsewhere };
+    enum class Why { windowGone, servedElsewhere, givenUp, superseded, keptAliveTooLong };
     std::uint64_t staging = 0;
     Why why = Why::windowGone;
+  };
+  // A key press or button press of the user's, as the rules weigh it.
+  enum class Press {
+    modifier,    // a modifier, or the dictation hotkey's key: a key event, no input of the user's
+    key,         // cannot paste (a letter, Return, a chord such as Control+S)
+    pasteChord,  // Control+V, Control+Shift+V, Shift+Insert: the keystrokes of the paste table
+    opensPaste,  // a key that opens a context menu (Menu, Shift+F10), or a pointer button
   };
 
   SelectionItem entries;      // what every requestor gets (but a claimant)
@@ -195,19 +222,15 @@ struct SelectionOffer {
   std::vector<Claim> claims;  // in the order they were staged
   // How often the claims were carried over to another client's clipboard.
   int carried = 0;
-  // A paste handed on to the next claim of its application: the selection is taken anew
-  // once requests have been quiet for handOnQuiet after `lastAnswered`.
-  bool handingOn = false;
-  std::optional<Instant> lastAnswered{};
 
   // Whether a request is answered by who asks, so that its requestor must be identified:
   // while a text is staged for someone or written for everyone.
   bool answersByRequestor() const { return !claims.empty() || stagedText; }
-  // The claim whose paste a request belongs to; none: the request gets what everyone gets.
-  std::optional<Claim> claimFor(const Request& request) const;
-  // A request was answered with the claim: its session goes on, and `text` (a text type
-  // went out) makes it fetched, by a request of server time `time` (0: CurrentTime).
-  void answered(std::uint64_t staging, bool text, Instant now, std::uint32_t time = 0);
+  // How a request is answered.
+  Ruling claimFor(const Request& request) const;
+  // A request was answered with the claim, or refused for it: its paste goes on, and
+  // `text` (a text type was asked for) counts as a fetch. True when that fetch landed it.
+  bool answered(std::uint64_t staging, bool text, Instant now);
   // What a request answered with `claim` is offered: a claimant only its text, anyone else
   // the entries.
   const SelectionItem& offeredTo(const Claim* claim) const { return claim ? claim->text : entries; }
@@ -215,65 +238,69 @@ struct SelectionOffer {
   // written for everyone), to be told as served.
   bool handsOverText(const Claim* claim) const { return claim != nullptr || stagedText; }
 
+  // A claim for `claim.target`'s application, after the claims kept: the earlier claims
+  // of that application end (told when not landed, as superseded).
+  struct Ended;
+  Ended staged(Claim claim);
+  // The staged text `staging` takes `more` on at its end, for the same keystroke; false
+  // (nothing changes) when it landed or was given up already, when the user pressed a key
+  // or button in its application since its keystroke (the place may have moved), or when
+  // it is not known.
+  bool join(std::uint64_t staging, std::string_view more);
+
   // The keystroke that pastes the staging into `window` is posted from server time
-  // `time` on (none: not known, see keystrokeTimed()); presses until keystrokePosted()
-  // are the program's own.
-  void keystrokePosting(std::uint64_t staging, std::uint32_t window, std::optional<std::uint32_t> time);
+  // `time` on (none: not known, see keystrokeTimed()), at `now`; presses until
+  // keystrokePosted() are the program's own.
+  void keystrokePosting(std::uint64_t staging, std::uint32_t window, std::optional<std::uint32_t> time, Instant now);
   // A press the server saw while the keystroke was posted, at server time `time`: the
   // keystroke's own, which gives it its time when none was known.
   void keystrokeTimed(std::uint64_t staging, std::uint32_t time);
   // It went out, or did not (`posted` false: no paste of it will come).
   void keystrokePosted(std::uint64_t staging, bool posted = true);
-  // The user pressed a key or button that can paste at server time `time`, with the input
-  // in `focus`'s application; the press came at `now`. A press that can paste is a paste
-  // chord (Control+V, Control+Shift+V, Shift+Insert: the keystrokes of the paste table),
-  // a key that opens a context menu (Menu, Shift+F10) or a pointer button (a middle
-  // click, a menu's Paste); a letter typed, say, cannot, and hands no paste to the user.
-  void userPressed(std::uint32_t time, const ClientIdentity& focus, Instant now);
-  // Whether a press now would count for some claim (one is posted and its paste may still
-  // be the program's).
+  // The user pressed a key or button at server time `time`, with the input in `focus`'s
+  // application; the press came at `now`. Only a press that can paste (see Press) may begin
+  // the user's own paste; every press is a key event that application saw.
+  void userPressed(std::uint32_t time, const ClientIdentity& focus, Press press, Instant now);
+  // Whether presses count now for some claim (one is posted and not being posted).
   bool awaitsUserPress() const;
   // The window answered the ping sent behind the keystroke of server time `keystroke`.
   void pingAnswered(std::uint32_t window, std::uint32_t keystroke, Instant now);
-  // The claims answered whose paste went quiet and was seen whole, and whose selection was
-  // not taken anew since: marked retaken; true when there was one, or when a paste handed
-  // on to the next claim and requests have been quiet for handOnQuiet since (the selection
-  // is to be taken anew). A lone fetch without a time (chromium's window process looking
-  // at the keystroke) is taken anew only once seen whole (settleTime of quiet): its page,
-  // busy, may begin its paste any moment until then, and chromium drops a paste during
-  // which the owner changes.
-  bool retakeQuietPastes(Instant now);
-  // The windows of the claims whose paste is seen whole by `now`, and taken anew after it,
-  // and was not told so yet, now marked told.
-  std::vector<std::uint32_t> tellSeenWhole(Instant now);
-  // What ending claims came to: those not fetched yet, and whether one ended that some
-  // request was answered with since the selection was last taken anew. An application may
-  // keep what it was given as the selection's contents until the owner takes the selection
-  // anew (chromium does), so the owner then takes it anew; not otherwise, since chromium
-  // drops a paste during which the owner changes (the user's own, which may be beginning).
+
+  // The claims whose paste is to be kept alive now by a key tapped into their window (see
+  // PasteHabit::dropsAfterKeyQuiet); each is told tapped() or tapStopped().
+  std::vector<std::uint64_t> keepAliveDue(Instant now) const;
+  // A key was tapped into the claim's window at `now`: a key event its application saw.
+  void tapped(std::uint64_t staging, Instant now);
+  // No key can be tapped for the claim any more (its window lost the focus).
+  void tapStopped(std::uint64_t staging);
+
+  // What ending claims came to: those not landed, whether one ended that some request was
+  // answered with (an application may keep what it was given as the selection's contents
+  // until the owner takes the selection anew: chromium does), and the claims given up.
   struct Ended {
     std::vector<Unfetched> unfetched;
     bool answered = false;
-    // The windows whose paste fetched its text and was not told as seen whole yet.
+    // The windows whose claim landed and ended.
     std::vector<std::uint32_t> pasted;
+    // The stagings of claims given up that ended (their refusal is over).
+    std::vector<std::uint64_t> released;
   };
   // Ends the claims of a destroyed window.
   Ended windowDestroyed(std::uint32_t window);
-  // Ends the claims that are over by `now`.
+  // Gives up the claims due (told as unfetched, given up) and ends those over by `now`.
   Ended expire(Instant now);
   // The owner of the selection changed to another client (the user copied): the claims
-  // whose text was fetched end; those still owed stay. Their windows are told as pasted.
+  // that landed end; those still owed stay.
   Ended ownerChanged();
-  // When the next claim may be over or its paste go quiet (none: nothing changes by time
-  // alone).
+  // When the next claim may end, be given up or be kept alive (none: nothing changes by
+  // time alone).
   std::optional<Instant> nextExpiry() const;
 
-  // Whether the staging is still owed to its application: staged and not fetched yet.
+  // Whether the staging is still owed to its application: staged, not landed or given up.
   bool owes(std::uint64_t staging) const;
   // Nothing offered to anyone and nothing owed: the selection is let go.
   bool empty() const { return claims.empty() && entries.empty() && !stagedText; }
-  // The staging is owed no more (and the claims fetched before it into its window, once
-  // its keystroke went out). True when the offer then holds nothing anyone is owed or
+  // The staging is owed no more. True when the offer then holds nothing anyone is owed or
   // offered (an empty clipboard staged over, whose last claim went): the selection is let
   // go.
   bool drop(std::uint64_t staging);

@@ -1,8 +1,10 @@
 #include "kit/stt/text_inserting.h"
 
+#include <algorithm>
 #include <future>
 
 #include "kit/support/log.h"
+#include "kit/transcript/take_spacing.h"
 
 namespace kestrova {
 namespace {
@@ -57,8 +59,13 @@ std::string noticeText(InsertionOutcome outcome, bool again) {
   }
   switch (outcome) {
     case InsertionOutcome::leftOnClipboard: return "Couldn't reach the window \u2014 the text is on the clipboard";
-    case InsertionOutcome::unconfirmed:
-    case InsertionOutcome::unfetched: return "The text may not have arrived \u2014 Paste Previous Dictation has it";
+    case InsertionOutcome::unfetched:
+      if (outcome.typesNext()) {
+        return "The window pasted a clipboard of its own \u2014 its next texts are typed; Paste Previous Dictation "
+               "has this one";
+      }
+      [[fallthrough]];
+    case InsertionOutcome::unconfirmed: return "The text may not have arrived \u2014 Paste Previous Dictation has it";
     case InsertionOutcome::clipboardUnreadable:
       return "The clipboard didn't answer \u2014 Paste Previous Dictation has the text";
     case InsertionOutcome::typedInPart:
@@ -107,20 +114,26 @@ ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard&
   // Each selection numbers its stagings apart.
   clipboard_.setOnTextServed(
       [this](const ClientIdentity& requestor, std::uint64_t staging) { textServed(requestor, staging, false); });
-  clipboard_.setOnStagedUnfetched([this](std::uint64_t staging) { stagedUnfetched(staging, false); });
+  clipboard_.setOnStagedUnfetched(
+      [this](std::uint64_t staging, bool givenUp) { stagedUnfetched(staging, false, givenUp); });
+  clipboard_.setOnStagedReleased([this](std::uint64_t staging) { stagedReleased(staging, false); });
   if (primary_) {
     primary_->setOnTextServed(
         [this](const ClientIdentity& requestor, std::uint64_t staging) { textServed(requestor, staging, true); });
-    primary_->setOnStagedUnfetched([this](std::uint64_t staging) { stagedUnfetched(staging, true); });
+    primary_->setOnStagedUnfetched(
+        [this](std::uint64_t staging, bool givenUp) { stagedUnfetched(staging, true, givenUp); });
+    primary_->setOnStagedReleased([this](std::uint64_t staging) { stagedReleased(staging, true); });
   }
 }
 
 ClipboardInsertionCoordinator::~ClipboardInsertionCoordinator() {
   clipboard_.setOnTextServed({});
   clipboard_.setOnStagedUnfetched({});
+  clipboard_.setOnStagedReleased({});
   if (primary_) {
     primary_->setOnTextServed({});
     primary_->setOnStagedUnfetched({});
+    primary_->setOnStagedReleased({});
   }
   for (auto& paste : earlier_) settle(paste, true);
   if (pending_) settle(*pending_, true);
@@ -188,34 +201,40 @@ ClipboardInsertionCoordinator::Snapshot ClipboardInsertionCoordinator::snapshot(
 }
 
 InsertionOutcome ClipboardInsertionCoordinator::typeInstead(std::string_view text, std::uint32_t target,
-                                                            bool intoTerminal, std::stop_token stop) const {
+                                                            bool intoTerminal, std::stop_token stop,
+                                                            std::string_view why) const {
   const std::string filtered = removingControlCharacters(text);
   if (filtered.empty()) return InsertionOutcome::notInserted;
   const Logger& log = Log::category("stt.inject");
   if (intoTerminal && filtered.find_first_of("\r\n") != std::string::npos) {
-    log.error("the clipboard could not be read whole and the text has line breaks, which the terminal would run as "
-              "commands; nothing was typed, the clipboard left alone");
+    log.error("{} and the text has line breaks, which the terminal would run as commands; nothing was typed, the "
+              "clipboard left alone",
+              why);
     return InsertionOutcome::keptFromTerminal;
   }
   std::size_t characters = 0;
   for (const char c : filtered) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   if (!seams_.typeText) {
-    log.error("the clipboard could not be read whole and no keyboard can type the text; nothing was inserted");
+    log.error("{} and no keyboard can type the text; nothing was inserted", why);
     return InsertionOutcome::clipboardUnreadable;
   }
   if (characters > maxTypedCharacters) {
-    log.error("the clipboard could not be read whole and the text's {} characters are too many to type; nothing "
-              "was inserted",
-              characters);
+    log.error("{} and the text's {} characters are too many to type; nothing was inserted", why, characters);
     return InsertionOutcome::clipboardUnreadable;
   }
   const Typed typed = seams_.typeText(filtered, target, stop);
   if (typed.total > 0 && typed.typed == typed.total) {
-    log.info("the clipboard could not be read whole: the text was typed, the clipboard left alone");
+    log.info("{}: the text was typed, the clipboard left alone", why);
     return InsertionOutcome::inserted;
   }
   if (typed.typed == 0) return typed.elsewhere ? InsertionOutcome::waiting : InsertionOutcome::clipboardUnreadable;
   return InsertionOutcome::typedPart(typed.typed, typed.total);
+}
+
+bool ClipboardInsertionCoordinator::typeKeys(std::string_view keys, std::uint32_t target, std::stop_token stop) const {
+  if (!seams_.typeText || keys.empty()) return false;
+  const Typed typed = seams_.typeText(keys, target, std::move(stop));
+  return typed.total > 0 && typed.typed == typed.total;
 }
 
 InsertionOutcome ClipboardInsertionCoordinator::insert(std::string_view text, bool copyingOnly, PasteKeystroke keystroke,
@@ -227,7 +246,7 @@ InsertionOutcome ClipboardInsertionCoordinator::insert(std::string_view text, bo
 std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::string_view text, bool copyingOnly,
                                                                       PasteKeystroke keystroke, std::uint32_t target,
                                                                       const Snapshot& before, bool lastTry, bool again,
-                                                                      DuePaste* due) {
+                                                                      DuePaste* due, const PasteHabit& habit) {
   const std::string filtered = removingControlCharacters(text);
   if (filtered.empty()) return InsertionOutcome::notInserted;
   const bool stagePrimary = !copyingOnly && pastesPrimary(keystroke);
@@ -282,7 +301,7 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
     dropPending();
     saved = snapshot;
   }
-  const std::uint64_t staging = byRequestor ? clipboard_.stageFor(filtered, targetClient, saved) : 0;
+  const std::uint64_t staging = byRequestor ? clipboard_.stageFor(filtered, targetClient, saved, habit) : 0;
   const bool written = byRequestor ? staging != 0 : clipboard_.writeString(filtered);
   // Another client took the clipboard after it was read (the user copied as the text was
   // staged): it keeps it, and the text is staged again over what it offers.
@@ -305,7 +324,7 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
       if (pending_ && !pending_->staged()) restorePrimary(*pending_);
       if (primary_) primarySaved = primaryRead;
     }
-    if (primary_ && byRequestor) primaryStaging = primary_->stageFor(filtered, targetClient, *primarySaved);
+    if (primary_ && byRequestor) primaryStaging = primary_->stageFor(filtered, targetClient, *primarySaved, habit);
     const bool primaryTaken = primary_ && (byRequestor ? primaryStaging != 0 : primary_->writeString(filtered));
     if (!primaryTaken) {
       // The keystroke would paste whatever PRIMARY held before: the user's last selection.
@@ -316,7 +335,7 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
     primaryAfter = primary_->changeCount();
   }
   DuePaste paste{true,    filtered,       keystroke,        target,   targetClient,           staging,
-                 primaryStaging, std::move(saved), snapshot, std::move(primarySaved), after, primaryAfter};
+                 primaryStaging, std::move(saved), snapshot, std::move(primarySaved), after, primaryAfter, habit};
   if (!due) return postStaged(std::move(paste));
   *due = std::move(paste);
   return InsertionOutcome::inserted;
@@ -388,6 +407,8 @@ InsertionOutcome ClipboardInsertionCoordinator::postStaged(DuePaste paste) {
                               target,
                               targetClient,
                               filtered,
+                              false,
+                              false,
                               false};
     seams_.scheduleRestore(restoreDeadline_, [this, generation] { restore(generation); });
     if (byRequestor) seams_.scheduleRestore(targetRightSeconds, [this, generation] { endRight(generation); });
@@ -452,10 +473,54 @@ ClipboardInsertionCoordinator::PendingRestore* ClipboardInsertionCoordinator::fi
   return nullptr;
 }
 
-void ClipboardInsertionCoordinator::forget(std::uint64_t generation) {
+void ClipboardInsertionCoordinator::forget(std::uint64_t generation, bool landed) {
   settledCallbacks_.erase(generation);
-  if (pending_ && pending_->generation == generation) return pending_.reset();
-  std::erase_if(earlier_, [&](const PendingRestore& paste) { return paste.generation == generation; });
+  if (pending_ && pending_->generation == generation) {
+    pending_.reset();
+  } else {
+    std::erase_if(earlier_, [&](const PendingRestore& paste) { return paste.generation == generation; });
+  }
+  const auto over = overCallbacks_.find(generation);
+  if (over == overCallbacks_.end()) return;
+  auto callbacks = std::move(over->second);
+  overCallbacks_.erase(over);
+  for (auto& callback : callbacks) callback(landed);
+}
+
+void ClipboardInsertionCoordinator::whenOver(std::uint64_t generation, std::function<void(bool landed)> over) {
+  if (!find(generation)) return over(true);
+  overCallbacks_[generation].push_back(std::move(over));
+}
+
+bool ClipboardInsertionCoordinator::outstanding(std::uint64_t generation) const {
+  const auto owed = [&](const PendingRestore& p) { return p.generation == generation && p.staged() && !p.givenUp; };
+  return (pending_ && owed(*pending_)) || std::any_of(earlier_.begin(), earlier_.end(), owed);
+}
+
+bool ClipboardInsertionCoordinator::readAheadOnly(std::uint64_t generation) const {
+  const auto ahead = [&](const PendingRestore& p) { return p.generation == generation && p.readAheadOnly; };
+  return (pending_ && ahead(*pending_)) || std::any_of(earlier_.begin(), earlier_.end(), ahead);
+}
+
+std::optional<std::uint64_t> ClipboardInsertionCoordinator::join(std::uint32_t window, std::string_view more) {
+  const std::string filtered = removingControlCharacters(more);
+  const auto joinable = [&](const PendingRestore& p) { return p.staged() && !p.givenUp && p.window == window; };
+  PendingRestore* paste = pending_ && joinable(*pending_) ? &*pending_ : nullptr;
+  for (auto& p : earlier_) {
+    if (!paste && joinable(p)) paste = &p;
+  }
+  if (!paste || window == 0 || filtered.empty()) return std::nullopt;
+  // Set apart from the text it joins as a take from the one before.
+  const std::string joined = TakeSpacing::separator(paste->text, filtered) + filtered;
+  // The selection the keystroke pastes first: the other one follows it.
+  InsertionClipboard* pasted = paste->primaryStaging && primary_ ? primary_ : &clipboard_;
+  const std::uint64_t pastedStaging = paste->primaryStaging && primary_ ? paste->primaryStaging : paste->staging;
+  if (!pasted->joinStaged(pastedStaging, joined)) return std::nullopt;
+  if (paste->primaryStaging && primary_ && paste->staging) clipboard_.joinStaged(paste->staging, joined);
+  paste->text += joined;
+  Log::category("stt.inject").info("a text joins the one staged for window {}, whose paste has not landed yet",
+                                   window);
+  return paste->generation;
 }
 
 void ClipboardInsertionCoordinator::settle(PendingRestore& paste, bool arrived) {
@@ -488,14 +553,16 @@ void ClipboardInsertionCoordinator::textServed(const ClientIdentity& requestor, 
   // A staged text is served to its target alone.
   PendingRestore* paste = findStaged(staging, fromPrimary);
   if (!paste || !paste->target.sameApplication(requestor)) return;
-  if (paste->settled) Log::category("stt.inject").info("window {} fetched the dictated text after all", paste->window);
+  const bool late = paste->settled;
+  if (late) Log::category("stt.inject").info("window {} fetched the dictated text after all", paste->window);
   // Everyone else gets the user's clipboard already, and nothing is given back. The
   // selection fetched goes on answering the rest of that paste's requests until its
   // window is quiet; what the other selection still owes the target ends.
   settle(*paste, true);
   const PendingRestore fetched = std::move(*paste);
-  forget(fetched.generation);
+  forget(fetched.generation, true);
   withdrawOther(fetched, fromPrimary);
+  if (late && lateArrival_) lateArrival_(fetched.window);
 }
 
 ClipboardInsertionCoordinator::PendingRestore* ClipboardInsertionCoordinator::findStaged(std::uint64_t staging,
@@ -517,18 +584,36 @@ void ClipboardInsertionCoordinator::withdrawOther(const PendingRestore& paste, b
   }
 }
 
-void ClipboardInsertionCoordinator::stagedUnfetched(std::uint64_t staging, bool fromPrimary) {
+void ClipboardInsertionCoordinator::stagedUnfetched(std::uint64_t staging, bool fromPrimary, bool givenUp) {
   PendingRestore* paste = findStaged(staging, fromPrimary);
   if (!paste) return;
   // A keystroke that pastes PRIMARY is answered from there: the clipboard's own end of
   // the same paste says nothing about it.
   if (!fromPrimary && paste->primaryStaging) return;
+  if (givenUp) {
+    // Its application is refused until the clipboard releases it.
+    if (!paste->settled) {
+      Log::category("stt.inject")
+          .error("window {} did not fetch the dictated text and its page would drop the paste now; Paste Previous "
+                 "Dictation has it",
+                 paste->window);
+    }
+    paste->givenUp = true;
+    settle(*paste, false);
+    return;
+  }
   if (!paste->settled) {
     Log::category("stt.inject")
         .error("window {} will not fetch the dictated text (its keystroke did not paste, it is gone, or another "
                "client answered its paste); Paste Previous Dictation has it",
                paste->window);
   }
+  endStaged(*paste, false);
+}
+
+void ClipboardInsertionCoordinator::stagedReleased(std::uint64_t staging, bool fromPrimary) {
+  PendingRestore* paste = findStaged(staging, fromPrimary);
+  if (!paste || (!fromPrimary && paste->primaryStaging)) return;
   endStaged(*paste, false);
 }
 
@@ -555,6 +640,8 @@ void ClipboardInsertionCoordinator::restore(std::uint64_t generation) {
   if (paste->staged()) {
     // The text stays the target's until its right ends; only the outcome is told now.
     if (!paste->settled) {
+      InsertionClipboard* pasted = paste->primaryStaging && primary_ ? primary_ : &clipboard_;
+      paste->readAheadOnly = pasted->fetchedOnlyAhead(paste->primaryStaging && primary_ ? paste->primaryStaging : paste->staging);
       Log::category("stt.inject")
           .error("window {} did not fetch the dictated text within {} s; it may not have arrived", paste->window,
                  restoreDeadline_);

@@ -96,6 +96,10 @@ class InsertionOutcome {
   // it may not have arrived. The user's clipboard stays everyone's, so the text is left only to the
   // transcript recovery.
   static const InsertionOutcome unfetched;
+  // Not fetched as unfetched, while its window's application read the text before the
+  // keystroke: it pastes a clipboard of its own (a remote desktop's viewer), and the texts
+  // for it are typed from now on.
+  static const InsertionOutcome unfetchedTypingNext;
   // The clipboard could not be read whole and the text was typed instead, but the typing
   // stopped part way (the window lost the focus, the take was let go): typedCharacters()
   // of its totalCharacters() arrived (typedPart()). The clipboard is left alone; the whole
@@ -121,7 +125,13 @@ class InsertionOutcome {
     outcome.total_ = total;
     return outcome;
   }
+  static constexpr InsertionOutcome typingNext() {
+    InsertionOutcome outcome(Kind::unfetched);
+    outcome.typesNext_ = true;
+    return outcome;
+  }
   constexpr operator Kind() const { return kind_; }
+  constexpr bool typesNext() const { return typesNext_; }
   constexpr std::size_t typedCharacters() const { return typed_; }
   constexpr std::size_t totalCharacters() const { return total_; }
 
@@ -129,6 +139,7 @@ class InsertionOutcome {
   Kind kind_ = Kind::notInserted;
   std::size_t typed_ = 0;
   std::size_t total_ = 0;
+  bool typesNext_ = false;
 };
 inline constexpr InsertionOutcome InsertionOutcome::inserted{Kind::inserted};
 inline constexpr InsertionOutcome InsertionOutcome::leftOnClipboard{Kind::leftOnClipboard};
@@ -136,6 +147,7 @@ inline constexpr InsertionOutcome InsertionOutcome::unconfirmed{Kind::unconfirme
 inline constexpr InsertionOutcome InsertionOutcome::notInserted{Kind::notInserted};
 inline constexpr InsertionOutcome InsertionOutcome::clipboardUnreadable{Kind::clipboardUnreadable};
 inline constexpr InsertionOutcome InsertionOutcome::unfetched{Kind::unfetched};
+inline constexpr InsertionOutcome InsertionOutcome::unfetchedTypingNext = InsertionOutcome::typingNext();
 inline constexpr InsertionOutcome InsertionOutcome::typedInPart{Kind::typedInPart};
 inline constexpr InsertionOutcome InsertionOutcome::keptFromTerminal{Kind::keptFromTerminal};
 inline constexpr InsertionOutcome InsertionOutcome::waiting{Kind::waiting};
@@ -189,9 +201,11 @@ class InsertionClipboard {
   // clipboard is replaced or written. An application a text is staged for sees the text
   // types only, and each of its fetches of one (each request counts once) gets the oldest
   // of its texts; once it has fetched them all it gets what everyone gets. An empty
-  // `contents` is an empty clipboard to the others. The staging's number (from 1), or 0
-  // when the clipboard could not be taken.
-  virtual std::uint64_t stageFor(const std::string& text, const ClientIdentity& target, const Contents& contents) = 0;
+  // `contents` is an empty clipboard to the others. `habit` is how the application
+  // fetches a paste. The staging's number (from 1), or 0 when the clipboard could not be
+  // taken.
+  virtual std::uint64_t stageFor(const std::string& text, const ClientIdentity& target, const Contents& contents,
+                                 const PasteHabit& habit) = 0;
   // The staged text goes to nobody any more, and an empty clipboard nobody is owed
   // anything from any more is let go. Nothing when it was fetched or withdrawn already.
   virtual void withdrawStaged(std::uint64_t staging) = 0;
@@ -213,9 +227,21 @@ class InsertionClipboard {
   virtual void keystrokePosting(std::uint64_t /*staging*/, std::uint32_t /*window*/) {}
   virtual void keystrokePosted(std::uint64_t /*staging*/, bool /*posted*/) {}
   // Calls `unfetched` on the main thread when a staged text will not be fetched although
-  // it was not withdrawn: its keystroke did not paste, its window is gone, or another
-  // owner of the selection may have answered its paste. An empty callback stops.
-  virtual void setOnStagedUnfetched(std::function<void(std::uint64_t staging)> /*unfetched*/) {}
+  // it was not withdrawn: its keystroke did not paste, its window is gone, another owner
+  // of the selection may have answered its paste, or its paste was given up (`givenUp`:
+  // its application is refused until setOnStagedReleased() tells). An empty callback
+  // stops.
+  virtual void setOnStagedUnfetched(std::function<void(std::uint64_t staging, bool givenUp)> /*unfetched*/) {}
+  // Calls `released` on the main thread when a paste given up has ended: its application
+  // is no longer refused. An empty callback stops.
+  virtual void setOnStagedReleased(std::function<void(std::uint64_t staging)> /*released*/) {}
+  // The staged text takes `more` on at its end, for the same keystroke; false (nothing
+  // changes) when its application fetched it for insertion already or its paste was given
+  // up, or for a clipboard that cannot.
+  virtual bool joinStaged(std::uint64_t /*staging*/, const std::string& /*more*/) { return false; }
+  // Whether the application a text is staged for fetched it before its keystroke went out
+  // and nothing since (for a clipboard that cannot tell: false).
+  virtual bool fetchedOnlyAhead(std::uint64_t /*staging*/) { return false; }
 };
 
 // The clipboard choreography of a paste. Every operation runs on the main thread, which
@@ -223,23 +249,23 @@ class InsertionClipboard {
 // only the clipboards; no lock is needed for the rest.
 //
 // A paste into a known target is answered by requestor from the moment the text is
-// staged: the requests of the paste the keystroke caused (its window's own client, or
-// another connection of its process, asking with the keystroke's time or, with
-// CurrentTime, in the session that follows it; see SelectionOffer) get the text, however
-// many the toolkit makes, and every other requestor (a clipboard manager too, and the
-// user's own later paste) gets the user's clipboard, an empty one staying empty. The
-// clipboard marks the keystroke with the server's time as it goes out. The target keeps
-// that right until it fetched, until its keystroke is known not to have pasted (told by
-// the clipboard: the paste is settled as not arrived at once), or for targetRightSeconds
-// after the keystroke, also when a later text is pasted meanwhile: into another window,
-// which has a right of its own, or into the same application, whose later keystroke's
-// requests get the later text. Its fetch settles the paste as arrived, and
-// `restoreDeadline` after the keystroke without it the paste is settled as not arrived
-// (it may still arrive until the right ends). A paste with no known target offers the
-// text to everyone and gives the user's clipboard back at `restoreDeadline`, while the
-// clipboard still holds the staged text or a new owner offers exactly that text (a
-// clipboard manager that took it over). A keystroke that pastes PRIMARY stages the text
-// there too, by the same rules.
+// staged: every request of the target's application (its window's own client, or another
+// connection of its process) gets the text until its paste is over (see SelectionOffer),
+// and every other requestor (a clipboard manager too, and the user's own later paste) the
+// user's clipboard, an empty one staying empty. The clipboard marks the keystroke with the
+// server's time as it goes out. The paste is settled as arrived once its application
+// fetched the text for insertion (it landed; for chromium its page's fetch, not its window
+// process's look at the keystroke), and as not arrived once the clipboard knows its
+// keystroke did not paste, or `restoreDeadline` after the keystroke without it: it may
+// still land until its right ends, targetRightSeconds after the keystroke, and a landing
+// after all is told (setOnLateArrival()). Its application takes no other paste until it
+// landed or its claim ended (whenOver()): a paste given up by the clipboard (a page that
+// would drop it) is refused until it ends. A later text for the same window may join its
+// text while it has not landed (join()). A paste with no known target offers the text to
+// everyone and gives the user's clipboard back at `restoreDeadline`, while the clipboard
+// still holds the staged text or a new owner offers exactly that text (a clipboard manager
+// that took it over). A keystroke that pastes PRIMARY stages the text there too, by the
+// same rules.
 //
 // Where the text cannot be placed, no keystroke is posted and the text stays on the
 // clipboard for everyone, the earlier clipboard not given back, when the keystroke pastes
@@ -333,6 +359,11 @@ class ClipboardInsertionCoordinator {
     std::string text;
     // A restore is reading the new owner's text.
     bool checking = false;
+    // Its claim was given up (its application refused until it ends).
+    bool givenUp = false;
+    // Its application fetched the text before its keystroke and not since (as the
+    // restoreDeadline found it).
+    bool readAheadOnly = false;
 
     bool staged() const { return staging != 0; }
     bool operator==(const PendingRestore&) const = default;
@@ -388,9 +419,10 @@ class ClipboardInsertionCoordinator {
   // off the main thread, which the settling then does not hold up) and post it with
   // postStaged().
   struct DuePaste;
+  // `habit`: how the target's application fetches a paste (pasteHabitFor()).
   std::optional<InsertionOutcome> insert(std::string_view text, bool copyingOnly, PasteKeystroke keystroke,
                                          std::uint32_t target, const Snapshot& before, bool lastTry,
-                                         bool again = false, DuePaste* due = nullptr);
+                                         bool again = false, DuePaste* due = nullptr, const PasteHabit& habit = {});
   // A paste staged for its keystroke: what the rest of the paste needs.
   struct DuePaste {
     bool due = false;
@@ -406,6 +438,7 @@ class ClipboardInsertionCoordinator {
     std::optional<InsertionClipboard::Contents> primarySaved;
     std::int64_t after = 0;
     std::int64_t primaryAfter = 0;
+    PasteHabit habit{};
   };
   // Any thread: lets the paste's window settle before its keystroke, on each selection it
   // pastes (InsertionClipboard::letSettle()).
@@ -439,8 +472,13 @@ class ClipboardInsertionCoordinator {
   // keyboard); keptFromTerminal, typing nothing, for a text with a line break into a terminal
   // (`intoTerminal`), whose shell would run each line; notInserted for text that is empty
   // after filtering.
+  // `why` says in the log why the text is typed rather than pasted.
   InsertionOutcome typeInstead(std::string_view text, std::uint32_t target, bool intoTerminal = false,
-                               std::stop_token stop = {}) const;
+                               std::stop_token stop = {},
+                               std::string_view why = "the clipboard could not be read whole") const;
+  // Any thread but the main one: types `keys` (spaces, say) into `target` through the
+  // typing seam; true when every one went out.
+  bool typeKeys(std::string_view keys, std::uint32_t target, std::stop_token stop = {}) const;
 
   // Calls `settled` on the main thread once it is known whether the paste now pending
   // arrived: true when its target fetched the text, or when that cannot be told (an
@@ -448,6 +486,26 @@ class ClipboardInsertionCoordinator {
   // without the target's fetch (a later text never takes a staged text's place). At once
   // (true) when no paste is pending or it is settled.
   void whenSettled(std::function<void(bool arrived)> settled);
+  // Calls `over` on the main thread once the paste of `generation` is over for its
+  // application, which may take another paste then: it landed (true), or its claim ended
+  // without landing (false: its right ended, its window is gone, it was withdrawn, or its
+  // refusal after it was given up ended). At once (true) for a paste no longer known.
+  void whenOver(std::uint64_t generation, std::function<void(bool landed)> over);
+  // The staged paste into `window` that has not landed and was not given up, with its
+  // keystroke posted: `more` joins its text at the end, for its one keystroke. Its
+  // generation; none (nothing changes) when there is no such paste or the clipboard could
+  // not add to it (it landed meanwhile).
+  std::optional<std::uint64_t> join(std::uint32_t window, std::string_view more);
+  // Whether the paste of `generation` is still owed to its application, neither landed nor
+  // given up nor ended.
+  bool outstanding(std::uint64_t generation) const;
+  // Whether the application of the paste of `generation` fetched its text before the
+  // keystroke and nothing since: it hands the clipboard on elsewhere (a remote desktop's
+  // viewer whose remote side keeps a clipboard of its own), and pastes from there.
+  bool readAheadOnly(std::uint64_t generation) const;
+  // Calls `late` on the main thread when a paste settled as not arrived lands after all
+  // (its window); empty: not told.
+  void setOnLateArrival(std::function<void(std::uint32_t window)> late) { lateArrival_ = std::move(late); }
 
   // The latest paste, while its restore or its target's fetch is awaited.
   const std::optional<PendingRestore>& pending() const { return pending_; }
@@ -461,8 +519,10 @@ class ClipboardInsertionCoordinator {
   // there for everyone (staging 0, which no known target waits for).
   void textServed(const ClientIdentity& requestor, std::uint64_t staging, bool fromPrimary);
   // A staged text that will not be fetched (its keystroke did not paste, its window is
-  // gone): its paste is settled as not arrived.
-  void stagedUnfetched(std::uint64_t staging, bool fromPrimary);
+  // gone, it was given up): its paste is settled as not arrived.
+  void stagedUnfetched(std::uint64_t staging, bool fromPrimary, bool givenUp);
+  // A paste given up has ended.
+  void stagedReleased(std::uint64_t staging, bool fromPrimary);
   // The paste whose text is staged under `staging` on that selection; none.
   PendingRestore* findStaged(std::uint64_t staging, bool fromPrimary);
   // Withdraws what the other selection still has staged for a paste whose text was
@@ -470,8 +530,8 @@ class ClipboardInsertionCoordinator {
   void withdrawOther(const PendingRestore& paste, bool fromPrimary);
   // The paste of that generation, the latest or an earlier one; none when it is over.
   PendingRestore* find(std::uint64_t generation);
-  // Forgets the paste of that generation.
-  void forget(std::uint64_t generation);
+  // Forgets the paste of that generation, which `landed` or not; its whenOver callbacks run.
+  void forget(std::uint64_t generation, bool landed = false);
   // Settles a paste, once; then its whenSettled callbacks run.
   void settle(PendingRestore& paste, bool arrived);
   // A later paste takes the latest one's place: a staged one waits among the earlier ones
@@ -506,8 +566,10 @@ class ClipboardInsertionCoordinator {
   std::uint64_t generation_ = 0;
   std::optional<PendingRestore> pending_;
   std::vector<PendingRestore> earlier_;
-  // Each paste's whenSettled callbacks, by generation.
+  // Each paste's whenSettled and whenOver callbacks, by generation.
   std::map<std::uint64_t, std::vector<std::function<void(bool)>>> settledCallbacks_;
+  std::map<std::uint64_t, std::vector<std::function<void(bool)>>> overCallbacks_;
+  std::function<void(std::uint32_t)> lateArrival_;
 };
 
 }  // namespace kestrova

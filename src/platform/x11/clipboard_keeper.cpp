@@ -33,7 +33,7 @@ constexpr int kKeptFd = 3;
 constexpr int kReadyFd = 4;
 
 // The record's first bytes: what it is and the layout's version.
-constexpr char kMagic[8] = {'K', 'S', 'T', 'K', 'E', 'E', 'P', '2'};
+constexpr char kMagic[8] = {'K', 'S', 'T', 'K', 'E', 'E', 'P', '3'};
 // Beyond the bytes kept, a record holds names, counts and numbers: far less than this.
 constexpr std::size_t kMaxRecordOverhead = 16u << 20;
 // Counts no offer comes near; a record beyond them is refused.
@@ -214,15 +214,19 @@ void writeOffer(RecordWriter& out, const SelectionOffer& offer, const std::vecto
     out.number(claim.target.process);
     writeItem(out, claim.text, buffers);
     // Where its paste stands, so that the keeper tells its requests apart as the program did.
+    out.number(static_cast<std::uint8_t>((claim.habit.looksFirst ? 1 : 0) | (claim.habit.dropsAfterKeyQuiet ? 2 : 0)));
+    out.number(static_cast<std::int64_t>(claim.habit.margin.count()));
     out.number(claim.window);
     out.number(claim.keystroke);
     out.number(claim.wholePress);
-    out.number(claim.fetchTime);
-    out.number(static_cast<std::int32_t>(claim.untimedFetches));
-    const std::uint8_t flags = (claim.posted ? 1 : 0) | (claim.fetched ? 2 : 0) | (claim.fetchedTimed ? 4 : 0) |
-                               (claim.pressedAfterWhole ? 8 : 0) | (claim.retaken ? 16 : 0) |
-                               (claim.toldWhole ? 32 : 0);
+    out.number(static_cast<std::int32_t>(claim.fetches));
+    const std::uint8_t flags = (claim.posted ? 1 : 0) | (claim.readAhead ? 2 : 0) | (claim.landed ? 4 : 0) |
+                               (claim.pressedAfterLanding ? 8 : 0) | (claim.givenUp ? 16 : 0) |
+                               (claim.userPressed ? 32 : 0) | (claim.tapsStopped ? 64 : 0) |
+                               (claim.pageFetched ? 128 : 0);
     out.number(flags);
+    writeInstant(out, claim.postedAt);
+    writeInstant(out, claim.lastKey);
     writeInstant(out, claim.lastAsked);
     writeInstant(out, claim.pingAnswered);
   }
@@ -241,21 +245,26 @@ std::optional<SelectionOffer> readOffer(RecordReader& in, const std::vector<Clip
   offer.carried = carried;
   for (std::uint32_t i = 0; i < claims; ++i) {
     SelectionOffer::Claim claim;
-    std::uint8_t flags = 0;
-    std::int32_t untimedFetches = 0;
+    std::uint8_t habit = 0, flags = 0;
+    std::int64_t margin = 0;
+    std::int32_t fetches = 0;
     if (!in.number(claim.staging) || !in.number(claim.target.client) || !in.number(claim.target.process) ||
-        !readItem(in, claim.text, buffers) || !in.number(claim.window) || !in.number(claim.keystroke) ||
-        !in.number(claim.wholePress) || !in.number(claim.fetchTime) || !in.number(untimedFetches) || !in.number(flags) || !readInstant(in, claim.lastAsked) ||
-        !readInstant(in, claim.pingAnswered)) {
+        !readItem(in, claim.text, buffers) || !in.number(habit) || !in.number(margin) || !in.number(claim.window) ||
+        !in.number(claim.keystroke) || !in.number(claim.wholePress) || !in.number(fetches) ||
+        !in.number(flags) || !readInstant(in, claim.postedAt) ||
+        !readInstant(in, claim.lastKey) || !readInstant(in, claim.lastAsked) || !readInstant(in, claim.pingAnswered)) {
       return std::nullopt;
     }
-    claim.untimedFetches = untimedFetches;
+    claim.habit = {(habit & 1) != 0, (habit & 2) != 0, std::chrono::milliseconds(margin)};
+    claim.fetches = fetches;
     claim.posted = flags & 1;
-    claim.fetched = flags & 2;
-    claim.fetchedTimed = flags & 4;
-    claim.pressedAfterWhole = flags & 8;
-    claim.retaken = flags & 16;
-    claim.toldWhole = flags & 32;
+    claim.readAhead = flags & 2;
+    claim.landed = flags & 4;
+    claim.pressedAfterLanding = flags & 8;
+    claim.givenUp = flags & 16;
+    claim.userPressed = flags & 32;
+    claim.tapsStopped = flags & 64;
+    claim.pageFetched = flags & 128;
     offer.claims.push_back(std::move(claim));
   }
   return offer;
@@ -289,7 +298,8 @@ std::optional<Served> serve(const char* name, SelectionOffer offer) {
            keeperLog().info("the clipboard's keeper handed client {} its dictated text from {}", who.client, name);
          }
        },
-       [name] { keeperLog().info("another client took {} from the clipboard's keeper", name); }, {}, {}});
+       // The keeper taps no key: a paste its page would drop is given up.
+       [name] { keeperLog().info("another client took {} from the clipboard's keeper", name); }, {}, {}, {}, {}});
   if (!served.server || !served.server->own(std::move(offer))) {
     keeperLog().error("the clipboard's keeper could not take {}", name);
     return std::nullopt;
@@ -314,7 +324,7 @@ std::string described(const KeptSelections& kept) {
 bool owesAText(const SelectionOffer& offer) {
   const auto now = Clock::now();
   return std::any_of(offer.claims.begin(), offer.claims.end(),
-                     [&](const SelectionOffer::Claim& c) { return c.owed(now); });
+                     [&](const SelectionOffer::Claim& c) { return c.owed() || (c.landed && c.asking(now)); });
 }
 
 bool KeptSelections::empty() const { return !holdsAnything(clipboard) && !holdsAnything(primary); }

@@ -51,8 +51,8 @@ struct KeptSelections {
   std::size_t bytes() const;
 };
 
-// Whether a window is still owed a dictated text from `offer`: one whose paste was not
-// seen whole yet (SelectionOffer::Claim::owed()), or still asks.
+// Whether a window is still owed a dictated text from `offer`: one whose paste has not
+// landed and was not given up (SelectionOffer::Claim::owed()), or still asks.
 bool owesAText(const SelectionOffer& offer);
 
 // Keeps `kept` within `limit` bytes: the types that are not text go, last offered first,

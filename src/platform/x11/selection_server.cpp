@@ -251,17 +251,26 @@ bool SelectionServer::holds(std::initializer_list<Keysym> keysyms) {
 void SelectionServer::pressed(const xcb_generic_event_t* e) {
   const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(e);
   const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(e);
-  bool pastes = true;
   if (generic->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
     std::erase(heldKeys_, raw->detail);
     return;
   }
+  SelectionOffer::Press press = SelectionOffer::Press::opensPaste;
   if (generic->event_type == XCB_INPUT_RAW_KEY_PRESS) {
     if (std::find(heldKeys_.begin(), heldKeys_.end(), raw->detail) == heldKeys_.end()) heldKeys_.push_back(raw->detail);
-    if (!isUserKey(raw->detail)) return;
     const auto keysym = keysymOf(raw->detail);
-    // Without the keyboard's map every key may paste.
-    pastes = !keysym || canPaste(*keysym, holds({kControlL, kControlR}), holds({kShiftL, kShiftR}));
+    // A key without a symbol is nobody's press: the program taps one to keep a paste alive.
+    if (keysym && *keysym == 0) return;
+    const bool control = holds({kControlL, kControlR}), shift = holds({kShiftL, kShiftR});
+    if (keysym && (isModifier(*keysym) || !isUserKey(raw->detail))) {
+      // A modifier, or the dictation hotkey's key: a key event, never the user's input.
+      press = SelectionOffer::Press::modifier;
+    } else if (!keysym || (*keysym == kLetterV && control) || (*keysym == kInsert && shift)) {
+      // Without the keyboard's map every key may paste.
+      press = SelectionOffer::Press::pasteChord;
+    } else if (!canPaste(*keysym, control, shift)) {
+      press = SelectionOffer::Press::key;
+    }
   } else if (generic->event_type != XCB_INPUT_RAW_BUTTON_PRESS || raw->detail == 0 || raw->detail > kLastClickButton) {
     return;
   }
@@ -272,13 +281,35 @@ void SelectionServer::pressed(const xcb_generic_event_t* e) {
   for (const auto& c : holder.claims) {
     if (c.posting) holder.keystrokeTimed(c.staging, raw->time);
   }
-  // Only a press that can paste may begin the user's own paste.
-  if (!pastes || !holder.awaitsUserPress()) return;
+  if (!holder.awaitsUserPress()) return;
   // The press went to the application that has the input focus.
   auto focus = connection_.wait<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection_.raw()).sequence,
                                                             replyDeadline);
   if (!focus.ok() || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return;
-  holder.userPressed(raw->time, identify(focus->focus), Clock::now());
+  holder.userPressed(raw->time, identify(focus->focus), press, Clock::now());
+}
+
+void SelectionServer::tapKeysDue() {
+  SelectionOffer& holder = *claimHolder();
+  for (const std::uint64_t staging : holder.keepAliveDue(Clock::now())) {
+    const auto claim = std::find_if(holder.claims.begin(), holder.claims.end(),
+                                    [&](const SelectionOffer::Claim& c) { return c.staging == staging; });
+    const std::uint32_t window = claim != holder.claims.end() ? claim->window : 0;
+    // Only into the paste's own window while it has the focus: a key tapped elsewhere
+    // keeps nothing alive.
+    if (listener_.tapKey && window != 0 && listener_.tapKey(window)) {
+      holder.tapped(staging, Clock::now());
+      continue;
+    }
+    Log::category("stt.inject")
+        .info("no key is tapped for window {} ({}): its page drops the paste if it has not fetched the dictated text "
+              "{} s after the last key it saw",
+              window,
+              listener_.tapKey ? "it no longer has the input focus, or the keyboard has no key without a symbol"
+                               : "nothing here taps keys",
+              std::chrono::duration_cast<std::chrono::seconds>(SelectionOffer::keyQuietDrop).count());
+    holder.tapStopped(staging);
+  }
 }
 
 bool SelectionServer::takesPings(xcb_window_t window) {
@@ -381,7 +412,8 @@ void SelectionServer::keystrokePosting(std::uint64_t staging, xcb_window_t windo
   // last time an event told before it.
   timeBefore_ = time == XCB_CURRENT_TIME ? before : XCB_CURRENT_TIME;
   claimHolder()->keystrokePosting(staging, window,
-                                  time != XCB_CURRENT_TIME ? std::optional<std::uint32_t>(time) : std::nullopt);
+                                  time != XCB_CURRENT_TIME ? std::optional<std::uint32_t>(time) : std::nullopt,
+                                  Clock::now());
   updateWatch();
 }
 
@@ -407,24 +439,29 @@ void SelectionServer::notifyUnfetched(const std::vector<SelectionOffer::Unfetche
   for (const auto& unfetched : ended) listener_.unfetched(unfetched);
 }
 
-void SelectionServer::settle(const SelectionOffer::Ended& ended, bool offered, bool quiet) {
+void SelectionServer::settle(const SelectionOffer::Ended& ended, bool offered) {
   notifyUnfetched(ended.unfetched);
-  if (!offered || !offer_) return;
-  if (offer_->empty()) {
+  if (listener_.released) {
+    for (const std::uint64_t staging : ended.released) listener_.released(staging);
+  }
+  if (offered && offer_ && offer_->empty()) {
     own(std::nullopt);
-  } else if (ended.answered || quiet) {
+  } else if (offered && offer_ && ended.answered) {
     // A requestor may keep what a claim gave it as the selection's contents while the
     // owner stays (chromium pastes it again): taken anew, the selection is read anew.
-    Log::category("stt.inject")
-        .info("a paste of a dictated text {}: the selection is taken anew", ended.answered ? "is over" : "went quiet");
+    Log::category("stt.inject").info("a paste of a dictated text is over: the selection is taken anew");
     takeAnew();
+  }
+  for (const std::uint32_t window : ended.pasted) {
+    Log::category("stt.inject")
+        .info("window {} has pasted its dictated text: its application's next paste gets the user's clipboard", window);
   }
 }
 
 void SelectionServer::endLostClaims() {
   std::vector<SelectionOffer::Unfetched> ended;
   for (const auto& c : lost_.claims) {
-    if (!c.fetched) ended.push_back({c.staging, SelectionOffer::Unfetched::Why::servedElsewhere});
+    if (c.owed()) ended.push_back({c.staging, SelectionOffer::Unfetched::Why::servedElsewhere});
   }
   lost_ = SelectionOffer{};
   updateWatch();
@@ -450,30 +487,25 @@ void SelectionServer::expire() {
   std::erase_if(transfers_, [&](const Transfer& t) { return now >= t.deadline; });
   if (transfers_.size() != before)
     Log::category("stt.inject").error("a selection requestor stopped taking the text; transfer given up");
-  for (SelectionOffer* holder : {offer_ ? &*offer_ : nullptr, &lost_}) {
-    if (!holder) continue;
-    for (const std::uint32_t window : holder->tellSeenWhole(now)) {
+  tapKeysDue();
+  const auto tell = [](const SelectionOffer::Ended& ended) {
+    for (const auto& unfetched : ended.unfetched) {
+      if (unfetched.why != SelectionOffer::Unfetched::Why::givenUp) continue;
       Log::category("stt.inject")
-          .info("window {} has pasted its dictated text: its application's next paste after a press there gets the "
-                "user's clipboard",
-                window);
-    }
-  }
-  const auto tellPasted = [](const SelectionOffer::Ended& ended) {
-    for (const std::uint32_t window : ended.pasted) {
-      Log::category("stt.inject")
-          .info("window {} has pasted its dictated text: its application's next paste gets the user's clipboard",
-                window);
+          .error("the dictated text's paste is given up: its page did not fetch it within {} s of the last key it saw; "
+                 "its application's requests are refused until it fetches or {} s after the keystroke",
+                 std::chrono::duration_cast<std::chrono::seconds>(SelectionOffer::keyQuietDrop).count(),
+                 SelectionOffer::refusalTime.count());
     }
   };
   if (offer_) {
     const auto ended = offer_->expire(now);
-    settle(ended, true, offer_ && offer_->retakeQuietPastes(now));
-    tellPasted(ended);
+    tell(ended);
+    settle(ended, true);
   }
   const auto lostEnded = lost_.expire(now);
+  tell(lostEnded);
   settle(lostEnded, false);
-  tellPasted(lostEnded);
   updateWatch();
 }
 
@@ -553,17 +585,21 @@ void SelectionServer::serve(const xcb_selection_request_event_t& request) {
   const auto now = Clock::now();
   heardAt_ = now;
   Served served;
-  // The claim this request is answered with.
-  std::optional<SelectionOffer::Claim> claim;
+  // A type list (or the owner's time) is no text.
+  const bool text = request.target != targets_ && request.target != timestamp_;
+  // How this request is answered.
+  SelectionOffer::Ruling ruling;
   if (offer_ && request.owner == window_ && request.selection == selection_) {
-    // A type list (or the owner's time) is no text: a new paste may begin with it.
-    const bool text = request.target != targets_ && request.target != timestamp_;
     SelectionOffer::Request weighed{std::nullopt, request.time, now, text};
     // Only while the offer answers by requestor is the requestor asked who it is.
     if (offer_->answersByRequestor()) weighed.requestor = identify(request.requestor);
-    claim = offer_->claimFor(weighed);
-    const SelectionOffer::Claim* claimant = claim ? &*claim : nullptr;
-    if (request.target == multiple_) {
+    ruling = offer_->claimFor(weighed);
+    const SelectionOffer::Claim* claimant = ruling.claim ? &*ruling.claim : nullptr;
+    if (ruling.refused) {
+      // A claim given up: its application gets nothing, neither the user's clipboard nor
+      // a newer text.
+      if (text) Log::category("stt.inject").info("a paste of window {}'s application is refused: its dictation was given up", claimant->window);
+    } else if (request.target == multiple_) {
       // Several targets at once (as clipboard managers fetch): the requestor's property
       // lists (target, property) pairs, and a pair not converted gets no property. It
       // must name its property.
@@ -584,8 +620,12 @@ void SelectionServer::serve(const xcb_selection_request_event_t& request) {
                served.refusedForBytes == 1 ? "type" : "types", megabytes(served.refusedBytes),
                megabytes(bytesInFlight()));
   }
-  if (claim && offer_) offer_->answered(claim->staging, served.textGiven, now, request.time);
+  if (ruling.claim && offer_) offer_->answered(ruling.claim->staging, ruling.refused ? text : served.textGiven, now);
   if (served.textTo) notifyServed(*served.textTo, served.staging);
+}
+
+bool SelectionServer::joinClaim(std::uint64_t staging, std::string_view more) {
+  return offer_ ? offer_->join(staging, more) : lost_.join(staging, more);
 }
 
 void SelectionServer::dropClaim(std::uint64_t staging) {
@@ -624,9 +664,12 @@ bool SelectionServer::give(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t
   if (entry == offered.end() && !converted) return false;
   const ClipboardBytes* bytes = converted ? &converted->second : &entry->second;
   const xcb_atom_t type = connection_.atom(converted ? converted->first : propertyType(offered, name, *bytes));
+  // A claim's fetch is told once it lands the paste (its application's insertion fetch);
+  // the text written for everyone at each fetch.
+  const bool lands = claimant && claimant->landsWith(true, Clock::now()) && !served.textGiven;
   if (claimant) served.textGiven = true;
   std::optional<ClientIdentity> textFor;
-  if (offer_->handsOverText(claimant)) textFor = who ? *who : identify(requestor);
+  if (claimant ? lands : offer_->handsOverText(nullptr)) textFor = who ? *who : identify(requestor);
   const std::uint64_t staging = claimant ? claimant->staging : 0;
   if (bytes->size() <= chunkBytes()) {
     xcb_change_property(connection_.raw(), XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
@@ -700,12 +743,26 @@ xcb_timestamp_t SelectionServer::serverTime() {
 }
 
 xcb_timestamp_t SelectionServer::ownerTime(std::optional<xcb_timestamp_t> readUnder) {
-  // Taken again over its own offer, or over another owner whose time is known, the
-  // selection keeps the time of its last change: a client that sets it meanwhile with the
-  // time of its own event (the user copies) then wins whichever request the server sees
-  // first, where a new time would overrule the user's copy. Taken with what was read under
-  // an owner, it takes that owner's time: an owner that came since keeps the selection.
-  if (offer_ && since_ != XCB_CURRENT_TIME) return since_;
+  // Taken again over its own offer, the selection keeps the time of its last change: a
+  // client that sets it meanwhile with the time of its own event (the user copies) then
+  // wins whichever request the server sees first, where a newer time would overrule the
+  // user's copy. Once that change is half a second old, it takes the millisecond after it
+  // instead, so that a client that tells owner changes apart by their time (FLTK's: a
+  // remote desktop's viewer that hands the clipboard on at each change) hears of this one:
+  // a copy still on its way then was pressed within that millisecond and has not reached the
+  // server for half a second. Taken with what was read under another owner, it takes that
+  // owner's time: an owner that came since keeps the selection.
+  if (offer_ && since_ != XCB_CURRENT_TIME) {
+    constexpr xcb_timestamp_t kCopyInFlight = 500;  // milliseconds
+    const xcb_timestamp_t kept = since_;
+    const xcb_timestamp_t now = serverTime();
+    // Events handled while the time was awaited may have ended the ownership (the user
+    // copied: the program's last time, which the copy's overrules) or renewed it.
+    if (!offer_ || since_ != kept) return since_ != XCB_CURRENT_TIME ? since_ : kept;
+    const xcb_timestamp_t next = kept + 1;
+    const bool old = now != XCB_CURRENT_TIME && atOrAfter(now, kept + kCopyInFlight);
+    return old && next != XCB_CURRENT_TIME ? next : kept;
+  }
   if (readUnder) return *readUnder;
   if (lastChange_ != XCB_CURRENT_TIME && (since_ == XCB_CURRENT_TIME || atOrAfter(lastChange_, since_)))
     return lastChange_;
@@ -754,7 +811,7 @@ void SelectionServer::takeAnew() {
 }
 
 void SelectionServer::keepLostClaims() {
-  // A copy of the user's ends every claim whose text was fetched: its paste is over, and
+  // A copy of the user's ends every claim that landed: its paste is over, and
   // the copy is the user's clipboard from now on, never taken over for it.
   const auto ended = offer_->ownerChanged();
   for (const std::uint32_t window : ended.pasted) {

@@ -9,11 +9,16 @@
 //
 // Which of the offer's entries a request gets is the offer's rule (SelectionOffer): the
 // server tells it what it needs, in the order the server saw it, which is the order that
-// rule relies on. While a claim's keystroke has gone out, the server watches the user's
-// presses that can paste (XInput2 raw key and button presses on the root: a paste chord,
-// a context menu's key, the first three buttons; the modifiers held followed through the
-// raw releases as well), the answer to the ping it sends behind the keystroke
-// (_NET_WM_PING, answered to the root) and the target window's destruction.
+// rule relies on. A request refused for a claim given up is answered with no property.
+// While a claim's keystroke has gone out, the server watches the user's presses (XInput2
+// raw key and button presses on the root, each weighed with the application that has the
+// input focus: whether it can paste, a paste chord, a context menu's key or one of the
+// first three buttons; the modifiers held followed through the raw releases as well), the
+// answer to the ping it sends behind the keystroke (_NET_WM_PING, answered to the root)
+// and the target window's destruction. A paste that its application would drop after a
+// quiet keyboard is kept alive by a key without a symbol that the listener taps, while the
+// target window has the input focus: no input method and no application does anything
+// with it, and such a key is never taken for the user's press.
 //
 // No thread and no Qt: the caller owns the connection (which must outlive the server),
 // reads its events and hands each to handle(), expires what is due when pollTimeout()
@@ -29,6 +34,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "kit/keys/key_code.h"
@@ -86,8 +92,14 @@ class SelectionServer {
     // Another client took the selection. The claims it still held are kept (lostClaims())
     // until the program owns the selection again.
     std::function<void()> lost;
-    // A claim ended before its text was fetched.
+    // A claim ended, or was given up, before its text was fetched.
     std::function<void(SelectionOffer::Unfetched)> unfetched;
+    // A claim given up has ended: its application's requests are no longer refused.
+    std::function<void(std::uint64_t staging)> released;
+    // Taps a key without a symbol into `window` while it has the input focus, to keep its
+    // paste alive; false when it did not. None: no key is ever tapped (a process that
+    // serves the clipboard after the program ended).
+    std::function<bool(std::uint32_t window)> tapKey;
     // Every event not the server's that its own waits passed over.
     PassedEvent other;
   };
@@ -125,6 +137,10 @@ class SelectionServer {
   // The staging is owed no more, offered or lost; an empty clipboard staged over is let go
   // once nobody is owed a text.
   void dropClaim(std::uint64_t staging);
+  // The staging takes `more` on for its keystroke (SelectionOffer::join()); false when it
+  // cannot any more.
+  bool joinClaim(std::uint64_t staging, std::string_view more);
+
   // Ends the lost claims not fetched yet as served elsewhere (told to the listener).
   void endLostClaims();
 
@@ -184,7 +200,7 @@ class SelectionServer {
   void notifyServed(const ClientIdentity& who, std::uint64_t staging);
   void notifyUnfetched(const std::vector<SelectionOffer::Unfetched>& ended);
   // A server time for setting the owner: the program's own last one while it owns the
-  // selection, else the time `readUnder` names, else the other owner's where known, else a
+  // selection (the millisecond after it once that is half a second old), else the time `readUnder` names, else the other owner's where known, else a
   // new one; never before the last time the server set it for the program.
   xcb_timestamp_t ownerTime(std::optional<xcb_timestamp_t> readUnder = std::nullopt);
   // Whether a SelectionClear means another client owns the selection now: not one sent by
@@ -202,18 +218,20 @@ class SelectionServer {
   // false, and no offer any more, when the server did not make it so.
   bool takeSelection(xcb_timestamp_t time);
   // After claims ended (of the offer when `offered`, else of the lost claims): tells those
-  // not fetched, and lets the selection go once nothing is offered or owed any more, or
-  // takes it anew when a requestor was given a claim's text (or a paste went `quiet`).
-  void settle(const SelectionOffer::Ended& ended, bool offered, bool quiet = false);
+  // not fetched and those released, and lets the selection go once nothing is offered or
+  // owed any more, or takes it anew when a requestor was given a claim's text.
+  void settle(const SelectionOffer::Ended& ended, bool offered);
 
   // The user's presses, pings and destructions are watched while a claim's keystroke has
   // gone out.
   void updateWatch();
   // The window is gone: its transfers and its claims end.
   void windowGone(xcb_window_t window);
-  // A raw press or release: a press that can paste, in the target's application, may
-  // begin the user's own paste (SelectionOffer::userPressed()).
+  // A raw press or release: a press in the target's application is a key event it saw,
+  // and one that can paste may begin the user's own paste (SelectionOffer::userPressed()).
   void pressed(const xcb_generic_event_t* e);
+  // Has a key tapped for each claim whose paste is to be kept alive (Listener::tapKey).
+  void tapKeysDue();
   // The first keysym of a key (0: none); none without the keyboard's map.
   std::optional<Keysym> keysymOf(std::uint32_t keycode);
   bool isUserKey(std::uint32_t keycode);

@@ -40,8 +40,9 @@ constexpr std::chrono::milliseconds kSlowAnswer{300};
 // bounded by a few X round trips of kReplyDeadline, so only a thread stuck in the server
 // takes longer, and the caller then goes on without an answer.
 constexpr std::chrono::milliseconds kCallLimit{3000};
-// How long the program's end waits for the paste of a fetched text to go quiet.
-constexpr std::chrono::milliseconds kFetchedPasteWait = 2 * SelectionOffer::quietTime;
+// How long the program's end waits for the paste of a landed text to go quiet: the longest
+// margin of any application's habit, twice.
+constexpr std::chrono::milliseconds kFetchedPasteWait{1000};
 // A clipboard larger than this (each buffer counted once) is handed to a clipboard
 // manager without its largest types: what fits kHandOverBudget, text first, is named in
 // the save request, so that the text is kept within the wait even where the manager
@@ -260,11 +261,13 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   int wakeFd = -1;
   std::thread thread;
 
-  std::mutex mutex;  // guards tasks, stopping, served and unfetched
+  std::mutex mutex;  // guards tasks, stopping and the callbacks
   std::deque<std::function<void()>> tasks;
   bool stopping = false;
   std::function<void(ClientIdentity, std::uint64_t)> served;
-  std::function<void(std::uint64_t)> unfetched;
+  std::function<void(std::uint64_t, bool)> unfetched;
+  std::function<void(std::uint64_t)> released;
+  std::function<bool(std::uint32_t)> tapKey;
 
   // Thread only.
   std::int64_t changes = 0;
@@ -401,12 +404,34 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   // A staged text will not be fetched: told to the main thread, as long as it runs.
   void notifyUnfetched(const SelectionOffer::Unfetched& ended) {
     if (ending) return;
-    std::function<void(std::uint64_t)> callback;
+    std::function<void(std::uint64_t, bool)> callback;
     {
       std::lock_guard lock(mutex);
       callback = unfetched;
     }
-    if (callback) main->post([callback, staging = ended.staging] { callback(staging); });
+    const bool givenUp = ended.why == SelectionOffer::Unfetched::Why::givenUp;
+    if (callback) main->post([callback, staging = ended.staging, givenUp] { callback(staging, givenUp); });
+  }
+
+  // A claim given up has ended: told to the main thread, as long as it runs.
+  void notifyReleased(std::uint64_t staging) {
+    if (ending) return;
+    std::function<void(std::uint64_t)> callback;
+    {
+      std::lock_guard lock(mutex);
+      callback = released;
+    }
+    if (callback) main->post([callback, staging] { callback(staging); });
+  }
+
+  // Taps a key for a paste kept alive; false without a tapper.
+  bool tap(std::uint32_t window) {
+    std::function<bool(std::uint32_t)> callback;
+    {
+      std::lock_guard lock(mutex);
+      callback = tapKey;
+    }
+    return callback && !ending && callback(window);
   }
 
   void notifyServed(const ClientIdentity& who, std::uint64_t staging) {
@@ -544,7 +569,7 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
     SelectionOffer& lost = server->lostClaims();
     std::vector<SelectionOffer::Unfetched> servedElsewhere;
     std::erase_if(lost.claims, [&](const Claim& c) {
-      if (c.fetched || !c.pingAnswered) return false;
+      if (c.landed || !c.pingAnswered) return false;
       servedElsewhere.push_back({c.staging, SelectionOffer::Unfetched::Why::servedElsewhere});
       return true;
     });
@@ -613,7 +638,7 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
     const auto& offer = server->offer();
     const auto now = Clock::now();
     return offer && std::any_of(offer->claims.begin(), offer->claims.end(),
-                                [&](const auto& c) { return c.fetched && c.asking(now); });
+                                [&](const auto& c) { return c.landed && c.asking(now); });
   }
 
   std::size_t ownedBytes() const {
@@ -775,6 +800,7 @@ std::unique_ptr<X11Clipboard> X11Clipboard::open(std::shared_ptr<MainExecutor> m
       c, worker->clipboard,
       {[w](ClientIdentity who, std::uint64_t staging) { w->notifyServed(who, staging); },
        [w] { w->lost(); }, [w](SelectionOffer::Unfetched ended) { w->notifyUnfetched(ended); },
+       [w](std::uint64_t staging) { w->notifyReleased(staging); }, [w](std::uint32_t window) { return w->tap(window); },
        [w](const xcb_generic_event_t* e) { w->noteChange(e); }});
   if (!worker->server) return nullptr;
   worker->window = worker->server->window();
@@ -882,7 +908,35 @@ void X11Clipboard::setHotkeyKey(std::optional<KeyCode> key) {
   });
 }
 
-void X11Clipboard::setOnStagedUnfetched(std::function<void(std::uint64_t)> unfetched) {
+void X11Clipboard::setOnStagedReleased(std::function<void(std::uint64_t)> released) {
+  std::lock_guard lock(worker_->mutex);
+  worker_->released = std::move(released);
+}
+
+void X11Clipboard::setKeyTapper(std::function<bool(std::uint32_t window)> tap) {
+  std::lock_guard lock(worker_->mutex);
+  worker_->tapKey = std::move(tap);
+}
+
+bool X11Clipboard::joinStaged(std::uint64_t staging, const std::string& more) {
+  return worker_->call([w = worker_, staging, more] { return w->server->joinClaim(staging, more); }).value_or(false);
+}
+
+bool X11Clipboard::fetchedOnlyAhead(std::uint64_t staging) {
+  return worker_
+      ->call([w = worker_, staging] {
+        for (const SelectionOffer* holder : {w->server->offer() ? &*w->server->offer() : nullptr, &w->server->lostClaims()}) {
+          if (!holder) continue;
+          for (const auto& c : holder->claims) {
+            if (c.staging == staging) return c.readAhead && c.fetches == 0 && !c.landed;
+          }
+        }
+        return false;
+      })
+      .value_or(false);
+}
+
+void X11Clipboard::setOnStagedUnfetched(std::function<void(std::uint64_t, bool)> unfetched) {
   std::lock_guard lock(worker_->mutex);
   worker_->unfetched = std::move(unfetched);
 }
@@ -913,18 +967,23 @@ bool X11Clipboard::writeString(const std::string& text) {
       .value_or(false);
 }
 
-std::uint64_t X11Clipboard::stageFor(const std::string& text, const ClientIdentity& target, const Contents& contents) {
+std::uint64_t X11Clipboard::stageFor(const std::string& text, const ClientIdentity& target, const Contents& contents,
+                                     const PasteHabit& habit) {
   SelectionOffer offer;
   if (!contents.empty()) offer.entries = contents.front();
   // Taken with the time of the owner change the user's clipboard was read under: a copy
   // the user makes meanwhile keeps the selection, and the staging fails.
   const auto readUnder = worker_->readUnder(contents);
   return worker_
-      ->call([w = worker_, offer = std::move(offer), text = textEntries(text), target,
+      ->call([w = worker_, offer = std::move(offer), text = textEntries(text), target, habit,
               readUnder]() mutable -> std::uint64_t {
         std::optional<SelectionOffer> next = w->keepingClaims(std::move(offer));
         const std::uint64_t staging = ++w->lastStaging;
-        next->claims.push_back(SelectionOffer::Claim{.staging = staging, .text = std::move(text), .target = target});
+        // The application's earlier claims end with this one.
+        const auto ended =
+            next->staged(SelectionOffer::Claim{.staging = staging, .text = std::move(text), .target = target, .habit = habit});
+        for (const auto& unfetched : ended.unfetched) w->notifyUnfetched(unfetched);
+        for (const std::uint64_t released : ended.released) w->notifyReleased(released);
         if (w->own(std::move(next), readUnder, staging)) return staging;
         Log::category("stt.inject").notice("another client took the clipboard as the text was staged; it keeps it");
         return 0;

@@ -6,8 +6,9 @@
 // offer's rule (SelectionOffer).
 //
 // While dictated texts are staged for applications (stageFor), each request is answered
-// by who asks and when (SelectionOffer): a request of the paste a keystroke caused gets
-// that paste's text, everybody else the user's clipboard. When another client takes the
+// by who asks (SelectionOffer): a request of the application a text is staged for gets
+// that text until its paste is over, everybody else the user's clipboard; an application
+// whose paste was given up is refused. When another client takes the
 // selection before a target fetched (the user copied something meanwhile), what that
 // client offers is read whole and the selection taken back offering it to everyone else,
 // the texts still owed to their applications; a few times at most, and never when it
@@ -68,8 +69,11 @@ class X11Clipboard final : public InsertionClipboard {
   // client that took the selection since (the user copied meanwhile) keeps it, the
   // staging fails (0), and the texts still owed to earlier stagings are carried over to
   // its clipboard.
-  std::uint64_t stageFor(const std::string& text, const ClientIdentity& target, const Contents& contents) override;
+  std::uint64_t stageFor(const std::string& text, const ClientIdentity& target, const Contents& contents,
+                         const PasteHabit& habit) override;
   void withdrawStaged(std::uint64_t staging) override;
+  bool joinStaged(std::uint64_t staging, const std::string& more) override;
+  bool fetchedOnlyAhead(std::uint64_t staging) override;
   // Serves requests until `staging` is owed no more, its application having fetched it or
   // it having been withdrawn (true), or `until`. For the program's orderly end: nothing is
   // told to the main thread from then on. Any thread.
@@ -105,7 +109,12 @@ class X11Clipboard final : public InsertionClipboard {
   // thread; the caller waits.
   void letSettle(std::uint64_t staging, std::uint32_t window) override;
   void keystrokePosted(std::uint64_t staging, bool posted) override;
-  void setOnStagedUnfetched(std::function<void(std::uint64_t staging)> unfetched) override;
+  void setOnStagedUnfetched(std::function<void(std::uint64_t staging, bool givenUp)> unfetched) override;
+  void setOnStagedReleased(std::function<void(std::uint64_t staging)> released) override;
+  // Taps a key without a symbol into the window while it has the input focus, to keep a
+  // paste alive that its application would drop (SelectionOffer::keepAliveDue()); false
+  // when it did not. Called on the clipboard's thread; empty: no key is tapped. Any thread.
+  void setKeyTapper(std::function<bool(std::uint32_t window)> tap);
   // The dictation hotkey's key, whose presses are never the user's paste (none: the
   // hotkey is a chord of modifiers, which never count). Any thread.
   void setHotkeyKey(std::optional<KeyCode> key);

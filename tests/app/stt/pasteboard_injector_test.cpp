@@ -50,7 +50,7 @@ class TextClipboard final : public InsertionClipboard {
     return true;
   }
   // The target's own text is not told apart here: it is what the clipboard holds.
-  std::uint64_t stageFor(const std::string& written, const ClientIdentity&, const Contents&) override {
+  std::uint64_t stageFor(const std::string& written, const ClientIdentity&, const Contents&, const PasteHabit&) override {
     writeString(written);
     return ++stagings;
   }
@@ -330,6 +330,10 @@ TEST(PasteboardInjector, APasteAwaitingItsFetchHoldsUpOnlyPastesIntoTheSameAppli
   EXPECT_EQ(sameApplication.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
   clipboard.served(client, 1);  // the busy page fetches its text at last
+  // Its paste may still be inserting the text until it has been quiet for a moment.
+  main->runFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(pasted.size(), 2u) << "the next paste went while the page's paste could still be inserting";
+  main->runFor(std::chrono::seconds(1));
   ASSERT_TRUE(runUntil([&] { return pasted.size() == 3; })) << "the same application's paste never went";
   EXPECT_EQ(pasted.back(), "into its other window");
   clipboard.served(client, 2);

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "my-secret-password";
 constexpr const char* kMayNotHaveArrived = "The text may not have arrived \u2014 Paste Previous Dictation has it";
+constexpr const char* kKeystrokePosted = "Ctrl+V posted into window";
 constexpr std::uint32_t kControlL = 0xffe3, kShiftL = 0xffe1, kLetterV = 0x76, kTab = 0xff09, kEscape = 0xff1b,
                         kF9 = 0xffc6, kF10 = 0xffc7, kInsert = 0xff63;
 
@@ -64,12 +65,6 @@ class PasteTargets : public LoopbackDictation {
     if (shift) input_.release(shiftKey);
     input_.sync();
   }
-  // Waits until the window fetched the text of the program's `n`th paste that arrived (a
-  // browser's window process fetches at the keystroke).
-  void awaitFetch(std::size_t n) {
-    ASSERT_TRUE(waitFor([&] { return timesLogged("pasted with Ctrl+V") >= n; }, 30s)) << program_->err();
-  }
-
   std::string notice() { return indicator().value("baseTitle", ""); }
   // The number of times the log holds `line`.
   std::size_t timesLogged(const std::string& line) {
@@ -120,29 +115,28 @@ class BrowserTargets : public PasteTargets {
     return window;
   }
   // Dictates `text`, and returns once the program's paste keystroke went out some `after`
-  // ago: the program takes the clipboard from the user's, lets the window settle (0.4 s
-  // at most) and pastes. A busy page tells nothing earlier.
+  // ago, as its log says. A busy page tells nothing earlier.
   void dictatePastingBefore(const std::string& text, std::chrono::milliseconds after) {
-    const xcb_window_t users = selectionOwner("CLIPBOARD");
+    const std::size_t before = timesLogged(kKeystrokePosted);
     answerWith(text);
     dictate();
-    ASSERT_TRUE(waitFor([&] { return selectionOwner("CLIPBOARD") != users; }, 20s)) << program_->err();
+    ASSERT_TRUE(waitFor([&] { return timesLogged(kKeystrokePosted) > before; }, 20s)) << program_->err();
     std::this_thread::sleep_for(after);
   }
-  // Two takes into a page whose first paste keeps it busy past the second's keystroke:
-  // each arrives, in order, and the user's own paste once both were seen whole gets the
-  // user's clipboard.
+  // Two takes into a page whose first paste keeps it busy past the second take's text:
+  // each arrives, in order (the second joins the first's paste, which has not landed, and
+  // goes with its keystroke), and the user's own paste after them gets the user's clipboard.
   void twoTakesIntoABusyPageArriveInOrder(const std::string& windowClass) {
     const xcb_window_t window = loaded(windowClass);
     ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
-    // The second take's keystroke comes some 5 s after the first's, the page busy 9 s.
+    // The second take's text comes some 5 s after the first's keystroke, the page busy 9 s.
     dictatePastingBefore("Take 1 into a busy page.", 600ms);
     answerWith("Take 2 into a busy page.");
     dictate();
     const std::string both = "Take 1 into a busy page. Take 2 into a busy page.";
     EXPECT_TRUE(waitFor([&] { return typedIn(window) == both; }, 30s))
         << "the textarea holds \"" << typedIn(window) << "\"\n" << program_->err();
-    ASSERT_TRUE(waitFor([&] { return timesLogged("has pasted its dictated text") >= 2; }, 20s)) << program_->err();
+    ASSERT_TRUE(waitFor([&] { return timesLogged("has pasted its dictated text") >= 1; }, 20s)) << program_->err();
     userPastes(false);
     EXPECT_TRUE(waitFor([&] { return typedIn(window) == both + kPassword; }, 20s)) << typedIn(window) << "\n" << program_->err();
   }
@@ -233,16 +227,12 @@ TEST_F(BrowserTargets, FirefoxGetsEveryTakeAndTheUsersOwnPasteGetsTheUsersClipbo
   everyTakeArrives("firefox-esr");
 }
 
-// Chromium's window process fetches at each keystroke, its page when it pastes; a page busy
-// with the first take when the second's keystroke comes pastes both, some 10 ms apart, and
-// pastes what it fetched first under one ownership again: the selection is taken anew
-// between them, and each take arrives.
+// Chromium's window process fetches at each keystroke, its page when it pastes, and a page
+// busy past 5 s drops its paste unless a key keeps it alive: the first take's paste is kept
+// alive, the second take's text joins it (no second keystroke under one ownership), and
+// both arrive in order.
 TEST_F(BrowserTargets, TwoTakesIntoABusyChromiumPageArriveInOrder) {
   REQUIRE_INSTALLED("chromium");
-  // Not yet mended: the page finishes its first paste a few milliseconds after its last
-  // request, out of the program's sight, and the selection taken anew 2 ms after that
-  // request may come before it: the page then drops the first take (seen unloaded too).
-  GTEST_SKIP() << "chromium may drop the first of two pastes queued in its busy page";
   ChildProcess owner = ownPassword();
   ChildProcess chromium = startChromium("9000");
   twoTakesIntoABusyPageArriveInOrder("Chromium");
@@ -256,15 +246,14 @@ TEST_F(BrowserTargets, TwoTakesIntoABusyFirefoxPageArriveInOrder) {
 }
 
 // Where the user does not wait in chromium, each outcome is the rule's:
-//  - a button had the focus (the keystroke pasted nothing) and the user's own Ctrl+V in
-//    the textarea comes right after: X11 tells it from a page busy that long by nothing,
-//    and the dictation goes in;
-//  - its context menu was open (the keystroke went to the menu; the indicator says the
-//    text may not have arrived) and the user's own Ctrl+V comes seconds later: the
-//    dictation again;
-//  - letters typed into a page still busy with the program's paste long after its window
-//    process fetched hand it nothing: a letter cannot paste, and the page gets the
-//    dictation, then the letters.
+//  - a button had the focus: chromium's window process looked at the keystroke, its page
+//    fetched nothing, and the indicator says the text may not have arrived (Paste Previous
+//    Dictation has it); the user's own Ctrl+V in the textarea right after: X11 tells it
+//    from a page busy that long by nothing, and the dictation goes in;
+//  - its context menu was open (the keystroke went to the menu; told the same) and the
+//    user's own Ctrl+V comes seconds later: the dictation again;
+//  - letters typed into a page still busy with the program's paste hand it nothing: a
+//    letter cannot paste, and the page gets the dictation, then the letters.
 TEST_F(BrowserTargets, WhereTheUserDoesNotWaitChromiumGetsTheDictationNeverTheUsersClipboard) {
   REQUIRE_INSTALLED("chromium");
   ChildProcess owner = ownPassword();
@@ -275,7 +264,8 @@ TEST_F(BrowserTargets, WhereTheUserDoesNotWaitChromiumGetsTheDictationNeverTheUs
 
   answerWith("Into a button.");
   dictate();
-  awaitFetch(1);
+  EXPECT_TRUE(waitFor([&] { return notice() == kMayNotHaveArrived; }, 20s)) << notice() << "\n" << program_->err();
+  EXPECT_FALSE(logged("has pasted its dictated text")) << program_->err();
   userTaps(kTab);
   ASSERT_TRUE(waitFor([&] { return tree_.title(window).find(":end@t") != std::string::npos; }, 10s))
       << tree_.title(window);
@@ -294,12 +284,8 @@ TEST_F(BrowserTargets, WhereTheUserDoesNotWaitChromiumGetsTheDictationNeverTheUs
   EXPECT_TRUE(waitFor([&] { return typedIn(window) == expected; }, 20s)) << typedIn(window) << "\n" << program_->err();
   ASSERT_TRUE(waitFor([&] { return timesLogged("has pasted its dictated text") >= 2; }, 20s)) << program_->err();
 
-  // The page's third Ctrl+V keeps it busy 7 s; the letters come once its window process's
-  // fetch has been quiet 5 s.
-  answerWith("Into a busy page.");
-  dictate();
-  awaitFetch(2);
-  ASSERT_TRUE(waitFor([&] { return timesLogged("has pasted its dictated text") >= 3; }, 20s)) << program_->err();
+  // The page's third Ctrl+V keeps it busy 7 s; the letters come 3 s after the keystroke.
+  dictatePastingBefore("Into a busy page.", 3s);
   userTaps(0x61);
   userTaps(0x62);
   expected += "Into a busy page.ab";

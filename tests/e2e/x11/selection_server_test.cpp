@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "x_harness.h"
 
@@ -104,6 +105,23 @@ TEST_F(Owning, AUserCopyMadeWhileTheProgramTakesTheSelectionAnewStaysTheUsers) {
   EXPECT_EQ(user.owner(clipboard), user.window);
   EXPECT_FALSE(server->own(offering("the next staging"))) << "taken over the user's newer copy";
   EXPECT_EQ(user.owner(clipboard), user.window);
+}
+
+// A remote desktop's viewer (FLTK) hands the clipboard on only at an owner change of a new
+// time: taken anew over its own offer once that is half a second old, the selection takes
+// the millisecond after it; a user's copy pressed later still wins.
+TEST_F(Owning, TakenAnewOverAnOwnershipHalfASecondOldTheSelectionChangesHandsAtANewTime) {
+  const xcb_timestamp_t first = server->ownedSince();
+  UserApplication user(xvfb.display());
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (static_cast<std::int32_t>(user.eventTime() - (first + 500)) < 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the server's time never moved on";
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(server->own(offering("the next staging")));
+  EXPECT_EQ(server->ownedSince(), first + 1);
+  user.copy(clipboard, user.eventTime());
+  EXPECT_EQ(user.owner(clipboard), user.window) << "the user's copy was overruled";
 }
 
 TEST_F(Owning, AClearSentByAClientOrOneTheServerNoLongerMeansTakesNothing) {

@@ -521,9 +521,10 @@ TEST(X11Clipboard, AWindowBehindAProxyIsToldByItsClientAlone) {
   }
 }
 
-// Two texts pasted in a row before the first window fetched: into another window, or into
-// the same busy one. Each paste gets its own text, in the order they were pasted, and
-// everyone else the user's clipboard.
+// Two texts pasted in a row before the first window fetched: into another application's
+// window, each paste gets its own text; into the same busy window, the second joins the
+// first's text, set apart, and goes with its one keystroke. Everyone else gets the user's
+// clipboard.
 TEST(X11Clipboard, TextsPastedInARowEachReachTheirOwnWindowWhicheverAsksFirst) {
   for (const bool sameWindow : {false, true}) {
     SCOPED_TRACE(sameWindow ? "twice into one busy window" : "a busy window, then another");
@@ -538,17 +539,21 @@ TEST(X11Clipboard, TextsPastedInARowEachReachTheirOwnWindowWhicheverAsksFirst) {
     std::vector<bool> arrived;
     ASSERT_EQ(coordinator.insert("first words", false, PasteKeystroke::controlV, busyWindow), InsertionOutcome::inserted);
     coordinator.whenSettled([&](bool value) { arrived.push_back(value); });
-    const xcb_window_t second =
-        sameWindow ? busyWindow : startPasteTarget(desk, other, 0, otherOut, false, true, busyWindow);
-    ASSERT_EQ(coordinator.insert("second words", false, PasteKeystroke::controlV, second), InsertionOutcome::inserted);
-    coordinator.whenSettled([&](bool value) { arrived.push_back(value); });
+    if (sameWindow) {
+      ASSERT_TRUE(coordinator.join(busyWindow, "second words"));
+    } else {
+      const xcb_window_t second = startPasteTarget(desk, other, 0, otherOut, false, true, busyWindow);
+      ASSERT_EQ(coordinator.insert("second words", false, PasteKeystroke::controlV, second), InsertionOutcome::inserted);
+      coordinator.whenSettled([&](bool value) { arrived.push_back(value); });
+    }
     // Anyone else reads the user's clipboard meanwhile.
     EXPECT_EQ(desk.viewer->snapshot(), plusConvertedText(desk.original));
-    const std::string busyGets = sameWindow ? "first wordssecond words" : "first words";
+    const std::string busyGets = sameWindow ? "first words second words" : "first words";
+    const std::size_t pastes = sameWindow ? 1 : 2;
     EXPECT_TRUE(desk.runInRealTime([&] {
-      return arrived.size() == 2 && read(busyOut) == busyGets && (sameWindow || read(otherOut) == "second words");
+      return arrived.size() == pastes && read(busyOut) == busyGets && (sameWindow || read(otherOut) == "second words");
     })) << "the busy window got \"" << read(busyOut) << "\", the other \"" << read(otherOut) << "\"";
-    EXPECT_EQ(arrived, (std::vector<bool>{true, true}));
+    EXPECT_EQ(arrived, std::vector<bool>(pastes, true));
     EXPECT_EQ(desk.viewer->snapshot(), plusConvertedText(desk.original));
   }
 }
@@ -652,7 +657,7 @@ TEST(X11Clipboard, ACopyMadeAsATextIsStagedStaysTheUsersAndEarlierTextsStayOwed)
     const auto copierWindow = static_cast<xcb_window_t>(std::stoul(read(ready + ".ready")));
     // The program has heard of the copy by now.
     desk.clipboard->changeCount();
-    EXPECT_EQ(desk.clipboard->stageFor("later words", ClientIdentity{0x5600000, 0}, *users), 0u);
+    EXPECT_EQ(desk.clipboard->stageFor("later words", ClientIdentity{0x5600000, 0}, *users, {}), 0u);
     desk.clipboard->replaceContents(*users);
     EXPECT_TRUE(testing::waitFor([&] { return desk.viewer->text() == "words copied meanwhile"; }))
         << "the copy was overruled";

@@ -68,7 +68,8 @@ class FakeClipboard final : public InsertionClipboard {
   }
   // What the user copies as the next text is staged: the copy keeps the clipboard.
   std::optional<std::string> copiedAsStaged;
-  std::uint64_t stageFor(const std::string& text, const ClientIdentity& target, const Contents& others) override {
+  std::uint64_t stageFor(const std::string& text, const ClientIdentity& target, const Contents& others,
+                         const PasteHabit&) override {
     if (copiedAsStaged) {
       copy(*copiedAsStaged);
       copiedAsStaged.reset();
@@ -119,11 +120,29 @@ class FakeClipboard final : public InsertionClipboard {
   void keystrokePosted(std::uint64_t staging, bool went) override {
     marks.push_back("posted " + std::to_string(staging) + (went ? "" : " not") + " after " + std::to_string(*posted));
   }
-  void setOnStagedUnfetched(std::function<void(std::uint64_t)> callback) override { unfetched = std::move(callback); }
+  void setOnStagedUnfetched(std::function<void(std::uint64_t, bool)> callback) override {
+    unfetched = std::move(callback);
+  }
+  void setOnStagedReleased(std::function<void(std::uint64_t)> callback) override { released = std::move(callback); }
+  // A later text joins a staged one that was not fetched yet.
+  bool joinStaged(std::uint64_t staging, const std::string& more) override {
+    for (Staged& s : staged) {
+      if (s.staging != staging) continue;
+      s.text += more;
+      return true;
+    }
+    return false;
+  }
+  // The stagings whose application read them before the keystroke and nothing since.
+  std::vector<std::uint64_t> readAhead;
+  bool fetchedOnlyAhead(std::uint64_t staging) override {
+    return std::find(readAhead.begin(), readAhead.end(), staging) != readAhead.end();
+  }
   std::vector<std::uint64_t> withdrawn;
   std::vector<std::string> marks;
   const int* posted = nullptr;  // the keystrokes posted
-  std::function<void(std::uint64_t)> unfetched;
+  std::function<void(std::uint64_t, bool)> unfetched;
+  std::function<void(std::uint64_t)> released;
   // A fetch of the text by `client`, told as the clipboard tells it; what it got.
   std::string fetch(const ClientIdentity& client) {
     const auto owed =
@@ -774,9 +793,9 @@ TEST(ClipboardInsertionCoordinator, AStagedTextTheClipboardKnowsWillNotBeFetched
   std::optional<bool> arrived;
   f.coordinator.whenSettled([&](bool value) { arrived = value; });
   // The clipboard's own end of a PRIMARY paste says nothing: the terminal pastes PRIMARY.
-  f.clipboard.unfetched(1);
+  f.clipboard.unfetched(1, false);
   EXPECT_FALSE(arrived.has_value());
-  f.primary.unfetched(1);
+  f.primary.unfetched(1, false);
   EXPECT_EQ(arrived, false);
   EXPECT_FALSE(f.coordinator.pending());
   EXPECT_TRUE(f.coordinator.awaitedFetches().empty());
@@ -784,6 +803,74 @@ TEST(ClipboardInsertionCoordinator, AStagedTextTheClipboardKnowsWillNotBeFetched
   // Its deadline and right, when they come, find nothing to do.
   for (std::size_t i = 0; i < f.scheduled.actions.size(); ++i) f.scheduled.run(i);
   EXPECT_EQ(f.clipboard.contents, f.userClipboard);
+}
+
+// A page that would drop its paste by now (chromium, its keyboard quiet) has it given up
+// by the clipboard: told as not arrived at once, its application refused and so held up for
+// other pastes until the clipboard releases it.
+TEST(ClipboardInsertionCoordinator, APasteGivenUpIsToldAtOnceAndHoldsItsApplicationUntilReleased) {
+  Fixture f;
+  ASSERT_EQ(f.coordinator.insert("into a busy page", false, PasteKeystroke::controlV, kTarget), kInserted);
+  const std::uint64_t generation = f.coordinator.pending()->generation;
+  std::optional<bool> arrived, over;
+  f.coordinator.whenSettled([&](bool value) { arrived = value; });
+  f.coordinator.whenOver(generation, [&](bool landed) { over = landed; });
+  EXPECT_TRUE(f.coordinator.outstanding(generation));
+  f.clipboard.unfetched(1, true);
+  EXPECT_EQ(arrived, false);
+  EXPECT_FALSE(over.has_value());
+  EXPECT_FALSE(f.coordinator.outstanding(generation));
+  EXPECT_FALSE(f.coordinator.join(kTarget, "A later take.")) << "a paste given up takes no text on";
+  f.clipboard.released(1);
+  EXPECT_EQ(over, false);
+  EXPECT_FALSE(f.coordinator.pending());
+  EXPECT_EQ(f.clipboard.withdrawn, std::vector<std::uint64_t>{1});
+}
+
+// Told as not arrived at its deadline, a paste whose window fetches later is told as in
+// after all, and its application is free for the next paste then.
+TEST(ClipboardInsertionCoordinator, APasteThatLandsAfterItsDeadlineIsToldAsInAfterAll) {
+  Fixture f;
+  std::vector<std::uint32_t> late;
+  f.coordinator.setOnLateArrival([&](std::uint32_t window) { late.push_back(window); });
+  ASSERT_EQ(f.coordinator.insert("into a busy editor", false, PasteKeystroke::controlV, kTarget), kInserted);
+  const std::uint64_t generation = f.coordinator.pending()->generation;
+  std::optional<bool> over;
+  f.coordinator.whenOver(generation, [&](bool landed) { over = landed; });
+  f.scheduled.run(0);
+  EXPECT_FALSE(over.has_value()) << "told, but still owed until it lands or its right ends";
+  EXPECT_TRUE(f.coordinator.outstanding(generation));
+  EXPECT_EQ(f.clipboard.fetch(kTargetClient), "into a busy editor");
+  EXPECT_EQ(late, std::vector<std::uint32_t>{kTarget});
+  EXPECT_EQ(over, true);
+  f.coordinator.whenOver(generation, [&](bool landed) { over = !landed; });
+  EXPECT_EQ(over, false) << "a paste no longer known is over at once";
+}
+
+// A later text for the window whose paste has not landed joins it, set apart as a take,
+// and goes with its one keystroke; once it landed, or for another window, nothing joins.
+TEST(ClipboardInsertionCoordinator, ALaterTextJoinsAPasteIntoItsWindowThatHasNotLanded) {
+  Fixture f;
+  ASSERT_EQ(f.coordinator.insert("Take one.", false, PasteKeystroke::controlV, kTarget), kInserted);
+  const std::uint64_t generation = f.coordinator.pending()->generation;
+  EXPECT_FALSE(f.coordinator.join(0x3c00002, "Elsewhere."));
+  EXPECT_EQ(f.coordinator.join(kTarget, "Take two."), generation);
+  EXPECT_EQ(f.coordinator.join(kTarget, "\x01Take three."), generation);
+  EXPECT_EQ(f.pastes, 1);
+  EXPECT_EQ(f.clipboard.fetch(kTargetClient), "Take one. Take two. Take three.");
+  EXPECT_FALSE(f.coordinator.join(kTarget, "Take four.")) << "it landed";
+}
+
+// A remote desktop's viewer read the text as the selection changed hands and fetched
+// nothing for the paste: it pastes a clipboard of its own.
+TEST(ClipboardInsertionCoordinator, APasteReadOnlyAheadOfItsKeystrokeIsKnownAsSuchAtItsDeadline) {
+  Fixture f;
+  f.clipboard.readAhead = {1};
+  ASSERT_EQ(f.coordinator.insert("to the remote side", false, PasteKeystroke::controlV, kTarget), kInserted);
+  const std::uint64_t generation = f.coordinator.pending()->generation;
+  EXPECT_FALSE(f.coordinator.readAheadOnly(generation)) << "known at the deadline";
+  f.scheduled.run(0);
+  EXPECT_TRUE(f.coordinator.readAheadOnly(generation));
 }
 
 TEST(ClipboardInsertionCoordinator, ATextPastedAgainIsOwedOnceToItsApplication) {

@@ -1,0 +1,310 @@
+// The life of a paste in the real applications people dictate into, beside the user's
+// clipboard holding a password: a paste counts as in when its application fetched the text
+// to insert it (for chromium its page's fetch, not its window process's look at the
+// keystroke), an application has one paste keystroke at a time, and once that paste is
+// over the user's own paste right after gets the user's clipboard.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "dictation_rig.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestrova::testing;
+using namespace std::chrono_literals;
+
+constexpr const char* kPassword = "my-secret-password";
+constexpr const char* kMayNotHaveArrived = "The text may not have arrived \u2014 Paste Previous Dictation has it";
+constexpr std::uint32_t kControlL = 0xffe3, kShiftL = 0xffe1, kLetterV = 0x76, kLetterY = 0x79, kLetterA = 0x61,
+                        kLetterC = 0x63, kLetterX = 0x78, kLetterS = 0x73, kLetterT = 0x74, kLetterL = 0x6c,
+                        kReturn = 0xff0d, kDigit1 = 0x31;
+
+// Whether `program` is there; a check whose application is missing fails under CI.
+#define REQUIRE_INSTALLED(program)                                                          \
+  if (!onPath(program)) {                                                                   \
+    if (underCI()) FAIL() << program << " is missing (scripts/install-deps installs it)"; \
+    GTEST_SKIP() << program << " is not installed";                                         \
+  }
+
+// A <textarea> that keeps its text in the window's title ("typed:TEXT:end"). Its Ctrl+V
+// handler keeps the page busy for the next of the milliseconds the page's address lists
+// after "#" (none: not at all) before the paste goes on.
+constexpr const char* kTextareaPage =
+    "<!doctype html><title>typed::end</title><textarea id=t autofocus rows=8 cols=60></textarea>"
+    "<script>const show = () => document.title = 'typed:' + t.value.replace(/\\n/g, '|') + ':end';"
+    "t.addEventListener('input', show);"
+    "const busy = location.hash.slice(1).split(',').filter(w => /^[0-9]+$/.test(w)).map(Number);"
+    "t.addEventListener('keydown', e => { if (!e.ctrlKey || e.key.toLowerCase() != 'v' || !busy.length) return;"
+    " const end = Date.now() + busy.shift(); while (Date.now() < end) {} });</script>";
+
+class PasteLife : public LoopbackDictation {
+ protected:
+  void SetUp() override {
+    // Registered before the rig's own answer, which it takes the place of: each take gets
+    // the next of the answers queued, after that answer's delay (the last one repeats), or
+    // with none queued what answerWith() gave.
+    peer_.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
+      std::pair<std::string, std::chrono::milliseconds> next;
+      {
+        std::lock_guard lock(answersMutex_);
+        if (!answers_.empty()) {
+          next = answers_.front();
+          if (answers_.size() > 1) answers_.pop_front();
+        }
+      }
+      if (next.first.empty()) {
+        std::lock_guard lock(mutex_);
+        next = {answer_, 0ms};
+      }
+      std::this_thread::sleep_for(next.second);
+      response.set_content(nlohmann::json{{"text", next.first}}.dump(), "application/json");
+    });
+    LoopbackDictation::SetUp();
+  }
+
+  // The next takes are answered with these texts, each after its delay.
+  void answers(std::deque<std::pair<std::string, std::chrono::milliseconds>> queued) {
+    std::lock_guard lock(answersMutex_);
+    answers_ = std::move(queued);
+  }
+
+  // The user's clipboard: another client offering the password as text of each name a
+  // toolkit asks for.
+  ChildProcess ownPassword() {
+    writeFile(file("password.txt"), kPassword);
+    const std::string text = file("password.txt").string();
+    ChildProcess owner = startClipboardPeer({"own-files", "0", file("owner.txt").string(), "UTF8_STRING=" + text,
+                                             "text/plain;charset=utf-8=" + text, "text/plain=" + text,
+                                             "STRING=" + text},
+                                            "owner.txt");
+    EXPECT_TRUE(waitFor([&] { return clipboardText() == kPassword; })) << "the user's clipboard never came";
+    return owner;
+  }
+
+  std::vector<std::string> applicationEnvironment() const { return home_.environment(server_.display()); }
+
+  // The user presses `key` with the modifiers given, as a keyboard would.
+  void chord(std::initializer_list<std::uint32_t> modifiers, std::uint32_t key) {
+    for (const std::uint32_t m : modifiers) input_.press(input_.keycodeFor(m));
+    input_.tap(input_.keycodeFor(key));
+    for (auto m = std::rbegin(modifiers); m != std::rend(modifiers); ++m) input_.release(input_.keycodeFor(*m));
+    input_.sync();
+  }
+  void typeText(const std::string& text) {
+    for (const char c : text) {
+      if (c == ':') {
+        chord({kShiftL}, 0x3b);
+      } else {
+        chord({}, static_cast<unsigned char>(c));
+      }
+    }
+  }
+
+  std::string notice() { return indicator().value("baseTitle", ""); }
+  std::size_t timesLogged(const std::string& line) {
+    const std::string log = program_->err();
+    std::size_t count = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    return count;
+  }
+
+  ChildProcess startChromium(const std::string& hash = "") {
+    writeFile(file("page.html"), kTextareaPage);
+    return ChildProcess::spawn(
+        {"chromium", "--no-sandbox", "--no-first-run", "--disable-background-networking", "--disable-component-update",
+         "--disable-sync", "--password-store=basic", "--user-data-dir=" + file("chromium").string(),
+         "file://" + file("page.html").string() + "#" + hash},
+        applicationEnvironment());
+  }
+  ChildProcess startFirefox(const std::string& hash = "") {
+    writeFile(file("page.html"), kTextareaPage);
+    fs::create_directories(file("firefox"));
+    writeFile(file("firefox/user.js"),
+              "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+              "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+              "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+              "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+              "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n");
+    return ChildProcess::spawn({"firefox-esr", "--no-remote", "--profile", file("firefox").string(),
+                                "file://" + file("page.html").string() + "#" + hash},
+                               DictationDesk::withExtra(applicationEnvironment(),
+                                                        {"MOZ_DISABLE_CONTENT_SANDBOX=1", "NO_AT_BRIDGE=1"}));
+  }
+  // The text a browser's <textarea> holds, as its window's title tells it.
+  std::string typedIn(xcb_window_t window) {
+    const std::string title = tree_.title(window);
+    const auto start = title.find("typed:"), end = title.find(":end");
+    return start == std::string::npos || end == std::string::npos ? std::string() : title.substr(start + 6, end - start - 6);
+  }
+  xcb_window_t loaded(const std::string& windowClass) {
+    const xcb_window_t window = becomesActive(windowClass);
+    EXPECT_TRUE(window != XCB_NONE && waitFor([&] { return tree_.title(window).find("typed:") != std::string::npos; }, 60s))
+        << "the page never loaded: " << tree_.title(window);
+    return window;
+  }
+
+ private:
+  std::mutex answersMutex_;
+  std::deque<std::pair<std::string, std::chrono::milliseconds>> answers_;
+};
+
+// A server slower than the user's next take: take 1 answered after 2.8 s, take 2 spoken
+// right after take 1's release. Chromium's page inserts what it fetches, and what it
+// fetched first under one ownership for every paste: the second keystroke goes out only
+// once the first paste landed, under a new ownership, and each take goes in once.
+TEST_F(PasteLife, ChromiumGetsTwoTakesFromASlowServerOnceEachInTheOrderSpoken) {
+  REQUIRE_INSTALLED("chromium");
+  ChildProcess owner = ownPassword();
+  ChildProcess chromium = startChromium();
+  const xcb_window_t window = loaded("Chromium");
+  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+  answers({{"Take one came slowly.", 2800ms}, {"Take two came at once.", 0ms}});
+  dictate();
+  dictate();
+  const std::string both = "Take one came slowly. Take two came at once.";
+  EXPECT_TRUE(waitFor([&] { return typedIn(window) == both; }, 30s)) << typedIn(window) << "\n" << program_->err();
+  // Nothing more comes: no take twice.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(typedIn(window), both);
+  EXPECT_FALSE(timesLogged("may not have arrived")) << program_->err();
+}
+
+// The user's own paste at an everyday pace right after a dictation went in (half a second
+// after its application fetched it) gets the user's clipboard: the dictation's paste ended
+// with its application's own fetch and a short quiet measured for that application.
+struct OwnPaste {
+  const char* name;
+  const char* program;
+};
+
+class OwnPasteRightAfter : public PasteLife, public ::testing::WithParamInterface<OwnPaste> {};
+
+TEST_P(OwnPasteRightAfter, GetsTheUsersClipboard) {
+  const OwnPaste& app = GetParam();
+  REQUIRE_INSTALLED(app.program);
+  ChildProcess owner = ownPassword();
+  ChildProcess target;
+  // What the application holds, read as its user would see it.
+  std::function<std::string()> holds;
+  std::function<void()> userPastes = [&] { chord({kControlL}, kLetterV); };
+  xcb_window_t window = XCB_NONE;
+  const std::string name = app.name;
+  if (name == "chromium" || name == "firefox") {
+    target = name == "chromium" ? startChromium() : startFirefox();
+    window = loaded(name == "chromium" ? "Chromium" : "firefox-esr");
+    holds = [&] { return typedIn(window); };
+  } else if (name == "emacs") {
+    target = ChildProcess::spawn({"emacs", "-Q", file("emacs.txt").string()}, applicationEnvironment());
+    window = becomesActive("Emacs");
+    // Saved with C-x C-s; a text file ends its last line.
+    holds = [&] {
+      chord({kControlL}, kLetterX);
+      chord({kControlL}, kLetterS);
+      std::this_thread::sleep_for(1s);
+      std::string saved = contents("emacs.txt");
+      if (!saved.empty() && saved.back() == '\n') saved.pop_back();
+      return saved;
+    };
+    userPastes = [&] { chord({kControlL}, kLetterY); };  // emacs' own yank: no paste chord
+  } else {
+    target = ChildProcess::spawn({"soffice", "--writer", "--norestore", "--nologo",
+                                  "-env:UserInstallation=file://" + file("libreoffice").string()},
+                                 applicationEnvironment());
+    // Its first start sets up a profile: longer than other applications take.
+    waitFor([&] { return !tree_.viewable("libreoffice-writer").empty(); }, 120s);
+    window = becomesActive("libreoffice-writer");
+    // Selected whole and copied, as the user would, then read from the clipboard.
+    holds = [&] {
+      chord({kControlL}, kLetterA);
+      chord({kControlL}, kLetterC);
+      std::string copied;
+      waitFor([&] { return !(copied = clipboardText()).empty() && copied != kPassword; }, 10s);
+      while (!copied.empty() && (copied.back() == '\n' || copied.back() == '\r')) copied.pop_back();
+      return copied;
+    };
+  }
+  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+  // An application that takes a moment to show its field after its window maps.
+  std::this_thread::sleep_for(2s);
+  const std::size_t pasted = timesLogged("pasted with");
+  answerWith("Dictated first.");
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return timesLogged("pasted with") > pasted; }, 30s)) << program_->err();
+  std::this_thread::sleep_for(500ms);
+  userPastes();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(holds(), std::string("Dictated first.") + kPassword) << program_->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Applications, OwnPasteRightAfter,
+                         ::testing::Values(OwnPaste{"chromium", "chromium"}, OwnPaste{"firefox", "firefox-esr"},
+                                           OwnPaste{"emacs", "emacs"}, OwnPaste{"libreoffice", "soffice"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A chromium page busy 7 s with the program's paste: chromium drops a paste its page makes
+// more than 5 s after the last key event it saw, so a key without a symbol is tapped while
+// the page's window has the focus and the user presses nothing. The take arrives, and the
+// "may not have arrived" told after 5 s is taken back.
+TEST_F(PasteLife, OneTakeIntoAChromiumPageBusySevenSecondsArrives) {
+  REQUIRE_INSTALLED("chromium");
+  ChildProcess owner = ownPassword();
+  ChildProcess chromium = startChromium("7000");
+  const xcb_window_t window = loaded("Chromium");
+  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+  answerWith("Into a page busy seven seconds.");
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return typedIn(window) == "Into a page busy seven seconds."; }, 30s))
+      << typedIn(window) << "\n" << program_->err();
+  EXPECT_TRUE(waitFor([&] { return timesLogged("after all") > 0; }, 10s)) << program_->err();
+  // Taken back: gone from the screen (a hidden indicator keeps the words it last showed).
+  EXPECT_TRUE(waitFor([&] {
+    const auto shown = indicator();
+    return !shown.value("visible", true) || shown.value("baseTitle", "") != kMayNotHaveArrived;
+  })) << indicator().dump() << "\n" << program_->err();
+}
+
+// A page busy 7 s that the user leaves for another tab, dictating there: chromium might
+// still paste in the busy page long after its last key. Its paste is given up 5 s after
+// the user's last key there and refused from then on: the busy page never gets the user's
+// clipboard nor the other tab's take; the other tab's take waits until the busy page's
+// paste is over, told, and then goes in there.
+TEST_F(PasteLife, ABusyChromiumPageLeftForAnotherTabGetsNeitherTheUsersClipboardNorTheOtherTake) {
+  REQUIRE_INSTALLED("chromium");
+  ChildProcess owner = ownPassword();
+  ChildProcess chromium = startChromium("7000");
+  const xcb_window_t window = loaded("Chromium");
+  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+  answerWith("Into the busy page.");
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return timesLogged("Ctrl+V posted into window") > 0; }, 20s)) << program_->err();
+  // A new tab (queued behind the busy page in the browser process) with the same page,
+  // which is not busy there.
+  chord({kControlL}, kLetterT);
+  ASSERT_TRUE(waitFor([&] { return tree_.title(window).find("typed:") == std::string::npos; }, 30s))
+      << tree_.title(window);
+  chord({kControlL}, kLetterL);
+  typeText("file://" + file("page.html").string());
+  chord({}, kReturn);
+  ASSERT_TRUE(waitFor([&] { return tree_.title(window).find("typed::end") != std::string::npos; }, 30s))
+      << tree_.title(window);
+  answerWith("Into the other tab.");
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return typedIn(window) == "Into the other tab."; }, 60s))
+      << typedIn(window) << "\n" << program_->err();
+  // Back in the busy page's tab: nothing of the user's clipboard, nothing of the other take.
+  chord({kControlL}, kDigit1);
+  EXPECT_TRUE(waitFor([&] { return typedIn(window) != "Into the other tab."; }, 10s)) << tree_.title(window);
+  const std::string busyPage = typedIn(window);
+  EXPECT_TRUE(busyPage.empty() || busyPage == "Into the busy page.") << busyPage << "\n" << program_->err();
+  EXPECT_EQ(clipboardText(), kPassword);
+}
+
+}  // namespace
+}  // namespace kestrova
