@@ -7,6 +7,7 @@
 // standard mapping (no vendor rows). A character none of them holds (an emoji, say)
 // becomes "?", as in STRING; a line break is a line feed, and other control characters
 // are left out, as Compound Text allows only tab and line feed. Any thread.
+#include <string>
 #include <string_view>
 
 #include "kit/stt/clipboard_bytes.h"
@@ -14,5 +15,15 @@
 namespace kestrova {
 
 ClipboardBytes compoundText(std::string_view utf8);
+
+// The UTF-8 text of Compound Text as X clients write it (a title in WM_NAME, a paste from
+// an Xt or Motif client), and of STRING, which is Compound Text's starting state alone
+// (ISO 8859-1). It reads every character set X11 names in ISO 2022 designations (into
+// either half, one byte or two: those above, JIS X 0201, JIS X 0212, TIS-620), UTF-8
+// segments (ESC % G … ESC % @, as Xlib writes what no set holds) and extended segments
+// whose encoding the C library knows (big5-0, gbk-0, iso10646-1, utf-8, …). A character
+// of a set it does not know becomes U+FFFD; control characters other than tab and line
+// feed, and direction marks, are left out. Any thread.
+std::string textOfCompoundText(std::string_view bytes);
 
 }  // namespace kestrova

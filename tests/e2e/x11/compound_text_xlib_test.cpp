@@ -1,6 +1,7 @@
 // Compound Text as an Xt or Motif client reads it: every character the program encodes
 // decodes with Xlib to itself, and what it cannot carry arrives as "?", never as nothing
-// or as another character.
+// or as another character. And as such a client writes it (a title, a paste): the program
+// reads what Xlib wrote back as the characters written.
 #include "kit/stt/compound_text.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,17 @@ class CompoundTextXlib : public ::testing::Test {
     return status == Success ? text : "(refused)";
   }
 
+  // The text as Xlib writes it in Compound Text (Xutf8TextListToTextProperty), as an Xt
+  // client's title or paste; empty when Xlib refuses it.
+  std::string written(const std::string& utf8) {
+    char* list[] = {const_cast<char*>(utf8.c_str())};
+    XTextProperty property{};
+    if (Xutf8TextListToTextProperty(display_, list, 1, XCompoundTextStyle, &property) < Success) return {};
+    std::string bytes(reinterpret_cast<const char*>(property.value), property.nitems);
+    XFree(property.value);
+    return bytes;
+  }
+
   testing::XvfbServer server_;
   Display* display_ = nullptr;
   Atom compoundText_ = None;
@@ -84,6 +96,27 @@ TEST_F(CompoundTextXlib, EveryCharacterOfTheBasicPlaneIsReadBackAsItselfOrAsAQue
   }
   EXPECT_EQ(changed, 0) << "first: " << firstChanged;
   EXPECT_GT(carried, 13000) << "JIS X 0208, GB 2312 and KS C 5601 are carried";
+}
+
+// Every character of the Basic Multilingual Plane, as Xlib writes it into a title in
+// Compound Text, is read back as itself.
+TEST_F(CompoundTextXlib, EveryCharacterXlibWritesIsReadBackAsItself) {
+  int misread = 0, read = 0;
+  std::string firstMisread;
+  for (char32_t c = 0x20; c <= 0xfffd; ++c) {
+    if ((c >= 0x7f && c < 0xa0) || (c >= 0xd800 && c <= 0xdfff)) continue;
+    std::string utf8;
+    appendUtf8(utf8, c);
+    const std::string bytes = written(utf8);
+    if (bytes.empty()) continue;
+    ++read;
+    const std::string back = textOfCompoundText(bytes);
+    if (back == utf8) continue;
+    if (++misread == 1) firstMisread = utf8 + " read as " + back;
+  }
+  EXPECT_EQ(misread, 0) << "first: " << firstMisread;
+  EXPECT_GT(read, 60000) << "Xlib writes every character, in a set or in UTF-8";
+  EXPECT_EQ(textOfCompoundText(written("Бухгалтерия отчёт 会計報告 straße 😀")), "Бухгалтерия отчёт 会計報告 straße 😀");
 }
 
 }  // namespace
