@@ -3,6 +3,10 @@
 #include <xcb/res.h>
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
+
+#include "kit/stt/compound_text.h"
 
 namespace kestrova::x11 {
 
@@ -131,11 +135,25 @@ std::optional<int32_t> readClientProcess(Connection& c, xcb_window_t w, millisec
 }
 
 std::optional<std::string> readTitle(Connection& c, xcb_window_t w, milliseconds deadline) {
-  for (xcb_atom_t property : {c.atom("_NET_WM_NAME"), xcb_atom_t(XCB_ATOM_WM_NAME)}) {
-    auto title = c.text(w, property, deadline);
-    if (title && !title->empty()) return title;
+  const xcb_atom_t names[] = {c.atom("_NET_WM_NAME"), XCB_ATOM_WM_NAME};
+  const xcb_atom_t compoundText = c.atom("COMPOUND_TEXT");
+  unsigned int asked[std::size(names)];
+  for (std::size_t i = 0; i < std::size(names); ++i)
+    asked[i] = xcb_get_property(c.raw(), 0, w, names[i], XCB_ATOM_ANY, 0, 4096).sequence;
+  std::optional<std::string> title;
+  for (const unsigned int sequence : asked) {
+    auto reply = c.wait<xcb_get_property_reply_t>(sequence, deadline);
+    if (title || !reply.ok() || reply->format != 8) continue;
+    const std::string_view value(static_cast<const char*>(xcb_get_property_value(reply.value.get())),
+                                 static_cast<std::size_t>(xcb_get_property_value_length(reply.value.get())));
+    if (value.empty()) continue;
+    // Xt and Motif clients (xterm, xmessage) write WM_NAME in Latin-1 (STRING) or, for
+    // other characters, in Compound Text; UTF8_STRING is read as it stands.
+    std::string text = reply->type == XCB_ATOM_STRING || reply->type == compoundText ? textOfCompoundText(value)
+                                                                                     : std::string(value);
+    if (!text.empty()) title = std::move(text);
   }
-  return std::nullopt;
+  return title;
 }
 
 namespace {

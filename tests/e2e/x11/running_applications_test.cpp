@@ -7,10 +7,15 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/x11/running_applications.h"
+#include "platform/x11/window_enumerator.h"
 #include "test_support.h"
 #include "x_harness.h"
 
@@ -113,6 +118,47 @@ TEST(RunningApplicationsTest, AWindowIsNotClosedWhileAnotherClientHoldsTheServer
   xcb_disconnect(holder);
   window.reset();
   EXPECT_TRUE(testing::waitFor([&] { return !applications.isRunning(id); }));
+}
+
+// Xt clients (xterm, xmessage) write a title that Latin-1 holds as STRING and any other
+// in Compound Text, without _NET_WM_NAME: the title the indicator and Quit name and the
+// one window search lists are the characters the user gave.
+TEST(RunningApplicationsTest, ATitleAnXtClientWroteInLatin1OrCompoundTextIsItsCharacters) {
+  XvfbServer server;
+  OpenboxSession openbox(server.display());
+  const std::vector<std::string> environment = {"DISPLAY=" + server.display(), "LC_ALL=C.UTF-8"};
+  const struct {
+    std::vector<std::string> command;
+    std::string title;
+  } clients[] = {
+      {{"xterm", "-class", "Ledger", "-T"}, "Бухгалтерия отчёт"},
+      {{"xterm", "-class", "Report", "-T"}, "会計報告"},
+      {{"xterm", "-class", "Cafe", "-T"}, "café straße"},
+      {{"xmessage", "-name", "notice", "-title"}, "Grüße Ωμ ₩ 😀"},
+  };
+  std::vector<testing::ChildProcess> running;
+  for (const auto& client : clients) {
+    std::vector<std::string> command = client.command;
+    command.push_back(client.title);
+    if (command[0] == "xmessage") command.push_back("hello");
+    running.push_back(testing::ChildProcess::spawn(command, environment));
+  }
+  XRunningApplications applications(server.display());
+  XWindowEnumerator enumerator(server.display());
+  std::vector<WindowInfo> listed;
+  const auto found = [&](const std::string& title) {
+    return std::find_if(listed.begin(), listed.end(), [&](const WindowInfo& w) { return w.title == title; });
+  };
+  ASSERT_TRUE(testing::waitFor(
+      [&] {
+        listed = enumerator.windows();
+        return std::all_of(std::begin(clients), std::end(clients), [&](const auto& c) { return found(c.title) != listed.end(); });
+      },
+      std::chrono::seconds(30)))
+      << "window search does not list every title as written";
+  for (const auto& client : clients) {
+    EXPECT_EQ(applications.title(found(client.title)->windowID), client.title);
+  }
 }
 
 TEST(RunningApplicationsTest, WithoutAServerNothingRunsAndNothingIsActivated) {
