@@ -163,7 +163,7 @@ void logToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString&
     case QtFatalMsg:
       // The toolkit ends the process right after this: the line goes out first, if it can.
       log.fault("{}", text);
-      flushStandardErrorLog();
+      flushLog();
       break;
   }
 }

@@ -1,11 +1,12 @@
 #include "kit/support/log.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <thread>
@@ -55,184 +56,296 @@ std::shared_ptr<LogSink> currentLogSink() {
   return sinkSlot();
 }
 
-struct BackgroundLineWriter::State {
-  State(int fd, std::size_t limit) : fd(fd), limit(limit) {}
+std::string logLine(const LogRecord& record) {
+  return "kestrova[" + record.category + "] " + levelName(record.level) + ": " + record.message + "\n";
+}
 
-  const int fd;
+LogOutput::Written DescriptorLogOutput::write(const std::vector<LogRecord>& records) {
+  // A line a failed write cut in two is ended first: what follows is a line of its own.
+  const std::size_t start = midLine_ ? 1 : 0;
+  std::string text(start, '\n');
+  std::vector<std::size_t> ends;  // where each record's line ends in `text`
+  ends.reserve(records.size());
+  for (const LogRecord& record : records) {
+    text += logLine(record);
+    ends.push_back(text.size());
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{fd_, POLLOUT, 0};
+      ::poll(&ready, 1, -1);
+    } else {
+      // A full disk, a reader that went away, a closed descriptor: the lines not written
+      // whole are lost.
+      const int error = n < 0 ? errno : EIO;
+      const auto whole = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), done) - ends.begin());
+      if (done > 0) midLine_ = done != start && (whole == 0 || ends[whole - 1] != done);
+      return {whole, error};
+    }
+  }
+  midLine_ = false;
+  return {records.size(), 0};
+}
+
+namespace {
+// The category of the records that tell of lost lines.
+constexpr std::string_view kLostLinesCategory = "log";
+}  // namespace
+
+struct BackgroundLogWriter::State : std::enable_shared_from_this<State> {
+  State(std::shared_ptr<LogOutput> output, std::size_t limit) : output(std::move(output)), limit(limit) {}
+  ~State();
+
+  const std::shared_ptr<LogOutput> output;
   const std::size_t limit;
   std::mutex mutex;
-  std::condition_variable wake;     // the writer waits for lines
+  std::condition_variable wake;     // the writer waits for records
   std::condition_variable drained;  // a flush waits for the writer
-  std::string queued;               // whole lines, in order
-  std::uint64_t dropped = 0;        // since the last line that told of lost lines
+  // The records in order, and for each the lost lines it tells of (0: a line of its own).
+  std::vector<LogRecord> queued;
+  std::vector<std::uint64_t> tells;
+  std::size_t queuedBytes = 0;
+  std::uint64_t dropped = 0;  // since the last record that told of dropped lines
+  std::uint64_t failed = 0;   // not taken by the output, since it last took a record
+  int failedError = 0;
   std::uint64_t lostInAll = 0;
   bool writing = false;
   bool stopping = false;
-  // Made with the first line; in a forked child it names the parent's thread, which the
-  // child does not have, and is let go (afterForkInChild).
-  std::thread* thread = nullptr;
+  bool running = false;  // a writer thread runs in this process
 
   bool idleLocked() const { return queued.empty() && dropped == 0 && !writing; }
 
-  // Writes `text` whole unless the output fails for good. A descriptor someone made
-  // non-blocking is waited on here, on the writer's own thread.
-  void writeOut(std::string_view text) const {
-    while (!text.empty()) {
-      const ssize_t n = ::write(fd, text.data(), text.size());
-      if (n > 0) {
-        text.remove_prefix(static_cast<std::size_t>(n));
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd ready{fd, POLLOUT, 0};
-        ::poll(&ready, 1, -1);
-      } else {
-        return;  // closed, or a reader that went away: the lines go nowhere
-      }
-    }
+  void queueLocked(LogRecord record, std::uint64_t told) {
+    queuedBytes += record.category.size() + record.message.size() + 24;
+    queued.push_back(std::move(record));
+    tells.push_back(told);
   }
 
   void run() {
     std::unique_lock lock(mutex);
     for (;;) {
       wake.wait(lock, [&] { return !queued.empty() || dropped > 0 || stopping; });
-      // Nothing came after the lines that were dropped: they are told of now.
-      if (queued.empty() && dropped > 0) queued = lostLinesText(std::exchange(dropped, 0));
-      if (queued.empty()) return;  // stopping, and everything is out
-      std::string batch;
+      // Nothing came after the records that were dropped: they are told of now.
+      if (queued.empty() && dropped > 0) {
+        const std::uint64_t count = std::exchange(dropped, 0);
+        queueLocked(lostLinesRecord(count), count);
+      }
+      if (queued.empty()) break;  // stopping, and everything is out
+      std::vector<LogRecord> batch;
+      std::vector<std::uint64_t> told;
       batch.swap(queued);
+      told.swap(tells);
+      queuedBytes = 0;
+      // Lines the output failed to take are told of before the next it takes.
+      const std::uint64_t failedBefore = std::exchange(failed, 0);
+      if (failedBefore > 0) {
+        batch.insert(batch.begin(), failedLinesRecord(failedBefore, failedError));
+        told.insert(told.begin(), failedBefore);
+      }
       writing = true;
       lock.unlock();
-      writeOut(batch);
+      const LogOutput::Written written = output->write(batch);
       lock.lock();
       writing = false;
+      for (std::size_t i = std::min(written.count, batch.size()); i < batch.size(); ++i) {
+        // A record that told of lost lines hands them on; a line of its own is one more.
+        failed += told[i] > 0 ? told[i] : 1;
+        if (told[i] == 0) ++lostInAll;
+        failedError = written.error;
+      }
       drained.notify_all();
     }
+    running = false;
+    drained.notify_all();
   }
 
   // Starts the writer thread with every signal blocked: they go to the program's other
   // threads, and a write to a pipe nobody reads fails with EPIPE instead of ending it.
   bool startLocked() {
-    if (thread != nullptr) return true;
+    if (running) return true;
     sigset_t all;
     sigset_t previous;
     ::sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     bool started = true;
     try {
-      thread = new std::thread([this] { run(); });
+      std::thread([self = shared_from_this()] { self->run(); }).detach();
     } catch (const std::system_error&) {
       started = false;
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    running = started;
     return started;
+  }
+
+  // Around fork(): the records are held whole across it, and the child, which has none of
+  // the parent's threads, leaves the parent's records to it and starts a writer of its own
+  // with its first record.
+  void forgetParentInChild() {
+    new (&mutex) std::mutex;
+    new (&wake) std::condition_variable;
+    new (&drained) std::condition_variable;
+    queued.clear();
+    tells.clear();
+    queuedBytes = 0;
+    dropped = 0;
+    failed = 0;
+    writing = false;
+    running = false;
   }
 };
 
-BackgroundLineWriter::BackgroundLineWriter(int fd, std::size_t limit)
-    : state_(std::make_shared<State>(fd, limit)) {}
+namespace {
 
-BackgroundLineWriter::~BackgroundLineWriter() {
-  std::unique_ptr<std::thread> thread;
+// Every writer of the process, for fork() and for the end of the process.
+struct WriterRegistry {
+  std::mutex mutex;
+  std::vector<BackgroundLogWriter::State*> writers;
+};
+
+WriterRegistry& writerRegistry() {
+  static WriterRegistry* const registry = [] {
+    auto* made = new WriterRegistry;  // never destroyed: threads may log to the very end
+    ::pthread_atfork(
+        [] {
+          WriterRegistry& r = writerRegistry();
+          r.mutex.lock();
+          for (auto* writer : r.writers) writer->mutex.lock();
+        },
+        [] {
+          WriterRegistry& r = writerRegistry();
+          for (auto* writer : r.writers) writer->mutex.unlock();
+          r.mutex.unlock();
+        },
+        [] {
+          WriterRegistry& r = writerRegistry();
+          for (auto* writer : r.writers) writer->forgetParentInChild();
+          new (&r.mutex) std::mutex;
+        });
+    // exit() (the command-line modes, tests) writes what is queued before it ends.
+    std::atexit([] { flushLog(); });
+    return made;
+  }();
+  return *registry;
+}
+
+}  // namespace
+
+BackgroundLogWriter::State::~State() {
+  WriterRegistry& registry = writerRegistry();
+  std::lock_guard lock(registry.mutex);
+  std::erase(registry.writers, this);
+}
+
+BackgroundLogWriter::BackgroundLogWriter(std::shared_ptr<LogOutput> output, std::size_t limit)
+    : state_(std::make_shared<State>(std::move(output), limit)) {
+  WriterRegistry& registry = writerRegistry();
+  std::lock_guard lock(registry.mutex);
+  registry.writers.push_back(state_.get());
+}
+
+BackgroundLogWriter::~BackgroundLogWriter() {
+  flush(kLogFlushAtEnd);
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
-    thread.reset(std::exchange(state_->thread, nullptr));
   }
   state_->wake.notify_all();
-  if (thread) thread->join();
 }
 
-void BackgroundLineWriter::beforeFork() { state_->mutex.lock(); }
-
-void BackgroundLineWriter::afterForkInParent() { state_->mutex.unlock(); }
-
-void BackgroundLineWriter::afterForkInChild() {
-  State& s = *state_;
-  // The child has only the thread that forked: the writer's thread and any waits on the
-  // conditions are the parent's. They are made anew; the child's first line starts a
-  // writer of its own for the lines queued.
-  s.thread = nullptr;
-  s.writing = false;
-  new (&s.wake) std::condition_variable;
-  new (&s.drained) std::condition_variable;
-  new (&s.mutex) std::mutex;
-}
-
-void BackgroundLineWriter::write(std::string line) {
+void BackgroundLogWriter::write(LogRecord record) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   if (!s.startLocked()) {
     // No thread to be had: written here, as a plain write would be.
     lock.unlock();
-    s.writeOut(line);
+    s.output->write({std::move(record)});
     return;
   }
-  // Once lines are dropped, every later one is too until the writer takes the queue: the
-  // lines lost run together, told of by one line.
-  if (!s.queued.empty() && (s.dropped > 0 || s.queued.size() + line.size() > s.limit)) {
+  // Once records are dropped, every later one is too until the writer takes the queue: the
+  // lines lost run together, told of by one record.
+  const std::size_t size = record.category.size() + record.message.size() + 24;
+  if (!s.queued.empty() && (s.dropped > 0 || s.queuedBytes + size > s.limit)) {
     ++s.dropped;
     ++s.lostInAll;
     return;
   }
-  if (s.dropped > 0) s.queued += lostLinesText(std::exchange(s.dropped, 0));
-  s.queued += line;
+  if (s.dropped > 0) {
+    const std::uint64_t count = std::exchange(s.dropped, 0);
+    s.queueLocked(lostLinesRecord(count), count);
+  }
+  s.queueLocked(std::move(record), 0);
   lock.unlock();
   s.wake.notify_one();
 }
 
-bool BackgroundLineWriter::flush(std::chrono::milliseconds wait) {
+bool BackgroundLogWriter::flush(std::chrono::milliseconds wait) {
   std::unique_lock lock(state_->mutex);
-  // Lines a forked child took over have no thread to write them yet.
+  // Records a forked child holds have no thread to write them yet.
   if (!state_->idleLocked() && !state_->startLocked()) return false;
   return state_->drained.wait_for(lock, wait, [&] { return state_->idleLocked(); });
 }
 
-std::uint64_t BackgroundLineWriter::lostLines() const {
+std::uint64_t BackgroundLogWriter::lostLines() const {
   std::lock_guard lock(state_->mutex);
   return state_->lostInAll;
 }
 
-std::string BackgroundLineWriter::lostLinesText(std::uint64_t count) {
-  return "kestrova[log] notice: " + std::to_string(count) + (count == 1 ? " log line was" : " log lines were") +
-         " lost while the output was stalled\n";
+LogRecord BackgroundLogWriter::lostLinesRecord(std::uint64_t count) {
+  return {std::string(kLostLinesCategory), LogLevel::notice,
+          std::to_string(count) + (count == 1 ? " log line was" : " log lines were") +
+              " lost while the output was stalled"};
+}
+
+LogRecord BackgroundLogWriter::failedLinesRecord(std::uint64_t count, int error) {
+  return {std::string(kLostLinesCategory), LogLevel::notice,
+          std::to_string(count) + (count == 1 ? " log line was" : " log lines were") +
+              " lost: the output failed (" + std::strerror(error) + ")"};
+}
+
+bool flushLog(std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  std::vector<std::shared_ptr<BackgroundLogWriter::State>> writers;
+  {
+    WriterRegistry& registry = writerRegistry();
+    std::lock_guard lock(registry.mutex);
+    for (auto* writer : registry.writers) {
+      if (auto held = writer->weak_from_this().lock()) writers.push_back(std::move(held));
+    }
+  }
+  bool out = true;
+  for (const auto& writer : writers) {
+    std::unique_lock lock(writer->mutex);
+    if (writer->idleLocked()) continue;
+    if (!writer->startLocked() || !writer->drained.wait_until(lock, until, [&] { return writer->idleLocked(); }))
+      out = false;
+  }
+  return out;
 }
 
 namespace {
 
 // The writer of standard error, made with the first line; never destroyed, so that
 // threads still logging at the end of the process reach it.
-std::atomic<BackgroundLineWriter*> standardErrorWriterSlot{nullptr};
-
-BackgroundLineWriter& standardErrorWriter() {
-  static BackgroundLineWriter* const writer = [] {
-    auto* made = new BackgroundLineWriter(STDERR_FILENO);
-    standardErrorWriterSlot.store(made);
-    // A forked child (a death test, a helper that logs before its exec) writes its own
-    // lines: the queue is whole across the fork and the child gets a writer thread.
-    ::pthread_atfork([] { standardErrorWriterSlot.load()->beforeFork(); },
-                     [] { standardErrorWriterSlot.load()->afterForkInParent(); },
-                     [] { standardErrorWriterSlot.load()->afterForkInChild(); });
-    // exit() (the command-line modes, tests) writes what is queued before it ends.
-    std::atexit([] { flushStandardErrorLog(); });
-    return made;
-  }();
+BackgroundLogWriter& standardErrorWriter() {
+  static BackgroundLogWriter* const writer =
+      new BackgroundLogWriter(std::make_shared<DescriptorLogOutput>(STDERR_FILENO));
   return *writer;
 }
 
 }  // namespace
 
-bool flushStandardErrorLog(std::chrono::milliseconds wait) {
-  BackgroundLineWriter* writer = standardErrorWriterSlot.load();
-  return writer == nullptr || writer->flush(wait);
-}
-
-void StandardErrorLogSink::write(const LogRecord& record) {
-  std::string line = "kestrova[" + record.category + "] " + levelName(record.level) + ": " + record.message + "\n";
-  standardErrorWriter().write(std::move(line));
-}
+void StandardErrorLogSink::write(const LogRecord& record) { standardErrorWriter().write(record); }
 
 bool StandardErrorLogSink::isEnabled(std::string_view, LogLevel level) const { return level >= minimum_; }
+
+bool StandardErrorLogSink::flush(std::chrono::milliseconds wait) { return standardErrorWriter().flush(wait); }
 
 void CapturingLogSink::write(const LogRecord& record) {
   std::lock_guard lock(mutex_);

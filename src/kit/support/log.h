@@ -33,69 +33,107 @@ struct LogRecord {
 class LogSink {
  public:
   virtual ~LogSink() = default;
+  // Never waits for the output: a sink that writes to one (standard error, the journal)
+  // queues the record for a writer thread of its own (BackgroundLogWriter).
   virtual void write(const LogRecord& record) = 0;
   virtual bool isEnabled(std::string_view /*category*/, LogLevel /*level*/) const { return true; }
+  // Waits at most `wait` until every record written so far is out (or counted as lost);
+  // true when it is.
+  virtual bool flush(std::chrono::milliseconds /*wait*/) { return true; }
 };
 
-// Writes whole log lines to a descriptor from a thread of its own, so that a thread that
-// logs never waits for the output: a terminal stopped with Ctrl+S, a pipe nobody reads or
-// a slow file holds up only the writer. Lines wait in a queue of at most `limit` bytes;
-// a line that finds it full is dropped and counted, and once the output takes lines
-// again one line says how many were lost, where they would have been:
+// "kestrova[<category>] <level>: <message>\n", the line a record is on standard error.
+std::string logLine(const LogRecord& record);
+
+// Where a BackgroundLogWriter's records go; called on its writer thread alone, which it
+// may hold as long as the output takes to answer.
+class LogOutput {
+ public:
+  virtual ~LogOutput() = default;
+  struct Written {
+    std::size_t count = 0;  // the records written whole, the first ones
+    int error = 0;          // why the next one was not (an errno), when one was not
+  };
+  // Writes `records` in order, or as many of the first as the output takes.
+  virtual Written write(const std::vector<LogRecord>& records) = 0;
+};
+
+// Writes records as log lines (logLine) to a descriptor. A descriptor someone made
+// non-blocking is waited on; a write that fails (a full disk, a reader that went away)
+// fails the lines not written whole, and the next line starts on a line of its own.
+class DescriptorLogOutput final : public LogOutput {
+ public:
+  explicit DescriptorLogOutput(int fd) : fd_(fd) {}
+  Written write(const std::vector<LogRecord>& records) override;
+
+ private:
+  int fd_;
+  bool midLine_ = false;  // a failed write left a line half written
+};
+
+// Hands log records to an output from a thread of its own, so that a thread that logs
+// never waits for the output: a terminal stopped with Ctrl+S, a pipe nobody reads, a
+// journal that stopped reading or a slow file holds up only the writer. Records wait in a
+// queue of at most `limit` bytes (their lines'); a record that finds it full is dropped, and
+// so is every later one until the writer takes the queue, and once the output takes
+// records again one record says how many were lost, where they would have been:
 //   kestrova[log] notice: 12 log lines were lost while the output was stalled
-// The writer thread starts with the first line and takes no signals (a reader that went
-// away makes a write fail, it does not end the program).
-class BackgroundLineWriter {
+// Records the output failed to take (a full disk) are counted the same way and told of by
+// the first record it takes again:
+//   kestrova[log] notice: 3 log lines were lost: the output failed (No space left on device)
+// The writer thread starts with the first record and takes no signals (a reader that went
+// away makes a write fail, it does not end the program). It is never joined: at the
+// writer's end, or the process's (flushLog), what waits is given a bounded time.
+class BackgroundLogWriter {
  public:
   static constexpr std::size_t kDefaultLimit = 64 * 1024;
 
-  explicit BackgroundLineWriter(int fd, std::size_t limit = kDefaultLimit);
-  // Writes what waits and ends the thread; the output must take it (or be closed).
-  ~BackgroundLineWriter();
-  BackgroundLineWriter(const BackgroundLineWriter&) = delete;
-  BackgroundLineWriter& operator=(const BackgroundLineWriter&) = delete;
+  explicit BackgroundLogWriter(std::shared_ptr<LogOutput> output, std::size_t limit = kDefaultLimit);
+  // Gives what waits up to kLogFlushAtEnd and lets the thread end once it is out.
+  ~BackgroundLogWriter();
+  BackgroundLogWriter(const BackgroundLogWriter&) = delete;
+  BackgroundLogWriter& operator=(const BackgroundLogWriter&) = delete;
 
-  // Queues `line` (ending with a newline) and returns at once.
-  void write(std::string line);
-  // Waits at most `wait` until every line queued so far has been written or dropped;
-  // true when they have.
+  // Queues `record` and returns at once. Any thread.
+  void write(LogRecord record);
+  // Waits at most `wait` until every record queued so far has been written or counted as
+  // lost; true when it has.
   bool flush(std::chrono::milliseconds wait);
-  // The lines dropped so far, in all.
+  // The records lost so far, in all.
   std::uint64_t lostLines() const;
 
-  // The line that tells of `count` lost lines.
-  static std::string lostLinesText(std::uint64_t count);
+  // The records that tell of `count` lost lines: while the output was stalled (queue
+  // full), or while it failed with `error`.
+  static LogRecord lostLinesRecord(std::uint64_t count);
+  static LogRecord failedLinesRecord(std::uint64_t count, int error);
 
-  // Around fork(): the queue is held across it, and the child, which has no writer thread,
-  // starts one of its own with its first line.
-  void beforeFork();
-  void afterForkInParent();
-  void afterForkInChild();
+  struct State;
 
  private:
-  struct State;
   std::shared_ptr<State> state_;
 };
 
 // Writes "kestrova[<category>] <level>: <message>" lines to standard error; the default
-// sink. Every such sink hands its lines to one process-wide BackgroundLineWriter, which
-// is never destroyed; lines still queued when the process ends are written within a
-// bounded time (endProcess, exit).
+// sink. Every such sink hands its records to one process-wide BackgroundLogWriter, which
+// is never destroyed.
 class StandardErrorLogSink final : public LogSink {
  public:
   explicit StandardErrorLogSink(LogLevel minimum = LogLevel::info) : minimum_(minimum) {}
   void write(const LogRecord& record) override;
   bool isEnabled(std::string_view category, LogLevel level) const override;
+  bool flush(std::chrono::milliseconds wait) override;
 
  private:
   LogLevel minimum_;
 };
 
-// How long the end of the process waits at most for queued standard-error log lines.
+// How long the end of the process waits at most for queued log records.
 inline constexpr std::chrono::milliseconds kLogFlushAtEnd{500};
-// Writes the standard-error log lines queued so far, waiting at most `wait`; true when
-// all are out (also when none were ever written).
-bool flushStandardErrorLog(std::chrono::milliseconds wait = kLogFlushAtEnd);
+// Writes the records every BackgroundLogWriter holds, waiting at most `wait` in all; true
+// when all are out (also when none were ever written). The end of the process (exit(),
+// endProcess) calls it. A forked child (a death test, a helper that logs before its exec)
+// writes what it logs through writers of its own, started with its first record.
+bool flushLog(std::chrono::milliseconds wait = kLogFlushAtEnd);
 
 // Keeps every record in memory; tests read them back.
 class CapturingLogSink final : public LogSink {

@@ -58,7 +58,7 @@ void endProcess(int status, std::chrono::milliseconds wait) {
   }
   // The log lines still queued, unless their output is stalled: that must not keep the
   // process from ending.
-  flushStandardErrorLog();
+  flushLog();
   std::fflush(nullptr);
   std::_Exit(status);
 }

@@ -1,5 +1,7 @@
 #include "platform/journal/journal_log_sink.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 
@@ -50,19 +52,45 @@ std::vector<std::string> journalFields(const LogRecord& record) {
   };
 }
 
+namespace {
+
+std::shared_ptr<LogSink> fallbackOf(JournalLogSink::Options& options) {
+  return options.fallback ? std::move(options.fallback) : std::make_shared<StandardErrorLogSink>(options.minimum);
+}
+
+}  // namespace
+
 JournalLogSink::JournalLogSink(Options options)
-    : send_(options.send ? std::move(options.send) : Sender(&sendToJournal)),
-      fallback_(options.fallback ? std::move(options.fallback)
-                                 : std::make_shared<StandardErrorLogSink>(options.minimum)),
-      minimum_(options.minimum),
-      usesJournal_(isSocket(options.socketPath)) {}
+    : journal_(std::make_shared<Output>()), minimum_(options.minimum), writer_(journal_) {
+  journal_->send = options.send ? std::move(options.send) : Sender(&sendToJournal);
+  journal_->fallback = fallbackOf(options);
+  journal_->usesJournal = isSocket(options.socketPath);
+}
+
+LogOutput::Written JournalLogSink::Output::write(const std::vector<LogRecord>& records) {
+  for (const LogRecord& record : records) {
+    if (usesJournal.load()) {
+      if (send(journalFields(record)) >= 0) continue;
+      usesJournal.store(false);
+    }
+    if (fallback->isEnabled(record.category, record.level)) fallback->write(record);
+  }
+  return {records.size(), 0};
+}
 
 void JournalLogSink::write(const LogRecord& record) {
-  if (usesJournal_.load()) {
-    if (send_(journalFields(record)) >= 0) return;
-    usesJournal_.store(false);
+  if (journal_->usesJournal.load()) {
+    writer_.write(record);
+  } else if (journal_->fallback->isEnabled(record.category, record.level)) {
+    journal_->fallback->write(record);
   }
-  if (fallback_->isEnabled(record.category, record.level)) fallback_->write(record);
+}
+
+bool JournalLogSink::flush(std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  const bool written = writer_.flush(wait);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  return journal_->fallback->flush(std::max(left, std::chrono::milliseconds(0))) && written;
 }
 
 bool JournalLogSink::isEnabled(std::string_view, LogLevel level) const { return level >= minimum_; }

@@ -3,6 +3,9 @@
 // otherwise. Each record carries SYSLOG_IDENTIFIER=kestrova, its category in
 // KESTROVA_CATEGORY, the subsystem in KESTROVA_SUBSYSTEM and a syslog priority
 // mapped from its level. Private arguments arrive already written as "<private>".
+// Records reach the journal from a writer thread of the sink's own (BackgroundLogWriter):
+// a journal that stops reading holds up only that thread, and the records it could not
+// take in time are counted and told of by one record once it reads again.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -41,18 +44,26 @@ class JournalLogSink final : public LogSink {
   JournalLogSink() : JournalLogSink(Options{}) {}
   explicit JournalLogSink(Options options);
 
-  // To the journal while it is reachable. When a send fails, that record and every
-  // later one go to the fallback instead.
+  // Queues the record for the journal while it is reachable and returns at once. When a
+  // send fails, that record and every later one go to the fallback instead. Any thread.
   void write(const LogRecord& record) override;
   bool isEnabled(std::string_view category, LogLevel level) const override;
-  // Whether records still go to the journal.
-  bool usesJournal() const { return usesJournal_.load(); }
+  bool flush(std::chrono::milliseconds wait) override;
+  // Whether records still go to the journal (as of the last one sent).
+  bool usesJournal() const { return journal_->usesJournal.load(); }
 
  private:
-  Sender send_;
-  std::shared_ptr<LogSink> fallback_;
+  // What the writer thread sends through.
+  struct Output final : LogOutput {
+    Sender send;
+    std::shared_ptr<LogSink> fallback;
+    std::atomic<bool> usesJournal;
+    Written write(const std::vector<LogRecord>& records) override;
+  };
+
+  std::shared_ptr<Output> journal_;
   LogLevel minimum_;
-  std::atomic<bool> usesJournal_;
+  BackgroundLogWriter writer_;
 };
 
 // Makes a JournalLogSink with the default options the process-wide sink, or a
