@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <csignal>
-#include <random>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -18,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +27,7 @@
 #include "kit/support/json_codable.h"
 #include "kit/support/log.h"
 #include "kit/support/process_end.h"
+#include "kit/support/uuid.h"
 
 namespace kestrova {
 
@@ -240,23 +241,6 @@ ConfigurationFileError writeUnknown(const fs::path& target, int code) {
                                 "The file " + quoted(target) + " couldn\u2019t be saved.", code);
 }
 
-// Random version-4 identifier in upper-case 8-4-4-4-12 form.
-std::string randomUUIDText() {
-  std::random_device device;
-  std::uniform_int_distribution<int> byte(0, 255);
-  unsigned char bytes[16];
-  for (auto& b : bytes) b = static_cast<unsigned char>(byte(device));
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string text;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 0xf];
-  }
-  return text;
-}
 
 // Keeps the current file under a new backup name; the name of the copy, or no value when
 // there is no file any more. Throws when the file exists but cannot be kept.
@@ -295,10 +279,43 @@ void refuseUnwritable(const fs::path& target, const std::string& shown) {
                                "The file " + shown + " couldn\u2019t be saved because " + reason + ".");
 }
 
+// A file of this process's under a temporary name beside the settings (a save's new
+// file, the copy keepLastGood keeps), held with a lock of its own for as long as the name
+// may hold it: a start that sweeps what saves cut short left behind
+// (removeLeftoverTemporaries) passes it by. The lock is taken on a descriptor of its own,
+// read-only, so that the file reads as written by nobody once this process has closed it.
+class TemporaryHold {
+ public:
+  TemporaryHold() = default;
+  explicit TemporaryHold(const fs::path& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)) {
+    if (fd_ >= 0) (void)::flock(fd_, LOCK_EX | LOCK_NB);
+  }
+  TemporaryHold(TemporaryHold&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  TemporaryHold& operator=(TemporaryHold&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~TemporaryHold() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The name of a temporary file beside `target`: "." + its name + `middle` + a random
+// identifier + ".tmp" (removeLeftoverTemporaries knows these names).
+fs::path temporaryName(const fs::path& target, std::string_view middle) {
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  return folder / ("." + target.filename().string() + std::string(middle) + UUID::random().uuidString() + ".tmp");
+}
+
 // This save's file under its temporary name beside the target.
 struct Temporary {
   fs::path path;
   struct stat info {};
+  TemporaryHold hold;
 };
 
 // Writes `text` to a new temporary file beside `target` and flushes it. It takes the mode
@@ -306,10 +323,10 @@ struct Temporary {
 // file is the owner's alone (0600). Throws the fileWriteUnknown error naming `shown`.
 Temporary writeTemporary(const fs::path& target, const std::string& text, const LookedAtFile& replaced,
                          const fs::path& shown) {
-  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  Temporary temporary{folder / ("." + target.filename().string() + "." + randomUUIDText() + ".tmp")};
+  Temporary temporary{temporaryName(target, "."), {}, {}};
   const int fd = ::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw writeUnknown(shown, errno);
+  temporary.hold = TemporaryHold(temporary.path);
   mode_t mode = 0600;
   if (replaced.exists()) {
     // The owner is this user (another user's file is never replaced); the group may not be.
@@ -339,12 +356,18 @@ enum class Replaced {
 // This save's own file, back under the temporary name, goes, unless a writer has it open
 // (it was under the name for a moment): then it stays where it is, and is logged.
 void swapBack(const fs::path& target, const Temporary& temporary) {
+  // What stays is moved from the temporary name to one a person sees beside the file,
+  // "config.json.bak-<UTC time>".
+  const auto keep = [&] {
+    int error = 0;
+    const auto kept = moveAside(temporary.path, target, error);
+    Log::app().error("a change of config.json made while it was being saved is kept at {}",
+                     (kept ? *kept : temporary.path).string());
+  };
   if (::renameat2(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
     // The name was taken away meanwhile (this save's file moved or removed): the file taken
     // out goes back under it, unless a new one came.
-    if (::renameat2(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-      Log::app().error("a change of config.json made while it was being saved is kept at {}", temporary.path.string());
-    }
+    if (::renameat2(AT_FDCWD, temporary.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) keep();
     return;
   }
   struct stat back {};
@@ -353,7 +376,7 @@ void swapBack(const fs::path& target, const Temporary& temporary) {
   if (ours && !LookedAtFile::at(temporary.path).beingWritten()) {
     ::unlink(temporary.path.c_str());
   } else {
-    Log::app().error("a change of config.json made while it was being saved is kept at {}", temporary.path.string());
+    keep();
   }
 }
 
@@ -532,9 +555,10 @@ std::optional<std::string> readRegularFile(const fs::path& path) {
 void keepLastGood(const fs::path& target, const std::string& text, const fs::path& shown) {
   const fs::path lastGood = lastGoodPath(target);
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  const fs::path temporary = folder / ("." + lastGood.filename().string() + "." + randomUUIDText() + ".tmp");
+  const fs::path temporary = temporaryName(lastGood, ".");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw writeUnknown(shown, errno);
+  const TemporaryHold hold(temporary);
   const bool complete = writeAll(fd, text) && ::fsync(fd) == 0;
   const int writeError = complete ? 0 : errno;
   if (::close(fd) != 0 || !complete || ::rename(temporary.c_str(), lastGood.c_str()) != 0) {
@@ -545,6 +569,46 @@ void keepLastGood(const fs::path& target, const std::string& text, const fs::pat
   if (const int error = syncFolder(folder); error != 0) {
     ::unlink(lastGood.c_str());
     throw writeUnknown(shown, error);
+  }
+}
+
+// Whether `name` is one temporaryName() gives a file beside `target` with `middle`.
+bool isTemporaryName(std::string_view name, const fs::path& target, std::string_view middle) {
+  const std::string prefix = "." + target.filename().string() + std::string(middle);
+  constexpr std::string_view kEnd = ".tmp";
+  if (!name.starts_with(prefix) || !name.ends_with(kEnd)) return false;
+  return UUID::parse(name.substr(prefix.size(), name.size() - prefix.size() - kEnd.size())).has_value();
+}
+
+// A save cut short by a kill or a crash leaves its file under its temporary name (the new
+// settings, or the copy keepLastGood was making): such files beside `target`, this user's,
+// that no process holds (TemporaryHold) and that nothing has written for a while (one just
+// made is not held yet), go. Another copy of the program saving the same file at this moment (one on
+// another display) holds its own.
+void removeLeftoverTemporaries(const fs::path& target) {
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const fs::path lastGood = lastGoodPath(target);
+  constexpr auto kSettled = std::chrono::seconds(2);
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    const fs::path path = it->path();
+    const std::string name = path.filename().string();
+    if (!isTemporaryName(name, target, ".") && !isTemporaryName(name, lastGood, ".")) continue;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec));
+    if (std::chrono::system_clock::now() - written < kSettled) continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat held {};
+    struct stat now {};
+    if (::fstat(fd, &held) == 0 && held.st_ino == info.st_ino && held.st_dev == info.st_dev &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &now) == 0 && now.st_ino == info.st_ino &&
+        ::unlink(path.c_str()) == 0) {
+      Log::app().notice("removed {}, left by a save of config.json that was cut short", name);
+    }
+    ::close(fd);
   }
 }
 
@@ -768,7 +832,9 @@ fs::path FileConfigurationStore::defaultFileURL() {
 
 Configuration FileConfigurationStore::load() {
   std::optional<fs::path> leftByCutSave;
-  const bool restored = restoreInterruptedSave(saveTarget(fileURL_).path, leftByCutSave);
+  const fs::path saved = saveTarget(fileURL_).path;
+  const bool restored = restoreInterruptedSave(saved, leftByCutSave);
+  removeLeftoverTemporaries(saved);
   // A file another program is still writing is read as it is: there is nothing else yet.
   const LookedAtFile found = LookedAtFile::at(fileURL_);
   if (found.state() == LookedAtFile::State::missing) {

@@ -1,6 +1,7 @@
 #include "kit/support/durable_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +119,12 @@ std::optional<fs::path> keepCopyAside(const fs::path& target, std::string_view c
     ::close(out);
     if (!written) ::unlink(backup.c_str());
     return failure;
+  });
+}
+
+std::optional<fs::path> moveAside(const fs::path& file, const fs::path& target, int& error) {
+  return atNewBackupName(target, error, [&](const fs::path& backup) {
+    return ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
   });
 }
 

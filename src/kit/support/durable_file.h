@@ -36,6 +36,12 @@ std::optional<std::filesystem::path> keepAside(const std::filesystem::path& targ
 std::optional<std::filesystem::path> keepCopyAside(const std::filesystem::path& target, std::string_view contents,
                                                    int& error);
 
+// Moves the file at `file` (another name beside `target`) to the same kind of name as
+// keepAside, never replacing anything. The new name; no value with `error` the errno of
+// the cause when it could not be moved.
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file, const std::filesystem::path& target,
+                                               int& error);
+
 // Flushes the folder's entries (a rename in it) to disk; the errno on failure, else 0.
 int syncFolder(const std::filesystem::path& folder);
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -845,6 +847,63 @@ TEST(FileConfigurationStore, ASaveInPlaceCutShortCostsNoSetting) {
   FileConfigurationStore again(file);
   EXPECT_EQ(again.load(), changed);
   EXPECT_TRUE(again.lastReadReport().isClean());
+}
+
+// Sets the time the file was last written `seconds` back.
+void writtenSecondsAgo(const fs::path& path, int seconds) {
+  const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A save killed while its file is under its temporary name leaves that file; the next
+// start removes it, and every other such file a save cut short left beside config.json
+// (the copy of a save in place too), but none another process still holds (a copy of the
+// program on another display saving now), none just written, and no file of another name.
+TEST(FileConfigurationStore, TheNextStartRemovesWhatSavesCutShortLeft) {
+  TempDir dir;
+  const fs::path file = dir / "config.json";
+  writeFile(file, R"({"snap": {"gap": 3}})");
+  EXPECT_EXIT(
+      {
+        FileConfigurationStore store(file);
+        Configuration changed = store.load();
+        changed.snap.gap = 12;
+        store.runBeforeSwapForTesting([] { ::raise(SIGKILL); });
+        store.save(changed);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  std::vector<std::string> left = namesIn(dir.path());
+  std::erase(left, "config.json");
+  ASSERT_EQ(left.size(), 1u) << "the killed save's file stays";
+  writtenSecondsAgo(dir / left[0], 10);
+
+  const std::string uuid = "0F0E5C1A-2B3C-4D5E-8F90-A1B2C3D4E5F6";
+  const struct {
+    std::string name;
+    int age;
+    bool held;
+    bool stays;
+  } planted[] = {
+      {".config.json.last-good." + uuid + ".tmp", 10, false, false},
+      {".config.json.1" + uuid.substr(1) + ".tmp", 10, true, true},
+      {".config.json.2" + uuid.substr(1) + ".tmp", 0, false, true},
+      {".config.json.notes.tmp", 10, false, true},
+      {".other.json." + uuid + ".tmp", 10, false, true},
+  };
+  std::vector<int> holds;
+  for (const auto& p : planted) {
+    writeFile(dir / p.name, "{}");
+    writtenSecondsAgo(dir / p.name, p.age);
+    if (!p.held) continue;
+    holds.push_back(::open((dir / p.name).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(holds.back(), LOCK_EX), 0);
+  }
+  FileConfigurationStore store(file);
+  EXPECT_EQ(store.load().snap.gap, 3);
+  for (const auto& p : planted) EXPECT_EQ(fs::exists(dir / p.name), p.stays) << p.name;
+  EXPECT_FALSE(fs::exists(dir / left[0])) << "the killed save's file is left";
+  for (const int fd : holds) ::close(fd);
 }
 
 // Whether process `pid` is stopped.
