@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <csignal>
 #include <cstdlib>
@@ -185,15 +186,35 @@ struct WatchPlan {
   pid_t parent = 0;
 };
 
-void pause(std::int64_t milliseconds) {
-  if (milliseconds <= 0) return;
-  timespec step{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
-  while (::nanosleep(&step, &step) < 0 && errno == EINTR) {
+// Whether the report's reader has gone: the program that started the watcher has ended
+// (Quit, a crash) or let it go. The watcher has nothing left to do then, and ends without
+// a word to the program it started, which goes on.
+bool unheard(int report) {
+  pollfd reader{report, 0, 0};
+  return ::poll(&reader, 1, 0) > 0 && (reader.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+// Waits until `milliseconds` have passed (-1: no bound), the program ends (`exited`, its
+// process descriptor; -1: the program is not waited for here) or nobody reads the reports
+// any more; false in that last case.
+bool waitHeard(int report, std::int64_t milliseconds, int exited = -1) {
+  pollfd ends[2] = {{report, 0, 0}, {exited, POLLIN, 0}};
+  const int timeout = milliseconds < 0 ? -1 : static_cast<int>(std::min<std::int64_t>(milliseconds, INT_MAX));
+  while (::poll(ends, exited >= 0 ? 2 : 1, timeout) < 0 && errno == EINTR) {
   }
+  return !unheard(report);
+}
+
+// Waits as waitHeard() for the program's end; where the kernel has no process descriptors
+// (`exited` -1), for 20 ms at most, after which the caller looks again.
+bool waitForProgram(int exited, int report, std::int64_t milliseconds) {
+  if (exited >= 0) return waitHeard(report, milliseconds, exited);
+  return waitHeard(report, milliseconds < 0 ? 20 : std::min<std::int64_t>(milliseconds, 20));
 }
 
 // The watcher, in the forked child: only calls that are safe after a fork of a process
-// with threads. Writes its reports to `plan.report` and ends.
+// with threads. Writes its reports to `plan.report` and ends, also as soon as nobody reads
+// them any more (the program that started it ended).
 [[noreturn]] void watch(const WatchPlan& plan) {
   ::setsid();
   // Told apart from the program it was forked from, in a list of processes: it may outlive it.
@@ -269,22 +290,20 @@ void pause(std::int64_t milliseconds) {
     const std::int64_t left = deadline - nowMilliseconds();
     if (over < 0 && errno != EINTR) break;
     if (left <= 0) break;
-    if (exited >= 0) {
-      pollfd end{exited, POLLIN, 0};
-      ::poll(&end, 1, static_cast<int>(left));
-    } else {
-      pause(20);  // no process descriptor on this kernel
-    }
+    if (!waitForProgram(exited, report, left)) ::_exit(0);
   }
   send(record);
   if (record.kind == static_cast<int>(StartReport::Kind::running) && plan.follow) {
-    // Followed to its end, however long it runs: the watcher sleeps in waitpid.
-    pid_t over;
-    while ((over = ::waitpid(program, &status, 0)) < 0 && errno == EINTR) {
-    }
-    if (over == program) {
-      ended(status);
-      send(record);
+    // Followed to its end, however long it runs, while someone reads the reports.
+    for (;;) {
+      const pid_t over = ::waitpid(program, &status, WNOHANG);
+      if (over == program) {
+        ended(status);
+        send(record);
+        break;
+      }
+      if (over < 0 && errno != EINTR) break;
+      if (!waitForProgram(exited, report, -1)) ::_exit(0);
     }
   } else if (record.kind == static_cast<int>(StartReport::Kind::exited) && record.value == 0 &&
              plan.lookPath != nullptr) {
@@ -298,7 +317,7 @@ void pause(std::int64_t milliseconds) {
       }
       const std::int64_t left = until - nowMilliseconds();
       if (left <= 0) break;
-      pause(std::min<std::int64_t>(left, plan.lookEvery.count()));
+      if (!waitHeard(report, std::min<std::int64_t>(left, plan.lookEvery.count()))) ::_exit(0);
     }
     send(look);
   }

@@ -13,7 +13,9 @@
 //      terminal that handed its command to its server, a wrapper that forked): whether a
 //      process of this user names that file among its arguments or has it open, looked
 //      for until one does or the look's bound has passed.
-// The descriptor reads end-of-file once the watcher has nothing more to say.
+// The descriptor reads end-of-file once the watcher has nothing more to say. The watcher
+// ends as soon as nobody reads its reports any more (this process ended, by Quit or
+// otherwise, or let it go): the program goes on, never signalled.
 //
 // An editor that ends at once with a failure (an emacsclient with no server to ask, a
 // gnome-terminal with no session bus) has not opened anything, though it started.
@@ -78,7 +80,7 @@ class DetachedStart {
   DetachedStart(DetachedStart&& other) noexcept;
   DetachedStart& operator=(DetachedStart&&) = delete;
   // Does not wait for a report that was not taken; a watcher still following its program
-  // ends with it, unheard.
+  // or looking for its file ends at once, and the program goes on.
   ~DetachedStart();
 
   // Readable once a report (or the end of them) is there.

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -141,6 +143,39 @@ TEST(DetachedStart, AFollowedProgramIsReportedAtItsEnd) {
   EXPECT_EQ(end->pid, first->pid);
   EXPECT_GE(end->afterMilliseconds, first->afterMilliseconds);
   EXPECT_FALSE(start->next()) << "nothing more";
+}
+
+// Once nobody reads its reports (the program that started it quit, or let it go), the
+// watcher of a program it follows ends at once, and the program goes on, not signalled:
+// Quit leaves no process of the program behind, and the user's editor stays open.
+TEST(DetachedStart, TheWatcherEndsWithItsReaderAndTheProgramGoesOn) {
+  testing::TempDir dir;
+  const std::string signals = (dir / "signals").string();
+  xdg::StartWatch watch;
+  watch.settle = 10ms;
+  watch.followToEnd = true;
+  auto start = xdg::DetachedStart::begin(
+      {"sh", "-c", "for s in HUP INT TERM CONT; do trap \"echo $s >> $0\" $s; done; while :; do sleep 1; done",
+       signals},
+      watch);
+  ASSERT_TRUE(start);
+  const auto first = start->next();
+  ASSERT_TRUE(first && first->kind == Kind::running);
+  const pid_t watcher = std::stoi(statusLine(first->pid, "PPid"));
+  ASSERT_EQ(statusLine(watcher, "Name"), "\tkestrova-watch");
+  const int watcherEnd = static_cast<int>(::syscall(SYS_pidfd_open, watcher, 0));
+  ASSERT_GE(watcherEnd, 0);
+
+  start.reset();  // as at Quit: the reports' reader goes
+  pollfd ended{watcherEnd, POLLIN, 0};
+  EXPECT_EQ(::poll(&ended, 1, 30000), 1) << "the watcher stays after its reader went";
+  ::close(watcherEnd);
+  ::waitpid(watcher, nullptr, WNOHANG);
+  EXPECT_EQ(::kill(first->pid, 0), 0) << "the program ended with its watcher";
+  const std::string state = statusLine(first->pid, "State");
+  EXPECT_EQ(state.find_first_of("TtZX"), std::string::npos) << "the program is stopped or gone: " << state;
+  EXPECT_FALSE(fs::exists(signals)) << "the program was signalled: " << testing::readFile(signals);
+  ::kill(first->pid, SIGKILL);
 }
 
 // A process of its own group that holds a file (names it, or has it open) once it printed
