@@ -13,6 +13,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -86,12 +87,12 @@ void askToBeOnTop(const QWidget& window) {
   xcb_flush(connection);
 }
 
-// The window's top-level property as 32-bit values (empty when it has none).
+// The window's property as 32-bit values, at most `most` of them (empty when it has none).
 std::vector<std::uint32_t> property32(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t name,
-                                      xcb_atom_t type) {
+                                      xcb_atom_t type, std::uint32_t most = 64) {
   std::vector<std::uint32_t> values;
   xcb_get_property_reply_t* reply =
-      xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, name, type, 0, 64), nullptr);
+      xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, name, type, 0, most), nullptr);
   if (reply && reply->format == 32) {
     const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
     values.assign(data, data + xcb_get_property_value_length(reply) / 4);
@@ -127,6 +128,56 @@ bool holdsInputFocus(const QWidget& window) {
   const bool holds = reply && reply->focus == static_cast<xcb_window_t>(window.winId());
   std::free(reply);
   return holds;
+}
+
+// The managed client window (one of _NET_CLIENT_LIST) that holds the input focus, itself
+// or in a window of its own; none when the focus is on no client (none, the root, a
+// window of the manager's).
+xcb_window_t clientWithInputFocus(xcb_connection_t* connection) {
+  xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+  xcb_window_t window = focus ? focus->focus : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+  std::free(focus);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  const auto clients =
+      property32(connection, root, atomNamed(connection, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 1u << 16);
+  constexpr auto kPointerRoot = static_cast<xcb_window_t>(XCB_INPUT_FOCUS_POINTER_ROOT);
+  while (window != XCB_WINDOW_NONE && window != kPointerRoot && window != root) {
+    if (std::find(clients.begin(), clients.end(), window) != clients.end()) return window;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+    window = tree ? tree->parent : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+    std::free(tree);
+  }
+  return XCB_WINDOW_NONE;
+}
+
+// When the window manager names the window its active one while the keys go to another
+// client (it handed the window the focus as it came up, and the window declined it), asks
+// the manager to count that client active again, as a pager does (_NET_ACTIVE_WINDOW,
+// source indication 2): the keyboard stays where it is. Otherwise such a manager moves the
+// keyboard by itself: spectrwm, as the window closes, to the client next to it in its list,
+// which may be another of the user's windows; jwm to the window, once it takes input
+// again. Its switch key then also starts from the user's window, and reaches this one.
+void handBackManagersFocus(const QWidget& window) {
+  xcb_connection_t* connection = toolkitConnection();
+  if (!connection || !window.internalWinId()) return;
+  const auto id = static_cast<xcb_window_t>(window.winId());
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  const xcb_atom_t activeWindow = atomNamed(connection, "_NET_ACTIVE_WINDOW");
+  const auto active = property32(connection, root, activeWindow, XCB_ATOM_WINDOW);
+  if (active.empty() || active[0] != id) return;
+  const xcb_window_t user = clientWithInputFocus(connection);
+  if (user == XCB_WINDOW_NONE || user == id) return;
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = user;
+  message.type = activeWindow;
+  message.data.data32[0] = 2;  // a pager's request
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  message.data.data32[2] = id;  // the window it counts active now
+  xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(connection);
 }
 
 // Gives the window the input focus itself, for a click the user made into it: some
@@ -392,13 +443,22 @@ class UnaskedWatcher final : public QObject {
     setTakesKeyboard(window_, false);
     cameUp();
   }
-  // Follows the window's native window, which a widget may re-create.
+  // Follows the window's native window, which a widget may re-create. As it is about to
+  // be hidden (before the toolkit unmaps it), a manager that counts it active while the
+  // keys go elsewhere is told whose they are, so that it moves no keyboard as it goes.
   void watch() {
     QWindow* handle = window_.windowHandle();
     if (handle == watched_) return;
-    if (watched_) watched_->removeEventFilter(this);
+    if (watched_) {
+      watched_->removeEventFilter(this);
+      disconnect(watched_, nullptr, this, nullptr);
+    }
     watched_ = handle;
-    if (handle) handle->installEventFilter(this);
+    if (!handle) return;
+    handle->installEventFilter(this);
+    connect(handle, &QWindow::visibleChanged, this, [this](bool visible) {
+      if (!visible) handBackManagersFocus(window_);
+    });
   }
 
  protected:
@@ -448,6 +508,10 @@ class UnaskedWatcher final : public QObject {
       return;
     }
     if (waitsForQuiet_) {
+      // A manager that handed the window the focus as it came up counts it active while
+      // the user types elsewhere: it is told whose the keys are, before the window takes
+      // input again (jwm would then give it the keyboard by itself).
+      handBackManagersFocus(window_);
       if (!isUnasked(window_)) {
         waitForQuiet(false);
       } else if (std::chrono::steady_clock::now() - quietFrom_ >= kQuiet && (!keyboard_ || keyboard_->quietFor(kQuiet))) {

@@ -17,7 +17,12 @@
 // otherwise moves the keyboard to a window of its own, and one that reads the protocols
 // only once (bspwm) never hands it the focus later. Under awesome, which focuses a window
 // that offers it by moving the keyboard away, it is offered only once the window takes
-// the keyboard again. It belongs to no other window: the toolkit's WM_TRANSIENT_FOR on
+// the keyboard again. A manager that counts such a window active (_NET_ACTIVE_WINDOW)
+// while the keys go to another client is asked, as a pager asks, to count that client
+// active again, while the window waits for the user's pause and as it is hidden: the
+// manager would otherwise move the keyboard by itself, to the window once it takes input
+// (jwm), or, as it closes, to the client beside it (spectrwm: another of the user's
+// windows), and its switch key would start from the window. It belongs to no other window: the toolkit's WM_TRANSIENT_FOR on
 // its hidden group leader is taken off (jwm leaves such a window out of Alt+Tab).
 // Once shown it asks to be on top as a pager would (_NET_RESTACK_WINDOW): such a manager
 // otherwise puts it below the focused window, out of sight. A window already shown that

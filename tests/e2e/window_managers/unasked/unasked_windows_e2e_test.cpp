@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
@@ -218,6 +219,77 @@ TEST_P(UnaskedWindows, ComeUpInFrontWithoutTheKeyboardAndAClickGivesItToThem) {
   agent.join();
 }
 
+// A notice replaced by another while the user types (two hand edits of config.json a
+// moment apart: the first notice closes as the second comes), with another of the user's
+// windows beside the terminal: every key still reaches the terminal. spectrwm counted the
+// first notice as focused, and as it closed moved the keyboard to the other window.
+TEST_P(UnaskedWindows, ANoticeThatReplacesAnotherLeavesTheKeysWhereTheyGo) {
+  Desk desk(GetParam());
+  const std::string display = desk.server.display();
+  testing::TempDir folder;
+  testing::WindowTree tree(display);
+  testing::TypingTerminal terminal(display, folder / "typed");
+  const xcb_window_t term = terminal.window();
+  // Another terminal of the user's, opened after the one they type in (spectrwm gave the
+  // keyboard to the window before the closed one in its list).
+  testing::ChildProcess otherTerminal =
+      testing::ChildProcess::spawn({"xterm", "-class", "Other", "-geometry", "80x24+700+0"}, {"DISPLAY=" + display});
+  xcb_window_t other = XCB_NONE;
+  ASSERT_TRUE(testing::waitFor([&] {
+    const auto found = tree.viewable("Other");
+    if (!found.empty()) other = found.front().window;
+    return other != XCB_NONE;
+  })) << "the other terminal did not come up";
+  testing::XTestInput keys(display);
+  testing::RelativePointer pointer(display);
+  xcb_connection_t* x = keys.connection();
+  const auto box = tree.rootBox(term);
+  pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
+  xcb_test_fake_input(x, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(x, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  keys.sync();
+  ASSERT_TRUE(pumpUntil([&] { return testing::inputFocus(x) == term; })) << "the terminal did not take the focus";
+
+  std::string expected, where;
+  int taken = 0;
+  const auto typeOn = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const char letter = static_cast<char>('a' + expected.size() % 26);
+      keys.tap(keys.keycodeFor(static_cast<uint32_t>(letter)));
+      keys.sync();
+      expected += letter;
+      if (const auto focus = testing::inputFocus(x); focus != term) {
+        ++taken;
+        where += std::to_string(expected.size()) + ":" + std::to_string(focus) + " ";
+      }
+      pumpUntil([] { return false; }, 10ms);
+    }
+  };
+  // As the program replaces its notice about config.json: the older one closes, the new
+  // one shows.
+  QPointer<QMessageBox> shown;
+  const auto notice = [&](const char* value) {
+    if (shown) shown->close();
+    auto* box = app::QtAlertPresenter::build(CoordinatorAlerts::screenInventoryFailure(value)).release();
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    app::showUnasked(*box);
+    shown = box;
+  };
+  typeOn(10);
+  notice("minimumWindowSize [-50, -20] → [40, 40]");
+  typeOn(80);
+  notice("minimumWindowSize [-51, -20] → [40, 40]");
+  typeOn(80);
+  EXPECT_TRUE(shown && testing::viewable(x, static_cast<xcb_window_t>(shown->winId()))) << "the second notice";
+  keys.tap(keys.keycodeFor(0xff0d));  // Return: the terminal's line goes to the file
+  keys.sync();
+  EXPECT_TRUE(pumpUntil([&] { return terminal.received() == expected + "\n"; }))
+      << "typed " << expected.size() << " keys, the terminal got " << terminal.received().size();
+  EXPECT_EQ(taken, 0) << "keys typed into the terminal went elsewhere: " << where << " (the other terminal "
+                      << other << ")";
+  if (shown) shown->close();
+}
+
 INSTANTIATE_TEST_SUITE_P(EachManager, UnaskedWindows, ::testing::ValuesIn(kEveryManager), managerName);
 
 TEST_P(UnaskedWindows, APanelTheUserLeftTakesNoKeyWhenItUpdates) {
@@ -343,8 +415,13 @@ TEST_P(NoticeReach, TheManagersWayToSwitchWindowsReachesANoticeOnceTheUserStopsT
   for (int i = 0; i < 40; ++i) typeOne();
   EXPECT_EQ(taken, 0) << "keys typed into the terminal went elsewhere";
   EXPECT_GT(app::keyboardWatchWakeUps(), wakeUpsBefore) << "the keys typed while the notice waits are not watched";
+  // The user stops typing: the notice takes input again, but not the keyboard by itself
+  // (jwm gave it the keyboard then, as the window it counted active), so the next key the
+  // user types still goes where it went.
+  pumpUntil([] { return false; }, 1500ms);
+  EXPECT_EQ(testing::inputFocus(x), term) << "the notice took the keyboard once the user paused";
 
-  // The user stops typing and switches windows as this manager has it, again when the
+  // The user switches windows as this manager has it, again when the
   // first switch lands on the terminal (a manager may count the notice as the window it
   // left: it came up in front).
   const uint8_t modifier = keys.keycodeFor(switching.modifier), key = keys.keycodeFor(switching.key);
