@@ -368,5 +368,51 @@ TEST(OpenConfigFile, TerminalsAndAShellInAnExecLineGiveTheEditorTheWholePath) {
   }
 }
 
+// The state letter of a process ('R', 'S', 'T', 'Z', …); none once it is gone.
+std::optional<char> processState(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+  return stat[close + 2];
+}
+
+// The parent of a process; 0 when it is gone.
+pid_t parentOf(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+}
+
+// Quit ends every process of the program: the watcher of the editor it started (in xterm)
+// goes with it, and the editor goes on in its terminal, neither of them signalled, so an
+// edit under way stays.
+TEST(OpenConfigFile, QuitLeavesNoProcessOfTheProgramAndTheEditorOpen) {
+  REQUIRE_PROGRAMS("xterm", "vim", "firefox-esr");
+  EditorDesk desk;
+  ASSERT_TRUE(desk.launch({"EDITOR=vim -N", "TERMINAL=xterm"})) << desk.program->err();
+  desk.openConfigFile();
+  pid_t terminal = 0, editor = 0;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& [pid, words] : processesWith(desk.file().string())) {
+      if (words[0] == "xterm") terminal = pid;
+      if (words[0] == "vim") editor = pid;
+    }
+    return terminal != 0 && editor != 0;
+  }, std::chrono::seconds(30))) << "vim did not start in xterm\n" << desk.program->err();
+  const pid_t watcher = parentOf(terminal);
+  ASSERT_EQ(readFile("/proc/" + std::to_string(watcher) + "/comm"), "kestrova-watch\n");
+
+  ASSERT_EQ(controlRequest(desk.home.control().string(), "trigger Quit Kestrova (Window)"), "ok");
+  EXPECT_EQ(desk.program->wait(std::chrono::seconds(30)), std::optional<int>(0)) << desk.program->err();
+  EXPECT_TRUE(waitFor([&] {
+    const auto state = processState(watcher);
+    return !state || *state == 'Z' || readFile("/proc/" + std::to_string(watcher) + "/comm") != "kestrova-watch\n";
+  }, std::chrono::seconds(30))) << "the program's watcher runs on after Quit";
+  for (const pid_t still : {terminal, editor}) {
+    const auto state = processState(still);
+    EXPECT_TRUE(state && *state != 'Z' && *state != 'T' && *state != 't') << "pid " << still << " ended or stopped";
+  }
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -108,9 +108,9 @@ class UnaskedWindows : public ::testing::TestWithParam<WindowManagerKind> {
 };
 
 TEST_P(UnaskedWindows, ComeUpInFrontWithoutTheKeyboardAndAClickGivesItToThem) {
-  // Not yet mended: marco and fluxbox stack the notice that no tray runs, which comes
-  // after the user answered an alert and went back to the terminal, under the terminal.
-  if (GetParam() == WindowManagerKind::marco || GetParam() == WindowManagerKind::fluxbox) {
+  // Not yet mended: marco stacks the notice that no tray runs, which comes after the user
+  // answered an alert and went back to the terminal, under the terminal.
+  if (GetParam() == WindowManagerKind::marco) {
     GTEST_SKIP() << testing::programOf(GetParam()) << " keeps a later notice under the terminal";
   }
   Desk desk(GetParam());
