@@ -97,6 +97,10 @@ class WindowEngine final : public WindowEngineControlling {
   }
   void apply(const Configuration& configuration) override {
     if (engine_) engine_->apply(configuration);
+    // The dictation hotkey's key is no key of the user's typing, nor a shortcut that moves
+    // the user to another tab.
+    const auto key = configuration.speechToText.hotkey.key;
+    x11::PostedInputFifo::shared().setHotkeyKey(key ? std::optional<std::uint16_t>(key->rawValue) : std::nullopt);
   }
   void updateScreens(ScreenSnapshot screens) override {
     if (engine_) engine_->updateScreens(std::move(screens));
@@ -808,7 +812,7 @@ void AppShell::startTrackingFrontmostApplication() {
       [weak](WindowID window) {
         if (auto self = weak.lock(); self && self->delivery_) self->delivery_->noteExternalFrontmost(window);
       },
-      ::getpid());
+      ::getpid(), main_, x11::WindowFollower::shared());
   if (!workspaceActivationObserver_) return;
   workspaceActivationObserver_->onFocusChanged = [weak] {
     if (auto self = weak.lock(); self && self->delivery_) self->delivery_->whereaboutsChanged();
@@ -987,27 +991,25 @@ void AppShell::buildDelivery() {
   deps.ownMenuOpen = [] { return QApplication::activePopupWidget() != nullptr; };
   // Where the user is comes from the window system's events: the take's window's own focus
   // events and destruction, followed from the take's start; no trial grab, no polling.
+  // One follower, whose connection also carries the keystroke and its last check.
   deps.followFocus = [weak](WindowID window) {
     auto self = weak.lock();
-    if (!self) return;
-    if (self->workspaceActivationObserver_) self->workspaceActivationObserver_->follow(window);
-    // The keystroke's own check, exact as it goes out, follows the same window.
-    PasteboardInjector::followFocus(self->main_, window);
+    if (self && self->workspaceActivationObserver_) self->workspaceActivationObserver_->follow(window);
   };
   deps.keyboardOf = [weak](WindowID window) -> std::optional<DictationDelivery::Keyboard> {
     using Keyboard = DictationDelivery::Keyboard;
     auto self = weak.lock();
     if (!self || !self->workspaceActivationObserver_) return std::nullopt;
-    const auto focus = self->workspaceActivationObserver_->focus(window);
-    if (!focus) return std::nullopt;
-    if (focus->holdsKeyboard()) return Keyboard::here;
-    return focus->grabbedAway ? Keyboard::grabbedAway : Keyboard::elsewhere;
+    const auto presence = self->workspaceActivationObserver_->presence(window);
+    if (!presence || !presence->inside) return std::nullopt;
+    if (presence->holdsKeyboard()) return Keyboard::here;
+    return presence->keyboardTakenAway() ? Keyboard::grabbedAway : Keyboard::elsewhere;
   };
   deps.arrivals = [weak](WindowID window) -> std::uint64_t {
     auto self = weak.lock();
     if (!self || !self->workspaceActivationObserver_) return 0;
-    const auto focus = self->workspaceActivationObserver_->focus(window);
-    return focus ? focus->arrivals : 0;
+    const auto presence = self->workspaceActivationObserver_->presence(window);
+    return presence ? presence->arrivals : 0;
   };
   deps.keyPresses = [] { return x11::PostedInputFifo::shared().physicalPresses(); };
   deps.lastMoment = [](WindowID window, std::optional<DictationDelivery::Place> place) {

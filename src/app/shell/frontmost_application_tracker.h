@@ -1,32 +1,31 @@
 #pragma once
 // Remembers the window the user was working in: the frontmost application's window
-// (x11::frontmostApplication), read at start and after every change of _NET_ACTIVE_WINDOW
-// the window manager announces on the root window. A window is taken whether or not its
-// client names a process; windows of this process (by process, or by the program's own
-// window list when that read fails) and windows already destroyed are ignored. Runs on the
-// main thread, on a connection of its own.
+// (x11::frontmostApplication), read at start and after every change of _NET_ACTIVE_WINDOW.
+// A window is taken whether or not its client names a process; windows of this process (by
+// process, or by the program's own window list when that read fails) and windows already
+// destroyed are ignored. Runs on the main thread, with a connection of its own for its
+// reads.
 //
-// It also follows the windows dictation delivers into, from their own events only: where
-// the keyboard focus is seen from each (FocusIn/FocusOut, x11::WindowFocus: a launcher's
-// grab takes the keyboard from it, its own client's grab does not) and its destruction
-// (DestroyNotify). Nothing is polled: the connection wakes the main thread only when the
-// server reports a change, and nothing is asked then but the active window's identity.
+// Where the user is, seen from each window, is the program's one follower's
+// (x11::WindowFollower): it follows every activated window and the windows dictation
+// delivers into from their own events, on its own thread, and this tracker tells the main
+// thread what changed. Nothing is polled: the main thread wakes only when the follower
+// reports a change.
 #include <sys/types.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "kit/accessibility/running_applications.h"
-#include "platform/x11/window_focus.h"
-
-class QSocketNotifier;
+#include "kit/stt/window_presence.h"
+#include "kit/support/main_executor.h"
 
 namespace kestrova::x11 {
 class Connection;
-}
+class WindowFollower;
+}  // namespace kestrova::x11
 
 namespace kestrova::app {
 
@@ -35,9 +34,12 @@ class FrontmostApplicationTracker {
   // Called with each activated window that is not one of `ownProcess`.
   using Handler = std::function<void(WindowID)>;
 
-  // Nothing when no X display is reachable. The handler is called once at once when a
-  // window of another application is frontmost.
+  // Nothing when no X display is reachable or there is no follower. The handler is called
+  // once at once when a window of another application is frontmost. `main` runs what the
+  // follower reports.
   static std::unique_ptr<FrontmostApplicationTracker> start(Handler handler, pid_t ownProcess,
+                                                             std::shared_ptr<MainExecutor> main,
+                                                             std::shared_ptr<x11::WindowFollower> follower,
                                                              const std::string& display = {});
   ~FrontmostApplicationTracker();
 
@@ -49,45 +51,31 @@ class FrontmostApplicationTracker {
   enum class Holder { none, own, other, unknown };
   Holder frontmostHolder();
 
-  // Follows `window`: its focus events and its destruction (at most kFollowed windows, the
-  // oldest let go first). Its focus now is read once, here; a keyboard grab already held
-  // by then is not known until it ends. A window followed already keeps what its events
-  // told (one destroyed is followed anew: its id may be a new window's).
+  // Follows `window` (the take's, as the take begins), if the follower does not already:
+  // its focus, its title and its destruction, from its own events.
   void follow(WindowID window);
-  static constexpr std::size_t kFollowed = 32;
-  // Where the keyboard focus is seen from a followed window; none when it is not followed.
-  std::optional<x11::WindowFocus> focus(WindowID window) const;
-  // Whether the server reported a followed window destroyed.
-  bool destroyed(WindowID window) const;
+  // The window as its events have told; none when it is not followed (yet).
+  std::optional<WindowPresence> presence(WindowID window) const;
   // Called after the events that changed where the user is were read: the active window
-  // changed, a followed window's focus changed, or one was destroyed (then with its id).
-  // Main thread.
+  // changed, a followed window's focus or title changed, or one was destroyed (then with its
+  // id). Main thread.
   std::function<void()> onFocusChanged;
   std::function<void(WindowID)> onDestroyed;
 
  private:
-  FrontmostApplicationTracker(std::unique_ptr<x11::Connection> connection, Handler handler, pid_t ownProcess);
-  void drainEvents();
-  // Reads the events that came, noting what they changed; notify() tells it.
-  void readEvents();
-  void notify();
+  FrontmostApplicationTracker(std::unique_ptr<x11::Connection> connection, Handler handler, pid_t ownProcess,
+                              std::shared_ptr<MainExecutor> main, std::shared_ptr<x11::WindowFollower> follower);
+  // What the follower reported, on the main thread.
+  void changed();
   void report();
 
   std::unique_ptr<x11::Connection> connection_;
   Handler handler_;
   pid_t ownProcess_;
-  std::unique_ptr<QSocketNotifier> notifier_;
-  struct Followed {
-    WindowID window = 0;
-    x11::WindowFocus focus;
-    bool destroyed = false;
-  };
-  // Oldest first.
-  std::vector<Followed> followed_;
-  // Read and not told yet.
-  bool changed_ = false;
-  std::vector<WindowID> destroyedNow_;
-  bool notifying_ = false;
+  std::shared_ptr<MainExecutor> main_;
+  std::shared_ptr<x11::WindowFollower> follower_;
+  // Posts of the follower's reports do nothing once this tracker is gone.
+  std::shared_ptr<FrontmostApplicationTracker*> self_;
 };
 
 }  // namespace kestrova::app

@@ -568,11 +568,6 @@ void PasteboardInjector::setLastMomentCheck(std::uint32_t window, std::function<
   if (check) lastMomentChecks.emplace_back(window, std::move(check));
 }
 
-void PasteboardInjector::followFocus(const std::shared_ptr<MainExecutor>& main, std::uint32_t window) {
-  if (!sharedCoordinator(main) || !shared->poster) return;
-  shared->poster->followFocus(window);
-}
-
 void PasteboardInjector::readClipboardAhead(const std::shared_ptr<MainExecutor>& main) {
   const auto coordinator = sharedCoordinator(main);
   if (!coordinator) return;
@@ -585,7 +580,8 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
   auto clipboard = x11::X11Clipboard::open(main);
   if (!clipboard) return nullptr;
   shared = new Shared{std::move(clipboard), x11::X11Clipboard::open(main, {}, x11::X11Clipboard::Selection::primary),
-                      x11::XTestInputPoster::open(), nullptr, {}};
+                      x11::XTestInputPoster::open({}, x11::PostedInputFifo::shared(), x11::WindowFollower::shared()),
+                      nullptr, {}};
   ClipboardInsertionCoordinator::Seams seams;
   seams.postPaste = [](PasteKeystroke keystroke) {
     // The accessibility probe stands for the trust a synthesized paste needs.

@@ -45,8 +45,8 @@ class PasteboardInjector final : public TextInserting {
   // and the transcript recovery has the text. A paste answers once its target has fetched
   // the text (inserted) or the coordinator's deadline passed without that (unfetched), or
   // when `stop` is requested meanwhile (inserted). While another program's grab holds the
-  // keyboard (followFocus()) no keystroke goes out and the user's clipboard is given back
-  // (waiting). A paste
+  // keyboard (as the program's one window follower, x11::WindowFollower, tells it) no
+  // keystroke goes out and the user's clipboard is given back (waiting). A paste
   // awaiting its window's fetch holds up later pastes into the same application only.
   InsertionOutcome insert(const std::string& text, const TextInsertion& how, std::stop_token stop = {}) override;
 
@@ -77,12 +77,6 @@ class PasteboardInjector final : public TextInserting {
   // what fits its wait, and the rest empties as the process ends. In all at most
   // kLongestEnd. Keys lent for typing are given back.
   static void handOverClipboard();
-  // The paste keystroke and the typing for `window` go out only while no other program's
-  // keyboard grab took the focus from it (a launcher, a menu or screen locker of another
-  // program), as its own focus events tell from now on; nothing ever takes the keyboard to
-  // find out. Called as the take's window is chosen. Main thread (the program's coordinator
-  // is made on first use); it never waits for a paste or typing in progress.
-  static void followFocus(const std::shared_ptr<MainExecutor>& main, std::uint32_t window);
   // Right before a paste keystroke or a typed character for `window` goes out, `check` is
   // asked too, together with the focus: a text that goes in by itself only where it was
   // spoken says there whether the window still shows what it showed then and no key of the

@@ -5,6 +5,7 @@
 
 #include <xcb/xinput.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kestrova::x11 {
@@ -85,8 +86,10 @@ ReplyStatus Connection::waitRaw(unsigned int sequence, std::chrono::milliseconds
       xcb_discard_reply(connection_, sequence);
       return ReplyStatus::timedOut;
     }
+    // A reply another thread read in passing wakes nobody: look at the queue again soon.
+    constexpr long kSlice = 4;
     pollfd p{xcb_get_file_descriptor(connection_), POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(left));
+    ::poll(&p, 1, static_cast<int>(readElsewhere_ ? std::min<long>(left, kSlice) : left));
   }
 }
 

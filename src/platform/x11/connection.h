@@ -4,6 +4,7 @@
 // enumerator, tap) opens its own connection.
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -99,6 +100,11 @@ class Connection {
   XcbPtr<xcb_generic_event_t> nextEvent(std::chrono::steady_clock::time_point until);
   XcbPtr<xcb_generic_event_t> pollEvent() { return XcbPtr<xcb_generic_event_t>(xcb_poll_for_event(connection_)); }
 
+  // Another thread reads this connection's events as they come (the window follower): a
+  // reply it reads in passing is queued without the socket waking a waiter, so waits for
+  // replies look at the queue again every few milliseconds.
+  void setReadElsewhere(bool elsewhere) { readElsewhere_ = elsewhere; }
+
   // Whether the server offers the extension of that name.
   bool hasExtension(std::string_view name);
   // XInput 2.0 or later, with the generic events that carry its events.
@@ -127,6 +133,7 @@ class Connection {
 
   xcb_connection_t* connection_;
   const xcb_screen_t* screen_;
+  std::atomic<bool> readElsewhere_{false};
   std::mutex atomsMutex_;
   std::unordered_map<std::string, xcb_atom_t> atoms_;
   std::unordered_map<xcb_atom_t, std::string> names_;

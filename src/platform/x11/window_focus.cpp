@@ -1,39 +1,552 @@
 #include "platform/x11/window_focus.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+
+#include "kit/support/log.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/window_properties.h"
+#include "platform/x11/xtest_input_poster.h"
 
 namespace kestrova::x11 {
 
-void WindowFocus::apply(std::uint8_t type, std::uint8_t detail, std::uint8_t mode) {
-  const bool held = holdsKeyboard();
-  applyEvent(type, detail, mode);
-  if (!held && holdsKeyboard()) ++arrivals;
+bool WindowFocus::holdsKeyboard() const {
+  return inside == true && holder != KeyboardHolder::menuOrOtherProgram && holder != KeyboardHolder::unknown;
 }
 
-void WindowFocus::applyEvent(std::uint8_t type, std::uint8_t detail, std::uint8_t mode) {
-  // The focus moved between the window and something inside it: it is still inside.
-  if (detail == XCB_NOTIFY_DETAIL_INFERIOR) return;
+WindowFocus::Moved WindowFocus::apply(std::uint8_t type, std::uint8_t detail, std::uint8_t mode) {
   // Only the root hears of the focus set to PointerRoot or None.
-  if (detail == XCB_NOTIFY_DETAIL_POINTER_ROOT || detail == XCB_NOTIFY_DETAIL_NONE) return;
-  if ((type & 0x7f) == XCB_FOCUS_OUT) {
-    inside = false;
-    // The focus went to a grab's window: keys go there, whatever the focus names.
-    if (mode == XCB_NOTIFY_MODE_GRAB) grabbedAway = true;
-    return;
-  }
-  if ((type & 0x7f) != XCB_FOCUS_IN) return;
-  inside = true;
+  if (detail == XCB_NOTIFY_DETAIL_POINTER_ROOT || detail == XCB_NOTIFY_DETAIL_NONE) return Moved::no;
+  const std::uint8_t kind = type & 0x7f;
+  if (kind != XCB_FOCUS_IN && kind != XCB_FOCUS_OUT) return Moved::no;
+  const bool held = holdsKeyboard();
+  // Between the window and something inside it, the focus stays inside.
+  const bool nowInside = kind == XCB_FOCUS_IN || detail == XCB_NOTIFY_DETAIL_INFERIOR;
   switch (mode) {
+    // Events come with mode Normal only while no grab holds the keyboard; Ungrab: it let go.
     case XCB_NOTIFY_MODE_NORMAL:
-    case XCB_NOTIFY_MODE_UNGRAB:  // the grab let go: keys come here again
-    case XCB_NOTIFY_MODE_GRAB:    // a grab on this window or inside it: keys come here
-      grabbedAway = false;
+    case XCB_NOTIFY_MODE_UNGRAB: holder = KeyboardHolder::none; break;
+    // A grab began: its window is the window or inside it (its own client's: a viewer, a
+    // game), or it took the focus away (a launcher, a menu, a locker).
+    case XCB_NOTIFY_MODE_GRAB:
+      holder = nowInside ? KeyboardHolder::ownClient : KeyboardHolder::menuOrOtherProgram;
       break;
-    case XCB_NOTIFY_MODE_WHILE_GRABBED:  // given the focus while someone's grab holds the keyboard
-      grabbedAway = true;
+    // The focus moved while a grab holds: the grab is whoever the events before named. One
+    // the window never heard begin was taken outside it (a grab on it comes as FocusIn, mode
+    // Grab), unless it was already held when the window began to be followed.
+    case XCB_NOTIFY_MODE_WHILE_GRABBED:
+      if (holder == KeyboardHolder::none) {
+        holder = holderAssumed ? KeyboardHolder::unknown : KeyboardHolder::menuOrOtherProgram;
+      }
       break;
-    default: break;
+    default: return Moved::no;
   }
+  holderAssumed = false;
+  inside = nowInside;
+  if (!held && holdsKeyboard()) {
+    ++arrivals;
+    return Moved::arrived;
+  }
+  return held && !holdsKeyboard() ? Moved::departed : Moved::no;
+}
+
+namespace {
+
+constexpr std::chrono::milliseconds kReadDeadline{2000};
+// A read that came late is asked again this long after.
+constexpr std::chrono::milliseconds kReadAgain{1000};
+// A title that changes this long after the user's click or shortcut is not taken for its
+// effect: a clock that ticks long after a click in the window moves no place.
+constexpr std::chrono::milliseconds kTitleFollowsInput{2000};
+// A click this shortly before a window gets the focus, over that window, gave it the focus.
+constexpr std::chrono::milliseconds kClickFocuses{1000};
+
+const Logger& log() { return Log::category("x11.follower"); }
+
+}  // namespace
+
+struct WindowFollower::Core {
+  std::unique_ptr<Connection> connection;
+  PostedInputFifo& fifo;
+  int wakeFd = -1;
+  std::thread thread;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> keyboardMapChanged{false};
+  xcb_atom_t activeAtom = XCB_ATOM_NONE, netNameAtom = XCB_ATOM_NONE;
+
+  struct Followed {
+    WindowID window = 0;
+    WindowFocus focus;
+    std::optional<std::string> title;
+    // Its title is to be read (again): a change came, or the read came late.
+    bool titleOwed = false;
+    // A change owed came right after the user's click or shortcut there.
+    bool titleAfterInput = false;
+    bool destroyed = false;
+    // The user's input while keys reached it, up to `insideFrom`; the tap's count when keys
+    // came to reach it (none while they do not).
+    UserInputCount input;
+    std::optional<UserInputCount> insideFrom;
+    // Its input at its last title change or arrival: what came since may move its place.
+    UserInputCount placeMark;
+    // The reading of its focus answered the request of this sequence: events from before
+    // it tell only who holds the keyboard.
+    unsigned int readAt = 0;
+    std::deque<WindowEvent> events;
+    std::uint64_t serial = 0;
+    std::uint64_t lastUse = 0;
+  };
+
+  // Serializes whoever consumes the connection's events and the follower's round trips.
+  std::mutex apply;
+  // Guards what is published below.
+  mutable std::mutex state;
+  std::vector<Followed> followed;
+  std::vector<WindowID> requests;
+  Active activeWindow;
+  bool activeOwed = false;
+  Changes changes;
+  bool told = false;
+  std::function<void()> onChange;
+  std::uint64_t uses = 0;
+
+  Core(std::unique_ptr<Connection> c, PostedInputFifo& f) : connection(std::move(c)), fifo(f) {}
+
+  // ---- Published state (stateMutex) ----
+
+  UserInputCount liveInput(const Followed& f) const {
+    UserInputCount input = f.input;
+    if (f.insideFrom) input += fifo.userInput().since(*f.insideFrom);
+    return input;
+  }
+
+  WindowPresence presenceOf(const Followed& f) const {
+    WindowPresence p;
+    p.window = f.window;
+    p.inside = f.focus.inside;
+    p.holder = f.focus.holder;
+    p.holderAssumed = f.focus.holderAssumed;
+    p.title = f.titleOwed ? std::nullopt : f.title;
+    p.destroyed = f.destroyed;
+    p.arrivals = f.focus.arrivals;
+    p.input = liveInput(f);
+    p.events.assign(f.events.begin(), f.events.end());
+    return p;
+  }
+
+  Followed* find(WindowID window) {
+    for (Followed& f : followed) {
+      if (f.window == window && !f.destroyed) return &f;
+    }
+    return nullptr;
+  }
+
+  void push(Followed& f, WindowEvent event) {
+    event.serial = ++f.serial;
+    f.events.push_back(std::move(event));
+    while (f.events.size() > WindowPresence::kKeptEvents) f.events.pop_front();
+  }
+
+  // ---- On the thread that holds `apply` ----
+
+  // Starts following a window: its events selected, then its focus and title read.
+  void followNow(WindowID window) {
+    if (window == XCB_WINDOW_NONE || connection->broken()) return;
+    {
+      std::lock_guard lock(state);
+      if (Followed* f = find(window)) {
+        f->lastUse = ++uses;
+        return;
+      }
+    }
+    const std::uint32_t mask =
+        XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    const auto selected = xcb_change_window_attributes_checked(connection->raw(), window, XCB_CW_EVENT_MASK, &mask);
+    // Asked after the selection: every change after this answer comes as an event.
+    const auto focusCookie = xcb_get_input_focus(connection->raw());
+    const auto focus = connection->wait<xcb_get_input_focus_reply_t>(focusCookie.sequence, kReadDeadline);
+    Followed f;
+    f.window = window;
+    f.readAt = focusCookie.sequence;
+    // Only an error says the window is gone; a late answer says nothing.
+    if (connection->checkDone(selected) == ReplyStatus::error) f.destroyed = true;
+    if (focus.ok()) {
+      const bool none = focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT;
+      f.focus.inside = !none && isWithin(*connection, focus->focus, window, kReadDeadline);
+    }
+    f.titleOwed = !f.destroyed;
+    std::vector<WindowID> letGo;
+    {
+      std::lock_guard lock(state);
+      std::erase_if(followed, [&](const Followed& old) { return old.window == window; });
+      while (followed.size() >= kFollowed) {
+        const auto oldest = std::min_element(followed.begin(), followed.end(), [](const Followed& a, const Followed& b) {
+          return a.lastUse < b.lastUse;
+        });
+        if (!oldest->destroyed) letGo.push_back(oldest->window);
+        followed.erase(oldest);
+      }
+      f.lastUse = ++uses;
+      if (f.focus.holdsKeyboard()) f.insideFrom = fifo.userInput();
+      followed.push_back(std::move(f));
+      changes.whereabouts = true;
+    }
+    // Let go: this connection's mask on it only; other clients keep theirs.
+    const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+    for (const WindowID w : letGo) xcb_change_window_attributes(connection->raw(), w, XCB_CW_EVENT_MASK, &none);
+    readTitle(window);
+  }
+
+  void readTitle(WindowID window) {
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<std::string> read = x11::readTitle(*connection, window, kReadDeadline);
+    // No title read within the deadline came late (a server another client holds); one
+    // answered in time is the window's own "no title".
+    const bool late = !read && std::chrono::steady_clock::now() - started >= kReadDeadline;
+    std::lock_guard lock(state);
+    Followed* f = find(window);
+    if (!f || late) return;
+    const std::string title = read.value_or("");
+    const bool changed = f->title != title;
+    const bool afterInput = f->titleAfterInput;
+    f->titleOwed = false;
+    f->titleAfterInput = false;
+    // The first title read is what the window shows, not a change.
+    const bool first = !f->title.has_value();
+    f->title = title;
+    if (!changed || first) return;
+    const UserInputCount input = liveInput(*f);
+    f->placeMark = input;
+    push(*f, WindowEvent{0, WindowEvent::Kind::title, title, afterInput, input.keys});
+    changes.whereabouts = true;
+  }
+
+  void readActive() {
+    const auto value = connection->cardinals(connection->root(), activeAtom, XCB_ATOM_WINDOW, kReadDeadline, 1);
+    std::optional<WindowID> window;
+    bool known = value.has_value();
+    if (value && !value->empty() && (*value)[0] != XCB_WINDOW_NONE) window = (*value)[0];
+    if (!value) {
+      // No property is no active window, which only an answer in time tells.
+      known = connection->sync(kReadDeadline) == ReplyStatus::ok;
+    }
+    {
+      std::lock_guard lock(state);
+      activeOwed = !known;
+      activeWindow = Active{known, known ? window : std::nullopt};
+      changes.active = true;
+    }
+    if (window) followNow(*window);
+  }
+
+  void focusEvent(const xcb_focus_in_event_t& event, unsigned int sequence) {
+    bool clickCheck = false;
+    {
+      std::lock_guard lock(state);
+      Followed* f = find(event.event);
+      if (!f) return;
+      if (static_cast<int>(sequence - f->readAt) < 0) {
+        // From before its focus was read: only who holds the keyboard is news.
+        WindowFocus told = f->focus;
+        told.apply(event.response_type, event.detail, event.mode);
+        f->focus.holder = told.holder;
+        f->focus.holderAssumed = told.holderAssumed;
+        changes.whereabouts = true;
+        return;
+      }
+      const UserInputCount before = liveInput(*f);
+      switch (f->focus.apply(event.response_type, event.detail, event.mode)) {
+        case WindowFocus::Moved::arrived:
+          f->insideFrom = fifo.userInput();
+          f->input = before;
+          f->placeMark = before;
+          push(*f, WindowEvent{0, WindowEvent::Kind::arrival, std::nullopt, false, before.keys});
+          clickCheck = event.mode == XCB_NOTIFY_MODE_NORMAL;
+          break;
+        case WindowFocus::Moved::departed:
+          f->input = before;
+          f->insideFrom.reset();
+          push(*f, WindowEvent{0, WindowEvent::Kind::departure, std::nullopt, false, before.keys});
+          break;
+        case WindowFocus::Moved::no: break;
+      }
+      changes.whereabouts = true;
+    }
+    if (clickCheck) clickGaveFocus(event.event);
+  }
+
+  // A click just before a window got the focus, with the pointer over it, was a click in
+  // it (on a tab's header, in its text): it counts for it.
+  void clickGaveFocus(WindowID window) {
+    const auto click = fifo.lastClick();
+    if (!click || std::chrono::steady_clock::now() - *click > kClickFocuses) return;
+    const auto pointer = connection->wait<xcb_query_pointer_reply_t>(
+        xcb_query_pointer(connection->raw(), connection->root()).sequence, kReadDeadline);
+    if (!pointer.ok() || pointer->child == XCB_WINDOW_NONE) return;
+    if (topLevelOf(*connection, window, kReadDeadline) != pointer->child) return;
+    std::lock_guard lock(state);
+    if (Followed* f = find(window)) ++f->input.clicks;
+  }
+
+  void titleEvent(WindowID window) {
+    {
+      std::lock_guard lock(state);
+      Followed* f = find(window);
+      if (!f) return;
+      // Right after the user's click or shortcut there, as the window holds the keys: the
+      // user moved it to another tab or file. Said now, whenever its read comes.
+      const auto moved = fifo.lastPlaceMove();
+      if (f->focus.holdsKeyboard() && liveInput(*f).since(f->placeMark).movesPlace() && moved &&
+          std::chrono::steady_clock::now() - *moved <= kTitleFollowsInput) {
+        f->titleAfterInput = true;
+      }
+      f->titleOwed = true;
+      changes.whereabouts = true;
+    }
+    readTitle(window);
+  }
+
+  void destroyEvent(WindowID window) {
+    std::lock_guard lock(state);
+    Followed* f = find(window);
+    if (!f) return;
+    f->input = liveInput(*f);
+    f->insideFrom.reset();
+    f->destroyed = true;
+    f->focus = WindowFocus{false, KeyboardHolder::none, false, f->focus.arrivals};
+    changes.destroyed.push_back(window);
+  }
+
+  void handle(const xcb_generic_event_t& event) {
+    const std::uint8_t type = event.response_type & 0x7f;
+    // Sent by a client, not the server: it says nothing of where the focus is.
+    const bool synthetic = (event.response_type & 0x80) != 0;
+    switch (type) {
+      case XCB_MAPPING_NOTIFY:
+        if (reinterpret_cast<const xcb_mapping_notify_event_t&>(event).request == XCB_MAPPING_KEYBOARD) {
+          keyboardMapChanged = true;
+        }
+        break;
+      case XCB_PROPERTY_NOTIFY: {
+        const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+        if (property.window == connection->root()) {
+          if (property.atom == activeAtom) readActive();
+        } else if (property.atom == netNameAtom || property.atom == XCB_ATOM_WM_NAME) {
+          titleEvent(property.window);
+        }
+        break;
+      }
+      case XCB_FOCUS_IN:
+      case XCB_FOCUS_OUT:
+        if (!synthetic) focusEvent(reinterpret_cast<const xcb_focus_in_event_t&>(event), event.full_sequence);
+        break;
+      case XCB_DESTROY_NOTIFY: {
+        const auto& destroyed = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+        if (!synthetic && destroyed.event == destroyed.window) destroyEvent(destroyed.window);
+        break;
+      }
+      default: break;
+    }
+  }
+
+  // Reads what came: the connection's queue only, or the socket too.
+  void drain(bool socket) {
+    while (auto* event = socket ? xcb_poll_for_event(connection->raw()) : xcb_poll_for_queued_event(connection->raw())) {
+      XcbPtr<xcb_generic_event_t> owned(event);
+      handle(*owned);
+    }
+  }
+
+  void takeRequests() {
+    std::vector<WindowID> asked;
+    {
+      std::lock_guard lock(state);
+      asked.swap(requests);
+    }
+    for (const WindowID window : asked) followNow(window);
+  }
+
+  // Whether a read came late and is owed.
+  bool anyOwed() const {
+    std::lock_guard lock(state);
+    return activeOwed ||
+           std::any_of(followed.begin(), followed.end(), [](const Followed& f) { return f.titleOwed && !f.destroyed; });
+  }
+
+  // Reads asked again after they came late.
+  void retryOwed() {
+    std::vector<WindowID> titles;
+    bool active = false;
+    {
+      std::lock_guard lock(state);
+      for (const Followed& f : followed) {
+        if (f.titleOwed && !f.destroyed) titles.push_back(f.window);
+      }
+      active = activeOwed;
+    }
+    if (active) readActive();
+    for (const WindowID window : titles) readTitle(window);
+  }
+
+  void tell() {
+    std::function<void()> call;
+    {
+      std::lock_guard lock(state);
+      if (told || !changes.any() || !onChange) return;
+      told = true;
+      call = onChange;
+    }
+    call();
+  }
+
+  void start() {
+    connection->preload({"_NET_ACTIVE_WINDOW", "_NET_WM_NAME"});
+    activeAtom = connection->atom("_NET_ACTIVE_WINDOW");
+    netNameAtom = connection->atom("_NET_WM_NAME");
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(connection->raw(), connection->root(), XCB_CW_EVENT_MASK, &mask);
+    readActive();
+    drain(true);
+  }
+
+  void run() {
+    {
+      std::lock_guard hold(apply);
+      start();
+    }
+    tell();
+    bool owed = anyOwed();
+    while (!stopping && !connection->broken()) {
+      pollfd fds[2] = {{connection->fileDescriptor(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      // Nothing is polled: a read that came late is asked again after a pause, else the
+      // thread sleeps until the server or a caller has something.
+      const int ready = ::poll(fds, 2, owed ? static_cast<int>(kReadAgain.count()) : -1);
+      if (ready < 0 && errno != EINTR) break;
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto n = ::read(wakeFd, &count, sizeof count);
+      }
+      if (stopping) break;
+      {
+        std::lock_guard hold(apply);
+        takeRequests();
+        drain(true);
+        if (ready == 0) retryOwed();
+        // The replies waited for meanwhile may have brought more in.
+        drain(false);
+      }
+      owed = anyOwed();
+      tell();
+    }
+    if (stopping) return;
+    log().error("the connection that follows windows broke: where the user is is not known from now on");
+    {
+      std::lock_guard lock(state);
+      for (Followed& f : followed) {
+        f.focus.inside.reset();
+        f.titleOwed = true;
+      }
+      activeWindow = Active{};
+      changes.whereabouts = true;
+    }
+    tell();
+  }
+};
+
+WindowFollower::WindowFollower(std::unique_ptr<Core> core) : core_(std::move(core)) {}
+
+std::shared_ptr<WindowFollower> WindowFollower::open(const std::string& display, PostedInputFifo* fifo) {
+  auto connection = Connection::open(display);
+  if (!connection) return nullptr;
+  // Its thread reads the events; whoever waits for a reply on it meanwhile looks often.
+  connection->setReadElsewhere(true);
+  auto core = std::make_unique<Core>(std::move(connection), fifo ? *fifo : PostedInputFifo::shared());
+  core->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (core->wakeFd < 0) return nullptr;
+  std::shared_ptr<WindowFollower> follower(new WindowFollower(std::move(core)));
+  Core* c = follower->core_.get();
+  c->thread = std::thread([c] { c->run(); });
+  return follower;
+}
+
+std::shared_ptr<WindowFollower> WindowFollower::shared() {
+  static std::mutex mutex;
+  // Never destroyed: callers may ask until the program's last moment.
+  static auto* instance = new std::shared_ptr<WindowFollower>();
+  std::lock_guard lock(mutex);
+  if (!*instance) *instance = open();
+  return *instance;
+}
+
+WindowFollower::~WindowFollower() {
+  core_->stopping = true;
+  wake();
+  if (core_->thread.joinable()) core_->thread.join();
+  ::close(core_->wakeFd);
+}
+
+Connection& WindowFollower::connection() { return *core_->connection; }
+
+void WindowFollower::follow(WindowID window) {
+  if (window == XCB_WINDOW_NONE) return;
+  {
+    std::lock_guard lock(core_->state);
+    core_->requests.push_back(window);
+  }
+  wake();
+}
+
+std::optional<WindowPresence> WindowFollower::presence(WindowID window) const {
+  std::lock_guard lock(core_->state);
+  // The newest of that id: one destroyed stays told until a new window takes the id.
+  for (auto it = core_->followed.rbegin(); it != core_->followed.rend(); ++it) {
+    if (it->window == window) return core_->presenceOf(*it);
+  }
+  return std::nullopt;
+}
+
+WindowFollower::Active WindowFollower::active() const {
+  std::lock_guard lock(core_->state);
+  return core_->activeWindow;
+}
+
+WindowFollower::Changes WindowFollower::takeChanges() {
+  std::lock_guard lock(core_->state);
+  core_->told = false;
+  return std::exchange(core_->changes, {});
+}
+
+void WindowFollower::setOnChange(std::function<void()> changed) {
+  {
+    std::lock_guard lock(core_->state);
+    core_->onChange = std::move(changed);
+    core_->told = false;
+  }
+  core_->tell();
+}
+
+std::optional<WindowPresence> WindowFollower::lastCheck(WindowID window) {
+  {
+    std::lock_guard hold(core_->apply);
+    // Every event from before the hold came ahead of the reply the caller had.
+    core_->drain(false);
+  }
+  core_->tell();
+  return presence(window);
+}
+
+bool WindowFollower::takeKeyboardMapChanged() { return core_->keyboardMapChanged.exchange(false); }
+
+void WindowFollower::wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto n = ::write(core_->wakeFd, &one, sizeof one);
 }
 
 }  // namespace kestrova::x11

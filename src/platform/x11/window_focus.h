@@ -1,42 +1,131 @@
 #pragma once
-// Whether a window holds the keyboard, as its own focus events tell it, without ever taking
-// the keyboard to find out. The window is a client's top-level with FocusChange selected:
-// it hears of the focus entering or leaving it and everything inside it.
+// Where the user is, seen from each window, as the window's own events tell it, without
+// ever taking the keyboard to find out: whether the input focus is on it, who holds the
+// keyboard, the title it shows and whether it is gone.
 //
-// A keyboard grab moves the focus, for the events, from where it was to the grab's window:
-// a launcher, a menu or a screen locker that grabs on its own window or on the root makes
-// the focused window hear FocusOut with mode Grab, and FocusIn with mode Ungrab once it lets
-// go. A grab that the focused window's own client takes on that window or inside it (a
-// full-screen remote desktop or VM viewer, a game) moves the focus nowhere the window would
-// hear of: the user is still there.
-//
-// A plain value; not thread-safe.
+// A keyboard grab moves the focus, for the events, from where it was to the grab's window.
+// A launcher, a menu or a screen locker that grabs on its own window or on the root makes
+// the focused window hear FocusOut with mode Grab, and FocusIn with mode Ungrab once it
+// lets go. A grab that the window's own client takes on the window or inside it (a
+// full-screen remote desktop or VM viewer, a game) makes it hear FocusIn with mode Grab
+// (or FocusOut with mode Grab towards an inferior): the user is there. A focus that moves
+// while a grab holds comes with mode WhileGrabbed, and whose grab that is follows from the
+// events before it. X tells a menu of the window's own client from another program by
+// nothing: both take the focus away with FocusOut, mode Grab.
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/stt/window_presence.h"
 
 namespace kestrova::x11 {
 
-struct WindowFocus {
-  // The input focus is on the window or inside it.
-  bool inside = false;
-  // Another client's keyboard grab holds the keyboard: the focus left for it (FocusOut,
-  // mode Grab), or came back while a grab holds the keyboard (FocusIn, mode WhileGrabbed).
-  bool grabbedAway = false;
+class Connection;
+class PostedInputFifo;
 
-  // How many times keys came to reach the window again after they did not: the user's
-  // returns, counted even when several come between two looks.
+// One window's focus, from its FocusIn and FocusOut events: a plain value, not thread-safe.
+struct WindowFocus {
+  // The focus is on the window or inside it; none: not known.
+  std::optional<bool> inside;
+  KeyboardHolder holder = KeyboardHolder::none;
+  // No event has told the holder yet.
+  bool holderAssumed = true;
+  // How many times keys came to reach the window again after they did not.
   std::uint64_t arrivals = 0;
 
   // Whether keys pressed now reach the window.
-  bool holdsKeyboard() const { return inside && !grabbedAway; }
+  bool holdsKeyboard() const;
   // One FocusIn or FocusOut event of the window: `type` XCB_FOCUS_IN or XCB_FOCUS_OUT (the
   // send-event bit ignored), with its detail and mode. A synthetic event (sent by a client,
-  // not the server) tells nothing and is passed over by the caller.
-  void apply(std::uint8_t type, std::uint8_t detail, std::uint8_t mode);
+  // not the server) tells nothing and is passed over by the caller. Answers whether keys
+  // came to reach the window, or stopped reaching it.
+  enum class Moved { no, arrived, departed };
+  Moved apply(std::uint8_t type, std::uint8_t detail, std::uint8_t mode);
 
   bool operator==(const WindowFocus&) const = default;
+};
+
+// The program's one follower of windows on a display: each window is followed once, from
+// its activation (every window _NET_ACTIVE_WINDOW names) or from follow(), on a connection
+// of its own with a thread of its own that reads its events as they come (FocusIn and
+// FocusOut, DestroyNotify, the title's PropertyNotify), and its state is published: any
+// thread reads it at once (presence()), never waiting for the main thread or the X server.
+// The input poster sends its keys on the same connection and makes its last check there,
+// with the server held (lastCheck()): every event a window had before the hold is in by
+// then, in order with the replies.
+//
+// What the user does in a window comes from the input tap's record (PostedInputFifo),
+// counted for the window that holds the keyboard as it comes: keys, shortcuts, clicks.
+// A click that gives a window the focus counts for it, when the pointer is over it.
+//
+// Nothing is polled: the thread sleeps until the server or a caller has something.
+class WindowFollower {
+ public:
+  // Its own connection to `display` (empty: $DISPLAY) and its thread; none without a
+  // server. `fifo` none: the shared one.
+  static std::shared_ptr<WindowFollower> open(const std::string& display = {}, PostedInputFifo* fifo = nullptr);
+  // The program's one follower on $DISPLAY, opened on first use and never closed; none
+  // without a server.
+  static std::shared_ptr<WindowFollower> shared();
+  ~WindowFollower();
+  WindowFollower(const WindowFollower&) = delete;
+  WindowFollower& operator=(const WindowFollower&) = delete;
+
+  // The connection the follower reads, which the input poster sends on.
+  Connection& connection();
+
+  // Follows `window` from now on (as soon as the follower's thread gets to it; its presence
+  // is none until then). Following a window again changes nothing, unless it was destroyed
+  // (its id may be a new window's). Any thread; it never waits. At most kFollowed windows,
+  // the one activated or followed longest ago let go first.
+  void follow(WindowID window);
+  static constexpr std::size_t kFollowed = 64;
+  // The window as its events have told so far; none when it is not followed (yet).
+  std::optional<WindowPresence> presence(WindowID window) const;
+  // The active window as _NET_ACTIVE_WINDOW last named it: `known` false while the read
+  // after its change has not been answered (another client holds the server), never the
+  // window before; `window` none when none is active.
+  struct Active {
+    bool known = false;
+    std::optional<WindowID> window;
+    bool operator==(const Active&) const = default;
+  };
+  Active active() const;
+
+  // What changed since the last take: the active window, where keys go for a followed window
+  // (its focus, its holder, its title), and which followed windows were destroyed.
+  struct Changes {
+    bool active = false;
+    bool whereabouts = false;
+    std::vector<WindowID> destroyed;
+    bool any() const { return active || whereabouts || !destroyed.empty(); }
+  };
+  Changes takeChanges();
+  // Called, on the follower's thread or a poster's, when changes are there to take and
+  // none were told since the last take: a cheap call (a post to the main thread).
+  void setOnChange(std::function<void()> changed);
+
+  // The last look before keys go out: called on the poster's thread while the poster holds
+  // the server on this connection and a reply to a request made with the server held has
+  // come. Every event of the window from before the hold is read then. None when the window
+  // is not followed.
+  std::optional<WindowPresence> lastCheck(WindowID window);
+  // Whether the keyboard map changed since the last ask (every client hears it).
+  bool takeKeyboardMapChanged();
+  // Another user of the connection waited for a reply, which may have brought events in
+  // that nobody reads: the follower reads them now. Any thread; it never waits.
+  void wake();
 
  private:
-  void applyEvent(std::uint8_t type, std::uint8_t detail, std::uint8_t mode);
+  struct Core;
+  explicit WindowFollower(std::unique_ptr<Core> core);
+  std::unique_ptr<Core> core_;
 };
 
 }  // namespace kestrova::x11

@@ -483,9 +483,21 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
         const std::uint64_t ours = observeRaw(
             s, generation, *to, e, press ? PostedInputFifo::Action::keyPress : PostedInputFifo::Action::keyRelease);
         const std::uint32_t keycode = static_cast<const xcb_input_raw_key_press_event_t*>(e)->detail;
-        if (!ours && keycode <= 0xff) posted.notePhysicalKey(static_cast<std::uint8_t>(keycode), press);
         const auto syms = s.keyboard.keysymsOf(keycode);
         const auto role = ModifierKeyTracker::role(syms);
+        if (!ours && keycode <= 0xff) {
+          using Kind = PostedInputFifo::KeyKind;
+          // Ctrl, Alt or Super held: a shortcut, such as a switch of tab.
+          const bool shortcut =
+              !(s.tracker.modifiers() & (Modifier::control | Modifier::option | Modifier::command)).isEmpty();
+          const KeyCode code =
+              virtualKeyCode(syms).value_or(KeyCode(static_cast<std::uint16_t>(kUnmappedKeyBase + keycode)));
+          posted.notePhysicalKey(static_cast<std::uint8_t>(keycode), press,
+                                 role != ModifierKeyTracker::Role::none ? Kind::modifier
+                                 : shortcut                            ? Kind::shortcut
+                                                                       : Kind::plain,
+                                 code.rawValue);
+        }
         if (role != ModifierKeyTracker::Role::none) {
           if (ours) {
             // The held set stays the user's; subscribers still hear of the key.
@@ -518,6 +530,7 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
         const std::uint32_t button = static_cast<const xcb_input_raw_button_press_event_t*>(e)->detail;
         // Buttons 4 to 7 are scroll steps, not clicks.
         if (button >= 4 && button <= 7) break;
+        if (!ours && button >= 1 && button <= 3) posted.notePhysicalClick();
         send(InputEvent::mouseDown(s.queryPointer()).posted(ours));
         break;
       }

@@ -75,15 +75,52 @@ std::size_t PostedInputFifo::pendingCount() {
   return entries_.size();
 }
 
-void PostedInputFifo::notePhysicalKey(std::uint8_t keycode, bool pressed) {
+void PostedInputFifo::notePhysicalKey(std::uint8_t keycode, bool pressed, KeyKind kind,
+                                      std::optional<std::uint16_t> virtualKey,
+                                      std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(mutex_);
   physicallyHeld_[keycode] = pressed;
-  if (pressed) ++physicalPresses_;
+  if (!pressed) return;
+  ++physicalPresses_;
+  // The hotkey's own key starts or ends a take: it is not the user's typing.
+  if (kind == KeyKind::modifier || (virtualKey && virtualKey == hotkeyKey_)) return;
+  ++userInput_.keys;
+  if (kind == KeyKind::shortcut) {
+    ++userInput_.shortcuts;
+    lastPlaceMove_ = now;
+  }
+}
+
+void PostedInputFifo::notePhysicalClick(std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  ++userInput_.clicks;
+  lastPlaceMove_ = now;
+  lastClick_ = now;
+}
+
+void PostedInputFifo::setHotkeyKey(std::optional<std::uint16_t> virtualKey) {
+  std::lock_guard lock(mutex_);
+  hotkeyKey_ = virtualKey;
 }
 
 std::uint64_t PostedInputFifo::physicalPresses() {
   std::lock_guard lock(mutex_);
   return physicalPresses_;
+}
+
+UserInputCount PostedInputFifo::userInput() {
+  std::lock_guard lock(mutex_);
+  return userInput_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> PostedInputFifo::lastPlaceMove() {
+  std::lock_guard lock(mutex_);
+  return lastPlaceMove_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> PostedInputFifo::lastClick() {
+  std::lock_guard lock(mutex_);
+  return lastClick_;
 }
 
 bool PostedInputFifo::isPhysicallyHeld(std::uint8_t keycode) {
@@ -105,19 +142,34 @@ void PostedInputFifo::dropExpiredLocked(std::chrono::steady_clock::time_point no
   while (!entries_.empty() && now - entries_.front().postedAt > kLifetime) entries_.pop_front();
 }
 
-std::unique_ptr<XTestInputPoster> XTestInputPoster::open(const std::string& display, PostedInputFifo& fifo) {
-  auto connection = Connection::open(display);
-  if (!connection || !connection->hasExtension("XTEST")) return nullptr;
+std::unique_ptr<XTestInputPoster> XTestInputPoster::open(const std::string& display, PostedInputFifo& fifo,
+                                                        std::shared_ptr<WindowFollower> follower) {
+  std::unique_ptr<Connection> own;
+  if (!follower) {
+    own = Connection::open(display);
+    if (!own) return nullptr;
+  }
+  Connection& connection = follower ? follower->connection() : *own;
+  if (!connection.hasExtension("XTEST")) return nullptr;
   // Keys a run of the program that was killed left lent go back before this one lends any.
-  clearKeysLeftLent(*connection);
-  std::unique_ptr<XTestInputPoster> poster(new XTestInputPoster(std::move(connection), fifo));
+  clearKeysLeftLent(connection);
+  std::unique_ptr<XTestInputPoster> poster(new XTestInputPoster(std::move(own), std::move(follower), fifo));
   std::lock_guard lock(poster->mutex_);
   if (!poster->loadKeyboardMapLocked()) return nullptr;
   return poster;
 }
 
-XTestInputPoster::XTestInputPoster(std::unique_ptr<Connection> connection, PostedInputFifo& fifo)
-    : connection_(std::move(connection)), fifo_(fifo) {}
+XTestInputPoster::XTestInputPoster(std::unique_ptr<Connection> connection, std::shared_ptr<WindowFollower> follower,
+                                   PostedInputFifo& fifo)
+    : follower_(std::move(follower)), ownConnection_(std::move(connection)), fifo_(fifo) {
+  connection_ = follower_ ? &follower_->connection() : ownConnection_.get();
+  mutex_.follower = follower_.get();
+}
+
+void XTestInputPoster::CallMutex::unlock() {
+  mutex_.unlock();
+  if (follower) follower->wake();
+}
 
 bool XTestInputPoster::send(std::uint8_t type, std::uint8_t detail, PostedInputFifo::Action action,
                             std::int64_t userData) {
@@ -188,47 +240,21 @@ void XTestInputPoster::reloadKeyboardMapIfChangedLocked() { readEventsLocked(); 
 void XTestInputPoster::readEventsLocked() {
   // Every client hears of keyboard map changes: read the map again after one.
   bool changed = false;
-  while (auto event = connection_->pollEvent()) {
-    const std::uint8_t type = event->response_type & 0x7f;
-    if (type == XCB_MAPPING_NOTIFY &&
-        reinterpret_cast<const xcb_mapping_notify_event_t*>(event.get())->request == XCB_MAPPING_KEYBOARD) {
-      changed = true;
-    } else if ((type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT) && !(event->response_type & 0x80)) {
-      const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event.get());
-      std::lock_guard follow(followMutex_);
-      for (auto& [window, state] : followed_) {
-        if (window == focus->event) state.apply(type, focus->detail, focus->mode);
-      }
+  if (follower_) {
+    changed = follower_->takeKeyboardMapChanged();
+  } else {
+    while (auto event = connection_->pollEvent()) {
+      changed |= (event->response_type & 0x7f) == XCB_MAPPING_NOTIFY &&
+                 reinterpret_cast<const xcb_mapping_notify_event_t*>(event.get())->request == XCB_MAPPING_KEYBOARD;
     }
   }
   if (changed) loadKeyboardMapLocked();
 }
 
-void XTestInputPoster::followFocus(std::uint32_t window) {
-  if (window == XCB_WINDOW_NONE) return;
-  std::lock_guard follow(followMutex_);
-  if (connection_->broken()) return;
-  // Followed already: its events know more than a fresh start would (a grab held now).
-  if (std::any_of(followed_.begin(), followed_.end(), [&](const auto& entry) { return entry.first == window; })) {
-    return;
-  }
-  if (followed_.size() >= kFollowed) followed_.erase(followed_.begin());
-  // The focus is taken to be there now; only a grab matters here, and from now on each one
-  // comes as an event, read with the replies in order.
-  followed_.emplace_back(window, WindowFocus{true, false});
-  // Only this connection's own mask on the window changes; other clients keep theirs. xcb
-  // lets any thread send.
-  const std::uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE;
-  xcb_change_window_attributes(connection_->raw(), window, XCB_CW_EVENT_MASK, &mask);
-  connection_->flush();
-}
-
 bool XTestInputPoster::grabbedAwayLocked(std::uint32_t window) {
-  readEventsLocked();
-  std::lock_guard follow(followMutex_);
-  const auto found =
-      std::find_if(followed_.begin(), followed_.end(), [&](const auto& entry) { return entry.first == window; });
-  return found != followed_.end() && found->second.grabbedAway;
+  if (!follower_) return false;
+  const auto presence = follower_->lastCheck(window);
+  return presence && presence->keyboardTakenAway();
 }
 
 std::optional<XTestInputPoster::Stroke> XTestInputPoster::strokeFor(Keysym keysym) {

@@ -32,6 +32,7 @@
 #include "kit/geometry/point.h"
 #include "kit/input/keysym.h"
 #include "kit/stt/paste_keystroke.h"
+#include "kit/stt/window_presence.h"
 #include "platform/x11/keyboard_map.h"
 #include "platform/x11/window_focus.h"
 
@@ -66,10 +67,28 @@ class PostedInputFifo {
                              std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   std::size_t pendingCount();
 
-  // A key event that was not the program's own, as the tap saw it.
-  void notePhysicalKey(std::uint8_t keycode, bool pressed);
-  // How many such key presses the tap has seen so far.
+  // What a key the user pressed does: a modifier alone (Shift, Ctrl, …), a key with Ctrl,
+  // Alt or Super held (a shortcut: Ctrl+Tab, Ctrl+PageDown, Ctrl+L), or any other key.
+  enum class KeyKind : std::uint8_t { modifier, plain, shortcut };
+  // A key event that was not the program's own, as the tap saw it; `virtualKey` is the
+  // key's code as the program's hotkeys name it.
+  void notePhysicalKey(std::uint8_t keycode, bool pressed, KeyKind kind = KeyKind::plain,
+                       std::optional<std::uint16_t> virtualKey = std::nullopt,
+                       std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  // A press of one of the first three mouse buttons that was not the program's own.
+  void notePhysicalClick(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  // The dictation hotkey's key (none: a chord of modifiers alone): its presses are neither
+  // keys nor shortcuts of the user's below.
+  void setHotkeyKey(std::optional<std::uint16_t> virtualKey);
+  // How many such key presses the tap has seen so far, modifiers included.
   std::uint64_t physicalPresses();
+  // The user's keys (modifiers alone and the hotkey's key left out), shortcuts and clicks
+  // so far, wherever they went.
+  UserInputCount userInput();
+  // When the user last pressed a shortcut or clicked; none before the first.
+  std::optional<std::chrono::steady_clock::time_point> lastPlaceMove();
+  // When the user last clicked; none before the first.
+  std::optional<std::chrono::steady_clock::time_point> lastClick();
   bool isPhysicallyHeld(std::uint8_t keycode);
   // Every key held so, by key code.
   std::array<bool, 256> physicallyHeldKeys();
@@ -84,27 +103,25 @@ class PostedInputFifo {
   std::uint64_t nextSequence_ = 1;
   std::array<bool, 256> physicallyHeld_{};
   std::uint64_t physicalPresses_ = 0;
+  UserInputCount userInput_;
+  std::optional<std::uint16_t> hotkeyKey_;
+  std::optional<std::chrono::steady_clock::time_point> lastPlaceMove_;
+  std::optional<std::chrono::steady_clock::time_point> lastClick_;
 };
 
 class XTestInputPoster {
  public:
-  // Its own connection to `display` (empty: $DISPLAY); nothing without a server or XTEST.
+  // Its own connection to `display` (empty: $DISPLAY), or with `follower` the follower's
+  // (whose display it is then): the keys go out on the connection whose events tell where
+  // the user is, so that the last check before them, made with the server held, has every
+  // event from before the hold (pasteKeystrokeInto(), typeText()). Nothing without a server
+  // or XTEST.
   static std::unique_ptr<XTestInputPoster> open(const std::string& display = {},
-                                                PostedInputFifo& fifo = PostedInputFifo::shared());
+                                                PostedInputFifo& fifo = PostedInputFifo::shared(),
+                                                std::shared_ptr<WindowFollower> follower = nullptr);
   ~XTestInputPoster();
   XTestInputPoster(const XTestInputPoster&) = delete;
   XTestInputPoster& operator=(const XTestInputPoster&) = delete;
-
-  // Follows `window`'s own focus events on the poster's connection, from now on: a keyboard
-  // grab of another program that takes the focus from it (a launcher, a menu, a screen
-  // locker) holds back every key meant for it until the grab lets go, and it is known
-  // exactly as the keys go out, without ever taking the keyboard to ask (which would show
-  // the window a focus change). A grab its own client takes on it (a full-screen viewer)
-  // holds nothing back. Call it as soon as the window is chosen: a grab taken before is not
-  // known. Following a window again changes nothing. Any thread; it never waits for the
-  // poster's other calls. At most kFollowed windows, the oldest let go first.
-  void followFocus(std::uint32_t window);
-  static constexpr std::size_t kFollowed = 64;
 
   // One key or button event, recorded on the FIFO with `userData` first; false when it
   // could not be sent (its entry is then withdrawn).
@@ -180,7 +197,7 @@ class XTestInputPoster {
   // released first and come back afterwards, as with the paste keystroke. Before each
   // character `stop` is read, `stillFocused` asked and the FIFO's tap consulted: typing
   // ends once the stop is requested, the window lost the focus, another client holds the
-  // keyboard (see pasteKeystrokeInto(); `window` 0: none is followed), or someone presses a key
+  // keyboard (see pasteKeystrokeInto(); `window` 0: none is looked at), or someone presses a key
   // (a modifier held would turn the next characters into shortcuts: the user's chord that
   // starts the next take, for one). The input focus `stillFocused` approved is checked
   // again with the server held, together with the character's key, so a focus moving
@@ -198,15 +215,17 @@ class XTestInputPoster {
   // The same into the window that has the input focus as `stillFocused` approves it: the
   // focus is checked again with the server held, and the keystroke goes out before the
   // server is let go, so a window the user clicks or focuses meanwhile never gets it
-  // (notFocused: nothing was sent). Nor does it go out while another client's grab took the
-  // keyboard from `window` as its focus events tell (followFocus(); keyboardGrabbed:
-  // nothing was sent): a launcher, a menu or a screen locker that grabbed it would get
-  // every key, whatever window the focus names. `window` 0: no grab is looked for.
+  // (notFocused: nothing was sent). Nor does it go out while a grab of a menu or another
+  // program took the keyboard from `window` as its focus events tell, or one not known holds
+  // it (the follower's; keyboardGrabbed: nothing was sent): a launcher, a menu or a screen
+  // locker that grabbed it would get every key, whatever window the focus names. `window`
+  // 0, or no follower: no grab is looked for.
   enum class Paste { posted, notFocused, keyboardGrabbed, failed };
   Paste pasteKeystrokeInto(PasteKeystroke keystroke, std::uint32_t window, const std::function<bool()>& stillFocused);
 
  private:
-  XTestInputPoster(std::unique_ptr<Connection> connection, PostedInputFifo& fifo);
+  XTestInputPoster(std::unique_ptr<Connection> connection, std::shared_ptr<WindowFollower> follower,
+                   PostedInputFifo& fifo);
   bool send(std::uint8_t type, std::uint8_t detail, PostedInputFifo::Action action, std::int64_t userData);
   bool sendLocked(std::uint8_t type, std::uint8_t detail, PostedInputFifo::Action action, std::int64_t userData);
   bool keyLocked(std::uint8_t keycode, bool press);
@@ -243,10 +262,11 @@ class XTestInputPoster {
   // says why.
   enum class Hold { held, notFocused, keyboardGrabbed };
   Hold holdFocusLocked(std::uint32_t window, const std::function<bool()>& stillFocused);
-  // Reads the events that came: keyboard map changes (then the map is read again) and the
-  // followed windows' focus events.
+  // Reads the keyboard map again when it changed (the follower's thread reads the events
+  // of a shared connection).
   void readEventsLocked();
-  // Whether another client's grab took the keyboard from a followed window.
+  // Whether a grab of a menu or another program, or one not known, keeps keys from the
+  // window, as its events tell up to now; with the server held, every event from before.
   bool grabbedAwayLocked(std::uint32_t window);
   // Locks or clears Lock (Caps Lock, Shift Lock) through XKB.
   bool setLockLocked(bool on);
@@ -255,8 +275,22 @@ class XTestInputPoster {
   // Presses again those of `released` the user still holds.
   void pressStillHeldLocked(const std::vector<std::uint8_t>& released);
 
-  std::mutex mutex_;
-  std::unique_ptr<Connection> connection_;
+  // A mutex whose every unlock lets the follower read the events a call's replies brought
+  // into the shared connection's queue.
+  class CallMutex {
+   public:
+    void lock() { mutex_.lock(); }
+    bool try_lock() { return mutex_.try_lock(); }
+    void unlock();
+    WindowFollower* follower = nullptr;
+
+   private:
+    std::mutex mutex_;
+  };
+  CallMutex mutex_;
+  std::shared_ptr<WindowFollower> follower_;
+  std::unique_ptr<Connection> ownConnection_;
+  Connection* connection_ = nullptr;
   PostedInputFifo& fifo_;
   KeyboardMap keyboard_;
   // The XKB view of the keyboard, set up on first use.
@@ -270,10 +304,6 @@ class XTestInputPoster {
   };
   std::vector<Lent> lent_;
   std::uint64_t typings_ = 0;
-  // The followed windows, oldest first, each with its focus as its events tell; guarded by
-  // followMutex_ alone, so that following never waits for a typing.
-  std::mutex followMutex_;
-  std::vector<std::pair<std::uint32_t, WindowFocus>> followed_;
 };
 
 }  // namespace kestrova::x11

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/x11/connection.h"
+#include "platform/x11/window_focus.h"
 #include "platform/x11/xinput_event_tap.h"
 #include "platform/x11/xtest_input_poster.h"
 #include "tap_recorder.h"
@@ -62,6 +63,18 @@ struct Target {
     return states;
   }
   TestWindow window;
+};
+
+// The program's follower and its poster, which sends on the follower's connection, with
+// `window` followed from now on (as a take's window is from its start).
+struct FollowedPoster {
+  FollowedPoster(const std::string& display, PostedInputFifo& fifo, xcb_window_t window)
+      : follower(WindowFollower::open(display, &fifo)), poster(XTestInputPoster::open(display, fifo, follower)) {
+    follower->follow(window);
+    EXPECT_TRUE(testing::waitFor([&] { return follower->presence(window).has_value(); }));
+  }
+  std::shared_ptr<WindowFollower> follower;
+  std::unique_ptr<XTestInputPoster> poster;
 };
 
 bool isDown(xcb_connection_t* c, std::uint8_t keycode) {
@@ -219,10 +232,10 @@ TEST(XTestPaste, WhileALauncherHoldsTheKeyboardNeitherTheKeystrokeNorTypingGoesO
   XTestInput user(server.display());
   PostedInputFifo fifo;
   Target target(server.display());
-  auto poster = XTestInputPoster::open(server.display(), fifo);
-  ASSERT_NE(poster, nullptr);
   // The take's window is followed from the take's start, before any launcher opens.
-  poster->followFocus(target.window.id());
+  FollowedPoster followed(server.display(), fifo, target.window.id());
+  auto& poster = followed.poster;
+  ASSERT_NE(poster, nullptr);
   XTestInput asking(server.display());
   const auto focused = [&] {
     auto* reply = xcb_get_input_focus_reply(user.connection(), xcb_get_input_focus(user.connection()), nullptr);
@@ -240,7 +253,7 @@ TEST(XTestPaste, WhileALauncherHoldsTheKeyboardNeitherTheKeystrokeNorTypingGoesO
   ASSERT_TRUE(focused()) << "the launcher leaves the focus where it was";
   EXPECT_TRUE(testing::keyboardGrabbedByAnother(asking.connection()));
   // A take that starts there meanwhile follows the window again: what its events told stays.
-  poster->followFocus(target.window.id());
+  followed.follower->follow(target.window.id());
 
   for (const PasteKeystroke keystroke : {PasteKeystroke::controlV, PasteKeystroke::shiftInsert}) {
     SCOPED_TRACE(describe(keystroke));
@@ -277,9 +290,9 @@ TEST(XTestPaste, AKeyboardGrabbedAsThePasteGoesOutNeverGetsIt) {
   XTestInput user(server.display());
   PostedInputFifo fifo;
   Target target(server.display());
-  auto poster = XTestInputPoster::open(server.display(), fifo);
+  FollowedPoster followed(server.display(), fifo, target.window.id());
+  auto& poster = followed.poster;
   ASSERT_NE(poster, nullptr);
-  poster->followFocus(target.window.id());
   // The launcher's connection: a grab on the root brings it every key.
   XTestInput launcher(server.display());
   xcb_connection_t* grabbing = launcher.connection();
@@ -348,9 +361,9 @@ TEST(XTestPaste, AGrabOfTheWindowsOwnClientIsTheUserThereAndThePosterNeverMovesT
   XTestInput user(server.display());
   PostedInputFifo fifo;
   Target target(server.display());
-  auto poster = XTestInputPoster::open(server.display(), fifo);
+  FollowedPoster followed(server.display(), fifo, target.window.id());
+  auto& poster = followed.poster;
   ASSERT_NE(poster, nullptr);
-  poster->followFocus(target.window.id());
   xcb_connection_t* own = target.window.connection();
   const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_FOCUS_CHANGE;
   xcb_change_window_attributes(own, target.window.id(), XCB_CW_EVENT_MASK, &mask);

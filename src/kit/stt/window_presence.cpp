@@ -1,0 +1,31 @@
+#include "kit/stt/window_presence.h"
+
+namespace kestrova {
+
+UserInputCount& UserInputCount::operator+=(const UserInputCount& other) {
+  keys += other.keys;
+  shortcuts += other.shortcuts;
+  clicks += other.clicks;
+  return *this;
+}
+
+UserInputCount UserInputCount::since(const UserInputCount& earlier) const {
+  const auto minus = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; };
+  return {minus(keys, earlier.keys), minus(shortcuts, earlier.shortcuts), minus(clicks, earlier.clicks)};
+}
+
+WindowPresence::Since WindowPresence::eventsAfter(std::uint64_t serial) const {
+  Since since;
+  for (const WindowEvent& e : events) {
+    if (e.serial > serial) since.events.push_back(e);
+  }
+  // The first one kept is not the one that came right after `serial`: some were let go.
+  if (!since.events.empty() && since.events.front().serial != serial + 1) since.complete = false;
+  return since;
+}
+
+bool WindowPresence::holdsKeyboard() const {
+  return inside == true && !destroyed && !keyboardTakenAway();
+}
+
+}  // namespace kestrova

@@ -1,0 +1,114 @@
+#pragma once
+// Where the user is, seen from one window the program follows through the window system's
+// own events: whether the input focus is on it, who holds the keyboard, the title it shows,
+// whether it is gone, and what the user did there. The platform's follower publishes one of
+// these per window (x11::WindowFollower); the delivery's rules read them as plain facts and
+// never ask the window system themselves.
+//
+// A late answer of the window system is "not known", never the last answer and never an
+// empty one: `inside` and `title` are then none.
+//
+// Plain values; not thread-safe (the follower hands out copies).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/accessibility/running_applications.h"
+
+namespace kestrova {
+
+// Who holds the keyboard, seen from a window.
+enum class KeyboardHolder {
+  none,       // nobody: keys go where the focus is
+  ownClient,  // the window's own client grabbed it on the window or inside it (a full-screen
+              // viewer, a game): the user is there
+  // A grab that took the focus from the window: a launcher, a panel's menu, a screen locker,
+  // or a menu of the window's own client (X tells the two apart by nothing).
+  menuOrOtherProgram,
+  unknown,    // a grab holds the keyboard whose start the window never heard of
+};
+
+// The user's input in a window, counted while it held the focus (the program's own posted
+// input never counts).
+struct UserInputCount {
+  // Key presses, modifier keys alone and the dictation hotkey's key left out.
+  std::uint64_t keys = 0;
+  // Those of them pressed with Ctrl, Alt or Super held (Ctrl+Tab, Ctrl+PageDown, Ctrl+L).
+  std::uint64_t shortcuts = 0;
+  // Presses of the first three mouse buttons.
+  std::uint64_t clicks = 0;
+
+  bool operator==(const UserInputCount&) const = default;
+  UserInputCount& operator+=(const UserInputCount& other);
+  // What came since `earlier` (counts never go down).
+  UserInputCount since(const UserInputCount& earlier) const;
+  // A click or a shortcut: what moves the user to another tab, file or page.
+  bool movesPlace() const { return shortcuts > 0 || clicks > 0; }
+};
+
+// One change a window's follower heard of, in the order heard.
+struct WindowEvent {
+  enum class Kind {
+    arrival,    // keys reach the window again (the focus came, or another program's grab let go)
+    departure,  // keys no longer reach it
+    title,      // its title changed
+  };
+  std::uint64_t serial = 0;  // from 1, per window
+  Kind kind = Kind::title;
+  // The title: its new text ("" for none); none when the read came late.
+  std::optional<std::string> title = std::nullopt;
+  // The title changed right after a click or a shortcut of the user's in the window, while
+  // it held the focus: a tab, file or page the user went to, not one the window's own
+  // program moved on (a clock, a counter, a paste, an editor's modified mark).
+  bool afterUserInput = false;
+  // The user's keys in the window as they numbered then.
+  std::uint64_t keys = 0;
+
+  bool operator==(const WindowEvent&) const = default;
+};
+
+struct WindowPresence {
+  WindowID window = 0;
+  // The input focus is on the window or inside it; none: not known (the answer came late).
+  std::optional<bool> inside;
+  KeyboardHolder holder = KeyboardHolder::none;
+  // No event has told the holder since the window was followed: `holder` is only what the
+  // start took it to be (a grab held already then is not known until it ends).
+  bool holderAssumed = true;
+  // The title it shows; "" when it has none; none when not known (not read yet, or late).
+  std::optional<std::string> title;
+  // The X server said it is gone.
+  bool destroyed = false;
+  // How many times keys came to reach it again after they did not: the user's returns.
+  std::uint64_t arrivals = 0;
+  // What the user did there so far.
+  UserInputCount input;
+  // The latest events, oldest first, at most kKeptEvents: a reader that kept the serial of
+  // the last one it read takes up from there.
+  std::vector<WindowEvent> events;
+  static constexpr std::size_t kKeptEvents = 64;
+
+  // The events after `serial`; `complete` false when some of them were no longer kept.
+  struct Since {
+    std::vector<WindowEvent> events;
+    bool complete = true;
+  };
+  Since eventsAfter(std::uint64_t serial) const;
+  // The serial of the last event; 0 before any.
+  std::uint64_t lastSerial() const { return events.empty() ? 0 : events.back().serial; }
+
+  // Keys pressed now reach the window: the focus is inside and no grab of a menu or another
+  // program, nor one not known, holds the keyboard.
+  bool holdsKeyboard() const;
+  // Another program's grab (or a menu's) keeps keys from the window, as far as its events
+  // tell: a grab that took the focus from it, or one not known.
+  bool keyboardTakenAway() const {
+    return holder == KeyboardHolder::menuOrOtherProgram || holder == KeyboardHolder::unknown;
+  }
+
+  bool operator==(const WindowPresence&) const = default;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,128 @@
+// The program's one follower of windows against a real X server and window manager: each
+// window the manager activates is followed from then on without being asked; its title
+// comes with its own PropertyNotify, marked when it changed right after a shortcut of the
+// user's there; the user's keys count for the window that had them; a title read while
+// another client holds the server is not known, never the one before; a destroyed window
+// is told.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/x11/running_applications.h"
+#include "platform/x11/window_focus.h"
+#include "platform/x11/xinput_event_tap.h"
+#include "platform/x11/xtest_input_poster.h"
+#include "tap_recorder.h"
+#include "test_support.h"
+#include "x_harness.h"
+
+namespace kestrova::x11 {
+namespace {
+
+using testing::OpenboxSession;
+using testing::TestWindow;
+using testing::TestWindowOptions;
+using testing::XTestInput;
+using testing::XvfbServer;
+
+constexpr std::uint32_t kControlL = 0xffe3, kNext = 0xff56, kLetterA = 'a';
+
+// Sets a window's _NET_WM_NAME over `connection`, as its client (or anyone) may.
+void setTitle(xcb_connection_t* connection, xcb_window_t window, const std::string& title) {
+  const xcb_atom_t name = testing::internAtom(connection, "_NET_WM_NAME");
+  const xcb_atom_t utf8 = testing::internAtom(connection, "UTF8_STRING");
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, name, utf8, 8, static_cast<std::uint32_t>(title.size()),
+                      title.data());
+  xcb_flush(connection);
+}
+
+std::optional<WindowEvent> lastTitleEvent(const WindowPresence& presence) {
+  for (auto it = presence.events.rbegin(); it != presence.events.rend(); ++it) {
+    if (it->kind == WindowEvent::Kind::title) return *it;
+  }
+  return std::nullopt;
+}
+
+TEST(WindowFollower, EachActivatedWindowIsFollowedWithItsTitleAndTheUsersInputThere) {
+  XvfbServer server;
+  OpenboxSession openbox(server.display());
+  PostedInputFifo fifo;
+  auto tap = XInputEventTap::make(EventKinds::all, server.display(), fifo);
+  TapRecorder events;
+  ASSERT_TRUE(tap->start(events.handler()));
+  auto follower = WindowFollower::open(server.display(), &fifo);
+  ASSERT_NE(follower, nullptr);
+  XTestInput user(server.display());
+  XRunningApplications applications(server.display());
+
+  TestWindow editor(server.display(), TestWindowOptions{.title = "notes.txt - Editor", .wmClass = "Editor"}, true);
+  ASSERT_TRUE(applications.activate(editor.id()));
+  // Never asked to: the manager activated it.
+  ASSERT_TRUE(testing::waitFor([&] {
+    const auto p = follower->presence(editor.id());
+    return p && p->holdsKeyboard() && p->title == "notes.txt - Editor";
+  }));
+  EXPECT_EQ(follower->active(), (WindowFollower::Active{true, editor.id()}));
+
+  TestWindow terminal(server.display(), TestWindowOptions{.x = 300, .title = "Term", .wmClass = "XTerm"}, true);
+  ASSERT_TRUE(applications.activate(terminal.id()));
+  ASSERT_TRUE(testing::waitFor([&] {
+    const auto p = follower->presence(terminal.id());
+    return p && p->holdsKeyboard() && follower->presence(editor.id())->inside == false;
+  }));
+
+  // The user's keys count for the window that has them.
+  user.tap(user.keycodeFor(kLetterA));
+  user.tap(user.keycodeFor(kLetterA));
+  user.sync();
+  ASSERT_TRUE(testing::waitFor([&] { return follower->presence(terminal.id())->input.keys == 2; }));
+  EXPECT_EQ(follower->presence(editor.id())->input.keys, 0u);
+
+  // A title that changes by itself (the window's own program: a clock, a modified mark).
+  setTitle(editor.connection(), editor.id(), "*notes.txt - Editor");
+  ASSERT_TRUE(testing::waitFor([&] { return follower->presence(editor.id())->title == "*notes.txt - Editor"; }));
+  EXPECT_FALSE(lastTitleEvent(*follower->presence(editor.id()))->afterUserInput);
+
+  // Back in the editor, the user switches its tab with Ctrl+PageDown, and its title changes.
+  ASSERT_TRUE(applications.activate(editor.id()));
+  ASSERT_TRUE(testing::waitFor([&] { return follower->presence(editor.id())->holdsKeyboard(); }));
+  const std::uint8_t control = user.keycodeFor(kControlL);
+  user.press(control);
+  user.tap(user.keycodeFor(kNext));
+  user.release(control);
+  user.sync();
+  ASSERT_TRUE(testing::waitFor([&] { return fifo.userInput().shortcuts == 1; }));
+  setTitle(editor.connection(), editor.id(), "todo.txt - Editor");
+  ASSERT_TRUE(testing::waitFor([&] { return follower->presence(editor.id())->title == "todo.txt - Editor"; }));
+  const auto editorNow = *follower->presence(editor.id());
+  EXPECT_TRUE(lastTitleEvent(editorNow)->afterUserInput);
+  EXPECT_EQ(editorNow.input.shortcuts, 1u);
+  EXPECT_EQ(follower->presence(terminal.id())->input.shortcuts, 0u);
+
+  // Another client holds the server as the title changes (a screenshot tool): the title is
+  // not known while the answer is late, never the one before; then it is the new one.
+  xcb_connection_t* holder = xcb_connect(server.display().c_str(), nullptr);
+  xcb_grab_server(holder);
+  setTitle(holder, editor.id(), "notes.txt - Editor");
+  free(xcb_get_input_focus_reply(holder, xcb_get_input_focus(holder), nullptr));
+  EXPECT_TRUE(testing::waitFor([&] { return !follower->presence(editor.id())->title.has_value(); }));
+  EXPECT_FALSE(follower->presence(editor.id())->title.has_value());
+  xcb_ungrab_server(holder);
+  xcb_flush(holder);
+  EXPECT_TRUE(testing::waitFor([&] { return follower->presence(editor.id())->title == "notes.txt - Editor"; }));
+  xcb_disconnect(holder);
+
+  // Closed: told once, and the window's presence says so.
+  follower->takeChanges();
+  const WindowID closed = terminal.id();
+  terminal.destroy();
+  ASSERT_TRUE(testing::waitFor([&] { return follower->presence(closed)->destroyed; }));
+  EXPECT_EQ(follower->takeChanges().destroyed, std::vector<WindowID>{closed});
+  tap->stop();
+}
+
+}  // namespace
+}  // namespace kestrova::x11
