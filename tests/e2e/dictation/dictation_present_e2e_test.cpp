@@ -533,8 +533,12 @@ TEST_F(UsersPresent, AFullScreenViewerThatHoldsItsOwnKeyboardGetsTheText) {
   }, std::chrono::seconds(20))) << "the VNC server never listened";
   ChildProcess viewer = ChildProcess::spawn(
       {"xtigervncviewer", "-FullScreen", "-SecurityTypes", "None", "localhost::" + port}, environment());
-  ASSERT_TRUE(waitFor([&] { return keyboardGrabbed(); }, std::chrono::seconds(30)))
-      << "the viewer never held the keyboard";
+  // The viewer may take its grab before the window manager puts it in front: the user
+  // dictates once it is there, as they see it.
+  ASSERT_TRUE(waitFor([&] {
+    const xcb_window_t active = activeWindow(tree_.connection());
+    return keyboardGrabbed() && active != XCB_NONE && active != x_ && active != y_;
+  }, std::chrono::seconds(30))) << "the viewer never held the keyboard in front";
 
   dictate();
   EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(pasted + ".pressed"); }, std::chrono::seconds(20)))
