@@ -67,6 +67,8 @@ constexpr std::chrono::milliseconds kReadAgain{1000};
 constexpr std::chrono::milliseconds kTitleFollowsInput{2000};
 // A click this shortly before a window gets the focus, over that window, gave it the focus.
 constexpr std::chrono::milliseconds kClickFocuses{1000};
+// How long a follower whose connection broke waits before it says so.
+constexpr std::chrono::milliseconds kBrokenTold{1500};
 
 const Logger& log() { return Log::category("x11.follower"); }
 
@@ -446,6 +448,14 @@ struct WindowFollower::Core {
       tell();
     }
     if (stopping) return;
+    // The X server gone ends the program from the toolkit's own thread, whose exit tears
+    // down the globals a log line or a post to the main thread would use: only a follower
+    // whose connection broke alone, with the program still there a moment later, says so.
+    {
+      pollfd stop{wakeFd, POLLIN, 0};
+      ::poll(&stop, 1, static_cast<int>(kBrokenTold.count()));
+      if (stopping) return;
+    }
     log().error("the connection that follows windows broke: where the user is is not known from now on");
     {
       std::lock_guard lock(state);
