@@ -2,8 +2,10 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QEvent>
 #include <QFont>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -14,6 +16,23 @@
 #include "app/support/widget_text.h"
 
 namespace kestrova::app {
+
+// Qt fires an action's shortcut only through a window the action is shown in, which a
+// tray menu never is: the menus hand the keys they get to the status menu here.
+class QtStatusMenu::ShortcutKeys final : public QObject {
+ public:
+  explicit ShortcutKeys(QtStatusMenu& owner) : owner_(owner) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress &&
+        owner_.pressShortcut(QKeySequence(static_cast<QKeyEvent*>(event)->keyCombination())))
+      return true;
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QtStatusMenu& owner_;
+};
 
 QIcon QtStatusMenu::statusIcon(const std::string& fallbackLetter) { return programIcon(fallbackLetter); }
 
@@ -29,6 +48,8 @@ QtStatusMenu::QtStatusMenu(const std::shared_ptr<MenuModel>& model, const std::s
     });
     menus_.push_back(std::move(menu));
   }
+  shortcutKeys_ = std::make_unique<ShortcutKeys>(*this);
+  for (const auto& menu : menus_) menu->installEventFilter(shortcutKeys_.get());
   actions_.assign(model->itemCount(), nullptr);
   for (std::size_t menuID = 0; menuID < model->menuCount(); ++menuID) {
     QMenu* menu = menus_[menuID].get();
@@ -65,8 +86,22 @@ QtStatusMenu::QtStatusMenu(const std::shared_ptr<MenuModel>& model, const std::s
 QtStatusMenu::~QtStatusMenu() {
   if (auto model = model_.lock()) model->onItemChanged = nullptr;
   tray_.reset();
+  actions_.clear();
   // Submenus before the menus that show them.
   while (!menus_.empty()) menus_.pop_back();
+  shortcutKeys_.reset();
+}
+
+bool QtStatusMenu::pressShortcut(const QKeySequence& keys) {
+  for (QAction* action : actions_) {
+    if (action == nullptr || action->shortcut().isEmpty() || action->shortcut() != keys) continue;
+    if (!action->isEnabled() || !action->isVisible()) return false;
+    // As a click would, the open menus close before the item acts.
+    for (auto menu = menus_.rbegin(); menu != menus_.rend(); ++menu) (*menu)->close();
+    action->trigger();
+    return true;
+  }
+  return false;
 }
 
 void QtStatusMenu::show() { tray_->show(); }

@@ -3,7 +3,8 @@
 // actions are made once, from the finished model; afterwards every change of an item's
 // title, check mark, enabled or hidden flag is copied to its action, and a chosen
 // action is handed back to the model. The model is held weakly: a click that arrives
-// after the model is gone does nothing.
+// after the model is gone does nothing. An item's key equivalent (Ctrl+Q for Quit) acts
+// while one of the menus is open, as the menu shows it.
 //
 // Main thread only; needs a QApplication.
 #include <memory>
@@ -13,6 +14,7 @@
 
 class QAction;
 class QIcon;
+class QKeySequence;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -40,6 +42,11 @@ class QtStatusMenu {
   static QIcon statusIcon(const std::string& fallbackLetter);
 
  private:
+  class ShortcutKeys;
+  // Chooses the enabled, shown item whose key equivalent `keys` is, closing the open
+  // menus first; false when no such item takes them. What the menus' keys come to.
+  bool pressShortcut(const QKeySequence& keys);
+
   void apply(MenuModel::ItemID id);
   void chosen(MenuModel::ItemID id);
 
@@ -47,6 +54,7 @@ class QtStatusMenu {
   std::vector<std::unique_ptr<QMenu>> menus_;
   std::vector<QAction*> actions_;
   std::unique_ptr<QSystemTrayIcon> tray_;
+  std::unique_ptr<ShortcutKeys> shortcutKeys_;
 };
 
 }  // namespace kestrova::app

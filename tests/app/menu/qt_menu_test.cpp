@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -94,6 +95,42 @@ TEST(StatusMenu, ChoosingAnActionReportsTheAskedValueAndKeepsTheRenderedMark) {
   // A disabled row cannot be chosen.
   view.action(c.statusLineItem)->trigger();
   EXPECT_EQ(calls, (std::vector<std::string>{"move off", "chord ⌥⇧fn", "open"}));
+}
+
+// The menu shows Ctrl+Q beside Quit: while the tray menu or one of its submenus is open,
+// those keys quit, and the menus close as for a click; other keys stay the menu's own.
+TEST(StatusMenu, AnItemsKeyEquivalentChoosesItWhileItsMenuIsOpen) {
+  application();
+  StatusMenu menu;
+  MenuBarController& c = menu.controller();
+  QtStatusMenu& view = menu.view();
+  menu.render(windowEdition());
+  int quits = 0;
+  c.onQuit = [&] { ++quits; };
+  const auto press = [](QMenu* open, Qt::KeyboardModifiers modifiers, Qt::Key key) {
+    QKeyEvent event(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(open, &event);
+  };
+  QMenu* top = view.menu(MenuModel::topMenu);
+  QMenu* snapping = view.action(c.snapParentItem)->menu();
+  ASSERT_NE(snapping, nullptr);
+  EXPECT_EQ(view.action(c.quitItem)->shortcut().toString().toStdString(), "Ctrl+Q");
+
+  top->popup(QPoint(0, 0));
+  press(top, Qt::NoModifier, Qt::Key_Q);
+  press(top, Qt::ControlModifier, Qt::Key_W);
+  EXPECT_EQ(quits, 0);
+  EXPECT_TRUE(top->isVisible());
+  press(top, Qt::ControlModifier, Qt::Key_Q);
+  EXPECT_EQ(quits, 1);
+  EXPECT_FALSE(top->isVisible());
+
+  top->popup(QPoint(0, 0));
+  snapping->popup(QPoint(0, 0));
+  press(snapping, Qt::ControlModifier, Qt::Key_Q);
+  EXPECT_EQ(quits, 2);
+  EXPECT_FALSE(snapping->isVisible());
+  EXPECT_FALSE(top->isVisible());
 }
 
 // The message box that shows, if any.
