@@ -72,7 +72,9 @@ void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
   runtime.onInjectionFailed = [onIndicator, notSeenIn = context.onTextNotSeenIn](InsertionOutcome outcome) {
     // A text that waits is told by the delivery, which names its window.
     if (outcome == InsertionOutcome::waiting) return;
-    if (notSeenIn) notSeenIn();
+    // A write answered late may still have gone in, so the text before the next one is kept;
+    // after any other failure nothing of this text is known to be there.
+    if (notSeenIn && !(outcome == InsertionOutcome::unconfirmed)) notSeenIn();
     onIndicator([outcome](SttIndicating& i) { i.flashNotice(std::string(noticeText(outcome)), kNoticeSeconds); });
   };
   // A text told as maybe not arrived that its window fetched after all (a busy page).

@@ -103,7 +103,7 @@ TEST(SttIndicatorOnX11, NeverTakesFocusLetsClicksThroughAndSitsTopCentreOfTheWor
 
   const TestWindow::Box box = tree.rootBox(shown);
   EXPECT_EQ(box.width, 420);
-  EXPECT_EQ(box.height, 152);
+  EXPECT_EQ(box.height, 131);  // the title and the level meter: no line under Listening
   EXPECT_EQ(box.x, (kWidth - 420) / 2) << "centred";
   EXPECT_EQ(box.y, kDock + 8) << "8 below the top of the work area";
   EXPECT_EQ(activeWindow(x), client.id()) << "showing it moved no focus";
