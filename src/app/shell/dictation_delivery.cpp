@@ -4,74 +4,135 @@
 #include <cctype>
 #include <utility>
 
-#include "app/shell/answer_once.h"
-#include "kit/comparison/transcript_arbiter.h"
-#include "kit/stt/recovery_window.h"
-#include "kit/stt/transcription_execution.h"
-#include "kit/stt/transcription_timeout.h"
+#include "app/shell/paste_previous.h"
+#include "app/shell/reprocess_previous_audio.h"
+#include "app/shell/transcript_panels.h"
 #include "kit/support/log.h"
-#include "kit/support/number_format.h"
-#include "kit/support/task.h"
 #include "kit/support/text.h"
-#include "kit/transcript/take_spacing.h"
-#include "kit/transcript/transcript_hygiene.h"
 #include "kit/voice_commands/voice_command_parser.h"
 
 namespace kestrova::app {
 
 namespace {
-constexpr const char* kPickerOpen = "A transcript picker is already open";
-constexpr const char* kReviewOpen = "A transcript rewrite review is already open";
-constexpr const char* kNoRecoverableDictation = "No recoverable dictation";
-constexpr const char* kPasteFailed = "Couldn't paste the previous dictation";
 constexpr const char* kWaitsBehindPaste = "The previous dictation goes in once the paste before it is done";
-constexpr const char* kNoRecoverableAudio = "No recoverable dictation audio";
-constexpr const char* kAlreadyReprocessing = "Already reprocessing dictation audio";
-constexpr const char* kReprocessing = "Reprocessing previous dictation audio";
-constexpr const char* kReprocessFailed = "Couldn't reprocess previous audio";
-constexpr const char* kReprocessedPasteFailed = "Couldn't paste the reprocessed dictation";
-constexpr const char* kRetryWhole =
-    "The retry does not begin with the words already in \u2014 the whole take goes in again";
-constexpr const char* kRetryAddsNothing = "The retry found no words after those already in";
-constexpr const char* kNoPreviousComparison = "No previous transcript comparison";
-constexpr const char* kSelectedPasteFailed = "Couldn't paste the selected transcript";
 
 const Logger& log() { return Log::category("dictation.delivery"); }
 
-// A title as the user knows the window by: its first 40 characters as the user sees them
-// (a title can be a whole document path), in quotes.
-std::string shortened(std::string name) {
-  constexpr std::size_t kLongest = 40;
-  if (graphemeCount(name) > kLongest) name = graphemePrefix(name, kLongest) + "\u2026";
-  return name;
-}
-std::string quoted(const std::string& name) { return "\u201c" + shortened(name) + "\u201d"; }
+std::string quoted(const std::string& name) { return KnownWindows::quoted(name); }
 }  // namespace
 
-// One re-transcription of held audio: its entry, its engines, the candidates collected so
-// far on the main thread, its text's turn among the takes' texts, and the stop that
-// termination requests.
-struct DictationDelivery::Reprocess {
-  DictationAudioRecoveryBuffer::Entry entry;
-  // A take cut short: the words of it that went in, which the retry completes.
-  std::string kept;
-  std::vector<std::shared_ptr<Transcribing>> engines;
-  std::vector<TranscriptCandidate> candidates;
-  std::size_t pending = 0;
-  std::shared_ptr<DictationTurn> turn;
-  std::stop_source stop;
-};
-
 std::shared_ptr<DictationDelivery> DictationDelivery::make(Dependencies dependencies) {
-  return std::shared_ptr<DictationDelivery>(new DictationDelivery(std::move(dependencies)));
+  auto delivery = std::shared_ptr<DictationDelivery>(new DictationDelivery(std::move(dependencies)));
+  delivery->makeCollaborators();
+  return delivery;
 }
 
 DictationDelivery::DictationDelivery(Dependencies dependencies) : deps_(std::move(dependencies)) {
   if (!deps_.clock) deps_.clock = systemClock();
 }
 
+void DictationDelivery::makeCollaborators() {
+  std::weak_ptr<DictationDelivery> weak = weak_from_this();
+  const auto notice = [weak](const std::string& text) {
+    if (auto self = weak.lock()) self->notice(text);
+  };
+  const auto menuRow = [weak](MenuRow row) {
+    return [weak, row](bool available) {
+      if (auto self = weak.lock()) self->setMenu(row, available);
+    };
+  };
+
+  TranscriptPanels::Dependencies panels;
+  panels.main = deps_.main;
+  panels.presentChooser = deps_.presentChooser;
+  panels.presentReview = deps_.presentReview;
+  panels.downloadedTextModels = deps_.downloadedTextModels;
+  panels.currentConfiguration = deps_.currentConfiguration;
+  panels.sendConfiguration = deps_.sendConfiguration;
+  panels.notice = notice;
+  panels.setComparisonAvailable = menuRow(MenuRow::previousComparison);
+  panels.restoreWindow = [weak](std::optional<WindowID> window, Completion<bool> done) {
+    if (auto self = weak.lock()) return self->restoreAfterPanel(window, std::move(done));
+    done(false);
+  };
+  panels.deliverText = [weak](const std::string& text, const SpeechToTextConfiguration& configuration,
+                              std::optional<WindowID> window, Completion<bool> done) {
+    if (auto self = weak.lock()) return self->insertDictationText(text, configuration, window, std::move(done));
+    done(false);
+  };
+  panels_ = TranscriptPanels::make(std::move(panels));
+
+  PastePrevious::Dependencies paste;
+  paste.main = deps_.main;
+  paste.clock = deps_.clock;
+  paste.notice = notice;
+  paste.setAvailable = menuRow(MenuRow::previousDictation);
+  paste.waiting = [this]() -> const WaitingTexts& { return waiting_; };
+  paste.insertWaiting = [weak](std::uint64_t id) {
+    if (auto self = weak.lock()) self->insertWaiting(id, true, [](bool) {});
+  };
+  paste.insertAgain = [weak](std::optional<WindowID> source, const std::string& text, InjectStrategy strategy,
+                             Completion<bool> done) {
+    if (auto self = weak.lock()) return self->insertInto(source, text, strategy, std::move(done), true);
+    done(false);
+  };
+  pastePrevious_ = PastePrevious::make(std::move(paste));
+
+  ReprocessPreviousAudio::Dependencies reprocess;
+  reprocess.main = deps_.main;
+  reprocess.clock = deps_.clock;
+  reprocess.notice = notice;
+  reprocess.withdrawNotice = [indicator = deps_.indicator](const std::string& text) {
+    if (indicator) indicator->withdrawNotice(text);
+  };
+  reprocess.setFailedLine = [indicator = deps_.indicator](const std::optional<std::string>& line) {
+    if (indicator) indicator->setFailed(line);
+  };
+  reprocess.setAudioAvailable = menuRow(MenuRow::previousDictationAudio);
+  reprocess.setFailedAvailable = menuRow(MenuRow::failedTakes);
+  reprocess.transcriberFactory = deps_.transcriberFactory;
+  reprocess.isModelDownloaded = deps_.isModelDownloaded;
+  reprocess.endpointAnswered = deps_.endpointAnswered;
+  reprocess.deliveryTurn = deps_.deliveryTurn;
+  reprocess.deliverText = [weak](const std::string& text, const SpeechToTextConfiguration& configuration,
+                                 std::optional<WindowID> window, Completion<bool> done) {
+    if (auto self = weak.lock()) return self->insertDictationText(text, configuration, window, std::move(done));
+    done(false);
+  };
+  reprocess.offerComparison = [panels = std::weak_ptr(panels_)](
+                                  const std::vector<TranscriptGroup>& groups, const std::vector<Backend>& missing,
+                                  std::optional<WindowID> source, const SpeechToTextConfiguration& configuration,
+                                  Completion<std::optional<TranscriptSelectionOutcome>> completion) {
+    if (auto p = panels.lock()) return p->offerComparison(groups, missing, source, configuration, std::move(completion));
+    completion(std::nullopt);
+  };
+  reprocess.quitting = [this] { return quit_.quitting() && !ended_; };
+  reprocess.textWaitsFor = [this](std::optional<WindowID> window) {
+    return std::any_of(waiting_.texts().begin(), waiting_.texts().end(),
+                       [&](const WaitingTexts::Text& t) { return t.window == window; });
+  };
+  reprocess.windowName = [this](std::optional<WindowID> window) { return windowName(window); };
+  reprocess_ = ReprocessPreviousAudio::make(std::move(reprocess));
+}
+
 void DictationDelivery::notice(const std::string& text) {
   if (deps_.indicator) deps_.indicator->flashNotice(text, noticeSeconds);
+}
+
+void DictationDelivery::setMenu(MenuRow row, bool available) {
+  if (deps_.setMenuAvailable) deps_.setMenuAvailable(row, available);
+}
+
+// ---- State ----
+
+bool DictationDelivery::transcriptChooserActive() const { return panels_->chooserActive(); }
+bool DictationDelivery::transcriptProcessingReviewActive() const { return panels_->reviewActive(); }
+bool DictationDelivery::reprocessing() const { return reprocess_->reprocessing(); }
+TranscriptRecoveryBuffer& DictationDelivery::transcriptRecovery() { return pastePrevious_->held(); }
+const FailedTakes& DictationDelivery::failedTakes() const { return reprocess_->failedTakes(); }
+DictationAudioRecoveryBuffer& DictationDelivery::audioRecovery() { return reprocess_->audioRecovery(); }
+const TranscriptComparisonHistory& DictationDelivery::transcriptComparisonHistory() const {
+  return panels_->history();
 }
 
 // ---- The source window ----
@@ -102,16 +163,15 @@ std::optional<WindowID> DictationDelivery::chooseSource() {
 void DictationDelivery::dictationRecordingStarted() {
   // The last text's window closed since (asked before the new source is watched: a new
   // window may have its id): a new field, nothing to set apart from.
-  if (lastIn_ && deps_.applications && !deps_.applications->isRunning(lastIn_->window)) lastIn_.reset();
+  if (const auto last = lastText_.window(); last && deps_.applications && !deps_.applications->isRunning(*last)) {
+    lastText_.closed(*last);
+  }
   currentSource_ = chooseSource();
   windowName(currentSource_);  // named while it is surely there: a notice may need it once it is closed
   // What the window shows as the take begins: a text that waits goes in by itself only
   // where it still shows that.
   if (currentSource_ && deps_.applications) {
-    std::erase_if(takeTitles_, [&](const auto& entry) { return entry.first == *currentSource_; });
-    constexpr std::size_t kRemembered = 16;
-    if (takeTitles_.size() >= kRemembered) takeTitles_.erase(takeTitles_.begin());
-    takeTitles_.emplace_back(*currentSource_, deps_.applications->title(*currentSource_).value_or(""));
+    known_.takeBegan(*currentSource_, deps_.applications->title(*currentSource_).value_or(""));
   }
   if (deps_.readClipboardAhead) deps_.readClipboardAhead();
 }
@@ -121,29 +181,23 @@ std::optional<WindowID> DictationDelivery::dictationTargetWindow() { return reso
 void DictationDelivery::noteExternalFrontmost(WindowID window) {
   lastExternalFrontmostWindow_ = window;
   // Another window in front: where the caret of the last text's window will be is not known.
-  if (lastIn_ && lastIn_->window != window) lastIn_.reset();
+  lastText_.otherInFront(window);
 }
 
 void DictationDelivery::userInput(std::optional<KeyCode> key) {
-  if (!lastIn_) return;
   if (key) {
     const auto configuration = deps_.currentConfiguration ? deps_.currentConfiguration() : std::nullopt;
     if (configuration && configuration->speechToText.hotkey.key == key) return;
   }
-  lastIn_.reset();
+  lastText_.forget();
 }
 
 std::string DictationDelivery::separatorBefore(const InsertionTarget& target, const std::string& text) const {
-  if (!target.reachable || target.window == 0 || !lastIn_ || lastIn_->window != target.window) return {};
-  return TakeSpacing::separator(lastIn_->text, text);
+  return lastText_.separatorBefore(target.window, target.reachable, text);
 }
 
 void DictationDelivery::wentIn(std::optional<WindowID> window, const std::string& text) {
-  if (window && *window != 0) {
-    lastIn_ = LastIn{*window, text};
-  } else {
-    lastIn_.reset();
-  }
+  lastText_.wentIn(window, text);
 }
 
 void DictationDelivery::reactivate(std::optional<WindowID> window, Completion<bool> done, bool requested) {
@@ -194,27 +248,6 @@ InsertionTarget DictationDelivery::insertionTarget(std::optional<WindowID> windo
   return target;
 }
 
-DictationDelivery::Step DictationDelivery::nextStep(const Situation& situation) {
-  // The menu holds the keyboard: a keystroke now would reach it, whatever window is active.
-  if (situation.ownMenuOpen) return Step::waitForMenu;
-  // A keystroke now would carry the chord, or land in the take being spoken.
-  if (situation.hotkeyHeld) return Step::waitForRelease;
-  switch (situation.focus) {
-    case FocusPlace::takeWindow:
-    case FocusPlace::noTakeWindow: return Step::paste;
-    // Nobody took the keyboard from the take's window: giving it back takes nothing.
-    case FocusPlace::ownWindow:
-    case FocusPlace::none: return Step::bringBack;
-    // The user works there now; only their own request brings the take's window back.
-    case FocusPlace::otherWindow: return situation.requested ? Step::bringBack : Step::keepWaiting;
-    // A launcher, a menu or a locker takes every key: nothing goes in until it lets go.
-    case FocusPlace::grabbed: return Step::keepWaiting;
-    // Asked for, the text goes where the user is (the source that quit is not brought back).
-    case FocusPlace::windowGone: return situation.requested ? Step::paste : Step::keepWaiting;
-  }
-  return Step::keepWaiting;
-}
-
 DictationDelivery::FocusPlace DictationDelivery::focusPlace(std::optional<WindowID> window) {
   if (!window) return FocusPlace::noTakeWindow;
   auto& applications = deps_.applications;
@@ -243,7 +276,7 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
                                             std::optional<Step> previous, Completion<InsertionTarget> done) {
   if (ended_) return done(insertionTarget(window, false));
   // Quit waits for the texts: each is as good as asked for.
-  requested = requested || quitting_;
+  requested = requested || quit_.quitting();
   const bool held = deps_.deliveriesHeld && deps_.deliveriesHeld();
   const bool menuOpen = deps_.ownMenuOpen && deps_.ownMenuOpen();
   // While it waits for the release or the menu, the window system is not asked every look.
@@ -351,92 +384,33 @@ void DictationDelivery::chooseTranscript(const std::vector<TranscriptGroup>& gro
                                          const SpeechToTextConfiguration& configuration,
                                          std::optional<WindowID> sourceWindow,
                                          Completion<std::optional<TranscriptSelectionOutcome>> completion) {
-  offerComparison(groups, missing, resolveSource(sourceWindow), configuration, std::move(completion));
-}
-
-void DictationDelivery::offerComparison(const std::vector<TranscriptGroup>& groups,
-                                        const std::vector<Backend>& missing, std::optional<WindowID> source,
-                                        const SpeechToTextConfiguration& configuration,
-                                        Completion<std::optional<TranscriptSelectionOutcome>> completion) {
-  if (groups.size() < 2) return completion(std::nullopt);
-  if (chooserActive_) {
-    notice(kPickerOpen);
-    return completion(std::nullopt);
-  }
-  history_.record(groups, missing, source, configuration, std::chrono::system_clock::now());
-  refreshTranscriptComparisonMenu();
-  if (!history_.latest) return completion(std::nullopt);
-  presentTranscriptComparison(*history_.latest, std::move(completion));
+  panels_->offerComparison(groups, missing, resolveSource(sourceWindow), configuration, std::move(completion));
 }
 
 void DictationDelivery::reviewTranscriptProcessing(
     const std::string& transcript, const TranscriptProcessingConfiguration& rewrite, std::optional<WindowID> restoreWindow,
     Completion<std::optional<TranscriptProcessingReviewOutcome>> completion) {
-  if (reviewActive_) {
-    notice(kReviewOpen);
-    return completion(std::nullopt);
-  }
-  const std::optional<WindowID> restore = resolveSource(restoreWindow);
-  reviewActive_ = true;
-  std::weak_ptr<DictationDelivery> weak = weak_from_this();
-  downloadedTextModels(rewrite, [weak, transcript, rewrite, restore,
-                                 completion = std::move(completion)](std::vector<TextModelSpec> models) {
-    auto self = weak.lock();
-    if (!self) return completion(std::nullopt);
-    auto answered = [weak, restore, completion](std::optional<TranscriptProcessingReviewOutcome> outcome) {
-      auto self = weak.lock();
-      if (!self) return completion(std::nullopt);
-      if (outcome) {
-        self->persistTranscriptProcessingConfiguration(outcome->configuration);
-        self->reviewActive_ = false;
-        return completion(std::move(outcome));
-      }
-      self->restoreAfterPanel(restore, [weak, completion](bool) {
-        if (auto self = weak.lock()) self->reviewActive_ = false;
-        completion(std::nullopt);
-      });
-    };
-    if (!self->deps_.presentReview) return answered(std::nullopt);
-    self->deps_.presentReview(
-        transcript, rewrite, std::move(models),
-        answerOnce<std::optional<TranscriptProcessingReviewOutcome>>(std::move(answered), std::nullopt));
-  });
+  if (panels_->reviewActive()) return panels_->reviewTranscriptProcessing(transcript, rewrite, {}, std::move(completion));
+  panels_->reviewTranscriptProcessing(transcript, rewrite, resolveSource(restoreWindow), std::move(completion));
 }
 
 std::optional<WindowID> DictationDelivery::recordTranscriptInsertAttempt(const std::string& text,
                                                                       const SpeechToTextConfiguration& configuration,
                                                                       std::optional<WindowID> sourceWindow) {
-  const TimePoint now = deps_.clock->now();
   const std::optional<WindowID> source = resolveSource(sourceWindow);
   // The take's source is used up when it was the one taken. A take that names its own
   // window leaves it alone: it may be a newer take's, started while this one was
   // transcribed.
   if (!sourceWindow) currentSource_.reset();
-  lastRecoveryWindow_ = configuration.transcriptRecoveryWindow;
-  lastStrategy_ = configuration.injectStrategy;
-  heldAttempt_ = ++attempts_;
-  // Every text is held from its attempt: one that does not go in waits besides
-  // (textWaiting), so a newer text never takes an older one's place.
   windowName(source);  // named while it is surely there
-  hold(text, source, configuration.transcriptRecoveryWindow, configuration.injectStrategy, now);
+  pastePrevious_->attempted(text, source, configuration);
   return source;
-}
-
-void DictationDelivery::hold(const std::string& text, std::optional<WindowID> source, double recoveryWindow,
-                             InjectStrategy strategy, TimePoint now) {
-  transcriptRecovery_.record(text, now, recoveryWindow, source, strategy);
-  refreshTranscriptRecoveryMenu(now);
-  if (const auto entry = transcriptRecovery_.entry(now)) {
-    schedule(transcriptRecoveryExpiry_, entry->expiresAt, &DictationDelivery::expireTranscriptRecovery);
-  } else {
-    cancel(transcriptRecoveryExpiry_);
-  }
 }
 
 void DictationDelivery::textWaiting(const std::string& text, std::optional<WindowID> window, bool pastedAgain) {
   if (ended_) return;
   // It did not go in: what is there still ends with whatever went in before, not known here.
-  lastIn_.reset();
+  lastText_.forget();
   const bool gone = window && deps_.applications && !deps_.applications->isRunning(*window);
   std::optional<std::string> name = windowName(window);
   if (pastedAgain) {
@@ -447,19 +421,14 @@ void DictationDelivery::textWaiting(const std::string& text, std::optional<Windo
                        : "Not pasted \u2014 Paste Previous Dictation still has the text");
   }
   const std::size_t before = waiting_.size();
-  std::string place;
-  if (window) {
-    const auto title = std::find_if(takeTitles_.begin(), takeTitles_.end(),
-                                    [&](const auto& entry) { return entry.first == *window; });
-    if (title != takeTitles_.end()) place = title->second;
-  }
+  const std::string place = window ? known_.placeOf(*window) : std::string();
   // Named by where it was spoken: the tab or file the window showed then.
-  if (!place.empty()) name = shortened(place);
-  std::vector<WaitingTexts::Text> dropped = waiting_.add(text, window, lastStrategy_, std::move(place));
+  if (!place.empty()) name = KnownWindows::shortened(place);
+  std::vector<WaitingTexts::Text> dropped = waiting_.add(text, window, pastePrevious_->strategy(), place);
   // Spoken with the last text tried: a text that goes in later never replaces a newer one
   // held for Paste Previous Dictation.
-  if (waiting_.size() + dropped.size() > before) attemptOf_[waiting_.texts().back().id] = attempts_;
-  for (const auto& t : dropped) attemptOf_.erase(t.id);
+  if (waiting_.size() + dropped.size() > before) pastePrevious_->waits(waiting_.texts().back().id);
+  for (const auto& t : dropped) pastePrevious_->dropped(t.id);
   if (gone && window) waiting_.windowClosed(*window);
   // Said as the window's own events have it: the user is never told to be elsewhere while
   // the window has the keyboard.
@@ -471,8 +440,7 @@ void DictationDelivery::textWaiting(const std::string& text, std::optional<Windo
                : keyboard == Keyboard::grabbedAway ? "another program holds the keyboard"
                : keyboard == Keyboard::here        ? "it did not take the text"
                                                    : "the user works in another window",
-               waiting_.size(),
-               waiting_.size() == 1 ? "" : "s", waiting_.size() == 1 ? "s" : "");
+               waiting_.size(), waiting_.size() == 1 ? "" : "s", waiting_.size() == 1 ? "s" : "");
   const std::string into = name ? "Not pasted into \u201c" + *name + "\u201d" : std::string("Not pasted");
   std::string told;
   if (gone) {
@@ -506,7 +474,7 @@ void DictationDelivery::textWaiting(const std::string& text, std::optional<Windo
   // Held back while the window has the keys (the hotkey went down as it was pasted, its
   // focus moved and came back): looked at again after a pause, not at the next event only.
   if (keyboard == Keyboard::here) {
-    retryAfter_ = deps_.clock->now() + waitingRetry;
+    returns_.heldBack(deps_.clock->now(), waitingRetry);
     lookAgainAfter(waitingRetry);
   }
 }
@@ -517,7 +485,7 @@ std::string DictationDelivery::quotedWindow(std::optional<WindowID> window, bool
 }
 
 void DictationDelivery::waitingChanged() {
-  refreshTranscriptRecoveryMenu(deps_.clock->now());
+  pastePrevious_->refreshMenu();
   setMenu(MenuRow::waitingTexts, !waiting_.empty());
   if (!deps_.indicator) return;
   if (waiting_.empty()) return deps_.indicator->setWaiting(std::nullopt);
@@ -552,7 +520,7 @@ std::size_t DictationDelivery::dropped(const std::vector<WaitingTexts::Text>& te
   if (texts.empty()) return 0;
   std::vector<std::string> windows;
   for (const auto& t : texts) {
-    attemptOf_.erase(t.id);
+    pastePrevious_->dropped(t.id);
     const std::string quoted = quotedWindow(t.window, t.windowClosed);
     if (std::find(windows.begin(), windows.end(), quoted) == windows.end()) windows.push_back(quoted);
   }
@@ -564,6 +532,10 @@ std::size_t DictationDelivery::dropped(const std::vector<WaitingTexts::Text>& te
   notice(told);
   waitingChanged();
   return texts.size();
+}
+
+void DictationDelivery::dropWaitingTexts() {
+  if (dropped(waiting_.dropAll()) == 0) waitingChanged();
 }
 
 void DictationDelivery::lookAgainAfter(std::chrono::milliseconds delay) {
@@ -591,49 +563,44 @@ void DictationDelivery::windowDestroyed(WindowID window) {
   if (!waiting_.waitsFor(window)) return;
   log().info("window {} closed; its waiting text goes in by Paste Previous Dictation", window);
   waiting_.windowClosed(window);
-  if (backIn_ == window) backIn_.reset();
+  returns_.closed(window);
   waitingChanged();
+}
+
+void DictationDelivery::quitTurn() {
+  // Quit: each text in turn, its window brought back; one whose window is closed or does
+  // not come back is passed over, and waits for the user like any other.
+  std::optional<WaitingTexts::Text> inTurn = quit_.inTurn(waiting_);
+  if (!inTurn) return;
+  if (waiting_.anyGoingIn() || returns_.pauseLeft(deps_.clock->now())) return;
+  // Closed as the server says (its destruction not read yet): never pasted elsewhere.
+  if (!inTurn->windowClosed && inTurn->window && deps_.applications &&
+      !deps_.applications->isRunning(*inTurn->window)) {
+    waiting_.windowClosed(*inTurn->window);
+    inTurn->windowClosed = true;
+  }
+  if (inTurn->windowClosed) {
+    log().notice("Quit passes over a waiting text: its window {} is closed", inTurn->window.value_or(0));
+    quit_.passOver(inTurn->id);
+    return waitingChanged();
+  }
+  insertWaiting(inTurn->id, true, [weak = weak_from_this(), text = *inTurn](bool in) {
+    auto self = weak.lock();
+    if (in || !self) return;
+    log().notice("Quit passes over the waiting text for window {}: the window did not come back",
+                 text.window.value_or(0));
+    self->quit_.passOver(text.id);
+    // The next one is not held up by this one's pause.
+    self->returns_.clearPause();
+    self->waitingChanged();
+  });
 }
 
 void DictationDelivery::watchWaiting() {
   if (ended_ || waiting_.empty()) return;
-  if (quitting_) {
-    // Quit: each text in turn, its window brought back; one whose window is closed or does
-    // not come back is passed over, and waits for the user like any other (below).
-    std::optional<WaitingTexts::Text> inTurn;
-    for (const auto& text : waiting_.texts()) {
-      if (!passedOver_.contains(text.id)) {
-        inTurn = text;
-        break;
-      }
-    }
-    if (inTurn) {
-      if (!waiting_.anyGoingIn() && (!retryAfter_ || deps_.clock->now() >= *retryAfter_)) {
-        // Closed as the server says (its destruction not read yet): never pasted elsewhere.
-        if (!inTurn->windowClosed && inTurn->window && deps_.applications &&
-            !deps_.applications->isRunning(*inTurn->window)) {
-          waiting_.windowClosed(*inTurn->window);
-          inTurn->windowClosed = true;
-        }
-        if (inTurn->windowClosed) {
-          log().notice("Quit passes over a waiting text: its window {} is closed", inTurn->window.value_or(0));
-          passedOver_.insert(inTurn->id);
-          waitingChanged();
-        } else {
-          insertWaiting(inTurn->id, true, [weak = weak_from_this(), text = *inTurn](bool in) {
-            auto self = weak.lock();
-            if (in || !self) return;
-            log().notice("Quit passes over the waiting text for window {}: the window did not come back",
-                         text.window.value_or(0));
-            self->passedOver_.insert(text.id);
-            // The next one is not held up by this one's pause.
-            self->retryAfter_.reset();
-            self->waitingChanged();
-          });
-        }
-      }
-      return lookAgainAfter(waitingWatch);
-    }
+  if (quit_.quitting() && quit_.inTurn(waiting_)) {
+    quitTurn();
+    return lookAgainAfter(waitingWatch);
   }
   // One paste at a time: its end looks again.
   if (waiting_.anyGoingIn()) return;
@@ -646,27 +613,17 @@ void DictationDelivery::watchWaiting() {
       break;
     }
   }
-  if (!back) {
-    backIn_.reset();
-    return;
-  }
   const std::uint64_t presses = deps_.keyPresses ? deps_.keyPresses() : 0;
-  const std::uint64_t arrival = deps_.arrivals ? deps_.arrivals(*back) : 0;
-  if (backIn_ != back || backArrival_ != arrival) {
-    // The return: from here on, a key of the user's comes before any text that waits.
-    backIn_ = back;
-    backArrival_ = arrival;
-    backPresses_ = presses;
-    toldOtherPlace_ = false;
-  }
-  if (retryAfter_ && deps_.clock->now() < *retryAfter_) {
-    return lookAgainAfter(std::chrono::ceil<std::chrono::milliseconds>(*retryAfter_ - deps_.clock->now()));
+  returns_.look(back, back && deps_.arrivals ? deps_.arrivals(*back) : 0, presses);
+  if (!back) return;
+  if (const auto pause = returns_.pauseLeft(deps_.clock->now())) {
+    return lookAgainAfter(std::chrono::ceil<std::chrono::milliseconds>(*pause));
   }
   WaitingTexts::Focus focus;
   focus.window = *back;
   focus.hotkeyDown = deps_.deliveriesHeld && deps_.deliveriesHeld();
   focus.menuOpen = deps_.ownMenuOpen && deps_.ownMenuOpen();
-  focus.keyFirst = presses != backPresses_;
+  focus.keyFirst = returns_.keyFirst(presses);
   // Back, but the hotkey or the menu holds the keys: no window event comes when they let go.
   if (focus.hotkeyDown || focus.menuOpen) return lookAgainAfter(waitingWatch);
   if (deps_.applications) focus.title = deps_.applications->title(*back);
@@ -675,15 +632,13 @@ void DictationDelivery::watchWaiting() {
     log().info("the user is back in window {}: its waiting text goes in", *back);
     return insertWaiting(next->id, false, [](bool) {});
   }
-  if (toldOtherPlace_) return;
   // Back in the window, but not where the text was spoken, or a key came first: it waits on,
   // and the user is told once for this return.
-  toldOtherPlace_ = true;
   const auto texts = waiting_.texts();
   const auto waits = std::find_if(texts.begin(), texts.end(), [&](const WaitingTexts::Text& t) {
     return !t.windowClosed && t.window == *back;
   });
-  if (waits == texts.end()) return;
+  if (waits == texts.end() || !returns_.tellOnce()) return;
   const std::string where = waits->place.empty() ? quotedWindow(*back, false) : quoted(waits->place);
   log().info("the user is back in window {}, {}: its waiting text waits on", *back,
              focus.keyFirst ? "a key came first" : "showing another title");
@@ -706,14 +661,14 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
     auto self = weak.lock();
     if (!self) return;
     self->waiting_.setGoingIn(text.id, false);
-    self->retryAfter_ = self->deps_.clock->now() + waitingRetry;
+    self->returns_.heldBack(self->deps_.clock->now(), waitingRetry);
     // Still where it belongs (the hotkey went down as it was pasted, say): looked at again
     // after the pause; elsewhere, at the user's return.
-    if (!self->quitting_ && text.window && self->keyboardOf(*text.window) == Keyboard::here) {
+    if (!self->quit_.quitting() && text.window && self->keyboardOf(*text.window) == Keyboard::here) {
       self->lookAgainAfter(waitingRetry);
     }
     log().info("the waiting text for window {} was held back again; it keeps its place", text.window.value_or(0));
-    if (requested && !self->quitting_) {
+    if (requested && !self->quit_.quitting()) {
       const auto name = self->windowName(text.window);
       self->notice((name ? "Not pasted into \u201c" + *name + "\u201d" : std::string("Not pasted")) +
                    " \u2014 the text still waits");
@@ -723,17 +678,11 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
     auto self = weak.lock();
     if (!self) return;
     self->waiting_.remove(text.id);
-    self->retryAfter_.reset();
+    self->returns_.clearPause();
     // In: held for its recovery window from now, unless a text spoken after it is still
     // held (tried since, on its way in or told as not arrived): an older text never takes
     // a newer one's place.
-    const auto attempt = self->attemptOf_.extract(text.id);
-    const std::uint64_t order = attempt ? attempt.mapped() : 0;
-    const TimePoint now = self->deps_.clock->now();
-    if (order >= self->heldAttempt_ || !self->transcriptRecovery_.entry(now)) {
-      self->heldAttempt_ = order;
-      self->hold(text.text, text.window, self->lastRecoveryWindow_, text.strategy, now);
-    }
+    self->pastePrevious_->waitingWentIn(text);
     // Anything but a paste is told (a failure: "Couldn't paste the previous dictation");
     // the text is then held for Paste Previous Dictation like any other.
     if (outcome != InsertionOutcome::inserted) self->notice(noticeText(outcome, false));
@@ -768,8 +717,9 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
     const bool guarded = !requested && text.window && self->deps_.lastMoment;
     if (guarded) {
       const std::uint64_t presses = self->deps_.keyPresses ? self->deps_.keyPresses() : 0;
-      self->deps_.lastMoment(*text.window,
-                             Place{text.place, self->backIn_ == text.window ? self->backPresses_ : presses});
+      self->deps_.lastMoment(*text.window, Place{text.place, self->returns_.backIn() == text.window
+                                                                 ? self->returns_.pressesAtReturn()
+                                                                 : presses});
     }
     self->deps_.insertText(text.text, how, [weak, heldBack, finished, done, guarded,
                                             window = text.window](InsertionOutcome outcome) {
@@ -797,21 +747,12 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
 bool DictationDelivery::stillWhereSpoken(const WaitingTexts::Text& text) {
   if (!text.window) return true;
   const std::uint64_t presses = deps_.keyPresses ? deps_.keyPresses() : 0;
-  if (backIn_ == text.window && presses != backPresses_) return false;
+  if (returns_.backIn() == text.window && returns_.keyFirst(presses)) return false;
   if (text.place.empty() || !deps_.applications) return true;
   return deps_.applications->title(*text.window) == text.place;
 }
 
-void DictationDelivery::afterWaitingPaste() {
-  // A press of Paste Previous Dictation that came meanwhile takes the next text now.
-  // Once none waits, a press that came meanwhile asked for the text that just went in: it
-  // is not pasted twice.
-  if (waiting_.empty()) queuedPastes_ = 0;
-  if (queuedPastes_ > 0 && !waiting_.anyGoingIn()) {
-    --queuedPastes_;
-    pastePreviousDictation();
-  }
-}
+void DictationDelivery::afterWaitingPaste() { pastePrevious_->afterWaitingPaste(); }
 
 void DictationDelivery::insertWaitingBefore(WindowID window, Completion<bool> done) {
   if (ended_ || !waiting_.waitsFor(window)) return done(true);
@@ -825,9 +766,7 @@ void DictationDelivery::insertWaitingBefore(WindowID window, Completion<bool> do
   }
   // The user dictates here again: as good as a return, the keys before it pressed to dictate.
   // Only texts spoken where the window is now go first; others wait on for their place.
-  backIn_ = window;
-  backArrival_ = deps_.arrivals ? deps_.arrivals(window) : 0;
-  backPresses_ = deps_.keyPresses ? deps_.keyPresses() : 0;
+  returns_.dictatesIn(window, deps_.arrivals ? deps_.arrivals(window) : 0, deps_.keyPresses ? deps_.keyPresses() : 0);
   WaitingTexts::Focus here;
   here.window = window;
   if (deps_.applications) here.title = deps_.applications->title(window);
@@ -869,9 +808,7 @@ void DictationDelivery::transcriptInsertAttempt(const std::string& text, const S
   });
 }
 
-void DictationDelivery::attachDelivery(const TranscriptDelivery& delivery) {
-  transcriptRecovery_.attach(delivery, deps_.clock->now());
-}
+void DictationDelivery::attachDelivery(const TranscriptDelivery& delivery) { pastePrevious_->attach(delivery); }
 
 void DictationDelivery::insertDictationText(const std::string& text, const SpeechToTextConfiguration& configuration,
                                             std::optional<WindowID> sourceWindow, Completion<bool> completion) {
@@ -901,604 +838,96 @@ void DictationDelivery::deliverReviewed(const std::string& text, const SpeechToT
 
 void DictationDelivery::transcriptionFailed(const TranscriptionFailure& failure, std::uint64_t take,
                                             std::optional<WindowID> sourceWindow) {
-  // A retry that could help takes this recording first, before any newer take's.
-  if (failure.retryable) {
-    audioRecovery_.markFailed(take, true);
-    refreshAudioRecoveryMenu(deps_.clock->now());
-  }
   // Quit does not end on it by itself: it waits for a retry, or for Quit again.
-  if (quitting_ && !ended_) {
+  if (quit_.quitting() && !ended_) {
     log().notice("Quit waits for the user: take {} failed", take);
-    quitFailures_.insert(take);
-    scheduleAudioRecoveryExpiry(deps_.clock->now());
+    quit_.owe(take);
   }
-  noticeWithRetry(FailedTakes::Outcome::failed, failure.reason, take, sourceWindow, failure.retryable);
+  reprocess_->failed(failure, take, windowName(sourceWindow));
 }
 
 void DictationDelivery::transcriptionCutShort(const std::string& reason, std::uint64_t take,
                                               std::optional<WindowID> sourceWindow, const std::string& kept) {
-  noticeWithRetry(FailedTakes::Outcome::cutShort, reason, take, sourceWindow, true, kept);
+  reprocess_->cutShort(reason, take, windowName(sourceWindow), kept);
 }
 
 std::optional<std::string> DictationDelivery::windowName(std::optional<WindowID> window) {
   if (!window) return std::nullopt;
-  const auto known = std::find_if(windowNames_.begin(), windowNames_.end(),
-                                  [&](const KnownName& entry) { return entry.window == *window; });
-  std::optional<std::string> name;
-  bool title = false;
-  if (deps_.applications) {
-    name = deps_.applications->title(*window);
-    title = name.has_value();
-    // A title not read now (a late answer of a busy X server) is not known yet: the one
-    // seen before still names the window, never its application's class in its place.
-    if (!name && known != windowNames_.end() && known->title) return known->name;
-    if (!name) {
-      if (const auto identity = deps_.applications->identity(*window)) name = identity->localizedName;
-    }
+  if (!deps_.applications) return known_.known(*window);
+  const std::optional<std::string> title = deps_.applications->title(*window);
+  // Without a title its application names it, unless a title was seen before.
+  std::optional<std::string> application;
+  if (!title && !known_.knowsTitle(*window)) {
+    if (const auto identity = deps_.applications->identity(*window)) application = identity->localizedName;
   }
-  if (!name) return known == windowNames_.end() ? std::nullopt : std::optional(known->name);
-  // A title can be a whole document path: the start names the window well enough.
-  *name = shortened(std::move(*name));
-  if (known != windowNames_.end()) windowNames_.erase(known);
-  constexpr std::size_t kRemembered = 16;
-  if (windowNames_.size() >= kRemembered) windowNames_.erase(windowNames_.begin());
-  windowNames_.push_back(KnownName{*window, *name, title});
-  return name;
+  return known_.name(*window, title, application);
 }
 
-void DictationDelivery::noticeWithRetry(FailedTakes::Outcome outcome, const std::string& reason, std::uint64_t take,
-                                        std::optional<WindowID> window, bool retryable, const std::string& kept) {
-  FailedTakes::Take failed{take, outcome, windowName(window), reason, FailedTakes::Retry::none, kept};
-  // A retry that cannot help (the take's own settings stand in the way) is not offered,
-  // and then whether the audio is held does not matter. Only this take's own recording is
-  // offered; a hold that ran out (a transcription longer than any hold) or a recording
-  // longer than the hold is told.
-  if (retryable) {
-    if (audioRecovery_.heldTake(take, deps_.clock->now())) {
-      failed.retry = FailedTakes::Retry::held;
-    } else if (take != 0 && take == tooLongTake_) {
-      failed.retry = FailedTakes::Retry::tooLong;
-    } else {
-      failed.retry = FailedTakes::Retry::gone;
-    }
-  }
-  // It stays told until the user acts on it; the notice says it at once, whatever shows.
-  failed_.add(failed);
-  failedChanged();
-  notice(FailedTakes::sentence(failed));
-}
-
-void DictationDelivery::failedChanged() {
-  setMenu(MenuRow::failedTakes, !failed_.empty());
-  if (deps_.indicator) deps_.indicator->setFailed(failed_.line());
-}
-
-void DictationDelivery::refreshFailedRetries(TimePoint now) {
-  bool changed = false;
-  for (const FailedTakes::Take& t : std::vector<FailedTakes::Take>(failed_.takes())) {
-    if (t.retry == FailedTakes::Retry::held && !audioRecovery_.heldTake(t.take, now)) {
-      changed |= failed_.setRetry(t.take, FailedTakes::Retry::gone);
-    }
-  }
-  if (changed) failedChanged();
-}
-
-void DictationDelivery::dismissFailedTakes() {
-  if (failed_.empty()) return failedChanged();
-  log().info("the user dismissed {} failed take{}", failed_.count(), failed_.count() == 1 ? "" : "s");
-  for (const FailedTakes::Take& t : failed_.clear()) audioRecovery_.markFailed(t.take, false);
-  failedChanged();
-  scheduleAudioRecoveryExpiry(deps_.clock->now());
-}
-
-bool DictationDelivery::textWaitsFor(std::optional<WindowID> window) const {
-  return std::any_of(waiting_.texts().begin(), waiting_.texts().end(),
-                     [&](const WaitingTexts::Text& t) { return t.window == window; });
-}
-
-void DictationDelivery::dropWaitingTexts() {
-  if (dropped(waiting_.dropAll()) == 0) waitingChanged();
-}
+void DictationDelivery::dismissFailedTakes() { reprocess_->dismiss(); }
 
 // ---- Recovery ----
-
-void DictationDelivery::setMenu(MenuRow row, bool available) {
-  if (deps_.setMenuAvailable) deps_.setMenuAvailable(row, available);
-}
-
-void DictationDelivery::refreshTranscriptRecoveryMenu(TimePoint now) {
-  if (!deps_.setMenuAvailable) return;
-  setMenu(MenuRow::previousDictation, !waiting_.empty() || transcriptRecovery_.entry(now).has_value());
-}
-
-void DictationDelivery::refreshAudioRecoveryMenu(TimePoint now) {
-  if (!deps_.setMenuAvailable) return;
-  setMenu(MenuRow::previousDictationAudio, audioRecovery_.held(now) != nullptr);
-}
-
-void DictationDelivery::cancel(Timer& timer) {
-  if (timer) *timer = true;
-  timer.reset();
-}
-
-void DictationDelivery::schedule(Timer& timer, TimePoint at, void (DictationDelivery::*expire)()) {
-  cancel(timer);
-  const auto remaining = at - deps_.clock->now();
-  // Whole milliseconds, rounded up, so the timer never fires before the entry expires.
-  const auto delay = remaining <= Duration::zero() ? std::chrono::milliseconds(0)
-                                                  : std::chrono::ceil<std::chrono::milliseconds>(remaining);
-  timer = std::make_shared<bool>(false);
-  deps_.main->postAfter(delay, [weak = weak_from_this(), cancelled = timer, expire] {
-    if (*cancelled) return;
-    if (auto self = weak.lock()) ((*self).*expire)();
-  });
-}
-
-void DictationDelivery::expireTranscriptRecovery() {
-  transcriptRecovery_.clearExpired(deps_.clock->now());
-  refreshTranscriptRecoveryMenu(deps_.clock->now());
-}
-
-void DictationDelivery::expireAudioRecovery() {
-  const TimePoint now = deps_.clock->now();
-  audioRecovery_.clearExpired(now);
-  scheduleAudioRecoveryExpiry(now);
-}
 
 void DictationDelivery::recordRecoverableDictationAudio(const CapturedAudio& audio,
                                                         const SpeechToTextConfiguration& configuration,
                                                         std::uint64_t take, std::optional<WindowID> sourceWindow) {
-  const TimePoint now = deps_.clock->now();
   std::optional<WindowID> source = sourceWindow ? sourceWindow : currentSource_;
   if (!source) source = transcriptRecoverySourceWindow();
   windowName(source);  // named while it is surely there
-  // While its transcription runs the recording is held as long as any can be: a failure
-  // told after a slow server still finds it. Its own window starts once that ends.
-  const double whileTranscribing =
-      RecoveryWindow::clamped(configuration.audioRecoveryWindow) > 0 ? RecoveryWindow::maximum : 0;
-  if (!audioRecovery_.record(audio, now, whileTranscribing, source, configuration, take) &&
-      audio.samples.size() > DictationAudioRecoveryBuffer::maximumSampleCount) {
-    tooLongTake_ = take;
-    log().info("the recording of take {} ({} s) is longer than Reprocess Previous Audio holds; it is not held", take,
-               Fixed{audio.duration, 0});
-  }
-  scheduleAudioRecoveryExpiry(now);
+  reprocess_->record(audio, configuration, take, source);
 }
 
 void DictationDelivery::dictationTranscriptionEnded(std::uint64_t take, bool failed) {
-  const TimePoint now = deps_.clock->now();
-  audioRecovery_.transcriptionEnded(take, now, failed);
-  scheduleAudioRecoveryExpiry(now);
+  reprocess_->transcriptionEnded(take, failed);
 }
 
-void DictationDelivery::scheduleAudioRecoveryExpiry(TimePoint now) {
-  // While Quit waits for the user to retry them, the failed takes' recordings stay.
-  if (quitting_) audioRecovery_.holdFailedUntil(RecoveryWindow::expiry(now, RecoveryWindow::maximum));
-  refreshAudioRecoveryMenu(now);
-  audioRecovery_.clearExpired(now);
-  refreshFailedRetries(now);
-  if (const auto next = audioRecovery_.nextExpiry()) {
-    schedule(audioRecoveryExpiry_, *next, &DictationDelivery::expireAudioRecovery);
-  } else {
-    cancel(audioRecoveryExpiry_);
-  }
-}
+void DictationDelivery::clearRecoverableDictationAudio() { reprocess_->clearNewest(); }
 
-void DictationDelivery::clearRecoverableDictationAudio() {
-  const TimePoint now = deps_.clock->now();
-  audioRecovery_.clearDelivered();
-  scheduleAudioRecoveryExpiry(now);
-}
+void DictationDelivery::pastePreviousDictation() { pastePrevious_->paste(); }
 
-void DictationDelivery::pastePreviousDictation() {
-  if (!waiting_.empty()) {
-    // The oldest text that waits, into its window; a press while one goes in takes the
-    // next one after it.
-    if (waiting_.anyGoingIn()) {
-      ++queuedPastes_;
-      return;
-    }
-    // Taken at once, so that the next press takes the next text.
-    return insertWaiting(waiting_.oldest()->id, true, [](bool) {});
-  }
-  const TimePoint now = deps_.clock->now();
-  const auto entry = transcriptRecovery_.entry(now);
-  refreshTranscriptRecoveryMenu(now);
-  if (!entry) return notice(kNoRecoverableDictation);
-  std::weak_ptr<DictationDelivery> weak = weak_from_this();
-  deps_.main->post([weak, entry = *entry] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->insertInto(
-        entry.sourceWindow, entry.text, entry.injectStrategy,
-        [weak](bool inserted) {
-          if (auto self = weak.lock(); self && !inserted) self->notice(kPasteFailed);
-        },
-        true);
-  });
-}
-
-void DictationDelivery::reprocessPreviousDictationAudio() {
-  const TimePoint now = deps_.clock->now();
-  refreshFailedRetries(now);
-  std::optional<DictationAudioRecoveryBuffer::Entry> entry = audioRecovery_.entry(now);
-  // Told failed takes a retry could help come first, the oldest held one; when none of
-  // theirs is held, that is said and nothing else is sent in their place.
-  if (const std::vector<FailedTakes::Take> retryable = failed_.retryable(); !retryable.empty()) {
-    const auto held = std::find_if(retryable.begin(), retryable.end(),
-                                   [](const FailedTakes::Take& t) { return t.retry == FailedTakes::Retry::held; });
-    if (held == retryable.end()) return notice(FailedTakes::notRetried(retryable));
-    const DictationAudioRecoveryBuffer::Entry* recording = audioRecovery_.heldTake(held->take, now);
-    entry = recording ? std::optional(*recording) : std::nullopt;
-  } else if (entry && !entry->failed) {
-    // The last recording, unless its text waits: sent again, it would go in twice.
-    if (textWaitsFor(entry->sourceWindow)) {
-      const std::optional<std::string> name = windowName(entry->sourceWindow);
-      return notice("The last take\u2019s text waits" + (name ? " for \u201c" + *name + "\u201d" : std::string()) +
-                    " \u2014 Paste Previous Dictation puts it in");
-    }
-  }
-  if (!entry) {
-    refreshAudioRecoveryMenu(now);
-    // The last take was not held because it was too long: say so rather than nothing.
-    if (tooLongTake_ != 0 && !audioRecovery_.heldTake(tooLongTake_, now)) {
-      return notice(std::string(kNoRecoverableAudio) + ": the last take was longer than the " +
-                    DictationAudioRecoveryBuffer::longestHeldText() + " Reprocess Previous Audio holds");
-    }
-    return notice(kNoRecoverableAudio);
-  }
-  if (reprocess_) return notice(kAlreadyReprocessing);
-  refreshAudioRecoveryMenu(now);
-  notice(kReprocessing);
-  auto run = std::make_shared<Reprocess>();
-  run->entry = *entry;
-  for (const FailedTakes::Take& t : failed_.takes()) {
-    if (t.take != 0 && t.take == entry->take && t.outcome == FailedTakes::Outcome::cutShort) run->kept = t.kept;
-  }
-  // It is transcribed after the takes spoken before now and before those started after
-  // (one recording at a time), and its text goes in in the same order, never into a take
-  // being recorded or under the held hotkey.
-  if (deps_.deliveryTurn) run->turn = deps_.deliveryTurn();
-  reprocess_ = run;
-  std::weak_ptr<DictationDelivery> weak = weak_from_this();
-  // Ends the run: the takes after it go on, the busy state clears unless termination
-  // already did, and its notice, still waiting when a dictation was on screen, is over.
-  auto finish = [weak](const std::shared_ptr<Reprocess>& run) {
-    run->turn.reset();
-    auto self = weak.lock();
-    if (!self) return;
-    if (self->reprocess_ == run) self->reprocess_.reset();
-    if (self->deps_.indicator) self->deps_.indicator->withdrawNotice(kReprocessing);
-  };
-  auto transcribe = [weak, finish](const std::shared_ptr<Reprocess>& run) {
-    auto self = weak.lock();
-    if (!self || run->stop.stop_requested()) return;
-    self->transcribeRecoveredAudio(run, [weak, run, finish](std::optional<TranscriptSelectionOutcome> outcome) {
-      // The takes after it may be transcribed now.
-      if (run->turn) run->turn->transcribed();
-      auto self = weak.lock();
-      if (!self || run->stop.stop_requested()) return;
-      if (!outcome) {
-        self->notice(kReprocessFailed);
-        return finish(run);
-      }
-      auto deliver = [weak, finish, outcome = *outcome](const std::shared_ptr<Reprocess>& run) {
-        auto self = weak.lock();
-        if (!self || run->stop.stop_requested()) return;
-        SpeechToTextConfiguration configuration = run->entry.configuration;
-        configuration.transcriptProcessing = outcome.processingConfiguration;
-        // A take cut short gets the words after those already in; a retry that does not
-        // begin with them goes in whole, and says so.
-        const FailedTakes::Completion completion = FailedTakes::completion(run->kept, outcome.text);
-        if (completion.whole) self->notice(kRetryWhole);
-        if (completion.text.empty()) {
-          self->notice(kRetryAddsNothing);
-          self->audioRecovery_.markFailed(run->entry.take, false);
-          if (self->failed_.remove(run->entry.take)) self->failedChanged();
-          return finish(run);
-        }
-        self->insertDictationText(completion.text, configuration, run->entry.sourceWindow,
-                                  [weak, finish, run](bool delivered) {
-                                    if (auto self = weak.lock()) {
-                                      if (!delivered) self->notice(kReprocessedPasteFailed);
-                                      // A failed take whose text went in is no longer retried first,
-                                      // nor told.
-                                      if (delivered) {
-                                        self->audioRecovery_.markFailed(run->entry.take, false);
-                                        if (self->failed_.remove(run->entry.take)) self->failedChanged();
-                                      }
-                                    }
-                                    finish(run);
-                                  });
-      };
-      if (!run->turn) return deliver(run);
-      self->whenTurnDue(run, &DictationTurn::whenDue, deliver);
-    });
-  };
-  if (!run->turn) return deps_.main->post([run, transcribe] { transcribe(run); });
-  whenTurnDue(run, &DictationTurn::whenTranscriptionDue, transcribe);
-}
-
-void DictationDelivery::whenTurnDue(const std::shared_ptr<Reprocess>& run,
-                                    void (DictationTurn::*wait)(std::function<void()>),
-                                    std::function<void(const std::shared_ptr<Reprocess>&)> then) {
-  // The run is held by this object alone meanwhile: termination lets it go.
-  ((*run->turn).*wait)([main = std::weak_ptr<MainExecutor>(deps_.main), then = std::move(then),
-                        later = std::weak_ptr<Reprocess>(run)] {
-    if (auto executor = main.lock()) {
-      executor->post([then, later] {
-        if (auto run = later.lock()) then(run);
-      });
-    }
-  });
-}
-
-std::vector<std::shared_ptr<Transcribing>> DictationDelivery::recoveredAudioEngines(
-    const SpeechToTextConfiguration& configuration) {
-  std::vector<std::shared_ptr<Transcribing>> engines;
-  if (!deps_.transcriberFactory) return engines;
-  if (!configuration.hyperMode) {
-    engines.push_back(deps_.transcriberFactory(configuration.backend, configuration.api, configuration.language));
-    return engines;
-  }
-  const auto isDownloaded = [this](Backend backend) { return deps_.isModelDownloaded && deps_.isModelDownloaded(backend); };
-  for (Backend backend : SpeechToTextConfiguration::racedEngines(isDownloaded)) {
-    engines.push_back(deps_.transcriberFactory(backend, APIEndpointConfig{}, configuration.language));
-  }
-  return engines;
-}
-
-namespace {
-// One engine's candidate for the held recording, or none; `answered` tells whether the
-// server of an engine behind an endpoint answered (none when that is not known). Blocking;
-// a background thread.
-std::optional<TranscriptCandidate> recoveredAudioCandidate(const std::shared_ptr<Transcribing>& engine,
-                                                           const CapturedAudio& clip, bool installedOnly,
-                                                           const std::shared_ptr<Clock>& clock, std::stop_token stop,
-                                                           std::optional<bool>& answered) {
-  const TimePoint started = clock->now();
-  try {
-    if (installedOnly) {
-      const SpeechEngineReadiness readiness = TranscriptionTimeout::run(
-          DictationDelivery::readinessSeconds, [engine](std::stop_token token) { return engine->readiness(token); },
-          stop, clock);
-      if (!readiness.permitsAutomaticPreparation()) return std::nullopt;
-    }
-    if (!TranscriptionExecution::prepare(engine, TranscriptionTimeoutProfile::hyperRace,
-                                         ModelDownloadProgressReporter::discarding(), stop, clock)) {
-      return std::nullopt;
-    }
-    // An engine that hears takes hears this one, given whole: its time limit keeps the
-    // words decoded by then.
-    const std::shared_ptr<TakeListener> heard = engine->listen();
-    std::string text;
-    try {
-      text = TranscriptionExecution::complete(clip, engine, TranscriptionTimeoutProfile::hyperRace, stop, clock);
-      if (!clip.isDigitalSilence()) answered = true;
-    } catch (const TranscriptionTimedOutError& error) {
-      if (!heard || stop.stop_requested() || (text = heard->wordsSoFar()).empty()) throw;
-      log().info("reprocessing with {} cut short ({}): the words decoded before it", rawValue(engine->backend()),
-                 error.what());
-    }
-    const auto cleaned = TranscriptHygiene::sanitized(text, false);
-    if (!cleaned) return std::nullopt;
-    return TranscriptCandidate{engine->backend(), *cleaned, toSeconds(clock->now() - started), clip.duration,
-                               std::nullopt};
-  } catch (const std::exception& error) {
-    log().info("reprocessing with {} gave nothing: {}", rawValue(engine->backend()), error.what());
-    answered = serverAnswered(error);
-    return std::nullopt;
-  }
-}
-}  // namespace
-
-void DictationDelivery::transcribeRecoveredAudio(const std::shared_ptr<Reprocess>& run,
-                                                 Completion<std::optional<TranscriptSelectionOutcome>> completion) {
-  run->engines = recoveredAudioEngines(run->entry.configuration);
-  run->pending = run->engines.size();
-  if (run->engines.empty()) return resolveRecoveredCandidates(run, std::move(completion));
-  auto collected = std::make_shared<Completion<std::optional<TranscriptSelectionOutcome>>>(std::move(completion));
-  const bool installedOnly = run->entry.configuration.hyperMode;
-  // Every child starts before any result is read; each owns its engine and a copy of the
-  // recording, and posts its candidate back in the order it finishes.
-  for (const auto& engine : run->engines) {
-    BackgroundTask child(
-        "reprocess", [engine, clip = run->entry.audio, installedOnly, clock = deps_.clock, stop = run->stop.get_token(),
-                      main = std::weak_ptr<MainExecutor>(deps_.main), weak = weak_from_this(), run,
-                      collected](std::stop_token) {
-          std::optional<bool> answered;
-          auto candidate = recoveredAudioCandidate(engine, clip, installedOnly, clock, stop, answered);
-          auto executor = main.lock();
-          if (!executor) return;
-          executor->post([weak, run, collected, candidate = std::move(candidate), answered,
-                          backend = engine->backend()] {
-            auto self = weak.lock();
-            if (!self) return;
-            if (answered && !isInProcess(backend) && self->deps_.endpointAnswered) {
-              self->deps_.endpointAnswered(backend, *answered);
-            }
-            if (candidate) run->candidates.push_back(*candidate);
-            if (--run->pending == 0) self->resolveRecoveredCandidates(run, *collected);
-          });
-        });
-    child.detach();
-  }
-}
-
-void DictationDelivery::resolveRecoveredCandidates(const std::shared_ptr<Reprocess>& run,
-                                                   Completion<std::optional<TranscriptSelectionOutcome>> completion) {
-  std::vector<Backend> engineBackends;
-  for (const auto& engine : run->engines) engineBackends.push_back(engine->backend());
-  // The engines are let go once the result is known; nobody waits for that.
-  BackgroundTask unloading("reprocess-unload", [engines = std::move(run->engines)](std::stop_token) {
-    for (const auto& engine : engines) engine->unload({});
-  });
-  unloading.detach();
-  run->engines.clear();
-  if (run->stop.stop_requested()) return completion(std::nullopt);
-
-  const DictationAudioRecoveryBuffer::Entry& entry = run->entry;
-  const TranscriptAnalysis analysis = TranscriptArbiter::analyze(run->candidates);
-  if (!analysis.resolution) return completion(std::nullopt);
-  if (const auto* agreed = std::get_if<TranscriptResolution::Agreed>(&analysis.resolution->value)) {
-    return completion(TranscriptSelectionOutcome{agreed->text, entry.configuration.transcriptProcessing});
-  }
-  const auto& groups = std::get<TranscriptResolution::Diverged>(analysis.resolution->value).groups;
-  offerComparison(groups, TranscriptArbiter::missing(groups, engineBackends), entry.sourceWindow, entry.configuration, std::move(completion));
-}
+void DictationDelivery::reprocessPreviousDictationAudio() { reprocess_->reprocess(); }
 
 // ---- Comparison ----
 
-void DictationDelivery::refreshTranscriptComparisonMenu() {
-  if (!deps_.setMenuAvailable) return;
-  setMenu(MenuRow::previousComparison, history_.latest.has_value() && !chooserActive_);
-}
-
-void DictationDelivery::downloadedTextModels(const TranscriptProcessingConfiguration& rewrite,
-                                             Completion<std::vector<TextModelSpec>> completion) {
-  if (!deps_.downloadedTextModels) return completion({});
-  deps_.downloadedTextModels(rewrite, answerOnce<std::vector<TextModelSpec>>(std::move(completion), {}));
-}
-
 void DictationDelivery::presentTranscriptComparison(const TranscriptComparisonSnapshot& snapshot,
                                                     Completion<std::optional<TranscriptSelectionOutcome>> completion) {
-  if (chooserActive_) {
-    notice(kPickerOpen);
-    return completion(std::nullopt);
-  }
-  chooserActive_ = true;
-  refreshTranscriptComparisonMenu();
-  std::weak_ptr<DictationDelivery> weak = weak_from_this();
-  downloadedTextModels(snapshot.configuration.transcriptProcessing, [weak, snapshot, completion = std::move(completion)](
-                                                                        std::vector<TextModelSpec> models) {
-    auto self = weak.lock();
-    if (!self) return completion(std::nullopt);
-    TranscriptChooserPanelModel::Request request{snapshot.groups,
-                                                 snapshot.missingBackends,
-                                                 snapshot.configuration.transcriptProcessing,
-                                                 std::move(models),
-                                                 snapshot.selectedIndex,
-                                                 snapshot.candidateTexts,
-                                                 snapshot.editedIndices,
-                                                 std::nullopt};
-    auto answered = [weak, snapshot, completion](std::optional<TranscriptChooserResult> result) {
-      auto self = weak.lock();
-      if (!self) return completion(std::nullopt);
-      // The window the text belongs to comes back first, whatever the answer, unless the
-      // user went on to another window meanwhile.
-      self->restoreAfterPanel(snapshot.sourceWindow, [weak, snapshot, result, completion](bool) {
-        auto self = weak.lock();
-        if (!self) return completion(std::nullopt);
-        if (result) {
-          self->history_.rememberInteraction(snapshot.id, result->selectedIndex, result->candidateTexts,
-                                             result->editedIndices, result->processingConfiguration);
-          self->persistTranscriptProcessingConfiguration(result->processingConfiguration);
-        }
-        self->chooserActive_ = false;
-        self->refreshTranscriptComparisonMenu();
-        if (!result) return completion(std::nullopt);
-        completion(TranscriptSelectionOutcome{result->text, result->processingConfiguration});
-      });
-    };
-    if (!self->deps_.presentChooser) return answered(std::nullopt);
-    self->deps_.presentChooser(std::move(request),
-                               answerOnce<std::optional<TranscriptChooserResult>>(std::move(answered), std::nullopt));
-  });
+  panels_->presentTranscriptComparison(snapshot, std::move(completion));
 }
 
-void DictationDelivery::reviewPreviousTranscriptComparison() {
-  if (!history_.latest) {
-    refreshTranscriptComparisonMenu();
-    return notice(kNoPreviousComparison);
-  }
-  std::weak_ptr<DictationDelivery> weak = weak_from_this();
-  deps_.main->post([weak, snapshot = *history_.latest] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->presentTranscriptComparison(snapshot, [weak, snapshot](std::optional<TranscriptSelectionOutcome> outcome) {
-      auto self = weak.lock();
-      if (!self || !outcome) return;
-      SpeechToTextConfiguration configuration = snapshot.configuration;
-      configuration.transcriptProcessing = outcome->processingConfiguration;
-      self->insertDictationText(outcome->text, configuration, snapshot.sourceWindow, [weak](bool delivered) {
-        if (auto self = weak.lock(); self && !delivered) self->notice(kSelectedPasteFailed);
-      });
-    });
-  });
-}
+void DictationDelivery::reviewPreviousTranscriptComparison() { panels_->reviewPreviousTranscriptComparison(); }
 
 void DictationDelivery::persistTranscriptProcessingConfiguration(const TranscriptProcessingConfiguration& rewrite) {
-  if (!deps_.currentConfiguration || !deps_.sendConfiguration) return;
-  std::optional<Configuration> current = deps_.currentConfiguration();
-  if (!current || current->speechToText.transcriptProcessing == rewrite) return;
-  current->speechToText.transcriptProcessing = rewrite;
-  deps_.sendConfiguration(current->validated());
+  panels_->persistTranscriptProcessingConfiguration(rewrite);
 }
 
+// ---- Quit ----
+
 void DictationDelivery::deliverWaitingForQuit() {
-  quitting_ = true;
-  retryAfter_.reset();
+  quit_.start();
+  returns_.clearPause();
   // The failed takes a retry can still put in are owed; one whose recording is gone was
   // told, and nothing can bring it.
-  const TimePoint now = deps_.clock->now();
-  for (const std::uint64_t take : audioRecovery_.failedTakes(now)) quitFailures_.insert(take);
-  scheduleAudioRecoveryExpiry(now);
+  for (const std::uint64_t take : reprocess_->failedTakesHeld()) quit_.owe(take);
+  reprocess_->holdForQuit();
   lookAgainAfter(waitingWatch);
 }
 
 DictationDelivery::QuitOwed DictationDelivery::quitOwed() const {
-  QuitOwed owed;
-  for (const auto& text : waiting_.texts()) ++(passedOver_.contains(text.id) ? owed.passedOver : owed.inTurn);
-  for (const auto& t : failed_.takes()) {
-    if (t.outcome == FailedTakes::Outcome::failed && quitFailures_.contains(t.take)) ++owed.failedTakes;
-  }
-  owed.reprocessing = reprocess_ != nullptr;
-  return owed;
+  return quit_.owed(waiting_, reprocess_->failedTakes(), reprocess_->reprocessing());
 }
 
 std::string DictationDelivery::describeFailedTakes() const {
-  std::size_t count = 0;
-  std::vector<std::string> names;
-  for (const auto& t : failed_.takes()) {
-    if (t.outcome != FailedTakes::Outcome::failed || !quitFailures_.contains(t.take)) continue;
-    ++count;
-    const std::string quoted = t.window ? "\u201c" + *t.window + "\u201d" : std::string();
-    if (t.window && std::find(names.begin(), names.end(), quoted) == names.end()) names.push_back(quoted);
-  }
-  if (count == 0) return {};
-  std::string text = counted(count, "failed take");
-  if (!names.empty()) text += " for " + joined(names, ", ");
-  return text;
+  return quit_.describeFailedTakes(reprocess_->failedTakes());
 }
 
 void DictationDelivery::endDeliveries() {
   ended_ = true;
   waiting_.clear();
-  attemptOf_.clear();
-  passedOver_.clear();
-  quitFailures_.clear();
+  pastePrevious_->forgetWaiting();
+  quit_.clear();
 }
 
 std::string DictationDelivery::describeWaiting(std::optional<bool> passedOver) const {
-  std::size_t count = 0;
-  std::vector<std::optional<WindowID>> windows;
-  for (const auto& t : waiting_.texts()) {
-    if (passedOver && passedOver_.contains(t.id) != *passedOver) continue;
-    ++count;
-    windows.push_back(t.window);
-  }
-  if (count == 0) return {};
-  std::string text = counted(count, "waiting text");
-  std::vector<std::string> names;
-  for (const auto& window : windows) {
-    const auto known = std::find_if(windowNames_.begin(), windowNames_.end(),
-                                    [&](const KnownName& entry) { return window && entry.window == *window; });
-    if (known == windowNames_.end()) continue;
-    const std::string quoted = "\u201c" + known->name + "\u201d";
-    if (std::find(names.begin(), names.end(), quoted) == names.end()) names.push_back(quoted);
-  }
-  if (!names.empty()) text += " for " + joined(names, ", ");
-  return text;
+  return quit_.describeWaiting(waiting_, passedOver, [this](WaitingTexts::Window window) { return known_.known(window); });
 }
 
 void DictationDelivery::shutdown() {
@@ -1508,16 +937,8 @@ void DictationDelivery::shutdown() {
   }
   ended_ = true;
   waiting_.clear();
-  attemptOf_.clear();
-  cancel(transcriptRecoveryExpiry_);
-  transcriptRecovery_.clear();
-  cancel(audioRecoveryExpiry_);
-  if (reprocess_) {
-    reprocess_->stop.request_stop();
-    reprocess_->turn.reset();
-  }
-  reprocess_.reset();
-  audioRecovery_.clear();
+  pastePrevious_->shutdown();
+  reprocess_->shutdown();
 }
 
 }  // namespace kestrova::app

@@ -2,37 +2,36 @@
 // How a finished dictation reaches the user after the fact: the window it belongs to (the
 // source, the window that had the focus when the take began, held by window id), which gets
 // the text while it has the focus, and no other window ever. The user's present wins over
-// a late text (nextStep()): the source is brought back only when the focus left it for one
-// of this program's windows or for none; when the user went on to another window, or the
-// source is gone, nothing is pasted, the clipboard stays the user's, and the text waits
-// with its window (WaitingTexts) until it goes in: once the user is back in its window
-// (the focus there, the hotkey up, no menu or other program's keyboard grab open) the
-// texts that wait for it go in, in the order spoken, before any newer text for it; Paste
-// Previous Dictation pastes the oldest that waits, bringing its window back; a small line
-// of the indicator says what waits for which window until it is in. No text goes in while
-// the hotkey is down or this program's menu is open. The transcript chooser
-// and the rewrite review, one of each on screen at a time; the last text that went in and
-// the last recording, each held for its configured window so that the menu can paste the
-// text again or transcribe the recording again; and the last transcript comparison, which
-// the menu can reopen. At Quit every text that waits is brought to its window in turn.
+// a late text (DeliveryRule::nextStep()): the source is brought back only when the focus
+// left it for one of this program's windows or for none; when the user went on to another
+// window, or the source is gone, nothing is pasted, the clipboard stays the user's, and the
+// text waits with its window (WaitingTexts) until it goes in: once the user is back in its
+// window (the focus there, the hotkey up, no menu or other program's keyboard grab open)
+// the texts that wait for it go in, in the order spoken, before any newer text for it; a
+// small line of the indicator says what waits for which window until it is in. No text
+// goes in while the hotkey is down or this program's menu is open. At Quit every text that
+// waits is brought to its window in turn (QuitLedger).
+//
+// This object is the orchestrator: it gathers the facts (where the focus is, what the
+// window system reported), asks the rules in the kit (DeliveryRule, WaitingTexts,
+// ReturnWatch, LastTextMemory, KnownWindows, QuitLedger) and acts on their answers. Its
+// collaborators hold the rest: Paste Previous Dictation with the text it holds
+// (PastePrevious), Reprocess Previous Audio with the recordings and the failed takes
+// (ReprocessPreviousAudio), and the transcript chooser and rewrite review
+// (TranscriptPanels).
 //
 // Main thread only, every member. Nothing here waits on the main thread: a panel, the
 // model inventory, the activation of an application and the pause after it all answer
 // through completions that run later on the main thread, and every completion handed to
-// this object runs exactly once. The engines of a re-transcription run on background
-// tasks of their own (each holding its own engine) and post their results back.
+// this object runs exactly once.
 //
 // The shell owns the one instance; the seams it is given stay with it. Callbacks posted to
 // the main thread hold this object weakly and do nothing once it is gone.
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
-#include <stop_token>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "kit/accessibility/running_applications.h"
@@ -40,8 +39,13 @@
 #include "kit/config/configuration.h"
 #include "kit/dictation_settings/transcript_processing_result.h"
 #include "kit/review/transcript_chooser_panel_model.h"
+#include "kit/stt/delivery_rule.h"
 #include "kit/stt/dictation_audio_recovery_buffer.h"
 #include "kit/stt/failed_takes.h"
+#include "kit/stt/known_windows.h"
+#include "kit/stt/last_text_memory.h"
+#include "kit/stt/quit_ledger.h"
+#include "kit/stt/return_watch.h"
 #include "kit/stt/stt_indicating.h"
 #include "kit/stt/stt_runtime_controlling.h"
 #include "kit/stt/text_inserting.h"
@@ -54,6 +58,10 @@
 #include "kit/voice_commands/voice_command.h"
 
 namespace kestrova::app {
+
+class PastePrevious;
+class ReprocessPreviousAudio;
+class TranscriptPanels;
 
 class DictationDelivery : public std::enable_shared_from_this<DictationDelivery> {
  public:
@@ -79,8 +87,6 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // looking every activationPoll, before it counts as refused.
   static constexpr std::chrono::milliseconds activationWait{1000};
   static constexpr std::chrono::milliseconds activationPoll{50};
-  // A re-transcription's engine must report readiness within this many seconds.
-  static constexpr double readinessSeconds = 5;
 
   // Where a waiting text was spoken, as checked right before its keys go out: the title its
   // window showed (empty: any) and the user's key presses as they numbered at the return.
@@ -94,38 +100,14 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     grabbedAway,  // another program's grab took the keyboard from it (a launcher, a menu, a locker)
     elsewhere,    // the focus is elsewhere
   };
-  // Where the keyboard focus is as a text is about to go in, seen from its take's window.
-  enum class FocusPlace {
-    takeWindow,   // the take's window has it
-    grabbed,      // another program's grab took the keyboard from the take's window
-    ownWindow,    // one of this program's windows (the chooser, the review, a notice)
-    none,         // no window
-    otherWindow,  // the user went on to another window
-    windowGone,   // the take's window is gone
-    noTakeWindow, // the take knew no window: the text goes where the focus is
-  };
+  // The rule of the user's present (DeliveryRule), and its facts.
+  using FocusPlace = DeliveryRule::FocusPlace;
+  using Situation = DeliveryRule::Situation;
+  using Step = DeliveryRule::Step;
+  static Step nextStep(const Situation& situation) { return DeliveryRule::nextStep(situation); }
   // Who has the focus now, when it is not a known window: this program, nobody, or another
   // program.
   enum class FocusOwner { own, none, other };
-  struct Situation {
-    FocusPlace focus = FocusPlace::takeWindow;
-    // A take records or the dictation hotkey is down.
-    bool hotkeyHeld = false;
-    // This program's own menu is open (it holds the keyboard).
-    bool ownMenuOpen = false;
-    // The user asked for this text now (Paste Previous Dictation, a reprocessed recording,
-    // a choice made again): its window may be brought back from anywhere.
-    bool requested = false;
-  };
-  enum class Step {
-    waitForRelease,  // look again once the hotkey is up and no take records
-    waitForMenu,     // look again once the menu is closed
-    paste,           // into the window that has the focus, now
-    bringBack,       // activate the take's window, then paste
-    keepWaiting,     // paste nothing, leave the clipboard alone, tell; the held text waits
-  };
-  // The rule of the user's present: what a text about to go in does now.
-  static Step nextStep(const Situation& situation);
 
   struct Dependencies {
     std::shared_ptr<MainExecutor> main;
@@ -231,6 +213,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   void reactivate(std::optional<WindowID> window, Completion<bool> done, bool requested = false);
   // The insertion target of a window: its WM_CLASS, and whether it can take input.
   InsertionTarget insertionTarget(std::optional<WindowID> window, bool reachable);
+  // Where the focus is now, seen from `window` (none: the take knew no window).
+  FocusPlace focusPlace(std::optional<WindowID> window);
 
   // ---- Delivery ----
 
@@ -268,8 +252,6 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // its way and stays. The indicator's line and the menu follow, a notice says what went,
   // and the log says how many, never the words. Answers how many went.
   std::size_t dropWaitingTexts(std::optional<WindowID> window);
-  // Where the focus is now, seen from `window` (none: the take knew no window).
-  FocusPlace focusPlace(std::optional<WindowID> window);
   // Delivers a text produced after the fact: a spoken command runs; else the rewrite
   // review (when enabled), the hold, the source brought forward and the insertion.
   // Answers false only when the insertion failed.
@@ -307,9 +289,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // The status-menu commands "Paste Previous Dictation" and "Reprocess Previous Audio".
   // Reprocess takes the recording of the oldest told failed take that is still held; when
   // failed takes are told and none of theirs is held, it says why and sends nothing. With
-  // none told it takes the newest recording, unless its text waits. It is transcribed and its text goes in in its turn among the takes
-  // (Dependencies::deliveryTurn), into that take's window; of a take cut short only the
-  // words after those already in.
+  // none told it takes the newest recording, unless its text waits. It is transcribed and
+  // its text goes in in its turn among the takes (Dependencies::deliveryTurn), into that
+  // take's window; of a take cut short only the words after those already in.
   void pastePreviousDictation();
   void reprocessPreviousDictationAudio();
   // The status-menu commands "Drop Waiting Texts" (every text that waits and is not going
@@ -350,15 +332,7 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // dropped (the shell has told it).
   void endDeliveries();
   // What Quit still waits for here.
-  struct QuitOwed {
-    std::size_t inTurn = 0;      // waiting texts that go in by themselves, in turn
-    std::size_t passedOver = 0;  // waiting texts whose window is closed or did not come back
-    std::size_t failedTakes = 0; // takes that failed and whose text has not gone in since
-    bool reprocessing = false;   // a retry of a recording runs
-    std::size_t count() const { return inTurn + passedOver + failedTakes + (reprocessing ? 1 : 0); }
-    // Nothing goes on by itself: what is left waits for the user.
-    bool waitsForUser() const { return inTurn == 0 && !reprocessing && count() > 0; }
-  };
+  using QuitOwed = QuitLedger::Owed;
   QuitOwed quitOwed() const;
   // The texts that wait, as Quit tells them: "2 waiting texts for “notes.txt”"; empty when
   // none wait. `passedOver`: all of them (none), only those that go in in turn (false), or
@@ -378,35 +352,26 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // ---- State, for the shell and tests ----
   std::optional<WindowID> currentDictationSourceWindow() const { return currentSource_; }
   std::optional<WindowID> lastExternalFrontmostWindow() const { return lastExternalFrontmostWindow_; }
-  bool transcriptChooserActive() const { return chooserActive_; }
-  bool transcriptProcessingReviewActive() const { return reviewActive_; }
-  bool reprocessing() const { return reprocess_ != nullptr; }
-  TranscriptRecoveryBuffer& transcriptRecovery() { return transcriptRecovery_; }
+  bool transcriptChooserActive() const;
+  bool transcriptProcessingReviewActive() const;
+  bool reprocessing() const;
+  TranscriptRecoveryBuffer& transcriptRecovery();
   const WaitingTexts& waitingTexts() const { return waiting_; }
   // The takes whose failure is told until the user acts on it.
-  const FailedTakes& failedTakes() const { return failed_; }
-  DictationAudioRecoveryBuffer& audioRecovery() { return audioRecovery_; }
-  const TranscriptComparisonHistory& transcriptComparisonHistory() const { return history_; }
+  const FailedTakes& failedTakes() const;
+  DictationAudioRecoveryBuffer& audioRecovery();
+  const TranscriptComparisonHistory& transcriptComparisonHistory() const;
 
  private:
-  struct Reprocess;
-  // A pending expiry; setting the flag drops it.
-  using Timer = std::shared_ptr<bool>;
-
   explicit DictationDelivery(Dependencies dependencies);
+  // Makes the collaborators, which hold this object weakly.
+  void makeCollaborators();
   // The window in front now, watched from now on; the last external one when unknown.
   std::optional<WindowID> chooseSource();
-  void scheduleAudioRecoveryExpiry(TimePoint now);
-  void notice(const std::string& text);
-  // Take `take` of that window failed or was cut short: told at once and kept told, with
-  // the reason and whether its held audio can be tried again.
-  void noticeWithRetry(FailedTakes::Outcome outcome, const std::string& reason, std::uint64_t take,
-                       std::optional<WindowID> window, bool retryable = true, const std::string& kept = {});
-  // A text waits for `window` (none: a take that knew no window). Texts of a window go in
-  // oldest first, so the newest take for it has its text waiting too.
-  bool textWaitsFor(std::optional<WindowID> window) const;
-
   std::optional<WindowID> resolveSource(std::optional<WindowID> explicit_);
+  void notice(const std::string& text);
+  void setMenu(MenuRow row, bool available);
+
   // Puts waiting text `id` in: its window is brought back when `requested` (Paste Previous
   // Dictation, Quit), else it goes in only where the focus is on it. In: it waits no more
   // and is held for its recovery window from now; held back again: it keeps its place.
@@ -424,16 +389,13 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // One look at where the user is, while texts wait; a next look is scheduled only where a
   // window event would not come (Quit, the hotkey or menu held, a retry's pause).
   void watchWaiting();
+  // Quit's turn: the next text goes in, its window brought back, or is passed over.
+  void quitTurn();
   void lookAgainAfter(std::chrono::milliseconds delay);
   // Where keys go now for `window`: its own focus events, else the active window.
   Keyboard keyboardOf(WindowID window);
   // The indicator's line and the menu, after the waiting texts changed.
   void waitingChanged();
-  // The indicator's line of the failed takes and the menu, after they changed.
-  void failedChanged();
-  // What Reprocess Previous Audio can still do for each failed take, after the held
-  // recordings changed.
-  void refreshFailedRetries(TimePoint now);
   // Tells and logs what the user dropped.
   std::size_t dropped(const std::vector<WaitingTexts::Text>& texts);
   // "“notes.txt”", else "its window" (or "a closed window").
@@ -443,9 +405,6 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
                            Completion<InsertionTarget> done);
   // Brings a panel's window back when it closes, unless the user went on to another window.
   void restoreAfterPanel(std::optional<WindowID> window, Completion<bool> done);
-  // Holds the text for Paste Previous Dictation as the last insert attempt.
-  void hold(const std::string& text, std::optional<WindowID> source, double recoveryWindow, InjectStrategy strategy,
-            TimePoint now);
   void waitUntilActive(WindowID window, TimePoint deadline, Completion<bool> done);
   // Inserts into the source, or, when the text cannot be placed there, leaves it on the
   // clipboard with a notice; answers false only when neither worked. `again`: the held
@@ -454,104 +413,34 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // looked at again before it waits.
   void insertInto(std::optional<WindowID> source, const std::string& text, InjectStrategy strategy,
                   Completion<bool> completion, bool again = false, int looksLeft = 3);
-  void setMenu(MenuRow row, bool available);
-  void refreshTranscriptRecoveryMenu(TimePoint now);
-  void refreshAudioRecoveryMenu(TimePoint now);
-  void refreshTranscriptComparisonMenu();
-  // Records diverged groups from `source` and shows the chooser; none (and a notice) while
-  // a chooser is open, none for fewer than two groups.
-  void offerComparison(const std::vector<TranscriptGroup>& groups, const std::vector<Backend>& missing,
-                       std::optional<WindowID> source, const SpeechToTextConfiguration& configuration,
-                       Completion<std::optional<TranscriptSelectionOutcome>> completion);
-  void schedule(Timer& timer, TimePoint at, void (DictationDelivery::*expire)());
-  static void cancel(Timer& timer);
-  void expireTranscriptRecovery();
-  void expireAudioRecovery();
-  void downloadedTextModels(const TranscriptProcessingConfiguration& rewrite,
-                            Completion<std::vector<TextModelSpec>> completion);
   void deliverReviewed(const std::string& text, const SpeechToTextConfiguration& configuration,
                        std::optional<WindowID> sourceWindow, Completion<bool> completion);
-  // Calls `then` with the run on the main thread once the turn's wait (whenTranscriptionDue
-  // or whenDue) is over, while the run is still held.
-  void whenTurnDue(const std::shared_ptr<Reprocess>& run, void (DictationTurn::*wait)(std::function<void()>),
-                   std::function<void(const std::shared_ptr<Reprocess>&)> then);
-  std::vector<std::shared_ptr<Transcribing>> recoveredAudioEngines(const SpeechToTextConfiguration& configuration);
-  void transcribeRecoveredAudio(const std::shared_ptr<Reprocess>& run,
-                                Completion<std::optional<TranscriptSelectionOutcome>> completion);
-  void resolveRecoveredCandidates(const std::shared_ptr<Reprocess>& run,
-                                  Completion<std::optional<TranscriptSelectionOutcome>> completion);
+  // A text went into `window` (none: where the focus was).
+  void wentIn(std::optional<WindowID> window, const std::string& text);
+  // What sets `text`, about to go into the target, apart from the program's own last text
+  // there.
+  std::string separatorBefore(const InsertionTarget& target, const std::string& text) const;
 
   Dependencies deps_;
   std::optional<WindowID> currentSource_;
   std::optional<WindowID> lastExternalFrontmostWindow_;
-  bool chooserActive_ = false;
-  bool reviewActive_ = false;
-  TranscriptRecoveryBuffer transcriptRecovery_;
-  DictationAudioRecoveryBuffer audioRecovery_;
-  Timer transcriptRecoveryExpiry_;
-  Timer audioRecoveryExpiry_;
-  std::shared_ptr<Reprocess> reprocess_;
-  // The last take whose recording was too long to hold (0: none).
-  std::uint64_t tooLongTake_ = 0;
   // The texts that have not gone in, each with its window.
   WaitingTexts waiting_;
-  // The takes that failed or were cut short, told until the user acts on them.
-  FailedTakes failed_;
+  // The user's returns to the windows texts wait for.
+  ReturnWatch returns_;
+  // The last text the program put in, while nothing happened there since.
+  LastTextMemory lastText_;
+  // The windows as the user knows them, and where their last take was spoken.
+  KnownWindows known_;
+  // What Quit waits for.
+  QuitLedger quit_;
   // A look at where the user is is scheduled.
   bool watching_ = false;
-  // The waiting window the user came back to, and the user's key presses counted then: a
-  // key pressed there since holds its texts until the next return.
-  std::optional<WindowID> backIn_;
-  std::uint64_t backArrival_ = 0;
-  std::uint64_t backPresses_ = 0;
-  // A look that found the user back where the window shows another title told it once.
-  bool toldOtherPlace_ = false;
-  // A waiting text was held back as it was to go in: the watch tries again from then.
-  std::optional<TimePoint> retryAfter_;
-  // Presses of Paste Previous Dictation that came while a waiting text went in.
-  int queuedPastes_ = 0;
-  // Quit waits for the texts: each is asked for.
-  bool quitting_ = false;
-  // The waiting texts (by id) Quit passed over: their window is closed or did not come back.
-  std::set<std::uint64_t> passedOver_;
-  // The failed takes Quit waits for, while they are still told.
-  std::set<std::uint64_t> quitFailures_;
-  // Texts tried so far, the one held for Paste Previous Dictation (its number among them),
-  // and for each waiting text (by its id) the number of the text tried with it.
-  std::uint64_t attempts_ = 0;
-  std::uint64_t heldAttempt_ = 0;
-  std::map<std::uint64_t, std::uint64_t> attemptOf_;
-  // The recovery window and strategy of the last text held, for a text held again as it
-  // waits.
-  double lastRecoveryWindow_ = 0;
-  InjectStrategy lastStrategy_ = InjectStrategy::pasteAndRestore;
   // Termination: waits end, and nothing more goes in.
   bool ended_ = false;
-  // The last text the program put in and its window, while nothing happened there since
-  // (no key, click or other window in front): a take's text that follows it there is set
-  // apart from it as typed text would be.
-  struct LastIn {
-    WindowID window = 0;
-    std::string text;
-  };
-  std::optional<LastIn> lastIn_;
-  // A text went into `window` (none: where the focus was).
-  void wentIn(std::optional<WindowID> window, const std::string& text);
-  // What sets `text`, about to go into the target, apart from the program's own last text
-  // there: TakeSpacing's answer while nothing happened there since, else nothing.
-  std::string separatorBefore(const InsertionTarget& target, const std::string& text) const;
-  // Each take window's title as its last take began (where its texts were spoken), the
-  // newest last.
-  std::vector<std::pair<WindowID, std::string>> takeTitles_;
-  // The names of the windows takes went to, the newest last; `title`: the window's own
-  // title, which a name read later from its application never replaces.
-  struct KnownName {
-    WindowID window = 0;
-    std::string name;
-    bool title = false;
-  };
-  std::vector<KnownName> windowNames_;
-  TranscriptComparisonHistory history_;
+  std::shared_ptr<TranscriptPanels> panels_;
+  std::shared_ptr<PastePrevious> pastePrevious_;
+  std::shared_ptr<ReprocessPreviousAudio> reprocess_;
 };
 
 }  // namespace kestrova::app

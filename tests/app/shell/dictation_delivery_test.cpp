@@ -416,38 +416,6 @@ TEST(DictationDeliveryReactivation, OnlyAWindowThatExistsAndIsNotInFrontIsActiva
   }
 }
 
-// The rule of the user's present, whole: what a text about to go in does, by where the
-// focus is, whether the hotkey is down or the program's menu open, and whether the user
-// asked for the text now.
-TEST(DictationDeliveryPresent, TheTakesWindowComesBackOnlyFromTheProgramsOwnWindowsOrNoneOrWhenAskedFor) {
-  using Focus = DictationDelivery::FocusPlace;
-  using Step = DictationDelivery::Step;
-  struct Case {
-    Focus focus;
-    Step late;       // a take's text
-    Step requested;  // Paste Previous Dictation
-  };
-  const Case cases[] = {
-      {Focus::takeWindow, Step::paste, Step::paste},
-      {Focus::noTakeWindow, Step::paste, Step::paste},
-      {Focus::ownWindow, Step::bringBack, Step::bringBack},
-      {Focus::none, Step::bringBack, Step::bringBack},
-      {Focus::otherWindow, Step::keepWaiting, Step::bringBack},
-      {Focus::windowGone, Step::keepWaiting, Step::paste},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.focus));
-    for (bool requested : {false, true}) {
-      const Step expected = requested ? c.requested : c.late;
-      EXPECT_EQ(DictationDelivery::nextStep({c.focus, false, false, requested}), expected);
-      // Nothing goes in under the held hotkey, nor while the menu holds the keyboard.
-      EXPECT_EQ(DictationDelivery::nextStep({c.focus, true, false, requested}), Step::waitForRelease);
-      EXPECT_EQ(DictationDelivery::nextStep({c.focus, false, true, requested}), Step::waitForMenu);
-      EXPECT_EQ(DictationDelivery::nextStep({c.focus, true, true, requested}), Step::waitForMenu);
-    }
-  }
-}
-
 // Where the focus is as a take's text comes, through the delivery's own seams: what is
 // activated and what the insertion is told.
 TEST(DictationDeliveryPresent, ALateTextGoesInOnlyWhereTheRuleAllows) {

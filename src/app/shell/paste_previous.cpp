@@ -1,0 +1,96 @@
+#include "app/shell/paste_previous.h"
+
+namespace kestrova::app {
+
+namespace {
+constexpr const char* kNoRecoverableDictation = "No recoverable dictation";
+constexpr const char* kPasteFailed = "Couldn't paste the previous dictation";
+}  // namespace
+
+std::shared_ptr<PastePrevious> PastePrevious::make(Dependencies dependencies) {
+  return std::shared_ptr<PastePrevious>(new PastePrevious(std::move(dependencies)));
+}
+
+void PastePrevious::attempted(const std::string& text, std::optional<WindowID> source,
+                              const SpeechToTextConfiguration& configuration) {
+  holds_.attempted(configuration.transcriptRecoveryWindow, configuration.injectStrategy);
+  // Every text is held from its attempt: one that does not go in waits besides, so a newer
+  // text never takes an older one's place.
+  hold(text, source, configuration.transcriptRecoveryWindow, configuration.injectStrategy, deps_.clock->now());
+}
+
+void PastePrevious::waitingWentIn(const WaitingTexts::Text& text) {
+  const TimePoint now = deps_.clock->now();
+  if (holds_.takesHold(text.id, recovery_.entry(now).has_value())) {
+    hold(text.text, text.window, holds_.recoveryWindow(), text.strategy, now);
+  }
+}
+
+void PastePrevious::attach(const TranscriptDelivery& delivery) { recovery_.attach(delivery, deps_.clock->now()); }
+
+void PastePrevious::hold(const std::string& text, std::optional<WindowID> source, double recoveryWindow,
+                         InjectStrategy strategy, TimePoint now) {
+  recovery_.record(text, now, recoveryWindow, source, strategy);
+  refreshMenu();
+  if (const auto entry = recovery_.entry(now)) {
+    std::weak_ptr<PastePrevious> weak = weak_from_this();
+    expiry_.schedule(*deps_.main, now, entry->expiresAt, [weak] {
+      if (auto self = weak.lock()) self->expire();
+    });
+  } else {
+    expiry_.cancel();
+  }
+}
+
+void PastePrevious::expire() {
+  recovery_.clearExpired(deps_.clock->now());
+  refreshMenu();
+}
+
+void PastePrevious::refreshMenu() {
+  if (deps_.setAvailable) deps_.setAvailable(!deps_.waiting().empty() || recovery_.entry(deps_.clock->now()).has_value());
+}
+
+void PastePrevious::paste() {
+  const WaitingTexts& waiting = deps_.waiting();
+  if (!waiting.empty()) {
+    // The oldest text that waits, into its window; a press while one goes in takes the
+    // next one after it.
+    if (waiting.anyGoingIn()) {
+      ++queued_;
+      return;
+    }
+    // Taken at once, so that the next press takes the next text.
+    return deps_.insertWaiting(waiting.oldest()->id);
+  }
+  const auto entry = recovery_.entry(deps_.clock->now());
+  refreshMenu();
+  if (!entry) return deps_.notice(kNoRecoverableDictation);
+  std::weak_ptr<PastePrevious> weak = weak_from_this();
+  deps_.main->post([weak, entry = *entry] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->deps_.insertAgain(entry.sourceWindow, entry.text, entry.injectStrategy, [weak](bool inserted) {
+      if (auto self = weak.lock(); self && !inserted) self->deps_.notice(kPasteFailed);
+    });
+  });
+}
+
+void PastePrevious::afterWaitingPaste() {
+  const WaitingTexts& waiting = deps_.waiting();
+  // Once none waits, a press that came meanwhile asked for the text that just went in: it
+  // is not pasted twice.
+  if (waiting.empty()) queued_ = 0;
+  if (queued_ > 0 && !waiting.anyGoingIn()) {
+    --queued_;
+    paste();
+  }
+}
+
+void PastePrevious::shutdown() {
+  holds_.clear();
+  expiry_.cancel();
+  recovery_.clear();
+}
+
+}  // namespace kestrova::app

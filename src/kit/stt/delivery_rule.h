@@ -1,0 +1,42 @@
+#pragma once
+// The rule of the user's present: what a dictated text about to go in does now, from where
+// the keyboard focus is seen from its take's window, whether the dictation hotkey is down
+// or the program's own menu is open, and whether the user asked for the text now. The
+// user's present wins over a late text: the take's window is brought back only when the
+// focus left it for one of the program's own windows or for none, or when the user asked.
+//
+// Pure: the caller gathers the facts.
+namespace kestrova {
+
+struct DeliveryRule {
+  // Where the keyboard focus is as a text is about to go in, seen from its take's window.
+  enum class FocusPlace {
+    takeWindow,    // the take's window has it
+    grabbed,       // another program's grab took the keyboard from the take's window
+    ownWindow,     // one of this program's windows (the chooser, the review, a notice)
+    none,          // no window
+    otherWindow,   // the user went on to another window
+    windowGone,    // the take's window is gone
+    noTakeWindow,  // the take knew no window: the text goes where the focus is
+  };
+  struct Situation {
+    FocusPlace focus = FocusPlace::takeWindow;
+    // A take records or the dictation hotkey is down.
+    bool hotkeyHeld = false;
+    // This program's own menu is open (it holds the keyboard).
+    bool ownMenuOpen = false;
+    // The user asked for this text now (Paste Previous Dictation, a reprocessed recording,
+    // a choice made again): its window may be brought back from anywhere.
+    bool requested = false;
+  };
+  enum class Step {
+    waitForRelease,  // look again once the hotkey is up and no take records
+    waitForMenu,     // look again once the menu is closed
+    paste,           // into the window that has the focus, now
+    bringBack,       // activate the take's window, then paste
+    keepWaiting,     // paste nothing, leave the clipboard alone, tell; the held text waits
+  };
+  static Step nextStep(const Situation& situation);
+};
+
+}  // namespace kestrova

@@ -1,0 +1,65 @@
+#include "kit/stt/quit_ledger.h"
+
+#include <algorithm>
+
+#include "kit/support/text.h"
+
+namespace kestrova {
+
+void QuitLedger::clear() {
+  passedOver_.clear();
+  failures_.clear();
+}
+
+std::optional<WaitingTexts::Text> QuitLedger::inTurn(const WaitingTexts& waiting) const {
+  for (const auto& text : waiting.texts()) {
+    if (!passedOver_.contains(text.id)) return text;
+  }
+  return std::nullopt;
+}
+
+QuitLedger::Owed QuitLedger::owed(const WaitingTexts& waiting, const FailedTakes& failed, bool reprocessing) const {
+  Owed owed;
+  for (const auto& text : waiting.texts()) ++(passedOver_.contains(text.id) ? owed.passedOver : owed.inTurn);
+  for (const auto& t : failed.takes()) {
+    if (t.outcome == FailedTakes::Outcome::failed && failures_.contains(t.take)) ++owed.failedTakes;
+  }
+  owed.reprocessing = reprocessing;
+  return owed;
+}
+
+std::string QuitLedger::describeWaiting(
+    const WaitingTexts& waiting, std::optional<bool> passedOver,
+    const std::function<std::optional<std::string>(WaitingTexts::Window)>& nameOf) const {
+  std::size_t count = 0;
+  std::vector<std::string> names;
+  for (const auto& t : waiting.texts()) {
+    if (passedOver && passedOver_.contains(t.id) != *passedOver) continue;
+    ++count;
+    const auto name = t.window && nameOf ? nameOf(*t.window) : std::nullopt;
+    if (!name) continue;
+    const std::string quoted = "\u201c" + *name + "\u201d";
+    if (std::find(names.begin(), names.end(), quoted) == names.end()) names.push_back(quoted);
+  }
+  if (count == 0) return {};
+  std::string text = counted(count, "waiting text");
+  if (!names.empty()) text += " for " + joined(names, ", ");
+  return text;
+}
+
+std::string QuitLedger::describeFailedTakes(const FailedTakes& failed) const {
+  std::size_t count = 0;
+  std::vector<std::string> names;
+  for (const auto& t : failed.takes()) {
+    if (t.outcome != FailedTakes::Outcome::failed || !failures_.contains(t.take)) continue;
+    ++count;
+    const std::string quoted = t.window ? "\u201c" + *t.window + "\u201d" : std::string();
+    if (t.window && std::find(names.begin(), names.end(), quoted) == names.end()) names.push_back(quoted);
+  }
+  if (count == 0) return {};
+  std::string text = counted(count, "failed take");
+  if (!names.empty()) text += " for " + joined(names, ", ");
+  return text;
+}
+
+}  // namespace kestrova

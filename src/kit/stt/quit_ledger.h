@@ -1,0 +1,65 @@
+#pragma once
+// What Quit waits for in the delivery of dictated text: the texts that wait go in, each in
+// turn, their windows brought back; a text whose window is closed or did not come back is
+// passed over and waits for the user; the takes that failed and are held for Reprocess
+// Previous Audio, and those that fail from now on, are owed until a retry puts their text
+// in. Quit ends by itself only once nothing is owed, and says what it waits for.
+//
+// A plain value: the caller hands it the waiting texts and failed takes as they are.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kit/stt/failed_takes.h"
+#include "kit/stt/waiting_texts.h"
+
+namespace kestrova {
+
+class QuitLedger {
+ public:
+  // What Quit still waits for.
+  struct Owed {
+    std::size_t inTurn = 0;       // waiting texts that go in by themselves, in turn
+    std::size_t passedOver = 0;   // waiting texts whose window is closed or did not come back
+    std::size_t failedTakes = 0;  // takes that failed and whose text has not gone in since
+    bool reprocessing = false;    // a retry of a recording runs
+    std::size_t count() const { return inTurn + passedOver + failedTakes + (reprocessing ? 1 : 0); }
+    // Nothing goes on by itself: what is left waits for the user.
+    bool waitsForUser() const { return inTurn == 0 && !reprocessing && count() > 0; }
+    bool operator==(const Owed&) const = default;
+  };
+
+  // Quit waits from now on.
+  void start() { quitting_ = true; }
+  bool quitting() const { return quitting_; }
+  // Quit ended at once: nothing is owed any more.
+  void clear();
+
+  // The waiting text that goes in next at Quit: the oldest not passed over.
+  std::optional<WaitingTexts::Text> inTurn(const WaitingTexts& waiting) const;
+  // Its window is closed or did not come back: it waits for the user.
+  void passOver(std::uint64_t text) { passedOver_.insert(text); }
+  bool passedOver(std::uint64_t text) const { return passedOver_.contains(text); }
+  // A take failed while Quit waits, or failed before it with its recording still held.
+  void owe(std::uint64_t take) { failures_.insert(take); }
+
+  Owed owed(const WaitingTexts& waiting, const FailedTakes& failed, bool reprocessing) const;
+  // The texts that wait, as Quit tells them: "2 waiting texts for “notes.txt”"; empty when
+  // none wait. `passedOver`: all of them (none), only those that go in in turn (false), or
+  // only those Quit passed over (true). `nameOf` names a window when it is known.
+  std::string describeWaiting(const WaitingTexts& waiting, std::optional<bool> passedOver,
+                              const std::function<std::optional<std::string>(WaitingTexts::Window)>& nameOf) const;
+  // The failed takes Quit waits for: "1 failed take for “notes.txt”"; empty when none.
+  std::string describeFailedTakes(const FailedTakes& failed) const;
+
+ private:
+  bool quitting_ = false;
+  std::set<std::uint64_t> passedOver_;
+  std::set<std::uint64_t> failures_;
+};
+
+}  // namespace kestrova

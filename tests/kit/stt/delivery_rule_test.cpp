@@ -1,0 +1,42 @@
+#include "kit/stt/delivery_rule.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+// The rule of the user's present, whole: what a text about to go in does, by where the
+// focus is, whether the hotkey is down or the program's menu open, and whether the user
+// asked for the text now.
+TEST(DeliveryRule, TheTakesWindowComesBackOnlyFromTheProgramsOwnWindowsOrNoneOrWhenAskedFor) {
+  using Focus = DeliveryRule::FocusPlace;
+  using Step = DeliveryRule::Step;
+  struct Case {
+    Focus focus;
+    Step late;       // a take's text
+    Step requested;  // Paste Previous Dictation
+  };
+  const Case cases[] = {
+      {Focus::takeWindow, Step::paste, Step::paste},
+      {Focus::noTakeWindow, Step::paste, Step::paste},
+      {Focus::ownWindow, Step::bringBack, Step::bringBack},
+      {Focus::none, Step::bringBack, Step::bringBack},
+      {Focus::otherWindow, Step::keepWaiting, Step::bringBack},
+      {Focus::grabbed, Step::keepWaiting, Step::keepWaiting},
+      {Focus::windowGone, Step::keepWaiting, Step::paste},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.focus));
+    for (bool requested : {false, true}) {
+      const Step expected = requested ? c.requested : c.late;
+      EXPECT_EQ(DeliveryRule::nextStep({c.focus, false, false, requested}), expected);
+      // Nothing goes in under the held hotkey, nor while the menu holds the keyboard.
+      EXPECT_EQ(DeliveryRule::nextStep({c.focus, true, false, requested}), Step::waitForRelease);
+      EXPECT_EQ(DeliveryRule::nextStep({c.focus, false, true, requested}), Step::waitForMenu);
+      EXPECT_EQ(DeliveryRule::nextStep({c.focus, true, true, requested}), Step::waitForMenu);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
