@@ -730,8 +730,6 @@ void AppShell::applicationWillTerminate() {
   terminated_ = true;
   Log::app().info("terminating");
   if (delivery_) delivery_->shutdown();
-  if (userInput_) userInput_->stop();
-  userInput_.reset();
   workspaceActivationObserver_.reset();
   if (coordinator_) coordinator_->shutdown();
   // What Quit dropped stays told to the end.
@@ -1012,6 +1010,9 @@ void AppShell::buildDelivery() {
     return presence ? presence->arrivals : 0;
   };
   deps.keyPresses = [] { return x11::PostedInputFifo::shared().physicalPresses(); };
+  // Counted on the key tap's thread and read when a text goes in: a key typed anywhere
+  // wakes nothing here.
+  deps.userInput = [] { return x11::PostedInputFifo::shared().userInput(); };
   deps.lastMoment = [](WindowID window, std::optional<DictationDelivery::Place> place) {
     if (!place) return PasteboardInjector::setLastMomentCheck(window, nullptr);
     // Asked on the paste's or the typing's thread: both reads are safe there.
@@ -1109,19 +1110,6 @@ void AppShell::buildDelivery() {
     return dictation ? dictation->deliveryTurn() : nullptr;
   };
   delivery_ = DictationDelivery::make(std::move(deps));
-  // Keys and clicks come on the tap's thread; the program's own (the paste keystroke) are
-  // marked and do not count.
-  userInput_ = inputEventHub_->subscription(EventKinds::keys | EventKinds::clicks);
-  userInput_->start([weak, main = main_](const InputEvent& event) {
-    if (event.isPosted()) return;
-    std::optional<std::optional<KeyCode>> input;
-    if (const auto* key = event.as<InputEvent::KeyDown>()) input = std::optional<KeyCode>(key->keyCode);
-    if (event.kind() == InputEvent::Kind::mouseDown) input = std::optional<KeyCode>();
-    if (!input) return;
-    main->post([weak, key = *input] {
-      if (auto self = weak.lock(); self && self->delivery_) self->delivery_->userInput(key);
-    });
-  });
 }
 
 void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
@@ -1188,7 +1176,7 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
   context.onTextNotSeenIn = [delivery, main] {
     // What its window shows last is not known, as after a key or click of the user's there.
     main->post([delivery] {
-      if (auto d = delivery()) d->userInput(std::nullopt);
+      if (auto d = delivery()) d->lastTextUnknown();
     });
   };
   context.resolveDictationTarget = [delivery, main, applications = runningApplications_] {

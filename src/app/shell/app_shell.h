@@ -222,9 +222,6 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   // target's lookup (the runtime's thread); it serializes its callers.
   std::shared_ptr<RunningApplications> runningApplications_;
   std::unique_ptr<FrontmostApplicationTracker> workspaceActivationObserver_;
-  // The user's own keys and clicks, for the delivery: a take's text set apart from the
-  // program's previous one only while none came since.
-  std::shared_ptr<EventTapping> userInput_;
   std::unique_ptr<TestControlSocket> testControl_;
   EditionFactories factories_;
   bool terminationRequested_ = false;

@@ -184,20 +184,16 @@ void DictationDelivery::noteExternalFrontmost(WindowID window) {
   lastText_.otherInFront(window);
 }
 
-void DictationDelivery::userInput(std::optional<KeyCode> key) {
-  if (key) {
-    const auto configuration = deps_.currentConfiguration ? deps_.currentConfiguration() : std::nullopt;
-    if (configuration && configuration->speechToText.hotkey.key == key) return;
-  }
-  lastText_.forget();
-}
+void DictationDelivery::lastTextUnknown() { lastText_.forget(); }
 
 std::string DictationDelivery::separatorBefore(const InsertionTarget& target, const std::string& text) const {
-  return lastText_.separatorBefore(target.window, target.reachable, text);
+  // Without the user's input counted, nothing tells that nothing happened there since.
+  if (!deps_.userInput) return {};
+  return lastText_.separatorBefore(target.window, target.reachable, text, deps_.userInput());
 }
 
 void DictationDelivery::wentIn(std::optional<WindowID> window, const std::string& text) {
-  lastText_.wentIn(window, text);
+  lastText_.wentIn(window, text, deps_.userInput ? deps_.userInput() : UserInputCount{});
 }
 
 void DictationDelivery::reactivate(std::optional<WindowID> window, Completion<bool> done, bool requested) {

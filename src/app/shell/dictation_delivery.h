@@ -133,6 +133,11 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     std::function<std::uint64_t(WindowID)> arrivals;
     // How many keys the user (not this program) has pressed so far; may be empty.
     std::function<std::uint64_t()> keyPresses;
+    // The user's keys (modifiers alone and the dictation hotkey's own key left out) and
+    // clicks so far, wherever they went, as counted off the main thread: read when a text
+    // goes in, so that no key typed anywhere wakes the program. May be empty (nothing then
+    // sets two texts apart).
+    std::function<UserInputCount()> userInput;
     // Sets what must still hold right before the keys of a text for the window go out (the
     // title it shows, the user's key presses still numbering this), or clears it (none). Asked
     // for each waiting text that goes in by itself; may be empty.
@@ -314,9 +319,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
 
   // ---- Spacing ----
 
-  // The user pressed a key (`key`; none: a mouse button) that is not the dictation
-  // hotkey's: the program's last text no longer ends where the next one would start.
-  void userInput(std::optional<KeyCode> key);
+  // What the last text's window shows after it is not known (as after a key or click of
+  // the user's there): the next text goes in as spoken.
+  void lastTextUnknown();
 
   // ---- Quit ----
 

@@ -172,6 +172,7 @@ struct Rig {
   bool grabbed = false;  // another program holds the keyboard
   std::vector<WindowID> followed;  // windows whose focus events are followed
   std::uint64_t keyPresses = 0;    // the user's key presses so far
+  UserInputCount userInput;        // the user's keys (the hotkey's left out) and clicks so far
   // What must hold right before a window's keys go out, as the delivery set it.
   std::map<WindowID, DictationDelivery::Place> lastMoments;
   // Runs once right before the next text's keys would go out (the user acts meanwhile).
@@ -202,6 +203,7 @@ struct Rig {
       return grabbed ? Keyboard::grabbedAway : Keyboard::here;
     };
     deps.keyPresses = [this] { return keyPresses; };
+    deps.userInput = [this] { return userInput; };
     deps.arrivals = [this](WindowID window) { return applications->active.arrivals[window]; };
     applications->active.changed = [this] { windowEvent(); };
     deps.indicator = notices;
@@ -913,7 +915,7 @@ TEST(DictationDeliveryQuit, AFailedTakeIsOwedUntilARetryPutsItsTextIn) {
 // or a text into another window leaves the next one as spoken. The dictation hotkey's own
 // key does not count.
 TEST(DictationDeliverySpacing, ATakeRightAfterTheProgramsOwnTextIsSetApart) {
-  enum class Between { nothing, hotkeyKey, key, click, otherWindow, sameWindowAgain, lastWaited, otherField };
+  enum class Between { nothing, key, click, notSeen, otherWindow, sameWindowAgain, lastWaited, otherField };
   const struct {
     const char* name;
     Between between;
@@ -924,10 +926,10 @@ TEST(DictationDeliverySpacing, ATakeRightAfterTheProgramsOwnTextIsSetApart) {
       {"two words", Between::nothing, "on friday please", "but mr john", " "},
       {"two sentences", Between::nothing, "Take 4 seconds.", "Take 8 seconds.", " "},
       {"punctuation", Between::nothing, "please", ", thanks", ""},
-      {"the hotkey's key", Between::hotkeyKey, "please", "but", " "},
       {"the front window named again", Between::sameWindowAgain, "please", "but", " "},
       {"a key", Between::key, "please", "but", ""},
       {"a click", Between::click, "please", "but", ""},
+      {"the field not seen to show the text", Between::notSeen, "please", "but", ""},
       {"another window in front", Between::otherWindow, "please", "but", ""},
       // It waited, and goes in right before the second one.
       {"the first waited", Between::lastWaited, "please", "but", " "},
@@ -937,7 +939,6 @@ TEST(DictationDeliverySpacing, ATakeRightAfterTheProgramsOwnTextIsSetApart) {
     SCOPED_TRACE(c.name);
     Rig rig;
     rig.applications->active = kEditor;
-    rig.current->speechToText.hotkey.key = KeyCode::t;
     std::vector<InsertionTarget> answers;
     const auto take = [&](const std::string& text, WindowID window) {
       rig.delivery->transcriptInsertAttempt(text, dictation(), window, [&](InsertionTarget t) { answers.push_back(t); });
@@ -947,9 +948,9 @@ TEST(DictationDeliverySpacing, ATakeRightAfterTheProgramsOwnTextIsSetApart) {
     EXPECT_EQ(answers.back().separator, "") << "nothing before the first text";
     switch (c.between) {
       case Between::nothing: break;
-      case Between::hotkeyKey: rig.delivery->userInput(KeyCode::t); break;
-      case Between::key: rig.delivery->userInput(KeyCode::space); break;
-      case Between::click: rig.delivery->userInput(std::nullopt); break;
+      case Between::key: ++rig.userInput.keys; break;
+      case Between::click: ++rig.userInput.clicks; break;
+      case Between::notSeen: rig.delivery->lastTextUnknown(); break;
       case Between::otherWindow: rig.delivery->noteExternalFrontmost(kBrowser); break;
       case Between::sameWindowAgain: rig.delivery->noteExternalFrontmost(kEditor); break;
       case Between::lastWaited: rig.delivery->textWaiting(c.first, kEditor); break;

@@ -172,6 +172,62 @@ TEST(FullEditionE2E, AtIdleNoThreadWakes) {
   EXPECT_EQ(program.wait(), 0) << program.err();
 }
 
+// Keys typed in other programs reach the main thread only while something there needs
+// them: with dictation, window search and the agent on, 300 letters typed into an xterm
+// wake it a few times at most (a tick of the maintenance clock), never once per key.
+TEST(FullEditionE2E, KeysTypedElsewhereWakeNotTheMainThread) {
+  auto pulse = PulseHarness::start();
+  if (!pulse) GTEST_SKIP() << PulseServer::skipReason();
+  XvfbServer server;
+  OpenboxSession windowManager(server.display());
+  DesktopHome home;
+  turnEveryFeatureOn(home);
+  ProgramProcess program(KESTROVA_PROGRAM, {}, home.environment(server.display(), {"PULSE_SERVER=" + pulse->address()}),
+                         home.dir.path().string());
+  ASSERT_TRUE(waitFor([&] {
+    const auto state = controlJson(home.control(), "state");
+    return state && state->at("engine") == true;
+  }, std::chrono::seconds(30))) << program.err();
+  // An xterm whose shell writes what it is given to a file: the keys' own witness.
+  const fs::path typed = home.dir.path() / "typed";
+  auto xterm = ChildProcess::spawn({"xterm", "-e", "sh", "-c", "stty raw -echo; exec cat > '" + typed.string() + "'"},
+                                   {"DISPLAY=" + server.display()});
+  ASSERT_TRUE(waitFor([&] { return fs::exists(typed); }, std::chrono::seconds(30))) << "xterm's cat never started";
+  XTestInput input(server.display());
+  constexpr uint8_t kLetterA = 38;
+  const auto typedCount = [&] {
+    std::error_code error;
+    const auto size = fs::file_size(typed, error);
+    return error ? 0 : static_cast<long>(size);
+  };
+  // Once a key reaches it, the xterm has the focus.
+  ASSERT_TRUE(waitFor([&] {
+    input.tap(kLetterA);
+    input.sync();
+    return waitFor([&] { return typedCount() > 0; }, std::chrono::milliseconds(500));
+  }, std::chrono::seconds(30))) << "no key reached the xterm";
+  auto reading = contextSwitches(program.pid());
+  ASSERT_TRUE(waitFor([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto next = contextSwitches(program.pid());
+    return woken(std::exchange(reading, next), reading).empty();
+  }, std::chrono::seconds(60))) << "the program never settled\n" << program.err();
+
+  const long before = typedCount();
+  for (int i = 0; i < 300; ++i) {
+    input.tap(kLetterA);
+    input.sync();
+  }
+  ASSERT_TRUE(waitFor([&] { return typedCount() >= before + 300; }, std::chrono::seconds(30)))
+      << "the xterm got " << typedCount() - before << " of 300 keys";
+  const auto after = contextSwitches(program.pid());
+  const std::string main = std::to_string(program.pid());
+  const long mainWakes = after.at(main).second - reading.at(main).second;
+  EXPECT_LE(mainWakes, 2 * kWakesOfOneTick) << "all: " << ::testing::PrintToString(woken(reading, after));
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0) << program.err();
+}
+
 // The X server going away at idle ends the program: without its display no hotkey, tray
 // or window is left to serve. It says so once and ends within seconds with status 1,
 // neither crashing on its way out nor staying with threads that poll a dead connection.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace kestrova::x11 {
 namespace {
 
@@ -41,6 +43,42 @@ TEST(PostedInputFifo, EntriesExpireAndWithdrawnEntriesNeverMatch) {
   EXPECT_EQ(fifo.match(A::keyPress, 39, t + seconds(2)), std::nullopt);
   EXPECT_EQ(fifo.match(A::keyPress, 38, t + PostedInputFifo::kLifetime + seconds(1)), std::nullopt);
   EXPECT_EQ(fifo.pendingCount(), 0u);
+}
+
+// The user's input the delivery reads off the main thread: every key of the user's and
+// every click, shortcuts among the keys, but neither a modifier alone nor the dictation
+// hotkey's own key (the user starting a take is not typing).
+TEST(PostedInputFifo, CountsTheUsersKeysShortcutsAndClicksButNotModifiersNorTheHotkeysKey) {
+  using Kind = PostedInputFifo::KeyKind;
+  constexpr std::uint16_t kHotkey = 0x11, kOther = 0x22;
+  const struct {
+    const char* name;
+    Kind kind;
+    std::optional<std::uint16_t> key;
+    bool click;
+    UserInputCount counted;
+  } cases[] = {
+      {"a letter", Kind::plain, kOther, false, {1, 0, 0}},
+      {"a key without a code of the program's", Kind::plain, std::nullopt, false, {1, 0, 0}},
+      {"Ctrl+Tab", Kind::shortcut, kOther, false, {1, 1, 0}},
+      {"Shift alone", Kind::modifier, kOther, false, {}},
+      {"the hotkey's key", Kind::plain, kHotkey, false, {}},
+      {"the hotkey's key with Ctrl", Kind::shortcut, kHotkey, false, {}},
+      {"a click", Kind::plain, std::nullopt, true, {0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PostedInputFifo fifo;
+    fifo.setHotkeyKey(kHotkey);
+    const UserInputCount before = fifo.userInput();
+    if (c.click) {
+      fifo.notePhysicalClick();
+    } else {
+      fifo.notePhysicalKey(30, true, c.kind, c.key);
+      fifo.notePhysicalKey(30, false, c.kind, c.key);  // a release counts nothing
+    }
+    EXPECT_EQ(fifo.userInput().since(before), c.counted);
+  }
 }
 
 }  // namespace
