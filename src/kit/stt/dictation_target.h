@@ -13,6 +13,9 @@ namespace kestrova {
 struct DictationTarget {
   std::uint32_t window = 0;
   std::optional<DictationTargetContext> application;
+  // Another program held the keyboard as the take was to start (a launcher, a menu or a
+  // screen locker whose grab took the focus from the window): the press records nothing.
+  bool keyboardTakenAway = false;
 
   bool operator==(const DictationTarget&) const = default;
 };

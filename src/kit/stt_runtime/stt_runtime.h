@@ -336,6 +336,8 @@ class SttRuntime final : public FeatureRuntime,
   std::optional<std::string> sessionTargetBundleIdentifier_;
   // The window the take's text goes to (0: none known), resolved as it started.
   std::uint32_t sessionTargetWindow_ = 0;
+  // Another program held the keyboard as the take was to start: it records nothing.
+  bool sessionKeyboardTakenAway_ = false;
   // The take's number, unique in the process, given as its transcription begins (0 before).
   std::uint64_t sessionTake_ = 0;
   std::optional<CancelledPendingTarget> cancelledPendingTarget_;
@@ -368,6 +370,7 @@ class SttRuntime final : public FeatureRuntime,
   // Input restarts a take survives; the next interruption ends its recording, and says so.
   static constexpr int kMaximumInputRestarts = 2;
   static constexpr const char* kInputKeptDroppingOut = "the microphone kept dropping out";
+  static constexpr const char* kKeyboardTakenAway = "another program holds the keyboard";
   // The finalization of a capture interrupted by an input recovery: its clip, or none.
   using CaptureRecoveryTask = OneShotPromise<std::optional<CapturedAudio>>;
 
@@ -495,7 +498,8 @@ class SttRuntime final : public FeatureRuntime,
   void perform(const std::vector<SttEffect>& effects);
   // False when the microphone did not start (the take has ended then).
   bool startCapture();
-  // The microphone refused the take's start: the take ends and the press is told why.
+  // The microphone refused the take's start, or another program holds the keyboard (a
+  // locked screen takes no dictation): the take ends and the press is told why.
   void refuseStart();
   void transcribeCapturedAudio();
   void discardCapture();

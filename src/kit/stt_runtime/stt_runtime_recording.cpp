@@ -233,6 +233,7 @@ void SttRuntime::confirmRecordingStart(const DictationTarget& target,
   keepEarlierTake();
   sessionTargetBundleIdentifier_ = bundleIdentifier;
   sessionTargetWindow_ = target.window;
+  sessionKeyboardTakenAway_ = target.keyboardTakenAway;
   sessionConfiguration_ = profile.configuration;
   activation_.reconfigure(profile.configuration);
   sessionProfileName_ = profile.profileName;

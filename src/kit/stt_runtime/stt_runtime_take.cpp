@@ -239,7 +239,7 @@ bool SttRuntime::startCapture() {
                                                  : std::nullopt;
   installCaptureObservers(generation);
   startListening();
-  if (!capture_->start(effectiveConfiguration().inputDeviceUID)) {
+  if (sessionKeyboardTakenAway_ || !capture_->start(effectiveConfiguration().inputDeviceUID)) {
     refuseStart();
     return false;
   }
@@ -269,7 +269,7 @@ bool SttRuntime::startCapture() {
 }
 
 void SttRuntime::refuseStart() {
-  std::string reason = capture_->startRefusal();
+  std::string reason = sessionKeyboardTakenAway_ ? kKeyboardTakenAway : capture_->startRefusal();
   if (reason.empty()) reason = "the microphone is busy";
   log_.notice("dictation start rejected: {}", reason);
   stopListening();

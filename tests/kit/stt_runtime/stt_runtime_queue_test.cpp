@@ -4,6 +4,7 @@
 // take with voice activity detection on or off.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "kit/stt_runtime/take_queue.h"
@@ -580,34 +581,48 @@ TEST(SttRuntimeQueue, EscapeEndsTheNewestTakeOnly) {
 }
 
 // A press the microphone refuses is told, with the recorder's reason, and publishes no
-// recording: what the indicator shows (the last take, a voice search) stays.
+// recording: what the indicator shows (the last take, a voice search) stays. A press while
+// another program holds the keyboard (a launcher, a locked screen) never opens the
+// microphone.
 TEST(SttRuntimeQueue, APressThatCannotRecordSaysWhyAndLeavesTheIndicatorAlone) {
   const struct {
     const char* name;
     bool takeTranscribing;
+    bool keyboardTakenAway;
     std::string refusal, told;
   } cases[] = {
-      {"while the last take is transcribed", true, "",
+      {"while the last take is transcribed", true, false, "",
        "This press did not record: the microphone is busy"},
-      {"with the sound server gone", false, "the sound server is not running",
+      {"with the sound server gone", false, false, "the sound server is not running",
        "This press did not record: the sound server is not running"},
-      {"while window search listens", false, "window search is listening",
+      {"while window search listens", false, false, "window search is listening",
        "This press did not record: window search is listening"},
+      {"while another program holds the keyboard", false, true, "",
+       "This press did not record: another program holds the keyboard"},
+      {"while another program holds the keyboard and the last take is transcribed", true, true, "",
+       "This press did not record: another program holds the keyboard"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto told = std::make_shared<std::vector<std::string>>();
-    Hands hands(activation(Activation::holdToTalk), [told](SttRuntime& runtime) {
+    auto takenAway = std::make_shared<std::atomic<bool>>(false);
+    Hands hands(activation(Activation::holdToTalk), [told, takenAway](SttRuntime& runtime) {
       runtime.onPressNotRecorded = [told](const std::string& message) { told->push_back(message); };
+      runtime.resolveDictationTarget = [takenAway] { return DictationTarget{7, std::nullopt, takenAway->load()}; };
     });
     if (c.takeTranscribing) hands.firstTakeTranscribing();
-    hands.rig.capture->failStarts(c.refusal);
+    if (!c.keyboardTakenAway) hands.rig.capture->failStarts(c.refusal);
+    *takenAway = c.keyboardTakenAway;
     hands.rig.published.clear();
+    const int starts = hands.rig.capture->startCount();
 
     hands.press();
     hands.rig.runtime->waitUntilIdle();
     EXPECT_EQ(*told, std::vector<std::string>{c.told});
     EXPECT_TRUE(hands.rig.published.live.empty()) << "nothing is published for a press that did not record";
+    if (c.keyboardTakenAway) {
+      EXPECT_EQ(hands.rig.capture->startCount(), starts) << "the microphone was opened";
+    }
     hands.release();
     if (!c.takeTranscribing) continue;
     hands.engine().answer("first take");
