@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <deque>
+#include <unordered_map>
 
 #include "kit/support/log.h"
 #include "platform/x11/connection.h"
@@ -118,6 +119,20 @@ struct WindowFollower::Core {
   bool told = false;
   std::function<void()> onChange;
   std::uint64_t uses = 0;
+  // The focus of each window on the root (a client's frame, or a client where the manager
+  // adds none), heard from before anyone follows it: a window gets the focus before the
+  // manager names it active, so who held the keyboard as it became active is known only
+  // from here. One created while the follower runs is heard from before it is shown, once
+  // the server took the selection before it mapped or reparented the window (only a shown
+  // window takes the focus); one there already is not known until its next focus event.
+  // Guarded by `apply`.
+  struct Heard {
+    WindowFocus focus;
+    // The request that selected its events, while its first showing is awaited.
+    std::optional<unsigned int> selectedAt;
+  };
+  std::unordered_map<WindowID, Heard> heard;
+  static constexpr std::size_t kHeard = 4096;
 
   Core(std::unique_ptr<Connection> c, PostedInputFifo& f) : connection(std::move(c)), fifo(f) {}
 
@@ -183,6 +198,12 @@ struct WindowFollower::Core {
       const bool none = focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT;
       f.focus.inside = !none && isWithin(*connection, focus->focus, window, kReadDeadline);
     }
+    // Who held the keyboard as its focus came, from its own events or its frame's. The events
+    // still queued come after what was heard, and are applied to it below.
+    if (const WindowFocus* before = heardOf(window); before && !before->holderAssumed) {
+      f.focus.holder = before->holder;
+      f.focus.holderAssumed = false;
+    }
     f.titleOwed = !f.destroyed;
     std::vector<WindowID> letGo;
     {
@@ -201,9 +222,47 @@ struct WindowFollower::Core {
       changes.whereabouts = true;
     }
     // Let go: this connection's mask on it only; other clients keep theirs.
-    const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
-    for (const WindowID w : letGo) xcb_change_window_attributes(connection->raw(), w, XCB_CW_EVENT_MASK, &none);
+    for (const WindowID w : letGo) {
+      // A window on the root is heard on.
+      const std::uint32_t kept = heard.contains(w) ? XCB_EVENT_MASK_FOCUS_CHANGE : XCB_EVENT_MASK_NO_EVENT;
+      xcb_change_window_attributes(connection->raw(), w, XCB_CW_EVENT_MASK, &kept);
+    }
     readTitle(window);
+  }
+
+  // Hears a window on the root from now on: `created` now (no grab's start escapes it), or
+  // there already (its holder not known until its next focus event).
+  void hear(WindowID window, bool created) {
+    if (heard.size() >= kHeard && !heard.contains(window)) return;
+    const std::uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE;
+    const auto selected = xcb_change_window_attributes(connection->raw(), window, XCB_CW_EVENT_MASK, &mask);
+    // Out at once: the window may be shown and given the focus right after.
+    connection->flush();
+    heard[window] = Heard{WindowFocus{}, created ? std::optional(selected.sequence) : std::nullopt};
+  }
+
+  // A window on the root was shown (mapped, or taken into a manager's frame, which comes
+  // first): when the selection was in by then, every focus it had is heard.
+  void shown(WindowID window, unsigned int sequence) {
+    const auto found = heard.find(window);
+    if (found == heard.end() || !found->second.selectedAt) return;
+    Heard& h = found->second;
+    if (h.focus.holderAssumed && static_cast<int>(sequence - *h.selectedAt) >= 0) {
+      h.focus.inside = false;
+      h.focus.holderAssumed = false;
+    }
+    h.selectedAt.reset();
+  }
+
+  // What was heard of a window's focus: its own, or its frame's (the child of the root
+  // that holds it).
+  const WindowFocus* heardOf(WindowID window) {
+    auto found = heard.find(window);
+    if (found == heard.end()) {
+      const auto top = topLevelOf(*connection, window, kReadDeadline);
+      if (top) found = heard.find(*top);
+    }
+    return found == heard.end() ? nullptr : &found->second.focus;
   }
 
   void readTitle(WindowID window) {
@@ -346,12 +405,38 @@ struct WindowFollower::Core {
         break;
       }
       case XCB_FOCUS_IN:
-      case XCB_FOCUS_OUT:
-        if (!synthetic) focusEvent(reinterpret_cast<const xcb_focus_in_event_t&>(event), event.full_sequence);
+      case XCB_FOCUS_OUT: {
+        if (synthetic) break;
+        const auto& focus = reinterpret_cast<const xcb_focus_in_event_t&>(event);
+        if (const auto found = heard.find(focus.event); found != heard.end()) {
+          found->second.focus.apply(focus.response_type, focus.detail, focus.mode);
+        }
+        focusEvent(focus, event.full_sequence);
         break;
+      }
+      case XCB_CREATE_NOTIFY: {
+        const auto& created = reinterpret_cast<const xcb_create_notify_event_t&>(event);
+        // Menus and popups that take no focus from the manager are not heard.
+        if (!synthetic && created.parent == connection->root() && !created.override_redirect) {
+          hear(created.window, true);
+        }
+        break;
+      }
+      case XCB_MAP_NOTIFY: {
+        const auto& mapped = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+        if (!synthetic && mapped.event == connection->root()) shown(mapped.window, event.full_sequence);
+        break;
+      }
+      case XCB_REPARENT_NOTIFY: {
+        const auto& moved = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
+        if (!synthetic && moved.event == connection->root()) shown(moved.window, event.full_sequence);
+        break;
+      }
       case XCB_DESTROY_NOTIFY: {
         const auto& destroyed = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
-        if (!synthetic && destroyed.event == destroyed.window) destroyEvent(destroyed.window);
+        if (synthetic) break;
+        if (destroyed.event == destroyed.window) destroyEvent(destroyed.window);
+        if (destroyed.event == connection->root()) heard.erase(destroyed.window);
         break;
       }
       default: break;
@@ -412,8 +497,13 @@ struct WindowFollower::Core {
     connection->preload({"_NET_ACTIVE_WINDOW", "_NET_WM_NAME"});
     activeAtom = connection->atom("_NET_ACTIVE_WINDOW");
     netNameAtom = connection->atom("_NET_WM_NAME");
-    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    // The root's children come and go as its substructure's events: each is heard from its
+    // creation on.
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection->raw(), connection->root(), XCB_CW_EVENT_MASK, &mask);
+    for (const xcb_window_t window : readChildren(*connection, connection->root(), kReadDeadline)) {
+      hear(window, false);
+    }
     readActive();
     drain(true);
   }

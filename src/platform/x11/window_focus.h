@@ -60,6 +60,12 @@ struct WindowFocus {
 // with the server held (lastCheck()): every event a window had before the hold is in by
 // then, in order with the replies.
 //
+// A window gets the focus before the manager names it active: the follower hears the focus
+// events of every window on the root (a client's frame, or a client where the manager adds
+// none) from its creation, so that a window followed from its activation knows who held
+// the keyboard as it came. Of a window there already as the follower started, that is not
+// known (holderAssumed) until its next focus event.
+//
 // What the user does in a window comes from the input tap's record (PostedInputFifo),
 // counted for the window that holds the keyboard as it comes: keys, shortcuts, clicks.
 // A click that gives a window the focus counts for it, when the pointer is over it.
