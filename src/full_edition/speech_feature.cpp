@@ -66,8 +66,14 @@ void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
   runtime.onTranscriptProcessingChanged = [onIndicator](bool active) {
     onIndicator([active](SttIndicating& i) { i.setTranscriptProcessing(active); });
   };
-  runtime.onPressNotRecorded = [onIndicator](const std::string& message) {
-    onIndicator([message](SttIndicating& i) { i.tellRefusedPress(message); });
+  runtime.onPressNotRecorded = [onIndicator, onceFree = context.onceKeyboardFree](const std::string& message) {
+    auto tell = [onIndicator, message] { onIndicator([message](SttIndicating& i) { i.tellRefusedPress(message); }); };
+    // Logged at once; drawn once a launcher or a locker has let the keyboard go.
+    if (onceFree) {
+      onceFree(tell);
+    } else {
+      tell();
+    }
   };
   runtime.onInjectionFailed = [onIndicator, notSeenIn = context.onTextNotSeenIn](InsertionOutcome outcome) {
     // A text that waits is told by the delivery, which names its window.

@@ -155,6 +155,10 @@ struct AppFeatureContext {
   // The window that will receive the text of the take being started and its application,
   // read on the main thread; none known when the delegate is gone.
   std::function<DictationTarget()> resolveDictationTarget;
+  // Runs `show` on the main thread once no other program's keyboard grab holds the user's
+  // window, at once when none does: a line drawn over a screen locker would fight its raise
+  // and show what it hides.
+  std::function<void(std::function<void()> show)> onceKeyboardFree;
   // Keeps a finished take's audio for recovery, with the take's number and window, on the
   // main thread.
   std::function<void(const CapturedAudio&, const SpeechToTextConfiguration&, std::uint64_t take, std::uint32_t window)>

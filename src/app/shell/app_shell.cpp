@@ -813,7 +813,10 @@ void AppShell::startTrackingFrontmostApplication() {
       ::getpid(), main_, x11::WindowFollower::shared());
   if (!workspaceActivationObserver_) return;
   workspaceActivationObserver_->onFocusChanged = [weak] {
-    if (auto self = weak.lock(); self && self->delivery_) self->delivery_->whereaboutsChanged();
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->delivery_) self->delivery_->whereaboutsChanged();
+    self->showHeldWhileGrabbed();
   };
   workspaceActivationObserver_->onDestroyed = [weak](WindowID window) {
     if (auto self = weak.lock(); self && self->delivery_) self->delivery_->windowDestroyed(window);
@@ -1112,7 +1115,27 @@ void AppShell::buildDelivery() {
   delivery_ = DictationDelivery::make(std::move(deps));
 }
 
+bool AppShell::keyboardTakenFromUser() const {
+  const auto follower = x11::WindowFollower::shared();
+  const auto active = follower ? follower->active().window : std::nullopt;
+  const auto presence = active ? follower->presence(*active) : std::nullopt;
+  return presence && presence->keyboardTakenAway();
+}
+
+void AppShell::showHeldWhileGrabbed() {
+  if (heldWhileGrabbed_.empty() || keyboardTakenFromUser()) return;
+  for (const auto& show : std::exchange(heldWhileGrabbed_, {})) show();
+}
+
 void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
+  context.onceKeyboardFree = [weak = weak_from_this(), main = main_](std::function<void()> show) {
+    main->post([weak, show = std::move(show)] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->heldWhileGrabbed_.push_back(show);
+      self->showHeldWhileGrabbed();
+    });
+  };
   using Delivery = std::shared_ptr<DictationDelivery>;
   // The delivery while the shell lives; none after.
   const auto delivery = [weak = weak_from_this()]() -> Delivery {
@@ -1179,7 +1202,8 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
       if (auto d = delivery()) d->lastTextUnknown();
     });
   };
-  context.resolveDictationTarget = [delivery, main, applications = runningApplications_] {
+  context.resolveDictationTarget = [delivery, main, applications = runningApplications_,
+                                    follower = x11::WindowFollower::shared()] {
     const auto source = askMain<std::optional<WindowID>>(main, "resolveDictationTarget", std::nullopt,
                                                          [delivery](auto answer) {
                                                            auto d = delivery();
@@ -1187,6 +1211,10 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
                                                          });
     DictationTarget target;
     target.window = source.value_or(0);
+    // Another program's grab took the keyboard from the window (a launcher, a locked
+    // screen), as its own events told the follower: read from what it published, at once.
+    const auto presence = source && follower ? follower->presence(*source) : std::nullopt;
+    target.keyboardTakenAway = presence && presence->holder == KeyboardHolder::menuOrOtherProgram;
     // The X server is asked here, on the runtime's thread, not on the main thread.
     if (const auto identity = source ? applications->identity(*source) : std::nullopt) {
       target.application = DictationTargetContext(identity->bundleIdentifier, identity->localizedName);

@@ -170,6 +170,10 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   void buildDelivery();
   // The context's dictation callbacks, which lead into the delivery.
   void wireDeliveryCallbacks(AppFeatureContext& context);
+  // Another program's keyboard grab holds the active window, as the follower last heard.
+  bool keyboardTakenFromUser() const;
+  // Shows what waited for the keyboard to be free, once it is.
+  void showHeldWhileGrabbed();
   // The rewrite models the panels offer for a rewrite configuration: none without a
   // coordinator; else from the model inventory, taken off the main thread and answered
   // on it.
@@ -222,6 +226,9 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   // target's lookup (the runtime's thread); it serializes its callers.
   std::shared_ptr<RunningApplications> runningApplications_;
   std::unique_ptr<FrontmostApplicationTracker> workspaceActivationObserver_;
+  // What waits to be shown until no other program's keyboard grab holds the user's window
+  // (a screen locker), oldest first. Main thread.
+  std::vector<std::function<void()>> heldWhileGrabbed_;
   std::unique_ptr<TestControlSocket> testControl_;
   EditionFactories factories_;
   bool terminationRequested_ = false;
