@@ -1003,6 +1003,8 @@ void AppShell::buildDelivery() {
     if (!self || !self->workspaceActivationObserver_) return std::nullopt;
     const auto presence = self->workspaceActivationObserver_->presence(window);
     if (!presence || !presence->inside) return std::nullopt;
+    // No event of the window has told who holds the keyboard since it became active.
+    if (*presence->inside && presence->holderAssumed) return Keyboard::notKnown;
     if (presence->holdsKeyboard()) return Keyboard::here;
     return presence->keyboardTakenAway() ? Keyboard::grabbedAway : Keyboard::elsewhere;
   };

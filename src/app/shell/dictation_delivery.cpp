@@ -254,6 +254,7 @@ DictationDelivery::FocusPlace DictationDelivery::focusPlace(std::optional<Window
   const std::optional<Keyboard> keyboard = deps_.keyboardOf ? deps_.keyboardOf(*window) : std::nullopt;
   if (keyboard == Keyboard::here) return FocusPlace::takeWindow;
   if (keyboard == Keyboard::grabbedAway) return FocusPlace::grabbed;
+  if (keyboard == Keyboard::notKnown) return FocusPlace::holderNotKnown;
   if (!keyboard && applications->isActive(*window)) return FocusPlace::takeWindow;
   switch (deps_.focusOwner ? deps_.focusOwner() : FocusOwner::none) {
     case FocusOwner::own: return FocusPlace::ownWindow;
@@ -318,6 +319,10 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
         log().info("the text for window {} is not pasted: the window is gone", id);
       } else if (focus == FocusPlace::grabbed) {
         log().info("the text for window {} is not pasted: another program holds the keyboard", id);
+      } else if (focus == FocusPlace::holderNotKnown) {
+        log().info("the text for window {} is not pasted: who holds the keyboard is not known until the window's "
+                   "next focus event",
+                   id);
       } else {
         const std::optional<WindowID> front = deps_.frontmostWindow ? deps_.frontmostWindow() : std::nullopt;
         log().info("the text for window {} is not pasted: the user works in window {} ({})", id, front.value_or(0),
@@ -434,6 +439,7 @@ void DictationDelivery::textWaiting(const std::string& text, std::optional<Windo
                window.value_or(0),
                gone                                ? "the window is gone"
                : keyboard == Keyboard::grabbedAway ? "another program holds the keyboard"
+               : keyboard == Keyboard::notKnown    ? "who holds the keyboard is not known yet"
                : keyboard == Keyboard::here        ? "it did not take the text"
                                                    : "the user works in another window",
                waiting_.size(), waiting_.size() == 1 ? "" : "s", waiting_.size() == 1 ? "s" : "");
@@ -444,6 +450,8 @@ void DictationDelivery::textWaiting(const std::string& text, std::optional<Windo
                 : "The dictation's window is closed \u2014 Paste Previous Dictation has the text";
   } else if (keyboard == Keyboard::grabbedAway) {
     told = into + " while another program holds the keyboard \u2014 it goes in once that lets go";
+  } else if (keyboard == Keyboard::notKnown) {
+    told = into + " \u2014 it goes in once the keyboard is known to be free";
   } else if (keyboard == Keyboard::here) {
     told = into + " yet \u2014 it goes in when you are back there or by Paste Previous Dictation";
   } else {

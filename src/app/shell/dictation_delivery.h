@@ -99,6 +99,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     here,         // the focus is on it or inside it, and no other program's grab holds the keyboard
     grabbedAway,  // another program's grab took the keyboard from it (a launcher, a menu, a locker)
     elsewhere,    // the focus is elsewhere
+    // The focus is on it, but no event of it has told who holds the keyboard since it became
+    // active (it was so as the program started): a launcher or a locker open then would get
+    // every key.
+    notKnown,
   };
   // The rule of the user's present (DeliveryRule), and its facts.
   using FocusPlace = DeliveryRule::FocusPlace;

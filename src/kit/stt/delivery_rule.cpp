@@ -17,6 +17,9 @@ DeliveryRule::Step DeliveryRule::nextStep(const Situation& situation) {
     case FocusPlace::otherWindow: return situation.requested ? Step::bringBack : Step::keepWaiting;
     // A launcher, a menu or a locker takes every key: nothing goes in until it lets go.
     case FocusPlace::grabbed: return Step::keepWaiting;
+    // No key goes out until the window's next focus event tells; Paste Previous Dictation
+    // is the user's word that the keyboard is free.
+    case FocusPlace::holderNotKnown: return situation.requested ? Step::paste : Step::keepWaiting;
     // Asked for, the text goes where the user is (the source that quit is not brought back).
     case FocusPlace::windowGone: return situation.requested ? Step::paste : Step::keepWaiting;
   }

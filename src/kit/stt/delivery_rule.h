@@ -13,6 +13,9 @@ struct DeliveryRule {
   enum class FocusPlace {
     takeWindow,    // the take's window has it
     grabbed,       // another program's grab took the keyboard from the take's window
+    // The take's window has it, but no event of the window has told who holds the keyboard
+    // since it became active (it was so as the program started).
+    holderNotKnown,
     ownWindow,     // one of this program's windows (the chooser, the review, a notice)
     none,          // no window
     otherWindow,   // the user went on to another window

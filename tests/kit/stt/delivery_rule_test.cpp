@@ -23,6 +23,7 @@ TEST(DeliveryRule, TheTakesWindowComesBackOnlyFromTheProgramsOwnWindowsOrNoneOrW
       {Focus::none, Step::bringBack, Step::bringBack},
       {Focus::otherWindow, Step::keepWaiting, Step::bringBack},
       {Focus::grabbed, Step::keepWaiting, Step::keepWaiting},
+      {Focus::holderNotKnown, Step::keepWaiting, Step::paste},
       {Focus::windowGone, Step::keepWaiting, Step::paste},
   };
   for (const auto& c : cases) {
