@@ -1,11 +1,16 @@
-// A launcher's keyboard grab is the user working elsewhere, through the whole program: the
-// take's text field keeps the input focus and stays the active window, but a launcher
-// opened while the take is at the server (rofi, or a stand-in that grabs the keyboard as
-// launchers do) holds the keyboard. The text comes then: no paste keystroke goes out, so
-// the launcher's line never gets the user's clipboard (a password, which the user's Return
-// would run) and the field gets nothing; the clipboard stays the user's, byte for byte,
-// and the log says why nothing was pasted. Once the launcher has run the user's command and
-// is gone, the text goes into the field, which has the focus still.
+// A launcher's or a screen locker's keyboard grab is the user working elsewhere, through
+// the whole program. Opened while a take is at the server (rofi, or a stand-in that grabs
+// the keyboard as launchers do), it holds the keyboard while the take's text field keeps
+// the input focus and stays the active window: no paste keystroke goes out, so the
+// launcher's line never gets the user's clipboard (a password, which the user's Return
+// would run) and the field gets nothing; the clipboard stays the user's, byte for byte, and
+// the log says why nothing was pasted. Once the launcher has run the user's command and is
+// gone, the text goes into the field, which has the focus still.
+//
+// Open already at the hotkey (rofi, dmenu, i3lock, xsecurelock): the press records nothing
+// and says so, once the grab has ended, never over the locker. Right after the program
+// starts, who holds the keyboard is not known until the field's next focus event: a text
+// that comes then waits, told, and no key goes out, also when a launcher was open all along.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -14,6 +19,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dictation_rig.h"
@@ -27,11 +33,17 @@ using nlohmann::json;
 
 constexpr const char* kTake = "First take.";
 constexpr const char* kUsersCopy = "USER-SECRET-PASSWORD";
+constexpr const char* kHeldAway = "This press did not record: another program holds the keyboard";
+constexpr std::string_view kNotKnown = " \u2014 it goes in once the keyboard is known to be free";
 
 struct Launcher {
   const char* name;
   // The command that opens it, printing what the user runs (the line at Return).
   std::string command;
+  // A screen locker: it prints nothing, and ends only when it is ended.
+  bool locker = false;
+  // The class of the window it reads the user's keys in once it shows (none: at its grab).
+  std::string windowClass = {};
 };
 
 void PrintTo(const Launcher& launcher, std::ostream* out) { *out << launcher.name; }
@@ -56,17 +68,72 @@ class KeyboardGrabbed : public DictationDesktop, public ::testing::WithParamInte
       response.set_content(json{{"text", kTake}}.dump(), "application/json");
     });
     peer_.start();
-    startProgram({{"backend", "localAPI"},
-                  {"hyperMode", false},
-                  {"language", "en-US"},
-                  {"api", {{"baseURL", peer_.url("/v1")}, {"apiKey", ""}, {"model", "kestrova-e2e-transcriber"}}}});
-    if (HasFatalFailure()) return;
-    field_ = startTarget();
     // The user copied a password in a program that offers it as every text type.
     owner_ = ChildProcess::spawn(
         {"sh", "-c", std::string("printf %s '") + kUsersCopy + "' | exec xclip -quiet -selection clipboard -i"},
         environment());
     ASSERT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard never came";
+  }
+
+  void startLoopbackProgram() {
+    startProgram({{"backend", "localAPI"},
+                  {"hyperMode", false},
+                  {"language", "en-US"},
+                  {"api", {{"baseURL", peer_.url("/v1")}, {"apiKey", ""}, {"model", "kestrova-e2e-transcriber"}}}});
+  }
+  // The program, then the field it has seen come.
+  void startProgramThenField() {
+    startLoopbackProgram();
+    if (HasFatalFailure()) return;
+    field_ = startTarget();
+  }
+
+  // Opens the launcher or locker over the field, printing what the user runs into a file,
+  // and waits until it holds the keyboard.
+  ChildProcess openLauncher() {
+    ChildProcess launcher = ChildProcess::spawn(
+        {"sh", "-c", "exec " + GetParam().command + " < /dev/null > '" + file("ran").string() + "'"}, environment());
+    EXPECT_TRUE(waitFor([&] { return keyboardGrabbedByAnother(tree_.connection()); }))
+        << "the launcher never took the keyboard";
+    // It grabs before it shows, and reads keys once it shows.
+    if (!GetParam().windowClass.empty()) {
+      EXPECT_TRUE(waitFor([&] { return !tree_.viewable(GetParam().windowClass).empty(); }))
+          << "the launcher never showed";
+    }
+    return launcher;
+  }
+  // The user ends it: a launcher runs the line typed into it, a locker is ended (a password
+  // the check does not know). What a launcher ran is what the user typed, nothing of the
+  // program's.
+  void closeLauncher(ChildProcess& launcher) {
+    if (GetParam().locker) {
+      launcher.terminate();
+    } else {
+      for (const std::uint32_t key : {std::uint32_t{'l'}, std::uint32_t{'s'}, std::uint32_t{0xff0d}}) {
+        input_.tap(input_.keycodeFor(key));
+      }
+      input_.sync();
+      ASSERT_TRUE(launcher.wait(std::chrono::seconds(20)).has_value()) << "the launcher never ran the line";
+    }
+    EXPECT_EQ(written("ran"), GetParam().locker ? "" : "ls\n")
+        << "the launcher got what the program sent\n" << program_->err();
+  }
+  // Starts the program over the field, which was there before it, and dictates at once: the
+  // text waits, told that who holds the keyboard is not known, and no key goes out.
+  void dictateRightAfterTheStart() {
+    startLoopbackProgram();
+    if (HasFatalFailure()) return;
+    answer_.open();
+    dictate();
+    const std::string notice = noticeStartingWith("Not pasted");
+    EXPECT_TRUE(notice.ends_with(kNotKnown)) << notice << "\n" << program_->err();
+    EXPECT_EQ(logged("pasted with"), 0u) << program_->err();
+    EXPECT_EQ(typedText(), "");
+  }
+  // The indicator says `text`, as a notice's title or its takes line.
+  bool indicatorSays(const std::string& text) {
+    const nlohmann::json shown = indicator();
+    return shown.value("takes", "") == text || shown.value("baseTitle", "") == text;
   }
 
   std::filesystem::path file(const std::string& name) const { return home_.dir.path() / name; }
@@ -95,24 +162,21 @@ class KeyboardGrabbed : public DictationDesktop, public ::testing::WithParamInte
 };
 
 TEST_P(KeyboardGrabbed, ATextThatComesWhileALauncherHoldsTheKeyboardWaitsUntilItIsGone) {
+  startProgramThenField();
+  if (HasFatalFailure()) return;
   dictate();
   ASSERT_TRUE(arrived_.waitOpen(std::chrono::seconds(20))) << "the take never reached the server\n" << program_->err();
   // The user opens a launcher over the field.
-  ChildProcess launcher = ChildProcess::spawn(
-      {"sh", "-c", "exec " + GetParam().command + " < /dev/null > '" + file("ran").string() + "'"}, environment());
-  ASSERT_TRUE(waitFor([&] { return keyboardGrabbedByAnother(tree_.connection()); })) << "the launcher never took the keyboard";
+  ChildProcess launcher = openLauncher();
+  if (HasFailure()) return;
   ASSERT_EQ(activeWindow(tree_.connection()), field_) << "a launcher leaves the active window as it was";
   answer_.open();
 
   EXPECT_TRUE(waitFor([&] { return logged("another program holds the keyboard") >= 1; }, std::chrono::seconds(20)))
       << program_->err();
-  // The user types a command into the launcher and runs it: what it runs is what was typed.
-  for (const std::uint32_t key : {std::uint32_t{'l'}, std::uint32_t{'s'}, std::uint32_t{0xff0d}}) {
-    input_.tap(input_.keycodeFor(key));
-  }
-  input_.sync();
-  ASSERT_TRUE(launcher.wait(std::chrono::seconds(20)).has_value()) << "the launcher never ran the line";
-  EXPECT_EQ(written("ran"), "ls\n") << "the launcher ran what the program pasted into it\n" << program_->err();
+  // The user types a command into the launcher and runs it, or ends the locker.
+  closeLauncher(launcher);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(typedText(), "") << "the field got something while the launcher held the keyboard";
   EXPECT_EQ(clipboardText(), kUsersCopy) << "the user's clipboard, byte for byte";
   EXPECT_EQ(activeWindow(tree_.connection()), field_);
@@ -127,8 +191,68 @@ TEST_P(KeyboardGrabbed, ATextThatComesWhileALauncherHoldsTheKeyboardWaitsUntilIt
   EXPECT_EQ(logged("pasted with"), 1u) << "pasted once\n" << program_->err();
 }
 
+// The launcher or locker is open already as the user presses the hotkey: nothing records,
+// nothing reaches it, and the press is told once the grab has ended, never drawn over it.
+TEST_P(KeyboardGrabbed, APressWhileAnotherProgramHoldsTheKeyboardRecordsNothingAndSaysSoOnceItLetsGo) {
+  startProgramThenField();
+  if (HasFatalFailure()) return;
+  ChildProcess launcher = openLauncher();
+  if (HasFailure()) return;
+
+  pressHotkey();
+  EXPECT_TRUE(waitFor([&] { return logged("dictation start rejected: another program holds the keyboard") == 1; }))
+      << program_->err();
+  EXPECT_FALSE(recording()) << "the microphone was opened";
+  EXPECT_EQ(playSpoken(), 0);  // the user speaks on
+  releaseHotkey();
+  EXPECT_FALSE(indicatorSays(kHeldAway)) << "the line is drawn over the launcher: " << indicator().dump();
+
+  closeLauncher(launcher);
+  EXPECT_TRUE(waitFor([&] { return indicatorSays(kHeldAway); })) << indicator().dump() << "\n" << program_->err();
+  EXPECT_FALSE(arrived_.waitOpen(std::chrono::seconds(2))) << "the press recorded a take";
+  EXPECT_EQ(typedText(), "");
+  EXPECT_EQ(clipboardText(), kUsersCopy) << "the user's clipboard, byte for byte";
+}
+
+// Started while a launcher or locker holds the keyboard, the program cannot know who holds
+// it: the take records, and its text waits, told, with no key sent, until the field hears
+// the grab end. Then it goes in, once.
+TEST_P(KeyboardGrabbed, ATakeRightAfterTheProgramStartsUnderALauncherWaitsUntilTheKeyboardIsFree) {
+  field_ = startTarget();
+  ChildProcess launcher = openLauncher();
+  if (HasFailure()) return;
+  dictateRightAfterTheStart();
+  if (HasFatalFailure()) return;
+  closeLauncher(launcher);
+  EXPECT_TRUE(waitFor([&] { return typedText() == kTake; }, std::chrono::seconds(20)))
+      << "the field: \"" << typedText() << "\"\n" << program_->err();
+  EXPECT_TRUE(waitFor([&] { return logged("pasted with") == 1; })) << program_->err();
+  EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
+}
+
+// Right after the program starts, with nothing open over the field: who holds the keyboard
+// is still not known, and the text waits for the user's word, Paste Previous Dictation.
+class KeyboardNotKnown : public KeyboardGrabbed {};
+
+TEST_P(KeyboardNotKnown, ATakeRightAfterTheProgramStartsGoesInByPastePreviousDictation) {
+  field_ = startTarget();
+  dictateRightAfterTheStart();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(waitFor([&] {
+    return controlRequest(home_.control().string(), "trigger Paste Previous Dictation") == "ok";
+  })) << "nothing is held";
+  EXPECT_TRUE(waitFor([&] { return typedText() == kTake; }, std::chrono::seconds(20)))
+      << "the field: \"" << typedText() << "\"\n" << program_->err();
+  EXPECT_TRUE(waitFor([&] { return logged("pasted with") == 1; })) << program_->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(NothingOpen, KeyboardNotKnown, ::testing::Values(Launcher{"StandIn", standIn()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Launchers, KeyboardGrabbed,
-                         ::testing::Values(Launcher{"StandIn", standIn()}, Launcher{"Rofi", "rofi -dmenu -p run"}),
+                         ::testing::Values(Launcher{"StandIn", standIn()}, Launcher{"Rofi", "rofi -dmenu -p run", false, "Rofi"},
+                                           Launcher{"Dmenu", "dmenu", false, "dmenu"}, Launcher{"I3lock", "i3lock -n", true},
+                                           Launcher{"Xsecurelock", "xsecurelock", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

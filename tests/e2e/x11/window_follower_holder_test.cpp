@@ -60,16 +60,22 @@ TEST(WindowFollowerHolder, WhoHoldsTheKeyboardIsKnownFromAWindowsCreation) {
   ASSERT_TRUE(testing::waitFor([&] { return follower->presence(before.id()).has_value(); }));
   EXPECT_TRUE(follower->presence(before.id())->holderAssumed);
 
+  // The window once it has the focus, as the follower knows it.
+  const auto activated = [&](const TestWindow& window) {
+    EXPECT_TRUE(applications.activate(window.id()));
+    EXPECT_TRUE(testing::waitFor([&] {
+      const auto p = follower->presence(window.id());
+      return p && p->inside == true;
+    }));
+    return follower->presence(window.id()).value_or(WindowPresence{});
+  };
+
   // Opened and activated since: known from its first focus.
   TestWindow after(server.display(), TestWindowOptions{.x = 300, .title = "After"}, true);
-  ASSERT_TRUE(applications.activate(after.id()));
-  ASSERT_TRUE(testing::waitFor([&] {
-    const auto p = follower->presence(after.id());
-    return p && p->inside == true;
-  }));
-  EXPECT_FALSE(follower->presence(after.id())->holderAssumed);
-  EXPECT_EQ(follower->presence(after.id())->holder, KeyboardHolder::none);
-  EXPECT_TRUE(follower->presence(after.id())->holdsKeyboard());
+  const WindowPresence known = activated(after);
+  EXPECT_FALSE(known.holderAssumed);
+  EXPECT_EQ(known.holder, KeyboardHolder::none);
+  EXPECT_TRUE(known.holdsKeyboard());
 
   // A launcher takes the keyboard; a window activated under it knows it as another
   // program's, and the keys reach it once the launcher lets go.
@@ -78,13 +84,9 @@ TEST(WindowFollowerHolder, WhoHoldsTheKeyboardIsKnownFromAWindowsCreation) {
   ASSERT_TRUE(testing::waitFor(
       [&] { return follower->presence(after.id())->holder == KeyboardHolder::menuOrOtherProgram; }));
   TestWindow underGrab(server.display(), TestWindowOptions{.x = 500, .title = "Under a grab"}, true);
-  ASSERT_TRUE(applications.activate(underGrab.id()));
-  ASSERT_TRUE(testing::waitFor([&] {
-    const auto p = follower->presence(underGrab.id());
-    return p && p->inside == true;
-  }));
-  EXPECT_FALSE(follower->presence(underGrab.id())->holderAssumed);
-  EXPECT_EQ(follower->presence(underGrab.id())->holder, KeyboardHolder::menuOrOtherProgram);
+  const WindowPresence held = activated(underGrab);
+  EXPECT_FALSE(held.holderAssumed);
+  EXPECT_EQ(held.holder, KeyboardHolder::menuOrOtherProgram);
   launcher.ungrab();
   EXPECT_TRUE(testing::waitFor([&] { return follower->presence(underGrab.id())->holdsKeyboard(); }));
 
