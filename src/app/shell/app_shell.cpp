@@ -307,6 +307,15 @@ AppShell::AppShell(EditionFactories factories)
 AppShell::~AppShell() = default;
 
 namespace {
+// The user's keys in a window so far, while they reached it, as its follower counted them:
+// one pressed under another program's grab (the Return that closed a launcher) is not
+// among them. Read at once from any thread.
+std::uint64_t userKeysIn(WindowID window) {
+  const auto follower = x11::WindowFollower::shared();
+  const auto presence = follower ? follower->presence(window) : std::nullopt;
+  return presence ? presence->input.keys : 0;
+}
+
 // The delegate's entry points belong to the main thread; a call from anywhere else is a
 // programming error that is reported, not followed.
 bool onMainThread(const MainExecutor& main, std::string_view entry) {
@@ -1014,7 +1023,7 @@ void AppShell::buildDelivery() {
     const auto presence = self->workspaceActivationObserver_->presence(window);
     return presence ? presence->arrivals : 0;
   };
-  deps.keyPresses = [] { return x11::PostedInputFifo::shared().physicalPresses(); };
+  deps.keyPresses = [](WindowID window) { return userKeysIn(window); };
   // Counted on the key tap's thread and read when a text goes in: a key typed anywhere
   // wakes nothing here.
   deps.userInput = [] { return x11::PostedInputFifo::shared().userInput(); };
@@ -1022,7 +1031,7 @@ void AppShell::buildDelivery() {
     if (!place) return PasteboardInjector::setLastMomentCheck(window, nullptr);
     // Asked on the paste's or the typing's thread: both reads are safe there.
     PasteboardInjector::setLastMomentCheck(window, [window, place = *place] {
-      if (x11::PostedInputFifo::shared().physicalPresses() != place.presses) return false;
+      if (userKeysIn(window) != place.presses) return false;
       return place.title.empty() || x11::XRunningApplications::shared()->title(window) == place.title;
     });
   };

@@ -617,7 +617,7 @@ void DictationDelivery::watchWaiting() {
       break;
     }
   }
-  const std::uint64_t presses = deps_.keyPresses ? deps_.keyPresses() : 0;
+  const std::uint64_t presses = back && deps_.keyPresses ? deps_.keyPresses(*back) : 0;
   returns_.look(back, back && deps_.arrivals ? deps_.arrivals(*back) : 0, presses);
   if (!back) return;
   if (const auto pause = returns_.pauseLeft(deps_.clock->now())) {
@@ -720,7 +720,7 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
     // And once more right before its keys go out.
     const bool guarded = !requested && text.window && self->deps_.lastMoment;
     if (guarded) {
-      const std::uint64_t presses = self->deps_.keyPresses ? self->deps_.keyPresses() : 0;
+      const std::uint64_t presses = self->deps_.keyPresses ? self->deps_.keyPresses(*text.window) : 0;
       self->deps_.lastMoment(*text.window, Place{text.place, self->returns_.backIn() == text.window
                                                                  ? self->returns_.pressesAtReturn()
                                                                  : presses});
@@ -750,7 +750,7 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
 
 bool DictationDelivery::stillWhereSpoken(const WaitingTexts::Text& text) {
   if (!text.window) return true;
-  const std::uint64_t presses = deps_.keyPresses ? deps_.keyPresses() : 0;
+  const std::uint64_t presses = deps_.keyPresses ? deps_.keyPresses(*text.window) : 0;
   if (returns_.backIn() == text.window && returns_.keyFirst(presses)) return false;
   if (text.place.empty() || !deps_.applications) return true;
   return deps_.applications->title(*text.window) == text.place;
@@ -770,7 +770,7 @@ void DictationDelivery::insertWaitingBefore(WindowID window, Completion<bool> do
   }
   // The user dictates here again: as good as a return, the keys before it pressed to dictate.
   // Only texts spoken where the window is now go first; others wait on for their place.
-  returns_.dictatesIn(window, deps_.arrivals ? deps_.arrivals(window) : 0, deps_.keyPresses ? deps_.keyPresses() : 0);
+  returns_.dictatesIn(window, deps_.arrivals ? deps_.arrivals(window) : 0, deps_.keyPresses ? deps_.keyPresses(window) : 0);
   WaitingTexts::Focus here;
   here.window = window;
   if (deps_.applications) here.title = deps_.applications->title(window);

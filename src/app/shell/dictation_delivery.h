@@ -89,7 +89,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   static constexpr std::chrono::milliseconds activationPoll{50};
 
   // Where a waiting text was spoken, as checked right before its keys go out: the title its
-  // window showed (empty: any) and the user's key presses as they numbered at the return.
+  // window showed (empty: any) and the user's key presses there as they numbered at the
+  // return.
   struct Place {
     std::string title;
     std::uint64_t presses = 0;
@@ -135,8 +136,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     // How many times the user came back to a followed window (keys reach it again after
     // they did not), counted from its events; may be empty.
     std::function<std::uint64_t(WindowID)> arrivals;
-    // How many keys the user (not this program) has pressed so far; may be empty.
-    std::function<std::uint64_t()> keyPresses;
+    // How many keys the user (not this program) has pressed in a followed window so far,
+    // while they reached it: one pressed under another program's grab (the Return that
+    // closed a launcher) is not among them. May be empty.
+    std::function<std::uint64_t(WindowID)> keyPresses;
     // The user's keys (modifiers alone and the dictation hotkey's own key left out) and
     // clicks so far, wherever they went, as counted off the main thread: read when a text
     // goes in, so that no key typed anywhere wakes the program. May be empty (nothing then

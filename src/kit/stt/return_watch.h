@@ -19,7 +19,7 @@ class ReturnWatch {
   using Window = std::uint32_t;
 
   // One look: the user is back in `back` (none: in no window a text waits for), whose keys
-  // arrived `arrivals` times so far; the user has pressed `presses` keys so far.
+  // arrived `arrivals` times so far; the user has pressed `presses` keys there so far.
   void look(std::optional<Window> back, std::uint64_t arrivals, std::uint64_t presses);
   // The user dictates in the window again: as good as a return, the keys before it pressed
   // to dictate.

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -83,6 +84,19 @@ struct WindowFollower::Core {
   std::atomic<bool> stopping{false};
   std::atomic<bool> keyboardMapChanged{false};
   xcb_atom_t activeAtom = XCB_ATOM_NONE, netNameAtom = XCB_ATOM_NONE;
+  // The input extension's events come under this opcode (0: not heard).
+  std::uint8_t inputOpcode = 0;
+  // The server's stamp on the last key or button press read here, in the server's order
+  // with the focus events: every press up to it came before what is read next. None before
+  // the first. On the thread that holds `apply`.
+  std::optional<std::uint32_t> lastPress;
+
+  // Where the user's input stood as keys came to reach a window: through the last press
+  // read before that; or, with none read yet, the tap's count then.
+  struct InputMark {
+    std::optional<std::uint32_t> through;
+    UserInputCount count;
+  };
 
   struct Followed {
     WindowID window = 0;
@@ -96,7 +110,7 @@ struct WindowFollower::Core {
     // The user's input while keys reached it, up to `insideFrom`; the tap's count when keys
     // came to reach it (none while they do not).
     UserInputCount input;
-    std::optional<UserInputCount> insideFrom;
+    std::optional<InputMark> insideFrom;
     // Its input at its last title change or arrival: what came since may move its place.
     UserInputCount placeMark;
     // The reading of its focus answered the request of this sequence: events from before
@@ -138,9 +152,18 @@ struct WindowFollower::Core {
 
   // ---- Published state (stateMutex) ----
 
+  // The mark of now, as far as this thread has read.
+  InputMark inputMark() const { return InputMark{lastPress, fifo.userInput()}; }
+
+  // A press under another program's grab (the Return that closed a launcher) came before the
+  // focus events that told the grab's end: it is not the user's in the window, also when the
+  // tap, on its own thread, counts it after they were read.
   UserInputCount liveInput(const Followed& f) const {
     UserInputCount input = f.input;
-    if (f.insideFrom) input += fifo.userInput().since(*f.insideFrom);
+    if (f.insideFrom) {
+      const InputMark& from = *f.insideFrom;
+      input += fifo.userInput().since(from.through ? fifo.userInputThrough(*from.through) : from.count);
+    }
     return input;
   }
 
@@ -217,7 +240,7 @@ struct WindowFollower::Core {
         followed.erase(oldest);
       }
       f.lastUse = ++uses;
-      if (f.focus.holdsKeyboard()) f.insideFrom = fifo.userInput();
+      if (f.focus.holdsKeyboard()) f.insideFrom = inputMark();
       followed.push_back(std::move(f));
       changes.whereabouts = true;
     }
@@ -239,6 +262,21 @@ struct WindowFollower::Core {
     // Out at once: the window may be shown and given the focus right after.
     connection->flush();
     heard[window] = Heard{WindowFocus{}, created ? std::optional(selected.sequence) : std::nullopt};
+  }
+
+  // Every key and button press, from any device, also under another program's grab: only
+  // their order with the focus events is read (the tap counts them).
+  void hearPresses() {
+    if (!connection->hasXInput2()) return;
+    const xcb_query_extension_reply_t* input = xcb_get_extension_data(connection->raw(), &xcb_input_id);
+    if (!input || !input->present) return;
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+           XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
+    xcb_input_xi_select_events(connection->raw(), connection->root(), 1, &mask.head);
+    inputOpcode = input->major_opcode;
   }
 
   // A window on the root was shown (mapped, or taken into a manager's frame, which comes
@@ -325,7 +363,7 @@ struct WindowFollower::Core {
       const UserInputCount before = liveInput(*f);
       switch (f->focus.apply(event.response_type, event.detail, event.mode)) {
         case WindowFocus::Moved::arrived:
-          f->insideFrom = fifo.userInput();
+          f->insideFrom = inputMark();
           f->input = before;
           f->placeMark = before;
           push(*f, WindowEvent{0, WindowEvent::Kind::arrival, std::nullopt, false, before.keys});
@@ -432,6 +470,14 @@ struct WindowFollower::Core {
         if (!synthetic && moved.event == connection->root()) shown(moved.window, event.full_sequence);
         break;
       }
+      case XCB_GE_GENERIC: {
+        const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+        if (inputOpcode == 0 || generic.extension != inputOpcode) break;
+        if (generic.event_type == XCB_INPUT_RAW_KEY_PRESS || generic.event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
+          lastPress = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event).time;
+        }
+        break;
+      }
       case XCB_DESTROY_NOTIFY: {
         const auto& destroyed = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
         if (synthetic) break;
@@ -504,6 +550,7 @@ struct WindowFollower::Core {
     for (const xcb_window_t window : readChildren(*connection, connection->root(), kReadDeadline)) {
       hear(window, false);
     }
+    hearPresses();
     readActive();
     drain(true);
   }

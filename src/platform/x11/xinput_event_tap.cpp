@@ -496,7 +496,7 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
                                  role != ModifierKeyTracker::Role::none ? Kind::modifier
                                  : shortcut                            ? Kind::shortcut
                                                                        : Kind::plain,
-                                 code.rawValue);
+                                 code.rawValue, static_cast<const xcb_input_raw_key_press_event_t*>(e)->time);
         }
         if (role != ModifierKeyTracker::Role::none) {
           if (ours) {
@@ -530,7 +530,9 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
         const std::uint32_t button = static_cast<const xcb_input_raw_button_press_event_t*>(e)->detail;
         // Buttons 4 to 7 are scroll steps, not clicks.
         if (button >= 4 && button <= 7) break;
-        if (!ours && button >= 1 && button <= 3) posted.notePhysicalClick();
+        if (!ours && button >= 1 && button <= 3) {
+          posted.notePhysicalClick(static_cast<const xcb_input_raw_button_press_event_t*>(e)->time);
+        }
         send(InputEvent::mouseDown(s.queryPointer()).posted(ours));
         break;
       }

@@ -76,7 +76,7 @@ std::size_t PostedInputFifo::pendingCount() {
 }
 
 void PostedInputFifo::notePhysicalKey(std::uint8_t keycode, bool pressed, KeyKind kind,
-                                      std::optional<std::uint16_t> virtualKey,
+                                      std::optional<std::uint16_t> virtualKey, std::optional<std::uint32_t> serverTime,
                                       std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(mutex_);
   physicallyHeld_[keycode] = pressed;
@@ -89,13 +89,35 @@ void PostedInputFifo::notePhysicalKey(std::uint8_t keycode, bool pressed, KeyKin
     ++userInput_.shortcuts;
     lastPlaceMove_ = now;
   }
+  stampLocked(serverTime);
 }
 
-void PostedInputFifo::notePhysicalClick(std::chrono::steady_clock::time_point now) {
+void PostedInputFifo::notePhysicalClick(std::optional<std::uint32_t> serverTime,
+                                        std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(mutex_);
   ++userInput_.clicks;
   lastPlaceMove_ = now;
   lastClick_ = now;
+  stampLocked(serverTime);
+}
+
+void PostedInputFifo::stampLocked(std::optional<std::uint32_t> serverTime) {
+  if (!serverTime) return;
+  stamped_.emplace_back(*serverTime, userInput_);
+  if (stamped_.size() > kStamped) {
+    beforeStamped_ = stamped_.front().second;
+    stamped_.pop_front();
+  }
+}
+
+UserInputCount PostedInputFifo::userInputThrough(std::uint32_t serverTime) {
+  std::lock_guard lock(mutex_);
+  // The server's stamps are milliseconds that wrap around after 49 days.
+  const auto atOrBefore = [&](std::uint32_t stamp) { return static_cast<std::int32_t>(stamp - serverTime) <= 0; };
+  for (auto it = stamped_.rbegin(); it != stamped_.rend(); ++it) {
+    if (atOrBefore(it->first)) return it->second;
+  }
+  return beforeStamped_;
 }
 
 void PostedInputFifo::setHotkeyKey(std::optional<std::uint16_t> virtualKey) {

@@ -71,12 +71,15 @@ class PostedInputFifo {
   // Alt or Super held (a shortcut: Ctrl+Tab, Ctrl+PageDown, Ctrl+L), or any other key.
   enum class KeyKind : std::uint8_t { modifier, plain, shortcut };
   // A key event that was not the program's own, as the tap saw it; `virtualKey` is the
-  // key's code as the program's hotkeys name it.
+  // key's code as the program's hotkeys name it, `serverTime` the server's stamp on the
+  // event (every client that hears the event reads the same one).
   void notePhysicalKey(std::uint8_t keycode, bool pressed, KeyKind kind = KeyKind::plain,
                        std::optional<std::uint16_t> virtualKey = std::nullopt,
+                       std::optional<std::uint32_t> serverTime = std::nullopt,
                        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   // A press of one of the first three mouse buttons that was not the program's own.
-  void notePhysicalClick(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  void notePhysicalClick(std::optional<std::uint32_t> serverTime = std::nullopt,
+                         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   // The dictation hotkey's key (none: a chord of modifiers alone): its presses are neither
   // keys nor shortcuts of the user's below.
   void setHotkeyKey(std::optional<std::uint16_t> virtualKey);
@@ -85,6 +88,13 @@ class PostedInputFifo {
   // The user's keys (modifiers alone and the hotkey's key left out), shortcuts and clicks
   // so far, wherever they went.
   UserInputCount userInput();
+  // Those of them the server stamped `serverTime` or earlier: what came before a moment
+  // another client heard in the server's order (the last press it read before a grab let
+  // go). The tap reads its events on a thread of its own, and may count such a press only
+  // after that client heard of the moment: it still counts here, whenever it comes. Told
+  // from the last kStamped inputs; before them, all were earlier.
+  UserInputCount userInputThrough(std::uint32_t serverTime);
+  static constexpr std::size_t kStamped = 1024;
   // When the user last pressed a shortcut or clicked; none before the first.
   std::optional<std::chrono::steady_clock::time_point> lastPlaceMove();
   // When the user last clicked; none before the first.
@@ -97,6 +107,8 @@ class PostedInputFifo {
 
  private:
   void dropExpiredLocked(std::chrono::steady_clock::time_point now);
+  // Keeps the count after an input the server stamped.
+  void stampLocked(std::optional<std::uint32_t> serverTime);
 
   std::mutex mutex_;
   std::deque<Entry> entries_;
@@ -104,6 +116,10 @@ class PostedInputFifo {
   std::array<bool, 256> physicallyHeld_{};
   std::uint64_t physicalPresses_ = 0;
   UserInputCount userInput_;
+  // The count after each of the latest stamped inputs, oldest first, and the count before
+  // the oldest of them.
+  std::deque<std::pair<std::uint32_t, UserInputCount>> stamped_;
+  UserInputCount beforeStamped_;
   std::optional<std::uint16_t> hotkeyKey_;
   std::optional<std::chrono::steady_clock::time_point> lastPlaceMove_;
   std::optional<std::chrono::steady_clock::time_point> lastClick_;

@@ -171,7 +171,7 @@ struct Rig {
   bool menuOpen = false;
   bool grabbed = false;  // another program holds the keyboard
   std::vector<WindowID> followed;  // windows whose focus events are followed
-  std::uint64_t keyPresses = 0;    // the user's key presses so far
+  std::uint64_t keyPresses = 0;    // the user's key presses in the window so far
   UserInputCount userInput;        // the user's keys (the hotkey's left out) and clicks so far
   // What must hold right before a window's keys go out, as the delivery set it.
   std::map<WindowID, DictationDelivery::Place> lastMoments;
@@ -202,7 +202,7 @@ struct Rig {
       if (!(applications->active == window)) return Keyboard::elsewhere;
       return grabbed ? Keyboard::grabbedAway : Keyboard::here;
     };
-    deps.keyPresses = [this] { return keyPresses; };
+    deps.keyPresses = [this](WindowID) { return keyPresses; };
     deps.userInput = [this] { return userInput; };
     deps.arrivals = [this](WindowID window) { return applications->active.arrivals[window]; };
     applications->active.changed = [this] { windowEvent(); };

@@ -2,11 +2,17 @@
 // activation, against a real X server and window manager: a window gets the focus before
 // the manager names it active, so what the window heard from its creation tells it. A
 // window there before the follower started is not known until its next focus event; one
-// created since is, also when a launcher's grab held the keyboard as it came.
+// created since is, also when a launcher's grab held the keyboard as it came. A key pressed
+// while a launcher held the keyboard is not the user's in the window underneath, however
+// late the input tap counts it.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/x11/running_applications.h"
 #include "platform/x11/window_focus.h"
@@ -39,6 +45,44 @@ class LauncherGrab {
   void ungrab() {
     xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
+
+ private:
+  xcb_connection_t* connection_;
+};
+
+// The server's stamps on key presses, as an input tap reads them on a connection of its own;
+// the check says when its tap counts them.
+class PressStamps {
+ public:
+  explicit PressStamps(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
+    std::free(xcb_input_xi_query_version_reply(connection_, xcb_input_xi_query_version(connection_, 2, 2), nullptr));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
+    xcb_input_xi_select_events(connection_, root, 1, &mask.head);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
+  ~PressStamps() { xcb_disconnect(connection_); }
+  // The stamp of the next press; none within the bound.
+  std::optional<std::uint32_t> next() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+        std::optional<std::uint32_t> stamp;
+        if ((event->response_type & 0x7f) == XCB_GE_GENERIC && generic->event_type == XCB_INPUT_RAW_KEY_PRESS) {
+          stamp = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event)->time;
+        }
+        std::free(event);
+        if (stamp) return stamp;
+      }
+      pollfd ready{xcb_get_file_descriptor(connection_), POLLIN, 0};
+      ::poll(&ready, 1, 100);
+    }
+    return std::nullopt;
   }
 
  private:
@@ -96,6 +140,63 @@ TEST(WindowFollowerHolder, WhoHoldsTheKeyboardIsKnownFromAWindowsCreation) {
     const auto p = follower->presence(before.id());
     return p->holdsKeyboard() && !p->holderAssumed;
   }));
+}
+
+// A key pressed while a launcher held the keyboard (the Return that closes it) came before
+// the focus events that told the launcher let go, whenever the tap counts it: it is not a key
+// of the user's in the window underneath. One pressed after it let go is.
+TEST(WindowFollowerHolder, AKeyPressedUnderAnotherProgramsGrabIsNotTheUsersInTheWindowUnderneath) {
+  XvfbServer server;
+  OpenboxSession openbox(server.display());
+  XRunningApplications applications(server.display());
+  PostedInputFifo fifo;
+  auto follower = WindowFollower::open(server.display(), &fifo);
+  ASSERT_NE(follower, nullptr);
+  TestWindow window(server.display(), TestWindowOptions{.title = "Field"}, true);
+  ASSERT_TRUE(applications.activate(window.id()));
+  ASSERT_TRUE(testing::waitFor([&] {
+    const auto p = follower->presence(window.id());
+    return p && p->holdsKeyboard();
+  }));
+  testing::XTestInput input(server.display());
+  PressStamps stamps(server.display());
+  LauncherGrab launcher(server.display());
+  const std::uint8_t key = input.keycodeFor('x');
+
+  const struct {
+    const char* name;
+    bool underGrab;
+    // The tap counts the press only once the follower has heard the grab end.
+    bool countedLate;
+    std::uint64_t keys;
+  } cases[] = {
+      {"pressed under the grab, counted at once", true, false, 0},
+      {"pressed under the grab, counted after its end was heard", true, true, 0},
+      {"pressed once the grab let go, counted late", false, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t before = follower->presence(window.id())->input.keys;
+    ASSERT_TRUE(launcher.grab());
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return follower->presence(window.id())->holder == KeyboardHolder::menuOrOtherProgram; }));
+    std::optional<std::uint32_t> stamp;
+    if (c.underGrab) {
+      input.tap(key);
+      input.sync();
+      ASSERT_TRUE(stamp = stamps.next());
+      if (!c.countedLate) fifo.notePhysicalKey(key, true, PostedInputFifo::KeyKind::plain, std::nullopt, stamp);
+    }
+    launcher.ungrab();
+    ASSERT_TRUE(testing::waitFor([&] { return follower->presence(window.id())->holdsKeyboard(); }));
+    if (!c.underGrab) {
+      input.tap(key);
+      input.sync();
+      ASSERT_TRUE(stamp = stamps.next());
+    }
+    if (c.countedLate) fifo.notePhysicalKey(key, true, PostedInputFifo::KeyKind::plain, std::nullopt, stamp);
+    EXPECT_EQ(follower->presence(window.id())->input.keys - before, c.keys);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 namespace kestrova::x11 {
 namespace {
@@ -79,6 +80,39 @@ TEST(PostedInputFifo, CountsTheUsersKeysShortcutsAndClicksButNotModifiersNorTheH
     }
     EXPECT_EQ(fifo.userInput().since(before), c.counted);
   }
+}
+
+// The input up to a moment another client heard in the server's order, by the server's
+// stamps: a press the tap counts late still belongs before that moment.
+TEST(PostedInputFifo, TellsTheInputUpToAServerStamp) {
+  using Kind = PostedInputFifo::KeyKind;
+  constexpr std::uint32_t kWrap = 0xffffffffu;
+  const struct {
+    const char* name;
+    // The stamps of the presses in the order the tap notes them (none: one with no stamp).
+    std::vector<std::optional<std::uint32_t>> noted;
+    std::uint32_t through;
+    UserInputCount counted;
+  } cases[] = {
+      {"none noted yet", {}, 100, {}},
+      {"all before", {{10}, {20}}, 100, {2, 0, 0}},
+      {"up to and with the moment's own press", {{10}, {20}, {30}}, 20, {2, 0, 0}},
+      {"all after", {{110}, {120}}, 100, {}},
+      {"across the stamps' wrap", {{kWrap - 1}, {kWrap}, {0}, {5}}, 0, {3, 0, 0}},
+      {"one with no stamp is after every moment", {{10}, std::nullopt, {20}}, 15, {1, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PostedInputFifo fifo;
+    for (const auto stamp : c.noted) fifo.notePhysicalKey(30, true, Kind::plain, std::nullopt, stamp);
+    EXPECT_EQ(fifo.userInputThrough(c.through), c.counted);
+  }
+
+  // Past the stamps it keeps, all were earlier than the oldest kept.
+  PostedInputFifo fifo;
+  for (std::uint32_t t = 1; t <= PostedInputFifo::kStamped + 10; ++t) fifo.notePhysicalClick(t);
+  EXPECT_EQ(fifo.userInputThrough(5), (UserInputCount{0, 0, 10}));
+  EXPECT_EQ(fifo.userInputThrough(20), (UserInputCount{0, 0, 20}));
 }
 
 }  // namespace
