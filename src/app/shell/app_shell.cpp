@@ -77,6 +77,7 @@
 #include "platform/x11/system_permission_checker.h"
 #include "platform/x11/tray_selection_watch.h"
 #include "platform/x11/window_access.h"
+#include "platform/x11/window_focus.h"
 #include "platform/x11/xinput_event_tap.h"
 #include "platform/x11/xtest_input_poster.h"
 #include "platform/xdg/autostart_entry.h"
@@ -307,15 +308,6 @@ AppShell::AppShell(EditionFactories factories)
 AppShell::~AppShell() = default;
 
 namespace {
-// The user's keys in a window so far, while they reached it, as its follower counted them:
-// one pressed under another program's grab (the Return that closed a launcher) is not
-// among them. Read at once from any thread.
-std::uint64_t userKeysIn(WindowID window) {
-  const auto follower = x11::WindowFollower::shared();
-  const auto presence = follower ? follower->presence(window) : std::nullopt;
-  return presence ? presence->input.keys : 0;
-}
-
 // The delegate's entry points belong to the main thread; a call from anywhere else is a
 // programming error that is reported, not followed.
 bool onMainThread(const MainExecutor& main, std::string_view entry) {
@@ -660,10 +652,7 @@ void AppShell::continueQuitWait(bool settled) {
   std::vector<std::string> stuck;
   if (delivery_) {
     if (std::string failed = delivery_->describeFailedTakes(); !failed.empty()) stuck.push_back(failed);
-    if (std::string passed = delivery_->describeWaiting(true); !passed.empty()) {
-      stuck.push_back(passed + " (" + (delivery.passedOver == 1 ? "its window" : "their windows") +
-                      " did not come back)");
-    }
+    if (std::string passed = delivery_->describePassedOver(); !passed.empty()) stuck.push_back(passed);
   }
   const std::string stuckText = joined(stuck, " and ");
   const bool one = delivery.failedTakes + delivery.passedOver == 1;
@@ -1006,33 +995,21 @@ void AppShell::buildDelivery() {
     auto self = weak.lock();
     if (self && self->workspaceActivationObserver_) self->workspaceActivationObserver_->follow(window);
   };
-  deps.keyboardOf = [weak](WindowID window) -> std::optional<DictationDelivery::Keyboard> {
-    using Keyboard = DictationDelivery::Keyboard;
+  deps.presence = [weak](WindowID window) -> std::optional<WindowPresence> {
     auto self = weak.lock();
     if (!self || !self->workspaceActivationObserver_) return std::nullopt;
-    const auto presence = self->workspaceActivationObserver_->presence(window);
-    if (!presence || !presence->inside) return std::nullopt;
-    // No event of the window has told who holds the keyboard since it became active.
-    if (*presence->inside && presence->holderAssumed) return Keyboard::notKnown;
-    if (presence->holdsKeyboard()) return Keyboard::here;
-    return presence->keyboardTakenAway() ? Keyboard::grabbedAway : Keyboard::elsewhere;
+    return self->workspaceActivationObserver_->presence(window);
   };
-  deps.arrivals = [weak](WindowID window) -> std::uint64_t {
-    auto self = weak.lock();
-    if (!self || !self->workspaceActivationObserver_) return 0;
-    const auto presence = self->workspaceActivationObserver_->presence(window);
-    return presence ? presence->arrivals : 0;
-  };
-  deps.keyPresses = [](WindowID window) { return userKeysIn(window); };
   // Counted on the key tap's thread and read when a text goes in: a key typed anywhere
-  // wakes nothing here.
+  // wakes nothing here. A window followed counts its own.
   deps.userInput = [] { return x11::PostedInputFifo::shared().userInput(); };
   deps.lastMoment = [](WindowID window, std::optional<DictationDelivery::Place> place) {
     if (!place) return PasteboardInjector::setLastMomentCheck(window, nullptr);
-    // Asked on the paste's or the typing's thread: both reads are safe there.
+    // Asked on the paste's or the typing's thread: the follower's published state is read
+    // there at once.
     PasteboardInjector::setLastMomentCheck(window, [window, place = *place] {
-      if (userKeysIn(window) != place.presses) return false;
-      return place.title.empty() || x11::XRunningApplications::shared()->title(window) == place.title;
+      const auto follower = x11::WindowFollower::shared();
+      return DictationDelivery::holds(place, follower ? follower->presence(window) : std::nullopt);
     });
   };
   deps.indicator = indicator_;

@@ -163,15 +163,19 @@ std::optional<WindowID> DictationDelivery::chooseSource() {
 void DictationDelivery::dictationRecordingStarted() {
   // The last text's window closed since (asked before the new source is watched: a new
   // window may have its id): a new field, nothing to set apart from.
-  if (const auto last = lastText_.window(); last && deps_.applications && !deps_.applications->isRunning(*last)) {
-    lastText_.closed(*last);
+  for (const WindowID last : lastText_.windows()) {
+    if (deps_.applications && !deps_.applications->isRunning(last)) lastText_.closed(last);
   }
   currentSource_ = chooseSource();
   windowName(currentSource_);  // named while it is surely there: a notice may need it once it is closed
-  // What the window shows as the take begins: a text that waits goes in by itself only
-  // where it still shows that.
-  if (currentSource_ && deps_.applications) {
-    known_.takeBegan(*currentSource_, deps_.applications->title(*currentSource_).value_or(""));
+  // Where the take is spoken: the tab or file its window shows, followed from now on through
+  // the window's events. Its text goes in by itself only where the window shows it.
+  if (currentSource_) {
+    const std::optional<WindowPresence> presence = presenceOf(currentSource_);
+    // The follower's title, else the window system's; a late answer names no place yet.
+    std::optional<std::string> title = presence ? presence->title : std::nullopt;
+    if (!presence && deps_.applications) title = deps_.applications->title(*currentSource_);
+    known_.takeBegan(*currentSource_, TakePlace::begin(std::move(title), presence));
   }
   if (deps_.readClipboardAhead) deps_.readClipboardAhead();
 }
@@ -179,21 +183,59 @@ void DictationDelivery::dictationRecordingStarted() {
 std::optional<WindowID> DictationDelivery::dictationTargetWindow() { return resolveSource(std::nullopt); }
 
 void DictationDelivery::noteExternalFrontmost(WindowID window) {
+  // Leaving a window and coming back keeps its last text: only the user's key or click there
+  // forgets it.
   lastExternalFrontmostWindow_ = window;
-  // Another window in front: where the caret of the last text's window will be is not known.
-  lastText_.otherInFront(window);
 }
 
-void DictationDelivery::lastTextUnknown() { lastText_.forget(); }
+void DictationDelivery::lastTextUnknown() {
+  for (const WindowID window : lastText_.windows()) lastText_.forget(window);
+}
+
+std::optional<WindowPresence> DictationDelivery::presenceOf(std::optional<WindowID> window) const {
+  if (!window || !deps_.presence) return std::nullopt;
+  return deps_.presence(*window);
+}
+
+std::optional<UserInputCount> DictationDelivery::inputOf(std::optional<WindowID> window) const {
+  // A followed window counts the user's input there; another, the user's input anywhere.
+  if (const auto presence = presenceOf(window)) return presence->input;
+  if (deps_.userInput) return deps_.userInput();
+  return std::nullopt;
+}
+
+std::optional<TakePlace> DictationDelivery::takePlace(std::optional<WindowID> window) {
+  if (!window) return std::nullopt;
+  if (const auto presence = presenceOf(window)) known_.follow(*window, *presence);
+  return known_.placeOf(*window);
+}
+
+std::optional<WaitingTexts::Text> DictationDelivery::waitingText(std::uint64_t id) {
+  const auto find = [&]() -> std::optional<WaitingTexts::Text> {
+    for (const auto& t : waiting_.texts()) {
+      if (t.id == id) return t;
+    }
+    return std::nullopt;
+  };
+  const auto text = find();
+  if (!text || !text->window) return text;
+  if (const auto presence = presenceOf(text->window)) waiting_.follow(*text->window, *presence);
+  return find();
+}
+
+bool DictationDelivery::holds(Place place, const std::optional<WindowPresence>& presence) {
+  if (!presence) return true;
+  if (!place.place) return presence->input.keys == place.keys;
+  place.place->follow(*presence);
+  return place.place->userThere() && !place.place->keyFirst(*presence);
+}
 
 std::string DictationDelivery::separatorBefore(const InsertionTarget& target, const std::string& text) const {
-  // Without the user's input counted, nothing tells that nothing happened there since.
-  if (!deps_.userInput) return {};
-  return lastText_.separatorBefore(target.window, target.reachable, text, deps_.userInput());
+  return lastText_.separatorBefore(target.window, target.reachable, text, inputOf(target.window));
 }
 
 void DictationDelivery::wentIn(std::optional<WindowID> window, const std::string& text) {
-  lastText_.wentIn(window, text, deps_.userInput ? deps_.userInput() : UserInputCount{});
+  lastText_.wentIn(window, text, inputOf(window));
 }
 
 void DictationDelivery::reactivate(std::optional<WindowID> window, Completion<bool> done, bool requested) {
@@ -244,18 +286,19 @@ InsertionTarget DictationDelivery::insertionTarget(std::optional<WindowID> windo
   return target;
 }
 
-DictationDelivery::FocusPlace DictationDelivery::focusPlace(std::optional<WindowID> window) {
+DictationDelivery::FocusPlace DictationDelivery::focusPlace(std::optional<WindowID> window,
+                                                           const std::optional<TakePlace>& place) {
   if (!window) return FocusPlace::noTakeWindow;
   auto& applications = deps_.applications;
   if (!applications) return FocusPlace::takeWindow;
   if (!applications->isRunning(*window)) return FocusPlace::windowGone;
   // The window's own focus events say where its keys go; a window not followed, the
-  // active window.
-  const std::optional<Keyboard> keyboard = deps_.keyboardOf ? deps_.keyboardOf(*window) : std::nullopt;
-  if (keyboard == Keyboard::here) return FocusPlace::takeWindow;
+  // active window. With the keys there, it must show the place (a title not known yet
+  // shows none).
+  const Keyboard keyboard = keyboardOf(*window);
+  if (keyboard == Keyboard::here) return place && place->shown() != true ? FocusPlace::otherPlace : FocusPlace::takeWindow;
   if (keyboard == Keyboard::grabbedAway) return FocusPlace::grabbed;
   if (keyboard == Keyboard::notKnown) return FocusPlace::holderNotKnown;
-  if (!keyboard && applications->isActive(*window)) return FocusPlace::takeWindow;
   switch (deps_.focusOwner ? deps_.focusOwner() : FocusOwner::none) {
     case FocusOwner::own: return FocusPlace::ownWindow;
     case FocusOwner::none: return FocusPlace::none;
@@ -266,19 +309,31 @@ DictationDelivery::FocusPlace DictationDelivery::focusPlace(std::optional<Window
 
 void DictationDelivery::prepareInsertion(std::optional<WindowID> window, bool requested,
                                          Completion<InsertionTarget> done) {
-  stepTowardInsertion(window, requested, std::nullopt, std::move(done));
+  stepTowardInsertion(window, requested, std::nullopt, std::nullopt, std::move(done));
 }
 
 void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool requested,
-                                            std::optional<Step> previous, Completion<InsertionTarget> done) {
+                                            std::optional<std::uint64_t> waitingId, std::optional<Step> previous,
+                                            Completion<InsertionTarget> done) {
   if (ended_) return done(insertionTarget(window, false));
-  // Quit waits for the texts: each is as good as asked for.
-  requested = requested || quit_.quitting();
+  // Quit waits for the texts: each is as good as asked for, where its place is shown.
+  const bool quitting = quit_.quitting();
+  requested = requested || quitting;
   const bool held = deps_.deliveriesHeld && deps_.deliveriesHeld();
   const bool menuOpen = deps_.ownMenuOpen && deps_.ownMenuOpen();
+  // Every text goes in by itself only where it was spoken: the place of its take (a waiting
+  // text's own), followed up to now. The user's own request goes where the user is.
+  std::optional<TakePlace> place;
+  if (!requested || quitting) {
+    if (waitingId) {
+      if (const auto text = waitingText(*waitingId)) place = text->place;
+    } else {
+      place = takePlace(window);
+    }
+  }
   // While it waits for the release or the menu, the window system is not asked every look.
-  const FocusPlace focus = held || menuOpen ? FocusPlace::takeWindow : focusPlace(window);
-  const Step step = nextStep({focus, held, menuOpen, requested});
+  const FocusPlace focus = held || menuOpen ? FocusPlace::takeWindow : focusPlace(window, place);
+  const Step step = nextStep({focus, held, menuOpen, requested, quitting});
   const WindowID id = window.value_or(0);
   switch (step) {
     case Step::waitForRelease:
@@ -287,8 +342,9 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
         log().info("the text for window {} waits until {}", id,
                    step == Step::waitForMenu ? "the menu is closed" : "the dictation hotkey is up");
       }
-      deps_.main->postAfter(activationPoll, [weak = weak_from_this(), window, requested, step, done = std::move(done)] {
-        if (auto self = weak.lock()) return self->stepTowardInsertion(window, requested, step, done);
+      deps_.main->postAfter(activationPoll, [weak = weak_from_this(), window, requested, waitingId, step,
+                                             done = std::move(done)] {
+        if (auto self = weak.lock()) return self->stepTowardInsertion(window, requested, waitingId, step, done);
         done(InsertionTarget{0, {}, {}, false});
       });
       return;
@@ -318,15 +374,23 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
       if (focus == FocusPlace::windowGone) {
         log().info("the text for window {} is not pasted: the window is gone", id);
       } else if (focus == FocusPlace::grabbed) {
-        log().info("the text for window {} is not pasted: another program holds the keyboard", id);
+        log().info("the text for window {} is not pasted: a menu or another program holds the keyboard", id);
       } else if (focus == FocusPlace::holderNotKnown) {
         log().info("the text for window {} is not pasted: who holds the keyboard is not known until the window's "
                    "next focus event",
                    id);
+      } else if (focus == FocusPlace::otherPlace) {
+        log().info("the text for window {} is not pasted: the window shows {} than the one it was spoken in", id,
+                   place && place->shown() ? "another tab or file" : "a title not read yet, not known as the one");
       } else {
         const std::optional<WindowID> front = deps_.frontmostWindow ? deps_.frontmostWindow() : std::nullopt;
-        log().info("the text for window {} is not pasted: the user works in window {} ({})", id, front.value_or(0),
-                   windowName(front).value_or("no name"));
+        // Never "elsewhere" naming the take's own window: its focus is then not known.
+        if (front == window) {
+          log().info("the text for window {} is not pasted: whether keys reach it is not known yet", id);
+        } else {
+          log().info("the text for window {} is not pasted: the user works in window {} ({})", id, front.value_or(0),
+                     windowName(front).value_or("no name"));
+        }
       }
       return done(insertionTarget(window, false));
   }
@@ -411,7 +475,7 @@ std::optional<WindowID> DictationDelivery::recordTranscriptInsertAttempt(const s
 void DictationDelivery::textWaiting(const std::string& text, std::optional<WindowID> window, bool pastedAgain) {
   if (ended_) return;
   // It did not go in: what is there still ends with whatever went in before, not known here.
-  lastText_.forget();
+  if (window) lastText_.forget(*window);
   const bool gone = window && deps_.applications && !deps_.applications->isRunning(*window);
   std::optional<std::string> name = windowName(window);
   if (pastedAgain) {
@@ -422,9 +486,9 @@ void DictationDelivery::textWaiting(const std::string& text, std::optional<Windo
                        : "Not pasted \u2014 Paste Previous Dictation still has the text");
   }
   const std::size_t before = waiting_.size();
-  const std::string place = window ? known_.placeOf(*window) : std::string();
-  // Named by where it was spoken: the tab or file the window showed then.
-  if (!place.empty()) name = KnownWindows::shortened(place);
+  const std::optional<TakePlace> place = takePlace(window);
+  // Named by where it was spoken: the tab or file that names its place now.
+  if (place && place->title() && !place->title()->empty()) name = KnownWindows::shortened(*place->title());
   std::vector<WaitingTexts::Text> dropped = waiting_.add(text, window, pastePrevious_->strategy(), place);
   // Spoken with the last text tried: a text that goes in later never replaces a newer one
   // held for Paste Previous Dictation.
@@ -434,12 +498,15 @@ void DictationDelivery::textWaiting(const std::string& text, std::optional<Windo
   // Said as the window's own events have it: the user is never told to be elsewhere while
   // the window has the keyboard.
   const Keyboard keyboard = window && !gone ? keyboardOf(*window) : Keyboard::elsewhere;
+  // The keys reach the window, but it shows another tab or file than the text's.
+  const bool otherPlace = keyboard == Keyboard::here && place && place->shown() != true;
   log().notice("the text for window {} was not pasted ({}); nothing went anywhere and the clipboard is the user's; "
                "{} text{} wait{}",
                window.value_or(0),
                gone                                ? "the window is gone"
-               : keyboard == Keyboard::grabbedAway ? "another program holds the keyboard"
+               : keyboard == Keyboard::grabbedAway ? "a menu or another program holds the keyboard"
                : keyboard == Keyboard::notKnown    ? "who holds the keyboard is not known yet"
+               : otherPlace                        ? "the window shows another tab or file"
                : keyboard == Keyboard::here        ? "it did not take the text"
                                                    : "the user works in another window",
                waiting_.size(), waiting_.size() == 1 ? "" : "s", waiting_.size() == 1 ? "s" : "");
@@ -449,9 +516,11 @@ void DictationDelivery::textWaiting(const std::string& text, std::optional<Windo
     told = name ? "\u201c" + *name + "\u201d is closed \u2014 Paste Previous Dictation has the text"
                 : "The dictation's window is closed \u2014 Paste Previous Dictation has the text";
   } else if (keyboard == Keyboard::grabbedAway) {
-    told = into + " while another program holds the keyboard \u2014 it goes in once that lets go";
+    told = into + " while a menu or another program holds the keyboard \u2014 it goes in once that lets go";
   } else if (keyboard == Keyboard::notKnown) {
     told = into + " \u2014 it goes in once the keyboard is known to be free";
+  } else if (otherPlace) {
+    told = into + " \u2014 its window shows another tab; it goes in when you are back there";
   } else if (keyboard == Keyboard::here) {
     told = into + " yet \u2014 it goes in when you are back there or by Paste Previous Dictation";
   } else {
@@ -475,9 +544,10 @@ void DictationDelivery::textWaiting(const std::string& text, std::optional<Windo
     notice(droppedNotice);
   }
   waitingChanged();
-  // Held back while the window has the keys (the hotkey went down as it was pasted, its
-  // focus moved and came back): looked at again after a pause, not at the next event only.
-  if (keyboard == Keyboard::here) {
+  // Held back while the window has the keys and shows its place (the hotkey went down as it
+  // was pasted, its focus moved and came back): looked at again after a pause, not at the
+  // next event only.
+  if (keyboard == Keyboard::here && !otherPlace) {
     returns_.heldBack(deps_.clock->now(), waitingRetry);
     lookAgainAfter(waitingRetry);
   }
@@ -501,8 +571,8 @@ void DictationDelivery::waitingChanged() {
     const auto first = std::find_if(texts.begin(), texts.end(), [&](const WaitingTexts::Text& t) {
       return t.window == window && t.windowClosed == closed;
     });
-    if (first == texts.end() || first->place.empty()) return this->quotedWindow(window, closed);
-    return quoted(first->place) + (closed ? " (closed)" : "");
+    if (first == texts.end() || first->placeName().empty()) return this->quotedWindow(window, closed);
+    return quoted(first->placeName()) + (closed ? " (closed)" : "");
   };
   std::string line;
   if (groups.size() == 1) {
@@ -554,7 +624,12 @@ void DictationDelivery::lookAgainAfter(std::chrono::milliseconds delay) {
 }
 
 DictationDelivery::Keyboard DictationDelivery::keyboardOf(WindowID window) {
-  if (const auto keyboard = deps_.keyboardOf ? deps_.keyboardOf(window) : std::nullopt) return *keyboard;
+  if (const auto presence = presenceOf(window); presence && presence->inside) {
+    // No event of the window has told who holds the keyboard since it became active.
+    if (*presence->inside && presence->holderAssumed) return Keyboard::notKnown;
+    if (presence->holdsKeyboard()) return Keyboard::here;
+    return presence->keyboardTakenAway() ? Keyboard::grabbedAway : Keyboard::elsewhere;
+  }
   return deps_.applications && deps_.applications->isActive(window) ? Keyboard::here : Keyboard::elsewhere;
 }
 
@@ -564,6 +639,7 @@ void DictationDelivery::whereaboutsChanged() {
 }
 
 void DictationDelivery::windowDestroyed(WindowID window) {
+  lastText_.closed(window);
   if (!waiting_.waitsFor(window)) return;
   log().info("window {} closed; its waiting text goes in by Paste Previous Dictation", window);
   waiting_.windowClosed(window);
@@ -585,7 +661,14 @@ void DictationDelivery::quitTurn() {
   }
   if (inTurn->windowClosed) {
     log().notice("Quit passes over a waiting text: its window {} is closed", inTurn->window.value_or(0));
-    quit_.passOver(inTurn->id);
+    quit_.passOver(inTurn->id, QuitLedger::Why::closed);
+    return waitingChanged();
+  }
+  // Quit keeps the rule of the place: a window that shows another tab than the text's gets
+  // nothing (a title that changed by itself still shows it).
+  if (const auto text = waitingText(inTurn->id); text && text->place && text->place->shown() == false) {
+    log().notice("Quit passes over the waiting text for window {}: it shows another tab", inTurn->window.value_or(0));
+    quit_.passOver(inTurn->id, QuitLedger::Why::otherPlace);
     return waitingChanged();
   }
   insertWaiting(inTurn->id, true, [weak = weak_from_this(), text = *inTurn](bool in) {
@@ -611,14 +694,24 @@ void DictationDelivery::watchWaiting() {
   // The window the user is in now, when a text waits for it: its own focus events say so,
   // without asking the window system.
   std::optional<WindowID> back;
+  std::optional<WindowPresence> presence;
+  // A place whose title changed by itself is named by its new title.
+  std::vector<std::string> names;
+  for (const auto& t : waiting_.texts()) names.push_back(t.placeName());
   for (const WindowID window : waiting_.windows()) {
-    if (keyboardOf(window) == Keyboard::here) {
+    // The texts' places read what the window's events told since.
+    const auto followed = presenceOf(window);
+    if (followed) waiting_.follow(window, *followed);
+    if (!back && keyboardOf(window) == Keyboard::here) {
       back = window;
-      break;
+      presence = followed;
     }
   }
-  const std::uint64_t presses = back && deps_.keyPresses ? deps_.keyPresses(*back) : 0;
-  returns_.look(back, back && deps_.arrivals ? deps_.arrivals(*back) : 0, presses);
+  std::vector<std::string> namesNow;
+  for (const auto& t : waiting_.texts()) namesNow.push_back(t.placeName());
+  if (namesNow != names) waitingChanged();
+  const std::uint64_t presses = presence ? presence->input.keys : 0;
+  returns_.look(back, presence ? presence->arrivals : 0, presses);
   if (!back) return;
   if (const auto pause = returns_.pauseLeft(deps_.clock->now())) {
     return lookAgainAfter(std::chrono::ceil<std::chrono::milliseconds>(*pause));
@@ -628,9 +721,9 @@ void DictationDelivery::watchWaiting() {
   focus.hotkeyDown = deps_.deliveriesHeld && deps_.deliveriesHeld();
   focus.menuOpen = deps_.ownMenuOpen && deps_.ownMenuOpen();
   focus.keyFirst = returns_.keyFirst(presses);
+  if (presence) focus.keys = presence->input.keys;
   // Back, but the hotkey or the menu holds the keys: no window event comes when they let go.
   if (focus.hotkeyDown || focus.menuOpen) return lookAgainAfter(waitingWatch);
-  if (deps_.applications) focus.title = deps_.applications->title(*back);
   const std::optional<WaitingTexts::Text> next = waiting_.next(focus);
   if (next) {
     log().info("the user is back in window {}: its waiting text goes in", *back);
@@ -643,10 +736,12 @@ void DictationDelivery::watchWaiting() {
     return !t.windowClosed && t.window == *back;
   });
   if (waits == texts.end() || !returns_.tellOnce()) return;
-  const std::string where = waits->place.empty() ? quotedWindow(*back, false) : quoted(waits->place);
+  const std::string where = waits->placeName().empty() ? quotedWindow(*back, false) : quoted(waits->placeName());
+  const bool keyFirst = waits->place && waits->place->userThere() && focus.keys ? waits->place->keyFirst(*focus.keys)
+                                                                  : !waits->place && focus.keyFirst;
   log().info("the user is back in window {}, {}: its waiting text waits on", *back,
-             focus.keyFirst ? "a key came first" : "showing another title");
-  notice(focus.keyFirst ? "A key came first \u2014 the text for " + where +
+             keyFirst ? "a key came first" : "showing another tab or file");
+  notice(keyFirst ? "A key came first \u2014 the text for " + where +
                               " goes in when you are back there, or by Paste Previous Dictation"
                         : "The text waits for " + where + " \u2014 it goes in when you are back there, or by "
                           "Paste Previous Dictation");
@@ -668,7 +763,7 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
     self->returns_.heldBack(self->deps_.clock->now(), waitingRetry);
     // Still where it belongs (the hotkey went down as it was pasted, say): looked at again
     // after the pause; elsewhere, at the user's return.
-    if (!self->quit_.quitting() && text.window && self->keyboardOf(*text.window) == Keyboard::here) {
+    if (!self->quit_.quitting() && text.window && self->focusPlace(text.window, text.place) == FocusPlace::takeWindow) {
       self->lookAgainAfter(waitingRetry);
     }
     log().info("the waiting text for window {} was held back again; it keeps its place", text.window.value_or(0));
@@ -694,8 +789,8 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
     log().info("a waiting text went in (window {}); {} still wait", text.window.value_or(0), self->waiting_.size());
     self->waitingChanged();
   };
-  prepareInsertion(text.window, requested, [weak, text, requested, heldBack, finished,
-                                            done = std::move(done)](InsertionTarget target) {
+  stepTowardInsertion(text.window, requested, id, std::nullopt, [weak, text, requested, heldBack, finished,
+                                                                  done = std::move(done)](InsertionTarget target) {
     auto self = weak.lock();
     if (!self || !self->deps_.insertText) return done(false);
     if (!target.reachable) {
@@ -720,10 +815,12 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
     // And once more right before its keys go out.
     const bool guarded = !requested && text.window && self->deps_.lastMoment;
     if (guarded) {
-      const std::uint64_t presses = self->deps_.keyPresses ? self->deps_.keyPresses(*text.window) : 0;
-      self->deps_.lastMoment(*text.window, Place{text.place, self->returns_.backIn() == text.window
-                                                                 ? self->returns_.pressesAtReturn()
-                                                                 : presses});
+      const auto now = self->waitingText(text.id);
+      const auto input = self->inputOf(text.window);
+      self->deps_.lastMoment(*text.window,
+                             Place{now ? now->place : text.place, self->returns_.backIn() == text.window
+                                                                      ? self->returns_.pressesAtReturn()
+                                                                      : input.value_or(UserInputCount{}).keys});
     }
     self->deps_.insertText(text.text, how, [weak, heldBack, finished, done, guarded,
                                             window = text.window](InsertionOutcome outcome) {
@@ -750,10 +847,11 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
 
 bool DictationDelivery::stillWhereSpoken(const WaitingTexts::Text& text) {
   if (!text.window) return true;
-  const std::uint64_t presses = deps_.keyPresses ? deps_.keyPresses(*text.window) : 0;
-  if (returns_.backIn() == text.window && returns_.keyFirst(presses)) return false;
-  if (text.place.empty() || !deps_.applications) return true;
-  return deps_.applications->title(*text.window) == text.place;
+  const auto presence = presenceOf(text.window);
+  if (!presence) return true;
+  const auto now = waitingText(text.id);
+  if (now && now->place) return now->place->userThere() && !now->place->keyFirst(*presence);
+  return !(returns_.backIn() == text.window && returns_.keyFirst(presence->input.keys));
 }
 
 void DictationDelivery::afterWaitingPaste() { pastePrevious_->afterWaitingPaste(); }
@@ -770,10 +868,14 @@ void DictationDelivery::insertWaitingBefore(WindowID window, Completion<bool> do
   }
   // The user dictates here again: as good as a return, the keys before it pressed to dictate.
   // Only texts spoken where the window is now go first; others wait on for their place.
-  returns_.dictatesIn(window, deps_.arrivals ? deps_.arrivals(window) : 0, deps_.keyPresses ? deps_.keyPresses(window) : 0);
+  const auto presence = presenceOf(window);
+  returns_.dictatesIn(window, presence ? presence->arrivals : 0, presence ? presence->input.keys : 0);
+  if (presence) {
+    waiting_.follow(window, *presence);
+    waiting_.dictatedIn(window, presence->input.keys);
+  }
   WaitingTexts::Focus here;
   here.window = window;
-  if (deps_.applications) here.title = deps_.applications->title(window);
   const auto next = waiting_.next(here);
   if (!next) return done(true);
   log().info("a text waited for window {}: it goes in before the newer one", window);
@@ -917,6 +1019,10 @@ void DictationDelivery::deliverWaitingForQuit() {
 
 DictationDelivery::QuitOwed DictationDelivery::quitOwed() const {
   return quit_.owed(waiting_, reprocess_->failedTakes(), reprocess_->reprocessing());
+}
+
+std::string DictationDelivery::describePassedOver() const {
+  return quit_.describePassedOver(waiting_, [this](WaitingTexts::Window window) { return known_.known(window); });
 }
 
 std::string DictationDelivery::describeFailedTakes() const {

@@ -48,11 +48,13 @@
 #include "kit/stt/return_watch.h"
 #include "kit/stt/stt_indicating.h"
 #include "kit/stt/stt_runtime_controlling.h"
+#include "kit/stt/take_place.h"
 #include "kit/stt/text_inserting.h"
 #include "kit/stt/transcribing.h"
 #include "kit/stt/transcription_failure.h"
 #include "kit/stt/transcript_recovery_buffer.h"
 #include "kit/stt/waiting_texts.h"
+#include "kit/stt/window_presence.h"
 #include "kit/support/clock.h"
 #include "kit/support/main_executor.h"
 #include "kit/voice_commands/voice_command.h"
@@ -88,13 +90,16 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   static constexpr std::chrono::milliseconds activationWait{1000};
   static constexpr std::chrono::milliseconds activationPoll{50};
 
-  // Where a waiting text was spoken, as checked right before its keys go out: the title its
-  // window showed (empty: any) and the user's key presses there as they numbered at the
-  // return.
+  // What must still hold right before the keys of a waiting text go out: its window shows
+  // the text's place, and no key of the user's came there since the return (for a place not
+  // followed: the user's keys there still number `keys`).
   struct Place {
-    std::string title;
-    std::uint64_t presses = 0;
+    std::optional<TakePlace> place;
+    std::uint64_t keys = 0;
   };
+  // Whether it holds, as the window's follower published it (none: not followed, and
+  // nothing is known against it).
+  static bool holds(Place place, const std::optional<WindowPresence>& presence);
   // Where keys pressed now go, seen from a window's own focus events.
   enum class Keyboard {
     here,         // the focus is on it or inside it, and no other program's grab holds the keyboard
@@ -130,24 +135,17 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     // Starts following a window's focus events and destruction (the take's window, as the
     // take begins); may be empty.
     std::function<void(WindowID)> followFocus;
-    // Where keys go now, seen from a followed window's own focus events; none when it is not
-    // followed (then the active window says). May be empty.
-    std::function<std::optional<Keyboard>(WindowID)> keyboardOf;
-    // How many times the user came back to a followed window (keys reach it again after
-    // they did not), counted from its events; may be empty.
-    std::function<std::uint64_t(WindowID)> arrivals;
-    // How many keys the user (not this program) has pressed in a followed window so far,
-    // while they reached it: one pressed under another program's grab (the Return that
-    // closed a launcher) is not among them. May be empty.
-    std::function<std::uint64_t(WindowID)> keyPresses;
+    // A followed window as its own events tell it (where keys go, who holds the keyboard,
+    // its title and its changes, the user's keys and clicks there); none when it is not
+    // followed (then the active window says where keys go). May be empty.
+    std::function<std::optional<WindowPresence>(WindowID)> presence;
+    // Sets what must still hold right before the keys of a text for the window go out, or
+    // clears it (none). Asked for each waiting text that goes in by itself; may be empty.
     // The user's keys (modifiers alone and the dictation hotkey's own key left out) and
     // clicks so far, wherever they went, as counted off the main thread: read when a text
-    // goes in, so that no key typed anywhere wakes the program. May be empty (nothing then
-    // sets two texts apart).
+    // goes in, for a window not followed, so that no key typed anywhere wakes the program.
+    // May be empty (nothing then sets two texts apart in such a window).
     std::function<UserInputCount()> userInput;
-    // Sets what must still hold right before the keys of a text for the window go out (the
-    // title it shows, the user's key presses still numbering this), or clears it (none). Asked
-    // for each waiting text that goes in by itself; may be empty.
     std::function<void(WindowID, std::optional<Place>)> lastMoment;
     // Where the notices go; may be null.
     std::shared_ptr<SttIndicating> indicator;
@@ -225,8 +223,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   void reactivate(std::optional<WindowID> window, Completion<bool> done, bool requested = false);
   // The insertion target of a window: its WM_CLASS, and whether it can take input.
   InsertionTarget insertionTarget(std::optional<WindowID> window, bool reachable);
-  // Where the focus is now, seen from `window` (none: the take knew no window).
-  FocusPlace focusPlace(std::optional<WindowID> window);
+  // Where the focus is now, seen from `window` (none: the take knew no window), and whether
+  // the window shows `place` (none: any place will do).
+  FocusPlace focusPlace(std::optional<WindowID> window, const std::optional<TakePlace>& place = std::nullopt);
 
   // ---- Delivery ----
 
@@ -326,8 +325,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
 
   // ---- Spacing ----
 
-  // What the last text's window shows after it is not known (as after a key or click of
-  // the user's there): the next text goes in as spoken.
+  // What any window shows after the program's last text there is not known (as after a
+  // key or click of the user's there): the next text goes in as spoken.
   void lastTextUnknown();
 
   // ---- Quit ----
@@ -350,6 +349,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // none wait. `passedOver`: all of them (none), only those that go in in turn (false), or
   // only those Quit passed over (true).
   std::string describeWaiting(std::optional<bool> passedOver = std::nullopt) const;
+  // The texts Quit passed over, each with why: "1 waiting text for “TAB-A” (its window shows
+  // another tab)"; empty when none.
+  std::string describePassedOver() const;
   // The failed takes Quit waits for: "1 failed take for “notes.txt”"; empty when none.
   std::string describeFailedTakes() const;
 
@@ -392,9 +394,17 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // Every text that waits for `window` goes in, oldest first, before a newer text for it;
   // `done` answers false when one of them was held back (the newer one then waits too).
   void insertWaitingBefore(WindowID window, Completion<bool> done);
-  // Right before a waiting text goes in by itself: its window still shows the title it
-  // showed at the take, and the user has pressed no key there since the return.
+  // Right before a waiting text goes in by itself: its window still shows its place, and
+  // the user has pressed no key there since the return to it.
   bool stillWhereSpoken(const WaitingTexts::Text& text);
+  // The window as its follower published it; none when it is not followed.
+  std::optional<WindowPresence> presenceOf(std::optional<WindowID> window) const;
+  // The place of the last take in `window`, followed up to now; none when not known.
+  std::optional<TakePlace> takePlace(std::optional<WindowID> window);
+  // Waiting text `id` as it is now, its place followed up to now.
+  std::optional<WaitingTexts::Text> waitingText(std::uint64_t id);
+  // The user's input in the window so far; none when not followed.
+  std::optional<UserInputCount> inputOf(std::optional<WindowID> window) const;
   // A paste of a waiting text ended: a press of Paste Previous Dictation that came
   // meanwhile runs now.
   void afterWaitingPaste();
@@ -413,8 +423,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // "“notes.txt”", else "its window" (or "a closed window").
   std::string quotedWindow(std::optional<WindowID> window, bool closed);
   // One look at the situation; `previous`: the step of the last look, while waiting.
-  void stepTowardInsertion(std::optional<WindowID> window, bool requested, std::optional<Step> previous,
-                           Completion<InsertionTarget> done);
+  // `waitingId`: the waiting text it is for, whose place counts (none: the window's last
+  // take's place, for a text not asked for).
+  void stepTowardInsertion(std::optional<WindowID> window, bool requested, std::optional<std::uint64_t> waitingId,
+                           std::optional<Step> previous, Completion<InsertionTarget> done);
   // Brings a panel's window back when it closes, unless the user went on to another window.
   void restoreAfterPanel(std::optional<WindowID> window, Completion<bool> done);
   void waitUntilActive(WindowID window, TimePoint deadline, Completion<bool> done);
@@ -440,7 +452,7 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   WaitingTexts waiting_;
   // The user's returns to the windows texts wait for.
   ReturnWatch returns_;
-  // The last text the program put in, while nothing happened there since.
+  // The last text the program put in each window, while the user did nothing there since.
   LastTextMemory lastText_;
   // The windows as the user knows them, and where their last take was spoken.
   KnownWindows known_;

@@ -13,6 +13,11 @@ std::shared_ptr<PastePrevious> PastePrevious::make(Dependencies dependencies) {
 
 void PastePrevious::attempted(const std::string& text, std::optional<WindowID> source,
                               const SpeechToTextConfiguration& configuration) {
+  // The text held until now did not wait: it went in.
+  if (!heldWaits_) {
+    if (const auto entry = recovery_.entry(deps_.clock->now())) lastIn_ = entry;
+  }
+  heldWaits_.reset();
   holds_.attempted(configuration.transcriptRecoveryWindow, configuration.injectStrategy);
   // Every text is held from its attempt: one that does not go in waits besides, so a newer
   // text never takes an older one's place.
@@ -21,9 +26,26 @@ void PastePrevious::attempted(const std::string& text, std::optional<WindowID> s
 
 void PastePrevious::waitingWentIn(const WaitingTexts::Text& text) {
   const TimePoint now = deps_.clock->now();
-  if (holds_.takesHold(text.id, recovery_.entry(now).has_value())) {
+  if (holds_.takesHold(text.id, recovery_.entry(now).has_value() && heldWaits_ != text.id)) {
     hold(text.text, text.window, holds_.recoveryWindow(), text.strategy, now);
+    heldWaits_.reset();
+    lastIn_ = recovery_.entry(now);
   }
+}
+
+void PastePrevious::waits(std::uint64_t id) {
+  holds_.waits(id);
+  heldWaits_ = id;
+}
+
+void PastePrevious::dropped(std::uint64_t id) {
+  holds_.forget(id);
+  if (heldWaits_ != id) return;
+  heldWaits_.reset();
+  recovery_.clear();
+  const TimePoint now = deps_.clock->now();
+  if (lastIn_ && lastIn_->expiresAt > now) recovery_.restore(*lastIn_);
+  heldChanged(now);
 }
 
 void PastePrevious::attach(const TranscriptDelivery& delivery) { recovery_.attach(delivery, deps_.clock->now()); }
@@ -31,6 +53,10 @@ void PastePrevious::attach(const TranscriptDelivery& delivery) { recovery_.attac
 void PastePrevious::hold(const std::string& text, std::optional<WindowID> source, double recoveryWindow,
                          InjectStrategy strategy, TimePoint now) {
   recovery_.record(text, now, recoveryWindow, source, strategy);
+  heldChanged(now);
+}
+
+void PastePrevious::heldChanged(TimePoint now) {
   refreshMenu();
   if (const auto entry = recovery_.entry(now)) {
     std::weak_ptr<PastePrevious> weak = weak_from_this();

@@ -53,8 +53,10 @@ class PastePrevious : public std::enable_shared_from_this<PastePrevious> {
                  const SpeechToTextConfiguration& configuration);
   // The text tried last did not go in and waits as text `id`; `dropped`: texts the bound of
   // the waiting texts, or the user, let go.
-  void waits(std::uint64_t id) { holds_.waits(id); }
-  void dropped(std::uint64_t id) { holds_.forget(id); }
+  void waits(std::uint64_t id);
+  // Dropped, it is gone from every way back: when it is the one held, the last text that
+  // went in is held again (while its own hold lasts), else none.
+  void dropped(std::uint64_t id);
   // Waiting text `text` went in (or failed, which is told): held from now on, unless a text
   // spoken after it is held.
   void waitingWentIn(const WaitingTexts::Text& text);
@@ -81,6 +83,8 @@ class PastePrevious : public std::enable_shared_from_this<PastePrevious> {
   explicit PastePrevious(Dependencies dependencies) : deps_(std::move(dependencies)) {}
   void hold(const std::string& text, std::optional<WindowID> source, double recoveryWindow, InjectStrategy strategy,
             TimePoint now);
+  // The menu row and the expiry follow the held text.
+  void heldChanged(TimePoint now);
   void expire();
 
   Dependencies deps_;
@@ -89,6 +93,10 @@ class PastePrevious : public std::enable_shared_from_this<PastePrevious> {
   RecoveryHolds holds_;
   // Presses that came while a waiting text went in.
   int queued_ = 0;
+  // The held text waits, as waiting text `heldWaits_`; none: it went in (or is tried now).
+  std::optional<std::uint64_t> heldWaits_;
+  // The last text held that went in, for when the ones after it are dropped.
+  std::optional<TranscriptRecoveryBuffer::Entry> lastIn_;
 };
 
 }  // namespace kestrova::app

@@ -15,6 +15,9 @@ DeliveryRule::Step DeliveryRule::nextStep(const Situation& situation) {
     case FocusPlace::none: return Step::bringBack;
     // The user works there now; only their own request brings the take's window back.
     case FocusPlace::otherWindow: return situation.requested ? Step::bringBack : Step::keepWaiting;
+    // The user went to another tab there: only their own request puts the text in that tab.
+    case FocusPlace::otherPlace:
+      return situation.requested && !situation.quitting ? Step::paste : Step::keepWaiting;
     // A launcher, a menu or a locker takes every key: nothing goes in until it lets go.
     case FocusPlace::grabbed: return Step::keepWaiting;
     // No key goes out until the window's next focus event tells; Paste Previous Dictation

@@ -11,7 +11,8 @@ namespace kestrova {
 struct DeliveryRule {
   // Where the keyboard focus is as a text is about to go in, seen from its take's window.
   enum class FocusPlace {
-    takeWindow,    // the take's window has it
+    takeWindow,    // the take's window has it, showing the take's place
+    otherPlace,    // the take's window has it, showing another tab or file the user went to
     grabbed,       // another program's grab took the keyboard from the take's window
     // The take's window has it, but no event of the window has told who holds the keyboard
     // since it became active (it was so as the program started).
@@ -31,6 +32,9 @@ struct DeliveryRule {
     // The user asked for this text now (Paste Previous Dictation, a reprocessed recording,
     // a choice made again): its window may be brought back from anywhere.
     bool requested = false;
+    // Quit brings every text that waits, as asked for, but keeps the rule of the place: a
+    // window that shows another tab gets nothing.
+    bool quitting = false;
   };
   enum class Step {
     waitForRelease,  // look again once the hotkey is up and no take records

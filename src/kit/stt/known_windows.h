@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/stt/take_place.h"
+
 namespace kestrova {
 
 class KnownWindows {
@@ -36,10 +38,12 @@ class KnownWindows {
   // The name known, without reading anything.
   std::optional<std::string> known(Window window) const;
 
-  // A take began in the window, which showed `title` then ("" when not known).
-  void takeBegan(Window window, std::string title);
-  // The title the window showed as its last take began; "" when not known.
-  std::string placeOf(Window window) const;
+  // A take began in the window, at `place` (the title it showed then, followed from there).
+  void takeBegan(Window window, TakePlace place);
+  // Where the window's last take was spoken, as followed so far; none when not known.
+  std::optional<TakePlace> placeOf(Window window) const;
+  // The window's last take's place reads what the window's follower published since.
+  void follow(Window window, const WindowPresence& presence);
 
  private:
   struct Named {
@@ -48,7 +52,7 @@ class KnownWindows {
     bool title = false;  // the window's own title, which a name read later from its application never replaces
   };
   std::vector<Named> names_;                               // the newest last
-  std::vector<std::pair<Window, std::string>> places_;     // the newest last
+  std::vector<std::pair<Window, TakePlace>> places_;       // the newest last
 };
 
 }  // namespace kestrova

@@ -1,15 +1,21 @@
 #pragma once
-// The last text the program put in and its window, while nothing happened there since: a
-// take's text that goes in right after it there is set apart from it as typed text would be
-// (TakeSpacing). A key or click of the user's (not the dictation hotkey) since, another
-// window in front, a text that did not go in or a closed window forget it: the next text
-// then goes in as spoken.
+// The last text the program put in each window, while nothing of the user's happened there
+// since: a take's text that goes in right after it there is set apart from it as typed
+// text would be (TakeSpacing). The user's key or click in that window forgets it, and so
+// does its closing (a new window may get its id) or a text that did not go in there; the
+// user leaving the window and coming back does not (a taskbar, a pager, the window
+// manager's switch keys, a Reprocess that brings the window back).
 //
-// A plain value: the caller says what happened, and hands it the user's input as counted
-// off the main thread, so that no key needs to wake the program to be told.
+// The user's input in a window is what its follower counted there (WindowPresence), or for
+// a window not followed the user's input anywhere; where it is not known, nothing tells
+// that nothing happened there since, and nothing is set apart.
+//
+// A plain value: the caller says what happened.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kit/stt/window_presence.h"
 
@@ -18,30 +24,30 @@ namespace kestrova {
 class LastTextMemory {
  public:
   using Window = std::uint32_t;
+  static constexpr std::size_t kRemembered = 16;
 
-  // A text went into `window` (none or 0: where the focus was, not known), the user's input
-  // numbering `input` then.
-  void wentIn(std::optional<Window> window, const std::string& text, const UserInputCount& input = {});
-  // The caret of the last text's window may have moved, or what follows it is not known.
-  void forget() { last_.reset(); }
-  // Another window came in front.
-  void otherInFront(Window window);
+  // A text went into `window` (none or 0: where the focus was, not known), whose user input
+  // numbered `input` then (none: not known).
+  void wentIn(std::optional<Window> window, const std::string& text, std::optional<UserInputCount> input = {});
+  // The window's caret may have moved, or what follows its last text is not known.
+  void forget(Window window);
   // The window closed: a new window may get its id.
-  void closed(Window window);
-  // What goes between the last text and `text`, about to go into `window` (reachable: it
-  // goes in now), the user's input numbering `input` now: TakeSpacing's answer while
-  // nothing happened there since, else nothing.
+  void closed(Window window) { forget(window); }
+  // What goes between the window's last text and `text`, about to go in there now
+  // (reachable), with the window's user input numbering `input` now: TakeSpacing's answer
+  // while nothing of the user's happened there since (both counts known), else nothing.
   std::string separatorBefore(Window window, bool reachable, const std::string& text,
-                              const UserInputCount& input = {}) const;
-  std::optional<Window> window() const;
+                              std::optional<UserInputCount> input = {}) const;
+  // The windows that have a last text, the newest last.
+  std::vector<Window> windows() const;
 
  private:
   struct Last {
     Window window = 0;
     std::string text;
-    UserInputCount input;  // the user's input as it numbered when the text went in
+    std::optional<UserInputCount> input;
   };
-  std::optional<Last> last_;
+  std::vector<Last> last_;  // the newest last
 };
 
 }  // namespace kestrova

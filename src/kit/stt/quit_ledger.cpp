@@ -47,6 +47,36 @@ std::string QuitLedger::describeWaiting(
   return text;
 }
 
+std::string QuitLedger::describePassedOver(
+    const WaitingTexts& waiting, const std::function<std::optional<std::string>(WaitingTexts::Window)>& nameOf) const {
+  std::vector<std::string> parts;
+  for (const Why why : {Why::notBack, Why::closed, Why::otherPlace}) {
+    std::size_t count = 0;
+    std::vector<std::string> names;
+    for (const auto& t : waiting.texts()) {
+      const auto found = passedOver_.find(t.id);
+      if (found == passedOver_.end() || found->second != why) continue;
+      ++count;
+      std::optional<std::string> name = t.placeName();
+      if (name->empty()) name = t.window && nameOf ? nameOf(*t.window) : std::nullopt;
+      if (!name) continue;
+      const std::string quoted = "\u201c" + *name + "\u201d";
+      if (std::find(names.begin(), names.end(), quoted) == names.end()) names.push_back(quoted);
+    }
+    if (count == 0) continue;
+    std::string part = counted(count, "waiting text");
+    if (!names.empty()) part += " for " + joined(names, ", ");
+    const char* const its = count == 1 ? "its window" : "their windows";
+    switch (why) {
+      case Why::notBack: part += std::string(" (") + its + " did not come back)"; break;
+      case Why::closed: part += std::string(" (") + its + (count == 1 ? " is" : " are") + " closed)"; break;
+      case Why::otherPlace: part += std::string(" (") + its + (count == 1 ? " shows" : " show") + " another tab)"; break;
+    }
+    parts.push_back(part);
+  }
+  return joined(parts, " and ");
+}
+
 std::string QuitLedger::describeFailedTakes(const FailedTakes& failed) const {
   std::size_t count = 0;
   std::vector<std::string> names;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,8 +42,13 @@ class QuitLedger {
 
   // The waiting text that goes in next at Quit: the oldest not passed over.
   std::optional<WaitingTexts::Text> inTurn(const WaitingTexts& waiting) const;
-  // Its window is closed or did not come back: it waits for the user.
-  void passOver(std::uint64_t text) { passedOver_.insert(text); }
+  // Why Quit passed a text over: it waits for the user.
+  enum class Why {
+    notBack,     // its window did not come back
+    closed,      // its window is closed
+    otherPlace,  // its window shows another tab or file than the one it was spoken in
+  };
+  void passOver(std::uint64_t text, Why why = Why::notBack) { passedOver_.insert_or_assign(text, why); }
   bool passedOver(std::uint64_t text) const { return passedOver_.contains(text); }
   // A take failed while Quit waits, or failed before it with its recording still held.
   void owe(std::uint64_t take) { failures_.insert(take); }
@@ -53,12 +59,16 @@ class QuitLedger {
   // only those Quit passed over (true). `nameOf` names a window when it is known.
   std::string describeWaiting(const WaitingTexts& waiting, std::optional<bool> passedOver,
                               const std::function<std::optional<std::string>(WaitingTexts::Window)>& nameOf) const;
+  // The texts Quit passed over, by why: "1 waiting text for “TAB-A” (its window shows another
+  // tab)"; a text is named by the place it was spoken, else by `nameOf`. Empty when none.
+  std::string describePassedOver(const WaitingTexts& waiting,
+                                 const std::function<std::optional<std::string>(WaitingTexts::Window)>& nameOf) const;
   // The failed takes Quit waits for: "1 failed take for “notes.txt”"; empty when none.
   std::string describeFailedTakes(const FailedTakes& failed) const;
 
  private:
   bool quitting_ = false;
-  std::set<std::uint64_t> passedOver_;
+  std::map<std::uint64_t, Why> passedOver_;
   std::set<std::uint64_t> failures_;
 };
 

@@ -40,6 +40,8 @@ class TranscriptRecoveryBuffer {
   std::optional<Entry> entry(TimePoint now);
   void clearExpired(TimePoint now);
   void clear() { entry_.reset(); }
+  // Holds an entry held before again, as it was (its expiry too).
+  void restore(Entry entry) { entry_ = std::move(entry); }
 
   bool operator==(const TranscriptRecoveryBuffer&) const = default;
 

@@ -8,7 +8,7 @@
 namespace kestrova {
 
 std::vector<WaitingTexts::Text> WaitingTexts::add(std::string text, std::optional<Window> window,
-                                                  Strategy strategy, std::string place) {
+                                                  Strategy strategy, std::optional<TakePlace> place) {
   std::vector<Text> dropped;
   if (trimWhitespace(text).empty()) return dropped;
   texts_.push_back(Text{++lastId_, std::move(text), window, strategy, std::move(place), false, false});
@@ -32,15 +32,27 @@ bool WaitingTexts::anyGoingIn() const {
 }
 
 std::optional<WaitingTexts::Text> WaitingTexts::next(const Focus& focus) const {
-  if (!focus.window || focus.hotkeyDown || focus.menuOpen || focus.otherGrab || focus.keyFirst || anyGoingIn()) {
-    return std::nullopt;
-  }
+  if (!focus.window || focus.hotkeyDown || focus.menuOpen || focus.otherGrab || anyGoingIn()) return std::nullopt;
   for (const Text& t : texts_) {
-    // A title not known yet is not taken for the same one.
-    const bool samePlace = t.place.empty() || focus.title == t.place;
-    if (!t.windowClosed && t.window == focus.window && samePlace) return t;
+    if (t.windowClosed || t.window != focus.window) continue;
+    // A place whose title is not known yet is not taken for the one shown.
+    const bool keyFirst = t.place && focus.keys ? t.place->keyFirst(*focus.keys) : focus.keyFirst;
+    const bool there = (!t.place || t.place->userThere()) && !keyFirst;
+    if (there) return t;
   }
   return std::nullopt;
+}
+
+void WaitingTexts::dictatedIn(Window window, std::uint64_t keys) {
+  for (Text& t : texts_) {
+    if (t.place && !t.windowClosed && t.window == window) t.place->dictatedHere(keys);
+  }
+}
+
+void WaitingTexts::follow(Window window, const WindowPresence& presence) {
+  for (Text& t : texts_) {
+    if (t.place && !t.windowClosed && t.window == window) t.place->follow(presence);
+  }
 }
 
 std::optional<WaitingTexts::Text> WaitingTexts::oldest() const {

@@ -1,18 +1,18 @@
 #pragma once
-// The dictated texts that have not gone in yet, each with the window it belongs to and what
-// that window showed as the take began (its title: browsers, terminals and editors change it
-// with the tab or file), in the order they were spoken. A text waits here from the moment it
-// could not go in (the user worked in another window, another program held the keyboard)
-// until it goes in or the user drops it: it never expires. It goes in by itself only where
-// it was spoken: once the user is back in its window showing the same title, before the
-// user's first key there (the focus on it, the hotkey up, no menu and no other program's
-// keyboard grab open), the oldest of that place's texts first and one paste at a time; a
-// text whose window closed, or that the user's key came before, waits for the next return
-// or for Paste Previous Dictation, which takes the oldest text that waits.
+// The dictated texts that have not gone in yet, each with the window it belongs to and the
+// place it was spoken (TakePlace: the tab or file the window showed, followed through the
+// window's own events), in the order they were spoken. A text waits here from the moment it
+// could not go in (the user worked in another window or another tab, another program held
+// the keyboard) until it goes in or the user drops it: it never expires. It goes in by
+// itself only where it was spoken: once the user is back in its window showing its place,
+// before the user's first key there since that return (the hotkey up, no menu and no other
+// program's keyboard grab open), the oldest of that place's texts first and one paste at a
+// time; a text whose window closed, or that the user's key came before, waits for the next
+// return or for Paste Previous Dictation, which takes the oldest text that waits.
 //
 // A plain value: it reads no clock and asks no window system; the caller says where the
-// focus is. The list is bounded by count and by size; what a bound drops is answered, so
-// that the caller can tell it.
+// focus is and hands on what the window's follower published. The list is bounded by count
+// and by size; what a bound drops is answered, so that the caller can tell it.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "kit/dictation_settings/speech_to_text_configuration.h"
+#include "kit/stt/take_place.h"
+#include "kit/stt/window_presence.h"
 
 namespace kestrova {
 
@@ -39,10 +41,13 @@ class WaitingTexts {
     std::string text;
     std::optional<Window> window;  // none: the take knew no window
     Strategy strategy = Strategy::pasteAndRestore;
-    // The window's title as the take began; empty: not known, and any title will do.
-    std::string place = {};
+    // Where it was spoken; none: its window was not followed, and any title will do.
+    std::optional<TakePlace> place = std::nullopt;
     bool windowClosed = false;  // its window is gone: only Paste Previous Dictation takes it
     bool goingIn = false;       // a paste of it runs now
+
+    // The title that names its place now; "" when none is known.
+    std::string placeName() const { return place && place->title() ? *place->title() : std::string(); }
 
     bool operator==(const Text&) const = default;
   };
@@ -53,10 +58,12 @@ class WaitingTexts {
     bool hotkeyDown = false;       // a take records or the dictation hotkey is down
     bool menuOpen = false;         // this program's menu holds the keyboard
     bool otherGrab = false;        // another program holds the keyboard (a launcher, a locker)
-    // The title the focused window shows now; none: not known yet (a late answer).
-    std::optional<std::string> title = std::nullopt;
-    // The user pressed a key in the window since the focus came back to it.
+    // The user pressed a key in the window since the focus came back to it (for a text
+    // whose place is not followed).
     bool keyFirst = false;
+    // The user's keys in the window so far, as its follower counted them; none: not known.
+    // A text whose place is followed counts them from its own return.
+    std::optional<std::uint64_t> keys = std::nullopt;
 
     bool operator==(const Focus&) const = default;
   };
@@ -64,10 +71,16 @@ class WaitingTexts {
   // Adds a text at the end; a blank one is not kept. Answers the texts the bounds drop to
   // make room, oldest first: never one that is going in, and never the new one while an
   // older one can go instead.
-  std::vector<Text> add(std::string text, std::optional<Window> window, Strategy strategy, std::string place = {});
-  // The text that goes in now for this focus: the oldest one of the focused window spoken
-  // while it showed the title it shows now, when the user is back there, has pressed no key
-  // there yet, and no paste of a waiting text runs. None otherwise.
+  std::vector<Text> add(std::string text, std::optional<Window> window, Strategy strategy,
+                        std::optional<TakePlace> place = std::nullopt);
+  // The texts of `window` read what its follower published since they last looked.
+  void follow(Window window, const WindowPresence& presence);
+  // The user dictates in `window` again, its keys numbering `keys`: as good as a return to
+  // the places it shows, the keys before it pressed to dictate.
+  void dictatedIn(Window window, std::uint64_t keys);
+  // The text that goes in now for this focus: the oldest one of the focused window whose
+  // place the user is at, who has pressed no key there since coming back to it, while no
+  // paste of a waiting text runs. None otherwise.
   std::optional<Text> next(const Focus& focus) const;
   // The oldest text that is not going in (Paste Previous Dictation's); none when none.
   std::optional<Text> oldest() const;

@@ -31,10 +31,13 @@ constexpr WindowID kViewer = 0x500001;  // a window the window manager never bri
 class ActiveWindow {
  public:
   std::function<void()> changed;
+  // Keys left `from` for `to`.
+  std::function<void(std::optional<WindowID> from, std::optional<WindowID> to)> moved;
   // How many times each window became the active one.
   std::map<WindowID, std::uint64_t> arrivals;
   ActiveWindow& operator=(std::optional<WindowID> window) {
     if (window && window != value_) ++arrivals[*window];
+    if (moved && window != value_) moved(value_, window);
     value_ = window;
     if (changed) changed();
     return *this;
@@ -171,8 +174,10 @@ struct Rig {
   bool menuOpen = false;
   bool grabbed = false;  // another program holds the keyboard
   std::vector<WindowID> followed;  // windows whose focus events are followed
-  std::uint64_t keyPresses = 0;    // the user's key presses in the window so far
-  UserInputCount userInput;        // the user's keys (the hotkey's left out) and clicks so far
+  // The user's keys, shortcuts and clicks in each window so far, as its follower counts them.
+  std::map<WindowID, UserInputCount> input;
+  // Each window's title changes, as its follower publishes them.
+  std::map<WindowID, std::vector<WindowEvent>> events;
   // What must hold right before a window's keys go out, as the delivery set it.
   std::map<WindowID, DictationDelivery::Place> lastMoments;
   // Runs once right before the next text's keys would go out (the user acts meanwhile).
@@ -197,15 +202,12 @@ struct Rig {
     deps.deliveriesHeld = [this] { return hotkeyHeld; };
     deps.ownMenuOpen = [this] { return menuOpen; };
     deps.followFocus = [this](WindowID window) { followed.push_back(window); };
-    deps.keyboardOf = [this](WindowID window) -> std::optional<DictationDelivery::Keyboard> {
-      using Keyboard = DictationDelivery::Keyboard;
-      if (!(applications->active == window)) return Keyboard::elsewhere;
-      return grabbed ? Keyboard::grabbedAway : Keyboard::here;
-    };
-    deps.keyPresses = [this](WindowID) { return keyPresses; };
-    deps.userInput = [this] { return userInput; };
-    deps.arrivals = [this](WindowID window) { return applications->active.arrivals[window]; };
+    deps.presence = [this](WindowID window) { return presence(window); };
     applications->active.changed = [this] { windowEvent(); };
+    applications->active.moved = [this](std::optional<WindowID> from, std::optional<WindowID> to) {
+      if (from) push(*from, WindowEvent::Kind::departure);
+      if (to) push(*to, WindowEvent::Kind::arrival);
+    };
     deps.indicator = notices;
     deps.setMenuAvailable = [this](MenuRow row, bool available) { menu[row] = available; };
     deps.presentChooser = [this](TranscriptChooserPanelModel::Request request, auto completion) {
@@ -240,8 +242,7 @@ struct Rig {
       if (beforeKeys) std::exchange(beforeKeys, nullptr)();
       // As the injector answers when what must hold at the keystroke no longer does.
       if (const auto place = lastMoments.find(how.target.window); place != lastMoments.end()) {
-        const auto title = applications->title(how.target.window);
-        if (keyPresses != place->second.presses || (!place->second.title.empty() && title != place->second.title)) {
+        if (!DictationDelivery::holds(place->second, presence(how.target.window))) {
           return done(InsertionOutcome::waiting);
         }
       }
@@ -262,6 +263,42 @@ struct Rig {
       return turn;
     };
     delivery = DictationDelivery::make(std::move(deps));
+  }
+
+  // A window as its follower publishes it: read at once, nothing asked of the window system.
+  WindowPresence presence(WindowID window) {
+    const int asked = applications->asked;
+    WindowPresence p;
+    p.window = window;
+    p.inside = applications->active == window;
+    p.holder = grabbed && p.inside == true ? KeyboardHolder::menuOrOtherProgram : KeyboardHolder::none;
+    p.holderAssumed = false;
+    p.title = applications->title(window);
+    p.destroyed = !applications->running.contains(window);
+    p.arrivals = applications->active.arrivals[window];
+    p.input = input[window];
+    p.events = events[window];
+    applications->asked = asked;
+    return p;
+  }
+  // The user presses a key in the active window (with Ctrl, Alt or Super: a shortcut).
+  void key(bool shortcut = false) {
+    if (!applications->active) return;
+    ++input[*applications->active].keys;
+    if (shortcut) ++input[*applications->active].shortcuts;
+  }
+  // The editor's title changes: by the user's click or shortcut there (another tab or file),
+  // else by itself (a clock, a paste, a modified mark).
+  void retitle(std::string title, bool byUser) {
+    if (byUser) key(true);
+    applications->editorTitle = title;
+    push(kEditor, WindowEvent::Kind::title, title, byUser && applications->active == kEditor);
+    windowEvent();
+  }
+  void push(WindowID window, WindowEvent::Kind kind, std::optional<std::string> title = std::nullopt,
+            bool afterUserInput = false) {
+    auto& list = events[window];
+    list.push_back(WindowEvent{list.size() + 1, kind, std::move(title), afterUserInput, input[window].keys});
   }
 
   // The window system reports a change of the focus (posted to the main thread, as events
@@ -652,11 +689,11 @@ TEST(DictationDeliveryWaiting, AWaitingTextGoesInOnlyWhereItWasSpokenAndBeforeTh
     EXPECT_EQ(rig.notices->waiting, "1 text waits for \u201cnotes.txt\u201d");
     // The user comes back with the menu open (which holds the keys), presses a key or finds
     // another file, and the menu closes.
-    rig.applications->editorTitle = c.titleAtReturn;
     rig.menuOpen = true;
     rig.applications->active = kEditor;
+    if (c.titleAtReturn != "notes.txt") rig.retitle(c.titleAtReturn, true);
     rig.loop.runFor(milliseconds(300));
-    if (c.keyFirst) ++rig.keyPresses;
+    if (c.keyFirst) rig.key();
     rig.menuOpen = false;
     rig.loop.runFor(std::chrono::seconds(5));
     EXPECT_TRUE(rig.inserted.empty());
@@ -664,11 +701,112 @@ TEST(DictationDeliveryWaiting, AWaitingTextGoesInOnlyWhereItWasSpokenAndBeforeTh
     EXPECT_EQ(std::count(rig.notices->shown.begin(), rig.notices->shown.end(), c.told), 1);
     // The user leaves and comes back to where the text was spoken: it goes in.
     rig.applications->active = kBrowser;
-    rig.applications->editorTitle = "notes.txt";
+    if (c.titleAtReturn != "notes.txt") rig.retitle("notes.txt", false);
     rig.applications->active = kEditor;
     rig.loop.runUntilIdle();
     ASSERT_EQ(rig.inserted.size(), 1u);
     EXPECT_EQ(rig.inserted[0].first, "take one");
+  }
+}
+
+// Every text goes in by itself only where it was spoken, a take's first delivery too: the
+// window showing the take's place. The place follows its title through changes no click or
+// shortcut of the user's there came before; the user typing there meanwhile changes nothing.
+TEST(DictationDeliveryPlace, ATakesTextGoesInOnlyWhereTheWindowShowsItsPlace) {
+  const std::string otherTab =
+      "Not pasted into \u201cnotes.txt\u201d \u2014 its window shows another tab; it goes in when you are back there";
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> whileTranscribed;
+    bool reachable;
+  };
+  const Case cases[] = {
+      {"nothing", [](Rig&) {}, true},
+      {"the user typed there", [](Rig& rig) { rig.key(), rig.key(); }, true},
+      {"its program marked it modified", [](Rig& rig) { rig.retitle("*notes.txt", false); }, true},
+      {"a tab switched by a shortcut", [](Rig& rig) { rig.retitle("todo.txt", true); }, false},
+      {"a tab switched, then the clock of that tab ticks",
+       [](Rig& rig) { rig.retitle("todo.txt", true), rig.retitle("todo.txt 10:01", false); }, false},
+      {"a tab switched and back", [](Rig& rig) { rig.retitle("todo.txt", true), rig.retitle("notes.txt", true); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.applications->active = kEditor;
+    rig.delivery->dictationRecordingStarted();
+    c.whileTranscribed(rig);
+    std::optional<InsertionTarget> target;
+    rig.delivery->transcriptInsertAttempt("take one", dictation(), kEditor, [&](InsertionTarget t) { target = t; });
+    ASSERT_TRUE(rig.advanceUntil([&] { return target.has_value(); }));
+    EXPECT_EQ(target->reachable, c.reachable);
+    if (c.reachable) continue;
+    rig.delivery->textWaiting("take one", kEditor);
+    EXPECT_EQ(rig.notices->shown.back(), otherTab);
+    EXPECT_EQ(rig.notices->waiting, "1 text waits for \u201cnotes.txt\u201d");
+    // Keys in the other tab, then back in the place by a shortcut: the return is that moment,
+    // and the keys before it do not count.
+    rig.key();
+    rig.loop.runFor(std::chrono::seconds(2));
+    EXPECT_TRUE(rig.inserted.empty());
+    rig.retitle("notes.txt", true);
+    rig.loop.runUntilIdle();
+    ASSERT_EQ(rig.inserted.size(), 1u);
+    EXPECT_EQ(rig.inserted[0].first, "take one");
+  }
+}
+
+// A title that changes by itself continues the place: a clock in a terminal's title, or an
+// editor's modified mark after the first of two texts went in, never strands a text, and the
+// indicator names what the window shows now.
+TEST(DictationDeliveryPlace, ATitleThatChangesByItselfStrandsNothing) {
+  Rig rig;
+  rig.applications->active = kEditor;
+  rig.delivery->dictationRecordingStarted();
+  rig.applications->active = kBrowser;
+  rig.frontmost = kBrowser;
+  for (const char* text : {"take one", "take two"}) {
+    rig.delivery->transcriptInsertAttempt(text, dictation(), kEditor, [](InsertionTarget) {});
+    rig.delivery->textWaiting(text, kEditor);
+  }
+  rig.retitle("notes.txt 10:01", false);
+  rig.retitle("notes.txt 10:02", false);
+  rig.loop.runUntilIdle();
+  EXPECT_EQ(rig.notices->waiting, "2 texts wait for \u201cnotes.txt 10:02\u201d");
+  // Back: the first goes in, and the editor marks itself modified; the second follows.
+  rig.beforeKeys = [&] { rig.retitle("*notes.txt 10:02", false); };
+  rig.applications->active = kEditor;
+  ASSERT_TRUE(rig.advanceUntil([&] { return rig.inserted.size() == 2; }));
+  EXPECT_EQ(rig.inserted[1].first, "take two");
+  EXPECT_TRUE(rig.delivery->waitingTexts().empty());
+}
+
+// Quit keeps the rule of the place: a window that shows another tab than the text's gets
+// nothing, and Quit says so; a title that changed by itself still gets its text.
+TEST(DictationDeliveryPlace, QuitPassesOverAWindowShowingAnotherTab) {
+  for (const bool userSwitched : {true, false}) {
+    SCOPED_TRACE(userSwitched ? "the user switched the tab" : "the title changed by itself");
+    Rig rig;
+    rig.applications->active = kEditor;
+    rig.delivery->dictationRecordingStarted();
+    rig.retitle("todo.txt", userSwitched);
+    rig.delivery->transcriptInsertAttempt("take one", dictation(), kEditor, [](InsertionTarget) {});
+    if (userSwitched) rig.delivery->textWaiting("take one", kEditor);
+    rig.applications->active = kBrowser;
+    rig.frontmost = kBrowser;
+    if (!userSwitched) rig.delivery->textWaiting("take one", kEditor);
+    rig.delivery->deliverWaitingForQuit();
+    rig.loop.runFor(std::chrono::seconds(3));
+    if (userSwitched) {
+      EXPECT_TRUE(rig.inserted.empty());
+      EXPECT_EQ(rig.delivery->quitOwed().passedOver, 1u);
+      EXPECT_EQ(rig.delivery->describePassedOver(),
+                "1 waiting text for \u201cnotes.txt\u201d (its window shows another tab)");
+    } else {
+      ASSERT_EQ(rig.inserted.size(), 1u);
+      EXPECT_EQ(rig.targets[0].window, kEditor);
+      EXPECT_EQ(rig.delivery->quitOwed().count(), 0u);
+    }
   }
 }
 
@@ -680,8 +818,8 @@ TEST(DictationDeliveryWaiting, AWaitingTextIsCheckedAgainRightBeforeItsKeysGoOut
     std::function<void(Rig&)> meanwhile;
   };
   const Case cases[] = {
-      {"another tab clicked", [](Rig& rig) { rig.applications->editorTitle = "todo.txt"; }},
-      {"a key pressed", [](Rig& rig) { ++rig.keyPresses; }},
+      {"another tab clicked", [](Rig& rig) { rig.retitle("todo.txt", true); }},
+      {"a key pressed", [](Rig& rig) { rig.key(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -699,7 +837,7 @@ TEST(DictationDeliveryWaiting, AWaitingTextIsCheckedAgainRightBeforeItsKeysGoOut
     EXPECT_EQ(rig.delivery->waitingTexts().size(), 1u) << "it waits on";
     EXPECT_TRUE(rig.lastMoments.empty()) << "the check goes with its text";
     // Back where it was spoken, with no key first: it goes in.
-    rig.applications->editorTitle = "notes.txt";
+    if (rig.applications->editorTitle != "notes.txt") rig.retitle("notes.txt", true);
     rig.applications->active = kBrowser;
     rig.applications->active = kEditor;
     rig.loop.runFor(std::chrono::seconds(1));
@@ -721,7 +859,7 @@ TEST(DictationDeliveryWaiting, AGrabIsToldAsSuchAndTheUserDropsWaitingTexts) {
   ASSERT_TRUE(target);
   EXPECT_FALSE(target->reachable);
   rig.delivery->textWaiting("take one", kEditor);
-  EXPECT_EQ(rig.notices->shown.back(), "Not pasted into \u201cnotes.txt\u201d while another program holds the "
+  EXPECT_EQ(rig.notices->shown.back(), "Not pasted into \u201cnotes.txt\u201d while a menu or another program holds the "
                                        "keyboard \u2014 it goes in once that lets go");
   rig.delivery->textWaiting("take two", kTerminal);
   rig.delivery->textWaiting("take three", kTerminal);
@@ -802,6 +940,25 @@ TEST(DictationDeliveryWaiting, DroppedWaitingTextsNeverGoIn) {
   rig.frontmost = kEditor;
   rig.loop.runFor(std::chrono::seconds(2));
   EXPECT_TRUE(rig.inserted.empty()) << "back in its window, a dropped text stays dropped";
+  // Gone from every way back: nothing went in, so Paste Previous Dictation has nothing.
+  EXPECT_FALSE(rig.menu[MenuRow::previousDictation]);
+  rig.delivery->pastePreviousDictation();
+  rig.loop.runFor(std::chrono::seconds(1));
+  EXPECT_TRUE(rig.inserted.empty());
+
+  // With a text that went in before them, it has that one.
+  std::optional<InsertionTarget> target;
+  rig.delivery->transcriptInsertAttempt("went in", dictation(), kEditor, [&](InsertionTarget t) { target = t; });
+  ASSERT_TRUE(rig.advanceUntil([&] { return target.has_value(); }));
+  rig.applications->active = kBrowser;
+  rig.frontmost = kBrowser;
+  rig.delivery->transcriptInsertAttempt("dropped", dictation(), kEditor, [](InsertionTarget) {});
+  rig.delivery->textWaiting("dropped", kEditor);
+  rig.delivery->dropWaitingTexts();
+  EXPECT_TRUE(rig.menu[MenuRow::previousDictation]);
+  rig.delivery->pastePreviousDictation();
+  ASSERT_TRUE(rig.advanceUntil([&] { return !rig.inserted.empty(); }));
+  EXPECT_EQ(rig.inserted.back().first, "went in");
 }
 
 // A title not read in time (a busy X server) is not known yet: the window keeps the title it
@@ -910,12 +1067,12 @@ TEST(DictationDeliveryQuit, AFailedTakeIsOwedUntilARetryPutsItsTextIn) {
   EXPECT_EQ(rig.delivery->quitOwed().count(), 0u);
 }
 
-// Two takes in a row into one field are set apart as typed, but only while nothing
-// happened there since the first: a key or click of the user's, another window in front,
-// or a text into another window leaves the next one as spoken. The dictation hotkey's own
-// key does not count.
+// Two takes in a row into one field are set apart as typed, but only while the user did
+// nothing there since the first: a key or click of the user's there leaves the next one as
+// spoken; leaving the window and coming back, or a take into another window meanwhile, does
+// not. The dictation hotkey's own key does not count, nor a key in another window.
 TEST(DictationDeliverySpacing, ATakeRightAfterTheProgramsOwnTextIsSetApart) {
-  enum class Between { nothing, key, click, notSeen, otherWindow, sameWindowAgain, lastWaited, otherField };
+  enum class Between { nothing, key, click, notSeen, keyElsewhere, otherWindow, sameWindowAgain, lastWaited, otherField };
   const struct {
     const char* name;
     Between between;
@@ -930,10 +1087,11 @@ TEST(DictationDeliverySpacing, ATakeRightAfterTheProgramsOwnTextIsSetApart) {
       {"a key", Between::key, "please", "but", ""},
       {"a click", Between::click, "please", "but", ""},
       {"the field not seen to show the text", Between::notSeen, "please", "but", ""},
-      {"another window in front", Between::otherWindow, "please", "but", ""},
+      {"a key in another window", Between::keyElsewhere, "please", "but", " "},
+      {"away and back", Between::otherWindow, "please", "but", " "},
       // It waited, and goes in right before the second one.
       {"the first waited", Between::lastWaited, "please", "but", " "},
-      {"another window's take", Between::otherField, "please", "but", ""},
+      {"another window's take", Between::otherField, "please", "but", " "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -948,10 +1106,16 @@ TEST(DictationDeliverySpacing, ATakeRightAfterTheProgramsOwnTextIsSetApart) {
     EXPECT_EQ(answers.back().separator, "") << "nothing before the first text";
     switch (c.between) {
       case Between::nothing: break;
-      case Between::key: ++rig.userInput.keys; break;
-      case Between::click: ++rig.userInput.clicks; break;
+      case Between::key: rig.key(); break;
+      case Between::click: ++rig.input[kEditor].clicks; break;
       case Between::notSeen: rig.delivery->lastTextUnknown(); break;
-      case Between::otherWindow: rig.delivery->noteExternalFrontmost(kBrowser); break;
+      case Between::keyElsewhere: ++rig.input[kBrowser].keys; break;
+      case Between::otherWindow:
+        rig.applications->active = kBrowser;
+        rig.delivery->noteExternalFrontmost(kBrowser);
+        rig.applications->active = kEditor;
+        rig.delivery->noteExternalFrontmost(kEditor);
+        break;
       case Between::sameWindowAgain: rig.delivery->noteExternalFrontmost(kEditor); break;
       case Between::lastWaited: rig.delivery->textWaiting(c.first, kEditor); break;
       case Between::otherField:

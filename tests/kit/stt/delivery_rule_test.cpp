@@ -15,16 +15,18 @@ TEST(DeliveryRule, TheTakesWindowComesBackOnlyFromTheProgramsOwnWindowsOrNoneOrW
     Focus focus;
     Step late;       // a take's text
     Step requested;  // Paste Previous Dictation
+    Step quit;       // Quit, bringing what waits
   };
   const Case cases[] = {
-      {Focus::takeWindow, Step::paste, Step::paste},
-      {Focus::noTakeWindow, Step::paste, Step::paste},
-      {Focus::ownWindow, Step::bringBack, Step::bringBack},
-      {Focus::none, Step::bringBack, Step::bringBack},
-      {Focus::otherWindow, Step::keepWaiting, Step::bringBack},
-      {Focus::grabbed, Step::keepWaiting, Step::keepWaiting},
-      {Focus::holderNotKnown, Step::keepWaiting, Step::paste},
-      {Focus::windowGone, Step::keepWaiting, Step::paste},
+      {Focus::takeWindow, Step::paste, Step::paste, Step::paste},
+      {Focus::otherPlace, Step::keepWaiting, Step::paste, Step::keepWaiting},
+      {Focus::noTakeWindow, Step::paste, Step::paste, Step::paste},
+      {Focus::ownWindow, Step::bringBack, Step::bringBack, Step::bringBack},
+      {Focus::none, Step::bringBack, Step::bringBack, Step::bringBack},
+      {Focus::otherWindow, Step::keepWaiting, Step::bringBack, Step::bringBack},
+      {Focus::grabbed, Step::keepWaiting, Step::keepWaiting, Step::keepWaiting},
+      {Focus::holderNotKnown, Step::keepWaiting, Step::paste, Step::paste},
+      {Focus::windowGone, Step::keepWaiting, Step::paste, Step::paste},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.focus));
@@ -36,6 +38,7 @@ TEST(DeliveryRule, TheTakesWindowComesBackOnlyFromTheProgramsOwnWindowsOrNoneOrW
       EXPECT_EQ(DeliveryRule::nextStep({c.focus, false, true, requested}), Step::waitForMenu);
       EXPECT_EQ(DeliveryRule::nextStep({c.focus, true, true, requested}), Step::waitForMenu);
     }
+    EXPECT_EQ(DeliveryRule::nextStep({c.focus, false, false, true, true}), c.quit);
   }
 }
 

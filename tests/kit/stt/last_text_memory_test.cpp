@@ -7,56 +7,52 @@
 namespace kestrova {
 namespace {
 
-// The next text is set apart from the program's last one only while nothing happened in
-// that window since.
-TEST(LastTextMemory, SetsTheNextTextApartOnlyWhileNothingHappenedThere) {
+constexpr LastTextMemory::Window kNotes = 5;
+constexpr LastTextMemory::Window kOther = 6;
+
+// The next text is set apart from the program's last one in its window only while nothing
+// of the user's happened there since; leaving the window and coming back forgets nothing.
+TEST(LastTextMemory, SetsTheNextTextApartOnlyWhileTheUserDidNothingThere) {
   struct Case {
     const char* name;
     std::function<void(LastTextMemory&)> meanwhile;
+    UserInputCount now;  // the user's input in the window as the next text goes in
     LastTextMemory::Window window;  // where the next text goes
     bool reachable;
     const char* separator;
   };
+  const UserInputCount atText{3, 1, 2};
   const Case cases[] = {
-      {"nothing happened", [](LastTextMemory&) {}, 5, true, " "},
-      {"the same window came in front again", [](LastTextMemory& m) { m.otherInFront(5); }, 5, true, " "},
-      {"another window", [](LastTextMemory&) {}, 6, true, ""},
-      {"the text waits", [](LastTextMemory&) {}, 5, false, ""},
-      {"not known what follows it", [](LastTextMemory& m) { m.forget(); }, 5, true, ""},
-      {"another window in front", [](LastTextMemory& m) { m.otherInFront(6); }, 5, true, ""},
-      {"the window closed", [](LastTextMemory& m) { m.closed(5); }, 5, true, ""},
-      {"another window closed", [](LastTextMemory& m) { m.closed(6); }, 5, true, " "},
-      {"a text went in where the focus was", [](LastTextMemory& m) { m.wentIn(std::nullopt, "x"); }, 5, true, ""},
+      {"nothing happened", [](LastTextMemory&) {}, atText, kNotes, true, " "},
+      {"the user was elsewhere and came back", [](LastTextMemory&) {}, atText, kNotes, true, " "},
+      {"a text went into another window meanwhile",
+       [](LastTextMemory& m) { m.wentIn(kOther, "elsewhere", UserInputCount{}); }, atText, kNotes, true, " "},
+      {"the user's key there", [](LastTextMemory&) {}, {4, 1, 2}, kNotes, true, ""},
+      {"the user's click there", [](LastTextMemory&) {}, {3, 1, 3}, kNotes, true, ""},
+      {"another window", [](LastTextMemory&) {}, atText, kOther, true, ""},
+      {"the text waits", [](LastTextMemory&) {}, atText, kNotes, false, ""},
+      {"its caret not known", [](LastTextMemory& m) { m.forget(kNotes); }, atText, kNotes, true, ""},
+      {"the window closed", [](LastTextMemory& m) { m.closed(kNotes); }, atText, kNotes, true, ""},
+      {"another window closed", [](LastTextMemory& m) { m.closed(kOther); }, atText, kNotes, true, " "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LastTextMemory memory;
-    memory.wentIn(5, "see you on friday");
+    memory.wentIn(kNotes, "see you on friday", atText);
     c.meanwhile(memory);
-    EXPECT_EQ(memory.separatorBefore(c.window, c.reachable, "please"), c.separator);
+    EXPECT_EQ(memory.separatorBefore(c.window, c.reachable, "please", c.now), c.separator);
   }
 }
 
-// The user's input is counted elsewhere (off the main thread) and handed in: a key or a
-// click since the last text forgets it; a shortcut is a key; nothing new keeps it.
-TEST(LastTextMemory, AKeyOrClickCountedSinceTheLastTextForgetsIt) {
-  const UserInputCount before{10, 2, 3};
-  const struct {
-    const char* name;
-    UserInputCount now;
-    const char* separator;
-  } cases[] = {
-      {"nothing since", before, " "},
-      {"a key", {11, 2, 3}, ""},
-      {"a shortcut", {11, 3, 3}, ""},
-      {"a click", {10, 2, 4}, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    LastTextMemory memory;
-    memory.wentIn(5, "see you on friday", before);
-    EXPECT_EQ(memory.separatorBefore(5, true, "please", c.now), c.separator);
-  }
+// Where the user's input is not known, nothing tells that nothing happened there since.
+TEST(LastTextMemory, NothingIsSetApartWhereTheUsersInputIsNotKnown) {
+  LastTextMemory memory;
+  memory.wentIn(kNotes, "see you on friday");
+  EXPECT_EQ(memory.separatorBefore(kNotes, true, "please", UserInputCount{}), "") << "not counted then";
+  memory.wentIn(kNotes, "see you on friday", UserInputCount{});
+  EXPECT_EQ(memory.separatorBefore(kNotes, true, "please"), "") << "counted then, not known now";
+  memory.wentIn(std::nullopt, "where the focus was");
+  EXPECT_EQ(memory.windows(), std::vector<LastTextMemory::Window>{kNotes});
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(QuitLedger, QuitOwesTheTextsInTurnThePassedOverAndTheFailedTakesAndSaysWhic
   QuitLedger quit;
   EXPECT_EQ(quit.inTurn(waiting)->text, "one");
   quit.passOver(1);
-  quit.passOver(2);
+  quit.passOver(2, QuitLedger::Why::otherPlace);
   EXPECT_EQ(quit.inTurn(waiting)->text, "three");
   EXPECT_EQ(quit.owed(waiting, failed, false), (QuitLedger::Owed{2, 2, 0, false}));
   quit.owe(7);
@@ -49,6 +49,18 @@ TEST(QuitLedger, QuitOwesTheTextsInTurnThePassedOverAndTheFailedTakesAndSaysWhic
   EXPECT_EQ(quit.describeWaiting(waiting, true, nameOf), "2 waiting texts for \u201cnotes.txt\u201d, \u201cInbox\u201d");
   EXPECT_EQ(quit.describeWaiting(waiting, false, nameOf), "2 waiting texts for \u201cnotes.txt\u201d");
   EXPECT_EQ(quit.describeFailedTakes(failed), "1 failed take for \u201cInbox\u201d");
+  // Each told with why it was passed over; named by the place it was spoken where known.
+  EXPECT_EQ(quit.describePassedOver(waiting, nameOf),
+            "1 waiting text for \u201cnotes.txt\u201d (its window did not come back) and "
+            "1 waiting text for \u201cInbox\u201d (its window shows another tab)");
+  WaitingTexts spoken;
+  WindowPresence tabs;
+  tabs.title = "TAB-A";
+  spoken.add("in tab A", kTerminal, Strategy::pasteAndRestore, TakePlace::begin("TAB-A", tabs));
+  QuitLedger passed;
+  passed.passOver(1, QuitLedger::Why::otherPlace);
+  EXPECT_EQ(passed.describePassedOver(spoken, nameOf),
+            "1 waiting text for \u201cTAB-A\u201d (its window shows another tab)");
 
   quit.clear();
   EXPECT_EQ(quit.owed(waiting, failed, false), (QuitLedger::Owed{4, 0, 0, false}));

@@ -87,34 +87,54 @@ TEST(WaitingTexts, TextsGoInOneAtATimeInOrderAndAClosedWindowsTextOnlyByRequest)
   EXPECT_TRUE(waiting.empty());
 }
 
-// A text goes in by itself only where it was spoken: the same window showing the title it
-// showed at the take (a browser's or terminal's tab), and before the user's first key there.
+// A text goes in by itself only where it was spoken: its window showing its place (a
+// browser's or terminal's tab), and before the user's first key there since coming back.
 TEST(WaitingTexts, ATextGoesInOnlyWhereItWasSpokenAndBeforeTheUsersFirstKey) {
+  // The window's follower as it publishes: the title shown, the user's keys there, and the
+  // events so far.
+  const auto window = [](const char* title) {
+    WindowPresence presence;
+    presence.window = kX;
+    presence.inside = true;
+    presence.holderAssumed = false;
+    presence.title = title;
+    return presence;
+  };
+  const auto switchTo = [](WindowPresence& presence, std::optional<std::string> title) {
+    ++presence.input.keys;
+    ++presence.input.shortcuts;
+    presence.events.push_back(
+        WindowEvent{presence.lastSerial() + 1, WindowEvent::Kind::title, title, true, presence.input.keys});
+    presence.title = std::move(title);
+  };
   struct Case {
     const char* name;
-    Focus focus;
+    std::vector<std::optional<std::string>> tabs;  // the tabs the user switched to, in turn
+    bool keyAfter;                                 // and a key pressed there after
     std::optional<std::string> next;
   };
-  const auto at = [](std::optional<std::string> title, bool keyFirst = false) {
-    Focus focus{kX};
-    focus.title = std::move(title);
-    focus.keyFirst = keyFirst;
-    return focus;
-  };
   const Case cases[] = {
-      {"back in tab A", at("Tab A"), "in tab A"},
-      {"back in tab B: B's own text, though A's is older", at("Tab B"), "in tab B"},
-      {"another tab of the window", at("Tab C"), "no title known"},
-      {"the title not known yet", at(std::nullopt), "no title known"},
-      {"back in tab A, a key pressed there first", at("Tab A", true), std::nullopt},
+      {"back in tab A", {"Tab B", "Tab A"}, false, "in tab A"},
+      {"still in tab B: B's own text, though A's is older", {}, false, "in tab B"},
+      {"another tab of the window", {"Tab C"}, false, "no place followed"},
+      {"the title not known yet", {std::nullopt}, false, "no place followed"},
+      {"back in tab A, a key pressed there first", {"Tab A"}, true, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    WindowPresence presence = window("Tab A");
     WaitingTexts waiting;
-    waiting.add("in tab A", kX, Strategy::pasteAndRestore, "Tab A");
-    waiting.add("in tab B", kX, Strategy::pasteAndRestore, "Tab B");
-    waiting.add("no title known", kX, Strategy::pasteAndRestore);
-    EXPECT_EQ(nextText(waiting, c.focus), c.next);
+    waiting.add("in tab A", kX, Strategy::pasteAndRestore, TakePlace::begin("Tab A", presence));
+    switchTo(presence, "Tab B");
+    waiting.add("in tab B", kX, Strategy::pasteAndRestore, TakePlace::begin("Tab B", presence));
+    waiting.add("no place followed", kX, Strategy::pasteAndRestore);
+    for (const auto& tab : c.tabs) switchTo(presence, tab);
+    waiting.follow(kX, presence);
+    if (c.keyAfter) ++presence.input.keys;
+    Focus focus{kX};
+    focus.keys = presence.input.keys;
+    focus.keyFirst = c.keyAfter;  // for the text whose place is not followed, as its return watch says
+    EXPECT_EQ(nextText(waiting, focus), c.next);
   }
 }
 

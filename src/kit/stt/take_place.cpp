@@ -1,0 +1,84 @@
+#include "kit/stt/take_place.h"
+
+namespace kestrova {
+
+TakePlace TakePlace::begin(std::optional<std::string> title, const std::optional<WindowPresence>& presence) {
+  TakePlace place;
+  // The window shows what it showed as the take began: the place, by its definition.
+  if (title) {
+    place.title_ = std::move(title);
+    place.shown_ = true;
+  }
+  if (presence) {
+    place.serial_ = presence->lastSerial();
+    // The user dictates there: keys count from the take on.
+    place.keysAtReturn_ = presence->input.keys;
+  }
+  return place;
+}
+
+std::optional<bool> TakePlace::shown() const {
+  if (titlePending_) return std::nullopt;
+  return shown_;
+}
+
+void TakePlace::mark(bool wasThere, std::uint64_t keys) {
+  if (wasThere || !userThere()) return;
+  ++returns_;
+  keysAtReturn_ = keys;
+}
+
+void TakePlace::title(const std::string& title, bool afterUserInput) {
+  if (!title_) {
+    // None was known at the take: the first one read names it.
+    title_ = title;
+    shown_ = true;
+  } else if (shown_ == true && !afterUserInput) {
+    // The window's own program changed it where the place is shown: still the place.
+    title_ = title;
+  } else {
+    shown_ = title == *title_;
+  }
+}
+
+void TakePlace::follow(const WindowPresence& presence) {
+  const WindowPresence::Since since = presence.eventsAfter(serial_);
+  if (!since.complete) {
+    // Events were let go unread: the place is what the window shows now.
+    const bool wasThere = userThere();
+    here_ = presence.holdsKeyboard();
+    if (presence.title) {
+      if (!title_) title_ = presence.title;
+      shown_ = *presence.title == *title_;
+    }
+    titlePending_ = !presence.title;
+    mark(wasThere, presence.input.keys);
+    serial_ = presence.lastSerial();
+    return;
+  }
+  for (const WindowEvent& event : since.events) {
+    const bool wasThere = userThere();
+    switch (event.kind) {
+      case WindowEvent::Kind::arrival: here_ = true; break;
+      case WindowEvent::Kind::departure: here_ = false; break;
+      case WindowEvent::Kind::title:
+        if (event.title) title(*event.title, event.afterUserInput);
+        break;
+    }
+    titlePending_ = false;
+    mark(wasThere, event.keys);
+    serial_ = event.serial;
+  }
+  const bool wasThere = userThere();
+  // None was known at the take and none changed since: the one read now names it.
+  if (!title_ && presence.title && !presence.destroyed) {
+    title_ = presence.title;
+    shown_ = true;
+  }
+  // A title change not read yet: which place it shows is not known until it is.
+  titlePending_ = !presence.title || presence.destroyed;
+  here_ = presence.holdsKeyboard();
+  mark(wasThere, presence.input.keys);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,66 @@
+#pragma once
+// Where a take was spoken, followed through its window's own events: the title names the
+// place (a browser's or a terminal's tab, an editor's file), and the place follows its
+// title through changes that no click or shortcut of the user's in that window came
+// before (a clock, a counter, the program's own paste, an editor's modified mark as the
+// user types). A title change right after a click or a shortcut there (Ctrl+Tab,
+// Ctrl+PageDown, a tab's header) is another place, until the place's title shows again.
+//
+// The user is at the place when keys reach the window and it shows the place; the moment
+// that becomes so is a return to the place, however it came (the focus came back, or the
+// title came back while the focus was there), and the user's keys there are counted from
+// it.
+//
+// A plain value: the caller hands it what the window's follower published.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kit/stt/window_presence.h"
+
+namespace kestrova {
+
+class TakePlace {
+ public:
+  TakePlace() = default;
+  // A take began in the window, which showed `title` (none: the read came late) and was as
+  // `presence` tells (none: not followed yet).
+  static TakePlace begin(std::optional<std::string> title, const std::optional<WindowPresence>& presence);
+
+  // Reads what the window's events told since the last look.
+  void follow(const WindowPresence& presence);
+
+  // The title that names the place now; none while no title was known.
+  const std::optional<std::string>& title() const { return title_; }
+  // Whether the window shows the place now; none when not known (a title read came late,
+  // or none was known at the take).
+  std::optional<bool> shown() const;
+  // Keys reach the window and it shows the place.
+  bool userThere() const { return here_ && shown() == true; }
+  // How many times the user came back to the place since the take, and the user's keys in
+  // the window as they numbered at the latest return (at the take, before any).
+  std::uint64_t returns() const { return returns_; }
+  std::uint64_t keysAtReturn() const { return keysAtReturn_; }
+  // A key of the user's came there since the latest return.
+  bool keyFirst(const WindowPresence& presence) const { return keyFirst(presence.input.keys); }
+  bool keyFirst(std::uint64_t keys) const { return keys != keysAtReturn_; }
+  // The user dictates in the window again, its keys numbering `keys`: as good as a return,
+  // the keys before it pressed to dictate.
+  void dictatedHere(std::uint64_t keys) { keysAtReturn_ = keys; }
+
+  bool operator==(const TakePlace&) const = default;
+
+ private:
+  void title(const std::string& title, bool afterUserInput);
+  void mark(bool wasThere, std::uint64_t keys);
+
+  std::optional<std::string> title_;
+  std::optional<bool> shown_;
+  bool titlePending_ = false;
+  bool here_ = true;
+  std::uint64_t serial_ = 0;
+  std::uint64_t returns_ = 0;
+  std::uint64_t keysAtReturn_ = 0;
+};
+
+}  // namespace kestrova

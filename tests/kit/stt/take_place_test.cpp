@@ -1,0 +1,152 @@
+#include "kit/stt/take_place.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace kestrova {
+namespace {
+
+// A window's published state, built as its follower would: events in order, the input
+// counted as they came.
+struct Window {
+  WindowPresence presence;
+
+  Window(const char* title) {
+    presence.window = 7;
+    presence.inside = true;
+    presence.holderAssumed = false;
+    presence.title = title;
+  }
+  void push(WindowEvent::Kind kind, std::optional<std::string> title = std::nullopt, bool afterInput = false) {
+    presence.events.push_back(
+        WindowEvent{presence.lastSerial() + 1, kind, std::move(title), afterInput, presence.input.keys});
+  }
+  // The window's own program changed its title (a clock, a paste, a modified mark).
+  void ticks(const char* title) {
+    push(WindowEvent::Kind::title, title);
+    presence.title = title;
+  }
+  // The user moved it to another tab by a shortcut or a click there.
+  void switches(const char* title) {
+    ++presence.input.shortcuts;
+    ++presence.input.keys;
+    push(WindowEvent::Kind::title, title, true);
+    presence.title = title;
+  }
+  void leaves() {
+    push(WindowEvent::Kind::departure);
+    presence.inside = false;
+  }
+  void comesBack() {
+    push(WindowEvent::Kind::arrival);
+    presence.inside = true;
+    ++presence.arrivals;
+  }
+  void types() { ++presence.input.keys; }
+};
+
+TEST(TakePlace, FollowsItsTitleThroughChangesNoClickOrShortcutCameBefore) {
+  struct Case {
+    const char* name;
+    void (*story)(Window&);
+    std::optional<bool> shown;
+    const char* title;
+    bool userThere;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](Window&) {}, true, "A", true},
+      {"a clock ticks", [](Window& w) { w.ticks("A 10:01"); w.ticks("A 10:02"); }, true, "A 10:02", true},
+      {"the program's own paste marks it modified", [](Window& w) { w.ticks("*A"); }, true, "*A", true},
+      {"the clock ticks while the user is away", [](Window& w) { w.leaves(); w.ticks("A 10:01"); }, true, "A 10:01",
+       false},
+      {"a tab switched by a shortcut", [](Window& w) { w.switches("B"); }, false, "A", false},
+      {"the other tab's clock ticks", [](Window& w) { w.switches("B"); w.ticks("B 10:01"); }, false, "A", false},
+      {"back in the tab by a shortcut", [](Window& w) { w.switches("B"); w.switches("A"); }, true, "A", true},
+      {"back in the tab, shown by its own program", [](Window& w) { w.switches("B"); w.ticks("A"); }, true, "A",
+       true},
+      {"away and back, the other tab shown", [](Window& w) { w.switches("B"); w.leaves(); w.comesBack(); }, false,
+       "A", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window window("A");
+    TakePlace place = TakePlace::begin("A", window.presence);
+    c.story(window);
+    place.follow(window.presence);
+    EXPECT_EQ(place.shown(), c.shown);
+    EXPECT_EQ(place.title(), std::optional<std::string>(c.title));
+    EXPECT_EQ(place.userThere(), c.userThere);
+  }
+}
+
+// The return is the moment the window shows the place with the focus, however it came;
+// the user's keys count from it, not from the focus's arrival.
+TEST(TakePlace, TheReturnIsWhenThePlaceShowsWithTheFocus) {
+  Window window("A");
+  TakePlace place = TakePlace::begin("A", window.presence);
+  window.types();  // typed while the take was transcribed: before any return
+  window.switches("B");
+  window.leaves();
+  place.follow(window.presence);
+  EXPECT_EQ(place.returns(), 0u);
+
+  // Back, in the other tab: no return. A key there, then the place's tab, away and back.
+  window.comesBack();
+  place.follow(window.presence);
+  EXPECT_FALSE(place.userThere());
+  EXPECT_EQ(place.returns(), 0u);
+  window.types();
+  window.switches("A");
+  window.leaves();
+  window.comesBack();
+  // Read in one look: both moments were returns, and keys count from the latest.
+  place.follow(window.presence);
+  EXPECT_TRUE(place.userThere());
+  EXPECT_EQ(place.returns(), 2u);
+  EXPECT_FALSE(place.keyFirst(window.presence));
+  window.types();
+  EXPECT_TRUE(place.keyFirst(window.presence));
+  // A tick of its title keeps the user there: no new return.
+  window.ticks("A 10:01");
+  place.follow(window.presence);
+  EXPECT_EQ(place.returns(), 2u);
+  EXPECT_TRUE(place.keyFirst(window.presence));
+}
+
+// A late answer is "not known", never a match with what was before.
+TEST(TakePlace, ALateTitleIsNotKnown) {
+  Window window("A");
+  TakePlace place = TakePlace::begin("A", window.presence);
+  window.presence.title.reset();  // a change heard, its read not answered yet
+  place.follow(window.presence);
+  EXPECT_EQ(place.shown(), std::nullopt);
+  EXPECT_FALSE(place.userThere());
+  window.ticks("A 10:01");
+  place.follow(window.presence);
+  EXPECT_EQ(place.shown(), true);
+
+  // Not known at the take: the first title read names the place.
+  Window other("");
+  other.presence.title.reset();
+  TakePlace unknown = TakePlace::begin(std::nullopt, other.presence);
+  EXPECT_EQ(unknown.shown(), std::nullopt);
+  other.ticks("notes.txt");
+  unknown.follow(other.presence);
+  EXPECT_EQ(unknown.title(), std::optional<std::string>("notes.txt"));
+  EXPECT_EQ(unknown.shown(), true);
+}
+
+// Events the follower no longer keeps: the place is what the window shows now.
+TEST(TakePlace, EventsLetGoAreReadFromWhatTheWindowShows) {
+  Window window("A");
+  TakePlace place = TakePlace::begin("A", window.presence);
+  for (int i = 0; i < 3; ++i) window.switches(i % 2 ? "A" : "B");
+  window.presence.events.erase(window.presence.events.begin());
+  place.follow(window.presence);
+  EXPECT_EQ(place.shown(), false);
+  EXPECT_EQ(place.title(), std::optional<std::string>("A"));
+}
+
+}  // namespace
+}  // namespace kestrova
