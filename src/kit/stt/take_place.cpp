@@ -1,5 +1,7 @@
 #include "kit/stt/take_place.h"
 
+#include <algorithm>
+
 namespace kestrova {
 
 TakePlace TakePlace::begin(std::optional<std::string> title, const std::optional<WindowPresence>& presence) {
@@ -42,6 +44,14 @@ void TakePlace::title(const std::string& title, bool afterUserInput) {
 }
 
 void TakePlace::follow(const WindowPresence& presence) {
+  const std::uint64_t returnsBefore = returns_;
+  followEvents(presence);
+  // The user's keys reach the count after their events (the input tap runs on a thread of
+  // its own): a key the count had not told when the return was read was pressed before it.
+  if (returns_ != returnsBefore) keysAtReturn_ = std::max(keysAtReturn_, presence.input.keys);
+}
+
+void TakePlace::followEvents(const WindowPresence& presence) {
   const WindowPresence::Since since = presence.eventsAfter(serial_);
   if (!since.complete) {
     // Events were let go unread: the place is what the window shows now.

@@ -9,7 +9,8 @@
 // The user is at the place when keys reach the window and it shows the place; the moment
 // that becomes so is a return to the place, however it came (the focus came back, or the
 // title came back while the focus was there), and the user's keys there are counted from
-// it.
+// it: from the count as the return is read, as the input tap tells a key only after the
+// window's events may have told what it did.
 //
 // A plain value: the caller hands it what the window's follower published.
 #include <cstdint>
@@ -51,6 +52,7 @@ class TakePlace {
   bool operator==(const TakePlace&) const = default;
 
  private:
+  void followEvents(const WindowPresence& presence);
   void title(const std::string& title, bool afterUserInput);
   void mark(bool wasThere, std::uint64_t keys);
 

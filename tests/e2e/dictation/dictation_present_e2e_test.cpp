@@ -449,9 +449,9 @@ TEST_F(UsersPresent, TheTakesTerminalSeesNoFocusChangeAndItsOwnKeyboardGrabStill
 
 // Another client holds the server for 2.5 s (a screenshot tool) as the text comes while the
 // user is in Y: an answer that comes late is not a closed window, and the text waits for X.
-// Back in X showing another title (as a tab switch shows), it waits on and says so; back
-// where it was spoken, it goes in at the return.
-TEST_F(UsersPresent, AHeldServerClosesNoWindowAndAWaitingTextGoesInOnlyWhereItWasSpoken) {
+// X's title then changes by itself (a clock in it): the same place, named by its new title,
+// and the text goes in at the user's return.
+TEST_F(UsersPresent, AHeldServerClosesNoWindowAndAWaitingTextFollowsATitleThatChangesByItself) {
   dictate();
   ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
   clickInto(y_);
@@ -474,18 +474,10 @@ TEST_F(UsersPresent, AHeldServerClosesNoWindowAndAWaitingTextGoesInOnlyWhereItWa
       << program_->err();
   EXPECT_EQ(waitingLine(), "1 text waits for \u201cTerminal X\u201d");
 
-  setTitle(x_, "Terminal X: another tab");
-  clickInto(x_);
-  if (HasFatalFailure()) return;
-  EXPECT_EQ(noticeStartingWith("The text waits for"),
-            "The text waits for \u201cTerminal X\u201d \u2014 it goes in when you are back there, or by Paste "
-            "Previous Dictation")
-      << program_->err();
+  setTitle(x_, "Terminal X 10:01");
+  EXPECT_TRUE(waitFor([&] { return waitingLine() == "1 text waits for \u201cTerminal X 10:01\u201d"; }))
+      << waitingLine() << "\n" << program_->err();
   EXPECT_EQ(written("x.txt"), "");
-
-  clickInto(y_);
-  if (HasFatalFailure()) return;
-  setTitle(x_, "Terminal X");
   clickInto(x_);
   if (HasFatalFailure()) return;
   EXPECT_TRUE(waitFor([&] { return written("x.txt") == kFirst; }, std::chrono::seconds(20)))
@@ -547,10 +539,11 @@ TEST_F(UsersPresent, AFullScreenViewerThatHoldsItsOwnKeyboardGetsTheText) {
   EXPECT_EQ(logged("holds the keyboard"), 0u) << program_->err();
 }
 
-// A terminal with two tabs, A and B: the user dictates in tab A, switches to tab B before
-// the text comes and goes to Y. Back in the terminal, which shows tab B, the text does not go
-// in and says for what it waits; switched to tab A there, a key came first, so it still
-// waits; back once more where it was spoken, it goes into tab A. Tab B never gets it.
+// A terminal with two tabs, A and B: the user dictates in tab A and switches to tab B by
+// Ctrl+PageDown while the take is transcribed, and types there: the text does not go into
+// tab B and says for what it waits. A click on tab A's header is the return: the text goes
+// in there, the keys typed in tab B before it counting for nothing. Tab B never gets it, and
+// the next take in tab A is set apart from it as typed text would be.
 TEST_F(UsersPresent, AWaitingTextGoesIntoTheTabItWasSpokenInAndNeverIntoAnother) {
   if (!onPath("xfce4-terminal")) {
     if (underCI()) FAIL() << "xfce4-terminal is missing (scripts/install-deps installs it)";
@@ -590,32 +583,32 @@ TEST_F(UsersPresent, AWaitingTextGoesIntoTheTabItWasSpokenInAndNeverIntoAnother)
   ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
   switchTab(kPageDown);
   ASSERT_TRUE(shows("Tab B"));
-  clickInto(y_);
-  if (HasFatalFailure()) return;
+  typeInto("b.txt", "abc");
   answer_.open();
   EXPECT_EQ(noticeStartingWith("Not pasted into"),
-            "Not pasted into \u201cTab A\u201d while you work elsewhere \u2014 it goes in when you are back there")
+            "Not pasted into \u201cTab A\u201d \u2014 its window shows another tab; it goes in when you are back "
+            "there")
       << program_->err();
-
-  clickInto(terminal);
-  if (HasFatalFailure()) return;
-  EXPECT_EQ(noticeStartingWith("The text waits for"),
-            "The text waits for \u201cTab A\u201d \u2014 it goes in when you are back there, or by Paste Previous "
-            "Dictation")
-      << program_->err();
-  // The user's own key there: the text waits for the next return.
-  switchTab(kPageUp);
-  ASSERT_TRUE(shows("Tab A"));
+  EXPECT_EQ(waitingLine(), "1 text waits for \u201cTab A\u201d");
+  typeInto("b.txt", "def");
   EXPECT_EQ(written("a.txt"), "");
 
-  clickInto(y_);
-  if (HasFatalFailure()) return;
-  clickInto(terminal);
-  if (HasFatalFailure()) return;
+  // Tab A's header: the left half of the tab bar under the menu bar.
+  const auto box = tree_.rootBox(terminal);
+  RelativePointer pointer(server_.display());
+  pointer.travelTo(box.x + box.width / 4, box.y + 45);
+  clickButton(input_, 1);
+  ASSERT_TRUE(shows("Tab A"));
   EXPECT_TRUE(waitFor([&] { return written("a.txt") == kFirst; }, std::chrono::seconds(20)))
       << "a.txt: \"" << written("a.txt") << "\"\n" << program_->err();
-  EXPECT_EQ(written("b.txt"), "");
+  EXPECT_EQ(written("b.txt"), "abcdef");
   EXPECT_EQ(written("y.txt"), "");
+
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return written("a.txt") == std::string(kFirst) + " " + kSecond; },
+                      std::chrono::seconds(20)))
+      << "a.txt: \"" << written("a.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(written("b.txt"), "abcdef");
 }
 
 // Quit while take 1's text for X waits, or while it is still at the server, and the user

@@ -107,6 +107,15 @@ TEST(TakePlace, TheReturnIsWhenThePlaceShowsWithTheFocus) {
   EXPECT_FALSE(place.keyFirst(window.presence));
   window.types();
   EXPECT_TRUE(place.keyFirst(window.presence));
+  // A key the input tap told only after the return's events counts as before the return.
+  Window late("A");
+  TakePlace lateKey = TakePlace::begin("A", late.presence);
+  late.switches("B");
+  late.switches("A");
+  late.types();
+  lateKey.follow(late.presence);
+  EXPECT_TRUE(lateKey.userThere());
+  EXPECT_FALSE(lateKey.keyFirst(late.presence));
   // A tick of its title keeps the user there: no new return.
   window.ticks("A 10:01");
   place.follow(window.presence);
