@@ -4,6 +4,12 @@
 
 namespace kestrova {
 
+namespace {
+// Keys pressed now reach the window, as far as its events have told: where no event has
+// told who holds the keyboard since it became active, that is not known.
+bool keysReach(const WindowPresence& presence) { return presence.holdsKeyboard() && !presence.holderAssumed; }
+}  // namespace
+
 TakePlace TakePlace::begin(std::optional<std::string> title, const std::optional<WindowPresence>& presence) {
   TakePlace place;
   // The window shows what it showed as the take began: the place, by its definition.
@@ -12,6 +18,7 @@ TakePlace TakePlace::begin(std::optional<std::string> title, const std::optional
     place.shown_ = true;
   }
   if (presence) {
+    place.here_ = keysReach(*presence);
     place.serial_ = presence->lastSerial();
     // The user dictates there: keys count from the take on.
     place.keysAtReturn_ = presence->input.keys;
@@ -56,7 +63,7 @@ void TakePlace::followEvents(const WindowPresence& presence) {
   if (!since.complete) {
     // Events were let go unread: the place is what the window shows now.
     const bool wasThere = userThere();
-    here_ = presence.holdsKeyboard();
+    here_ = keysReach(presence);
     if (presence.title) {
       if (!title_) title_ = presence.title;
       shown_ = *presence.title == *title_;
@@ -67,7 +74,9 @@ void TakePlace::followEvents(const WindowPresence& presence) {
     return;
   }
   for (const WindowEvent& event : since.events) {
-    const bool wasThere = userThere();
+    // Keys that come to reach the window again are a return, also where they were taken to
+    // reach it before (who held the keyboard was not known).
+    const bool wasThere = userThere() && event.kind != WindowEvent::Kind::arrival;
     switch (event.kind) {
       case WindowEvent::Kind::arrival: here_ = true; break;
       case WindowEvent::Kind::departure: here_ = false; break;
@@ -87,7 +96,7 @@ void TakePlace::followEvents(const WindowPresence& presence) {
   }
   // A title change not read yet: which place it shows is not known until it is.
   titlePending_ = !presence.title || presence.destroyed;
-  here_ = presence.holdsKeyboard();
+  here_ = keysReach(presence);
   mark(wasThere, presence.input.keys);
 }
 

@@ -314,7 +314,9 @@ struct WindowFollower::Core {
     if (!f || late) return;
     const std::string title = read.value_or("");
     const bool changed = f->title != title;
-    const bool afterInput = f->titleAfterInput;
+    // Asked again as the read comes: the input tap, on a thread of its own, may tell the
+    // click or shortcut that moved the window only after its PropertyNotify came.
+    const bool afterInput = f->titleAfterInput || movedByUser(*f);
     f->titleOwed = false;
     f->titleAfterInput = false;
     // The first title read is what the window shows, not a change.
@@ -394,6 +396,14 @@ struct WindowFollower::Core {
     if (Followed* f = find(window)) ++f->input.clicks;
   }
 
+  // A click or a shortcut of the user's in the window came since its place was last marked,
+  // shortly before now, while it holds the keys.
+  bool movedByUser(const Followed& f) const {
+    const auto moved = fifo.lastPlaceMove();
+    return f.focus.holdsKeyboard() && liveInput(f).since(f.placeMark).movesPlace() && moved &&
+           std::chrono::steady_clock::now() - *moved <= kTitleFollowsInput;
+  }
+
   void titleEvent(WindowID window) {
     {
       std::lock_guard lock(state);
@@ -401,11 +411,7 @@ struct WindowFollower::Core {
       if (!f) return;
       // Right after the user's click or shortcut there, as the window holds the keys: the
       // user moved it to another tab or file. Said now, whenever its read comes.
-      const auto moved = fifo.lastPlaceMove();
-      if (f->focus.holdsKeyboard() && liveInput(*f).since(f->placeMark).movesPlace() && moved &&
-          std::chrono::steady_clock::now() - *moved <= kTitleFollowsInput) {
-        f->titleAfterInput = true;
-      }
+      if (movedByUser(*f)) f->titleAfterInput = true;
       f->titleOwed = true;
       changes.whereabouts = true;
     }

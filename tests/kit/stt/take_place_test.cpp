@@ -116,6 +116,29 @@ TEST(TakePlace, TheReturnIsWhenThePlaceShowsWithTheFocus) {
   lateKey.follow(late.presence);
   EXPECT_TRUE(lateKey.userThere());
   EXPECT_FALSE(lateKey.keyFirst(late.presence));
+  // Keys that come to reach the window again are a return, also where they were taken to
+  // reach it already (the keyboard's holder not known as the take began): the keys before
+  // it, typed into a launcher then, do not count.
+  Window assumed("A");
+  TakePlace heldAway = TakePlace::begin("A", assumed.presence);
+  assumed.types();
+  assumed.comesBack();
+  heldAway.follow(assumed.presence);
+  EXPECT_EQ(heldAway.returns(), 1u);
+  EXPECT_FALSE(heldAway.keyFirst(assumed.presence));
+  // No event has told who holds the keyboard as the take began (a launcher open then): the
+  // first event that tells the keys reach the window is the return, the key that closed the
+  // launcher before it.
+  Window unknown("A");
+  unknown.presence.holderAssumed = true;
+  TakePlace underLauncher = TakePlace::begin("A", unknown.presence);
+  EXPECT_FALSE(underLauncher.userThere());
+  unknown.types();
+  unknown.presence.holderAssumed = false;
+  underLauncher.follow(unknown.presence);
+  EXPECT_TRUE(underLauncher.userThere());
+  EXPECT_EQ(underLauncher.returns(), 1u);
+  EXPECT_FALSE(underLauncher.keyFirst(unknown.presence));
   // A tick of its title keeps the user there: no new return.
   window.ticks("A 10:01");
   place.follow(window.presence);
