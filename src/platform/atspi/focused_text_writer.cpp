@@ -25,6 +25,13 @@ using std::chrono::milliseconds;
 constexpr int kSearchBudget = 4000;
 // The write's own time for its answer: the search ends this long before the deadline.
 constexpr milliseconds kWriteReserve{200};
+// How long a write that has gone out, and then each read of the field after it, is given
+// for its answer at least, however little of the deadline the search left: as long as a
+// paste's keystroke is given for its fetch. An application on a busy machine answers
+// seconds late (Firefox's reads at a load of 20 on eight processors), and a write that was
+// not given that time is neither known to be in nor safe to paste, so its take would only
+// be told that it may not have arrived.
+constexpr milliseconds kAnswerLimit{5000};
 // How long a field that answered a write is given to show the text, and how often it is
 // read back meanwhile. An application may answer before its text changes (Firefox keeps its
 // pages' accessible text in a cache of its own process, which follows the page), or answer
@@ -53,8 +60,8 @@ bool has(std::uint64_t states, unsigned state) { return ((states >> state) & 1U)
 
 const Logger& log() { return Log::category("stt.inject"); }
 
-// The deadline of one write. The search's calls are given until `searchEnds()`, the write's
-// until `at`.
+// The deadline of one write. The search's calls are given until `searchEnds()`; the write
+// goes out before `at`, and is then given kAnswerLimit for its answer.
 struct Deadline {
   SteadyClock::time_point at;
 
@@ -311,13 +318,16 @@ std::int32_t insertLength(bool qt, const std::string& text) {
 
 // Whether `object` shows `text` written at `start` (written): read back there, or, for a
 // field that shows other characters than it holds (a password's), its character count come
-// to `count`. Asked again every kReadBackInterval until `until`. By then notSent when the
-// field answered and does not show it; unanswered when its last answer told nothing (it
-// stopped answering, the bus went away): the text may be in.
+// to `count`. Asked again every kReadBackInterval until `until`, each read given until
+// `answerUntil` for its answer (Firefox answers a write at once and its reads seconds later
+// on a busy machine). By then notSent when the field answered and does not show it;
+// unanswered when its last answer told nothing (it stopped answering, the bus went away):
+// the text may be in.
 WriteOutcome showsText(sd_bus* bus, const BusObject& object, const std::string& text, std::int32_t start,
-                       std::int32_t length, std::optional<std::int32_t> count, SteadyClock::time_point until) {
+                       std::int32_t length, std::optional<std::int32_t> count, SteadyClock::time_point until,
+                       SteadyClock::time_point answerUntil) {
   for (;;) {
-    BusCalls read(bus, until);
+    BusCalls read(bus, std::max(until, answerUntil));
     read.sendWith(object, kText, "GetText",
                   [&](sd_bus_message* call) { return sd_bus_message_append(call, "ii", start, start + length); });
     read.sendWith(object, kProperties, "Get",
@@ -383,12 +393,13 @@ class Write {
     return true;
   }
 
-  // One call of EditableText, given until the deadline: written, refused (an answer in
-  // time, error or false), or unanswered.
+  // One call of EditableText, sent before the deadline and given kAnswerLimit for its
+  // answer at least: written, refused (an answer in time, error or false), or unanswered.
   template <class Append>
   WriteOutcome call(sd_bus* bus, const BusObject& object, const char* member, Append&& append) {
-    if (SteadyClock::now() >= deadline_.at || !send()) return WriteOutcome::notSent;
-    BusCalls write(bus, deadline_.at);
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (now >= deadline_.at || !send()) return WriteOutcome::notSent;
+    BusCalls write(bus, std::max(deadline_.at, now + kAnswerLimit));
     write.sendWith(object, kEditableText, member, std::forward<Append>(append));
     write.wait();
     if (!write.answered(0)) return WriteOutcome::unanswered;
@@ -459,7 +470,9 @@ class Write {
     const std::int32_t units = offsetLength(*focused.qt, text_);
     std::optional<std::int32_t> count = replyInt(where.reply(3));
     if (count) *count += units - (end - start);
-    const WriteOutcome shown = showsText(bus, focused.object, text_, start, units, count, SteadyClock::now() + kShowLimit);
+    const SteadyClock::time_point answered = SteadyClock::now();
+    const WriteOutcome shown =
+        showsText(bus, focused.object, text_, start, units, count, answered + kShowLimit, answered + kAnswerLimit);
     if (shown != WriteOutcome::notSent) return shown;
     log().notice("the focused element answered the write but does not show the text within {} ms; text insertion "
                  "falls back to paste",

@@ -5,7 +5,8 @@
 //
 // Threads: every write runs on one thread of its own, over connections of its own that no
 // other thread and no main loop ever serves, and every call on the bus is given until the
-// write's deadline and no longer. Call it from any thread.
+// write's deadline and no longer, but for the write itself and the reads of the field after
+// it, each given five seconds for its answer once sent. Call it from any thread.
 //
 // The bus is looked for at the first write (and at the writes after it while the session
 // bus has not yet named it, for at most 25 s): a session that never had one pastes every
@@ -23,7 +24,8 @@
 
 namespace kestrova::atspi {
 
-// The whole search for the focused object and the write get this long by default.
+// The whole search for the focused object and the sending of the write get this long by
+// default.
 inline constexpr std::chrono::milliseconds kDefaultWriteDeadline{1000};
 
 // What a write into the focused element came to.
@@ -42,12 +44,14 @@ enum class WriteOutcome {
 // when its application has no focused object, or more than one, in an active window, when
 // that object is not editable, or when a call fails. The peers of that process are asked at
 // once, so one that does not answer holds up no other; the search ends a little before the
-// deadline, keeping time for the write's answer (it goes on after a first focused object,
-// looking for a second; when its time runs out with one found, that one is written to), and
-// once a write has gone out its answer is waited for until the deadline and never abandoned
-// before it. A write answered as done counts once the element shows the text (read back
-// where it went, or its character count grown by it for a field that shows other
-// characters): it is read back for up to a second more, and is notSent when it never shows.
+// deadline (it goes on after a first focused object, looking for a second; when its time
+// runs out with one found, that one is written to), and once a write has gone out its
+// answer is waited for five seconds, or until the deadline when that is later, and never
+// abandoned before: an application on a busy machine answers late. A write answered as
+// done counts once the element shows the text (read back where it went, or its character
+// count grown by it for a field that shows other characters): it is read back for up to a
+// second more, each read given five seconds for its answer, and is notSent when it never
+// shows.
 WriteOutcome replaceFocusedSelection(const std::string& text, std::uint32_t process,
                                      std::chrono::steady_clock::time_point deadline);
 

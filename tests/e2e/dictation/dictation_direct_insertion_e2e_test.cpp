@@ -248,14 +248,22 @@ TEST_F(DirectInsertion, OnAnAccessibilityBusEachTakeIsWrittenOnceAndALateAnswerL
   EXPECT_TRUE(logs("pasted with", 0)) << program_->err();
   EXPECT_EQ(clipboardText(), "") << "the clipboard is not touched";
 
-  // A field that takes the text but answers 1.5 s later, past the write's deadline of 1 s
-  // (and early enough to take a paste that came after it), while the user has copied words
-  // of their own.
+  // A field that answers 2 s late, past the search's second, as an application on a busy
+  // machine does: the write is waited for, and counts.
+  startFieldOn(bus, {"2000"});
+  EXPECT_TRUE(take("Late but in.", "Late but in.")) << typedText() << "\n" << program_->err();
+  EXPECT_TRUE(logs("written into the focused element", 3)) << program_->err();
+  EXPECT_NE(indicator().value("baseTitle", ""), kMayNotHaveArrived);
+  EXPECT_TRUE(logs("pasted with", 0)) << program_->err();
+
+  // A field that takes the text but answers 6 s later, past the 5 s a write is given for
+  // its answer (and early enough to take a paste that came after it), while the user has
+  // copied words of their own.
   ChildProcess owner = ChildProcess::spawn(
       {KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_clipboard_peer", "own", kUsersCopy}, environment());
   const auto usersClipboard = [&] { return clipboardText("text/plain;charset=utf-8"); };
   ASSERT_TRUE(waitFor([&] { return usersClipboard() == kUsersCopy; })) << "the user's clipboard never came";
-  startFieldOn(bus, {"1500"});
+  startFieldOn(bus, {"6000"});
   EXPECT_TRUE(take("Thanks.", "Thanks.")) << typedText() << "\n" << program_->err();
   EXPECT_TRUE(waitFor([&] { return indicator().value("baseTitle", "") == kMayNotHaveArrived; })) << indicator().dump();
   EXPECT_TRUE(logs("the focused element did not answer the write in time; the clipboard is left alone and Paste "
