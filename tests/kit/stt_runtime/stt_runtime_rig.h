@@ -75,6 +75,7 @@ class FakeCapture final : public AudioCapturing {
     std::lock_guard lock(mutex);
     ++starts;
     startedFrom = inputDeviceUID;
+    changed.notify_all();
     return startSucceeds;
   }
   // Waits while held, like a recorder finishing its last buffer.
@@ -85,7 +86,11 @@ class FakeCapture final : public AudioCapturing {
     changed.wait(lock, stop, [&] { return !finalizeHeld; });
     return finalClip;
   }
-  void cancel() override { ++cancels; }
+  void cancel() override {
+    std::lock_guard lock(mutex);
+    ++cancels;
+    changed.notify_all();
+  }
   std::string startRefusal() const override {
     std::lock_guard lock(mutex);
     return startSucceeds ? std::string() : refusal;
@@ -140,6 +145,16 @@ class FakeCapture final : public AudioCapturing {
   bool waitForFinalizes(int count) {
     return waitFor(mutex, changed, [&] { return finalizes >= count; });
   }
+  bool waitForStarts(int count) {
+    return waitFor(mutex, changed, [&] { return starts >= count; });
+  }
+  bool waitForCancels(int count) {
+    return waitFor(mutex, changed, [&] { return cancels >= count; });
+  }
+  int cancelCount() {
+    std::lock_guard lock(mutex);
+    return cancels;
+  }
   int startCount() {
     std::lock_guard lock(mutex);
     return starts;
@@ -149,7 +164,7 @@ class FakeCapture final : public AudioCapturing {
     return finalizes;
   }
 
-  // Guards everything below but `cancels` and `detached`, which the queue alone writes.
+  // Guards everything below but `detached`, which the queue alone writes.
   mutable std::mutex mutex;
   std::condition_variable_any changed;
   bool startSucceeds = true;
@@ -783,9 +798,16 @@ class SttRuntimeProbe {
   std::optional<double> activationRequestedUptime() {
     return r_.queue_->sync([&] { return r_.activationRequestedUptime_; });
   }
+  // Waits for the microphone opened at the press to be open, or let go.
+  void settlePress() {
+    r_.waitUntilIdle();
+    for (auto press : r_.queue_->sync([&] { return std::vector{r_.pressCapture_, r_.droppedPressCapture_}; })) {
+      if (press) press->waitOpened();
+    }
+  }
   // Waits for a start's target lookup and what it posted.
   void settleStart() {
-    r_.waitUntilIdle();
+    settlePress();
     BackgroundTask* task =
         r_.queue_->sync([&] { return r_.targetResolutionTask_ ? &*r_.targetResolutionTask_ : nullptr; });
     if (task) task->join();

@@ -1,0 +1,117 @@
+#include "kit/stt_runtime/press_capture.h"
+
+#include <utility>
+
+namespace kestrova {
+
+void SampleRelay::hear(const CapturedAudioChunk& chunk) {
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (chunk.samples.empty()) return;
+    if (!firstAudioAt_ && chunk.sampleRate > 0) {
+      first = true;
+      firstAudioAt_ = clock_->now() - durationFromSeconds(static_cast<double>(chunk.samples.size()) / chunk.sampleRate);
+    }
+    if (downstream_) {
+      downstream_(chunk);
+    } else if (keeping_) {
+      kept_.push_back(chunk);
+    }
+  }
+  if (first && onFirstAudio_) onFirstAudio_();
+}
+
+void SampleRelay::forwardTo(AudioCapturing::SampleHandler handler) {
+  std::lock_guard lock(mutex_);
+  if (handler && keeping_) {
+    // Under the lock: the audio thread's next chunk waits until these are handed on.
+    for (const auto& chunk : kept_) handler(chunk);
+    kept_.clear();
+    keeping_ = false;
+  }
+  downstream_ = std::move(handler);
+}
+
+void SampleRelay::stopKeeping() {
+  std::lock_guard lock(mutex_);
+  keeping_ = false;
+  kept_.clear();
+}
+
+AudioCapturing::SampleHandler SampleRelay::takeHandler() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(downstream_, nullptr);
+}
+
+std::optional<TimePoint> SampleRelay::firstAudioAt() const {
+  std::lock_guard lock(mutex_);
+  return firstAudioAt_;
+}
+
+PressCapture::PressCapture(std::shared_ptr<AudioCapturing> capture, std::optional<std::string> uid,
+                           TimePoint pressedAt, std::shared_ptr<PressCapture> previous)
+    : capture_(std::move(capture)), uid_(std::move(uid)), pressedAt_(pressedAt) {
+  opening_.emplace("stt-mic-open", [capture = capture_, uid = uid_, shared = shared_,
+                                    previous = std::move(previous)](std::stop_token) mutable {
+    // The microphone is one: a press let go just before is let go first.
+    if (previous) {
+      previous->waitOpened();
+      previous.reset();
+    }
+    const auto open = [&](bool started) {
+      std::lock_guard lock(shared->mutex);
+      shared->opened = true;
+      shared->started = started;
+      shared->changed.notify_all();
+    };
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->cancelled) {
+        shared->opened = true;
+        shared->changed.notify_all();
+        return;
+      }
+    }
+    const bool started = capture->start(uid);
+    bool letGo = false;
+    {
+      std::lock_guard lock(shared->mutex);
+      letGo = started && shared->cancelled;
+    }
+    // Told opened only once a capture cancelled meanwhile is let go, so that the next
+    // press's opening never meets it.
+    if (letGo) capture->cancel();
+    open(started && !letGo);
+  });
+}
+
+PressCapture::~PressCapture() {
+  cancel();
+  if (opening_) opening_->detach();
+}
+
+bool PressCapture::adopt() {
+  std::unique_lock lock(shared_->mutex);
+  shared_->changed.wait(lock, [&] { return shared_->opened; });
+  shared_->adopted = true;
+  return shared_->started;
+}
+
+void PressCapture::cancel() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->adopted || shared_->cancelled) return;
+    shared_->cancelled = true;
+    // Still opening: the opening lets it go.
+    if (!shared_->opened || !shared_->started) return;
+  }
+  capture_->cancel();
+}
+
+void PressCapture::waitOpened() {
+  std::unique_lock lock(shared_->mutex);
+  shared_->changed.wait(lock, [&] { return shared_->opened; });
+}
+
+}  // namespace kestrova
