@@ -211,6 +211,7 @@ void SttRuntime::openAtPress(TimePoint at) {
 
 void SttRuntime::dropPressCapture() {
   if (!pressCapture_) return;
+  samples_->stopKeeping();
   pressCapture_->cancel();
   droppedPressCapture_ = std::exchange(pressCapture_, nullptr);
 }
@@ -220,18 +221,23 @@ bool SttRuntime::startMicrophone() {
   if (pressCapture_ && pressCapture_->microphone() == microphone) {
     // The take's listeners are attached by now: what nobody took need not be kept.
     samples_->stopKeeping();
-    return std::exchange(pressCapture_, nullptr)->adopt();
+    const bool started = std::exchange(pressCapture_, nullptr)->adopt();
+    if (started) installSampleHandler();  // nobody hears the take: the capture's samples go nowhere
+    return started;
   }
   // Opened now: a take that waited for a Bluetooth headset's playback, or a microphone
   // chosen since the press.
   dropPressCapture();
   if (droppedPressCapture_) droppedPressCapture_->waitOpened();
-  pressedAt_.reset();
+  // A press's relay may still be the capture's handler: it goes.
+  const bool pressRelay = std::exchange(pressedAt_, std::nullopt).has_value();
   lateStart_.reset();
   auto fresh = std::make_shared<SampleRelay>(clock_, false, nullptr);
-  fresh->forwardTo(samples_->takeHandler());
+  auto handler = samples_->takeHandler();
+  const bool heard = static_cast<bool>(handler);
+  fresh->forwardTo(std::move(handler));
   samples_ = fresh;
-  capture_->setSampleHandler([samples = samples_](const CapturedAudioChunk& chunk) { samples->hear(chunk); });
+  if (heard || pressRelay) installSampleHandler();
   return capture_->start(microphone);
 }
 
@@ -446,6 +452,7 @@ void SttRuntime::measureLateStart(bool tell) {
   const auto heard = samples_->firstAudioAt();
   if (!heard) return;
   lateMeasured_ = true;
+  installSampleHandler();  // the samples were heard for this only, when nobody hears the take
   const double late = std::max(0.0, toSeconds(*heard - *pressedAt_));
   log_.notice("stt press to audio ms={} audio from uptime={}", Fixed{late * 1000, 1},
               Fixed{toSeconds(heard->time_since_epoch()), 6});

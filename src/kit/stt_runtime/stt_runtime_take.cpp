@@ -495,7 +495,13 @@ void SttRuntime::installSampleHandler() {
   auto preview = livePartialPreview_;
   if (!feed && !preview) {
     samples_->forwardTo({});
-    capture_->setSampleHandler({});
+    // A take recorded from its press is heard until its first sample, to time how late its
+    // audio began; otherwise nothing is.
+    if (pressedAt_ && !lateMeasured_ && isRecording()) {
+      capture_->setSampleHandler([samples = samples_](const CapturedAudioChunk& chunk) { samples->hear(chunk); });
+    } else {
+      capture_->setSampleHandler({});
+    }
     return;
   }
   // The take's samples pass through its relay, which holds those since the press.

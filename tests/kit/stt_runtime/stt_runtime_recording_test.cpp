@@ -375,7 +375,8 @@ TEST(SttRuntimeRecording, ASecondGestureReplacesTheWaitingStart) {
   rig.probe.output(Output::startRecording, rig.clock->now());
   rig.clock->advance(200ms);
 
-  rig.probe.output(Output::startRecording, rig.clock->now());
+  const TimePoint secondAt = rig.clock->now();
+  rig.probe.output(Output::startRecording, secondAt);
   rig.clock->advance(100ms);  // the first wait would have ended here
   rig.probe.settleStart();
   EXPECT_EQ(rig.probe.mode(), ModeCase::idle);
@@ -383,7 +384,9 @@ TEST(SttRuntimeRecording, ASecondGestureReplacesTheWaitingStart) {
   rig.clock->advance(150ms);
   rig.probe.settleStart();
   EXPECT_EQ(rig.probe.mode(), ModeCase::recording);
-  EXPECT_EQ(rig.probe.recordingStartedAt(), rig.clock->now());
+  // Recorded from the gesture that started it; the first one's microphone was let go.
+  EXPECT_EQ(rig.probe.recordingStartedAt(), secondAt);
+  EXPECT_EQ(rig.capture->startCount() - rig.capture->cancelCount(), 1);
 }
 
 TEST(SttRuntimeRecording, AHoldReleasedDuringTheWaitStartsNothing) {
@@ -664,6 +667,7 @@ TEST(SttRuntimeRecording, AMicrophoneThatStartedLateSaysHowMuchWasMissed) {
     rig.runtime->waitUntilIdle();
     const SttLiveInfo shown = rig.published.liveAt(rig.published.liveCount() - 1);
     EXPECT_TRUE(shown.micLive) << c.name;
+    EXPECT_FALSE(rig.capture->hasSampleHandler()) << c.name << ": nobody hears the take once its start is timed";
     EXPECT_EQ(shown.lateStart.has_value(), c.told.has_value()) << c.name;
     if (c.told) {
       EXPECT_NEAR(*shown.lateStart, *c.told, 1e-6) << c.name;
