@@ -9,9 +9,19 @@ void SampleRelay::hear(const CapturedAudioChunk& chunk) {
   {
     std::lock_guard lock(mutex_);
     if (chunk.samples.empty()) return;
-    if (!firstAudioAt_ && chunk.sampleRate > 0) {
-      first = true;
-      firstAudioAt_ = clock_->now() - durationFromSeconds(static_cast<double>(chunk.samples.size()) / chunk.sampleRate);
+    if (!settled_ && chunk.sampleRate > 0) {
+      // Each chunk dates the audio's start: its arrival less all the audio heard up to it.
+      // A chunk that a busy thread handed on late dates it later; a backlog that a server
+      // hands on at once dates it right only with its last chunk: the earliest counts.
+      const TimePoint now = clock_->now();
+      heardSeconds_ += static_cast<double>(chunk.samples.size()) / chunk.sampleRate;
+      const TimePoint start = now - durationFromSeconds(heardSeconds_);
+      if (!earliest_ || start < *earliest_) earliest_ = start;
+      if (!firstArrival_) firstArrival_ = now;
+      if (now - *firstArrival_ >= kSettling) {
+        settled_ = true;
+        first = true;
+      }
     }
     if (downstream_) {
       downstream_(chunk);
@@ -46,7 +56,7 @@ AudioCapturing::SampleHandler SampleRelay::takeHandler() {
 
 std::optional<TimePoint> SampleRelay::firstAudioAt() const {
   std::lock_guard lock(mutex_);
-  return firstAudioAt_;
+  return settled_ ? earliest_ : std::nullopt;
 }
 
 PressCapture::PressCapture(std::shared_ptr<AudioCapturing> capture, std::optional<std::string> uid,

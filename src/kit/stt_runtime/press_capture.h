@@ -14,6 +14,7 @@
 //
 // Threads: the runtime queue makes, adopts and cancels a PressCapture; it opens on a thread
 // of its own. The relay's hear() runs on the capture's audio thread, the rest on the queue.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -34,7 +35,8 @@ namespace kestrova {
 class SampleRelay {
  public:
   // `keeping`: everything is kept until the first handler (a press's capture).
-  // `onFirstAudio` (may be empty) is called on the audio thread once the first sample came.
+  // `onFirstAudio` (may be empty) is called on the audio thread once the start of the audio
+  // is known (firstAudioAt()).
   SampleRelay(std::shared_ptr<Clock> clock, bool keeping, std::function<void()> onFirstAudio)
       : clock_(std::move(clock)), onFirstAudio_(std::move(onFirstAudio)), keeping_(keeping) {}
 
@@ -48,9 +50,11 @@ class SampleRelay {
   // The handler, taken away (a capture opened for the same take without a press of its
   // own gets it).
   AudioCapturing::SampleHandler takeHandler();
-  // When the microphone heard the first sample (its buffer's arrival less the buffer's
-  // length); none before one came.
+  // When the microphone heard the first sample: the earliest of each chunk's arrival less
+  // the audio heard up to it, over the chunks that came within `kSettling` of the first
+  // (a server that holds a backlog hands it on at once). None until then.
   std::optional<TimePoint> firstAudioAt() const;
+  static constexpr std::chrono::milliseconds kSettling{100};
 
  private:
   const std::shared_ptr<Clock> clock_;
@@ -59,7 +63,10 @@ class SampleRelay {
   bool keeping_;
   std::vector<CapturedAudioChunk> kept_;
   AudioCapturing::SampleHandler downstream_;
-  std::optional<TimePoint> firstAudioAt_;
+  double heardSeconds_ = 0;
+  std::optional<TimePoint> firstArrival_;
+  std::optional<TimePoint> earliest_;
+  bool settled_ = false;
 };
 
 class PressCapture {

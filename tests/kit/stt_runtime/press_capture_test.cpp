@@ -27,15 +27,45 @@ struct Heard {
   }
 };
 
+// When the audio began, dated from the chunks as they arrive; told once it is known.
+TEST(SampleRelay, DatesTheStartOfTheAudioFromEveryChunkThatCameAtFirst) {
+  struct Arrival {
+    std::chrono::milliseconds after;  // since the last arrival
+    std::size_t milliseconds;         // of audio, in 10-ms chunks handed on at once
+  };
+  struct Case {
+    const char* name;
+    std::vector<Arrival> arrivals;
+    std::chrono::milliseconds began;  // after the press
+  };
+  const std::vector<Case> cases = {
+      {"in real time", {{30ms, 10}, {10ms, 10}, {10ms, 10}, {80ms, 80}}, 20ms},
+      {"a backlog the server held, handed on at once", {{1800ms, 1800}, {20ms, 20}, {80ms, 80}}, 0ms},
+      {"a chunk a busy thread handed on late", {{30ms, 10}, {60ms, 10}, {10ms, 60}, {30ms, 30}}, 20ms},
+  };
+  for (const auto& c : cases) {
+    auto clock = std::make_shared<ManualClock>();
+    const TimePoint pressedAt = clock->now();
+    int told = 0;
+    SampleRelay relay(clock, true, [&] { ++told; });
+    for (std::size_t i = 0; i < c.arrivals.size(); ++i) {
+      EXPECT_FALSE(relay.firstAudioAt()) << c.name << ": known before it settled";
+      clock->advance(c.arrivals[i].after);
+      for (std::size_t ms = 0; ms < c.arrivals[i].milliseconds; ms += 10) relay.hear(chunk(1));
+    }
+    EXPECT_EQ(relay.firstAudioAt(), pressedAt + c.began) << c.name;
+    EXPECT_EQ(told, 1) << c.name;
+    clock->advance(10ms);
+    relay.hear(chunk(1));
+    EXPECT_EQ(told, 1) << c.name;
+  }
+}
+
 TEST(SampleRelay, APressesRelayKeepsItsCaptureUntilTheTakeListensAndHandsItOnInOrder) {
   auto clock = std::make_shared<ManualClock>();
-  int firstAudio = 0;
-  SampleRelay press(clock, true, [&] { ++firstAudio; });
-  clock->advance(30ms);
-  press.hear(chunk(1));  // 10 ms of audio, heard 20 ms after the press
+  SampleRelay press(clock, true, nullptr);
+  press.hear(chunk(1));
   press.hear(chunk(2));
-  EXPECT_EQ(press.firstAudioAt(), clock->now() - 10ms);
-  EXPECT_EQ(firstAudio, 1);
 
   Heard take;
   press.forwardTo(take.handler());

@@ -644,16 +644,18 @@ TEST(SttRuntimeRecording, AHoldLetGoWhileItsWindowIsLookedUpKeepsItsTake) {
 }
 
 // The microphone's first sample came late: the indicator says how much of the take was
-// missed, a start in time says nothing.
+// missed, a start in time says nothing, nor does audio that a server held and handed on late.
 TEST(SttRuntimeRecording, AMicrophoneThatStartedLateSaysHowMuchWasMissed) {
   struct Case {
     const char* name;
     std::chrono::milliseconds firstSampleAfter;
+    std::size_t firstSamples;  // at 16 kHz
     std::optional<double> told;
   };
   const std::vector<Case> cases = {
-      {"in time", 120ms, std::nullopt},
-      {"late", 810ms, 0.8},
+      {"in time", 120ms, 160, std::nullopt},
+      {"late", 810ms, 160, 0.8},
+      {"a backlog handed on late", 810ms, 12800, std::nullopt},
   };
   for (const auto& c : cases) {
     Rig rig(withStartDelay(Activation::holdToTalk, 0));
@@ -663,7 +665,11 @@ TEST(SttRuntimeRecording, AMicrophoneThatStartedLateSaysHowMuchWasMissed) {
     rig.probe.settleStart();
     rig.clock->advance(c.firstSampleAfter);
     rig.capture->firstBuffer();
-    rig.capture->sample(CapturedAudioChunk{std::vector<float>(160, 0.1f), 16000});  // 10 ms of audio
+    rig.capture->sample(CapturedAudioChunk{std::vector<float>(c.firstSamples, 0.1f), 16000});
+    rig.runtime->waitUntilIdle();
+    EXPECT_FALSE(rig.published.liveAt(rig.published.liveCount() - 1).lateStart) << c.name << ": told too soon";
+    rig.clock->advance(100ms);
+    rig.capture->sample(CapturedAudioChunk{std::vector<float>(1600, 0.1f), 16000});
     rig.runtime->waitUntilIdle();
     const SttLiveInfo shown = rig.published.liveAt(rig.published.liveCount() - 1);
     EXPECT_TRUE(shown.micLive) << c.name;
