@@ -632,6 +632,7 @@ TEST(SttRuntimeRecording, AHoldLetGoWhileItsWindowIsLookedUpKeepsItsTake) {
   rig.runtime->waitUntilIdle();
   target.waitUntilAsked();
   rig.clock->advance(400ms);
+  rig.capture->holdFinalize(true);  // the take stays transcribing while it is looked at
   rig.probe.releaseHotKey();
   rig.probe.output(Output::stopRecording, rig.clock->now());
   target.release();
@@ -641,6 +642,7 @@ TEST(SttRuntimeRecording, AHoldLetGoWhileItsWindowIsLookedUpKeepsItsTake) {
   EXPECT_TRUE(rig.capture->waitForFinalizes(1)) << "the take's audio was never finalized";
   EXPECT_EQ(rig.capture->cancelCount(), 0);
   EXPECT_FALSE(rig.probe.activation().isRecording);
+  rig.capture->holdFinalize(false);
 }
 
 // The microphone's first sample came late: the indicator says how much of the take was
