@@ -1,5 +1,6 @@
 #include "kit/stt_runtime/press_capture.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kestrova {
@@ -54,16 +55,22 @@ AudioCapturing::SampleHandler SampleRelay::takeHandler() {
   return std::exchange(downstream_, nullptr);
 }
 
+void SampleRelay::started() {
+  std::lock_guard lock(mutex_);
+  if (!startedAt_) startedAt_ = clock_->now();
+}
+
 std::optional<TimePoint> SampleRelay::firstAudioAt() const {
   std::lock_guard lock(mutex_);
-  return settled_ ? earliest_ : std::nullopt;
+  if (!settled_) return std::nullopt;
+  return startedAt_ ? std::min(*startedAt_, *earliest_) : earliest_;
 }
 
 PressCapture::PressCapture(std::shared_ptr<AudioCapturing> capture, std::optional<std::string> uid,
-                           TimePoint pressedAt, std::shared_ptr<PressCapture> previous)
+                           TimePoint pressedAt, std::shared_ptr<PressCapture> previous, std::function<void()> started)
     : capture_(std::move(capture)), uid_(std::move(uid)), pressedAt_(pressedAt) {
-  opening_.emplace("stt-mic-open", [capture = capture_, uid = uid_, shared = shared_,
-                                    previous = std::move(previous)](std::stop_token) mutable {
+  opening_.emplace("stt-mic-open", [capture = capture_, uid = uid_, shared = shared_, previous = std::move(previous),
+                                    onStarted = std::move(started)](std::stop_token) mutable {
     // The microphone is one: a press let go just before is let go first.
     if (previous) {
       previous->waitOpened();
@@ -84,6 +91,7 @@ PressCapture::PressCapture(std::shared_ptr<AudioCapturing> capture, std::optiona
       }
     }
     const bool started = capture->start(uid);
+    if (started && onStarted) onStarted();
     bool letGo = false;
     {
       std::lock_guard lock(shared->mutex);

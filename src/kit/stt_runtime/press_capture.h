@@ -42,6 +42,9 @@ class SampleRelay {
 
   // The capture's sample handler.
   void hear(const CapturedAudioChunk& chunk);
+  // The microphone runs from now on: the sound server keeps its audio from here, however
+  // late it hands it on. Any thread.
+  void started();
   // Where the samples go from now on (empty: nowhere). The first handler gets what was
   // kept first, in order.
   void forwardTo(AudioCapturing::SampleHandler handler);
@@ -50,9 +53,10 @@ class SampleRelay {
   // The handler, taken away (a capture opened for the same take without a press of its
   // own gets it).
   AudioCapturing::SampleHandler takeHandler();
-  // When the microphone heard the first sample: the earliest of each chunk's arrival less
-  // the audio heard up to it, over the chunks that came within `kSettling` of the first
-  // (a server that holds a backlog hands it on at once). None until then.
+  // When the microphone heard the first sample: the earliest of started() and of each
+  // chunk's arrival less the audio heard up to it, over the chunks that came within
+  // `kSettling` of the first (a server may hold the first audio and hand it on at once, or
+  // late all along). None until then.
   std::optional<TimePoint> firstAudioAt() const;
   static constexpr std::chrono::milliseconds kSettling{100};
 
@@ -65,6 +69,7 @@ class SampleRelay {
   AudioCapturing::SampleHandler downstream_;
   double heardSeconds_ = 0;
   std::optional<TimePoint> firstArrival_;
+  std::optional<TimePoint> startedAt_;
   std::optional<TimePoint> earliest_;
   bool settled_ = false;
 };
@@ -73,8 +78,9 @@ class PressCapture {
  public:
   // Opens `capture` on the microphone `uid` (none: the default input) on a thread of its
   // own, once `previous` (a press capture let go, or none) has ended its own opening.
+  // `started` (may be empty) is called on that thread as soon as the microphone runs.
   PressCapture(std::shared_ptr<AudioCapturing> capture, std::optional<std::string> uid, TimePoint pressedAt,
-               std::shared_ptr<PressCapture> previous);
+               std::shared_ptr<PressCapture> previous, std::function<void()> started = nullptr);
   // Cancels unless adopted; never waits for the opening.
   ~PressCapture();
   PressCapture(const PressCapture&) = delete;

@@ -206,7 +206,8 @@ void SttRuntime::openAtPress(TimePoint at) {
   });
   capture_->setSampleHandler([samples = samples_](const CapturedAudioChunk& chunk) { samples->hear(chunk); });
   pressCapture_ = std::make_shared<PressCapture>(capture_, machine_.configuration().inputDeviceUID, at,
-                                                 std::exchange(droppedPressCapture_, nullptr));
+                                                 std::exchange(droppedPressCapture_, nullptr),
+                                                 [samples = samples_] { samples->started(); });
 }
 
 void SttRuntime::dropPressCapture() {

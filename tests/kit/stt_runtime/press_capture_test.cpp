@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,19 +36,26 @@ TEST(SampleRelay, DatesTheStartOfTheAudioFromEveryChunkThatCameAtFirst) {
   };
   struct Case {
     const char* name;
-    std::vector<Arrival> arrivals;
-    std::chrono::milliseconds began;  // after the press
+    std::optional<std::chrono::milliseconds> started;  // the microphone ran, after the press
+    std::vector<Arrival> arrivals;                     // the first after `started`, or the press
+    std::chrono::milliseconds began;                   // after the press
   };
   const std::vector<Case> cases = {
-      {"in real time", {{30ms, 10}, {10ms, 10}, {10ms, 10}, {80ms, 80}}, 20ms},
-      {"a backlog the server held, handed on at once", {{1800ms, 1800}, {20ms, 20}, {80ms, 80}}, 0ms},
-      {"a chunk a busy thread handed on late", {{30ms, 10}, {60ms, 10}, {10ms, 60}, {30ms, 30}}, 20ms},
+      {"in real time", std::nullopt, {{30ms, 10}, {10ms, 10}, {10ms, 10}, {80ms, 80}}, 20ms},
+      {"a backlog the server held, handed on at once", std::nullopt, {{1800ms, 1800}, {20ms, 20}, {80ms, 80}}, 0ms},
+      {"a chunk a busy thread handed on late", std::nullopt, {{30ms, 10}, {60ms, 10}, {10ms, 60}, {30ms, 30}}, 20ms},
+      {"handed on late all along by a microphone running from the press", 0ms, {{1000ms, 10}, {100ms, 100}}, 0ms},
+      {"a microphone that started late", 500ms, {{30ms, 10}, {100ms, 100}}, 500ms},
   };
   for (const auto& c : cases) {
     auto clock = std::make_shared<ManualClock>();
     const TimePoint pressedAt = clock->now();
     int told = 0;
     SampleRelay relay(clock, true, [&] { ++told; });
+    if (c.started) {
+      clock->advance(*c.started);
+      relay.started();
+    }
     for (std::size_t i = 0; i < c.arrivals.size(); ++i) {
       EXPECT_FALSE(relay.firstAudioAt()) << c.name << ": known before it settled";
       clock->advance(c.arrivals[i].after);

@@ -645,22 +645,25 @@ TEST(SttRuntimeRecording, AHoldLetGoWhileItsWindowIsLookedUpKeepsItsTake) {
   rig.capture->holdFinalize(false);
 }
 
-// The microphone's first sample came late: the indicator says how much of the take was
-// missed, a start in time says nothing, nor does audio that a server held and handed on late.
+// The microphone started late: the indicator says how much of the take was missed; a start
+// in time says nothing, nor does audio that the server kept from the start and handed on late.
 TEST(SttRuntimeRecording, AMicrophoneThatStartedLateSaysHowMuchWasMissed) {
   struct Case {
     const char* name;
+    std::chrono::milliseconds starting;  // the microphone's start takes
     std::chrono::milliseconds firstSampleAfter;
     std::size_t firstSamples;  // at 16 kHz
     std::optional<double> told;
   };
   const std::vector<Case> cases = {
-      {"in time", 120ms, 160, std::nullopt},
-      {"late", 810ms, 160, 0.8},
-      {"a backlog handed on late", 810ms, 12800, std::nullopt},
+      {"in time", 100ms, 20ms, 160, std::nullopt},
+      {"late", 800ms, 10ms, 160, 0.8},
+      {"a backlog handed on late", 0ms, 810ms, 12800, std::nullopt},
+      {"handed on late all along", 0ms, 810ms, 160, std::nullopt},
   };
   for (const auto& c : cases) {
     Rig rig(withStartDelay(Activation::holdToTalk, 0));
+    rig.capture->whileStarting = [&rig, starting = c.starting] { rig.clock->advance(starting); };
     rig.startSettled();
     const TimePoint pressedAt = rig.clock->now();
     rig.probe.processKey(KeyEvent{std::nullopt, kHotkeyHeld}, pressedAt, toSeconds(pressedAt.time_since_epoch()));

@@ -72,6 +72,7 @@ class FakeCapture final : public AudioCapturing {
  public:
   bool start() override { return start(std::nullopt); }
   bool start(const std::optional<std::string>& inputDeviceUID) override {
+    if (whileStarting) whileStarting();
     std::lock_guard lock(mutex);
     ++starts;
     startedFrom = inputDeviceUID;
@@ -99,6 +100,8 @@ class FakeCapture final : public AudioCapturing {
     std::lock_guard lock(mutex);
     return lostInput;
   }
+  // Runs inside each start, before it returns (set before the runtime starts anything).
+  std::function<void()> whileStarting;
   void setLevelHandler(LevelHandler handler) override { install("level", levelHandler_, std::move(handler)); }
   void setMeterHandler(LevelHandler handler) override { install("meter", meterHandler_, std::move(handler)); }
   void setSampleHandler(SampleHandler handler) override { install("sample", sampleHandler_, std::move(handler)); }
