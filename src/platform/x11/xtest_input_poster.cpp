@@ -19,6 +19,7 @@
 #include "kit/support/text.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/lent_key_record.h"
+#include "platform/x11/server_hold.h"
 
 namespace kestrova::x11 {
 namespace {
@@ -331,21 +332,23 @@ bool XTestInputPoster::pasteKeysLocked(PasteKeystroke keystroke, std::vector<std
   return true;
 }
 
-bool XTestInputPoster::postPasteLocked(const std::vector<std::uint8_t>& modifiers, std::uint8_t key) {
-  const std::vector<std::uint8_t> held = releaseHeldModifiersLocked();
+bool XTestInputPoster::sendPasteLocked(const std::vector<std::uint8_t>& held, const std::vector<std::uint8_t>& modifiers,
+                                       std::uint8_t key) {
+  releaseHeldModifiersLocked(held);
   std::size_t pressed = 0;
   while (pressed < modifiers.size() && keyLocked(modifiers[pressed], true)) ++pressed;
   const bool posted = pressed == modifiers.size() && keyLocked(key, true) && keyLocked(key, false);
   while (pressed > 0) keyLocked(modifiers[--pressed], false);
   pressStillHeldLocked(held);
-  return posted && connection_->sync(std::chrono::seconds(2)) == ReplyStatus::ok;
+  return posted;
 }
 
 bool XTestInputPoster::pasteKeystroke(PasteKeystroke keystroke) {
   std::lock_guard lock(mutex_);
   std::vector<std::uint8_t> modifiers;
   std::uint8_t key = 0;
-  return pasteKeysLocked(keystroke, modifiers, key) && postPasteLocked(modifiers, key);
+  return pasteKeysLocked(keystroke, modifiers, key) && sendPasteLocked(heldModifierKeysLocked(), modifiers, key) &&
+         connection_->sync(std::chrono::seconds(2)) == ReplyStatus::ok;
 }
 
 XTestInputPoster::Paste XTestInputPoster::pasteKeystrokeInto(PasteKeystroke keystroke, std::uint32_t window,
@@ -354,28 +357,29 @@ XTestInputPoster::Paste XTestInputPoster::pasteKeystrokeInto(PasteKeystroke keys
   std::vector<std::uint8_t> modifiers;
   std::uint8_t key = 0;
   if (!pasteKeysLocked(keystroke, modifiers, key)) return Paste::failed;
+  // Read before the hold, which covers only the last check and the keys.
+  const std::vector<std::uint8_t> held = heldModifierKeysLocked();
   // As with typing: no other client's request (a window manager moving the focus to a
   // window the user clicked, a launcher grabbing the keyboard) comes between the check and
   // the keystroke, which the server sends where the focus is as it reads it.
-  switch (holdFocusLocked(window, stillFocused)) {
+  std::optional<ServerHold> hold;
+  switch (holdFocusLocked(window, stillFocused, hold)) {
     case Hold::held: break;
     case Hold::notFocused: return Paste::notFocused;
     case Hold::keyboardGrabbed: return Paste::keyboardGrabbed;
   }
-  const bool posted = postPasteLocked(modifiers, key);
-  xcb_ungrab_server(connection_->raw());
-  connection_->flush();
-  return posted ? Paste::posted : Paste::failed;
+  const bool sent = sendPasteLocked(held, modifiers, key);
+  hold.reset();
+  // Confirmed once the server is let go: a stop meanwhile holds up no other client.
+  return sent && connection_->sync(std::chrono::seconds(2)) == ReplyStatus::ok ? Paste::posted : Paste::failed;
 }
 
-std::vector<std::uint8_t> XTestInputPoster::releaseHeldModifiersLocked() {
+void XTestInputPoster::releaseHeldModifiersLocked(const std::vector<std::uint8_t>& held) {
   // The server releases a key on the master keyboard only for the device that pressed it:
   // the XTEST device presses each held modifier too, then releases it.
-  const std::vector<std::uint8_t> held = heldModifierKeysLocked();
   for (const std::uint8_t keycode : held) {
     if (keyLocked(keycode, true)) keyLocked(keycode, false);
   }
-  return held;
 }
 
 void XTestInputPoster::pressStillHeldLocked(const std::vector<std::uint8_t>& released) {
@@ -698,10 +702,12 @@ XTestInputPoster::Typing XTestInputPoster::typeText(std::string_view text, std::
     }
     return false;
   };
-  const std::vector<std::uint8_t> released = releaseHeldModifiersLocked();
+  // The keyboard's state is read and Lock cleared before the holds, which cover only the
+  // last check and the keys; the server's confirmation is awaited after each.
+  const std::vector<std::uint8_t> held = heldModifierKeysLocked();
+  releaseHeldModifiersLocked(held);
   if (plan.lockCleared && !setLockLocked(false)) typing.why = "Caps Lock could not be cleared for the typing";
-  for (const Stroke& stroke : plan.strokes) {
-    if (!typing.why.empty()) break;
+  for (std::size_t next = 0; next < plan.strokes.size() && typing.why.empty();) {
     if (stop.stop_requested()) {
       typing.why = "the take was let go";
       break;
@@ -710,33 +716,41 @@ XTestInputPoster::Typing XTestInputPoster::typeText(std::string_view text, std::
       typing.why = "a key was pressed meanwhile";
       break;
     }
-    // The key goes out with the server held, while the focus is where the window was last
-    // seen to hold it: no other client's request (a window manager's moving the focus)
-    // comes between the check and the key, which the server sends where the focus is as it
-    // reads it.
-    const Hold hold = stillFocused ? holdFocusLocked(window, stillFocused) : Hold::notFocused;
-    const bool held = hold == Hold::held;
-    if (stillFocused && !held) {
-      typing.why = hold == Hold::keyboardGrabbed ? "another program holds the keyboard" : "the window lost the input focus";
-      typing.elsewhere = true;
-      break;
+    // The piece goes out with the server held, while the focus is where the window was
+    // last seen to hold it: no other client's request (a window manager's moving the
+    // focus) comes between the check and the keys, which the server sends where the focus
+    // is as it reads them.
+    std::optional<ServerHold> hold;
+    if (stillFocused) {
+      const Hold checked = holdFocusLocked(window, stillFocused, hold);
+      if (checked != Hold::held) {
+        typing.why =
+            checked == Hold::keyboardGrabbed ? "another program holds the keyboard" : "the window lost the input focus";
+        typing.elsewhere = true;
+        break;
+      }
     }
-    bool sent = (!stroke.shift || keyLocked(plan.shiftKeycode, true)) && keyLocked(stroke.keycode, true) &&
-                keyLocked(stroke.keycode, false);
-    if (stroke.shift) sent = keyLocked(plan.shiftKeycode, false) && sent;
-    if (held) {
-      sent = connection_->sync(std::chrono::seconds(2)) == ReplyStatus::ok && sent;
-      xcb_ungrab_server(connection_->raw());
-      connection_->flush();
+    const std::size_t end = std::min(plan.strokes.size(), next + kTypedPerHold);
+    for (; next < end; ++next) {
+      const Stroke& stroke = plan.strokes[next];
+      bool sent = (!stroke.shift || keyLocked(plan.shiftKeycode, true)) && keyLocked(stroke.keycode, true) &&
+                  keyLocked(stroke.keycode, false);
+      if (stroke.shift) sent = keyLocked(plan.shiftKeycode, false) && sent;
+      if (!sent) {
+        typing.why = "the X server took no more keys";
+        break;
+      }
+      ++typing.typed;
     }
-    if (!sent) {
-      typing.why = "the X server took no more keys";
-      break;
+    hold.reset();
+    // Handled before the next piece's check, which so sees what came meanwhile.
+    if (typing.why.empty() && next < plan.strokes.size() &&
+        connection_->sync(std::chrono::seconds(2)) != ReplyStatus::ok) {
+      typing.why = "the X server did not confirm the keys";
     }
-    ++typing.typed;
   }
   if (plan.lockCleared) setLockLocked(true);
-  pressStillHeldLocked(released);
+  pressStillHeldLocked(held);
   if (connection_->sync(std::chrono::seconds(2)) != ReplyStatus::ok && typing.why.empty()) {
     typing.why = "the X server did not confirm the keys";
   }
@@ -758,8 +772,8 @@ std::optional<XTestInputPoster::FocusMark> XTestInputPoster::focusMarkLocked() {
   return mark;
 }
 
-XTestInputPoster::Hold XTestInputPoster::holdFocusLocked(std::uint32_t window,
-                                                         const std::function<bool()>& stillFocused) {
+XTestInputPoster::Hold XTestInputPoster::holdFocusLocked(std::uint32_t window, const std::function<bool()>& stillFocused,
+                                                         std::optional<ServerHold>& hold) {
   // The focus may move within the window's own application between the reads (a toolkit
   // focusing a child window): the window is asked again, a few times.
   constexpr int kTries = 3;
@@ -767,21 +781,19 @@ XTestInputPoster::Hold XTestInputPoster::holdFocusLocked(std::uint32_t window,
     // Read before the window is asked, so that a move between the two is seen below.
     const auto approved = focusMarkLocked();
     if (!approved || !stillFocused()) return Hold::notFocused;
-    xcb_grab_server(connection_->raw());
+    hold.emplace(*connection_);
     if (focusMarkLocked() == approved) {
       // With the server held no client can grab the keyboard before the keys go out, and
       // every focus event of the window from before the hold came ahead of the focus's
       // answer on this connection: a grab that took the keyboard from it is known now. One
       // that holds it would get the keys, whatever window the focus names.
       if (window != XCB_WINDOW_NONE && grabbedAwayLocked(window)) {
-        xcb_ungrab_server(connection_->raw());
-        connection_->flush();
+        hold.reset();
         return Hold::keyboardGrabbed;
       }
       return Hold::held;
     }
-    xcb_ungrab_server(connection_->raw());
-    connection_->flush();
+    hold.reset();
   }
   return Hold::notFocused;
 }

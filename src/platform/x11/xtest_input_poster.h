@@ -34,6 +34,7 @@
 #include "kit/stt/paste_keystroke.h"
 #include "kit/stt/window_presence.h"
 #include "platform/x11/keyboard_map.h"
+#include "platform/x11/server_hold.h"
 #include "platform/x11/window_focus.h"
 
 namespace kestrova::x11 {
@@ -165,6 +166,10 @@ class XTestInputPoster {
   // loaded machine) handles its queue in bursts; a key pressed within that window can be
   // read with the map from before and lost.
   static constexpr std::chrono::milliseconds kLendSettle{300};
+  // The characters typed in one hold of the server: a short text goes out in one, a long
+  // one in pieces, between which the user's key, a stop or a focus that moved ends the
+  // typing (a hold lets no other client's request in, so the focus cannot move within it).
+  static constexpr std::size_t kTypedPerHold = 32;
 
   // How a text is typed: the key of each character in the keyboard's active layout group,
   // with its locks as they are now (a letter's key under Caps Lock gives the capital
@@ -210,14 +215,16 @@ class XTestInputPoster {
   // Types UTF-8 text as a keyboard would, by planTyping() (a CR LF is one line break),
   // clearing Lock for the typing where the plan needs it and locking it again afterwards.
   // Nothing goes out when the plan finds a reason. Modifier keys held at the time are
-  // released first and come back afterwards, as with the paste keystroke. Before each
-  // character `stop` is read, `stillFocused` asked and the FIFO's tap consulted: typing
-  // ends once the stop is requested, the window lost the focus, another client holds the
-  // keyboard (see pasteKeystrokeInto(); `window` 0: none is looked at), or someone presses a key
-  // (a modifier held would turn the next characters into shortcuts: the user's chord that
-  // starts the next take, for one). The input focus `stillFocused` approved is checked
-  // again with the server held, together with the character's key, so a focus moving
-  // meanwhile never lets a character into the window it moved to.
+  // released first and come back afterwards, as with the paste keystroke. Before the keys
+  // `stop` is read, `stillFocused` asked and the FIFO's tap consulted: nothing is typed
+  // once the stop is requested, the window lost the focus, another client holds the
+  // keyboard (see pasteKeystrokeInto(); `window` 0: none is looked at), or someone pressed a
+  // key since the call (a modifier held would turn the characters into shortcuts: the
+  // user's chord that starts the next take, for one). The input focus `stillFocused`
+  // approved is checked again with the server held, and the keys go out in that one hold
+  // (kTypedPerHold characters at most, the checks made again before each further piece),
+  // so a focus moving meanwhile never lets a character into the window it moved to; the
+  // server's confirmation is awaited once the hold has ended.
   Typing typeText(std::string_view text, std::uint32_t window, const std::function<bool()>& stillFocused,
                   std::stop_token stop = {});
 
@@ -229,7 +236,8 @@ class XTestInputPoster {
   // once the keystroke was sent and the server has handled it.
   bool pasteKeystroke(PasteKeystroke keystroke = PasteKeystroke::controlV);
   // The same into the window that has the input focus as `stillFocused` approves it: the
-  // focus is checked again with the server held, and the keystroke goes out before the
+  // focus is checked again with the server held (ServerHold: the keys held are read before
+  // it, the server's confirmation awaited after it), and the keystroke goes out before the
   // server is let go, so a window the user clicks or focuses meanwhile never gets it
   // (notFocused: nothing was sent). Nor does it go out while a grab of a menu or another
   // program took the keyboard from `window` as its focus events tell, or one not known holds
@@ -247,8 +255,10 @@ class XTestInputPoster {
   bool keyLocked(std::uint8_t keycode, bool press);
   // The keystroke's keys (modifiers held around the key); false when the keyboard has none.
   bool pasteKeysLocked(PasteKeystroke keystroke, std::vector<std::uint8_t>& modifiers, std::uint8_t& key);
-  // Sends the keystroke: the modifiers held released first, pressed again afterwards.
-  bool postPasteLocked(const std::vector<std::uint8_t>& modifiers, std::uint8_t key);
+  // Sends the keystroke, awaiting no answer: the modifier keys `held` released first, those
+  // still held pressed again afterwards.
+  bool sendPasteLocked(const std::vector<std::uint8_t>& held, const std::vector<std::uint8_t>& modifiers,
+                       std::uint8_t key);
   void reloadKeyboardMapIfChangedLocked();
   std::vector<std::uint8_t> heldModifierKeysLocked();
   bool loadKeyboardMapLocked();
@@ -273,11 +283,12 @@ class XTestInputPoster {
     bool operator==(const FocusMark&) const = default;
   };
   std::optional<FocusMark> focusMarkLocked();
-  // Takes the server while the input focus is where `stillFocused` approved it and no
-  // other client holds the keyboard; otherwise the server is not taken, and the answer
-  // says why.
+  // Takes the server into `hold` while the input focus is where `stillFocused` approved
+  // it and no other client holds the keyboard; otherwise `hold` stays empty, and the
+  // answer says why.
   enum class Hold { held, notFocused, keyboardGrabbed };
-  Hold holdFocusLocked(std::uint32_t window, const std::function<bool()>& stillFocused);
+  Hold holdFocusLocked(std::uint32_t window, const std::function<bool()>& stillFocused,
+                       std::optional<ServerHold>& hold);
   // Reads the keyboard map again when it changed (the follower's thread reads the events
   // of a shared connection).
   void readEventsLocked();
@@ -286,8 +297,9 @@ class XTestInputPoster {
   bool grabbedAwayLocked(std::uint32_t window);
   // Locks or clears Lock (Caps Lock, Shift Lock) through XKB.
   bool setLockLocked(bool on);
-  // Presses every held modifier key through XTest and releases it; the keys pressed.
-  std::vector<std::uint8_t> releaseHeldModifiersLocked();
+  // Presses each of these held modifier keys (heldModifierKeysLocked()) through XTest and
+  // releases it.
+  void releaseHeldModifiersLocked(const std::vector<std::uint8_t>& held);
   // Presses again those of `released` the user still holds.
   void pressStillHeldLocked(const std::vector<std::uint8_t>& released);
 
