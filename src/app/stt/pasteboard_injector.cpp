@@ -1,6 +1,7 @@
 #include "app/stt/pasteboard_injector.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -206,12 +207,17 @@ class PasteOrder {
     posting_ = true;
     return true;
   }
-  // The turn ends; with `posted`, that paste is outstanding until over().
-  void release(std::optional<Outstanding> posted) {
+  // The paste posted in the turn is outstanding until over(): told on the main thread as
+  // its keystroke is known to have gone out, before whatever ends it there.
+  void posted(Outstanding posted) {
+    std::lock_guard lock(mutex_);
+    awaited_.push_back(std::move(posted));
+  }
+  // The turn ends.
+  void release() {
     {
       std::lock_guard lock(mutex_);
       posting_ = false;
-      if (posted) awaited_.push_back(std::move(*posted));
     }
     changed_.notify_all();
   }
@@ -337,8 +343,12 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
       // main thread's (its menu and indicator go on meanwhile).
       coordinator->letSettle(due);
       const auto title = titleOf(target);
-      staged = syncOnMain(*main_, [&] {
-        auto result = coordinator->postStaged(std::move(due));
+      // The keystroke goes out on this thread too: its last check holds the X server,
+      // which the main thread never does, and the main thread goes on meanwhile.
+      const bool held = syncOnMain(*main_, [&] { return coordinator->keystrokeLeaving(due); });
+      const auto sent = coordinator->sendKeystroke(due, [held] { return held; });
+      // Set up before the main thread is told whether the target fetched the text.
+      const auto follow = [&](InsertionOutcome result) {
         const auto& pending = coordinator->pending();
         if (result == InsertionOutcome::inserted && !copyingOnly && pending && pending->target.known()) {
           injectLog().info("{} posted into window {}; its application has the dictated text staged", describe(keystroke),
@@ -346,6 +356,7 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
           arrival = std::make_shared<Arrival>();
           coordinator->whenSettled([arrival](bool arrived) { arrival->settle(arrived); });
           posted = PasteOrder::Outstanding{application, pending->generation, target, title};
+          pasteOrder().posted(*posted);
           // A paste that landed may still be inserting its text (chromium drops a paste during
           // which the selection changes owner): the next one into its application is staged once
           // it has been quiet for its margin.
@@ -361,15 +372,15 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
             coordinator->whenSettled([generation = pending->generation](bool) { pasteOrder().unblock(generation); });
           }
         }
-        return result;
-      });
+      };
+      staged = syncOnMain(*main_, [&] { return coordinator->keystrokeSent(std::move(due), sent, follow); });
     }
     if (staged) {
       outcome = *staged;
       break;
     }
   }
-  if (offMain) pasteOrder().release(posted);
+  if (offMain) pasteOrder().release();
   // The target may take seconds to fetch the text; whether it did is the outcome.
   if (arrival && !arrival->wait(coordinator->restoreDeadline() + kSettleMargin, stop)) {
     outcome = InsertionOutcome::unfetched;
@@ -423,8 +434,8 @@ struct Shared {
   std::unique_ptr<x11::X11Clipboard> primary;
   std::unique_ptr<x11::XTestInputPoster> poster;
   std::shared_ptr<ClipboardInsertionCoordinator> coordinator;
-  // When the last paste keystroke went out.
-  std::chrono::steady_clock::time_point pastedAt;
+  // When the last paste keystroke went out (on the inserting thread).
+  std::atomic<std::chrono::steady_clock::time_point> pastedAt;
 };
 Shared* shared = nullptr;
 
@@ -454,7 +465,7 @@ void PasteboardInjector::handOverClipboard() {
   // Keys lent for typing are kept for clients that read their keys late, until now.
   if (shared->poster) shared->poster->giveBackLentKeys();
   // Every window still owed its text may fetch it until the last paste's deadline.
-  const auto until = shared->pastedAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+  const auto until = shared->pastedAt.load() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                             durationFromSeconds(shared->coordinator->restoreDeadline()));
   for (const auto& awaited : shared->coordinator->awaitedFetches()) {
     // The selection the keystroke pastes is the one the target fetches.
@@ -481,7 +492,7 @@ void PasteboardInjector::handOverClipboard() {
     kept.clipboard = stillOwed(shared->clipboard->offerAtEnd(), std::move(kept.clipboard));
     if (shared->primary) kept.primary = stillOwed(shared->primary->offerAtEnd(), std::move(kept.primary));
   }
-  kept.rightsEnd = shared->pastedAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(durationFromSeconds(
+  kept.rightsEnd = shared->pastedAt.load() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(durationFromSeconds(
                                           ClipboardInsertionCoordinator::targetRightSeconds));
   // PRIMARY is the selection of a running program, which no clipboard manager keeps: it is
   // kept only while a window is still owed its text from it (an xterm's paste), and ends

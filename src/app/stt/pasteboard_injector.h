@@ -40,7 +40,8 @@ class PasteboardInjector final : public TextInserting {
 
   // The clipboards are read on the calling thread (another owner may answer slowly), the
   // rest of the clipboard work hops to the main thread (runs inline there) and waits; the
-  // accessibility writer runs on the calling thread. A write the element did not answer is
+  // accessibility writer and a paste's keystroke (whose last check holds the X server, as
+  // the main thread never does) run on the calling thread. A write the element did not answer is
   // never pasted as well, nor put on the clipboard (unconfirmed): the user's clipboard stays
   // and the transcript recovery has the text. A paste answers once its target has fetched
   // the text (inserted) or the coordinator's deadline passed without that (unfetched), or

@@ -347,6 +347,71 @@ void ClipboardInsertionCoordinator::letSettle(const DuePaste& paste) const {
 }
 
 InsertionOutcome ClipboardInsertionCoordinator::postStaged(DuePaste paste) {
+  leaving_.push_back(Leaving{paste.staging, paste.primaryStaging, {}});
+  // Asked once the window has settled, here, as the keystroke goes out.
+  const SentKeystroke sent = sendKeystroke(paste, [this] { return pasteHeld_ && pasteHeld_(); });
+  return keystrokeSent(std::move(paste), sent);
+}
+
+bool ClipboardInsertionCoordinator::keystrokeLeaving(const DuePaste& paste) {
+  leaving_.push_back(Leaving{paste.staging, paste.primaryStaging, {}});
+  return pasteHeld_ && pasteHeld_();
+}
+
+ClipboardInsertionCoordinator::SentKeystroke ClipboardInsertionCoordinator::sendKeystroke(
+    const DuePaste& paste, const std::function<bool()>& held) const {
+  const std::uint32_t target = paste.target;
+  // The keystroke is marked with the server's time on each selection it pastes, so that
+  // the requests of its paste are told from the user's own later ones (the window may be
+  // let settle first).
+  if (paste.staging) clipboard_.keystrokePosting(paste.staging, target);
+  if (paste.primaryStaging) primary_->keystrokePosting(paste.primaryStaging, target);
+  // Asked right before the keystroke: the user may have moved on meanwhile, or pressed the
+  // hotkey again.
+  SentKeystroke sent;
+  sent.held = held();
+  sent.focused = !sent.held && (target == 0 || !seams_.hasInputFocus || seams_.hasInputFocus(target));
+  if (sent.focused && seams_.postPasteInto) {
+    // Asked again as the keystroke goes out.
+    const Delivery delivery = seams_.postPasteInto(paste.keystroke, target);
+    sent.grabbed = delivery == Delivery::keyboardGrabbed;
+    sent.focused = delivery != Delivery::notFocused && !sent.grabbed;
+    sent.posted = delivery == Delivery::posted;
+  } else {
+    sent.posted = sent.focused && seams_.postPaste && seams_.postPaste(paste.keystroke);
+  }
+  if (paste.staging) clipboard_.keystrokePosted(paste.staging, sent.posted);
+  if (paste.primaryStaging) primary_->keystrokePosted(paste.primaryStaging, sent.posted);
+  return sent;
+}
+
+bool ClipboardInsertionCoordinator::heldUntilSent(std::uint64_t staging, bool fromPrimary, std::function<void()> tell) {
+  if (staging == 0) return false;
+  for (Leaving& leaving : leaving_) {
+    if ((fromPrimary ? leaving.primaryStaging : leaving.staging) != staging) continue;
+    leaving.told.push_back(std::move(tell));
+    return true;
+  }
+  return false;
+}
+
+InsertionOutcome ClipboardInsertionCoordinator::keystrokeSent(DuePaste paste, const SentKeystroke& sent,
+                                                              const std::function<void(InsertionOutcome)>& first) {
+  std::vector<std::function<void()>> told;
+  const auto leaving = std::find_if(leaving_.begin(), leaving_.end(), [&](const Leaving& l) {
+    return l.staging == paste.staging && l.primaryStaging == paste.primaryStaging;
+  });
+  if (leaving != leaving_.end()) {
+    told = std::move(leaving->told);
+    leaving_.erase(leaving);
+  }
+  const InsertionOutcome outcome = keystrokeOutcome(std::move(paste), sent);
+  if (first) first(outcome);
+  for (auto& tell : told) tell();
+  return outcome;
+}
+
+InsertionOutcome ClipboardInsertionCoordinator::keystrokeOutcome(DuePaste paste, const SentKeystroke& sent) {
   const std::string& filtered = paste.text;
   const PasteKeystroke keystroke = paste.keystroke;
   const std::uint32_t target = paste.target;
@@ -357,28 +422,7 @@ InsertionOutcome ClipboardInsertionCoordinator::postStaged(DuePaste paste) {
   auto& primarySaved = paste.primarySaved;
   const ClientIdentity& targetClient = paste.targetClient;
   const bool byRequestor = targetClient.known();
-  // The keystroke is marked with the server's time on each selection it pastes, so that
-  // the requests of its paste are told from the user's own later ones (the window may be
-  // let settle first).
-  if (staging) clipboard_.keystrokePosting(staging, target);
-  if (primaryStaging) primary_->keystrokePosting(primaryStaging, target);
-  // Asked right before the keystroke: the user may have moved on meanwhile, or pressed the
-  // hotkey again.
-  const bool held = pasteHeld_ && pasteHeld_();
-  bool focused = !held && (target == 0 || !seams_.hasInputFocus || seams_.hasInputFocus(target));
-  bool posted = false;
-  bool grabbed = false;
-  if (focused && seams_.postPasteInto) {
-    // Asked again as the keystroke goes out.
-    const Delivery delivery = seams_.postPasteInto(keystroke, target);
-    grabbed = delivery == Delivery::keyboardGrabbed;
-    focused = delivery != Delivery::notFocused && !grabbed;
-    posted = delivery == Delivery::posted;
-  } else {
-    posted = focused && seams_.postPaste && seams_.postPaste(keystroke);
-  }
-  if (staging) clipboard_.keystrokePosted(staging, posted);
-  if (primaryStaging) primary_->keystrokePosted(primaryStaging, posted);
+  const bool held = sent.held, focused = sent.focused, grabbed = sent.grabbed, posted = sent.posted;
   if (!focused) {
     if (held) {
       Log::category("stt.inject").notice("the dictation hotkey went down; no {} posted into window {}, nothing pasted",
@@ -550,6 +594,10 @@ void ClipboardInsertionCoordinator::dropPending() {
 // text offered to everyone has no known target whose fetch could count.
 void ClipboardInsertionCoordinator::textServed(const ClientIdentity& requestor, std::uint64_t staging,
                                                bool fromPrimary) {
+  if (heldUntilSent(staging, fromPrimary, [this, requestor, staging, fromPrimary] {
+        textServed(requestor, staging, fromPrimary);
+      }))
+    return;
   // A staged text is served to its target alone.
   PendingRestore* paste = findStaged(staging, fromPrimary);
   if (!paste || !paste->target.sameApplication(requestor)) return;
@@ -585,6 +633,9 @@ void ClipboardInsertionCoordinator::withdrawOther(const PendingRestore& paste, b
 }
 
 void ClipboardInsertionCoordinator::stagedUnfetched(std::uint64_t staging, bool fromPrimary, bool givenUp) {
+  if (heldUntilSent(staging, fromPrimary,
+                    [this, staging, fromPrimary, givenUp] { stagedUnfetched(staging, fromPrimary, givenUp); }))
+    return;
   PendingRestore* paste = findStaged(staging, fromPrimary);
   if (!paste) return;
   // A keystroke that pastes PRIMARY is answered from there: the clipboard's own end of
@@ -612,6 +663,8 @@ void ClipboardInsertionCoordinator::stagedUnfetched(std::uint64_t staging, bool 
 }
 
 void ClipboardInsertionCoordinator::stagedReleased(std::uint64_t staging, bool fromPrimary) {
+  if (heldUntilSent(staging, fromPrimary, [this, staging, fromPrimary] { stagedReleased(staging, fromPrimary); }))
+    return;
   PendingRestore* paste = findStaged(staging, fromPrimary);
   if (!paste || (!fromPrimary && paste->primaryStaging)) return;
   endStaged(*paste, false);

@@ -445,6 +445,25 @@ class ClipboardInsertionCoordinator {
   void letSettle(const DuePaste& paste) const;
   // Posts the keystroke of a paste insert() staged, and answers as insert() does.
   InsertionOutcome postStaged(DuePaste paste);
+  // The same in three steps, so that the keystroke goes out on a thread other than the
+  // main one (its last check holds the X server, which the main thread never does; the
+  // main thread goes on meanwhile): keystrokeLeaving() on the main thread once the window
+  // has settled (letSettle()), which answers whether pastes are held back now
+  // (setPasteHeld()); sendKeystroke() on that thread, `held` asked as it goes out;
+  // keystrokeSent() on the main thread, which answers as insert() does. What
+  // the main thread is told of the paste's stagings in between (its target fetched the
+  // text, or will not) waits until keystrokeSent() has run `first` (a caller's
+  // whenSettled()).
+  struct SentKeystroke {
+    bool held = false;
+    bool focused = false;
+    bool grabbed = false;
+    bool posted = false;
+  };
+  bool keystrokeLeaving(const DuePaste& paste);
+  SentKeystroke sendKeystroke(const DuePaste& paste, const std::function<bool()>& held) const;
+  InsertionOutcome keystrokeSent(DuePaste paste, const SentKeystroke& sent,
+                                 const std::function<void(InsertionOutcome)>& first = {});
   // The same with the snapshot read here, on the main thread.
   InsertionOutcome insert(std::string_view text, bool copyingOnly, PasteKeystroke keystroke = PasteKeystroke::controlV,
                           std::uint32_t target = 0);
@@ -570,6 +589,19 @@ class ClipboardInsertionCoordinator {
   std::map<std::uint64_t, std::vector<std::function<void(bool)>>> settledCallbacks_;
   std::map<std::uint64_t, std::vector<std::function<void(bool)>>> overCallbacks_;
   std::function<void(std::uint32_t)> lateArrival_;
+  // The stagings whose keystroke is on its way (keystrokeLeaving() to keystrokeSent()),
+  // and what the main thread was told of them meanwhile, in order.
+  struct Leaving {
+    std::uint64_t staging = 0;
+    std::uint64_t primaryStaging = 0;
+    std::vector<std::function<void()>> told;
+  };
+  std::vector<Leaving> leaving_;
+  // Keeps `tell` for keystrokeSent() when the staging's keystroke is on its way.
+  bool heldUntilSent(std::uint64_t staging, bool fromPrimary, std::function<void()> tell);
+  // What a keystroke that went out or did not leaves: the paste pending, or the user's
+  // clipboard back.
+  InsertionOutcome keystrokeOutcome(DuePaste paste, const SentKeystroke& sent);
 };
 
 }  // namespace kestrova

@@ -245,37 +245,67 @@ TEST(PasteboardInjector, ATextThatWaitsGetsNoKeystrokeAndLeavesTheClipboardAlone
   }
 }
 
+// The keystroke goes out on the inserting thread, never the main one (its last check holds
+// the X server); a fetch the main thread is told of while it goes out counts.
 TEST(PasteboardInjector, APasteAnswersOnceItsTargetFetchedTheTextOrItsDeadlinePassed) {
-  for (const bool fetched : {true, false}) {
-    SCOPED_TRACE(fetched ? "fetched" : "never fetched");
+  enum class Fetch { afterTheKeystroke, asTheKeystrokeGoesOut, never };
+  const struct {
+    const char* name;
+    Fetch fetch;
+    InsertionOutcome expected;
+  } cases[] = {
+      {"fetched", Fetch::afterTheKeystroke, InsertionOutcome::inserted},
+      {"fetched before the keystroke's thread is back", Fetch::asTheKeystrokeGoesOut, InsertionOutcome::inserted},
+      {"never fetched", Fetch::never, InsertionOutcome::unfetched},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto main = std::make_shared<ManualRunLoop>();
     TextClipboard clipboard;
-    clipboard.target = ClientIdentity{0x400000, 4242};
+    const ClientIdentity client{0x400000, 4242};
+    clipboard.target = client;
+    std::atomic<bool> keystrokeOnMain = false;
     auto coordinator = std::make_shared<ClipboardInsertionCoordinator>(
-        clipboard, [](PasteKeystroke) { return true; },
+        clipboard,
+        [&](PasteKeystroke) {
+          keystrokeOnMain = main->isMainThread();
+          if (c.fetch == Fetch::asTheKeystrokeGoesOut) {
+            // The target fetches at once, and the main thread hears of it first.
+            std::promise<void> told;
+            main->post([&] {
+              clipboard.served(client, clipboard.stagings);
+              told.set_value();
+            });
+            told.get_future().wait();
+          }
+          return true;
+        },
         [main](double seconds, std::function<void()> action) {
           main->postAfter(durationFromSeconds(seconds), std::move(action));
         });
-    PasteboardInjector injector(main, coordinator, [](const std::string&, std::uint32_t) { return atspi::WriteOutcome::notSent; });
+    PasteboardInjector injector(main, coordinator,
+                                [](const std::string&, std::uint32_t) { return atspi::WriteOutcome::notSent; });
     // Inserting from a thread of its own, as a take does; this thread is the main one.
     auto outcome = std::async(std::launch::async, [&] {
-      return injector.insert("hello", TextInsertion{Strategy::pasteAndRestore, InsertionTarget{0x400001, "Gedit", "gedit", true}});
+      return injector.insert("hello",
+                             TextInsertion{Strategy::pasteAndRestore, InsertionTarget{0x400001, "Gedit", "gedit", true}});
     });
     ASSERT_TRUE(turnsTrue([&] {
       main->runUntilIdle();
-      return coordinator->pending().has_value();
+      return coordinator->pending().has_value() || outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }));
-    EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "answered before the fetch";
-    if (fetched) {
-      clipboard.served(ClientIdentity{0x400000, 4242}, clipboard.stagings);
-    } else {
-      main->runFor(durationFromSeconds(ClipboardInsertionCoordinator::defaultRestoreDeadline));
+    if (c.fetch == Fetch::afterTheKeystroke) {
+      EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+          << "answered before the fetch";
+      clipboard.served(client, clipboard.stagings);
     }
+    if (c.fetch == Fetch::never) main->runFor(durationFromSeconds(ClipboardInsertionCoordinator::defaultRestoreDeadline));
     ASSERT_TRUE(turnsTrue([&] {
       main->runUntilIdle();
       return outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }));
-    EXPECT_EQ(outcome.get(), fetched ? InsertionOutcome::inserted : InsertionOutcome::unfetched);
+    EXPECT_EQ(outcome.get(), c.expected);
+    EXPECT_FALSE(keystrokeOnMain) << "the keystroke went out on the main thread";
   }
 }
 
