@@ -270,7 +270,10 @@ TEST(OpenConfigFile, AnEditorThatEndsWithAFailureShowsThePathInstead) {
     EXPECT_TRUE(waitFor([&] { return desk.pathShown(); }, std::chrono::seconds(40)))
         << "nothing said\n" << desk.program->err();
     if (logsToStandardError()) {
-      EXPECT_NE(desk.program->err().find(c.logged), std::string::npos) << desk.program->err();
+      // The log's writer thread may write the line a moment after the dialog shows.
+      EXPECT_TRUE(waitFor([&] { return desk.program->err().find(c.logged) != std::string::npos; },
+                          std::chrono::seconds(10)))
+          << desk.program->err();
     }
     // The user goes on typing where they were; the dialog waits for them.
     XTestInput keys(desk.server.display());
