@@ -593,11 +593,8 @@ TEST_F(UsersPresent, AWaitingTextGoesIntoTheTabItWasSpokenInAndNeverIntoAnother)
   typeInto("b.txt", "def");
   EXPECT_EQ(written("a.txt"), "");
 
-  // Tab A's header: the left half of the tab bar under the menu bar.
-  const auto box = tree_.rootBox(terminal);
-  RelativePointer pointer(server_.display());
-  pointer.travelTo(box.x + box.width / 4, box.y + 45);
-  clickButton(input_, 1);
+  // Back in tab A by its shortcut: the title the take began with shows again with the focus.
+  switchTab(kPageUp);
   ASSERT_TRUE(shows("Tab A"));
   EXPECT_TRUE(waitFor([&] { return written("a.txt") == kFirst; }, std::chrono::seconds(20)))
       << "a.txt: \"" << written("a.txt") << "\"\n" << program_->err();
