@@ -150,75 +150,6 @@ xcb_window_t clientWithInputFocus(xcb_connection_t* connection) {
   return XCB_WINDOW_NONE;
 }
 
-// The window's top-level window (the manager's frame around it, or itself) and where it
-// lies on the root; none when it is not there.
-struct TopLevel {
-  xcb_window_t window = XCB_WINDOW_NONE;
-  std::int32_t x = 0, y = 0, width = 0, height = 0;
-};
-TopLevel topLevelOf(xcb_connection_t* connection, xcb_window_t window) {
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-  for (int depth = 0; depth < 16 && window != XCB_WINDOW_NONE && window != root; ++depth) {
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
-    const xcb_window_t parent = tree ? tree->parent : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
-    std::free(tree);
-    if (parent != root) {
-      window = parent;
-      continue;
-    }
-    xcb_get_geometry_reply_t* box = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
-    TopLevel top;
-    if (box) top = {window, box->x, box->y, box->width, box->height};
-    std::free(box);
-    return top;
-  }
-  return {};
-}
-
-// Whether the client the user works in (the one with the input focus) lies over the
-// window: stacked above it where the two overlap.
-bool coveredByUsersWindow(const QWidget& window) {
-  xcb_connection_t* connection = toolkitConnection();
-  if (!connection || !window.internalWinId()) return false;
-  const auto id = static_cast<xcb_window_t>(window.winId());
-  const xcb_window_t user = clientWithInputFocus(connection);
-  if (user == XCB_WINDOW_NONE || user == id) return false;
-  const TopLevel own = topLevelOf(connection, id), theirs = topLevelOf(connection, user);
-  if (own.window == XCB_WINDOW_NONE || theirs.window == XCB_WINDOW_NONE || own.window == theirs.window) return false;
-  const bool overlap = own.x < theirs.x + theirs.width && theirs.x < own.x + own.width &&
-                       own.y < theirs.y + theirs.height && theirs.y < own.y + own.height;
-  if (!overlap) return false;
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
-  if (!tree) return false;
-  const xcb_window_t* children = xcb_query_tree_children(tree);  // from the bottom up
-  const xcb_window_t* end = children + xcb_query_tree_children_length(tree);
-  const auto ownAt = std::find(children, end, own.window), theirsAt = std::find(children, end, theirs.window);
-  const bool covered = ownAt != end && theirsAt != end && theirsAt > ownAt;
-  std::free(tree);
-  return covered;
-}
-
-// Maps the window again, as new: withdrawn (unmapped, with the synthetic UnmapNotify the
-// inter-client conventions ask for) and mapped at once, so that the manager takes it up
-// again and stacks it on top, as it did when it came up. Its properties stay: it comes
-// without input again.
-void mapAgain(const QWidget& window) {
-  xcb_connection_t* connection = toolkitConnection();
-  if (!connection || !window.internalWinId()) return;
-  const auto id = static_cast<xcb_window_t>(window.winId());
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-  xcb_unmap_window(connection, id);
-  xcb_unmap_notify_event_t withdrawn{};
-  withdrawn.response_type = XCB_UNMAP_NOTIFY;
-  withdrawn.event = root;
-  withdrawn.window = id;
-  xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&withdrawn));
-  xcb_map_window(connection, id);
-  xcb_flush(connection);
-}
-
 // When the window manager names the window its active one while the keys go to another
 // client (it handed the window the focus as it came up, and the window declined it), asks
 // the manager to count that client active again, as a pager does (_NET_ACTIVE_WINDOW,
@@ -264,8 +195,8 @@ void takeInputFocus(const QWidget& window) {
 // Times the keyboard watch below has woken the main thread.
 std::atomic<std::uint64_t> keyboardWakeUps{0};
 
-// When the user last pressed a key, or a button, anywhere: XInput2 raw presses selected on
-// the root over a connection of its own, read on the main thread as they come. They are
+// When the user last pressed a key, anywhere: XInput2 raw key presses selected on the
+// root over a connection of its own, read on the main thread as they come. The keys are
 // selected only while a window waits for the user to stop typing (a key pressed at any
 // other time wakes nothing). One per application, opened the first time a window waits.
 class KeyboardQuiet final : public QObject {
@@ -291,10 +222,7 @@ class KeyboardQuiet final : public QObject {
   // One more window waits for quiet: keys are watched from now on (the first one selects
   // them). Each begin() is ended by one end().
   void begin() {
-    if (waiting_++ == 0 &&
-        !select(XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS)) {
-      lost_ = true;
-    }
+    if (waiting_++ == 0 && !select(XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS)) lost_ = true;
   }
   // A window no longer waits; once none does, the keys are no longer selected.
   void end() {
@@ -308,12 +236,6 @@ class KeyboardQuiet final : public QObject {
   bool quietFor(std::chrono::steady_clock::duration span) {
     read();
     return lost_ || std::chrono::steady_clock::now() - lastPress_ >= span;
-  }
-  // Whether a button went down at `since` or later (watched since a window waits); true
-  // when the buttons cannot be watched.
-  bool clickedSince(std::chrono::steady_clock::time_point since) {
-    read();
-    return lost_ || lastClick_ >= since;
   }
 
  private:
@@ -360,9 +282,6 @@ class KeyboardQuiet final : public QObject {
         if (generic->extension == opcode_ && generic->event_type == XCB_INPUT_RAW_KEY_PRESS) {
           lastPress_ = std::chrono::steady_clock::now();
         }
-        if (generic->extension == opcode_ && generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
-          lastClick_ = std::chrono::steady_clock::now();
-        }
       }
       std::free(event);
     }
@@ -379,7 +298,6 @@ class KeyboardQuiet final : public QObject {
   int waiting_ = 0;
   bool lost_ = false;
   std::chrono::steady_clock::time_point lastPress_;
-  std::chrono::steady_clock::time_point lastClick_;  // none yet: the clock's start
 };
 
 // The program's answer to a manager that hands one of these windows the focus by
@@ -565,8 +483,6 @@ class UnaskedWatcher final : public QObject {
  private:
   void settle() {
     quietFrom_ = std::chrono::steady_clock::now();
-    cameUpAt_ = quietFrom_;
-    putBackOnTop_ = true;
     waitForQuiet(isUnasked(window_));  // counts keys from now
     if (waitsForQuiet_ || underFullScreen_) poll_.start();
   }
@@ -590,16 +506,6 @@ class UnaskedWatcher final : public QObject {
       waitForQuiet(false);
       poll_.stop();
       return;
-    }
-    if (waitsForQuiet_ && putBackOnTop_ && coveredByUsersWindow(window_)) {
-      // The manager raised the window the user works in over it after it came up: fluxbox
-      // raises a window a moment after it gained the focus (a quarter second, longer on a
-      // busy machine), so a window that came in that moment would stay out of sight, and
-      // it heeds neither a raise nor a pager's restack of a window without the focus. Once,
-      // and not when the user clicked meanwhile (a click raises the window it lands in),
-      // the window is mapped again, which puts it on top as when it came up.
-      putBackOnTop_ = false;
-      if (keyboard_ && !keyboard_->clickedSince(cameUpAt_)) mapAgain(window_);
     }
     if (waitsForQuiet_) {
       // A manager that handed the window the focus as it came up counts it active while
@@ -631,9 +537,7 @@ class UnaskedWatcher final : public QObject {
   bool waitsForQuiet_ = false;
   QPointer<KeyboardQuiet> keyboard_;  // while waiting, where the keyboard can be watched
   bool underFullScreen_ = false;
-  // Whether the window may still be put back on top once, since it came up.
-  bool putBackOnTop_ = false;
-  std::chrono::steady_clock::time_point quietFrom_, cameUpAt_;
+  std::chrono::steady_clock::time_point quietFrom_;
 };
 
 UnaskedWatcher& watcherOf(QWidget& window) {
