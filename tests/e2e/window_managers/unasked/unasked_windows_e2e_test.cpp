@@ -117,7 +117,8 @@ TEST_P(UnaskedWindows, ComeUpInFrontWithoutTheKeyboardAndAClickGivesItToThem) {
   // ignores a raise from a window without it, so a notice that comes in that time stays
   // under the terminal; a second map put it on top but stopped the move chord meanwhile.
   if (GetParam() == WindowManagerKind::fluxbox) {
-    GTEST_SKIP() << testing::programOf(GetParam()) << " raises the terminal over a notice that came just after its focus";
+    GTEST_SKIP() << testing::programOf(GetParam())
+                 << " raises the terminal over a notice that came just after its focus";
   }
   Desk desk(GetParam());
   const std::string display = desk.server.display();
