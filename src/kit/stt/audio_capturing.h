@@ -54,6 +54,15 @@ class AudioCapturing {
   // Ends the capture and gives the whole clip; none when nothing was captured or the
   // caller no longer holds the capture. `stop` abandons a long finalization (no clip).
   virtual std::optional<CapturedAudio> stopAndFinalize(std::stop_token stop) = 0;
+  // As stopAndFinalize(), and calls `released` as soon as the microphone is let go, before
+  // the clip is made (which takes a while for a long take), on whatever thread let it go: a
+  // capture may start again from then on. This default calls it once the clip is made.
+  virtual std::optional<CapturedAudio> stopAndFinalizeAfterRelease(std::stop_token stop,
+                                                                   const std::function<void()>& released) {
+    auto clip = stopAndFinalize(std::move(stop));
+    if (released) released();
+    return clip;
+  }
   // Ends the capture and discards the audio.
   virtual void cancel() = 0;
   // The device format of the capture in progress or of the last one.

@@ -48,16 +48,24 @@ class ExclusiveAudioCaptureCoordinator::Adapter final : public AudioCapturing {
 
   bool start(const std::optional<std::string>& inputDeviceUID) override {
     HandlerBundle handlers;
+    std::uint64_t version = 0;
     {
       std::lock_guard guard(lock_);
       handlers = handlers_;
+      version = version_;
     }
     const auto coordinator = coordinator_.lock();
     if (!coordinator) return false;
     std::string refusal;
     const bool started = coordinator->start(id_, owner_, handlers, inputDeviceUID, refusal);
-    std::lock_guard guard(lock_);
-    refusal_ = std::move(refusal);
+    std::optional<HandlerBundle> changed;
+    {
+      std::lock_guard guard(lock_);
+      refusal_ = std::move(refusal);
+      // A handler set while the start ran, before the lease was held, waited for it.
+      if (started && version_ != version) changed = handlers_;
+    }
+    if (changed) coordinator->installIfOwner(id_, *changed);
     return started;
   }
 
@@ -66,15 +74,20 @@ class ExclusiveAudioCaptureCoordinator::Adapter final : public AudioCapturing {
     return refusal_;
   }
 
+  // Read when this object's capture ended: another may have started since.
   std::string inputLoss() const override {
-    const auto coordinator = coordinator_.lock();
-    return coordinator ? coordinator->recorder_->inputLoss() : std::string();
+    std::lock_guard guard(lock_);
+    return loss_;
   }
 
   std::optional<CapturedAudio> stopAndFinalize(std::stop_token stop) override {
     const auto coordinator = coordinator_.lock();
     if (!coordinator) return std::nullopt;
-    return coordinator->finish(id_, std::move(stop));
+    std::string loss;
+    auto clip = coordinator->finish(id_, std::move(stop), loss);
+    std::lock_guard guard(lock_);
+    loss_ = std::move(loss);
+    return clip;
   }
 
   void cancel() override {
@@ -117,6 +130,7 @@ class ExclusiveAudioCaptureCoordinator::Adapter final : public AudioCapturing {
     {
       std::lock_guard guard(lock_);
       mutate(handlers_);
+      ++version_;
       copy = handlers_;
     }
     if (const auto coordinator = coordinator_.lock()) coordinator->installIfOwner(id_, copy);
@@ -127,7 +141,9 @@ class ExclusiveAudioCaptureCoordinator::Adapter final : public AudioCapturing {
   const AudioCaptureOwner owner_;
   const UUID id_;
   HandlerBundle handlers_;
+  std::uint64_t version_ = 0;  // counts handler changes
   std::string refusal_;  // of the last start
+  std::string loss_;     // of the last capture that ended
 };
 
 std::shared_ptr<ExclusiveAudioCaptureCoordinator> ExclusiveAudioCaptureCoordinator::make(
@@ -146,7 +162,10 @@ bool ExclusiveAudioCaptureCoordinator::start(const UUID& id, AudioCaptureOwner o
                                              const std::optional<std::string>& inputDeviceUID, std::string& refusal) {
   std::optional<AudioCaptureOwner> holder;
   {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    // This object's own last capture is still being let go: the microphone is free soon.
+    released_.wait_for(guard, releaseWait,
+                       [&] { return !state_ || state_->id != id || state_->phase != Lease::Phase::ending; });
     if (state_) {
       holder = state_->owner;
     } else {
@@ -191,7 +210,8 @@ bool ExclusiveAudioCaptureCoordinator::start(const UUID& id, AudioCaptureOwner o
   return giveUp();
 }
 
-std::optional<CapturedAudio> ExclusiveAudioCaptureCoordinator::finish(const UUID& id, std::stop_token stop) {
+std::optional<CapturedAudio> ExclusiveAudioCaptureCoordinator::finish(const UUID& id, std::stop_token stop,
+                                                                      std::string& loss) {
   std::optional<AudioCaptureOwner> owner;
   {
     std::lock_guard guard(lock_);
@@ -203,40 +223,50 @@ std::optional<CapturedAudio> ExclusiveAudioCaptureCoordinator::finish(const UUID
   if (!owner) return std::nullopt;
   // The recorder finalizes with no lock held, on a thread of its own that the caller's
   // stop does not reach: a stopped caller goes at once, while the lease stays held until
-  // the recorder has stopped. A concurrent cancel of this lease finds it ending and does
-  // nothing, and other owners are refused until the release.
+  // the recorder has stopped (not until the clip is made). A concurrent cancel of this
+  // lease finds it ending and does nothing, and other owners are refused until the release.
   struct Outcome {
     std::mutex mutex;
     std::condition_variable_any done;
     bool finished = false;
     std::optional<CapturedAudio> clip;
     std::exception_ptr error;
+    std::string loss;
   };
   auto outcome = std::make_shared<Outcome>();
   std::thread([self = shared_from_this(), id, owner = *owner, outcome]() mutable {
     std::optional<CapturedAudio> clip;
     std::exception_ptr error;
+    std::string loss;
+    bool released = false;
+    const auto release = [&] {
+      if (std::exchange(released, true)) return;
+      loss = self->recorder_->inputLoss();
+      self->releaseAfterStop(id, owner);
+    };
     try {
-      clip = self->recorder_->stopAndFinalize({});
+      clip = self->recorder_->stopAndFinalizeAfterRelease({}, release);
     } catch (...) {
       error = std::current_exception();
     }
-    self->releaseAfterFinalize(id, owner);
+    release();
     // Let go before the caller hears of it: whoever drops the coordinator then ends it.
     self.reset();
     std::lock_guard lock(outcome->mutex);
     outcome->clip = std::move(clip);
     outcome->error = error;
+    outcome->loss = std::move(loss);
     outcome->finished = true;
     outcome->done.notify_all();
   }).detach();
   std::unique_lock lock(outcome->mutex);
   if (!outcome->done.wait(lock, stop, [&] { return outcome->finished; })) return std::nullopt;
   if (outcome->error) std::rethrow_exception(outcome->error);
+  loss = outcome->loss;
   return std::move(outcome->clip);
 }
 
-void ExclusiveAudioCaptureCoordinator::releaseAfterFinalize(const UUID& id, AudioCaptureOwner owner) {
+void ExclusiveAudioCaptureCoordinator::releaseAfterStop(const UUID& id, AudioCaptureOwner owner) {
   {
     std::lock_guard mutation(recorderMutationLock_);
     install({});
@@ -248,6 +278,7 @@ void ExclusiveAudioCaptureCoordinator::releaseAfterFinalize(const UUID& id, Audi
 void ExclusiveAudioCaptureCoordinator::completeRelease(const UUID& id) {
   std::lock_guard guard(lock_);
   if (state_ && state_->id == id) state_.reset();
+  released_.notify_all();
 }
 
 bool ExclusiveAudioCaptureCoordinator::ownsMutableRecorder(const UUID& id) const {

@@ -2,8 +2,11 @@
 // The one microphone recorder, lent to one user at a time. Each user (dictation, the
 // voice query of window search, the microphone test) gets its own AudioCapturing object
 // from capture(owner:) and drives it like a recorder; its start, stopAndFinalize and
-// cancel acquire and release the lease. A start while anyone holds the lease (the same
-// object included) returns false at once: nobody waits and nobody is pre-empted.
+// cancel acquire and release the lease. A start while another object holds the lease
+// returns false at once: nobody is pre-empted. A start of the object whose own last capture
+// is still being let go waits for that (at most `releaseWait`): the lease ends as soon as
+// the recorder has let the microphone go, before the clip is made, so a take pressed while
+// the one before it is being resampled records at once.
 //
 // Ownership: the coordinator lives in a shared_ptr (make()) and holds the recorder
 // strongly; the objects it hands out hold it weakly and, once it is gone, start nothing
@@ -17,6 +20,8 @@
 // Log lines go to "audio": a refused start at notice level, acquire and release at
 // info level, each with the owner's raw value. A refused start tells its object why:
 // which user holds the microphone, or the recorder's own reason.
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +46,8 @@ class ExclusiveAudioCaptureCoordinator : public std::enable_shared_from_this<Exc
  public:
   // The recorder must not be used by anyone else afterwards.
   static std::shared_ptr<ExclusiveAudioCaptureCoordinator> make(std::shared_ptr<AudioCapturing> recorder);
+
+  static constexpr std::chrono::seconds releaseWait{5};
 
   // A new object for `owner` with its own lease id. An owner may hold several; each
   // competes for the lease on its own.
@@ -73,8 +80,9 @@ class ExclusiveAudioCaptureCoordinator : public std::enable_shared_from_this<Exc
   // True when it started; else why not (startRefusal()).
   bool start(const UUID& id, AudioCaptureOwner owner, const HandlerBundle& handlers,
              const std::optional<std::string>& inputDeviceUID, std::string& refusal);
-  std::optional<CapturedAudio> finish(const UUID& id, std::stop_token stop);
-  void releaseAfterFinalize(const UUID& id, AudioCaptureOwner owner);
+  // Ends the capture of `id`; `loss` gets the recorder's inputLoss() as it let go.
+  std::optional<CapturedAudio> finish(const UUID& id, std::stop_token stop, std::string& loss);
+  void releaseAfterStop(const UUID& id, AudioCaptureOwner owner);
   void completeRelease(const UUID& id);
   bool ownsMutableRecorder(const UUID& id) const;
   bool isActive(const UUID& id) const;
@@ -89,6 +97,8 @@ class ExclusiveAudioCaptureCoordinator : public std::enable_shared_from_this<Exc
   // Guards state_ only; never held across a recorder call, never taken before
   // recorderMutationLock_.
   mutable std::mutex lock_;
+  // Told at each release, under lock_.
+  std::condition_variable released_;
   // Serializes every call that changes the recorder: handler installs, start, cancel.
   std::recursive_mutex recorderMutationLock_;
   std::shared_ptr<AudioCapturing> recorder_;

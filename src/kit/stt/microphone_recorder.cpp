@@ -86,7 +86,8 @@ struct MicrophoneRecorder::State : std::enable_shared_from_this<State> {
   std::string missingInput(const std::optional<std::string>& uid) const;
   std::optional<Kept> teardown(bool preservingAudio);
   std::optional<Kept> finishSession(const UUID& id, bool preservingAudio);
-  std::optional<CapturedAudio> finalize();
+  // Tears the capture down, tells `released`, then resamples what it kept.
+  std::optional<CapturedAudio> finalize(const std::function<void()>& released);
 
   const DriverFactory makeDriver;
   const ProtectionFactory makeOutputProtection;
@@ -549,8 +550,9 @@ std::optional<MicrophoneRecorder::State::Kept> MicrophoneRecorder::State::finish
   return kept;
 }
 
-std::optional<CapturedAudio> MicrophoneRecorder::State::finalize() {
+std::optional<CapturedAudio> MicrophoneRecorder::State::finalize(const std::function<void()>& released) {
   auto kept = teardown(true);
+  if (released) released();
   if (!kept || kept->count == 0) return std::nullopt;
   FilteredAudioCanonicalizer canonicalizer;
   std::vector<float> output;
@@ -595,6 +597,11 @@ std::string MicrophoneRecorder::inputLoss() const {
 }
 
 std::optional<CapturedAudio> MicrophoneRecorder::stopAndFinalize(std::stop_token stop) {
+  return stopAndFinalizeAfterRelease(std::move(stop), nullptr);
+}
+
+std::optional<CapturedAudio> MicrophoneRecorder::stopAndFinalizeAfterRelease(std::stop_token stop,
+                                                                             const std::function<void()>& released) {
   // The teardown and the resampling run on a thread of their own; a stop request lets the
   // caller go while they finish and drop the take.
   struct Outcome {
@@ -604,8 +611,8 @@ std::optional<CapturedAudio> MicrophoneRecorder::stopAndFinalize(std::stop_token
     std::optional<CapturedAudio> audio;
   };
   auto outcome = std::make_shared<Outcome>();
-  std::thread([state = state_, outcome] {
-    auto audio = state->finalize();
+  std::thread([state = state_, outcome, released] {
+    auto audio = state->finalize(released);
     std::lock_guard lock(outcome->mutex);
     outcome->audio = std::move(audio);
     outcome->finished = true;

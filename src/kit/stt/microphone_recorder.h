@@ -102,6 +102,10 @@ class MicrophoneRecorder final : public AudioCapturing {
   // the capture was still starting, or `stop` was requested, before the call or while it
   // waits (the capture still ends).
   std::optional<CapturedAudio> stopAndFinalize(std::stop_token stop) override;
+  // `released` is called on the thread that tears the capture down, once the driver has
+  // stopped and before the take is resampled: another capture may start while it is.
+  std::optional<CapturedAudio> stopAndFinalizeAfterRelease(std::stop_token stop,
+                                                           const std::function<void()>& released) override;
   void cancel() override;
   // The format of the last driver a start opened; kept after the capture ends.
   std::optional<CaptureAudioFormat> lastFormat() const override;

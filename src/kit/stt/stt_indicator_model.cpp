@@ -157,6 +157,10 @@ std::pair<std::string, std::string> SttIndicatorModel::waitingTexts(const SttLiv
 
 std::string SttIndicatorModel::inputLostText(const std::string& reason) { return "Recording stopped: " + reason; }
 
+std::string SttIndicatorModel::lateStartText(double seconds) {
+  return "The first " + formatFixed(seconds, 1) + " s after the press were not recorded";
+}
+
 std::string SttIndicatorModel::subtitleText() const {
   if (isHyperSession_) return hyperSubtitle(hyperEngineCount_);
   std::string text = lastEngineName_;
@@ -344,8 +348,12 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
     subtitle_ = subtitleText();
     device_ = deviceLine(info);
     // The capture's format says nothing the user can act on: the row is there only while
-    // the microphone has not started.
-    detail_ = micLive_ ? "" : "waiting for the microphone to start…";
+    // the microphone has not started, or to say what a late start missed.
+    if (info.lateStart) {
+      detail_ = lateStartText(*info.lateStart);
+    } else {
+      detail_ = micLive_ ? "" : "waiting for the microphone to start…";
+    }
     partial_.clear();
     if (info.partialPresentation) {
       partial_.push_back({"Live preview · " + info.partialPresentation->committed, {Base::label, 1}});

@@ -219,6 +219,9 @@ class SttIndicatorModel {
   static std::pair<std::string, std::string> waitingTexts(const SttLiveInfo& info);
   // The notice that the microphone ended the recording.
   static std::string inputLostText(const std::string& reason);
+  // What a recording whose microphone started late has missed: "The first 0.8 s after the
+  // press were not recorded".
+  static std::string lateStartText(double seconds);
   // The takes line of what is in force now (none: the time is not known; a line note's
   // time then starts at the next look).
   void refreshTakesLine(std::optional<TimePoint> now);

@@ -74,6 +74,9 @@ struct SttLiveInfo {
   int earlierTranscribed = 0;
   // The tap-to-start limit ended this take's recording, after this many seconds.
   std::optional<double> endedAtLimit;
+  // While the take records: its audio began this many seconds after the press (the
+  // microphone started late), so what was said before is not in it. None: from the press.
+  std::optional<double> lateStart;
   // The microphone ended this take's recording: why, in a few words ("the microphone was
   // disconnected"). Set while the take is transcribed, and on the idle snapshots while the
   // hotkey held for the take is still down: what is told stays until it is let go.

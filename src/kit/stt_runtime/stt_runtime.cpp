@@ -158,7 +158,6 @@ void SttRuntime::stop() {
     for (auto& task : self->letGo_) task.cancel();
     self->letGo_.clear();
     self->earlierTakes_.clear();
-    self->captureRelease_.reset();
     self->raceCollector_.reset();
     self->reduceAndEmit(SttStateMachine::Event::recordingCancelled());
     self->unloadAllEngines("runtime stopped");
@@ -236,6 +235,7 @@ void SttRuntime::cancelPracticeTake(const std::string& targetBundleIdentifier) {
 
 bool SttRuntime::cancelPendingRecordingStart() {
   ++pendingStartGeneration_;  // the waiting start finds itself stale when it is due
+  dropPressCapture();
   return std::exchange(pendingStartDue_, std::nullopt).has_value();
 }
 

@@ -77,6 +77,7 @@
 #include "kit/support/one_shot_promise.h"
 #include "kit/support/serial_queue.h"
 #include "kit/support/task.h"
+#include "kit/stt_runtime/press_capture.h"
 #include "kit/stt_runtime/race_collector.h"
 #include "kit/stt_runtime/take_queue.h"
 #include "kit/voice_commands/voice_command.h"
@@ -454,6 +455,35 @@ class SttRuntime final : public FeatureRuntime,
 
   // The target lookup of the start being confirmed; a newer start drops it.
   std::optional<BackgroundTask> targetResolutionTask_;
+  // A take's recording starts at the press: the microphone opens on a thread of its own
+  // (PressCapture) while the start delay runs and the take's window is looked up, and the
+  // take adopts it. Not for a start that waits for a Bluetooth headset's playback: its
+  // microphone opens once the delay is over, as the delay is there for.
+  void openAtPress(TimePoint at);
+  // The take's microphone: the press's capture, else one started now. False when it does
+  // not run (startRefusal() says why).
+  bool startMicrophone();
+  // A press capture no take adopted is let go.
+  void dropPressCapture();
+  // The start committed and waiting for its window's look-up, by generation.
+  std::optional<int> confirming_;
+  std::shared_ptr<PressCapture> pressCapture_;
+  // The last one let go: the next press opens once it has ended its opening.
+  std::shared_ptr<PressCapture> droppedPressCapture_;
+  // The samples of the newest take's capture on their way to the take.
+  std::shared_ptr<SampleRelay> samples_ = std::make_shared<SampleRelay>(clock_, false, nullptr);
+  // The press of the newest take, and a hold let go while its start was being confirmed:
+  // the take keeps what was recorded from the press and ends there once it starts.
+  std::optional<TimePoint> pressedAt_;
+  std::optional<TimePoint> releasedBeforeStart_;
+  // How late the newest take's audio began after its press, when the indicator says so,
+  // and whether that was measured: once the take's microphone is live and its first sample
+  // known, whichever comes last; told when it is.
+  std::optional<double> lateStart_;
+  bool lateMeasured_ = false;
+  void measureLateStart(bool tell);
+  // A start whose audio begins this long after the press says how much is missing.
+  static constexpr double kLateStartTold = 0.25;  // seconds
   // Identity of the installed capture handlers; reports of older ones are dropped.
   std::uint64_t inputGeneration_ = 0;
   int inputInterruptionCount_ = 0;
@@ -590,9 +620,6 @@ class SttRuntime final : public FeatureRuntime,
   // Earlier takes' tasks and the captures' finalizations, let run on their own; stop()
   // cancels them.
   std::vector<BackgroundTask> letGo_;
-  // The finalization of the newest stopped take's capture: resolved once the recorder has
-  // let the capture go, so that the next take's start finds the microphone free.
-  std::optional<CaptureRecoveryTask> captureRelease_;
   // The earlier takes the last snapshot told of: how many, and how many are transcribed.
   std::pair<int, int> publishedEarlier_{0, 0};
   // The recordings reprocessed from the menu whose transcription runs now, by delivery

@@ -1,7 +1,8 @@
 // The first half of a take: from a hotkey gesture to a committed recording start (the
-// start delay, the target application and its profile), then the supervision of the
-// microphone while the take records (metering, health, input restarts, voice-activity
-// stop). The live partial preview lives in stt_runtime_preview.cpp.
+// microphone opened at the press, the start delay, the target application and its
+// profile), then the supervision of the microphone while the take records (metering,
+// health, input restarts, voice-activity stop). The live partial preview lives in
+// stt_runtime_preview.cpp.
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -57,7 +58,10 @@ bool SttRuntime::isRecording() const {
 MicActivationPolicy::Command SttRuntime::askActivation(MicActivationPolicy::Trigger trigger) {
   const Command command = activation_.handle(trigger);
   // A stop or a cancel voids any start still on its way.
-  if (command == Command::stop || command == Command::cancel) ++pendingStartGeneration_;
+  if (command == Command::stop || command == Command::cancel) {
+    ++pendingStartGeneration_;
+    dropPressCapture();
+  }
   return command;
 }
 
@@ -69,6 +73,7 @@ SttLiveInfo SttRuntime::liveInfo(SttActivity activity) const {
   info.engines = activeEngineBackends();
   info.partialTranscript = latestPartialTranscript_;
   info.profileName = sessionProfileName_;
+  if (activity == SttActivity::recording) info.lateStart = lateStart_;
   describeTakes(info);
   return info;
 }
@@ -115,6 +120,14 @@ void SttRuntime::handleHotKeyOutput(HotKeyProcessor::Output output, TimePoint at
     cancelPendingRecordingStart();
     return;
   }
+  // A hold let go while its start waits for the look-up of its window: the take has been
+  // recorded since the press, and ends as soon as it starts.
+  if (trigger == Trigger::keyUp && mode == MicActivationPolicy::Mode::holdToTalk && pressCapture_ &&
+      confirming_ == pendingStartGeneration_) {
+    activation_.handle(trigger);
+    releasedBeforeStart_ = at;
+    return;
+  }
   const bool ending = trigger == Trigger::cancel || trigger == Trigger::keyDiscard;
   if (ending && machine_.mode().kind() == Mode::transcribing && effectiveConfiguration().hyperMode &&
       !hyperEngines_.empty()) {
@@ -131,12 +144,14 @@ void SttRuntime::handleHotKeyOutput(HotKeyProcessor::Output output, TimePoint at
 
 void SttRuntime::scheduleRecordingStart(TimePoint at, bool requireStillHeld) {
   cancelPendingRecordingStart();
+  releasedBeforeStart_.reset();
   log_.notice("stt activation requested");
 
   SpeechToTextConfiguration configuration = machine_.configuration();
   double base = configuration.hotkeyStartDelay;
   if (!(base > 0)) {  // also NaN
     pendingStartProtected_ = false;
+    openAtPress(at);
     commitRecordingStart(at, requireStillHeld);
     return;
   }
@@ -160,19 +175,71 @@ void SttRuntime::scheduleRecordingStart(TimePoint at, bool requireStillHeld) {
     log_.info("bluetooth mic + bluetooth output audio active; delaying mic start {}s (adaptive ×{})",
               Fixed{decision.delay, 3}, Fixed{decision.outputMultiplier, 2});
   }
+  if (!decision.protectsBluetoothAudio) openAtPress(at);
+  // A take recorded from the press starts at the press, whenever its start commits.
+  const bool fromPress = pressCapture_ != nullptr;
   if (!(decision.delay > 0)) {
-    commitRecordingStart(clock_->now(), requireStillHeld);
+    commitRecordingStart(fromPress ? at : clock_->now(), requireStillHeld);
     return;
   }
 
   const auto wait = std::chrono::milliseconds(std::max<long long>(0, std::llround(decision.delay * 1000)));
   const int generation = pendingStartGeneration_;
   pendingStartDue_ = clock_->now() + wait;
-  postAfter(wait, [generation, requireStillHeld](SttRuntime& self) {
+  postAfter(wait, [generation, requireStillHeld, fromPress, at](SttRuntime& self) {
     if (generation != self.pendingStartGeneration_) return;
     self.pendingStartDue_.reset();
-    self.commitRecordingStart(self.clock_->now(), requireStillHeld);
+    self.commitRecordingStart(fromPress ? at : self.clock_->now(), requireStillHeld);
   });
+}
+
+void SttRuntime::openAtPress(TimePoint at) {
+  // A press while a take records stops it (a toggle's second press).
+  if (isRecording()) return;
+  pressedAt_ = at;
+  lateStart_.reset();
+  lateMeasured_ = false;
+  samples_ = std::make_shared<SampleRelay>(clock_, true, [weak = weak_from_this(), queue = queue_] {
+    queue->async([weak] {
+      if (auto self = weak.lock()) self->measureLateStart(true);
+    });
+  });
+  capture_->setSampleHandler([samples = samples_](const CapturedAudioChunk& chunk) { samples->hear(chunk); });
+  pressCapture_ = std::make_shared<PressCapture>(capture_, machine_.configuration().inputDeviceUID, at,
+                                                 std::exchange(droppedPressCapture_, nullptr),
+                                                 [samples = samples_] { samples->started(); });
+}
+
+void SttRuntime::dropPressCapture() {
+  if (!pressCapture_) return;
+  samples_->stopKeeping();
+  pressCapture_->cancel();
+  droppedPressCapture_ = std::exchange(pressCapture_, nullptr);
+}
+
+bool SttRuntime::startMicrophone() {
+  const std::optional<std::string>& microphone = effectiveConfiguration().inputDeviceUID;
+  if (pressCapture_ && pressCapture_->microphone() == microphone) {
+    // The take's listeners are attached by now: what nobody took need not be kept.
+    samples_->stopKeeping();
+    const bool started = std::exchange(pressCapture_, nullptr)->adopt();
+    if (started) installSampleHandler();  // nobody hears the take: the capture's samples go nowhere
+    return started;
+  }
+  // Opened now: a take that waited for a Bluetooth headset's playback, or a microphone
+  // chosen since the press.
+  dropPressCapture();
+  if (droppedPressCapture_) droppedPressCapture_->waitOpened();
+  // A press's relay may still be the capture's handler: it goes.
+  const bool pressRelay = std::exchange(pressedAt_, std::nullopt).has_value();
+  lateStart_.reset();
+  auto fresh = std::make_shared<SampleRelay>(clock_, false, nullptr);
+  auto handler = samples_->takeHandler();
+  const bool heard = static_cast<bool>(handler);
+  fresh->forwardTo(std::move(handler));
+  samples_ = fresh;
+  if (heard || pressRelay) installSampleHandler();
+  return capture_->start(microphone);
 }
 
 bool SttRuntime::hotKeyReleased(bool requireStillHeld) const {
@@ -180,30 +247,29 @@ bool SttRuntime::hotKeyReleased(bool requireStillHeld) const {
 }
 
 void SttRuntime::commitRecordingStart(TimePoint at, bool requireStillHeld) {
-  if (hotKeyReleased(requireStillHeld)) return;  // released before the delay ended
+  if (hotKeyReleased(requireStillHeld)) {  // released before the delay ended
+    dropPressCapture();
+    return;
+  }
   switch (askActivation(Trigger::keyDown)) {
     case Command::start: break;
     case Command::stop:  // a toggle's second press
       reduceAndEmit(SttStateMachine::Event::recordingStopRequested(at));
       return;
     case Command::cancel:
-    case Command::none: return;
+    case Command::none: dropPressCapture(); return;
   }
   if (onDictationRecordingStarted) onDictationRecordingStarted();
 
-  // The target is looked up off the queue: its owner may have to ask the main thread.
+  // The target is looked up off the queue: its owner may have to ask the main thread. The
+  // microphone does not wait for it (openAtPress).
   dropTask(targetResolutionTask_);  // an older one is stale already
+  confirming_ = pendingStartGeneration_;
   targetResolutionTask_.emplace(
       "stt-start-target",
       [weak = weak_from_this(), queue = queue_, configuration = machine_.configuration(),
-       resolveTarget = resolveDictationTarget, generation = pendingStartGeneration_, at, requireStillHeld,
-       released = captureRelease_](std::stop_token stop) {
-        // The take before may still be letting the microphone go: this one starts once
-        // the recorder is free.
-        if (released) {
-          released->future().wait();
-          if (stop.stop_requested()) return;
-        }
+       resolveTarget = resolveDictationTarget, generation = pendingStartGeneration_, at,
+       requireStillHeld](std::stop_token stop) {
         DictationTarget target;
         if (resolveTarget) target = resolveTarget();
         if (stop.stop_requested()) return;
@@ -219,8 +285,12 @@ void SttRuntime::confirmRecordingStart(const DictationTarget& target,
                                        const ResolvedDictationProfile& profile, int generation, TimePoint at,
                                        bool requireStillHeld) {
   if (!isRuntimeEnabled() || generation != pendingStartGeneration_) return;
-  if (machine_.mode().kind() == Mode::recording) return;
-  if (hotKeyReleased(requireStillHeld)) return;
+  confirming_.reset();
+  const std::optional<TimePoint> released = std::exchange(releasedBeforeStart_, std::nullopt);
+  if (machine_.mode().kind() == Mode::recording || (hotKeyReleased(requireStillHeld) && !released)) {
+    dropPressCapture();
+    return;
+  }
 
   const std::optional<std::string> bundleIdentifier =
       target.application ? target.application->bundleIdentifier : std::nullopt;
@@ -241,6 +311,10 @@ void SttRuntime::confirmRecordingStart(const DictationTarget& target,
   syncEngines(profile.configuration);
   if (profile.profileName) log_.notice("dictation profile resolved: {}", *profile.profileName);
   reduceAndEmit(SttStateMachine::Event::recordingStartRequested(at));
+  if (released && isRecording()) {
+    log_.notice("the hotkey was let go as the take started: it holds what was recorded from the press");
+    reduceAndEmit(SttStateMachine::Event::recordingStopRequested(*released));
+  }
 }
 
 // --- Capture supervision ---
@@ -362,6 +436,7 @@ void SttRuntime::emitMicLive() {
     log_.notice("stt hotkey to mic-live ms={}", Fixed{milliseconds, 6});
     activationRequestedUptime_.reset();  // only a take's first capture counts
   }
+  measureLateStart(false);
   ++liveInfoSeq_;
   if (!onLiveInfoChanged) return;
   SttLiveInfo info = liveInfo(SttActivity::recording);
@@ -371,6 +446,21 @@ void SttRuntime::emitMicLive() {
   info.captureHealth = CaptureHealth::listening;
   info.inputInterruptionCount = inputInterruptionCount_;
   onLiveInfoChanged(info);
+}
+
+void SttRuntime::measureLateStart(bool tell) {
+  if (lateMeasured_ || !pressedAt_ || !isRecording() || captureHealth_ != CaptureHealth::listening) return;
+  const auto heard = samples_->firstAudioAt();
+  if (!heard) return;
+  lateMeasured_ = true;
+  installSampleHandler();  // the samples were heard for this only, when nobody hears the take
+  const double late = std::max(0.0, toSeconds(*heard - *pressedAt_));
+  log_.notice("stt press to audio ms={} audio from uptime={}", Fixed{late * 1000, 1},
+              Fixed{toSeconds(heard->time_since_epoch()), 6});
+  if (late < kLateStartTold) return;
+  lateStart_ = late;
+  log_.notice("the take's audio began {} s after the press: what was said before is not in it", Fixed{late, 2});
+  if (tell) updateCaptureHealth(CaptureHealth::listening);
 }
 
 void SttRuntime::failCapture(std::string reason) {

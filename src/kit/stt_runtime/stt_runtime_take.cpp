@@ -239,7 +239,10 @@ bool SttRuntime::startCapture() {
                                                  : std::nullopt;
   installCaptureObservers(generation);
   startListening();
-  if (sessionKeyboardTakenAway_ || !capture_->start(effectiveConfiguration().inputDeviceUID)) {
+  // A press whose window another program's grab took records nothing: its microphone, opened
+  // at the press, is let go.
+  if (sessionKeyboardTakenAway_) dropPressCapture();
+  if (sessionKeyboardTakenAway_ || !startMicrophone()) {
     refuseStart();
     return false;
   }
@@ -324,7 +327,6 @@ void SttRuntime::transcribeCapturedAudio() {
     }
   });
   letGo_.back().detach();
-  captureRelease_ = clip;
 
   TranscriptionJob job;
   job.runtime = weak_from_this();
@@ -492,10 +494,19 @@ void SttRuntime::installSampleHandler() {
   auto feed = takeFeed_;
   auto preview = livePartialPreview_;
   if (!feed && !preview) {
-    capture_->setSampleHandler({});
+    samples_->forwardTo({});
+    // A take recorded from its press is heard until its first sample, to time how late its
+    // audio began; otherwise nothing is.
+    if (pressedAt_ && !lateMeasured_ && isRecording()) {
+      capture_->setSampleHandler([samples = samples_](const CapturedAudioChunk& chunk) { samples->hear(chunk); });
+    } else {
+      capture_->setSampleHandler({});
+    }
     return;
   }
-  capture_->setSampleHandler([feed, preview](const CapturedAudioChunk& chunk) {
+  // The take's samples pass through its relay, which holds those since the press.
+  capture_->setSampleHandler([samples = samples_](const CapturedAudioChunk& chunk) { samples->hear(chunk); });
+  samples_->forwardTo([feed, preview](const CapturedAudioChunk& chunk) {
     if (feed) feed->hear(chunk);
     if (preview) preview->yield(chunk);
   });

@@ -276,6 +276,81 @@ TEST(ExclusiveAudioCaptureCoordinator, AStoppedFinishReturnsAtOnceButTheLeaseLas
   EXPECT_TRUE(testing::eventually([&] { return voice->start(); })) << "free once the recorder has stopped";
 }
 
+// The next take of the same user records while the take before is still being resampled:
+// the lease ends as the recorder lets the microphone go, and a start of that user in the
+// meantime waits for it. Another user is refused at once as ever; the input's loss is the
+// one of the capture that ended.
+TEST(ExclusiveAudioCaptureCoordinator, TheSameUsersNextStartWaitsOnlyUntilTheMicrophoneIsLetGo) {
+  // A recorder whose teardown and clip each wait for the test.
+  class SlowRecorder final : public AudioCapturing {
+   public:
+    bool start() override {
+      std::lock_guard lock(mutex);
+      ++starts;
+      lost.clear();
+      return true;
+    }
+    std::optional<CapturedAudio> stopAndFinalize(std::stop_token stop) override {
+      return stopAndFinalizeAfterRelease(std::move(stop), nullptr);
+    }
+    std::optional<CapturedAudio> stopAndFinalizeAfterRelease(std::stop_token,
+                                                             const std::function<void()>& released) override {
+      {
+        std::unique_lock lock(mutex);
+        phase = "tearing down";
+        changed.notify_all();
+        changed.wait(lock, [&] { return letGo; });
+        lost = "the microphone was disconnected";
+      }
+      if (released) released();
+      std::unique_lock lock(mutex);
+      phase = "making the clip";
+      changed.notify_all();
+      changed.wait(lock, [&] { return clipMade; });
+      return CapturedAudio(std::vector<float>(160, 0.1f), CapturedAudio::canonicalSampleRate);
+    }
+    void cancel() override {}
+    std::string inputLoss() const override {
+      std::lock_guard lock(mutex);
+      return lost;
+    }
+    void set(bool& flag) {
+      std::lock_guard lock(mutex);
+      flag = true;
+      changed.notify_all();
+    }
+    bool reaches(const std::string& wanted) {
+      std::unique_lock lock(mutex);
+      return changed.wait_for(lock, std::chrono::seconds(10), [&] { return phase == wanted; });
+    }
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::string phase;
+    std::string lost;
+    bool letGo = false;
+    bool clipMade = false;
+    int starts = 0;
+  };
+  auto recorder = std::make_shared<SlowRecorder>();
+  auto coordinator = ExclusiveAudioCaptureCoordinator::make(recorder);
+  auto dictation = coordinator->capture(AudioCaptureOwner::dictation);
+  auto voice = coordinator->capture(AudioCaptureOwner::windowSearchVoice);
+  ASSERT_TRUE(dictation->start());
+  auto clip = std::async(std::launch::async, [&] { return dictation->stopAndFinalize({}); });
+  ASSERT_TRUE(recorder->reaches("tearing down"));
+
+  EXPECT_FALSE(voice->start()) << "another user is refused at once";
+  auto next = std::async(std::launch::async, [&] { return dictation->start(); });
+  recorder->set(recorder->letGo);
+  // Refused at once, it would be false: it waited for the microphone.
+  EXPECT_TRUE(next.get()) << "the next take records while the one before is resampled";
+  EXPECT_TRUE(recorder->reaches("making the clip"));
+  recorder->set(recorder->clipMade);
+  EXPECT_TRUE(clip.get());
+  EXPECT_EQ(dictation->inputLoss(), "the microphone was disconnected") << "the next start cleared the loss";
+  EXPECT_EQ(recorder->starts, 2);
+}
+
 TEST(AudioCapturing, ARecorderWithOnlyTheRequiredCallsRecordsFromTheDefaultInput) {
   class Minimal final : public AudioCapturing {
    public:

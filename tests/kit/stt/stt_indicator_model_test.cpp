@@ -119,6 +119,12 @@ TEST(SttIndicatorModel, RecordingRowsShowEngineProfileDeviceAndTheElapsedTime) {
   EXPECT_EQ(model.detail(), "") << "the capture's format is nothing the user acts on";
   double height = 0;
   EXPECT_EQ(rowsOf(model, &height), (std::vector<Row>{Row::title, Row::subtitle, Row::device, Row::level}));
+  // A microphone that started late says how much of the take is missing.
+  info.lateStart = 0.84;
+  model.update(info, kStart + secs(66));
+  EXPECT_EQ(model.title(), "Listening  ·  1:06.0");
+  EXPECT_EQ(model.detail(), "The first 0.8 s after the press were not recorded");
+  info.lateStart.reset();
 
   info.format.reset();
   info.micLive = false;

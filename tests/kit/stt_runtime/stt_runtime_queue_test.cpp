@@ -582,8 +582,8 @@ TEST(SttRuntimeQueue, EscapeEndsTheNewestTakeOnly) {
 
 // A press the microphone refuses is told, with the recorder's reason, and publishes no
 // recording: what the indicator shows (the last take, a voice search) stays. A press while
-// another program holds the keyboard (a launcher, a locked screen) never opens the
-// microphone.
+// another program holds the keyboard (a launcher, a locked screen) keeps nothing: the
+// microphone opened at the press is let go once the holder is known.
 TEST(SttRuntimeQueue, APressThatCannotRecordSaysWhyAndLeavesTheIndicatorAlone) {
   const struct {
     const char* name;
@@ -615,13 +615,17 @@ TEST(SttRuntimeQueue, APressThatCannotRecordSaysWhyAndLeavesTheIndicatorAlone) {
     *takenAway = c.keyboardTakenAway;
     hands.rig.published.clear();
     const int starts = hands.rig.capture->startCount();
+    const int cancels = hands.rig.capture->cancelCount();
 
     hands.press();
     hands.rig.runtime->waitUntilIdle();
     EXPECT_EQ(*told, std::vector<std::string>{c.told});
     EXPECT_TRUE(hands.rig.published.live.empty()) << "nothing is published for a press that did not record";
     if (c.keyboardTakenAway) {
-      EXPECT_EQ(hands.rig.capture->startCount(), starts) << "the microphone was opened";
+      // The microphone opened at the press, before the holder was known, is let go.
+      const int opened = hands.rig.capture->startCount() - starts;
+      EXPECT_LE(opened, 1);
+      EXPECT_TRUE(hands.rig.capture->waitForCancels(cancels + opened)) << "the microphone opened at the press runs on";
     }
     hands.release();
     if (!c.takeTranscribing) continue;

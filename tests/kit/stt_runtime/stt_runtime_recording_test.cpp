@@ -302,29 +302,32 @@ TEST(SttRuntimeRecording, TheStartDelayFollowsTheRouteAndTheMode) {
     int snapshots;
     std::optional<std::chrono::milliseconds> wait;  // none: commits at once
     bool atGestureTime;                               // else at the current time
+    // (a take that starts at the gesture has its microphone opened then: one start, at once)
     bool protectedStart;
     const char* logLine;
   };
   const char* protectedLine =
       "bluetooth mic + bluetooth output audio active; delaying mic start 0.600s (adaptive ×3.00)";
+  // A take starts at the gesture, whenever it commits: its microphone opened then. Only a
+  // start that waits for a Bluetooth headset's playback starts when its delay is over.
   const std::vector<Case> cases = {
       {"no delay: at once, at the gesture, no route query", Activation::holdToTalk, 0, true, std::nullopt, 0,
        std::nullopt, true, false, nullptr},
       {"a NaN delay counts as none", Activation::holdToTalk, std::nan(""), true, std::nullopt, 0, std::nullopt, true,
        false, nullptr},
-      {"hold waits the delay", Activation::holdToTalk, 0.25, false, std::nullopt, 1, 250ms, false, false, nullptr},
+      {"hold waits the delay", Activation::holdToTalk, 0.25, false, std::nullopt, 1, 250ms, true, false, nullptr},
       {"toggle without protection starts now", Activation::tapToToggle, 0.25, false, std::nullopt, 1, std::nullopt,
-       false, false, nullptr},
+       true, false, nullptr},
       {"hold under protection waits three times", Activation::holdToTalk, 0.2, true, std::nullopt, 1, 600ms, false,
        true, protectedLine},
       {"toggle under protection waits too", Activation::tapToToggle, 0.2, true, std::nullopt, 1, 600ms, false, true,
        protectedLine},
       {"a chosen microphone replaces the input side", Activation::tapToToggle, 0.2, true, "usb-mic", 1, std::nullopt,
-       false, false, nullptr},
-      {"half milliseconds round away from zero", Activation::holdToTalk, 0.0015, false, std::nullopt, 1, 2ms, false,
+       true, false, nullptr},
+      {"half milliseconds round away from zero", Activation::holdToTalk, 0.0015, false, std::nullopt, 1, 2ms, true,
        false, nullptr},
       {"an endless delay waits the longest a setting holds", Activation::holdToTalk,
-       std::numeric_limits<double>::infinity(), false, std::nullopt, 1, std::chrono::milliseconds(3'600'000), false,
+       std::numeric_limits<double>::infinity(), false, std::nullopt, 1, std::chrono::milliseconds(3'600'000), true,
        false, nullptr},
   };
   for (const auto& c : cases) {
@@ -372,7 +375,8 @@ TEST(SttRuntimeRecording, ASecondGestureReplacesTheWaitingStart) {
   rig.probe.output(Output::startRecording, rig.clock->now());
   rig.clock->advance(200ms);
 
-  rig.probe.output(Output::startRecording, rig.clock->now());
+  const TimePoint secondAt = rig.clock->now();
+  rig.probe.output(Output::startRecording, secondAt);
   rig.clock->advance(100ms);  // the first wait would have ended here
   rig.probe.settleStart();
   EXPECT_EQ(rig.probe.mode(), ModeCase::idle);
@@ -380,7 +384,9 @@ TEST(SttRuntimeRecording, ASecondGestureReplacesTheWaitingStart) {
   rig.clock->advance(150ms);
   rig.probe.settleStart();
   EXPECT_EQ(rig.probe.mode(), ModeCase::recording);
-  EXPECT_EQ(rig.probe.recordingStartedAt(), rig.clock->now());
+  // Recorded from the gesture that started it; the first one's microphone was let go.
+  EXPECT_EQ(rig.probe.recordingStartedAt(), secondAt);
+  EXPECT_EQ(rig.capture->startCount() - rig.capture->cancelCount(), 1);
 }
 
 TEST(SttRuntimeRecording, AHoldReleasedDuringTheWaitStartsNothing) {
@@ -501,7 +507,10 @@ TEST(SttRuntimeRecording, AStartIsConfirmedOnlyWhileItStillCounts) {
   }
 }
 
-TEST(SttRuntimeRecording, APressDuringTranscriptionRecordsOnceTheMicrophoneIsLetGo) {
+// The take before is still being finalized (its clip resampled, transcribed): the press
+// records at once all the same. (The microphone's lease makes the start wait only until
+// the recorder has let the microphone go.)
+TEST(SttRuntimeRecording, APressDuringTranscriptionRecordsAtOnce) {
   Rig rig(withStartDelay(Activation::tapToToggle, 0));
   rig.startSettled();
   enter(rig, ModeCase::transcribing);  // its capture is still being finalized
@@ -509,9 +518,6 @@ TEST(SttRuntimeRecording, APressDuringTranscriptionRecordsOnceTheMicrophoneIsLet
   const int starts = rig.capture->startCount();
 
   rig.probe.output(Output::startRecording, rig.clock->now());
-  rig.runtime->waitUntilIdle();
-  EXPECT_EQ(rig.capture->startCount(), starts) << "the recorder still holds the last take";
-  rig.capture->holdFinalize(false);
   rig.probe.settleStart();
 
   EXPECT_EQ(rig.probe.mode(), ModeCase::recording);
@@ -520,6 +526,7 @@ TEST(SttRuntimeRecording, APressDuringTranscriptionRecordsOnceTheMicrophoneIsLet
   rig.probe.output(Output::startRecording, rig.clock->now());  // the toggle's second press
   rig.probe.settleStart();
   EXPECT_TRUE(rig.capture->waitForFinalizes(2)) << "the new take stopped";
+  rig.capture->holdFinalize(false);
 }
 
 TEST(SttRuntimeRecording, AConfirmedStartTakesTheTargetsProfile) {
@@ -548,6 +555,140 @@ TEST(SttRuntimeRecording, AConfirmedStartTakesTheTargetsProfile) {
   EXPECT_TRUE(rig.probe.activation().isRecording);
   EXPECT_EQ(rig.engines.calls.back().language, "fr");
   EXPECT_TRUE(logged(rig, "dictation profile resolved: Editor notes"));
+}
+
+// --- The microphone opened at the press ---
+
+// A take's audio starts at the press: the microphone opens on a thread of its own at once,
+// not after the start delay or the look-up of the take's window (which may wait for a busy
+// main thread), and the engine that hears the take hears it from the press, in order.
+TEST(SttRuntimeRecording, TheMicrophoneOpensAtThePressAndTheTakeHearsItFromThere) {
+  Rig rig(withStartDelay(Activation::holdToTalk, 0.25),
+          [](EngineFactory& engines) { engines.setUp = [](FakeEngine& engine) { engine.listens = true; }; });
+  HeldTarget target;
+  rig.runtime->resolveDictationTarget = target.callback();
+  rig.startSettled();
+  const TimePoint pressedAt = rig.clock->now();
+  rig.probe.pressHotKey(KeyEvent{std::nullopt, kHotkeyHeld}, pressedAt);
+  rig.probe.output(Output::startRecording, pressedAt);
+  ASSERT_TRUE(rig.capture->waitForStarts(1)) << "the microphone waited for the start delay";
+  rig.probe.settlePress();
+  rig.capture->firstBuffer();
+  rig.capture->sample(CapturedAudioChunk{std::vector<float>(1000, 0.1f), 16000});
+
+  rig.clock->advance(250ms);
+  rig.runtime->waitUntilIdle();
+  target.waitUntilAsked();
+  rig.capture->sample(CapturedAudioChunk{std::vector<float>(500, 0.1f), 16000});
+  EXPECT_EQ(rig.probe.mode(), ModeCase::idle) << "the take starts once its window is known";
+  target.release();
+  rig.probe.settleStart();
+
+  ASSERT_EQ(rig.probe.mode(), ModeCase::recording);
+  EXPECT_EQ(rig.probe.recordingStartedAt(), pressedAt);
+  rig.capture->sample(CapturedAudioChunk{std::vector<float>(300, 0.1f), 16000});
+  EXPECT_EQ(rig.engines.last()->samplesHeard(), 1800u);
+  EXPECT_EQ(rig.capture->startCount(), 1);
+  EXPECT_EQ(rig.capture->cancelCount(), 0);
+}
+
+TEST(SttRuntimeRecording, APressThatBecomesNoTakeLetsTheMicrophoneGo) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> meanwhile;  // after the press, before the start would commit
+  };
+  const std::vector<Case> cases = {
+      {"let go within the start delay",
+       [](Rig& rig) { rig.probe.output(Output::stopRecording, rig.clock->now()); }},
+      {"Escape", [](Rig& rig) { rig.probe.output(Output::cancel, rig.clock->now()); }},
+      {"a key of another shortcut", [](Rig& rig) { rig.probe.output(Output::discard, rig.clock->now()); }},
+      {"the runtime stopped", [](Rig& rig) { rig.runtime->stop(); }},
+  };
+  for (const auto& c : cases) {
+    Rig rig(withStartDelay(Activation::holdToTalk, 0.25));
+    rig.startSettled();
+    rig.probe.pressHotKey(KeyEvent{std::nullopt, kHotkeyHeld}, rig.clock->now());
+    rig.probe.output(Output::startRecording, rig.clock->now());
+    rig.probe.settlePress();
+    c.meanwhile(rig);
+    rig.clock->advance(1s);
+    rig.probe.settleStart();
+    EXPECT_TRUE(rig.capture->waitForCancels(1)) << c.name;
+    EXPECT_EQ(rig.probe.mode(), ModeCase::idle) << c.name;
+    EXPECT_EQ(rig.capture->startCount(), 1) << c.name;
+  }
+}
+
+// Let go after the start delay while the take's window is still being looked up (a busy
+// main thread): what was said since the press is the take, transcribed as any.
+TEST(SttRuntimeRecording, AHoldLetGoWhileItsWindowIsLookedUpKeepsItsTake) {
+  Rig rig(withStartDelay(Activation::holdToTalk, 0.25));
+  HeldTarget target;
+  rig.runtime->resolveDictationTarget = target.callback();
+  rig.startSettled();
+  rig.probe.pressHotKey(KeyEvent{std::nullopt, kHotkeyHeld}, rig.clock->now());
+  rig.probe.output(Output::startRecording, rig.clock->now());
+  rig.clock->advance(250ms);
+  rig.runtime->waitUntilIdle();
+  target.waitUntilAsked();
+  rig.clock->advance(400ms);
+  rig.capture->holdFinalize(true);  // the take stays transcribing while it is looked at
+  rig.probe.releaseHotKey();
+  rig.probe.output(Output::stopRecording, rig.clock->now());
+  target.release();
+  rig.probe.settleStart();
+
+  EXPECT_EQ(rig.probe.mode(), ModeCase::transcribing);
+  EXPECT_TRUE(rig.capture->waitForFinalizes(1)) << "the take's audio was never finalized";
+  EXPECT_EQ(rig.capture->cancelCount(), 0);
+  EXPECT_FALSE(rig.probe.activation().isRecording);
+  rig.capture->holdFinalize(false);
+}
+
+// The microphone started late: the indicator says how much of the take was missed; a start
+// in time says nothing, nor does audio that the server kept from the start and handed on late.
+TEST(SttRuntimeRecording, AMicrophoneThatStartedLateSaysHowMuchWasMissed) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds starting;  // the microphone's start takes
+    std::chrono::milliseconds firstSampleAfter;
+    std::size_t firstSamples;  // at 16 kHz
+    std::optional<double> told;
+  };
+  const std::vector<Case> cases = {
+      {"in time", 100ms, 20ms, 160, std::nullopt},
+      {"late", 800ms, 10ms, 160, 0.8},
+      {"a backlog handed on late", 0ms, 810ms, 12800, std::nullopt},
+      {"handed on late all along", 0ms, 810ms, 160, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Rig rig(withStartDelay(Activation::holdToTalk, 0));
+    rig.capture->whileStarting = [&rig, starting = c.starting] { rig.clock->advance(starting); };
+    rig.startSettled();
+    const TimePoint pressedAt = rig.clock->now();
+    rig.probe.processKey(KeyEvent{std::nullopt, kHotkeyHeld}, pressedAt, toSeconds(pressedAt.time_since_epoch()));
+    rig.probe.settleStart();
+    rig.clock->advance(c.firstSampleAfter);
+    rig.capture->firstBuffer();
+    rig.capture->sample(CapturedAudioChunk{std::vector<float>(c.firstSamples, 0.1f), 16000});
+    rig.runtime->waitUntilIdle();
+    EXPECT_FALSE(rig.published.liveAt(rig.published.liveCount() - 1).lateStart) << c.name << ": told too soon";
+    rig.clock->advance(100ms);
+    rig.capture->sample(CapturedAudioChunk{std::vector<float>(1600, 0.1f), 16000});
+    rig.runtime->waitUntilIdle();
+    const SttLiveInfo shown = rig.published.liveAt(rig.published.liveCount() - 1);
+    EXPECT_TRUE(shown.micLive) << c.name;
+    EXPECT_FALSE(rig.capture->hasSampleHandler()) << c.name << ": nobody hears the take once its start is timed";
+    EXPECT_EQ(shown.lateStart.has_value(), c.told.has_value()) << c.name;
+    if (c.told) {
+      EXPECT_NEAR(*shown.lateStart, *c.told, 1e-6) << c.name;
+    }
+    const auto lines = rig.logs->messages("stt.runtime");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("stt press to audio ms="); }),
+              1)
+        << c.name;
+  }
 }
 
 // --- Capture supervision ---

@@ -72,9 +72,11 @@ class FakeCapture final : public AudioCapturing {
  public:
   bool start() override { return start(std::nullopt); }
   bool start(const std::optional<std::string>& inputDeviceUID) override {
+    if (whileStarting) whileStarting();
     std::lock_guard lock(mutex);
     ++starts;
     startedFrom = inputDeviceUID;
+    changed.notify_all();
     return startSucceeds;
   }
   // Waits while held, like a recorder finishing its last buffer.
@@ -85,7 +87,11 @@ class FakeCapture final : public AudioCapturing {
     changed.wait(lock, stop, [&] { return !finalizeHeld; });
     return finalClip;
   }
-  void cancel() override { ++cancels; }
+  void cancel() override {
+    std::lock_guard lock(mutex);
+    ++cancels;
+    changed.notify_all();
+  }
   std::string startRefusal() const override {
     std::lock_guard lock(mutex);
     return startSucceeds ? std::string() : refusal;
@@ -94,6 +100,8 @@ class FakeCapture final : public AudioCapturing {
     std::lock_guard lock(mutex);
     return lostInput;
   }
+  // Runs inside each start, before it returns (set before the runtime starts anything).
+  std::function<void()> whileStarting;
   void setLevelHandler(LevelHandler handler) override { install("level", levelHandler_, std::move(handler)); }
   void setMeterHandler(LevelHandler handler) override { install("meter", meterHandler_, std::move(handler)); }
   void setSampleHandler(SampleHandler handler) override { install("sample", sampleHandler_, std::move(handler)); }
@@ -140,6 +148,16 @@ class FakeCapture final : public AudioCapturing {
   bool waitForFinalizes(int count) {
     return waitFor(mutex, changed, [&] { return finalizes >= count; });
   }
+  bool waitForStarts(int count) {
+    return waitFor(mutex, changed, [&] { return starts >= count; });
+  }
+  bool waitForCancels(int count) {
+    return waitFor(mutex, changed, [&] { return cancels >= count; });
+  }
+  int cancelCount() {
+    std::lock_guard lock(mutex);
+    return cancels;
+  }
   int startCount() {
     std::lock_guard lock(mutex);
     return starts;
@@ -149,7 +167,7 @@ class FakeCapture final : public AudioCapturing {
     return finalizes;
   }
 
-  // Guards everything below but `cancels` and `detached`, which the queue alone writes.
+  // Guards everything below but `detached`, which the queue alone writes.
   mutable std::mutex mutex;
   std::condition_variable_any changed;
   bool startSucceeds = true;
@@ -783,9 +801,16 @@ class SttRuntimeProbe {
   std::optional<double> activationRequestedUptime() {
     return r_.queue_->sync([&] { return r_.activationRequestedUptime_; });
   }
+  // Waits for the microphone opened at the press to be open, or let go.
+  void settlePress() {
+    r_.waitUntilIdle();
+    for (auto press : r_.queue_->sync([&] { return std::vector{r_.pressCapture_, r_.droppedPressCapture_}; })) {
+      if (press) press->waitOpened();
+    }
+  }
   // Waits for a start's target lookup and what it posted.
   void settleStart() {
-    r_.waitUntilIdle();
+    settlePress();
     BackgroundTask* task =
         r_.queue_->sync([&] { return r_.targetResolutionTask_ ? &*r_.targetResolutionTask_ : nullptr; });
     if (task) task->join();
