@@ -99,6 +99,7 @@ void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
   };
 
   runtime.onVoiceCommand = context.onVoiceCommand;
+  runtime.onDictationPressed = context.onDictationPressed;
   runtime.onDictationRecordingStarted = context.onDictationRecordingStarted;
   runtime.resolveDictationTarget = context.resolveDictationTarget;
   runtime.onRecoverableDictationAudio = context.onRecoverableDictationAudio;

@@ -95,6 +95,9 @@ struct AppFeatureContext {
   // Runs a parsed voice command on the main thread: true once it was taken (also when it
   // could not run and said so), false only once the delegate is gone.
   std::function<bool(const VoiceCommand&)> onVoiceCommand;
+  // A press that may start a dictation take: the take's window is read now (a main-thread
+  // task, posted at the press).
+  std::function<void()> onDictationPressed;
   // A dictation take started recording (a main-thread task).
   std::function<void()> onDictationRecordingStarted;
   // The held dictation audio was dropped (a main-thread task).

@@ -1133,6 +1133,11 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
   const std::shared_ptr<MainExecutor> main = main_;
   // A take names its window by id, 0 when none was known as it started.
   const auto window = [](std::uint32_t id) { return id ? std::optional<WindowID>(id) : std::nullopt; };
+  context.onDictationPressed = [delivery, main] {
+    main->post([delivery] {
+      if (auto d = delivery()) d->dictationPressed();
+    });
+  };
   context.onDictationRecordingStarted = [delivery, main] {
     main->post([delivery] {
       if (auto d = delivery()) d->dictationRecordingStarted();

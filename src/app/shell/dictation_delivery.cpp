@@ -161,6 +161,17 @@ std::optional<WindowID> DictationDelivery::chooseSource() {
 }
 
 void DictationDelivery::dictationRecordingStarted() {
+  if (!pressRead_) dictationPressed();
+  pressRead_ = false;
+  // Where the take is spoken, as its press found it: the window's last take is this one
+  // from now on (a press that became no take leaves the one before it alone).
+  if (auto place = std::exchange(pressPlace_, std::nullopt)) known_.takeBegan(place->first, std::move(place->second));
+  if (deps_.readClipboardAhead) deps_.readClipboardAhead();
+}
+
+void DictationDelivery::dictationPressed() {
+  pressRead_ = true;
+  pressPlace_.reset();
   // The last text's window closed since (asked before the new source is watched: a new
   // window may have its id): a new field, nothing to set apart from.
   for (const WindowID last : lastText_.windows()) {
@@ -175,9 +186,8 @@ void DictationDelivery::dictationRecordingStarted() {
     // The follower's title, else the window system's; a late answer names no place yet.
     std::optional<std::string> title = presence ? presence->title : std::nullopt;
     if (!presence && deps_.applications) title = deps_.applications->title(*currentSource_);
-    known_.takeBegan(*currentSource_, TakePlace::begin(std::move(title), presence));
+    pressPlace_.emplace(*currentSource_, TakePlace::begin(std::move(title), presence));
   }
-  if (deps_.readClipboardAhead) deps_.readClipboardAhead();
 }
 
 std::optional<WindowID> DictationDelivery::dictationTargetWindow() { return resolveSource(std::nullopt); }

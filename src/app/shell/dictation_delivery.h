@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/accessibility/running_applications.h"
@@ -202,8 +203,12 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   void whereaboutsChanged();
   // The X server reported the window destroyed: its texts wait for Paste Previous Dictation.
   void windowDestroyed(WindowID window);
-  // A recording started: its source is the window in front now, and the user's clipboard
-  // is read while the user speaks.
+  // A press that may start a take: its source is the window in front now, at the press
+  // (not once the start delay is over: the user may have closed the window by then, and
+  // another client may have its id).
+  void dictationPressed();
+  // A recording started: the user's clipboard is read while the user speaks. A start whose
+  // press was not told (dictationPressed) takes the window in front now as its source.
   void dictationRecordingStarted();
   // The window that will receive the text of the take being started: its source, else the
   // window in front. The take keeps it and names it in every call below that concerns its
@@ -447,6 +452,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
 
   Dependencies deps_;
   std::optional<WindowID> currentSource_;
+  // The source was read at the press of the take now starting, and where in it the take is
+  // spoken (the title it showed then), kept until the take starts.
+  bool pressRead_ = false;
+  std::optional<std::pair<WindowID, TakePlace>> pressPlace_;
   std::optional<WindowID> lastExternalFrontmostWindow_;
   // The texts that have not gone in, each with its window.
   WaitingTexts waiting_;

@@ -142,12 +142,18 @@ class SttRuntime final : public FeatureRuntime,
   std::function<void(Backend, bool answered)> onEndpointAnswered;
   // A transcript parsed as a voice command; true when the shell ran it.
   std::function<bool(const VoiceCommand&)> onVoiceCommand;
+  // A press that may start a take: the take's window is read now, at the press, before the
+  // microphone opens and whatever the start delay; the look-up of its application and
+  // keyboard holder (resolveDictationTarget) begins now too. Called on the runtime's queue;
+  // it must not wait (a post to the main thread).
+  std::function<void()> onDictationPressed;
   // A recording start was committed.
   std::function<void()> onDictationRecordingStarted;
   // A press that was to record did not: what to tell the user ("This press did not
   // record: window search is listening"). Nothing else shows it.
   std::function<void(const std::string& message)> onPressNotRecorded;
-  // The window that will receive the text of the take being started, and its application.
+  // The window that will receive the text of the take being started, and its application:
+  // as read at its press (asked right after onDictationPressed, on a thread of its own).
   // The take keeps that window to its end: each callback below that concerns a take's text
   // is given the window of that take (0: none known).
   std::function<DictationTarget()> resolveDictationTarget;
@@ -393,6 +399,10 @@ class SttRuntime final : public FeatureRuntime,
   void processKey(const KeyEvent& event, TimePoint at, double receivedUptime);
   void handleHotKeyOutput(HotKeyProcessor::Output output, TimePoint at);
   void scheduleRecordingStart(TimePoint at, bool requireStillHeld);
+  // The press's read of the take's window (onDictationPressed) and the look-up that goes
+  // with it, begun at once; its answer waits for the start's commit, or confirms it.
+  void readTargetAtPress();
+  void targetRead(int generation, DictationTarget target, ResolvedDictationProfile profile);
   void commitRecordingStart(TimePoint at, bool requireStillHeld);
   void confirmRecordingStart(const DictationTarget& target,
                              const ResolvedDictationProfile& profile, int generation, TimePoint at,
@@ -453,8 +463,19 @@ class SttRuntime final : public FeatureRuntime,
   void emitPartialTranscript(const std::string& text, TimePoint recordingStartedAt);
   void publishPartialTranscript(const std::string& text, TimePoint recordingStartedAt);
 
-  // The target lookup of the start being confirmed; a newer start drops it.
+  // The target lookup of the newest press; a newer press drops it.
   std::optional<BackgroundTask> targetResolutionTask_;
+  // The press's answer, when it came before the start committed, by generation.
+  struct PressTarget {
+    int generation = 0;
+    DictationTarget target;
+    ResolvedDictationProfile profile;
+  };
+  std::optional<PressTarget> pressTarget_;
+  // The committed start waiting for the press's answer: its time and whether the key must
+  // still be held.
+  TimePoint confirmingAt_{};
+  bool confirmingHeld_ = false;
   // A take's recording starts at the press: the microphone opens on a thread of its own
   // (PressCapture) while the start delay runs and the take's window is looked up, and the
   // take adopts it. Not for a start that waits for a Bluetooth headset's playback: its

@@ -1,6 +1,6 @@
 // The first half of a take: from a hotkey gesture to a committed recording start (the
-// microphone opened at the press, the start delay, the target application and its
-// profile), then the supervision of the microphone while the take records (metering,
+// take's window read and the microphone opened at the press, the start delay, the target
+// application and its profile), then the supervision of the microphone while the take records (metering,
 // health, input restarts, voice-activity stop). The live partial preview lives in
 // stt_runtime_preview.cpp.
 #include <algorithm>
@@ -146,6 +146,9 @@ void SttRuntime::scheduleRecordingStart(TimePoint at, bool requireStillHeld) {
   cancelPendingRecordingStart();
   releasedBeforeStart_.reset();
   log_.notice("stt activation requested");
+  // The take's window is the one in front at the press: read before the microphone opens,
+  // never after the start delay or a busy main thread, when the user may have gone on.
+  readTargetAtPress();
 
   SpeechToTextConfiguration configuration = machine_.configuration();
   double base = configuration.hotkeyStartDelay;
@@ -199,11 +202,14 @@ void SttRuntime::openAtPress(TimePoint at) {
   pressedAt_ = at;
   lateStart_.reset();
   lateMeasured_ = false;
-  samples_ = std::make_shared<SampleRelay>(clock_, true, [weak = weak_from_this(), queue = queue_] {
-    queue->async([weak] {
-      if (auto self = weak.lock()) self->measureLateStart(true);
-    });
-  });
+  samples_ = std::make_shared<SampleRelay>(
+      clock_, true,
+      [weak = weak_from_this(), queue = queue_] {
+        queue->async([weak] {
+          if (auto self = weak.lock()) self->measureLateStart(true);
+        });
+      },
+      at);
   capture_->setSampleHandler([samples = samples_](const CapturedAudioChunk& chunk) { samples->hear(chunk); });
   pressCapture_ = std::make_shared<PressCapture>(capture_, machine_.configuration().inputDeviceUID, at,
                                                  std::exchange(droppedPressCapture_, nullptr),
@@ -246,6 +252,37 @@ bool SttRuntime::hotKeyReleased(bool requireStillHeld) const {
   return requireStillHeld && hotKey_.state().kind == HotKeyProcessor::State::Kind::idle;
 }
 
+void SttRuntime::readTargetAtPress() {
+  pressTarget_.reset();
+  // A toggle's second press stops the take that records: it reads nothing.
+  if (isRecording()) return;
+  if (onDictationPressed) onDictationPressed();
+  // Looked up off the queue: its owner may have to ask the main thread. The microphone does
+  // not wait for it (openAtPress), nor does the start delay.
+  dropTask(targetResolutionTask_);  // an older one is stale already
+  targetResolutionTask_.emplace(
+      "stt-start-target",
+      [weak = weak_from_this(), queue = queue_, configuration = machine_.configuration(),
+       resolveTarget = resolveDictationTarget, generation = pendingStartGeneration_](std::stop_token stop) {
+        DictationTarget target;
+        if (resolveTarget) target = resolveTarget();
+        if (stop.stop_requested()) return;
+        ResolvedDictationProfile profile = DictationAppProfileResolver::resolve(configuration, target.application);
+        queue->async([weak, target = std::move(target), profile = std::move(profile), generation]() mutable {
+          if (auto self = weak.lock()) self->targetRead(generation, std::move(target), std::move(profile));
+        });
+      });
+}
+
+void SttRuntime::targetRead(int generation, DictationTarget target, ResolvedDictationProfile profile) {
+  if (generation != pendingStartGeneration_) return;
+  if (confirming_ == generation) {
+    confirmRecordingStart(target, profile, generation, confirmingAt_, confirmingHeld_);
+    return;
+  }
+  pressTarget_ = PressTarget{generation, std::move(target), std::move(profile)};
+}
+
 void SttRuntime::commitRecordingStart(TimePoint at, bool requireStillHeld) {
   if (hotKeyReleased(requireStillHeld)) {  // released before the delay ended
     dropPressCapture();
@@ -261,24 +298,15 @@ void SttRuntime::commitRecordingStart(TimePoint at, bool requireStillHeld) {
   }
   if (onDictationRecordingStarted) onDictationRecordingStarted();
 
-  // The target is looked up off the queue: its owner may have to ask the main thread. The
-  // microphone does not wait for it (openAtPress).
-  dropTask(targetResolutionTask_);  // an older one is stale already
+  // The take's window was read at the press: its answer confirms the start, now or once
+  // it comes.
   confirming_ = pendingStartGeneration_;
-  targetResolutionTask_.emplace(
-      "stt-start-target",
-      [weak = weak_from_this(), queue = queue_, configuration = machine_.configuration(),
-       resolveTarget = resolveDictationTarget, generation = pendingStartGeneration_, at,
-       requireStillHeld](std::stop_token stop) {
-        DictationTarget target;
-        if (resolveTarget) target = resolveTarget();
-        if (stop.stop_requested()) return;
-        ResolvedDictationProfile profile = DictationAppProfileResolver::resolve(configuration, target.application);
-        queue->async([weak, target = std::move(target), profile = std::move(profile), generation, at,
-                      requireStillHeld] {
-          if (auto self = weak.lock()) self->confirmRecordingStart(target, profile, generation, at, requireStillHeld);
-        });
-      });
+  confirmingAt_ = at;
+  confirmingHeld_ = requireStillHeld;
+  if (pressTarget_ && pressTarget_->generation == pendingStartGeneration_) {
+    PressTarget read = std::move(*std::exchange(pressTarget_, std::nullopt));
+    confirmRecordingStart(read.target, read.profile, read.generation, at, requireStillHeld);
+  }
 }
 
 void SttRuntime::confirmRecordingStart(const DictationTarget& target,

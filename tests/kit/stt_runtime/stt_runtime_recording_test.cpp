@@ -619,6 +619,67 @@ TEST(SttRuntimeRecording, APressThatBecomesNoTakeLetsTheMicrophoneGo) {
   }
 }
 
+// The take's window is the one in front at the press: it is read (onDictationPressed, then
+// the look-up of its application and keyboard holder) before the microphone opens and before
+// the start delay is over. The window in front changes meanwhile (the user closed the
+// take's window, another client's window got its id and the focus): the take keeps the
+// window of its press, never the one in front later.
+TEST(SttRuntimeRecording, TheTakesWindowIsTheOneReadAtThePress) {
+  constexpr std::uint32_t kPressed = 0x400001;
+  constexpr std::uint32_t kLater = 0x600003;
+  struct Case {
+    const char* name;
+    Activation activation;
+    double delay;
+    bool bluetoothPlayback;  // the microphone opens only once the delay is over
+  };
+  const std::vector<Case> cases = {
+      {"no start delay", Activation::holdToTalk, 0, false},
+      {"a hold's start delay", Activation::holdToTalk, 0.25, false},
+      {"a toggle", Activation::tapToToggle, 0.25, false},
+      {"a delay for a Bluetooth headset's playback", Activation::holdToTalk, 0.2, true},
+  };
+  for (const auto& c : cases) {
+    Rig rig(withStartDelay(c.activation, c.delay));
+    if (c.bluetoothPlayback) rig.audio = bluetoothPlayback();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> order;
+    std::atomic<std::uint32_t> front{kPressed};
+    const auto note = [&](std::string what) {
+      std::lock_guard lock(mutex);
+      order.push_back(std::move(what));
+      changed.notify_all();
+    };
+    rig.runtime->onDictationPressed = [&] { note("pressed"); };
+    rig.runtime->onDictationRecordingStarted = [&] { note("started"); };
+    rig.capture->whileStarting = [&] { note("microphone"); };
+    rig.runtime->resolveDictationTarget = [&] {
+      DictationTarget target{front.load(), DictationTargetContext("org.example.Editor", "Editor")};
+      note("read " + std::to_string(target.window));
+      return target;
+    };
+    rig.startSettled();
+    rig.probe.pressHotKey(KeyEvent{std::nullopt, kHotkeyHeld}, rig.clock->now());
+    rig.probe.output(Output::startRecording, rig.clock->now());
+    ASSERT_TRUE(waitFor(mutex, changed, [&] { return std::count(order.begin(), order.end(), "read 4194305") == 1; }))
+        << c.name << ": the window was not read at the press";
+    front = kLater;
+    rig.clock->advance(1s);
+    rig.probe.settleStart();
+
+    EXPECT_EQ(rig.probe.mode(), ModeCase::recording) << c.name;
+    EXPECT_EQ(rig.probe.sessionWindow(), kPressed) << c.name;
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(order.empty()) << c.name;
+    EXPECT_EQ(order.front(), "pressed") << c.name << ": read after the microphone opened";
+    for (const char* once : {"pressed", "started", "microphone"}) {
+      EXPECT_EQ(std::count(order.begin(), order.end(), once), 1) << c.name << ": " << once;
+    }
+    EXPECT_EQ(std::count(order.begin(), order.end(), "read 6291459"), 0) << c.name << ": read again later";
+  }
+}
+
 // Let go after the start delay while the take's window is still being looked up (a busy
 // main thread): what was said since the press is the take, transcribed as any.
 TEST(SttRuntimeRecording, AHoldLetGoWhileItsWindowIsLookedUpKeepsItsTake) {

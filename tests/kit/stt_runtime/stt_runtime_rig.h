@@ -822,6 +822,9 @@ class SttRuntimeProbe {
   std::optional<std::string> sessionTarget() {
     return r_.queue_->sync([&] { return r_.sessionTargetBundleIdentifier_; });
   }
+  std::uint32_t sessionWindow() {
+    return r_.queue_->sync([&] { return r_.sessionTargetWindow_; });
+  }
   std::optional<std::string> sessionProfileName() {
     return r_.queue_->sync([&] { return r_.sessionProfileName_; });
   }
