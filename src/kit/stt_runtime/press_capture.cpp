@@ -63,7 +63,8 @@ void SampleRelay::started() {
 std::optional<TimePoint> SampleRelay::firstAudioAt() const {
   std::lock_guard lock(mutex_);
   if (!settled_) return std::nullopt;
-  return startedAt_ ? std::min(*startedAt_, *earliest_) : earliest_;
+  const TimePoint heard = startedAt_ ? std::min(*startedAt_, *earliest_) : *earliest_;
+  return pressedAt_ ? std::max(*pressedAt_, heard) : heard;
 }
 
 PressCapture::PressCapture(std::shared_ptr<AudioCapturing> capture, std::optional<std::string> uid,

@@ -36,9 +36,14 @@ class SampleRelay {
  public:
   // `keeping`: everything is kept until the first handler (a press's capture).
   // `onFirstAudio` (may be empty) is called on the audio thread once the start of the audio
-  // is known (firstAudioAt()).
-  SampleRelay(std::shared_ptr<Clock> clock, bool keeping, std::function<void()> onFirstAudio)
-      : clock_(std::move(clock)), onFirstAudio_(std::move(onFirstAudio)), keeping_(keeping) {}
+  // is known (firstAudioAt()). `pressedAt`: the press the capture opened at, before which
+  // no audio of it can be.
+  SampleRelay(std::shared_ptr<Clock> clock, bool keeping, std::function<void()> onFirstAudio,
+              std::optional<TimePoint> pressedAt = std::nullopt)
+      : clock_(std::move(clock)),
+        onFirstAudio_(std::move(onFirstAudio)),
+        pressedAt_(pressedAt),
+        keeping_(keeping) {}
 
   // The capture's sample handler.
   void hear(const CapturedAudioChunk& chunk);
@@ -56,13 +61,15 @@ class SampleRelay {
   // When the microphone heard the first sample: the earliest of started() and of each
   // chunk's arrival less the audio heard up to it, over the chunks that came within
   // `kSettling` of the first (a server may hold the first audio and hand it on at once, or
-  // late all along). None until then.
+  // late all along); never before the press (a source may hand on more audio at once than
+  // the time since its start, which dates it too early). None until then.
   std::optional<TimePoint> firstAudioAt() const;
   static constexpr std::chrono::milliseconds kSettling{100};
 
  private:
   const std::shared_ptr<Clock> clock_;
   const std::function<void()> onFirstAudio_;
+  const std::optional<TimePoint> pressedAt_;
   mutable std::mutex mutex_;
   bool keeping_;
   std::vector<CapturedAudioChunk> kept_;

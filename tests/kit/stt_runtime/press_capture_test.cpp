@@ -46,12 +46,15 @@ TEST(SampleRelay, DatesTheStartOfTheAudioFromEveryChunkThatCameAtFirst) {
       {"a chunk a busy thread handed on late", std::nullopt, {{30ms, 10}, {60ms, 10}, {10ms, 60}, {30ms, 30}}, 20ms},
       {"handed on late all along by a microphone running from the press", 0ms, {{1000ms, 10}, {100ms, 100}}, 0ms},
       {"a microphone that started late", 500ms, {{30ms, 10}, {100ms, 100}}, 500ms},
+      // A source that hands on its whole buffer at once dates its start before the press.
+      {"more audio at once than the time since the press", std::nullopt, {{30ms, 500}, {100ms, 100}}, 0ms},
+      {"more audio at once than the time the microphone ran", 200ms, {{30ms, 500}, {100ms, 100}}, 0ms},
   };
   for (const auto& c : cases) {
     auto clock = std::make_shared<ManualClock>();
     const TimePoint pressedAt = clock->now();
     int told = 0;
-    SampleRelay relay(clock, true, [&] { ++told; });
+    SampleRelay relay(clock, true, [&] { ++told; }, pressedAt);
     if (c.started) {
       clock->advance(*c.started);
       relay.started();
