@@ -362,7 +362,7 @@ TEST_F(DictationClipboard, AWindowIdHandedToANewClientMidTakeGetsNothing) {
   ChildProcess editor;
   const xcb_window_t chosen = startEditor(editor, "editor.txt", 0);
   pressHotkey();
-  ASSERT_TRUE(waitFor([&] { return recording(); })) << program_->err();
+  ASSERT_TRUE(waitFor([&] { return takeRecording(); })) << program_->err();
   editor.kill();
   // The closed client's slot goes to a new client, whose window gets the same id and the
   // focus.

@@ -191,6 +191,14 @@ class DictationDesk {
     }
     return false;
   }
+  // Whether a take records: the indicator says so (its window is known by then), and the
+  // microphone is open. The microphone alone opens at the press, before the start delay is
+  // over and the take begins.
+  bool takeRecording() {
+    if (!recording()) return false;
+    const auto shown = controlJson(home_.control(), "indicator");
+    return shown && shown->value("mode", "") == "recording";
+  }
   bool indicatorShown() {
     for (const auto& found : tree_.viewable("kestrova")) {
       if (found.overrideRedirect) return true;

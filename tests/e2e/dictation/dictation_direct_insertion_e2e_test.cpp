@@ -147,7 +147,7 @@ class DirectInsertion : public LoopbackDictation {
       ASSERT_TRUE(speak("yes", file("short.wav")));
     }
     pressHotkey();
-    EXPECT_TRUE(waitFor([&] { return recording(); })) << "no recording\n" << program_->err();
+    EXPECT_TRUE(waitFor([&] { return takeRecording(); })) << "no recording\n" << program_->err();
     ChildProcess player = ChildProcess::spawn({"paplay", "--device=mic-feed", file("short.wav").string()},
                                               {"PULSE_SERVER=" + pulse().address()});
     EXPECT_EQ(player.wait(std::chrono::seconds(20)), 0);

@@ -82,7 +82,7 @@ class Dictation : public DictationDesktop {
   // all along.
   void dictate(xcb_window_t active) {
     pressHotkey();
-    EXPECT_TRUE(waitFor([&] { return recording(); })) << "no recording\n" << program_->err();
+    EXPECT_TRUE(waitFor([&] { return takeRecording(); })) << "no recording\n" << program_->err();
     EXPECT_TRUE(waitFor([&] { return indicatorShown(); })) << "the indicator shows while recording";
     EXPECT_EQ(activeWindow(tree_.connection()), active);
     EXPECT_EQ(playSpoken(), 0);
@@ -214,7 +214,7 @@ TEST_F(Dictation, APocketSphinxTakeIsTypedWithTheWordsOfReprocessingItsAudioEver
     std::string partial;
     const std::string heard = added([&] {
       pressHotkey();
-      EXPECT_TRUE(waitFor([&] { return recording(); })) << "no recording\n" << program_->err();
+      EXPECT_TRUE(waitFor([&] { return takeRecording(); })) << "no recording\n" << program_->err();
       ChildProcess player = ChildProcess::spawn({"paplay", "--device=mic-feed", spoken().string()},
                                                 {"PULSE_SERVER=" + pulse().address()});
       EXPECT_TRUE(waitFor([&] {
@@ -270,7 +270,7 @@ TEST_F(Dictation, ATakeStartedWhileTheLastIsDecodedShowsNoneOfItsWordsAndNoDownl
   };
 
   pressHotkey();
-  ASSERT_TRUE(waitFor([&] { return recording(); })) << "no recording\n" << program_->err();
+  ASSERT_TRUE(waitFor([&] { return takeRecording(); })) << "no recording\n" << program_->err();
   {
     ChildProcess player = ChildProcess::spawn({"paplay", "--device=mic-feed", spoken().string()},
                                               {"PULSE_SERVER=" + pulse().address()});

@@ -220,7 +220,7 @@ TEST_F(DictationFaults, TheHotkeyDuringShutdownEndsTheProgramCleanly) {
     startProgram({{"backend", "appleSpeechAnalyzer"}, {"hyperMode", false}, {"language", "en-US"}});
     if (c.recordingFirst) {
       pressHotkey();
-      EXPECT_TRUE(waitFor([&] { return recording(); })) << "no recording\n" << program_->err();
+      EXPECT_TRUE(waitFor([&] { return takeRecording(); })) << "no recording\n" << program_->err();
       program_->signal(SIGTERM);
     } else {
       program_->signal(SIGTERM);

@@ -104,7 +104,7 @@ TEST_F(HeldUpTakes, AMicrophoneUnpluggedDuringAHeldTakeIsToldAtOnceAndWhatWasRec
     startTarget();
 
     pressHotkey();
-    ASSERT_TRUE(waitFor([&] { return recording(); })) << "no recording\n" << program_->err();
+    ASSERT_TRUE(waitFor([&] { return takeRecording(); })) << "no recording\n" << program_->err();
     ASSERT_EQ(playSpoken(), 0);
     const std::size_t spokenSamples = samplesOf(spoken()).size();
     if (c.serverEnds) {

@@ -115,7 +115,7 @@ class OverlappingTakes : public DictationDesktop {
                                                                   << program_->err();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the user's pause, not a check
     pressHotkey();
-    ASSERT_TRUE(waitFor([&] { return recording(); })) << "the second hold does not record\n" << program_->err();
+    ASSERT_TRUE(waitFor([&] { return takeRecording(); })) << "the second hold does not record\n" << program_->err();
   }
 
   // Take 1 in the GTK field, which the server keeps; then a click into the Tk field and the
@@ -126,7 +126,7 @@ class OverlappingTakes : public DictationDesktop {
     clickInto(kTkField);
     ASSERT_TRUE(waitFor([&] { return activeIs(kTkField); })) << "the click never reached the Tk field";
     pressHotkey();
-    ASSERT_TRUE(waitFor([&] { return recording(); })) << "the second hold does not record\n" << program_->err();
+    ASSERT_TRUE(waitFor([&] { return takeRecording(); })) << "the second hold does not record\n" << program_->err();
   }
 
   std::filesystem::path file(const std::string& name) const { return home_.dir.path() / name; }
@@ -282,7 +282,7 @@ TEST_P(ReprocessAmongTakes, AReprocessChosenWhileATakeIsTranscribedGoesInInItsTu
     return controlRequest(home_.control().string(), "trigger Reprocess Previous Audio") == "ok";
   })) << "take 1's recording is not held";
   pressHotkey();
-  ASSERT_TRUE(waitFor([&] { return recording(); })) << program_->err();
+  ASSERT_TRUE(waitFor([&] { return takeRecording(); })) << program_->err();
   EXPECT_EQ(requests(), 1) << "the reprocessing went to the server while take 1's request was open";
   firstAnswer_.open();
   ASSERT_TRUE(waitFor([&] { return requests() == 2; })) << "the reprocessing never reached the server";
@@ -461,7 +461,7 @@ TEST_F(OverlappingTakes, ATapToStartTakeWithAutoStopOffEndsAtItsLimit) {
   start({{"activationMode", "tapToToggle"}, {"vad", {{"enabled", false}, {"dictationMaxDuration", 30}}}});
   pressHotkey();
   releaseHotkey();
-  ASSERT_TRUE(waitFor([&] { return recording(); })) << "the tap does not record\n" << program_->err();
+  ASSERT_TRUE(waitFor([&] { return takeRecording(); })) << "the tap does not record\n" << program_->err();
   EXPECT_EQ(playSpoken(), 0);
 
   ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(45))) << "the take went on past its limit\n"

@@ -272,7 +272,7 @@ TEST_F(UsersPresent, TwoTakesInARowEachGoToTheirOwnWindowAndTheFocusNeverGoesBac
   watchActivations(x_);
   // Take 2 in Y; take 1's text comes while its hotkey is held and waits for the release.
   pressHotkey();
-  ASSERT_TRUE(waitFor([&] { return recording(); })) << "the second hold does not record\n" << program_->err();
+  ASSERT_TRUE(waitFor([&] { return takeRecording(); })) << "the second hold does not record\n" << program_->err();
   answer_.open();
   EXPECT_EQ(playSpoken(), 0);
   releaseHotkey();
@@ -349,7 +349,7 @@ TEST_F(UsersPresent, AWaitingTextGoesInWhenTheUserIsBackInItsWindowBeforeTheNext
   clickInto(y_);
   if (HasFatalFailure()) return;
   pressHotkey();
-  ASSERT_TRUE(waitFor([&] { return recording(); })) << "the second hold does not record\n" << program_->err();
+  ASSERT_TRUE(waitFor([&] { return takeRecording(); })) << "the second hold does not record\n" << program_->err();
   EXPECT_EQ(playSpoken(), 0);
   releaseHotkey();
   answer_.open();

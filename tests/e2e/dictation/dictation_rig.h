@@ -46,7 +46,7 @@ class DictationDesktop : public ::testing::Test, public DictationDesk {
   // microphone, then releases the hotkey.
   void dictate() {
     pressHotkey();
-    EXPECT_TRUE(waitFor([&] { return recording(); })) << "no recording\n" << program_->err();
+    EXPECT_TRUE(waitFor([&] { return takeRecording(); })) << "no recording\n" << program_->err();
     EXPECT_TRUE(waitFor([&] { return indicatorShown(); })) << "the indicator shows while recording";
     EXPECT_EQ(playSpoken(), 0);
     releaseHotkey();

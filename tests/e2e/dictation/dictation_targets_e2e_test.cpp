@@ -103,7 +103,7 @@ TEST_F(DictationTargets, AWindowClosedDuringTheTakeGetsNothingAndItsTextWaitsFor
   ChildProcess xterm = startXterm("xterm.txt");
   ChildProcess gone = startPeer("Gedit", "ctrl-v", true, "gone.txt");
   pressHotkey();
-  ASSERT_TRUE(waitFor([&] { return recording(); })) << program_->err();
+  ASSERT_TRUE(waitFor([&] { return takeRecording(); })) << program_->err();
   gone.kill();
   // The window manager picks the next active window itself; the program picks none.
   const xcb_window_t after = becomesActive("XTerm");
