@@ -604,6 +604,7 @@ std::string AppShell::describeOwed(const TakesInFlight& takes, bool forIndicator
     for (std::string part : {delivery_->describeWaiting(), delivery_->describeFailedTakes()}) {
       if (!part.empty()) parts.push_back(std::move(part));
     }
+    if (delivery_->reprocessing()) parts.push_back("the reprocessed take");
   }
   return joined(parts, " and ");
 }

@@ -1028,7 +1028,7 @@ void DictationDelivery::deliverWaitingForQuit() {
 }
 
 DictationDelivery::QuitOwed DictationDelivery::quitOwed() const {
-  return quit_.owed(waiting_, reprocess_->failedTakes(), reprocess_->reprocessing());
+  return quit_.owed(waiting_, reprocess_->failedTakes(), reprocess_->reprocessing(), reprocess_->retried());
 }
 
 std::string DictationDelivery::describePassedOver() const {
@@ -1036,7 +1036,7 @@ std::string DictationDelivery::describePassedOver() const {
 }
 
 std::string DictationDelivery::describeFailedTakes() const {
-  return quit_.describeFailedTakes(reprocess_->failedTakes());
+  return quit_.describeFailedTakes(reprocess_->failedTakes(), reprocess_->retried());
 }
 
 void DictationDelivery::endDeliveries() {

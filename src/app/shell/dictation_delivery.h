@@ -357,7 +357,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // The texts Quit passed over, each with why: "1 waiting text for “TAB-A” (its window shows
   // another tab)"; empty when none.
   std::string describePassedOver() const;
-  // The failed takes Quit waits for: "1 failed take for “notes.txt”"; empty when none.
+  // The failed takes Quit waits for: "1 failed take for “notes.txt”"; empty when none. A
+  // failed take that a retry runs for is that retry ("the reprocessed take"), not told here.
   std::string describeFailedTakes() const;
 
   // Termination: cancels the expiry timers and a running re-transcription, empties both

@@ -45,6 +45,8 @@ std::shared_ptr<ReprocessPreviousAudio> ReprocessPreviousAudio::make(Dependencie
   return std::shared_ptr<ReprocessPreviousAudio>(new ReprocessPreviousAudio(std::move(dependencies)));
 }
 
+std::uint64_t ReprocessPreviousAudio::retried() const { return run_ ? run_->entry.take : 0; }
+
 // ---- The held recordings ----
 
 void ReprocessPreviousAudio::record(const CapturedAudio& audio, const SpeechToTextConfiguration& configuration,

@@ -102,6 +102,8 @@ class ReprocessPreviousAudio : public std::enable_shared_from_this<ReprocessPrev
   void shutdown();
 
   bool reprocessing() const { return run_ != nullptr; }
+  // The take whose recording the running retry sends; 0: none runs, or it has no number.
+  std::uint64_t retried() const;
   const FailedTakes& failedTakes() const { return failed_; }
   DictationAudioRecoveryBuffer& audioRecovery() { return audioRecovery_; }
 

@@ -18,11 +18,17 @@ std::optional<WaitingTexts::Text> QuitLedger::inTurn(const WaitingTexts& waiting
   return std::nullopt;
 }
 
-QuitLedger::Owed QuitLedger::owed(const WaitingTexts& waiting, const FailedTakes& failed, bool reprocessing) const {
+bool QuitLedger::owes(const FailedTakes::Take& take, std::uint64_t retried) const {
+  return take.outcome == FailedTakes::Outcome::failed && failures_.contains(take.take) &&
+         (retried == 0 || take.take != retried);
+}
+
+QuitLedger::Owed QuitLedger::owed(const WaitingTexts& waiting, const FailedTakes& failed, bool reprocessing,
+                                  std::uint64_t retried) const {
   Owed owed;
   for (const auto& text : waiting.texts()) ++(passedOver_.contains(text.id) ? owed.passedOver : owed.inTurn);
   for (const auto& t : failed.takes()) {
-    if (t.outcome == FailedTakes::Outcome::failed && failures_.contains(t.take)) ++owed.failedTakes;
+    if (owes(t, reprocessing ? retried : 0)) ++owed.failedTakes;
   }
   owed.reprocessing = reprocessing;
   return owed;
@@ -77,11 +83,11 @@ std::string QuitLedger::describePassedOver(
   return joined(parts, " and ");
 }
 
-std::string QuitLedger::describeFailedTakes(const FailedTakes& failed) const {
+std::string QuitLedger::describeFailedTakes(const FailedTakes& failed, std::uint64_t retried) const {
   std::size_t count = 0;
   std::vector<std::string> names;
   for (const auto& t : failed.takes()) {
-    if (t.outcome != FailedTakes::Outcome::failed || !failures_.contains(t.take)) continue;
+    if (!owes(t, retried)) continue;
     ++count;
     const std::string quoted = t.window ? "\u201c" + *t.window + "\u201d" : std::string();
     if (t.window && std::find(names.begin(), names.end(), quoted) == names.end()) names.push_back(quoted);

@@ -53,7 +53,10 @@ class QuitLedger {
   // A take failed while Quit waits, or failed before it with its recording still held.
   void owe(std::uint64_t take) { failures_.insert(take); }
 
-  Owed owed(const WaitingTexts& waiting, const FailedTakes& failed, bool reprocessing) const;
+  // `reprocessing`: a retry of a recording runs; `retried`: the failed take it retries, if
+  // any (0: none), owed as the retry rather than as a failed take as well.
+  Owed owed(const WaitingTexts& waiting, const FailedTakes& failed, bool reprocessing,
+            std::uint64_t retried = 0) const;
   // The texts that wait, as Quit tells them: "2 waiting texts for “notes.txt”"; empty when
   // none wait. `passedOver`: all of them (none), only those that go in in turn (false), or
   // only those Quit passed over (true). `nameOf` names a window when it is known.
@@ -63,10 +66,14 @@ class QuitLedger {
   // tab)"; a text is named by the place it was spoken, else by `nameOf`. Empty when none.
   std::string describePassedOver(const WaitingTexts& waiting,
                                  const std::function<std::optional<std::string>(WaitingTexts::Window)>& nameOf) const;
-  // The failed takes Quit waits for: "1 failed take for “notes.txt”"; empty when none.
-  std::string describeFailedTakes(const FailedTakes& failed) const;
+  // The failed takes Quit waits for: "1 failed take for “notes.txt”"; empty when none. The
+  // take a retry runs for (`retried`, 0: none) is told as that retry, not here.
+  std::string describeFailedTakes(const FailedTakes& failed, std::uint64_t retried = 0) const;
 
  private:
+  // Whether Quit waits for the failed take `take` beside the retry of `retried`.
+  bool owes(const FailedTakes::Take& take, std::uint64_t retried) const;
+
   bool quitting_ = false;
   std::map<std::uint64_t, Why> passedOver_;
   std::set<std::uint64_t> failures_;

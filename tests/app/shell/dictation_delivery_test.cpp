@@ -1058,7 +1058,9 @@ TEST(DictationDeliveryQuit, AFailedTakeIsOwedUntilARetryPutsItsTextIn) {
   rig.loop.runFor(seconds(60));
   rig.engine(Backend::appleSpeechAnalyzer, "the first take");
   rig.delivery->reprocessPreviousDictationAudio();
-  EXPECT_TRUE(rig.delivery->quitOwed().reprocessing);
+  // Take 1 is owed as the retry that runs for it, told once: the other is the failed take.
+  EXPECT_EQ(rig.delivery->quitOwed(), (QuitLedger::Owed{0, 0, 1, true}));
+  EXPECT_EQ(rig.delivery->describeFailedTakes(), "1 failed take for \u201cnotes.txt\u201d");
   ASSERT_TRUE(rig.runUntil([&] { return !rig.delivery->reprocessing(); }));
   EXPECT_EQ(rig.inserted.size(), 1u);
   EXPECT_EQ(rig.delivery->quitOwed().failedTakes, 1u);

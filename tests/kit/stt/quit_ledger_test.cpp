@@ -49,6 +49,10 @@ TEST(QuitLedger, QuitOwesTheTextsInTurnThePassedOverAndTheFailedTakesAndSaysWhic
   EXPECT_EQ(quit.describeWaiting(waiting, true, nameOf), "2 waiting texts for \u201cnotes.txt\u201d, \u201cInbox\u201d");
   EXPECT_EQ(quit.describeWaiting(waiting, false, nameOf), "2 waiting texts for \u201cnotes.txt\u201d");
   EXPECT_EQ(quit.describeFailedTakes(failed), "1 failed take for \u201cInbox\u201d");
+  // A retry of take 7 runs: it is owed as that retry, not as a failed take besides.
+  EXPECT_EQ(quit.owed(waiting, failed, true, 7), (QuitLedger::Owed{2, 2, 0, true}));
+  EXPECT_EQ(quit.describeFailedTakes(failed, 7), "");
+  EXPECT_EQ(quit.owed(waiting, failed, false, 7), (QuitLedger::Owed{2, 2, 1, false})) << "no retry runs";
   // Each told with why it was passed over; named by the place it was spoken where known.
   EXPECT_EQ(quit.describePassedOver(waiting, nameOf),
             "1 waiting text for \u201cnotes.txt\u201d (its window did not come back) and "
