@@ -255,7 +255,8 @@ void BM_MemoryAfterARunOfTakes(benchmark::State& state, bool mixed) {
                                        : recorded * CapturedAudio::canonicalSampleRate * sizeof(float) / (1024 * 1024);
       heldLast = held;
       if (i == 0) first = idle;
-      std::fprintf(stderr, "take %zu: idle %.1f MB, held %.1f MB\n", i + 1, idle, held);
+      std::fprintf(stderr, "take %zu: idle %.1f MB (anonymous %.1f, of files %.1f), held %.1f MB\n", i + 1, idle,
+                   statusMegabytes(program, "RssAnon"), statusMegabytes(program, "RssFile"), held);
       worst = std::max(worst, idle - first - held);
       last = idle;
       before = typed().size();
@@ -269,6 +270,8 @@ void BM_MemoryAfterARunOfTakes(benchmark::State& state, bool mixed) {
     state.counters["worst_excess"] = worst;
     std::this_thread::sleep_for(std::chrono::duration<double>(kRecoveryWindow + 5));
     state.counters["idle_after_hold"] = settledResident(program);
+    std::fprintf(stderr, "after the hold: anonymous %.1f MB, of files %.1f MB\n", statusMegabytes(program, "RssAnon"),
+                 statusMegabytes(program, "RssFile"));
     state.counters["peak"] = statusMegabytes(program, "VmHWM");
   }
   desk->program_.reset();
