@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -972,8 +973,16 @@ struct Rig {
     runtime->waitUntilIdle();
   }
 
-  testing::TempDir models;  // an empty models folder: only the always-present engines count
-  testing::ScopedEnvironment dataHome{"XDG_DATA_HOME", models.path().c_str()};
+  // An empty models folder, so that only the always-present engines count: one for every
+  // rig of the run, named in the environment once and never changed back. A runtime's queue
+  // can still read the environment after its rig is gone, and a change of it meanwhile
+  // would race that read.
+  static const std::filesystem::path& emptyModels() {
+    static const testing::TempDir folder;
+    [[maybe_unused]] static const bool named = ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1) == 0;
+    return folder.path();
+  }
+  const std::filesystem::path& models = emptyModels();
   testing::ScopedLogCapture logs;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<FakeTap> tap = std::make_shared<FakeTap>();
