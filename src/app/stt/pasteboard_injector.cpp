@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "kit/support/clock.h"
@@ -289,7 +290,7 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
   if (coordinator && !copyingOnly && typesInto(how.target)) {
     return coordinator->typeInstead(separator + text, target,
                                     isTerminalEmulator(how.target.applicationClass, how.target.instance), stop,
-                                    "the window's application pastes a clipboard of its own");
+                                    InsertionOutcome::TypedBecause::ownClipboard);
   }
   InsertionOutcome outcome = InsertionOutcome::notInserted;
   // Told whether the text arrived, for a paste into a known target: waited for off the
@@ -416,6 +417,7 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
     case InsertionOutcome::clipboardUnreadable:
     case InsertionOutcome::typedInPart:       // the typing's, logged there
     case InsertionOutcome::keptFromTerminal:
+    case InsertionOutcome::notTyped:
     case InsertionOutcome::waiting:  // logged by the coordinator
       break;
     case InsertionOutcome::notInserted:
@@ -529,20 +531,22 @@ namespace {
 std::mutex lateArrivalMutex;
 std::function<void()> lateArrival;
 
-// The lowest key without a symbol in the keyboard's map now (typing lends such keys from
-// the highest down); none.
+// The lowest key that types nothing and moves no modifier in the keyboard's map now
+// (typing lends keys without a symbol from the highest down); none. A Shift tap would keep
+// a paste alive as well, but a lone Shift switches the layout or an input method's mode on
+// some desktops.
 std::optional<std::uint8_t> keyWithoutSymbol() {
   static std::unique_ptr<x11::Connection> connection = x11::Connection::open();
   if (!connection) return std::nullopt;
-  const auto map = x11::KeyboardMap::read(*connection, std::chrono::milliseconds(500));
+  constexpr std::chrono::milliseconds kDeadline{500};
+  const auto map = x11::KeyboardMap::read(*connection, kDeadline);
   if (!map) return std::nullopt;
-  const auto* setup = xcb_get_setup(connection->raw());
-  for (std::uint32_t code = setup->min_keycode; code <= setup->max_keycode; ++code) {
-    const auto keysyms = map->keysymsOf(code);
-    if (std::all_of(keysyms.begin(), keysyms.end(), [](Keysym k) { return k == keysym::noSymbol; }))
-      return static_cast<std::uint8_t>(code);
-  }
-  return std::nullopt;
+  auto modifiers = connection->wait<xcb_get_modifier_mapping_reply_t>(
+      xcb_get_modifier_mapping(connection->raw()).sequence, kDeadline);
+  if (!modifiers.ok()) return std::nullopt;
+  const std::uint8_t* codes = xcb_get_modifier_mapping_keycodes(modifiers.value.get());
+  return map->keyTypingNothing(
+      std::span(codes, static_cast<std::size_t>(xcb_get_modifier_mapping_keycodes_length(modifiers.value.get()))));
 }
 
 // The checks the delivery set for windows, asked right before their keys go out.

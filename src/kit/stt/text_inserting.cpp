@@ -48,13 +48,15 @@ bool isRemovedControl(char32_t c) {
 }  // namespace
 
 std::string noticeText(InsertionOutcome outcome, bool again) {
+  const bool ownClipboard = outcome.typedBecause() == InsertionOutcome::TypedBecause::ownClipboard;
   // Pasted again, the text met the same clipboard: it can be pasted once its owner answers,
   // which a new copy makes it do at once.
-  if (again && outcome == InsertionOutcome::keptFromTerminal) {
+  const bool unreadableAgain = again && !ownClipboard;
+  if (unreadableAgain && outcome == InsertionOutcome::keptFromTerminal) {
     return "The clipboard still didn't answer and the terminal would run each line \u2014 copy any text, then choose "
            "Paste Previous Dictation again";
   }
-  if (again && outcome == InsertionOutcome::clipboardUnreadable) {
+  if (unreadableAgain && outcome == InsertionOutcome::clipboardUnreadable) {
     return "The clipboard still didn't answer \u2014 copy any text, then choose Paste Previous Dictation again";
   }
   switch (outcome) {
@@ -68,6 +70,20 @@ std::string noticeText(InsertionOutcome outcome, bool again) {
     case InsertionOutcome::unconfirmed: return "The text may not have arrived \u2014 Paste Previous Dictation has it";
     case InsertionOutcome::clipboardUnreadable:
       return "The clipboard didn't answer \u2014 Paste Previous Dictation has the text";
+    case InsertionOutcome::notTyped: {
+      // Why it was to be typed, then why it was not.
+      std::string told = ownClipboard ? "The window pastes a clipboard of its own"
+                         : again      ? "The clipboard still didn't answer"
+                                      : "The clipboard didn't answer";
+      if (outcome.tooManyCharacters() > 0) {
+        told += " and the text is too long to type (" + std::to_string(outcome.tooManyCharacters()) +
+                " characters, at most " + std::to_string(ClipboardInsertionCoordinator::maxTypedCharacters) + ")";
+      } else {
+        told += " and the text could not be typed";
+      }
+      return told + (unreadableAgain ? " \u2014 copy any text, then choose Paste Previous Dictation again"
+                                     : " \u2014 Paste Previous Dictation has the text");
+    }
     case InsertionOutcome::typedInPart:
       return "Only " + std::to_string(outcome.typedCharacters()) + " of " + std::to_string(outcome.totalCharacters()) +
              " characters were typed \u2014 Paste Previous Dictation has the whole text";
@@ -202,33 +218,41 @@ ClipboardInsertionCoordinator::Snapshot ClipboardInsertionCoordinator::snapshot(
 
 InsertionOutcome ClipboardInsertionCoordinator::typeInstead(std::string_view text, std::uint32_t target,
                                                             bool intoTerminal, std::stop_token stop,
-                                                            std::string_view why) const {
+                                                            InsertionOutcome::TypedBecause because) const {
+  using Because = InsertionOutcome::TypedBecause;
   const std::string filtered = removingControlCharacters(text);
   if (filtered.empty()) return InsertionOutcome::notInserted;
   const Logger& log = Log::category("stt.inject");
+  const std::string_view why = because == Because::ownClipboard
+                                   ? "the window's application pastes a clipboard of its own"
+                                   : "the clipboard could not be read whole";
   if (intoTerminal && filtered.find_first_of("\r\n") != std::string::npos) {
     log.error("{} and the text has line breaks, which the terminal would run as commands; nothing was typed, the "
               "clipboard left alone",
               why);
-    return InsertionOutcome::keptFromTerminal;
+    return InsertionOutcome::keptFromTerminal.typedFor(because);
   }
   std::size_t characters = 0;
   for (const char c : filtered) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  // Nothing went out for a reason other than the text's length.
+  const InsertionOutcome untyped =
+      because == Because::ownClipboard ? InsertionOutcome::untyped(because) : InsertionOutcome::clipboardUnreadable;
+  if (characters > maxTypedCharacters) {
+    log.error("{} and the text's {} characters are too many to type (at most {}); nothing was inserted", why,
+              characters, maxTypedCharacters);
+    return InsertionOutcome::untyped(because, characters);
+  }
   if (!seams_.typeText) {
     log.error("{} and no keyboard can type the text; nothing was inserted", why);
-    return InsertionOutcome::clipboardUnreadable;
-  }
-  if (characters > maxTypedCharacters) {
-    log.error("{} and the text's {} characters are too many to type; nothing was inserted", why, characters);
-    return InsertionOutcome::clipboardUnreadable;
+    return untyped;
   }
   const Typed typed = seams_.typeText(filtered, target, stop);
   if (typed.total > 0 && typed.typed == typed.total) {
     log.info("{}: the text was typed, the clipboard left alone", why);
     return InsertionOutcome::inserted;
   }
-  if (typed.typed == 0) return typed.elsewhere ? InsertionOutcome::waiting : InsertionOutcome::clipboardUnreadable;
-  return InsertionOutcome::typedPart(typed.typed, typed.total);
+  if (typed.typed == 0) return typed.elsewhere ? InsertionOutcome::waiting : untyped;
+  return InsertionOutcome::typedPart(typed.typed, typed.total).typedFor(because);
 }
 
 bool ClipboardInsertionCoordinator::typeKeys(std::string_view keys, std::uint32_t target, std::stop_token stop) const {

@@ -74,6 +74,12 @@ class InsertionOutcome {
     typedInPart,
     keptFromTerminal,
     waiting,
+    notTyped,
+  };
+  // Why a text was to be typed rather than pasted.
+  enum class TypedBecause : std::uint8_t {
+    clipboardUnreadable,  // the clipboard could not be read whole, so it is left alone
+    ownClipboard,         // the window's application pastes a clipboard of its own
   };
 
   // Pasted, written or typed into its window; for the clipboard-only strategy, put on the
@@ -115,6 +121,18 @@ class InsertionOutcome {
   // before the keystroke. Nothing went anywhere, the clipboard is the user's;
   // Paste Previous Dictation has the text.
   static const InsertionOutcome waiting;
+  // The text could only be typed (typedBecause() says why) and none of it was: it has more
+  // characters than are typed (tooManyCharacters(): that count), or, for a window that
+  // pastes a clipboard of its own, no character went out. The clipboard is left alone; the
+  // text is left to the transcript recovery. (With the clipboard unreadable, a text that
+  // is not too long and still not typed is clipboardUnreadable.)
+  static const InsertionOutcome notTyped;  // of either cause, to compare and switch by kind
+  static constexpr InsertionOutcome untyped(TypedBecause because, std::size_t tooManyCharacters = 0) {
+    InsertionOutcome outcome(Kind::notTyped);
+    outcome.because_ = because;
+    outcome.total_ = tooManyCharacters;
+    return outcome;
+  }
 
   constexpr InsertionOutcome() = default;
   constexpr explicit InsertionOutcome(Kind kind) : kind_(kind) {}
@@ -134,12 +152,22 @@ class InsertionOutcome {
   constexpr bool typesNext() const { return typesNext_; }
   constexpr std::size_t typedCharacters() const { return typed_; }
   constexpr std::size_t totalCharacters() const { return total_; }
+  constexpr TypedBecause typedBecause() const { return because_; }
+  // notTyped for a text longer than is typed: how many characters it has; 0 otherwise.
+  constexpr std::size_t tooManyCharacters() const { return kind_ == Kind::notTyped ? total_ : 0; }
+  // The same outcome, the text having been typed for `because`.
+  constexpr InsertionOutcome typedFor(TypedBecause because) const {
+    InsertionOutcome outcome = *this;
+    outcome.because_ = because;
+    return outcome;
+  }
 
  private:
   Kind kind_ = Kind::notInserted;
   std::size_t typed_ = 0;
   std::size_t total_ = 0;
   bool typesNext_ = false;
+  TypedBecause because_ = TypedBecause::clipboardUnreadable;
 };
 inline constexpr InsertionOutcome InsertionOutcome::inserted{Kind::inserted};
 inline constexpr InsertionOutcome InsertionOutcome::leftOnClipboard{Kind::leftOnClipboard};
@@ -151,6 +179,7 @@ inline constexpr InsertionOutcome InsertionOutcome::unfetchedTypingNext = Insert
 inline constexpr InsertionOutcome InsertionOutcome::typedInPart{Kind::typedInPart};
 inline constexpr InsertionOutcome InsertionOutcome::keptFromTerminal{Kind::keptFromTerminal};
 inline constexpr InsertionOutcome InsertionOutcome::waiting{Kind::waiting};
+inline constexpr InsertionOutcome InsertionOutcome::notTyped{Kind::notTyped};
 // The notice that tells the user of a text that did not arrive, or arrived in part (the
 // failures). For a text pasted again from the transcript recovery (`again`), a clipboard
 // that still could not be read is told with what the user can do about it, rather than
@@ -485,16 +514,19 @@ class ClipboardInsertionCoordinator {
   // Any thread but the main one: types `text` (its control characters removed) into
   // `target` through the typing seam, for a paste whose clipboard could not be read whole.
   // inserted once every character went out; typedInPart when typing stopped part way;
-  // clipboardUnreadable when nothing went out (no seam, a text longer than
-  // maxTypedCharacters, a character without a key); waiting when nothing went out because
+  // untyped() for a text longer than maxTypedCharacters, none of it typed; when nothing
+  // went out otherwise (no seam, a character without a key), clipboardUnreadable for a
+  // clipboard that could not be read and untyped() for a window that pastes a clipboard of
+  // its own; waiting when nothing went out because
   // the user works elsewhere (the target lost the focus, another program holds the
   // keyboard); keptFromTerminal, typing nothing, for a text with a line break into a terminal
   // (`intoTerminal`), whose shell would run each line; notInserted for text that is empty
   // after filtering.
-  // `why` says in the log why the text is typed rather than pasted.
-  InsertionOutcome typeInstead(std::string_view text, std::uint32_t target, bool intoTerminal = false,
-                               std::stop_token stop = {},
-                               std::string_view why = "the clipboard could not be read whole") const;
+  // `because`: why the text is typed rather than pasted, which the outcome carries
+  // (typedBecause()) and the log says.
+  InsertionOutcome typeInstead(
+      std::string_view text, std::uint32_t target, bool intoTerminal = false, std::stop_token stop = {},
+      InsertionOutcome::TypedBecause because = InsertionOutcome::TypedBecause::clipboardUnreadable) const;
   // Any thread but the main one: types `keys` (spaces, say) into `target` through the
   // typing seam; true when every one went out.
   bool typeKeys(std::string_view keys, std::uint32_t target, std::stop_token stop = {}) const;

@@ -1,5 +1,7 @@
 #include "platform/x11/keyboard_map.h"
 
+#include <algorithm>
+
 namespace kestrova::x11 {
 
 std::optional<KeyboardMap> KeyboardMap::read(Connection& connection, std::chrono::milliseconds deadline) {
@@ -32,6 +34,19 @@ bool KeyboardMap::typesHyper() const {
     if (keysyms[first] == keysym::hyperL || keysyms[first] == keysym::hyperR) return true;
   }
   return false;
+}
+
+std::optional<std::uint8_t> KeyboardMap::keyTypingNothing(std::span<const std::uint8_t> modifierKeys) const {
+  if (keysymsPerKeycode <= 0) return std::nullopt;
+  const auto keys = keysyms.size() / static_cast<std::size_t>(keysymsPerKeycode);
+  for (std::size_t offset = 0; offset < keys && minKeycode + offset <= 255; ++offset) {
+    const auto code = static_cast<std::uint8_t>(minKeycode + offset);
+    const auto syms = keysymsOf(code);
+    if (std::ranges::all_of(syms, [](Keysym k) { return k == keysym::noSymbol; }) &&
+        std::ranges::find(modifierKeys, code) == modifierKeys.end())
+      return code;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kestrova::x11

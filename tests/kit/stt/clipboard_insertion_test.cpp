@@ -920,7 +920,7 @@ TEST(ClipboardInsertionCoordinator, AClipboardNotReadWholeIsNeverReplacedAndTheT
     f.typingWorks = false;
     EXPECT_EQ(f.coordinator.typeInstead("dictated", kTarget), InsertionOutcome::clipboardUnreadable);
     EXPECT_EQ(f.coordinator.typeInstead(std::string(ClipboardInsertionCoordinator::maxTypedCharacters + 1, 'a'), kTarget),
-              InsertionOutcome::clipboardUnreadable);
+              InsertionOutcome::notTyped);
     EXPECT_EQ(f.typed.size(), 2u) << "a text too long is not typed at all";
     EXPECT_TRUE(log->contains("are too many to type"));
     EXPECT_EQ(f.clipboard.count + f.primary.count, counts);
@@ -981,6 +981,74 @@ TEST(ClipboardInsertionCoordinator, TypingInsteadSaysHowMuchArrivedAndTypesNoLin
     }
     if (*c.notice) {
       EXPECT_EQ(noticeText(outcome), c.notice);
+    }
+    EXPECT_EQ(f.clipboard.count + f.primary.count, counts) << "the clipboards are left alone";
+    EXPECT_EQ(f.pastes, 0);
+  }
+}
+
+// A text that can only be typed and is not is told by why it was to be typed (the clipboard
+// did not answer, or the window pastes a clipboard of its own) and why it was not (too long,
+// no key went out): a viewer's clipboard answered, and a long text was never the clipboard's
+// fault.
+TEST(ClipboardInsertionCoordinator, ATextThatCouldOnlyBeTypedIsToldWhyItWasToBeTypedAndWhyItWasNot) {
+  using Because = InsertionOutcome::TypedBecause;
+  const std::size_t most = ClipboardInsertionCoordinator::maxTypedCharacters;
+  // 2001 characters of two bytes each: counted by character, not byte.
+  std::string tooLong;
+  for (std::size_t i = 0; i <= most; ++i) tooLong += "\u00e9";
+  const std::string exactlyMost(most, 'a');
+  const struct {
+    const char* name;
+    Because because;
+    std::string text;
+    bool typingWorks;
+    bool terminal;
+    InsertionOutcome::Kind expected;
+    const char* notice;
+    const char* noticeAgain;
+  } cases[] = {
+      {"too long, the clipboard unreadable", Because::clipboardUnreadable, tooLong, true, false,
+       InsertionOutcome::Kind::notTyped,
+       "The clipboard didn't answer and the text is too long to type (2001 characters, at most 2000) \u2014 Paste "
+       "Previous Dictation has the text",
+       "The clipboard still didn't answer and the text is too long to type (2001 characters, at most 2000) \u2014 "
+       "copy any text, then choose Paste Previous Dictation again"},
+      {"too long, a window that pastes its own clipboard", Because::ownClipboard, tooLong, true, false,
+       InsertionOutcome::Kind::notTyped,
+       "The window pastes a clipboard of its own and the text is too long to type (2001 characters, at most 2000) "
+       "\u2014 Paste Previous Dictation has the text",
+       "The window pastes a clipboard of its own and the text is too long to type (2001 characters, at most 2000) "
+       "\u2014 Paste Previous Dictation has the text"},
+      {"at the most typed", Because::ownClipboard, exactlyMost, true, false, InsertionOutcome::Kind::inserted, "", ""},
+      {"no key went out, the clipboard unreadable", Because::clipboardUnreadable, "dictated", false, false,
+       InsertionOutcome::Kind::clipboardUnreadable,
+       "The clipboard didn't answer \u2014 Paste Previous Dictation has the text",
+       "The clipboard still didn't answer \u2014 copy any text, then choose Paste Previous Dictation again"},
+      {"no key went out, a window that pastes its own clipboard", Because::ownClipboard, "dictated", false, false,
+       InsertionOutcome::Kind::notTyped,
+       "The window pastes a clipboard of its own and the text could not be typed \u2014 Paste Previous Dictation has "
+       "the text",
+       "The window pastes a clipboard of its own and the text could not be typed \u2014 Paste Previous Dictation has "
+       "the text"},
+      {"lines into a terminal that pastes its own clipboard", Because::ownClipboard, "ls\nrm -r notes", true, true,
+       InsertionOutcome::Kind::keptFromTerminal,
+       "Not typed into the terminal, which would run each line \u2014 Paste Previous Dictation has the text",
+       "Not typed into the terminal, which would run each line \u2014 Paste Previous Dictation has the text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.typingWorks = c.typingWorks;
+    const std::int64_t counts = f.clipboard.count + f.primary.count;
+    const InsertionOutcome outcome = f.coordinator.typeInstead(c.text, kTarget, c.terminal, {}, c.because);
+    EXPECT_EQ(InsertionOutcome::Kind(outcome), c.expected);
+    if (outcome.tooManyCharacters() > 0) {
+      EXPECT_TRUE(f.typed.empty()) << "a text too long is not typed at all";
+    }
+    if (*c.notice) {
+      EXPECT_EQ(noticeText(outcome), c.notice);
+      EXPECT_EQ(noticeText(outcome, true), c.noticeAgain);
     }
     EXPECT_EQ(f.clipboard.count + f.primary.count, counts) << "the clipboards are left alone";
     EXPECT_EQ(f.pastes, 0);
