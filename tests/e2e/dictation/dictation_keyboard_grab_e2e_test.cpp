@@ -44,9 +44,19 @@ struct Launcher {
   bool locker = false;
   // The class of the window it reads the user's keys in once it shows (none: at its grab).
   std::string windowClass = {};
+  // What it is started with besides the display, "@HOME@" standing for the check's home:
+  // rofi's application list there holds one entry, "ls", whose command the check's rofi
+  // prints rather than runs.
+  std::vector<std::string> environment = {};
 };
 
 void PrintTo(const Launcher& launcher, std::ostream* out) { *out << launcher.name; }
+
+// rofi printing the command the user picks instead of running it; its lists and history
+// kept in the check's home.
+const std::string kRofiPrinting = "rofi -sort -run-command '/bin/echo {cmd}'";
+const std::vector<std::string> kRofiHome = {"XDG_DATA_HOME=@HOME@/share", "XDG_DATA_DIRS=@HOME@/none",
+                                            "XDG_CACHE_HOME=@HOME@/cache", "XDG_CONFIG_HOME=@HOME@/config"};
 
 std::string standIn() { return KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_launcher_stand_in"; }
 
@@ -91,8 +101,17 @@ class KeyboardGrabbed : public DictationDesktop, public ::testing::WithParamInte
   // Opens the launcher or locker over the field, printing what the user runs into a file,
   // and waits until it holds the keyboard.
   ChildProcess openLauncher() {
+    std::vector<std::string> launcherEnvironment = environment();
+    for (std::string variable : GetParam().environment) {
+      for (auto at = variable.find("@HOME@"); at != std::string::npos; at = variable.find("@HOME@"))
+        variable.replace(at, 6, home_.dir.path().string());
+      launcherEnvironment.push_back(variable);
+    }
+    std::filesystem::create_directories(file("share/applications"));
+    writeFile(file("share/applications/ls.desktop"), "[Desktop Entry]\nType=Application\nName=ls\nExec=ls\n");
     ChildProcess launcher = ChildProcess::spawn(
-        {"sh", "-c", "exec " + GetParam().command + " < /dev/null > '" + file("ran").string() + "'"}, environment());
+        {"sh", "-c", "exec " + GetParam().command + " < /dev/null > '" + file("ran").string() + "'"},
+        launcherEnvironment);
     EXPECT_TRUE(waitFor([&] { return keyboardGrabbedByAnother(tree_.connection()); }))
         << "the launcher never took the keyboard";
     // It grabs before it shows, and reads keys once it shows.
@@ -115,8 +134,10 @@ class KeyboardGrabbed : public DictationDesktop, public ::testing::WithParamInte
       input_.sync();
       ASSERT_TRUE(launcher.wait(std::chrono::seconds(20)).has_value()) << "the launcher never ran the line";
     }
-    EXPECT_EQ(written("ran"), GetParam().locker ? "" : "ls\n")
-        << "the launcher got what the program sent\n" << program_->err();
+    // A command rofi starts may print a moment after rofi ended.
+    const std::string ran = GetParam().locker ? "" : "ls\n";
+    EXPECT_TRUE(waitFor([&] { return written("ran") == ran; }, std::chrono::seconds(5)))
+        << "the launcher got what the program sent: \"" << written("ran") << "\"\n" << program_->err();
   }
   // Starts the program over the field, which was there before it, and dictates at once: the
   // text waits, told that who holds the keyboard is not known, and no key goes out.
@@ -251,6 +272,12 @@ INSTANTIATE_TEST_SUITE_P(NothingOpen, KeyboardNotKnown, ::testing::Values(Launch
 
 INSTANTIATE_TEST_SUITE_P(Launchers, KeyboardGrabbed,
                          ::testing::Values(Launcher{"StandIn", standIn()}, Launcher{"Rofi", "rofi -dmenu -p run", false, "Rofi"},
+                                           // Its run and application modes, which start what the user
+                                           // picks (here printed): the best match for "ls" first.
+                                           Launcher{"RofiRun", kRofiPrinting + " -show run", false, "Rofi",
+                                                    kRofiHome},
+                                           Launcher{"RofiDrun", kRofiPrinting + " -show drun", false, "Rofi",
+                                                    kRofiHome},
                                            Launcher{"Dmenu", "dmenu", false, "dmenu"}, Launcher{"I3lock", "i3lock -n", true},
                                            Launcher{"Xsecurelock", "xsecurelock", true}),
                          [](const auto& info) { return std::string(info.param.name); });

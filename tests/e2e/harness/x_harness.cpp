@@ -97,6 +97,17 @@ void useKeyboardLayouts(const std::string& display, const std::string& layouts, 
   if (!supported) throw std::runtime_error("the server has no XKB");
 }
 
+int keyboardGroup(xcb_connection_t* c) {
+  auto* used = xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr);
+  const bool supported = used && used->supported;
+  free(used);
+  if (!supported) return -1;
+  auto* state = xcb_xkb_get_state_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), nullptr);
+  const int group = state ? state->group : -1;
+  free(state);
+  return group;
+}
+
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
   Owned<xcb_intern_atom_reply_t> reply(
       xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));

@@ -247,6 +247,8 @@ class XTestInput {
 // Gives the keyboard these layouts (setxkbmap -layout, e.g. "us,ru") and locks `group`
 // (from 0), as a user's layout switch does; throws when the server refuses.
 void useKeyboardLayouts(const std::string& display, const std::string& layouts, int group);
+// The keyboard's layout group in effect now (from 0); -1 when the server does not tell.
+int keyboardGroup(xcb_connection_t* connection);
 
 // The atom of a name (interned if new); XCB_ATOM_NONE when the server does not answer.
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name);

@@ -270,14 +270,49 @@ TEST_F(PasteLife, OneTakeIntoAChromiumPageBusySevenSecondsArrives) {
   })) << indicator().dump() << "\n" << program_->err();
 }
 
+// A lone left Shift switches between two layouts here, as it switches an input method's
+// mode on some desktops: the keys that keep the busy page's paste alive type nothing and
+// switch nothing. The layout stays the first all through the take, and the user's next
+// letter after it is a Latin one.
+TEST_F(PasteLife, TheKeysKeepingABusyChromiumPasteAliveSwitchNoLayout) {
+  REQUIRE_INSTALLED("chromium");
+  REQUIRE_INSTALLED("setxkbmap");
+  ChildProcess layouts = ChildProcess::spawn({"setxkbmap", "-layout", "us,ru", "-option", "grp:lshift_toggle"},
+                                             applicationEnvironment());
+  ASSERT_TRUE(layouts.wait(10s) == 0) << "setxkbmap failed";
+  ChildProcess owner = ownPassword();
+  ChildProcess chromium = startChromium("7000");
+  const xcb_window_t window = loaded("Chromium");
+  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+  ASSERT_EQ(keyboardGroup(tree_.connection()), 0);
+  const std::string text = "Into a page busy seven seconds.";
+  answerWith(text);
+  dictate();
+  int group = 0;
+  EXPECT_TRUE(waitFor([&] {
+    if (group == 0) group = keyboardGroup(tree_.connection());
+    return typedIn(window) == text;
+  }, 30s)) << typedIn(window) << "\n" << program_->err();
+  EXPECT_EQ(group, 0) << "the layout was switched during the take";
+  EXPECT_EQ(keyboardGroup(tree_.connection()), 0);
+  chord({}, kLetterA);
+  EXPECT_TRUE(waitFor([&] { return typedIn(window) == text + "a"; }, 10s)) << typedIn(window);
+}
+
 // A page busy 7 s that the user leaves for another tab, dictating there: chromium might
 // still paste in the busy page long after its last key. Its paste is given up 5 s after
 // the user's last key there and refused from then on: the busy page never gets the user's
 // clipboard nor the other tab's take; the other tab's take waits until the busy page's
 // paste is over, told, and then goes in there.
-// Not yet run: since the window follower came, the new tab's address bar never loads the
-// page typed into it here ("New Tab - Chromium" stays), so the check stops before it
-// dictates into the other tab; what stops the typing is still to be found.
+// Not yet run: on a loaded machine the address typed into the new tab is lost (5 of 8 at
+// loads 17-27), so the check stops before it dictates into the other tab. What is known:
+// every key of the address and its Return reaches the server (XRecord) while chromium's
+// window has the input focus, typed 0.1 s after Ctrl+T while the new tab page still loads;
+// the address bar then shows that page's own address, and the busy page got none of the
+// keys. Chromium alone, with the same keys at the same pace and another client owning the
+// clipboard, loaded the page 8 of 8 at load 26; so what the program does meanwhile (its
+// paste's look at the keystroke, its notice, its hold of the server) is still to be ruled
+// out, and the server stood still 0.77 s in the middle of the typing once.
 TEST_F(PasteLife, DISABLED_ABusyChromiumPageLeftForAnotherTabGetsNeitherTheUsersClipboardNorTheOtherTake) {
   REQUIRE_INSTALLED("chromium");
   ChildProcess owner = ownPassword();
@@ -296,7 +331,7 @@ TEST_F(PasteLife, DISABLED_ABusyChromiumPageLeftForAnotherTabGetsNeitherTheUsers
   typeText("file://" + file("page.html").string());
   chord({}, kReturn);
   ASSERT_TRUE(waitFor([&] { return tree_.title(window).find("typed::end") != std::string::npos; }, 30s))
-      << tree_.title(window);
+      << tree_.title(window) << "\n" << program_->err();
   answerWith("Into the other tab.");
   dictate();
   EXPECT_TRUE(waitFor([&] { return typedIn(window) == "Into the other tab."; }, 60s))
