@@ -963,10 +963,11 @@ void AppShell::buildDelivery() {
   deps.clock = systemClock();
   runningApplications_ = x11::XRunningApplications::shared();
   deps.applications = runningApplications_;
-  deps.frontmostWindow = [weak]() -> std::optional<WindowID> {
+  deps.frontmost = [weak]() -> DictationDelivery::Frontmost {
     auto self = weak.lock();
-    if (!self || !self->workspaceActivationObserver_) return std::nullopt;
-    return self->workspaceActivationObserver_->frontmostExternalWindow();
+    if (!self || !self->workspaceActivationObserver_) return {};
+    const auto front = self->workspaceActivationObserver_->frontmost();
+    return {front.known, front.window};
   };
   deps.focusOwner = [weak] {
     using Owner = DictationDelivery::FocusOwner;
@@ -1005,13 +1006,23 @@ void AppShell::buildDelivery() {
   // wakes nothing here. A window followed counts its own.
   deps.userInput = [] { return x11::PostedInputFifo::shared().userInput(); };
   deps.lastMoment = [](WindowID window, std::optional<DictationDelivery::Place> place) {
-    if (!place) return PasteboardInjector::setLastMomentCheck(window, nullptr);
+    const auto follower = x11::WindowFollower::shared();
+    if (!place) {
+      if (follower) follower->setLastLook(window, nullptr);
+      return PasteboardInjector::setLastMomentCheck(window, nullptr);
+    }
     // Asked on the paste's or the typing's thread: the follower's published state is read
-    // there at once.
+    // there at once, as the focus is asked, and again at the last check, with the X server
+    // held, as every event of the window from before the hold has told it.
     PasteboardInjector::setLastMomentCheck(window, [window, place = *place] {
       const auto follower = x11::WindowFollower::shared();
       return DictationDelivery::holds(place, follower ? follower->presence(window) : std::nullopt);
     });
+    if (follower) {
+      follower->setLastLook(window, [place = *place](const WindowPresence& presence) {
+        return DictationDelivery::holds(place, presence);
+      });
+    }
   };
   deps.indicator = indicator_;
   deps.setMenuAvailable = [weak](DictationDelivery::MenuRow row, bool available) {

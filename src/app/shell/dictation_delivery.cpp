@@ -137,9 +137,12 @@ const TranscriptComparisonHistory& DictationDelivery::transcriptComparisonHistor
 
 // ---- The source window ----
 
+DictationDelivery::Frontmost DictationDelivery::frontmost() const {
+  return deps_.frontmost ? deps_.frontmost() : Frontmost{};
+}
+
 std::optional<WindowID> DictationDelivery::transcriptRecoverySourceWindow() {
-  const std::optional<WindowID> frontmost = deps_.frontmostWindow ? deps_.frontmostWindow() : std::nullopt;
-  if (frontmost) lastExternalFrontmostWindow_ = *frontmost;
+  if (const auto front = frontmost().window) lastExternalFrontmostWindow_ = *front;
   return lastExternalFrontmostWindow_;
 }
 
@@ -150,7 +153,16 @@ std::optional<WindowID> DictationDelivery::resolveSource(std::optional<WindowID>
 }
 
 std::optional<WindowID> DictationDelivery::chooseSource() {
-  const std::optional<WindowID> frontmost = deps_.frontmostWindow ? deps_.frontmostWindow() : std::nullopt;
+  const Frontmost front = frontmost();
+  // Which window is in front came late (another client holds the X server while the active
+  // window changed): the take knows no window, never the one the user was in before.
+  if (!front.known) {
+    log().info("the window in front is not known yet (the X server answered late): the take knows no window, and "
+               "its text goes where the keys go");
+    return std::nullopt;
+  }
+  const std::optional<WindowID> frontmost = front.window;
+  // One of this program's windows (a panel) or none: the user's last window.
   // Chosen now: from here on a window that closes is gone, whatever window gets its id.
   if (!frontmost) return lastExternalFrontmostWindow_;
   lastExternalFrontmostWindow_ = *frontmost;
@@ -235,9 +247,9 @@ std::optional<WaitingTexts::Text> DictationDelivery::waitingText(std::uint64_t i
 
 bool DictationDelivery::holds(Place place, const std::optional<WindowPresence>& presence) {
   if (!presence) return true;
-  if (!place.place) return presence->input.keys == place.keys;
+  if (!place.place) return !place.keyFirstCounts || presence->input.keys == place.keys;
   place.place->follow(*presence);
-  return place.place->userThere() && !place.place->keyFirst(*presence);
+  return place.place->userThere() && (!place.keyFirstCounts || !place.place->keyFirst(*presence));
 }
 
 std::string DictationDelivery::separatorBefore(const InsertionTarget& target, const std::string& text) const {
@@ -363,7 +375,7 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
       if (focus != FocusPlace::windowGone) return done(insertionTarget(window, true));
       // A window that quit gets nothing: the text goes where the user is, by that window's
       // keystroke.
-      const std::optional<WindowID> front = deps_.frontmostWindow ? deps_.frontmostWindow() : std::nullopt;
+      const std::optional<WindowID> front = frontmost().window;
       log().info("window {} is gone; the text asked for goes to the window in front ({})", id, front.value_or(0));
       return done(insertionTarget(front, true));
     }
@@ -393,13 +405,16 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
         log().info("the text for window {} is not pasted: the window shows {} than the one it was spoken in", id,
                    place && place->shown() ? "another tab or file" : "a title not read yet, not known as the one");
       } else {
-        const std::optional<WindowID> front = deps_.frontmostWindow ? deps_.frontmostWindow() : std::nullopt;
-        // Never "elsewhere" naming the take's own window: its focus is then not known.
-        if (front == window) {
+        const Frontmost front = frontmost();
+        // Never "elsewhere" naming the take's own window: its focus is then not known; nor
+        // naming a window the X server has not told yet.
+        if (!front.known) {
+          log().info("the text for window {} is not pasted: which window is in front is not known yet", id);
+        } else if (front.window == window) {
           log().info("the text for window {} is not pasted: whether keys reach it is not known yet", id);
         } else {
-          log().info("the text for window {} is not pasted: the user works in window {} ({})", id, front.value_or(0),
-                     windowName(front).value_or("no name"));
+          log().info("the text for window {} is not pasted: the user works in window {} ({})", id,
+                     front.window.value_or(0), windowName(front.window).value_or("no name"));
         }
       }
       return done(insertionTarget(window, false));
@@ -416,7 +431,9 @@ void DictationDelivery::insertInto(std::optional<WindowID> source, const std::st
                                    Completion<bool> completion, bool again, int looksLeft) {
   std::weak_ptr<DictationDelivery> weak = weak_from_this();
   // Asked for by the user (pasted again, reprocessed, chosen again): its window may come
-  // back from wherever the user is.
+  // back from wherever the user is, and it goes where the user is there, whatever a take's
+  // text before it was to check.
+  if (source && deps_.lastMoment) deps_.lastMoment(*source, std::nullopt);
   prepareInsertion(source, true, [weak, source, text, strategy, again, looksLeft,
                                   completion = std::move(completion)](InsertionTarget target) {
     auto self = weak.lock();
@@ -484,6 +501,8 @@ std::optional<WindowID> DictationDelivery::recordTranscriptInsertAttempt(const s
 
 void DictationDelivery::textWaiting(const std::string& text, std::optional<WindowID> window, bool pastedAgain) {
   if (ended_) return;
+  // Its check at the last moment goes with it.
+  if (window && deps_.lastMoment) deps_.lastMoment(*window, std::nullopt);
   // It did not go in: what is there still ends with whatever went in before, not known here.
   if (window) lastText_.forget(*window);
   const bool gone = window && deps_.applications && !deps_.applications->isRunning(*window);
@@ -911,6 +930,13 @@ void DictationDelivery::transcriptInsertAttempt(const std::string& text, const S
       if (auto self = weak.lock(); self && insertion.reachable) {
         insertion.separator = self->separatorBefore(insertion, text);
         self->wentIn(insertion.window, text);
+        // It goes in by itself only where it was spoken: looked at again at the last check,
+        // right before its keys go out (a tab switched since this decision holds it back).
+        if (insertion.window && self->deps_.lastMoment) {
+          if (auto place = self->takePlace(insertion.window)) {
+            self->deps_.lastMoment(insertion.window, Place{std::move(place), 0, false});
+          }
+        }
       }
       done(insertion);
     };

@@ -91,12 +91,15 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   static constexpr std::chrono::milliseconds activationWait{1000};
   static constexpr std::chrono::milliseconds activationPoll{50};
 
-  // What must still hold right before the keys of a waiting text go out: its window shows
-  // the text's place, and no key of the user's came there since the return (for a place not
-  // followed: the user's keys there still number `keys`).
+  // What must still hold right before the keys of a text that goes in by itself go out: its
+  // window shows the text's place, and, for a waiting text (`keyFirstCounts`), no key of the
+  // user's came there since the return (for a place not followed: the user's keys there
+  // still number `keys`). A take's first text goes in whatever the user typed there while it
+  // was transcribed.
   struct Place {
     std::optional<TakePlace> place;
     std::uint64_t keys = 0;
+    bool keyFirstCounts = true;
   };
   // Whether it holds, as the window's follower published it (none: not followed, and
   // nothing is known against it).
@@ -119,14 +122,21 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // Who has the focus now, when it is not a known window: this program, nobody, or another
   // program.
   enum class FocusOwner { own, none, other };
+  // The frontmost window: `known` false while the answer after its change is owed (another
+  // client holds the X server), never the window before; `window` none when no window is
+  // frontmost or it is one of this program's.
+  struct Frontmost {
+    bool known = true;
+    std::optional<WindowID> window;
+  };
 
   struct Dependencies {
     std::shared_ptr<MainExecutor> main;
     // Every instant of the holds, the pauses and the engines' time limits.
     std::shared_ptr<Clock> clock;
     std::shared_ptr<RunningApplications> applications;
-    // The frontmost window now when it is not one of this program; none when unknown.
-    std::function<std::optional<WindowID>()> frontmostWindow;
+    // The frontmost window as the window system's events last told it, read at once.
+    std::function<Frontmost()> frontmost;
     // Who has the focus when it is not the take's window; empty: nobody.
     std::function<FocusOwner()> focusOwner;
     // Whether texts are held back (a take records or the hotkey is down); may be empty.
@@ -140,8 +150,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     // its title and its changes, the user's keys and clicks there); none when it is not
     // followed (then the active window says where keys go). May be empty.
     std::function<std::optional<WindowPresence>(WindowID)> presence;
-    // Sets what must still hold right before the keys of a text for the window go out, or
-    // clears it (none). Asked for each waiting text that goes in by itself; may be empty.
+    // Sets what must still hold right before the keys of a text for the window go out (at
+    // the last check, with the X server held), or clears it (none). Asked for each text that
+    // goes in by itself, a take's first one too; may be empty.
     // The user's keys (modifiers alone and the dictation hotkey's own key left out) and
     // clicks so far, wherever they went, as counted off the main thread: read when a text
     // goes in, for a window not followed, so that no key typed anywhere wakes the program.
@@ -388,6 +399,7 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   void makeCollaborators();
   // The window in front now, watched from now on; the last external one when unknown.
   std::optional<WindowID> chooseSource();
+  Frontmost frontmost() const;
   std::optional<WindowID> resolveSource(std::optional<WindowID> explicit_);
   void notice(const std::string& text);
   void setMenu(MenuRow row, bool available);

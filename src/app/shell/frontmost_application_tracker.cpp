@@ -4,14 +4,14 @@
 #include <QWindow>
 
 #include "platform/x11/connection.h"
-#include "platform/x11/frontmost_application.h"
 #include "platform/x11/window_focus.h"
 
 namespace kestrova::app {
 
 namespace {
-constexpr std::chrono::milliseconds kDeadline{500};
-}
+// A window's process is read within this; later, it is not known.
+constexpr std::chrono::milliseconds kProcessDeadline{100};
+}  // namespace
 
 std::unique_ptr<FrontmostApplicationTracker> FrontmostApplicationTracker::start(
     Handler handler, pid_t ownProcess, std::shared_ptr<MainExecutor> main,
@@ -35,7 +35,7 @@ FrontmostApplicationTracker::FrontmostApplicationTracker(std::unique_ptr<x11::Co
       main_(std::move(main)),
       follower_(std::move(follower)),
       self_(std::make_shared<FrontmostApplicationTracker*>(this)) {
-  connection_->preload({"_NET_ACTIVE_WINDOW", "_NET_WM_PID"});
+  connection_->preload({"_NET_WM_PID"});
   // Told on the follower's thread: the main thread takes what changed.
   follower_->setOnChange([main = std::weak_ptr<MainExecutor>(main_), self = std::weak_ptr(self_)] {
     if (auto executor = main.lock()) {
@@ -58,29 +58,38 @@ bool isOwnWindow(WindowID window) {
 }
 }  // namespace
 
-std::optional<WindowID> FrontmostApplicationTracker::frontmostExternalWindow() {
-  const auto app = x11::frontmostApplication(*connection_, kDeadline);
-  if (!app || app->window == XCB_WINDOW_NONE || app->processIdentifier == ownProcess_ || isOwnWindow(app->window)) {
-    return std::nullopt;
-  }
-  // Asked after its properties were read: a window that exists now was alive when they
-  // were read, so a missing process is its client's own choice. A window destroyed in
-  // the meantime (one of this program's alerts just answered, say) names no process
-  // either, and is never taken for the user's.
-  const auto attributes = connection_->wait<xcb_get_window_attributes_reply_t>(
-      xcb_get_window_attributes(connection_->raw(), app->window).sequence, kDeadline);
-  if (!attributes.ok()) return std::nullopt;
-  return app->window;
+bool FrontmostApplicationTracker::ownProcessWindow(WindowID window) const {
+  if (isOwnWindow(window)) return true;
+  if (const auto known = processes_.find(window); known != processes_.end()) return known->second == ownProcess_;
+  // Read once per window (its process does not change); a late answer is not kept, and the
+  // window is then not taken for one of this process's: every window of it is a toolkit's.
+  const auto pid = connection_->cardinals(window, connection_->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                                          kProcessDeadline, 1);
+  if (!pid) return false;
+  if (processes_.size() >= kRememberedProcesses) processes_.clear();
+  const pid_t process = pid->empty() ? 0 : static_cast<pid_t>((*pid)[0]);
+  processes_[window] = process;
+  return process == ownProcess_;
 }
 
-FrontmostApplicationTracker::Holder FrontmostApplicationTracker::frontmostHolder() {
-  const auto app = x11::frontmostApplication(*connection_, kDeadline);
-  // No answer is not "nobody": a round trip tells the two apart.
-  if (!app && connection_->sync(kDeadline) != x11::ReplyStatus::ok) return Holder::unknown;
-  if (!app || app->window == XCB_WINDOW_NONE || app->window == connection_->root()) return Holder::none;
-  if (app->processIdentifier == ownProcess_ || isOwnWindow(app->window)) return Holder::own;
-  if (frontmostExternalWindow()) return Holder::other;
-  return connection_->sync(kDeadline) == x11::ReplyStatus::ok ? Holder::none : Holder::unknown;
+FrontmostApplicationTracker::Front FrontmostApplicationTracker::frontmost() const {
+  // As the follower last read it: nothing here waits for the X server, and a read that came
+  // late is not known, never the window before it.
+  const x11::WindowFollower::Active active = follower_->active();
+  if (!active.known) return Front{false, std::nullopt};
+  if (!active.window || *active.window == connection_->root() || ownProcessWindow(*active.window)) return Front{};
+  // A window destroyed since (one of this program's alerts just answered, say) is never
+  // taken for the user's.
+  if (const auto presence = follower_->presence(*active.window); presence && presence->destroyed) return Front{};
+  return Front{true, active.window};
+}
+
+FrontmostApplicationTracker::Holder FrontmostApplicationTracker::frontmostHolder() const {
+  const x11::WindowFollower::Active active = follower_->active();
+  if (!active.known) return Holder::unknown;
+  if (!active.window || *active.window == connection_->root()) return Holder::none;
+  if (ownProcessWindow(*active.window)) return Holder::own;
+  return frontmost().window ? Holder::other : Holder::none;
 }
 
 void FrontmostApplicationTracker::report() {

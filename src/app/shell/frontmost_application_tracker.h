@@ -1,10 +1,11 @@
 #pragma once
 // Remembers the window the user was working in: the frontmost application's window
 // (x11::frontmostApplication), read at start and after every change of _NET_ACTIVE_WINDOW.
-// A window is taken whether or not its client names a process; windows of this process (by
-// process, or by the program's own window list when that read fails) and windows already
-// destroyed are ignored. Runs on the main thread, with a connection of its own for its
-// reads.
+// The active window is the follower's, as its events last told it: never waited for, and
+// not known (never the window before) while the read after its change came late. A window
+// is taken whether or not its client names a process; windows of this process (the
+// program's own window list, or its process) and windows already destroyed are ignored.
+// Runs on the main thread, with a connection of its own for a window's process.
 //
 // Where the user is, seen from each window, is the program's one follower's
 // (x11::WindowFollower): it follows every activated window and the windows dictation
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "kit/accessibility/running_applications.h"
 #include "kit/stt/window_presence.h"
@@ -43,13 +45,22 @@ class FrontmostApplicationTracker {
                                                              const std::string& display = {});
   ~FrontmostApplicationTracker();
 
-  // The frontmost window now, when it is not one of this process.
-  std::optional<WindowID> frontmostExternalWindow();
+  // The frontmost window as the follower last read it, at once: `known` false while the
+  // read after its change has not been answered (another client holds the server, a loaded
+  // machine), never the window before; `window` none when none is frontmost, or one of this
+  // process's, or one already destroyed.
+  struct Front {
+    bool known = true;
+    std::optional<WindowID> window;
+    bool operator==(const Front&) const = default;
+  };
+  Front frontmost() const;
+  // The frontmost window now, when it is known and not one of this process.
+  std::optional<WindowID> frontmostExternalWindow() const { return frontmost().window; }
   // Whose window is frontmost now: none, one of this process, or another program's; unknown
-  // when the server did not answer in time (another client holds it, a loaded machine),
-  // which is never taken for none.
+  // while the read after its change has not been answered, which is never taken for none.
   enum class Holder { none, own, other, unknown };
-  Holder frontmostHolder();
+  Holder frontmostHolder() const;
 
   // Follows `window` (the take's, as the take begins), if the follower does not already:
   // its focus, its title and its destruction, from its own events.
@@ -68,12 +79,18 @@ class FrontmostApplicationTracker {
   // What the follower reported, on the main thread.
   void changed();
   void report();
+  // Whether the window is one of this process's: one of its toolkit's windows, or one whose
+  // _NET_WM_PID names it.
+  bool ownProcessWindow(WindowID window) const;
 
   std::unique_ptr<x11::Connection> connection_;
   Handler handler_;
   pid_t ownProcess_;
   std::shared_ptr<MainExecutor> main_;
   std::shared_ptr<x11::WindowFollower> follower_;
+  // The process of each window read so far.
+  mutable std::unordered_map<WindowID, pid_t> processes_;
+  static constexpr std::size_t kRememberedProcesses = 256;
   // Posts of the follower's reports do nothing once this tracker is gone.
   std::shared_ptr<FrontmostApplicationTracker*> self_;
 };

@@ -133,6 +133,9 @@ struct WindowFollower::Core {
   bool told = false;
   std::function<void()> onChange;
   std::uint64_t uses = 0;
+  // What the delivery set to hold at the last check, per window.
+  mutable std::mutex looks;
+  std::vector<std::pair<WindowID, std::function<bool(const WindowPresence&)>>> lastLooks;
   // The focus of each window on the root (a client's frame, or a client where the manager
   // adds none), heard from before anyone follows it: a window gets the focus before the
   // manager names it active, so who held the keyboard as it became active is known only
@@ -693,6 +696,23 @@ std::optional<WindowPresence> WindowFollower::lastCheck(WindowID window) {
   }
   core_->tell();
   return presence(window);
+}
+
+void WindowFollower::setLastLook(WindowID window, std::function<bool(const WindowPresence&)> holds) {
+  std::lock_guard lock(core_->looks);
+  std::erase_if(core_->lastLooks, [&](const auto& entry) { return entry.first == window; });
+  if (holds) core_->lastLooks.emplace_back(window, std::move(holds));
+}
+
+bool WindowFollower::lastLookHolds(WindowID window, const WindowPresence& presence) const {
+  std::function<bool(const WindowPresence&)> look;
+  {
+    std::lock_guard lock(core_->looks);
+    for (const auto& [w, holds] : core_->lastLooks) {
+      if (w == window) look = holds;
+    }
+  }
+  return !look || look(presence);
 }
 
 bool WindowFollower::takeKeyboardMapChanged() { return core_->keyboardMapChanged.exchange(false); }

@@ -122,6 +122,12 @@ class WindowFollower {
   // come. Every event of the window from before the hold is read then. None when the window
   // is not followed.
   std::optional<WindowPresence> lastCheck(WindowID window);
+  // What must also hold of a window at the last check: a text that goes in by itself only
+  // where it was spoken says there whether the window, as its events told it up to the hold,
+  // still shows its place. Set (or cleared: empty) from any thread; asked on the poster's
+  // thread with the server held. True when none is set.
+  void setLastLook(WindowID window, std::function<bool(const WindowPresence&)> holds);
+  bool lastLookHolds(WindowID window, const WindowPresence& presence) const;
   // Whether the keyboard map changed since the last ask (every client hears it).
   bool takeKeyboardMapChanged();
   // Another user of the connection waited for a reply, which may have brought events in

@@ -274,10 +274,14 @@ void XTestInputPoster::readEventsLocked() {
   if (changed) loadKeyboardMapLocked();
 }
 
-bool XTestInputPoster::grabbedAwayLocked(std::uint32_t window) {
-  if (!follower_) return false;
+XTestInputPoster::Hold XTestInputPoster::lastLookLocked(std::uint32_t window) {
+  if (!follower_) return Hold::held;
   const auto presence = follower_->lastCheck(window);
-  return presence && presence->keyboardTakenAway();
+  if (!presence) return Hold::held;
+  if (presence->keyboardTakenAway()) return Hold::keyboardGrabbed;
+  // The window, as its events told it up to the hold, no longer shows where the text was
+  // spoken (a tab switched since the delivery's decision): its keys stay.
+  return follower_->lastLookHolds(window, *presence) ? Hold::held : Hold::notFocused;
 }
 
 std::optional<XTestInputPoster::Stroke> XTestInputPoster::strokeFor(Keysym keysym) {
@@ -787,9 +791,10 @@ XTestInputPoster::Hold XTestInputPoster::holdFocusLocked(std::uint32_t window, c
       // every focus event of the window from before the hold came ahead of the focus's
       // answer on this connection: a grab that took the keyboard from it is known now. One
       // that holds it would get the keys, whatever window the focus names.
-      if (window != XCB_WINDOW_NONE && grabbedAwayLocked(window)) {
-        hold.reset();
-        return Hold::keyboardGrabbed;
+      switch (window != XCB_WINDOW_NONE ? lastLookLocked(window) : Hold::held) {
+        case Hold::held: return Hold::held;
+        case Hold::keyboardGrabbed: hold.reset(); return Hold::keyboardGrabbed;
+        case Hold::notFocused: hold.reset(); return Hold::notFocused;
       }
       return Hold::held;
     }

@@ -292,9 +292,11 @@ class XTestInputPoster {
   // Reads the keyboard map again when it changed (the follower's thread reads the events
   // of a shared connection).
   void readEventsLocked();
-  // Whether a grab of a menu or another program, or one not known, keeps keys from the
-  // window, as its events tell up to now; with the server held, every event from before.
-  bool grabbedAwayLocked(std::uint32_t window);
+  // The window as its events tell up to now (with the server held, every event from
+  // before): keyboardGrabbed when a grab of a menu or another program, or one not known,
+  // keeps keys from it; notFocused when what the delivery set for it no longer holds (it
+  // shows another place than the text's, WindowFollower::setLastLook()).
+  Hold lastLookLocked(std::uint32_t window);
   // Locks or clears Lock (Caps Lock, Shift Lock) through XKB.
   bool setLockLocked(bool on);
   // Presses each of these held modifier keys (heldModifierKeysLocked()) through XTest and

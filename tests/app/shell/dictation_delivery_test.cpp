@@ -150,6 +150,7 @@ struct Rig {
   std::shared_ptr<Applications> applications = std::make_shared<Applications>();
   std::shared_ptr<Notices> notices = std::make_shared<Notices>();
   std::optional<WindowID> frontmost = kEditor;
+  bool frontmostKnown = true;  // false: the read after the active window changed came late
   std::map<MenuRow, bool> menu;
   std::vector<TranscriptChooserPanelModel::Request> choosers;
   std::function<void(std::optional<TranscriptChooserResult>)> answerChooser;
@@ -193,7 +194,9 @@ struct Rig {
     deps.main = std::shared_ptr<MainExecutor>(&loop, [](MainExecutor*) {});
     deps.clock = loop.sharedClock();
     deps.applications = applications;
-    deps.frontmostWindow = [this] { return frontmost; };
+    deps.frontmost = [this] {
+      return DictationDelivery::Frontmost{frontmostKnown, frontmostKnown ? frontmost : std::nullopt};
+    };
     deps.focusOwner = [this] {
       using Owner = DictationDelivery::FocusOwner;
       const auto active = applications->active;
@@ -378,6 +381,41 @@ TEST(DictationDeliverySource, TheFirstPresentOfExplicitCurrentFrontmostAndLastEx
     EXPECT_EQ(rig.delivery->currentDictationSourceWindow(), c.sourceAfter);
     EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now())->sourceWindow,
               c.expected);
+  }
+}
+
+// Which window is in front came late as the take starts (another client held the X server
+// as the active window changed): the take knows no window, never the one the user was in
+// before, and its text goes where the keys go; a window known in front, or this program's
+// own, is as ever.
+TEST(DictationDeliverySource, ALateAnswerAtATakesStartIsNotKnownNeverThePreviousWindow) {
+  struct Case {
+    const char* name;
+    bool known;
+    std::optional<WindowID> front;
+    std::optional<WindowID> expected;
+  };
+  const Case cases[] = {
+      {"another window in front", true, kTerminal, kTerminal},
+      {"this program in front: the user's last window", true, std::nullopt, kEditor},
+      {"the answer came late", false, kTerminal, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.delivery->noteExternalFrontmost(kEditor);  // the user was in the editor before
+    rig.applications->active = c.front;
+    rig.frontmost = c.front;
+    rig.frontmostKnown = c.known;
+    rig.delivery->dictationRecordingStarted();
+    const std::optional<WindowID> window = rig.delivery->dictationTargetWindow();
+    EXPECT_EQ(window, c.expected);
+    std::optional<InsertionTarget> target;
+    rig.delivery->transcriptInsertAttempt("take one", dictation(), window, [&](InsertionTarget t) { target = t; });
+    ASSERT_TRUE(rig.advanceUntil([&] { return target.has_value(); }));
+    EXPECT_TRUE(target->reachable);
+    EXPECT_EQ(target->window, c.expected.value_or(0));
+    EXPECT_TRUE(rig.notices->shown.empty()) << rig.notices->shown.front();
   }
 }
 
@@ -754,6 +792,57 @@ TEST(DictationDeliveryPlace, ATakesTextGoesInOnlyWhereTheWindowShowsItsPlace) {
     ASSERT_EQ(rig.inserted.size(), 1u);
     EXPECT_EQ(rig.inserted[0].first, "take one");
   }
+}
+
+// A take's first text is decided on, then its keys go out a moment later: what the window
+// shows is looked at again at the last check, so a tab switched by a shortcut right after the
+// decision keeps it out, while the user's typing there or a title that changes by itself
+// does not. The check goes with the text when it waits, and a text the user asks for goes
+// where the user is.
+TEST(DictationDeliveryPlace, ATakesFirstTextIsCheckedAgainRightBeforeItsKeysGoOut) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> afterTheDecision;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"nothing", [](Rig&) {}, true},
+      {"the user typed there", [](Rig& rig) { rig.key(), rig.key(); }, true},
+      {"its program marked it modified", [](Rig& rig) { rig.retitle("*notes.txt", false); }, true},
+      {"a tab switched by a shortcut", [](Rig& rig) { rig.retitle("todo.txt", true); }, false},
+      {"a tab switched and back", [](Rig& rig) { rig.retitle("todo.txt", true), rig.retitle("notes.txt", true); },
+       true},
+      {"the window left", [](Rig& rig) { rig.applications->active = kBrowser; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.applications->active = kEditor;
+    rig.delivery->dictationRecordingStarted();
+    std::optional<InsertionTarget> target;
+    rig.delivery->transcriptInsertAttempt("take one", dictation(), kEditor, [&](InsertionTarget t) { target = t; });
+    ASSERT_TRUE(rig.advanceUntil([&] { return target.has_value(); }));
+    ASSERT_TRUE(target->reachable);
+    ASSERT_TRUE(rig.lastMoments.contains(kEditor)) << "no check at the last moment";
+    c.afterTheDecision(rig);
+    EXPECT_EQ(DictationDelivery::holds(rig.lastMoments.at(kEditor), rig.presence(kEditor)), c.holds);
+    if (c.holds) continue;
+    // Held back at the last check: it waits, and its check goes with it.
+    rig.delivery->textWaiting("take one", kEditor);
+    EXPECT_FALSE(rig.lastMoments.contains(kEditor));
+    EXPECT_EQ(rig.delivery->waitingTexts().size(), 1u);
+  }
+  // Asked for, a text goes where the user is in the window: no check of a take's before it.
+  Rig rig;
+  rig.applications->active = kEditor;
+  rig.delivery->dictationRecordingStarted();
+  rig.delivery->transcriptInsertAttempt("take one", dictation(), kEditor, [](InsertionTarget) {});
+  rig.loop.runUntilIdle();
+  rig.retitle("todo.txt", true);
+  rig.delivery->pastePreviousDictation();
+  ASSERT_TRUE(rig.advanceUntil([&] { return rig.inserted.size() == 1; }));
+  EXPECT_EQ(rig.targets[0].window, kEditor);
+  EXPECT_FALSE(rig.lastMoments.contains(kEditor));
 }
 
 // A title that changes by itself continues the place: a clock in a terminal's title, or an

@@ -11,8 +11,9 @@
 // once; the indicator keeps a line of what waits until then; Quit brings its terminal back
 // and pastes it before the program ends. A terminal that reports focus changes to its
 // program sees none at a dictation, and one that holds its own keyboard (Secure Keyboard)
-// still gets its text; a server held 2.5 s by another client closes no window; a waiting
-// text goes in only where it was spoken (the window showing the same title).
+// still gets its text; a server held 2.5 s by another client closes no window, and one held
+// 1.5 s as a take starts sends its text where the user is; a waiting text goes in only where
+// it was spoken (the window showing the same title).
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -483,6 +484,38 @@ TEST_F(UsersPresent, AHeldServerClosesNoWindowAndAWaitingTextFollowsATitleThatCh
   EXPECT_TRUE(waitFor([&] { return written("x.txt") == kFirst; }, std::chrono::seconds(20)))
       << "x.txt: \"" << written("x.txt") << "\"\n" << program_->err();
   EXPECT_EQ(written("y.txt"), "");
+}
+
+// The user comes back to X from Y by a click and presses the hotkey at once, as another
+// client (a screenshot tool) holds the server for 1.5 s: what the program reads as the take
+// starts comes late. A late answer is not known, never the window before nor "elsewhere":
+// the take's text goes into X, where the user stayed, and the user's typing there after it
+// is X's too.
+TEST_F(UsersPresent, ATakeStartedWhileAnotherClientHoldsTheServerGoesWhereTheUserIs) {
+  answer_.open();
+  clickInto(y_);
+  if (HasFatalFailure()) return;
+  clickInto(x_);
+  if (HasFatalFailure()) return;
+  // The press, then the hold, on one connection: the server holds right after the press.
+  xcb_connection_t* holder = input_.connection();
+  input_.press(input_.keycodeFor(kDictationControlL));
+  input_.press(input_.keycodeFor(kDictationAltL));
+  xcb_grab_server(holder);
+  input_.sync();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  xcb_ungrab_server(holder);
+  input_.sync();
+  ASSERT_TRUE(waitFor([&] { return recording(); })) << "no recording\n" << program_->err();
+  EXPECT_EQ(playSpoken(), 0);
+  releaseHotkey();
+
+  EXPECT_TRUE(waitFor([&] { return written("x.txt") == kFirst; }, std::chrono::seconds(20)))
+      << "x.txt: \"" << written("x.txt") << "\"\n" << program_->err();
+  typeInto("x.txt", "ls");
+  EXPECT_EQ(written("y.txt"), "");
+  EXPECT_EQ(logged("was not pasted"), 0u) << program_->err();
+  EXPECT_EQ(logged("the user works in window"), 0u) << program_->err();
 }
 
 // A full-screen VNC viewer holds the keyboard on its own window, as remote desktops and VMs

@@ -9,6 +9,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -350,6 +351,82 @@ TEST(XTestPaste, AKeyboardGrabbedAsThePasteGoesOutNeverGetsIt) {
       EXPECT_EQ(posted, 0) << "the keyboard was grabbed before the server was held";
     }
   }
+}
+
+// A text goes in only where it was spoken: what the delivery set for the window is asked
+// again at the last check, with the server held, as the window's events up to the hold tell
+// it. A tab switched right after the focus was asked (the title changes) keeps the
+// keystroke back, whenever the change lands before the hold; one that lands after it comes
+// after the keys.
+TEST(XTestPaste, ATitleChangedBeforeTheHoldKeepsTheKeystrokeBack) {
+  XvfbServer server;
+  XTestInput user(server.display());
+  PostedInputFifo fifo;
+  Target target(server.display());
+  FollowedPoster followed(server.display(), fifo, target.window.id());
+  auto& poster = followed.poster;
+  ASSERT_NE(poster, nullptr);
+  xcb_connection_t* program = target.window.connection();
+  const auto atom = [&](const char* name) {
+    auto* reply = xcb_intern_atom_reply(program, xcb_intern_atom(program, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : XCB_NONE;
+    free(reply);
+    return value;
+  };
+  const xcb_atom_t netName = atom("_NET_WM_NAME"), utf8 = atom("UTF8_STRING");
+  const auto retitle = [&](const std::string& title) {
+    xcb_change_property(program, XCB_PROP_MODE_REPLACE, target.window.id(), netName, utf8, 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+  };
+  const xcb_window_t window = target.window.id();
+  followed.follower->setLastLook(window, [](const WindowPresence& p) { return p.title == "Tab A"; });
+  const std::uint8_t v = user.keycodeFor(kLetterV);
+  std::mt19937 random(13);
+  struct Case {
+    const char* name;
+    std::optional<bool> landsBeforeTheHold;  // none: the title does not change
+    int rounds;
+  };
+  for (const Case& c : {Case{"no change", std::nullopt, 3}, Case{"right after the check", true, 5},
+                        Case{"at any moment", false, 100}}) {
+    SCOPED_TRACE(c.name);
+    int posted = 0;
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE(round);
+      retitle("Tab A");
+      xcb_flush(program);
+      ASSERT_TRUE(testing::waitFor([&] {
+        const auto p = followed.follower->presence(window);
+        return p && p->title == "Tab A";
+      }));
+      bool changed = false;
+      const auto outcome = poster->pasteKeystrokeInto(PasteKeystroke::controlV, window, [&] {
+        if (c.landsBeforeTheHold && !changed) {
+          changed = true;
+          retitle("Tab B");
+          if (*c.landsBeforeTheHold) {
+            free(xcb_get_input_focus_reply(program, xcb_get_input_focus(program), nullptr));
+          } else {
+            xcb_flush(program);
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
+          }
+        }
+        return true;
+      });
+      ASSERT_NE(outcome, XTestInputPoster::Paste::failed);
+      const auto got = target.statesOfPresses(v);
+      if (outcome == XTestInputPoster::Paste::posted) {
+        ++posted;
+        EXPECT_EQ(got.size(), 1u);
+      } else {
+        EXPECT_EQ(outcome, XTestInputPoster::Paste::notFocused);
+        EXPECT_TRUE(got.empty()) << "told as not sent, yet the window got it";
+      }
+    }
+    if (!c.landsBeforeTheHold) EXPECT_EQ(posted, c.rounds) << "the window shows the place";
+    if (c.landsBeforeTheHold == true) EXPECT_EQ(posted, 0) << "the tab was switched before the server was held";
+  }
+  followed.follower->setLastLook(window, nullptr);
 }
 
 // A full-screen viewer or a game grabs the keyboard on its own focused window: the user is
