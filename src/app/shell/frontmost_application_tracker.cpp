@@ -4,6 +4,7 @@
 #include <QWindow>
 
 #include "platform/x11/connection.h"
+#include "platform/x11/frontmost_application.h"
 #include "platform/x11/window_focus.h"
 
 namespace kestrova::app {
@@ -11,6 +12,8 @@ namespace kestrova::app {
 namespace {
 // A window's process is read within this; later, it is not known.
 constexpr std::chrono::milliseconds kProcessDeadline{100};
+// Without a window manager that names the active window, the focus is read within this.
+constexpr std::chrono::milliseconds kFocusDeadline{500};
 }  // namespace
 
 std::unique_ptr<FrontmostApplicationTracker> FrontmostApplicationTracker::start(
@@ -60,22 +63,35 @@ bool isOwnWindow(WindowID window) {
 
 bool FrontmostApplicationTracker::ownProcessWindow(WindowID window) const {
   if (isOwnWindow(window)) return true;
-  if (const auto known = processes_.find(window); known != processes_.end()) return known->second == ownProcess_;
-  // Read once per window (its process does not change); a late answer is not kept, and the
-  // window is then not taken for one of this process's: every window of it is a toolkit's.
+  if (process_ && process_->first == window) return process_->second == ownProcess_;
+  // Read once for the window in front (its process does not change); a late answer is not
+  // kept, and the window is then not taken for one of this process's: every window of it
+  // is a toolkit's.
   const auto pid = connection_->cardinals(window, connection_->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
                                           kProcessDeadline, 1);
   if (!pid) return false;
-  if (processes_.size() >= kRememberedProcesses) processes_.clear();
-  const pid_t process = pid->empty() ? 0 : static_cast<pid_t>((*pid)[0]);
-  processes_[window] = process;
-  return process == ownProcess_;
+  process_.emplace(window, pid->empty() ? 0 : static_cast<pid_t>((*pid)[0]));
+  return process_->second == ownProcess_;
+}
+
+x11::WindowFollower::Active FrontmostApplicationTracker::activeNow() const {
+  // As the follower last read it: nothing here waits for the X server, and a read that came
+  // late is not known, never the window before it.
+  x11::WindowFollower::Active active = follower_->active();
+  if (!active.known || active.window) return active;
+  // No window manager names an active window: the top-level window that holds the input
+  // focus, read now.
+  if (const auto app = x11::frontmostApplication(*connection_, kFocusDeadline)) {
+    if (app->window != XCB_WINDOW_NONE) active.window = app->window;
+    return active;
+  }
+  // No answer is not "none": a round trip tells the two apart.
+  if (connection_->sync(kFocusDeadline) != x11::ReplyStatus::ok) active.known = false;
+  return active;
 }
 
 FrontmostApplicationTracker::Front FrontmostApplicationTracker::frontmost() const {
-  // As the follower last read it: nothing here waits for the X server, and a read that came
-  // late is not known, never the window before it.
-  const x11::WindowFollower::Active active = follower_->active();
+  const x11::WindowFollower::Active active = activeNow();
   if (!active.known) return Front{false, std::nullopt};
   if (!active.window || *active.window == connection_->root() || ownProcessWindow(*active.window)) return Front{};
   // A window destroyed since (one of this program's alerts just answered, say) is never
@@ -85,7 +101,7 @@ FrontmostApplicationTracker::Front FrontmostApplicationTracker::frontmost() cons
 }
 
 FrontmostApplicationTracker::Holder FrontmostApplicationTracker::frontmostHolder() const {
-  const x11::WindowFollower::Active active = follower_->active();
+  const x11::WindowFollower::Active active = activeNow();
   if (!active.known) return Holder::unknown;
   if (!active.window || *active.window == connection_->root()) return Holder::none;
   if (ownProcessWindow(*active.window)) return Holder::own;

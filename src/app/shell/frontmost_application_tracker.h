@@ -2,7 +2,8 @@
 // Remembers the window the user was working in: the frontmost application's window
 // (x11::frontmostApplication), read at start and after every change of _NET_ACTIVE_WINDOW.
 // The active window is the follower's, as its events last told it: never waited for, and
-// not known (never the window before) while the read after its change came late. A window
+// not known (never the window before) while the read after its change came late; only
+// where no window manager names one is the window holding the focus read. A window
 // is taken whether or not its client names a process; windows of this process (the
 // program's own window list, or its process) and windows already destroyed are ignored.
 // Runs on the main thread, with a connection of its own for a window's process.
@@ -18,15 +19,16 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 
 #include "kit/accessibility/running_applications.h"
 #include "kit/stt/window_presence.h"
 #include "kit/support/main_executor.h"
 
+#include "platform/x11/window_focus.h"
+
 namespace kestrova::x11 {
 class Connection;
-class WindowFollower;
 }  // namespace kestrova::x11
 
 namespace kestrova::app {
@@ -82,15 +84,17 @@ class FrontmostApplicationTracker {
   // Whether the window is one of this process's: one of its toolkit's windows, or one whose
   // _NET_WM_PID names it.
   bool ownProcessWindow(WindowID window) const;
+  // The active window as the follower last read it; where no window manager names one, the
+  // top-level window that holds the input focus.
+  x11::WindowFollower::Active activeNow() const;
 
   std::unique_ptr<x11::Connection> connection_;
   Handler handler_;
   pid_t ownProcess_;
   std::shared_ptr<MainExecutor> main_;
   std::shared_ptr<x11::WindowFollower> follower_;
-  // The process of each window read so far.
-  mutable std::unordered_map<WindowID, pid_t> processes_;
-  static constexpr std::size_t kRememberedProcesses = 256;
+  // The process of the window last read, with its id.
+  mutable std::optional<std::pair<WindowID, pid_t>> process_;
   // Posts of the follower's reports do nothing once this tracker is gone.
   std::shared_ptr<FrontmostApplicationTracker*> self_;
 };

@@ -13,7 +13,7 @@
 // program sees none at a dictation, and one that holds its own keyboard (Secure Keyboard)
 // still gets its text; a server held 2.5 s by another client closes no window, and one held
 // 1.5 s as a take starts sends its text where the user is; a waiting text goes in only where
-// it was spoken (the window showing the same title).
+// it was spoken (the window showing the same title), also back by a click on its tab's header.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -639,6 +639,51 @@ TEST_F(UsersPresent, AWaitingTextGoesIntoTheTabItWasSpokenInAndNeverIntoAnother)
                       std::chrono::seconds(20)))
       << "a.txt: \"" << written("a.txt") << "\"\n" << program_->err();
   EXPECT_EQ(written("b.txt"), "abcdef");
+}
+
+// A window whose title names the tab it shows, and which shows tab A on a click on its
+// header: the user dictates in tab A, goes to tab B by Ctrl+PageDown right after the release
+// and types there; the text waits for tab A. A click on tab A's header, driven as a mouse
+// does, is the return: the text goes in there, the keys typed in tab B counting for nothing.
+TEST_F(UsersPresent, AClickOnTheTabsHeaderIsTheReturnToIt) {
+  const std::string prefix = file("tabs").string();
+  terminals_.push_back(ChildProcess::spawn({KESTROVA_PASTE_PEER, "tabs", prefix}, environment()));
+  xcb_window_t tabs = XCB_NONE;
+  ASSERT_TRUE(waitFor([&] {
+    if (!std::filesystem::exists(prefix + ".ready")) return false;
+    tabs = static_cast<xcb_window_t>(std::stoul(readFile(prefix + ".ready")));
+    return activeWindow(tree_.connection()) == tabs;
+  }, std::chrono::seconds(20))) << "the tabs window never became the active window";
+  const auto shows = [&](const std::string& title) {
+    return waitFor([&] { return tree_.title(tabs) == title; });
+  };
+  ASSERT_TRUE(shows("Tab A"));
+
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  input_.press(input_.keycodeFor(0xffe3));  // Control_L
+  input_.tap(input_.keycodeFor(0xff56));    // Page_Down
+  input_.release(input_.keycodeFor(0xffe3));
+  input_.sync();
+  ASSERT_TRUE(shows("Tab B"));
+  typeInto("tabs-b.txt", "abc");
+  answer_.open();
+  EXPECT_EQ(noticeStartingWith("Not pasted into"),
+            "Not pasted into \u201cTab A\u201d \u2014 its window shows another tab; it goes in when you are back "
+            "there")
+      << program_->err();
+  EXPECT_EQ(written("tabs-a.txt"), "");
+
+  // The click on tab A's header, as the user's mouse moves there.
+  const auto box = tree_.rootBox(tabs);
+  RelativePointer pointer(server_.display());
+  pointer.travelTo(box.x + box.width / 4, box.y + 20);
+  clickButton(input_, 1);
+  ASSERT_TRUE(shows("Tab A")) << "the click missed tab A's header";
+  EXPECT_TRUE(waitFor([&] { return written("tabs-a.txt") == kFirst; }, std::chrono::seconds(20)))
+      << "tabs-a.txt: \"" << written("tabs-a.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(written("tabs-b.txt"), "abc");
+  EXPECT_EQ(written("x.txt"), "");
 }
 
 // Quit while take 1's text for X waits, or while it is still at the server, and the user

@@ -1,6 +1,14 @@
 // kestrova_paste_peer read OUT_FILE [TARGET]
 // Writes the CLIPBOARD's text (UTF8_STRING, or TARGET) to OUT_FILE and ends.
 //
+// kestrova_paste_peer tabs OUT_PREFIX
+// A window with two tabs, A and B, as a browser or a terminal has them: its title names the
+// tab it shows ("Tab A", "Tab B"); a click on a tab's header (the left or right half of the
+// window's top 40 pixels) shows that tab, as Ctrl+PageUp (A) and Ctrl+PageDown (B) do;
+// Control+V pastes the CLIPBOARD's text into the tab shown and a key without Control types
+// its character there. Each tab writes everything it holds to OUT_PREFIX-a.txt or
+// OUT_PREFIX-b.txt; once mapped, its window id goes to OUT_PREFIX.ready.
+//
 // kestrova_paste_peer CLASS KEYSTROKE PID OUT_FILE [DELAY_MS]
 // A window of class CLASS (WM_CLASS "class-lowercased\0CLASS\0") that pastes the CLIPBOARD's
 // text only on KEYSTROKE ("ctrl-v" or "ctrl-shift-v"), asking for it DELAY_MS after the
@@ -94,9 +102,107 @@ std::string fetch(xcb_connection_t* c, xcb_window_t window, const char* target =
   return text;
 }
 
+constexpr std::uint32_t kPageUp = 0xff55, kPageDown = 0xff56;
+constexpr int kHeaderHeight = 40, kTabsWidth = 400;
+
+int tabs(const std::string& out) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) return 2;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t window = xcb_generate_id(c);
+  const uint32_t values[2] = {screen->white_pixel, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_BUTTON_PRESS |
+                                                       XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 60, 60, kTabsWidth, 160, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+  const std::string wmClass = std::string("tabs") + '\0' + "Tabs" + '\0';
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(wmClass.size()), wmClass.data());
+  const uint32_t hints[9] = {1, 1, 0, 0, 0, 0, 0, 0, 0};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+  const uint32_t self = static_cast<uint32_t>(::getpid());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &self);
+  const xcb_atom_t netName = atom(c, "_NET_WM_NAME"), utf8 = atom(c, "UTF8_STRING");
+  // The headers: a grey strip with a dark mark under the tab shown.
+  const xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, window, XCB_GC_FOREGROUND, &screen->black_pixel);
+  char shown = 'a';
+  std::string held[2];
+  const auto show = [&](char tab) {
+    shown = tab;
+    const std::string title = tab == 'a' ? "Tab A" : "Tab B";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, netName, utf8, 8, static_cast<uint32_t>(title.size()),
+                        title.data());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<uint32_t>(title.size()), title.data());
+    xcb_clear_area(c, 0, window, 0, 0, 0, 0);
+    const xcb_rectangle_t header{static_cast<int16_t>(tab == 'a' ? 0 : kTabsWidth / 2), 0, kTabsWidth / 2,
+                                 kHeaderHeight};
+    xcb_poly_fill_rectangle(c, window, gc, 1, &header);
+    xcb_flush(c);
+  };
+  const auto write = [&] { writeAtomically(out + "-" + shown + ".txt", held[shown - 'a']); };
+  show('a');
+  xcb_map_window(c, window);
+  xcb_flush(c);
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  std::vector<xcb_keysym_t> keysyms;
+  int perKey = 0;
+  const auto readMap = [&] {
+    auto* mapping = xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
+        nullptr);
+    if (!mapping) return;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
+    keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(mapping));
+    perKey = mapping->keysyms_per_keycode;
+    std::free(mapping);
+  };
+  const auto symOf = [&](xcb_keycode_t key, int level) -> xcb_keysym_t {
+    const std::size_t index = static_cast<std::size_t>(key - setup->min_keycode) * static_cast<std::size_t>(perKey) +
+                              static_cast<std::size_t>(level);
+    return level < perKey && index < keysyms.size() ? keysyms[index] : 0;
+  };
+  readMap();
+  while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+    const std::uint8_t kind = e->response_type & 0x7f;
+    if (kind == XCB_MAP_NOTIFY) {
+      writeAtomically(out + "-a.txt", "");
+      writeAtomically(out + "-b.txt", "");
+      writeAtomically(out + ".ready", std::to_string(window));
+      show(shown);
+    }
+    if (kind == XCB_MAPPING_NOTIFY) readMap();
+    if (kind == XCB_BUTTON_PRESS) {
+      const auto* press = reinterpret_cast<xcb_button_press_event_t*>(e);
+      if (press->detail == 1 && press->event_y < kHeaderHeight) show(press->event_x < kTabsWidth / 2 ? 'a' : 'b');
+    }
+    if (kind != XCB_KEY_PRESS) {
+      std::free(e);
+      continue;
+    }
+    const auto* press = reinterpret_cast<xcb_key_press_event_t*>(e);
+    const bool control = press->state & XCB_MOD_MASK_CONTROL, shift = press->state & XCB_MOD_MASK_SHIFT;
+    const xcb_timestamp_t time = press->time;
+    const xcb_keysym_t plain = symOf(press->detail, 0);
+    const xcb_keysym_t typed = symOf(press->detail, shift ? 1 : 0);
+    std::free(e);
+    if (control && (plain == kPageUp || plain == kPageDown)) {
+      show(plain == kPageUp ? 'a' : 'b');
+    } else if (control && plain == kLetterV) {
+      held[shown - 'a'] += fetch(c, window, "UTF8_STRING", time);
+      write();
+    } else if (!control && typed >= 0x20 && typed <= 0x7e) {
+      held[shown - 'a'] += static_cast<char>(typed);
+      write();
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "tabs") return tabs(argv[2]);
   if ((argc == 3 || argc == 4) && std::string(argv[1]) == "read") {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) return 2;
