@@ -67,6 +67,11 @@ constexpr std::chrono::milliseconds kReadAgain{1000};
 // A title that changes this long after the user's click or shortcut is not taken for its
 // effect: a clock that ticks long after a click in the window moves no place.
 constexpr std::chrono::milliseconds kTitleFollowsInput{2000};
+// A title change waits this long at most for the input tap to tell the presses the server
+// sent before it, which may be the click or shortcut that made it.
+constexpr std::chrono::milliseconds kTapCatchUp{300};
+// While it waits, it is looked at again this often.
+constexpr std::chrono::milliseconds kTapLookAgain{20};
 // A click this shortly before a window gets the focus, over that window, gave it the focus.
 constexpr std::chrono::milliseconds kClickFocuses{1000};
 // How long a follower whose connection broke waits before it says so.
@@ -106,6 +111,11 @@ struct WindowFollower::Core {
     bool titleOwed = false;
     // A change owed came right after the user's click or shortcut there.
     bool titleAfterInput = false;
+    // The server's stamp on the latest change owed, and on the last press read before it.
+    std::optional<std::uint32_t> titleTime;
+    std::optional<std::uint32_t> pressBeforeTitle;
+    // Since when the change owed waits for the input tap to tell that press.
+    std::optional<std::chrono::steady_clock::time_point> waitsForTap;
     bool destroyed = false;
     // The user's input while keys reached it, up to `insideFrom`; the tap's count when keys
     // came to reach it (none while they do not).
@@ -168,6 +178,38 @@ struct WindowFollower::Core {
       input += fifo.userInput().since(from.through ? fifo.userInputThrough(*from.through) : from.count);
     }
     return input;
+  }
+
+  // The same, counting only what the server stamped `serverTime` or earlier.
+  UserInputCount inputThrough(const Followed& f, std::uint32_t serverTime) const {
+    UserInputCount input = f.input;
+    if (f.insideFrom) {
+      const InputMark& from = *f.insideFrom;
+      input += fifo.userInputThrough(serverTime).since(from.through ? fifo.userInputThrough(*from.through)
+                                                                    : from.count);
+    }
+    return input;
+  }
+
+  // Whether the title change owed came after the user's click or shortcut in the window, in
+  // the server's order: one stamped before the change and after the place's mark, shortly
+  // before it, while the window held the keys. None while the input tap, on a thread of its
+  // own, has not told the last press the server sent before the change (for a while).
+  std::optional<bool> changedByUser(Followed& f) const {
+    if (f.titleAfterInput || movedByUser(f)) return true;
+    if (!f.titleTime || !f.pressBeforeTitle || !f.focus.holdsKeyboard()) return false;
+    const auto before = [](std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; };
+    // A press long before the change moved no place.
+    if (before(*f.pressBeforeTitle + static_cast<std::uint32_t>(kTitleFollowsInput.count()), *f.titleTime)) {
+      return false;
+    }
+    if (inputThrough(f, *f.titleTime).since(f.placeMark).movesPlace()) return true;
+    const auto told = fifo.toldThrough();
+    if (told && !before(*told, *f.pressBeforeTitle)) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!f.waitsForTap) f.waitsForTap = now;
+    if (now - *f.waitsForTap >= kTapCatchUp) return false;
+    return std::nullopt;
   }
 
   WindowPresence presenceOf(const Followed& f) const {
@@ -318,10 +360,16 @@ struct WindowFollower::Core {
     const std::string title = read.value_or("");
     const bool changed = f->title != title;
     // Asked again as the read comes: the input tap, on a thread of its own, may tell the
-    // click or shortcut that moved the window only after its PropertyNotify came.
-    const bool afterInput = f->titleAfterInput || movedByUser(*f);
+    // click or shortcut that moved the window only after its PropertyNotify came; one the
+    // server sent before the change is waited for, and the title stays owed meanwhile.
+    const std::optional<bool> byUser = f->title ? changedByUser(*f) : std::optional<bool>(false);
+    if (!byUser) return;
+    const bool afterInput = *byUser;
     f->titleOwed = false;
     f->titleAfterInput = false;
+    f->titleTime.reset();
+    f->pressBeforeTitle.reset();
+    f->waitsForTap.reset();
     // The first title read is what the window shows, not a change.
     const bool first = !f->title.has_value();
     f->title = title;
@@ -407,7 +455,7 @@ struct WindowFollower::Core {
            std::chrono::steady_clock::now() - *moved <= kTitleFollowsInput;
   }
 
-  void titleEvent(WindowID window) {
+  void titleEvent(WindowID window, std::uint32_t time) {
     {
       std::lock_guard lock(state);
       Followed* f = find(window);
@@ -415,6 +463,9 @@ struct WindowFollower::Core {
       // Right after the user's click or shortcut there, as the window holds the keys: the
       // user moved it to another tab or file. Said now, whenever its read comes.
       if (movedByUser(*f)) f->titleAfterInput = true;
+      // In the server's order: every press before the change was read before it.
+      f->titleTime = time;
+      f->pressBeforeTitle = lastPress;
       f->titleOwed = true;
       changes.whereabouts = true;
     }
@@ -447,7 +498,7 @@ struct WindowFollower::Core {
         if (property.window == connection->root()) {
           if (property.atom == activeAtom) readActive();
         } else if (property.atom == netNameAtom || property.atom == XCB_ATOM_WM_NAME) {
-          titleEvent(property.window);
+          titleEvent(property.window, property.time);
         }
         break;
       }
@@ -515,6 +566,12 @@ struct WindowFollower::Core {
     for (const WindowID window : asked) followNow(window);
   }
 
+  // Whether a title change waits for the input tap.
+  bool anyWaitingForTap() const {
+    std::lock_guard lock(state);
+    return std::any_of(followed.begin(), followed.end(), [](const Followed& f) { return f.waitsForTap.has_value(); });
+  }
+
   // Whether a read came late and is owed.
   bool anyOwed() const {
     std::lock_guard lock(state);
@@ -571,11 +628,15 @@ struct WindowFollower::Core {
     }
     tell();
     bool owed = anyOwed();
+    bool waiting = anyWaitingForTap();
     while (!stopping && !connection->broken()) {
       pollfd fds[2] = {{connection->fileDescriptor(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-      // Nothing is polled: a read that came late is asked again after a pause, else the
-      // thread sleeps until the server or a caller has something.
-      const int ready = ::poll(fds, 2, owed ? static_cast<int>(kReadAgain.count()) : -1);
+      // Nothing is polled: a read that came late is asked again after a pause, a title change
+      // that waits for the input tap soon, else the thread sleeps until the server or a
+      // caller has something.
+      const int ready = ::poll(fds, 2, waiting  ? static_cast<int>(kTapLookAgain.count())
+                                       : owed ? static_cast<int>(kReadAgain.count())
+                                              : -1);
       if (ready < 0 && errno != EINTR) break;
       if (fds[1].revents & POLLIN) {
         std::uint64_t count = 0;
@@ -586,11 +647,12 @@ struct WindowFollower::Core {
         std::lock_guard hold(apply);
         takeRequests();
         drain(true);
-        if (ready == 0) retryOwed();
+        if (ready == 0 || waiting) retryOwed();
         // The replies waited for meanwhile may have brought more in.
         drain(false);
       }
       owed = anyOwed();
+      waiting = anyWaitingForTap();
       tell();
     }
     if (stopping) return;

@@ -80,6 +80,7 @@ void PostedInputFifo::notePhysicalKey(std::uint8_t keycode, bool pressed, KeyKin
                                       std::optional<std::uint16_t> virtualKey, std::optional<std::uint32_t> serverTime,
                                       std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(mutex_);
+  if (serverTime) toldThrough_ = serverTime;
   physicallyHeld_[keycode] = pressed;
   if (!pressed) return;
   ++physicalPresses_;
@@ -96,6 +97,7 @@ void PostedInputFifo::notePhysicalKey(std::uint8_t keycode, bool pressed, KeyKin
 void PostedInputFifo::notePhysicalClick(std::optional<std::uint32_t> serverTime,
                                         std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(mutex_);
+  if (serverTime) toldThrough_ = serverTime;
   ++userInput_.clicks;
   lastPlaceMove_ = now;
   lastClick_ = now;
@@ -119,6 +121,11 @@ UserInputCount PostedInputFifo::userInputThrough(std::uint32_t serverTime) {
     if (atOrBefore(it->first)) return it->second;
   }
   return beforeStamped_;
+}
+
+std::optional<std::uint32_t> PostedInputFifo::toldThrough() {
+  std::lock_guard lock(mutex_);
+  return toldThrough_;
 }
 
 void PostedInputFifo::setHotkeyKey(std::optional<std::uint16_t> virtualKey) {

@@ -96,6 +96,10 @@ class PostedInputFifo {
   // from the last kStamped inputs; before them, all were earlier.
   UserInputCount userInputThrough(std::uint32_t serverTime);
   static constexpr std::size_t kStamped = 1024;
+  // The server's stamp on the latest key event or click of another's the tap told (the
+  // user's keys, modifiers and the hotkey's included, the program's own not): every such
+  // event the server sent before it is told too. None before the first.
+  std::optional<std::uint32_t> toldThrough();
   // When the user last pressed a shortcut or clicked; none before the first.
   std::optional<std::chrono::steady_clock::time_point> lastPlaceMove();
   // When the user last clicked; none before the first.
@@ -115,6 +119,7 @@ class PostedInputFifo {
   std::deque<Entry> entries_;
   std::uint64_t nextSequence_ = 1;
   std::array<bool, 256> physicallyHeld_{};
+  std::optional<std::uint32_t> toldThrough_;
   std::uint64_t physicalPresses_ = 0;
   UserInputCount userInput_;
   // The count after each of the latest stamped inputs, oldest first, and the count before

@@ -196,6 +196,26 @@ class UsersPresent : public DictationDesktop {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, size, title.data());
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   }
+  // The stand-in with two tabs, A and B, whose title names the tab shown; its window once
+  // it is the active one, showing tab A. Tab A writes to tabs-a.txt, tab B to tabs-b.txt.
+  xcb_window_t startTabs() {
+    const std::string prefix = file("tabs").string();
+    terminals_.push_back(ChildProcess::spawn({KESTROVA_PASTE_PEER, "tabs", prefix}, environment()));
+    xcb_window_t tabs = XCB_NONE;
+    EXPECT_TRUE(waitFor([&] {
+      if (!std::filesystem::exists(prefix + ".ready")) return false;
+      tabs = static_cast<xcb_window_t>(std::stoul(readFile(prefix + ".ready")));
+      return activeWindow(tree_.connection()) == tabs && tree_.title(tabs) == "Tab A";
+    }, std::chrono::seconds(20))) << "the tabs window never became the active window";
+    return tabs;
+  }
+  // Ctrl+PageUp or Ctrl+PageDown, as the user switches tabs.
+  void switchTab(bool down) {
+    input_.press(input_.keycodeFor(0xffe3));  // Control_L
+    input_.tap(input_.keycodeFor(down ? 0xff56 : 0xff55));
+    input_.release(input_.keycodeFor(0xffe3));
+    input_.sync();
+  }
   bool keyboardGrabbed() { return keyboardGrabbedByAnother(tree_.connection()); }
   void pastePreviousDictation() {
     EXPECT_TRUE(waitFor([&] {
@@ -646,25 +666,15 @@ TEST_F(UsersPresent, AWaitingTextGoesIntoTheTabItWasSpokenInAndNeverIntoAnother)
 // and types there; the text waits for tab A. A click on tab A's header, driven as a mouse
 // does, is the return: the text goes in there, the keys typed in tab B counting for nothing.
 TEST_F(UsersPresent, AClickOnTheTabsHeaderIsTheReturnToIt) {
-  const std::string prefix = file("tabs").string();
-  terminals_.push_back(ChildProcess::spawn({KESTROVA_PASTE_PEER, "tabs", prefix}, environment()));
-  xcb_window_t tabs = XCB_NONE;
-  ASSERT_TRUE(waitFor([&] {
-    if (!std::filesystem::exists(prefix + ".ready")) return false;
-    tabs = static_cast<xcb_window_t>(std::stoul(readFile(prefix + ".ready")));
-    return activeWindow(tree_.connection()) == tabs;
-  }, std::chrono::seconds(20))) << "the tabs window never became the active window";
+  const xcb_window_t tabs = startTabs();
+  if (HasFailure()) return;
   const auto shows = [&](const std::string& title) {
     return waitFor([&] { return tree_.title(tabs) == title; });
   };
-  ASSERT_TRUE(shows("Tab A"));
 
   dictate();
   ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
-  input_.press(input_.keycodeFor(0xffe3));  // Control_L
-  input_.tap(input_.keycodeFor(0xff56));    // Page_Down
-  input_.release(input_.keycodeFor(0xffe3));
-  input_.sync();
+  switchTab(true);
   ASSERT_TRUE(shows("Tab B"));
   typeInto("tabs-b.txt", "abc");
   answer_.open();
@@ -684,6 +694,29 @@ TEST_F(UsersPresent, AClickOnTheTabsHeaderIsTheReturnToIt) {
       << "tabs-a.txt: \"" << written("tabs-a.txt") << "\"\n" << program_->err();
   EXPECT_EQ(written("tabs-b.txt"), "abc");
   EXPECT_EQ(written("x.txt"), "");
+}
+
+// The text comes at once, and the user switches to tab B by Ctrl+PageDown right after the
+// release: whenever the switch lands (before the delivery's decision, between it and the
+// keystroke, or after the keys), tab B never gets the text; where it waits, it goes into
+// tab A once the user is back there by Ctrl+PageUp.
+TEST_F(UsersPresent, ATabSwitchedRightAfterTheReleaseNeverGetsTheText) {
+  const xcb_window_t tabs = startTabs();
+  if (HasFailure()) return;
+  answer_.open();
+  dictate();
+  switchTab(true);
+  ASSERT_TRUE(waitFor([&] { return tree_.title(tabs) == "Tab B"; }));
+  // Went in before the switch, or told as waiting for tab A.
+  ASSERT_TRUE(waitFor([&] {
+    return written("tabs-a.txt") == kFirst || logged("was not pasted") > 0;
+  }, std::chrono::seconds(20))) << program_->err();
+  typeInto("tabs-b.txt", "abc");
+  switchTab(false);
+  ASSERT_TRUE(waitFor([&] { return tree_.title(tabs) == "Tab A"; }));
+  EXPECT_TRUE(waitFor([&] { return written("tabs-a.txt") == kFirst; }, std::chrono::seconds(20)))
+      << "tabs-a.txt: \"" << written("tabs-a.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(written("tabs-b.txt"), "abc") << program_->err();
 }
 
 // Quit while take 1's text for X waits, or while it is still at the server, and the user

@@ -3,13 +3,15 @@
 // comes with its own PropertyNotify, marked when it changed right after a shortcut of the
 // user's there; the user's keys count for the window that had them; a title read while
 // another client holds the server is not known, never the one before; a destroyed window
-// is told.
+// is told; a title the server sent after the user's shortcut is the user's move, however
+// late the input tap tells that shortcut.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/x11/running_applications.h"
 #include "platform/x11/window_focus.h"
@@ -122,6 +124,80 @@ TEST(WindowFollower, EachActivatedWindowIsFollowedWithItsTitleAndTheUsersInputTh
   ASSERT_TRUE(testing::waitFor([&] { return follower->presence(closed)->destroyed; }));
   EXPECT_EQ(follower->takeChanges().destroyed, std::vector<WindowID>{closed});
   tap->stop();
+}
+
+// The server's time now: the stamp of a property change on `window`, as heard on
+// `connection`, which selects its property changes.
+std::uint32_t serverNow(xcb_connection_t* connection, xcb_window_t window) {
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &mask);
+  const xcb_atom_t clock = testing::internAtom(connection, "KESTROVA_TEST_CLOCK");
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, clock, XCB_ATOM_STRING, 8, 1, "t");
+  xcb_flush(connection);
+  while (xcb_generic_event_t* e = xcb_wait_for_event(connection)) {
+    const auto* property = reinterpret_cast<xcb_property_notify_event_t*>(e);
+    const bool ours = (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && property->atom == clock;
+    const std::uint32_t time = property->time;
+    free(e);
+    if (ours) return time;
+  }
+  return 0;
+}
+
+// The input tap reads its events on a thread of its own, and may tell the shortcut that
+// switched the window's tab only after the follower read the title it brought: the order
+// is the server's, so a title change the server sent after the user's shortcut there is
+// the user's move whenever the tap tells it, within a while; one after a plain key, or
+// after a press the tap never tells, is not.
+TEST(WindowFollower, AShortcutToldAfterTheTitleItBroughtStillMovesThePlace) {
+  XvfbServer server;
+  OpenboxSession openbox(server.display());
+  XTestInput user(server.display());
+  XRunningApplications applications(server.display());
+  TestWindow editor(server.display(), TestWindowOptions{.title = "notes.txt - Editor", .wmClass = "Editor"}, true);
+  ASSERT_TRUE(applications.activate(editor.id()));
+  xcb_connection_t* clock = xcb_connect(server.display().c_str(), nullptr);
+  const std::uint8_t control = user.keycodeFor(kControlL), next = user.keycodeFor(kNext);
+  struct Case {
+    const char* name;
+    std::optional<PostedInputFifo::KeyKind> told;  // none: the tap never tells the press
+    bool moved;
+  };
+  const Case cases[] = {
+      {"a shortcut told late", PostedInputFifo::KeyKind::shortcut, true},
+      {"a plain key told late", PostedInputFifo::KeyKind::plain, false},
+      {"a press never told", std::nullopt, false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fifo that no tap feeds: the test tells it what the tap would, when it chooses.
+    PostedInputFifo fifo;
+    auto follower = WindowFollower::open(server.display(), &fifo);
+    ASSERT_NE(follower, nullptr);
+    ASSERT_TRUE(testing::waitFor([&] {
+      const auto p = follower->presence(editor.id());
+      return p && p->holdsKeyboard() && p->title.has_value();
+    }));
+    // The user's key as the server has it, then the title it brought.
+    user.press(control);
+    user.tap(next);
+    user.release(control);
+    user.sync();
+    const std::uint32_t pressed = serverNow(clock, editor.id());
+    const std::string title = "tab " + std::to_string(++round) + " - Editor";
+    setTitle(editor.connection(), editor.id(), title);
+    if (c.told) {
+      // Read by now, but not told as the window's title until the tap catches up.
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      EXPECT_NE(follower->presence(editor.id())->title, title);
+      fifo.notePhysicalKey(control, true, PostedInputFifo::KeyKind::modifier, std::nullopt, pressed);
+      fifo.notePhysicalKey(next, true, *c.told, std::nullopt, pressed);
+    }
+    ASSERT_TRUE(testing::waitFor([&] { return follower->presence(editor.id())->title == title; }));
+    EXPECT_EQ(lastTitleEvent(*follower->presence(editor.id()))->afterUserInput, c.moved);
+  }
+  xcb_disconnect(clock);
 }
 
 }  // namespace
