@@ -163,9 +163,11 @@ int tabs(const std::string& out) {
     return level < perKey && index < keysyms.size() ? keysyms[index] : 0;
   };
   readMap();
+  bool mapped = false;
   while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
     const std::uint8_t kind = e->response_type & 0x7f;
-    if (kind == XCB_MAP_NOTIFY) {
+    if (kind == XCB_MAP_NOTIFY && !mapped) {
+      mapped = true;
       writeAtomically(out + "-a.txt", "");
       writeAtomically(out + "-b.txt", "");
       writeAtomically(out + ".ready", std::to_string(window));
