@@ -214,6 +214,8 @@ struct XInputEventTap::Core {
     const auto* raw = static_cast<const xcb_input_raw_key_press_event_t*>(event);
     RawInput input{action, raw->detail, session.isXTest(raw->sourceid) || session.isXTest(raw->deviceid), std::nullopt};
     if (input.fromXTest && raw->detail <= 0xff) input.posted = posted.match(action, static_cast<std::uint8_t>(raw->detail));
+    // The program's own event is told here; another's once it is counted.
+    if (input.posted) posted.noteOwnTold(raw->time);
     call(generation, to.rawObserver, input);
     return input.posted ? input.posted->sequence : 0;
   }

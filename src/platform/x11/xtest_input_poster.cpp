@@ -123,6 +123,11 @@ UserInputCount PostedInputFifo::userInputThrough(std::uint32_t serverTime) {
   return beforeStamped_;
 }
 
+void PostedInputFifo::noteOwnTold(std::uint32_t serverTime) {
+  std::lock_guard lock(mutex_);
+  toldThrough_ = serverTime;
+}
+
 std::optional<std::uint32_t> PostedInputFifo::toldThrough() {
   std::lock_guard lock(mutex_);
   return toldThrough_;

@@ -96,10 +96,12 @@ class PostedInputFifo {
   // from the last kStamped inputs; before them, all were earlier.
   UserInputCount userInputThrough(std::uint32_t serverTime);
   static constexpr std::size_t kStamped = 1024;
-  // The server's stamp on the latest key event or click of another's the tap told (the
-  // user's keys, modifiers and the hotkey's included, the program's own not): every such
-  // event the server sent before it is told too. None before the first.
+  // The server's stamp on the latest key event or click the tap told (the user's keys,
+  // modifiers and the hotkey's included, once counted; the program's own once matched):
+  // every such event the server sent before it is told too. None before the first.
   std::optional<std::uint32_t> toldThrough();
+  // The tap matched one of the program's own events, which the server stamped so.
+  void noteOwnTold(std::uint32_t serverTime);
   // When the user last pressed a shortcut or clicked; none before the first.
   std::optional<std::chrono::steady_clock::time_point> lastPlaceMove();
   // When the user last clicked; none before the first.

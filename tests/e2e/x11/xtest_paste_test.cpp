@@ -379,7 +379,7 @@ TEST(XTestPaste, ATitleChangedBeforeTheHoldKeepsTheKeystrokeBack) {
                         static_cast<std::uint32_t>(title.size()), title.data());
   };
   const xcb_window_t window = target.window.id();
-  followed.follower->setLastLook(window, [](const WindowPresence& p) { return p.title == "Tab A"; });
+  followed.follower->setLastLook(window, [](const WindowPresence& p) { return p.title && p.title->starts_with("Tab A"); });
   const std::uint8_t v = user.keycodeFor(kLetterV);
   std::mt19937 random(13);
   struct Case {
@@ -393,17 +393,19 @@ TEST(XTestPaste, ATitleChangedBeforeTheHoldKeepsTheKeystrokeBack) {
     int posted = 0;
     for (int round = 0; round < c.rounds; ++round) {
       SCOPED_TRACE(round);
-      retitle("Tab A");
+      // Each round's titles its own, so the follower is known to have read this one.
+      const std::string tabA = "Tab A " + std::to_string(round), tabB = "Tab B " + std::to_string(round);
+      retitle(tabA);
       xcb_flush(program);
       ASSERT_TRUE(testing::waitFor([&] {
         const auto p = followed.follower->presence(window);
-        return p && p->title == "Tab A";
+        return p && p->title == tabA;
       }));
       bool changed = false;
       const auto outcome = poster->pasteKeystrokeInto(PasteKeystroke::controlV, window, [&] {
         if (c.landsBeforeTheHold && !changed) {
           changed = true;
-          retitle("Tab B");
+          retitle(tabB);
           if (*c.landsBeforeTheHold) {
             free(xcb_get_input_focus_reply(program, xcb_get_input_focus(program), nullptr));
           } else {
