@@ -624,8 +624,10 @@ std::size_t DictationDelivery::dropped(const std::vector<WaitingTexts::Text>& te
   std::vector<std::string> windows;
   for (const auto& t : texts) {
     pastePrevious_->dropped(t.id);
-    const std::string quoted = quotedWindow(t.window, t.windowClosed);
-    if (std::find(windows.begin(), windows.end(), quoted) == windows.end()) windows.push_back(quoted);
+    // Named by where it was spoken, as the line of what waits named it.
+    const std::string named = t.placeName().empty() ? quotedWindow(t.window, t.windowClosed)
+                                                    : quoted(t.placeName()) + (t.windowClosed ? " (closed)" : "");
+    if (std::find(windows.begin(), windows.end(), named) == windows.end()) windows.push_back(named);
   }
   const std::string what = counted(texts.size(), "waiting text");
   // How many and for which windows, never the words.

@@ -42,7 +42,9 @@ std::string QuitLedger::describeWaiting(
   for (const auto& t : waiting.texts()) {
     if (passedOver && passedOver_.contains(t.id) != *passedOver) continue;
     ++count;
-    const auto name = t.window && nameOf ? nameOf(*t.window) : std::nullopt;
+    // Named by where it was spoken, else by its window.
+    std::optional<std::string> name = t.placeName();
+    if (name->empty()) name = t.window && nameOf ? nameOf(*t.window) : std::nullopt;
     if (!name) continue;
     const std::string quoted = "\u201c" + *name + "\u201d";
     if (std::find(names.begin(), names.end(), quoted) == names.end()) names.push_back(quoted);

@@ -845,6 +845,20 @@ TEST(DictationDeliveryPlace, ATakesFirstTextIsCheckedAgainRightBeforeItsKeysGoOu
   EXPECT_FALSE(rig.lastMoments.contains(kEditor));
 }
 
+// What the user drops is named as the line of what waits named it: where it was spoken,
+// not the tab the window shows now.
+TEST(DictationDeliveryPlace, DroppedTextsAreNamedByWhereTheyWereSpoken) {
+  Rig rig;
+  rig.applications->active = kEditor;
+  rig.delivery->dictationRecordingStarted();
+  rig.retitle("todo.txt", true);
+  rig.delivery->transcriptInsertAttempt("take one", dictation(), kEditor, [](InsertionTarget) {});
+  rig.delivery->textWaiting("take one", kEditor);
+  EXPECT_EQ(rig.notices->waiting, "1 text waits for \u201cnotes.txt\u201d");
+  EXPECT_EQ(rig.delivery->dropWaitingTexts(kEditor), 1u);
+  EXPECT_EQ(rig.notices->shown.back(), "1 waiting text for \u201cnotes.txt\u201d dropped");
+}
+
 // A title that changes by itself continues the place: a clock in a terminal's title, or an
 // editor's modified mark after the first of two texts went in, never strands a text, and the
 // indicator names what the window shows now.

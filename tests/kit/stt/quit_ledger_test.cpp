@@ -65,6 +65,8 @@ TEST(QuitLedger, QuitOwesTheTextsInTurnThePassedOverAndTheFailedTakesAndSaysWhic
   passed.passOver(1, QuitLedger::Why::otherPlace);
   EXPECT_EQ(passed.describePassedOver(spoken, nameOf),
             "1 waiting text for \u201cTAB-A\u201d (its window shows another tab)");
+  EXPECT_EQ(passed.describeWaiting(spoken, std::nullopt, nameOf), "1 waiting text for \u201cTAB-A\u201d")
+      << "named by its place, not by what its window shows now";
 
   quit.clear();
   EXPECT_EQ(quit.owed(waiting, failed, false), (QuitLedger::Owed{4, 0, 0, false}));
