@@ -125,6 +125,38 @@ void turnEveryFeatureOn(const DesktopHome& home) {
                 .dump());
 }
 
+// The program started with every feature on, once its engine runs; the state it then
+// reported, or nothing when it never came up.
+std::optional<json> startWithEveryFeatureOn(std::optional<ProgramProcess>& program, const DesktopHome& home,
+                                            const std::string& display, const PulseHarness& pulse) {
+  turnEveryFeatureOn(home);
+  program.emplace(KESTROVA_PROGRAM, std::vector<std::string>{},
+                  home.environment(display, {"PULSE_SERVER=" + pulse.address()}), home.dir.path().string());
+  std::optional<json> state;
+  if (waitFor([&] {
+        state = controlJson(home.control(), "state");
+        return state && state->at("engine") == true;
+      }, std::chrono::seconds(30))) {
+    return state;
+  }
+  return std::nullopt;
+}
+
+// Waits for one whole second in which no thread of the process wakes (the start's own
+// work, or the last input's, has ended); the reading at its end, or nothing when the
+// process never settled within a minute.
+std::optional<std::map<std::string, std::pair<std::string, long>>> settled(pid_t pid) {
+  auto reading = contextSwitches(pid);
+  if (!waitFor([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        auto next = contextSwitches(pid);
+        return woken(std::exchange(reading, next), reading).empty();
+      }, std::chrono::seconds(60))) {
+    return std::nullopt;
+  }
+  return reading;
+}
+
 // At idle, with dictation, window search and the agent on, no thread of the program wakes
 // for 30 s but for the shared maintenance clock, whose tick comes once a minute (its
 // thread, and the main thread its handlers post to, wake a few times for one tick): no
@@ -135,14 +167,10 @@ TEST(FullEditionE2E, AtIdleNoThreadWakes) {
   XvfbServer server;
   OpenboxSession windowManager(server.display());
   DesktopHome home;
-  turnEveryFeatureOn(home);
-  ProgramProcess program(KESTROVA_PROGRAM, {}, home.environment(server.display(), {"PULSE_SERVER=" + pulse->address()}),
-                         home.dir.path().string());
-  std::optional<json> state;
-  ASSERT_TRUE(waitFor([&] {
-    state = controlJson(home.control(), "state");
-    return state && state->at("engine") == true;
-  }, std::chrono::seconds(30))) << program.err();
+  std::optional<ProgramProcess> started;
+  const std::optional<json> state = startWithEveryFeatureOn(started, home, server.display(), *pulse);
+  ProgramProcess& program = *started;
+  ASSERT_TRUE(state) << program.err();
   // Quiet only counts with every runtime there to keep quiet.
   const json& running = state->at("runningFeatures");
   for (const char* feature : {"speechToText", "windowSearch", "agent"}) {
@@ -150,13 +178,10 @@ TEST(FullEditionE2E, AtIdleNoThreadWakes) {
         << feature << " is not running: " << running.dump() << "\n" << program.err();
   }
   // The start's own work (the engines' preparation, the text recognizer's model) ends
-  // first: one whole second in which no thread wakes.
-  auto reading = contextSwitches(program.pid());
-  ASSERT_TRUE(waitFor([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    auto next = contextSwitches(program.pid());
-    return woken(std::exchange(reading, next), reading).empty();
-  }, std::chrono::seconds(60))) << "the program never settled\n" << program.err();
+  // first.
+  const auto settledReading = settled(program.pid());
+  ASSERT_TRUE(settledReading) << "the program never settled\n" << program.err();
+  const auto& reading = *settledReading;
 
   std::this_thread::sleep_for(std::chrono::seconds(30));  // the idle time observed, not a wait for an event
   const auto after = contextSwitches(program.pid());
@@ -181,13 +206,10 @@ TEST(FullEditionE2E, KeysTypedElsewhereWakeNotTheMainThread) {
   XvfbServer server;
   OpenboxSession windowManager(server.display());
   DesktopHome home;
-  turnEveryFeatureOn(home);
-  ProgramProcess program(KESTROVA_PROGRAM, {}, home.environment(server.display(), {"PULSE_SERVER=" + pulse->address()}),
-                         home.dir.path().string());
-  ASSERT_TRUE(waitFor([&] {
-    const auto state = controlJson(home.control(), "state");
-    return state && state->at("engine") == true;
-  }, std::chrono::seconds(30))) << program.err();
+  std::optional<ProgramProcess> started;
+  const bool running = startWithEveryFeatureOn(started, home, server.display(), *pulse).has_value();
+  ProgramProcess& program = *started;
+  ASSERT_TRUE(running) << program.err();
   // An xterm whose shell writes what it is given to a file: the keys' own witness.
   const fs::path typed = home.dir.path() / "typed";
   auto xterm = ChildProcess::spawn({"xterm", "-e", "sh", "-c", "stty raw -echo; exec cat > '" + typed.string() + "'"},
@@ -206,12 +228,9 @@ TEST(FullEditionE2E, KeysTypedElsewhereWakeNotTheMainThread) {
     input.sync();
     return waitFor([&] { return typedCount() > 0; }, std::chrono::milliseconds(500));
   }, std::chrono::seconds(30))) << "no key reached the xterm";
-  auto reading = contextSwitches(program.pid());
-  ASSERT_TRUE(waitFor([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    auto next = contextSwitches(program.pid());
-    return woken(std::exchange(reading, next), reading).empty();
-  }, std::chrono::seconds(60))) << "the program never settled\n" << program.err();
+  const auto settledReading = settled(program.pid());
+  ASSERT_TRUE(settledReading) << "the program never settled\n" << program.err();
+  const auto& reading = *settledReading;
 
   const long before = typedCount();
   for (int i = 0; i < 300; ++i) {
