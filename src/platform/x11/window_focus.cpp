@@ -93,13 +93,16 @@ struct WindowFollower::Core {
   std::uint8_t inputOpcode = 0;
   // The server's stamp on the last key or button press read here, in the server's order
   // with the focus events: every press up to it came before what is read next. None before
-  // the first. On the thread that holds `apply`.
+  // the first. With it, how many presses of that millisecond were read: a later one of the
+  // same millisecond came after. On the thread that holds `apply`.
   std::optional<std::uint32_t> lastPress;
+  std::uint32_t lastPressOrdinal = 0;
 
   // Where the user's input stood as keys came to reach a window: through the last press
   // read before that; or, with none read yet, the tap's count then.
   struct InputMark {
     std::optional<std::uint32_t> through;
+    std::uint32_t ordinal = 0;
     UserInputCount count;
   };
 
@@ -166,7 +169,7 @@ struct WindowFollower::Core {
   // ---- Published state (stateMutex) ----
 
   // The mark of now, as far as this thread has read.
-  InputMark inputMark() const { return InputMark{lastPress, fifo.userInput()}; }
+  InputMark inputMark() const { return InputMark{lastPress, lastPressOrdinal, fifo.userInput()}; }
 
   // A press under another program's grab (the Return that closed a launcher) came before the
   // focus events that told the grab's end: it is not the user's in the window, also when the
@@ -175,7 +178,7 @@ struct WindowFollower::Core {
     UserInputCount input = f.input;
     if (f.insideFrom) {
       const InputMark& from = *f.insideFrom;
-      input += fifo.userInput().since(from.through ? fifo.userInputThrough(*from.through) : from.count);
+      input += fifo.userInput().since(from.through ? fifo.userInputThrough(*from.through, from.ordinal) : from.count);
     }
     return input;
   }
@@ -534,7 +537,9 @@ struct WindowFollower::Core {
         const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
         if (inputOpcode == 0 || generic.extension != inputOpcode) break;
         if (generic.event_type == XCB_INPUT_RAW_KEY_PRESS || generic.event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
-          lastPress = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event).time;
+          const std::uint32_t stamp = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event).time;
+          lastPressOrdinal = lastPress == stamp ? lastPressOrdinal + 1 : 1;
+          lastPress = stamp;
         }
         break;
       }

@@ -487,6 +487,8 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
         const std::uint32_t keycode = static_cast<const xcb_input_raw_key_press_event_t*>(e)->detail;
         const auto syms = s.keyboard.keysymsOf(keycode);
         const auto role = ModifierKeyTracker::role(syms);
+        // The program's own press counts as nothing, but has its place in the order.
+        if (press && (ours || keycode > 0xff)) posted.notePress(static_cast<const xcb_input_raw_key_press_event_t*>(e)->time);
         if (!ours && keycode <= 0xff) {
           using Kind = PostedInputFifo::KeyKind;
           // Ctrl, Alt or Super held: a shortcut, such as a switch of tab.
@@ -530,11 +532,15 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
       case XCB_INPUT_RAW_BUTTON_PRESS: {
         const std::uint64_t ours = observeRaw(s, generation, *to, e, PostedInputFifo::Action::buttonPress);
         const std::uint32_t button = static_cast<const xcb_input_raw_button_press_event_t*>(e)->detail;
+        const auto stamp = static_cast<const xcb_input_raw_button_press_event_t*>(e)->time;
+        const bool click = !ours && button >= 1 && button <= 3;
+        if (click) {
+          posted.notePhysicalClick(stamp);
+        } else {
+          posted.notePress(stamp);  // nothing of the user's, in its place in the order
+        }
         // Buttons 4 to 7 are scroll steps, not clicks.
         if (button >= 4 && button <= 7) break;
-        if (!ours && button >= 1 && button <= 3) {
-          posted.notePhysicalClick(static_cast<const xcb_input_raw_button_press_event_t*>(e)->time);
-        }
         send(InputEvent::mouseDown(s.queryPointer()).posted(ours));
         break;
       }

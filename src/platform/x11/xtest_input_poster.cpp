@@ -85,12 +85,18 @@ void PostedInputFifo::notePhysicalKey(std::uint8_t keycode, bool pressed, KeyKin
   if (!pressed) return;
   ++physicalPresses_;
   // The hotkey's own key starts or ends a take: it is not the user's typing.
-  if (kind == KeyKind::modifier || (virtualKey && virtualKey == hotkeyKey_)) return;
-  ++userInput_.keys;
-  if (kind == KeyKind::shortcut) {
-    ++userInput_.shortcuts;
-    lastPlaceMove_ = now;
+  if (kind != KeyKind::modifier && !(virtualKey && virtualKey == hotkeyKey_)) {
+    ++userInput_.keys;
+    if (kind == KeyKind::shortcut) {
+      ++userInput_.shortcuts;
+      lastPlaceMove_ = now;
+    }
   }
+  stampLocked(serverTime);
+}
+
+void PostedInputFifo::notePress(std::optional<std::uint32_t> serverTime) {
+  std::lock_guard lock(mutex_);
   stampLocked(serverTime);
 }
 
@@ -113,13 +119,21 @@ void PostedInputFifo::stampLocked(std::optional<std::uint32_t> serverTime) {
   }
 }
 
-UserInputCount PostedInputFifo::userInputThrough(std::uint32_t serverTime) {
+UserInputCount PostedInputFifo::userInputThrough(std::uint32_t serverTime, std::uint32_t ordinal) {
   std::lock_guard lock(mutex_);
   // The server's stamps are milliseconds that wrap around after 49 days.
-  const auto atOrBefore = [&](std::uint32_t stamp) { return static_cast<std::int32_t>(stamp - serverTime) <= 0; };
-  for (auto it = stamped_.rbegin(); it != stamped_.rend(); ++it) {
-    if (atOrBefore(it->first)) return it->second;
+  const auto before = [&](std::uint32_t stamp) { return static_cast<std::int32_t>(stamp - serverTime) < 0; };
+  // The presses of that millisecond, in order, end where a later one begins.
+  auto it = stamped_.rbegin();
+  while (it != stamped_.rend() && !before(it->first) && it->first != serverTime) ++it;
+  auto first = it;  // the last of the moment's own, or the last before it
+  while (first != stamped_.rend() && first->first == serverTime) ++first;
+  const auto own = static_cast<std::size_t>(first - it);
+  if (own > ordinal) {
+    const auto at = it + static_cast<std::ptrdiff_t>(own - ordinal);
+    return at != stamped_.rend() ? at->second : beforeStamped_;
   }
+  if (it != stamped_.rend()) return it->second;
   return beforeStamped_;
 }
 

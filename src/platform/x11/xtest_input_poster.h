@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,10 @@ class PostedInputFifo {
   // A press of one of the first three mouse buttons that was not the program's own.
   void notePhysicalClick(std::optional<std::uint32_t> serverTime = std::nullopt,
                          std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  // Any other press the tap saw (the program's own key or button, a scroll step, a button
+  // past the third): it counts as nothing, but takes its place in the server's order, so
+  // that the presses of one millisecond are told apart by their order (userInputThrough).
+  void notePress(std::optional<std::uint32_t> serverTime);
   // The dictation hotkey's key (none: a chord of modifiers alone): its presses are neither
   // keys nor shortcuts of the user's below.
   void setHotkeyKey(std::optional<std::uint16_t> virtualKey);
@@ -92,10 +97,15 @@ class PostedInputFifo {
   // Those of them the server stamped `serverTime` or earlier: what came before a moment
   // another client heard in the server's order (the last press it read before a grab let
   // go). The tap reads its events on a thread of its own, and may count such a press only
-  // after that client heard of the moment: it still counts here, whenever it comes. Told
-  // from the last kStamped inputs; before them, all were earlier.
-  UserInputCount userInputThrough(std::uint32_t serverTime);
-  static constexpr std::size_t kStamped = 1024;
+  // after that client heard of the moment: it still counts here, whenever it comes. The
+  // stamps are milliseconds, which two presses may share (the Return that closed a
+  // launcher and the user's next key): `ordinal` is how many presses of that millisecond
+  // that client had read (every key and button press, anyone's, as the tap notes them
+  // all), and the later ones of it are after the moment. Told from the last kStamped
+  // presses; before them, all were earlier.
+  UserInputCount userInputThrough(std::uint32_t serverTime,
+                                  std::uint32_t ordinal = std::numeric_limits<std::uint32_t>::max());
+  static constexpr std::size_t kStamped = 4096;
   // The server's stamp on the latest key event or click the tap told (the user's keys,
   // modifiers and the hotkey's included, once counted; the program's own once matched):
   // every such event the server sent before it is told too. None before the first.

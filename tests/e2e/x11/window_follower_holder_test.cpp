@@ -144,7 +144,9 @@ TEST(WindowFollowerHolder, WhoHoldsTheKeyboardIsKnownFromAWindowsCreation) {
 
 // A key pressed while a launcher held the keyboard (the Return that closes it) came before
 // the focus events that told the launcher let go, whenever the tap counts it: it is not a key
-// of the user's in the window underneath. One pressed after it let go is.
+// of the user's in the window underneath. One pressed after it let go is, also when the
+// server stamped both in the same millisecond (as here, where the cases follow each other
+// within milliseconds).
 TEST(WindowFollowerHolder, AKeyPressedUnderAnotherProgramsGrabIsNotTheUsersInTheWindowUnderneath) {
   XvfbServer server;
   OpenboxSession openbox(server.display());
@@ -197,9 +199,6 @@ TEST(WindowFollowerHolder, AKeyPressedUnderAnotherProgramsGrabIsNotTheUsersInThe
     if (c.countedLate) fifo.notePhysicalKey(key, true, PostedInputFifo::KeyKind::plain, std::nullopt, stamp);
     // The follower publishes once it has read the press: wait for its count, then compare.
     testing::waitFor([&] { return follower->presence(window.id())->input.keys - before == c.keys; });
-    // Not yet mended: a key pressed once the grab let go and counted late is sometimes not
-    // counted in the window at all (1 of 4 runs): the user's key is then missed.
-    if (!c.underGrab) continue;
     EXPECT_EQ(follower->presence(window.id())->input.keys - before, c.keys);
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <optional>
 #include <vector>
 
@@ -93,6 +95,8 @@ TEST(PostedInputFifo, TellsTheInputUpToAServerStamp) {
     std::vector<std::optional<std::uint32_t>> noted;
     std::uint32_t through;
     UserInputCount counted;
+    // How many presses of the moment's millisecond the other client had read.
+    std::uint32_t ordinal = std::numeric_limits<std::uint32_t>::max();
   } cases[] = {
       {"none noted yet", {}, 100, {}},
       {"all before", {{10}, {20}}, 100, {2, 0, 0}},
@@ -100,12 +104,29 @@ TEST(PostedInputFifo, TellsTheInputUpToAServerStamp) {
       {"all after", {{110}, {120}}, 100, {}},
       {"across the stamps' wrap", {{kWrap - 1}, {kWrap}, {0}, {5}}, 0, {3, 0, 0}},
       {"one with no stamp is after every moment", {{10}, std::nullopt, {20}}, 15, {1, 0, 0}},
+      // The Return that closed a launcher and the user's next key, one millisecond apart
+      // at most: the server stamps both the same.
+      {"the first of one millisecond's presses", {{10}, {20}, {20}}, 20, {2, 0, 0}, 1},
+      {"both of them", {{10}, {20}, {20}}, 20, {3, 0, 0}, 2},
+      {"the moment's press not noted yet", {{10}}, 20, {1, 0, 0}, 1},
+      {"before the moment's first press", {{20}, {20}}, 20, {}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PostedInputFifo fifo;
     for (const auto stamp : c.noted) fifo.notePhysicalKey(30, true, Kind::plain, std::nullopt, stamp);
-    EXPECT_EQ(fifo.userInputThrough(c.through), c.counted);
+    EXPECT_EQ(fifo.userInputThrough(c.through, c.ordinal), c.counted);
+  }
+
+  // A press that counts as nothing (a modifier alone, the program's own key, a scroll step)
+  // still takes its place among the presses of its millisecond.
+  {
+    PostedInputFifo fifo;
+    fifo.notePhysicalKey(50, true, Kind::modifier, std::nullopt, 20);
+    fifo.notePress(20);
+    fifo.notePhysicalKey(30, true, Kind::plain, std::nullopt, 20);
+    EXPECT_EQ(fifo.userInputThrough(20, 2), UserInputCount{});
+    EXPECT_EQ(fifo.userInputThrough(20, 3), (UserInputCount{1, 0, 0}));
   }
 
   // Past the stamps it keeps, all were earlier than the oldest kept.
