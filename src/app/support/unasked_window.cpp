@@ -150,6 +150,83 @@ xcb_window_t clientWithInputFocus(xcb_connection_t* connection) {
   return XCB_WINDOW_NONE;
 }
 
+// The window's top-level window (the manager's frame around it, or itself) and where it
+// lies on the root; none when it is not there.
+struct TopLevel {
+  xcb_window_t window = XCB_WINDOW_NONE;
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+};
+TopLevel topLevelOf(xcb_connection_t* connection, xcb_window_t window) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  for (int depth = 0; depth < 16 && window != XCB_WINDOW_NONE && window != root; ++depth) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+    const xcb_window_t parent = tree ? tree->parent : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+    std::free(tree);
+    if (parent != root) {
+      window = parent;
+      continue;
+    }
+    xcb_get_geometry_reply_t* box = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    TopLevel top;
+    if (box) top = {window, box->x, box->y, box->width, box->height};
+    std::free(box);
+    return top;
+  }
+  return {};
+}
+
+// Whether `user`, a client window, lies over the window: its top-level stacked above the
+// window's where the two overlap.
+bool coveredBy(const QWidget& window, xcb_window_t user) {
+  xcb_connection_t* connection = toolkitConnection();
+  if (!connection || !window.internalWinId() || user == XCB_WINDOW_NONE) return false;
+  const auto id = static_cast<xcb_window_t>(window.winId());
+  if (user == id) return false;
+  const TopLevel own = topLevelOf(connection, id), theirs = topLevelOf(connection, user);
+  if (own.window == XCB_WINDOW_NONE || theirs.window == XCB_WINDOW_NONE || own.window == theirs.window) return false;
+  const bool overlap = own.x < theirs.x + theirs.width && theirs.x < own.x + own.width &&
+                       own.y < theirs.y + theirs.height && theirs.y < own.y + own.height;
+  if (!overlap) return false;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+  if (!tree) return false;
+  const xcb_window_t* children = xcb_query_tree_children(tree);  // from the bottom up
+  const xcb_window_t* end = children + xcb_query_tree_children_length(tree);
+  const auto ownAt = std::find(children, end, own.window), theirsAt = std::find(children, end, theirs.window);
+  const bool covered = ownAt != end && theirsAt != end && theirsAt > ownAt;
+  std::free(tree);
+  return covered;
+}
+
+// Puts the window on top through its state rather than a raise: it asks the manager for
+// _NET_WM_STATE_ABOVE and, unless it is to stay on top anyway, takes it back at once, as
+// a pager's button does. A manager that heeds no raise or restack of a window without the
+// focus (fluxbox) moves it into the layer above and back, on top of the windows of its
+// own layer; the focus stays where it is.
+void putOnTopByState(const QWidget& window) {
+  xcb_connection_t* connection = toolkitConnection();
+  if (!connection || !window.internalWinId()) return;
+  const xcb_atom_t state = atomNamed(connection, "_NET_WM_STATE");
+  const xcb_atom_t above = atomNamed(connection, "_NET_WM_STATE_ABOVE");
+  if (state == XCB_ATOM_NONE || above == XCB_ATOM_NONE) return;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  const auto ask = [&](std::uint32_t action) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = static_cast<xcb_window_t>(window.winId());
+    message.type = state;
+    message.data.data32[0] = action;  // 0 remove, 1 add
+    message.data.data32[1] = above;
+    message.data.data32[3] = 2;  // a pager's request
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+  };
+  ask(1);
+  if (!window.windowFlags().testFlag(Qt::WindowStaysOnTopHint)) ask(0);
+  xcb_flush(connection);
+}
+
 // When the window manager names the window its active one while the keys go to another
 // client (it handed the window the focus as it came up, and the window declined it), asks
 // the manager to count that client active again, as a pager does (_NET_ACTIVE_WINDOW,
@@ -419,6 +496,10 @@ class UnaskedWatcher final : public QObject {
   static constexpr const char* kName = "kestrovaUnaskedWatcher";
   // How long the keyboard stays quiet before the window takes input again.
   static constexpr std::chrono::milliseconds kQuiet{1000};
+  // How long after the window came up a raise of the window the user works in, over it, is
+  // taken for the manager's own delayed raise of that window (fluxbox raises a window a
+  // quarter second after it gained the focus, later on a busy machine).
+  static constexpr std::chrono::milliseconds kRaisedOverWithin{2500};
 
   explicit UnaskedWatcher(QWidget& window) : QObject(&window), window_(window) {
     setObjectName(kName);
@@ -434,7 +515,11 @@ class UnaskedWatcher final : public QObject {
   void cameUp() {
     window_.raise();
     askToBeOnTop(window_);
+    cameUpAt_ = std::chrono::steady_clock::now();
+    xcb_connection_t* connection = toolkitConnection();
+    userAtCameUp_ = connection ? clientWithInputFocus(connection) : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
     settle();
+    if (userAtCameUp_ != XCB_WINDOW_NONE) poll_.start();
   }
   // Brings the window, shown already, to the front without input while it comes: a raise
   // or a restack of a window that takes input is an activation to some managers (xfwm4,
@@ -504,9 +589,11 @@ class UnaskedWatcher final : public QObject {
   void check() {
     if (!window_.isVisible()) {
       waitForQuiet(false);
+      userAtCameUp_ = XCB_WINDOW_NONE;
       poll_.stop();
       return;
     }
+    if (userAtCameUp_ != XCB_WINDOW_NONE) keepOverUsersRaise();
     if (waitsForQuiet_) {
       // A manager that handed the window the focus as it came up counts it active while
       // the user types elsewhere: it is told whose the keys are, before the window takes
@@ -527,7 +614,29 @@ class UnaskedWatcher final : public QObject {
         bringForward();
       }
     }
-    if (!waitsForQuiet_ && !underFullScreen_) poll_.stop();
+    if (!waitsForQuiet_ && !underFullScreen_ && userAtCameUp_ == XCB_WINDOW_NONE) poll_.stop();
+  }
+
+  // The window the user worked in as this one came up, still theirs, raised over it a
+  // moment later: the manager's delayed raise of the window it had just focused, which a
+  // manager that heeds no raise of a window without the focus (fluxbox) leaves over this
+  // one. Put back on top once, through its state. A window the user turned to since (the
+  // focus moved to another client) is theirs to have in front, and so is one after the
+  // moment.
+  void keepOverUsersRaise() {
+    xcb_connection_t* connection = toolkitConnection();
+    if (!connection || std::chrono::steady_clock::now() - cameUpAt_ > kRaisedOverWithin) {
+      userAtCameUp_ = XCB_WINDOW_NONE;
+      return;
+    }
+    const xcb_window_t user = clientWithInputFocus(connection);
+    if (user != userAtCameUp_) {
+      userAtCameUp_ = XCB_WINDOW_NONE;
+      return;
+    }
+    if (!coveredBy(window_, user)) return;
+    userAtCameUp_ = XCB_WINDOW_NONE;
+    putOnTopByState(window_);
   }
 
   QWidget& window_;
@@ -538,6 +647,10 @@ class UnaskedWatcher final : public QObject {
   QPointer<KeyboardQuiet> keyboard_;  // while waiting, where the keyboard can be watched
   bool underFullScreen_ = false;
   std::chrono::steady_clock::time_point quietFrom_;
+  // The client with the input focus as the window came up, while a raise of it over the
+  // window is watched for; and when it came up.
+  xcb_window_t userAtCameUp_ = XCB_WINDOW_NONE;
+  std::chrono::steady_clock::time_point cameUpAt_;
 };
 
 UnaskedWatcher& watcherOf(QWidget& window) {

@@ -25,7 +25,12 @@
 // windows), and its switch key would start from the window. It belongs to no other window: the toolkit's WM_TRANSIENT_FOR on
 // its hidden group leader is taken off (jwm leaves such a window out of Alt+Tab).
 // Once shown it asks to be on top as a pager would (_NET_RESTACK_WINDOW): such a manager
-// otherwise puts it below the focused window, out of sight. A window already shown that
+// otherwise puts it below the focused window, out of sight. A manager that raises the
+// window the user works in over it a moment later (fluxbox raises a window a quarter
+// second after it gained the focus, which may be just after such a window came up) and
+// heeds no raise of a window without the focus finds it put back on top once, through
+// its state (_NET_WM_STATE_ABOVE asked for and taken back), while that window still has
+// the focus: one the user turned to since stays in front. A window already shown that
 // comes back to the front drops its input again first, as raising a window that takes
 // input is an activation to some managers (xfwm4, jwm). One that came up while the active
 // window was in full screen (stacked under it, or mapped only when it ends) is brought to

@@ -113,13 +113,6 @@ TEST_P(UnaskedWindows, ComeUpInFrontWithoutTheKeyboardAndAClickGivesItToThem) {
   if (GetParam() == WindowManagerKind::marco) {
     GTEST_SKIP() << testing::programOf(GetParam()) << " keeps a later notice under the terminal";
   }
-  // Not yet mended: fluxbox raises a window about 250 ms after it gains the focus and
-  // ignores a raise from a window without it, so a notice that comes in that time stays
-  // under the terminal; a second map put it on top but stopped the move chord meanwhile.
-  if (GetParam() == WindowManagerKind::fluxbox) {
-    GTEST_SKIP() << testing::programOf(GetParam())
-                 << " raises the terminal over a notice that came just after its focus";
-  }
   Desk desk(GetParam());
   const std::string display = desk.server.display();
   testing::TempDir folder;
@@ -169,10 +162,18 @@ TEST_P(UnaskedWindows, ComeUpInFrontWithoutTheKeyboardAndAClickGivesItToThem) {
     ASSERT_TRUE(testing::viewable(x, id)) << what << " did not show";
     typeOn(what, 40);
     EXPECT_TRUE(testing::viewable(x, id)) << what;
-    // In front of it, or beside it where a tiling manager gave it a tile of its own.
-    const auto a = tree.rootBox(id), b = tree.rootBox(term);
-    const bool apart = a.x >= b.x + b.width || b.x >= a.x + a.width || a.y >= b.y + b.height || b.y >= a.y + a.height;
-    EXPECT_TRUE(apart || testing::stackedAbove(x, id, term)) << what << " is not in front of the terminal";
+    // In front of it, or beside it where a tiling manager gave it a tile of its own, once
+    // the manager is done stacking: fluxbox raises the terminal a moment after the click
+    // that focused it, which may come after the window came up, and the window is then put
+    // back on top.
+    const auto inFront = [&] {
+      const auto a = tree.rootBox(id), b = tree.rootBox(term);
+      const bool apart =
+          a.x >= b.x + b.width || b.x >= a.x + a.width || a.y >= b.y + b.height || b.y >= a.y + a.height;
+      return apart || testing::stackedAbove(x, id, term);
+    };
+    EXPECT_TRUE(pumpUntil(inFront, 3s)) << what << " is not in front of the terminal";
+    EXPECT_TRUE(testing::viewable(x, id)) << what;
   };
   // An alert; the user then turns to it: a click on its text gives it the keyboard, and
   // its Return answers it. Then the user clicks back into the terminal and types on.
