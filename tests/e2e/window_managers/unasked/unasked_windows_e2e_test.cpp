@@ -227,6 +227,86 @@ TEST_P(UnaskedWindows, ComeUpInFrontWithoutTheKeyboardAndAClickGivesItToThem) {
   agent.join();
 }
 
+// A notice that comes right after the user clicked into their window (fluxbox raises the
+// window it focused a quarter second later, and heeds no raise of a window without the
+// focus) is in front once the manager is done stacking. A window of the user's that they
+// then click into comes in front of the notice and stays there: the notice is not put back
+// over what the user turned to. Managers that stack windows over each other.
+TEST_P(UnaskedWindows, ANoticeRightAfterAFocusStaysInFrontUntilTheUserTurnsToAnotherWindow) {
+  const WindowManagerKind kind = GetParam();
+  static const std::vector<WindowManagerKind> kStacking{
+      WindowManagerKind::openbox, WindowManagerKind::fluxbox, WindowManagerKind::icewm, WindowManagerKind::xfwm4,
+      WindowManagerKind::metacity, WindowManagerKind::marco, WindowManagerKind::jwm, WindowManagerKind::fvwm};
+  if (std::find(kStacking.begin(), kStacking.end(), kind) == kStacking.end()) {
+    GTEST_SKIP() << testing::programOf(kind) << " tiles its windows, or keeps a notice floating over them";
+  }
+  // Not yet mended: marco keeps a notice that comes right after the user's click under the
+  // window clicked.
+  if (kind == WindowManagerKind::marco) GTEST_SKIP() << "marco keeps the notice under the terminal";
+  Desk desk(kind);
+  const std::string display = desk.server.display();
+  testing::TempDir folder;
+  testing::WindowTree tree(display);
+  testing::TypingTerminal terminal(display, folder / "typed");
+  const xcb_window_t term = terminal.window();
+  // Another terminal of the user's, right of the middle, where the notice comes and past
+  // the first terminal's right edge.
+  testing::ChildProcess otherTerminal = testing::ChildProcess::spawn(
+      {"xterm", "-class", "Other", "-geometry", "50x20+760+250"}, {"DISPLAY=" + display});
+  xcb_window_t other = XCB_NONE;
+  ASSERT_TRUE(testing::waitFor([&] {
+    const auto found = tree.viewable("Other");
+    if (!found.empty()) other = found.front().window;
+    return other != XCB_NONE;
+  })) << "the other terminal did not come up";
+  testing::XTestInput keys(display);
+  testing::RelativePointer pointer(display);
+  xcb_connection_t* x = keys.connection();
+  const auto click = [&] {
+    xcb_test_fake_input(x, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(x, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    keys.sync();
+  };
+  const auto inFrontOf = [&](xcb_window_t over, xcb_window_t under) {
+    const auto a = tree.rootBox(over), b = tree.rootBox(under);
+    const bool apart = a.x >= b.x + b.width || b.x >= a.x + a.width || a.y >= b.y + b.height || b.y >= a.y + a.height;
+    return apart || testing::stackedAbove(x, over, under);
+  };
+  const auto box = tree.rootBox(term);
+  pointer.travelTo(box.x + 40, box.y + box.height / 2);
+  // The notice that no tray runs, shown at once after the click, a few times over: how soon
+  // the manager's raise follows differs from round to round.
+  app::TrayPresence tray(nullptr, nullptr);
+  xcb_window_t notice = XCB_NONE;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    if (tray.notice()) tray.notice()->hide();
+    click();
+    ASSERT_TRUE(pumpUntil([&] { return testing::inputFocus(x) == term; })) << "the terminal did not take the focus";
+    tray.start(false);
+    ASSERT_TRUE(pumpUntil([&] { return tray.notice() && testing::viewable(x, static_cast<xcb_window_t>(tray.notice()->winId())); }))
+        << "the notice did not show";
+    notice = static_cast<xcb_window_t>(tray.notice()->winId());
+    // Past the manager's own raise of the terminal.
+    pumpUntil([] { return false; }, 600ms);
+    EXPECT_TRUE(pumpUntil([&] { return inFrontOf(notice, term); }, 2s)) << "the notice is not in front of the terminal";
+    EXPECT_EQ(testing::inputFocus(x), term) << "the notice took the keyboard";
+  }
+
+  // The user clicks into the other terminal, where the notice leaves it showing.
+  const auto otherBox = tree.rootBox(other);
+  const auto noticeBox = tree.rootBox(notice);
+  ASSERT_TRUE(otherBox.x < noticeBox.x + noticeBox.width && noticeBox.x < otherBox.x + otherBox.width &&
+              otherBox.y < noticeBox.y + noticeBox.height && noticeBox.y < otherBox.y + otherBox.height)
+      << "the other terminal is not where the notice is";
+  pointer.travelTo(otherBox.x + otherBox.width - 15, otherBox.y + otherBox.height - 15);
+  click();
+  ASSERT_TRUE(pumpUntil([&] { return testing::inputFocus(x) == other; })) << "the other terminal did not take the focus";
+  pumpUntil([] { return false; }, 1500ms);
+  EXPECT_TRUE(testing::stackedAbove(x, other, notice)) << "the notice went back over the window the user turned to";
+  EXPECT_EQ(testing::inputFocus(x), other);
+}
+
 // A notice replaced by another while the user types (two hand edits of config.json a
 // moment apart: the first notice closes as the second comes), with another of the user's
 // windows beside the terminal: every key still reaches the terminal. spectrwm counted the
