@@ -274,19 +274,22 @@ TEST_P(UnaskedWindows, ANoticeRightAfterAFocusStaysInFrontUntilTheUserTurnsToAno
   };
   const auto box = tree.rootBox(term);
   pointer.travelTo(box.x + 40, box.y + box.height / 2);
-  // The notice that no tray runs, shown at once after the click, a few times over: how soon
-  // the manager's raise follows differs from round to round.
-  app::TrayPresence tray(nullptr, nullptr);
+  // The notice that no tray runs, as the program shows it at its start, right after the
+  // click, a few times over (a new one each time): how soon the manager's raise follows
+  // differs from round to round.
+  std::unique_ptr<app::TrayPresence> tray;
   xcb_window_t notice = XCB_NONE;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    if (tray.notice()) tray.notice()->hide();
+    tray.reset();
     click();
     ASSERT_TRUE(pumpUntil([&] { return testing::inputFocus(x) == term; })) << "the terminal did not take the focus";
-    tray.start(false);
-    ASSERT_TRUE(pumpUntil([&] { return tray.notice() && testing::viewable(x, static_cast<xcb_window_t>(tray.notice()->winId())); }))
-        << "the notice did not show";
-    notice = static_cast<xcb_window_t>(tray.notice()->winId());
+    tray = std::make_unique<app::TrayPresence>(nullptr, nullptr);
+    tray->start(false);
+    ASSERT_TRUE(pumpUntil([&] {
+      return tray->notice() && testing::viewable(x, static_cast<xcb_window_t>(tray->notice()->winId()));
+    })) << "the notice did not show";
+    notice = static_cast<xcb_window_t>(tray->notice()->winId());
     // Past the manager's own raise of the terminal.
     pumpUntil([] { return false; }, 600ms);
     EXPECT_TRUE(pumpUntil([&] { return inFrontOf(notice, term); }, 2s)) << "the notice is not in front of the terminal";
