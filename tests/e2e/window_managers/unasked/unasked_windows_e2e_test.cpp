@@ -53,6 +53,21 @@ using namespace std::chrono_literals;
 using testing::pumpUntil;
 using testing::WindowManagerKind;
 
+// Clicks where the pointer is until `window` has the keyboard and keeps it a while: a
+// manager may still give the keyboard to a window it showed just before (fluxbox, under
+// load, did so after the user's click had focused another).
+bool clickUntilItKeepsTheFocus(testing::XTestInput& keys, xcb_window_t window) {
+  xcb_connection_t* x = keys.connection();
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    xcb_test_fake_input(x, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(x, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    keys.sync();
+    if (!pumpUntil([&] { return testing::inputFocus(x) == window; })) continue;
+    if (!pumpUntil([&] { return testing::inputFocus(x) != window; }, 500ms)) return true;
+  }
+  return false;
+}
+
 // The test's Qt application on a server of its own under one window manager, with a
 // terminal the user types into.
 struct Desk {
@@ -336,10 +351,7 @@ TEST_P(UnaskedWindows, ANoticeThatReplacesAnotherLeavesTheKeysWhereTheyGo) {
   xcb_connection_t* x = keys.connection();
   const auto box = tree.rootBox(term);
   pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
-  xcb_test_fake_input(x, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  xcb_test_fake_input(x, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  keys.sync();
-  ASSERT_TRUE(pumpUntil([&] { return testing::inputFocus(x) == term; })) << "the terminal did not take the focus";
+  ASSERT_TRUE(clickUntilItKeepsTheFocus(keys, term)) << "the terminal did not keep the focus";
 
   std::string expected, where;
   int taken = 0;
