@@ -36,6 +36,37 @@
 
 namespace {
 
+// The server's keyboard map as the peer reads it, read again when it changes (a key lent
+// for a missing symbol).
+class KeyboardMap {
+ public:
+  explicit KeyboardMap(xcb_connection_t* c) : c_(c), setup_(xcb_get_setup(c)) { read(); }
+
+  void read() {
+    auto* mapping = xcb_get_keyboard_mapping_reply(
+        c_, xcb_get_keyboard_mapping(c_, setup_->min_keycode, static_cast<uint8_t>(setup_->max_keycode - setup_->min_keycode + 1)),
+        nullptr);
+    if (!mapping) return;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
+    keysyms_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(mapping));
+    perKey_ = mapping->keysyms_per_keycode;
+    std::free(mapping);
+  }
+
+  // The symbol of `key` at `level`; 0 when it has none there.
+  xcb_keysym_t symbol(xcb_keycode_t key, int level) const {
+    const std::size_t index = static_cast<std::size_t>(key - setup_->min_keycode) * static_cast<std::size_t>(perKey_) +
+                              static_cast<std::size_t>(level);
+    return level < perKey_ && index < keysyms_.size() ? keysyms_[index] : 0;
+  }
+
+ private:
+  xcb_connection_t* c_;
+  const xcb_setup_t* setup_;
+  std::vector<xcb_keysym_t> keysyms_;
+  int perKey_ = 0;
+};
+
 constexpr std::uint32_t kLetterV = 'v';
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
@@ -144,25 +175,9 @@ int tabs(const std::string& out) {
   show('a');
   xcb_map_window(c, window);
   xcb_flush(c);
-  const xcb_setup_t* setup = xcb_get_setup(c);
-  std::vector<xcb_keysym_t> keysyms;
-  int perKey = 0;
-  const auto readMap = [&] {
-    auto* mapping = xcb_get_keyboard_mapping_reply(
-        c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
-        nullptr);
-    if (!mapping) return;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
-    keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(mapping));
-    perKey = mapping->keysyms_per_keycode;
-    std::free(mapping);
-  };
-  const auto symOf = [&](xcb_keycode_t key, int level) -> xcb_keysym_t {
-    const std::size_t index = static_cast<std::size_t>(key - setup->min_keycode) * static_cast<std::size_t>(perKey) +
-                              static_cast<std::size_t>(level);
-    return level < perKey && index < keysyms.size() ? keysyms[index] : 0;
-  };
-  readMap();
+  KeyboardMap keyboard(c);
+  const auto readMap = [&] { keyboard.read(); };
+  const auto symOf = [&](xcb_keycode_t key, int level) { return keyboard.symbol(key, level); };
   bool mapped = false;
   while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
     const std::uint8_t kind = e->response_type & 0x7f;
@@ -249,26 +264,9 @@ int main(int argc, char** argv) {
   xcb_map_window(c, window);
   xcb_flush(c);
 
-  // The keyboard map, read again when it changes (a key lent for a missing symbol).
-  const xcb_setup_t* setup = xcb_get_setup(c);
-  std::vector<xcb_keysym_t> keysyms;
-  int perKey = 0;
-  const auto readMap = [&] {
-    auto* mapping = xcb_get_keyboard_mapping_reply(
-        c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
-        nullptr);
-    if (!mapping) return;
-    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
-    keysyms.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(mapping));
-    perKey = mapping->keysyms_per_keycode;
-    std::free(mapping);
-  };
-  const auto symOf = [&](xcb_keycode_t key, int level) -> xcb_keysym_t {
-    const std::size_t index = static_cast<std::size_t>(key - setup->min_keycode) * static_cast<std::size_t>(perKey) +
-                              static_cast<std::size_t>(level);
-    return level < perKey && index < keysyms.size() ? keysyms[index] : 0;
-  };
-  readMap();
+  KeyboardMap keyboard(c);
+  const auto readMap = [&] { keyboard.read(); };
+  const auto symOf = [&](xcb_keycode_t key, int level) { return keyboard.symbol(key, level); };
 
   std::string pasted;
   int pressed = 0;

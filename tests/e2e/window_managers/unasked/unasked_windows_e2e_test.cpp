@@ -53,6 +53,17 @@ using namespace std::chrono_literals;
 using testing::pumpUntil;
 using testing::WindowManagerKind;
 
+// The first viewable window of class `windowClass` once one shows; none when none did.
+xcb_window_t shownWindowOf(testing::WindowTree& tree, const std::string& windowClass) {
+  xcb_window_t shown = XCB_NONE;
+  testing::waitFor([&] {
+    const auto found = tree.viewable(windowClass);
+    if (!found.empty()) shown = found.front().window;
+    return shown != XCB_NONE;
+  });
+  return shown;
+}
+
 // Clicks where the pointer is until `window` has the keyboard and keeps it a while: a
 // manager may still give the keyboard to a window it showed just before (fluxbox, under
 // load, did so after the user's click had focused another).
@@ -268,12 +279,8 @@ TEST_P(UnaskedWindows, ANoticeRightAfterAFocusStaysInFrontUntilTheUserTurnsToAno
   // the first terminal's right edge.
   testing::ChildProcess otherTerminal = testing::ChildProcess::spawn(
       {"xterm", "-class", "Other", "-geometry", "50x20+760+250"}, {"DISPLAY=" + display});
-  xcb_window_t other = XCB_NONE;
-  ASSERT_TRUE(testing::waitFor([&] {
-    const auto found = tree.viewable("Other");
-    if (!found.empty()) other = found.front().window;
-    return other != XCB_NONE;
-  })) << "the other terminal did not come up";
+  const xcb_window_t other = shownWindowOf(tree, "Other");
+  ASSERT_NE(other, XCB_NONE) << "the other terminal did not come up";
   testing::XTestInput keys(display);
   testing::RelativePointer pointer(display);
   xcb_connection_t* x = keys.connection();
@@ -340,12 +347,8 @@ TEST_P(UnaskedWindows, ANoticeThatReplacesAnotherLeavesTheKeysWhereTheyGo) {
   // keyboard to the window before the closed one in its list).
   testing::ChildProcess otherTerminal =
       testing::ChildProcess::spawn({"xterm", "-class", "Other", "-geometry", "80x24+700+0"}, {"DISPLAY=" + display});
-  xcb_window_t other = XCB_NONE;
-  ASSERT_TRUE(testing::waitFor([&] {
-    const auto found = tree.viewable("Other");
-    if (!found.empty()) other = found.front().window;
-    return other != XCB_NONE;
-  })) << "the other terminal did not come up";
+  const xcb_window_t other = shownWindowOf(tree, "Other");
+  ASSERT_NE(other, XCB_NONE) << "the other terminal did not come up";
   testing::XTestInput keys(display);
   testing::RelativePointer pointer(display);
   xcb_connection_t* x = keys.connection();
