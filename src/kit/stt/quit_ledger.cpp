@@ -5,6 +5,30 @@
 #include "kit/support/text.h"
 
 namespace kestrova {
+namespace {
+
+// "2 waiting texts for “A”, “B”" of the texts `counts` takes, each named by where it was
+// spoken, else by its window; "" when it takes none.
+std::string countedAndNamed(const WaitingTexts& waiting, const std::function<bool(const WaitingTexts::Text&)>& counts,
+                            const std::function<std::optional<std::string>(WaitingTexts::Window)>& nameOf) {
+  std::size_t count = 0;
+  std::vector<std::string> names;
+  for (const auto& t : waiting.texts()) {
+    if (!counts(t)) continue;
+    ++count;
+    std::optional<std::string> name = t.placeName();
+    if (name->empty()) name = t.window && nameOf ? nameOf(*t.window) : std::nullopt;
+    if (!name) continue;
+    const std::string quoted = "\u201c" + *name + "\u201d";
+    if (std::find(names.begin(), names.end(), quoted) == names.end()) names.push_back(quoted);
+  }
+  if (count == 0) return {};
+  std::string text = counted(count, "waiting text");
+  if (!names.empty()) text += " for " + joined(names, ", ");
+  return text;
+}
+
+}  // namespace
 
 void QuitLedger::clear() {
   passedOver_.clear();
@@ -37,22 +61,9 @@ QuitLedger::Owed QuitLedger::owed(const WaitingTexts& waiting, const FailedTakes
 std::string QuitLedger::describeWaiting(
     const WaitingTexts& waiting, std::optional<bool> passedOver,
     const std::function<std::optional<std::string>(WaitingTexts::Window)>& nameOf) const {
-  std::size_t count = 0;
-  std::vector<std::string> names;
-  for (const auto& t : waiting.texts()) {
-    if (passedOver && passedOver_.contains(t.id) != *passedOver) continue;
-    ++count;
-    // Named by where it was spoken, else by its window.
-    std::optional<std::string> name = t.placeName();
-    if (name->empty()) name = t.window && nameOf ? nameOf(*t.window) : std::nullopt;
-    if (!name) continue;
-    const std::string quoted = "\u201c" + *name + "\u201d";
-    if (std::find(names.begin(), names.end(), quoted) == names.end()) names.push_back(quoted);
-  }
-  if (count == 0) return {};
-  std::string text = counted(count, "waiting text");
-  if (!names.empty()) text += " for " + joined(names, ", ");
-  return text;
+  return countedAndNamed(
+      waiting, [&](const WaitingTexts::Text& t) { return !passedOver || passedOver_.contains(t.id) == *passedOver; },
+      nameOf);
 }
 
 std::string QuitLedger::describePassedOver(
@@ -60,20 +71,16 @@ std::string QuitLedger::describePassedOver(
   std::vector<std::string> parts;
   for (const Why why : {Why::notBack, Why::closed, Why::otherPlace}) {
     std::size_t count = 0;
-    std::vector<std::string> names;
-    for (const auto& t : waiting.texts()) {
-      const auto found = passedOver_.find(t.id);
-      if (found == passedOver_.end() || found->second != why) continue;
-      ++count;
-      std::optional<std::string> name = t.placeName();
-      if (name->empty()) name = t.window && nameOf ? nameOf(*t.window) : std::nullopt;
-      if (!name) continue;
-      const std::string quoted = "\u201c" + *name + "\u201d";
-      if (std::find(names.begin(), names.end(), quoted) == names.end()) names.push_back(quoted);
-    }
+    std::string part = countedAndNamed(
+        waiting,
+        [&](const WaitingTexts::Text& t) {
+          const auto found = passedOver_.find(t.id);
+          const bool counts = found != passedOver_.end() && found->second == why;
+          count += counts ? 1 : 0;
+          return counts;
+        },
+        nameOf);
     if (count == 0) continue;
-    std::string part = counted(count, "waiting text");
-    if (!names.empty()) part += " for " + joined(names, ", ");
     const char* const its = count == 1 ? "its window" : "their windows";
     switch (why) {
       case Why::notBack: part += std::string(" (") + its + " did not come back)"; break;
