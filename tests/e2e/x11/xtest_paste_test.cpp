@@ -425,8 +425,13 @@ TEST(XTestPaste, ATitleChangedBeforeTheHoldKeepsTheKeystrokeBack) {
         EXPECT_TRUE(got.empty()) << "told as not sent, yet the window got it";
       }
     }
-    if (!c.landsBeforeTheHold) EXPECT_EQ(posted, c.rounds) << "the window shows the place";
-    if (c.landsBeforeTheHold == true) EXPECT_EQ(posted, 0) << "the tab was switched before the server was held";
+    // A title changed at any moment may land before or after the hold: each round's
+    // outcome is checked against what the window got, above.
+    if (!c.landsBeforeTheHold) {
+      EXPECT_EQ(posted, c.rounds) << "the window shows the place";
+    } else if (*c.landsBeforeTheHold) {
+      EXPECT_EQ(posted, 0) << "the tab was switched before the server was held";
+    }
   }
   followed.follower->setLastLook(window, nullptr);
 }
