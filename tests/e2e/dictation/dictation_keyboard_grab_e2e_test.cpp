@@ -52,11 +52,13 @@ struct Launcher {
 
 void PrintTo(const Launcher& launcher, std::ostream* out) { *out << launcher.name; }
 
-// rofi printing the command the user picks instead of running it; its lists and history
-// kept in the check's home.
+// rofi printing the command the user picks instead of running it. Every rofi keeps its
+// lists, history and pid file in the check's home: with the pid file in the user's cache or
+// runtime folder, a rofi of a check running beside this one makes it exit at once.
 const std::string kRofiPrinting = "rofi -sort -run-command '/bin/echo {cmd}'";
 const std::vector<std::string> kRofiHome = {"XDG_DATA_HOME=@HOME@/share", "XDG_DATA_DIRS=@HOME@/none",
-                                            "XDG_CACHE_HOME=@HOME@/cache", "XDG_CONFIG_HOME=@HOME@/config"};
+                                            "XDG_CACHE_HOME=@HOME@/cache", "XDG_CONFIG_HOME=@HOME@/config",
+                                            "XDG_RUNTIME_DIR=@HOME@"};
 
 std::string standIn() { return KESTROVA_BINARY_DIR "/tests/e2e/x11/peers/kestrova_launcher_stand_in"; }
 
@@ -110,14 +112,16 @@ class KeyboardGrabbed : public DictationDesktop, public ::testing::WithParamInte
     std::filesystem::create_directories(file("share/applications"));
     writeFile(file("share/applications/ls.desktop"), "[Desktop Entry]\nType=Application\nName=ls\nExec=ls\n");
     ChildProcess launcher = ChildProcess::spawn(
-        {"sh", "-c", "exec " + GetParam().command + " < /dev/null > '" + file("ran").string() + "'"},
+        {"sh", "-c",
+         "exec " + GetParam().command + " < /dev/null > '" + file("ran").string() + "' 2> '" +
+             file("launcher.err").string() + "'"},
         launcherEnvironment);
     EXPECT_TRUE(waitFor([&] { return keyboardGrabbedByAnother(tree_.connection()); }))
-        << "the launcher never took the keyboard";
+        << "the launcher never took the keyboard: " << written("launcher.err");
     // It grabs before it shows, and reads keys once it shows.
     if (!GetParam().windowClass.empty()) {
       EXPECT_TRUE(waitFor([&] { return !tree_.viewable(GetParam().windowClass).empty(); }))
-          << "the launcher never showed";
+          << "the launcher never showed: " << written("launcher.err");
     }
     return launcher;
   }
@@ -271,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(NothingOpen, KeyboardNotKnown, ::testing::Values(Launch
                          [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Launchers, KeyboardGrabbed,
-                         ::testing::Values(Launcher{"StandIn", standIn()}, Launcher{"Rofi", "rofi -dmenu -p run", false, "Rofi"},
+                         ::testing::Values(Launcher{"StandIn", standIn()},
+                                           Launcher{"Rofi", "rofi -dmenu -p run", false, "Rofi", kRofiHome},
                                            // Its run and application modes, which start what the user
                                            // picks (here printed): the best match for "ls" first.
                                            Launcher{"RofiRun", kRofiPrinting + " -show run", false, "Rofi",
