@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "accessibility_bus.h"
@@ -100,6 +101,24 @@ void useSessionOf(const AccessibilityBus& bus) {
   for (const std::string& entry : bus.environment()) ::putenv(const_cast<char*>(entry.c_str()));
 }
 
+// Stops `pid` (SIGSTOP) and waits until it has: the signal is sent at once, but a process
+// stops only once each of its threads has seen it, which a busy machine may put off. True
+// when it is seen stopped.
+bool stopped(pid_t pid) {
+  if (::kill(pid, SIGSTOP) != 0) return false;
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream in(stat);
+    std::string line;
+    std::getline(in, line);
+    // "pid (name) state ...": the state follows the last ')'.
+    const auto end = line.rfind(')');
+    if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T') return true;
+    ::usleep(10'000);
+  }
+  return false;
+}
+
 // The exit status of a forked child, 0 when it ended by itself with 0.
 int exitStatus(pid_t child) {
   int status = -1;
@@ -156,7 +175,7 @@ TEST(TextInsertion, ApplicationsThatDoNotAnswerHoldUpNoOtherAndCostAWriteItsDead
   std::vector<ChildProcess> applications;
   for (int i = 1; i <= 2; ++i) {
     applications.push_back(fieldOn(bus, scratch("stopped-field"), gtkField(), i));
-    ASSERT_EQ(::kill(applications.back().pid(), SIGSTOP), 0);
+    ASSERT_TRUE(stopped(applications.back().pid()));
   }
   const std::string out = scratch("answering-field");
   applications.push_back(fieldOn(bus, out, qtField(), 3));
@@ -169,7 +188,7 @@ TEST(TextInsertion, ApplicationsThatDoNotAnswerHoldUpNoOtherAndCostAWriteItsDead
     const bool written = atspi::replaceFocusedSelection("there", process, Clock::now() + atspi::kDefaultWriteDeadline) ==
                          atspi::WriteOutcome::written;
     // The focused one stops as well: nothing can be sent.
-    ::kill(applications.back().pid(), SIGSTOP);
+    if (!stopped(applications.back().pid())) ::_exit(4);
     const auto start = Clock::now();
     const bool given = atspi::replaceFocusedSelection(" again", process, start + atspi::kDefaultWriteDeadline) ==
                        atspi::WriteOutcome::notSent;

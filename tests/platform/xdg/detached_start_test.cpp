@@ -205,10 +205,14 @@ struct Holder {
     for (ssize_t n; got < 6 && (n = ::read(out[0], ready + got, 6 - got)) > 0;) got += static_cast<std::size_t>(n);
     ::close(out[0]);
   }
+  // Waits until every process of the group is gone: under load a child the shell had just
+  // forked still names the shell's arguments while it dies, and would be found by the next
+  // look for the same file.
   ~Holder() {
     if (pid <= 0) return;
     ::kill(-pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    for (int i = 0; i < 1000 && ::kill(-pid, 0) == 0; ++i) ::usleep(10'000);
   }
 };
 
