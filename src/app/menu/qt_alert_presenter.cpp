@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -19,6 +20,41 @@
 
 namespace kestrova::app {
 
+namespace {
+
+// Ends a box that is closed (the window manager's close request, the title bar's X, a
+// pager's close) or escaped as no button would: left to itself a box takes the close for
+// its one "no" button, so closing a notice could run that button's action, and with two
+// such buttons it ignores the close and stays open.
+class ClosingAnswersNothing final : public QObject {
+ public:
+  explicit ClosingAnswersNothing(QMessageBox& box) : QObject(&box), box_(box) { box.installEventFilter(this); }
+
+ private:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != &box_) return false;
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel)) {
+      box_.close();
+      return true;
+    }
+    if (event->type() != QEvent::Close) return false;
+    // Accepted and taken here, so the box's own close handling never picks a button. Ending
+    // the box closes it once more, from within: that close only hides it.
+    event->accept();
+    if (!ending_ && box_.isVisible()) {
+      ending_ = true;
+      box_.done(QDialog::Rejected);
+      ending_ = false;
+    }
+    return true;
+  }
+
+  QMessageBox& box_;
+  bool ending_ = false;
+};
+
+}  // namespace
+
 std::unique_ptr<QMessageBox> QtAlertPresenter::build(const AlertRequest& request) {
   auto box = std::make_unique<QMessageBox>();
   box->setIcon(request.style == AlertRequest::Style::warning ? QMessageBox::Warning : QMessageBox::Information);
@@ -26,13 +62,15 @@ std::unique_ptr<QMessageBox> QtAlertPresenter::build(const AlertRequest& request
   box->setText(QString::fromStdString(request.messageText));
   box->setInformativeText(QString::fromStdString(request.informativeText));
   for (std::size_t i = 0; i < request.buttons.size(); ++i) {
-    // The first button answers yes; the others, and closing the box, answer no.
+    // The first button answers yes, the others no; closing or escaping the box answers no
+    // button.
     QPushButton* button = box->addButton(widgetText(request.buttons[i]),
                                          i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
     button->setProperty("kestrovaButtonIndex", static_cast<qulonglong>(i));
     if (i == 0) box->setDefaultButton(button);
   }
   box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  new ClosingAnswersNothing(*box);
   showTextsPlain(*box);
   keepTitleWhole(*box);
   return box;

@@ -40,6 +40,7 @@ class QtAlertPresenter final : public AlertPresenting {
   TextPromptAnswer runTextPrompt(const TextPromptRequest& request) override;
 
   // The box for a request, with its buttons in order (the first is the default); not shown.
+  // A close request or Escape ends it with no button, whatever its buttons.
   static std::unique_ptr<QMessageBox> build(const AlertRequest& request);
   // The index of the button that ended the box; none when it ended another way.
   static std::optional<std::size_t> response(const QMessageBox& box);

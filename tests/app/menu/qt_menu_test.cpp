@@ -15,7 +15,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -192,6 +194,50 @@ TEST(QtAlertPresenter, APresentedAlertReturnsAtOnceAndAnswersWhenItEnds) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(shown.isNull());
   }
+}
+
+// The window manager's close request (the title bar's X, a pager's close) and Escape end a
+// box with no button, whatever its buttons: a notice whose second button shows a file
+// never shows it because it was closed, and a box with two "no" buttons still closes.
+TEST(QtAlertPresenter, ClosingOrEscapingABoxAnswersNoButton) {
+  application();
+  const std::vector<std::vector<std::string>> buttonSets{
+      {"OK"}, {"OK", "Show Kept Copy"}, {"Run", "Later", "Cancel"}};
+  const struct {
+    const char* how;
+    std::function<void(QMessageBox&)> end;
+  } ends[] = {
+      {"close request", [](QMessageBox& box) { box.windowHandle()->close(); }},
+      {"Escape", [](QMessageBox& box) {
+         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+         QApplication::sendEvent(box.focusWidget() ? box.focusWidget() : &box, &escape);
+       }},
+  };
+  for (const auto& buttons : buttonSets) {
+    for (const auto& end : ends) {
+      SCOPED_TRACE(std::string(end.how) + " with " + std::to_string(buttons.size()) + " buttons");
+      std::vector<std::optional<std::size_t>> answers;
+      QtAlertPresenter().present({AlertRequest::Style::warning, "Your settings could not be read", "", buttons},
+                                 [&](std::optional<std::size_t> answer) { answers.push_back(answer); });
+      const QPointer<QMessageBox> shown = shownBox();
+      ASSERT_NE(shown, nullptr);
+      end.end(*shown);
+      EXPECT_EQ(answers, (std::vector<std::optional<std::size_t>>{std::nullopt}));
+      EXPECT_TRUE(shown.isNull() || !shown->isVisible());
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      EXPECT_TRUE(shown.isNull());
+    }
+  }
+  // Run until done, the same: the caller is let go with no answer (a box that stays open
+  // is let go by its first button, which fails the check rather than holding the test).
+  QTimer::singleShot(0, [] {
+    QMessageBox* shown = shownBox();
+    ASSERT_NE(shown, nullptr);
+    shown->windowHandle()->close();
+    if (shown->isVisible()) clickButton(*shown, 0);
+  });
+  EXPECT_EQ(QtAlertPresenter().runModal({AlertRequest::Style::warning, "Run?", "", {"Run", "Later", "Cancel"}}),
+            std::nullopt);
 }
 
 // A box is as wide as its text: a short message would cut the title the window manager

@@ -481,6 +481,86 @@ TEST_F(RunningProgram, SigtermWhileAModalAlertIsOpenEndsTheProgramCleanly) {
   EXPECT_FALSE(fs::exists(home.preferencesFile()));
 }
 
+// The ways a user closes a window without its buttons: the title bar's X (the window
+// manager sends the window WM_DELETE_WINDOW) and a pager's or taskbar's close, asked of the
+// window manager through the root window (_NET_CLOSE_WINDOW). Sent as such clients send
+// it, waiting until the server has it.
+enum class CloseRequest { deleteWindow, netCloseWindow };
+
+void requestClose(const std::string& display, xcb_window_t window, CloseRequest how) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(connection), 0);
+  const auto atom = [&](const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t found = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return found;
+  };
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  if (how == CloseRequest::deleteWindow) {
+    message.type = atom("WM_PROTOCOLS");
+    message.data.data32[0] = atom("WM_DELETE_WINDOW");
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+  } else {
+    message.type = atom("_NET_CLOSE_WINDOW");
+    message.data.data32[0] = XCB_CURRENT_TIME;
+    message.data.data32[1] = 2;  // asked by a pager
+    xcb_send_event(connection, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+  }
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  xcb_disconnect(connection);
+}
+
+// A new user closes the welcome instead of pressing its button: it goes at once, under
+// each manager and by each request, every time, and the launch runs on as after its
+// Continue, with the program running.
+TEST(ShellE2E, ClosingTheWelcomeByTheWindowManagerEndsItAndTheLaunchRunsOn) {
+  using kestrova::testing::WindowManagerKind;
+  using kestrova::testing::WindowManagerSession;
+  for (const WindowManagerKind manager : {WindowManagerKind::openbox, WindowManagerKind::fluxbox}) {
+    XvfbServer server;
+    WindowManagerSession session(server.display(), manager);
+    auto controller = x11::XWindowController::open({server.display(), nullptr, 0});
+    ASSERT_TRUE(controller);
+    const auto welcome = [&]() -> std::optional<uint32_t> {
+      for (const auto& record : controller->listableWindows()) {
+        if (record.title == "Kestrova (Window)") return record.id;
+      }
+      return std::nullopt;
+    };
+    for (const CloseRequest how : {CloseRequest::deleteWindow, CloseRequest::netCloseWindow}) {
+      // A fault that drops one close in a few fails here: each way is tried on fresh starts.
+      for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(std::string(kestrova::testing::programOf(manager)) +
+                     (how == CloseRequest::deleteWindow ? " WM_DELETE_WINDOW" : " _NET_CLOSE_WINDOW") + " round " +
+                     std::to_string(round));
+        Home home;
+        Program program({}, home.environment(server.display()), home.dir.path());
+        std::optional<uint32_t> shown;
+        ASSERT_TRUE(waitFor([&] { return (shown = welcome()).has_value(); }, kLaunch)) << program.err();
+        // The user reads it a moment before closing it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        requestClose(server.display(), static_cast<xcb_window_t>(*shown), how);
+        EXPECT_TRUE(waitFor([&] { return !welcome().has_value(); }, kLaunch)) << "the welcome is still open";
+        EXPECT_TRUE(waitFor([&] {
+          const auto s = state(home.socket());
+          return s && s->at("mode") == "active";
+        }, kLaunch)) << program.err();
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait(), 0) << program.err();
+      }
+    }
+  }
+}
+
 // The program's standard error is a pipe that takes nothing (a terminal stopped with
 // Ctrl+S stalls the same way): it starts, answers its control socket, saves a change and
 // ends at SIGTERM all the same, and the lines it logged meanwhile come once the pipe is
