@@ -22,9 +22,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "my-secret-password";
 constexpr const char* kMayNotHaveArrived = "The text may not have arrived \u2014 Paste Previous Dictation has it";
-constexpr std::uint32_t kControlL = 0xffe3, kShiftL = 0xffe1, kLetterV = 0x76, kLetterY = 0x79, kLetterA = 0x61,
-                        kLetterC = 0x63, kLetterX = 0x78, kLetterS = 0x73, kLetterT = 0x74, kLetterL = 0x6c,
-                        kReturn = 0xff0d, kDigit1 = 0x31;
+constexpr std::uint32_t kControlL = 0xffe3, kLetterV = 0x76, kLetterY = 0x79, kLetterA = 0x61, kLetterC = 0x63,
+                        kLetterX = 0x78, kLetterS = 0x73, kDigit1 = 0x31, kTab = 0xff09;
 
 // Whether `program` is there; a check whose application is missing fails under CI.
 #define REQUIRE_INSTALLED(program)                                                          \
@@ -97,16 +96,6 @@ class PasteLife : public LoopbackDictation {
     for (auto m = std::rbegin(modifiers); m != std::rend(modifiers); ++m) input_.release(input_.keycodeFor(*m));
     input_.sync();
   }
-  void typeText(const std::string& text) {
-    for (const char c : text) {
-      if (c == ':') {
-        chord({kShiftL}, 0x3b);
-      } else {
-        chord({}, static_cast<unsigned char>(c));
-      }
-    }
-  }
-
   std::string notice() { return indicator().value("baseTitle", ""); }
   std::size_t timesLogged(const std::string& line) {
     const std::string log = program_->err();
@@ -115,13 +104,15 @@ class PasteLife : public LoopbackDictation {
     return count;
   }
 
-  ChildProcess startChromium(const std::string& hash = "") {
+  // Chromium with the page, and after it the pages of `otherTabs` each in a tab of its own.
+  ChildProcess startChromium(const std::string& hash = "", const std::vector<std::string>& otherTabs = {}) {
     writeFile(file("page.html"), kTextareaPage);
-    return ChildProcess::spawn(
-        {"chromium", "--no-sandbox", "--no-first-run", "--disable-background-networking", "--disable-component-update",
-         "--disable-sync", "--password-store=basic", "--user-data-dir=" + file("chromium").string(),
-         "file://" + file("page.html").string() + "#" + hash},
-        applicationEnvironment());
+    std::vector<std::string> command{"chromium", "--no-sandbox", "--no-first-run", "--disable-background-networking",
+                                     "--disable-component-update", "--disable-sync", "--password-store=basic",
+                                     "--user-data-dir=" + file("chromium").string(),
+                                     "file://" + file("page.html").string() + "#" + hash};
+    for (const std::string& page : otherTabs) command.push_back("file://" + file(page).string());
+    return ChildProcess::spawn(command, applicationEnvironment());
   }
   ChildProcess startFirefox(const std::string& hash = "") {
     writeFile(file("page.html"), kTextareaPage);
@@ -304,41 +295,45 @@ TEST_F(PasteLife, TheKeysKeepingABusyChromiumPasteAliveSwitchNoLayout) {
 // the user's last key there and refused from then on: the busy page never gets the user's
 // clipboard nor the other tab's take; the other tab's take waits until the busy page's
 // paste is over, told, and then goes in there.
-// Not yet run: on a loaded machine the address typed into the new tab is lost (5 of 8 at
-// loads 17-27), so the check stops before it dictates into the other tab. What is known:
-// every key of the address and its Return reaches the server (XRecord) while chromium's
-// window has the input focus, typed 0.1 s after Ctrl+T while the new tab page still loads;
-// the address bar then shows that page's own address, and the busy page got none of the
-// keys. Chromium alone, with the same keys at the same pace and another client owning the
-// clipboard, loaded the page 8 of 8 at load 26; so what the program does meanwhile (its
-// paste's look at the keystroke, its notice, its hold of the server) is still to be ruled
-// out, and the server stood still 0.77 s in the middle of the typing once.
+// The other tab is open from the start: an address typed into a new tab while chromium
+// still loads its new tab page is dropped when that page comes (the program not running at
+// all), which is no user's everyday pace and nothing the program does.
+// Not yet run: on a loaded machine (2 of 9 at loads 14-25) the other tab's take, spoken
+// right after its title showed, is placed in the busy page's tab: the notice says "1 text
+// waits for "typed::end - Chromium"" while the other tab shows, and it would go into the
+// busy page once the user is back there. The press read the window's title as its follower
+// last published it, before the follower had read the change that came ahead of the press.
 TEST_F(PasteLife, DISABLED_ABusyChromiumPageLeftForAnotherTabGetsNeitherTheUsersClipboardNorTheOtherTake) {
   REQUIRE_INSTALLED("chromium");
   ChildProcess owner = ownPassword();
-  ChildProcess chromium = startChromium("7000");
+  // The other tab's page is the same, its title telling it apart.
+  std::string other = kTextareaPage;
+  for (const std::string from : {"<title>typed:", "document.title = 'typed:"}) {
+    other.replace(other.find(from), from.size(), from.substr(0, from.size() - 6) + "other typed:");
+  }
+  writeFile(file("other.html"), other);
+  ChildProcess chromium = startChromium("7000", {"other.html"});
   const xcb_window_t window = loaded("Chromium");
   ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+  const auto showsBusyPage = [&] { return tree_.title(window).rfind("typed:", 0) == 0; };
+  const auto showsOtherTab = [&] { return tree_.title(window).rfind("other typed:", 0) == 0; };
+  if (!showsBusyPage()) chord({kControlL}, kDigit1);
+  ASSERT_TRUE(waitFor(showsBusyPage, 30s)) << tree_.title(window);
   answerWith("Into the busy page.");
   dictate();
   ASSERT_TRUE(waitFor([&] { return timesLogged("Ctrl+V posted into window") > 0; }, 20s)) << program_->err();
-  // A new tab (queued behind the busy page in the browser process) with the same page,
-  // which is not busy there.
-  chord({kControlL}, kLetterT);
-  ASSERT_TRUE(waitFor([&] { return tree_.title(window).find("typed:") == std::string::npos; }, 30s))
-      << tree_.title(window);
-  chord({kControlL}, kLetterL);
-  typeText("file://" + file("page.html").string());
-  chord({}, kReturn);
-  ASSERT_TRUE(waitFor([&] { return tree_.title(window).find("typed::end") != std::string::npos; }, 30s))
-      << tree_.title(window) << "\n" << program_->err();
+  // The user goes on to the other tab at once, while the page is busy.
+  chord({kControlL}, kTab);
+  ASSERT_TRUE(waitFor(showsOtherTab, 30s)) << tree_.title(window) << "\n" << program_->err();
   answerWith("Into the other tab.");
   dictate();
   EXPECT_TRUE(waitFor([&] { return typedIn(window) == "Into the other tab."; }, 60s))
       << typedIn(window) << "\n" << program_->err();
   // Back in the busy page's tab: nothing of the user's clipboard, nothing of the other take.
   chord({kControlL}, kDigit1);
-  EXPECT_TRUE(waitFor([&] { return typedIn(window) != "Into the other tab."; }, 10s)) << tree_.title(window);
+  EXPECT_TRUE(waitFor(showsBusyPage, 10s)) << tree_.title(window);
+  // Nothing comes once the user is back there either.
+  std::this_thread::sleep_for(2s);
   const std::string busyPage = typedIn(window);
   EXPECT_TRUE(busyPage.empty() || busyPage == "Into the busy page.") << busyPage << "\n" << program_->err();
   EXPECT_EQ(clipboardText(), kPassword);
