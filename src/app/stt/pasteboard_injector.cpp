@@ -641,14 +641,16 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
   // saw is kept alive by a key without a symbol, tapped through the program's poster (so
   // that the input tap knows it for the program's own) while its window has the focus.
   const auto tapKey = [](std::uint32_t window) {
+    using x11::KeyTap;
     static std::mutex tapping;
     std::lock_guard lock(tapping);
-    if (!shared->poster || !x11::XRunningApplications::shared()->hasInputFocus(window)) return false;
+    if (!shared->poster) return KeyTap::nobody;
+    if (!x11::XRunningApplications::shared()->hasInputFocus(window)) return KeyTap::notFocused;
     const auto key = keyWithoutSymbol();
-    if (!key) return false;
+    if (!key) return KeyTap::noSpareKey;
     const bool tapped = shared->poster->key(*key, true) && shared->poster->key(*key, false);
     shared->poster->sync();
-    return tapped;
+    return tapped ? KeyTap::tapped : KeyTap::notSent;
   };
   shared->clipboard->setKeyTapper(tapKey);
   if (shared->primary) shared->primary->setKeyTapper(tapKey);

@@ -34,6 +34,19 @@ bool isModifier(Keysym keysym) {
          keysym == 0xff7f;
 }
 
+// Why no key was tapped to keep a paste alive, in the user's words.
+std::string_view whyNoKeyTap(KeyTap tap) {
+  switch (tap) {
+    case KeyTap::notFocused: return "that window no longer has the keyboard";
+    case KeyTap::noSpareKey:
+      return "the keyboard layout has no spare key (every key types something or is Shift, Ctrl or the like)";
+    case KeyTap::notSent: return "the X server did not take the key";
+    case KeyTap::tapped:
+    case KeyTap::nobody: break;
+  }
+  return "the program is ending";
+}
+
 // The pointer buttons a paste can be made with; the wheel's (4 to 7) scroll.
 constexpr std::uint32_t kLastClickButton = 3;
 
@@ -297,16 +310,17 @@ void SelectionServer::tapKeysDue() {
     const std::uint32_t window = claim != holder.claims.end() ? claim->window : 0;
     // Only into the paste's own window while it has the focus: a key tapped elsewhere
     // keeps nothing alive.
-    if (listener_.tapKey && window != 0 && listener_.tapKey(window)) {
+    const KeyTap tap = !listener_.tapKey ? KeyTap::nobody
+                       : window == 0     ? KeyTap::notFocused
+                                         : listener_.tapKey(window);
+    if (tap == KeyTap::tapped) {
       holder.tapped(staging, Clock::now());
       continue;
     }
     Log::category("stt.inject")
-        .info("no key is tapped for window {} ({}): its page drops the paste if it has not fetched the dictated text "
-              "{} s after the last key it saw",
-              window,
-              listener_.tapKey ? "it no longer has the input focus, or the keyboard has no key without a symbol"
-                               : "nothing here taps keys",
+        .info("the paste into window {} is no longer kept waiting by pressing a spare key, because {}: a browser "
+              "drops a paste it has not taken within {} s of the last key it saw, so the text may not arrive",
+              window, whyNoKeyTap(tap),
               std::chrono::duration_cast<std::chrono::seconds>(SelectionOffer::keyQuietDrop).count());
     holder.tapStopped(staging);
   }

@@ -40,6 +40,7 @@
 #include "kit/keys/key_code.h"
 #include "kit/stt/selection_offer.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/key_tap.h"
 #include "platform/x11/keyboard_map.h"
 
 namespace kestrova::x11 {
@@ -97,9 +98,9 @@ class SelectionServer {
     // A claim given up has ended: its application's requests are no longer refused.
     std::function<void(std::uint64_t staging)> released;
     // Taps a key without a symbol into `window` while it has the input focus, to keep its
-    // paste alive; false when it did not. None: no key is ever tapped (a process that
-    // serves the clipboard after the program ended).
-    std::function<bool(std::uint32_t window)> tapKey;
+    // paste alive. None: no key is ever tapped (a process that serves the clipboard after
+    // the program ended).
+    KeyTapper tapKey;
     // Every event not the server's that its own waits passed over.
     PassedEvent other;
   };

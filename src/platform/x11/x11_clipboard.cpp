@@ -267,7 +267,7 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   std::function<void(ClientIdentity, std::uint64_t)> served;
   std::function<void(std::uint64_t, bool)> unfetched;
   std::function<void(std::uint64_t)> released;
-  std::function<bool(std::uint32_t)> tapKey;
+  KeyTapper tapKey;
 
   // Thread only.
   std::int64_t changes = 0;
@@ -424,14 +424,14 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
     if (callback) main->post([callback, staging] { callback(staging); });
   }
 
-  // Taps a key for a paste kept alive; false without a tapper.
-  bool tap(std::uint32_t window) {
-    std::function<bool(std::uint32_t)> callback;
+  // Taps a key for a paste kept alive.
+  KeyTap tap(std::uint32_t window) {
+    KeyTapper callback;
     {
       std::lock_guard lock(mutex);
       callback = tapKey;
     }
-    return callback && !ending && callback(window);
+    return callback && !ending ? callback(window) : KeyTap::nobody;
   }
 
   void notifyServed(const ClientIdentity& who, std::uint64_t staging) {
@@ -913,7 +913,7 @@ void X11Clipboard::setOnStagedReleased(std::function<void(std::uint64_t)> releas
   worker_->released = std::move(released);
 }
 
-void X11Clipboard::setKeyTapper(std::function<bool(std::uint32_t window)> tap) {
+void X11Clipboard::setKeyTapper(KeyTapper tap) {
   std::lock_guard lock(worker_->mutex);
   worker_->tapKey = std::move(tap);
 }

@@ -33,6 +33,7 @@
 #include "kit/keys/key_code.h"
 #include "kit/stt/text_inserting.h"
 #include "kit/support/main_executor.h"
+#include "platform/x11/key_tap.h"
 
 namespace kestrova::x11 {
 
@@ -112,9 +113,9 @@ class X11Clipboard final : public InsertionClipboard {
   void setOnStagedUnfetched(std::function<void(std::uint64_t staging, bool givenUp)> unfetched) override;
   void setOnStagedReleased(std::function<void(std::uint64_t staging)> released) override;
   // Taps a key without a symbol into the window while it has the input focus, to keep a
-  // paste alive that its application would drop (SelectionOffer::keepAliveDue()); false
-  // when it did not. Called on the clipboard's thread; empty: no key is tapped. Any thread.
-  void setKeyTapper(std::function<bool(std::uint32_t window)> tap);
+  // paste alive that its application would drop (SelectionOffer::keepAliveDue()). Called on
+  // the clipboard's thread; empty: no key is tapped. Any thread.
+  void setKeyTapper(KeyTapper tap);
   // The dictation hotkey's key, whose presses are never the user's paste (none: the
   // hotkey is a chord of modifiers, which never count). Any thread.
   void setHotkeyKey(std::optional<KeyCode> key);
