@@ -78,6 +78,8 @@ std::string noticeText(InsertionOutcome outcome, bool again) {
       if (outcome.tooManyCharacters() > 0) {
         told += " and the text is too long to type (" + std::to_string(outcome.tooManyCharacters()) +
                 " characters, at most " + std::to_string(ClipboardInsertionCoordinator::maxTypedCharacters) + ")";
+        // Pasted again into that window it would be too long again: what can work is said.
+        if (ownClipboard) return told + " \u2014 dictate it there in shorter parts";
       } else {
         told += " and the text could not be typed";
       }
@@ -88,6 +90,10 @@ std::string noticeText(InsertionOutcome outcome, bool again) {
       return "Only " + std::to_string(outcome.typedCharacters()) + " of " + std::to_string(outcome.totalCharacters()) +
              " characters were typed \u2014 Paste Previous Dictation has the whole text";
     case InsertionOutcome::keptFromTerminal:
+      // A terminal that pastes its own clipboard would be typed the lines again.
+      if (ownClipboard) {
+        return "Not typed into the terminal, which would run each line \u2014 dictate it there one line at a time";
+      }
       return "Not typed into the terminal, which would run each line \u2014 Paste Previous Dictation has the text";
     case InsertionOutcome::waiting: return "Not pasted while you work elsewhere \u2014 Paste Previous Dictation has it";
     case InsertionOutcome::inserted:

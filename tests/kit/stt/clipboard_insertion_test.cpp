@@ -1014,12 +1014,14 @@ TEST(ClipboardInsertionCoordinator, ATextThatCouldOnlyBeTypedIsToldWhyItWasToBeT
        "Previous Dictation has the text",
        "The clipboard still didn't answer and the text is too long to type (2001 characters, at most 2000) \u2014 "
        "copy any text, then choose Paste Previous Dictation again"},
+      // Pasted again into that window, it would only be typed again: Paste Previous Dictation
+      // is not offered where it cannot work.
       {"too long, a window that pastes its own clipboard", Because::ownClipboard, tooLong, true, false,
        InsertionOutcome::Kind::notTyped,
        "The window pastes a clipboard of its own and the text is too long to type (2001 characters, at most 2000) "
-       "\u2014 Paste Previous Dictation has the text",
+       "\u2014 dictate it there in shorter parts",
        "The window pastes a clipboard of its own and the text is too long to type (2001 characters, at most 2000) "
-       "\u2014 Paste Previous Dictation has the text"},
+       "\u2014 dictate it there in shorter parts"},
       {"at the most typed", Because::ownClipboard, exactlyMost, true, false, InsertionOutcome::Kind::inserted, "", ""},
       {"no key went out, the clipboard unreadable", Because::clipboardUnreadable, "dictated", false, false,
        InsertionOutcome::Kind::clipboardUnreadable,
@@ -1033,8 +1035,13 @@ TEST(ClipboardInsertionCoordinator, ATextThatCouldOnlyBeTypedIsToldWhyItWasToBeT
        "the text"},
       {"lines into a terminal that pastes its own clipboard", Because::ownClipboard, "ls\nrm -r notes", true, true,
        InsertionOutcome::Kind::keptFromTerminal,
+       "Not typed into the terminal, which would run each line \u2014 dictate it there one line at a time",
+       "Not typed into the terminal, which would run each line \u2014 dictate it there one line at a time"},
+      {"lines into a terminal, the clipboard unreadable", Because::clipboardUnreadable, "ls\nrm -r notes", true, true,
+       InsertionOutcome::Kind::keptFromTerminal,
        "Not typed into the terminal, which would run each line \u2014 Paste Previous Dictation has the text",
-       "Not typed into the terminal, which would run each line \u2014 Paste Previous Dictation has the text"},
+       "The clipboard still didn't answer and the terminal would run each line \u2014 copy any text, then choose "
+       "Paste Previous Dictation again"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
