@@ -603,8 +603,7 @@ TEST_F(UsersPresent, AWaitingTextGoesIntoTheTabItWasSpokenInAndNeverIntoAnother)
     GTEST_SKIP() << "xfce4-terminal is not installed";
   }
   const auto tab = [&](const char* title, const char* name) {
-    return std::vector<std::string>{"-T", title, "-e",
-                                    "sh -c 'stty raw -echo; exec cat > \"" + file(name).string() + "\"'"};
+    return std::vector<std::string>{"-T", title, "-e", "sh -c '" + vteCatInto(file(name)) + "'"};
   };
   std::vector<std::string> command{"dbus-run-session", "--", "xfce4-terminal", "--disable-server",
                                    "--geometry", "60x12+290+330"};

@@ -14,6 +14,18 @@
 
 namespace kestrova::testing {
 
+// A shell script for a VTE terminal (xfce4-terminal, gnome-terminal) that writes every byte
+// the terminal is given to `path`, the terminal raw so no line has to end first. VTE starts
+// its child first and then turns UTF-8 input on for the line by reading the line's settings
+// and writing them back: a raw mode set in between is undone, and cat then waits for a line
+// end that never comes. So the script waits until the line takes UTF-8 input (VTE is done
+// with it) before it makes the line raw. It holds no single quote, so it can be quoted
+// whole for a terminal's "-e".
+inline std::string vteCatInto(const std::filesystem::path& path) {
+  return "while stty -a | grep -q -e -iutf8; do sleep 0.05; done; stty raw -echo; exec cat > \"" + path.string() +
+         "\"";
+}
+
 class DictationDesktop : public ::testing::Test, public DictationDesk {
  protected:
   void SetUp() override {

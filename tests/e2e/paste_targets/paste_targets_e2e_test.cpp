@@ -377,9 +377,7 @@ class TerminalTargets : public PasteTargets {
  protected:
   // The terminal's command: a shell that writes every byte it is given to `name` (the
   // terminal raw, so no line has to end first).
-  std::vector<std::string> catInto(const std::string& name) {
-    return {"sh", "-c", "stty raw -echo; exec cat > '" + file(name).string() + "'"};
-  }
+  std::vector<std::string> catInto(const std::string& name) { return {"sh", "-c", vteCatInto(file(name))}; }
 
   // Two takes into the terminal (its window of class `windowClass`, its shell writing to
   // `name`) each arrive, and the user's own paste right after gets the user's clipboard.
