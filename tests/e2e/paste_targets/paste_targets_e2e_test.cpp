@@ -395,7 +395,8 @@ class TerminalTargets : public PasteTargets {
     // Right after: VTE names the time of the user's keystroke, after the program's.
     userPastes(true);
     expected += kPassword;
-    EXPECT_TRUE(waitFor([&] { return contents(name) == expected; }, 20s)) << "cat got \"" << contents(name) << "\"";
+    EXPECT_TRUE(waitFor([&] { return contents(name) == expected; }, 20s))
+        << "cat got \"" << contents(name) << "\"\n" << program_->err();
   }
 };
 
