@@ -15,8 +15,8 @@ constexpr double kNoticeSeconds = 2.4;
 }  // namespace
 
 PresentInserter::PresentInserter(std::shared_ptr<TextInserting> inner,
-                                 std::function<InsertionTarget(std::uint32_t)> reconsider,
-                                 std::function<void(const std::string&, std::uint32_t)> waiting)
+                                 std::function<InsertionTarget(std::uint32_t, std::uint64_t)> reconsider,
+                                 std::function<void(const std::string&, std::uint32_t, std::uint64_t)> waiting)
     : inner_(std::move(inner)), reconsider_(std::move(reconsider)), waiting_(std::move(waiting)) {}
 
 InsertionOutcome PresentInserter::insert(const std::string& text, const TextInsertion& how, std::stop_token stop) {
@@ -25,12 +25,13 @@ InsertionOutcome PresentInserter::insert(const std::string& text, const TextInse
   for (int look = 0; look < kLooksAgain && outcome == InsertionOutcome::waiting && now.target.reachable &&
                      reconsider_ && !stop.stop_requested();
        ++look) {
-    InsertionTarget target = reconsider_(how.target.window);
+    InsertionTarget target = reconsider_(how.target.window, how.target.place);
     target.hotkeyKey = how.target.hotkeyKey;
+    target.place = how.target.place;
     now.target = target;
     outcome = inner_->insert(text, now, stop);
   }
-  if (outcome == InsertionOutcome::waiting && waiting_) waiting_(text, how.target.window);
+  if (outcome == InsertionOutcome::waiting && waiting_) waiting_(text, how.target.window, how.target.place);
   return outcome;
 }
 

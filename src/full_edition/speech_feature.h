@@ -52,14 +52,16 @@ class PresentInserter final : public TextInserting {
  public:
   static constexpr int kLooksAgain = 3;
 
-  PresentInserter(std::shared_ptr<TextInserting> inner, std::function<InsertionTarget(std::uint32_t)> reconsider,
-                  std::function<void(const std::string&, std::uint32_t)> waiting);
+  // Both are given the text's window and the number of the place it was spoken in.
+  PresentInserter(std::shared_ptr<TextInserting> inner,
+                  std::function<InsertionTarget(std::uint32_t, std::uint64_t)> reconsider,
+                  std::function<void(const std::string&, std::uint32_t, std::uint64_t)> waiting);
   InsertionOutcome insert(const std::string& text, const TextInsertion& how, std::stop_token stop = {}) override;
 
  private:
   std::shared_ptr<TextInserting> inner_;
-  std::function<InsertionTarget(std::uint32_t)> reconsider_;
-  std::function<void(const std::string&, std::uint32_t)> waiting_;
+  std::function<InsertionTarget(std::uint32_t, std::uint64_t)> reconsider_;
+  std::function<void(const std::string&, std::uint32_t, std::uint64_t)> waiting_;
 };
 
 // speechToText: on while the dictation switch is on; needs accessibility and the

@@ -223,7 +223,8 @@ TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTh
     shell.push_back("audio");
   };
   context.onDictationAudioRecoveryDiscarded = [&] { shell.push_back("audio discarded"); };
-  context.onTranscriptInsertAttempt = [&](const std::string&, const SpeechToTextConfiguration&, std::uint32_t) {
+  context.onTranscriptInsertAttempt = [&](const std::string&, const SpeechToTextConfiguration&, std::uint32_t,
+                                          std::uint64_t) {
     shell.push_back("insert attempt");
     return InsertionTarget{};
   };
@@ -275,7 +276,7 @@ TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTh
     runtime->resolveDictationTarget();
     runtime->onRecoverableDictationAudio(CapturedAudio(), speech, 1, 0);
     runtime->onDictationAudioRecoveryDiscarded();
-    runtime->onTranscriptInsertAttempt("text", speech, 0);
+    runtime->onTranscriptInsertAttempt("text", speech, 0, 0);
     runtime->onTranscriptionFailed({"no answer"}, 1, 0);
     runtime->onTranscriptDelivery(TranscriptDelivery{});
     runtime->chooseTranscript({}, {}, speech, 0);
@@ -298,7 +299,8 @@ TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTh
 
 // A text held back at its keystroke (waiting while its target was reachable) is looked at
 // again and goes in where the rule then allows; one that waits in the end is told once,
-// with the take's window; a target the rule already marked to wait is not looked at again.
+// with the take's window and the place it was spoken in (each look names that place too); a
+// target the rule already marked to wait is not looked at again.
 TEST(SpeechFeature, ATextHeldBackAtItsKeystrokeIsLookedAtAgainAndOneThatWaitsIsTold) {
   class Inner final : public TextInserting {
    public:
@@ -332,24 +334,31 @@ TEST(SpeechFeature, ATextHeldBackAtItsKeystrokeIsLookedAtAgainAndOneThatWaitsIsT
     SCOPED_TRACE(c.name);
     auto inner = std::make_shared<Inner>();
     inner->answers = c.answers;
-    std::vector<std::uint32_t> reconsidered;
-    std::vector<std::pair<std::string, std::uint32_t>> told;
+    using Named = std::pair<std::uint32_t, std::uint64_t>;  // a window and a place in it
+    std::vector<Named> reconsidered;
+    std::vector<std::pair<std::string, Named>> told;
     PresentInserter inserter(
         inner,
-        [&](std::uint32_t window) {
-          reconsidered.push_back(window);
+        [&](std::uint32_t window, std::uint64_t place) {
+          reconsidered.emplace_back(window, place);
           return InsertionTarget{window, "XTerm", "xterm", c.reconsideredReachable};
         },
-        [&](const std::string& text, std::uint32_t window) { told.emplace_back(text, window); });
+        [&](const std::string& text, std::uint32_t window, std::uint64_t place) {
+          told.emplace_back(text, Named{window, place});
+        });
     TextInsertion how;
     how.target = InsertionTarget{0x400001, "XTerm", "xterm", c.reachable, KeyCode::space};
+    how.target.place = 7;
     EXPECT_EQ(inserter.insert("hello", how), c.outcome);
     EXPECT_EQ(inner->targets.size(), c.inserts);
-    for (const auto& target : inner->targets) EXPECT_EQ(target.hotkeyKey, KeyCode::space);
-    for (std::uint32_t window : reconsidered) EXPECT_EQ(window, 0x400001u);
+    for (const auto& target : inner->targets) {
+      EXPECT_EQ(target.hotkeyKey, KeyCode::space);
+      EXPECT_EQ(target.place, 7u);
+    }
+    for (const Named& named : reconsidered) EXPECT_EQ(named, Named(0x400001, 7));
     EXPECT_EQ(told.size(), static_cast<std::size_t>(c.told));
     if (!told.empty()) {
-      EXPECT_EQ(told[0], (std::pair<std::string, std::uint32_t>{"hello", 0x400001}));
+      EXPECT_EQ(told[0], (std::pair<std::string, Named>{"hello", {0x400001, 7}}));
     }
   }
 }

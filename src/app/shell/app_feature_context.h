@@ -107,13 +107,14 @@ struct AppFeatureContext {
   // the menu closed, the window brought back where the user did not go on elsewhere), or
   // marked unreachable when the text is to wait (the user works in another window, or the
   // window is gone or would not come forward).
+  // `place`: the number of the place in the window where the take was spoken (0: none).
   std::function<InsertionTarget(const std::string& text, const SpeechToTextConfiguration& configuration,
-                                std::uint32_t window)>
+                                std::uint32_t window, std::uint64_t place)>
       onTranscriptInsertAttempt;
   // A take's text was not pasted into its window (0: none known), because the user works
   // elsewhere: it waits for Paste Previous Dictation, told naming the window (a main-thread
   // task).
-  std::function<void(const std::string& text, std::uint32_t window)> onTextWaiting;
+  std::function<void(const std::string& text, std::uint32_t window, std::uint64_t place)> onTextWaiting;
   // A take's text was not seen to go in (it may not have arrived, or went in only in part):
   // the next text there is not set apart from it (a main-thread task).
   std::function<void()> onTextNotSeenIn;
@@ -121,7 +122,7 @@ struct AppFeatureContext {
   // focus moved) is looked at again as at onTranscriptInsertAttempt, without being held
   // again: the target once it may go in, or unreachable when it is to wait. Blocks; not the
   // main thread.
-  std::function<InsertionTarget(std::uint32_t window)> reconsiderInsertion;
+  std::function<InsertionTarget(std::uint32_t window, std::uint64_t place)> reconsiderInsertion;
   // A take ended without text because its transcription failed, why, and whether a retry
   // could help; with the take's number and window (a main-thread task).
   std::function<void(const TranscriptionFailure&, std::uint64_t take, std::uint32_t window)> onTranscriptionFailed;

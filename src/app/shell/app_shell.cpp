@@ -1179,26 +1179,27 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
   };
   context.onTranscriptInsertAttempt = [delivery, main, window](const std::string& text,
                                                                const SpeechToTextConfiguration& configuration,
-                                                               std::uint32_t source) {
+                                                               std::uint32_t source, std::uint64_t place) {
     // Without an answer the text goes where the focus is, as it would without a target.
     return askMain<InsertionTarget>(main, "onTranscriptInsertAttempt", InsertionTarget{},
-                                    [delivery, text, configuration, source = window(source)](auto answer) {
+                                    [delivery, text, configuration, source = window(source), place](auto answer) {
                                       auto d = delivery();
                                       if (!d) return answer(InsertionTarget{});
-                                      d->transcriptInsertAttempt(text, configuration, source, answer);
+                                      d->transcriptInsertAttempt(text, configuration, source, answer, place);
                                     });
   };
-  context.reconsiderInsertion = [delivery, main, window](std::uint32_t source) {
+  context.reconsiderInsertion = [delivery, main, window](std::uint32_t source, std::uint64_t place) {
     return askMain<InsertionTarget>(main, "reconsiderInsertion", InsertionTarget{0, {}, {}, false},
-                                    [delivery, source = window(source)](auto answer) {
+                                    [delivery, source = window(source), place](auto answer) {
                                       auto d = delivery();
                                       if (!d) return answer(InsertionTarget{0, {}, {}, false});
-                                      d->prepareInsertion(source, false, answer);
+                                      d->prepareInsertion(source, false, answer, place);
                                     });
   };
-  context.onTextWaiting = [delivery, main, window](const std::string& text, std::uint32_t source) {
-    main->post([delivery, text, source = window(source)] {
-      if (auto d = delivery()) d->textWaiting(text, source);
+  context.onTextWaiting = [delivery, main, window](const std::string& text, std::uint32_t source,
+                                                   std::uint64_t place) {
+    main->post([delivery, text, source = window(source), place] {
+      if (auto d = delivery()) d->textWaiting(text, source, false, place);
     });
   };
   context.onTextNotSeenIn = [delivery, main] {
@@ -1209,13 +1210,23 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
   };
   context.resolveDictationTarget = [delivery, main, applications = runningApplications_,
                                     follower = x11::WindowFollower::shared()] {
-    const auto source = askMain<std::optional<WindowID>>(main, "resolveDictationTarget", std::nullopt,
-                                                         [delivery](auto answer) {
-                                                           auto d = delivery();
-                                                           answer(d ? d->dictationTargetWindow() : std::nullopt);
-                                                         });
+    using PressTarget = app::DictationDelivery::PressTarget;
+    const auto press = askMain<PressTarget>(main, "resolveDictationTarget", PressTarget{},
+                                            [delivery](auto answer) {
+                                              auto d = delivery();
+                                              answer(d ? d->dictationTarget() : PressTarget{});
+                                            });
+    const std::optional<WindowID> source = press.window;
     DictationTarget target;
     target.window = source.value_or(0);
+    // The take holds its place to its end; the delivery forgets it once the take lets it go.
+    if (press.place) {
+      target.place = std::make_shared<SpokenPlace>(press.place, [delivery, main](std::uint64_t place) {
+        main->post([delivery, place] {
+          if (auto d = delivery()) d->takeEnded(place);
+        });
+      });
+    }
     // Another program's grab took the keyboard from the window (a launcher, a locked
     // screen), as its own events told the follower: read from what it published, at once.
     const auto presence = source && follower ? follower->presence(*source) : std::nullopt;

@@ -177,13 +177,13 @@ void DictationDelivery::dictationRecordingStarted() {
   pressRead_ = false;
   // Where the take is spoken, as its press found it: the window's last take is this one
   // from now on (a press that became no take leaves the one before it alone).
-  if (auto place = std::exchange(pressPlace_, std::nullopt)) known_.takeBegan(place->first, std::move(place->second));
+  if (pressPlace_) places_.began(pressPlace_);
   if (deps_.readClipboardAhead) deps_.readClipboardAhead();
 }
 
 void DictationDelivery::dictationPressed() {
   pressRead_ = true;
-  pressPlace_.reset();
+  pressPlace_ = 0;
   // The last text's window closed since (asked before the new source is watched: a new
   // window may have its id): a new field, nothing to set apart from.
   for (const WindowID last : lastText_.windows()) {
@@ -198,11 +198,21 @@ void DictationDelivery::dictationPressed() {
     // The follower's title, else the window system's; a late answer names no place yet.
     std::optional<std::string> title = presence ? presence->title : std::nullopt;
     if (!presence && deps_.applications) title = deps_.applications->title(*currentSource_);
-    pressPlace_.emplace(*currentSource_, TakePlace::begin(std::move(title), presence));
+    // Numbered, so that its take names it back with its text: a newer take in the same
+    // window may be spoken in another tab before this one's text is there.
+    pressPlace_ = places_.pressed(*currentSource_, TakePlace::begin(std::move(title), presence));
   }
 }
 
 std::optional<WindowID> DictationDelivery::dictationTargetWindow() { return resolveSource(std::nullopt); }
+
+DictationDelivery::PressTarget DictationDelivery::dictationTarget() {
+  PressTarget target{dictationTargetWindow()};
+  if (target.window && target.window == currentSource_) target.place = pressPlace_;
+  return target;
+}
+
+void DictationDelivery::takeEnded(TakePlaces::Id place) { places_.ended(place); }
 
 void DictationDelivery::noteExternalFrontmost(WindowID window) {
   // Leaving a window and coming back keeps its last text: only the user's key or click there
@@ -226,10 +236,15 @@ std::optional<UserInputCount> DictationDelivery::inputOf(std::optional<WindowID>
   return std::nullopt;
 }
 
-std::optional<TakePlace> DictationDelivery::takePlace(std::optional<WindowID> window) {
+std::optional<TakePlace> DictationDelivery::takePlace(std::optional<WindowID> window, TakePlaces::Id spokenAt) {
   if (!window) return std::nullopt;
-  if (const auto presence = presenceOf(window)) known_.follow(*window, *presence);
-  return known_.placeOf(*window);
+  if (const auto presence = presenceOf(window)) places_.follow(*window, *presence);
+  // The take's own place, read at its press; never a newer take's in the same window.
+  if (spokenAt) {
+    if (auto place = places_.of(spokenAt)) return place;
+    log().info("the place of the take for window {} is no longer held: its window's last take's counts", *window);
+  }
+  return places_.lastIn(*window);
 }
 
 std::optional<WaitingTexts::Text> DictationDelivery::waitingText(std::uint64_t id) {
@@ -330,13 +345,13 @@ DictationDelivery::FocusPlace DictationDelivery::focusPlace(std::optional<Window
 }
 
 void DictationDelivery::prepareInsertion(std::optional<WindowID> window, bool requested,
-                                         Completion<InsertionTarget> done) {
-  stepTowardInsertion(window, requested, std::nullopt, std::nullopt, std::move(done));
+                                         Completion<InsertionTarget> done, TakePlaces::Id spokenAt) {
+  stepTowardInsertion(window, requested, std::nullopt, std::nullopt, std::move(done), spokenAt);
 }
 
 void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool requested,
                                             std::optional<std::uint64_t> waitingId, std::optional<Step> previous,
-                                            Completion<InsertionTarget> done) {
+                                            Completion<InsertionTarget> done, TakePlaces::Id spokenAt) {
   if (ended_) return done(insertionTarget(window, false));
   // Quit waits for the texts: each is as good as asked for, where its place is shown.
   const bool quitting = quit_.quitting();
@@ -350,7 +365,7 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
     if (waitingId) {
       if (const auto text = waitingText(*waitingId)) place = text->place;
     } else {
-      place = takePlace(window);
+      place = takePlace(window, spokenAt);
     }
   }
   // While it waits for the release or the menu, the window system is not asked every look.
@@ -364,9 +379,11 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
         log().info("the text for window {} waits until {}", id,
                    step == Step::waitForMenu ? "the menu is closed" : "the dictation hotkey is up");
       }
-      deps_.main->postAfter(activationPoll, [weak = weak_from_this(), window, requested, waitingId, step,
+      deps_.main->postAfter(activationPoll, [weak = weak_from_this(), window, requested, waitingId, step, spokenAt,
                                              done = std::move(done)] {
-        if (auto self = weak.lock()) return self->stepTowardInsertion(window, requested, waitingId, step, done);
+        if (auto self = weak.lock()) {
+          return self->stepTowardInsertion(window, requested, waitingId, step, done, spokenAt);
+        }
         done(InsertionTarget{0, {}, {}, false});
       });
       return;
@@ -499,7 +516,8 @@ std::optional<WindowID> DictationDelivery::recordTranscriptInsertAttempt(const s
   return source;
 }
 
-void DictationDelivery::textWaiting(const std::string& text, std::optional<WindowID> window, bool pastedAgain) {
+void DictationDelivery::textWaiting(const std::string& text, std::optional<WindowID> window, bool pastedAgain,
+                                    TakePlaces::Id spokenAt) {
   if (ended_) return;
   // Its check at the last moment goes with it.
   if (window && deps_.lastMoment) deps_.lastMoment(*window, std::nullopt);
@@ -515,7 +533,9 @@ void DictationDelivery::textWaiting(const std::string& text, std::optional<Windo
                        : "Not pasted \u2014 Paste Previous Dictation still has the text");
   }
   const std::size_t before = waiting_.size();
-  const std::optional<TakePlace> place = takePlace(window);
+  // It waits for the place of its own take, which it keeps from now on.
+  const std::optional<TakePlace> place = takePlace(window, spokenAt);
+  if (spokenAt) places_.ended(spokenAt);
   // Named by where it was spoken: the tab or file that names its place now.
   if (place && place->title() && !place->title()->empty()) name = KnownWindows::shortened(*place->title());
   std::vector<WaitingTexts::Text> dropped = waiting_.add(text, window, pastePrevious_->strategy(), place);
@@ -919,23 +939,25 @@ void DictationDelivery::insertWaitingBefore(WindowID window, Completion<bool> do
 }
 
 void DictationDelivery::transcriptInsertAttempt(const std::string& text, const SpeechToTextConfiguration& configuration,
-                                                std::optional<WindowID> sourceWindow, Completion<InsertionTarget> done) {
+                                                std::optional<WindowID> sourceWindow, Completion<InsertionTarget> done,
+                                                TakePlaces::Id spokenAt) {
   const std::optional<WindowID> target = recordTranscriptInsertAttempt(text, configuration, sourceWindow);
   std::weak_ptr<DictationDelivery> weak = weak_from_this();
-  prepareInsertion(target, false, [weak, text, hotkeyKey = configuration.hotkey.key,
-                                   done = std::move(done)](InsertionTarget insertion) {
+  const auto ready = [weak, text, hotkeyKey = configuration.hotkey.key, spokenAt,
+                      done = std::move(done)](InsertionTarget insertion) {
     insertion.hotkeyKey = hotkeyKey;
+    insertion.place = spokenAt;
     auto self = weak.lock();
     // Right after the program's own last text there, it is set apart from it; it then is
     // the last text there.
-    const auto answer = [weak, text, done](InsertionTarget insertion) {
+    const auto answer = [weak, text, spokenAt, done](InsertionTarget insertion) {
       if (auto self = weak.lock(); self && insertion.reachable) {
         insertion.separator = self->separatorBefore(insertion, text);
         self->wentIn(insertion.window, text);
         // It goes in by itself only where it was spoken: looked at again at the last check,
         // right before its keys go out (a tab switched since this decision holds it back).
         if (insertion.window && self->deps_.lastMoment) {
-          if (auto place = self->takePlace(insertion.window)) {
+          if (auto place = self->takePlace(insertion.window, spokenAt)) {
             self->deps_.lastMoment(insertion.window, Place{std::move(place), 0, false});
           }
         }
@@ -949,7 +971,8 @@ void DictationDelivery::transcriptInsertAttempt(const std::string& text, const S
       insertion.reachable = allIn;
       answer(insertion);
     });
-  });
+  };
+  prepareInsertion(target, false, ready, spokenAt);
 }
 
 void DictationDelivery::attachDelivery(const TranscriptDelivery& delivery) { pastePrevious_->attach(delivery); }
@@ -1070,6 +1093,7 @@ std::string DictationDelivery::describeFailedTakes() const {
 void DictationDelivery::endDeliveries() {
   ended_ = true;
   waiting_.clear();
+  places_.clear();
   pastePrevious_->forgetWaiting();
   quit_.clear();
 }
@@ -1085,6 +1109,7 @@ void DictationDelivery::shutdown() {
   }
   ended_ = true;
   waiting_.clear();
+  places_.clear();
   pastePrevious_->shutdown();
   reprocess_->shutdown();
 }

@@ -50,6 +50,7 @@
 #include "kit/stt/stt_indicating.h"
 #include "kit/stt/stt_runtime_controlling.h"
 #include "kit/stt/take_place.h"
+#include "kit/stt/take_places.h"
 #include "kit/stt/text_inserting.h"
 #include "kit/stt/transcribing.h"
 #include "kit/stt/transcription_failure.h"
@@ -225,12 +226,27 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // window in front. The take keeps it and names it in every call below that concerns its
   // text (`sourceWindow`), so that takes that overlap each reach their own window.
   std::optional<WindowID> dictationTargetWindow();
+  // That window, and the number of the place in it where the take is spoken, as the press
+  // read it (0: none). The take names the number back with its text (`spokenAt` below), so
+  // that takes that overlap in one window each go in against their own place (tab A, then
+  // tab B), and lets it go when it ends (takeEnded).
+  struct PressTarget {
+    std::optional<WindowID> window;
+    TakePlaces::Id place = 0;
+  };
+  PressTarget dictationTarget();
+  // The take whose place is `place` ended, however it ended: its place is forgotten.
+  void takeEnded(TakePlaces::Id place);
+  // How many takes' places are held now.
+  std::size_t placesHeld() const { return places_.size(); }
   // Follows the rule of the user's present for a text about to go into `window`: waits
   // while the hotkey is down or the menu is open, brings the window back where the rule
   // allows, and answers the insertion target: reachable when the text is to go in now (the
   // window has the focus, or none was known), unreachable when it waits. `requested`: the
-  // user asked for it now.
-  void prepareInsertion(std::optional<WindowID> window, bool requested, Completion<InsertionTarget> done);
+  // user asked for it now. `spokenAt`: the place of the take the text is of (0: the
+  // window's last take's).
+  void prepareInsertion(std::optional<WindowID> window, bool requested, Completion<InsertionTarget> done,
+                        TakePlaces::Id spokenAt = 0);
   // Brings the window to the front unless it is already active, then pauses. Answers
   // whether it can take the text now: true when there was no window to bring; false when
   // it is gone or the window manager did not bring it forward in time. `requested`: the
@@ -264,16 +280,21 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // The live road's insert attempt for the take of `sourceWindow`: holds the text, then
   // brings its window forward; `done` runs with the target once it is in front, or marked
   // unreachable when it is gone or could not be brought there (logged).
+  // The text goes in only where the window shows the place of `spokenAt` (0: the window's
+  // last take's), which the answer names again.
   void transcriptInsertAttempt(const std::string& text, const SpeechToTextConfiguration& configuration,
-                               std::optional<WindowID> sourceWindow, Completion<InsertionTarget> done);
+                               std::optional<WindowID> sourceWindow, Completion<InsertionTarget> done,
+                               TakePlaces::Id spokenAt = 0);
   // The live road's record of a delivered take, kept with the held text.
   void attachDelivery(const TranscriptDelivery& delivery);
   // A take's text for `window` was not pasted, because the user works elsewhere (or its
   // window is gone): it waits, after every text that waited before it, until it goes in
   // (the user back in its window, Paste Previous Dictation, Quit); the notice names its
   // window, and what a bound of the waiting texts dropped. `pastedAgain`: the held text
-  // pasted again, which does not wait a second time.
-  void textWaiting(const std::string& text, std::optional<WindowID> window, bool pastedAgain = false);
+  // pasted again, which does not wait a second time. `spokenAt`: where its take was spoken
+  // (0: the window's last take's place), which it waits for.
+  void textWaiting(const std::string& text, std::optional<WindowID> window, bool pastedAgain = false,
+                   TakePlaces::Id spokenAt = 0);
   // The user drops the texts that wait for one window (none: the texts whose take knew no
   // window), as dropWaitingTexts() drops them all. A text whose paste runs right now is on
   // its way and stays. The indicator's line and the menu follow, a notice says what went,
@@ -417,8 +438,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   bool stillWhereSpoken(const WaitingTexts::Text& text);
   // The window as its follower published it; none when it is not followed.
   std::optional<WindowPresence> presenceOf(std::optional<WindowID> window) const;
-  // The place of the last take in `window`, followed up to now; none when not known.
-  std::optional<TakePlace> takePlace(std::optional<WindowID> window);
+  // The place of take `spokenAt` (0, or a place no longer held: the last take's in `window`),
+  // followed up to now; none when not known.
+  std::optional<TakePlace> takePlace(std::optional<WindowID> window, TakePlaces::Id spokenAt);
   // Waiting text `id` as it is now, its place followed up to now.
   std::optional<WaitingTexts::Text> waitingText(std::uint64_t id);
   // The user's input in the window so far; none when not followed.
@@ -443,8 +465,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // One look at the situation; `previous`: the step of the last look, while waiting.
   // `waitingId`: the waiting text it is for, whose place counts (none: the window's last
   // take's place, for a text not asked for).
+  // `spokenAt`: the take's place, for a text not waiting (0: the window's last take's).
   void stepTowardInsertion(std::optional<WindowID> window, bool requested, std::optional<std::uint64_t> waitingId,
-                           std::optional<Step> previous, Completion<InsertionTarget> done);
+                           std::optional<Step> previous, Completion<InsertionTarget> done,
+                           TakePlaces::Id spokenAt = 0);
   // Brings a panel's window back when it closes, unless the user went on to another window.
   void restoreAfterPanel(std::optional<WindowID> window, Completion<bool> done);
   void waitUntilActive(WindowID window, TimePoint deadline, Completion<bool> done);
@@ -466,9 +490,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   Dependencies deps_;
   std::optional<WindowID> currentSource_;
   // The source was read at the press of the take now starting, and where in it the take is
-  // spoken (the title it showed then), kept until the take starts.
+  // spoken (the number of the place the press read; 0: none).
   bool pressRead_ = false;
-  std::optional<std::pair<WindowID, TakePlace>> pressPlace_;
+  TakePlaces::Id pressPlace_ = 0;
   std::optional<WindowID> lastExternalFrontmostWindow_;
   // The texts that have not gone in, each with its window.
   WaitingTexts waiting_;
@@ -476,8 +500,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   ReturnWatch returns_;
   // The last text the program put in each window, while the user did nothing there since.
   LastTextMemory lastText_;
-  // The windows as the user knows them, and where their last take was spoken.
+  // The windows as the user knows them.
   KnownWindows known_;
+  // Where each take on its way was spoken.
+  TakePlaces places_;
   // What Quit waits for.
   QuitLedger quit_;
   // A look at where the user is is scheduled.

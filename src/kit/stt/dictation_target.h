@@ -4,11 +4,36 @@
 // A take carries it from its start to its delivery, so that takes that overlap (one
 // recorded while the one before it is still transcribed) each reach their own window.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "kit/dictation_settings/dictation_app_profile.h"
 
 namespace kestrova {
+
+// Where in its window a take was spoken (the tab or file it showed at the press), by the
+// number the delivery gave that place; the take names it back with its text, so that two
+// takes spoken in one window each go in against their own place. The take holds it to its
+// end, however it ends; when the last hold goes, `released` runs with the number, on the
+// thread that let it go.
+class SpokenPlace {
+ public:
+  SpokenPlace(std::uint64_t id, std::function<void(std::uint64_t)> released)
+      : id_(id), released_(std::move(released)) {}
+  ~SpokenPlace() {
+    if (released_) released_(id_);
+  }
+  SpokenPlace(const SpokenPlace&) = delete;
+  SpokenPlace& operator=(const SpokenPlace&) = delete;
+
+  std::uint64_t id() const { return id_; }
+
+ private:
+  std::uint64_t id_;
+  std::function<void(std::uint64_t)> released_;
+};
 
 struct DictationTarget {
   std::uint32_t window = 0;
@@ -16,6 +41,11 @@ struct DictationTarget {
   // Another program held the keyboard as the take was to start (a launcher, a menu or a
   // screen locker whose grab took the focus from the window): the press records nothing.
   bool keyboardTakenAway = false;
+  // Where in the window the take is spoken; none when no place was read.
+  std::shared_ptr<const SpokenPlace> place = nullptr;
+
+  // The place's number; 0: none.
+  std::uint64_t placeId() const { return place ? place->id() : 0; }
 
   bool operator==(const DictationTarget&) const = default;
 };

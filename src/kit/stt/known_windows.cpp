@@ -40,23 +40,4 @@ std::optional<std::string> KnownWindows::known(Window window) const {
   return std::nullopt;
 }
 
-void KnownWindows::takeBegan(Window window, TakePlace place) {
-  std::erase_if(places_, [&](const auto& entry) { return entry.first == window; });
-  if (places_.size() >= kRemembered) places_.erase(places_.begin());
-  places_.emplace_back(window, std::move(place));
-}
-
-std::optional<TakePlace> KnownWindows::placeOf(Window window) const {
-  for (const auto& [w, place] : places_) {
-    if (w == window) return place;
-  }
-  return std::nullopt;
-}
-
-void KnownWindows::follow(Window window, const WindowPresence& presence) {
-  for (auto& [w, place] : places_) {
-    if (w == window) place.follow(presence);
-  }
-}
-
 }  // namespace kestrova

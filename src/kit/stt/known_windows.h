@@ -1,10 +1,8 @@
 #pragma once
 // The windows dictated texts went to, as the user knows them: each one's name (its title,
-// else its application) and where its last take was spoken (the title it showed then:
-// browsers, terminals and editors change it with the tab or file). Remembered, so that a
-// window closed since, or one whose title the X server answers late, is still named by
-// what was seen before, and never by its application's class in place of a title once a
-// title was seen.
+// else its application). Remembered, so that a window closed since, or one whose title the
+// X server answers late, is still named by what was seen before, and never by its
+// application's class in place of a title once a title was seen.
 //
 // A plain value: the caller reads the window system and says what it read.
 #include <cstddef>
@@ -12,8 +10,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "kit/stt/take_place.h"
 
 namespace kestrova {
 
@@ -38,21 +34,13 @@ class KnownWindows {
   // The name known, without reading anything.
   std::optional<std::string> known(Window window) const;
 
-  // A take began in the window, at `place` (the title it showed then, followed from there).
-  void takeBegan(Window window, TakePlace place);
-  // Where the window's last take was spoken, as followed so far; none when not known.
-  std::optional<TakePlace> placeOf(Window window) const;
-  // The window's last take's place reads what the window's follower published since.
-  void follow(Window window, const WindowPresence& presence);
-
  private:
   struct Named {
     Window window = 0;
     std::string name;
     bool title = false;  // the window's own title, which a name read later from its application never replaces
   };
-  std::vector<Named> names_;                               // the newest last
-  std::vector<std::pair<Window, TakePlace>> places_;       // the newest last
+  std::vector<Named> names_;  // the newest last
 };
 
 }  // namespace kestrova

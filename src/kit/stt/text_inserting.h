@@ -38,6 +38,9 @@ struct InsertionTarget {
   // Put before the text as it goes in: the space that sets it apart from the program's own
   // previous text right before it in the same field (TakeSpacing); empty otherwise.
   std::string separator{};
+  // The number of the place in the window where the take was spoken (0: none), named again
+  // when the text is looked at again or waits.
+  std::uint64_t place = 0;
 
   bool operator==(const InsertionTarget&) const = default;
 };

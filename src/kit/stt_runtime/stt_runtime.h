@@ -155,7 +155,8 @@ class SttRuntime final : public FeatureRuntime,
   // The window that will receive the text of the take being started, and its application:
   // as read at its press (asked right after onDictationPressed, on a thread of its own).
   // The take keeps that window to its end: each callback below that concerns a take's text
-  // is given the window of that take (0: none known).
+  // is given the window of that take (0: none known). It holds the target's place until
+  // the take ends, however it ends (a press that starts no take lets it go at once).
   std::function<DictationTarget()> resolveDictationTarget;
   // A finished clip for the audio recovery buffer with the take's number (unique in the
   // process) and window, and the news that it is not needed.
@@ -182,10 +183,12 @@ class SttRuntime final : public FeatureRuntime,
   // Called after the take's idle snapshot.
   std::function<void(const std::string& reason, const std::string& kept, std::uint64_t take, std::uint32_t window)>
       onTranscriptionCutShort;
-  // The text about to be inserted into the take's window; returns the target once it is
-  // ready for it (or marked unreachable). Without the callback the focused window takes the
-  // text.
-  std::function<InsertionTarget(const std::string&, const SpeechToTextConfiguration&, std::uint32_t window)>
+  // The text about to be inserted into the take's window, with the number of the place in
+  // it where the take was spoken (its target's SpokenPlace; 0: none); returns the target
+  // once it is ready for it (or marked unreachable). Without the callback the focused
+  // window takes the text.
+  std::function<InsertionTarget(const std::string&, const SpeechToTextConfiguration&, std::uint32_t window,
+                                std::uint64_t place)>
       onTranscriptInsertAttempt;
   // The record of a delivered take.
   std::function<void(const TranscriptDelivery&)> onTranscriptDelivery;
@@ -343,6 +346,8 @@ class SttRuntime final : public FeatureRuntime,
   std::optional<std::string> sessionTargetBundleIdentifier_;
   // The window the take's text goes to (0: none known), resolved as it started.
   std::uint32_t sessionTargetWindow_ = 0;
+  // Where in that window the take is spoken, held until a newer take starts.
+  std::shared_ptr<const SpokenPlace> sessionTargetPlace_;
   // Another program held the keyboard as the take was to start: it records nothing.
   bool sessionKeyboardTakenAway_ = false;
   // The take's number, unique in the process, given as its transcription begins (0 before).
@@ -562,6 +567,7 @@ class SttRuntime final : public FeatureRuntime,
     int inputInterruptionCount = 0;
     std::shared_ptr<TakeQueue::Place> place;
     std::uint32_t window = 0;
+    std::shared_ptr<const SpokenPlace> spokenAt;
   };
   void beginTranscriptInsertion(const std::string& text, const SpeechToTextConfiguration& configuration,
                                 DeliveredTake take);
@@ -602,6 +608,7 @@ class SttRuntime final : public FeatureRuntime,
     int inputInterruptionCount = 0;
     std::uint32_t window = 0;
     std::uint64_t take = 0;  // its number, as its recording was handed over
+    std::shared_ptr<const SpokenPlace> spokenAt;
   };
   // The newest take, before a newer one's capture starts, goes on as an earlier take when
   // it still has a place in the queue of takes (its transcription or its delivery runs).

@@ -331,6 +331,7 @@ void SttRuntime::confirmRecordingStart(const DictationTarget& target,
   keepEarlierTake();
   sessionTargetBundleIdentifier_ = bundleIdentifier;
   sessionTargetWindow_ = target.window;
+  sessionTargetPlace_ = target.place;
   sessionKeyboardTakenAway_ = target.keyboardTakenAway;
   sessionConfiguration_ = profile.configuration;
   activation_.reconfigure(profile.configuration);

@@ -191,7 +191,7 @@ void SttRuntime::perform(const std::vector<SttEffect>& effects) {
       case SttEffect::Kind::injectSelectedTranscript:
         deliver(effect, effectiveConfiguration(),
                 DeliveredTake{sessionGeneration_, sessionRecognition_, inputInterruptionCount_,
-                              std::exchange(deliveringPlace_, nullptr), sessionTargetWindow_});
+                              std::exchange(deliveringPlace_, nullptr), sessionTargetWindow_, sessionTargetPlace_});
         break;
       case SttEffect::Kind::startCapture:
         if (!startCapture()) return;  // the take has ended; the rest of the list is void
@@ -961,6 +961,8 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
     // Held until the take is delivered: the takes after it wait for that.
     std::shared_ptr<TakeQueue::Place> place;
     std::uint32_t window = 0;
+    // Where in it the take was spoken, held until the take's delivery ends.
+    std::shared_ptr<const SpokenPlace> spokenAt;
   };
   Insertion insertion{weak_from_this(),
                       take.generation,
@@ -980,7 +982,8 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
                       std::move(take.recognition),
                       take.inputInterruptionCount,
                       std::move(take.place),
-                      take.window};
+                      take.window,
+                      std::move(take.spokenAt)};
 
   auto body = [in = std::move(insertion)](std::stop_token stop) {
     auto guard = [&] {
@@ -1032,7 +1035,10 @@ void SttRuntime::beginTranscriptInsertion(const std::string& text, const SpeechT
 
     if (!guard()) return;
     TextInsertion how{configuration.injectStrategy, {}};
-    if (in.onTranscriptInsertAttempt) how.target = in.onTranscriptInsertAttempt(accepted, configuration, in.window);
+    if (in.onTranscriptInsertAttempt) {
+      how.target = in.onTranscriptInsertAttempt(accepted, configuration, in.window,
+                                                in.spokenAt ? in.spokenAt->id() : 0);
+    }
     if (!guard()) return;
     if (in.onTranscriptDelivery) {
       in.onTranscriptDelivery(TranscriptDelivery{in.recognition, in.text, transformed, accepted, in.inputInterruptionCount});
@@ -1160,7 +1166,8 @@ void SttRuntime::keepEarlierTake() {
     earlierGenerations_.insert(generation);
   }
   earlierTakes_[generation] =
-      EarlierTake{effectiveConfiguration(), inputInterruptionCount_, sessionTargetWindow_, sessionTake_};
+      EarlierTake{effectiveConfiguration(), inputInterruptionCount_, sessionTargetWindow_, sessionTake_,
+                  sessionTargetPlace_};
   for (auto* slot : {&transcribeTask_, &insertionTask_}) {
     if (!*slot) continue;
     (*slot)->detach();
@@ -1181,7 +1188,8 @@ void SttRuntime::earlierTakeAnswered(std::uint64_t generation, const SttStateMac
   if (effects.empty()) return;
   deliver(effects.front(), found->second.configuration,
           DeliveredTake{generation, recognition.value_or(std::vector<SpeechTranscriptResult>{}),
-                        found->second.inputInterruptionCount, std::move(place), found->second.window});
+                        found->second.inputInterruptionCount, std::move(place), found->second.window,
+                        found->second.spokenAt});
 }
 
 void SttRuntime::takesMoved() {

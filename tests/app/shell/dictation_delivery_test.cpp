@@ -845,6 +845,125 @@ TEST(DictationDeliveryPlace, ATakesFirstTextIsCheckedAgainRightBeforeItsKeysGoOu
   EXPECT_FALSE(rig.lastMoments.contains(kEditor));
 }
 
+// Two takes spoken in one window, the first in tab A ("notes.txt"), the second in tab B
+// ("todo.txt") after the user switched tabs between the presses, and the first take's text
+// comes only after the second was spoken: each text is held against the place read at its
+// own press, never the window's newer one. One that waits goes in once its own tab is back.
+TEST(DictationDeliveryPlace, TakesThatOverlapInOneWindowEachGoInWhereTheirOwnPressFoundThem) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> beforeTakeOne;  // once both takes were spoken
+    bool takeOneIn;
+    std::function<void(Rig&)> beforeTakeTwo;
+    bool takeTwoIn;
+  };
+  const Case cases[] = {
+      {"tab B shown as both texts come", [](Rig&) {}, false, [](Rig&) {}, true},
+      {"tab B's clock ticks meanwhile", [](Rig& rig) { rig.retitle("todo.txt 10:01", false); }, false, [](Rig&) {},
+       true},
+      {"back in tab A as take one's text comes", [](Rig& rig) { rig.retitle("notes.txt", true); }, true, [](Rig&) {},
+       false},
+      {"back in tab A for take one, then in tab B for take two", [](Rig& rig) { rig.retitle("notes.txt", true); },
+       true, [](Rig& rig) { rig.retitle("todo.txt", true); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.applications->active = kEditor;
+    rig.delivery->dictationPressed();
+    const DictationDelivery::PressTarget one = rig.delivery->dictationTarget();
+    rig.delivery->dictationRecordingStarted();
+    rig.retitle("todo.txt", true);
+    rig.loop.runUntilIdle();
+    rig.delivery->dictationPressed();
+    const DictationDelivery::PressTarget two = rig.delivery->dictationTarget();
+    rig.delivery->dictationRecordingStarted();
+    ASSERT_EQ(one.window, kEditor);
+    ASSERT_EQ(two.window, kEditor);
+    ASSERT_NE(one.place, two.place);
+
+    // Each text as the runtime delivers it: decided on, checked again right before its keys
+    // go out, told to wait when held back.
+    const auto deliver = [&rig](const char* text, TakePlaces::Id place) {
+      std::optional<InsertionTarget> target;
+      rig.delivery->transcriptInsertAttempt(text, dictation(), kEditor, [&](InsertionTarget t) { target = t; },
+                                            place);
+      EXPECT_TRUE(rig.advanceUntil([&] { return target.has_value(); }));
+      if (!target) return false;
+      EXPECT_EQ(target->place, place) << "the answer names the take's place again";
+      const bool in = target->reachable && (!rig.lastMoments.contains(kEditor) ||
+                                            DictationDelivery::holds(rig.lastMoments.at(kEditor),
+                                                                     rig.presence(kEditor)));
+      if (in) {
+        rig.inserted.emplace_back(text, Strategy::clipboardOnly);
+        rig.delivery->takeEnded(place);
+      } else {
+        rig.delivery->textWaiting(text, kEditor, false, place);
+      }
+      return in;
+    };
+    c.beforeTakeOne(rig);
+    rig.loop.runUntilIdle();
+    EXPECT_EQ(deliver("take one", one.place), c.takeOneIn);
+    c.beforeTakeTwo(rig);
+    rig.loop.runUntilIdle();
+    EXPECT_EQ(deliver("take two", two.place), c.takeTwoIn);
+    EXPECT_EQ(rig.delivery->placesHeld(), 0u) << "each take let its place go";
+
+    // The text that waits goes in once the window shows its own tab again.
+    if (c.takeOneIn && c.takeTwoIn) continue;
+    const auto& waits = rig.delivery->waitingTexts().texts();
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0].text, c.takeOneIn ? "take two" : "take one");
+    rig.retitle(c.takeOneIn ? "todo.txt" : "notes.txt", true);
+    ASSERT_TRUE(rig.advanceUntil([&] { return rig.delivery->waitingTexts().empty(); }));
+    EXPECT_EQ(rig.inserted.back().first, c.takeOneIn ? "take two" : "take one");
+  }
+}
+
+// A take's place is held only while the take may still need it: a press that started no
+// take is forgotten at the next press, a take that ended lets it go, a text that waits keeps
+// its own copy, and Quit ending at once forgets them all.
+TEST(DictationDeliveryPlace, NoPlaceOutlivesItsTake) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&, TakePlaces::Id)> then;
+    std::size_t held;
+  };
+  const Case cases[] = {
+      {"a press that started no take, then another press",
+       [](Rig& rig, TakePlaces::Id) { rig.delivery->dictationPressed(); }, 1},
+      {"the take ended (empty, failed, cancelled or in)",
+       [](Rig& rig, TakePlaces::Id place) {
+         rig.delivery->dictationRecordingStarted();
+         rig.delivery->takeEnded(place);
+       },
+       0},
+      {"its text waits",
+       [](Rig& rig, TakePlaces::Id place) {
+         rig.delivery->dictationRecordingStarted();
+         rig.delivery->textWaiting("take one", kEditor, false, place);
+       },
+       0},
+      {"Quit ends at once",
+       [](Rig& rig, TakePlaces::Id) {
+         rig.delivery->dictationRecordingStarted();
+         rig.delivery->endDeliveries();
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.applications->active = kEditor;
+    rig.delivery->dictationPressed();
+    const TakePlaces::Id place = rig.delivery->dictationTarget().place;
+    ASSERT_NE(place, 0u);
+    c.then(rig, place);
+    EXPECT_EQ(rig.delivery->placesHeld(), c.held);
+  }
+}
+
 // What the user drops is named as the line of what waits named it: where it was spoken,
 // not the tab the window shows now.
 TEST(DictationDeliveryPlace, DroppedTextsAreNamedByWhereTheyWereSpoken) {

@@ -13,7 +13,8 @@
 // program sees none at a dictation, and one that holds its own keyboard (Secure Keyboard)
 // still gets its text; a server held 2.5 s by another client closes no window, and one held
 // 1.5 s as a take starts sends its text where the user is; a waiting text goes in only where
-// it was spoken (the window showing the same title), also back by a click on its tab's header.
+// it was spoken (the window showing the same title), also back by a click on its tab's header,
+// and two takes that overlap in one window each go into the tab they were spoken in.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -693,6 +694,36 @@ TEST_F(UsersPresent, AClickOnTheTabsHeaderIsTheReturnToIt) {
       << "tabs-a.txt: \"" << written("tabs-a.txt") << "\"\n" << program_->err();
   EXPECT_EQ(written("tabs-b.txt"), "abc");
   EXPECT_EQ(written("x.txt"), "");
+}
+
+// Two takes in one window that overlap: the user dictates in tab A, goes to tab B by
+// Ctrl+PageDown while take 1 is still at the server, and dictates there. Take 2's text goes
+// into tab B; take 1's is held against tab A, read at its own press (never tab B, where the
+// window's newer take was spoken): it waits, and goes into tab A once the user is back there
+// by Ctrl+PageUp.
+TEST_F(UsersPresent, TakesThatOverlapInOneWindowEachGoIntoTheTabTheyWereSpokenIn) {
+  const xcb_window_t tabs = startTabs();
+  if (HasFailure()) return;
+  const auto shows = [&](const std::string& title) {
+    return waitFor([&] { return tree_.title(tabs) == title; });
+  };
+
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  switchTab(true);
+  ASSERT_TRUE(shows("Tab B"));
+  dictate();
+  answer_.open();
+  EXPECT_TRUE(waitFor([&] { return written("tabs-b.txt") == kSecond; }, std::chrono::seconds(20)))
+      << "tabs-b.txt: \"" << written("tabs-b.txt") << "\"\n" << program_->err();
+  EXPECT_TRUE(waitFor([&] { return logged("was not pasted") == 1; })) << program_->err();
+  EXPECT_EQ(written("tabs-a.txt"), "");
+
+  switchTab(false);
+  ASSERT_TRUE(shows("Tab A"));
+  EXPECT_TRUE(waitFor([&] { return written("tabs-a.txt") == kFirst; }, std::chrono::seconds(20)))
+      << "tabs-a.txt: \"" << written("tabs-a.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(written("tabs-b.txt"), kSecond) << program_->err();
 }
 
 // The text comes at once, and the user switches to tab B by Ctrl+PageDown right after the

@@ -4,6 +4,7 @@
 // take with voice activity detection on or off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -276,7 +277,7 @@ TEST(SttRuntimeQueue, EachTakeNamesTheWindowItStartedInUpToItsText) {
       return std::optional(TranscriptProcessingReviewOutcome{text, c});
     };
     runtime.onTranscriptInsertAttempt = [seen](const std::string& text, const SpeechToTextConfiguration&,
-                                               std::uint32_t window) {
+                                               std::uint32_t window, std::uint64_t) {
       std::lock_guard lock(seen->mutex);
       seen->attempts.emplace_back(text, window);
       return InsertionTarget{window, "XTerm", "xterm", true};
@@ -295,6 +296,110 @@ TEST(SttRuntimeQueue, EachTakeNamesTheWindowItStartedInUpToItsText) {
             (std::vector<std::pair<std::string, std::uint32_t>>{{"first take", 0x100}, {"second take", 0x200}}));
   EXPECT_EQ(seen->reviewed, (std::vector<std::uint32_t>{0x100, 0x200}));
   EXPECT_EQ(seen->audio, (std::vector<std::uint32_t>{0x100, 0x200}));
+}
+
+// Each take names the place its press read (the tab its window showed) back with its text,
+// and holds it until the take ends, however it ends: by a newer take's start at the latest,
+// the place of a take that ended is let go, and one whose press recorded nothing too.
+TEST(SttRuntimeQueue, EachTakeNamesItsPlaceWithItsTextAndLetsItGoOnceItEnds) {
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t places = 0;  // handed out in turn as presses read them, from 1
+    std::atomic<bool> takenAway{false};
+    std::vector<std::uint64_t> released;
+    std::vector<std::pair<std::string, std::uint64_t>> attempts;
+  };
+  struct Case {
+    const char* name;
+    void (*firstTake)(Hands&, Seen&);
+    std::size_t insertions;  // once the second take's text is in
+  };
+  const Case cases[] = {
+      {"its text went in",
+       [](Hands& hands, Seen&) {
+         hands.engine().answer("first take");
+         hands.press();
+         hands.release();
+         ASSERT_TRUE(hands.waitForInsertions(1));
+       },
+       2},
+      {"it ended empty",
+       [](Hands& hands, Seen&) {
+         hands.engine().answer("");
+         hands.press();
+         hands.release();
+         ASSERT_TRUE(hands.engine().waitUntil([](const FakeEngine& e) { return e.answered == 1; }));
+       },
+       1},
+      {"its transcription failed",
+       [](Hands& hands, Seen&) {
+         {
+           std::lock_guard lock(hands.engine().mutex);
+           hands.engine().transcribeError = "server error 500";
+         }
+         hands.press();
+         hands.release();
+         ASSERT_TRUE(hands.engine().waitUntil([](const FakeEngine& e) { return e.answered == 1; }));
+         hands.rig.runtime->waitUntilIdle();
+         std::lock_guard lock(hands.engine().mutex);
+         hands.engine().transcribeError.reset();
+       },
+       1},
+      {"Escape cancelled it as it recorded",
+       [](Hands& hands, Seen&) {
+         hands.press();
+         hands.escape();
+         hands.release();
+       },
+       1},
+      {"its press recorded nothing",
+       [](Hands& hands, Seen& seen) {
+         seen.takenAway = true;
+         hands.press();
+         hands.release();
+         seen.takenAway = false;
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto seen = std::make_shared<Seen>();
+    Hands hands(activation(Activation::holdToTalk), [seen](SttRuntime& runtime) {
+      runtime.resolveDictationTarget = [seen] {
+        std::lock_guard lock(seen->mutex);
+        auto place = std::make_shared<SpokenPlace>(++seen->places, [seen](std::uint64_t id) {
+          std::lock_guard lock(seen->mutex);
+          seen->released.push_back(id);
+          seen->changed.notify_all();
+        });
+        return DictationTarget{0x100, std::nullopt, seen->takenAway.load(), std::move(place)};
+      };
+      runtime.onTranscriptInsertAttempt = [seen](const std::string& text, const SpeechToTextConfiguration&,
+                                                 std::uint32_t window, std::uint64_t place) {
+        std::lock_guard lock(seen->mutex);
+        seen->attempts.emplace_back(text, place);
+        return InsertionTarget{window, "XTerm", "xterm", true};
+      };
+    });
+    c.firstTake(hands, *seen);
+    hands.rig.runtime->waitUntilIdle();
+    hands.engine().answer("second take");
+    hands.press();
+    hands.release();
+    ASSERT_TRUE(hands.waitForInsertions(c.insertions));
+
+    ASSERT_TRUE(waitFor(seen->mutex, seen->changed, [&] {
+      return std::find(seen->released.begin(), seen->released.end(), 1u) != seen->released.end();
+    })) << "the first take's place is let go";
+    std::lock_guard lock(seen->mutex);
+    EXPECT_EQ(seen->places, 2u) << "one place read at each press";
+    ASSERT_FALSE(seen->attempts.empty());
+    EXPECT_EQ(seen->attempts.back(), (std::pair<std::string, std::uint64_t>{"second take", 2}));
+    if (c.insertions == 2) {
+      EXPECT_EQ(seen->attempts.front(), (std::pair<std::string, std::uint64_t>{"first take", 1}));
+    }
+  }
 }
 
 // Take 1 fails while take 2 records: the failure is told at once, with take 1's number (the

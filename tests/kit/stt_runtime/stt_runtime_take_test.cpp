@@ -67,7 +67,7 @@ struct Shell {
       return choice;
     };
     runtime.onTranscriptInsertAttempt = [this](const std::string& text, const SpeechToTextConfiguration& c,
-                                               std::uint32_t) {
+                                               std::uint32_t, std::uint64_t) {
       note([&] { attempts.emplace_back(text, c); });
       return target;
     };
