@@ -313,17 +313,17 @@ bool XInputEventTap::start(Handler function) {
   core.session = session;
   const std::uint64_t generation = ++core.lifecycleGeneration;
   core.thread = std::thread(&XInputEventTap::run, std::weak_ptr<Core>(core_), session, generation);
-  const Clock& clock = *systemClock();
-  const TimePoint readyBy = clock.now() + std::chrono::milliseconds(kReadinessMilliseconds);
-  while (!session->ready && !session->finished && clock.now() < readyBy) waitUntil(clock, core.ready, lock, readyBy);
+  // The thread marks itself ready, or finished when a stop came first, as soon as it runs,
+  // and blocks on nothing before that: the wait is only for it to be scheduled, which a
+  // busy machine may put off for a while; a time limit here would fail a start that works.
+  core.ready.wait(lock, [&] { return session->ready || session->finished; });
   const bool ready = session->ready;
   lock.unlock();
   if (ready) {
     log.info("event tap installed");
     return true;
   }
-  log.error("event tap thread did not become ready within 250 ms");
-  stop();
+  log.info("event tap stopped as it started");
   return false;
 }
 

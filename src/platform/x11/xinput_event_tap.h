@@ -71,7 +71,6 @@ class XInputEventTap final : public EventTapping {
 
   // The name of the tap thread (within Linux's 15 bytes).
   static std::string threadName();
-  static constexpr int kReadinessMilliseconds = 250;
 
  private:
   struct Session;
