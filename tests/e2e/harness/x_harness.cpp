@@ -27,6 +27,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <chrono>
 #include <thread>
 
 namespace kestrova::testing {
@@ -244,22 +245,34 @@ SlotHeir::SlotHeir(const std::string& display, xcb_window_t window) {
   xcb_connection_t* probe = xcb_connect(display.c_str(), nullptr);
   const std::uint32_t base = window & ~xcb_get_setup(probe)->resource_id_mask;
   xcb_disconnect(probe);
-  for (int i = 0; i < 256 && !connection_; ++i) {
-    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(c)) {
-      xcb_disconnect(c);
-      break;
+  // The server hands a new client the lowest free slot. A slot above the closed client's
+  // means that one is not free yet: a busy server may read the client's end a while after
+  // its window is gone. Then the slots taken are given back and the look is made again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!connection_ && std::chrono::steady_clock::now() < deadline) {
+    for (int i = 0; i < 256 && !connection_; ++i) {
+      xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+      if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        break;
+      }
+      const std::uint32_t got = xcb_get_setup(c)->resource_id_base;
+      if (got == base) {
+        connection_ = c;
+      } else if (got > base) {
+        xcb_disconnect(c);
+        break;
+      } else {
+        held_.push_back(c);
+      }
     }
-    if (xcb_get_setup(c)->resource_id_base == base) {
-      connection_ = c;
-    } else {
-      held_.push_back(c);
+    if (!connection_) {
+      for (auto* c : held_) xcb_disconnect(c);
+      held_.clear();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
-  if (!connection_) {
-    for (auto* c : held_) xcb_disconnect(c);
-    throw std::runtime_error("the closed client's slot was never handed on");
-  }
+  if (!connection_) throw std::runtime_error("the closed client's slot was never handed on");
   // Ids are handed out in order: the same sequence reaches the same id.
   for (int i = 0; i < 4096 && window_ != window; ++i) window_ = xcb_generate_id(connection_);
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
