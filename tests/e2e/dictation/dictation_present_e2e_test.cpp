@@ -217,6 +217,18 @@ class UsersPresent : public DictationDesktop {
     input_.release(input_.keycodeFor(0xffe3));
     input_.sync();
   }
+  // Whether `window` comes to show `title` (a tab's) in time.
+  bool shows(xcb_window_t window, const std::string& title) {
+    return waitFor([&] { return tree_.title(window) == title; });
+  }
+  // The user dictates in tab A, and goes to tab B by Ctrl+PageDown while the take is at the
+  // server.
+  void dictateThenGoToTabB(xcb_window_t tabs) {
+    dictate();
+    ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+    switchTab(true);
+    ASSERT_TRUE(shows(tabs, "Tab B"));
+  }
   bool keyboardGrabbed() { return keyboardGrabbedByAnother(tree_.connection()); }
   void pastePreviousDictation() {
     EXPECT_TRUE(waitFor([&] {
@@ -619,9 +631,6 @@ TEST_F(UsersPresent, AWaitingTextGoesIntoTheTabItWasSpokenInAndNeverIntoAnother)
     }
     return terminal != XCB_NONE && std::filesystem::exists(file("b.txt"));
   }, std::chrono::seconds(30))) << "the terminal never came";
-  const auto shows = [&](const std::string& title) {
-    return waitFor([&] { return tree_.title(terminal) == title; });
-  };
   const auto switchTab = [&](std::uint32_t pageKey) {
     input_.press(input_.keycodeFor(0xffe3));  // Control_L
     input_.tap(input_.keycodeFor(pageKey));
@@ -630,12 +639,12 @@ TEST_F(UsersPresent, AWaitingTextGoesIntoTheTabItWasSpokenInAndNeverIntoAnother)
   };
   constexpr std::uint32_t kPageUp = 0xff55, kPageDown = 0xff56;
   switchTab(kPageUp);
-  ASSERT_TRUE(shows("Tab A"));
+  ASSERT_TRUE(shows(terminal, "Tab A"));
 
   dictate();
   ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
   switchTab(kPageDown);
-  ASSERT_TRUE(shows("Tab B"));
+  ASSERT_TRUE(shows(terminal, "Tab B"));
   typeInto("b.txt", "abc");
   answer_.open();
   EXPECT_EQ(noticeStartingWith("Not pasted into"),
@@ -648,7 +657,7 @@ TEST_F(UsersPresent, AWaitingTextGoesIntoTheTabItWasSpokenInAndNeverIntoAnother)
 
   // Back in tab A by its shortcut: the title the take began with shows again with the focus.
   switchTab(kPageUp);
-  ASSERT_TRUE(shows("Tab A"));
+  ASSERT_TRUE(shows(terminal, "Tab A"));
   EXPECT_TRUE(waitFor([&] { return written("a.txt") == kFirst; }, std::chrono::seconds(20)))
       << "a.txt: \"" << written("a.txt") << "\"\n" << program_->err();
   EXPECT_EQ(written("b.txt"), "abcdef");
@@ -668,14 +677,9 @@ TEST_F(UsersPresent, AWaitingTextGoesIntoTheTabItWasSpokenInAndNeverIntoAnother)
 TEST_F(UsersPresent, AClickOnTheTabsHeaderIsTheReturnToIt) {
   const xcb_window_t tabs = startTabs();
   if (HasFailure()) return;
-  const auto shows = [&](const std::string& title) {
-    return waitFor([&] { return tree_.title(tabs) == title; });
-  };
 
-  dictate();
-  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
-  switchTab(true);
-  ASSERT_TRUE(shows("Tab B"));
+  dictateThenGoToTabB(tabs);
+  if (HasFatalFailure()) return;
   typeInto("tabs-b.txt", "abc");
   answer_.open();
   EXPECT_EQ(noticeStartingWith("Not pasted into"),
@@ -689,7 +693,7 @@ TEST_F(UsersPresent, AClickOnTheTabsHeaderIsTheReturnToIt) {
   RelativePointer pointer(server_.display());
   pointer.travelTo(box.x + box.width / 4, box.y + 20);
   clickButton(input_, 1);
-  ASSERT_TRUE(shows("Tab A")) << "the click missed tab A's header";
+  ASSERT_TRUE(shows(tabs, "Tab A")) << "the click missed tab A's header";
   EXPECT_TRUE(waitFor([&] { return written("tabs-a.txt") == kFirst; }, std::chrono::seconds(20)))
       << "tabs-a.txt: \"" << written("tabs-a.txt") << "\"\n" << program_->err();
   EXPECT_EQ(written("tabs-b.txt"), "abc");
@@ -704,14 +708,9 @@ TEST_F(UsersPresent, AClickOnTheTabsHeaderIsTheReturnToIt) {
 TEST_F(UsersPresent, TakesThatOverlapInOneWindowEachGoIntoTheTabTheyWereSpokenIn) {
   const xcb_window_t tabs = startTabs();
   if (HasFailure()) return;
-  const auto shows = [&](const std::string& title) {
-    return waitFor([&] { return tree_.title(tabs) == title; });
-  };
 
-  dictate();
-  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
-  switchTab(true);
-  ASSERT_TRUE(shows("Tab B"));
+  dictateThenGoToTabB(tabs);
+  if (HasFatalFailure()) return;
   dictate();
   answer_.open();
   EXPECT_TRUE(waitFor([&] { return written("tabs-b.txt") == kSecond; }, std::chrono::seconds(20)))
@@ -720,7 +719,7 @@ TEST_F(UsersPresent, TakesThatOverlapInOneWindowEachGoIntoTheTabTheyWereSpokenIn
   EXPECT_EQ(written("tabs-a.txt"), "");
 
   switchTab(false);
-  ASSERT_TRUE(shows("Tab A"));
+  ASSERT_TRUE(shows(tabs, "Tab A"));
   EXPECT_TRUE(waitFor([&] { return written("tabs-a.txt") == kFirst; }, std::chrono::seconds(20)))
       << "tabs-a.txt: \"" << written("tabs-a.txt") << "\"\n" << program_->err();
   EXPECT_EQ(written("tabs-b.txt"), kSecond) << program_->err();
@@ -736,14 +735,14 @@ TEST_F(UsersPresent, ATabSwitchedRightAfterTheReleaseNeverGetsTheText) {
   answer_.open();
   dictate();
   switchTab(true);
-  ASSERT_TRUE(waitFor([&] { return tree_.title(tabs) == "Tab B"; }));
+  ASSERT_TRUE(shows(tabs, "Tab B"));
   // Went in before the switch, or told as waiting for tab A.
   ASSERT_TRUE(waitFor([&] {
     return written("tabs-a.txt") == kFirst || logged("was not pasted") > 0;
   }, std::chrono::seconds(20))) << program_->err();
   typeInto("tabs-b.txt", "abc");
   switchTab(false);
-  ASSERT_TRUE(waitFor([&] { return tree_.title(tabs) == "Tab A"; }));
+  ASSERT_TRUE(shows(tabs, "Tab A"));
   EXPECT_TRUE(waitFor([&] { return written("tabs-a.txt") == kFirst; }, std::chrono::seconds(20)))
       << "tabs-a.txt: \"" << written("tabs-a.txt") << "\"\n" << program_->err();
   EXPECT_EQ(written("tabs-b.txt"), "abc") << program_->err();
