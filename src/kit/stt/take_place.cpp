@@ -56,6 +56,12 @@ void TakePlace::follow(const WindowPresence& presence) {
   // The user's keys reach the count after their events (the input tap runs on a thread of
   // its own): a key the count had not told when the return was read was pressed before it.
   if (returns_ != returnsBefore) keysAtReturn_ = std::max(keysAtReturn_, presence.input.keys);
+  // A return with a title change: the keys the server sent before that change are the
+  // return's own (the shortcut back to the tab), whenever the tap tells them.
+  const auto& through = presence.keysThroughLastTitle;
+  if (returnTitleSerial_ != 0 && through && through->serial == returnTitleSerial_) {
+    keysAtReturn_ = std::max(keysAtReturn_, through->keys);
+  }
 }
 
 void TakePlace::followEvents(const WindowPresence& presence) {
@@ -69,7 +75,9 @@ void TakePlace::followEvents(const WindowPresence& presence) {
       shown_ = *presence.title == *title_;
     }
     titlePending_ = !presence.title;
+    const std::uint64_t returnsBefore = returns_;
     mark(wasThere, presence.input.keys);
+    if (returns_ != returnsBefore) returnTitleSerial_ = 0;
     serial_ = presence.lastSerial();
     return;
   }
@@ -85,7 +93,9 @@ void TakePlace::followEvents(const WindowPresence& presence) {
         break;
     }
     titlePending_ = false;
+    const std::uint64_t returnsBefore = returns_;
     mark(wasThere, event.keys);
+    if (returns_ != returnsBefore) returnTitleSerial_ = event.kind == WindowEvent::Kind::title ? event.serial : 0;
     serial_ = event.serial;
   }
   const bool wasThere = userThere();
@@ -97,7 +107,9 @@ void TakePlace::followEvents(const WindowPresence& presence) {
   // A title change not read yet: which place it shows is not known until it is.
   titlePending_ = !presence.title || presence.destroyed;
   here_ = keysReach(presence);
+  const std::uint64_t returnsBefore = returns_;
   mark(wasThere, presence.input.keys);
+  if (returns_ != returnsBefore) returnTitleSerial_ = 0;
 }
 
 }  // namespace kestrova

@@ -63,6 +63,8 @@ class TakePlace {
   std::uint64_t serial_ = 0;
   std::uint64_t returns_ = 0;
   std::uint64_t keysAtReturn_ = 0;
+  // The serial of the title change the latest return came with (0: it came otherwise).
+  std::uint64_t returnTitleSerial_ = 0;
 };
 
 }  // namespace kestrova

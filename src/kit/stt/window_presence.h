@@ -85,6 +85,16 @@ struct WindowPresence {
   std::uint64_t arrivals = 0;
   // What the user did there so far.
   UserInputCount input;
+  // The user's keys there through the server's stamp on its latest title change, counted
+  // as the input tap tells them, also later: a key the server sent before the change (the
+  // shortcut that brought the tab back) is then counted before it. With the serial of that
+  // change's event; none before the first change.
+  struct KeysThrough {
+    std::uint64_t serial = 0;
+    std::uint64_t keys = 0;
+    bool operator==(const KeysThrough&) const = default;
+  };
+  std::optional<KeysThrough> keysThroughLastTitle;
   // The latest events, oldest first, at most kKeptEvents: a reader that kept the serial of
   // the last one it read takes up from there.
   std::vector<WindowEvent> events;

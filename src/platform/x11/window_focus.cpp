@@ -117,6 +117,8 @@ struct WindowFollower::Core {
     // The server's stamp on the latest change owed, and on the last press read before it.
     std::optional<std::uint32_t> titleTime;
     std::optional<std::uint32_t> pressBeforeTitle;
+    // The server's stamp on the change of its latest title event, and that event's serial.
+    std::optional<std::pair<std::uint64_t, std::uint32_t>> lastTitleEvent;
     // Since when the change owed waits for the input tap to tell that press.
     std::optional<std::chrono::steady_clock::time_point> waitsForTap;
     bool destroyed = false;
@@ -226,6 +228,10 @@ struct WindowFollower::Core {
     p.arrivals = f.focus.arrivals;
     p.input = liveInput(f);
     p.events.assign(f.events.begin(), f.events.end());
+    if (f.lastTitleEvent) {
+      p.keysThroughLastTitle =
+          WindowPresence::KeysThrough{f.lastTitleEvent->first, inputThrough(f, f.lastTitleEvent->second).keys};
+    }
     return p;
   }
 
@@ -368,6 +374,7 @@ struct WindowFollower::Core {
     const std::optional<bool> byUser = f->title ? changedByUser(*f) : std::optional<bool>(false);
     if (!byUser) return;
     const bool afterInput = *byUser;
+    const std::optional<std::uint32_t> changedAt = f->titleTime;
     f->titleOwed = false;
     f->titleAfterInput = false;
     f->titleTime.reset();
@@ -380,6 +387,11 @@ struct WindowFollower::Core {
     const UserInputCount input = liveInput(*f);
     f->placeMark = input;
     push(*f, WindowEvent{0, WindowEvent::Kind::title, title, afterInput, input.keys});
+    if (changedAt) {
+      f->lastTitleEvent = std::pair{f->serial, *changedAt};
+    } else {
+      f->lastTitleEvent.reset();
+    }
     changes.whereabouts = true;
   }
 

@@ -116,6 +116,26 @@ TEST(TakePlace, TheReturnIsWhenThePlaceShowsWithTheFocus) {
   lateKey.follow(late.presence);
   EXPECT_TRUE(lateKey.userThere());
   EXPECT_FALSE(lateKey.keyFirst(late.presence));
+  // The shortcut back to the tab told by the tap only after the return was read: the server
+  // sent it before the title change, so it is the return's own, not a key typed there; a
+  // key stamped after the change is.
+  Window lagging("A");
+  TakePlace lagged = TakePlace::begin("A", lagging.presence);
+  lagging.switches("B");
+  lagging.push(WindowEvent::Kind::title, "A", true);
+  lagging.presence.title = "A";
+  lagging.presence.keysThroughLastTitle =
+      WindowPresence::KeysThrough{lagging.presence.lastSerial(), lagging.presence.input.keys};
+  lagged.follow(lagging.presence);
+  EXPECT_TRUE(lagged.userThere());
+  ++lagging.presence.input.keys;
+  ++lagging.presence.input.shortcuts;
+  lagging.presence.keysThroughLastTitle->keys = lagging.presence.input.keys;
+  lagged.follow(lagging.presence);
+  EXPECT_FALSE(lagged.keyFirst(lagging.presence)) << "the return's own shortcut";
+  lagging.types();
+  lagged.follow(lagging.presence);
+  EXPECT_TRUE(lagged.keyFirst(lagging.presence)) << "a key typed after the return";
   // Keys that come to reach the window again are a return, also where they were taken to
   // reach it already (the keyboard's holder not known as the take began): the keys before
   // it, typed into a launcher then, do not count.
