@@ -178,22 +178,21 @@ struct WindowFollower::Core {
   // tap, on its own thread, counts it after they were read.
   UserInputCount liveInput(const Followed& f) const {
     UserInputCount input = f.input;
-    if (f.insideFrom) {
-      const InputMark& from = *f.insideFrom;
-      input += fifo.userInput().since(from.through ? fifo.userInputThrough(*from.through, from.ordinal) : from.count);
-    }
+    if (f.insideFrom) input += fifo.userInput().since(countAt(*f.insideFrom));
     return input;
   }
 
   // The same, counting only what the server stamped `serverTime` or earlier.
   UserInputCount inputThrough(const Followed& f, std::uint32_t serverTime) const {
     UserInputCount input = f.input;
-    if (f.insideFrom) {
-      const InputMark& from = *f.insideFrom;
-      input += fifo.userInputThrough(serverTime).since(from.through ? fifo.userInputThrough(*from.through)
-                                                                    : from.count);
-    }
+    if (f.insideFrom) input += fifo.userInputThrough(serverTime).since(countAt(*f.insideFrom));
     return input;
+  }
+
+  // The user's input counted up to a mark: through its last press (those of that
+  // millisecond it had read), or as the tap counted then.
+  UserInputCount countAt(const InputMark& mark) const {
+    return mark.through ? fifo.userInputThrough(*mark.through, mark.ordinal) : mark.count;
   }
 
   // Whether the title change owed came after the user's click or shortcut in the window, in
