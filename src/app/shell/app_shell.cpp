@@ -1099,6 +1099,15 @@ void AppShell::buildDelivery() {
     });
     task.detach();
   };
+  deps.refusedAhead = [](const std::string& text, const TextInsertion& how) {
+    return PasteboardInjector::refusedAhead(text, how);
+  };
+  // An application found to paste a clipboard of its own may no longer take the held text.
+  PasteboardInjector::setOnTypingLearned([weak, main = std::weak_ptr<MainExecutor>(main_)] {
+    if (const auto executor = main.lock()) executor->post([weak] {
+      if (auto self = weak.lock(); self && self->delivery_) self->delivery_->insertionRefusalsChanged();
+    });
+  });
   deps.transcriberFactory = factories_.transcriberFactory;
   deps.isModelDownloaded = [](DictationDelivery::Backend backend) {
     return isModelDownloaded(backend, ModelStorage::directory());

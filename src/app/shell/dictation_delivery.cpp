@@ -76,6 +76,13 @@ void DictationDelivery::makeCollaborators() {
     if (auto self = weak.lock()) return self->insertInto(source, text, strategy, std::move(done), true);
     done(false);
   };
+  paste.refusedAhead = [weak](std::optional<WindowID> source, const std::string& text,
+                              InjectStrategy strategy) -> std::optional<InsertionOutcome> {
+    auto self = weak.lock();
+    if (!self || !self->deps_.refusedAhead) return std::nullopt;
+    // A window that is gone has no class: the text goes where the user is, not known ahead.
+    return self->deps_.refusedAhead(text, TextInsertion{strategy, self->insertionTarget(source, true)});
+  };
   pastePrevious_ = PastePrevious::make(std::move(paste));
 
   ReprocessPreviousAudio::Dependencies reprocess;
@@ -1050,6 +1057,8 @@ void DictationDelivery::dictationTranscriptionEnded(std::uint64_t take, bool fai
 void DictationDelivery::clearRecoverableDictationAudio() { reprocess_->clearNewest(); }
 
 void DictationDelivery::pastePreviousDictation() { pastePrevious_->paste(); }
+
+void DictationDelivery::insertionRefusalsChanged() { pastePrevious_->refreshMenu(); }
 
 void DictationDelivery::reprocessPreviousDictationAudio() { reprocess_->reprocess(); }
 

@@ -186,6 +186,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     // Inserts text by the insertion's strategy into its target, off the main thread, and
     // answers on the main thread what became of it.
     std::function<void(const std::string&, const TextInsertion&, Completion<InsertionOutcome>)> insertText;
+    // What inserting a text by an insertion would meet at once, known before anything is
+    // tried (PasteboardInjector::refusedAhead()); none: it may go in. May be empty.
+    std::function<std::optional<InsertionOutcome>(const std::string&, const TextInsertion&)> refusedAhead;
     TranscriberFactory transcriberFactory;
     // Whether an engine's model is on disk (for the Hyper Mode engines of a re-transcription).
     std::function<bool(Backend)> isModelDownloaded;
@@ -341,6 +344,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // its text goes in in its turn among the takes (Dependencies::deliveryTurn), into that
   // take's window; of a take cut short only the words after those already in.
   void pastePreviousDictation();
+  // What a text meets at once in its window may have changed (an application was found to
+  // paste a clipboard of its own): the Paste Previous Dictation row follows.
+  void insertionRefusalsChanged();
   void reprocessPreviousDictationAudio();
   // The status-menu commands "Drop Waiting Texts" (every text that waits and is not going
   // in now is dropped: it never goes in, and Paste Previous Dictation no longer has it) and

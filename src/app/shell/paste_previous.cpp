@@ -73,8 +73,16 @@ void PastePrevious::expire() {
   refreshMenu();
 }
 
+std::optional<InsertionOutcome> PastePrevious::refused(const TranscriptRecoveryBuffer::Entry& entry) const {
+  if (!deps_.refusedAhead) return std::nullopt;
+  return deps_.refusedAhead(entry.sourceWindow, entry.text, entry.injectStrategy);
+}
+
 void PastePrevious::refreshMenu() {
-  if (deps_.setAvailable) deps_.setAvailable(!deps_.waiting().empty() || recovery_.entry(deps_.clock->now()).has_value());
+  if (!deps_.setAvailable) return;
+  const auto entry = recovery_.entry(deps_.clock->now());
+  // A held text its window cannot take is not offered: the press would only meet that again.
+  deps_.setAvailable(!deps_.waiting().empty() || (entry && !refused(*entry)));
 }
 
 void PastePrevious::paste() {
@@ -92,6 +100,8 @@ void PastePrevious::paste() {
   const auto entry = recovery_.entry(deps_.clock->now());
   refreshMenu();
   if (!entry) return deps_.notice(kNoRecoverableDictation);
+  // Said at once, nothing brought forward: what a try would meet, and what can work there.
+  if (const auto refusal = refused(*entry)) return deps_.notice(noticeText(*refusal, true));
   std::weak_ptr<PastePrevious> weak = weak_from_this();
   deps_.main->post([weak, entry = *entry] {
     auto self = weak.lock();

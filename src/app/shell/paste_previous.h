@@ -17,6 +17,7 @@
 #include "kit/accessibility/running_applications.h"
 #include "kit/dictation_settings/speech_to_text_configuration.h"
 #include "kit/stt/recovery_holds.h"
+#include "kit/stt/text_inserting.h"
 #include "kit/stt/transcript_recovery_buffer.h"
 #include "kit/stt/waiting_texts.h"
 #include "kit/support/clock.h"
@@ -44,6 +45,12 @@ class PastePrevious : public std::enable_shared_from_this<PastePrevious> {
     std::function<void(std::optional<WindowID> source, const std::string& text, InjectStrategy strategy,
                        Completion<bool> done)>
         insertAgain;
+    // What putting the held text in again into `source` would meet at once, known ahead
+    // (its window's application gets its texts typed, and this one cannot be): then the row
+    // is not offered for it, and a press says why at once. None, or empty: it may go in.
+    std::function<std::optional<InsertionOutcome>(std::optional<WindowID> source, const std::string& text,
+                                                  InjectStrategy strategy)>
+        refusedAhead;
   };
 
   static std::shared_ptr<PastePrevious> make(Dependencies dependencies);
@@ -62,7 +69,8 @@ class PastePrevious : public std::enable_shared_from_this<PastePrevious> {
   void waitingWentIn(const WaitingTexts::Text& text);
   // The live road's record of a delivered take, kept with the held text.
   void attach(const TranscriptDelivery& delivery);
-  // Whether the menu row is offered, after the held text or the waiting texts changed.
+  // Whether the menu row is offered, after the held text or the waiting texts changed, or
+  // what the held text would meet in its window.
   void refreshMenu();
 
   // "Paste Previous Dictation".
@@ -85,6 +93,8 @@ class PastePrevious : public std::enable_shared_from_this<PastePrevious> {
             TimePoint now);
   // The menu row and the expiry follow the held text.
   void heldChanged(TimePoint now);
+  // What putting the held text in again meets at once; none: it may go in.
+  std::optional<InsertionOutcome> refused(const TranscriptRecoveryBuffer::Entry& entry) const;
   void expire();
 
   Dependencies deps_;

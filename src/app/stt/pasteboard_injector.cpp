@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <span>
 #include <vector>
 
@@ -258,13 +257,16 @@ PasteOrder& pasteOrder() {
 // keystroke and nothing for the paste: they hand the clipboard on elsewhere (a remote
 // desktop's viewer whose remote side keeps its own clipboard) and paste from there, so
 // their texts are typed until the program quits.
-std::mutex typedMutex;
-std::set<std::string> typedApplications;
-
-bool typesInto(const InsertionTarget& target) {
-  std::lock_guard lock(typedMutex);
-  return !target.applicationClass.empty() && typedApplications.contains(target.applicationClass);
+TypedApplications& typedApplications() {
+  static TypedApplications applications;
+  return applications;
 }
+
+bool typesInto(const InsertionTarget& target) { return typedApplications().typesInto(target); }
+
+// Told when an application is found to paste a clipboard of its own.
+std::mutex typingLearnedMutex;
+std::function<void()> typingLearned;
 
 // The title a window shows now (none when not known).
 std::optional<std::string> titleOf(std::uint32_t window) {
@@ -389,14 +391,19 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
     // clipboard of its own, and its next texts are typed.
     if (posted && !how.target.applicationClass.empty() &&
         syncOnMain(*main_, [&] { return coordinator->readAheadOnly(posted->generation); })) {
-      {
-        std::lock_guard lock(typedMutex);
-        typedApplications.insert(how.target.applicationClass);
-      }
+      const bool learned = typedApplications().learn(how.target.applicationClass);
       injectLog().error("window {} ({}) fetched the dictated text only before its keystroke and nothing for the "
                         "paste: it pastes a clipboard of its own, and its texts are typed from now on",
                         target, how.target.applicationClass);
       outcome = InsertionOutcome::unfetchedTypingNext;
+      if (learned) {
+        std::function<void()> tell;
+        {
+          std::lock_guard lock(typingLearnedMutex);
+          tell = typingLearned;
+        }
+        if (tell) tell();
+      }
     }
   }
   // A clipboard that could not be read whole is left alone: the text is typed instead
@@ -571,6 +578,15 @@ bool mayTakeKeys(std::uint32_t window) {
 }
 
 }  // namespace
+
+std::optional<InsertionOutcome> PasteboardInjector::refusedAhead(const std::string& text, const TextInsertion& how) {
+  return typedApplications().refusedAhead(text, how);
+}
+
+void PasteboardInjector::setOnTypingLearned(std::function<void()> learned) {
+  std::lock_guard lock(typingLearnedMutex);
+  typingLearned = std::move(learned);
+}
 
 void PasteboardInjector::setOnLateArrival(std::function<void()> late) {
   std::lock_guard lock(lateArrivalMutex);

@@ -83,6 +83,14 @@ class PasteboardInjector final : public TextInserting {
   // spoken says there whether the window still shows what it showed then and no key of the
   // user's came first. Empty: none. Any thread; `check` is called on any thread.
   static void setLastMomentCheck(std::uint32_t window, std::function<bool()> check);
+  // What inserting `text` by `how` would meet at once, known before anything is tried: its
+  // application pastes a clipboard of its own (found by an earlier paste), so the text
+  // would be typed, and it cannot be (TypedApplications::refusedAhead()). None: it may go
+  // in. Any thread.
+  static std::optional<InsertionOutcome> refusedAhead(const std::string& text, const TextInsertion& how);
+  // Calls `learned` on an inserting thread when an application is found to paste a
+  // clipboard of its own: what refusedAhead() answers may have changed. Empty: not told.
+  static void setOnTypingLearned(std::function<void()> learned);
   // Calls `late` on the main thread when a text told as maybe not arrived went into its
   // window after all (its application fetched it late, a busy page): the notice that told
   // it is over. Empty: not told. Main thread.

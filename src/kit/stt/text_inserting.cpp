@@ -238,15 +238,13 @@ InsertionOutcome ClipboardInsertionCoordinator::typeInstead(std::string_view tex
               why);
     return InsertionOutcome::keptFromTerminal.typedFor(because);
   }
-  std::size_t characters = 0;
-  for (const char c : filtered) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   // Nothing went out for a reason other than the text's length.
   const InsertionOutcome untyped =
       because == Because::ownClipboard ? InsertionOutcome::untyped(because) : InsertionOutcome::clipboardUnreadable;
-  if (characters > maxTypedCharacters) {
+  if (const auto refused = typingRefused(filtered, false, because)) {
     log.error("{} and the text's {} characters are too many to type (at most {}); nothing was inserted", why,
-              characters, maxTypedCharacters);
-    return InsertionOutcome::untyped(because, characters);
+              refused->tooManyCharacters(), maxTypedCharacters);
+    return *refused;
   }
   if (!seams_.typeText) {
     log.error("{} and no keyboard can type the text; nothing was inserted", why);
@@ -259,6 +257,42 @@ InsertionOutcome ClipboardInsertionCoordinator::typeInstead(std::string_view tex
   }
   if (typed.typed == 0) return typed.elsewhere ? InsertionOutcome::waiting : untyped;
   return InsertionOutcome::typedPart(typed.typed, typed.total).typedFor(because);
+}
+
+std::optional<InsertionOutcome> ClipboardInsertionCoordinator::typingRefused(std::string_view text,
+                                                                             bool intoTerminal,
+                                                                             InsertionOutcome::TypedBecause because) {
+  const std::string filtered = removingControlCharacters(text);
+  if (intoTerminal && filtered.find_first_of("\r\n") != std::string::npos) {
+    return InsertionOutcome::keptFromTerminal.typedFor(because);
+  }
+  std::size_t characters = 0;
+  for (const char c : filtered) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  if (characters > maxTypedCharacters) return InsertionOutcome::untyped(because, characters);
+  return std::nullopt;
+}
+
+bool TypedApplications::learn(const std::string& applicationClass) {
+  std::lock_guard lock(mutex_);
+  if (applicationClass.empty() || std::find(classes_.begin(), classes_.end(), applicationClass) != classes_.end())
+    return false;
+  classes_.push_back(applicationClass);
+  return true;
+}
+
+bool TypedApplications::typesInto(const InsertionTarget& target) const {
+  std::lock_guard lock(mutex_);
+  return !target.applicationClass.empty() &&
+         std::find(classes_.begin(), classes_.end(), target.applicationClass) != classes_.end();
+}
+
+std::optional<InsertionOutcome> TypedApplications::refusedAhead(std::string_view text, const TextInsertion& how) const {
+  // Only a paste is typed instead; a direct write may still take the text.
+  if (how.strategy != SpeechToTextConfiguration::InjectStrategy::pasteAndRestore || !typesInto(how.target))
+    return std::nullopt;
+  return ClipboardInsertionCoordinator::typingRefused(
+      how.target.separator + std::string(text), isTerminalEmulator(how.target.applicationClass, how.target.instance),
+      InsertionOutcome::TypedBecause::ownClipboard);
 }
 
 bool ClipboardInsertionCoordinator::typeKeys(std::string_view keys, std::uint32_t target, std::stop_token stop) const {

@@ -530,6 +530,11 @@ class ClipboardInsertionCoordinator {
   InsertionOutcome typeInstead(
       std::string_view text, std::uint32_t target, bool intoTerminal = false, std::stop_token stop = {},
       InsertionOutcome::TypedBecause because = InsertionOutcome::TypedBecause::clipboardUnreadable) const;
+  // What typing `text` meets before any key goes out, as typeInstead() answers it: untyped()
+  // for a text too long to type, keptFromTerminal for lines into a terminal (`intoTerminal`),
+  // each for `because`; none when it may be typed.
+  static std::optional<InsertionOutcome> typingRefused(std::string_view text, bool intoTerminal,
+                                                       InsertionOutcome::TypedBecause because);
   // Any thread but the main one: types `keys` (spaces, say) into `target` through the
   // typing seam; true when every one went out.
   bool typeKeys(std::string_view keys, std::uint32_t target, std::stop_token stop = {}) const;
@@ -637,6 +642,26 @@ class ClipboardInsertionCoordinator {
   // What a keystroke that went out or did not leaves: the paste pending, or the user's
   // clipboard back.
   InsertionOutcome keystrokeOutcome(DuePaste paste, const SentKeystroke& sent);
+};
+
+// The applications (by their windows' WM_CLASS class) found to paste a clipboard of their
+// own (a remote desktop's viewer whose remote side keeps its own clipboard): their texts
+// are typed until the program quits. Any thread.
+class TypedApplications {
+ public:
+  // The class is typed into from now on; false when it already was (or is empty).
+  bool learn(const std::string& applicationClass);
+  bool typesInto(const InsertionTarget& target) const;
+  // What inserting `text` by `how` would meet at once, known before anything is tried: its
+  // application gets its texts typed and this one cannot be typed (too long, or lines into
+  // a terminal). None when it may go in, which includes a text pasted by the clipboard
+  // alone, written directly, or typed only because a clipboard did not answer: a later try
+  // finds the clipboard as it is then.
+  std::optional<InsertionOutcome> refusedAhead(std::string_view text, const TextInsertion& how) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> classes_;
 };
 
 }  // namespace kestrova

@@ -164,6 +164,8 @@ struct Rig {
   std::vector<std::pair<std::string, Strategy>> inserted;
   std::vector<InsertionTarget> targets;
   std::vector<bool> pastedAgain;  // each insertion: the held text pasted again
+  // The applications found to paste a clipboard of their own, as the injector knows them.
+  TypedApplications typedApplications;
   // Engines by backend, made on demand; what the factory was asked for.
   std::map<Backend, std::shared_ptr<FakeEngine>> engines;
   std::vector<std::string> made;
@@ -252,6 +254,9 @@ struct Rig {
       // As the injector answers: an unreachable target only gets the clipboard.
       done(how.target.reachable || insertion == InsertionOutcome::notInserted ? insertion
                                                                               : InsertionOutcome::leftOnClipboard);
+    };
+    deps.refusedAhead = [this](const std::string& text, const TextInsertion& how) {
+      return typedApplications.refusedAhead(text, how);
     };
     deps.transcriberFactory = [this](Backend backend, const APIEndpointConfig& endpoint,
                                      const std::optional<std::string>& language) -> std::shared_ptr<Transcribing> {
@@ -1568,6 +1573,63 @@ TEST(DictationDeliveryPaste, PastingAgainGoesToTheSourceWhileItRunsAndChangesNot
               c.sourceRuns ? (InsertionTarget{kEditor, "XTerm", "xterm", true}) : (InsertionTarget{kBrowser, "", "", true}));
     EXPECT_EQ(rig.notices->shown, c.notices);
     EXPECT_EQ(rig.delivery->transcriptRecovery(), before);
+  }
+}
+
+TEST(DictationDeliveryPaste, AHeldTextItsWindowCannotTakeIsNotOfferedAndAPressSaysWhyAtOnce) {
+  // The editor's window is an xterm (class "XTerm"): once found to paste a clipboard of its
+  // own, its texts are typed, and a text too long to type, or lines a terminal would run,
+  // cannot go in there by any number of presses.
+  const std::string tooLong(ClipboardInsertionCoordinator::maxTypedCharacters + 1, 'a');
+  const std::string longest(ClipboardInsertionCoordinator::maxTypedCharacters, 'a');
+  const std::string tooLongNotice =
+      "The window pastes a clipboard of its own and the text is too long to type (2001 characters, at most 2000) "
+      "\u2014 dictate it there in shorter parts";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<WindowID> source;
+    Strategy strategy;
+    bool pastesOwnClipboard;  // the source's application was found to paste its own clipboard
+    bool offered;
+    std::vector<std::string> notices;  // as the row is pressed anyway
+  };
+  const Case cases[] = {
+      {"too long for a window that pastes its own clipboard", tooLong, kEditor, Strategy::pasteAndRestore, true,
+       false, {tooLongNotice}},
+      {"lines for a terminal that pastes its own clipboard", "ls\nrm -r notes", kEditor, Strategy::pasteAndRestore,
+       true, false, {"Not typed into the terminal, which would run each line \u2014 dictate it there one line at a time"}},
+      {"the longest text typed", longest, kEditor, Strategy::pasteAndRestore, true, true, {}},
+      // Typed only because the clipboard did not answer: a later press may find it answering.
+      {"too long, the window pastes the system clipboard", tooLong, kEditor, Strategy::pasteAndRestore, false, true,
+       {}},
+      {"too long, written directly", tooLong, kEditor, Strategy::accessibility, true, true, {}},
+      {"too long, left on the clipboard", tooLong, kEditor, Strategy::clipboardOnly, true, true, {}},
+      // A window whose class is not known (a closed one: the text goes where the user is).
+      {"too long, its window unknown", tooLong, kBrowser, Strategy::pasteAndRestore, true, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    auto configuration = dictation();
+    configuration.injectStrategy = c.strategy;
+    rig.holdText(c.text, c.source, configuration);
+    EXPECT_TRUE(rig.menu[MenuRow::previousDictation]) << "offered until the window is known to paste its own";
+    if (c.pastesOwnClipboard) {
+      rig.typedApplications.learn("XTerm");
+      rig.delivery->insertionRefusalsChanged();
+    }
+    EXPECT_EQ(rig.menu[MenuRow::previousDictation], c.offered);
+    rig.delivery->pastePreviousDictation();
+    rig.loop.runFor(milliseconds(150));
+    EXPECT_EQ(rig.notices->shown, c.notices);
+    EXPECT_EQ(rig.inserted.size(), c.offered ? 1u : 0u) << "a press that cannot work tries nothing";
+    if (!c.offered) {
+      EXPECT_TRUE(rig.applications->activated.empty()) << "nor brings its window forward";
+      // The next take's text, short enough, is offered again.
+      rig.holdText("short", c.source, configuration);
+      EXPECT_TRUE(rig.menu[MenuRow::previousDictation]);
+    }
   }
 }
 
