@@ -427,6 +427,14 @@ struct WindowFollower::Core {
         changes.whereabouts = true;
         return;
       }
+      // A grab's end is the first the window hears of who held its keyboard since it was
+      // followed: the keys pressed meanwhile went to that grab (a launcher open as the program
+      // started), never to the window. What the input tap told of them stays counted (counts
+      // never go down); what it tells later is not, however late: counted from here.
+      if (f->focus.holderAssumed && event.mode == XCB_NOTIFY_MODE_UNGRAB && f->insideFrom) {
+        f->input = liveInput(*f);
+        f->insideFrom = inputMark();
+      }
       const UserInputCount before = liveInput(*f);
       switch (f->focus.apply(event.response_type, event.detail, event.mode)) {
         case WindowFocus::Moved::arrived:

@@ -243,11 +243,6 @@ TEST_P(KeyboardGrabbed, APressWhileAnotherProgramHoldsTheKeyboardRecordsNothingA
 // it: the take records, and its text waits, told, with no key sent, until the field hears
 // the grab end. Then it goes in, once.
 TEST_P(KeyboardGrabbed, ATakeRightAfterTheProgramStartsUnderALauncherWaitsUntilTheKeyboardIsFree) {
-  // Not yet run under dmenu: once in three whole runs of the checks (load 3-4) the line typed
-  // into dmenu was counted as keys in the field after the return its end brought ("a key came
-  // first"), and the text waited on: the return was read before the input tap told the keys
-  // the server had sent under dmenu's grab.
-  if (std::string_view(GetParam().name) == "Dmenu") GTEST_SKIP() << "not yet mended under dmenu";
   field_ = startTarget();
   ChildProcess launcher = openLauncher();
   if (HasFailure()) return;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include "platform/x11/running_applications.h"
 #include "platform/x11/window_focus.h"
@@ -200,6 +201,75 @@ TEST(WindowFollowerHolder, AKeyPressedUnderAnotherProgramsGrabIsNotTheUsersInThe
     // The follower publishes once it has read the press: wait for its count, then compare.
     testing::waitFor([&] { return follower->presence(window.id())->input.keys - before == c.keys; });
     EXPECT_EQ(follower->presence(window.id())->input.keys - before, c.keys);
+  }
+}
+
+// Followed from the program's start while a launcher already held the keyboard (dmenu, open
+// as the program started): the keys typed into the launcher are not the user's in the window
+// underneath once its end is heard, however late the tap counts them; what the tap counted
+// before stays (a count never goes down), and a key after the end counts.
+TEST(WindowFollowerHolder, KeysTypedIntoALauncherOpenAsTheFollowerStartedAreNotTheWindowsOnceItEnds) {
+  XvfbServer server;
+  OpenboxSession openbox(server.display());
+  XRunningApplications applications(server.display());
+  TestWindow window(server.display(), TestWindowOptions{.title = "Field"}, true);
+  ASSERT_TRUE(applications.activate(window.id()));
+  ASSERT_TRUE(testing::waitFor([&] { return applications.isActive(window.id()); }));
+  testing::XTestInput input(server.display());
+  PressStamps stamps(server.display());
+  LauncherGrab launcher(server.display());
+  const std::uint8_t key = input.keycodeFor('x');
+
+  const struct {
+    const char* name;
+    // The tap counts the launcher's keys only once the follower has heard the grab end.
+    bool countedLate;
+  } cases[] = {
+      {"counted as they came", false},
+      {"counted after the launcher's end was heard", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(launcher.grab());
+    PostedInputFifo fifo;
+    auto follower = WindowFollower::open(server.display(), &fifo);
+    ASSERT_NE(follower, nullptr);
+    // Who holds the keyboard is not known: the focus is the window's, the grab not heard.
+    ASSERT_TRUE(testing::waitFor([&] {
+      const auto p = follower->presence(window.id());
+      return p && p->inside == true && p->holderAssumed;
+    }));
+    std::vector<std::uint32_t> typed;
+    for (int i = 0; i < 3; ++i) {
+      input.tap(key);
+      input.sync();
+      const auto stamp = stamps.next();
+      ASSERT_TRUE(stamp);
+      typed.push_back(*stamp);
+      if (!c.countedLate) fifo.notePhysicalKey(key, true, PostedInputFifo::KeyKind::plain, std::nullopt, stamp);
+    }
+    // Read by the follower before the launcher lets go, as a launcher's keys are.
+    input.sync();
+    launcher.ungrab();
+    ASSERT_TRUE(testing::waitFor([&] {
+      const auto p = follower->presence(window.id());
+      return p->holdsKeyboard() && !p->holderAssumed;
+    }));
+    const std::uint64_t atTheEnd = follower->presence(window.id())->input.keys;
+    if (c.countedLate) {
+      for (const std::uint32_t stamp : typed)
+        fifo.notePhysicalKey(key, true, PostedInputFifo::KeyKind::plain, std::nullopt, stamp);
+    }
+    EXPECT_EQ(follower->presence(window.id())->input.keys, atTheEnd) << "the launcher's keys counted in the window";
+
+    // The user's first key in the window itself.
+    input.tap(key);
+    input.sync();
+    const auto stamp = stamps.next();
+    ASSERT_TRUE(stamp);
+    fifo.notePhysicalKey(key, true, PostedInputFifo::KeyKind::plain, std::nullopt, stamp);
+    EXPECT_TRUE(testing::waitFor([&] { return follower->presence(window.id())->input.keys == atTheEnd + 1; }))
+        << follower->presence(window.id())->input.keys - atTheEnd;
   }
 }
 
