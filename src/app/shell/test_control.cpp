@@ -125,12 +125,18 @@ void TestControlSocket::accept() {
   ::close(client);
 }
 
+namespace {
+constexpr const char* kNoSuchItem = "error: no such item";
+}  // namespace
+
 std::string TestControlSocket::triggerMenuItem(const QMenu* menu, const std::string& text) {
   if (!menu) return "error: no menu";
   for (QAction* action : menu->actions()) {
     if (action->isSeparator() || !action->isVisible()) continue;
     if (const QMenu* submenu = action->menu()) {
-      if (triggerMenuItem(submenu, text) == "ok") return "ok";
+      // Found there (triggered, or disabled): that is the answer.
+      const std::string answer = triggerMenuItem(submenu, text);
+      if (answer != kNoSuchItem) return answer;
       continue;
     }
     if (action->text().toStdString() != text) continue;
@@ -139,7 +145,7 @@ std::string TestControlSocket::triggerMenuItem(const QMenu* menu, const std::str
     QMetaObject::invokeMethod(action, &QAction::trigger, Qt::QueuedConnection);
     return "ok";
   }
-  return "error: no such item";
+  return kNoSuchItem;
 }
 
 std::string TestControlSocket::focusState() {

@@ -151,6 +151,25 @@ TEST_F(RemoteDesktop, AViewerWhoseRemoteSideKeepsItsOwnClipboardGetsItsNextTexts
   // The viewer takes the local clipboard itself once x11vnc sends the remote side's own; the
   // password never went to the remote side.
   EXPECT_EQ(contents("remote.txt").find(kPassword), std::string::npos) << contents("remote.txt");
+
+  // A text too long to type cannot go in there by any way: said so, and the tray does not
+  // offer Paste Previous Dictation for it.
+  const std::string typed = contents("remote.txt");
+  std::string tooLong;
+  while (tooLong.size() <= 2000) tooLong += "Word after word. ";
+  tooLong.pop_back();
+  answerWith(tooLong);
+  dictate();
+  // Counted with the space that sets it apart from the text typed before it.
+  const auto toldTooLong = [&] {
+    const std::string told = notice();
+    return told.starts_with("The window pastes a clipboard of its own and the text is too long to type (") &&
+           told.ends_with(" characters, at most 2000) \u2014 dictate it there in shorter parts");
+  };
+  EXPECT_TRUE(waitFor(toldTooLong, 30s)) << notice() << "\n" << program_->err();
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "error: disabled");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(contents("remote.txt"), typed);
 }
 
 }  // namespace
