@@ -97,7 +97,7 @@ struct AppFeatureContext {
   std::function<bool(const VoiceCommand&)> onVoiceCommand;
   // A press that may start a dictation take: the take's window is read now (a main-thread
   // task, posted at the press).
-  std::function<void()> onDictationPressed;
+  std::function<void(std::optional<std::uint32_t> serverTime)> onDictationPressed;
   // A dictation take started recording (a main-thread task).
   std::function<void()> onDictationRecordingStarted;
   // The held dictation audio was dropped (a main-thread task).

@@ -1154,9 +1154,9 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
   const std::shared_ptr<MainExecutor> main = main_;
   // A take names its window by id, 0 when none was known as it started.
   const auto window = [](std::uint32_t id) { return id ? std::optional<WindowID>(id) : std::nullopt; };
-  context.onDictationPressed = [delivery, main] {
-    main->post([delivery] {
-      if (auto d = delivery()) d->dictationPressed();
+  context.onDictationPressed = [delivery, main](std::optional<std::uint32_t> serverTime) {
+    main->post([delivery, serverTime] {
+      if (auto d = delivery()) d->dictationPressed(serverTime);
     });
   };
   context.onDictationRecordingStarted = [delivery, main] {

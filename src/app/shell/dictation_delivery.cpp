@@ -188,7 +188,7 @@ void DictationDelivery::dictationRecordingStarted() {
   if (deps_.readClipboardAhead) deps_.readClipboardAhead();
 }
 
-void DictationDelivery::dictationPressed() {
+void DictationDelivery::dictationPressed(std::optional<std::uint32_t> serverTime) {
   pressRead_ = true;
   pressPlace_ = 0;
   // The last text's window closed since (asked before the new source is watched: a new
@@ -207,7 +207,7 @@ void DictationDelivery::dictationPressed() {
     if (!presence && deps_.applications) title = deps_.applications->title(*currentSource_);
     // Numbered, so that its take names it back with its text: a newer take in the same
     // window may be spoken in another tab before this one's text is there.
-    pressPlace_ = places_.pressed(*currentSource_, TakePlace::begin(std::move(title), presence));
+    pressPlace_ = places_.pressed(*currentSource_, TakePlace::begin(std::move(title), presence, serverTime));
   }
 }
 
@@ -427,7 +427,9 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
                    id);
       } else if (focus == FocusPlace::otherPlace) {
         log().info("the text for window {} is not pasted: the window shows {} than the one it was spoken in", id,
-                   place && place->shown() ? "another tab or file" : "a title not read yet, not known as the one");
+                   place && place->shown() ? "another tab or file"
+                                           : "a tab or file not known yet as the one (a title not read yet, or a click "
+                                             "or shortcut there its title has not answered yet)");
       } else {
         const Frontmost front = frontmost();
         // Never "elsewhere" naming the take's own window: its focus is then not known; nor
@@ -607,6 +609,10 @@ void DictationDelivery::textWaiting(const std::string& text, std::optional<Windo
     returns_.heldBack(deps_.clock->now(), waitingRetry);
     lookAgainAfter(waitingRetry);
   }
+  // Which tab the window shows is not known yet (a click or shortcut there not answered by
+  // its title, the events from before the press not all read): looked at again soon, as
+  // no event may come when it is known.
+  if (otherPlace && !place->shown()) lookAgainAfter(waitingWatch);
 }
 
 std::string DictationDelivery::quotedWindow(std::optional<WindowID> window, bool closed) {
@@ -793,6 +799,12 @@ void DictationDelivery::watchWaiting() {
   const auto waits = std::find_if(texts.begin(), texts.end(), [&](const WaitingTexts::Text& t) {
     return !t.windowClosed && t.window == *back;
   });
+  // Where the window is not known yet to show a text's place or another, looked at again
+  // soon, and nothing said meanwhile.
+  const bool notKnown = std::any_of(texts.begin(), texts.end(), [&](const WaitingTexts::Text& t) {
+    return !t.windowClosed && t.window == *back && t.place && !t.place->shown();
+  });
+  if (notKnown) return lookAgainAfter(waitingWatch);
   if (waits == texts.end() || !returns_.tellOnce()) return;
   const std::string where = waits->placeName().empty() ? quotedWindow(*back, false) : quoted(waits->placeName());
   const bool keyFirst = waits->place && waits->place->userThere() && focus.keys ? waits->place->keyFirst(*focus.keys)
@@ -823,6 +835,11 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
     // after the pause; elsewhere, at the user's return.
     if (!self->quit_.quitting() && text.window && self->focusPlace(text.window, text.place) == FocusPlace::takeWindow) {
       self->lookAgainAfter(waitingRetry);
+    }
+    // Held back as the window was not known to show its place (a click or shortcut there
+    // its title had not answered): looked at again soon, as no event may come.
+    if (const auto now = self->waitingText(text.id); now && now->place && !now->place->shown()) {
+      self->lookAgainAfter(waitingWatch);
     }
     log().info("the waiting text for window {} was held back again; it keeps its place", text.window.value_or(0));
     if (requested && !self->quit_.quitting()) {

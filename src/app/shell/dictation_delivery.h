@@ -220,8 +220,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   void windowDestroyed(WindowID window);
   // A press that may start a take: its source is the window in front now, at the press
   // (not once the start delay is over: the user may have closed the window by then, and
-  // another client may have its id).
-  void dictationPressed();
+  // another client may have its id). `serverTime`: the server's stamp on the press, at
+  // which the take's place is what its window showed (none: as read so far).
+  void dictationPressed(std::optional<std::uint32_t> serverTime = std::nullopt);
   // A recording started: the user's clipboard is read while the user speaks. A start whose
   // press was not told (dictationPressed) takes the window in front now as its source.
   void dictationRecordingStarted();

@@ -2,6 +2,7 @@
 // One delivered input event. Points are global coordinates (origin at the top-left of
 // the primary display, y down, in points).
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -51,13 +52,18 @@ struct InputEvent {
   // the user's (and every other client's) input. Such events reach every subscriber; the
   // dictation hotkey, the window chords and the held-modifier state ignore them.
   std::uint64_t postedSequence = 0;
+  // The window system's stamp on the event (X server time, milliseconds, wrapping at 2^32):
+  // where it stands in the server's order with what other clients heard, such as a
+  // window's title change. None where the source tells none. It says when, not what: two
+  // events that differ only in it are equal.
+  std::optional<std::uint32_t> serverTime;
 
-  static InputEvent modifiersChanged(Modifier modifiers, Point at) { return {ModifiersChanged{modifiers, at}}; }
-  static InputEvent mouseDown(Point point) { return {MouseDown{point}}; }
-  static InputEvent mouseMoved(Point point) { return {MouseMoved{point}}; }
-  static InputEvent keyDown(KeyCode keyCode, Modifier modifiers) { return {KeyDown{keyCode, modifiers}}; }
-  static InputEvent keyUp(KeyCode keyCode, Modifier modifiers) { return {KeyUp{keyCode, modifiers}}; }
-  static InputEvent inputInterrupted() { return {InputInterrupted{}}; }
+  static InputEvent modifiersChanged(Modifier modifiers, Point at) { return {ModifiersChanged{modifiers, at}, 0, std::nullopt}; }
+  static InputEvent mouseDown(Point point) { return {MouseDown{point}, 0, std::nullopt}; }
+  static InputEvent mouseMoved(Point point) { return {MouseMoved{point}, 0, std::nullopt}; }
+  static InputEvent keyDown(KeyCode keyCode, Modifier modifiers) { return {KeyDown{keyCode, modifiers}, 0, std::nullopt}; }
+  static InputEvent keyUp(KeyCode keyCode, Modifier modifiers) { return {KeyUp{keyCode, modifiers}, 0, std::nullopt}; }
+  static InputEvent inputInterrupted() { return {InputInterrupted{}, 0, std::nullopt}; }
 
   Kind kind() const { return static_cast<Kind>(payload.index()); }
   bool isPosted() const { return postedSequence != 0; }
@@ -65,6 +71,12 @@ struct InputEvent {
   InputEvent posted(std::uint64_t sequence) const {
     InputEvent marked = *this;
     marked.postedSequence = sequence;
+    return marked;
+  }
+  // This event as the server stamped it.
+  InputEvent stamped(std::optional<std::uint32_t> time) const {
+    InputEvent marked = *this;
+    marked.serverTime = time;
     return marked;
   }
   template <class T>
@@ -86,7 +98,9 @@ struct InputEvent {
     return false;
   }
 
-  bool operator==(const InputEvent&) const = default;
+  bool operator==(const InputEvent& other) const {
+    return payload == other.payload && postedSequence == other.postedSequence;
+  }
 };
 
 }  // namespace kestrova

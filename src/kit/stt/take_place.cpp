@@ -10,8 +10,10 @@ namespace {
 bool keysReach(const WindowPresence& presence) { return presence.holdsKeyboard() && !presence.holderAssumed; }
 }  // namespace
 
-TakePlace TakePlace::begin(std::optional<std::string> title, const std::optional<WindowPresence>& presence) {
+TakePlace TakePlace::begin(std::optional<std::string> title, const std::optional<WindowPresence>& presence,
+                           std::optional<std::uint32_t> pressedAt) {
   TakePlace place;
+  place.pressedAt_ = pressedAt;
   // The window shows what it showed as the take began: the place, by its definition.
   if (title) {
     place.title_ = std::move(title);
@@ -22,19 +24,43 @@ TakePlace TakePlace::begin(std::optional<std::string> title, const std::optional
     place.serial_ = presence->lastSerial();
     // The user dictates there: keys count from the take on.
     place.keysAtReturn_ = presence->input.keys;
+    place.settled_ = false;
+    place.settle(*presence);
   }
   return place;
 }
 
 std::optional<bool> TakePlace::shown() const {
+  if (!settled_ || moveUnanswered_) return std::nullopt;
+  return shownByEvents();
+}
+
+std::optional<bool> TakePlace::shownByEvents() const {
   if (titlePending_) return std::nullopt;
   return shown_;
 }
 
+void TakePlace::settle(const WindowPresence& presence) {
+  if (!settled_) settled_ = !pressedAt_ || presence.readUpTo(*pressedAt_);
+  moveUnanswered_ = presence.moveUnanswered && keysReach(presence);
+}
+
 void TakePlace::mark(bool wasThere, std::uint64_t keys) {
-  if (wasThere || !userThere()) return;
+  if (wasThere || !there()) return;
   ++returns_;
   keysAtReturn_ = keys;
+}
+
+void TakePlace::title(const WindowEvent& event) {
+  if (!event.title) return;
+  // Sent before the press (or in its millisecond), read after it: what the window showed at
+  // the press, the place's own title, whatever came before it.
+  if (pressedAt_ && event.changedAt && !serverTimeBefore(*pressedAt_, *event.changedAt)) {
+    title_ = *event.title;
+    shown_ = true;
+    return;
+  }
+  title(*event.title, event.afterUserInput);
 }
 
 void TakePlace::title(const std::string& title, bool afterUserInput) {
@@ -53,6 +79,7 @@ void TakePlace::title(const std::string& title, bool afterUserInput) {
 void TakePlace::follow(const WindowPresence& presence) {
   const std::uint64_t returnsBefore = returns_;
   followEvents(presence);
+  settle(presence);
   // The user's keys reach the count after their events (the input tap runs on a thread of
   // its own): a key the count had not told when the return was read was pressed before it.
   if (returns_ != returnsBefore) keysAtReturn_ = std::max(keysAtReturn_, presence.input.keys);
@@ -68,7 +95,7 @@ void TakePlace::followEvents(const WindowPresence& presence) {
   const WindowPresence::Since since = presence.eventsAfter(serial_);
   if (!since.complete) {
     // Events were let go unread: the place is what the window shows now.
-    const bool wasThere = userThere();
+    const bool wasThere = there();
     here_ = keysReach(presence);
     if (presence.title) {
       if (!title_) title_ = presence.title;
@@ -84,12 +111,12 @@ void TakePlace::followEvents(const WindowPresence& presence) {
   for (const WindowEvent& event : since.events) {
     // Keys that come to reach the window again are a return, also where they were taken to
     // reach it before (who held the keyboard was not known).
-    const bool wasThere = userThere() && event.kind != WindowEvent::Kind::arrival;
+    const bool wasThere = there() && event.kind != WindowEvent::Kind::arrival;
     switch (event.kind) {
       case WindowEvent::Kind::arrival: here_ = true; break;
       case WindowEvent::Kind::departure: here_ = false; break;
       case WindowEvent::Kind::title:
-        if (event.title) title(*event.title, event.afterUserInput);
+        title(event);
         break;
     }
     titlePending_ = false;
@@ -98,7 +125,7 @@ void TakePlace::followEvents(const WindowPresence& presence) {
     if (returns_ != returnsBefore) returnTitleSerial_ = event.kind == WindowEvent::Kind::title ? event.serial : 0;
     serial_ = event.serial;
   }
-  const bool wasThere = userThere();
+  const bool wasThere = there();
   // None was known at the take and none changed since: the one read now names it.
   if (!title_ && presence.title && !presence.destroyed) {
     title_ = presence.title;

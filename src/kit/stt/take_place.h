@@ -12,6 +12,14 @@
 // it: from the count as the return is read, as the input tap tells a key only after the
 // window's events may have told what it did.
 //
+// The place is what the window showed at the press that began the take, in the server's
+// order: a title change the server sent before the press (the user's Ctrl+PageDown right
+// before the hotkey) names the place also when its event is read after the press, and a
+// change stamped after it is judged as any other. Until every event from before the press
+// is read, which place it is is not known. So is it while a click or a shortcut of the
+// user's there has not been answered by a title change yet (for a short while): it may have
+// switched the tab, with the window's program still to show it.
+//
 // A plain value: the caller hands it what the window's follower published.
 #include <cstdint>
 #include <optional>
@@ -25,8 +33,10 @@ class TakePlace {
  public:
   TakePlace() = default;
   // A take began in the window, which showed `title` (none: the read came late) and was as
-  // `presence` tells (none: not followed yet).
-  static TakePlace begin(std::optional<std::string> title, const std::optional<WindowPresence>& presence);
+  // `presence` tells (none: not followed yet), at a press the server stamped `pressedAt`
+  // (none: not known, the place is what was read so far).
+  static TakePlace begin(std::optional<std::string> title, const std::optional<WindowPresence>& presence,
+                         std::optional<std::uint32_t> pressedAt = std::nullopt);
 
   // Reads what the window's events told since the last look.
   void follow(const WindowPresence& presence);
@@ -34,10 +44,13 @@ class TakePlace {
   // The title that names the place now; none while no title was known.
   const std::optional<std::string>& title() const { return title_; }
   // Whether the window shows the place now; none when not known (a title read came late,
-  // or none was known at the take).
+  // none was known at the take, the events from before the press are not all read, or a
+  // click or shortcut there is not answered yet).
   std::optional<bool> shown() const;
   // Keys reach the window and it shows the place.
   bool userThere() const { return here_ && shown() == true; }
+  // Every event from before the press is read: the place is settled.
+  bool settled() const { return settled_; }
   // How many times the user came back to the place since the take, and the user's keys in
   // the window as they numbered at the latest return (at the take, before any).
   std::uint64_t returns() const { return returns_; }
@@ -55,6 +68,11 @@ class TakePlace {
   void followEvents(const WindowPresence& presence);
   void title(const std::string& title, bool afterUserInput);
   void mark(bool wasThere, std::uint64_t keys);
+  // What the window's events told, whatever is not answered yet: returns count by it.
+  std::optional<bool> shownByEvents() const;
+  bool there() const { return here_ && shownByEvents() == true; }
+  void title(const WindowEvent& event);
+  void settle(const WindowPresence& presence);
 
   std::optional<std::string> title_;
   std::optional<bool> shown_;
@@ -65,6 +83,9 @@ class TakePlace {
   std::uint64_t keysAtReturn_ = 0;
   // The serial of the title change the latest return came with (0: it came otherwise).
   std::uint64_t returnTitleSerial_ = 0;
+  std::optional<std::uint32_t> pressedAt_;
+  bool settled_ = true;
+  bool moveUnanswered_ = false;
 };
 
 }  // namespace kestrova

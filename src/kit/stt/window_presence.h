@@ -19,6 +19,10 @@
 
 namespace kestrova {
 
+// Whether the X server stamped `a` before `b`: its times are milliseconds that wrap at 2^32,
+// and two stamps less than half that apart are told apart across the wrap.
+constexpr bool serverTimeBefore(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
+
 // Who holds the keyboard, seen from a window.
 enum class KeyboardHolder {
   none,       // nobody: keys go where the focus is
@@ -65,6 +69,9 @@ struct WindowEvent {
   bool afterUserInput = false;
   // The user's keys in the window as they numbered then.
   std::uint64_t keys = 0;
+  // Of a title change: the server's stamp on it (its PropertyNotify), where it stands in
+  // the server's order with the user's presses; none when not known.
+  std::optional<std::uint32_t> changedAt = std::nullopt;
 
   bool operator==(const WindowEvent&) const = default;
 };
@@ -95,6 +102,20 @@ struct WindowPresence {
     bool operator==(const KeysThrough&) const = default;
   };
   std::optional<KeysThrough> keysThroughLastTitle;
+  // How far in the server's order the follower has read: every event the server sent the
+  // window before a press it stamped `readThrough` or earlier is in `events` (or owed as a
+  // title not read yet). `readsPresses` false: the follower hears no presses, and what it
+  // read is all that can be known.
+  bool readsPresses = false;
+  std::optional<std::uint32_t> readThrough;
+  // Whether every event up to a press the server stamped `press` is read.
+  bool readUpTo(std::uint32_t press) const {
+    return !readsPresses || (readThrough && !serverTimeBefore(*readThrough, press));
+  }
+  // A click or shortcut of the user's there came after its last title change (or the
+  // return of its keys), shortly before now, and no title change has answered it yet: it
+  // may have switched the tab with the window's program still to say so.
+  bool moveUnanswered = false;
   // The latest events, oldest first, at most kKeptEvents: a reader that kept the serial of
   // the last one it read takes up from there.
   std::vector<WindowEvent> events;

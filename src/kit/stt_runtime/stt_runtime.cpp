@@ -249,10 +249,12 @@ void SttRuntime::handle(const InputEvent& event, const std::weak_ptr<SttRuntime>
   const double uptime = toSeconds(now.time_since_epoch());
 
   if (event.kind() == InputEvent::Kind::mouseDown) {
-    queue.async([runtime, now] {
+    queue.async([runtime, now, stamp = event.serverTime] {
       auto self = runtime.lock();
       if (!self) return;
+      self->inputServerTime_ = stamp;
       if (const auto output = self->hotKey_.processMouseClick(now)) self->handleHotKeyOutput(*output, now);
+      self->inputServerTime_.reset();
       self->holdDeliveries();
     });
     return;
@@ -268,8 +270,8 @@ void SttRuntime::handle(const InputEvent& event, const std::weak_ptr<SttRuntime>
   } else {
     key = KeyEvent{KeyCode::escape, Modifier()};  // the input was interrupted
   }
-  queue.async([runtime, key, now, uptime] {
-    if (auto self = runtime.lock()) self->processKey(key, now, uptime);
+  queue.async([runtime, key, now, uptime, stamp = event.serverTime] {
+    if (auto self = runtime.lock()) self->processKey(key, now, uptime, stamp);
   });
 }
 

@@ -145,8 +145,10 @@ class SttRuntime final : public FeatureRuntime,
   // A press that may start a take: the take's window is read now, at the press, before the
   // microphone opens and whatever the start delay; the look-up of its application and
   // keyboard holder (resolveDictationTarget) begins now too. Called on the runtime's queue;
-  // it must not wait (a post to the main thread).
-  std::function<void()> onDictationPressed;
+  // it must not wait (a post to the main thread). With the server's stamp on the press
+  // (none where the input source tells none): the take's place is what its window showed
+  // then, also where that window's events are read only later.
+  std::function<void(std::optional<std::uint32_t> serverTime)> onDictationPressed;
   // A recording start was committed.
   std::function<void()> onDictationRecordingStarted;
   // A press that was to record did not: what to tell the user ("This press did not
@@ -374,6 +376,8 @@ class SttRuntime final : public FeatureRuntime,
   bool pendingStartProtected_ = false;
   bool startedUnderProtection_ = false;
   std::optional<double> activationRequestedUptime_;
+  // The server's stamp on the input that is being handled (the press a start comes from).
+  std::optional<std::uint32_t> inputServerTime_;
   MicActivationPolicy activation_;
 
   // --- The recording side: from a hotkey gesture to a supervised recording with live
@@ -401,7 +405,8 @@ class SttRuntime final : public FeatureRuntime,
   SttLiveInfo liveInfo(SttActivity activity) const;
 
   // Hotkey to start.
-  void processKey(const KeyEvent& event, TimePoint at, double receivedUptime);
+  void processKey(const KeyEvent& event, TimePoint at, double receivedUptime,
+                  std::optional<std::uint32_t> serverTime = std::nullopt);
   void handleHotKeyOutput(HotKeyProcessor::Output output, TimePoint at);
   void scheduleRecordingStart(TimePoint at, bool requireStillHeld);
   // The press's read of the take's window (onDictationPressed) and the look-up that goes

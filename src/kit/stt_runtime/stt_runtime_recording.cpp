@@ -80,12 +80,18 @@ SttLiveInfo SttRuntime::liveInfo(SttActivity activity) const {
 
 // --- From a key to a start ---
 
-void SttRuntime::processKey(const KeyEvent& event, TimePoint at, double receivedUptime) {
+void SttRuntime::processKey(const KeyEvent& event, TimePoint at, double receivedUptime,
+                            std::optional<std::uint32_t> serverTime) {
   if (!isRuntimeEnabled()) return;
-  // Whatever the key does, texts wait while the hotkey is held.
+  // Whatever the key does, texts wait while the hotkey is held. The key's stamp is told
+  // with a press read while it is handled, and with nothing else.
+  inputServerTime_ = serverTime;
   struct Hold {
     SttRuntime& runtime;
-    ~Hold() { runtime.holdDeliveries(); }
+    ~Hold() {
+      runtime.inputServerTime_.reset();
+      runtime.holdDeliveries();
+    }
   } hold{*this};
   if (event.key == KeyCode::escape && machine_.mode().kind() == Mode::transcribing) {
     // Escape while transcribing ends the take here; the hotkey never sees it.
@@ -256,7 +262,7 @@ void SttRuntime::readTargetAtPress() {
   pressTarget_.reset();
   // A toggle's second press stops the take that records: it reads nothing.
   if (isRecording()) return;
-  if (onDictationPressed) onDictationPressed();
+  if (onDictationPressed) onDictationPressed(inputServerTime_);
   // Looked up off the queue: its owner may have to ask the main thread. The microphone does
   // not wait for it (openAtPress), nor does the start delay.
   dropTask(targetResolutionTask_);  // an older one is stale already

@@ -97,6 +97,10 @@ struct WindowFollower::Core {
   // same millisecond came after. On the thread that holds `apply`.
   std::optional<std::uint32_t> lastPress;
   std::uint32_t lastPressOrdinal = 0;
+  // The same, published under `state`: how far in the server's order the follower has read.
+  // `pressesHeard` false: it hears no presses.
+  bool pressesHeard = false;
+  std::optional<std::uint32_t> publishedPress;
 
   // Where the user's input stood as keys came to reach a window: through the last press
   // read before that; or, with none read yet, the tap's count then.
@@ -127,7 +131,10 @@ struct WindowFollower::Core {
     UserInputCount input;
     std::optional<InputMark> insideFrom;
     // Its input at its last title change or arrival: what came since may move its place.
+    // With the server's stamp on that change (none: an arrival, or not known), through
+    // which the presses are its own, however late the input tap tells them.
     UserInputCount placeMark;
+    std::optional<std::uint32_t> placeMarkTime;
     // The reading of its focus answered the request of this sequence: events from before
     // it tell only who holds the keyboard.
     unsigned int readAt = 0;
@@ -227,6 +234,9 @@ struct WindowFollower::Core {
     p.arrivals = f.focus.arrivals;
     p.input = liveInput(f);
     p.events.assign(f.events.begin(), f.events.end());
+    p.readsPresses = pressesHeard;
+    p.readThrough = publishedPress;
+    p.moveUnanswered = moveUnanswered(f);
     if (f.lastTitleEvent) {
       p.keysThroughLastTitle =
           WindowPresence::KeysThrough{f.lastTitleEvent->first, inputThrough(f, f.lastTitleEvent->second).keys};
@@ -330,6 +340,8 @@ struct WindowFollower::Core {
            XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
     xcb_input_xi_select_events(connection->raw(), connection->root(), 1, &mask.head);
     inputOpcode = input->major_opcode;
+    std::lock_guard lock(state);
+    pressesHeard = true;
   }
 
   // A window on the root was shown (mapped, or taken into a manager's frame, which comes
@@ -385,7 +397,8 @@ struct WindowFollower::Core {
     if (!changed || first) return;
     const UserInputCount input = liveInput(*f);
     f->placeMark = input;
-    push(*f, WindowEvent{0, WindowEvent::Kind::title, title, afterInput, input.keys});
+    f->placeMarkTime = changedAt;
+    push(*f, WindowEvent{0, WindowEvent::Kind::title, title, afterInput, input.keys, changedAt});
     if (changedAt) {
       f->lastTitleEvent = std::pair{f->serial, *changedAt};
     } else {
@@ -441,6 +454,7 @@ struct WindowFollower::Core {
           f->insideFrom = inputMark();
           f->input = before;
           f->placeMark = before;
+          f->placeMarkTime.reset();
           push(*f, WindowEvent{0, WindowEvent::Kind::arrival, std::nullopt, false, before.keys});
           clickCheck = event.mode == XCB_NOTIFY_MODE_NORMAL;
           break;
@@ -475,6 +489,32 @@ struct WindowFollower::Core {
     const auto moved = fifo.lastPlaceMove();
     return f.focus.holdsKeyboard() && liveInput(f).since(f.placeMark).movesPlace() && moved &&
            std::chrono::steady_clock::now() - *moved <= kTitleFollowsInput;
+  }
+
+  // A click or shortcut of the user's in the window after its last title change (in the
+  // server's order: the presses the server sent before that change are the change's own,
+  // whenever the tap tells them) or the return of its keys, shortly before now, while it
+  // holds the keys: no title change answered it yet.
+  bool moveUnanswered(const Followed& f) const {
+    if (!f.focus.holdsKeyboard()) return false;
+    const auto moved = fifo.lastPlaceMove();
+    if (!moved || std::chrono::steady_clock::now() - *moved > kTitleFollowsInput) return false;
+    const UserInputCount live = liveInput(f);
+    UserInputCount since = live.since(f.placeMark);
+    if (f.placeMarkTime) {
+      const UserInputCount afterChange = live.since(inputThrough(f, *f.placeMarkTime));
+      since.shortcuts = std::min(since.shortcuts, afterChange.shortcuts);
+      since.clicks = std::min(since.clicks, afterChange.clicks);
+    }
+    return since.movesPlace();
+  }
+
+  // Whether the input tap has told every press this connection read: the user's input it
+  // counts is then complete up to what the follower read.
+  // A tap that noted nothing yet (none runs) tells nothing to wait for.
+  bool tapCaughtUp(std::optional<std::uint32_t> read) const {
+    const auto noted = fifo.lastNoted();
+    return !read || !noted || !serverTimeBefore(*noted, *read);
   }
 
   void titleEvent(WindowID window, std::uint32_t time) {
@@ -559,6 +599,8 @@ struct WindowFollower::Core {
           const std::uint32_t stamp = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event).time;
           lastPressOrdinal = lastPress == stamp ? lastPressOrdinal + 1 : 1;
           lastPress = stamp;
+          std::lock_guard lock(state);
+          publishedPress = stamp;
         }
         break;
       }
@@ -695,6 +737,8 @@ struct WindowFollower::Core {
         f.focus.inside.reset();
         f.titleOwed = true;
       }
+      // Nothing more is read: what was is all there is.
+      pressesHeard = false;
       activeWindow = Active{};
       changes.whereabouts = true;
     }
@@ -775,13 +819,27 @@ void WindowFollower::setOnChange(std::function<void()> changed) {
 }
 
 std::optional<WindowPresence> WindowFollower::lastCheck(WindowID window) {
+  std::optional<std::uint32_t> read;
   {
     std::lock_guard hold(core_->apply);
     // Every event from before the hold came ahead of the reply the caller had.
     core_->drain(false);
+    read = core_->lastPress;
   }
   core_->tell();
-  return presence(window);
+  // A press the server sent before the hold (the user's Ctrl+PageDown) may not be counted
+  // yet by the input tap, on a thread of its own: waited for a short while, the server held
+  // (the tap reads what the server sent already). Not told by then, whether it moved the
+  // window's place is not known.
+  const auto until = std::chrono::steady_clock::now() + kTapCatchUp;
+  bool caughtUp = core_->tapCaughtUp(read);
+  while (!caughtUp && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    caughtUp = core_->tapCaughtUp(read);
+  }
+  std::optional<WindowPresence> now = presence(window);
+  if (now && !caughtUp && now->holdsKeyboard()) now->moveUnanswered = true;
+  return now;
 }
 
 void WindowFollower::setLastLook(WindowID window, std::function<bool(const WindowPresence&)> holds) {

@@ -442,7 +442,8 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
   if (!to) return false;
   auto send = [&](const InputEvent& event) { call(generation, to->handler, event); };
 
-  auto modifiersChanged = [&] {
+  // `stamp`: the server's on the key event that changed the held set.
+  auto modifiersChanged = [&](std::optional<std::uint32_t> stamp) {
     const Modifier held = s.tracker.modifiers();
     {
       std::lock_guard lock(mutex);
@@ -455,7 +456,7 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
       }
     }
     if (events.contains(EventKinds::flags))
-      send(InputEvent::modifiersChanged(held, s.queryPointer()));
+      send(InputEvent::modifiersChanged(held, s.queryPointer()).stamped(stamp));
   };
 
   // A move is delivered before any later event, waiting for its answer if need be, and
@@ -485,6 +486,7 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
         const std::uint64_t ours = observeRaw(
             s, generation, *to, e, press ? PostedInputFifo::Action::keyPress : PostedInputFifo::Action::keyRelease);
         const std::uint32_t keycode = static_cast<const xcb_input_raw_key_press_event_t*>(e)->detail;
+        const std::uint32_t keyStamp = static_cast<const xcb_input_raw_key_press_event_t*>(e)->time;
         const auto syms = s.keyboard.keysymsOf(keycode);
         const auto role = ModifierKeyTracker::role(syms);
         // The program's own press counts as nothing, but has its place in the order.
@@ -506,20 +508,20 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
           if (ours) {
             // The held set stays the user's; subscribers still hear of the key.
             if (events.contains(EventKinds::flags))
-              send(InputEvent::modifiersChanged(s.tracker.modifiers(), s.pointer).posted(ours));
+              send(InputEvent::modifiersChanged(s.tracker.modifiers(), s.pointer).posted(ours).stamped(keyStamp));
             break;
           }
           const bool changed = press ? s.tracker.keyPressed(keycode, role) : s.tracker.keyReleased(keycode);
           if (changed) {
             s.followHeldModifiers();
-            modifiersChanged();
+            modifiersChanged(keyStamp);
           }
           break;
         }
         if (!events.contains(EventKinds::keys)) break;
         const KeyCode code = virtualKeyCode(syms).value_or(KeyCode(static_cast<std::uint16_t>(kUnmappedKeyBase + keycode)));
         const Modifier held = s.tracker.modifiers();
-        send((press ? InputEvent::keyDown(code, held) : InputEvent::keyUp(code, held)).posted(ours));
+        send((press ? InputEvent::keyDown(code, held) : InputEvent::keyUp(code, held)).posted(ours).stamped(keyStamp));
         break;
       }
       case XCB_INPUT_RAW_MOTION:
@@ -541,7 +543,7 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
         }
         // Buttons 4 to 7 are scroll steps, not clicks.
         if (button >= 4 && button <= 7) break;
-        send(InputEvent::mouseDown(s.queryPointer()).posted(ours));
+        send(InputEvent::mouseDown(s.queryPointer()).posted(ours).stamped(stamp));
         break;
       }
       case XCB_INPUT_HIERARCHY: {

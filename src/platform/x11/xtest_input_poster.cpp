@@ -142,6 +142,12 @@ void PostedInputFifo::noteOwnTold(std::uint32_t serverTime) {
   toldThrough_ = serverTime;
 }
 
+std::optional<std::uint32_t> PostedInputFifo::lastNoted() {
+  std::lock_guard lock(mutex_);
+  if (stamped_.empty()) return std::nullopt;
+  return stamped_.back().first;
+}
+
 std::optional<std::uint32_t> PostedInputFifo::toldThrough() {
   std::lock_guard lock(mutex_);
   return toldThrough_;

@@ -110,6 +110,9 @@ class PostedInputFifo {
   // modifiers and the hotkey's included, once counted; the program's own once matched):
   // every such event the server sent before it is told too. None before the first.
   std::optional<std::uint32_t> toldThrough();
+  // The server's stamp on the latest press the tap noted, anyone's (notePhysicalKey,
+  // notePhysicalClick, notePress); none before the first.
+  std::optional<std::uint32_t> lastNoted();
   // The tap matched one of the program's own events, which the server stamped so.
   void noteOwnTold(std::uint32_t serverTime);
   // When the user last pressed a shortcut or clicked; none before the first.

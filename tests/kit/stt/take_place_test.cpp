@@ -189,6 +189,95 @@ TEST(TakePlace, ALateTitleIsNotKnown) {
   EXPECT_EQ(unknown.shown(), true);
 }
 
+// The place is what the window showed at the press, in the server's order: a title change
+// the server sent before the press (a Ctrl+PageDown right before the hotkey) names it also
+// when the follower reads it after the press; one sent after it is judged as any other.
+TEST(TakePlace, IsWhatTheWindowShowedAtThePressInTheServersOrder) {
+  struct Case {
+    const char* name;
+    std::uint32_t press;
+    std::optional<std::uint32_t> changedAt;  // none: no change
+    std::optional<bool> shown;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"no change", 1000, std::nullopt, true, "A"},
+      {"a switch before the press, read after it", 1000, 990, true, "B"},
+      {"a switch in the press's millisecond", 1000, 1000, true, "B"},
+      {"a switch after the press", 1000, 1010, false, "A"},
+      {"a switch before the press, across the wrap of the server's time", 5, 0xfffffff0u, true, "B"},
+      {"a switch after the press, across the wrap of the server's time", 0xfffffff0u, 5, false, "A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window window("A");
+    window.presence.readsPresses = true;
+    window.presence.readThrough = c.press - 20;  // the follower lags behind the press
+    TakePlace place = TakePlace::begin("A", window.presence, c.press);
+    EXPECT_EQ(place.shown(), std::nullopt) << "not all read up to the press";
+    EXPECT_FALSE(place.userThere());
+    if (c.changedAt) {
+      ++window.presence.input.shortcuts;
+      ++window.presence.input.keys;
+      window.presence.events.push_back(WindowEvent{window.presence.lastSerial() + 1, WindowEvent::Kind::title, "B",
+                                                   true, window.presence.input.keys, c.changedAt});
+      window.presence.title = "B";
+    }
+    window.presence.readThrough = c.press;  // the press itself is read
+    place.follow(window.presence);
+    EXPECT_EQ(place.shown(), c.shown);
+    EXPECT_EQ(place.title(), std::optional<std::string>(c.title));
+    EXPECT_EQ(place.returns(), 0u);
+  }
+  // A follower that hears no presses: what it read is all there is, settled at once.
+  Window deaf("A");
+  EXPECT_EQ(TakePlace::begin("A", deaf.presence, 1000).shown(), true);
+}
+
+// A click or a shortcut of the user's there that no title change has answered yet may have
+// switched the tab: the place is not known until the title changes or the while ends.
+TEST(TakePlace, AClickOrShortcutNotAnsweredByTheTitleLeavesThePlaceNotKnown) {
+  struct Case {
+    const char* name;
+    const char* titleAfter;  // none: the while ended with no change
+    std::optional<bool> shown;
+  };
+  const Case cases[] = {
+      {"the shortcut changed no tab", nullptr, true},
+      {"the title answers with another tab", "B", false},
+      {"the title answers with the place's own", "A", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window window("A");
+    TakePlace place = TakePlace::begin("A", window.presence);
+    ++window.presence.input.shortcuts;
+    ++window.presence.input.keys;
+    window.presence.moveUnanswered = true;
+    place.follow(window.presence);
+    EXPECT_EQ(place.shown(), std::nullopt);
+    EXPECT_FALSE(place.userThere());
+    window.presence.moveUnanswered = false;
+    if (c.titleAfter) {
+      window.push(WindowEvent::Kind::title, c.titleAfter, true);
+      window.presence.title = c.titleAfter;
+    }
+    place.follow(window.presence);
+    EXPECT_EQ(place.shown(), c.shown);
+    EXPECT_EQ(place.userThere(), c.shown == true);
+    // The user never left: no return, and the shortcut is a key that came first.
+    EXPECT_EQ(place.returns(), 0u);
+    EXPECT_TRUE(place.keyFirst(window.presence));
+  }
+  // Away from the window, a click elsewhere says nothing of its place.
+  Window away("A");
+  TakePlace place = TakePlace::begin("A", away.presence);
+  away.leaves();
+  away.presence.moveUnanswered = true;
+  place.follow(away.presence);
+  EXPECT_EQ(place.shown(), true);
+}
+
 // Events the follower no longer keeps: the place is what the window shows now.
 TEST(TakePlace, EventsLetGoAreReadFromWhatTheWindowShows) {
   Window window("A");

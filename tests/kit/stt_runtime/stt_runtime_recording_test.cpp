@@ -651,7 +651,7 @@ TEST(SttRuntimeRecording, TheTakesWindowIsTheOneReadAtThePress) {
       order.push_back(std::move(what));
       changed.notify_all();
     };
-    rig.runtime->onDictationPressed = [&] { note("pressed"); };
+    rig.runtime->onDictationPressed = [&](std::optional<std::uint32_t>) { note("pressed"); };
     rig.runtime->onDictationRecordingStarted = [&] { note("started"); };
     rig.capture->whileStarting = [&] { note("microphone"); };
     rig.runtime->resolveDictationTarget = [&] {
