@@ -511,10 +511,11 @@ struct WindowFollower::Core {
 
   // Whether the input tap has told every press this connection read: the user's input it
   // counts is then complete up to what the follower read.
-  // A tap that noted nothing yet (none runs) tells nothing to wait for.
+  // Where no tap feeds the record, nothing is to wait for.
   bool tapCaughtUp(std::optional<std::uint32_t> read) const {
+    if (!read || !fifo.tapped()) return true;
     const auto noted = fifo.lastNoted();
-    return !read || !noted || !serverTimeBefore(*noted, *read);
+    return noted && !serverTimeBefore(*noted, *read);
   }
 
   void titleEvent(WindowID window, std::uint32_t time) {

@@ -320,6 +320,8 @@ bool XInputEventTap::start(Handler function) {
   const bool ready = session->ready;
   lock.unlock();
   if (ready) {
+    // From now on every press is noted: one another client read is to be told here too.
+    core.posted.setTapped();
     log.info("event tap installed");
     return true;
   }

@@ -148,6 +148,16 @@ std::optional<std::uint32_t> PostedInputFifo::lastNoted() {
   return stamped_.back().first;
 }
 
+void PostedInputFifo::setTapped() {
+  std::lock_guard lock(mutex_);
+  tapped_ = true;
+}
+
+bool PostedInputFifo::tapped() {
+  std::lock_guard lock(mutex_);
+  return tapped_;
+}
+
 std::optional<std::uint32_t> PostedInputFifo::toldThrough() {
   std::lock_guard lock(mutex_);
   return toldThrough_;

@@ -113,6 +113,9 @@ class PostedInputFifo {
   // The server's stamp on the latest press the tap noted, anyone's (notePhysicalKey,
   // notePhysicalClick, notePress); none before the first.
   std::optional<std::uint32_t> lastNoted();
+  // A tap notes every press here from now on; before, nothing is to wait for.
+  void setTapped();
+  bool tapped();
   // The tap matched one of the program's own events, which the server stamped so.
   void noteOwnTold(std::uint32_t serverTime);
   // When the user last pressed a shortcut or clicked; none before the first.
@@ -135,6 +138,7 @@ class PostedInputFifo {
   std::uint64_t nextSequence_ = 1;
   std::array<bool, 256> physicallyHeld_{};
   std::optional<std::uint32_t> toldThrough_;
+  bool tapped_ = false;
   std::uint64_t physicalPresses_ = 0;
   UserInputCount userInput_;
   // The count after each of the latest stamped inputs, oldest first, and the count before

@@ -13,7 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "kit/stt/take_place.h"
+#include "platform/x11/connection.h"
 #include "platform/x11/running_applications.h"
+#include "platform/x11/server_hold.h"
 #include "platform/x11/window_focus.h"
 #include "platform/x11/xinput_event_tap.h"
 #include "platform/x11/xtest_input_poster.h"
@@ -30,7 +33,7 @@ using testing::TestWindowOptions;
 using testing::XTestInput;
 using testing::XvfbServer;
 
-constexpr std::uint32_t kControlL = 0xffe3, kNext = 0xff56, kLetterA = 'a';
+constexpr std::uint32_t kControlL = 0xffe3, kNext = 0xff56, kPrior = 0xff55, kLetterA = 'a';
 
 // Sets a window's _NET_WM_NAME over `connection`, as its client (or anyone) may.
 void setTitle(xcb_connection_t* connection, xcb_window_t window, const std::string& title) {
@@ -198,6 +201,87 @@ TEST(WindowFollower, AShortcutToldAfterTheTitleItBroughtStillMovesThePlace) {
     EXPECT_EQ(lastTitleEvent(*follower->presence(editor.id()))->afterUserInput, c.moved);
   }
   xcb_disconnect(clock);
+}
+
+// The user's Ctrl+PageDown reached the window before the last look, made with the server
+// held, but its program changes the title only after the hold: at the last look which tab
+// the window shows is not known, and the text's keys stay out; the title's answer then
+// tells the place (another tab; back by Ctrl+PageUp), and a shortcut that changed no tab
+// leaves the place shown once the while for an answer is over.
+TEST(WindowFollower, AShortcutItsTitleHasNotAnsweredLeavesThePlaceNotKnownAtTheLastLook) {
+  XvfbServer server;
+  OpenboxSession openbox(server.display());
+  PostedInputFifo fifo;
+  auto tap = XInputEventTap::make(EventKinds::all, server.display(), fifo);
+  TapRecorder events;
+  ASSERT_TRUE(tap->start(events.handler()));
+  auto follower = WindowFollower::open(server.display(), &fifo);
+  ASSERT_NE(follower, nullptr);
+  XTestInput user(server.display());
+  XRunningApplications applications(server.display());
+  TestWindow terminal(server.display(), TestWindowOptions{.title = "TAB-A", .wmClass = "Term"}, true);
+  ASSERT_TRUE(applications.activate(terminal.id()));
+  ASSERT_TRUE(testing::waitFor([&] {
+    const auto p = follower->presence(terminal.id());
+    return p && p->holdsKeyboard() && p->title == "TAB-A";
+  }));
+  // The take was spoken in tab A.
+  TakePlace place = TakePlace::begin("TAB-A", follower->presence(terminal.id()));
+  follower->setLastLook(terminal.id(), [place](const WindowPresence& presence) {
+    TakePlace now = place;
+    now.follow(presence);
+    return now.userThere();
+  });
+  const std::uint8_t control = user.keycodeFor(kControlL);
+  const auto shortcut = [&](std::uint32_t key) {
+    user.press(control);
+    user.tap(user.keycodeFor(key));
+    user.release(control);
+    user.sync();
+  };
+  // The poster's last look: the server held on the follower's connection, a reply had.
+  const auto lastLook = [&] {
+    ServerHold hold(follower->connection());
+    EXPECT_EQ(follower->connection().sync(std::chrono::milliseconds(2000)), ReplyStatus::ok);
+    const auto presence = follower->lastCheck(terminal.id());
+    return std::pair{presence.value_or(WindowPresence{}), presence && follower->lastLookHolds(terminal.id(), *presence)};
+  };
+  auto [before, holdsBefore] = lastLook();
+  EXPECT_FALSE(before.moveUnanswered);
+  EXPECT_TRUE(holdsBefore);
+
+  struct Step {
+    const char* name;
+    std::uint32_t key;
+    const char* titleAfter;  // none: its program changes no title
+    bool shownAfter;
+  };
+  const Step steps[] = {
+      {"Ctrl+PageDown to tab B", kNext, "TAB-B", false},
+      {"Ctrl+PageUp back to tab A", kPrior, "TAB-A", true},
+      {"a shortcut that changes no tab", 'c', nullptr, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    shortcut(step.key);
+    auto [presence, holds] = lastLook();
+    EXPECT_TRUE(presence.moveUnanswered);
+    EXPECT_FALSE(holds) << "the keys would follow the user's shortcut";
+    if (step.titleAfter) {
+      setTitle(terminal.connection(), terminal.id(), step.titleAfter);
+      ASSERT_TRUE(testing::waitFor([&] {
+        const auto p = follower->presence(terminal.id());
+        return p->title == step.titleAfter && !p->moveUnanswered;
+      }));
+    } else {
+      // Not answered within the while: the shortcut moved nothing.
+      ASSERT_TRUE(testing::waitFor([&] { return !follower->presence(terminal.id())->moveUnanswered; }));
+    }
+    place.follow(*follower->presence(terminal.id()));
+    EXPECT_EQ(place.shown(), step.shownAfter);
+    EXPECT_EQ(lastLook().second, step.shownAfter);
+  }
+  tap->stop();
 }
 
 }  // namespace
