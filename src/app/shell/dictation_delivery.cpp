@@ -377,8 +377,24 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
   }
   // While it waits for the release or the menu, the window system is not asked every look.
   const FocusPlace focus = held || menuOpen ? FocusPlace::takeWindow : focusPlace(window, place);
-  const Step step = nextStep({focus, held, menuOpen, requested, quitting});
   const WindowID id = window.value_or(0);
+  // The keys reach the window, and which tab it shows is known in a moment (a click or
+  // shortcut of the user's there its title has not answered yet, or the events from before
+  // the press not all read): looked at again then, the text neither in nor waiting.
+  if (focus == FocusPlace::otherPlace && place && place->answerAwaited()) {
+    if (!previous) {
+      log().info("the text for window {} waits a moment: which tab its window shows is not known yet", id);
+    }
+    deps_.main->postAfter(activationPoll, [weak = weak_from_this(), window, requested, waitingId, spokenAt,
+                                           done = std::move(done)] {
+      if (auto self = weak.lock()) {
+        return self->stepTowardInsertion(window, requested, waitingId, Step::keepWaiting, done, spokenAt);
+      }
+      done(InsertionTarget{0, {}, {}, false});
+    });
+    return;
+  }
+  const Step step = nextStep({focus, held, menuOpen, requested, quitting});
   switch (step) {
     case Step::waitForRelease:
     case Step::waitForMenu: {

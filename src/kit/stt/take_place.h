@@ -51,6 +51,9 @@ class TakePlace {
   bool userThere() const { return here_ && shown() == true; }
   // Every event from before the press is read: the place is settled.
   bool settled() const { return settled_; }
+  // Not known only for a short while: the events from before the press are still to be
+  // read, or a click or shortcut there is still to be answered by the title (or not).
+  bool answerAwaited() const { return !settled_ || moveUnanswered_; }
   // How many times the user came back to the place since the take, and the user's keys in
   // the window as they numbered at the latest return (at the take, before any).
   std::uint64_t returns() const { return returns_; }
