@@ -512,10 +512,8 @@ struct WindowFollower::Core {
   // Whether the input tap has told every press this connection read: the user's input it
   // counts is then complete up to what the follower read.
   // Where no tap feeds the record, nothing is to wait for.
-  bool tapCaughtUp(std::optional<std::uint32_t> read) const {
-    if (!read || !fifo.tapped()) return true;
-    const auto noted = fifo.lastNoted();
-    return noted && !serverTimeBefore(*noted, *read);
+  bool tapCaughtUp(std::optional<std::uint32_t> read, std::uint32_t ordinal) const {
+    return !read || !fifo.tapped() || fifo.noted(*read, ordinal);
   }
 
   void titleEvent(WindowID window, std::uint32_t time) {
@@ -821,11 +819,13 @@ void WindowFollower::setOnChange(std::function<void()> changed) {
 
 std::optional<WindowPresence> WindowFollower::lastCheck(WindowID window) {
   std::optional<std::uint32_t> read;
+  std::uint32_t ordinal = 0;
   {
     std::lock_guard hold(core_->apply);
     // Every event from before the hold came ahead of the reply the caller had.
     core_->drain(false);
     read = core_->lastPress;
+    ordinal = core_->lastPressOrdinal;
   }
   core_->tell();
   // A press the server sent before the hold (the user's Ctrl+PageDown) may not be counted
@@ -833,10 +833,10 @@ std::optional<WindowPresence> WindowFollower::lastCheck(WindowID window) {
   // (the tap reads what the server sent already). Not told by then, whether it moved the
   // window's place is not known.
   const auto until = std::chrono::steady_clock::now() + kTapCatchUp;
-  bool caughtUp = core_->tapCaughtUp(read);
+  bool caughtUp = core_->tapCaughtUp(read, ordinal);
   while (!caughtUp && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    caughtUp = core_->tapCaughtUp(read);
+    caughtUp = core_->tapCaughtUp(read, ordinal);
   }
   std::optional<WindowPresence> now = presence(window);
   if (now && !caughtUp && now->holdsKeyboard()) now->moveUnanswered = true;

@@ -142,10 +142,15 @@ void PostedInputFifo::noteOwnTold(std::uint32_t serverTime) {
   toldThrough_ = serverTime;
 }
 
-std::optional<std::uint32_t> PostedInputFifo::lastNoted() {
+bool PostedInputFifo::noted(std::uint32_t serverTime, std::uint32_t ordinal) {
   std::lock_guard lock(mutex_);
-  if (stamped_.empty()) return std::nullopt;
-  return stamped_.back().first;
+  std::uint32_t same = 0;
+  for (auto it = stamped_.rbegin(); it != stamped_.rend(); ++it) {
+    if (static_cast<std::int32_t>(it->first - serverTime) > 0) return true;
+    if (it->first != serverTime) break;
+    ++same;
+  }
+  return same >= ordinal;
 }
 
 void PostedInputFifo::setTapped() {

@@ -110,9 +110,11 @@ class PostedInputFifo {
   // modifiers and the hotkey's included, once counted; the program's own once matched):
   // every such event the server sent before it is told too. None before the first.
   std::optional<std::uint32_t> toldThrough();
-  // The server's stamp on the latest press the tap noted, anyone's (notePhysicalKey,
-  // notePhysicalClick, notePress); none before the first.
-  std::optional<std::uint32_t> lastNoted();
+  // Whether the tap noted the press another client read as the `ordinal`th (from 1) the
+  // server stamped `serverTime`, or a later one: the presses of one millisecond (Ctrl and
+  // the PageDown pressed with it) are told apart by their order. Anyone's presses count
+  // (notePhysicalKey, notePhysicalClick, notePress).
+  bool noted(std::uint32_t serverTime, std::uint32_t ordinal);
   // A tap notes every press here from now on; before, nothing is to wait for.
   void setTapped();
   bool tapped();

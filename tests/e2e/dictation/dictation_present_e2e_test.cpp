@@ -748,6 +748,22 @@ TEST_F(UsersPresent, ATabSwitchedRightAfterTheReleaseNeverGetsTheText) {
   EXPECT_EQ(written("tabs-b.txt"), "abc") << program_->err();
 }
 
+// The user goes to tab B by Ctrl+PageDown and presses the hotkey at once, before the
+// program may have read the title the switch brought: the take is spoken in tab B, and its
+// text goes in there, never waiting for tab A.
+TEST_F(UsersPresent, ATabSwitchedRightBeforeThePressIsWhereTheTakeIsSpoken) {
+  const xcb_window_t tabs = startTabs();
+  if (HasFailure()) return;
+  answer_.open();
+  switchTab(true);
+  dictate();
+  ASSERT_TRUE(shows(tabs, "Tab B"));
+  EXPECT_TRUE(waitFor([&] { return written("tabs-b.txt") == kFirst; }, std::chrono::seconds(20)))
+      << "tabs-b.txt: \"" << written("tabs-b.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(written("tabs-a.txt"), "");
+  EXPECT_EQ(logged("was not pasted"), 0u) << program_->err();
+}
+
 // Quit while take 1's text for X waits, or while it is still at the server, and the user
 // types in Y: X comes back, gets the text, and the program ends; nothing of the user's
 // typing goes to X.

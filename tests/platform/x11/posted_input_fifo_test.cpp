@@ -136,5 +136,33 @@ TEST(PostedInputFifo, TellsTheInputUpToAServerStamp) {
   EXPECT_EQ(fifo.userInputThrough(20), (UserInputCount{0, 0, 20}));
 }
 
+// Whether the tap has noted the press another client read: the Ctrl and the PageDown pressed
+// with it may share a millisecond, and the tap having noted the Ctrl is not having noted
+// the PageDown.
+TEST(PostedInputFifo, TellsWhetherAPressAnotherClientReadIsNoted) {
+  constexpr std::uint32_t kWrap = 0xffffffffu;
+  const struct {
+    const char* name;
+    std::vector<std::uint32_t> noted;
+    std::uint32_t read;
+    std::uint32_t ordinal;
+    bool told;
+  } cases[] = {
+      {"none noted yet", {}, 20, 1, false},
+      {"an earlier press only", {10}, 20, 1, false},
+      {"the press itself", {10, 20}, 20, 1, true},
+      {"the first of one millisecond's two", {10, 20}, 20, 2, false},
+      {"both of them", {10, 20, 20}, 20, 2, true},
+      {"a later press", {10, 30}, 20, 2, true},
+      {"a later press across the wrap", {kWrap, 3}, kWrap, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PostedInputFifo fifo;
+    for (const std::uint32_t stamp : c.noted) fifo.notePress(stamp);
+    EXPECT_EQ(fifo.noted(c.read, c.ordinal), c.told);
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::x11
