@@ -121,6 +121,7 @@ struct WindowFollower::Core {
     // The server's stamp on the latest change owed, and on the last press read before it.
     std::optional<std::uint32_t> titleTime;
     std::optional<std::uint32_t> pressBeforeTitle;
+    std::uint32_t pressBeforeTitleOrdinal = 0;
     // The server's stamp on the change of its latest title event, and that event's serial.
     std::optional<std::pair<std::uint64_t, std::uint32_t>> lastTitleEvent;
     // Since when the change owed waits for the input tap to tell that press.
@@ -214,12 +215,22 @@ struct WindowFollower::Core {
     if (before(*f.pressBeforeTitle + static_cast<std::uint32_t>(kTitleFollowsInput.count()), *f.titleTime)) {
       return false;
     }
-    if (inputThrough(f, *f.titleTime).since(f.placeMark).movesPlace()) return true;
+    // Whether the tap has told every press the follower read before the change, asked before
+    // the count is: the presses of one millisecond (Ctrl, then the PageDown it holds) by their
+    // order, as the tap may have told the first and not yet the second.
     const auto told = fifo.toldThrough();
-    if (told && !before(*told, *f.pressBeforeTitle)) return false;
+    const bool caughtUp = fifo.tapped() ? fifo.noted(*f.pressBeforeTitle, f.pressBeforeTitleOrdinal)
+                                        : told && !before(*told, *f.pressBeforeTitle);
+    if (inputThrough(f, *f.titleTime).since(f.placeMark).movesPlace()) return true;
+    if (caughtUp) return false;
     const auto now = std::chrono::steady_clock::now();
     if (!f.waitsForTap) f.waitsForTap = now;
-    if (now - *f.waitsForTap >= kTapCatchUp) return false;
+    if (now - *f.waitsForTap >= kTapCatchUp) {
+      log().notice("the input tap had not told the press before window {}'s title change within {} ms: "
+                   "the change is taken as the window's own",
+                   f.window, kTapCatchUp.count());
+      return false;
+    }
     return std::nullopt;
   }
 
@@ -527,6 +538,7 @@ struct WindowFollower::Core {
       // In the server's order: every press before the change was read before it.
       f->titleTime = time;
       f->pressBeforeTitle = lastPress;
+      f->pressBeforeTitleOrdinal = lastPressOrdinal;
       f->titleOwed = true;
       changes.whereabouts = true;
     }

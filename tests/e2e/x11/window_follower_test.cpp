@@ -20,6 +20,7 @@
 #include "platform/x11/window_focus.h"
 #include "platform/x11/xinput_event_tap.h"
 #include "platform/x11/xtest_input_poster.h"
+#include "press_stamps.h"
 #include "tap_recorder.h"
 #include "test_support.h"
 #include "x_harness.h"
@@ -201,6 +202,43 @@ TEST(WindowFollower, AShortcutToldAfterTheTitleItBroughtStillMovesThePlace) {
     EXPECT_EQ(lastTitleEvent(*follower->presence(editor.id()))->afterUserInput, c.moved);
   }
   xcb_disconnect(clock);
+}
+
+// The tap tells the presses in the server's order, one by one: the Ctrl of a Ctrl+PageDown
+// may be told while the PageDown, stamped in the same millisecond, is not yet. The title the
+// PageDown brought waits for it, and is the user's move, not the window's own.
+TEST(WindowFollower, ATitleChangeWaitsForTheShortcutToldAfterTheModifierOfItsMillisecond) {
+  XvfbServer server;
+  OpenboxSession openbox(server.display());
+  XTestInput user(server.display());
+  XRunningApplications applications(server.display());
+  TestWindow editor(server.display(), TestWindowOptions{.title = "notes.txt - Editor", .wmClass = "Editor"}, true);
+  ASSERT_TRUE(applications.activate(editor.id()));
+  PressStamps stamps(server.display());
+  // A record a tap feeds: the check stands in for the tap, with the presses' real stamps.
+  PostedInputFifo fifo;
+  fifo.setTapped();
+  auto follower = WindowFollower::open(server.display(), &fifo);
+  ASSERT_NE(follower, nullptr);
+  ASSERT_TRUE(testing::waitFor([&] {
+    const auto p = follower->presence(editor.id());
+    return p && p->holdsKeyboard() && p->title.has_value();
+  }));
+  const std::uint8_t control = user.keycodeFor(kControlL), next = user.keycodeFor(kNext);
+  user.press(control);
+  user.tap(next);
+  user.release(control);
+  user.sync();
+  const auto controlAt = stamps.next(), nextAt = stamps.next();
+  ASSERT_TRUE(controlAt && nextAt);
+  SCOPED_TRACE(*controlAt == *nextAt ? "one millisecond" : "two milliseconds");
+  fifo.notePhysicalKey(control, true, PostedInputFifo::KeyKind::modifier, std::nullopt, controlAt);
+  setTitle(editor.connection(), editor.id(), "todo.txt - Editor");
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_NE(follower->presence(editor.id())->title, "todo.txt - Editor");
+  fifo.notePhysicalKey(next, true, PostedInputFifo::KeyKind::shortcut, std::nullopt, nextAt);
+  ASSERT_TRUE(testing::waitFor([&] { return follower->presence(editor.id())->title == "todo.txt - Editor"; }));
+  EXPECT_TRUE(lastTitleEvent(*follower->presence(editor.id()))->afterUserInput);
 }
 
 // The user's Ctrl+PageDown reached the window before the last look, made with the server
