@@ -412,7 +412,15 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
       return;
     }
     case Step::paste: {
-      if (focus != FocusPlace::windowGone) return done(insertionTarget(window, true));
+      if (focus != FocusPlace::windowGone) {
+        if (place && place->title()) {
+          log().info("the text for window {} goes in: the window shows \u201c{}\u201d, where it was spoken", id,
+                     *place->title());
+        } else if (!requested) {
+          log().info("the text for window {} goes in where the keys go: its take knows no place", id);
+        }
+        return done(insertionTarget(window, true));
+      }
       // A window that quit gets nothing: the text goes where the user is, by that window's
       // keystroke.
       const std::optional<WindowID> front = frontmost().window;
@@ -600,7 +608,11 @@ void DictationDelivery::textWaiting(const std::string& text, std::optional<Windo
   } else {
     told = into + " while you work elsewhere \u2014 it goes in when you are back there";
   }
-  notice(told);
+  if (gone) {
+    notice(told);
+  } else {
+    noticeWaiting(window, told);
+  }
   if (!dropped.empty()) {
     // Only the count and the windows are logged, never the words.
     std::vector<std::string> windows;
@@ -827,10 +839,27 @@ void DictationDelivery::watchWaiting() {
                                                                   : !waits->place && focus.keyFirst;
   log().info("the user is back in window {}, {}: its waiting text waits on", *back,
              keyFirst ? "a key came first" : "showing another tab or file");
-  notice(keyFirst ? "A key came first \u2014 the text for " + where +
-                              " goes in when you are back there, or by Paste Previous Dictation"
-                        : "The text waits for " + where + " \u2014 it goes in when you are back there, or by "
-                          "Paste Previous Dictation");
+  noticeWaiting(*back, keyFirst ? "A key came first \u2014 the text for " + where +
+                                      " goes in when you are back there, or by Paste Previous Dictation"
+                                : "The text waits for " + where +
+                                      " \u2014 it goes in when you are back there, or by Paste Previous Dictation");
+}
+
+void DictationDelivery::noticeWaiting(std::optional<WindowID> window, const std::string& text) {
+  notice(text);
+  waitingNotice_.emplace(window, text);
+}
+
+// A notice that a text waits is not left on screen once no text waits for its window.
+void DictationDelivery::withdrawWaitingNotice() {
+  if (!waitingNotice_) return;
+  const auto window = waitingNotice_->first;
+  if (std::any_of(waiting_.texts().begin(), waiting_.texts().end(),
+                  [&](const WaitingTexts::Text& t) { return t.window == window; })) {
+    return;
+  }
+  if (deps_.indicator) deps_.indicator->withdrawNotice(waitingNotice_->second);
+  waitingNotice_.reset();
 }
 
 void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completion<bool> done) {
@@ -876,7 +905,10 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
     // Anything but a paste is told (a failure: "Couldn't paste the previous dictation");
     // the text is then held for Paste Previous Dictation like any other.
     if (outcome != InsertionOutcome::inserted) self->notice(noticeText(outcome, false));
-    if (outcome == InsertionOutcome::inserted) self->wentIn(text.window, text.text);
+    if (outcome == InsertionOutcome::inserted) {
+      self->wentIn(text.window, text.text);
+      self->withdrawWaitingNotice();
+    }
     log().info("a waiting text went in (window {}); {} still wait", text.window.value_or(0), self->waiting_.size());
     self->waitingChanged();
   };

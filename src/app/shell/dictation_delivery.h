@@ -465,6 +465,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   Keyboard keyboardOf(WindowID window);
   // The indicator's line and the menu, after the waiting texts changed.
   void waitingChanged();
+  // Tells that a text for `window` waits, and takes that back once none waits for it.
+  void noticeWaiting(std::optional<WindowID> window, const std::string& text);
+  void withdrawWaitingNotice();
   // Tells and logs what the user dropped.
   std::size_t dropped(const std::vector<WaitingTexts::Text>& texts);
   // "“notes.txt”", else "its window" (or "a closed window").
@@ -511,6 +514,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   KnownWindows known_;
   // Where each take on its way was spoken.
   TakePlaces places_;
+  // The last notice that a text waits, and its window: stale once no text waits there.
+  std::optional<std::pair<std::optional<WindowID>, std::string>> waitingNotice_;
   // What Quit waits for.
   QuitLedger quit_;
   // A look at where the user is is scheduled.

@@ -614,6 +614,8 @@ TEST(DictationDeliveryWaiting, AWaitingTextGoesInWhenTheUserIsBackInItsWindowAnd
   EXPECT_TRUE(rig.applications->activated.empty()) << "the user brought it back, not the program";
   EXPECT_TRUE(rig.delivery->waitingTexts().empty());
   EXPECT_EQ(rig.notices->waiting, std::nullopt);
+  // The notice that it waits is not left saying so.
+  EXPECT_EQ(rig.notices->withdrawn, std::vector<std::string>{rig.notices->shown.front()});
   // In now: held for its recovery window from now, once.
   EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now())->text, "take one");
   rig.loop.runFor(std::chrono::seconds(29));
