@@ -298,12 +298,7 @@ TEST_F(PasteLife, TheKeysKeepingABusyChromiumPasteAliveSwitchNoLayout) {
 // The other tab is open from the start: an address typed into a new tab while chromium
 // still loads its new tab page is dropped when that page comes (the program not running at
 // all), which is no user's everyday pace and nothing the program does.
-// Not yet run: on a loaded machine (2 of 9 at loads 14-25) the other tab's take, spoken
-// right after its title showed, is placed in the busy page's tab: the notice says "1 text
-// waits for "typed::end - Chromium"" while the other tab shows, and it would go into the
-// busy page once the user is back there. The press read the window's title as its follower
-// last published it, before the follower had read the change that came ahead of the press.
-TEST_F(PasteLife, DISABLED_ABusyChromiumPageLeftForAnotherTabGetsNeitherTheUsersClipboardNorTheOtherTake) {
+TEST_F(PasteLife, ABusyChromiumPageLeftForAnotherTabGetsNeitherTheUsersClipboardNorTheOtherTake) {
   REQUIRE_INSTALLED("chromium");
   ChildProcess owner = ownPassword();
   // The other tab's page is the same, its title telling it apart.
