@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "kit/stt/clipboard_bytes.h"
+#include "kit/stt/server_time.h"
 
 namespace kestrova {
 
@@ -88,9 +89,6 @@ std::optional<std::pair<std::string, ClipboardBytes>> convertedText(const Select
 // bytes are (STRING, COMPOUND_TEXT, or UTF8_STRING as some owners answer it), any other
 // type as itself.
 std::string propertyType(const SelectionItem& item, std::string_view name, const ClipboardBytes& bytes);
-
-// Whether server time `a` is at or after `b` (X's milliseconds wrap every 49 days).
-constexpr bool atOrAfter(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) >= 0; }
 
 // How an application fetches a paste, as its WM_CLASS tells (pasteHabitFor()).
 struct PasteHabit {

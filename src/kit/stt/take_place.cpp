@@ -55,7 +55,7 @@ void TakePlace::title(const WindowEvent& event) {
   if (!event.title) return;
   // Sent before the press (or in its millisecond), read after it: what the window showed at
   // the press, the place's own title, whatever came before it.
-  if (pressedAt_ && event.changedAt && !serverTimeBefore(*pressedAt_, *event.changedAt)) {
+  if (pressedAt_ && event.changedAt && atOrAfter(*pressedAt_, *event.changedAt)) {
     title_ = *event.title;
     shown_ = true;
     return;

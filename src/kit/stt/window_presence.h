@@ -16,12 +16,9 @@
 #include <vector>
 
 #include "kit/accessibility/running_applications.h"
+#include "kit/stt/server_time.h"
 
 namespace kestrova {
-
-// Whether the X server stamped `a` before `b`: its times are milliseconds that wrap at 2^32,
-// and two stamps less than half that apart are told apart across the wrap.
-constexpr bool serverTimeBefore(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
 
 // Who holds the keyboard, seen from a window.
 enum class KeyboardHolder {
@@ -110,7 +107,7 @@ struct WindowPresence {
   std::optional<std::uint32_t> readThrough;
   // Whether every event up to a press the server stamped `press` is read.
   bool readUpTo(std::uint32_t press) const {
-    return !readsPresses || (readThrough && !serverTimeBefore(*readThrough, press));
+    return !readsPresses || (readThrough && atOrAfter(*readThrough, press));
   }
   // A click or shortcut of the user's there came after its last title change (or the
   // return of its keys), shortly before now, and no title change has answered it yet: it

@@ -210,9 +210,8 @@ struct WindowFollower::Core {
   std::optional<bool> changedByUser(Followed& f) const {
     if (f.titleAfterInput || movedByUser(f)) return true;
     if (!f.titleTime || !f.pressBeforeTitle || !f.focus.holdsKeyboard()) return false;
-    const auto before = [](std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; };
     // A press long before the change moved no place.
-    if (before(*f.pressBeforeTitle + static_cast<std::uint32_t>(kTitleFollowsInput.count()), *f.titleTime)) {
+    if (!atOrAfter(*f.pressBeforeTitle + static_cast<std::uint32_t>(kTitleFollowsInput.count()), *f.titleTime)) {
       return false;
     }
     // Whether the tap has told every press the follower read before the change, asked before
@@ -220,7 +219,7 @@ struct WindowFollower::Core {
     // order, as the tap may have told the first and not yet the second.
     const auto told = fifo.toldThrough();
     const bool caughtUp = fifo.tapped() ? fifo.noted(*f.pressBeforeTitle, f.pressBeforeTitleOrdinal)
-                                        : told && !before(*told, *f.pressBeforeTitle);
+                                        : told && atOrAfter(*told, *f.pressBeforeTitle);
     if (inputThrough(f, *f.titleTime).since(f.placeMark).movesPlace()) return true;
     if (caughtUp) return false;
     const auto now = std::chrono::steady_clock::now();

@@ -121,11 +121,9 @@ void PostedInputFifo::stampLocked(std::optional<std::uint32_t> serverTime) {
 
 UserInputCount PostedInputFifo::userInputThrough(std::uint32_t serverTime, std::uint32_t ordinal) {
   std::lock_guard lock(mutex_);
-  // The server's stamps are milliseconds that wrap around after 49 days.
-  const auto before = [&](std::uint32_t stamp) { return static_cast<std::int32_t>(stamp - serverTime) < 0; };
   // The presses of that millisecond, in order, end where a later one begins.
   auto it = stamped_.rbegin();
-  while (it != stamped_.rend() && !before(it->first) && it->first != serverTime) ++it;
+  while (it != stamped_.rend() && atOrAfter(it->first, serverTime) && it->first != serverTime) ++it;
   auto first = it;  // the last of the moment's own, or the last before it
   while (first != stamped_.rend() && first->first == serverTime) ++first;
   const auto own = static_cast<std::size_t>(first - it);
@@ -146,7 +144,7 @@ bool PostedInputFifo::noted(std::uint32_t serverTime, std::uint32_t ordinal) {
   std::lock_guard lock(mutex_);
   std::uint32_t same = 0;
   for (auto it = stamped_.rbegin(); it != stamped_.rend(); ++it) {
-    if (static_cast<std::int32_t>(it->first - serverTime) > 0) return true;
+    if (it->first != serverTime && atOrAfter(it->first, serverTime)) return true;
     if (it->first != serverTime) break;
     ++same;
   }
