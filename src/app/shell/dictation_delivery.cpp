@@ -356,6 +356,16 @@ void DictationDelivery::prepareInsertion(std::optional<WindowID> window, bool re
   stepTowardInsertion(window, requested, std::nullopt, std::nullopt, std::move(done), spokenAt);
 }
 
+void DictationDelivery::stepAgainSoon(std::optional<WindowID> window, bool requested,
+                                      std::optional<std::uint64_t> waitingId, Step step,
+                                      Completion<InsertionTarget> done, TakePlaces::Id spokenAt) {
+  deps_.main->postAfter(activationPoll, [weak = weak_from_this(), window, requested, waitingId, step, spokenAt,
+                                         done = std::move(done)] {
+    if (auto self = weak.lock()) return self->stepTowardInsertion(window, requested, waitingId, step, done, spokenAt);
+    done(InsertionTarget{0, {}, {}, false});
+  });
+}
+
 void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool requested,
                                             std::optional<std::uint64_t> waitingId, std::optional<Step> previous,
                                             Completion<InsertionTarget> done, TakePlaces::Id spokenAt) {
@@ -385,14 +395,7 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
     if (!previous) {
       log().info("the text for window {} waits a moment: which tab its window shows is not known yet", id);
     }
-    deps_.main->postAfter(activationPoll, [weak = weak_from_this(), window, requested, waitingId, spokenAt,
-                                           done = std::move(done)] {
-      if (auto self = weak.lock()) {
-        return self->stepTowardInsertion(window, requested, waitingId, Step::keepWaiting, done, spokenAt);
-      }
-      done(InsertionTarget{0, {}, {}, false});
-    });
-    return;
+    return stepAgainSoon(window, requested, waitingId, Step::keepWaiting, std::move(done), spokenAt);
   }
   const Step step = nextStep({focus, held, menuOpen, requested, quitting});
   switch (step) {
@@ -402,14 +405,7 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
         log().info("the text for window {} waits until {}", id,
                    step == Step::waitForMenu ? "the menu is closed" : "the dictation hotkey is up");
       }
-      deps_.main->postAfter(activationPoll, [weak = weak_from_this(), window, requested, waitingId, step, spokenAt,
-                                             done = std::move(done)] {
-        if (auto self = weak.lock()) {
-          return self->stepTowardInsertion(window, requested, waitingId, step, done, spokenAt);
-        }
-        done(InsertionTarget{0, {}, {}, false});
-      });
-      return;
+      return stepAgainSoon(window, requested, waitingId, step, std::move(done), spokenAt);
     }
     case Step::paste: {
       if (focus != FocusPlace::windowGone) {

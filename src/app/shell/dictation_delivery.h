@@ -289,6 +289,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   void transcriptInsertAttempt(const std::string& text, const SpeechToTextConfiguration& configuration,
                                std::optional<WindowID> sourceWindow, Completion<InsertionTarget> done,
                                TakePlaces::Id spokenAt = 0);
+  // The same step looked at again after a short pause, after `step`.
+  void stepAgainSoon(std::optional<WindowID> window, bool requested, std::optional<std::uint64_t> waitingId, Step step,
+                     Completion<InsertionTarget> done, TakePlaces::Id spokenAt);
   // The live road's record of a delivered take, kept with the held text.
   void attachDelivery(const TranscriptDelivery& delivery);
   // A take's text for `window` was not pasted, because the user works elsewhere (or its
