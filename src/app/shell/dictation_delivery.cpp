@@ -274,12 +274,13 @@ bool DictationDelivery::holds(Place place, const std::optional<WindowPresence>& 
   return place.place->userThere() && (!place.keyFirstCounts || !place.place->keyFirst(*presence));
 }
 
-std::string DictationDelivery::separatorBefore(const InsertionTarget& target, const std::string& text) const {
-  return lastText_.separatorBefore(target.window, target.reachable, text, inputOf(target.window));
+std::string DictationDelivery::separatorBefore(const InsertionTarget& target, const std::string& text) {
+  return lastText_.separatorBefore(target.window, target.reachable, text, presenceOf(target.window),
+                                   inputOf(target.window));
 }
 
 void DictationDelivery::wentIn(std::optional<WindowID> window, const std::string& text) {
-  lastText_.wentIn(window, text, inputOf(window));
+  lastText_.wentIn(window, text, presenceOf(window), inputOf(window));
 }
 
 void DictationDelivery::reactivate(std::optional<WindowID> window, Completion<bool> done, bool requested) {
@@ -722,6 +723,10 @@ DictationDelivery::Keyboard DictationDelivery::keyboardOf(WindowID window) {
 }
 
 void DictationDelivery::whereaboutsChanged() {
+  // The places of the last texts read what their windows told: which tab each shows.
+  for (const WindowID window : lastText_.windows()) {
+    if (const auto presence = presenceOf(window)) lastText_.follow(window, *presence);
+  }
   if (ended_ || waiting_.empty()) return;
   watchWaiting();
 }

@@ -497,8 +497,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // A text went into `window` (none: where the focus was).
   void wentIn(std::optional<WindowID> window, const std::string& text);
   // What sets `text`, about to go into the target, apart from the program's own last text
-  // there.
-  std::string separatorBefore(const InsertionTarget& target, const std::string& text) const;
+  // in the place its window shows.
+  std::string separatorBefore(const InsertionTarget& target, const std::string& text);
 
   Dependencies deps_;
   std::optional<WindowID> currentSource_;
@@ -511,7 +511,7 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   WaitingTexts waiting_;
   // The user's returns to the windows texts wait for.
   ReturnWatch returns_;
-  // The last text the program put in each window, while the user did nothing there since.
+  // The last text the program put in each place, while the user did nothing there since.
   LastTextMemory lastText_;
   // The windows as the user knows them.
   KnownWindows known_;

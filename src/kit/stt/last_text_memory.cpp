@@ -7,32 +7,78 @@
 namespace kestrova {
 
 void LastTextMemory::wentIn(std::optional<Window> window, const std::string& text,
-                            std::optional<UserInputCount> input) {
+                            const std::optional<WindowPresence>& presence, std::optional<UserInputCount> input) {
   if (!window || *window == 0) return;
-  forget(*window);
+  Last last;
+  last.window = *window;
+  last.text = text;
+  last.input = input;
+  if (presence) {
+    follow(*window, *presence);
+    // The place it went into is the one the window shows: that place's last text is this one
+    // now. Where the window's title is not known, nor is which place now ends with it.
+    if (!presence->title) return forget(*window);
+    std::erase_if(last_, [&](const Last& l) { return l.window == *window && (!l.place || l.place->shown() != false); });
+    last.input = presence->input;
+    last.place = TakePlace::begin(presence->title, presence);
+    last.serial = presence->lastSerial();
+  } else {
+    forget(*window);
+  }
   if (last_.size() >= kRemembered) last_.erase(last_.begin());
-  last_.push_back(Last{*window, text, input});
+  last_.push_back(std::move(last));
+}
+
+void LastTextMemory::follow(Window window, const WindowPresence& presence) {
+  for (Last& l : last_) {
+    if (l.window != window || !l.place) continue;
+    const WindowPresence::Since since = presence.eventsAfter(l.serial);
+    if (!since.complete) l.eventsLost = true;
+    for (const WindowEvent& e : since.events) {
+      if (e.kind == WindowEvent::Kind::title && e.afterUserInput) ++l.answeredMoves;
+    }
+    l.serial = std::max(l.serial, presence.lastSerial());
+    l.place->follow(presence);
+  }
 }
 
 void LastTextMemory::forget(Window window) {
   std::erase_if(last_, [&](const Last& l) { return l.window == window; });
 }
 
+bool LastTextMemory::untouched(const Last& last, const UserInputCount& now) {
+  if (!last.input) return false;
+  const UserInputCount since = now.since(*last.input);
+  if (!last.place) return since.keys == 0 && since.clicks == 0;
+  // Each title change right after the user's click or shortcut answers at least one of them:
+  // the tab it left or came back to. A key that is no shortcut, or a click or shortcut more
+  // than were answered (Ctrl+Z, a click in the text), may have moved a caret.
+  if (last.eventsLost) return false;
+  const bool typed = since.keys > since.shortcuts;
+  return !typed && since.shortcuts + since.clicks <= last.answeredMoves;
+}
+
 std::string LastTextMemory::separatorBefore(Window window, bool reachable, const std::string& text,
-                                            std::optional<UserInputCount> input) const {
+                                            const std::optional<WindowPresence>& presence,
+                                            std::optional<UserInputCount> input) {
   if (!reachable || window == 0) return {};
-  const auto found = std::find_if(last_.begin(), last_.end(), [&](const Last& l) { return l.window == window; });
-  if (found == last_.end()) return {};
-  // A key or a click of the user's there since, or counts not known.
-  if (!found->input || !input) return {};
-  const UserInputCount since = input->since(*found->input);
-  if (since.keys > 0 || since.clicks > 0) return {};
+  if (presence) follow(window, *presence);
+  // The newest text of the place the window shows now (of the window, where not followed).
+  const auto found = std::find_if(last_.rbegin(), last_.rend(), [&](const Last& l) {
+    return l.window == window && (l.place ? l.place->shown() == true : !presence);
+  });
+  if (found == last_.rend()) return {};
+  const std::optional<UserInputCount> now = presence ? std::optional(presence->input) : input;
+  if (!now || !untouched(*found, *now)) return {};
   return TakeSpacing::separator(found->text, text);
 }
 
 std::vector<LastTextMemory::Window> LastTextMemory::windows() const {
   std::vector<Window> windows;
-  for (const Last& l : last_) windows.push_back(l.window);
+  for (const Last& l : last_) {
+    std::erase(windows, l.window);
+    windows.push_back(l.window);
+  }
   return windows;
 }
 

@@ -1,10 +1,16 @@
 #pragma once
-// The last text the program put in each window, while nothing of the user's happened there
+// The last text the program put in each place, while nothing of the user's happened there
 // since: a take's text that goes in right after it there is set apart from it as typed
 // text would be (TakeSpacing). The user's key or click in that window forgets it, and so
 // does its closing (a new window may get its id) or a text that did not go in there; the
 // user leaving the window and coming back does not (a taskbar, a pager, the window
 // manager's switch keys, a Reprocess that brings the window back).
+//
+// In a window the program follows, the place is the tab or file it showed as the text went
+// in (TakePlace): each of its places keeps its own last text, and a click or a shortcut
+// that its title answered (Ctrl+PageDown to another tab, Ctrl+PageUp back, a tab's header)
+// left a place or came back to one without moving a caret. Any other key or click there
+// forgets the window's texts, as the program cannot tell which tab it reached.
 //
 // The user's input in a window is what its follower counted there (WindowPresence), or for
 // a window not followed the user's input anywhere; where it is not known, nothing tells
@@ -17,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/stt/take_place.h"
 #include "kit/stt/window_presence.h"
 
 namespace kestrova {
@@ -26,19 +33,24 @@ class LastTextMemory {
   using Window = std::uint32_t;
   static constexpr std::size_t kRemembered = 16;
 
-  // A text went into `window` (none or 0: where the focus was, not known), whose user input
-  // numbered `input` then (none: not known).
-  void wentIn(std::optional<Window> window, const std::string& text, std::optional<UserInputCount> input = {});
-  // The window's caret may have moved, or what follows its last text is not known.
+  // A text went into `window` (none or 0: where the focus was, not known). `presence`: what
+  // its follower published then; none when it is not followed, and `input` is then the
+  // user's input anywhere (none: not known).
+  void wentIn(std::optional<Window> window, const std::string& text, const std::optional<WindowPresence>& presence,
+              std::optional<UserInputCount> input = {});
+  // The places of `window` read what its follower published since their last look.
+  void follow(Window window, const WindowPresence& presence);
+  // The window's carets may have moved, or what follows its last texts is not known.
   void forget(Window window);
   // The window closed: a new window may get its id.
   void closed(Window window) { forget(window); }
-  // What goes between the window's last text and `text`, about to go in there now
-  // (reachable), with the window's user input numbering `input` now: TakeSpacing's answer
-  // while nothing of the user's happened there since (both counts known), else nothing.
+  // What goes between the last text of the place the window shows now and `text`, about
+  // to go in there now (reachable): TakeSpacing's answer while nothing of the user's happened
+  // there since, else nothing. `presence` and `input` as for `wentIn`; the window's places
+  // read `presence` first.
   std::string separatorBefore(Window window, bool reachable, const std::string& text,
-                              std::optional<UserInputCount> input = {}) const;
-  // The windows that have a last text, the newest last.
+                              const std::optional<WindowPresence>& presence, std::optional<UserInputCount> input = {});
+  // The windows that have a last text, each once, the newest last.
   std::vector<Window> windows() const;
 
  private:
@@ -46,7 +58,15 @@ class LastTextMemory {
     Window window = 0;
     std::string text;
     std::optional<UserInputCount> input;
+    // Followed windows: the place it went into, the serial of the last event read, and how
+    // many of the title changes since came right after a click or shortcut of the user's.
+    std::optional<TakePlace> place;
+    std::uint64_t serial = 0;
+    std::uint64_t answeredMoves = 0;
+    bool eventsLost = false;
   };
+  // Nothing of the user's since the text but clicks and shortcuts that a title answered.
+  static bool untouched(const Last& last, const UserInputCount& now);
   std::vector<Last> last_;  // the newest last
 };
 

@@ -764,6 +764,31 @@ TEST_F(UsersPresent, ATabSwitchedRightBeforeThePressIsWhereTheTakeIsSpoken) {
   EXPECT_EQ(logged("was not pasted"), 0u) << program_->err();
 }
 
+// The user dictates in tab A, goes to tab B by Ctrl+PageDown and dictates there, comes back
+// to tab A by Ctrl+PageUp and dictates again: each tab's next text is set apart from that
+// tab's own last one as typed text would be, the way between the tabs moving no caret.
+TEST_F(UsersPresent, EachTabSetsItsNextTextApartFromItsOwnLastOneAcrossTheWayBetweenThem) {
+  const xcb_window_t tabs = startTabs();
+  if (HasFailure()) return;
+  answer_.open();
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return written("tabs-a.txt") == kFirst; }, std::chrono::seconds(20)))
+      << "tabs-a.txt: \"" << written("tabs-a.txt") << "\"\n" << program_->err();
+  switchTab(true);
+  ASSERT_TRUE(shows(tabs, "Tab B"));
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return written("tabs-b.txt") == kSecond; }, std::chrono::seconds(20)))
+      << "tabs-b.txt: \"" << written("tabs-b.txt") << "\"\n" << program_->err();
+  switchTab(false);
+  ASSERT_TRUE(shows(tabs, "Tab A"));
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return written("tabs-a.txt") == std::string(kFirst) + " " + kThird; },
+                      std::chrono::seconds(20)))
+      << "tabs-a.txt: \"" << written("tabs-a.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(written("tabs-b.txt"), kSecond);
+  EXPECT_EQ(logged("was not pasted"), 0u) << program_->err();
+}
+
 // Quit while take 1's text for X waits, or while it is still at the server, and the user
 // types in Y: X comes back, gets the text, and the program ends; nothing of the user's
 // typing goes to X.

@@ -4,73 +4,36 @@
 
 #include <vector>
 
+#include "followed_window.h"
+
 namespace kestrova {
 namespace {
-
-// A window's published state, built as its follower would: events in order, the input
-// counted as they came.
-struct Window {
-  WindowPresence presence;
-
-  Window(const char* title) {
-    presence.window = 7;
-    presence.inside = true;
-    presence.holderAssumed = false;
-    presence.title = title;
-  }
-  void push(WindowEvent::Kind kind, std::optional<std::string> title = std::nullopt, bool afterInput = false) {
-    presence.events.push_back(
-        WindowEvent{presence.lastSerial() + 1, kind, std::move(title), afterInput, presence.input.keys});
-  }
-  // The window's own program changed its title (a clock, a paste, a modified mark).
-  void ticks(const char* title) {
-    push(WindowEvent::Kind::title, title);
-    presence.title = title;
-  }
-  // The user moved it to another tab by a shortcut or a click there.
-  void switches(const char* title) {
-    ++presence.input.shortcuts;
-    ++presence.input.keys;
-    push(WindowEvent::Kind::title, title, true);
-    presence.title = title;
-  }
-  void leaves() {
-    push(WindowEvent::Kind::departure);
-    presence.inside = false;
-  }
-  void comesBack() {
-    push(WindowEvent::Kind::arrival);
-    presence.inside = true;
-    ++presence.arrivals;
-  }
-  void types() { ++presence.input.keys; }
-};
 
 TEST(TakePlace, FollowsItsTitleThroughChangesNoClickOrShortcutCameBefore) {
   struct Case {
     const char* name;
-    void (*story)(Window&);
+    void (*story)(FollowedWindow&);
     std::optional<bool> shown;
     const char* title;
     bool userThere;
   };
   const Case cases[] = {
-      {"nothing changed", [](Window&) {}, true, "A", true},
-      {"a clock ticks", [](Window& w) { w.ticks("A 10:01"); w.ticks("A 10:02"); }, true, "A 10:02", true},
-      {"the program's own paste marks it modified", [](Window& w) { w.ticks("*A"); }, true, "*A", true},
-      {"the clock ticks while the user is away", [](Window& w) { w.leaves(); w.ticks("A 10:01"); }, true, "A 10:01",
+      {"nothing changed", [](FollowedWindow&) {}, true, "A", true},
+      {"a clock ticks", [](FollowedWindow& w) { w.ticks("A 10:01"); w.ticks("A 10:02"); }, true, "A 10:02", true},
+      {"the program's own paste marks it modified", [](FollowedWindow& w) { w.ticks("*A"); }, true, "*A", true},
+      {"the clock ticks while the user is away", [](FollowedWindow& w) { w.leaves(); w.ticks("A 10:01"); }, true, "A 10:01",
        false},
-      {"a tab switched by a shortcut", [](Window& w) { w.switches("B"); }, false, "A", false},
-      {"the other tab's clock ticks", [](Window& w) { w.switches("B"); w.ticks("B 10:01"); }, false, "A", false},
-      {"back in the tab by a shortcut", [](Window& w) { w.switches("B"); w.switches("A"); }, true, "A", true},
-      {"back in the tab, shown by its own program", [](Window& w) { w.switches("B"); w.ticks("A"); }, true, "A",
+      {"a tab switched by a shortcut", [](FollowedWindow& w) { w.switches("B"); }, false, "A", false},
+      {"the other tab's clock ticks", [](FollowedWindow& w) { w.switches("B"); w.ticks("B 10:01"); }, false, "A", false},
+      {"back in the tab by a shortcut", [](FollowedWindow& w) { w.switches("B"); w.switches("A"); }, true, "A", true},
+      {"back in the tab, shown by its own program", [](FollowedWindow& w) { w.switches("B"); w.ticks("A"); }, true, "A",
        true},
-      {"away and back, the other tab shown", [](Window& w) { w.switches("B"); w.leaves(); w.comesBack(); }, false,
+      {"away and back, the other tab shown", [](FollowedWindow& w) { w.switches("B"); w.leaves(); w.comesBack(); }, false,
        "A", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Window window("A");
+    FollowedWindow window("A");
     TakePlace place = TakePlace::begin("A", window.presence);
     c.story(window);
     place.follow(window.presence);
@@ -83,7 +46,7 @@ TEST(TakePlace, FollowsItsTitleThroughChangesNoClickOrShortcutCameBefore) {
 // The return is the moment the window shows the place with the focus, however it came;
 // the user's keys count from it, not from the focus's arrival.
 TEST(TakePlace, TheReturnIsWhenThePlaceShowsWithTheFocus) {
-  Window window("A");
+  FollowedWindow window("A");
   TakePlace place = TakePlace::begin("A", window.presence);
   window.types();  // typed while the take was transcribed: before any return
   window.switches("B");
@@ -108,7 +71,7 @@ TEST(TakePlace, TheReturnIsWhenThePlaceShowsWithTheFocus) {
   window.types();
   EXPECT_TRUE(place.keyFirst(window.presence));
   // A key the input tap told only after the return's events counts as before the return.
-  Window late("A");
+  FollowedWindow late("A");
   TakePlace lateKey = TakePlace::begin("A", late.presence);
   late.switches("B");
   late.switches("A");
@@ -119,7 +82,7 @@ TEST(TakePlace, TheReturnIsWhenThePlaceShowsWithTheFocus) {
   // The shortcut back to the tab told by the tap only after the return was read: the server
   // sent it before the title change, so it is the return's own, not a key typed there; a
   // key stamped after the change is.
-  Window lagging("A");
+  FollowedWindow lagging("A");
   TakePlace lagged = TakePlace::begin("A", lagging.presence);
   lagging.switches("B");
   lagging.push(WindowEvent::Kind::title, "A", true);
@@ -139,7 +102,7 @@ TEST(TakePlace, TheReturnIsWhenThePlaceShowsWithTheFocus) {
   // Keys that come to reach the window again are a return, also where they were taken to
   // reach it already (the keyboard's holder not known as the take began): the keys before
   // it, typed into a launcher then, do not count.
-  Window assumed("A");
+  FollowedWindow assumed("A");
   TakePlace heldAway = TakePlace::begin("A", assumed.presence);
   assumed.types();
   assumed.comesBack();
@@ -149,7 +112,7 @@ TEST(TakePlace, TheReturnIsWhenThePlaceShowsWithTheFocus) {
   // No event has told who holds the keyboard as the take began (a launcher open then): the
   // first event that tells the keys reach the window is the return, the key that closed the
   // launcher before it.
-  Window unknown("A");
+  FollowedWindow unknown("A");
   unknown.presence.holderAssumed = true;
   TakePlace underLauncher = TakePlace::begin("A", unknown.presence);
   EXPECT_FALSE(underLauncher.userThere());
@@ -168,7 +131,7 @@ TEST(TakePlace, TheReturnIsWhenThePlaceShowsWithTheFocus) {
 
 // A late answer is "not known", never a match with what was before.
 TEST(TakePlace, ALateTitleIsNotKnown) {
-  Window window("A");
+  FollowedWindow window("A");
   TakePlace place = TakePlace::begin("A", window.presence);
   window.presence.title.reset();  // a change heard, its read not answered yet
   place.follow(window.presence);
@@ -179,7 +142,7 @@ TEST(TakePlace, ALateTitleIsNotKnown) {
   EXPECT_EQ(place.shown(), true);
 
   // Not known at the take: the first title read names the place.
-  Window other("");
+  FollowedWindow other("");
   other.presence.title.reset();
   TakePlace unknown = TakePlace::begin(std::nullopt, other.presence);
   EXPECT_EQ(unknown.shown(), std::nullopt);
@@ -210,7 +173,7 @@ TEST(TakePlace, IsWhatTheWindowShowedAtThePressInTheServersOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Window window("A");
+    FollowedWindow window("A");
     window.presence.readsPresses = true;
     window.presence.readThrough = c.press - 20;  // the follower lags behind the press
     TakePlace place = TakePlace::begin("A", window.presence, c.press);
@@ -230,7 +193,7 @@ TEST(TakePlace, IsWhatTheWindowShowedAtThePressInTheServersOrder) {
     EXPECT_EQ(place.returns(), 0u);
   }
   // A follower that hears no presses: what it read is all there is, settled at once.
-  Window deaf("A");
+  FollowedWindow deaf("A");
   EXPECT_EQ(TakePlace::begin("A", deaf.presence, 1000).shown(), true);
 }
 
@@ -249,7 +212,7 @@ TEST(TakePlace, AClickOrShortcutNotAnsweredByTheTitleLeavesThePlaceNotKnown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Window window("A");
+    FollowedWindow window("A");
     TakePlace place = TakePlace::begin("A", window.presence);
     ++window.presence.input.shortcuts;
     ++window.presence.input.keys;
@@ -270,7 +233,7 @@ TEST(TakePlace, AClickOrShortcutNotAnsweredByTheTitleLeavesThePlaceNotKnown) {
     EXPECT_TRUE(place.keyFirst(window.presence));
   }
   // Away from the window, a click elsewhere says nothing of its place.
-  Window away("A");
+  FollowedWindow away("A");
   TakePlace place = TakePlace::begin("A", away.presence);
   away.leaves();
   away.presence.moveUnanswered = true;
@@ -280,7 +243,7 @@ TEST(TakePlace, AClickOrShortcutNotAnsweredByTheTitleLeavesThePlaceNotKnown) {
 
 // Events the follower no longer keeps: the place is what the window shows now.
 TEST(TakePlace, EventsLetGoAreReadFromWhatTheWindowShows) {
-  Window window("A");
+  FollowedWindow window("A");
   TakePlace place = TakePlace::begin("A", window.presence);
   for (int i = 0; i < 3; ++i) window.switches(i % 2 ? "A" : "B");
   window.presence.events.erase(window.presence.events.begin());

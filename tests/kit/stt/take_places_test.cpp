@@ -2,35 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "followed_window.h"
+
 namespace kestrova {
 namespace {
 
 constexpr TakePlaces::Window kEditor = 7;
 constexpr TakePlaces::Window kTerminal = 8;
 
-// The editor as its follower publishes it: the user switches tabs by a shortcut there.
-struct Editor {
-  WindowPresence presence;
-  explicit Editor(const char* title) {
-    presence.window = kEditor;
-    presence.inside = true;
-    presence.holderAssumed = false;
-    presence.title = title;
-  }
-  void switches(const char* title) {
-    ++presence.input.keys;
-    ++presence.input.shortcuts;
-    presence.events.push_back(WindowEvent{presence.lastSerial() + 1, WindowEvent::Kind::title, title, true,
-                                          presence.input.keys});
-    presence.title = title;
-  }
-};
-
 // Two takes in one window, tab A then tab B: each keeps the place its own press read, and
 // a place held for a take not begun yet is never the window's last take's.
 TEST(TakePlaces, EachTakeKeepsThePlaceItsOwnPressRead) {
   TakePlaces places;
-  Editor editor("tab A");
+  FollowedWindow editor("tab A");
   const TakePlaces::Id a = places.pressed(kEditor, TakePlace::begin(editor.presence.title, editor.presence));
   places.began(a);
   editor.switches("tab B");
