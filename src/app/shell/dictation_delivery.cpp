@@ -551,8 +551,10 @@ void DictationDelivery::textWaiting(const std::string& text, std::optional<Windo
   if (ended_) return;
   // Its check at the last moment goes with it.
   if (window && deps_.lastMoment) deps_.lastMoment(*window, std::nullopt);
-  // It did not go in: what is there still ends with whatever went in before, not known here.
-  if (window) lastText_.forget(*window);
+  // It did not go in: its place still ends with whatever went in there before (where the
+  // take is not known, what the window ends with is not known either).
+  if (window && spokenAt) lastText_.notIn(*window, spokenAt);
+  if (window && !spokenAt) lastText_.forget(*window);
   const bool gone = window && deps_.applications && !deps_.applications->isRunning(*window);
   std::optional<std::string> name = windowName(window);
   if (pastedAgain) {
@@ -1026,7 +1028,8 @@ void DictationDelivery::transcriptInsertAttempt(const std::string& text, const S
     const auto answer = [weak, text, spokenAt, done](InsertionTarget insertion) {
       if (auto self = weak.lock(); self && insertion.reachable) {
         insertion.separator = self->separatorBefore(insertion, text);
-        self->wentIn(insertion.window, text);
+        self->lastText_.goingIn(insertion.window, text, self->presenceOf(insertion.window),
+                                self->inputOf(insertion.window), spokenAt);
         // It goes in by itself only where it was spoken: looked at again at the last check,
         // right before its keys go out (a tab switched since this decision holds it back).
         if (insertion.window && self->deps_.lastMoment) {

@@ -6,27 +6,53 @@
 
 namespace kestrova {
 
-void LastTextMemory::wentIn(std::optional<Window> window, const std::string& text,
-                            const std::optional<WindowPresence>& presence, std::optional<UserInputCount> input) {
+void LastTextMemory::remember(std::optional<Window> window, const std::string& text,
+                              const std::optional<WindowPresence>& presence, std::optional<UserInputCount> input,
+                              std::uint64_t goingFor) {
   if (!window || *window == 0) return;
   Last last;
   last.window = *window;
   last.text = text;
   last.input = input;
+  last.goingFor = goingFor;
   if (presence) {
     follow(*window, *presence);
     // The place it went into is the one the window shows: that place's last text is this one
     // now. Where the window's title is not known, nor is which place now ends with it.
     if (!presence->title) return forget(*window);
-    std::erase_if(last_, [&](const Last& l) { return l.window == *window && (!l.place || l.place->shown() != false); });
+    last.replaced = takeOut(*window, [](const Last& l) { return !l.place || l.place->shown() != false; });
     last.input = presence->input;
     last.place = TakePlace::begin(presence->title, presence);
     last.serial = presence->lastSerial();
   } else {
-    forget(*window);
+    last.replaced = takeOut(*window, [](const Last&) { return true; });
   }
   if (last_.size() >= kRemembered) last_.erase(last_.begin());
   last_.push_back(std::move(last));
+}
+
+std::vector<LastTextMemory::Last> LastTextMemory::takeOut(Window window,
+                                                          const std::function<bool(const Last&)>& which) {
+  std::vector<Last> out;
+  for (auto it = last_.begin(); it != last_.end();) {
+    if (it->window == window && which(*it)) {
+      out.push_back(std::move(*it));
+      out.back().replaced.clear();
+      it = last_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
+void LastTextMemory::notIn(Window window, std::uint64_t take) {
+  const auto newest = std::find_if(last_.rbegin(), last_.rend(), [&](const Last& l) { return l.window == window; });
+  if (take == 0 || newest == last_.rend() || newest->goingFor != take) return;
+  std::vector<Last> before = std::move(newest->replaced);
+  last_.erase(std::next(newest).base());
+  // Read from where each left off: what the window told meanwhile is read at the next look.
+  for (Last& l : before) last_.push_back(std::move(l));
 }
 
 void LastTextMemory::follow(Window window, const WindowPresence& presence) {

@@ -19,6 +19,7 @@
 // A plain value: the caller says what happened.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,7 +38,18 @@ class LastTextMemory {
   // its follower published then; none when it is not followed, and `input` is then the
   // user's input anywhere (none: not known).
   void wentIn(std::optional<Window> window, const std::string& text, const std::optional<WindowPresence>& presence,
-              std::optional<UserInputCount> input = {});
+              std::optional<UserInputCount> input = {}) {
+    remember(window, text, presence, input, 0);
+  }
+  // The same for the text of the take numbered `take` (from 1), about to go in, which may
+  // still be held back right before its keys go out: `notIn` then says so.
+  void goingIn(std::optional<Window> window, const std::string& text, const std::optional<WindowPresence>& presence,
+               std::optional<UserInputCount> input, std::uint64_t take) {
+    remember(window, text, presence, input, take);
+  }
+  // The text of the take numbered `take`, the last said to be going into `window`, did not
+  // go in after all (it waits): its place ends with the text that was there before it again.
+  void notIn(Window window, std::uint64_t take);
   // The places of `window` read what its follower published since their last look.
   void follow(Window window, const WindowPresence& presence);
   // The window's carets may have moved, or what follows its last texts is not known.
@@ -64,7 +76,15 @@ class LastTextMemory {
     std::uint64_t serial = 0;
     std::uint64_t answeredMoves = 0;
     bool eventsLost = false;
+    // Said to be going in, the take's number (0: it went in): what it took the place of comes
+    // back, should it not go in.
+    std::uint64_t goingFor = 0;
+    std::vector<Last> replaced;
   };
+  void remember(std::optional<Window> window, const std::string& text, const std::optional<WindowPresence>& presence,
+                std::optional<UserInputCount> input, std::uint64_t goingFor);
+  // Takes the window's texts that `which` names out of the memory.
+  std::vector<Last> takeOut(Window window, const std::function<bool(const Last&)>& which);
   // Nothing of the user's since the text but clicks and shortcuts that a title answered.
   static bool untouched(const Last& last, const UserInputCount& now);
   std::vector<Last> last_;  // the newest last

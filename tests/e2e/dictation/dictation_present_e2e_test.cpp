@@ -61,8 +61,8 @@ class UsersPresent : public DictationDesktop {
         std::lock_guard lock(mutex_);
         request = ++requests_;
       }
-      // The first take's answer comes only once the user has moved on.
-      if (request == 1) {
+      // The first take's answer (or the one held) comes only once the user has moved on.
+      if (request == heldRequest_) {
         firstArrived_.open();
         answer_.waitOpen(std::chrono::seconds(120));
       }
@@ -252,6 +252,7 @@ class UsersPresent : public DictationDesktop {
   std::mutex mutex_;
   int requests_ = 0;
   std::atomic<bool> failFirst_ = false;  // the first request fails with a server error
+  std::atomic<int> heldRequest_ = 1;     // the request whose answer waits for answer_
   Gate firstArrived_, answer_;
   std::vector<ChildProcess> terminals_;
   std::vector<xcb_window_t> known_;
@@ -764,29 +765,37 @@ TEST_F(UsersPresent, ATabSwitchedRightBeforeThePressIsWhereTheTakeIsSpoken) {
   EXPECT_EQ(logged("was not pasted"), 0u) << program_->err();
 }
 
-// The user dictates in tab A, goes to tab B by Ctrl+PageDown and dictates there, comes back
-// to tab A by Ctrl+PageUp and dictates again: each tab's next text is set apart from that
-// tab's own last one as typed text would be, the way between the tabs moving no caret.
+// Each tab's next text is set apart from that tab's own last one as typed text would be,
+// the way between the tabs moving no caret: the user dictates in tab A, dictates there again
+// and goes to tab B by Ctrl+PageDown while that take is at the server (its text waits for
+// tab A), dictates in tab B, and comes back to tab A by Ctrl+PageUp, where the waiting text
+// goes in, then dictates there once more.
 TEST_F(UsersPresent, EachTabSetsItsNextTextApartFromItsOwnLastOneAcrossTheWayBetweenThem) {
+  heldRequest_ = 2;
   const xcb_window_t tabs = startTabs();
   if (HasFailure()) return;
+  const auto hasWritten = [&](const char* name, const std::string& text) {
+    return waitFor([&] { return written(name) == text; }, std::chrono::seconds(20));
+  };
+  dictate();
+  ASSERT_TRUE(hasWritten("tabs-a.txt", kFirst)) << "tabs-a.txt: \"" << written("tabs-a.txt") << "\"\n"
+                                                << program_->err();
+  dictateThenGoToTabB(tabs);
+  if (HasFatalFailure()) return;
   answer_.open();
+  ASSERT_TRUE(waitFor([&] { return logged("was not pasted") == 1; })) << program_->err();
   dictate();
-  ASSERT_TRUE(waitFor([&] { return written("tabs-a.txt") == kFirst; }, std::chrono::seconds(20)))
-      << "tabs-a.txt: \"" << written("tabs-a.txt") << "\"\n" << program_->err();
-  switchTab(true);
-  ASSERT_TRUE(shows(tabs, "Tab B"));
-  dictate();
-  ASSERT_TRUE(waitFor([&] { return written("tabs-b.txt") == kSecond; }, std::chrono::seconds(20)))
-      << "tabs-b.txt: \"" << written("tabs-b.txt") << "\"\n" << program_->err();
+  ASSERT_TRUE(hasWritten("tabs-b.txt", kThird)) << "tabs-b.txt: \"" << written("tabs-b.txt") << "\"\n"
+                                                << program_->err();
   switchTab(false);
   ASSERT_TRUE(shows(tabs, "Tab A"));
+  const std::string both = std::string(kFirst) + " " + kSecond;
+  EXPECT_TRUE(hasWritten("tabs-a.txt", both)) << "tabs-a.txt: \"" << written("tabs-a.txt") << "\"\n"
+                                              << program_->err();
   dictate();
-  EXPECT_TRUE(waitFor([&] { return written("tabs-a.txt") == std::string(kFirst) + " " + kThird; },
-                      std::chrono::seconds(20)))
-      << "tabs-a.txt: \"" << written("tabs-a.txt") << "\"\n" << program_->err();
-  EXPECT_EQ(written("tabs-b.txt"), kSecond);
-  EXPECT_EQ(logged("was not pasted"), 0u) << program_->err();
+  EXPECT_TRUE(hasWritten("tabs-a.txt", both + " " + kThird)) << "tabs-a.txt: \"" << written("tabs-a.txt")
+                                                              << "\"\n" << program_->err();
+  EXPECT_EQ(written("tabs-b.txt"), kThird);
 }
 
 // Quit while take 1's text for X waits, or while it is still at the server, and the user

@@ -92,6 +92,18 @@ TEST(LastTextMemory, EachTabKeepsItsLastTextThroughTheUsersWayToOtherTabsAndBack
          elsewhere(w, m);
        },
        ""},
+      {"the next take's text held back right before its keys",
+       [](FollowedWindow& w, LastTextMemory& m) {
+         m.goingIn(kTerminal, "ls\n", w.presence, std::nullopt, 3);
+         m.notIn(kTerminal, 3);
+       },
+       " "},
+      {"the next take's text went in",
+       [](FollowedWindow& w, LastTextMemory& m) {
+         m.goingIn(kTerminal, "ls\n", w.presence, std::nullopt, 3);
+         m.notIn(kTerminal, 4);
+       },
+       ""},
       {"typed there", [](FollowedWindow& w, LastTextMemory&) { w.types(); }, ""},
       {"typed there, then to tab B and back",
        [](FollowedWindow& w, LastTextMemory&) {
