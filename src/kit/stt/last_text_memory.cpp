@@ -21,9 +21,7 @@ void LastTextMemory::remember(std::optional<Window> window, const std::string& t
     // now. Where the window's title is not known, nor is which place now ends with it.
     if (!presence->title) return forget(*window);
     last.replaced = takeOut(*window, [](const Last& l) { return !l.place || l.place->shown() != false; });
-    last.input = presence->input;
     last.place = TakePlace::begin(presence->title, presence);
-    last.serial = presence->lastSerial();
   } else {
     last.replaced = takeOut(*window, [](const Last&) { return true; });
   }
@@ -57,14 +55,7 @@ void LastTextMemory::notIn(Window window, std::uint64_t take) {
 
 void LastTextMemory::follow(Window window, const WindowPresence& presence) {
   for (Last& l : last_) {
-    if (l.window != window || !l.place) continue;
-    const WindowPresence::Since since = presence.eventsAfter(l.serial);
-    if (!since.complete) l.eventsLost = true;
-    for (const WindowEvent& e : since.events) {
-      if (e.kind == WindowEvent::Kind::title && e.afterUserInput) ++l.answeredMoves;
-    }
-    l.serial = std::max(l.serial, presence.lastSerial());
-    l.place->follow(presence);
+    if (l.window == window && l.place) l.place->follow(presence);
   }
 }
 
@@ -72,16 +63,18 @@ void LastTextMemory::forget(Window window) {
   std::erase_if(last_, [&](const Last& l) { return l.window == window; });
 }
 
-bool LastTextMemory::untouched(const Last& last, const UserInputCount& now) {
-  if (!last.input) return false;
-  const UserInputCount since = now.since(*last.input);
-  if (!last.place) return since.keys == 0 && since.clicks == 0;
-  // Each title change right after the user's click or shortcut answers at least one of them:
-  // the tab it left or came back to. A key that is no shortcut, or a click or shortcut more
-  // than were answered (Ctrl+Z, a click in the text), may have moved a caret.
-  if (last.eventsLost) return false;
-  const bool typed = since.keys > since.shortcuts;
-  return !typed && since.shortcuts + since.clicks <= last.answeredMoves;
+bool LastTextMemory::untouched(const Last& last, const std::optional<UserInputCount>& now) {
+  if (last.place) {
+    // Each time the place was left by the user, one click or shortcut there did it (the tab
+    // it went to). A key that is no shortcut, or a click or shortcut besides (Ctrl+Z, a
+    // click in the text), may have moved its caret.
+    const UserInputCount& there = last.place->inputThere();
+    const bool typed = there.keys > there.shortcuts;
+    return !typed && there.shortcuts + there.clicks <= last.place->leftByUser();
+  }
+  if (!last.input || !now) return false;
+  const UserInputCount since = now->since(*last.input);
+  return since.keys == 0 && since.clicks == 0;
 }
 
 std::string LastTextMemory::separatorBefore(Window window, bool reachable, const std::string& text,
@@ -91,11 +84,10 @@ std::string LastTextMemory::separatorBefore(Window window, bool reachable, const
   if (presence) follow(window, *presence);
   // The newest text of the place the window shows now (of the window, where not followed).
   const auto found = std::find_if(last_.rbegin(), last_.rend(), [&](const Last& l) {
-    return l.window == window && (l.place ? l.place->shown() == true : !presence);
+    return l.window == window && (presence ? l.place && l.place->shown() == true : !l.place);
   });
   if (found == last_.rend()) return {};
-  const std::optional<UserInputCount> now = presence ? std::optional(presence->input) : input;
-  if (!now || !untouched(*found, *now)) return {};
+  if (!untouched(*found, input)) return {};
   return TakeSpacing::separator(found->text, text);
 }
 

@@ -7,10 +7,10 @@
 // manager's switch keys, a Reprocess that brings the window back).
 //
 // In a window the program follows, the place is the tab or file it showed as the text went
-// in (TakePlace): each of its places keeps its own last text, and a click or a shortcut
-// that its title answered (Ctrl+PageDown to another tab, Ctrl+PageUp back, a tab's header)
-// left a place or came back to one without moving a caret. Any other key or click there
-// forgets the window's texts, as the program cannot tell which tab it reached.
+// in (TakePlace): each of its places keeps its own last text, and only what the user did
+// while the window showed that place counts. The click or shortcut that left it for another
+// tab (Ctrl+PageDown, another tab's header) moved no caret there, nor did anything done in
+// the other tab or the shortcut back; any other key or click there forgets it.
 //
 // The user's input in a window is what its follower counted there (WindowPresence), or for
 // a window not followed the user's input anywhere; where it is not known, nothing tells
@@ -70,12 +70,8 @@ class LastTextMemory {
     Window window = 0;
     std::string text;
     std::optional<UserInputCount> input;
-    // Followed windows: the place it went into, the serial of the last event read, and how
-    // many of the title changes since came right after a click or shortcut of the user's.
+    // Followed windows: the place it went into, and what the user did there since.
     std::optional<TakePlace> place;
-    std::uint64_t serial = 0;
-    std::uint64_t answeredMoves = 0;
-    bool eventsLost = false;
     // Said to be going in, the take's number (0: it went in): what it took the place of comes
     // back, should it not go in.
     std::uint64_t goingFor = 0;
@@ -85,8 +81,8 @@ class LastTextMemory {
                 std::optional<UserInputCount> input, std::uint64_t goingFor);
   // Takes the window's texts that `which` names out of the memory.
   std::vector<Last> takeOut(Window window, const std::function<bool(const Last&)>& which);
-  // Nothing of the user's since the text but clicks and shortcuts that a title answered.
-  static bool untouched(const Last& last, const UserInputCount& now);
+  // Nothing of the user's there since the text but the clicks and shortcuts that left it.
+  static bool untouched(const Last& last, const std::optional<UserInputCount>& now);
   std::vector<Last> last_;  // the newest last
 };
 

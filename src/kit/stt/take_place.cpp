@@ -24,6 +24,7 @@ TakePlace TakePlace::begin(std::optional<std::string> title, const std::optional
     place.serial_ = presence->lastSerial();
     // The user dictates there: keys count from the take on.
     place.keysAtReturn_ = presence->input.keys;
+    place.counted_ = presence->input;
     place.settled_ = false;
     place.settle(*presence);
   }
@@ -43,6 +44,11 @@ std::optional<bool> TakePlace::shownByEvents() const {
 void TakePlace::settle(const WindowPresence& presence) {
   if (!settled_) settled_ = !pressedAt_ || presence.readUpTo(*pressedAt_);
   moveUnanswered_ = presence.moveUnanswered && keysReach(presence);
+}
+
+void TakePlace::countInput(const UserInputCount& input) {
+  if (shown_ != false) inputThere_ += input.since(counted_);
+  counted_ = input;
 }
 
 void TakePlace::mark(bool wasThere, std::uint64_t keys) {
@@ -94,7 +100,10 @@ void TakePlace::follow(const WindowPresence& presence) {
 void TakePlace::followEvents(const WindowPresence& presence) {
   const WindowPresence::Since since = presence.eventsAfter(serial_);
   if (!since.complete) {
-    // Events were let go unread: the place is what the window shows now.
+    // Events were let go unread: the place is what the window shows now, and whatever the
+    // user did meanwhile may have been done there.
+    inputThere_ += presence.input.since(counted_);
+    counted_ = presence.input;
     const bool wasThere = there();
     here_ = keysReach(presence);
     if (presence.title) {
@@ -112,19 +121,25 @@ void TakePlace::followEvents(const WindowPresence& presence) {
     // Keys that come to reach the window again are a return, also where they were taken to
     // reach it before (who held the keyboard was not known).
     const bool wasThere = there() && event.kind != WindowEvent::Kind::arrival;
+    // What the user did up to this event was done where the window showed what it showed
+    // before it.
+    const bool wasShown = shown_ == true;
+    countInput(event.input);
     switch (event.kind) {
       case WindowEvent::Kind::arrival: here_ = true; break;
       case WindowEvent::Kind::departure: here_ = false; break;
       case WindowEvent::Kind::title:
         title(event);
+        if (wasShown && shown_ == false && event.afterUserInput) ++leftByUser_;
         break;
     }
     titlePending_ = false;
     const std::uint64_t returnsBefore = returns_;
-    mark(wasThere, event.keys);
+    mark(wasThere, event.input.keys);
     if (returns_ != returnsBefore) returnTitleSerial_ = event.kind == WindowEvent::Kind::title ? event.serial : 0;
     serial_ = event.serial;
   }
+  countInput(presence.input);
   const bool wasThere = there();
   // None was known at the take and none changed since: the one read now names it.
   if (!title_ && presence.title && !presence.destroyed) {

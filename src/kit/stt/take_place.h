@@ -64,6 +64,12 @@ class TakePlace {
   // The user dictates in the window again, its keys numbering `keys`: as good as a return,
   // the keys before it pressed to dictate.
   void dictatedHere(std::uint64_t keys) { keysAtReturn_ = keys; }
+  // What the user did in the window since the take while it showed the place (or while
+  // that was not known), counted as the window's events told; and how many times a click or
+  // shortcut there left the place for another (a title change it answered). Keys pressed
+  // while another tab showed count for nothing, the shortcut back to the place too.
+  const UserInputCount& inputThere() const { return inputThere_; }
+  std::uint64_t leftByUser() const { return leftByUser_; }
 
   bool operator==(const TakePlace&) const = default;
 
@@ -76,6 +82,8 @@ class TakePlace {
   bool there() const { return here_ && shownByEvents() == true; }
   void title(const WindowEvent& event);
   void settle(const WindowPresence& presence);
+  // Counts the user's input up to `input` as the place's while it was shown (or not known).
+  void countInput(const UserInputCount& input);
 
   std::optional<std::string> title_;
   std::optional<bool> shown_;
@@ -89,6 +97,9 @@ class TakePlace {
   std::optional<std::uint32_t> pressedAt_;
   bool settled_ = true;
   bool moveUnanswered_ = false;
+  UserInputCount inputThere_;
+  UserInputCount counted_;  // the input as counted at the last event or look read
+  std::uint64_t leftByUser_ = 0;
 };
 
 }  // namespace kestrova

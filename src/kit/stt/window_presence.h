@@ -64,8 +64,8 @@ struct WindowEvent {
   // it held the focus: a tab, file or page the user went to, not one the window's own
   // program moved on (a clock, a counter, a paste, an editor's modified mark).
   bool afterUserInput = false;
-  // The user's keys in the window as they numbered then.
-  std::uint64_t keys = 0;
+  // The user's input in the window as it numbered then.
+  UserInputCount input = {};
   // Of a title change: the server's stamp on it (its PropertyNotify), where it stands in
   // the server's order with the user's presses; none when not known.
   std::optional<std::uint32_t> changedAt = std::nullopt;

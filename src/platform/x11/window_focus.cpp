@@ -408,7 +408,7 @@ struct WindowFollower::Core {
     const UserInputCount input = liveInput(*f);
     f->placeMark = input;
     f->placeMarkTime = changedAt;
-    push(*f, WindowEvent{0, WindowEvent::Kind::title, title, afterInput, input.keys, changedAt});
+    push(*f, WindowEvent{0, WindowEvent::Kind::title, title, afterInput, input, changedAt});
     if (changedAt) {
       f->lastTitleEvent = std::pair{f->serial, *changedAt};
     } else {
@@ -465,13 +465,13 @@ struct WindowFollower::Core {
           f->input = before;
           f->placeMark = before;
           f->placeMarkTime.reset();
-          push(*f, WindowEvent{0, WindowEvent::Kind::arrival, std::nullopt, false, before.keys});
+          push(*f, WindowEvent{0, WindowEvent::Kind::arrival, std::nullopt, false, before});
           clickCheck = event.mode == XCB_NOTIFY_MODE_NORMAL;
           break;
         case WindowFocus::Moved::departed:
           f->input = before;
           f->insideFrom.reset();
-          push(*f, WindowEvent{0, WindowEvent::Kind::departure, std::nullopt, false, before.keys});
+          push(*f, WindowEvent{0, WindowEvent::Kind::departure, std::nullopt, false, before});
           break;
         case WindowFocus::Moved::no: break;
       }

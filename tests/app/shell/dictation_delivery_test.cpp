@@ -306,7 +306,7 @@ struct Rig {
   void push(WindowID window, WindowEvent::Kind kind, std::optional<std::string> title = std::nullopt,
             bool afterUserInput = false) {
     auto& list = events[window];
-    list.push_back(WindowEvent{list.size() + 1, kind, std::move(title), afterUserInput, input[window].keys});
+    list.push_back(WindowEvent{list.size() + 1, kind, std::move(title), afterUserInput, input[window]});
   }
 
   // The window system reports a change of the focus (posted to the main thread, as events

@@ -768,8 +768,8 @@ TEST_F(UsersPresent, ATabSwitchedRightBeforeThePressIsWhereTheTakeIsSpoken) {
 // Each tab's next text is set apart from that tab's own last one as typed text would be,
 // the way between the tabs moving no caret: the user dictates in tab A, dictates there again
 // and goes to tab B by Ctrl+PageDown while that take is at the server (its text waits for
-// tab A), dictates in tab B, and comes back to tab A by Ctrl+PageUp, where the waiting text
-// goes in, then dictates there once more.
+// tab A), dictates and types in tab B, and comes back to tab A by Ctrl+PageUp, where the
+// waiting text goes in, then dictates there once more.
 TEST_F(UsersPresent, EachTabSetsItsNextTextApartFromItsOwnLastOneAcrossTheWayBetweenThem) {
   heldRequest_ = 2;
   const xcb_window_t tabs = startTabs();
@@ -787,6 +787,7 @@ TEST_F(UsersPresent, EachTabSetsItsNextTextApartFromItsOwnLastOneAcrossTheWayBet
   dictate();
   ASSERT_TRUE(hasWritten("tabs-b.txt", kThird)) << "tabs-b.txt: \"" << written("tabs-b.txt") << "\"\n"
                                                 << program_->err();
+  typeInto("tabs-b.txt", "abc");
   switchTab(false);
   ASSERT_TRUE(shows(tabs, "Tab A"));
   const std::string both = std::string(kFirst) + " " + kSecond;
@@ -795,7 +796,7 @@ TEST_F(UsersPresent, EachTabSetsItsNextTextApartFromItsOwnLastOneAcrossTheWayBet
   dictate();
   EXPECT_TRUE(hasWritten("tabs-a.txt", both + " " + kThird)) << "tabs-a.txt: \"" << written("tabs-a.txt")
                                                               << "\"\n" << program_->err();
-  EXPECT_EQ(written("tabs-b.txt"), kThird);
+  EXPECT_EQ(written("tabs-b.txt"), std::string(kThird) + "abc");
 }
 
 // Quit while take 1's text for X waits, or while it is still at the server, and the user

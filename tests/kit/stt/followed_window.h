@@ -21,7 +21,7 @@ struct FollowedWindow {
   }
   void push(WindowEvent::Kind kind, std::optional<std::string> title = std::nullopt, bool afterInput = false) {
     presence.events.push_back(
-        WindowEvent{presence.lastSerial() + 1, kind, std::move(title), afterInput, presence.input.keys});
+        WindowEvent{presence.lastSerial() + 1, kind, std::move(title), afterInput, presence.input});
   }
   // The window's own program changed its title (a clock, a paste, a modified mark).
   void ticks(const char* title) {

@@ -48,8 +48,8 @@ TEST(LastTextMemory, SetsTheNextTextApartOnlyWhileTheUserDidNothingThere) {
   }
 }
 
-// A followed window: each tab keeps its own last text, and the clicks and shortcuts that
-// its title answered left the tab or came back to it without moving its caret.
+// A followed window: each tab keeps its own last text, and only what the user did while the
+// window showed that tab counts, but for the click or shortcut that left it.
 TEST(LastTextMemory, EachTabKeepsItsLastTextThroughTheUsersWayToOtherTabsAndBack) {
   struct Case {
     const char* name;
@@ -114,12 +114,19 @@ TEST(LastTextMemory, EachTabKeepsItsLastTextThroughTheUsersWayToOtherTabsAndBack
        ""},
       {"a shortcut that moved no tab (Ctrl+Z)", [](FollowedWindow& w, LastTextMemory&) { w.shortcut(); }, ""},
       {"a click in the text", [](FollowedWindow& w, LastTextMemory&) { w.clicks(); }, ""},
-      // Which tab a key reached is not known to the program: any of them may have moved.
-      {"typed in tab B",
+      {"typed and clicked in tab B",
        [](FollowedWindow& w, LastTextMemory&) {
          w.switches("tab B");
+         w.clicks();
          w.types();
          w.switches("tab A");
+       },
+       " "},
+      {"typed back in tab A",
+       [](FollowedWindow& w, LastTextMemory&) {
+         w.switches("tab B");
+         w.switches("tab A");
+         w.types();
        },
        ""},
       {"the window's events let go unread",

@@ -183,7 +183,7 @@ TEST(TakePlace, IsWhatTheWindowShowedAtThePressInTheServersOrder) {
       ++window.presence.input.shortcuts;
       ++window.presence.input.keys;
       window.presence.events.push_back(WindowEvent{window.presence.lastSerial() + 1, WindowEvent::Kind::title, "B",
-                                                   true, window.presence.input.keys, c.changedAt});
+                                                   true, window.presence.input, c.changedAt});
       window.presence.title = "B";
     }
     window.presence.readThrough = c.press;  // the press itself is read

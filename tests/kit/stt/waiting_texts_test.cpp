@@ -104,7 +104,7 @@ TEST(WaitingTexts, ATextGoesInOnlyWhereItWasSpokenAndBeforeTheUsersFirstKey) {
     ++presence.input.keys;
     ++presence.input.shortcuts;
     presence.events.push_back(
-        WindowEvent{presence.lastSerial() + 1, WindowEvent::Kind::title, title, true, presence.input.keys});
+        WindowEvent{presence.lastSerial() + 1, WindowEvent::Kind::title, title, true, presence.input});
     presence.title = std::move(title);
   };
   struct Case {
