@@ -36,6 +36,8 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // -1 once the process has been reaped (wait(), kill(), terminate()): never a pid to
+  // signal then, as kill(-1, ...) reaches every process the caller may signal.
   pid_t pid() const { return pid_; }
   bool running() const;
   // The exit status once the process has ended within `deadline` (set for an idle machine,

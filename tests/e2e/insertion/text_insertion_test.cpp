@@ -101,19 +101,23 @@ void useSessionOf(const AccessibilityBus& bus) {
   for (const std::string& entry : bus.environment()) ::putenv(const_cast<char*>(entry.c_str()));
 }
 
+// Whether `pid` is stopped now.
+bool isStopped(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  // "pid (name) state ...": the state follows the last ')'.
+  const auto end = line.rfind(')');
+  return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T';
+}
+
 // Stops `pid` (SIGSTOP) and waits until it has: the signal is sent at once, but a process
 // stops only once each of its threads has seen it, which a busy machine may put off. True
 // when it is seen stopped.
 bool stopped(pid_t pid) {
   if (::kill(pid, SIGSTOP) != 0) return false;
-  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
   for (int i = 0; i < 1000; ++i) {
-    std::ifstream in(stat);
-    std::string line;
-    std::getline(in, line);
-    // "pid (name) state ...": the state follows the last ')'.
-    const auto end = line.rfind(')');
-    if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T') return true;
+    if (isStopped(pid)) return true;
     ::usleep(10'000);
   }
   return false;
@@ -193,9 +197,12 @@ TEST(TextInsertion, ApplicationsThatDoNotAnswerHoldUpNoOtherAndCostAWriteItsDead
     const bool given = atspi::replaceFocusedSelection(" again", process, start + atspi::kDefaultWriteDeadline) ==
                        atspi::WriteOutcome::notSent;
     const bool inTime = Clock::now() - start < atspi::kDefaultWriteDeadline + std::chrono::milliseconds(500);
-    ::_exit(!written ? 1 : !given ? 2 : !inTime ? 3 : 0);
+    // Another process that continued the field (a SIGCONT to every process) let it answer.
+    const bool stillStopped = isStopped(applications.back().pid());
+    ::_exit(!written ? 1 : !stillStopped ? 5 : !given ? 2 : !inTime ? 3 : 0);
   }
-  EXPECT_EQ(exitStatus(child), 0);
+  EXPECT_EQ(exitStatus(child), 0) << "1: the first write failed, 2: the second was not given up, 3: late, "
+                                     "4: the field did not stop, 5: something else continued the field";
   EXPECT_EQ(read(out), "hello there");
   for (ChildProcess& application : applications) application.kill();  // a stopped one waits out SIGTERM
 }

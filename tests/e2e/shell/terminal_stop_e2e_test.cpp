@@ -34,7 +34,10 @@ class TerminalStop : public ::testing::Test {
     ASSERT_EQ(xcb_connection_has_error(observer_), 0);
   }
   void TearDown() override {
-    ::kill(standIn_.pid(), SIGCONT);
+    // A stand-in a failed step left stopped goes on, so that it can end. One that has ended
+    // and been reaped has no process any more: kill(-1, ...) would continue every stopped
+    // process on the machine, other checks' among them.
+    if (standIn_.pid() > 0) ::kill(standIn_.pid(), SIGCONT);
     if (observer_) xcb_disconnect(observer_);
     ::close(sockets_[0]);
   }
