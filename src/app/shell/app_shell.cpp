@@ -969,6 +969,10 @@ void AppShell::buildDelivery() {
     const auto front = self->workspaceActivationObserver_->frontmost();
     return {front.known, front.window};
   };
+  deps.readUpTo = [weak](std::uint32_t press) {
+    auto self = weak.lock();
+    return !self || !self->workspaceActivationObserver_ || self->workspaceActivationObserver_->readUpTo(press);
+  };
   deps.focusOwner = [weak] {
     using Owner = DictationDelivery::FocusOwner;
     auto self = weak.lock();
@@ -1223,7 +1227,8 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
     const auto press = askMain<PressTarget>(main, "resolveDictationTarget", PressTarget{},
                                             [delivery](auto answer) {
                                               auto d = delivery();
-                                              answer(d ? d->dictationTarget() : PressTarget{});
+                                              if (!d) return answer(PressTarget{});
+                                              d->dictationTarget(answer);
                                             });
     const std::optional<WindowID> source = press.window;
     DictationTarget target;

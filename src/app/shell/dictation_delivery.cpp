@@ -184,19 +184,54 @@ void DictationDelivery::dictationRecordingStarted() {
   pressRead_ = false;
   // Where the take is spoken, as its press found it: the window's last take is this one
   // from now on (a press that became no take leaves the one before it alone).
-  if (pressPlace_) places_.began(pressPlace_);
+  if (pressOwed_) {
+    startedWhileOwed_ = true;
+  } else if (pressPlace_) {
+    places_.began(pressPlace_);
+  }
   if (deps_.readClipboardAhead) deps_.readClipboardAhead();
 }
 
 void DictationDelivery::dictationPressed(std::optional<std::uint32_t> serverTime) {
   pressRead_ = true;
   pressPlace_ = 0;
+  currentSource_.reset();
+  startedWhileOwed_ = false;
+  pressOwed_ = true;
+  readPress(++presses_, serverTime, saturatingDeadline(deps_.clock->now(), pressReadWait));
+}
+
+void DictationDelivery::readPress(std::uint64_t press, std::optional<std::uint32_t> serverTime, TimePoint deadline) {
+  if (press != presses_ || !pressOwed_) return;  // a newer press reads its own
+  // The window in front at the press is known once every event from before it is read: a
+  // window the user clicked into right before the hotkey may not be read yet on a loaded
+  // machine, and the one before it is never taken for it.
+  const bool read = !serverTime || !deps_.readUpTo || deps_.readUpTo(*serverTime);
+  if (!read && deps_.clock->now() < deadline) {
+    deps_.main->postAfter(pressReadPoll, [weak = weak_from_this(), press, serverTime, deadline] {
+      if (auto self = weak.lock()) self->readPress(press, serverTime, deadline);
+    });
+    return;
+  }
+  if (!read) {
+    log().notice("the window system's events up to the dictation press were not read within {} ms: the window in "
+                 "front at the press is not known, and the take's text goes where the keys go",
+                 pressReadWait.count());
+  }
+  pressRead(serverTime, read);
+  pressOwed_ = false;
+  if (std::exchange(startedWhileOwed_, false) && pressPlace_) places_.began(pressPlace_);
+  for (auto& answer : std::exchange(targetAsks_, {})) answer(dictationTarget());
+}
+
+void DictationDelivery::pressRead(std::optional<std::uint32_t> serverTime, bool frontKnown) {
   // The last text's window closed since (asked before the new source is watched: a new
   // window may have its id): a new field, nothing to set apart from.
   for (const WindowID last : lastText_.windows()) {
     if (deps_.applications && !deps_.applications->isRunning(last)) lastText_.closed(last);
   }
-  currentSource_ = chooseSource();
+  pressFrontUnknown_ = !frontKnown;
+  currentSource_ = frontKnown ? chooseSource() : std::nullopt;
   windowName(currentSource_);  // named while it is surely there: a notice may need it once it is closed
   // Where the take is spoken: the tab or file its window shows, followed from now on through
   // the window's events. Its text goes in by itself only where the window shows it.
@@ -213,7 +248,13 @@ void DictationDelivery::dictationPressed(std::optional<std::uint32_t> serverTime
 
 std::optional<WindowID> DictationDelivery::dictationTargetWindow() { return resolveSource(std::nullopt); }
 
+void DictationDelivery::dictationTarget(Completion<PressTarget> answer) {
+  if (pressOwed_) return targetAsks_.push_back(std::move(answer));
+  answer(dictationTarget());
+}
+
 DictationDelivery::PressTarget DictationDelivery::dictationTarget() {
+  if (pressFrontUnknown_) return PressTarget{};
   PressTarget target{dictationTargetWindow()};
   if (target.window && target.window == currentSource_) target.place = pressPlace_;
   return target;

@@ -91,6 +91,11 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // looking every activationPoll, before it counts as refused.
   static constexpr std::chrono::milliseconds activationWait{1000};
   static constexpr std::chrono::milliseconds activationPoll{50};
+  // A press whose window system's events from before it are not all read yet (a loaded
+  // machine) waits for them this long, looking this often, before the window in front at
+  // the press counts as not known.
+  static constexpr std::chrono::milliseconds pressReadWait{1000};
+  static constexpr std::chrono::milliseconds pressReadPoll{5};
 
   // What must still hold right before the keys of a text that goes in by itself go out: its
   // window shows the text's place, and, for a waiting text (`keyFirstCounts`), no key of the
@@ -138,6 +143,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     std::shared_ptr<RunningApplications> applications;
     // The frontmost window as the window system's events last told it, read at once.
     std::function<Frontmost()> frontmost;
+    // Whether those events are read up to a press the server stamped so: the frontmost
+    // window is then the one in front at that press (or a newer one). Empty: always.
+    std::function<bool(std::uint32_t)> readUpTo;
     // Who has the focus when it is not the take's window; empty: nobody.
     std::function<FocusOwner()> focusOwner;
     // Whether texts are held back (a take records or the hotkey is down); may be empty.
@@ -218,10 +226,12 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   void whereaboutsChanged();
   // The X server reported the window destroyed: its texts wait for Paste Previous Dictation.
   void windowDestroyed(WindowID window);
-  // A press that may start a take: its source is the window in front now, at the press
-  // (not once the start delay is over: the user may have closed the window by then, and
-  // another client may have its id). `serverTime`: the server's stamp on the press, at
-  // which the take's place is what its window showed (none: as read so far).
+  // A press that may start a take: its source is the window in front at the press (not once
+  // the start delay is over: the user may have closed the window by then, and another
+  // client may have its id). `serverTime`: the server's stamp on the press, at which the
+  // window in front, and the take's place in it, are what the window system showed (none:
+  // as read so far). Until its events are read up to the press, the source is owed: asked
+  // for meanwhile, it is answered once known.
   void dictationPressed(std::optional<std::uint32_t> serverTime = std::nullopt);
   // A recording started: the user's clipboard is read while the user speaks. A start whose
   // press was not told (dictationPressed) takes the window in front now as its source.
@@ -239,6 +249,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     TakePlaces::Id place = 0;
   };
   PressTarget dictationTarget();
+  // The same, answered once the press's source is known (at once, unless it is owed).
+  void dictationTarget(Completion<PressTarget> answer);
   // The take whose place is `place` ended, however it ended: its place is forgotten.
   void takeEnded(TakePlaces::Id place);
   // How many takes' places are held now.
@@ -430,6 +442,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   void makeCollaborators();
   // The window in front now, watched from now on; the last external one when unknown.
   std::optional<WindowID> chooseSource();
+  // The press numbered `press` (presses_) reads its source and place, once the window
+  // system's events are read up to its stamp or `deadline` passed.
+  void readPress(std::uint64_t press, std::optional<std::uint32_t> serverTime, TimePoint deadline);
+  void pressRead(std::optional<std::uint32_t> serverTime, bool frontKnown);
   Frontmost frontmost() const;
   std::optional<WindowID> resolveSource(std::optional<WindowID> explicit_);
   void notice(const std::string& text);
@@ -506,6 +522,13 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // spoken (the number of the place the press read; 0: none).
   bool pressRead_ = false;
   TakePlaces::Id pressPlace_ = 0;
+  // The press's source is owed until the window system's events are read up to it; its
+  // recording may have started meanwhile, and the take may have asked for its target.
+  std::uint64_t presses_ = 0;
+  bool pressOwed_ = false;
+  bool pressFrontUnknown_ = false;  // its events were not read in time: no window is taken
+  bool startedWhileOwed_ = false;
+  std::vector<Completion<PressTarget>> targetAsks_;
   std::optional<WindowID> lastExternalFrontmostWindow_;
   // The texts that have not gone in, each with its window.
   WaitingTexts waiting_;

@@ -100,6 +100,8 @@ FrontmostApplicationTracker::Front FrontmostApplicationTracker::frontmost() cons
   return Front{true, active.window};
 }
 
+bool FrontmostApplicationTracker::readUpTo(std::uint32_t press) const { return follower_->readUpTo(press); }
+
 FrontmostApplicationTracker::Holder FrontmostApplicationTracker::frontmostHolder() const {
   const x11::WindowFollower::Active active = activeNow();
   if (!active.known) return Holder::unknown;

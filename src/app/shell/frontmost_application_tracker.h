@@ -57,6 +57,9 @@ class FrontmostApplicationTracker {
     bool operator==(const Front&) const = default;
   };
   Front frontmost() const;
+  // Whether the follower has read every event from before a press the server stamped
+  // `press`: `frontmost` is then the window in front at that press, or a newer one.
+  bool readUpTo(std::uint32_t press) const;
   // The frontmost window now, when it is known and not one of this process.
   std::optional<WindowID> frontmostExternalWindow() const { return frontmost().window; }
   // Whose window is frontmost now: none, one of this process, or another program's; unknown

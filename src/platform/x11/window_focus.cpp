@@ -813,6 +813,11 @@ WindowFollower::Active WindowFollower::active() const {
   return core_->activeWindow;
 }
 
+bool WindowFollower::readUpTo(std::uint32_t press) const {
+  std::lock_guard lock(core_->state);
+  return !core_->pressesHeard || (core_->publishedPress && atOrAfter(*core_->publishedPress, press));
+}
+
 WindowFollower::Changes WindowFollower::takeChanges() {
   std::lock_guard lock(core_->state);
   core_->told = false;

@@ -103,6 +103,10 @@ class WindowFollower {
     bool operator==(const Active&) const = default;
   };
   Active active() const;
+  // Whether every event the server sent before a press it stamped `press` is read: the
+  // active window is then the one at that press, or a newer one. Always true where the
+  // follower hears no presses.
+  bool readUpTo(std::uint32_t press) const;
 
   // What changed since the last take: the active window, where keys go for a followed window
   // (its focus, its holder, its title), and which followed windows were destroyed.

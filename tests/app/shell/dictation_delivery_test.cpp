@@ -151,6 +151,7 @@ struct Rig {
   std::shared_ptr<Notices> notices = std::make_shared<Notices>();
   std::optional<WindowID> frontmost = kEditor;
   bool frontmostKnown = true;  // false: the read after the active window changed came late
+  bool eventsRead = true;      // false: the window system's events up to a press are still to be read
   std::map<MenuRow, bool> menu;
   std::vector<TranscriptChooserPanelModel::Request> choosers;
   std::function<void(std::optional<TranscriptChooserResult>)> answerChooser;
@@ -199,6 +200,7 @@ struct Rig {
     deps.frontmost = [this] {
       return DictationDelivery::Frontmost{frontmostKnown, frontmostKnown ? frontmost : std::nullopt};
     };
+    deps.readUpTo = [this](std::uint32_t) { return eventsRead; };
     deps.focusOwner = [this] {
       using Owner = DictationDelivery::FocusOwner;
       const auto active = applications->active;
@@ -386,6 +388,48 @@ TEST(DictationDeliverySource, TheFirstPresentOfExplicitCurrentFrontmostAndLastEx
     EXPECT_EQ(rig.delivery->currentDictationSourceWindow(), c.sourceAfter);
     EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now())->sourceWindow,
               c.expected);
+  }
+}
+
+// The user clicks into a window and presses the hotkey at once, on a machine so loaded that
+// the window system's events up to the press are not read yet: the window in front as read
+// so far is the one the user left, and is never the take's. The take's window is owed until
+// the events are read up to the press; asked for meanwhile, it is answered then. Never read
+// within the wait, it is not known: the text goes where the keys go.
+TEST(DictationDeliverySource, AWindowClickedIntoRightBeforeThePressIsTheTakesWhenItsEventsAreReadLate) {
+  struct Case {
+    const char* name;
+    std::optional<milliseconds> readAfter;
+    std::optional<WindowID> expected;
+  };
+  const Case cases[] = {
+      {"read at once", milliseconds(0), kTerminal},
+      {"read 300 ms after the press", milliseconds(300), kTerminal},
+      {"never read", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.frontmost = kEditor;  // the window the user left, as read so far
+    rig.eventsRead = false;
+    if (c.readAfter == milliseconds(0)) {
+      rig.frontmost = kTerminal;
+      rig.eventsRead = true;
+    }
+    rig.delivery->dictationPressed(4242);
+    rig.delivery->dictationRecordingStarted();
+    std::optional<DictationDelivery::PressTarget> target;
+    rig.delivery->dictationTarget([&](DictationDelivery::PressTarget t) { target = t; });
+    if (c.readAfter > milliseconds(0)) {
+      rig.loop.runFor(*c.readAfter);
+      EXPECT_FALSE(target.has_value()) << "answered before the events up to the press were read";
+      rig.frontmost = kTerminal;
+      rig.eventsRead = true;
+    }
+    rig.loop.runFor(std::chrono::seconds(2));
+    ASSERT_TRUE(target.has_value());
+    EXPECT_EQ(target->window, c.expected);
+    EXPECT_EQ(rig.delivery->placesHeld(), c.expected ? 1u : 0u) << "the take began with its place";
   }
 }
 
