@@ -193,6 +193,13 @@ void DictationDelivery::dictationRecordingStarted() {
 }
 
 void DictationDelivery::dictationPressed(std::optional<std::uint32_t> serverTime) {
+  // A press before the last one's window was known: that one's take knows none.
+  if (pressOwed_) {
+    log().notice("a dictation press came before the window in front at the press before it was known: that take "
+                 "knows no window");
+    pressOwed_ = false;
+    for (auto& answer : std::exchange(targetAsks_, {})) answer(PressTarget{});
+  }
   pressRead_ = true;
   pressPlace_ = 0;
   currentSource_.reset();

@@ -431,6 +431,24 @@ TEST(DictationDeliverySource, AWindowClickedIntoRightBeforeThePressIsTheTakesWhe
     EXPECT_EQ(target->window, c.expected);
     EXPECT_EQ(rig.delivery->placesHeld(), c.expected ? 1u : 0u) << "the take began with its place";
   }
+
+  // A second press before the first one's window is known: the first take knows none, and
+  // never gets the second's.
+  Rig rig;
+  rig.eventsRead = false;
+  rig.delivery->dictationPressed(1);
+  rig.delivery->dictationRecordingStarted();
+  std::optional<DictationDelivery::PressTarget> first, second;
+  rig.delivery->dictationTarget([&](DictationDelivery::PressTarget t) { first = t; });
+  rig.frontmost = kTerminal;
+  rig.eventsRead = true;
+  rig.delivery->dictationPressed(2);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->window, std::nullopt);
+  rig.delivery->dictationRecordingStarted();
+  rig.delivery->dictationTarget([&](DictationDelivery::PressTarget t) { second = t; });
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->window, kTerminal);
 }
 
 // Which window is in front came late as the take starts (another client held the X server
