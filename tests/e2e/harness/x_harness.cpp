@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb_icccm.h>
+#include <xcb/res.h>
 #include <xcb/xcbext.h>
 #include <xcb/xtest.h>
 // xcb/xkb.h names a field "explicit".
@@ -241,6 +242,44 @@ std::vector<uint8_t> KeyPresses::take() {
 
 // ---------------------------------------------------------------- SlotHeir
 
+namespace {
+
+// Every client of the server by its id base, with its process where the server knows it:
+// "0x400000 pid 123 (openbox)".
+std::string clientsByBase(xcb_connection_t* c) {
+  std::string out;
+  Owned<xcb_res_query_clients_reply_t> clients(xcb_res_query_clients_reply(c, xcb_res_query_clients(c), nullptr));
+  if (!clients) return "(the X-Resource extension did not answer)";
+  xcb_res_client_iterator_t it = xcb_res_query_clients_clients_iterator(clients.get());
+  for (; it.rem; xcb_res_client_next(&it)) {
+    char line[64];
+    std::snprintf(line, sizeof line, "0x%x", it.data->resource_base);
+    out += line;
+    if (it.data->resource_base == 0) {  // the server's own; a spec of 0 would ask for all
+      out += " (the server)\n";
+      continue;
+    }
+    xcb_res_client_id_spec_t spec{it.data->resource_base, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    Owned<xcb_res_query_client_ids_reply_t> ids(
+        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr));
+    if (ids) {
+      xcb_res_client_id_value_iterator_t v = xcb_res_query_client_ids_ids_iterator(ids.get());
+      for (; v.rem; xcb_res_client_id_value_next(&v)) {
+        if (xcb_res_client_id_value_value_length(v.data) < 1) continue;
+        const std::uint32_t pid = *xcb_res_client_id_value_value(v.data);
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        out += " pid " + std::to_string(pid) + " (" + name + ")";
+      }
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
 SlotHeir::SlotHeir(const std::string& display, xcb_window_t window) {
   xcb_connection_t* probe = xcb_connect(display.c_str(), nullptr);
   const std::uint32_t base = window & ~xcb_get_setup(probe)->resource_id_mask;
@@ -272,7 +311,18 @@ SlotHeir::SlotHeir(const std::string& display, xcb_window_t window) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
-  if (!connection_) throw std::runtime_error("the closed client's slot was never handed on");
+  if (!connection_) {
+    // Who holds it: a client that connected after the closed one was gone.
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    const std::string clients = clientsByBase(c);
+    xcb_disconnect(c);
+    for (auto* h : held_) xcb_disconnect(h);
+    held_.clear();
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0x%x", base);
+    throw std::runtime_error(std::string("the closed client's slot ") + wanted +
+                             " was never handed on; the server's clients:\n" + clients);
+  }
   // Ids are handed out in order: the same sequence reaches the same id.
   for (int i = 0; i < 4096 && window_ != window; ++i) window_ = xcb_generate_id(connection_);
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
