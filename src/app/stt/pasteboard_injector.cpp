@@ -36,10 +36,20 @@ PasteboardInjector::PasteboardInjector(std::shared_ptr<MainExecutor> main)
   // The first injector of a run comes with dictation's start: keys a killed run left lent
   // go back then, off the calling thread, rather than at the first typing.
   static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(once, [this] {
     BackgroundTask("lent-keys", [](std::stop_token) {
       if (auto connection = x11::Connection::open()) x11::clearKeysLeftLent(*connection);
     }).detach();
+    // The program's clipboards and poster come with it too, not with the first take: their
+    // connections live as long as the program, and the server gives a new connection the
+    // lowest free slot. Opened mid-take, they would take the slot of the take's window if
+    // that had just closed, and with it that window's ids for windows of the program's own.
+    if (!main_) return;
+    if (main_->isMainThread()) {
+      sharedCoordinator(main_);
+    } else {
+      main_->post([main = main_] { sharedCoordinator(main); });
+    }
   });
 }
 
