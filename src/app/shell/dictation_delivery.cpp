@@ -225,13 +225,13 @@ void DictationDelivery::readPress(std::uint64_t press, std::optional<std::uint32
                  "front at the press is not known, and the take's text goes where the keys go",
                  pressReadWait.count());
   }
-  pressRead(serverTime, read);
+  readSourceAndPlace(serverTime, read);
   pressOwed_ = false;
   if (std::exchange(startedWhileOwed_, false) && pressPlace_) places_.began(pressPlace_);
   for (auto& answer : std::exchange(targetAsks_, {})) answer(dictationTarget());
 }
 
-void DictationDelivery::pressRead(std::optional<std::uint32_t> serverTime, bool frontKnown) {
+void DictationDelivery::readSourceAndPlace(std::optional<std::uint32_t> serverTime, bool frontKnown) {
   // The last text's window closed since (asked before the new source is watched: a new
   // window may have its id): a new field, nothing to set apart from.
   for (const WindowID last : lastText_.windows()) {

@@ -445,7 +445,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // The press numbered `press` (presses_) reads its source and place, once the window
   // system's events are read up to its stamp or `deadline` passed.
   void readPress(std::uint64_t press, std::optional<std::uint32_t> serverTime, TimePoint deadline);
-  void pressRead(std::optional<std::uint32_t> serverTime, bool frontKnown);
+  // The press's source (none where the window in front is not known) and its place there.
+  void readSourceAndPlace(std::optional<std::uint32_t> serverTime, bool frontKnown);
   Frontmost frontmost() const;
   std::optional<WindowID> resolveSource(std::optional<WindowID> explicit_);
   void notice(const std::string& text);

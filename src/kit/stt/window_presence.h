@@ -106,9 +106,7 @@ struct WindowPresence {
   bool readsPresses = false;
   std::optional<std::uint32_t> readThrough;
   // Whether every event up to a press the server stamped `press` is read.
-  bool readUpTo(std::uint32_t press) const {
-    return !readsPresses || (readThrough && atOrAfter(*readThrough, press));
-  }
+  bool readUpTo(std::uint32_t press) const { return readThroughPress(readsPresses, readThrough, press); }
   // A click or shortcut of the user's there came after its last title change (or the
   // return of its keys), shortly before now, and no title change has answered it yet: it
   // may have switched the tab with the window's program still to say so.

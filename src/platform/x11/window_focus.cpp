@@ -815,7 +815,7 @@ WindowFollower::Active WindowFollower::active() const {
 
 bool WindowFollower::readUpTo(std::uint32_t press) const {
   std::lock_guard lock(core_->state);
-  return !core_->pressesHeard || (core_->publishedPress && atOrAfter(*core_->publishedPress, press));
+  return readThroughPress(core_->pressesHeard, core_->publishedPress, press);
 }
 
 WindowFollower::Changes WindowFollower::takeChanges() {
