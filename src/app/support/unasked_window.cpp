@@ -227,46 +227,57 @@ void putOnTopByState(const QWidget& window) {
   xcb_flush(connection);
 }
 
-// When the window manager names the window its active one while the keys go to another
-// client (it handed the window the focus as it came up, and the window declined it), asks
-// the manager to count that client active again, as a pager does (_NET_ACTIVE_WINDOW,
-// source indication 2): the keyboard stays where it is. Otherwise such a manager moves the
-// keyboard by itself: spectrwm, as the window closes, to the client next to it in its list,
-// which may be another of the user's windows; jwm to the window, once it takes input
-// again. Its switch key then also starts from the user's window, and reaches this one.
-void handBackManagersFocus(const QWidget& window) {
-  xcb_connection_t* connection = toolkitConnection();
-  if (!connection || !window.internalWinId()) return;
-  const auto id = static_cast<xcb_window_t>(window.winId());
+// Asks the window manager, as a pager does (_NET_ACTIVE_WINDOW, source indication 2), to
+// count `window` active; `current` is the window it counts active now.
+void askManagerToActivate(xcb_connection_t* connection, xcb_window_t window, xcb_window_t current) {
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-  const xcb_atom_t activeWindow = atomNamed(connection, "_NET_ACTIVE_WINDOW");
-  const auto active = property32(connection, root, activeWindow, XCB_ATOM_WINDOW);
-  if (active.empty() || active[0] != id) return;
-  const xcb_window_t user = clientWithInputFocus(connection);
-  if (user == XCB_WINDOW_NONE || user == id) return;
   xcb_client_message_event_t message{};
   message.response_type = XCB_CLIENT_MESSAGE;
   message.format = 32;
-  message.window = user;
-  message.type = activeWindow;
+  message.window = window;
+  message.type = atomNamed(connection, "_NET_ACTIVE_WINDOW");
   message.data.data32[0] = 2;  // a pager's request
   message.data.data32[1] = XCB_CURRENT_TIME;
-  message.data.data32[2] = id;  // the window it counts active now
+  message.data.data32[2] = current;
   xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&message));
   xcb_flush(connection);
 }
 
+// When the window manager names the window its active one while the keys go to another
+// client (it handed the window the focus as it came up, and the window declined it), asks
+// the manager to count that client active again: the keyboard stays where it is. Otherwise
+// such a manager moves the keyboard by itself: spectrwm, as the window closes, to the
+// client next to it in its list, which may be another of the user's windows; jwm to the
+// window, once it takes input again. Its switch key then also starts from the user's
+// window, and reaches this one.
+void handBackManagersFocus(const QWidget& window) {
+  xcb_connection_t* connection = toolkitConnection();
+  if (!connection || !window.internalWinId()) return;
+  const auto id = static_cast<xcb_window_t>(window.winId());
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  const auto active = property32(connection, root, atomNamed(connection, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+  if (active.empty() || active[0] != id) return;
+  const xcb_window_t user = clientWithInputFocus(connection);
+  if (user == XCB_WINDOW_NONE || user == id) return;
+  askManagerToActivate(connection, user, id);
+}
+
 // Gives the window the input focus itself, for a click the user made into it: some
 // managers (dwm, herbstluftwm) count a window that came up as the focused one though it
 // took no input, and then act neither on a click into it nor on its own request to be
-// activated.
+// activated. The manager is then asked, as a pager, to count the window active: the click
+// may have come while the hand-back above was on its way (the manager had activated the
+// window for the click, the keys were still the user's other window's), and a manager
+// that reads the hand-back after the click would otherwise give that window the keyboard
+// again (herbstluftwm), or count it active while the keys are here, leaving no window
+// with the keyboard once this one closes.
 void takeInputFocus(const QWidget& window) {
   xcb_connection_t* connection = toolkitConnection();
   if (!connection) return;
-  xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(window.winId()),
-                      XCB_CURRENT_TIME);
-  xcb_flush(connection);
+  const auto id = static_cast<xcb_window_t>(window.winId());
+  xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME);
+  askManagerToActivate(connection, id, XCB_WINDOW_NONE);
 }
 
 // Times the keyboard watch below has woken the main thread.

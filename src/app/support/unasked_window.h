@@ -6,8 +6,10 @@
 // being activated, so the window manager's own way to switch windows (Alt+Tab, its key
 // for the next window, the pointer where focus follows it) reaches them. A click into
 // one gives it the keyboard, also where the manager counted it focused without giving it
-// the input (dwm, herbstluftwm). What the user opens (Settings, a search panel, a chooser)
-// is shown as usual and takes the keyboard.
+// the input (dwm, herbstluftwm), and the manager is told it is the active window then, so
+// that a word sent as the click came, that another window is, leaves it the keyboard.
+// What the user opens (Settings, a search panel, a chooser) is shown as usual and takes
+// the keyboard.
 //
 // On X11 such a window tells the window manager that it takes no input while it comes up:
 // WM_HINTS input false and a user time of 0 (_NET_WM_USER_TIME), which managers with

@@ -147,6 +147,21 @@ void moveToDesktop(xcb_connection_t* c, xcb_window_t window, uint32_t desktop) {
   xcb_flush(c);
 }
 
+void askActive(xcb_connection_t* c, xcb_window_t window, xcb_window_t current) {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = internAtom(c, "_NET_ACTIVE_WINDOW");
+  message.data.data32[0] = 2;  // a pager's request
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  message.data.data32[2] = current;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(c);
+}
+
 bool keyboardGrabbedByAnother(xcb_connection_t* c) {
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   const auto trial = xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);

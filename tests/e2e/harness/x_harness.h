@@ -145,6 +145,8 @@ class WindowManagerSession {
   WindowManagerSession& operator=(const WindowManagerSession&) = delete;
 
   WindowManagerKind kind() const { return kind_; }
+  // The manager's process, to stop a moment as a loaded machine does; -1 once it ended.
+  pid_t pid() const { return process_.pid(); }
 
  private:
   WindowManagerKind kind_;
@@ -275,6 +277,9 @@ std::optional<uint32_t> cardinal(xcb_connection_t* connection, xcb_window_t wind
 // Asks the window manager to put a client on a desktop, as a pager (wmctrl -t) does; returns
 // without waiting for the move.
 void moveToDesktop(xcb_connection_t* connection, xcb_window_t window, uint32_t desktop);
+// Asks the window manager to count a client active, as a pager does; `current` is the
+// window the asker counts active now. Returns without waiting for the manager.
+void askActive(xcb_connection_t* connection, xcb_window_t window, xcb_window_t current);
 // The test's own look at whether another client holds the keyboard: a trial grab, let go in
 // the same round trip, refused as taken (the program never asks so).
 bool keyboardGrabbedByAnother(xcb_connection_t* connection);

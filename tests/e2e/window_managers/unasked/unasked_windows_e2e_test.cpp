@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -75,6 +76,17 @@ bool clickUntilItKeepsTheFocus(testing::XTestInput& keys, xcb_window_t window) {
     keys.sync();
     if (!pumpUntil([&] { return testing::inputFocus(x) == window; })) continue;
     if (!pumpUntil([&] { return testing::inputFocus(x) != window; }, 500ms)) return true;
+  }
+  return false;
+}
+
+// Whether `state` comes to hold, pumping the test's events, and then holds for half a
+// second: a manager reading words sent before may move the keyboard a moment first.
+bool settlesOn(const std::function<bool()>& state) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    if (!pumpUntil(state)) return false;
+    if (!pumpUntil([&] { return !state(); }, 500ms)) return true;
   }
   return false;
 }
@@ -216,7 +228,32 @@ TEST_P(UnaskedWindows, ComeUpInFrontWithoutTheKeyboardAndAClickGivesItToThem) {
   const QPoint at = text->mapToGlobal(text->rect().center());
   pointer.travelTo(at.x(), at.y());
   click();
-  EXPECT_TRUE(pumpUntil([&] { return testing::takesKeys(x, alert); })) << "a click gives the alert the keyboard";
+  // While the alert waits for the user to stop typing, the program tells a manager that
+  // counts it active while the keys are still the terminal's that they are the terminal's.
+  // Told so as the click came (the manager had activated the alert for it, before the
+  // program read the click), a manager slowed by load reads it only after the program has
+  // read the click, as here, where the manager is stopped for that moment: the click
+  // still gives the alert the keyboard, and the manager, reading on, leaves it there and
+  // no longer counts the terminal active (herbstluftwm would give nobody the keyboard once
+  // the alert closes). Only where the manager names the window the click activated: dwm
+  // counts the terminal active all along, and heeds no such word.
+  const auto alertId = static_cast<xcb_window_t>(alert->winId());
+  testing::waitFor([&] { return testing::activeWindow(x) == alertId; }, 1s);
+  std::this_thread::sleep_for(200ms);  // as the manager hands the click on to the alert
+  const pid_t manager = desk.manager.pid();
+  ASSERT_GT(manager, 0) << "the window manager ended";
+  ::kill(manager, SIGSTOP);
+  const bool toldLate = testing::activeWindow(x) == alertId && !testing::takesKeys(x, alert);
+  if (toldLate) testing::askActive(x, term, alertId);
+  const bool tookKeys = pumpUntil([&] { return testing::takesKeys(x, alert); });
+  ::kill(manager, SIGCONT);
+  EXPECT_TRUE(tookKeys) << "a click gives the alert the keyboard";
+  const auto alertsKeys = [&] {
+    return testing::takesKeys(x, alert) && !(toldLate && testing::activeWindow(x) == term);
+  };
+  EXPECT_TRUE(settlesOn(alertsKeys))
+      << "the manager gave the keyboard back to the terminal after the click into the alert, or counts the "
+         "terminal active while the keys are the alert's";
   keys.tap(keys.keycodeFor(0xff0d));  // Return
   keys.sync();
   EXPECT_TRUE(pumpUntil([&] { return answered.has_value(); }));
