@@ -544,6 +544,24 @@ struct WindowFollower::Core {
     readTitle(window);
   }
 
+  // A new window took the id of a destroyed one (the server hands a closed client's ids to
+  // the next client): what was told of the destroyed one is no longer what the id names.
+  // Where the manager names the id active, the new window is followed at once: a manager
+  // that still names a closed window active while a new one of the same id comes up, and
+  // is then activated, may not change the name in between.
+  void idTaken(WindowID window) {
+    bool active = false;
+    {
+      std::lock_guard lock(state);
+      const auto erased =
+          std::erase_if(followed, [&](const Followed& f) { return f.window == window && f.destroyed; });
+      if (erased == 0) return;
+      changes.whereabouts = true;
+      active = activeWindow.known && activeWindow.window == window;
+    }
+    if (active) followNow(window);
+  }
+
   void destroyEvent(WindowID window) {
     std::lock_guard lock(state);
     Followed* f = find(window);
@@ -586,10 +604,10 @@ struct WindowFollower::Core {
       }
       case XCB_CREATE_NOTIFY: {
         const auto& created = reinterpret_cast<const xcb_create_notify_event_t&>(event);
+        if (synthetic || created.parent != connection->root()) break;
+        idTaken(created.window);
         // Menus and popups that take no focus from the manager are not heard.
-        if (!synthetic && created.parent == connection->root() && !created.override_redirect) {
-          hear(created.window, true);
-        }
+        if (!created.override_redirect) hear(created.window, true);
         break;
       }
       case XCB_MAP_NOTIFY: {
