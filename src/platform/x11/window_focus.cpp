@@ -173,6 +173,9 @@ struct WindowFollower::Core {
   };
   std::unordered_map<WindowID, Heard> heard;
   static constexpr std::size_t kHeard = 4096;
+  // What a followed window's events are selected for; a window only heard on, its focus.
+  static constexpr std::uint32_t kFollowedMask =
+      XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
 
   Core(std::unique_ptr<Connection> c, PostedInputFifo& f) : connection(std::move(c)), fifo(f) {}
 
@@ -279,9 +282,8 @@ struct WindowFollower::Core {
         return;
       }
     }
-    const std::uint32_t mask =
-        XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
-    const auto selected = xcb_change_window_attributes_checked(connection->raw(), window, XCB_CW_EVENT_MASK, &mask);
+    const auto selected =
+        xcb_change_window_attributes_checked(connection->raw(), window, XCB_CW_EVENT_MASK, &kFollowedMask);
     // Asked after the selection: every change after this answer comes as an event.
     const auto focusCookie = xcb_get_input_focus(connection->raw());
     const auto focus = connection->wait<xcb_get_input_focus_reply_t>(focusCookie.sequence, kReadDeadline);
@@ -330,7 +332,15 @@ struct WindowFollower::Core {
   // there already (its holder not known until its next focus event).
   void hear(WindowID window, bool created) {
     if (heard.size() >= kHeard && !heard.contains(window)) return;
-    const std::uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE;
+    // Followed already: the manager named it active before its creation was read here (the
+    // active window is read as it is now). Its selection stays whole: its title changes and
+    // its destruction would no longer come.
+    bool followedAlready = false;
+    {
+      std::lock_guard lock(state);
+      followedAlready = find(window) != nullptr;
+    }
+    const std::uint32_t mask = followedAlready ? kFollowedMask : std::uint32_t{XCB_EVENT_MASK_FOCUS_CHANGE};
     const auto selected = xcb_change_window_attributes(connection->raw(), window, XCB_CW_EVENT_MASK, &mask);
     // Out at once: the window may be shown and given the focus right after.
     connection->flush();
@@ -605,9 +615,9 @@ struct WindowFollower::Core {
       case XCB_CREATE_NOTIFY: {
         const auto& created = reinterpret_cast<const xcb_create_notify_event_t&>(event);
         if (synthetic || created.parent != connection->root()) break;
-        idTaken(created.window);
         // Menus and popups that take no focus from the manager are not heard.
         if (!created.override_redirect) hear(created.window, true);
+        idTaken(created.window);
         break;
       }
       case XCB_MAP_NOTIFY: {

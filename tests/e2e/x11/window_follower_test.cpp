@@ -3,7 +3,7 @@
 // comes with its own PropertyNotify, marked when it changed right after a shortcut of the
 // user's there; the user's keys count for the window that had them; a title read while
 // another client holds the server is not known, never the one before; a destroyed window
-// is told; a title the server sent after the user's shortcut is the user's move, however
+// is told, until a new window takes its id; a title the server sent after the user's shortcut is the user's move, however
 // late the input tap tells that shortcut.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -128,6 +128,48 @@ TEST(WindowFollower, EachActivatedWindowIsFollowedWithItsTitleAndTheUsersInputTh
   ASSERT_TRUE(testing::waitFor([&] { return follower->presence(closed)->destroyed; }));
   EXPECT_EQ(follower->takeChanges().destroyed, std::vector<WindowID>{closed});
   tap->stop();
+}
+
+// The server hands a closed client's ids to the next client: a window that takes the id of
+// a destroyed one is not taken for it. Here the manager still names the id active from the
+// closed window as the new one comes up (a manager that activates it then need not change
+// the name): the new window is followed, with its own title, not told destroyed.
+TEST(WindowFollower, AWindowThatTakesTheIdOfADestroyedOneIsNotTakenForIt) {
+  XvfbServer server;
+  auto follower = WindowFollower::open(server.display());
+  ASSERT_NE(follower, nullptr);
+  xcb_connection_t* client = xcb_connect(server.display().c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(client), 0);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(client)).data;
+  const xcb_window_t id = xcb_generate_id(client);
+  const auto show = [&](const std::string& title) {
+    xcb_create_window(client, XCB_COPY_FROM_PARENT, id, screen->root, 0, 0, 200, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    setTitle(client, id, title);
+    xcb_map_window(client, id);
+    xcb_flush(client);
+  };
+  // The manager's word on the active window, as a manager sets it.
+  const xcb_atom_t active = testing::internAtom(client, "_NET_ACTIVE_WINDOW");
+  show("closed.txt - Editor");
+  xcb_change_property(client, XCB_PROP_MODE_REPLACE, screen->root, active, XCB_ATOM_WINDOW, 32, 1, &id);
+  xcb_flush(client);
+  ASSERT_TRUE(testing::waitFor([&] {
+    const auto p = follower->presence(id);
+    return p && p->title == "closed.txt - Editor";
+  }));
+
+  xcb_destroy_window(client, id);
+  xcb_flush(client);
+  ASSERT_TRUE(testing::waitFor([&] { return follower->presence(id)->destroyed; }));
+
+  show("new.txt - Editor");
+  EXPECT_TRUE(testing::waitFor([&] {
+    const auto p = follower->presence(id);
+    return p && !p->destroyed && p->title == "new.txt - Editor";
+  })) << "the new window of the id is told destroyed, or not followed";
+  EXPECT_EQ(follower->active(), (WindowFollower::Active{true, id}));
+  xcb_disconnect(client);
 }
 
 // The server's time now: the stamp of a property change on `window`, as heard on
