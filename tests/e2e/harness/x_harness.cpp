@@ -20,6 +20,7 @@
 #undef explicit
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -133,33 +134,29 @@ std::optional<uint32_t> cardinal(xcb_connection_t* c, xcb_window_t window, const
   return values.front();
 }
 
-void moveToDesktop(xcb_connection_t* c, xcb_window_t window, uint32_t desktop) {
+namespace {
+// A client message about `window` to the window manager, sent to the root as a pager or
+// a client asks something of the manager.
+void askManager(xcb_connection_t* c, xcb_window_t window, const char* type, const std::array<uint32_t, 5>& data) {
   xcb_client_message_event_t message{};
   message.response_type = XCB_CLIENT_MESSAGE;
   message.format = 32;
   message.window = window;
-  message.type = internAtom(c, "_NET_WM_DESKTOP");
-  message.data.data32[0] = desktop;
-  message.data.data32[1] = 2;  // a pager's request
+  message.type = internAtom(c, type);
+  std::copy(data.begin(), data.end(), message.data.data32);
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&message));
   xcb_flush(c);
 }
+}  // namespace
+
+void moveToDesktop(xcb_connection_t* c, xcb_window_t window, uint32_t desktop) {
+  askManager(c, window, "_NET_WM_DESKTOP", {desktop, 2 /* a pager's request */});
+}
 
 void askActive(xcb_connection_t* c, xcb_window_t window, xcb_window_t current) {
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = window;
-  message.type = internAtom(c, "_NET_ACTIVE_WINDOW");
-  message.data.data32[0] = 2;  // a pager's request
-  message.data.data32[1] = XCB_CURRENT_TIME;
-  message.data.data32[2] = current;
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&message));
-  xcb_flush(c);
+  askManager(c, window, "_NET_ACTIVE_WINDOW", {2 /* a pager's request */, XCB_CURRENT_TIME, current});
 }
 
 bool keyboardGrabbedByAnother(xcb_connection_t* c) {
@@ -1138,33 +1135,14 @@ WindowTree::WindowTree(const std::string& display)
 WindowTree::~WindowTree() { xcb_disconnect(connection_); }
 
 void iconify(const TestWindow& window) {
-  xcb_connection_t* c = window.connection();
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = window.id();
-  message.type = internAtom(c, "WM_CHANGE_STATE");
-  message.data.data32[0] = 3;  // IconicState
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&message));
-  xcb_flush(c);
+  askManager(window.connection(), window.id(), "WM_CHANGE_STATE", {3 /* IconicState */});
 }
 
 void changeState(xcb_connection_t* c, xcb_window_t window, bool add, const std::vector<std::string>& states) {
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = window;
-  message.type = internAtom(c, "_NET_WM_STATE");
-  message.data.data32[0] = add ? 1 : 0;
-  for (std::size_t i = 0; i < states.size() && i < 2; ++i)
-    message.data.data32[1 + i] = internAtom(c, states[i].c_str());
-  message.data.data32[3] = 2;  // from a pager
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&message));
-  xcb_flush(c);
+  std::array<uint32_t, 5> data{add ? 1u : 0u};
+  for (std::size_t i = 0; i < states.size() && i < 2; ++i) data[1 + i] = internAtom(c, states[i].c_str());
+  data[3] = 2;  // from a pager
+  askManager(c, window, "_NET_WM_STATE", data);
 }
 
 bool hasStates(xcb_connection_t* c, xcb_window_t window, const std::vector<std::string>& states) {
