@@ -81,6 +81,15 @@ const Logger& log() { return Log::category("x11.follower"); }
 
 }  // namespace
 
+class WindowFollower::Subscription {
+ public:
+  std::shared_ptr<MainExecutor> main;
+  std::function<void(const std::vector<Change>&)> changed;
+  std::mutex mutex;
+  std::vector<Change> pending;
+  bool posted = false;
+};
+
 struct WindowFollower::Core {
   std::unique_ptr<Connection> connection;
   PostedInputFifo& fifo;
@@ -155,6 +164,9 @@ struct WindowFollower::Core {
   Changes changes;
   bool told = false;
   std::function<void()> onChange;
+  // The typed changes not yet handed to the subscribers, oldest first.
+  std::vector<Change> news;
+  std::vector<std::weak_ptr<Subscription>> subscribers;
   std::uint64_t uses = 0;
   // What the delivery set to hold at the last check, per window.
   mutable std::mutex looks;
@@ -180,6 +192,11 @@ struct WindowFollower::Core {
   Core(std::unique_ptr<Connection> c, PostedInputFifo& f) : connection(std::move(c)), fifo(f) {}
 
   // ---- Published state (stateMutex) ----
+
+  // A change for the subscribers, with `state` held.
+  void note(Change::Kind kind, WindowID window) {
+    if (!subscribers.empty()) news.push_back(Change{kind, window});
+  }
 
   // The mark of now, as far as this thread has read.
   InputMark inputMark() const { return InputMark{lastPress, lastPressOrdinal, fifo.userInput()}; }
@@ -318,6 +335,7 @@ struct WindowFollower::Core {
       if (f.focus.holdsKeyboard()) f.insideFrom = inputMark();
       followed.push_back(std::move(f));
       changes.whereabouts = true;
+      note(Change::Kind::followed, window);
     }
     // Let go: this connection's mask on it only; other clients keep theirs.
     for (const WindowID w : letGo) {
@@ -425,6 +443,7 @@ struct WindowFollower::Core {
       f->lastTitleEvent.reset();
     }
     changes.whereabouts = true;
+    note(Change::Kind::title, window);
   }
 
   void readActive() {
@@ -441,6 +460,7 @@ struct WindowFollower::Core {
       activeOwed = !known;
       activeWindow = Active{known, known ? window : std::nullopt};
       changes.active = true;
+      note(Change::Kind::active, window.value_or(0));
     }
     if (window) followNow(*window);
   }
@@ -458,6 +478,7 @@ struct WindowFollower::Core {
         f->focus.holder = told.holder;
         f->focus.holderAssumed = told.holderAssumed;
         changes.whereabouts = true;
+        note(Change::Kind::focus, f->window);
         return;
       }
       // A grab's end is the first the window hears of who held its keyboard since it was
@@ -486,6 +507,7 @@ struct WindowFollower::Core {
         case WindowFocus::Moved::no: break;
       }
       changes.whereabouts = true;
+      note(Change::Kind::focus, f->window);
     }
     if (clickCheck) clickGaveFocus(event.event);
   }
@@ -550,6 +572,7 @@ struct WindowFollower::Core {
       f->pressBeforeTitleOrdinal = lastPressOrdinal;
       f->titleOwed = true;
       changes.whereabouts = true;
+      note(Change::Kind::title, window);
     }
     readTitle(window);
   }
@@ -567,6 +590,7 @@ struct WindowFollower::Core {
           std::erase_if(followed, [&](const Followed& f) { return f.window == window && f.destroyed; });
       if (erased == 0) return;
       changes.whereabouts = true;
+      note(Change::Kind::followed, window);
       active = activeWindow.known && activeWindow.window == window;
     }
     if (active) followNow(window);
@@ -581,6 +605,7 @@ struct WindowFollower::Core {
     f->destroyed = true;
     f->focus = WindowFocus{false, KeyboardHolder::none, false, f->focus.arrivals};
     changes.destroyed.push_back(window);
+    note(Change::Kind::destroyed, window);
   }
 
   void handle(const xcb_generic_event_t& event) {
@@ -698,7 +723,45 @@ struct WindowFollower::Core {
     for (const WindowID window : titles) readTitle(window);
   }
 
+  // Hands the news to each subscriber, posted to its thread once per batch.
+  void tellSubscribers() {
+    std::vector<Change> batch;
+    std::vector<std::shared_ptr<Subscription>> live;
+    {
+      std::lock_guard lock(state);
+      if (news.empty()) return;
+      batch.swap(news);
+      std::erase_if(subscribers, [](const std::weak_ptr<Subscription>& s) { return s.expired(); });
+      for (const auto& weak : subscribers) {
+        if (auto s = weak.lock()) live.push_back(std::move(s));
+      }
+    }
+    for (const auto& s : live) {
+      std::shared_ptr<MainExecutor> executor;
+      {
+        std::lock_guard lock(s->mutex);
+        s->pending.insert(s->pending.end(), batch.begin(), batch.end());
+        if (s->posted) continue;
+        executor = s->main;
+        if (!executor) continue;
+        s->posted = true;
+      }
+      executor->post([weak = std::weak_ptr(s)] {
+        const auto s = weak.lock();
+        if (!s) return;
+        std::vector<Change> changes;
+        {
+          std::lock_guard lock(s->mutex);
+          changes.swap(s->pending);
+          s->posted = false;
+        }
+        if (!changes.empty() && s->changed) s->changed(changes);
+      });
+    }
+  }
+
   void tell() {
+    tellSubscribers();
     std::function<void()> call;
     {
       std::lock_guard lock(state);
@@ -779,6 +842,7 @@ struct WindowFollower::Core {
       pressesHeard = false;
       activeWindow = Active{};
       changes.whereabouts = true;
+      note(Change::Kind::lost, 0);
     }
     tell();
   }
@@ -844,6 +908,16 @@ WindowFollower::Active WindowFollower::active() const {
 bool WindowFollower::readUpTo(std::uint32_t press) const {
   std::lock_guard lock(core_->state);
   return readThroughPress(core_->pressesHeard, core_->publishedPress, press);
+}
+
+std::shared_ptr<WindowFollower::Subscription> WindowFollower::subscribe(
+    std::shared_ptr<MainExecutor> main, std::function<void(const std::vector<Change>&)> changed) {
+  auto subscription = std::make_shared<Subscription>();
+  subscription->main = std::move(main);
+  subscription->changed = std::move(changed);
+  std::lock_guard lock(core_->state);
+  core_->subscribers.push_back(subscription);
+  return subscription;
 }
 
 WindowFollower::Changes WindowFollower::takeChanges() {

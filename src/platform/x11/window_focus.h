@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kit/stt/window_presence.h"
+#include "kit/support/main_executor.h"
 
 namespace kestrova::x11 {
 
@@ -107,6 +108,32 @@ class WindowFollower {
   // active window is then the one at that press, or a newer one. Always true where the
   // follower hears no presses.
   bool readUpTo(std::uint32_t press) const;
+
+  // One change of where the user is, as the follower read it.
+  struct Change {
+    enum class Kind {
+      active,     // _NET_ACTIVE_WINDOW was read anew: `window` is the window it names (0: none,
+                  // or the read came late: active() says which)
+      followed,   // `window` is followed from now on (its presence is there), or anew after a
+                  // new window took a destroyed one's id
+      focus,      // where keys go for the followed `window` changed: its focus, or who holds
+                  // the keyboard
+      title,      // the followed `window`'s title changed, or is to be read again
+      destroyed,  // the X server said the followed `window` is gone
+      lost,       // the follower's connection broke: nothing more is heard
+    };
+    Kind kind = Kind::active;
+    WindowID window = 0;
+    bool operator==(const Change&) const = default;
+  };
+  // A subscriber's hold on the changes: dropping it ends them (a batch posted already then
+  // runs nothing).
+  class Subscription;
+  // Tells every change from now on: `changed` runs on `main`'s thread with the changes read
+  // since its last call, oldest first (presence() and active() then tell how things stand).
+  // Any thread; never waits.
+  [[nodiscard]] std::shared_ptr<Subscription> subscribe(std::shared_ptr<MainExecutor> main,
+                                                        std::function<void(const std::vector<Change>&)> changed);
 
   // What changed since the last take: the active window, where keys go for a followed window
   // (its focus, its holder, its title), and which followed windows were destroyed.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -63,6 +64,16 @@ TEST(WindowFollower, EachActivatedWindowIsFollowedWithItsTitleAndTheUsersInputTh
   ASSERT_NE(follower, nullptr);
   XTestInput user(server.display());
   XRunningApplications applications(server.display());
+  // A subscriber hears the same, typed, on its own thread.
+  ManualRunLoop main;
+  std::vector<WindowFollower::Change> heard;
+  const auto subscription = follower->subscribe(
+      std::shared_ptr<MainExecutor>(&main, [](MainExecutor*) {}),
+      [&](const std::vector<WindowFollower::Change>& changes) { heard.insert(heard.end(), changes.begin(), changes.end()); });
+  const auto heardOf = [&](WindowFollower::Change change) {
+    main.runUntilIdle();
+    return std::find(heard.begin(), heard.end(), change) != heard.end();
+  };
 
   TestWindow editor(server.display(), TestWindowOptions{.title = "notes.txt - Editor", .wmClass = "Editor"}, true);
   ASSERT_TRUE(applications.activate(editor.id()));
@@ -72,6 +83,9 @@ TEST(WindowFollower, EachActivatedWindowIsFollowedWithItsTitleAndTheUsersInputTh
     return p && p->holdsKeyboard() && p->title == "notes.txt - Editor";
   }));
   EXPECT_EQ(follower->active(), (WindowFollower::Active{true, editor.id()}));
+  using Kind = WindowFollower::Change::Kind;
+  EXPECT_TRUE(testing::waitFor([&] { return heardOf({Kind::active, editor.id()}); }));
+  EXPECT_TRUE(heardOf({Kind::followed, editor.id()}));
 
   TestWindow terminal(server.display(), TestWindowOptions{.x = 300, .title = "Term", .wmClass = "XTerm"}, true);
   ASSERT_TRUE(applications.activate(terminal.id()));
@@ -127,6 +141,8 @@ TEST(WindowFollower, EachActivatedWindowIsFollowedWithItsTitleAndTheUsersInputTh
   terminal.destroy();
   ASSERT_TRUE(testing::waitFor([&] { return follower->presence(closed)->destroyed; }));
   EXPECT_EQ(follower->takeChanges().destroyed, std::vector<WindowID>{closed});
+  EXPECT_TRUE(testing::waitFor([&] { return heardOf({Kind::destroyed, closed}); }));
+  EXPECT_TRUE(heardOf({Kind::title, editor.id()}));
   tap->stop();
 }
 
