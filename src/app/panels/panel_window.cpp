@@ -4,11 +4,12 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 
+#include "app/support/unasked_window.h"
 #include "platform/x11/window_activation.h"
 
 namespace kestrova::app {
 
-PanelWindow::PanelWindow(Qt::WindowFlags extra) : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | extra) {}
+PanelWindow::PanelWindow(Qt::WindowFlags extra) : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint | extra) {}
 
 void PanelWindow::dismiss() {
   onClose = nullptr;
@@ -16,6 +17,11 @@ void PanelWindow::dismiss() {
   onEscape = nullptr;
   hide();
   deleteLater();
+}
+
+void PanelWindow::setVisible(bool visible) {
+  QWidget::setVisible(visible);
+  if (visible) dropLeaderOwner(*this);
 }
 
 void PanelWindow::bringToFront() {

@@ -3,6 +3,10 @@
 // and Return or Escape that the focused control leaves alone, go to the callbacks. The
 // owner clears them before it takes the window off screen itself.
 //
+// It is a dialog (_NET_WM_WINDOW_TYPE_DIALOG, with its size hints): tiling managers float
+// it at its size over the user's tiles instead of laying it out among them. It belongs to
+// no other window, so it stays in the manager's window list and Alt+Tab.
+//
 // Main thread only.
 #include <functional>
 
@@ -22,6 +26,7 @@ class PanelWindow final : public QWidget {
 
   // Drops the callbacks, takes the window off screen and deletes it later.
   void dismiss();
+  void setVisible(bool visible) override;
   // Shows the window above the others and gives it the keyboard focus, also when another
   // application's window has taken it meanwhile: on X the window manager is asked as a
   // pager asks, which it grants a program that received no input of its own.

@@ -19,6 +19,7 @@
 #include "app/panels/panel_style.h"
 #include "app/panels/transcript_chooser_view.h"
 #include "app/panels/transcript_processing_controls_view.h"
+#include "app/support/unasked_window.h"
 #include "app/support/widget_text.h"
 
 namespace kestrova::app {
@@ -61,7 +62,7 @@ QPointer<TranscriptChooserPanel> TranscriptChooserPanel::present(Request request
 
 TranscriptChooserPanel::TranscriptChooserPanel(Request request, Completion completion,
                                                const std::filesystem::path& preferencesFile)
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                            Qt::WindowStaysOnTopHint),
       store_(preferencesFile),
       completion_(std::move(completion)) {
@@ -73,6 +74,11 @@ TranscriptChooserPanel::TranscriptChooserPanel(Request request, Completion compl
 }
 
 TranscriptChooserPanel::~TranscriptChooserPanel() = default;
+
+void TranscriptChooserPanel::setVisible(bool visible) {
+  QWidget::setVisible(visible);
+  if (visible) dropLeaderOwner(*this);
+}
 
 void TranscriptChooserPanel::build() {
   const auto& preferences = model_->preferences();

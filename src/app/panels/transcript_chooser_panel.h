@@ -4,6 +4,8 @@
 // phrase-length stepper, the rewrite controls of this dictation, the candidate list and
 // Insert / Cancel. It stays on top, has a title and a close box, takes the keyboard when
 // shown (the caller gives focus back afterwards) and is centred on the pointer's screen.
+// It is a dialog that belongs to no other window, as the search panels are (PanelWindow):
+// tiling managers float it at its size.
 //
 // present() shows one panel per call and returns it; the completion runs exactly once on
 // the main thread, with the result on Insert (or Return, a double click, Ctrl+Return in an
@@ -47,6 +49,7 @@ class TranscriptChooserPanel : public QWidget {
       std::filesystem::path preferencesFile = PreferencesStore::defaultFileURL());
 
   ~TranscriptChooserPanel() override;
+  void setVisible(bool visible) override;
 
   TranscriptChooserPanelModel& model() const { return *model_; }
   TranscriptChooserView* list() const { return list_; }

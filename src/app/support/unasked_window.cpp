@@ -437,16 +437,6 @@ class TakeFocusAnswer final : public QObject, public QAbstractNativeEventFilter 
   xcb_atom_t takeFocus_ = XCB_ATOM_NONE;
 };
 
-// Takes WM_TRANSIENT_FOR off a window that has no parent. The toolkit makes every dialog
-// without one transient for its hidden group leader, which managers read as a window that
-// belongs to another: jwm leaves it out of Alt+Tab and its task list.
-void dropLeaderOwner(const QWidget& window) {
-  xcb_connection_t* connection = toolkitConnection();
-  if (!connection || window.parentWidget()) return;
-  xcb_delete_property(connection, static_cast<xcb_window_t>(window.winId()), XCB_ATOM_WM_TRANSIENT_FOR);
-  xcb_flush(connection);
-}
-
 // The name the running window manager gives itself (_NET_WM_NAME of its check window);
 // empty when none says.
 std::string windowManagerName() {
@@ -706,6 +696,13 @@ void showUnasked(QWidget& window) {
   }
   // Shown and left for another window: it comes to the front as when it first showed.
   watcherOf(window).bringForward();
+}
+
+void dropLeaderOwner(QWidget& window) {
+  xcb_connection_t* connection = toolkitConnection();
+  if (!connection || window.parentWidget()) return;
+  xcb_delete_property(connection, static_cast<xcb_window_t>(window.winId()), XCB_ATOM_WM_TRANSIENT_FOR);
+  xcb_flush(connection);
 }
 
 void restoreKeyboard(QWidget& window) {

@@ -58,6 +58,11 @@ void restoreKeyboard(QWidget& window);
 // Whether the window is set to come up without the keyboard and neither a click nor the
 // user's pause has given it back.
 bool isUnasked(const QWidget& window);
+// Takes off the WM_TRANSIENT_FOR the toolkit gives a dialog without a parent (naming its
+// hidden group leader), which managers read as a window that belongs to another: jwm
+// leaves such a window out of Alt+Tab and its task list. The toolkit writes it at every
+// show, so this follows the show. Nothing for a window with a parent.
+void dropLeaderOwner(QWidget& window);
 // How often the watch for the user's pause has woken the main thread since the program
 // started. The keyboard is watched only while such a window waits for the pause: a key
 // pressed at any other time wakes nothing.
