@@ -841,9 +841,11 @@ void AppShell::presentWelcome() {
   alert.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   showTextsPlain(alert);
   keepTitleWhole(alert);
-  // The launch waits for it; nothing else of the program shows yet. It answers the user's
-  // start of the program, so it takes the keyboard.
-  QtAlertPresenter::runUntilDone(alert);
+  // The launch waits for it; nothing else of the program shows yet. It comes up in front
+  // without the keyboard, as a notice does: started from a terminal the user types on in,
+  // the keys stay there, and a Space or Return never presses Continue unread. A click
+  // into it gives it the keyboard.
+  QtAlertPresenter::runUntilDone(alert, QtAlertPresenter::Keyboard::notTaken);
 }
 
 void AppShell::presentConfigurationNotice(const ConfigurationReadReport& report) {

@@ -1,0 +1,107 @@
+// The first start's welcome, as a user meets it who starts the program from a terminal
+// and goes on typing there (`kestrova &`): under each of these window managers the welcome
+// comes up in front without the keyboard, every key typed (Space and Return among them)
+// stays in the terminal, and nothing counts it seen; the launch waits. A click into it
+// gives it the keyboard, its Return presses Continue, and only then is it seen and the
+// program runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "desktop_fixture.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestrova::testing;
+
+constexpr std::uint32_t kReturn = 0xff0d;
+
+bool onboarded(const fs::path& preferences) {
+  if (!fs::exists(preferences)) return false;
+  const auto saved = nlohmann::json::parse(readFile(preferences), nullptr, false);
+  return saved.is_object() && saved.value("com.tarq.kestrova.hasOnboarded", false);
+}
+
+class WelcomeE2E : public ::testing::TestWithParam<WindowManagerKind> {
+ protected:
+  void SetUp() override {
+    for (const char* program : {programOf(GetParam()), "xterm"}) {
+      if (onPath(program)) continue;
+      if (underCI()) ADD_FAILURE() << program << " is not installed (scripts/install-deps)";
+      GTEST_SKIP();
+    }
+  }
+};
+
+TEST_P(WelcomeE2E, TheWelcomeTakesNoKeyFromTheTerminalAndIsSeenOnlyOnceAnswered) {
+  XvfbServer server;
+  WindowManagerSession manager(server.display(), GetParam());
+  const std::string display = server.display();
+  DesktopHome home;
+  const fs::path preferences = home.dir.path() / "config" / "kestrova" / "preferences.json";
+  fs::remove(preferences);  // a first start
+  TypingTerminal terminal(display, home.dir.path() / "typed");
+  WindowTree tree(display);
+  XTestInput keys(display);
+  RelativePointer pointer(display);
+  const auto box = tree.rootBox(terminal.window());
+  pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
+  clickButton(keys, 1);
+  ASSERT_TRUE(waitFor([&] { return inputFocus(keys.connection()) == terminal.window(); }))
+      << "the terminal did not take the focus";
+
+  ProgramProcess program(KESTROVA_PROGRAM, {}, home.environment(display), home.dir.path().string());
+  // The user types on, words and spaces, a line at a time, while the welcome comes and after.
+  std::string typed;
+  const auto typeLine = [&] {
+    for (const char letter : std::string("go on ")) {
+      keys.tap(keys.keycodeFor(static_cast<std::uint32_t>(letter)));
+      typed += letter;
+    }
+    keys.tap(keys.keycodeFor(kReturn));
+    typed += '\n';
+    keys.sync();
+  };
+  std::optional<xcb_window_t> welcome;
+  for (int line = 0; line < 300 && !welcome; ++line) {
+    typeLine();
+    for (const auto& found : tree.viewable("kestrova")) {
+      if (!found.insideTray && !found.overrideRedirect && tree.title(found.window).rfind("Kestrova", 0) == 0)
+        welcome = found.window;
+    }
+  }
+  ASSERT_TRUE(welcome) << "the welcome did not show\n" << program.err();
+  for (int line = 0; line < 10; ++line) typeLine();
+  EXPECT_TRUE(waitFor([&] { return terminal.received() == typed; }))
+      << "the terminal got " << terminal.received().size() << " of the " << typed.size() << " characters typed";
+  EXPECT_EQ(inputFocus(keys.connection()), terminal.window()) << "the welcome took the keyboard";
+  ASSERT_TRUE(viewable(keys.connection(), *welcome)) << "the welcome closed unanswered";
+  EXPECT_FALSE(onboarded(preferences)) << "the welcome counts as seen unanswered";
+  EXPECT_FALSE(controlJson(home.control(), "state")) << "the launch went on past the welcome";
+
+  // The user turns to it: a click gives it the keyboard, and its Return presses Continue.
+  const auto shown = tree.rootBox(*welcome);
+  pointer.travelTo(shown.x + shown.width / 2, shown.y + shown.height / 3);
+  clickButton(keys, 1);
+  ASSERT_TRUE(waitFor([&] { return inputFocus(keys.connection()) == *welcome; }))
+      << "a click did not give the welcome the keyboard";
+  keys.tap(keys.keycodeFor(kReturn));
+  keys.sync();
+  EXPECT_TRUE(waitFor([&] {
+    const auto state = controlJson(home.control(), "state");
+    return state && state->at("engine") == true;
+  })) << "the program did not run on after Continue\n" << program.err();
+  EXPECT_TRUE(onboarded(preferences)) << "the welcome answered is not counted as seen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, WelcomeE2E,
+                         ::testing::Values(WindowManagerKind::openbox, WindowManagerKind::i3, WindowManagerKind::xfwm4,
+                                           WindowManagerKind::fluxbox),
+                         [](const auto& info) { return std::string(programOf(info.param)); });
+
+}  // namespace
+}  // namespace kestrova
