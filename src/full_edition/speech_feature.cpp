@@ -16,8 +16,12 @@ constexpr double kNoticeSeconds = 2.4;
 
 PresentInserter::PresentInserter(std::shared_ptr<TextInserting> inner,
                                  std::function<InsertionTarget(std::uint32_t, std::uint64_t)> reconsider,
-                                 std::function<void(const std::string&, std::uint32_t, std::uint64_t)> waiting)
-    : inner_(std::move(inner)), reconsider_(std::move(reconsider)), waiting_(std::move(waiting)) {}
+                                 std::function<void(const std::string&, std::uint32_t, std::uint64_t)> waiting,
+                                 std::function<void()> settled)
+    : inner_(std::move(inner)),
+      reconsider_(std::move(reconsider)),
+      waiting_(std::move(waiting)),
+      settled_(std::move(settled)) {}
 
 InsertionOutcome PresentInserter::insert(const std::string& text, const TextInsertion& how, std::stop_token stop) {
   TextInsertion now = how;
@@ -28,10 +32,16 @@ InsertionOutcome PresentInserter::insert(const std::string& text, const TextInse
     InsertionTarget target = reconsider_(how.target.window, how.target.place);
     target.hotkeyKey = how.target.hotkeyKey;
     target.place = how.target.place;
+    // What the text carries goes with it, looked at again as it is now.
+    if (target.reachable) target.where = how.target.where;
     now.target = target;
     outcome = inner_->insert(text, now, stop);
   }
-  if (outcome == InsertionOutcome::waiting && waiting_) waiting_(text, how.target.window, how.target.place);
+  if (outcome == InsertionOutcome::waiting) {
+    if (waiting_) waiting_(text, how.target.window, how.target.place);
+  } else if (settled_) {
+    settled_();
+  }
   return outcome;
 }
 
@@ -122,7 +132,8 @@ FeatureDescriptor speechFeatureDescriptor(const AppFeatureContext& context) {
   descriptor.makeRuntime = [context](const Configuration& configuration) -> std::shared_ptr<FeatureRuntime> {
     const SpeechToTextConfiguration& speech = configuration.speechToText;
     auto inserter = std::make_shared<PresentInserter>(std::make_shared<app::PasteboardInjector>(context.main),
-                                                      context.reconsiderInsertion, context.onTextWaiting);
+                                                      context.reconsiderInsertion, context.onTextWaiting,
+                                                      context.onTextSettled);
     auto runtime = SttRuntime::make(speech, context.eventTapFactory(EventKinds::keyboardAndClicks), context.capture,
                                     context.transcriberFactory, context.transcriptPostProcessor, inserter,
                                     context.maintenanceTickerFactory(), context.audioStateSnapshot,

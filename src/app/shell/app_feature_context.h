@@ -115,6 +115,9 @@ struct AppFeatureContext {
   // elsewhere: it waits for Paste Previous Dictation, told naming the window (a main-thread
   // task).
   std::function<void(const std::string& text, std::uint32_t window, std::uint64_t place)> onTextWaiting;
+  // The insertion of a take's text ended otherwise than waiting (onTextWaiting): it is no
+  // longer on its way in (a main-thread task).
+  std::function<void()> onTextSettled;
   // A take's text was not seen to go in (it may not have arrived, or went in only in part):
   // the next text there is not set apart from it (a main-thread task).
   std::function<void()> onTextNotSeenIn;

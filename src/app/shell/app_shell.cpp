@@ -1011,25 +1011,6 @@ void AppShell::buildDelivery() {
   // Counted on the key tap's thread and read when a text goes in: a key typed anywhere
   // wakes nothing here. A window followed counts its own.
   deps.userInput = [] { return x11::PostedInputFifo::shared().userInput(); };
-  deps.lastMoment = [](WindowID window, std::optional<DictationDelivery::Place> place) {
-    const auto follower = x11::WindowFollower::shared();
-    if (!place) {
-      if (follower) follower->setLastLook(window, nullptr);
-      return PasteboardInjector::setLastMomentCheck(window, nullptr);
-    }
-    // Asked on the paste's or the typing's thread: the follower's published state is read
-    // there at once, as the focus is asked, and again at the last check, with the X server
-    // held, as every event of the window from before the hold has told it.
-    PasteboardInjector::setLastMomentCheck(window, [window, place = *place] {
-      const auto follower = x11::WindowFollower::shared();
-      return DictationDelivery::holds(place, follower ? follower->presence(window) : std::nullopt);
-    });
-    if (follower) {
-      follower->setLastLook(window, [place = *place](const WindowPresence& presence) {
-        return DictationDelivery::holds(place, presence);
-      });
-    }
-  };
   deps.indicator = indicator_;
   deps.setMenuAvailable = [weak](DictationDelivery::MenuRow row, bool available) {
     auto self = weak.lock();
@@ -1215,6 +1196,11 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
                                                    std::uint64_t place) {
     main->post([delivery, text, source = window(source), place] {
       if (auto d = delivery()) d->textWaiting(text, source, false, place);
+    });
+  };
+  context.onTextSettled = [delivery, main] {
+    main->post([delivery] {
+      if (auto d = delivery()) d->textSettled();
     });
   };
   context.onTextNotSeenIn = [delivery, main] {

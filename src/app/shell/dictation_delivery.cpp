@@ -9,6 +9,9 @@
 #include "app/shell/transcript_panels.h"
 #include "kit/support/log.h"
 #include "kit/support/text.h"
+#include "kit/stt/wait_reason.h"
+#include "kit/stt/waiting_watch.h"
+#include "kit/transcript/take_spacing.h"
 #include "kit/voice_commands/voice_command_parser.h"
 
 namespace kestrova::app {
@@ -83,6 +86,7 @@ void DictationDelivery::makeCollaborators() {
     // A window that is gone has no class: the text goes where the user is, not known ahead.
     return self->deps_.refusedAhead(text, TextInsertion{strategy, self->insertionTarget(source, true)});
   };
+  paste.onItsWay = [this] { return onItsWay(); };
   pastePrevious_ = PastePrevious::make(std::move(paste));
 
   ReprocessPreviousAudio::Dependencies reprocess;
@@ -173,97 +177,85 @@ std::optional<WindowID> DictationDelivery::chooseSource() {
   // Chosen now: from here on a window that closes is gone, whatever window gets its id.
   if (!frontmost) return lastExternalFrontmostWindow_;
   lastExternalFrontmostWindow_ = *frontmost;
-  if (deps_.applications) deps_.applications->watch(*frontmost);
+  std::erase(closed_, *frontmost);
   // From now on its own focus events say whether keys reach it.
   if (deps_.followFocus) deps_.followFocus(*frontmost);
   return frontmost;
 }
 
 void DictationDelivery::dictationRecordingStarted() {
-  if (!pressRead_) dictationPressed();
-  pressRead_ = false;
+  if (press_.recordingNeedsPress()) dictationPressed();
   // Where the take is spoken, as its press found it: the window's last take is this one
   // from now on (a press that became no take leaves the one before it alone).
-  if (pressOwed_) {
-    startedWhileOwed_ = true;
-  } else if (pressPlace_) {
-    places_.began(pressPlace_);
-  }
+  if (const TakePlaces::Id place = press_.recordingStarted()) places_.began(place);
   if (deps_.readClipboardAhead) deps_.readClipboardAhead();
 }
 
 void DictationDelivery::dictationPressed(std::optional<std::uint32_t> serverTime) {
+  const PressRead::Press press = press_.pressed(deps_.clock->now(), pressReadWait);
   // A press before the last one's window was known: that one's take knows none.
-  if (pressOwed_) {
+  if (press.droppedEarlier) {
     log().notice("a dictation press came before the window in front at the press before it was known: that take "
                  "knows no window");
-    pressOwed_ = false;
     for (auto& answer : std::exchange(targetAsks_, {})) answer(PressTarget{});
   }
-  pressRead_ = true;
-  pressPlace_ = 0;
   currentSource_.reset();
-  startedWhileOwed_ = false;
-  pressOwed_ = true;
-  readPress(++presses_, serverTime, saturatingDeadline(deps_.clock->now(), pressReadWait));
+  readPress(press.number, serverTime);
 }
 
-void DictationDelivery::readPress(std::uint64_t press, std::optional<std::uint32_t> serverTime, TimePoint deadline) {
-  if (press != presses_ || !pressOwed_) return;  // a newer press reads its own
+void DictationDelivery::readPress(std::uint64_t press, std::optional<std::uint32_t> serverTime) {
   // The window in front at the press is known once every event from before it is read: a
   // window the user clicked into right before the hotkey may not be read yet on a loaded
   // machine, and the one before it is never taken for it.
   const bool read = !serverTime || !deps_.readUpTo || deps_.readUpTo(*serverTime);
-  if (!read && deps_.clock->now() < deadline) {
-    deps_.main->postAfter(pressReadPoll, [weak = weak_from_this(), press, serverTime, deadline] {
-      if (auto self = weak.lock()) self->readPress(press, serverTime, deadline);
+  const PressRead::Look look = press_.look(press, read, deps_.clock->now());
+  if (look == PressRead::Look::stale) return;
+  if (look == PressRead::Look::again) {
+    deps_.main->postAfter(pressReadPoll, [weak = weak_from_this(), press, serverTime] {
+      if (auto self = weak.lock()) self->readPress(press, serverTime);
     });
     return;
   }
-  if (!read) {
+  if (look == PressRead::Look::notKnown) {
     log().notice("the window system's events up to the dictation press were not read within {} ms: the window in "
                  "front at the press is not known, and the take's text goes where the keys go",
                  pressReadWait.count());
   }
-  readSourceAndPlace(serverTime, read);
-  pressOwed_ = false;
-  if (std::exchange(startedWhileOwed_, false) && pressPlace_) places_.began(pressPlace_);
+  // The last text's window closed since (asked before the new source is chosen: a new
+  // window may have its id): a new field, nothing to set apart from.
+  for (const WindowID last : lastText_.windows()) {
+    if (closed(last)) lastText_.closed(last);
+  }
+  const bool frontKnown = look == PressRead::Look::known;
+  currentSource_ = frontKnown ? chooseSource() : std::nullopt;
+  if (const TakePlaces::Id began = press_.read(frontKnown, readPlace(serverTime))) places_.began(began);
   for (auto& answer : std::exchange(targetAsks_, {})) answer(dictationTarget());
 }
 
-void DictationDelivery::readSourceAndPlace(std::optional<std::uint32_t> serverTime, bool frontKnown) {
-  // The last text's window closed since (asked before the new source is watched: a new
-  // window may have its id): a new field, nothing to set apart from.
-  for (const WindowID last : lastText_.windows()) {
-    if (deps_.applications && !deps_.applications->isRunning(last)) lastText_.closed(last);
-  }
-  pressFrontUnknown_ = !frontKnown;
-  currentSource_ = frontKnown ? chooseSource() : std::nullopt;
+TakePlaces::Id DictationDelivery::readPlace(std::optional<std::uint32_t> serverTime) {
   windowName(currentSource_);  // named while it is surely there: a notice may need it once it is closed
+  if (!currentSource_) return 0;
   // Where the take is spoken: the tab or file its window shows, followed from now on through
   // the window's events. Its text goes in by itself only where the window shows it.
-  if (currentSource_) {
-    const std::optional<WindowPresence> presence = presenceOf(currentSource_);
-    // The follower's title, else the window system's; a late answer names no place yet.
-    std::optional<std::string> title = presence ? presence->title : std::nullopt;
-    if (!presence && deps_.applications) title = deps_.applications->title(*currentSource_);
-    // Numbered, so that its take names it back with its text: a newer take in the same
-    // window may be spoken in another tab before this one's text is there.
-    pressPlace_ = places_.pressed(*currentSource_, TakePlace::begin(std::move(title), presence, serverTime));
-  }
+  const std::optional<WindowPresence> presence = presenceOf(currentSource_);
+  // The follower's title; a late answer, or a window not followed yet, names no place yet.
+  std::optional<std::string> title = presence ? presence->title : std::nullopt;
+  // Numbered, so that its take names it back with its text: a newer take in the same
+  // window may be spoken in another tab before this one's text is there.
+  return places_.pressed(*currentSource_, TakePlace::begin(std::move(title), presence, serverTime));
 }
 
 std::optional<WindowID> DictationDelivery::dictationTargetWindow() { return resolveSource(std::nullopt); }
 
 void DictationDelivery::dictationTarget(Completion<PressTarget> answer) {
-  if (pressOwed_) return targetAsks_.push_back(std::move(answer));
+  if (press_.owed()) return targetAsks_.push_back(std::move(answer));
   answer(dictationTarget());
 }
 
 DictationDelivery::PressTarget DictationDelivery::dictationTarget() {
-  if (pressFrontUnknown_) return PressTarget{};
+  if (press_.frontUnknown()) return PressTarget{};
   PressTarget target{dictationTargetWindow()};
-  if (target.window && target.window == currentSource_) target.place = pressPlace_;
+  if (target.window && target.window == currentSource_) target.place = press_.place();
   return target;
 }
 
@@ -315,30 +307,55 @@ std::optional<WaitingTexts::Text> DictationDelivery::waitingText(std::uint64_t i
   return find();
 }
 
-bool DictationDelivery::holds(Place place, const std::optional<WindowPresence>& presence) {
-  if (!presence) return true;
-  if (!place.place) return !place.keyFirstCounts || presence->input.keys == place.keys;
-  place.place->follow(*presence);
-  return place.place->userThere() && (!place.keyFirstCounts || !place.place->keyFirst(*presence));
+std::string DictationDelivery::separatorBefore(const InsertionTarget& target, const std::string& text) {
+  const auto presence = presenceOf(target.window);
+  std::string separator = lastText_.separatorBefore(target.window, target.reachable, text, presence,
+                                                    inputOf(target.window));
+  if (!separator.empty() || !target.reachable || !presence || !presence->lastInput) return separator;
+  // The user's own input there came last (after the program's last text there, if any): the
+  // text is set apart from it only when it was a printable key, with no click or caret key
+  // after it; otherwise what precedes the caret is not known, and it goes in as spoken.
+  const auto lastIn = lastInAt_.find(target.window);
+  const bool programLast =
+      lastIn != lastInAt_.end() && deps_.clock->now() - lastIn->second < presence->lastInput->ago;
+  if (programLast || presence->lastInput->typed == 0) return separator;
+  std::string typed;
+  appendUtf8(typed, presence->lastInput->typed);
+  return TakeSpacing::separator(typed, text);
 }
 
-std::string DictationDelivery::separatorBefore(const InsertionTarget& target, const std::string& text) {
-  return lastText_.separatorBefore(target.window, target.reachable, text, presenceOf(target.window),
-                                   inputOf(target.window));
+bool DictationDelivery::typingIn(WindowID window) {
+  const auto presence = presenceOf(window);
+  const TimePoint now = deps_.clock->now();
+  if (!presence || !presence->lastInput || presence->lastInput->ago >= typingPause) {
+    typingSince_.erase(window);
+    return false;
+  }
+  const auto [since, first] = typingSince_.try_emplace(window, now);
+  if (first) log().info("the text for window {} waits for a pause of the user's typing there", window);
+  // Told once, when the typing goes on.
+  if (now - since->second >= typingTold && since->second != TimePoint{}) {
+    since->second = TimePoint{};
+    const auto name = windowName(window);
+    notice("The dictation " + (name ? "for \u201c" + *name + "\u201d " : std::string()) +
+           "goes in once you pause typing");
+  }
+  return true;
 }
 
 void DictationDelivery::wentIn(std::optional<WindowID> window, const std::string& text) {
+  if (window) lastInAt_[*window] = deps_.clock->now();
   lastText_.wentIn(window, text, presenceOf(window), inputOf(window));
 }
 
 void DictationDelivery::reactivate(std::optional<WindowID> window, Completion<bool> done, bool requested) {
   auto& applications = deps_.applications;
   if (!window || !applications) return done(true);
-  if (!applications->isRunning(*window)) {
+  if (closed(*window)) {
     log().error("dictation target window {} is gone", *window);
     return done(false);
   }
-  if (applications->isActive(*window)) return done(true);
+  if (inFront(*window)) return done(true);
   if (!(requested ? applications->activateOnItsDesktop(*window) : applications->activate(*window))) {
     log().error("could not ask for window {} to come to the front", *window);
     return done(false);
@@ -347,22 +364,43 @@ void DictationDelivery::reactivate(std::optional<WindowID> window, Completion<bo
 }
 
 void DictationDelivery::waitUntilActive(WindowID window, TimePoint deadline, Completion<bool> done) {
-  if (deps_.applications->isActive(window)) {
-    deps_.main->postAfter(reactivationPause, [done = std::move(done)] { done(true); });
-    return;
-  }
-  if (deps_.clock->now() >= deadline) {
+  // Told by the window system's events (whereaboutsChanged()), never asked of it.
+  const std::uint64_t id = ++activationWaits_;
+  activations_.push_back(Activation{id, window, std::move(done)});
+  deps_.main->postAfter(deadline - deps_.clock->now(), [weak = weak_from_this(), id, window] {
+    auto self = weak.lock();
+    if (!self) return;
+    const auto found = std::find_if(self->activations_.begin(), self->activations_.end(),
+                                    [&](const Activation& a) { return a.id == id; });
+    if (found == self->activations_.end()) return;
+    auto done = std::move(found->done);
+    self->activations_.erase(found);
     log().error("window {} did not come to the front", window);
     done(false);
-    return;
-  }
-  deps_.main->postAfter(activationPoll, [weak = weak_from_this(), window, deadline, done = std::move(done)] {
-    if (auto self = weak.lock()) {
-      self->waitUntilActive(window, deadline, done);
-    } else {
-      done(false);
-    }
   });
+  activationsSettle();
+}
+
+void DictationDelivery::activationsSettle() {
+  for (auto it = activations_.begin(); it != activations_.end();) {
+    if (!inFront(it->window)) {
+      ++it;
+      continue;
+    }
+    deps_.main->postAfter(reactivationPause, [done = std::move(it->done)] { done(true); });
+    it = activations_.erase(it);
+  }
+}
+
+bool DictationDelivery::inFront(WindowID window) const {
+  if (const auto presence = presenceOf(window); presence && presence->inside) return *presence->inside;
+  return frontmost().window == window;
+}
+
+bool DictationDelivery::closed(WindowID window) const {
+  if (std::find(closed_.begin(), closed_.end(), window) != closed_.end()) return true;
+  const auto presence = presenceOf(window);
+  return presence && presence->destroyed;
 }
 
 InsertionTarget DictationDelivery::insertionTarget(std::optional<WindowID> window, bool reachable) {
@@ -382,9 +420,7 @@ InsertionTarget DictationDelivery::insertionTarget(std::optional<WindowID> windo
 DictationDelivery::FocusPlace DictationDelivery::focusPlace(std::optional<WindowID> window,
                                                            const std::optional<TakePlace>& place) {
   if (!window) return FocusPlace::noTakeWindow;
-  auto& applications = deps_.applications;
-  if (!applications) return FocusPlace::takeWindow;
-  if (!applications->isRunning(*window)) return FocusPlace::windowGone;
+  if (closed(*window)) return FocusPlace::windowGone;
   // The window's own focus events say where its keys go; a window not followed, the
   // active window. With the keys there, it must show the place (a title not known yet
   // shows none).
@@ -434,8 +470,13 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
       place = takePlace(window, spokenAt);
     }
   }
+  // A waiting text whose window closed has no window, whatever window has its id now.
+  const auto waiting = waitingId ? waitingText(*waitingId) : std::nullopt;
+  const bool windowClosed = waiting && waiting->windowClosed;
   // While it waits for the release or the menu, the window system is not asked every look.
-  const FocusPlace focus = held || menuOpen ? FocusPlace::takeWindow : focusPlace(window, place);
+  const FocusPlace focus = held || menuOpen ? FocusPlace::takeWindow
+                           : windowClosed   ? FocusPlace::windowGone
+                                            : focusPlace(window, place);
   const WindowID id = window.value_or(0);
   // The keys reach the window, and which tab it shows is known in a moment (a click or
   // shortcut of the user's there its title has not answered yet, or the events from before
@@ -457,6 +498,11 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
       return stepAgainSoon(window, requested, waitingId, step, std::move(done), spokenAt);
     }
     case Step::paste: {
+      // The user types there: the text waits for a pause, never landing inside a word.
+      if (focus == FocusPlace::takeWindow && !requested && window && typingIn(*window)) {
+        return stepAgainSoon(window, requested, waitingId, Step::paste, std::move(done), spokenAt);
+      }
+      if (window) typingSince_.erase(*window);
       if (focus != FocusPlace::windowGone) {
         if (place && place->title()) {
           log().info("the text for window {} goes in: the window shows \u201c{}\u201d, where it was spoken", id,
@@ -467,7 +513,8 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
         return done(insertionTarget(window, true));
       }
       // A window that quit gets nothing: the text goes where the user is, by that window's
-      // keystroke.
+      // keystroke, whatever id the window in front has (a new window may have the closed
+      // one's).
       const std::optional<WindowID> front = frontmost().window;
       log().info("window {} is gone; the text asked for goes to the window in front ({})", id, front.value_or(0));
       return done(insertionTarget(front, true));
@@ -526,9 +573,8 @@ void DictationDelivery::insertInto(std::optional<WindowID> source, const std::st
                                    Completion<bool> completion, bool again, int looksLeft) {
   std::weak_ptr<DictationDelivery> weak = weak_from_this();
   // Asked for by the user (pasted again, reprocessed, chosen again): its window may come
-  // back from wherever the user is, and it goes where the user is there, whatever a take's
-  // text before it was to check.
-  if (source && deps_.lastMoment) deps_.lastMoment(*source, std::nullopt);
+  // back from wherever the user is, and it goes where the user is there; it carries no
+  // place, and a take's text on its way there keeps its own.
   prepareInsertion(source, true, [weak, source, text, strategy, again, looksLeft,
                                   completion = std::move(completion)](InsertionTarget target) {
     auto self = weak.lock();
@@ -555,7 +601,7 @@ void DictationDelivery::insertInto(std::optional<WindowID> source, const std::st
       }
       if (self && outcome == InsertionOutcome::inserted) self->wentIn(window, text);
       if (self && outcome == InsertionOutcome::waiting) {
-        self->textWaiting(text, source, again);
+        self->keepWaiting(text, source, again);
       } else if (self && outcome != InsertionOutcome::inserted && outcome != InsertionOutcome::notInserted) {
         self->notice(noticeText(outcome, again));
       }
@@ -596,14 +642,19 @@ std::optional<WindowID> DictationDelivery::recordTranscriptInsertAttempt(const s
 
 void DictationDelivery::textWaiting(const std::string& text, std::optional<WindowID> window, bool pastedAgain,
                                     TakePlaces::Id spokenAt) {
+  // A take's text handed on that waits is no longer on its way.
+  if (!pastedAgain) textSettled();
+  keepWaiting(text, window, pastedAgain, spokenAt);
+}
+
+void DictationDelivery::keepWaiting(const std::string& text, std::optional<WindowID> window, bool pastedAgain,
+                                    TakePlaces::Id spokenAt) {
   if (ended_) return;
-  // Its check at the last moment goes with it.
-  if (window && deps_.lastMoment) deps_.lastMoment(*window, std::nullopt);
   // It did not go in: its place still ends with whatever went in there before (where the
   // take is not known, what the window ends with is not known either).
   if (window && spokenAt) lastText_.notIn(*window, spokenAt);
   if (window && !spokenAt) lastText_.forget(*window);
-  const bool gone = window && deps_.applications && !deps_.applications->isRunning(*window);
+  const bool gone = window && closed(*window);
   std::optional<std::string> name = windowName(window);
   if (pastedAgain) {
     // The held text asked for again, whose window would not come back: it stays held.
@@ -626,35 +677,12 @@ void DictationDelivery::textWaiting(const std::string& text, std::optional<Windo
   if (gone && window) waiting_.windowClosed(*window);
   // Said as the window's own events have it: the user is never told to be elsewhere while
   // the window has the keyboard.
-  const Keyboard keyboard = window && !gone ? keyboardOf(*window) : Keyboard::elsewhere;
-  // The keys reach the window, but it shows another tab or file than the text's.
-  const bool otherPlace = keyboard == Keyboard::here && place && place->shown() != true;
+  const WaitReason::Why why = WaitReason::of(focusPlace(window, place));
   log().notice("the text for window {} was not pasted ({}); nothing went anywhere and the clipboard is the user's; "
                "{} text{} wait{}",
-               window.value_or(0),
-               gone                                ? "the window is gone"
-               : keyboard == Keyboard::grabbedAway ? "a menu or another program holds the keyboard"
-               : keyboard == Keyboard::notKnown    ? "who holds the keyboard is not known yet"
-               : otherPlace                        ? "the window shows another tab or file"
-               : keyboard == Keyboard::here        ? "it did not take the text"
-                                                   : "the user works in another window",
-               waiting_.size(), waiting_.size() == 1 ? "" : "s", waiting_.size() == 1 ? "s" : "");
-  const std::string into = name ? "Not pasted into \u201c" + *name + "\u201d" : std::string("Not pasted");
-  std::string told;
-  if (gone) {
-    told = name ? "\u201c" + *name + "\u201d is closed \u2014 Paste Previous Dictation has the text"
-                : "The dictation's window is closed \u2014 Paste Previous Dictation has the text";
-  } else if (keyboard == Keyboard::grabbedAway) {
-    told = into + " while a menu or another program holds the keyboard \u2014 it goes in once that lets go";
-  } else if (keyboard == Keyboard::notKnown) {
-    told = into + " \u2014 it goes in once the keyboard is known to be free";
-  } else if (otherPlace) {
-    told = into + " \u2014 its window shows another tab; it goes in when you are back there";
-  } else if (keyboard == Keyboard::here) {
-    told = into + " yet \u2014 it goes in when you are back there or by Paste Previous Dictation";
-  } else {
-    told = into + " while you work elsewhere \u2014 it goes in when you are back there";
-  }
+               window.value_or(0), WaitReason::logged(why), waiting_.size(), waiting_.size() == 1 ? "" : "s",
+               waiting_.size() == 1 ? "s" : "");
+  const std::string told = WaitReason::told(why, name);
   if (gone) {
     notice(told);
   } else {
@@ -677,17 +705,13 @@ void DictationDelivery::textWaiting(const std::string& text, std::optional<Windo
     notice(droppedNotice);
   }
   waitingChanged();
-  // Held back while the window has the keys and shows its place (the hotkey went down as it
-  // was pasted, its focus moved and came back): looked at again after a pause, not at the
-  // next event only.
-  if (keyboard == Keyboard::here && !otherPlace) {
-    returns_.heldBack(deps_.clock->now(), waitingRetry);
-    lookAgainAfter(waitingRetry);
+  switch (WaitReason::lookAgain(why, place && place->shown())) {
+    case WaitReason::LookAgain::afterPause:
+      returns_.heldBack(deps_.clock->now(), waitingRetry);
+      return lookAgainAfter(waitingRetry);
+    case WaitReason::LookAgain::soon: return lookAgainAfter(waitingWatch);
+    case WaitReason::LookAgain::atEvent: return;
   }
-  // Which tab the window shows is not known yet (a click or shortcut there not answered by
-  // its title, the events from before the press not all read): looked at again soon, as
-  // no event may come when it is known.
-  if (otherPlace && !place->shown()) lookAgainAfter(waitingWatch);
 }
 
 std::string DictationDelivery::quotedWindow(std::optional<WindowID> window, bool closed) {
@@ -769,10 +793,11 @@ DictationDelivery::Keyboard DictationDelivery::keyboardOf(WindowID window) {
     if (presence->holdsKeyboard()) return Keyboard::here;
     return presence->keyboardTakenAway() ? Keyboard::grabbedAway : Keyboard::elsewhere;
   }
-  return deps_.applications && deps_.applications->isActive(window) ? Keyboard::here : Keyboard::elsewhere;
+  return frontmost().window == window ? Keyboard::here : Keyboard::elsewhere;
 }
 
 void DictationDelivery::whereaboutsChanged() {
+  activationsSettle();
   // The places of the last texts read what their windows told: which tab each shows.
   for (const WindowID window : lastText_.windows()) {
     if (const auto presence = presenceOf(window)) lastText_.follow(window, *presence);
@@ -782,6 +807,10 @@ void DictationDelivery::whereaboutsChanged() {
 }
 
 void DictationDelivery::windowDestroyed(WindowID window) {
+  // Closed for every text and take that chose it, whatever new window gets its id.
+  std::erase(closed_, window);
+  closed_.push_back(window);
+  if (closed_.size() > kClosedKept) closed_.erase(closed_.begin());
   lastText_.closed(window);
   if (!waiting_.waitsFor(window)) return;
   log().info("window {} closed; its waiting text goes in by Paste Previous Dictation", window);
@@ -797,8 +826,7 @@ void DictationDelivery::quitTurn() {
   if (!inTurn) return;
   if (waiting_.anyGoingIn() || returns_.pauseLeft(deps_.clock->now())) return;
   // Closed as the server says (its destruction not read yet): never pasted elsewhere.
-  if (!inTurn->windowClosed && inTurn->window && deps_.applications &&
-      !deps_.applications->isRunning(*inTurn->window)) {
+  if (!inTurn->windowClosed && inTurn->window && closed(*inTurn->window)) {
     waiting_.windowClosed(*inTurn->window);
     inTurn->windowClosed = true;
   }
@@ -828,25 +856,19 @@ void DictationDelivery::quitTurn() {
 
 void DictationDelivery::watchWaiting() {
   if (ended_ || waiting_.empty()) return;
-  if (quit_.quitting() && quit_.inTurn(waiting_)) {
-    quitTurn();
-    return lookAgainAfter(waitingWatch);
-  }
-  // One paste at a time: its end looks again.
-  if (waiting_.anyGoingIn()) return;
+  WaitingWatch::Facts facts;
+  facts.quitTurn = quit_.quitting() && quit_.inTurn(waiting_);
   // The window the user is in now, when a text waits for it: its own focus events say so,
-  // without asking the window system.
-  std::optional<WindowID> back;
+  // without asking the window system. The texts' places read what the windows told since
+  // (a place whose title changed by itself is named by its new title).
   std::optional<WindowPresence> presence;
-  // A place whose title changed by itself is named by its new title.
   std::vector<std::string> names;
   for (const auto& t : waiting_.texts()) names.push_back(t.placeName());
   for (const WindowID window : waiting_.windows()) {
-    // The texts' places read what the window's events told since.
     const auto followed = presenceOf(window);
     if (followed) waiting_.follow(window, *followed);
-    if (!back && keyboardOf(window) == Keyboard::here) {
-      back = window;
+    if (!facts.focus.window && keyboardOf(window) == Keyboard::here) {
+      facts.focus.window = window;
       presence = followed;
     }
   }
@@ -854,46 +876,39 @@ void DictationDelivery::watchWaiting() {
   for (const auto& t : waiting_.texts()) namesNow.push_back(t.placeName());
   if (namesNow != names) waitingChanged();
   const std::uint64_t presses = presence ? presence->input.keys : 0;
-  returns_.look(back, presence ? presence->arrivals : 0, presses);
-  if (!back) return;
-  if (const auto pause = returns_.pauseLeft(deps_.clock->now())) {
-    return lookAgainAfter(std::chrono::ceil<std::chrono::milliseconds>(*pause));
-  }
-  WaitingTexts::Focus focus;
-  focus.window = *back;
-  focus.hotkeyDown = deps_.deliveriesHeld && deps_.deliveriesHeld();
-  focus.menuOpen = deps_.ownMenuOpen && deps_.ownMenuOpen();
-  focus.keyFirst = returns_.keyFirst(presses);
-  if (presence) focus.keys = presence->input.keys;
-  // Back, but the hotkey or the menu holds the keys: no window event comes when they let go.
-  if (focus.hotkeyDown || focus.menuOpen) return lookAgainAfter(waitingWatch);
-  const std::optional<WaitingTexts::Text> next = waiting_.next(focus);
-  if (next) {
-    log().info("the user is back in window {}: its waiting text goes in", *back);
-    return insertWaiting(next->id, false, [](bool) {});
+  if (!facts.quitTurn && !waiting_.anyGoingIn()) returns_.look(facts.focus.window, presence ? presence->arrivals : 0, presses);
+  facts.pauseLeft = returns_.pauseLeft(deps_.clock->now());
+  facts.focus.hotkeyDown = deps_.deliveriesHeld && deps_.deliveriesHeld();
+  facts.focus.menuOpen = deps_.ownMenuOpen && deps_.ownMenuOpen();
+  facts.focus.keyFirst = returns_.keyFirst(presses);
+  if (presence) facts.focus.keys = presence->input.keys;
+  const WaitingWatch::Decision decision = WaitingWatch::decide(waiting_, facts, waitingWatch);
+  using Kind = WaitingWatch::Decision::Kind;
+  const WindowID back = facts.focus.window.value_or(0);
+  switch (decision.kind) {
+    case Kind::quitTurn:
+      quitTurn();
+      return lookAgainAfter(waitingWatch);
+    case Kind::nothing: return;
+    case Kind::lookAgain: return lookAgainAfter(std::chrono::ceil<std::chrono::milliseconds>(decision.after));
+    case Kind::goIn:
+      log().info("the user is back in window {}: its waiting text goes in", back);
+      return insertWaiting(decision.text, false, [](bool) {});
+    case Kind::tell: break;
   }
   // Back in the window, but not where the text was spoken, or a key came first: it waits on,
   // and the user is told once for this return.
-  const auto texts = waiting_.texts();
-  const auto waits = std::find_if(texts.begin(), texts.end(), [&](const WaitingTexts::Text& t) {
-    return !t.windowClosed && t.window == *back;
-  });
-  // Where the window is not known yet to show a text's place or another, looked at again
-  // soon, and nothing said meanwhile.
-  const bool notKnown = std::any_of(texts.begin(), texts.end(), [&](const WaitingTexts::Text& t) {
-    return !t.windowClosed && t.window == *back && t.place && !t.place->shown();
-  });
-  if (notKnown) return lookAgainAfter(waitingWatch);
-  if (waits == texts.end() || !returns_.tellOnce()) return;
-  const std::string where = waits->placeName().empty() ? quotedWindow(*back, false) : quoted(waits->placeName());
-  const bool keyFirst = waits->place && waits->place->userThere() && focus.keys ? waits->place->keyFirst(*focus.keys)
-                                                                  : !waits->place && focus.keyFirst;
-  log().info("the user is back in window {}, {}: its waiting text waits on", *back,
-             keyFirst ? "a key came first" : "showing another tab or file");
-  noticeWaiting(*back, keyFirst ? "A key came first \u2014 the text for " + where +
-                                      " goes in when you are back there, or by Paste Previous Dictation"
-                                : "The text waits for " + where +
-                                      " \u2014 it goes in when you are back there, or by Paste Previous Dictation");
+  if (!returns_.tellOnce()) return;
+  const auto text = std::find_if(waiting_.texts().begin(), waiting_.texts().end(),
+                                 [&](const WaitingTexts::Text& t) { return t.id == decision.text; });
+  const std::string where = text->placeName().empty() ? quotedWindow(back, false) : quoted(text->placeName());
+  log().info("the user is back in window {}, {}: its waiting text waits on", back,
+             decision.keyFirst ? "a key came first" : "showing another tab or file");
+  noticeWaiting(back, decision.keyFirst ? "A key came first \u2014 the text for " + where +
+                                              " goes in when you are back there, or by Paste Previous Dictation"
+                                        : "The text waits for " + where +
+                                              " \u2014 it goes in when you are back there, or by Paste Previous "
+                                              "Dictation");
 }
 
 void DictationDelivery::noticeWaiting(std::optional<WindowID> window, const std::string& text) {
@@ -986,19 +1001,15 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
     }
     TextInsertion how{text.strategy, target};
     how.target.separator = self->separatorBefore(target, text.text);
-    // And once more right before its keys go out.
-    const bool guarded = !requested && text.window && self->deps_.lastMoment;
-    if (guarded) {
+    // And once more right before its keys go out, by what this text carries.
+    if (!requested && text.window) {
       const auto now = self->waitingText(text.id);
       const auto input = self->inputOf(text.window);
-      self->deps_.lastMoment(*text.window,
-                             Place{now ? now->place : text.place, self->returns_.backIn() == text.window
+      how.target.where = TextPlace{now ? now->place : text.place, self->returns_.backIn() == text.window
                                                                       ? self->returns_.pressesAtReturn()
-                                                                      : input.value_or(UserInputCount{}).keys});
+                                                                      : input.value_or(UserInputCount{}).keys};
     }
-    self->deps_.insertText(text.text, how, [weak, heldBack, finished, done, guarded,
-                                            window = text.window](InsertionOutcome outcome) {
-      if (auto self = weak.lock(); self && guarded) self->deps_.lastMoment(*window, std::nullopt);
+    self->deps_.insertText(text.text, how, [weak, heldBack, finished, done](InsertionOutcome outcome) {
       // Only a text held back right before its keystroke waits on; any other outcome is
       // told and ends its wait (a failure that would only fail again is not retried).
       const bool keeps = outcome == InsertionOutcome::waiting;
@@ -1065,6 +1076,7 @@ void DictationDelivery::transcriptInsertAttempt(const std::string& text, const S
                                                 std::optional<WindowID> sourceWindow, Completion<InsertionTarget> done,
                                                 TakePlaces::Id spokenAt) {
   const std::optional<WindowID> target = recordTranscriptInsertAttempt(text, configuration, sourceWindow);
+  onItsWay_.push_back(deps_.clock->now());
   std::weak_ptr<DictationDelivery> weak = weak_from_this();
   const auto ready = [weak, text, hotkeyKey = configuration.hotkey.key, spokenAt,
                       done = std::move(done)](InsertionTarget insertion) {
@@ -1078,11 +1090,13 @@ void DictationDelivery::transcriptInsertAttempt(const std::string& text, const S
         insertion.separator = self->separatorBefore(insertion, text);
         self->lastText_.goingIn(insertion.window, text, self->presenceOf(insertion.window),
                                 self->inputOf(insertion.window), spokenAt);
+        if (insertion.window) self->lastInAt_[insertion.window] = self->deps_.clock->now();
         // It goes in by itself only where it was spoken: looked at again at the last check,
         // right before its keys go out (a tab switched since this decision holds it back).
-        if (insertion.window && self->deps_.lastMoment) {
+        // The place goes with this text alone.
+        if (insertion.window) {
           if (auto place = self->takePlace(insertion.window, spokenAt)) {
-            self->deps_.lastMoment(insertion.window, Place{std::move(place), 0, false});
+            insertion.where = TextPlace{std::move(place), 0, false};
           }
         }
       }
@@ -1100,6 +1114,16 @@ void DictationDelivery::transcriptInsertAttempt(const std::string& text, const S
 }
 
 void DictationDelivery::attachDelivery(const TranscriptDelivery& delivery) { pastePrevious_->attach(delivery); }
+
+void DictationDelivery::textSettled() {
+  if (!onItsWay_.empty()) onItsWay_.pop_front();
+}
+
+bool DictationDelivery::onItsWay() {
+  const TimePoint now = deps_.clock->now();
+  while (!onItsWay_.empty() && now - onItsWay_.front() > onItsWayAtMost) onItsWay_.pop_front();
+  return !onItsWay_.empty();
+}
 
 void DictationDelivery::insertDictationText(const std::string& text, const SpeechToTextConfiguration& configuration,
                                             std::optional<WindowID> sourceWindow, Completion<bool> completion) {
@@ -1144,12 +1168,16 @@ void DictationDelivery::transcriptionCutShort(const std::string& reason, std::ui
 
 std::optional<std::string> DictationDelivery::windowName(std::optional<WindowID> window) {
   if (!window) return std::nullopt;
-  if (!deps_.applications) return known_.known(*window);
-  const std::optional<std::string> title = deps_.applications->title(*window);
+  const auto presence = presenceOf(window);
+  // Its title as its follower read it; a closed window keeps the name it had.
+  const std::optional<std::string> title = presence && !presence->destroyed ? presence->title : std::nullopt;
   // Without a title its application names it, unless a title was seen before.
   std::optional<std::string> application;
   if (!title && !known_.knowsTitle(*window)) {
-    if (const auto identity = deps_.applications->identity(*window)) application = identity->localizedName;
+    if (const auto identity = deps_.applications && !closed(*window) ? deps_.applications->identity(*window)
+                                                                      : std::nullopt) {
+      application = identity->localizedName;
+    }
   }
   return known_.name(*window, title, application);
 }
@@ -1236,6 +1264,7 @@ void DictationDelivery::shutdown() {
   ended_ = true;
   waiting_.clear();
   places_.clear();
+  for (auto& activation : std::exchange(activations_, {})) activation.done(false);
   pastePrevious_->shutdown();
   reprocess_->shutdown();
 }

@@ -28,7 +28,9 @@
 // The shell owns the one instance; the seams it is given stay with it. Callbacks posted to
 // the main thread hold this object weakly and do nothing once it is gone.
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +47,7 @@
 #include "kit/stt/failed_takes.h"
 #include "kit/stt/known_windows.h"
 #include "kit/stt/last_text_memory.h"
+#include "kit/stt/press_read.h"
 #include "kit/stt/quit_ledger.h"
 #include "kit/stt/return_watch.h"
 #include "kit/stt/stt_indicating.h"
@@ -96,20 +99,11 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // the press counts as not known.
   static constexpr std::chrono::milliseconds pressReadWait{1000};
   static constexpr std::chrono::milliseconds pressReadPoll{5};
+  // While the user's keys reach a text's window, its text goes in once the user has typed
+  // nothing there for this long; waiting longer than typingTold, it is told.
+  static constexpr std::chrono::milliseconds typingPause{400};
+  static constexpr std::chrono::milliseconds typingTold{2000};
 
-  // What must still hold right before the keys of a text that goes in by itself go out: its
-  // window shows the text's place, and, for a waiting text (`keyFirstCounts`), no key of the
-  // user's came there since the return (for a place not followed: the user's keys there
-  // still number `keys`). A take's first text goes in whatever the user typed there while it
-  // was transcribed.
-  struct Place {
-    std::optional<TakePlace> place;
-    std::uint64_t keys = 0;
-    bool keyFirstCounts = true;
-  };
-  // Whether it holds, as the window's follower published it (none: not followed, and
-  // nothing is known against it).
-  static bool holds(Place place, const std::optional<WindowPresence>& presence);
   // Where keys pressed now go, seen from a window's own focus events.
   enum class Keyboard {
     here,         // the focus is on it or inside it, and no other program's grab holds the keyboard
@@ -159,15 +153,11 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     // its title and its changes, the user's keys and clicks there); none when it is not
     // followed (then the active window says where keys go). May be empty.
     std::function<std::optional<WindowPresence>(WindowID)> presence;
-    // Sets what must still hold right before the keys of a text for the window go out (at
-    // the last check, with the X server held), or clears it (none). Asked for each text that
-    // goes in by itself, a take's first one too; may be empty.
     // The user's keys (modifiers alone and the dictation hotkey's own key left out) and
     // clicks so far, wherever they went, as counted off the main thread: read when a text
     // goes in, for a window not followed, so that no key typed anywhere wakes the program.
     // May be empty (nothing then sets two texts apart in such a window).
     std::function<UserInputCount()> userInput;
-    std::function<void(WindowID, std::optional<Place>)> lastMoment;
     // Where the notices go; may be null.
     std::shared_ptr<SttIndicating> indicator;
     // Sets a status-menu command's availability; empty while there is no menu.
@@ -306,6 +296,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
                      Completion<InsertionTarget> done, TakePlaces::Id spokenAt);
   // The live road's record of a delivered take, kept with the held text.
   void attachDelivery(const TranscriptDelivery& delivery);
+  // The insertion of a text handed on by transcriptInsertAttempt() ended otherwise than
+  // waiting (textWaiting() settles that one): it is no longer on its way, and Paste Previous
+  // Dictation may paste it again.
+  void textSettled();
   // A take's text for `window` was not pasted, because the user works elsewhere (or its
   // window is gone): it waits, after every text that waited before it, until it goes in
   // (the user back in its window, Paste Previous Dictation, Quit); the notice names its
@@ -442,11 +436,11 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   void makeCollaborators();
   // The window in front now, watched from now on; the last external one when unknown.
   std::optional<WindowID> chooseSource();
-  // The press numbered `press` (presses_) reads its source and place, once the window
-  // system's events are read up to its stamp or `deadline` passed.
-  void readPress(std::uint64_t press, std::optional<std::uint32_t> serverTime, TimePoint deadline);
-  // The press's source (none where the window in front is not known) and its place there.
-  void readSourceAndPlace(std::optional<std::uint32_t> serverTime, bool frontKnown);
+  // The press numbered `press` reads its source and place, once the window system's events
+  // are read up to its stamp or its wait is over (PressRead).
+  void readPress(std::uint64_t press, std::optional<std::uint32_t> serverTime);
+  // The place in the press's source (0: none), numbered.
+  TakePlaces::Id readPlace(std::optional<std::uint32_t> serverTime);
   Frontmost frontmost() const;
   std::optional<WindowID> resolveSource(std::optional<WindowID> explicit_);
   void notice(const std::string& text);
@@ -502,6 +496,13 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // Brings a panel's window back when it closes, unless the user went on to another window.
   void restoreAfterPanel(std::optional<WindowID> window, Completion<bool> done);
   void waitUntilActive(WindowID window, TimePoint deadline, Completion<bool> done);
+  // The waits for an activation whose window is in front now end.
+  void activationsSettle();
+  // Keys reach the window (its own events; one not followed: it is the active window).
+  bool inFront(WindowID window) const;
+  // The X server said the window is gone since it was chosen (a new window may have its id
+  // since).
+  bool closed(WindowID window) const;
   // Inserts into the source, or, when the text cannot be placed there, leaves it on the
   // clipboard with a notice; answers false only when neither worked. `again`: the held
   // text pasted again, whose notice never sends the user back to that command.
@@ -511,26 +512,49 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
                   Completion<bool> completion, bool again = false, int looksLeft = 3);
   void deliverReviewed(const std::string& text, const SpeechToTextConfiguration& configuration,
                        std::optional<WindowID> sourceWindow, Completion<bool> completion);
+  // textWaiting() for a text not handed on by transcriptInsertAttempt() (asked for, or a
+  // reprocessed or chosen text): nothing of the live road's is settled by it.
+  void keepWaiting(const std::string& text, std::optional<WindowID> window, bool pastedAgain,
+                   TakePlaces::Id spokenAt = 0);
   // A text went into `window` (none: where the focus was).
   void wentIn(std::optional<WindowID> window, const std::string& text);
+  // The user typed in `window` less than typingPause ago (its keys reach it): a text for it
+  // waits. Told once when it waits longer than typingTold.
+  bool typingIn(WindowID window);
   // What sets `text`, about to go into the target, apart from the program's own last text
   // in the place its window shows.
   std::string separatorBefore(const InsertionTarget& target, const std::string& text);
 
   Dependencies deps_;
   std::optional<WindowID> currentSource_;
-  // The source was read at the press of the take now starting, and where in it the take is
-  // spoken (the number of the place the press read; 0: none).
-  bool pressRead_ = false;
-  TakePlaces::Id pressPlace_ = 0;
-  // The press's source is owed until the window system's events are read up to it; its
-  // recording may have started meanwhile, and the take may have asked for its target.
-  std::uint64_t presses_ = 0;
-  bool pressOwed_ = false;
-  bool pressFrontUnknown_ = false;  // its events were not read in time: no window is taken
-  bool startedWhileOwed_ = false;
+  // The press owed, read once the window system's events are read up to it; its recording
+  // may have started meanwhile, and the take may have asked for its target.
+  PressRead press_;
   std::vector<Completion<PressTarget>> targetAsks_;
   std::optional<WindowID> lastExternalFrontmostWindow_;
+  // When each text handed on to go in whose insertion has not ended was handed on, oldest
+  // first. One whose end is never told (its take let go before its insertion began) counts
+  // no longer than a paste can take behind another.
+  std::deque<TimePoint> onItsWay_;
+  static constexpr std::chrono::seconds onItsWayAtMost{20};
+  bool onItsWay();
+  // The windows the follower told destroyed, newest last, until one of their ids is chosen
+  // again (a new window's).
+  std::vector<WindowID> closed_;
+  static constexpr std::size_t kClosedKept = 256;
+  // Waits for a window brought back to come to the front, ended by the window system's
+  // events or their deadline.
+  struct Activation {
+    std::uint64_t id = 0;
+    WindowID window = 0;
+    Completion<bool> done;
+  };
+  std::vector<Activation> activations_;
+  // Since when a text for each window waits for a pause of the user's typing (the epoch once
+  // told); when the program's last text went into each window.
+  std::map<WindowID, TimePoint> typingSince_;
+  std::map<WindowID, TimePoint> lastInAt_;
+  std::uint64_t activationWaits_ = 0;
   // The texts that have not gone in, each with its window.
   WaitingTexts waiting_;
   // The user's returns to the windows texts wait for.

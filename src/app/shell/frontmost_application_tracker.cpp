@@ -1,6 +1,7 @@
 #include "app/shell/frontmost_application_tracker.h"
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <QWindow>
 
 #include "platform/x11/connection.h"
@@ -39,17 +40,13 @@ FrontmostApplicationTracker::FrontmostApplicationTracker(std::unique_ptr<x11::Co
       follower_(std::move(follower)),
       self_(std::make_shared<FrontmostApplicationTracker*>(this)) {
   connection_->preload({"_NET_WM_PID"});
-  // Told on the follower's thread: the main thread takes what changed.
-  follower_->setOnChange([main = std::weak_ptr<MainExecutor>(main_), self = std::weak_ptr(self_)] {
-    if (auto executor = main.lock()) {
-      executor->post([self] {
-        if (auto tracker = self.lock()) (*tracker)->changed();
-      });
-    }
+  // The follower's typed changes, on the main thread.
+  subscription_ = follower_->subscribe(main_, [self = std::weak_ptr(self_)](const std::vector<x11::WindowFollower::Change>& changes) {
+    if (auto tracker = self.lock()) (*tracker)->changed(changes);
   });
 }
 
-FrontmostApplicationTracker::~FrontmostApplicationTracker() { follower_->setOnChange(nullptr); }
+FrontmostApplicationTracker::~FrontmostApplicationTracker() = default;
 
 namespace {
 // Whether `window` is one of this program's own windows that still has its X window.
@@ -121,13 +118,13 @@ std::optional<WindowPresence> FrontmostApplicationTracker::presence(WindowID win
   return follower_->presence(window);
 }
 
-void FrontmostApplicationTracker::changed() {
-  const x11::WindowFollower::Changes changes = follower_->takeChanges();
-  if (changes.active) report();
-  for (const WindowID window : changes.destroyed) {
-    if (onDestroyed) onDestroyed(window);
+void FrontmostApplicationTracker::changed(const std::vector<x11::WindowFollower::Change>& changes) {
+  using Kind = x11::WindowFollower::Change::Kind;
+  if (std::any_of(changes.begin(), changes.end(), [](const auto& c) { return c.kind == Kind::active; })) report();
+  for (const auto& change : changes) {
+    if (change.kind == Kind::destroyed && onDestroyed) onDestroyed(change.window);
   }
-  if (changes.any() && onFocusChanged) onFocusChanged();
+  if (!changes.empty() && onFocusChanged) onFocusChanged();
 }
 
 }  // namespace kestrova::app

@@ -10,9 +10,9 @@
 //
 // Where the user is, seen from each window, is the program's one follower's
 // (x11::WindowFollower): it follows every activated window and the windows dictation
-// delivers into from their own events, on its own thread, and this tracker tells the main
-// thread what changed. Nothing is polled: the main thread wakes only when the follower
-// reports a change.
+// delivers into from their own events, on its own thread, and this tracker hears its typed
+// changes (WindowFollower::subscribe) on the main thread. Nothing is polled: the main thread
+// wakes only when the follower reports a change.
 #include <sys/types.h>
 
 #include <functional>
@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "kit/accessibility/running_applications.h"
 #include "kit/stt/window_presence.h"
@@ -82,7 +83,7 @@ class FrontmostApplicationTracker {
   FrontmostApplicationTracker(std::unique_ptr<x11::Connection> connection, Handler handler, pid_t ownProcess,
                               std::shared_ptr<MainExecutor> main, std::shared_ptr<x11::WindowFollower> follower);
   // What the follower reported, on the main thread.
-  void changed();
+  void changed(const std::vector<x11::WindowFollower::Change>& changes);
   void report();
   // Whether the window is one of this process's: one of its toolkit's windows, or one whose
   // _NET_WM_PID names it.
@@ -100,6 +101,7 @@ class FrontmostApplicationTracker {
   mutable std::optional<std::pair<WindowID, pid_t>> process_;
   // Posts of the follower's reports do nothing once this tracker is gone.
   std::shared_ptr<FrontmostApplicationTracker*> self_;
+  std::shared_ptr<x11::WindowFollower::Subscription> subscription_;
 };
 
 }  // namespace kestrova::app

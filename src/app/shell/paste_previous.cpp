@@ -5,6 +5,8 @@ namespace kestrova::app {
 namespace {
 constexpr const char* kNoRecoverableDictation = "No recoverable dictation";
 constexpr const char* kPasteFailed = "Couldn't paste the previous dictation";
+constexpr const char* kOnItsWay =
+    "The previous dictation is still on its way \u2014 Paste Previous Dictation has it once it is in or waits";
 }  // namespace
 
 std::shared_ptr<PastePrevious> PastePrevious::make(Dependencies dependencies) {
@@ -100,6 +102,8 @@ void PastePrevious::paste() {
   const auto entry = recovery_.entry(deps_.clock->now());
   refreshMenu();
   if (!entry) return deps_.notice(kNoRecoverableDictation);
+  // Pasted again while its own paste is still to come, it would go in twice.
+  if (!heldWaits_ && deps_.onItsWay && deps_.onItsWay()) return deps_.notice(kOnItsWay);
   // Said at once, nothing brought forward: what a try would meet, and what can work there.
   if (const auto refusal = refused(*entry)) return deps_.notice(noticeText(*refusal, true));
   std::weak_ptr<PastePrevious> weak = weak_from_this();

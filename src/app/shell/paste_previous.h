@@ -51,6 +51,9 @@ class PastePrevious : public std::enable_shared_from_this<PastePrevious> {
     std::function<std::optional<InsertionOutcome>(std::optional<WindowID> source, const std::string& text,
                                                   InjectStrategy strategy)>
         refusedAhead;
+    // Whether the text tried last is still on its way in (its take's insertion has not
+    // ended: it waits behind an earlier paste, or its window is brought back); empty: never.
+    std::function<bool()> onItsWay;
   };
 
   static std::shared_ptr<PastePrevious> make(Dependencies dependencies);
@@ -73,7 +76,8 @@ class PastePrevious : public std::enable_shared_from_this<PastePrevious> {
   // what the held text would meet in its window.
   void refreshMenu();
 
-  // "Paste Previous Dictation".
+  // "Paste Previous Dictation". The held text still on its way in is not pasted again: it
+  // goes in by itself where it was spoken, or waits, and is then had.
   void paste();
   // A paste of a waiting text ended: a press that came meanwhile runs now.
   void afterWaitingPaste();

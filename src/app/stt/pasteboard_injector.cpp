@@ -18,7 +18,7 @@
 #include "platform/x11/connection.h"
 #include "platform/x11/keyboard_map.h"
 #include "platform/x11/lent_key_record.h"
-#include "platform/x11/running_applications.h"
+#include "platform/x11/window_focus.h"
 #include "platform/x11/system_permission_checker.h"
 #include "platform/x11/window_properties.h"
 #include "platform/x11/x11_clipboard.h"
@@ -87,8 +87,29 @@ PasteboardInjector::PasteboardInjector(std::shared_ptr<MainExecutor> main,
       coordinator_(std::move(coordinator)),
       setFocusedSelectedText_(std::move(setFocusedSelectedText)) {}
 
+namespace {
+
+// The text this thread puts in now: right before its keys go out, what it carries is asked
+// (its place, TextPlace), its own and no other text's, whatever was decided for the window
+// since on another way in.
+thread_local const InsertionTarget* textInHand = nullptr;
+
+class InHand {
+ public:
+  explicit InHand(const InsertionTarget& target) : before_(std::exchange(textInHand, &target)) {}
+  ~InHand() { textInHand = before_; }
+  InHand(const InHand&) = delete;
+  InHand& operator=(const InHand&) = delete;
+
+ private:
+  const InsertionTarget* before_;
+};
+
+}  // namespace
+
 InsertionOutcome PasteboardInjector::insert(const std::string& text, const TextInsertion& how, std::stop_token stop) {
   if (text.empty() || stop.stop_requested()) return InsertionOutcome::notInserted;
+  const InHand hand(how.target);
   // A text whose window is not to get it now goes nowhere, and the clipboard stays the
   // user's: it waits for Paste Previous Dictation.
   if (!how.target.reachable) return InsertionOutcome::waiting;
@@ -278,9 +299,22 @@ bool typesInto(const InsertionTarget& target) { return typedApplications().types
 std::mutex typingLearnedMutex;
 std::function<void()> typingLearned;
 
-// The title a window shows now (none when not known).
+// The window as the program's one follower published it; none when it is not followed.
+std::optional<WindowPresence> presenceOf(std::uint32_t window) {
+  const auto follower = window != 0 ? x11::WindowFollower::shared() : nullptr;
+  return follower ? follower->presence(window) : std::nullopt;
+}
+
+// The title a window shows now, as its follower read it (none when not known).
 std::optional<std::string> titleOf(std::uint32_t window) {
-  return window != 0 ? x11::XRunningApplications::shared()->title(window) : std::nullopt;
+  const auto presence = presenceOf(window);
+  return presence ? presence->title : std::nullopt;
+}
+
+// What the text in hand says must still hold of `window`: nothing when it is for another
+// window, or asked for by the user.
+bool placeHolds(std::uint32_t window, const WindowPresence& presence) {
+  return !textInHand || textInHand->window != window || !textInHand->where || textInHand->where->holds(presence);
 }
 
 }  // namespace
@@ -566,25 +600,23 @@ std::optional<std::uint8_t> keyWithoutSymbol() {
       std::span(codes, static_cast<std::size_t>(xcb_get_modifier_mapping_keycodes_length(modifiers.value.get()))));
 }
 
-// The checks the delivery set for windows, asked right before their keys go out.
-std::mutex lastMomentMutex;
-std::vector<std::pair<std::uint32_t, std::function<bool()>>> lastMomentChecks;
-
-bool lastMomentHolds(std::uint32_t window) {
-  std::function<bool()> check;
-  {
-    std::lock_guard lock(lastMomentMutex);
-    for (const auto& [checked, holds] : lastMomentChecks) {
-      if (checked == window) check = holds;
-    }
+// Keys reach the window as its follower published it, and what the text in hand carries
+// still holds there: asked right before its keys go out, and again at the last check with
+// the X server held (lastLook()). A window the follower does not follow is followed from
+// now on and left to that last check, which reads the server's focus for it.
+bool mayTakeKeys(std::uint32_t window) {
+  const auto presence = presenceOf(window);
+  if (!presence) {
+    if (const auto follower = x11::WindowFollower::shared()) follower->follow(window);
+    return true;
   }
-  return !check || check();
+  return !presence->destroyed && presence->holdsKeyboard() && placeHolds(window, *presence);
 }
 
-// The window has the input focus and what the delivery set for it still holds: asked right
-// before its keys go out.
-bool mayTakeKeys(std::uint32_t window) {
-  return x11::XRunningApplications::shared()->hasInputFocus(window) && lastMomentHolds(window);
+// The text in hand's look at the last check.
+x11::XTestInputPoster::LastLook lastLook(std::uint32_t window) {
+  if (!textInHand || textInHand->window != window || !textInHand->where) return {};
+  return [where = *textInHand->where](const WindowPresence& presence) { return where.holds(presence); };
 }
 
 }  // namespace
@@ -601,12 +633,6 @@ void PasteboardInjector::setOnTypingLearned(std::function<void()> learned) {
 void PasteboardInjector::setOnLateArrival(std::function<void()> late) {
   std::lock_guard lock(lateArrivalMutex);
   lateArrival = std::move(late);
-}
-
-void PasteboardInjector::setLastMomentCheck(std::uint32_t window, std::function<bool()> check) {
-  std::lock_guard lock(lastMomentMutex);
-  std::erase_if(lastMomentChecks, [&](const auto& entry) { return entry.first == window; });
-  if (check) lastMomentChecks.emplace_back(window, std::move(check));
 }
 
 void PasteboardInjector::readClipboardAhead(const std::shared_ptr<MainExecutor>& main) {
@@ -637,8 +663,8 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
     using Delivery = ClipboardInsertionCoordinator::Delivery;
     shared->pastedAt = std::chrono::steady_clock::now();
     if (!shared->poster || !x11::probeAccessibility()) return Delivery::failed;
-    switch (shared->poster->pasteKeystrokeInto(keystroke, window,
-                                               [window] { return window == 0 || mayTakeKeys(window); })) {
+    switch (shared->poster->pasteKeystrokeInto(keystroke, window, [window] { return window == 0 || mayTakeKeys(window); },
+                                               lastLook(window))) {
       case x11::XTestInputPoster::Paste::posted: return Delivery::posted;
       case x11::XTestInputPoster::Paste::notFocused: return Delivery::notFocused;
       case x11::XTestInputPoster::Paste::keyboardGrabbed: return Delivery::keyboardGrabbed;
@@ -652,7 +678,7 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
       return ClipboardInsertionCoordinator::Typed{};
     }
     const auto typing = shared->poster->typeText(
-        text, window, [window] { return window == 0 || mayTakeKeys(window); }, std::move(stop));
+        text, window, [window] { return window == 0 || mayTakeKeys(window); }, std::move(stop), lastLook(window));
     if (typing.typed != typing.total) {
       injectLog().error("typed {} of the text's {} characters: {}", typing.typed, typing.total, typing.why);
     }
@@ -671,7 +697,8 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
     static std::mutex tapping;
     std::lock_guard lock(tapping);
     if (!shared->poster) return KeyTap::nobody;
-    if (!x11::XRunningApplications::shared()->hasInputFocus(window)) return KeyTap::notFocused;
+    const auto presence = presenceOf(window);
+    if (!presence || !presence->holdsKeyboard()) return KeyTap::notFocused;
     const auto key = keyWithoutSymbol();
     if (!key) return KeyTap::noSpareKey;
     const bool tapped = shared->poster->key(*key, true) && shared->poster->key(*key, false);

@@ -47,7 +47,10 @@ class PasteboardInjector final : public TextInserting {
   // the text (inserted) or the coordinator's deadline passed without that (unfetched), or
   // when `stop` is requested meanwhile (inserted). While another program's grab holds the
   // keyboard (as the program's one window follower, x11::WindowFollower, tells it) no
-  // keystroke goes out and the user's clipboard is given back (waiting). A paste
+  // keystroke goes out and the user's clipboard is given back (waiting). Right before its
+  // keys go out, and again with the X server held, the window as the follower published
+  // it must still hold what the text carries (how.target.where: the place it was spoken
+  // in), this text's own whatever another text for the window was given. A paste
   // awaiting its window's fetch holds up later pastes into the same application only.
   InsertionOutcome insert(const std::string& text, const TextInsertion& how, std::stop_token stop = {}) override;
 
@@ -78,11 +81,6 @@ class PasteboardInjector final : public TextInserting {
   // what fits its wait, and the rest empties as the process ends. In all at most
   // kLongestEnd. Keys lent for typing are given back.
   static void handOverClipboard();
-  // Right before a paste keystroke or a typed character for `window` goes out, `check` is
-  // asked too, together with the focus: a text that goes in by itself only where it was
-  // spoken says there whether the window still shows what it showed then and no key of the
-  // user's came first. Empty: none. Any thread; `check` is called on any thread.
-  static void setLastMomentCheck(std::uint32_t window, std::function<bool()> check);
   // What inserting `text` by `how` would meet at once, known before anything is tried: its
   // application pastes a clipboard of its own (found by an earlier paste), so the text
   // would be typed, and it cannot be (TypedApplications::refusedAhead()). None: it may go

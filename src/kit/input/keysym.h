@@ -38,4 +38,16 @@ constexpr Keysym keysymForCharacter(char32_t c) {
   return 0x0100'0000u | static_cast<Keysym>(c);
 }
 
+// The character a keysym types, as keysymForCharacter() makes it: Latin-1 and Unicode
+// keysyms; none for a key that types no character (a caret key, Return, BackSpace) or one
+// of the older keysym ranges.
+constexpr char32_t characterOfKeysym(Keysym keysym) {
+  if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff)) return static_cast<char32_t>(keysym);
+  if ((keysym & 0xff00'0000u) == 0x0100'0000u) {
+    const char32_t c = keysym & 0x00ff'ffffu;
+    if (c >= 0xa0 && c <= 0x10ffff) return c;
+  }
+  return 0;
+}
+
 }  // namespace kestrova

@@ -18,6 +18,7 @@
 #include "kit/keys/key_code.h"
 #include "kit/stt/clipboard_bytes.h"
 #include "kit/stt/paste_keystroke.h"
+#include "kit/stt/text_place.h"
 #include "kit/stt/selection_offer.h"
 
 namespace kestrova {
@@ -41,6 +42,9 @@ struct InsertionTarget {
   // The number of the place in the window where the take was spoken (0: none), named again
   // when the text is looked at again or waits.
   std::uint64_t place = 0;
+  // What must still hold of the window right before the text's keys go out, carried with
+  // this text alone (TextPlace); none: the user asked for it, and it goes where the user is.
+  std::optional<TextPlace> where{};
 
   bool operator==(const InsertionTarget&) const = default;
 };

@@ -9,6 +9,7 @@
 // empty one: `inside` and `title` are then none.
 //
 // Plain values; not thread-safe (the follower hands out copies).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -107,6 +108,16 @@ struct WindowPresence {
   std::optional<std::uint32_t> readThrough;
   // Whether every event up to a press the server stamped `press` is read.
   bool readUpTo(std::uint32_t press) const { return readThroughPress(readsPresses, readThrough, press); }
+  // The user's last key or click, when it reached this window (keys reach it now, and have
+  // since before it): the character it typed (0: a key that types none, as a caret key,
+  // Return or BackSpace, a shortcut, or a click) and how long before this reading. None:
+  // nothing of the user's since keys came to reach it, or they do not now.
+  struct LastInput {
+    char32_t typed = 0;
+    std::chrono::milliseconds ago{0};
+    bool operator==(const LastInput&) const = default;
+  };
+  std::optional<LastInput> lastInput;
   // A click or shortcut of the user's there came after its last title change (or the
   // return of its keys), shortly before now, and no title change has answered it yet: it
   // may have switched the tab with the window's program still to say so.

@@ -161,16 +161,10 @@ struct WindowFollower::Core {
   std::vector<WindowID> requests;
   Active activeWindow;
   bool activeOwed = false;
-  Changes changes;
-  bool told = false;
-  std::function<void()> onChange;
   // The typed changes not yet handed to the subscribers, oldest first.
   std::vector<Change> news;
   std::vector<std::weak_ptr<Subscription>> subscribers;
   std::uint64_t uses = 0;
-  // What the delivery set to hold at the last check, per window.
-  mutable std::mutex looks;
-  std::vector<std::pair<WindowID, std::function<bool(const WindowPresence&)>>> lastLooks;
   // The focus of each window on the root (a client's frame, or a client where the manager
   // adds none), heard from before anyone follows it: a window gets the focus before the
   // manager names it active, so who held the keyboard as it became active is known only
@@ -267,6 +261,17 @@ struct WindowFollower::Core {
     p.readsPresses = pressesHeard;
     p.readThrough = publishedPress;
     p.moveUnanswered = moveUnanswered(f);
+    // The user's last input anywhere is this window's when it came since keys came here.
+    if (f.focus.holdsKeyboard() && f.insideFrom) {
+      if (const auto last = fifo.lastInput()) {
+        const UserInputCount atArrival = countAt(*f.insideFrom);
+        if (last->count.keys + last->count.clicks > atArrival.keys + atArrival.clicks) {
+          p.lastInput = WindowPresence::LastInput{
+              last->typed,
+              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last->at)};
+        }
+      }
+    }
     if (f.lastTitleEvent) {
       p.keysThroughLastTitle =
           WindowPresence::KeysThrough{f.lastTitleEvent->first, inputThrough(f, f.lastTitleEvent->second).keys};
@@ -334,7 +339,6 @@ struct WindowFollower::Core {
       f.lastUse = ++uses;
       if (f.focus.holdsKeyboard()) f.insideFrom = inputMark();
       followed.push_back(std::move(f));
-      changes.whereabouts = true;
       note(Change::Kind::followed, window);
     }
     // Let go: this connection's mask on it only; other clients keep theirs.
@@ -442,7 +446,6 @@ struct WindowFollower::Core {
     } else {
       f->lastTitleEvent.reset();
     }
-    changes.whereabouts = true;
     note(Change::Kind::title, window);
   }
 
@@ -459,7 +462,6 @@ struct WindowFollower::Core {
       std::lock_guard lock(state);
       activeOwed = !known;
       activeWindow = Active{known, known ? window : std::nullopt};
-      changes.active = true;
       note(Change::Kind::active, window.value_or(0));
     }
     if (window) followNow(*window);
@@ -477,7 +479,6 @@ struct WindowFollower::Core {
         told.apply(event.response_type, event.detail, event.mode);
         f->focus.holder = told.holder;
         f->focus.holderAssumed = told.holderAssumed;
-        changes.whereabouts = true;
         note(Change::Kind::focus, f->window);
         return;
       }
@@ -506,7 +507,6 @@ struct WindowFollower::Core {
           break;
         case WindowFocus::Moved::no: break;
       }
-      changes.whereabouts = true;
       note(Change::Kind::focus, f->window);
     }
     if (clickCheck) clickGaveFocus(event.event);
@@ -571,7 +571,6 @@ struct WindowFollower::Core {
       f->pressBeforeTitle = lastPress;
       f->pressBeforeTitleOrdinal = lastPressOrdinal;
       f->titleOwed = true;
-      changes.whereabouts = true;
       note(Change::Kind::title, window);
     }
     readTitle(window);
@@ -589,7 +588,6 @@ struct WindowFollower::Core {
       const auto erased =
           std::erase_if(followed, [&](const Followed& f) { return f.window == window && f.destroyed; });
       if (erased == 0) return;
-      changes.whereabouts = true;
       note(Change::Kind::followed, window);
       active = activeWindow.known && activeWindow.window == window;
     }
@@ -604,7 +602,6 @@ struct WindowFollower::Core {
     f->insideFrom.reset();
     f->destroyed = true;
     f->focus = WindowFocus{false, KeyboardHolder::none, false, f->focus.arrivals};
-    changes.destroyed.push_back(window);
     note(Change::Kind::destroyed, window);
   }
 
@@ -760,17 +757,7 @@ struct WindowFollower::Core {
     }
   }
 
-  void tell() {
-    tellSubscribers();
-    std::function<void()> call;
-    {
-      std::lock_guard lock(state);
-      if (told || !changes.any() || !onChange) return;
-      told = true;
-      call = onChange;
-    }
-    call();
-  }
+  void tell() { tellSubscribers(); }
 
   void start() {
     connection->preload({"_NET_ACTIVE_WINDOW", "_NET_WM_NAME"});
@@ -841,7 +828,6 @@ struct WindowFollower::Core {
       // Nothing more is read: what was is all there is.
       pressesHeard = false;
       activeWindow = Active{};
-      changes.whereabouts = true;
       note(Change::Kind::lost, 0);
     }
     tell();
@@ -920,21 +906,6 @@ std::shared_ptr<WindowFollower::Subscription> WindowFollower::subscribe(
   return subscription;
 }
 
-WindowFollower::Changes WindowFollower::takeChanges() {
-  std::lock_guard lock(core_->state);
-  core_->told = false;
-  return std::exchange(core_->changes, {});
-}
-
-void WindowFollower::setOnChange(std::function<void()> changed) {
-  {
-    std::lock_guard lock(core_->state);
-    core_->onChange = std::move(changed);
-    core_->told = false;
-  }
-  core_->tell();
-}
-
 std::optional<WindowPresence> WindowFollower::lastCheck(WindowID window) {
   std::optional<std::uint32_t> read;
   std::uint32_t ordinal = 0;
@@ -959,23 +930,6 @@ std::optional<WindowPresence> WindowFollower::lastCheck(WindowID window) {
   std::optional<WindowPresence> now = presence(window);
   if (now && !caughtUp && now->holdsKeyboard()) now->moveUnanswered = true;
   return now;
-}
-
-void WindowFollower::setLastLook(WindowID window, std::function<bool(const WindowPresence&)> holds) {
-  std::lock_guard lock(core_->looks);
-  std::erase_if(core_->lastLooks, [&](const auto& entry) { return entry.first == window; });
-  if (holds) core_->lastLooks.emplace_back(window, std::move(holds));
-}
-
-bool WindowFollower::lastLookHolds(WindowID window, const WindowPresence& presence) const {
-  std::function<bool(const WindowPresence&)> look;
-  {
-    std::lock_guard lock(core_->looks);
-    for (const auto& [w, holds] : core_->lastLooks) {
-      if (w == window) look = holds;
-    }
-  }
-  return !look || look(presence);
 }
 
 bool WindowFollower::takeKeyboardMapChanged() { return core_->keyboardMapChanged.exchange(false); }

@@ -135,30 +135,11 @@ class WindowFollower {
   [[nodiscard]] std::shared_ptr<Subscription> subscribe(std::shared_ptr<MainExecutor> main,
                                                         std::function<void(const std::vector<Change>&)> changed);
 
-  // What changed since the last take: the active window, where keys go for a followed window
-  // (its focus, its holder, its title), and which followed windows were destroyed.
-  struct Changes {
-    bool active = false;
-    bool whereabouts = false;
-    std::vector<WindowID> destroyed;
-    bool any() const { return active || whereabouts || !destroyed.empty(); }
-  };
-  Changes takeChanges();
-  // Called, on the follower's thread or a poster's, when changes are there to take and
-  // none were told since the last take: a cheap call (a post to the main thread).
-  void setOnChange(std::function<void()> changed);
-
   // The last look before keys go out: called on the poster's thread while the poster holds
   // the server on this connection and a reply to a request made with the server held has
   // come. Every event of the window from before the hold is read then. None when the window
   // is not followed.
   std::optional<WindowPresence> lastCheck(WindowID window);
-  // What must also hold of a window at the last check: a text that goes in by itself only
-  // where it was spoken says there whether the window, as its events told it up to the hold,
-  // still shows its place. Set (or cleared: empty) from any thread; asked on the poster's
-  // thread with the server held. True when none is set.
-  void setLastLook(WindowID window, std::function<bool(const WindowPresence&)> holds);
-  bool lastLookHolds(WindowID window, const WindowPresence& presence) const;
   // Whether the keyboard map changed since the last ask (every client hears it).
   bool takeKeyboardMapChanged();
   // Another user of the connection waited for a reply, which may have brought events in

@@ -500,11 +500,18 @@ bool XInputEventTap::Core::process(Session& s, std::uint64_t generation, const s
               !(s.tracker.modifiers() & (Modifier::control | Modifier::option | Modifier::command)).isEmpty();
           const KeyCode code =
               virtualKeyCode(syms).value_or(KeyCode(static_cast<std::uint16_t>(kUnmappedKeyBase + keycode)));
+          // The character it types, at the level Shift picks (the separator before a text
+          // that follows it reads it).
+          const bool shifted = !(s.tracker.modifiers() & Modifier::shift).isEmpty();
+          const Keysym typedSym = syms.size() > 1 && shifted && syms[1] != keysym::noSymbol ? syms[1]
+                                  : syms.empty()                                          ? keysym::noSymbol
+                                                                                          : syms[0];
           posted.notePhysicalKey(static_cast<std::uint8_t>(keycode), press,
                                  role != ModifierKeyTracker::Role::none ? Kind::modifier
                                  : shortcut                            ? Kind::shortcut
                                                                        : Kind::plain,
-                                 code.rawValue, static_cast<const xcb_input_raw_key_press_event_t*>(e)->time);
+                                 code.rawValue, static_cast<const xcb_input_raw_key_press_event_t*>(e)->time,
+                                 characterOfKeysym(typedSym));
         }
         if (role != ModifierKeyTracker::Role::none) {
           if (ours) {

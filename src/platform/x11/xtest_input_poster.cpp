@@ -78,7 +78,7 @@ std::size_t PostedInputFifo::pendingCount() {
 
 void PostedInputFifo::notePhysicalKey(std::uint8_t keycode, bool pressed, KeyKind kind,
                                       std::optional<std::uint16_t> virtualKey, std::optional<std::uint32_t> serverTime,
-                                      std::chrono::steady_clock::time_point now) {
+                                      char32_t typed, std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(mutex_);
   if (serverTime) toldThrough_ = serverTime;
   physicallyHeld_[keycode] = pressed;
@@ -91,6 +91,7 @@ void PostedInputFifo::notePhysicalKey(std::uint8_t keycode, bool pressed, KeyKin
       ++userInput_.shortcuts;
       lastPlaceMove_ = now;
     }
+    lastInput_ = LastInput{kind == KeyKind::plain ? typed : 0, now, userInput_};
   }
   stampLocked(serverTime);
 }
@@ -107,6 +108,7 @@ void PostedInputFifo::notePhysicalClick(std::optional<std::uint32_t> serverTime,
   ++userInput_.clicks;
   lastPlaceMove_ = now;
   lastClick_ = now;
+  lastInput_ = LastInput{0, now, userInput_};
   stampLocked(serverTime);
 }
 
@@ -189,6 +191,11 @@ std::optional<std::chrono::steady_clock::time_point> PostedInputFifo::lastPlaceM
 std::optional<std::chrono::steady_clock::time_point> PostedInputFifo::lastClick() {
   std::lock_guard lock(mutex_);
   return lastClick_;
+}
+
+std::optional<PostedInputFifo::LastInput> PostedInputFifo::lastInput() {
+  std::lock_guard lock(mutex_);
+  return lastInput_;
 }
 
 bool PostedInputFifo::isPhysicallyHeld(std::uint8_t keycode) {
@@ -319,14 +326,16 @@ void XTestInputPoster::readEventsLocked() {
   if (changed) loadKeyboardMapLocked();
 }
 
-XTestInputPoster::Hold XTestInputPoster::lastLookLocked(std::uint32_t window) {
-  if (!follower_) return Hold::held;
+std::optional<XTestInputPoster::Hold> XTestInputPoster::lastLookLocked(std::uint32_t window,
+                                                                       const LastLook& lastLook) {
+  if (!follower_) return std::nullopt;
   const auto presence = follower_->lastCheck(window);
-  if (!presence) return Hold::held;
+  if (!presence || presence->destroyed) return std::nullopt;
   if (presence->keyboardTakenAway()) return Hold::keyboardGrabbed;
+  if (!presence->holdsKeyboard()) return Hold::notFocused;
   // The window, as its events told it up to the hold, no longer shows where the text was
   // spoken (a tab switched since the delivery's decision): its keys stay.
-  return follower_->lastLookHolds(window, *presence) ? Hold::held : Hold::notFocused;
+  return !lastLook || lastLook(*presence) ? Hold::held : Hold::notFocused;
 }
 
 std::optional<XTestInputPoster::Stroke> XTestInputPoster::strokeFor(Keysym keysym) {
@@ -401,7 +410,8 @@ bool XTestInputPoster::pasteKeystroke(PasteKeystroke keystroke) {
 }
 
 XTestInputPoster::Paste XTestInputPoster::pasteKeystrokeInto(PasteKeystroke keystroke, std::uint32_t window,
-                                                             const std::function<bool()>& stillFocused) {
+                                                             const std::function<bool()>& stillFocused,
+                                                             const LastLook& lastLook) {
   std::lock_guard lock(mutex_);
   std::vector<std::uint8_t> modifiers;
   std::uint8_t key = 0;
@@ -412,7 +422,7 @@ XTestInputPoster::Paste XTestInputPoster::pasteKeystrokeInto(PasteKeystroke keys
   // window the user clicked, a launcher grabbing the keyboard) comes between the check and
   // the keystroke, which the server sends where the focus is as it reads it.
   std::optional<ServerHold> hold;
-  switch (holdFocusLocked(window, stillFocused, hold)) {
+  switch (holdFocusLocked(window, stillFocused, hold, lastLook)) {
     case Hold::held: break;
     case Hold::notFocused: return Paste::notFocused;
     case Hold::keyboardGrabbed: return Paste::keyboardGrabbed;
@@ -728,7 +738,8 @@ XTestInputPoster::TypingPlan XTestInputPoster::planTyping(const std::vector<char
 }
 
 XTestInputPoster::Typing XTestInputPoster::typeText(std::string_view text, std::uint32_t window,
-                                                    const std::function<bool()>& stillFocused, std::stop_token stop) {
+                                                    const std::function<bool()>& stillFocused, std::stop_token stop,
+                                                    const LastLook& lastLook) {
   std::vector<char32_t> characters;
   for (std::size_t i = 0; i < text.size();) {
     const char32_t c = decodeUtf8(text, i);
@@ -771,7 +782,7 @@ XTestInputPoster::Typing XTestInputPoster::typeText(std::string_view text, std::
     // is as it reads them.
     std::optional<ServerHold> hold;
     if (stillFocused) {
-      const Hold checked = holdFocusLocked(window, stillFocused, hold);
+      const Hold checked = holdFocusLocked(window, stillFocused, hold, lastLook);
       if (checked != Hold::held) {
         typing.why =
             checked == Hold::keyboardGrabbed ? "another program holds the keyboard" : "the window lost the input focus";
@@ -822,7 +833,22 @@ std::optional<XTestInputPoster::FocusMark> XTestInputPoster::focusMarkLocked() {
 }
 
 XTestInputPoster::Hold XTestInputPoster::holdFocusLocked(std::uint32_t window, const std::function<bool()>& stillFocused,
-                                                         std::optional<ServerHold>& hold) {
+                                                         std::optional<ServerHold>& hold, const LastLook& lastLook) {
+  // A window the follower follows: where its keys go is what its own events told up to the
+  // hold, read once a round trip made with the server held has come back (every event from
+  // before the hold came ahead of it). Nothing asks the server where the focus is.
+  if (follower_ && window != XCB_WINDOW_NONE && follower_->presence(window)) {
+    if (!stillFocused()) return Hold::notFocused;
+    hold.emplace(*connection_);
+    if (connection_->sync(std::chrono::milliseconds(500)) == ReplyStatus::ok) {
+      if (const auto looked = lastLookLocked(window, lastLook)) {
+        if (*looked != Hold::held) hold.reset();
+        return *looked;
+      }
+    }
+    hold.reset();
+    return Hold::notFocused;
+  }
   // The focus may move within the window's own application between the reads (a toolkit
   // focusing a child window): the window is asked again, a few times.
   constexpr int kTries = 3;
@@ -836,11 +862,7 @@ XTestInputPoster::Hold XTestInputPoster::holdFocusLocked(std::uint32_t window, c
       // every focus event of the window from before the hold came ahead of the focus's
       // answer on this connection: a grab that took the keyboard from it is known now. One
       // that holds it would get the keys, whatever window the focus names.
-      switch (window != XCB_WINDOW_NONE ? lastLookLocked(window) : Hold::held) {
-        case Hold::held: return Hold::held;
-        case Hold::keyboardGrabbed: hold.reset(); return Hold::keyboardGrabbed;
-        case Hold::notFocused: hold.reset(); return Hold::notFocused;
-      }
+      // Without a follower, no grab is looked for; `lastLook` needs the window's events.
       return Hold::held;
     }
     hold.reset();

@@ -75,9 +75,10 @@ class PostedInputFifo {
   // A key event that was not the program's own, as the tap saw it; `virtualKey` is the
   // key's code as the program's hotkeys name it, `serverTime` the server's stamp on the
   // event (every client that hears the event reads the same one).
+  // `typed`: the character a plain key typed (0: none, as a caret key, Return or BackSpace).
   void notePhysicalKey(std::uint8_t keycode, bool pressed, KeyKind kind = KeyKind::plain,
                        std::optional<std::uint16_t> virtualKey = std::nullopt,
-                       std::optional<std::uint32_t> serverTime = std::nullopt,
+                       std::optional<std::uint32_t> serverTime = std::nullopt, char32_t typed = 0,
                        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   // A press of one of the first three mouse buttons that was not the program's own.
   void notePhysicalClick(std::optional<std::uint32_t> serverTime = std::nullopt,
@@ -124,6 +125,15 @@ class PostedInputFifo {
   std::optional<std::chrono::steady_clock::time_point> lastPlaceMove();
   // When the user last clicked; none before the first.
   std::optional<std::chrono::steady_clock::time_point> lastClick();
+  // The user's last key (modifiers alone and the hotkey's key left out) or click: the
+  // character it typed (0: a key that types none, a shortcut, or a click), when, and the
+  // user's input as counted with it.
+  struct LastInput {
+    char32_t typed = 0;
+    std::chrono::steady_clock::time_point at;
+    UserInputCount count;
+  };
+  std::optional<LastInput> lastInput();
   bool isPhysicallyHeld(std::uint8_t keycode);
   // Every key held so, by key code.
   std::array<bool, 256> physicallyHeldKeys();
@@ -150,6 +160,7 @@ class PostedInputFifo {
   std::optional<std::uint16_t> hotkeyKey_;
   std::optional<std::chrono::steady_clock::time_point> lastPlaceMove_;
   std::optional<std::chrono::steady_clock::time_point> lastClick_;
+  std::optional<LastInput> lastInput_;
 };
 
 class XTestInputPoster {
@@ -251,8 +262,11 @@ class XTestInputPoster {
   // (kTypedPerHold characters at most, the checks made again before each further piece),
   // so a focus moving meanwhile never lets a character into the window it moved to; the
   // server's confirmation is awaited once the hold has ended.
+  // `lastLook`: what the text itself says must still hold of the window at the last check
+  // (its place, TextPlace), asked with the server held; empty: nothing more.
+  using LastLook = std::function<bool(const WindowPresence&)>;
   Typing typeText(std::string_view text, std::uint32_t window, const std::function<bool()>& stillFocused,
-                  std::stop_token stop = {});
+                  std::stop_token stop = {}, const LastLook& lastLook = {});
 
   // The paste keystroke: Control+V (or Control+Shift+V) on the key that types "v" in the
   // current keymap, else on the V key of a US layout (55); Shift+Insert on the Insert key.
@@ -269,9 +283,13 @@ class XTestInputPoster {
   // program took the keyboard from `window` as its focus events tell, or one not known holds
   // it (the follower's; keyboardGrabbed: nothing was sent): a launcher, a menu or a screen
   // locker that grabbed it would get every key, whatever window the focus names. `window`
-  // 0, or no follower: no grab is looked for.
+  // 0, or no follower: no grab is looked for. With the follower, where the focus is comes
+  // from the window's own events as they stand at the hold (the follower is the one reader
+  // of focus); only a window it does not follow, or a poster without one, has the input
+  // focus read from the server. `lastLook` as for typeText().
   enum class Paste { posted, notFocused, keyboardGrabbed, failed };
-  Paste pasteKeystrokeInto(PasteKeystroke keystroke, std::uint32_t window, const std::function<bool()>& stillFocused);
+  Paste pasteKeystrokeInto(PasteKeystroke keystroke, std::uint32_t window, const std::function<bool()>& stillFocused,
+                           const LastLook& lastLook = {});
 
  private:
   XTestInputPoster(std::unique_ptr<Connection> connection, std::shared_ptr<WindowFollower> follower,
@@ -314,15 +332,15 @@ class XTestInputPoster {
   // answer says why.
   enum class Hold { held, notFocused, keyboardGrabbed };
   Hold holdFocusLocked(std::uint32_t window, const std::function<bool()>& stillFocused,
-                       std::optional<ServerHold>& hold);
+                       std::optional<ServerHold>& hold, const LastLook& lastLook);
   // Reads the keyboard map again when it changed (the follower's thread reads the events
   // of a shared connection).
   void readEventsLocked();
   // The window as its events tell up to now (with the server held, every event from
   // before): keyboardGrabbed when a grab of a menu or another program, or one not known,
-  // keeps keys from it; notFocused when what the delivery set for it no longer holds (it
-  // shows another place than the text's, WindowFollower::setLastLook()).
-  Hold lastLookLocked(std::uint32_t window);
+  // keeps keys from it; notFocused when keys no longer reach it or what the text carries no
+  // longer holds (it shows another place than the text's). None: the window is not followed.
+  std::optional<Hold> lastLookLocked(std::uint32_t window, const LastLook& lastLook);
   // Locks or clears Lock (Caps Lock, Shift Lock) through XKB.
   bool setLockLocked(bool on);
   // Presses each of these held modifier keys (heldModifierKeysLocked()) through XTest and

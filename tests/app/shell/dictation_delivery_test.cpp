@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <thread>
@@ -61,16 +62,11 @@ class Applications final : public RunningApplications {
   // Windows on another desktop: only an activation with their desktop brings them.
   std::set<WindowID> elsewhere;
   std::vector<WindowID> activated;
-  std::vector<WindowID> watched;
   bool titlesLate = false;  // a busy X server: no title is read in time
 
   // Questions asked of the window system.
   int asked = 0;
 
-  void watch(WindowID window) override { watched.push_back(window); }
-  bool hasInputFocus(WindowID window) override { return ++asked, active == window; }
-  bool isRunning(WindowID window) override { return ++asked, running.contains(window); }
-  bool isActive(WindowID window) override { return ++asked, active == window; }
   bool activate(WindowID window) override { return bring(window, false); }
   bool activateOnItsDesktop(WindowID window) override { return bring(window, true); }
   bool bring(WindowID window, bool itsDesktop) {
@@ -85,7 +81,8 @@ class Applications final : public RunningApplications {
     if (window != kEditor || !running.contains(window)) return std::nullopt;
     return Identity{"XTerm", "XTerm", "xterm"};
   }
-  std::optional<std::string> title(WindowID window) override {
+  // The title its follower reads (asked of the window system).
+  std::optional<std::string> title(WindowID window) {
     ++asked;
     if (!running.contains(window) || titlesLate) return std::nullopt;
     if (window == kTerminal) return "Inbox";
@@ -182,8 +179,8 @@ struct Rig {
   std::map<WindowID, UserInputCount> input;
   // Each window's title changes, as its follower publishes them.
   std::map<WindowID, std::vector<WindowEvent>> events;
-  // What must hold right before a window's keys go out, as the delivery set it.
-  std::map<WindowID, DictationDelivery::Place> lastMoments;
+  // The user's last key or click in each window: the character it typed (0: none), and when.
+  std::map<WindowID, std::pair<char32_t, TimePoint>> lastInput;
   // Runs once right before the next text's keys would go out (the user acts meanwhile).
   std::function<void()> beforeKeys;
   // Window events the window system reported.
@@ -234,24 +231,15 @@ struct Rig {
       return takesCommands;
     };
     deps.readClipboardAhead = [this] { ++clipboardReads; };
-    deps.lastMoment = [this](WindowID window, std::optional<DictationDelivery::Place> place) {
-      if (place) {
-        lastMoments[window] = *place;
-      } else {
-        lastMoments.erase(window);
-      }
-    };
     deps.insertText = [this](const std::string& text, const TextInsertion& how, auto done) {
       if (waitsBehindPaste && how.waitsBehindPaste) how.waitsBehindPaste();
       inserted.emplace_back(text, how.strategy);
       targets.push_back(how.target);
       pastedAgain.push_back(how.again);
       if (beforeKeys) std::exchange(beforeKeys, nullptr)();
-      // As the injector answers when what must hold at the keystroke no longer does.
-      if (const auto place = lastMoments.find(how.target.window); place != lastMoments.end()) {
-        if (!DictationDelivery::holds(place->second, presence(how.target.window))) {
-          return done(InsertionOutcome::waiting);
-        }
+      // As the injector answers when what the text carries no longer holds at the keystroke.
+      if (how.target.where && !how.target.where->holds(presence(how.target.window))) {
+        return done(InsertionOutcome::waiting);
       }
       // As the injector answers: an unreachable target only gets the clipboard.
       done(how.target.reachable || insertion == InsertionOutcome::notInserted ? insertion
@@ -288,8 +276,25 @@ struct Rig {
     p.arrivals = applications->active.arrivals[window];
     p.input = input[window];
     p.events = events[window];
+    if (const auto last = lastInput.find(window); last != lastInput.end() && p.inside == true) {
+      p.lastInput = WindowPresence::LastInput{
+          last->second.first,
+          std::chrono::duration_cast<milliseconds>(loop.clock().now() - last->second.second)};
+    }
     applications->asked = asked;
     return p;
+  }
+  // The user types `c` in the active window (0: a key that types nothing, as an arrow key).
+  void type(char32_t c) {
+    if (!applications->active) return;
+    ++input[*applications->active].keys;
+    lastInput[*applications->active] = {c, loop.clock().now()};
+  }
+  // The user clicks into the active window.
+  void click() {
+    if (!applications->active) return;
+    ++input[*applications->active].clicks;
+    lastInput[*applications->active] = {0, loop.clock().now()};
   }
   // The user presses a key in the active window (with Ctrl, Alt or Super: a shortcut).
   void key(bool shortcut = false) {
@@ -672,7 +677,11 @@ TEST(DictationDeliveryWaiting, AWaitingTextGoesInWhenTheUserIsBackInItsWindowAnd
   rig.loop.runUntilIdle();
   ASSERT_EQ(rig.inserted.size(), 1u);
   EXPECT_EQ(rig.inserted[0].first, "take one");
-  EXPECT_EQ(rig.targets[0], (InsertionTarget{kEditor, "XTerm", "xterm", true}));
+  // Gone in by itself, it carries its place to the last check.
+  EXPECT_TRUE(rig.targets[0].where.has_value());
+  EXPECT_EQ(rig.targets[0].window, kEditor);
+  EXPECT_EQ(rig.targets[0].applicationClass, "XTerm");
+  EXPECT_TRUE(rig.targets[0].reachable);
   EXPECT_TRUE(rig.applications->activated.empty()) << "the user brought it back, not the program";
   EXPECT_TRUE(rig.delivery->waitingTexts().empty());
   EXPECT_EQ(rig.notices->waiting, std::nullopt);
@@ -892,13 +901,12 @@ TEST(DictationDeliveryPlace, ATakesFirstTextIsCheckedAgainRightBeforeItsKeysGoOu
     rig.delivery->transcriptInsertAttempt("take one", dictation(), kEditor, [&](InsertionTarget t) { target = t; });
     ASSERT_TRUE(rig.advanceUntil([&] { return target.has_value(); }));
     ASSERT_TRUE(target->reachable);
-    ASSERT_TRUE(rig.lastMoments.contains(kEditor)) << "no check at the last moment";
+    ASSERT_TRUE(target->where.has_value()) << "no check at the last moment";
     c.afterTheDecision(rig);
-    EXPECT_EQ(DictationDelivery::holds(rig.lastMoments.at(kEditor), rig.presence(kEditor)), c.holds);
+    EXPECT_EQ(target->where->holds(rig.presence(kEditor)), c.holds);
     if (c.holds) continue;
-    // Held back at the last check: it waits, and its check goes with it.
+    // Held back at the last check: it waits.
     rig.delivery->textWaiting("take one", kEditor);
-    EXPECT_FALSE(rig.lastMoments.contains(kEditor));
     EXPECT_EQ(rig.delivery->waitingTexts().size(), 1u);
   }
   // Asked for, a text goes where the user is in the window: no check of a take's before it.
@@ -907,11 +915,12 @@ TEST(DictationDeliveryPlace, ATakesFirstTextIsCheckedAgainRightBeforeItsKeysGoOu
   rig.delivery->dictationRecordingStarted();
   rig.delivery->transcriptInsertAttempt("take one", dictation(), kEditor, [](InsertionTarget) {});
   rig.loop.runUntilIdle();
+  rig.delivery->textSettled();  // it went in
   rig.retitle("todo.txt", true);
   rig.delivery->pastePreviousDictation();
   ASSERT_TRUE(rig.advanceUntil([&] { return rig.inserted.size() == 1; }));
   EXPECT_EQ(rig.targets[0].window, kEditor);
-  EXPECT_FALSE(rig.lastMoments.contains(kEditor));
+  EXPECT_FALSE(rig.targets[0].where.has_value());
 }
 
 // Two takes spoken in one window, the first in tab A ("notes.txt"), the second in tab B
@@ -960,9 +969,7 @@ TEST(DictationDeliveryPlace, TakesThatOverlapInOneWindowEachGoInWhereTheirOwnPre
       EXPECT_TRUE(rig.advanceUntil([&] { return target.has_value(); }));
       if (!target) return false;
       EXPECT_EQ(target->place, place) << "the answer names the take's place again";
-      const bool in = target->reachable && (!rig.lastMoments.contains(kEditor) ||
-                                            DictationDelivery::holds(rig.lastMoments.at(kEditor),
-                                                                     rig.presence(kEditor)));
+      const bool in = target->reachable && (!target->where || target->where->holds(rig.presence(kEditor)));
       if (in) {
         rig.inserted.emplace_back(text, Strategy::clipboardOnly);
         rig.delivery->takeEnded(place);
@@ -1126,7 +1133,7 @@ TEST(DictationDeliveryWaiting, AWaitingTextIsCheckedAgainRightBeforeItsKeysGoOut
     rig.loop.runFor(std::chrono::seconds(3));
     EXPECT_EQ(rig.inserted.size(), 1u) << "tried once";
     EXPECT_EQ(rig.delivery->waitingTexts().size(), 1u) << "it waits on";
-    EXPECT_TRUE(rig.lastMoments.empty()) << "the check goes with its text";
+    EXPECT_TRUE(rig.targets[0].where.has_value()) << "the check goes with its text";
     // Back where it was spoken, with no key first: it goes in.
     if (rig.applications->editorTitle != "notes.txt") rig.retitle("notes.txt", true);
     rig.applications->active = kBrowser;
@@ -1241,6 +1248,7 @@ TEST(DictationDeliveryWaiting, DroppedWaitingTextsNeverGoIn) {
   std::optional<InsertionTarget> target;
   rig.delivery->transcriptInsertAttempt("went in", dictation(), kEditor, [&](InsertionTarget t) { target = t; });
   ASSERT_TRUE(rig.advanceUntil([&] { return target.has_value(); }));
+  rig.delivery->textSettled();
   rig.applications->active = kBrowser;
   rig.frontmost = kBrowser;
   rig.delivery->transcriptInsertAttempt("dropped", dictation(), kEditor, [](InsertionTarget) {});
@@ -1421,6 +1429,58 @@ TEST(DictationDeliverySpacing, ATakeRightAfterTheProgramsOwnTextIsSetApart) {
     take(c.second, kEditor);
     EXPECT_EQ(answers.back().separator, c.separator);
   }
+}
+
+// A take's text comes while the user types in its window: it waits for a short pause of the
+// typing there, never landing inside the user's word, and says so when the typing goes on.
+// It is set apart from what the user typed last only when that was a printable key with no
+// click or caret key after it; otherwise it goes in as spoken.
+TEST(DictationDeliverySpacing, ATextThatComesWhileTheUserTypesWaitsForAPauseAndFollowsTheLastKey) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> last;  // the user's last input in the window
+    std::string separator;
+  };
+  const Case cases[] = {
+      {"a letter", [](Rig& rig) { rig.type(U'd'); }, " "},
+      {"a space", [](Rig& rig) { rig.type(U' '); }, ""},
+      {"an opening bracket", [](Rig& rig) { rig.type(U'('); }, ""},
+      {"a letter, then a caret key", [](Rig& rig) { rig.type(U'd'), rig.type(0); }, ""},
+      {"a letter, then a click", [](Rig& rig) { rig.type(U'd'), rig.click(); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.applications->active = kEditor;
+    rig.delivery->dictationRecordingStarted();
+    c.last(rig);
+    rig.loop.runFor(milliseconds(100));
+    std::optional<InsertionTarget> target;
+    rig.delivery->transcriptInsertAttempt("Take one.", dictation(), kEditor, [&](InsertionTarget t) { target = t; });
+    rig.loop.runFor(milliseconds(200));
+    EXPECT_FALSE(target.has_value()) << "in before the user paused typing";
+    ASSERT_TRUE(rig.advanceUntil([&] { return target.has_value(); }));
+    EXPECT_GE(rig.loop.clock().now() - rig.lastInput[kEditor].second, DictationDelivery::typingPause);
+    EXPECT_TRUE(target->reachable);
+    EXPECT_EQ(target->separator, c.separator);
+  }
+  // The typing goes on: told once, and in at the first pause.
+  Rig rig;
+  rig.applications->active = kEditor;
+  rig.delivery->dictationRecordingStarted();
+  std::optional<InsertionTarget> target;
+  rig.type(U'a');
+  rig.delivery->transcriptInsertAttempt("Take one.", dictation(), kEditor, [&](InsertionTarget t) { target = t; });
+  for (int i = 0; i < 20; ++i) {
+    rig.loop.runFor(milliseconds(200));
+    rig.type(U'a');
+  }
+  EXPECT_FALSE(target.has_value());
+  EXPECT_EQ(std::count(rig.notices->shown.begin(), rig.notices->shown.end(),
+                       "The dictation for \u201cnotes.txt\u201d goes in once you pause typing"),
+            1);
+  ASSERT_TRUE(rig.advanceUntil([&] { return target.has_value(); }));
+  EXPECT_EQ(target->separator, " ");
 }
 
 TEST(DictationDeliveryChooser, OneChooserAtATimeRecordsTheComparisonAndStoresTheChosenRewriteSettings) {
@@ -1638,6 +1698,83 @@ TEST(DictationDeliveryPaste, PastingAgainGoesToTheSourceWhileItRunsAndChangesNot
     EXPECT_EQ(rig.notices->shown, c.notices);
     EXPECT_EQ(rig.delivery->transcriptRecovery(), before);
   }
+}
+
+// A take's text waits in the inserting thread behind its application's earlier paste, not
+// fetched yet (a busy page), while the user switches to another tab of the window and chooses
+// Paste Previous Dictation: the text is on its way and is not pasted again; it carries its own
+// place, which the user's request does not clear, so it never goes into the other tab by
+// itself. Held back there, it waits, and the next Paste Previous Dictation puts it in once,
+// where the user is.
+TEST(DictationDeliveryPaste, PastePreviousWhileATakesTextIsOnItsWayPastesItOnceAndNeverIntoAnotherTab) {
+  Rig rig;
+  rig.applications->active = kEditor;
+  rig.delivery->dictationPressed();
+  const DictationDelivery::PressTarget press = rig.delivery->dictationTarget();
+  rig.delivery->dictationRecordingStarted();
+  std::optional<InsertionTarget> target;
+  rig.delivery->transcriptInsertAttempt("take one", dictation(), kEditor, [&](InsertionTarget t) { target = t; },
+                                        press.place);
+  ASSERT_TRUE(rig.advanceUntil([&] { return target.has_value(); }));
+  ASSERT_TRUE(target->reachable);
+
+  // Behind the earlier paste, the user goes to another tab and asks for the text.
+  rig.retitle("todo.txt", true);
+  rig.delivery->pastePreviousDictation();
+  rig.loop.runFor(std::chrono::seconds(1));
+  EXPECT_TRUE(rig.inserted.empty()) << "pasted again while its own paste was still to come";
+  EXPECT_EQ(rig.notices->shown.back(),
+            "The previous dictation is still on its way \u2014 Paste Previous Dictation has it once it is in or waits");
+
+  // Its turn comes: what it carries no longer holds in the other tab, and it waits.
+  ASSERT_TRUE(target->where.has_value());
+  EXPECT_FALSE(target->where->holds(rig.presence(kEditor)));
+  rig.delivery->textWaiting("take one", kEditor, false, press.place);
+  rig.delivery->takeEnded(press.place);
+  rig.loop.runFor(std::chrono::seconds(1));
+  EXPECT_TRUE(rig.inserted.empty()) << "gone in by itself into the other tab";
+
+  // Asked for now, it goes where the user is, once.
+  rig.delivery->pastePreviousDictation();
+  ASSERT_TRUE(rig.advanceUntil([&] { return rig.inserted.size() == 1; }));
+  EXPECT_EQ(rig.inserted[0].first, "take one");
+  EXPECT_EQ(rig.targets[0].window, kEditor);
+  EXPECT_FALSE(rig.targets[0].where.has_value()) << "a text asked for goes where the user is";
+  rig.loop.runFor(std::chrono::seconds(2));
+  EXPECT_EQ(rig.inserted.size(), 1u);
+  EXPECT_TRUE(rig.delivery->waitingTexts().empty());
+}
+
+// The editor closed with a text waiting for it, and a new window that got the closed one's id
+// (the X server hands a closed client's ids to the next client) is in front: Paste Previous
+// Dictation puts the text there, where the user is, and never brings anything back nor takes
+// the new window for the closed one.
+TEST(DictationDeliveryPaste, AClosedWindowsTextGoesToTheWindowInFrontWhateverIdItHas) {
+  Rig rig;
+  rig.applications->active = kEditor;
+  rig.delivery->dictationRecordingStarted();
+  rig.applications->active = kBrowser;
+  rig.frontmost = kBrowser;
+  rig.delivery->transcriptInsertAttempt("take one", dictation(), kEditor, [](InsertionTarget) {});
+  rig.delivery->textWaiting("take one", kEditor);
+  rig.applications->running.erase(kEditor);
+  rig.delivery->windowDestroyed(kEditor);
+  // A new window with the editor's id, in front.
+  rig.applications->running.insert(kEditor);
+  rig.applications->editorTitle = "other.txt";
+  rig.applications->active = kEditor;
+  rig.frontmost = kEditor;
+  rig.loop.runFor(std::chrono::seconds(1));
+  EXPECT_TRUE(rig.inserted.empty()) << "the closed window's text went in by itself";
+
+  rig.applications->activated.clear();
+  rig.delivery->pastePreviousDictation();
+  ASSERT_TRUE(rig.advanceUntil([&] { return rig.inserted.size() == 1; }));
+  EXPECT_EQ(rig.targets[0].window, kEditor);
+  EXPECT_TRUE(rig.targets[0].reachable);
+  EXPECT_FALSE(rig.targets[0].where.has_value());
+  EXPECT_TRUE(rig.applications->activated.empty());
+  EXPECT_TRUE(rig.delivery->waitingTexts().empty());
 }
 
 TEST(DictationDeliveryPaste, AHeldTextItsWindowCannotTakeIsNotOfferedAndAPressSaysWhyAtOnce) {
@@ -1934,14 +2071,14 @@ TEST(DictationDeliveryHolds, ANewerTakeKeepsItsWholeWindowWhenAnOlderTakeEndsLat
 TEST(DictationDeliverySource, TheWindowInFrontWhenATakeStartsIsWatchedFromThenOn) {
   Rig rig;
   rig.delivery->dictationRecordingStarted();
-  EXPECT_EQ(rig.applications->watched, std::vector<WindowID>{kEditor});
+  EXPECT_EQ(rig.followed, std::vector<WindowID>{kEditor});
   // Noticing another window in front chooses nothing.
   rig.delivery->noteExternalFrontmost(kBrowser);
-  EXPECT_EQ(rig.applications->watched, std::vector<WindowID>{kEditor});
-  // Without a window known to be in front now, the last one is not watched anew.
+  EXPECT_EQ(rig.followed, std::vector<WindowID>{kEditor});
+  // Without a window known to be in front now, the last one is not followed anew.
   rig.frontmost.reset();
   rig.delivery->dictationRecordingStarted();
-  EXPECT_EQ(rig.applications->watched, std::vector<WindowID>{kEditor});
+  EXPECT_EQ(rig.followed, std::vector<WindowID>{kEditor});
 }
 
 TEST(DictationDeliveryReprocess, HeldAudioIsTranscribedAgainAndTheAgreedTextDelivered) {

@@ -441,6 +441,49 @@ TEST_F(UsersPresent, EveryWaitingTextIsKeptAndPastePreviousDictationTakesTheOlde
   EXPECT_EQ(written("z.txt"), "ls");
 }
 
+// The take's text comes while the user types a word in the take's terminal, a key every
+// 100 ms: it goes in only once the user pauses, after the whole word and set apart from it,
+// never inside it.
+TEST_F(UsersPresent, ATextThatComesWhileTheUserTypesGoesInAtThePauseAfterTheWord) {
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  const std::string word = "andsomemorewords";
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    input_.tap(input_.keycodeFor(static_cast<std::uint32_t>(word[i])));
+    input_.sync();
+    if (i == 1) answer_.open();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(waitFor([&] { return written("x.txt").find(kFirst) != std::string::npos; }, std::chrono::seconds(20)))
+      << program_->err();
+  EXPECT_EQ(written("x.txt"), word + " " + kFirst) << program_->err();
+}
+
+// The take's terminal X closes while its text waits, and the next terminal the user opens
+// gets X's window id (the X server hands a closed client's ids to the next client): Paste
+// Previous Dictation puts the text there, in the window in front, whatever its id.
+TEST_F(UsersPresent, PastePreviousDictationPutsAClosedWindowsTextIntoANewWindowWithItsId) {
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  clickInto(y_);
+  if (HasFatalFailure()) return;
+  answer_.open();
+  EXPECT_TRUE(waitFor([&] { return logged("was not pasted") == 1; }, std::chrono::seconds(20))) << program_->err();
+  terminals_[1].terminate();
+  EXPECT_TRUE(waitFor([&] { return waitingLine() == "1 text waits for \u201cTerminal X\u201d (closed)"; }))
+      << waitingLine();
+  known_.clear();
+  const xcb_window_t z = startXterm("Terminal Z", "z.txt", "+20+40");
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(z, x_) << "the new terminal did not get the closed one's id";
+
+  pastePreviousDictation();
+  EXPECT_TRUE(waitFor([&] { return written("z.txt") == kFirst; }, std::chrono::seconds(20)))
+      << "z.txt: \"" << written("z.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(written("y.txt"), "");
+  EXPECT_EQ(logged("no longer has the input focus"), 0u) << program_->err();
+}
+
 // The take's terminal reports every focus change it sees to its program: a dictation into
 // it shows none (the text arrives alone). Then it holds its own keyboard, as a full-screen
 // viewer or a game does: the user is still there, and the next take's text goes in, never

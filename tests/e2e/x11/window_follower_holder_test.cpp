@@ -57,7 +57,7 @@ TEST(WindowFollowerHolder, WhoHoldsTheKeyboardIsKnownFromAWindowsCreation) {
   XRunningApplications applications(server.display());
   TestWindow before(server.display(), TestWindowOptions{.title = "Before"}, true);
   ASSERT_TRUE(applications.activate(before.id()));
-  ASSERT_TRUE(testing::waitFor([&] { return applications.isActive(before.id()); }));
+  ASSERT_TRUE(testing::waitFor([&] { return testing::activeWindow(before.connection()) == before.id(); }));
 
   PostedInputFifo fifo;
   auto follower = WindowFollower::open(server.display(), &fifo);
@@ -175,7 +175,7 @@ TEST(WindowFollowerHolder, KeysTypedIntoALauncherOpenAsTheFollowerStartedAreNotT
   XRunningApplications applications(server.display());
   TestWindow window(server.display(), TestWindowOptions{.title = "Field"}, true);
   ASSERT_TRUE(applications.activate(window.id()));
-  ASSERT_TRUE(testing::waitFor([&] { return applications.isActive(window.id()); }));
+  ASSERT_TRUE(testing::waitFor([&] { return testing::activeWindow(window.connection()) == window.id(); }));
   testing::XTestInput input(server.display());
   PressStamps stamps(server.display());
   LauncherGrab launcher(server.display());

@@ -379,7 +379,10 @@ TEST(XTestPaste, ATitleChangedBeforeTheHoldKeepsTheKeystrokeBack) {
                         static_cast<std::uint32_t>(title.size()), title.data());
   };
   const xcb_window_t window = target.window.id();
-  followed.follower->setLastLook(window, [](const WindowPresence& p) { return p.title && p.title->starts_with("Tab A"); });
+  // What the text carries: its window shows tab A.
+  const XTestInputPoster::LastLook inTabA = [](const WindowPresence& p) {
+    return p.title && p.title->starts_with("Tab A");
+  };
   const std::uint8_t v = user.keycodeFor(kLetterV);
   std::mt19937 random(13);
   struct Case {
@@ -414,7 +417,7 @@ TEST(XTestPaste, ATitleChangedBeforeTheHoldKeepsTheKeystrokeBack) {
           }
         }
         return true;
-      });
+      }, inTabA);
       ASSERT_NE(outcome, XTestInputPoster::Paste::failed);
       const auto got = target.statesOfPresses(v);
       if (outcome == XTestInputPoster::Paste::posted) {
@@ -433,7 +436,6 @@ TEST(XTestPaste, ATitleChangedBeforeTheHoldKeepsTheKeystrokeBack) {
       EXPECT_EQ(posted, 0) << "the tab was switched before the server was held";
     }
   }
-  followed.follower->setLastLook(window, nullptr);
 }
 
 // A full-screen viewer or a game grabs the keyboard on its own focused window: the user is

@@ -1,0 +1,64 @@
+// Why a text waits, from where the focus is seen from its window: what the user is told, and
+// whether it is looked at again without a window event.
+#include "kit/stt/wait_reason.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+using FocusPlace = DeliveryRule::FocusPlace;
+using LookAgain = WaitReason::LookAgain;
+
+TEST(WaitReason, EachPlaceOfTheFocusIsToldAsTheUserCanActOnIt) {
+  struct Case {
+    FocusPlace focus;
+    bool placeKnown;
+    const char* told;
+    LookAgain lookAgain;
+  };
+  const Case cases[] = {
+      {FocusPlace::windowGone, true, "\u201cnotes.txt\u201d is closed \u2014 Paste Previous Dictation has the text",
+       LookAgain::atEvent},
+      {FocusPlace::grabbed, true,
+       "Not pasted into \u201cnotes.txt\u201d while a menu or another program holds the keyboard \u2014 it goes in "
+       "once that lets go",
+       LookAgain::atEvent},
+      {FocusPlace::holderNotKnown, true,
+       "Not pasted into \u201cnotes.txt\u201d \u2014 it goes in once the keyboard is known to be free",
+       LookAgain::atEvent},
+      // Another tab shown: an event comes at the return; a tab not known yet may come to be
+      // known without one.
+      {FocusPlace::otherPlace, true,
+       "Not pasted into \u201cnotes.txt\u201d \u2014 its window shows another tab; it goes in when you are back there",
+       LookAgain::atEvent},
+      {FocusPlace::otherPlace, false,
+       "Not pasted into \u201cnotes.txt\u201d \u2014 its window shows another tab; it goes in when you are back there",
+       LookAgain::soon},
+      // Its window has the keys and shows its place: nothing else would wake it.
+      {FocusPlace::takeWindow, true,
+       "Not pasted into \u201cnotes.txt\u201d yet \u2014 it goes in when you are back there or by Paste Previous "
+       "Dictation",
+       LookAgain::afterPause},
+      {FocusPlace::otherWindow, true,
+       "Not pasted into \u201cnotes.txt\u201d while you work elsewhere \u2014 it goes in when you are back there",
+       LookAgain::atEvent},
+      {FocusPlace::ownWindow, true,
+       "Not pasted into \u201cnotes.txt\u201d while you work elsewhere \u2014 it goes in when you are back there",
+       LookAgain::atEvent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.focus));
+    const WaitReason::Why why = WaitReason::of(c.focus);
+    EXPECT_EQ(WaitReason::told(why, "notes.txt"), c.told);
+    EXPECT_EQ(WaitReason::lookAgain(why, c.placeKnown), c.lookAgain);
+  }
+  // A window without a name.
+  EXPECT_EQ(WaitReason::told(WaitReason::Why::windowGone, std::nullopt),
+            "The dictation's window is closed \u2014 Paste Previous Dictation has the text");
+  EXPECT_EQ(WaitReason::told(WaitReason::Why::elsewhere, std::nullopt),
+            "Not pasted while you work elsewhere \u2014 it goes in when you are back there");
+}
+
+}  // namespace
+}  // namespace kestrova
