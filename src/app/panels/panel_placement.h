@@ -21,6 +21,12 @@ QRect visibleFrame(const AppSurfacePlacement::Intent& intent);
 // yet framed by the window manager is placed again once it is.
 void placeCentred(QWidget* window, const QRect& visible, double margin);
 
+// Keeps a top-level window inside `visible`, at least `margin` in from each side, whatever
+// the scale: its minimum size and its size shrink to fit there (decorations included), and
+// it moves inside. What no longer fits scrolls inside the window (its content's own
+// scroll areas). A window not yet framed by the window manager is fitted again once it is.
+void fitInside(QWidget* window, const QRect& visible, int margin = 0);
+
 // The largest part of `visible` beside `taken` that is at least `least` in size, or
 // `visible` itself when `taken` lies outside it or no part is large enough.
 QRect clearOf(const QRect& visible, const QRect& taken, QSize least);

@@ -6,6 +6,7 @@
 #include <QScreen>
 
 #include "app/about/app_about_panel.h"
+#include "app/panels/panel_placement.h"
 #include "app/settings/settings_view.h"
 #include "app/menu/qt_workspace.h"
 #include "app/shell/app_coordinator.h"
@@ -182,13 +183,15 @@ void SettingsWindowController::show(std::optional<SettingsPane> pane, std::optio
           if (auto self = weak.lock()) self->windowWillClose();
         });
   }
-  // Centred on the screen that holds the pointer, then raised and given the focus.
+  // Centred on the screen that holds the pointer, and inside it whatever the scale (what no
+  // longer fits scrolls inside), then raised and given the focus.
   QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (screen) {
     QRect frame = window_->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     window_->move(frame.topLeft());
+    panel_placement::fitInside(window_.get(), screen->availableGeometry());
   }
   window_->show();
   window_->raise();
