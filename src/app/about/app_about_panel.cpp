@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/panels/panel_placement.h"
 #include "app/support/desktop_opener.h"
 #include "app/support/program_icon.h"
 #include "app/support/widget_text.h"
@@ -255,30 +256,36 @@ void AppAboutPanel::show(std::function<std::string()> supportReport, std::option
     window->resize(560, 660);
     new QVBoxLayout(window);
     window->layout()->setContentsMargins(0, 0, 0, 0);
+    // The content scrolls where the screen is too small for it (a scaled desktop).
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName("aboutScroll");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    window->layout()->addWidget(scroll);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
       QRect frame = window->frameGeometry();
       frame.moveCenter(screen->availableGeometry().center());
       window->move(frame.topLeft());
     }
   }
+  auto* scroll = window->findChild<QScrollArea*>("aboutScroll", Qt::FindDirectChildrenOnly);
   const QRect remembered = window->geometry();
-  if (QWidget* old = view()) {
-    window->layout()->removeWidget(old);
+  if (QWidget* old = scroll->takeWidget()) {
     old->hide();
-    old->deleteLater();
     old->setObjectName(QString());
+    old->deleteLater();
   }
-  auto* fresh = new AboutView(std::move(supportReport), std::move(shown), window);
+  auto* fresh = new AboutView(std::move(supportReport), std::move(shown));
   fresh->setObjectName("aboutView");
-  window->layout()->addWidget(fresh);
+  scroll->setWidget(fresh);
   // At least 520 × 620, and never so small that the content (with the fonts installed
   // here, its wrapped lines at the narrowest width) has to be squeezed, unless the
-  // screen itself is smaller.
-  const int width = std::max(520, window->layout()->minimumSize().width());
-  int height = std::max(620, fresh->minimumHeightAt(width));
-  if (const QScreen* screen = window->screen()) height = std::min(height, screen->availableGeometry().height());
+  // screen itself is smaller: then it fits the screen and the content scrolls.
+  const int width = std::max(520, fresh->minimumSizeHint().width());
+  const int height = std::max(620, fresh->minimumHeightAt(width));
   window->setMinimumSize(width, height);
   window->setGeometry(remembered);
+  if (const QScreen* screen = window->screen()) panel_placement::fitInside(window, screen->availableGeometry());
   window->show();
   window->raise();
   window->activateWindow();
@@ -289,7 +296,7 @@ QWidget* AppAboutPanel::window() { return theWindow().data(); }
 AboutView* AppAboutPanel::view() {
   QWidget* window = theWindow().data();
   if (!window) return nullptr;
-  return static_cast<AboutView*>(window->findChild<QWidget*>("aboutView", Qt::FindDirectChildrenOnly));
+  return static_cast<AboutView*>(window->findChild<QWidget*>("aboutView"));
 }
 
 }  // namespace kestrova::app

@@ -1,7 +1,7 @@
 // A desktop scaled twice over, as a user with a 2560x1600 screen may set it up: the X
 // resources say `Xft.dpi: 192` and the session sets QT_SCALE_FACTOR=2. The settings
-// window, four times the size it has at no scale, still comes up whole on the screen,
-// its title bar in reach.
+// window and the About window, four times the size they have at no scale, still come up
+// whole on the screen, their title bars in reach.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -16,7 +16,7 @@ namespace {
 
 using namespace kestrova::testing;
 
-TEST(DoubleScaleE2E, TheSettingsWindowComesUpWholeOnTheScreen) {
+TEST(DoubleScaleE2E, TheSettingsAndAboutWindowsComeUpWholeOnTheScreen) {
   XvfbServer server({.width = 2560, .height = 1600, .disabledExtensions = {}});
   OpenboxSession windowManager(server.display());
   WindowTree tree(server.display());
@@ -36,25 +36,35 @@ TEST(DoubleScaleE2E, TheSettingsWindowComesUpWholeOnTheScreen) {
     const auto state = controlJson(home.control(), "state");
     return state && state->at("engine") == true;
   })) << program.err();
-  ASSERT_EQ(controlRequest(home.control().string(), "trigger Settings\u2026"), "ok");
-  std::optional<xcb_window_t> settings;
-  ASSERT_TRUE(waitFor([&] {
-    for (const auto& found : tree.viewable("kestrova"))
-      if (tree.title(found.window).rfind("Kestrova Settings", 0) == 0) settings = found.window;
-    return settings.has_value();
-  })) << "the settings window did not show\n" << program.err();
-  // Where the window manager has put its frame, once it stays there.
-  TestWindow::Box frame{}, before{};
-  ASSERT_TRUE(waitFor([&] {
-    before = frame;
-    frame = outerFrameOf(tree.connection(), *settings);
-    if (frame == before) return true;
-    waitFor([] { return false; }, std::chrono::milliseconds(200));
-    return false;
-  }));
-  EXPECT_TRUE(frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= 2560 && frame.y + frame.height <= 1600)
-      << "the settings window's frame is " << frame.width << "x" << frame.height << " at (" << frame.x << ","
-      << frame.y << ") on a 2560x1600 screen";
+  // Each window opened from the menu, by the title it begins with.
+  const auto comesUpWhole = [&](const std::string& row, const std::string& title) {
+    ASSERT_EQ(controlRequest(home.control().string(), "trigger " + row), "ok");
+    std::optional<xcb_window_t> shown;
+    ASSERT_TRUE(waitFor([&] {
+      for (const auto& found : tree.viewable("kestrova"))
+        if (tree.title(found.window).rfind(title, 0) == 0) shown = found.window;
+      return shown.has_value();
+    })) << title << " did not show\n" << program.err();
+    // Where the window manager has put its frame, once it stays there.
+    TestWindow::Box frame{}, before{};
+    ASSERT_TRUE(waitFor([&] {
+      before = frame;
+      frame = outerFrameOf(tree.connection(), *shown);
+      if (frame == before) return true;
+      waitFor([] { return false; }, std::chrono::milliseconds(200));
+      return false;
+    }));
+    EXPECT_TRUE(frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= 2560 && frame.y + frame.height <= 1600)
+        << title << "'s frame is " << frame.width << "x" << frame.height << " at (" << frame.x << "," << frame.y
+        << ") on a 2560x1600 screen";
+  };
+  comesUpWhole("Settings\u2026", "Kestrova Settings");
+  std::string aboutRow;  // it names the version
+  if (const auto menu = controlJson(home.control(), "menu")) {
+    for (const auto& row : *menu)
+      if (row.at("text").get<std::string>().rfind("About ", 0) == 0) aboutRow = row.at("text");
+  }
+  comesUpWhole(aboutRow, "About Kestrova");
 }
 
 }  // namespace
