@@ -69,6 +69,7 @@
 #include "platform/pulse/pulse_system_audio_output_monitor.h"
 #include "platform/pulse/system_audio_stream.h"
 #include "platform/pulse/pulse_microphone_recorder.h"
+#include "platform/x11/connection.h"
 #include "platform/x11/desktop_applications.h"
 #include "platform/x11/keyboard_hold.h"
 #include "platform/x11/keyboard_map.h"
@@ -1113,13 +1114,28 @@ void AppShell::buildDelivery() {
 
 bool AppShell::keyboardTakenFromUser() const {
   const auto follower = x11::WindowFollower::shared();
-  const auto active = follower ? follower->active().window : std::nullopt;
+  if (!follower) return false;
+  const auto active = follower->active().window;
+  // Whatever window has the focus: a locker over an empty desktop holds the keyboard too.
+  if (const auto grab = follower->lastKeyboardGrab(); grab.known) {
+    // The program's own menu (the tray's) is the user here, as the active window's own is.
+    const bool own = grab.window && *grab.window != follower->connection().root() &&
+                     QWidget::find(static_cast<WId>(*grab.window)) != nullptr;
+    if (!grab.held || own) return false;
+    // A grab the active window's own client holds (on it, inside it, or its menu's).
+    const auto presence = active ? follower->presence(*active) : std::nullopt;
+    if (presence && presence->holder == KeyboardHolder::ownClient) return false;
+    return !(active && follower->grabOfClientOf(grab, *active));
+  }
   const auto presence = active ? follower->presence(*active) : std::nullopt;
   return presence && presence->keyboardTakenAway();
 }
 
 void AppShell::showHeldWhileGrabbed() {
-  if (heldWhileGrabbed_.empty() || keyboardTakenFromUser()) return;
+  const bool taken = keyboardTakenFromUser();
+  // Nothing of the program over a screen locker: the indicator waits for its end.
+  if (indicator_) indicator_->setHeldBack(taken);
+  if (heldWhileGrabbed_.empty() || taken) return;
   for (const auto& show : std::exchange(heldWhileGrabbed_, {})) show();
 }
 
@@ -1229,10 +1245,20 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
         });
       });
     }
-    // Another program's grab took the keyboard from the window (a launcher, a locked
-    // screen), as its own events told the follower: read from what it published, at once.
+    // Who holds the keyboard now, whatever window has the input focus (the manager's own,
+    // this program's, none): another client's grab (a launcher, a locked screen) records
+    // nothing; one of the take's own client (its menu, a viewer) is the user there. Asked of
+    // the server, which takes nothing from anyone; without its answer, as the window's own
+    // events told the follower.
     const auto presence = source && follower ? follower->presence(*source) : std::nullopt;
-    target.keyboardTakenAway = presence && presence->holder == KeyboardHolder::menuOrOtherProgram;
+    const auto grab = follower ? follower->keyboardGrab() : x11::WindowFollower::KeyboardGrab{};
+    if (grab.known) {
+      const bool users = source && ((presence && presence->holder == KeyboardHolder::ownClient) ||
+                                    follower->grabOfClientOf(grab, *source));
+      target.keyboardTakenAway = grab.held && !users;
+    } else {
+      target.keyboardTakenAway = presence && presence->holder == KeyboardHolder::menuOrOtherProgram;
+    }
     // The X server is asked here, on the runtime's thread, not on the main thread.
     if (const auto identity = source ? applications->identity(*source) : std::nullopt) {
       target.application = DictationTargetContext(identity->bundleIdentifier, identity->localizedName);

@@ -199,6 +199,7 @@ void DictationDelivery::dictationPressed(std::optional<std::uint32_t> serverTime
                  "knows no window");
     for (auto& answer : std::exchange(targetAsks_, {})) answer(PressTarget{});
   }
+  pressNowhere_ = false;
   currentSource_.reset();
   readPress(press.number, serverTime);
 }
@@ -227,8 +228,12 @@ void DictationDelivery::readPress(std::uint64_t press, std::optional<std::uint32
     if (closed(last)) lastText_.closed(last);
   }
   const bool frontKnown = look == PressRead::Look::known;
-  currentSource_ = frontKnown ? chooseSource() : std::nullopt;
-  if (const TakePlaces::Id began = press_.read(frontKnown, readPlace(serverTime))) places_.began(began);
+  // Nothing in front, and none of this program's windows: never the user's last window.
+  const Frontmost front = frontKnown ? frontmost() : Frontmost{false, std::nullopt};
+  pressNowhere_ = front.known && !front.window && (!deps_.focusOwner || deps_.focusOwner() != FocusOwner::own);
+  currentSource_ = frontKnown && !pressNowhere_ ? chooseSource() : std::nullopt;
+  const TakePlaces::Id place = pressNowhere_ ? placeNowhere() : readPlace(serverTime);
+  if (const TakePlaces::Id began = press_.read(frontKnown, place)) places_.began(began);
   for (auto& answer : std::exchange(targetAsks_, {})) answer(dictationTarget());
 }
 
@@ -254,12 +259,26 @@ void DictationDelivery::dictationTarget(Completion<PressTarget> answer) {
 
 DictationDelivery::PressTarget DictationDelivery::dictationTarget() {
   if (press_.frontUnknown()) return PressTarget{};
+  if (pressNowhere_) return PressTarget{std::nullopt, press_.place()};
   PressTarget target{dictationTargetWindow()};
   if (target.window && target.window == currentSource_) target.place = press_.place();
   return target;
 }
 
 void DictationDelivery::takeEnded(TakePlaces::Id place) { places_.ended(place); }
+
+TakePlaces::Id DictationDelivery::placeNowhere() {
+  log().notice("no window is in front at the dictation press: the take is spoken in no window, and its text "
+               "waits for Paste Previous Dictation");
+  const TakePlaces::Id place = places_.pressed(0, TakePlace{});
+  spokenNowhere_.push_back(place);
+  if (spokenNowhere_.size() > TakePlaces::kHeld) spokenNowhere_.erase(spokenNowhere_.begin());
+  return place;
+}
+
+bool DictationDelivery::spokenNowhere(TakePlaces::Id place) const {
+  return place && std::find(spokenNowhere_.begin(), spokenNowhere_.end(), place) != spokenNowhere_.end();
+}
 
 void DictationDelivery::noteExternalFrontmost(WindowID window) {
   // Leaving a window and coming back keeps its last text: only the user's key or click there
@@ -664,6 +683,8 @@ void DictationDelivery::keepWaiting(const std::string& text, std::optional<Windo
                        : "Not pasted \u2014 Paste Previous Dictation still has the text");
   }
   const std::size_t before = waiting_.size();
+  const bool nowhere = !window && spokenNowhere(spokenAt);
+  if (nowhere) std::erase(spokenNowhere_, spokenAt);
   // It waits for the place of its own take, which it keeps from now on.
   const std::optional<TakePlace> place = takePlace(window, spokenAt);
   if (spokenAt) places_.ended(spokenAt);
@@ -680,9 +701,11 @@ void DictationDelivery::keepWaiting(const std::string& text, std::optional<Windo
   const WaitReason::Why why = WaitReason::of(focusPlace(window, place));
   log().notice("the text for window {} was not pasted ({}); nothing went anywhere and the clipboard is the user's; "
                "{} text{} wait{}",
-               window.value_or(0), WaitReason::logged(why), waiting_.size(), waiting_.size() == 1 ? "" : "s",
-               waiting_.size() == 1 ? "s" : "");
-  const std::string told = WaitReason::told(why, name);
+               window.value_or(0), nowhere ? "no window was in front at its press" : WaitReason::logged(why),
+               waiting_.size(), waiting_.size() == 1 ? "" : "s", waiting_.size() == 1 ? "s" : "");
+  const std::string told =
+      nowhere ? "Not pasted: no window was in front as you spoke \u2014 Paste Previous Dictation has the text"
+              : WaitReason::told(why, name);
   if (gone) {
     notice(told);
   } else {
@@ -1075,6 +1098,14 @@ void DictationDelivery::insertWaitingBefore(WindowID window, Completion<bool> do
 void DictationDelivery::transcriptInsertAttempt(const std::string& text, const SpeechToTextConfiguration& configuration,
                                                 std::optional<WindowID> sourceWindow, Completion<InsertionTarget> done,
                                                 TakePlaces::Id spokenAt) {
+  // Spoken with no window in front: it waits, told, for Paste Previous Dictation.
+  if (!sourceWindow && spokenNowhere(spokenAt)) {
+    pastePrevious_->attempted(text, std::nullopt, configuration);
+    onItsWay_.push_back(deps_.clock->now());
+    InsertionTarget nowhere{0, {}, {}, false};
+    nowhere.place = spokenAt;
+    return done(nowhere);
+  }
   const std::optional<WindowID> target = recordTranscriptInsertAttempt(text, configuration, sourceWindow);
   onItsWay_.push_back(deps_.clock->now());
   std::weak_ptr<DictationDelivery> weak = weak_from_this();

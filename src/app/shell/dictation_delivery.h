@@ -530,6 +530,13 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // The press owed, read once the window system's events are read up to it; its recording
   // may have started meanwhile, and the take may have asked for its target.
   PressRead press_;
+  // No window was in front at the press (an empty desktop, a locked screen without one) and
+  // none of this program's: the take is spoken in no window. The numbers of such takes'
+  // places, whose texts wait for Paste Previous Dictation, never going in by themselves.
+  bool pressNowhere_ = false;
+  std::vector<TakePlaces::Id> spokenNowhere_;
+  TakePlaces::Id placeNowhere();
+  bool spokenNowhere(TakePlaces::Id place) const;
   std::vector<Completion<PressTarget>> targetAsks_;
   std::optional<WindowID> lastExternalFrontmostWindow_;
   // When each text handed on to go in whose insertion has not ended was handed on, oldest

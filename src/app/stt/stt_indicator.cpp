@@ -379,6 +379,17 @@ void SttIndicator::setFailed(const std::optional<std::string>& line) { apply(mod
 
 void SttIndicator::tick() { apply(model_.tick(clock_->now())); }
 
+void SttIndicator::setHeldBack(bool held) {
+  if (held == heldBack_) return;
+  heldBack_ = held;
+  if (held) {
+    window_->hide();
+  } else if (model_.isVisible()) {
+    window_->show();
+    window_->raise();
+  }
+}
+
 void SttIndicator::apply(const Model::Changes& changes) {
   if (changes.cancelNotice) noticeLease_->cancel();
   if (changes.texts) applyTexts();
@@ -388,7 +399,7 @@ void SttIndicator::apply(const Model::Changes& changes) {
   // another line, or one fewer.
   if (changes.relayout || (changes.texts && window_->isVisible() && rowsNoLongerFit())) relayout();
   if (changes.engineRows) refreshEngineRows();
-  if (changes.show) {
+  if (changes.show && !heldBack_) {
     window_->show();
     window_->raise();
   }

@@ -51,6 +51,11 @@ class SttIndicator final : public SttIndicating, public std::enable_shared_from_
   void setWaiting(const std::optional<std::string>& line) override;
   void setFailed(const std::optional<std::string>& line) override;
 
+  // While another program's grab holds the keyboard (a screen locker), the window is neither
+  // mapped nor raised: what it says is shown once the grab ends.
+  void setHeldBack(bool held);
+  bool heldBack() const { return heldBack_; }
+
   // What tests and benchmarks look at.
   const SttIndicatorModel& model() const { return model_; }
   QWidget* window() const;
@@ -112,6 +117,7 @@ class SttIndicator final : public SttIndicating, public std::enable_shared_from_
   std::map<SpeechToTextConfiguration::Backend, QLabel*> engineLabels_;
   QTimer* ticker_ = nullptr;
   int layoutCount_ = 0;
+  bool heldBack_ = false;
 };
 
 }  // namespace kestrova::app

@@ -39,7 +39,7 @@ std::string WaitReason::told(Why why, const std::optional<std::string>& name) {
   const std::string into = name ? "Not pasted into " + quoted : std::string("Not pasted");
   switch (why) {
     case Why::grabbed: return into + " while a menu or another program holds the keyboard \u2014 it goes in once that lets go";
-    case Why::holderNotKnown: return into + " \u2014 it goes in once the keyboard is known to be free";
+    case Why::holderNotKnown: return into + " \u2014 click into the window once, or choose Paste Previous Dictation";
     case Why::otherPlace: return into + " \u2014 its window shows another tab; it goes in when you are back there";
     case Why::notTaken: return into + " yet \u2014 it goes in when you are back there or by Paste Previous Dictation";
     case Why::windowGone:

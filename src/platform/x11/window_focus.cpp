@@ -74,6 +74,8 @@ constexpr std::chrono::milliseconds kTapCatchUp{300};
 constexpr std::chrono::milliseconds kTapLookAgain{20};
 // A click this shortly before a window gets the focus, over that window, gave it the focus.
 constexpr std::chrono::milliseconds kClickFocuses{1000};
+// How long the server is given to say whether a grab holds the keyboard: asked at a press.
+constexpr std::chrono::milliseconds kGrabAnswer{500};
 // How long a follower whose connection broke waits before it says so.
 constexpr std::chrono::milliseconds kBrokenTold{1500};
 
@@ -98,6 +100,16 @@ struct WindowFollower::Core {
   std::atomic<bool> stopping{false};
   std::atomic<bool> keyboardMapChanged{false};
   xcb_atom_t activeAtom = XCB_ATOM_NONE, netNameAtom = XCB_ATOM_NONE;
+  // A window never shown, on which a keyboard grab is tried to learn whether another client
+  // holds the keyboard: it never succeeds, so nobody hears a focus change.
+  std::atomic<xcb_window_t> probe{XCB_WINDOW_NONE};
+  // The last window a grab's start was heard on (its FocusIn, mode Grab): the deepest one
+  // heard, the grab's own window where it is heard; none after a grab's end. A focus event
+  // that told a grab's start or end asks the server again. On the thread that holds `apply`.
+  std::optional<WindowID> grabWindow;
+  bool grabMoved = false;
+  // Published under `state`.
+  KeyboardGrab grab;
   // The input extension's events come under this opcode (0: not heard).
   std::uint8_t inputOpcode = 0;
   // The server's stamp on the last key or button press read here, in the server's order
@@ -306,6 +318,9 @@ struct WindowFollower::Core {
     }
     const auto selected =
         xcb_change_window_attributes_checked(connection->raw(), window, XCB_CW_EVENT_MASK, &kFollowedMask);
+    // Whether a grab holds the keyboard, asked right before its focus: the events between the
+    // two tell only who holds it, as those before the focus read do.
+    const auto grabAsked = askGrabLater();
     // Asked after the selection: every change after this answer comes as an event.
     const auto focusCookie = xcb_get_input_focus(connection->raw());
     const auto focus = connection->wait<xcb_get_input_focus_reply_t>(focusCookie.sequence, kReadDeadline);
@@ -324,6 +339,10 @@ struct WindowFollower::Core {
       f.focus.holder = before->holder;
       f.focus.holderAssumed = false;
     }
+    // Its first events were missed (there already as the follower started, or shown before
+    // its selection was in): asked whether a grab holds the keyboard, which takes nothing.
+    const KeyboardGrab grabAtFollow = grabAnswer(grabAsked);
+    if (f.focus.holderAssumed) settleAssumed(f.focus, grabAtFollow);
     f.titleOwed = !f.destroyed;
     std::vector<WindowID> letGo;
     {
@@ -348,6 +367,85 @@ struct WindowFollower::Core {
       xcb_change_window_attributes(connection->raw(), w, XCB_CW_EVENT_MASK, &kept);
     }
     readTitle(window);
+  }
+
+  // Whether a grab holds the keyboard now, in the server's order with the events read later.
+  KeyboardGrab askGrab() { return grabAnswer(askGrabLater()); }
+  // The question sent, its answer read later: the request's sequence, none without one.
+  std::optional<unsigned int> askGrabLater() {
+    const xcb_window_t window = probe;
+    if (window == XCB_WINDOW_NONE || connection->broken()) return std::nullopt;
+    return xcb_grab_keyboard(connection->raw(), 0, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)
+        .sequence;
+  }
+  KeyboardGrab grabAnswer(std::optional<unsigned int> sequence) {
+    if (!sequence) return {};
+    const auto reply = connection->wait<xcb_grab_keyboard_reply_t>(*sequence, kGrabAnswer);
+    if (!reply.ok()) return {};
+    switch (reply->status) {
+      case XCB_GRAB_STATUS_ALREADY_GRABBED:
+      case XCB_GRAB_STATUS_FROZEN: return KeyboardGrab{true, true, std::nullopt};
+      case XCB_GRAB_STATUS_NOT_VIEWABLE: return KeyboardGrab{true, false, std::nullopt};
+      case XCB_GRAB_STATUS_SUCCESS:
+        // Not expected of a window never shown: let go at once.
+        xcb_ungrab_keyboard(connection->raw(), XCB_CURRENT_TIME);
+        connection->flush();
+        return KeyboardGrab{true, false, std::nullopt};
+      default: return {};
+    }
+  }
+
+  // Asks again after a focus event told a grab's start or end, and publishes the answer.
+  void refreshGrab(bool always = false) {
+    if (!std::exchange(grabMoved, false) && !always) return;
+    KeyboardGrab now = askGrab();
+    // The events from before the answer first (a grab's end among them is the window's own
+    // news, with what it says of the keys pressed under it): a window still without a holder
+    // heard no focus event up to the answer.
+    drain(false);
+    if (now.held) now.window = grabWindow;
+    std::lock_guard lock(state);
+    // With none held, a window that knew no holder has its keyboard where its focus is.
+    if (now.known && !now.held) {
+      for (auto& [window, h] : heard) settleAssumed(h.focus, now);
+      for (Followed& f : followed) {
+        if (f.destroyed || !f.focus.holderAssumed) continue;
+        settleAssumed(f.focus, now);
+        if (f.focus.holdsKeyboard() && !f.insideFrom) f.insideFrom = inputMark();
+        note(Change::Kind::focus, f.window);
+      }
+    }
+    if (now == grab) return;
+    grab = now;
+    note(Change::Kind::keyboard, 0);
+  }
+
+  // A focus event on any window heard: a grab's start names its window; an end forgets it.
+  void grabEvent(const xcb_focus_in_event_t& event) {
+    const std::uint8_t kind = event.response_type & 0x7f;
+    if (event.mode == XCB_NOTIFY_MODE_GRAB) {
+      // Down to the grab's own window; those told after it (detail Pointer) are the windows
+      // under the pointer, not the grab's.
+      const bool towardGrab = event.detail != XCB_NOTIFY_DETAIL_POINTER &&
+                              event.detail != XCB_NOTIFY_DETAIL_POINTER_ROOT && event.detail != XCB_NOTIFY_DETAIL_NONE;
+      if (kind == XCB_FOCUS_IN && towardGrab) grabWindow = event.event;
+      // A grab inside the focused window (a viewer's, a terminal's secure keyboard on a
+      // window of its own within), whose own window is not heard: it is within that one.
+      if (kind == XCB_FOCUS_OUT && event.detail == XCB_NOTIFY_DETAIL_INFERIOR) grabWindow = event.event;
+      grabMoved = true;
+    } else if (event.mode == XCB_NOTIFY_MODE_UNGRAB) {
+      grabWindow.reset();
+      grabMoved = true;
+    }
+  }
+
+  // A window heard with a grab held as its focus events began (the follower started, or
+  // its selection came after it was shown) knows no holder until its next focus event: with
+  // none held now, keys go where the focus is, and nobody else holds its keyboard.
+  void settleAssumed(WindowFocus& focus, const KeyboardGrab& now) {
+    if (!focus.holderAssumed || !now.known || now.held) return;
+    focus.holder = KeyboardHolder::none;
+    focus.holderAssumed = false;
   }
 
   // Hears a window on the root from now on: `created` now (no grab's start escapes it), or
@@ -628,6 +726,7 @@ struct WindowFollower::Core {
       case XCB_FOCUS_OUT: {
         if (synthetic) break;
         const auto& focus = reinterpret_cast<const xcb_focus_in_event_t&>(event);
+        grabEvent(focus);
         if (const auto found = heard.find(focus.event); found != heard.end()) {
           found->second.focus.apply(focus.response_type, focus.detail, focus.mode);
         }
@@ -637,8 +736,15 @@ struct WindowFollower::Core {
       case XCB_CREATE_NOTIFY: {
         const auto& created = reinterpret_cast<const xcb_create_notify_event_t&>(event);
         if (synthetic || created.parent != connection->root()) break;
-        // Menus and popups that take no focus from the manager are not heard.
-        if (!created.override_redirect) hear(created.window, true);
+        // Menus and popups that take no focus from the manager are not heard; only the start
+        // of a grab on them is (a menu's, a launcher's).
+        if (!created.override_redirect) {
+          hear(created.window, true);
+        } else {
+          const std::uint32_t focusOnly = XCB_EVENT_MASK_FOCUS_CHANGE;
+          xcb_change_window_attributes(connection->raw(), created.window, XCB_CW_EVENT_MASK, &focusOnly);
+          connection->flush();
+        }
         idTaken(created.window);
         break;
       }
@@ -661,6 +767,12 @@ struct WindowFollower::Core {
           lastPress = stamp;
           std::lock_guard lock(state);
           publishedPress = stamp;
+          // A click or key while a window knows no holder: asked again whether a grab holds
+          // the keyboard (the user clicking into the window makes it known).
+          if (std::any_of(followed.begin(), followed.end(),
+                          [](const Followed& f) { return !f.destroyed && f.focus.holderAssumed; })) {
+            grabMoved = true;
+          }
         }
         break;
       }
@@ -765,10 +877,29 @@ struct WindowFollower::Core {
     netNameAtom = connection->atom("_NET_WM_NAME");
     // The root's children come and go as its substructure's events: each is heard from its
     // creation on.
-    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    // Its focus events tell a grab on the root (a locker's) begin and end.
+    const std::uint32_t mask =
+        XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
     xcb_change_window_attributes(connection->raw(), connection->root(), XCB_CW_EVENT_MASK, &mask);
     for (const xcb_window_t window : readChildren(*connection, connection->root(), kReadDeadline)) {
       hear(window, false);
+    }
+    const xcb_window_t unshown = xcb_generate_id(connection->raw());
+    xcb_create_window(connection->raw(), 0, unshown, connection->root(), -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    probe = unshown;
+    // Whether a grab held the keyboard as the windows there already began to be heard: with
+    // none, each of them has its keyboard where its focus is (the window the user is in as
+    // the program starts is known), without taking the keyboard to learn it. Their events
+    // queued meanwhile follow it in order.
+    refreshGrab(true);
+    {
+      KeyboardGrab now;
+      {
+        std::lock_guard lock(state);
+        now = grab;
+      }
+      for (auto& [window, h] : heard) settleAssumed(h.focus, now);
     }
     hearPresses();
     readActive();
@@ -802,8 +933,10 @@ struct WindowFollower::Core {
         takeRequests();
         drain(true);
         if (ready == 0 || waiting) retryOwed();
+        refreshGrab();
         // The replies waited for meanwhile may have brought more in.
         drain(false);
+        refreshGrab();
       }
       owed = anyOwed();
       waiting = anyWaitingForTap();
@@ -891,6 +1024,30 @@ WindowFollower::Active WindowFollower::active() const {
   return core_->activeWindow;
 }
 
+WindowFollower::KeyboardGrab WindowFollower::keyboardGrab() {
+  KeyboardGrab now = core_->askGrab();
+  // The answer may have brought events in that the follower's thread has not seen.
+  wake();
+  if (now.held) {
+    // Where it went, as far as its start was heard (not read yet: not known).
+    std::lock_guard lock(core_->state);
+    if (core_->grab.held) now.window = core_->grab.window;
+  }
+  return now;
+}
+
+WindowFollower::KeyboardGrab WindowFollower::lastKeyboardGrab() const {
+  std::lock_guard lock(core_->state);
+  return core_->grab;
+}
+
+bool WindowFollower::grabOfClientOf(const KeyboardGrab& grab, WindowID window) {
+  if (!grab.held || !grab.window || *grab.window == core_->connection->root()) return false;
+  // The server numbers each client's resources from a base of its own.
+  const std::uint32_t mask = xcb_get_setup(core_->connection->raw())->resource_id_mask;
+  return (*grab.window & ~mask) == (window & ~mask);
+}
+
 bool WindowFollower::readUpTo(std::uint32_t press) const {
   std::lock_guard lock(core_->state);
   return readThroughPress(core_->pressesHeard, core_->publishedPress, press);
@@ -915,6 +1072,8 @@ std::optional<WindowPresence> WindowFollower::lastCheck(WindowID window) {
     core_->drain(false);
     read = core_->lastPress;
     ordinal = core_->lastPressOrdinal;
+    // A grab's start or end read here is asked about on the follower's thread.
+    if (core_->grabMoved) wake();
   }
   core_->tell();
   // A press the server sent before the hold (the user's Ctrl+PageDown) may not be counted

@@ -64,8 +64,10 @@ struct WindowFocus {
 // A window gets the focus before the manager names it active: the follower hears the focus
 // events of every window on the root (a client's frame, or a client where the manager adds
 // none) from its creation, so that a window followed from its activation knows who held
-// the keyboard as it came. Of a window there already as the follower started, that is not
-// known (holderAssumed) until its next focus event.
+// the keyboard as it came. Of a window there already as the follower started, or one whose
+// first events were missed, the server is asked whether a grab is held (keyboardGrab()):
+// with none, its keys go where its focus is; with one, that is not known (holderAssumed)
+// until its next focus event, or until a later answer finds none held.
 //
 // What the user does in a window comes from the input tap's record (PostedInputFifo),
 // counted for the window that holds the keyboard as it comes: keys, shortcuts, clicks.
@@ -104,6 +106,29 @@ class WindowFollower {
     bool operator==(const Active&) const = default;
   };
   Active active() const;
+  // Whether a keyboard grab holds the keyboard, whatever window has the input focus (the
+  // manager's own focus window, the program's own windows, none): a launcher, a menu, a
+  // screen locker, a viewer. Asked of the X server without taking the keyboard, so no window
+  // hears a focus change: a grab on a window never shown fails with AlreadyGrabbed while
+  // another client holds the keyboard and with GrabNotViewable while nobody does.
+  struct KeyboardGrab {
+    // The server answered in time.
+    bool known = false;
+    bool held = false;
+    // The window the grab went to, as the focus events the follower hears told it (the
+    // root, a menu's or a launcher's window, a top-level a grab went inside of); none when
+    // its start was not heard (it was held before the follower started).
+    std::optional<WindowID> window;
+    bool operator==(const KeyboardGrab&) const = default;
+  };
+  // Asks the server now: any thread; waits for its answer (a short while at most).
+  KeyboardGrab keyboardGrab();
+  // As last asked by the follower, whenever a focus event told a grab's start or end: at
+  // once, from what it published.
+  KeyboardGrab lastKeyboardGrab() const;
+  // Whether a grab held is the client's of `window` (its own menu, a viewer's or a game's
+  // grab): the user is there. A grab whose window is not known is another program's.
+  bool grabOfClientOf(const KeyboardGrab& grab, WindowID window);
   // Whether every event the server sent before a press it stamped `press` is read: the
   // active window is then the one at that press, or a newer one. Always true where the
   // follower hears no presses.
@@ -121,6 +146,7 @@ class WindowFollower {
       title,      // the followed `window`'s title changed, or is to be read again
       destroyed,  // the X server said the followed `window` is gone
       lost,       // the follower's connection broke: nothing more is heard
+      keyboard,   // whether a grab holds the keyboard changed: lastKeyboardGrab() tells
     };
     Kind kind = Kind::active;
     WindowID window = 0;

@@ -491,6 +491,54 @@ TEST(DictationDeliverySource, ALateAnswerAtATakesStartIsNotKnownNeverThePrevious
   }
 }
 
+// Nothing in front at the press (an empty desktop, a locked screen without a window): the
+// take is spoken in no window, its text waits, told, for Paste Previous Dictation, and the
+// user's last window never gets it by itself, also once the user is back there. With one of
+// this program's windows in front (Settings), the take is the user's last window's.
+TEST(DictationDeliverySource, APressWithNoWindowInFrontIsSpokenInNoWindowAndWaitsForPastePrevious) {
+  struct Case {
+    const char* name;
+    std::optional<WindowID> active;
+    std::optional<WindowID> expected;
+  };
+  const Case cases[] = {
+      {"this program's window in front: the user's last window", kOwnPanel, kEditor},
+      {"nothing in front: no window", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.delivery->noteExternalFrontmost(kEditor);  // the user was in the editor before
+    rig.applications->active = c.active;
+    rig.frontmost = std::nullopt;
+    rig.delivery->dictationPressed(7);
+    rig.delivery->dictationRecordingStarted();
+    const DictationDelivery::PressTarget press = rig.delivery->dictationTarget();
+    EXPECT_EQ(press.window, c.expected);
+    EXPECT_NE(press.place, 0u) << "the take holds where it was spoken";
+    if (c.expected) continue;
+
+    std::optional<InsertionTarget> target;
+    rig.delivery->transcriptInsertAttempt("stranger words", dictation(), press.window,
+                                          [&](InsertionTarget t) { target = t; }, press.place);
+    ASSERT_TRUE(rig.advanceUntil([&] { return target.has_value(); }));
+    EXPECT_FALSE(target->reachable) << "it went in where the keys go";
+    rig.delivery->textWaiting("stranger words", press.window, false, press.place);
+    EXPECT_EQ(rig.notices->shown, std::vector<std::string>{"Not pasted: no window was in front as you spoke "
+                                                           "\u2014 Paste Previous Dictation has the text"});
+    // The user is back in the editor: nothing goes in by itself.
+    rig.applications->active = kEditor;
+    rig.frontmost = kEditor;
+    rig.loop.runUntilIdle();
+    EXPECT_TRUE(rig.inserted.empty());
+    // Asked for, it goes where the keys go.
+    rig.delivery->pastePreviousDictation();
+    ASSERT_TRUE(rig.advanceUntil([&] { return rig.inserted.size() == 1; }));
+    EXPECT_TRUE(rig.targets[0].reachable);
+    EXPECT_EQ(rig.targets[0].window, 0u);
+  }
+}
+
 // Take 1 starts in the editor and is still transcribed when take 2 starts in the browser;
 // take 1's text goes in between take 2's start and its target lookup.
 TEST(DictationDeliverySource, TakesThatOverlapEachKeepTheirOwnWindow) {

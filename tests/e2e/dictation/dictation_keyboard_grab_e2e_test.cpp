@@ -8,9 +8,13 @@
 // gone, the text goes into the field, which has the focus still.
 //
 // Open already at the hotkey (rofi, dmenu, i3lock, xsecurelock): the press records nothing
-// and says so, once the grab has ended, never over the locker. Right after the program
-// starts, who holds the keyboard is not known until the field's next focus event: a text
-// that comes then waits, told, and no key goes out, also when a launcher was open all along.
+// and says so, once the grab has ended, never over the locker, whatever window is in front
+// (none, at a locked screen over an empty desktop). Right after the program starts, the
+// window the user is in has the keyboard when no grab holds it, and the first take goes in;
+// under a launcher open all along who holds it is not known until the field's next focus
+// event: a text that comes then waits, told, and no key goes out. A take spoken with no
+// window in front waits for Paste Previous Dictation, never going into the user's last
+// window by itself.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -34,7 +38,8 @@ using nlohmann::json;
 constexpr const char* kTake = "First take.";
 constexpr const char* kUsersCopy = "USER-SECRET-PASSWORD";
 constexpr const char* kHeldAway = "This press did not record: another program holds the keyboard";
-constexpr std::string_view kNotKnown = " \u2014 it goes in once the keyboard is known to be free";
+constexpr const char* kNowhere =
+    "Not pasted: no window was in front as you spoke \u2014 Paste Previous Dictation has the text";
 
 struct Launcher {
   const char* name;
@@ -143,18 +148,6 @@ class KeyboardGrabbed : public DictationDesktop, public ::testing::WithParamInte
     EXPECT_TRUE(waitFor([&] { return written("ran") == ran; }, std::chrono::seconds(5)))
         << "the launcher got what the program sent: \"" << written("ran") << "\"\n" << program_->err();
   }
-  // Starts the program over the field, which was there before it, and dictates at once: the
-  // text waits, told that who holds the keyboard is not known, and no key goes out.
-  void dictateRightAfterTheStart() {
-    startLoopbackProgram();
-    if (HasFatalFailure()) return;
-    answer_.open();
-    dictate();
-    const std::string notice = noticeStartingWith("Not pasted");
-    EXPECT_TRUE(notice.ends_with(kNotKnown)) << notice << "\n" << program_->err();
-    EXPECT_EQ(logged("pasted with"), 0u) << program_->err();
-    EXPECT_EQ(typedText(), "");
-  }
   // The indicator says `text`, as a notice's title or its takes line.
   bool indicatorSays(const std::string& text) {
     const nlohmann::json shown = indicator();
@@ -199,6 +192,9 @@ TEST_P(KeyboardGrabbed, ATextThatComesWhileALauncherHoldsTheKeyboardWaitsUntilIt
 
   EXPECT_TRUE(waitFor([&] { return logged("another program holds the keyboard") >= 1; }, std::chrono::seconds(20)))
       << program_->err();
+  // Nothing of the program over the launcher or the locker: the line of the text that waits
+  // is shown once it is gone.
+  EXPECT_FALSE(indicator().value("visible", true)) << indicator().dump();
   // The user types a command into the launcher and runs it, or ends the locker.
   closeLauncher(launcher);
   if (HasFatalFailure()) return;
@@ -240,38 +236,89 @@ TEST_P(KeyboardGrabbed, APressWhileAnotherProgramHoldsTheKeyboardRecordsNothingA
 }
 
 // Started while a launcher or locker holds the keyboard, the program cannot know who holds
-// it: the take records, and its text waits, told, with no key sent, until the field hears
-// the grab end. Then it goes in, once.
-TEST_P(KeyboardGrabbed, ATakeRightAfterTheProgramStartsUnderALauncherWaitsUntilTheKeyboardIsFree) {
+// it for the field until the grab ends; the field hears that end, and the user's first take
+// after it goes in by itself, once.
+TEST_P(KeyboardGrabbed, ATakeAfterALauncherOpenAsTheProgramStartedIsGoneGoesIn) {
   field_ = startTarget();
   ChildProcess launcher = openLauncher();
   if (HasFailure()) return;
-  dictateRightAfterTheStart();
+  startLoopbackProgram();
   if (HasFatalFailure()) return;
   closeLauncher(launcher);
+  if (HasFatalFailure()) return;
+  answer_.open();
+  dictate();
   EXPECT_TRUE(waitFor([&] { return typedText() == kTake; }, std::chrono::seconds(20)))
       << "the field: \"" << typedText() << "\"\n" << program_->err();
   EXPECT_TRUE(waitFor([&] { return logged("pasted with") == 1; })) << program_->err();
   EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
 }
 
-// Right after the program starts, with nothing open over the field: who holds the keyboard
-// is still not known, and the text waits for the user's word, Paste Previous Dictation.
-class KeyboardNotKnown : public KeyboardGrabbed {};
+// Right after the program starts, with nothing open over the field the user stays in: the
+// field has the keyboard, and the first take goes in by itself, with no key or click first.
+class FirstTake : public KeyboardGrabbed {};
 
-TEST_P(KeyboardNotKnown, ATakeRightAfterTheProgramStartsGoesInByPastePreviousDictation) {
+TEST_P(FirstTake, ATakeRightAfterTheProgramStartsGoesIntoTheWindowTheUserIsIn) {
   field_ = startTarget();
-  dictateRightAfterTheStart();
+  startLoopbackProgram();
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(waitFor([&] {
-    return controlRequest(home_.control().string(), "trigger Paste Previous Dictation") == "ok";
-  })) << "nothing is held";
+  answer_.open();
+  dictate();
   EXPECT_TRUE(waitFor([&] { return typedText() == kTake; }, std::chrono::seconds(20)))
-      << "the field: \"" << typedText() << "\"\n" << program_->err();
+      << "the field: \"" << typedText() << "\"\n" << indicator().dump() << "\n" << program_->err();
   EXPECT_TRUE(waitFor([&] { return logged("pasted with") == 1; })) << program_->err();
+  EXPECT_EQ(logged("Not pasted"), 0u) << program_->err();
 }
 
-INSTANTIATE_TEST_SUITE_P(NothingOpen, KeyboardNotKnown, ::testing::Values(Launcher{"StandIn", standIn()}),
+INSTANTIATE_TEST_SUITE_P(NothingOpen, FirstTake, ::testing::Values(Launcher{"StandIn", standIn()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// No window in front: the user went to an empty desktop, the field on another. A locker
+// there holds the keyboard as any window's would: the press records nothing, told once it
+// is unlocked. Unlocked, a take records for no window, and its text waits for Paste Previous
+// Dictation: the field, the user's last window, never gets it by itself.
+class NoWindowInFront : public KeyboardGrabbed {
+ protected:
+  void leaveForAnEmptyDesktop() {
+    startProgramThenField();
+    if (HasFatalFailure()) return;
+    moveToDesktop(tree_.connection(), field_, 1);
+    ASSERT_TRUE(waitFor([&] { return activeWindow(tree_.connection()) == XCB_NONE; }))
+        << "the field is still active";
+  }
+};
+
+TEST_P(NoWindowInFront, APressAtALockedScreenRecordsNothingAndATakeUnlockedWaitsForPastePrevious) {
+  leaveForAnEmptyDesktop();
+  if (HasFatalFailure()) return;
+  ChildProcess locker = openLauncher();
+  if (HasFailure()) return;
+  pressHotkey();
+  EXPECT_TRUE(waitFor([&] { return logged("dictation start rejected: another program holds the keyboard") == 1; }))
+      << program_->err();
+  EXPECT_FALSE(recording()) << "the microphone was opened";
+  EXPECT_EQ(playSpoken(), 0);  // a stranger speaks on
+  releaseHotkey();
+  EXPECT_FALSE(indicatorSays(kHeldAway)) << "the line is drawn over the locker: " << indicator().dump();
+  closeLauncher(locker);
+  EXPECT_TRUE(waitFor([&] { return indicatorSays(kHeldAway); })) << indicator().dump() << "\n" << program_->err();
+  EXPECT_FALSE(arrived_.waitOpen(std::chrono::seconds(1))) << "the press at the locked screen recorded a take";
+
+  // Unlocked, still on the empty desktop: the owner's own take waits for no window.
+  answer_.open();
+  dictate();
+  EXPECT_EQ(noticeStartingWith("Not pasted"), kNowhere) << program_->err();
+  moveToDesktop(tree_.connection(), field_, 0);
+  askActive(tree_.connection(), field_, XCB_NONE);
+  ASSERT_TRUE(waitFor([&] { return activeWindow(tree_.connection()) == field_; }));
+  EXPECT_FALSE(waitFor([&] { return !typedText().empty(); }, std::chrono::seconds(2)))
+      << "went into the user's last window by itself: \"" << typedText() << "\"";
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "ok");
+  EXPECT_TRUE(waitFor([&] { return typedText() == kTake; }, std::chrono::seconds(20)))
+      << "the field: \"" << typedText() << "\"\n" << program_->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lockers, NoWindowInFront, ::testing::Values(Launcher{"I3lock", "i3lock -n", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Launchers, KeyboardGrabbed,

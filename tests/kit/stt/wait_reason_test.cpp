@@ -25,7 +25,7 @@ TEST(WaitReason, EachPlaceOfTheFocusIsToldAsTheUserCanActOnIt) {
        "once that lets go",
        LookAgain::atEvent},
       {FocusPlace::holderNotKnown, true,
-       "Not pasted into \u201cnotes.txt\u201d \u2014 it goes in once the keyboard is known to be free",
+       "Not pasted into \u201cnotes.txt\u201d \u2014 click into the window once, or choose Paste Previous Dictation",
        LookAgain::atEvent},
       // Another tab shown: an event comes at the return; a tab not known yet may come to be
       // known without one.
