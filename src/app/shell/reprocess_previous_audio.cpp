@@ -1,6 +1,8 @@
 #include "app/shell/reprocess_previous_audio.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <stop_token>
 
 #include "kit/comparison/transcript_arbiter.h"
@@ -19,12 +21,27 @@ constexpr const char* kNoRecoverableAudio = "No recoverable dictation audio";
 constexpr const char* kAlreadyReprocessing = "Already reprocessing dictation audio";
 constexpr const char* kReprocessing = "Reprocessing previous dictation audio";
 constexpr const char* kReprocessFailed = "Couldn't reprocess previous audio";
+constexpr const char* kStillTranscribed =
+    "The last take is still being transcribed \u2014 its text goes in when it is done";
 constexpr const char* kReprocessedPasteFailed = "Couldn't paste the reprocessed dictation";
 constexpr const char* kRetryWhole =
     "The retry does not begin with the words already in \u2014 the whole take goes in again";
 constexpr const char* kRetryAddsNothing = "The retry found no words after those already in";
 
 const Logger& log() { return Log::category("dictation.delivery"); }
+
+// The takes whose end is remembered to say how many went in before a retried one.
+constexpr std::size_t kEndedTakesKept = 64;
+
+// The time now as the user's clock shows it: "10:42".
+std::string timeOfDay() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[8] = {};
+  std::strftime(text, sizeof text, "%H:%M", &local);
+  return text;
+}
 }  // namespace
 
 // One re-transcription of held audio: its entry, its engines, the candidates collected so
@@ -52,10 +69,15 @@ std::uint64_t ReprocessPreviousAudio::retried() const { return run_ ? run_->entr
 void ReprocessPreviousAudio::record(const CapturedAudio& audio, const SpeechToTextConfiguration& configuration,
                                     std::uint64_t take, std::optional<WindowID> source) {
   const TimePoint now = deps_.clock->now();
+  if (take != 0) {
+    transcribing_ = take;
+    spokenAt_[take] = timeOfDay();
+  }
   // While its transcription runs the recording is held as long as any can be: a failure
   // told after a slow server still finds it. Its own window starts once that ends.
   const double whileTranscribing =
       RecoveryWindow::clamped(configuration.audioRecoveryWindow) > 0 ? RecoveryWindow::maximum : 0;
+  if (!(whileTranscribing > 0)) notKeptTake_ = take;
   if (!audioRecovery_.record(audio, now, whileTranscribing, source, configuration, take) &&
       audio.samples.size() > DictationAudioRecoveryBuffer::maximumSampleCount) {
     tooLongTake_ = take;
@@ -67,6 +89,17 @@ void ReprocessPreviousAudio::record(const CapturedAudio& audio, const SpeechToTe
 
 void ReprocessPreviousAudio::transcriptionEnded(std::uint64_t take, bool failed) {
   const TimePoint now = deps_.clock->now();
+  if (transcribing_ == take) transcribing_.reset();
+  if (!failed && take != 0) {
+    endedTakes_.push_back(take);
+    if (endedTakes_.size() > kEndedTakesKept) endedTakes_.erase(endedTakes_.begin());
+  }
+  // Only a take still held or told may be retried, and told where it went.
+  std::erase_if(spokenAt_, [&](const auto& spoken) {
+    const bool told = std::any_of(failed_.takes().begin(), failed_.takes().end(),
+                                  [&](const FailedTakes::Take& t) { return t.take == spoken.first; });
+    return spoken.first != transcribing_ && !told && !audioRecovery_.heldTake(spoken.first, now);
+  });
   audioRecovery_.transcriptionEnded(take, now, failed);
   scheduleExpiry(now);
 }
@@ -114,6 +147,7 @@ void ReprocessPreviousAudio::holdForQuit() { scheduleExpiry(deps_.clock->now());
 
 void ReprocessPreviousAudio::failed(const TranscriptionFailure& failure, std::uint64_t take,
                                     std::optional<std::string> window) {
+  std::erase(endedTakes_, take);  // its text did not go in
   // A retry that could help takes this recording first, before any newer take's.
   if (failure.retryable) {
     audioRecovery_.markFailed(take, true);
@@ -141,6 +175,8 @@ void ReprocessPreviousAudio::tell(FailedTakes::Outcome outcome, const std::strin
       failed.retry = FailedTakes::Retry::held;
     } else if (take != 0 && take == tooLongTake_) {
       failed.retry = FailedTakes::Retry::tooLong;
+    } else if (take != 0 && take == notKeptTake_) {
+      failed.retry = FailedTakes::Retry::notKept;
     } else {
       failed.retry = FailedTakes::Retry::gone;
     }
@@ -189,6 +225,11 @@ std::optional<DictationAudioRecoveryBuffer::Entry> ReprocessPreviousAudio::choos
     }
     const DictationAudioRecoveryBuffer::Entry* recording = audioRecovery_.heldTake(held->take, now);
     if (recording) return *recording;
+  } else if (const DictationAudioRecoveryBuffer::Entry* newest = audioRecovery_.newest(now);
+             transcribing_ && (!newest || newest->take == *transcribing_)) {
+    // A take still on its way is no previous take: its text goes in when it is done.
+    deps_.notice(kStillTranscribed);
+    return std::nullopt;
   } else if (auto entry = audioRecovery_.entry(now); entry && !entry->failed) {
     // The last recording, unless its text waits: sent again, it would go in twice.
     if (deps_.textWaitsFor && deps_.textWaitsFor(entry->sourceWindow)) {
@@ -275,6 +316,7 @@ void ReprocessPreviousAudio::reprocess() {
                                     if (delivered) {
                                       self->audioRecovery_.markFailed(run->entry.take, false);
                                       if (self->failed_.remove(run->entry.take)) self->failedChanged();
+                                      if (run->entry.failed) self->tellWhereItWent(run->entry.take);
                                     }
                                   }
                                   finish(run);
@@ -286,6 +328,14 @@ void ReprocessPreviousAudio::reprocess() {
   };
   if (!run->turn) return deps_.main->post([run, transcribe] { transcribe(run); });
   whenTurnDue(run, &DictationTurn::whenTranscriptionDue, transcribe);
+}
+
+void ReprocessPreviousAudio::tellWhereItWent(std::uint64_t take) {
+  const auto spoken = spokenAt_.find(take);
+  if (spoken == spokenAt_.end()) return;
+  const auto later = static_cast<std::size_t>(
+      std::count_if(endedTakes_.begin(), endedTakes_.end(), [take](std::uint64_t ended) { return ended > take; }));
+  if (later > 0) deps_.notice(FailedTakes::wentInAfter(spoken->second, later));
 }
 
 void ReprocessPreviousAudio::whenTurnDue(const std::shared_ptr<Run>& run,

@@ -5,7 +5,7 @@
 // that failed or were cut short, told on the indicator until the user acts on them. A
 // reprocess retries the oldest told failed take whose recording is held (when failed takes
 // are told and none of theirs is held, it says so and sends nothing), else the newest
-// recording unless its text waits, with the engines of its configuration on background tasks of their own, lets the user
+// recording unless its text waits or its transcription still runs, with the engines of its configuration on background tasks of their own, lets the user
 // choose where their results differ, and delivers its text in its turn among the takes,
 // into its take's window.
 //
@@ -13,6 +13,7 @@
 // post their results back. Callbacks hold this object weakly.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,6 +133,19 @@ class ReprocessPreviousAudio : public std::enable_shared_from_this<ReprocessPrev
   std::shared_ptr<Run> run_;
   // The last take whose recording was too long to hold (0: none).
   std::uint64_t tooLongTake_ = 0;
+  // The last take whose recording was not kept because the user holds none (0: none).
+  std::uint64_t notKeptTake_ = 0;
+  // The take whose transcription runs (the engines take one at a time): its text is on its
+  // way, and sending its recording again would put it in twice.
+  std::optional<std::uint64_t> transcribing_;
+  // When each take was handed over, as the user's clock said it ("10:42"): a retried take's
+  // text that goes in after later takes says which take it was. Kept for the takes held or
+  // told.
+  std::map<std::uint64_t, std::string> spokenAt_;
+  // The takes whose transcription ended without failing, the newest last (a bounded few).
+  std::vector<std::uint64_t> endedTakes_;
+  // After a retried take's text went in: where it went, when later takes went in first.
+  void tellWhereItWent(std::uint64_t take);
 };
 
 }  // namespace kestrova::app

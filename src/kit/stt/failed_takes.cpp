@@ -72,6 +72,13 @@ std::string comparable(std::string_view word) {
 
 }  // namespace
 
+std::string FailedTakes::wentInAfter(const std::string& spokenAt, std::size_t laterTakes) {
+  static const char* const words[] = {"no", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+  const std::string count = laterTakes < std::size(words) ? words[laterTakes] : std::to_string(laterTakes);
+  return "The retried take from " + spokenAt + " went in after " + count + " later take" +
+         (laterTakes == 1 ? "" : "s");
+}
+
 std::string FailedTakes::sentence(const Take& take) {
   std::string text = take.outcome == Outcome::failed ? "Transcription failed" : "Transcription cut short";
   if (take.window) text += " for the take in \u201c" + *take.window + "\u201d";

@@ -70,6 +70,11 @@ class FailedTakes {
   // “notes.txt” cannot be retried: the audio is gone — Dismiss Failed Takes lets it go".
   static std::string notRetried(const std::vector<Take>& takes);
 
+  // Where a retried take's text went, when takes spoken after it went in first (a retry goes
+  // in at its turn): "The retried take from 10:42 went in after two later takes". `spokenAt`
+  // is the take's time as the user's clock said it.
+  static std::string wentInAfter(const std::string& spokenAt, std::size_t laterTakes);
+
   // Kept from now on, the newest last; a take of the same non-zero number told again
   // replaces its entry.
   void add(Take take);

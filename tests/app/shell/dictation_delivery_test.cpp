@@ -1943,6 +1943,27 @@ TEST(DictationDeliveryFailure, ATakeThatFailsBehindANewerOneIsNamedAndReprocesse
   EXPECT_FALSE(rig.menu[MenuRow::failedTakes]);
 }
 
+// A retried take goes in at its turn, after the takes spoken behind it: the user is told
+// where their first sentence went. A later take that failed too is not counted.
+TEST(DictationDeliveryFailure, ARetriedTakeThatGoesInAfterLaterTakesSaysWhereItWent) {
+  Rig rig;
+  rig.applications->active = kEditor;
+  for (std::uint64_t take = 1; take <= 4; ++take) {
+    rig.delivery->recordRecoverableDictationAudio(clip(), dictation(), take, kEditor);
+    const bool failed = take == 1 || take == 3;
+    rig.delivery->dictationTranscriptionEnded(take, failed);
+    if (failed) rig.delivery->transcriptionFailed({"server error 502"}, take, kEditor);
+  }
+  rig.engine(Backend::appleSpeechAnalyzer, "the first sentence");
+  rig.notices->shown.clear();
+  rig.delivery->reprocessPreviousDictationAudio();
+  ASSERT_TRUE(rig.runUntil([&] { return !rig.delivery->reprocessing(); }));
+  ASSERT_EQ(rig.notices->shown.size(), 2u);
+  const std::string& told = rig.notices->shown[1];
+  EXPECT_TRUE(told.starts_with("The retried take from ") && told.ends_with(" went in after two later takes")) << told;
+  EXPECT_EQ(told.size(), std::string("The retried take from 10:42 went in after two later takes").size()) << told;
+}
+
 // The user dismisses the failed takes: none is told any more, and Reprocess Previous Audio
 // takes the newest recording again rather than the failed one.
 TEST(DictationDeliveryFailure, DismissedFailedTakesAreNoLongerToldNorRetriedFirst) {
@@ -2171,6 +2192,7 @@ TEST(DictationDeliveryReprocess, TheReprocessedTextWaitsForItsTurnAmongTheTakes)
     rig.givesTurns = true;
     rig.applications->active = kEditor;
     rig.delivery->recordRecoverableDictationAudio(clip(), dictation(), 1, kEditor);
+    rig.delivery->dictationTranscriptionEnded(1, false);
     rig.engine(Backend::appleSpeechAnalyzer, "reprocessed words");
     rig.delivery->reprocessPreviousDictationAudio();
     ASSERT_EQ(rig.turns.size(), 1u) << "taken as the user asks";
@@ -2198,6 +2220,43 @@ TEST(DictationDeliveryReprocess, TheReprocessedTextWaitsForItsTurnAmongTheTakes)
       EXPECT_EQ(rig.notices->withdrawn, std::vector<std::string>{"Reprocessing previous dictation audio"});
     }
     EXPECT_TRUE(rig.turns[0].expired()) << "the turn is given up";
+  }
+}
+
+// A take whose transcription still runs is no previous take: Reprocess sends nothing and
+// says so at once, held or not; once it is transcribed, it is the previous take. A failed
+// take whose recording was never kept (a window of 0) says so, not that its audio is gone.
+TEST(DictationDeliveryReprocess, ATakeStillTranscribedIsNotSentAgain) {
+  const char* const stillTranscribed = "The last take is still being transcribed \u2014 its text goes in when it is done";
+  for (const double window : {30.0, 0.0}) {
+    SCOPED_TRACE(window);
+    Rig rig;
+    rig.applications->active = kEditor;
+    rig.engine(Backend::appleSpeechAnalyzer, "the words again");
+    rig.delivery->recordRecoverableDictationAudio(clip(), dictation(window), 1, kEditor);
+    rig.delivery->dictationTranscriptionEnded(1, false);
+    rig.delivery->recordRecoverableDictationAudio(clip(), dictation(window), 2, kEditor);
+    rig.notices->shown.clear();
+    rig.delivery->reprocessPreviousDictationAudio();
+    rig.loop.runFor(std::chrono::seconds(1));
+    EXPECT_EQ(rig.notices->shown, std::vector<std::string>{stillTranscribed});
+    EXPECT_TRUE(rig.made.empty()) << "nothing transcribed";
+    EXPECT_FALSE(rig.delivery->reprocessing());
+
+    rig.delivery->dictationTranscriptionEnded(2, true);
+    rig.delivery->transcriptionFailed({"the server closed the connection"}, 2, kEditor);
+    rig.notices->shown.clear();
+    rig.delivery->reprocessPreviousDictationAudio();
+    if (window > 0) {
+      EXPECT_EQ(rig.notices->shown.front(), "Reprocessing previous dictation audio");
+      ASSERT_TRUE(rig.runUntil([&] { return !rig.delivery->reprocessing(); }));
+      EXPECT_EQ(rig.inserted, (std::vector<std::pair<std::string, Strategy>>{{"the words again", Strategy::clipboardOnly}}));
+    } else {
+      EXPECT_EQ(rig.notices->failed, "Transcription failed for the take in \u201cnotes.txt\u201d: the server closed "
+                                     "the connection \u2014 its recording was not kept: Reprocess audio is set to 0 "
+                                     "seconds");
+      EXPECT_TRUE(rig.made.empty());
+    }
   }
 }
 
