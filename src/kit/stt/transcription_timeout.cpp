@@ -80,10 +80,16 @@ std::string transcriptionFailureReason(const std::exception& error) {
         return "server error " + std::to_string(client->status()) +
                (client->text().empty() ? std::string() : " \u201c" + client->text() + "\u201d");
       case OpenAIClientError::Case::malformedResponse: return "the server's reply could not be read";
-      case OpenAIClientError::Case::transport:
-        // What went wrong, where known: the code alone leaves the user guessing.
-        return client->reason().empty() ? "the server could not be reached (" + client->text() + ")"
+      case OpenAIClientError::Case::transport: {
+        // What went wrong, where known: the code alone leaves the user guessing. A server
+        // that took the connection and closed it, or broke it off, was reached: the reason
+        // says that alone.
+        const std::string& text = client->text();
+        const bool reached = text == "curl 52" || text == "curl 55" || text == "curl 56";
+        if (reached && !client->reason().empty()) return client->reason();
+        return client->reason().empty() ? "the server could not be reached (" + text + ")"
                                          : "the server could not be reached: " + client->reason();
+      }
     }
   }
   return error.what();

@@ -34,19 +34,27 @@ std::vector<AudioInputDevice> AudioInputDeviceMonitor::devices() {
 
 std::uint32_t AudioInputDeviceMonitor::resolve(const std::optional<std::string>& uid) {
   std::optional<std::uint32_t> found;
+  // A server that goes as it is asked (killed) answers nothing: that is no server, never a
+  // microphone that went.
+  bool answered = false;
   const bool asked = connection_->run([&](Connection::Call& call) {
     found.reset();
+    answered = false;
     if (!uid) {
-      if (const auto source = defaultInput(call)) found = source->index;
+      const auto defaults = readDefaults(call);
+      if (!defaults) return;
+      answered = true;
+      if (const auto source = readSource(call, defaults->source); source && !source->monitor) found = source->index;
       return;
     }
     const auto sources = readSources(call);
     if (!sources) return;
+    answered = true;
     for (const auto& source : *sources) {
       if (isMicrophone(source) && source.name == *uid) found = source.index;
     }
   });
-  if (!asked) throw InputError::noServer();
+  if (!asked || !answered) throw InputError::noServer();
   if (!found) throw InputError::unavailable();
   return *found;
 }

@@ -388,6 +388,12 @@ TEST(TranscriptionFailureReason, NamesTheFailureInAFewWords) {
   EXPECT_EQ(transcriptionFailureReason(OpenAIClientError::transport("curl 7")), "the server could not be reached (curl 7)");
   EXPECT_EQ(transcriptionFailureReason(OpenAIClientError::transport("curl 7", "nothing listens at 127.0.0.1:8080")),
             "the server could not be reached: nothing listens at 127.0.0.1:8080");
+  // A server that took the connection was reached: what it did is said alone.
+  EXPECT_EQ(transcriptionFailureReason(
+                OpenAIClientError::transport("curl 52", "127.0.0.1:8080 closed the connection without an answer")),
+            "127.0.0.1:8080 closed the connection without an answer");
+  EXPECT_EQ(transcriptionFailureReason(OpenAIClientError::transport("curl 56", "the connection to 127.0.0.1:8080 broke off")),
+            "the connection to 127.0.0.1:8080 broke off");
   EXPECT_EQ(transcriptionFailureReason(std::runtime_error("engine fault")), "engine fault");
 }
 
