@@ -8,6 +8,11 @@
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "kit/support/log.h"
 
 namespace kestrova::pulse {
@@ -45,6 +50,34 @@ class ServerLock {
 
 void signalWaiters(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* loop) {
   pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
+// The servers to try when nothing names one (PULSE_SERVER) and no runtime folder is set
+// (neither XDG_RUNTIME_DIR nor PULSE_RUNTIME_PATH); empty otherwise. Left to itself the client
+// library makes a folder of its own in the temporary folder to look for a socket in, and
+// leaves it there, empty, for every start. A server that runs without a runtime folder has
+// made that folder itself and linked it from the configuration folder
+// ("<machine id>-runtime"): the socket there is tried, then the system-wide server's.
+std::string serverWithoutRuntimeFolder() {
+  if (std::getenv("PULSE_SERVER") || std::getenv("PULSE_RUNTIME_PATH") || std::getenv("XDG_RUNTIME_DIR")) return {};
+  std::string machine;
+  for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::ifstream in(file);
+    if (std::getline(in, machine) && !machine.empty()) break;
+    machine.clear();
+  }
+  std::filesystem::path config;
+  if (const char* home = std::getenv("XDG_CONFIG_HOME"); home && *home) {
+    config = std::filesystem::path(home) / "pulse";
+  } else if (const char* user = std::getenv("HOME"); user && *user) {
+    config = std::filesystem::path(user) / ".config" / "pulse";
+  }
+  std::string servers;
+  std::error_code error;
+  if (!machine.empty() && !config.empty() && std::filesystem::is_directory(config / (machine + "-runtime"), error)) {
+    servers = "unix:" + (config / (machine + "-runtime") / "native").string() + " ";
+  }
+  return servers + "unix:/var/run/pulse/native";
 }
 
 constexpr auto kMask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
@@ -163,8 +196,9 @@ bool Connection::ensureReady(std::uint64_t deadline) {
     if (!context_) return false;
     pa_context_set_state_callback(context_, &ConnectionCallbacks::onContextState, this);
     pa_context_set_subscribe_callback(context_, &ConnectionCallbacks::onServerEvent, this);
-    if (pa_context_connect(context_, address_.empty() ? nullptr : address_.c_str(), PA_CONTEXT_NOAUTOSPAWN,
-                           nullptr) < 0) {
+    const std::string address = address_.empty() ? serverWithoutRuntimeFolder() : address_;
+    if (pa_context_connect(context_, address.empty() ? nullptr : address.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) <
+        0) {
       dropContext();
       return false;
     }
