@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "dictation_desk.h"
+#include "loopback_server.h"
 #include "kit/stt/captured_audio.h"
 #include "spoken_passage.h"
 
@@ -276,6 +277,97 @@ void BM_MemoryAfterARunOfTakes(benchmark::State& state, bool mixed) {
   }
   desk->program_.reset();
 }
+// BM_MemoryAfterTakesOfOneEngine/<engine>, in MB of resident memory, each read as above:
+//  - "server": the loopback transcription server (an OpenAI-compatible HTTP peer the
+//    benchmark starts, answering every take with one sentence): a 3-s warm-up sentence, then
+//    a 120-s take run on. "idle_after_first" after the warm-up; "after_long_60s" 60 s after
+//    the long take's text went in (its held audio let go by then: the hold is 30 s);
+//    "growth" the difference (goal: at most 15 MB).
+//  - "pocketsphinx": fifteen 3-s sentences. "idle_after_first" after the first, "growth"
+//    after the fifteenth less that (goal: at most 5 MB).
+void BM_MemoryAfterTakesOfOneEngine(benchmark::State& state, bool server) {
+  std::optional<DictationDesk> desk;
+  if (const std::string why = DictationDesk::start(desk); !why.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  const auto sentence = passage(Speech::sentence, 0, desk->home_.dir.path());
+  const auto runOn = passage(Speech::runOn, 120, desk->home_.dir.path());
+  if (!sentence || !runOn) {
+    state.SkipWithError("flite could not speak the passage");
+    return;
+  }
+  LoopbackServer peer;
+  peer.routes().Post("/v1/audio/transcriptions", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(nlohmann::json{{"text", kSentence}}.dump(), "application/json");
+  });
+  nlohmann::json speech{{"hyperMode", false}, {"language", "en-US"}, {"audioRecoveryWindow", kRecoveryWindow}};
+  if (server) {
+    peer.start();
+    speech["backend"] = "localAPI";
+    speech["api"] = {{"baseURL", peer.url("/v1")}, {"apiKey", ""}, {"model", "kestrova-bench-transcriber"}};
+  } else {
+    speech["backend"] = "appleSpeechAnalyzer";
+  }
+  std::string error = desk->launchProgram(speech);
+  const std::filesystem::path written = desk->home_.dir.path() / "xterm.txt";
+  ChildProcess terminal;
+  if (error.empty()) error = desk->launchXtermTarget(written, terminal);
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const pid_t program = desk->program_->pid();
+  // One take held while `wav` plays, until its text is in and the indicator is gone; false
+  // with the error set when it went wrong.
+  const auto take = [&](const std::filesystem::path& wav, int seconds) {
+    const std::size_t before = readFile(written).size();
+    desk->pressHotkey();
+    if (!waitFor([&] { return desk->recording(); })) {
+      state.SkipWithError(("no recording\n" + desk->program_->err()).c_str());
+      return false;
+    }
+    ChildProcess player =
+        ChildProcess::spawn({"paplay", "--device=mic-feed", wav.string()}, {"PULSE_SERVER=" + desk->pulse().address()});
+    if (player.wait(std::chrono::seconds(seconds + 60)) != 0) {
+      state.SkipWithError("paplay failed");
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    desk->releaseHotkey();
+    if (!waitFor([&] { return readFile(written).size() > before; }, std::chrono::seconds(300)) ||
+        !waitFor([&] { return !desk->indicatorShown() && !desk->recording(); }, std::chrono::seconds(120))) {
+      state.SkipWithError(("the take's text never arrived\n" + desk->program_->err()).c_str());
+      return false;
+    }
+    return true;
+  };
+  for (auto _ : state) {
+    if (!take(*sentence, 10)) return;
+    const double first = settledResident(program);
+    double after = first;
+    if (server) {
+      if (!take(*runOn, 120)) return;
+      std::this_thread::sleep_for(std::chrono::seconds(60));
+      after = statusMegabytes(program, "VmRSS");
+      state.counters["after_long_60s"] = after;
+    } else {
+      for (int i = 2; i <= 15; ++i) {
+        if (!take(*sentence, 10)) return;
+        after = settledResident(program);
+        std::fprintf(stderr, "take %d: idle %.1f MB\n", i, after);
+      }
+      state.counters["idle_after_run"] = after;
+    }
+    state.counters["idle_after_first"] = first;
+    state.counters["growth"] = after - first;
+    state.counters["peak"] = statusMegabytes(program, "VmHWM");
+  }
+  desk->program_.reset();
+}
+BENCHMARK_CAPTURE(BM_MemoryAfterTakesOfOneEngine, server, true)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_MemoryAfterTakesOfOneEngine, pocketsphinx, false)->Unit(benchmark::kSecond)->Iterations(1);
+
 BENCHMARK_CAPTURE(BM_MemoryAfterARunOfTakes, mixed, true)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_MemoryAfterARunOfTakes, runOn, false)->Unit(benchmark::kSecond)->Iterations(1);
 
