@@ -4,6 +4,7 @@
 
 #include "app/stt/pasteboard_injector.h"
 #include "kit/features/feature_id.h"
+#include "platform/memory/freed_memory.h"
 
 namespace kestrova {
 
@@ -109,6 +110,8 @@ void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
     onSink([backend, answered](ModelStatusSink& s) { s.reportSttEndpoint(backend, answered); });
   };
 
+  runtime.microphones = context.microphones;
+  runtime.takeMemoryFreed = [] { memory::giveFreedMemoryBack(); };
   runtime.onVoiceCommand = context.onVoiceCommand;
   runtime.onDictationPressed = context.onDictationPressed;
   runtime.onDictationRecordingStarted = context.onDictationRecordingStarted;

@@ -32,6 +32,7 @@
 #include "kit/stt/dictation_target.h"
 #include "kit/stt/mic_activation_policy.h"
 #include "kit/stt/mic_start_delay_policy.h"
+#include "kit/stt/microphone_availability.h"
 #include "kit/stt/stt_indicating.h"
 #include "kit/stt/speech_transcript_result.h"
 #include "kit/stt/text_inserting.h"
@@ -140,6 +141,9 @@ struct AppFeatureContext {
   // sound server's device list describes it; runs on the caller's thread.
   std::function<MicStartDelayPolicy::AudioState(const std::string& uid, const MicStartDelayPolicy::AudioState& state)>
       selectingInput;
+  // The microphones as the sound server's follower last read them (muted ones too); any
+  // thread.
+  std::function<MicrophoneAvailability()> microphones;
   // The one floating dictation indicator; main thread only (see SttIndicating).
   std::shared_ptr<SttIndicating> indicator;
   // The main thread, for a feature's calls into main-thread services (the indicator, the

@@ -428,6 +428,10 @@ void AppShell::applicationDidFinishLaunching() {
                                                                  const MicStartDelayPolicy::AudioState& state) {
     return monitor->selectingInput(uid, state);
   };
+  context.microphones = [weak = weak_from_this()] {
+    auto self = weak.lock();
+    return self && self->microphones_ ? self->microphones_->current() : MicrophoneAvailability{};
+  };
   context.indicator = indicator_;
   context.main = main_;
   context.transcriptPostProcessor = transcriptPostProcessor_;

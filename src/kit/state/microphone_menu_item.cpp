@@ -5,7 +5,14 @@ namespace kestrova::MicrophoneMenuItem {
 PermissionMenuItemState state(bool featureEnabled, const MicrophoneAvailability& availability,
                               const std::optional<std::string>& chosen) {
   if (!featureEnabled) return {"Microphone: \u2014", false};
-  if (const auto device = availability.recordsFrom(chosen)) return {"Microphone: " + device->name, false};
+  if (const auto device = availability.recordsFrom(chosen)) {
+    switch (availability.hold(device->uid)) {
+      case MicrophoneHold::none: break;
+      case MicrophoneHold::muted: return {"\u26a0 Microphone: " + device->name + " is muted", false};
+      case MicrophoneHold::zeroVolume: return {"\u26a0 Microphone: " + device->name + " is at 0 %", false};
+    }
+    return {"Microphone: " + device->name, false};
+  }
   std::string missing = availability.missing(chosen);
   if (missing.empty()) return {"Microphone: \u2026", false};
   // The press's words begin a sentence here; they all begin with a small ASCII letter.

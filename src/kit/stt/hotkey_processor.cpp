@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kit/keys/key_names.h"
+
 namespace kestrova {
 
 namespace {
@@ -46,7 +48,16 @@ void HotKeyProcessor::reset(bool markDirty) {
   if (markDirty) isDirty_ = true;
 }
 
+std::string HotKeyProcessor::strayStopText(const KeyEvent& stray, const HotKey& hotkey) {
+  const std::string key = stray.key ? KeyNames::of(*stray.key)
+                                    : KeyNames::of(stray.modifiers.kindsOnly() - hotkey.modifiers.kindsOnly());
+  const std::string chord = hotkey.key ? KeyNames::of(hotkey.modifiers, *hotkey.key) : KeyNames::of(hotkey.modifiers);
+  return "Recording stopped at " + key + ": " + chord +
+         " became another shortcut \u2014 what you said after it was not recorded";
+}
+
 std::optional<Output> HotKeyProcessor::process(const KeyEvent& event, TimePoint now) {
+  strayStop_.reset();
   if (event.key == KeyCode::escape && isMatched()) {
     reset(true);
     return Output::cancel;
@@ -105,17 +116,19 @@ std::optional<Output> HotKeyProcessor::handleNonmatchingChord(const KeyEvent& ev
     return Output::stopRecording;
   }
 
+  // A key or an extra modifier: the hotkey's modifiers serve another shortcut, and the
+  // recording stops there (a take that counts says so).
   const double held = seconds(state_.startTime, now);
-  if (!hotkey.key) {
-    reset(true);
-    return held < std::max(minimumKeyTime_, doubleTapThreshold) ? Output::discard : Output::stopRecording;
-  }
-  if (held >= pressAndHoldCancelThreshold) return std::nullopt;  // a long take survives a stray key
+  if (hotkey.key && held >= pressAndHoldCancelThreshold) return std::nullopt;  // a long take survives a stray key
   reset(true);
-  return held < minimumKeyTime_ ? Output::discard : Output::stopRecording;
+  const double counts = hotkey.key ? minimumKeyTime_ : std::max(minimumKeyTime_, doubleTapThreshold);
+  if (held < counts) return Output::discard;
+  strayStop_ = strayStopText(event, hotkey);
+  return Output::stopRecording;
 }
 
 std::optional<Output> HotKeyProcessor::processMouseClick(TimePoint now) {
+  strayStop_.reset();
   if (hotkey.key || state_.kind != Kind::pressAndHold) return std::nullopt;
   if (seconds(state_.startTime, now) >= std::max(minimumKeyTime_, doubleTapThreshold)) return std::nullopt;
   reset(true);

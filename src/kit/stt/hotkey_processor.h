@@ -8,6 +8,7 @@
 // A plain value with no clock, timer or thread: the dictation runtime owns one as part of
 // its state, calls it from its one serial queue, and passes every event's time.
 #include <optional>
+#include <string>
 
 #include "kit/keys/hotkey.h"
 #include "kit/support/clock.h"
@@ -58,6 +59,13 @@ class HotKeyProcessor {
   // since the modifier was held for a modifier-click.
   std::optional<Output> processMouseClick(TimePoint now);
 
+  // The key or modifier that ended the last hold because the hotkey's modifiers became
+  // another shortcut ("Shift", "T"), said as the user is told it: "Recording stopped at
+  // Shift: Ctrl+Alt became another shortcut — what you said after it was not recorded".
+  // None when the last stop was no such stop (a release, a discard, a new start).
+  const std::optional<std::string>& strayStop() const { return strayStop_; }
+  static std::string strayStopText(const KeyEvent& stray, const HotKey& hotkey);
+
   const State& state() const { return state_; }
   bool isMatched() const { return state_.kind != State::Kind::idle; }
   bool isDirty() const { return isDirty_; }
@@ -73,6 +81,7 @@ class HotKeyProcessor {
   State state_;
   std::optional<TimePoint> lastTapAt_;
   bool isDirty_ = false;
+  std::optional<std::string> strayStop_;
 };
 
 }  // namespace kestrova

@@ -25,4 +25,9 @@ std::string MicrophoneAvailability::missing(const std::optional<std::string>& ch
   return chosen ? AudioCapturing::chosenMicrophoneMissingRefusal : AudioCapturing::noMicrophoneRefusal;
 }
 
+MicrophoneHold MicrophoneAvailability::hold(const std::string& uid) const {
+  const auto found = heldBack.find(uid);
+  return found == heldBack.end() ? MicrophoneHold::none : found->second;
+}
+
 }  // namespace kestrova

@@ -393,11 +393,18 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
       std::erase_if(pendingNotices_, [&](const auto& notice) { return notice.first == detail_; });
       pendingNotices_.emplace_back(detail_, noticeDuration);
     }
-    if (info.inputLost) {
-      detail_ = inputLostText(*info.inputLost);
-      // Told again once the take is over, as the limit is.
-      std::erase_if(pendingNotices_, [&](const auto& notice) { return notice.first == detail_; });
-      pendingNotices_.emplace_back(detail_, noticeDuration);
+    // What the take's outcome is told with: why its recording ended, what of it was not
+    // recorded or not heard. Each is told again once the take is over, as the limit is.
+    std::vector<std::string> told = info.notes;
+    if (info.lateStart) told.insert(told.begin(), lateStartText(*info.lateStart));
+    if (info.inputLost) told.insert(told.begin(), inputLostText(*info.inputLost));
+    for (const std::string& line : told) {
+      std::erase_if(pendingNotices_, [&](const auto& notice) { return notice.first == line; });
+      pendingNotices_.emplace_back(line, noticeDuration);
+    }
+    if (!told.empty()) {
+      detail_.clear();
+      for (const std::string& line : told) detail_ += (detail_.empty() ? "" : "\n") + line;
       if (mode_ == Mode::transcribingPlain) baseTitle_ = "Transcribing what was recorded";
     }
     if (waits) {

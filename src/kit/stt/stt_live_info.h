@@ -74,9 +74,15 @@ struct SttLiveInfo {
   int earlierTranscribed = 0;
   // The tap-to-start limit ended this take's recording, after this many seconds.
   std::optional<double> endedAtLimit;
-  // While the take records: its audio began this many seconds after the press (the
-  // microphone started late), so what was said before is not in it. None: from the press.
+  // The take's audio began this many seconds after the press (the microphone started
+  // late), so what was said before is not in it. None: from the press. Told while the take
+  // records and with its outcome.
   std::optional<double> lateStart;
+  // What the take's outcome is told with, from its stop on, in the user's words: why its
+  // recording stopped where it did (a key that made the hotkey another shortcut), what of it
+  // the microphone did not hear (muted). Set while the take is transcribed; the indicator
+  // tells them again once the take is over.
+  std::vector<std::string> notes;
   // The microphone ended this take's recording: why, in a few words ("the microphone was
   // disconnected"). Set while the take is transcribed, and on the idle snapshots while the
   // hotkey held for the take is still down: what is told stays until it is let go.

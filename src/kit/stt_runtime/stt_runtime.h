@@ -60,6 +60,7 @@
 #include "kit/stt/live_partial_pipeline.h"
 #include "kit/stt/mic_activation_policy.h"
 #include "kit/stt/mic_start_delay_policy.h"
+#include "kit/stt/microphone_availability.h"
 #include "kit/stt/microphone_level_meter.h"
 #include "kit/stt/speech_transcript_result.h"
 #include "kit/stt/stable_partial_transcript.h"
@@ -171,6 +172,14 @@ class SttRuntime final : public FeatureRuntime,
   // before the next take hands over its clip. Otherwise a take let go may end after a newer
   // one has handed over its clip.
   std::function<void(std::uint64_t take, bool failed)> onDictationTranscriptionEnded;
+  // The microphones as the sound server offers them now (which one is the default input,
+  // which are muted); asked on the runtime's queue at a take's start and end. Empty: none
+  // known, and a muted microphone is not told.
+  std::function<MicrophoneAvailability()> microphones;
+  // A take's transcription is over and what it held (its recording, its request) is freed;
+  // called on the take's background thread. The edition gives the freed memory back to the
+  // system there: a long take's audio would otherwise stay with the process while it idles.
+  std::function<void()> takeMemoryFreed;
   // Inserting the text failed, or it could only be left on the clipboard.
   std::function<void(InsertionOutcome)> onInjectionFailed;
   // A take ended without text because its transcription failed: the reason in a few words
@@ -385,10 +394,15 @@ class SttRuntime final : public FeatureRuntime,
   // unless said otherwise. ---
   // Input restarts a take survives; the next interruption ends its recording, and says so.
   static constexpr int kMaximumInputRestarts = 2;
+  // How long a take waits for a microphone that went to come back, and how often it looks.
+  static constexpr double kInputReturnLimit = 3;    // seconds
+  static constexpr double kInputReturnPoll = 0.25;  // seconds
   static constexpr const char* kInputKeptDroppingOut = "the microphone kept dropping out";
   static constexpr const char* kKeyboardTakenAway = "another program holds the keyboard";
-  // The finalization of a capture interrupted by an input recovery: its clip, or none.
-  using CaptureRecoveryTask = OneShotPromise<std::optional<CapturedAudio>>;
+  // The finalization of a capture interrupted by an input recovery, or of a take: its clip,
+  // or null. Shared, never copied: a take of minutes is tens of megabytes, and whoever holds
+  // the promise would hold a copy.
+  using CaptureRecoveryTask = OneShotPromise<std::shared_ptr<const CapturedAudio>>;
 
   // Any thread: posts `work` to run after `delay`, with a weak hold on the runtime.
   void postAfter(Duration delay, std::function<void(SttRuntime&)> work);
@@ -431,7 +445,10 @@ class SttRuntime final : public FeatureRuntime,
   void updateCaptureHealth(CaptureHealth health);
   void emitMicLive();
   void recoverInput(std::uint64_t generation);
-  void restartInput(std::uint64_t generation, const std::optional<CapturedAudio>& clip);
+  void restartInput(std::uint64_t generation, const std::shared_ptr<const CapturedAudio>& clip);
+  // Starts the take's microphone again after an interruption; one that is gone is waited
+  // for up to kInputReturnLimit from `since`, then the recording ends.
+  void reopenInput(std::uint64_t generation, TimePoint since);
   // The input is lost: the recording ends and what was captured goes to transcription;
   // the indicator says why (`reason`, in a few words) at once.
   void failCapture(std::string reason);
@@ -454,7 +471,7 @@ class SttRuntime final : public FeatureRuntime,
   void startListening();
   // A segment of the take ended as `clip` (its input is restarting): the engine hears the
   // rest of it, or is let go when the clip does not follow what it heard.
-  void segmentEnded(const std::optional<CapturedAudio>& clip);
+  void segmentEnded(const CapturedAudio* clip);
   // Detaches the engine's listener, with the engine (none when none listens); the take's
   // engine lets the take go when the listener is dropped.
   HeardTake stopListening();
@@ -670,6 +687,14 @@ class SttRuntime final : public FeatureRuntime,
   // it is still down: the indicator tells it until the hotkey is let go.
   std::optional<std::string> inputLost_;
   bool inputLostHeld_ = false;
+  // What the newest take's outcome is told with (SttLiveInfo::notes).
+  std::vector<std::string> takeNotes_;
+  // Adds one, told from now on while the take is transcribed.
+  void noteTake(std::string note);
+  // How the sound server held back the microphone of the newest take as it began.
+  MicrophoneHold holdAtStart_ = MicrophoneHold::none;
+  // The microphone the take records from and how the server holds it back now.
+  std::pair<std::string, MicrophoneHold> microphoneHeldBack() const;
   // Ends a tap-to-start take at its limit, whatever voice activity detection does.
   void armTakeLimit();
 };

@@ -12,6 +12,7 @@
 #include "kit/dictation_settings/dictation_app_profile.h"
 #include "kit/keys/key_code.h"
 #include "kit/stt/support_telemetry.h"
+#include "kit/support/number_format.h"
 #include "kit/stt/system_audio_output_monitor.h"
 #include "kit/stt_runtime/stt_runtime.h"
 #include "kit/stt_runtime/task_slot.h"
@@ -141,7 +142,12 @@ void SttRuntime::handleHotKeyOutput(HotKeyProcessor::Output output, TimePoint at
     return;
   }
   switch (askActivation(trigger)) {
-    case Command::stop: reduceAndEmit(SttStateMachine::Event::recordingStopRequested(at)); break;
+    case Command::stop:
+      // The hotkey's modifiers became another shortcut: the recording stops at that key,
+      // and the user is told so, for what was said after it is not in the take.
+      if (const auto& stray = hotKey_.strayStop(); stray && isRecording()) noteTake(*stray);
+      reduceAndEmit(SttStateMachine::Event::recordingStopRequested(at));
+      break;
     case Command::cancel: reduceAndEmit(SttStateMachine::Event::recordingCancelled()); break;
     case Command::start:
     case Command::none: break;
@@ -517,6 +523,22 @@ std::string SttRuntime::inputLossReason(const std::string& refusal) {
   return refusal;  // another user took the microphone
 }
 
+void SttRuntime::noteTake(std::string note) {
+  log_.notice("the take is told with its outcome: {}", note);
+  takeNotes_.push_back(std::move(note));
+  if (!machine_.isBusy() || machine_.activity() != SttActivity::transcribing) return;
+  ++liveInfoSeq_;
+  publishLiveInfo(SttActivity::transcribing);
+}
+
+std::pair<std::string, MicrophoneHold> SttRuntime::microphoneHeldBack() const {
+  if (!microphones) return {};
+  const MicrophoneAvailability now = microphones();
+  const auto device = now.recordsFrom(effectiveConfiguration().inputDeviceUID);
+  if (!device) return {};
+  return {device->name, now.hold(device->uid)};
+}
+
 void SttRuntime::inputLostAtStop(std::string reason) {
   if (inputLost_ || !machine_.isBusy() || machine_.activity() != SttActivity::transcribing) return;
   log_.notice("the recording had ended as its input went: {}; what was recorded is transcribed", reason);
@@ -552,10 +574,10 @@ void SttRuntime::recoverInput(std::uint64_t generation) {
   captureRecoveryTask_ = finalized;
   BackgroundTask("stt-input-recovery", [weak = weak_from_this(), queue = queue_, capture = capture_, finalized,
                                         generation](std::stop_token stop) mutable {
-    std::optional<CapturedAudio> clip;
+    std::shared_ptr<const CapturedAudio> clip;
     std::exception_ptr failure;
     try {
-      clip = capture->stopAndFinalize(stop);
+      if (auto audio = capture->stopAndFinalize(stop)) clip = std::make_shared<const CapturedAudio>(std::move(*audio));
     } catch (...) {
       failure = std::current_exception();
     }
@@ -568,18 +590,40 @@ void SttRuntime::recoverInput(std::uint64_t generation) {
   }).detach();
 }
 
-void SttRuntime::restartInput(std::uint64_t generation, const std::optional<CapturedAudio>& clip) {
+void SttRuntime::restartInput(std::uint64_t generation, const std::shared_ptr<const CapturedAudio>& clip) {
   // A take that stopped meanwhile is transcribed with the finalization it awaits itself.
   if (!isRecording()) return;
   if (clip) recoverySegments_.push_back(*clip);
   captureRecoveryTask_.reset();
-  segmentEnded(clip);
+  segmentEnded(clip.get());
+  reopenInput(generation, clock_->now());
+}
+
+void SttRuntime::reopenInput(std::uint64_t generation, TimePoint since) {
   installCaptureObservers(generation);
-  if (!capture_->start(effectiveConfiguration().inputDeviceUID)) {
-    failCapture(inputLossReason(capture_->startRefusal()));
+  if (capture_->start(effectiveConfiguration().inputDeviceUID)) {
+    startLivePartialPreview(*machine_.mode().startedAt());
     return;
   }
-  startLivePartialPreview(*machine_.mode().startedAt());
+  const std::string refusal = capture_->startRefusal();
+  const bool gone = refusal == AudioCapturing::noMicrophoneRefusal ||
+                    refusal == AudioCapturing::chosenMicrophoneMissingRefusal ||
+                    refusal == AudioCapturing::noSoundServerRefusal;
+  // A headset reconnecting, a loose plug, a sound server restarted: the take waits a little
+  // for its microphone to come back, and goes on with it.
+  if (gone && toSeconds(clock_->now() - since) < kInputReturnLimit) {
+    postAfter(durationFromSeconds(kInputReturnPoll), [generation, since, input = inputGeneration_](SttRuntime& self) {
+      if (!self.isTakeCurrent(generation) || !self.isRecording() || self.inputGeneration_ != input) return;
+      self.reopenInput(generation, since);
+    });
+    return;
+  }
+  // What was recorded before the input went is transcribed, and the user is told how much.
+  double kept = 0;
+  for (const CapturedAudio& segment : recoverySegments_) kept += segment.duration;
+  failCapture(inputLossReason(refusal) +
+              (kept > 0 ? " \u2014 the " + formatFixed(kept, 1) + " s recorded before it are transcribed"
+                        : std::string(" \u2014 nothing was recorded before it")));
 }
 
 }  // namespace kestrova

@@ -18,6 +18,7 @@
 #include "kit/comparison/transcript_arbiter.h"
 #include "kit/rewrite/transcript_post_processor.h"
 #include "kit/stt/audio_canonicalizer.h"
+#include "kit/stt/microphone_silence.h"
 #include "kit/stt/text_inserting.h"
 #include "kit/stt/transcription_execution.h"
 #include "kit/stt_runtime/stt_runtime.h"
@@ -42,14 +43,14 @@ std::atomic<std::uint64_t> takeNumbers{0};
 // Whether a preparation's report is of a download: a model loaded from disk downloads nothing.
 bool downloads(const ModelDownloadProgress& step) { return step.phase != ModelDownloadProgress::Phase::loading; }
 
-// Waits for the promise's value; none when it failed or `stop` came first.
-std::optional<CapturedAudio> awaitRecovery(const OneShotPromise<std::optional<CapturedAudio>>& recovery,
-                                           std::stop_token stop) {
+// Waits for the promise's value; null when it failed or `stop` came first.
+std::shared_ptr<const CapturedAudio> awaitRecovery(
+    const OneShotPromise<std::shared_ptr<const CapturedAudio>>& recovery, std::stop_token stop) {
   struct Shared {
     std::mutex mutex;
     std::condition_variable_any changed;
     bool done = false;
-    std::optional<CapturedAudio> clip;
+    std::shared_ptr<const CapturedAudio> clip;
   };
   auto shared = std::make_shared<Shared>();
   recovery.onResolved([shared](const auto& outcome) {
@@ -59,7 +60,7 @@ std::optional<CapturedAudio> awaitRecovery(const OneShotPromise<std::optional<Ca
     shared->changed.notify_all();
   });
   std::unique_lock lock(shared->mutex);
-  if (!shared->changed.wait(lock, stop, [&] { return shared->done; })) return std::nullopt;
+  if (!shared->changed.wait(lock, stop, [&] { return shared->done; })) return nullptr;
   return std::move(shared->clip);
 }
 
@@ -217,6 +218,7 @@ bool SttRuntime::startCapture() {
   endedAtLimit_.reset();
   inputLost_.reset();
   inputLostHeld_ = false;
+  takeNotes_.clear();
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(sessionGateMutex_);
@@ -246,6 +248,7 @@ bool SttRuntime::startCapture() {
     refuseStart();
     return false;
   }
+  holdAtStart_ = microphoneHeldBack().second;
   if (startedAt) {
     // Published here, so reduceAndEmit finds the activity unchanged and publishes none.
     // Only once the microphone runs: a press that cannot record leaves what the indicator
@@ -305,11 +308,23 @@ void SttRuntime::transcribeCapturedAudio() {
   // An input that faltered once more as the take ended, with no restart left to it, would
   // have ended a held take's recording too.
   const bool lastRestartUsed = !captureRecoveryTask_ && inputInterruptionCount_ >= kMaximumInputRestarts;
+  // A microphone the sound server muted (or turned to 0 %) records only zeros: what of the
+  // take it did not hear is told.
+  const MicrophoneHold atStart = holdAtStart_;
+  const std::pair<std::string, MicrophoneHold> heldBack = microphoneHeldBack();
+  const std::string& microphone = heldBack.first;
+  const MicrophoneHold atEnd = heldBack.second;
   letGo_.emplace_back("stt-finalize", [weak = weak_from_this(), queue = queue_, generation = sessionGeneration_,
                                        capture = capture_, recovery = captureRecoveryTask_,
-                                       previous = recoverySegments_, clip, lastRestartUsed](std::stop_token stop) mutable {
+                                       previous = std::move(recoverySegments_), clip, lastRestartUsed, atStart,
+                                       microphone, atEnd](std::stop_token stop) mutable {
     try {
       std::optional<CapturedAudio> audio = finalizeSegments(*capture, recovery, previous, stop);
+      previous.clear();
+      previous.shrink_to_fit();
+      if (const auto silenced = audio ? MicrophoneSilence::told(*audio, microphone, atStart, atEnd) : std::nullopt) {
+        publish(weak, *queue, generation, [silenced](SttRuntime& self) { self.noteTake(*silenced); });
+      }
       // A microphone that went just before the release is told as for a take still held;
       // before the clip is handed on, so that it is told before the take's text.
       std::string reason;
@@ -321,10 +336,12 @@ void SttRuntime::transcribeCapturedAudio() {
       if (!reason.empty()) {
         publish(weak, *queue, generation, [reason](SttRuntime& self) { self.inputLostAtStop(reason); });
       }
-      clip.resolve(std::move(audio));
+      clip.resolve(audio ? std::make_shared<const CapturedAudio>(std::move(*audio)) : nullptr);
     } catch (...) {
       clip.reject(std::current_exception());
     }
+    // The take's transcription holds the clip from here; this task may be kept a while.
+    clip = CaptureRecoveryTask();
   });
   letGo_.back().detach();
 
@@ -367,7 +384,16 @@ void SttRuntime::transcribeCapturedAudio() {
   // The previous transcription, if any, is let go, not cancelled.
   if (transcribeTask_) transcribeTask_->detach();
   transcribeTask_.emplace("stt-transcribe",
-                          [job = std::move(job)](std::stop_token stop) { transcribe(job, std::move(stop)); });
+                          [job = std::move(job), freed = takeMemoryFreed](std::stop_token stop) mutable {
+                            {
+                              // The task is kept until the next take: what the job holds (the
+                              // take's clip, its engine's listener) goes as soon as the
+                              // transcription is over.
+                              const TranscriptionJob owned = std::move(job);
+                              transcribe(owned, std::move(stop));
+                            }
+                            if (freed) freed();
+                          });
 }
 
 // The capture's chunks, made 16 kHz, to the engine that hears the take. A take recorded in
@@ -388,7 +414,7 @@ struct SttRuntime::TakeFeed {
   }
   // The segment heard so far ended as `clip` (none: without samples), while the capture is
   // stopped: the rest of it is heard. False when the clip does not follow what was heard.
-  bool segmentEnded(const std::optional<CapturedAudio>& clip) {
+  bool segmentEnded(const CapturedAudio* clip) {
     std::lock_guard lock(mutex);
     const std::size_t size = clip ? clip->samples.size() : 0;
     if (size < heardInSegment || (clip && clip->sampleRate != CapturedAudio::canonicalSampleRate)) return false;
@@ -478,7 +504,7 @@ void SttRuntime::listenWhenFree() {
   previewWhenFree();
 }
 
-void SttRuntime::segmentEnded(const std::optional<CapturedAudio>& clip) {
+void SttRuntime::segmentEnded(const CapturedAudio* clip) {
   // A segment that does not follow what the engine heard is decoded whole at the end.
   if (takeFeed_ && !takeFeed_->segmentEnded(clip)) stopListening();
 }
@@ -540,6 +566,8 @@ std::optional<CapturedAudio> SttRuntime::finalizeSegments(AudioCapturing& captur
                                                           const std::optional<CaptureRecoveryTask>& recovery,
                                                           const std::vector<CapturedAudio>& previous,
                                                           std::stop_token stop) {
+  // A take in one piece is the capture's clip as it is: joining would copy it.
+  if (previous.empty() && !recovery) return capture.stopAndFinalize(stop);
   std::vector<float> samples;
   auto append = [&samples](const CapturedAudio& segment) {
     samples.insert(samples.end(), segment.samples.begin(), segment.samples.end());
@@ -1260,6 +1288,8 @@ void SttRuntime::describeTakes(SttLiveInfo& info) const {
   if (info.activity == SttActivity::transcribing && machine_.isBusy()) {
     info.endedAtLimit = endedAtLimit_;
     info.inputLost = inputLost_;
+    info.lateStart = lateStart_;
+    info.notes = takeNotes_;
   }
   if (info.activity == SttActivity::idle && inputLostHeld_) info.inputLost = inputLost_;
   if (info.activity != SttActivity::transcribing || info.earlierTranscribed >= info.earlierTakes) return;

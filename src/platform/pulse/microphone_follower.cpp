@@ -129,6 +129,11 @@ struct MicrophoneFollower::State {
         if (!isMicrophone(source)) continue;
         now.microphones.push_back({source.name, *source.description, source.index});
         if (source.name == defaults->source) now.defaultInput = source.name;
+        if (source.muted) {
+          now.heldBack[source.name] = MicrophoneHold::muted;
+        } else if (source.zeroVolume) {
+          now.heldBack[source.name] = MicrophoneHold::zeroVolume;
+        }
       }
     });
     if (!reached) return MicrophoneAvailability{MicrophoneAvailability::Server::notRunning, {}, std::nullopt};

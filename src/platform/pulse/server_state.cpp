@@ -54,6 +54,8 @@ SourceState stateOf(const pa_source_info& info) {
   state.rate = info.sample_spec.rate;
   state.channels = info.sample_spec.channels;
   state.channelMap = positions(info.channel_map);
+  state.muted = info.mute != 0;
+  state.zeroVolume = info.volume.channels > 0 && pa_cvolume_is_muted(&info.volume);
   return state;
 }
 

@@ -40,6 +40,8 @@ struct SourceState {
   std::uint32_t rate = 0;
   int channels = 0;
   std::vector<int> channelMap;
+  bool muted = false;
+  bool zeroVolume = false;  // every channel's volume at 0 %
 };
 
 // Whether a source is a microphone: not the monitor of a sink, with a name and a description.

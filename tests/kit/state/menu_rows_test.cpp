@@ -53,6 +53,13 @@ TEST(MicrophoneMenuItem, SaysWhatAPressRecordsFromInTheWordsOfAPressThatCannot) 
        "\u26a0 The chosen microphone is not connected"},
       {"the chosen one, no server", true, {Server::notRunning, {}, std::nullopt}, "usb",
        "\u26a0 The sound server is not running"},
+      {"the default input muted", true, {Server::running, two, "builtin", {{"builtin", MicrophoneHold::muted}}},
+       std::nullopt, "\u26a0 Microphone: Built-in Audio is muted"},
+      {"the chosen one at 0 %, another muted", true,
+       {Server::running, two, "builtin", {{"usb", MicrophoneHold::zeroVolume}, {"builtin", MicrophoneHold::muted}}},
+       "usb", "\u26a0 Microphone: USB Mic is at 0 %"},
+      {"another one muted", true, {Server::running, two, "builtin", {{"usb", MicrophoneHold::muted}}}, std::nullopt,
+       "Microphone: Built-in Audio"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MicrophoneMenuItem::state(c.featureEnabled, c.availability, c.chosen),

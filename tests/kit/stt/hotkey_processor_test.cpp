@@ -231,5 +231,42 @@ TEST(HotKeyProcessor, DoubleTaps) {
   for (const Scenario& scenario : scenarios) run(scenario);
 }
 
+// A stop because the hotkey's modifiers became another shortcut names the key that did it
+// and the hotkey; every other way a hold ends names nothing.
+TEST(HotKeyProcessor, AStrayKeyStopSaysWhichKeyAndWhy) {
+  const Modifier controlOption = Modifier::control | Modifier::option;
+  const char* const after = " became another shortcut \u2014 what you said after it was not recorded";
+  const struct {
+    const char* name;
+    HotKey hotkey;
+    Step start;
+    Step end;
+    std::optional<std::string> told;
+  } cases[] = {
+      {"Shift 1.5 s into a modifier-only hold", kControlOption, held(controlOption, 0, Output::startRecording),
+       held(controlOption | Modifier::shift, 1500, Output::stopRecording),
+       std::string("Recording stopped at Shift: Ctrl+Alt") + after},
+      {"a letter into a modifier-only hold", kControlOption, held(controlOption, 0, Output::startRecording),
+       down(KeyCode::t, controlOption, 1500, Output::stopRecording),
+       std::string("Recording stopped at T: Ctrl+Alt") + after},
+      {"a letter into a keyed hotkey's short hold", kOptionSpace, down(kSpace, kOption, 0, Output::startRecording),
+       down(kA, kOption, 500, Output::stopRecording), std::string("Recording stopped at A: Alt+Space") + after},
+      {"a stray key soon enough discards: nothing to tell", kControlOption,
+       held(controlOption, 0, Output::startRecording), down(kA, controlOption, 250, Output::discard), std::nullopt},
+      {"a release", kControlOption, held(controlOption, 0, Output::startRecording),
+       held(Modifier::control, 1500, Output::stopRecording), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    HotKeyProcessor processor(c.hotkey);
+    for (const Step& step : {c.start, c.end}) {
+      EXPECT_EQ(processor.process(KeyEvent{step.key, step.modifiers}, at(step.ms)), step.expected) << c.name;
+    }
+    EXPECT_EQ(processor.strayStop(), c.told) << c.name;
+    // The next event forgets it.
+    processor.process(KeyEvent{std::nullopt, kNone}, at(3000));
+    EXPECT_EQ(processor.strayStop(), std::nullopt) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -460,6 +460,35 @@ TEST(SttIndicatorModel, ARecordingTheMicrophoneEndedIsToldUntilTheHoldIsLetGo) {
   EXPECT_TRUE(model.noticeTimedOut().hide);
 }
 
+// What a take's outcome is told with (a late start, a stray key, a muted microphone) shows
+// from the stop on and is told again, each line in turn, once the take is over.
+TEST(SttIndicatorModel, WhatATakeIsToldWithStaysWithItsOutcome) {
+  SttIndicatorModel model;
+  model.update(recording(1), kStart);
+  auto take = transcribing(false);
+  take.seq = 2;
+  take.lateStart = 1.24;
+  take.notes = {"Recording stopped at Shift: Ctrl+Alt became another shortcut \u2014 what you said after it was "
+                "not recorded"};
+  model.update(take, kStart + secs(6));
+  EXPECT_EQ(model.baseTitle(), "Transcribing what was recorded");
+  EXPECT_EQ(model.detail(), "The first 1.2 s after the press were not recorded\n" + take.notes[0]);
+  // Shown again (the microphone's silence found meanwhile): nothing is told twice.
+  take.seq = 3;
+  take.notes.push_back("Nothing was heard after the first 1.5 s: the microphone \u201cMic\u201d is muted");
+  model.update(take, kStart + secs(6.5));
+
+  auto changes = model.update(idle(4), kStart + secs(7));
+  std::vector<std::string> told;
+  while (model.isVisible()) {
+    told.push_back(model.title());
+    EXPECT_EQ(changes.hideNoticeAfter, 2.4);
+    changes = model.noticeTimedOut();
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"The first 1.2 s after the press were not recorded", take.notes[0],
+                                            take.notes[1]}));
+}
+
 TEST(SttIndicatorModel, ANoticeThatCameDuringADictationIsToldWhenItEnds) {
   SttIndicatorModel model;
   model.update(transcribing(false), kStart);

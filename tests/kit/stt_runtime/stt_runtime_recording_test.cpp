@@ -744,6 +744,16 @@ TEST(SttRuntimeRecording, AMicrophoneThatStartedLateSaysHowMuchWasMissed) {
     if (c.told) {
       EXPECT_NEAR(*shown.lateStart, *c.told, 1e-6) << c.name;
     }
+    // It stays with the take's outcome after the release.
+    rig.clock->advance(2s);
+    rig.capture->holdFinalize(true);
+    rig.probe.processKey(KeyEvent{std::nullopt, Modifier()}, rig.clock->now(),
+                         toSeconds(rig.clock->now().time_since_epoch()));
+    const auto transcribing = rig.published.waitForLive(0, SttActivity::transcribing);
+    ASSERT_TRUE(transcribing) << c.name;
+    EXPECT_EQ(rig.published.liveAt(*transcribing).lateStart, shown.lateStart) << c.name;
+    rig.capture->holdFinalize(false);
+    rig.probe.settleTake();
     const auto lines = rig.logs->messages("stt.runtime");
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.starts_with("stt press to audio ms="); }),
@@ -792,6 +802,90 @@ struct Supervised {
   std::vector<MicrophoneLevelReading> levels;
   TimePoint startedAt;
 };
+
+// A key or an extra modifier while the modifier-only hotkey is held: the hotkey's modifiers
+// serve another shortcut and the recording stops there (the rule stands); the take's
+// outcome says so, from the stop on.
+TEST(SttRuntimeRecording, AStrayKeyEndsTheTakeAndItsOutcomeSaysWhere) {
+  Supervised take;
+  take.rig.capture->holdFinalize(true);
+  take.rig.clock->advance(1500ms);
+  take.rig.probe.processKey(KeyEvent{std::nullopt, kHotkeyHeld | Modifier::shift}, take.rig.clock->now(),
+                            toSeconds(take.rig.clock->now().time_since_epoch()));
+  EXPECT_FALSE(take.rig.probe.activation().isRecording);
+  const auto transcribing = take.rig.published.waitForLive(0, SttActivity::transcribing);
+  ASSERT_TRUE(transcribing);
+  EXPECT_EQ(take.rig.published.liveAt(*transcribing).notes,
+            std::vector<std::string>{"Recording stopped at Shift: Ctrl+Alt became another shortcut \u2014 what you "
+                                     "said after it was not recorded"});
+  take.rig.capture->holdFinalize(false);
+  take.rig.probe.settleTake();
+}
+
+// A microphone the sound server muted (or turned to 0 %) records zeros: the take's outcome
+// says what was not heard and why; a microphone that is heard says nothing of zeros.
+TEST(SttRuntimeRecording, AMutedMicrophoneIsToldWithTheTakesOutcome) {
+  using Hold = MicrophoneHold;
+  const auto clip = [](double heard, double silent) {
+    std::vector<float> samples(static_cast<std::size_t>(heard * 16000), 0.1f);
+    samples.resize(samples.size() + static_cast<std::size_t>(silent * 16000), 0.0f);
+    return CapturedAudio(std::move(samples), 16000);
+  };
+  const struct {
+    const char* name;
+    Hold atStart;
+    Hold atEnd;
+    CapturedAudio recorded;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"muted throughout", Hold::muted, Hold::muted, clip(0, 3),
+       {"Nothing was heard: the microphone \u201cDesk Mic\u201d is muted"}},
+      {"turned to 0 % halfway", Hold::none, Hold::zeroVolume, clip(1.5, 1.5),
+       {"Nothing was heard after the first 1.5 s: the microphone \u201cDesk Mic\u201d is at 0 %"}},
+      {"heard", Hold::none, Hold::none, clip(0, 3), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(withStartDelay(Activation::holdToTalk, 0));
+    std::mutex mutex;
+    Hold hold = c.atStart;
+    rig.runtime->microphones = [&] {
+      std::lock_guard lock(mutex);
+      MicrophoneAvailability now{MicrophoneAvailability::Server::running, {{"desk", "Desk Mic", 4}}, "desk"};
+      if (hold != Hold::none) now.heldBack["desk"] = hold;
+      return now;
+    };
+    rig.startSettled();
+    rig.probe.processKey(KeyEvent{std::nullopt, kHotkeyHeld}, rig.clock->now(),
+                         toSeconds(rig.clock->now().time_since_epoch()));
+    rig.probe.settleStart();
+    rig.capture->setFinalClip(c.recorded);
+    {
+      std::lock_guard lock(mutex);
+      hold = c.atEnd;
+    }
+    rig.clock->advance(3s);
+    rig.probe.processKey(KeyEvent{std::nullopt, Modifier()}, rig.clock->now(),
+                         toSeconds(rig.clock->now().time_since_epoch()));
+    rig.probe.settleTake();
+    std::vector<std::string> told;
+    bool transcribed = false;
+    bool toldBeforeTheEnd = true;
+    for (const auto& snapshot : [&] {
+           std::lock_guard lock(rig.published.mutex);
+           return rig.published.live;
+         }()) {
+      if (snapshot.activity != SttActivity::transcribing) {
+        if (transcribed && told.empty() && !c.notes.empty()) toldBeforeTheEnd = false;
+        continue;
+      }
+      transcribed = true;
+      if (!snapshot.notes.empty()) told = snapshot.notes;
+    }
+    EXPECT_EQ(told, c.notes);
+    EXPECT_TRUE(toldBeforeTheEnd) << "told while the take is transcribed";
+  }
+}
 
 TEST(SttRuntimeRecording, TheFirstBufferMakesTheMicrophoneLive) {
   Supervised take;
@@ -874,7 +968,7 @@ TEST(SttRuntimeRecording, TwoInterruptionsRestartTheInputAndTheThirdEndsTheRecor
   EXPECT_EQ(take.rig.probe.supervision().health, CaptureHealth::failed);
   EXPECT_EQ(take.rig.probe.mode(), ModeCase::transcribing);
   EXPECT_FALSE(take.rig.probe.activation().isRecording);
-  EXPECT_EQ(take.rig.probe.supervision().segments, 2u);
+  EXPECT_EQ(take.rig.probe.supervision().segments, 0u) << "the two segments went to the take's finalization";
   EXPECT_EQ(take.snapshots().back().inputLost, "the microphone kept dropping out");
 }
 
@@ -973,16 +1067,21 @@ TEST(SttRuntimeRecording, ATakeThatEndsDuringARestartLeavesTheFinalizationToTheT
   EXPECT_EQ(take.restarts(), 0);
 }
 
+// An input that is gone is waited for a few seconds (a headset reconnecting); then, or at
+// once for an input that is there but refuses, the recording ends, says why and how much
+// was kept, and what was recorded before goes in.
 TEST(SttRuntimeRecording, ARestartThatFailsEndsTheRecordingSaysWhyAndTheTakeGoesIn) {
+  const std::string kept = " \u2014 the 1.0 s recorded before it are transcribed";
   const struct {
     const char* refusal;  // why the restarted input did not start
-    const char* told;
+    bool waited;          // the input is gone: it is waited for first
+    std::string told;
   } cases[] = {
-      {"no microphone is connected", "the microphone was disconnected"},
-      {"the chosen microphone is not connected", "the microphone was disconnected"},
-      {"the sound server is not running", "the sound server stopped"},
-      {"window search is listening", "window search is listening"},
-      {"", "the microphone could not be started again"},
+      {"no microphone is connected", true, "the microphone was disconnected" + kept},
+      {"the chosen microphone is not connected", true, "the microphone was disconnected" + kept},
+      {"the sound server is not running", true, "the sound server stopped" + kept},
+      {"window search is listening", false, "window search is listening" + kept},
+      {"", false, "the microphone could not be started again" + kept},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.refusal);
@@ -993,6 +1092,14 @@ TEST(SttRuntimeRecording, ARestartThatFailsEndsTheRecordingSaysWhyAndTheTakeGoes
     take.rig.clock->advance(5s);
 
     take.interrupt();
+    if (c.waited) {
+      EXPECT_EQ(take.rig.probe.supervision().health, CaptureHealth::recovering) << "the microphone is waited for";
+      for (int poll = 0; poll < 13; ++poll) {
+        take.rig.clock->advance(250ms);
+        take.settle();
+      }
+      EXPECT_EQ(take.restarts(), 13) << "looked for every quarter second for three seconds";
+    }
 
     EXPECT_EQ(take.rig.probe.supervision().health, CaptureHealth::failed);
     EXPECT_FALSE(take.rig.probe.activation().isRecording);
@@ -1014,6 +1121,38 @@ TEST(SttRuntimeRecording, ARestartThatFailsEndsTheRecordingSaysWhyAndTheTakeGoes
     EXPECT_EQ(take.rig.published.liveAt(*letGo).inputLost, std::nullopt);
     take.rig.probe.settleTake();
   }
+}
+
+// A microphone gone for a second (a headset reconnecting, a loose plug) is back before the
+// take gives up on it: the take goes on with it, and every segment goes in.
+TEST(SttRuntimeRecording, AMicrophoneBackWithinSecondsKeepsTheTakeGoing) {
+  Supervised take;
+  take.rig.engines.last()->answer("the whole take");
+  take.rig.capture->setFinalClip(CapturedAudio(std::vector<float>(16000, 0.1f), 16000));
+  take.rig.capture->failStarts(AudioCapturing::noMicrophoneRefusal);
+  take.interrupt();
+  for (int poll = 0; poll < 4; ++poll) {
+    take.rig.clock->advance(250ms);
+    take.settle();
+  }
+  {
+    std::lock_guard lock(take.rig.capture->mutex);
+    take.rig.capture->startSucceeds = true;
+  }
+  take.rig.clock->advance(250ms);
+  take.settle();
+  EXPECT_TRUE(take.rig.probe.activation().isRecording) << "the take goes on";
+  EXPECT_EQ(take.rig.probe.supervision().segments, 1u);
+  take.rig.clock->advance(10s);
+  take.settle();
+  EXPECT_TRUE(take.rig.probe.activation().isRecording) << "no late look ends it";
+
+  take.rig.probe.processKey(KeyEvent{std::nullopt, Modifier()}, take.rig.clock->now(),
+                            toSeconds(take.rig.clock->now().time_since_epoch()));
+  ASSERT_TRUE(take.rig.inserter->waitForInsertion());
+  take.rig.probe.settleTake();
+  EXPECT_EQ(take.rig.inserter->inserted, std::vector<std::string>{"the whole take"});
+  for (const auto& snapshot : take.snapshots()) EXPECT_EQ(snapshot.inputLost, std::nullopt);
 }
 
 // The microphone or the sound server goes just before the user lets go, too late for the

@@ -722,7 +722,7 @@ class SttRuntimeProbe {
     r_.waitUntilIdle();
   }
   static std::optional<CapturedAudio> finalizeSegments(AudioCapturing& capture,
-                                                       const std::optional<OneShotPromise<std::optional<CapturedAudio>>>& recovery,
+                                                       const std::optional<OneShotPromise<std::shared_ptr<const CapturedAudio>>>& recovery,
                                                        const std::vector<CapturedAudio>& previous) {
     return SttRuntime::finalizeSegments(capture, recovery, previous);
   }
@@ -752,7 +752,7 @@ class SttRuntimeProbe {
     return r_.queue_->sync([&] { return std::pair{r_.startedUnderProtection_, r_.adaptiveDelay_}; });
   }
   // Audio of earlier input recoveries and the pending one, as capture supervision leaves them.
-  void setRecovery(std::vector<CapturedAudio> segments, std::optional<OneShotPromise<std::optional<CapturedAudio>>> pending) {
+  void setRecovery(std::vector<CapturedAudio> segments, std::optional<OneShotPromise<std::shared_ptr<const CapturedAudio>>> pending) {
     r_.queue_->sync([&] {
       r_.recoverySegments_ = std::move(segments);
       r_.captureRecoveryTask_ = std::move(pending);

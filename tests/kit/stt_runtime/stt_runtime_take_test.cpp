@@ -261,8 +261,8 @@ TEST(SttRuntimeTake, ADiscardDuringTranscriptionDropsEveryLateReportAndResult) {
 TEST(SttRuntimeTake, EarlierSegmentsTheRecoveredClipAndTheRecordersClipJoinInOrder) {
   FakeCapture capture;
   capture.finalClip = CapturedAudio({4.f}, 48000);
-  OneShotPromise<std::optional<CapturedAudio>> recovery;
-  recovery.resolve(CapturedAudio({3.f}, 16000));
+  OneShotPromise<std::shared_ptr<const CapturedAudio>> recovery;
+  recovery.resolve(std::make_shared<const CapturedAudio>(CapturedAudio({3.f}, 16000)));
 
   const auto clip = SttRuntimeProbe::finalizeSegments(
       capture, recovery, {CapturedAudio({1.f}, 16000), CapturedAudio({2.f, 2.5f}, 16000)});
@@ -273,7 +273,7 @@ TEST(SttRuntimeTake, EarlierSegmentsTheRecoveredClipAndTheRecordersClipJoinInOrd
   EXPECT_DOUBLE_EQ(clip->duration, 5.0 / 16000);
 
   capture.finalClip.reset();
-  OneShotPromise<std::optional<CapturedAudio>> failed;
+  OneShotPromise<std::shared_ptr<const CapturedAudio>> failed;
   failed.reject(Error("device gone"));
   EXPECT_EQ(SttRuntimeProbe::finalizeSegments(capture, failed, {}), std::nullopt);
 }
