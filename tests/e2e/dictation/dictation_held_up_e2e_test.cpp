@@ -28,17 +28,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 
-// The index of the first loaded module `name` whose arguments hold `argument`.
-std::optional<std::uint32_t> moduleIndex(PulseHarness& pulse, const std::string& name, const std::string& argument) {
-  std::istringstream lines(pulse.pactl({"list", "short", "modules"}));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string index, module;
-    fields >> index >> module;
-    if (module == name && line.find(argument) != std::string::npos) return std::stoul(index);
-  }
-  return std::nullopt;
-}
 
 // The samples of the 16-bit mono WAV the program uploaded; 0 when it is not one.
 std::size_t uploadedSamples(const std::string& wav) {
@@ -131,7 +120,11 @@ TEST_F(HeldUpTakes, AMicrophoneUnpluggedDuringAHeldTakeIsToldAtOnceAndWhatWasRec
       expectTold();
       // Still said while the hotkey stays down, long after the take was transcribed.
       std::this_thread::sleep_for(4s);  // the user's hold, not a wait for the program
-      EXPECT_EQ(indicator().value("baseTitle", ""), c.told);
+      // With how much of the take was kept.
+      const std::string title = indicator().value("baseTitle", "");
+      EXPECT_TRUE(title.starts_with(std::string(c.told) + " \u2014 the ") &&
+                  title.ends_with(" s recorded before it are transcribed"))
+          << title;
       EXPECT_TRUE(indicator().value("visible", false));
       EXPECT_EQ(typedText(), "") << "nothing goes in while the hotkey is held";
     } else {

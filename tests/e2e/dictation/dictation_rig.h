@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,19 @@ namespace kestrova::testing {
 inline std::string vteCatInto(const std::filesystem::path& path) {
   return "while stty -a | grep -q -e -iutf8; do sleep 0.05; done; stty raw -echo; exec cat > \"" + path.string() +
          "\"";
+}
+
+// The index of the first loaded module `name` whose arguments hold `argument`.
+inline std::optional<std::uint32_t> moduleIndex(PulseHarness& pulse, const std::string& name,
+                                                const std::string& argument) {
+  std::istringstream lines(pulse.pactl({"list", "short", "modules"}));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string index, module;
+    fields >> index >> module;
+    if (module == name && line.find(argument) != std::string::npos) return std::stoul(index);
+  }
+  return std::nullopt;
 }
 
 class DictationDesktop : public ::testing::Test, public DictationDesk {
